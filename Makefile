@@ -1,0 +1,61 @@
+# Entry points: `make run`, `make test`, `make bench`, `make fuzz`.
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+FILE       ?= examples/hello/main.kez
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+
+DEB_PACKAGES := cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev \
+                libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev lua5.4
+FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps build test bench run fuzz fuzz-deps clean
+
+all: build
+
+# Installs only what is missing, so it is quick on a prepared machine.
+deps:
+	@missing=""; for p in $(DEB_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	fi
+
+$(BUILD)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $$(find $(BUILD) -name '*_bench' -type f -perm -u+x | sort); do \
+	  echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
+
+run: build
+	@if [ -x $(BUILD)/compiler/driver/kezc ]; then \
+	  $(BUILD)/compiler/driver/kezc build $(FILE) -o $(BUILD)/run/main.lua && \
+	  LUA_PATH="$(CURDIR)/std/?.lua;;" lua5.4 $(BUILD)/run/main.lua; \
+	else echo "kezc is not built yet; the libraries built."; fi
+
+fuzz-deps:
+	@missing=""; for p in $(FUZZ_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	fi
+
+# libFuzzer targets; clang 16 is the first clang whose concepts support
+# lets it compile libstdc++'s <expected>.
+fuzz: deps fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++-16 -DKEZ_FUZZ=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@echo "fuzz targets: $$(find $(FUZZ_BUILD) -name '*_fuzz' -type f -perm -u+x | sort | tr '\n' ' ')"
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD)

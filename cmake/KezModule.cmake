@@ -1,0 +1,52 @@
+# kez_module(<name> [DEPS <lib>...] [TEST_DEPS <lib>...])
+#
+# Declares the static library <name> from every *.cpp in the calling
+# directory except *_test.cpp, *_fuzz.cpp and *_bench.cpp. Tests in the
+# directory become one GoogleTest executable <name>_test registered with
+# CTest; benchmarks become <name>_bench; fuzz targets <name>_<file>_fuzz when
+# KEZ_FUZZ is on. Globbing keeps adding a file from touching CMake files.
+function(kez_module name)
+  cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_srcs)
+  set(test_srcs)
+  set(bench_srcs)
+  set(fuzz_srcs)
+  foreach(src IN LISTS all_srcs)
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_srcs ${src})
+    elseif(src MATCHES "_bench\\.cpp$")
+      list(APPEND bench_srcs ${src})
+    elseif(src MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz_srcs ${src})
+    else()
+      list(APPEND lib_srcs ${src})
+    endif()
+  endforeach()
+
+  add_library(${name} STATIC ${lib_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${KM_DEPS})
+
+  if(KEZ_BUILD_TESTS AND test_srcs)
+    add_executable(${name}_test ${test_srcs})
+    target_link_libraries(${name}_test PRIVATE ${name} ${KM_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}_test PRIVATE KEZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_test(NAME ${name} COMMAND ${name}_test)
+  endif()
+
+  if(KEZ_BUILD_BENCH AND benchmark_FOUND AND bench_srcs)
+    add_executable(${name}_bench ${bench_srcs})
+    target_link_libraries(${name}_bench PRIVATE ${name} ${KM_TEST_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    set_property(GLOBAL APPEND PROPERTY KEZ_BENCHMARKS ${name}_bench)
+  endif()
+
+  if(KEZ_FUZZ AND fuzz_srcs)
+    foreach(src IN LISTS fuzz_srcs)
+      get_filename_component(stem ${src} NAME_WE)
+      add_executable(${stem} ${src})
+      target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${stem} PRIVATE ${name} ${KM_TEST_DEPS})
+    endforeach()
+  endif()
+endfunction()
