@@ -1,0 +1,162 @@
+#include "compiler/lua_ir/builder.hpp"
+
+#include "common/core/stop.hpp"
+
+namespace kez::lua_ir {
+
+InlineStatement InlineStatement::expression(Expr call) {
+  if (!call.is_call()) core::internal_stop("Lua expression statements must be function calls");
+  return {Expression{std::move(call)}};
+}
+
+InlineStatement InlineStatement::return_nil() { return {Return{ExprList{Expr::nil()}}}; }
+
+InlineStatement InlineStatement::return_value(Expr value) { return {Return{ExprList{std::move(value)}}}; }
+
+Builder::Builder() { frames_.push_back(Frame{Frame::Root{}}); }
+
+Block& Builder::current_block() {
+  if (frames_.empty()) core::internal_stop("root frame exists");
+  return std::visit(
+      [](auto& frame) -> Block& {
+        using T = std::decay_t<decltype(frame)>;
+        if constexpr (std::is_same_v<T, Frame::If>) {
+          if (frame.in_else) {
+            if (!frame.else_block) core::internal_stop("active else body exists");
+            return *frame.else_block;
+          }
+          return frame.branches[frame.current].body;
+        } else {
+          return frame.body;
+        }
+      },
+      frames_.back().node);
+}
+
+void Builder::statement(Statement statement) {
+  std::optional<SourceRange> anchor;
+  if (!anchors_.empty()) anchor = anchors_.back();
+  Block& block = current_block();
+  block.entries.push_back(Entry{std::make_shared<const AnchoredStatement>(AnchoredStatement{std::move(statement), anchor})});
+}
+
+void Builder::blank() {
+  Block& block = current_block();
+  if (!block.entries.empty() && block.entries.back().is_blank()) return;
+  block.entries.push_back(Entry{});
+}
+
+void Builder::expression(Expr call) {
+  if (!call.is_call()) core::internal_stop("Lua expression statements must be function calls");
+  statement(Statement{Statement::Call{std::move(call)}});
+}
+
+void Builder::assign(Expr target, Expr value) {
+  ExprList targets;
+  targets.push_back(std::move(target));
+  ExprList values;
+  values.push_back(std::move(value));
+  statement(Statement{Statement::Assign{std::move(targets), std::move(values)}});
+}
+
+void Builder::local(std::vector<std::string> names, ExprList values) {
+  if (names.empty()) core::internal_stop("Lua local declaration needs a name");
+  if (values.size() > names.size()) core::internal_stop("Lua local declaration has more values than names");
+  statement(Statement{Statement::Local{std::move(names), std::move(values)}});
+}
+
+void Builder::label(std::string label) { statement(Statement{Statement::Label{std::move(label)}}); }
+
+void Builder::return_table(std::vector<std::pair<std::string, Expr>> pairs) {
+  ExprList values;
+  values.push_back(Expr::named_table(std::move(pairs)));
+  statement(Statement{Statement::Return{std::move(values)}});
+}
+
+void Builder::compact_if(Expr condition, std::vector<InlineStatement> body) {
+  if (body.empty()) core::internal_stop("compact if needs a body");
+  statement(Statement{Statement::CompactIf{std::move(condition), std::move(body)}});
+}
+
+void Builder::begin_do() { frames_.push_back(Frame{Frame::Do{}}); }
+
+void Builder::begin_while(Expr condition) { frames_.push_back(Frame{Frame::While{std::move(condition), {}}}); }
+
+void Builder::begin_numeric_for_with_step(std::string variable, Expr start, Expr end, std::optional<Expr> step) {
+  frames_.push_back(
+      Frame{Frame::NumericFor{std::move(variable), std::move(start), std::move(end), std::move(step), {}}});
+}
+
+void Builder::begin_function(FunctionTarget target, std::vector<std::string> parameters) {
+  frames_.push_back(Frame{Frame::Function{std::move(target), std::move(parameters), {}}});
+}
+
+void Builder::begin_if(Expr condition) {
+  Frame::If frame;
+  frame.branches.push_back(IfBranch{{}, std::move(condition)});
+  frames_.push_back(Frame{std::move(frame)});
+}
+
+void Builder::begin_else_if(Expr condition) {
+  Frame::If* frame = frames_.empty() ? nullptr : std::get_if<Frame::If>(&frames_.back().node);
+  if (frame == nullptr) core::internal_stop("elseif outside an if frame");
+  if (frame->else_block) core::internal_stop("elseif after else");
+  frame->branches.push_back(IfBranch{{}, std::move(condition)});
+  frame->current = frame->branches.size() - 1;
+  frame->in_else = false;
+}
+
+void Builder::begin_else() {
+  Frame::If* frame = frames_.empty() ? nullptr : std::get_if<Frame::If>(&frames_.back().node);
+  if (frame == nullptr) core::internal_stop("else outside an if frame");
+  if (frame->else_block) core::internal_stop("duplicate else");
+  frame->else_block.emplace();
+  frame->in_else = true;
+}
+
+void Builder::end_block() {
+  if (frames_.size() < 2) core::internal_stop("cannot close the root Lua block");
+  Frame top = std::move(frames_.back());
+  frames_.pop_back();
+  Statement closed = std::visit(
+      [](auto& frame) -> Statement {
+        using T = std::decay_t<decltype(frame)>;
+        if constexpr (std::is_same_v<T, Frame::Root>) {
+          core::internal_stop("root Lua frame above another frame");
+        } else if constexpr (std::is_same_v<T, Frame::Do>) {
+          return Statement{Statement::Do{std::move(frame.body)}};
+        } else if constexpr (std::is_same_v<T, Frame::While>) {
+          return Statement{Statement::While{std::move(frame.condition), std::move(frame.body)}};
+        } else if constexpr (std::is_same_v<T, Frame::NumericFor>) {
+          return Statement{Statement::NumericFor{std::move(frame.variable), std::move(frame.start),
+                                                 std::move(frame.end), std::move(frame.step),
+                                                 std::move(frame.body)}};
+        } else if constexpr (std::is_same_v<T, Frame::Function>) {
+          return Statement{
+              Statement::Function{std::move(frame.target), std::move(frame.parameters), std::move(frame.body)}};
+        } else {
+          return Statement{Statement::If{std::move(frame.branches), std::move(frame.else_block)}};
+        }
+      },
+      top.node);
+  statement(std::move(closed));
+}
+
+void Builder::push_anchor(SourceRange range) { anchors_.push_back(range); }
+
+void Builder::pop_anchor() {
+  if (anchors_.empty()) core::internal_stop("Lua source anchor stack underflow");
+  anchors_.pop_back();
+}
+
+Block Builder::finish() && {
+  if (frames_.size() != 1) core::internal_stop("unclosed Lua IR frame");
+  if (frames_.empty()) core::internal_stop("root frame exists");
+  Frame root = std::move(frames_.back());
+  frames_.pop_back();
+  auto* body = std::get_if<Frame::Root>(&root.node);
+  if (body == nullptr) core::internal_stop("root Lua frame is at the bottom");
+  return std::move(body->body);
+}
+
+}  // namespace kez::lua_ir

@@ -1,0 +1,87 @@
+#pragma once
+// The one object through which the code generator appends Lua statements
+// while it walks a Kez program. Compound statements are built by opening a
+// frame, filling its body and closing it; every statement is anchored to the
+// source range on top of the anchor stack at the moment it is appended (for
+// a compound statement: when its frame closes).
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "compiler/lua_ir/statement.hpp"
+
+namespace kez::lua_ir {
+
+struct Frame {
+  struct Root {
+    Block body;
+  };
+  struct Do {
+    Block body;
+  };
+  struct While {
+    Expr condition;
+    Block body;
+  };
+  struct NumericFor {
+    std::string variable;
+    Expr start;
+    Expr end;
+    std::optional<Expr> step;
+    Block body;
+  };
+  struct Function {
+    FunctionTarget target;
+    std::vector<std::string> parameters;
+    Block body;
+  };
+  struct If {
+    std::vector<IfBranch> branches;
+    std::size_t current = 0;
+    bool in_else = false;
+    std::optional<Block> else_block;
+  };
+  using Node = std::variant<Root, Do, While, NumericFor, Function, If>;
+  Node node;
+};
+
+class Builder {
+ public:
+  Builder();
+
+  void statement(Statement statement);
+  void blank();
+  void expression(Expr call);
+  void assign(Expr target, Expr value);
+  void local(std::vector<std::string> names, ExprList values);
+  void label(std::string label);
+  void return_table(std::vector<std::pair<std::string, Expr>> pairs);
+  void compact_if(Expr condition, std::vector<InlineStatement> body);
+
+  void begin_do();
+  void begin_while(Expr condition);
+  void begin_numeric_for_with_step(std::string variable, Expr start, Expr end, std::optional<Expr> step);
+  void begin_function(FunctionTarget target, std::vector<std::string> parameters);
+  void begin_if(Expr condition);
+  void begin_else_if(Expr condition);
+  void begin_else();
+  void end_block();
+
+  void push_anchor(SourceRange range);
+  void pop_anchor();
+
+  // Consumes the builder and returns the root block.
+  Block finish() &&;
+
+  std::size_t open_frames() const { return frames_.size(); }
+
+ private:
+  Block& current_block();
+
+  std::vector<Frame> frames_;
+  std::vector<SourceRange> anchors_;
+};
+
+}  // namespace kez::lua_ir

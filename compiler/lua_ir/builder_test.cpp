@@ -1,0 +1,154 @@
+#include "compiler/lua_ir/builder.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "compiler/lua_ir/printer.hpp"
+
+namespace kez::lua_ir {
+namespace {
+
+Expr n(std::string_view name) { return Expr::name(name); }
+Expr f_call() { return Expr::call(Expr::name("f"), {}); }
+
+TEST(Builder, BlankNeverDoubles) {
+  Builder b;
+  b.blank();
+  b.blank();
+  b.expression(f_call());
+  b.blank();
+  b.blank();
+  Block block = std::move(b).finish();
+  ASSERT_EQ(block.entries.size(), 3u);
+  EXPECT_TRUE(block.entries[0].is_blank());
+  EXPECT_FALSE(block.entries[1].is_blank());
+  EXPECT_TRUE(block.entries[2].is_blank());
+}
+
+TEST(Builder, IfWithElseIsOneStatement) {
+  Builder b;
+  b.begin_if(n("c"));
+  b.expression(f_call());
+  b.begin_else();
+  b.expression(f_call());
+  b.expression(f_call());
+  b.end_block();
+  Block block = std::move(b).finish();
+  ASSERT_EQ(block.entries.size(), 1u);
+  const auto* s = std::get_if<Statement::If>(&block.entries[0].statement->statement.node);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->branches.size(), 1u);
+  EXPECT_EQ(s->branches[0].body.entries.size(), 1u);
+  ASSERT_TRUE(s->else_block.has_value());
+  EXPECT_EQ(s->else_block->entries.size(), 2u);
+}
+
+TEST(Builder, ElseIfBodiesGoToTheirOwnBranch) {
+  Builder b;
+  b.begin_if(n("a"));
+  b.begin_else_if(n("b"));
+  b.expression(f_call());
+  b.begin_else_if(n("c"));
+  b.end_block();
+  Block block = std::move(b).finish();
+  const auto& s = std::get<Statement::If>(block.entries[0].statement->statement.node);
+  ASSERT_EQ(s.branches.size(), 3u);
+  EXPECT_EQ(s.branches[0].body.entries.size(), 0u);
+  EXPECT_EQ(s.branches[1].body.entries.size(), 1u);
+  EXPECT_EQ(s.branches[2].body.entries.size(), 0u);
+  EXPECT_FALSE(s.else_block.has_value());
+}
+
+TEST(Builder, StatementsTakeTheTopAnchor) {
+  Builder b;
+  b.expression(f_call());
+  b.push_anchor({1, 2, 3, 4});
+  b.push_anchor({5, 6, 7, 8});
+  b.local({"x"}, {});
+  b.pop_anchor();
+  b.return_table({});
+  // An anchor may outlive the frame it was pushed in, and finish() ignores
+  // what is left on the stack.
+  Block block = std::move(b).finish();
+  ASSERT_EQ(block.entries.size(), 3u);
+  EXPECT_FALSE(block.entries[0].statement->anchor.has_value());
+  EXPECT_EQ(block.entries[1].statement->anchor, (SourceRange{5, 6, 7, 8}));
+  EXPECT_EQ(block.entries[2].statement->anchor, (SourceRange{1, 2, 3, 4}));
+  const auto& ret = std::get<Statement::Return>(block.entries[2].statement->statement.node);
+  ASSERT_EQ(ret.values.size(), 1u);
+  EXPECT_NE(std::get_if<Expr::Table>(&ret.values[0].node()), nullptr);
+}
+
+TEST(Builder, LocalWithoutValuesDeclaresOnly) {
+  Builder b;
+  b.local({"x"}, {});
+  Block block = std::move(b).finish();
+  const auto& local = std::get<Statement::Local>(block.entries[0].statement->statement.node);
+  EXPECT_EQ(local.names, std::vector<std::string>{"x"});
+  EXPECT_TRUE(local.values.empty());
+}
+
+TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
+  struct Case {
+    const char* message;
+    std::function<void()> misuse;
+  };
+  const Case cases[] = {
+      {"Lua expression statements must be function calls", [] { Builder().expression(n("x")); }},
+      {"Lua expression statements must be function calls", [] { InlineStatement::expression(Expr::integer("1")); }},
+      {"Lua local declaration needs a name", [] { Builder().local({}, {}); }},
+      {"Lua local declaration has more values than names",
+       [] { Builder().local({"x"}, {Expr::nil(), Expr::nil()}); }},
+      {"compact if needs a body", [] { Builder().compact_if(n("c"), {}); }},
+      {"elseif outside an if frame", [] { Builder().begin_else_if(n("c")); }},
+      {"elseif outside an if frame",
+       [] {
+         Builder b;
+         b.begin_do();
+         b.begin_else_if(n("c"));
+       }},
+      {"elseif after else",
+       [] {
+         Builder b;
+         b.begin_if(n("c"));
+         b.begin_else();
+         b.begin_else_if(n("d"));
+       }},
+      {"else outside an if frame",
+       [] {
+         Builder b;
+         b.begin_while(n("c"));
+         b.begin_else();
+       }},
+      {"duplicate else",
+       [] {
+         Builder b;
+         b.begin_if(n("c"));
+         b.begin_else();
+         b.begin_else();
+       }},
+      {"cannot close the root Lua block", [] { Builder().end_block(); }},
+      {"Lua source anchor stack underflow", [] { Builder().pop_anchor(); }},
+      {"Lua source anchor stack underflow",
+       [] {
+         Builder b;
+         b.push_anchor({});
+         b.pop_anchor();
+         b.pop_anchor();
+       }},
+      {"unclosed Lua IR frame",
+       [] {
+         Builder b;
+         b.begin_while(n("c"));
+         (void)std::move(b).finish();
+       }},
+  };
+  for (const Case& c : cases) {
+    // Whole-line match: the message is the stop's fixed text, nothing more.
+    EXPECT_DEATH(c.misuse(), std::string(": ") + c.message + "\n$") << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace kez::lua_ir

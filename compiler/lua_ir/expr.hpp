@@ -1,0 +1,179 @@
+#pragma once
+// Expression half of the Lua intermediate form. Nodes are immutable once
+// built and share their children, so the code generator can copy and repeat
+// an expression in constant time; every name stored in a node has passed
+// `is_lua_identifier`, which lets the printer write names unchanged.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kez::lua_ir {
+
+enum class UnaryOp : std::uint8_t { Neg = 0, Not = 1, Len = 2 };
+
+enum class BinaryOp : std::uint8_t {
+  Or = 0,
+  And = 1,
+  Eq = 2,
+  Ne = 3,
+  Lt = 4,
+  Le = 5,
+  Gt = 6,
+  Ge = 7,
+  Concat = 8,
+  Add = 9,
+  Sub = 10,
+  Mul = 11,
+  Div = 12,
+  Mod = 13,
+};
+
+// The Lua token of an operator ("or", "~=", "..", ...).
+std::string_view binary_token(BinaryOp op);
+// 1 (or) up to 6 (* / %); unary operands bind at 7.
+int binary_precedence(BinaryOp op);
+
+bool is_lua_identifier(std::string_view text);
+// A double-quoted literal; only backslash, double quote, LF and CR are escaped.
+std::string lua_string(std::string_view text);
+// "base.name", or base["name"] when the name is no identifier.
+std::string lua_member(std::string_view base, std::string_view name);
+
+class Expr;
+struct TableField;
+using ExprList = std::vector<Expr>;
+
+class Expr {
+ public:
+  using Ref = std::shared_ptr<const Expr>;
+
+  struct Nil {};
+  struct Boolean {
+    bool value;
+  };
+  struct Integer {
+    std::string text;
+  };
+  struct Number {
+    std::string text;
+  };
+  // `text` is a finished, quoted literal.
+  struct String {
+    std::string text;
+  };
+  struct Name {
+    std::string text;
+  };
+  struct Field {
+    Ref base;
+    std::string name;
+  };
+  struct Index {
+    Ref base;
+    Ref key;
+  };
+  struct Call {
+    Ref callee;
+    std::shared_ptr<const ExprList> arguments;
+  };
+  struct MethodCall {
+    Ref receiver;
+    std::string method;
+    std::shared_ptr<const ExprList> arguments;
+  };
+  struct Unary {
+    UnaryOp op;
+    Ref operand;
+  };
+  struct Binary {
+    BinaryOp op;
+    Ref left;
+    Ref right;
+  };
+  struct Table {
+    std::shared_ptr<const std::vector<TableField>> fields;
+  };
+  struct Parenthesized {
+    Ref inner;
+  };
+
+  // Alternatives in the order of their variant numbers (Nil = 0 ... Parenthesized = 13).
+  using Node = std::variant<Nil, Boolean, Integer, Number, String, Name, Field, Index, Call,
+                            MethodCall, Unary, Binary, Table, Parenthesized>;
+
+  Expr() : node_(Nil{}) {}
+  Expr(const Expr&) = default;
+  Expr(Expr&&) noexcept = default;
+  Expr& operator=(const Expr&) = default;
+  Expr& operator=(Expr&&) noexcept = default;
+  // Releases long chains (a + b + c + ...) without one stack frame per level.
+  ~Expr();
+
+  // Checked constructors: a name that is no Lua identifier is a defect of
+  // the code generator and stops the program.
+  static Expr name(std::string_view name);
+  static Expr field(Expr base, std::string_view name);
+  static Expr method_call(Expr receiver, std::string_view method, ExprList arguments);
+
+  // Unchecked: literal texts are taken on trust.
+  static Expr nil() { return Expr(); }
+  static Expr boolean(bool value);
+  static Expr integer(std::string_view text);
+  static Expr number(std::string_view text);
+  static Expr string(std::string_view quoted_literal);
+  static Expr call(Expr callee, ExprList arguments);
+  static Expr index(Expr base, Expr key);
+  static Expr unary(UnaryOp op, Expr operand);
+  static Expr binary(Expr left, BinaryOp op, Expr right);
+  static Expr parenthesized(Expr inner);
+  static Expr table(std::vector<TableField> fields);
+  // Field access when the name is an identifier, else an index by the quoted name.
+  static Expr member(Expr base, std::string_view name);
+  static Expr named_table(std::vector<std::pair<std::string, Expr>> pairs);
+
+  const Node& node() const { return node_; }
+  // The variant number (0 = Nil ... 13 = Parenthesized).
+  std::size_t kind() const { return node_.index(); }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&node_);
+  }
+  bool is_call() const { return as<Call>() != nullptr || as<MethodCall>() != nullptr; }
+
+ private:
+  explicit Expr(Node node) : node_(std::move(node)) {}
+  Node node_;
+};
+
+struct TableField {
+  enum class Kind : std::uint8_t { Named = 0, Keyed = 1, Value = 2 };
+  Kind kind = Kind::Value;
+  std::string name;  // Named only; need not be an identifier
+  Expr key;          // Keyed only
+  Expr value;
+
+  static TableField named(std::string name, Expr value);
+  static TableField keyed(Expr key, Expr value);
+  static TableField positional(Expr value);
+};
+
+// The name part of a Lua function statement.
+struct FunctionTarget {
+  enum class Kind : std::uint8_t { Local = 0, Path = 1, Method = 2 };
+  Kind kind = Kind::Local;
+  // Local: the one name; Path: every segment; Method: the receiver segments.
+  std::vector<std::string> segments;
+  std::string method_name;  // Method only
+
+  static FunctionTarget local(std::string_view name);
+  static FunctionTarget path(std::vector<std::string> segments);
+  static FunctionTarget method(std::vector<std::string> receiver, std::string_view method_name);
+  // "a.b.c", "a.b:m" or the local name.
+  std::string text() const;
+};
+
+}  // namespace kez::lua_ir

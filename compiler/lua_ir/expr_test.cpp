@@ -1,0 +1,134 @@
+#include "compiler/lua_ir/expr.hpp"
+
+#include <gtest/gtest.h>
+
+#include "compiler/lua_ir/printer.hpp"
+
+namespace kez::lua_ir {
+namespace {
+
+TEST(LuaIdentifier, AcceptsAndRejects) {
+  struct Case {
+    std::string_view text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"x", true},         {"_", true},       {"_1", true},      {"A9", true},     {"global", true},
+      {"goto_", true},     {"While", true},   {"__index", true}, {"", false},      {"goto", false},
+      {"end", false},      {"nil", false},    {"1a", false},     {"a-b", false},   {"caf\xc3\xa9", false},
+      {"\xc3\xa9", false}, {"a b", false},    {"a\n", false},    {"until", false}, {"elseif", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_lua_identifier(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(LuaIdentifier, EveryKeywordIsRejected) {
+  for (std::string_view kw : {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "goto", "if",
+                              "in", "local", "nil", "not", "or", "repeat", "return", "then", "true", "until",
+                              "while"}) {
+    EXPECT_FALSE(is_lua_identifier(kw)) << kw;
+    EXPECT_TRUE(is_lua_identifier(std::string(kw) + "_")) << kw;
+  }
+}
+
+TEST(LuaString, EscapesOnlyBackslashQuoteAndLineBreaks) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abc", "\"abc\""},
+      {"", "\"\""},
+      {"\\", "\"\\\\\""},
+      {"\"", "\"\\\"\""},
+      {"a\nb", "\"a\\nb\""},
+      {"a\rb", "\"a\\rb\""},
+      {"\t", "\"\t\""},
+      {std::string("a\0b", 3), std::string("\"a\0b\"", 5)},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+      // The backslash inserted for the quote is not doubled again.
+      {"\\\"", "\"\\\\\\\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lua_string(c.text), c.expected);
+}
+
+TEST(Member, IdentifierGivesFieldOtherNamesGiveQuotedIndex) {
+  struct Case {
+    std::string name;
+    std::string expr_text;
+    std::string member_text;
+  };
+  const Case cases[] = {
+      {"x", "t.x", "t.x"},
+      {"end", "t[\"end\"]", "t[\"end\"]"},
+      {"a-b", "t[\"a-b\"]", "t[\"a-b\"]"},
+      {"a\nb", "t[\"a\\nb\"]", "t[\"a\\nb\"]"},
+      {"", "t[\"\"]", "t[\"\"]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Printer::expression_at(Expr::member(Expr::name("t"), c.name), 0, false), c.expr_text);
+    EXPECT_EQ(lua_member("t", c.name), c.member_text);
+  }
+  EXPECT_NE(Expr::member(Expr::name("t"), "x").as<Expr::Field>(), nullptr);
+  EXPECT_NE(Expr::member(Expr::name("t"), "end").as<Expr::Index>(), nullptr);
+}
+
+TEST(Member, NamedTableKeepsOrderAndNames) {
+  std::vector<std::pair<std::string, Expr>> pairs;
+  pairs.emplace_back("b", Expr::integer("1"));
+  pairs.emplace_back("end", Expr::integer("2"));
+  pairs.emplace_back("a", Expr::integer("3"));
+  EXPECT_EQ(Printer::expression_at(Expr::named_table(std::move(pairs)), 0, false), "{ b = 1, [\"end\"] = 2, a = 3 }");
+}
+
+TEST(ExprConstructors, IntegerTakesAnyTextOnTrust) {
+  EXPECT_EQ(Printer::expression_at(Expr::integer("not a number"), 0, false), "not a number");
+}
+
+TEST(ExprConstructorsDeathTest, InvalidNamesStop) {
+  EXPECT_DEATH(Expr::name(""), "invalid Lua identifier ``");
+  EXPECT_DEATH(Expr::name("end"), "invalid Lua identifier `end`");
+  EXPECT_DEATH(Expr::name("goto"), "invalid Lua identifier `goto`");
+  EXPECT_DEATH(Expr::name("9x"), "invalid Lua identifier `9x`");
+  EXPECT_DEATH(Expr::field(Expr::name("t"), "a-b"), "invalid Lua field identifier `a-b`");
+  EXPECT_DEATH(Expr::method_call(Expr::name("t"), "end", {}), "invalid Lua method identifier `end`");
+  EXPECT_DEATH(lua_member("a.b", "c"), "invalid Lua identifier `a.b`");
+}
+
+TEST(FunctionTargetTest, TextOfEachForm) {
+  EXPECT_EQ(FunctionTarget::local("f").text(), "f");
+  EXPECT_EQ(FunctionTarget::path({"a", "b", "c"}).text(), "a.b.c");
+  EXPECT_EQ(FunctionTarget::method({"a", "b"}, "m").text(), "a.b:m");
+}
+
+TEST(FunctionTargetDeathTest, ChecksInOrder) {
+  EXPECT_DEATH(FunctionTarget::local("end"), "invalid Lua function name `end`");
+  EXPECT_DEATH(FunctionTarget::path({}), "Lua function path cannot be empty");
+  EXPECT_DEATH(FunctionTarget::path({"a", "b-c"}), "invalid Lua function path");
+  // The empty receiver is reported even when the method name is bad too.
+  EXPECT_DEATH(FunctionTarget::method({}, "end"), "Lua method receiver cannot be empty");
+  EXPECT_DEATH(FunctionTarget::method({"a"}, "end"), "invalid Lua method target");
+  EXPECT_DEATH(FunctionTarget::method({"a", "1"}, "m"), "invalid Lua method target");
+}
+
+// Lowered operator chains are as long as the source; building, copying,
+// printing and freeing one must not need a stack frame per link.
+TEST(DeepExpressions, LongChainsPrintAndFreeWithoutRecursion) {
+  constexpr int kLinks = 300000;
+  Expr chain = Expr::name("x");
+  for (int i = 0; i < kLinks; ++i) chain = Expr::binary(std::move(chain), BinaryOp::Add, Expr::integer("1"));
+  Expr copy = chain;  // shares the nodes
+  std::string text = Printer::expression_at(copy, 0, false);
+  EXPECT_EQ(text.size(), 1 + 4 * static_cast<std::size_t>(kLinks));
+  EXPECT_EQ(text.substr(0, 9), "x + 1 + 1");
+
+  Expr nested = Expr::name("y");
+  for (int i = 0; i < kLinks; ++i) nested = Expr::call(Expr::name("f"), {std::move(nested)});
+  EXPECT_EQ(Printer::expression_at(nested, 0, false).size(), 1 + 3 * static_cast<std::size_t>(kLinks));
+
+  Expr tables = Expr::nil();
+  for (int i = 0; i < kLinks; ++i) tables = Expr::table({TableField::positional(std::move(tables))});
+  EXPECT_EQ(Printer::expression_at(tables, 0, false).substr(0, 6), "{ { { ");
+}
+
+}  // namespace
+}  // namespace kez::lua_ir

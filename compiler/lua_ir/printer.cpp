@@ -1,0 +1,502 @@
+#include "compiler/lua_ir/printer.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "common/core/stop.hpp"
+
+namespace kez::lua_ir {
+
+namespace {
+
+constexpr int kUnaryOperandPrecedence = 7;
+
+// Variants printed bare where Lua wants a prefix expression (callee,
+// receiver, indexed or field base); everything else needs parentheses there.
+bool is_prefix_form(const Expr& e) {
+  return e.as<Expr::Name>() || e.as<Expr::Field>() || e.as<Expr::Index>() || e.as<Expr::Call>() ||
+         e.as<Expr::MethodCall>() || e.as<Expr::Parenthesized>();
+}
+
+bool needs_parentheses(BinaryOp op, int parent, bool right) {
+  const int q = binary_precedence(op);
+  if (q < parent) return true;
+  if (q > parent) return false;
+  // Same level: `..` is right-associative, every other operator left.
+  return (op == BinaryOp::Concat) != right;
+}
+
+// The first character the expression prints as, without printing it. Walks
+// down the left spine iteratively, so long operator chains cost no stack.
+char first_char(const Expr* e, int parent, bool right) {
+  for (;;) {
+    const Expr::Node& n = e->node();
+    if (std::holds_alternative<Expr::Nil>(n)) return 'n';
+    if (auto* b = e->as<Expr::Boolean>()) return b->value ? 't' : 'f';
+    if (auto* i = e->as<Expr::Integer>()) return i->text.empty() ? '\0' : i->text[0];
+    if (auto* f = e->as<Expr::Number>()) return f->text.empty() ? '\0' : f->text[0];
+    if (auto* s = e->as<Expr::String>()) return s->text.empty() ? '\0' : s->text[0];
+    if (auto* m = e->as<Expr::Name>()) return m->text.empty() ? '\0' : m->text[0];
+    if (e->as<Expr::Table>() != nullptr) return '{';
+    if (e->as<Expr::Parenthesized>() != nullptr) return '(';
+    if (auto* u = e->as<Expr::Unary>()) {
+      switch (u->op) {
+        case UnaryOp::Neg: return '-';
+        case UnaryOp::Not: return 'n';
+        case UnaryOp::Len: return '#';
+      }
+    }
+    if (auto* bin = e->as<Expr::Binary>()) {
+      if (needs_parentheses(bin->op, parent, right)) return '(';
+      parent = binary_precedence(bin->op);
+      right = false;
+      e = bin->left.get();
+      continue;
+    }
+    const Expr* base = nullptr;
+    if (auto* f = e->as<Expr::Field>()) base = f->base.get();
+    if (auto* x = e->as<Expr::Index>()) base = x->base.get();
+    if (auto* c = e->as<Expr::Call>()) base = c->callee.get();
+    if (auto* c = e->as<Expr::MethodCall>()) base = c->receiver.get();
+    if (base == nullptr) core::internal_stop("unknown Lua expression variant");
+    if (!is_prefix_form(*base)) return '(';
+    e = base;
+    parent = 0;
+    right = false;
+  }
+}
+
+// Expressions are written with an explicit task stack rather than by
+// recursion: lowered Kez operator chains can be as long as the input.
+class ExprWriter {
+ public:
+  explicit ExprWriter(std::string& out) : out_(out) {}
+
+  void write(const Expr& root, int parent, bool right) {
+    tasks_.push_back(Task::expr(&root, parent, right));
+    while (!tasks_.empty()) {
+      Task t = std::move(tasks_.back());
+      tasks_.pop_back();
+      if (t.e == nullptr) {
+        out_ += t.owned.empty() ? t.text : std::string_view(t.owned);
+        continue;
+      }
+      expand(*t.e, t.parent, t.right);
+    }
+  }
+
+ private:
+  struct Task {
+    const Expr* e = nullptr;
+    int parent = 0;
+    bool right = false;
+    std::string_view text;
+    std::string owned;
+    static Task expr(const Expr* e, int parent, bool right) { return Task{e, parent, right, {}, {}}; }
+    static Task lit(std::string_view text) { return Task{nullptr, 0, false, text, {}}; }
+    static Task own(std::string text) { return Task{nullptr, 0, false, {}, std::move(text)}; }
+  };
+
+  // Pieces are collected in output order, then pushed in reverse.
+  void expand(const Expr& e, int parent, bool right) {
+    std::vector<Task> pieces;
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Expr::Nil>) {
+            pieces.push_back(Task::lit("nil"));
+          } else if constexpr (std::is_same_v<T, Expr::Boolean>) {
+            pieces.push_back(Task::lit(n.value ? "true" : "false"));
+          } else if constexpr (std::is_same_v<T, Expr::Integer> || std::is_same_v<T, Expr::Number> ||
+                               std::is_same_v<T, Expr::String> || std::is_same_v<T, Expr::Name>) {
+            pieces.push_back(Task::lit(n.text));
+          } else if constexpr (std::is_same_v<T, Expr::Field>) {
+            prefix(pieces, *n.base);
+            pieces.push_back(Task::lit("."));
+            pieces.push_back(Task::lit(n.name));
+          } else if constexpr (std::is_same_v<T, Expr::Index>) {
+            prefix(pieces, *n.base);
+            bracketed_key(pieces, *n.key);
+            pieces.push_back(Task::lit("]"));
+          } else if constexpr (std::is_same_v<T, Expr::Call>) {
+            prefix(pieces, *n.callee);
+            arguments(pieces, *n.arguments);
+          } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
+            prefix(pieces, *n.receiver);
+            pieces.push_back(Task::lit(":"));
+            pieces.push_back(Task::lit(n.method));
+            arguments(pieces, *n.arguments);
+          } else if constexpr (std::is_same_v<T, Expr::Unary>) {
+            switch (n.op) {
+              case UnaryOp::Neg:
+                pieces.push_back(Task::lit("-"));
+                // "--" would start a comment.
+                if (first_char(n.operand.get(), kUnaryOperandPrecedence, false) == '-') {
+                  pieces.push_back(Task::lit(" "));
+                }
+                break;
+              case UnaryOp::Not: pieces.push_back(Task::lit("not ")); break;
+              case UnaryOp::Len: pieces.push_back(Task::lit("#")); break;
+            }
+            pieces.push_back(Task::expr(n.operand.get(), kUnaryOperandPrecedence, false));
+          } else if constexpr (std::is_same_v<T, Expr::Binary>) {
+            const bool wrap = needs_parentheses(n.op, parent, right);
+            const int q = binary_precedence(n.op);
+            if (wrap) pieces.push_back(Task::lit("("));
+            pieces.push_back(Task::expr(n.left.get(), q, false));
+            pieces.push_back(Task::lit(" "));
+            pieces.push_back(Task::lit(binary_token(n.op)));
+            pieces.push_back(Task::lit(" "));
+            pieces.push_back(Task::expr(n.right.get(), q, true));
+            if (wrap) pieces.push_back(Task::lit(")"));
+          } else if constexpr (std::is_same_v<T, Expr::Table>) {
+            if (n.fields->empty()) {
+              pieces.push_back(Task::lit("{}"));
+              return;
+            }
+            pieces.push_back(Task::lit("{ "));
+            bool first = true;
+            for (const TableField& f : *n.fields) {
+              if (!first) pieces.push_back(Task::lit(", "));
+              first = false;
+              table_field(pieces, f);
+            }
+            pieces.push_back(Task::lit(" }"));
+          } else if constexpr (std::is_same_v<T, Expr::Parenthesized>) {
+            pieces.push_back(Task::lit("("));
+            pieces.push_back(Task::expr(n.inner.get(), 0, false));
+            pieces.push_back(Task::lit(")"));
+          }
+        },
+        e.node());
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) tasks_.push_back(std::move(*it));
+  }
+
+  static void prefix(std::vector<Task>& pieces, const Expr& base) {
+    if (is_prefix_form(base)) {
+      pieces.push_back(Task::expr(&base, 0, false));
+      return;
+    }
+    pieces.push_back(Task::lit("("));
+    pieces.push_back(Task::expr(&base, 0, false));
+    pieces.push_back(Task::lit(")"));
+  }
+
+  // "[" directly followed by "[" or "=" would open a long bracket.
+  static void bracketed_key(std::vector<Task>& pieces, const Expr& key) {
+    const char c = first_char(&key, 0, false);
+    pieces.push_back(Task::lit(c == '[' || c == '=' ? "[ " : "["));
+    pieces.push_back(Task::expr(&key, 0, false));
+  }
+
+  static void arguments(std::vector<Task>& pieces, const ExprList& args) {
+    pieces.push_back(Task::lit("("));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) pieces.push_back(Task::lit(", "));
+      pieces.push_back(Task::expr(&args[i], 0, false));
+    }
+    pieces.push_back(Task::lit(")"));
+  }
+
+  static void table_field(std::vector<Task>& pieces, const TableField& f) {
+    switch (f.kind) {
+      case TableField::Kind::Named:
+        if (is_lua_identifier(f.name)) {
+          pieces.push_back(Task::lit(f.name));
+        } else {
+          pieces.push_back(Task::lit("["));
+          pieces.push_back(Task::own(lua_string(f.name)));
+          pieces.push_back(Task::lit("]"));
+        }
+        pieces.push_back(Task::lit(" = "));
+        break;
+      case TableField::Kind::Keyed:
+        bracketed_key(pieces, f.key);
+        pieces.push_back(Task::lit("] = "));
+        break;
+      case TableField::Kind::Value: break;
+    }
+    pieces.push_back(Task::expr(&f.value, 0, false));
+  }
+
+  std::string& out_;
+  std::vector<Task> tasks_;
+};
+
+void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = false) {
+  ExprWriter(out).write(e, parent, right);
+}
+
+void write_list(std::string& out, const ExprList& list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ", ";
+    write_expr(out, list[i]);
+  }
+}
+
+void write_inline(std::string& out, const InlineStatement& s) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, InlineStatement::Expression>) {
+          write_expr(out, n.call);
+        } else if constexpr (std::is_same_v<T, InlineStatement::Assign>) {
+          write_expr(out, n.target);
+          out += " = ";
+          write_expr(out, n.value);
+        } else if constexpr (std::is_same_v<T, InlineStatement::Return>) {
+          out += "return";
+          if (!n.values.empty()) {
+            out += ' ';
+            write_list(out, n.values);
+          }
+        } else {
+          out += "break";
+        }
+      },
+      s.node);
+}
+
+// Lua has no statement terminator: a line that begins with "(" would be read
+// as a call continuing the previous line ("b\n(f)()" is "b(f)()"). An empty
+// statement in front keeps the two apart.
+bool begins_with_parenthesis(const Statement& s) {
+  if (auto* c = std::get_if<Statement::Call>(&s.node)) return first_char(&c->call, 0, false) == '(';
+  if (auto* a = std::get_if<Statement::Assign>(&s.node)) {
+    return !a->targets.empty() && first_char(&a->targets.front(), 0, false) == '(';
+  }
+  if (auto* r = std::get_if<Statement::RawLine>(&s.node)) return !r->text.empty() && r->text[0] == '(';
+  return false;
+}
+
+std::string_view trim_line_breaks(std::string_view text) {
+  auto is_break = [](char c) { return c == '\n' || c == '\r'; };
+  while (!text.empty() && is_break(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_break(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string Printer::expression_at(const Expr& expr, int precedence, bool right) {
+  std::string out;
+  write_expr(out, expr, precedence, right);
+  return out;
+}
+
+std::string Printer::expression_list(const ExprList& list) {
+  std::string out;
+  write_list(out, list);
+  return out;
+}
+
+std::string Printer::inline_statement(const InlineStatement& statement) {
+  std::string out;
+  write_inline(out, statement);
+  return out;
+}
+
+void Printer::indent(std::size_t level) { out_.append(level * 4, ' '); }
+
+void Printer::block(const Block& block, std::size_t level) {
+  for (const Entry& entry : block.entries) {
+    if (entry.is_blank()) {
+      out_ += '\n';
+      continue;
+    }
+    const std::size_t start = out_.size();
+    statement(entry.statement->statement, level);
+    if (entry.statement->anchor) {
+      mappings_.push_back(SourceMapping{*entry.statement->anchor, start, out_.size()});
+    }
+  }
+}
+
+void Printer::statement(const Statement& s, std::size_t level) {
+  if (auto* raw = std::get_if<Statement::RawLua>(&s.node)) {
+    std::string_view rest = trim_line_breaks(raw->text);
+    bool first = true;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      indent(level);
+      if (first && line.find_first_not_of(" \t") != std::string_view::npos &&
+          line[line.find_first_not_of(" \t")] == '(') {
+        out_ += ';';
+      }
+      first = false;
+      out_ += line;
+      out_ += '\n';
+    }
+    return;
+  }
+
+  indent(level);
+  if (begins_with_parenthesis(s)) out_ += ';';
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Statement::RawLine>) {
+          out_ += n.text;
+          out_ += '\n';
+        } else if constexpr (std::is_same_v<T, Statement::RawLua>) {
+          // Handled above.
+        } else if constexpr (std::is_same_v<T, Statement::Call>) {
+          write_expr(out_, n.call);
+          out_ += '\n';
+        } else if constexpr (std::is_same_v<T, Statement::Local>) {
+          out_ += "local ";
+          for (std::size_t i = 0; i < n.names.size(); ++i) {
+            if (i > 0) out_ += ", ";
+            out_ += n.names[i];
+          }
+          if (!n.values.empty()) {
+            out_ += " = ";
+            write_list(out_, n.values);
+          }
+          out_ += '\n';
+        } else if constexpr (std::is_same_v<T, Statement::Assign>) {
+          write_list(out_, n.targets);
+          out_ += " = ";
+          write_list(out_, n.values);
+          out_ += '\n';
+        } else if constexpr (std::is_same_v<T, Statement::Return>) {
+          if (n.values.empty()) {
+            out_ += "return\n";
+            return;
+          }
+          const Expr::Table* table = n.values.size() == 1 ? std::get_if<Expr::Table>(&n.values[0].node()) : nullptr;
+          if (table == nullptr) {
+            out_ += "return ";
+            write_list(out_, n.values);
+            out_ += '\n';
+            return;
+          }
+          out_ += "return {\n";
+          for (const TableField& f : *table->fields) {
+            indent(level + 1);
+            switch (f.kind) {
+              case TableField::Kind::Named:
+                if (is_lua_identifier(f.name)) {
+                  out_ += f.name;
+                } else {
+                  out_ += '[';
+                  out_ += lua_string(f.name);
+                  out_ += ']';
+                }
+                out_ += " = ";
+                break;
+              case TableField::Kind::Keyed: {
+                const char c = first_char(&f.key, 0, false);
+                out_ += (c == '[' || c == '=') ? "[ " : "[";
+                write_expr(out_, f.key);
+                out_ += "] = ";
+                break;
+              }
+              case TableField::Kind::Value: break;
+            }
+            write_expr(out_, f.value);
+            out_ += ",\n";
+          }
+          indent(level);
+          out_ += "}\n";
+        } else if constexpr (std::is_same_v<T, Statement::Break>) {
+          out_ += "break\n";
+        } else if constexpr (std::is_same_v<T, Statement::Goto>) {
+          out_ += "goto ";
+          out_ += n.label;
+          out_ += '\n';
+        } else if constexpr (std::is_same_v<T, Statement::Label>) {
+          out_ += "::";
+          out_ += n.label;
+          out_ += "::\n";
+        } else if constexpr (std::is_same_v<T, Statement::Do>) {
+          out_ += "do\n";
+          block(n.body, level + 1);
+          indent(level);
+          out_ += "end\n";
+        } else if constexpr (std::is_same_v<T, Statement::While>) {
+          out_ += "while ";
+          write_expr(out_, n.condition);
+          out_ += " do\n";
+          block(n.body, level + 1);
+          indent(level);
+          out_ += "end\n";
+        } else if constexpr (std::is_same_v<T, Statement::NumericFor>) {
+          out_ += "for ";
+          out_ += n.variable;
+          out_ += " = ";
+          write_expr(out_, n.start);
+          out_ += ", ";
+          write_expr(out_, n.end);
+          if (n.step) {
+            out_ += ", ";
+            write_expr(out_, *n.step);
+          }
+          out_ += " do\n";
+          block(n.body, level + 1);
+          indent(level);
+          out_ += "end\n";
+        } else if constexpr (std::is_same_v<T, Statement::Function>) {
+          out_ += n.target.kind == FunctionTarget::Kind::Local ? "local function " : "function ";
+          out_ += n.target.text();
+          out_ += '(';
+          for (std::size_t i = 0; i < n.parameters.size(); ++i) {
+            if (i > 0) out_ += ", ";
+            out_ += n.parameters[i];
+          }
+          out_ += ")\n";
+          block(n.body, level + 1);
+          indent(level);
+          out_ += "end\n";
+        } else if constexpr (std::is_same_v<T, Statement::If>) {
+          if (n.branches.empty()) {
+            // Only an else part: it runs unconditionally, in its own scope.
+            out_ += "do\n";
+            if (n.else_block) block(*n.else_block, level + 1);
+            indent(level);
+            out_ += "end\n";
+            return;
+          }
+          for (std::size_t i = 0; i < n.branches.size(); ++i) {
+            if (i > 0) indent(level);
+            out_ += i == 0 ? "if " : "elseif ";
+            write_expr(out_, n.branches[i].condition);
+            out_ += " then\n";
+            block(n.branches[i].body, level + 1);
+          }
+          if (n.else_block) {
+            indent(level);
+            out_ += "else\n";
+            block(*n.else_block, level + 1);
+          }
+          indent(level);
+          out_ += "end\n";
+        } else if constexpr (std::is_same_v<T, Statement::CompactIf>) {
+          out_ += "if ";
+          write_expr(out_, n.condition);
+          out_ += " then ";
+          for (std::size_t i = 0; i < n.body.size(); ++i) {
+            if (i > 0) out_ += "; ";
+            write_inline(out_, n.body[i]);
+          }
+          out_ += " end\n";
+        }
+      },
+      s.node);
+}
+
+PrintedLua print_with_source_map(const Block& root) {
+  Printer printer;
+  printer.block(root, 0);
+  PrintedLua result{std::move(printer.text()), std::move(printer.mappings())};
+  std::stable_sort(result.mappings.begin(), result.mappings.end(), [](const SourceMapping& a, const SourceMapping& b) {
+    if (a.generated_start != b.generated_start) return a.generated_start < b.generated_start;
+    return a.generated_end < b.generated_end;
+  });
+  return result;
+}
+
+}  // namespace kez::lua_ir
