@@ -1,0 +1,102 @@
+#include "compiler/ast/ast.hpp"
+
+namespace kez::ast {
+namespace {
+
+using WorkList = std::vector<ExprKind>;
+
+// While a thread is releasing an expression tree, the expressions destroyed
+// along the way hand their kinds to this list instead of destroying them in
+// place, so the depth of the C++ call stack stays constant however deep the
+// tree is.
+thread_local WorkList* active_release = nullptr;
+
+bool has_no_children(const ExprKind& kind) {
+  switch (kind.index()) {
+    case 0:  // Int
+    case 1:  // Float
+    case 2:  // Str
+    case 3:  // Bool
+    case 6:  // Path
+      return true;
+    default:
+      return false;
+  }
+}
+
+void release(ExprKind&& kind) {
+  if (active_release != nullptr) {
+    active_release->push_back(std::move(kind));
+    return;
+  }
+  WorkList work;
+  active_release = &work;
+  work.push_back(std::move(kind));
+  while (!work.empty()) {
+    // Destroying `next` at the end of the iteration destroys its direct
+    // child expressions, which land on `work` in turn.
+    ExprKind next = std::move(work.back());
+    work.pop_back();
+  }
+  active_release = nullptr;
+}
+
+}  // namespace
+
+bool is_block_like(const ExprKind& kind) {
+  switch (kind.index()) {
+    case ExprKind::kLoopTag:
+    case ExprKind::kMatchTag:
+    case ExprKind::kIfTag:
+    case ExprKind::kIfLetTag:
+    case ExprKind::kBlockTag:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Expr::Expr() : kind(ExprKind::Bool{}) {}
+Expr::Expr(ExprKind kind_, ExprId id_, SourceRange range_)
+    : kind(std::move(kind_)), id(id_), range(range_) {}
+Expr::Expr(const Expr&) = default;
+Expr::Expr(Expr&&) noexcept = default;
+Expr& Expr::operator=(const Expr&) = default;
+Expr& Expr::operator=(Expr&& other) noexcept {
+  if (this == &other) return *this;
+  // The old kind goes through the work list as a destructor's would.
+  ExprKind old = std::exchange(kind, std::move(other.kind));
+  id = other.id;
+  range = other.range;
+  if (!has_no_children(old)) release(std::move(old));
+  return *this;
+}
+Expr::~Expr() {
+  if (!has_no_children(kind)) release(std::move(kind));
+}
+
+Block::Block() = default;
+Block::Block(const Block&) = default;
+Block::Block(Block&&) noexcept = default;
+Block& Block::operator=(const Block&) = default;
+Block& Block::operator=(Block&&) noexcept = default;
+Block::~Block() = default;
+
+namespace {
+template <class F>
+decltype(auto) with_attributes(Item& item, F&& f) {
+  return std::visit([&](auto& node) -> decltype(auto) { return f(node.attributes); },
+                    static_cast<Item::variant&>(item));
+}
+}  // namespace
+
+void Item::set_attributes(std::vector<core::Attribute> attributes) {
+  with_attributes(*this, [&](std::vector<core::Attribute>& slot) { slot = std::move(attributes); });
+}
+
+const std::vector<core::Attribute>& Item::attributes() const {
+  return std::visit([](const auto& node) -> const std::vector<core::Attribute>& { return node.attributes; },
+                    static_cast<const Item::variant&>(*this));
+}
+
+}  // namespace kez::ast

@@ -1,0 +1,651 @@
+#pragma once
+// The compiler's syntax tree of one file: the parser's output and the input
+// of every later phase. Plain owned records; each tagged union derives from
+// std::variant with its alternatives in tag order, so `index()` is the tag
+// later phases compare, and `std::visit` / `std::get_if` work directly:
+//
+//   if (auto* call = std::get_if<ast::ExprKind::Call>(&expr.kind)) ...
+//
+// Nodes that later phases look up by identity carry a per-file id whose
+// `local` part is drawn when the parser finishes the node, so ids come in
+// post-order. Freeing never recurses along expression chains (see Expr).
+#include <cstddef>
+#include <cstdint>
+#include <compare>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/cfg/cfg.hpp"
+#include "compiler/ast/box.hpp"
+#include "compiler/ast/token.hpp"
+
+namespace kez::builtins {
+struct StandardMetadata;  // filled by the resolution phase, never by the parser
+}
+
+namespace kez::ast {
+
+using token::SourceRange;
+
+// Per-file identity {file, local}; ordered by file, then local.
+template <class Tag>
+struct NodeId {
+  std::uint32_t file = 0;
+  std::uint32_t local = 0;
+  friend auto operator<=>(const NodeId&, const NodeId&) = default;
+};
+using ExprId = NodeId<struct ExprTag>;
+using PatternId = NodeId<struct PatternTag>;
+using TypeId = NodeId<struct TypeTag>;
+using GenericParamId = NodeId<struct GenericParamTag>;
+using TraitRefId = NodeId<struct TraitRefTag>;
+
+enum class BinOp : std::uint8_t {
+  Add = 0,  // +
+  Sub,      // -
+  Mul,      // *
+  Div,      // /
+  Rem,      // %
+  Eq,       // ==
+  Ne,       // !=
+  Lt,       // <
+  Le,       // <=
+  Gt,       // >
+  Ge,       // >=
+  And,      // &&
+  Or,       // ||
+  Coalesce, // ??
+  In,       // in
+};
+
+enum class UnaryOp : std::uint8_t { Neg = 0, Not = 1 };
+
+// The one-byte form of an absent assignment operator (plain `=`) wherever
+// an assignment's operator is written out as a number.
+inline constexpr std::uint8_t kPlainAssignOp = 255;
+
+struct Expr;
+struct Pattern;
+struct Stmt;
+struct Item;
+struct ElseBranch;
+
+// ---------------------------------------------------------------- types
+
+struct Type;
+namespace type_kind {
+struct Named {
+  std::string name;  // path segments joined with "::"
+  std::vector<Type> args;
+  TypeId id;
+};
+struct Ref {
+  Box<Type> inner;
+  bool is_mut = false;
+};
+struct Fn {
+  std::vector<Type> params;
+  Box<Type> ret;  // Unit when no `->` is written
+};
+struct Tuple {
+  std::vector<Type> elements;  // one or more
+};
+struct Never {};
+struct Unit {};
+}  // namespace type_kind
+
+struct Type : std::variant<type_kind::Named, type_kind::Ref, type_kind::Fn, type_kind::Tuple,
+                           type_kind::Never, type_kind::Unit> {
+  using variant::variant;
+  using Named = type_kind::Named;
+  using Ref = type_kind::Ref;
+  using Fn = type_kind::Fn;
+  using Tuple = type_kind::Tuple;
+  using Never = type_kind::Never;
+  using Unit = type_kind::Unit;
+};
+
+// ---------------------------------------------------------------- blocks
+
+struct Block {
+  std::vector<Stmt> stmts;
+  std::vector<bool> blank_before;  // one per statement
+  Box<Expr> tail;                  // empty when there is no tail
+  bool tail_blank_before = false;
+
+  Block();
+  Block(const Block&);
+  Block(Block&&) noexcept;
+  Block& operator=(const Block&);
+  Block& operator=(Block&&) noexcept;
+  ~Block();
+};
+
+// ---------------------------------------------------------------- patterns
+
+namespace pattern_kind {
+struct Wildcard {};
+struct Binding {
+  std::string name;
+  SourceRange name_range;
+};
+// An Int, Float, Str or Bool expression, or Neg over one of these.
+struct Literal {
+  Box<Expr> expr;
+};
+struct Range {
+  Box<Expr> lo;
+  Box<Expr> hi;
+  bool inclusive = false;
+};
+struct Path {
+  std::vector<std::string> segments;
+  PatternId id;
+};
+struct TupleStruct {
+  std::vector<std::string> path;
+  std::vector<Pattern> elements;
+  PatternId id;
+};
+struct Struct {
+  std::vector<std::string> path;
+  std::vector<std::pair<std::string, Pattern>> fields;
+  bool rest = false;  // `..` closes the list
+  PatternId id;
+};
+}  // namespace pattern_kind
+
+struct Pattern
+    : std::variant<pattern_kind::Wildcard, pattern_kind::Binding, pattern_kind::Literal,
+                   pattern_kind::Range, pattern_kind::Path, pattern_kind::TupleStruct,
+                   pattern_kind::Struct> {
+  using variant::variant;
+  using Wildcard = pattern_kind::Wildcard;
+  using Binding = pattern_kind::Binding;
+  using Literal = pattern_kind::Literal;
+  using Range = pattern_kind::Range;
+  using Path = pattern_kind::Path;
+  using TupleStruct = pattern_kind::TupleStruct;
+  using Struct = pattern_kind::Struct;
+};
+
+// ---------------------------------------------------------------- expressions
+
+struct MatchArm;
+struct ClosureParam {
+  std::string name;
+  SourceRange name_range;
+  std::optional<Type> ty;
+};
+
+namespace closure_body {
+struct Block {
+  ast::Block block;
+};
+struct Expr {
+  Box<ast::Expr> expr;
+};
+}  // namespace closure_body
+
+struct ClosureBody : std::variant<closure_body::Block, closure_body::Expr> {
+  using variant::variant;
+  using Block = closure_body::Block;
+  using Expr = closure_body::Expr;
+};
+
+namespace expr_kind {
+struct Int {
+  std::string text;  // as written: underscores and 0x/0b prefixes kept
+};
+struct Float {
+  std::string text;
+};
+struct Str {
+  std::string text;  // both quotes included, escapes unprocessed
+};
+struct Bool {
+  bool value = false;
+};
+struct VecLit {
+  std::vector<Expr> elements;
+};
+struct Closure {
+  std::vector<ClosureParam> params;
+  std::optional<Type> return_type;
+  ClosureBody body;
+};
+struct Path {
+  std::vector<std::string> segments;
+};
+struct Unary {
+  UnaryOp op = UnaryOp::Neg;
+  Box<Expr> operand;
+};
+struct Binary {
+  BinOp op = BinOp::Add;
+  Box<Expr> lhs;
+  Box<Expr> rhs;
+};
+struct Loop {
+  ast::Block body;
+};
+struct Call {
+  Box<Expr> callee;
+  std::vector<Expr> args;
+};
+struct MethodCall {
+  Box<Expr> receiver;
+  std::string method;
+  SourceRange method_range;
+  std::vector<Type> turbofish;  // empty when none is written
+  std::vector<Expr> args;
+  bool optional = false;  // `?.`
+};
+struct Field {
+  Box<Expr> base;
+  std::string name;
+  SourceRange name_range;
+  bool optional = false;  // `?.`
+};
+struct StructLit {
+  std::vector<std::string> path;
+  // The shorthand `{ x }` stores a one-segment Path expression whose range
+  // is the name token.
+  std::vector<std::pair<std::string, Expr>> fields;
+};
+struct MapLit {
+  std::vector<std::pair<Expr, Expr>> entries;
+};
+struct Try {
+  Box<Expr> inner;
+};
+struct Match {
+  Box<Expr> scrutinee;
+  std::vector<MatchArm> arms;
+};
+struct Range {
+  Box<Expr> lo;
+  Box<Expr> hi;
+  bool inclusive = false;  // `..=`
+};
+struct Index {
+  Box<Expr> base;
+  Box<Expr> index;
+};
+struct If {
+  Box<Expr> cond;
+  ast::Block then_block;
+  Box<ElseBranch> else_branch;  // empty without `else`
+};
+struct IfLet {
+  Box<Pattern> pattern;
+  Box<Expr> value;
+  ast::Block then_block;
+  Box<ElseBranch> else_branch;
+};
+struct Block {
+  ast::Block block;
+};
+struct Assign {
+  Box<Expr> target;
+  Box<Expr> value;
+  std::optional<BinOp> op;  // absent for plain `=`; Add..Rem for `+=`..`%=`
+};
+}  // namespace expr_kind
+
+struct ExprKind
+    : std::variant<expr_kind::Int, expr_kind::Float, expr_kind::Str, expr_kind::Bool,
+                   expr_kind::VecLit, expr_kind::Closure, expr_kind::Path, expr_kind::Unary,
+                   expr_kind::Binary, expr_kind::Loop, expr_kind::Call, expr_kind::MethodCall,
+                   expr_kind::Field, expr_kind::StructLit, expr_kind::MapLit, expr_kind::Try,
+                   expr_kind::Match, expr_kind::Range, expr_kind::Index, expr_kind::If,
+                   expr_kind::IfLet, expr_kind::Block, expr_kind::Assign> {
+  using variant::variant;
+  using Int = expr_kind::Int;
+  using Float = expr_kind::Float;
+  using Str = expr_kind::Str;
+  using Bool = expr_kind::Bool;
+  using VecLit = expr_kind::VecLit;
+  using Closure = expr_kind::Closure;
+  using Path = expr_kind::Path;
+  using Unary = expr_kind::Unary;
+  using Binary = expr_kind::Binary;
+  using Loop = expr_kind::Loop;
+  using Call = expr_kind::Call;
+  using MethodCall = expr_kind::MethodCall;
+  using Field = expr_kind::Field;
+  using StructLit = expr_kind::StructLit;
+  using MapLit = expr_kind::MapLit;
+  using Try = expr_kind::Try;
+  using Match = expr_kind::Match;
+  using Range = expr_kind::Range;
+  using Index = expr_kind::Index;
+  using If = expr_kind::If;
+  using IfLet = expr_kind::IfLet;
+  using Block = expr_kind::Block;
+  using Assign = expr_kind::Assign;
+
+  // Tags of the kinds that need no `;` in statement position.
+  static constexpr std::size_t kLoopTag = 9, kMatchTag = 16, kIfTag = 19, kIfLetTag = 20,
+                               kBlockTag = 21;
+};
+
+// Loop, Match, If, IfLet and Block stand as statements without `;`.
+bool is_block_like(const ExprKind& kind);
+
+// An expression node. Left-associative operator chains, postfix chains and
+// `else if` chains can be hundreds of thousands of nodes deep within the
+// token budget, so the destructor releases the subtree with an explicit
+// work list instead of recursing. Copying recurses; deep copies belong on
+// the large stack (common/cfg/large_stack.hpp).
+struct Expr {
+  ExprKind kind;
+  ExprId id;
+  SourceRange range;
+
+  Expr();
+  Expr(ExprKind kind, ExprId id, SourceRange range);
+  Expr(const Expr&);
+  Expr(Expr&&) noexcept;
+  Expr& operator=(const Expr&);
+  Expr& operator=(Expr&&) noexcept;
+  ~Expr();
+};
+
+struct MatchArm {
+  std::vector<Pattern> patterns;  // one or more `|` alternatives, in order
+  Expr body;
+  std::optional<Expr> guard;  // the condition after `if`
+};
+
+namespace else_branch {
+struct Block {
+  ast::Block block;
+};
+// An expression of kind If or IfLet, with its own id and range.
+struct If {
+  Expr expr;
+};
+}  // namespace else_branch
+
+struct ElseBranch : std::variant<else_branch::Block, else_branch::If> {
+  using variant::variant;
+  using Block = else_branch::Block;
+  using If = else_branch::If;
+};
+
+// ---------------------------------------------------------------- statements
+
+namespace stmt_kind {
+struct Lua {
+  SourceRange range;  // the whole `lua! { ... }` token
+  std::string code;   // text strictly between the first `{` and the last `}`
+};
+struct Let {
+  std::string name;
+  SourceRange name_range;
+  bool is_mut = false;
+  std::optional<Type> ty;
+  ast::Expr init;
+};
+struct Expr {
+  ast::Expr expr;
+};
+struct Return {
+  std::optional<ast::Expr> value;
+};
+struct While {
+  ast::Expr cond;
+  ast::Block body;
+};
+// Never produced by the parser; later phases build it as a loop body.
+struct Loop {
+  ast::Block body;
+};
+struct For {
+  std::string name;
+  SourceRange name_range;
+  ast::Expr iterable;
+  ast::Block body;
+};
+struct WhileLet {
+  Box<Pattern> pattern;
+  ast::Expr value;
+  ast::Block body;
+};
+struct Break {
+  std::optional<ast::Expr> value;
+};
+struct Continue {};
+}  // namespace stmt_kind
+
+struct Stmt : std::variant<stmt_kind::Lua, stmt_kind::Let, stmt_kind::Expr, stmt_kind::Return,
+                           stmt_kind::While, stmt_kind::Loop, stmt_kind::For, stmt_kind::WhileLet,
+                           stmt_kind::Break, stmt_kind::Continue> {
+  using variant::variant;
+  using Lua = stmt_kind::Lua;
+  using Let = stmt_kind::Let;
+  using Expr = stmt_kind::Expr;
+  using Return = stmt_kind::Return;
+  using While = stmt_kind::While;
+  using Loop = stmt_kind::Loop;
+  using For = stmt_kind::For;
+  using WhileLet = stmt_kind::WhileLet;
+  using Break = stmt_kind::Break;
+  using Continue = stmt_kind::Continue;
+};
+
+// ---------------------------------------------------------------- items
+
+struct TraitRef {
+  std::string path;  // segments joined with "::"; generic arguments dropped
+  TraitRefId id;
+};
+
+struct GenericParam {
+  std::string name;
+  std::vector<TraitRef> bounds;  // `where` bounds merged in
+  GenericParamId id;
+};
+
+struct Param {
+  std::string name;
+  Type ty;
+  SourceRange name_range;
+};
+
+struct Field {
+  std::string name;
+  SourceRange name_range;
+  std::vector<core::Attribute> attributes;
+  std::optional<std::string> doc;
+  Type ty;
+};
+
+namespace variant_kind {
+struct Unit {};
+struct Tuple {
+  std::vector<Type> types;
+};
+struct Struct {
+  std::vector<Field> fields;
+};
+}  // namespace variant_kind
+
+struct VariantKind : std::variant<variant_kind::Unit, variant_kind::Tuple, variant_kind::Struct> {
+  using variant::variant;
+  using Unit = variant_kind::Unit;
+  using Tuple = variant_kind::Tuple;
+  using Struct = variant_kind::Struct;
+};
+
+struct Variant {
+  std::string name;
+  std::vector<core::Attribute> attributes;
+  std::optional<std::string> doc;
+  VariantKind kind;
+};
+
+struct UseImport {
+  std::vector<std::string> path;
+  std::optional<std::string> alias;
+};
+
+struct FnDecl {
+  std::string name;
+  SourceRange name_range;
+  std::vector<core::Attribute> attributes;
+  std::optional<std::string> doc;
+  std::vector<GenericParam> generics;
+  std::vector<Param> params;  // the receiver is not among them
+  std::optional<Type> return_type;
+  Block body;
+  bool is_pub = false;
+  bool has_self = false;  // `self`, `&self` or `&mut self`
+  bool self_mut = false;  // only `&mut self`
+};
+
+struct TraitMethod {
+  std::string name;
+  SourceRange name_range;
+  std::vector<core::Attribute> attributes;
+  std::optional<std::string> doc;
+  std::vector<GenericParam> generics;
+  std::vector<Param> params;
+  std::optional<Type> return_type;
+  bool has_self = false;
+  bool self_mut = false;
+  std::optional<Block> body;  // absent when the signature ends with `;`
+};
+
+struct TraitDecl {
+  std::string name;
+  std::vector<core::Attribute> attributes;
+  std::vector<GenericParam> generics;
+  std::vector<TraitMethod> methods;
+  std::optional<std::string> doc;
+  bool is_pub = false;
+};
+
+struct ExternFn {
+  std::string name;
+  SourceRange name_range;
+  std::vector<core::Attribute> attributes;
+  std::optional<std::string> doc;
+  std::vector<GenericParam> generics;
+  std::vector<Param> params;
+  std::optional<Type> return_type;
+  bool variadic = false;  // the list ends with `..` or `...`
+};
+
+// File order of items and top-level statements: an index into the owning
+// item list or into the owning block's statements.
+namespace chunk_entry {
+struct Item {
+  std::size_t index = 0;
+  friend bool operator==(const Item&, const Item&) = default;
+};
+struct Stmt {
+  std::size_t index = 0;
+  friend bool operator==(const Stmt&, const Stmt&) = default;
+};
+}  // namespace chunk_entry
+
+struct ChunkEntry : std::variant<chunk_entry::Item, chunk_entry::Stmt> {
+  using variant::variant;
+  using Item = chunk_entry::Item;
+  using Stmt = chunk_entry::Stmt;
+};
+
+namespace item_kind {
+struct Annotation {
+  std::string name;
+  SourceRange name_range;
+  std::vector<core::Attribute> attributes;
+  std::vector<Param> params;
+  std::optional<std::string> doc;
+  bool is_pub = false;
+};
+struct Struct {
+  std::string name;
+  std::vector<core::Attribute> attributes;
+  std::vector<GenericParam> generics;
+  std::vector<Field> fields;  // empty for both `struct S;` and `struct S {}`
+  std::optional<std::string> doc;
+  bool is_pub = false;
+};
+struct Enum {
+  std::string name;
+  std::vector<core::Attribute> attributes;
+  std::vector<GenericParam> generics;
+  std::vector<Variant> variants;
+  std::optional<std::string> doc;
+  bool is_pub = false;
+};
+struct Impl {
+  std::vector<core::Attribute> attributes;
+  std::vector<GenericParam> generics;
+  std::string self_type;                  // after `for`, or the only name
+  std::optional<std::string> trait_name;  // before `for`
+  std::vector<FnDecl> methods;
+};
+struct Extern {
+  std::vector<core::Attribute> attributes;
+  std::string abi = "C";  // "C" when the source names none
+  std::vector<ExternFn> functions;
+  std::optional<std::string> doc;
+};
+// Built by the resolution phase and the driver, never by the parser, to nest
+// one file's contents inside another program.
+struct Module {
+  std::string name;
+  std::vector<core::Attribute> attributes;
+  std::vector<ast::Item> items;
+  ast::Block body;
+  std::vector<ChunkEntry> chunks;
+  std::optional<std::string> doc;
+  bool file_backed = false;  // read from its own file on disk
+  bool is_pub = false;
+  bool declaration = false;  // read from declaration files
+};
+struct Use {
+  std::vector<core::Attribute> attributes;
+  std::vector<UseImport> imports;
+};
+}  // namespace item_kind
+
+struct Item : std::variant<item_kind::Annotation, FnDecl, item_kind::Struct, item_kind::Enum,
+                           item_kind::Impl, TraitDecl, item_kind::Extern, item_kind::Module,
+                           item_kind::Use> {
+  using variant::variant;
+  using Annotation = item_kind::Annotation;
+  using Fn = FnDecl;
+  using Struct = item_kind::Struct;
+  using Enum = item_kind::Enum;
+  using Impl = item_kind::Impl;
+  using Trait = TraitDecl;
+  using Extern = item_kind::Extern;
+  using Module = item_kind::Module;
+  using Use = item_kind::Use;
+
+  // Replaces the item's attribute list, whatever its kind.
+  void set_attributes(std::vector<core::Attribute> attributes);
+  const std::vector<core::Attribute>& attributes() const;
+};
+
+// ---------------------------------------------------------------- program
+
+struct Program {
+  // Always absent as parsed; the driver fills it.
+  std::shared_ptr<const builtins::StandardMetadata> standard;
+  std::vector<Item> items;
+  Block body;  // top-level statements; as parsed no tail
+  std::vector<ChunkEntry> chunks;
+  bool declaration = false;  // never set by the parser
+};
+
+}  // namespace kez::ast

@@ -1,0 +1,210 @@
+#include "compiler/ast/ast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/cfg/large_stack.hpp"
+
+namespace kez::ast {
+namespace {
+
+Expr leaf(std::uint32_t local = 0) { return Expr(ExprKind::Path{{"a"}}, ExprId{0, local}, {}); }
+
+Block block_with_tail(Expr tail) {
+  Block b;
+  b.tail = std::move(tail);
+  return b;
+}
+
+// Each wrapper puts `inner` one level down in a different kind of node, the
+// shapes that can grow without bound within the token budget (and a few
+// that reach an expression through blocks, statements and patterns).
+struct Wrapper {
+  const char* label;
+  std::function<Expr(Expr)> wrap;
+};
+
+std::vector<Wrapper> wrappers() {
+  return {
+      {"binary lhs", [](Expr e) { return Expr(ExprKind::Binary{BinOp::Add, std::move(e), leaf()}, {}, {}); }},
+      {"call callee", [](Expr e) { return Expr(ExprKind::Call{std::move(e), {leaf()}}, {}, {}); }},
+      {"method receiver",
+       [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), "m", {}, {}, {}, false}, {}, {}); }},
+      {"field base", [](Expr e) { return Expr(ExprKind::Field{std::move(e), "f", {}, true}, {}, {}); }},
+      {"try", [](Expr e) { return Expr(ExprKind::Try{std::move(e)}, {}, {}); }},
+      {"index base", [](Expr e) { return Expr(ExprKind::Index{std::move(e), leaf()}, {}, {}); }},
+      {"else if", [](Expr e) {
+         ElseBranch branch{ElseBranch::If{std::move(e)}};
+         return Expr(ExprKind::If{leaf(), Block{}, std::move(branch)}, {}, {});
+       }},
+      {"block tail", [](Expr e) { return Expr(ExprKind::Block{block_with_tail(std::move(e))}, {}, {}); }},
+      {"statement in block", [](Expr e) {
+         Block b;
+         b.stmts.push_back(Stmt::Expr{std::move(e)});
+         b.blank_before.push_back(false);
+         return Expr(ExprKind::Loop{std::move(b)}, {}, {});
+       }},
+      {"match arm body", [](Expr e) {
+         std::vector<MatchArm> arms;
+         arms.push_back(MatchArm{{Pattern::Wildcard{}}, std::move(e), std::nullopt});
+         return Expr(ExprKind::Match{leaf(), std::move(arms)}, {}, {});
+       }},
+      {"closure body", [](Expr e) {
+         return Expr(ExprKind::Closure{{}, std::nullopt, ClosureBody::Expr{std::move(e)}}, {}, {});
+       }},
+      {"vector element", [](Expr e) {
+         std::vector<Expr> v;
+         v.push_back(std::move(e));
+         return Expr(ExprKind::VecLit{std::move(v)}, {}, {});
+       }},
+      {"pattern literal in if let", [](Expr e) {
+         return Expr(ExprKind::IfLet{Pattern{Pattern::Literal{std::move(e)}}, leaf(), Block{}, {}}, {}, {});
+       }},
+  };
+}
+
+Expr chain(const Wrapper& w, std::size_t depth) {
+  Expr e = leaf();
+  for (std::size_t i = 0; i < depth; ++i) e = w.wrap(std::move(e));
+  return e;
+}
+
+// The default 8 MiB stack of the test's main thread would overflow many
+// times over if any of these freed recursively.
+// 200,000 levels is already several times what that stack holds when
+// every level costs a few destructor frames; the operator chain goes to the
+// deepest the token budget admits.
+TEST(ExprRelease, DeepChainsAreFreedWithoutRecursion) {
+  { Expr e = chain(wrappers()[0], 500000); }
+  for (const Wrapper& w : wrappers()) {
+    SCOPED_TRACE(w.label);
+    Expr e = chain(w, 200000);
+  }
+  Expr target = chain(wrappers()[1], 200000);
+  target = leaf(7);  // assignment releases the old tree the same way
+  EXPECT_EQ(target.id.local, 7u);
+}
+
+TEST(ExprRelease, ProgramHoldingDeepTreesIsFreed) {
+  Program p;
+  for (const Wrapper& w : wrappers()) {
+    p.body.stmts.push_back(Stmt::Expr{chain(w, 50000)});
+    p.body.blank_before.push_back(false);
+  }
+  FnDecl f;
+  f.name = "f";
+  f.body = block_with_tail(chain(wrappers()[0], 100000));
+  p.items.push_back(std::move(f));
+  p = Program{};
+  EXPECT_TRUE(p.items.empty());
+}
+
+TEST(ExprRelease, DeepCopyOnTheLargeStackIsIndependent) {
+  const Wrapper& binary = wrappers()[0];
+  std::size_t depth = core::run_with_large_stack([&] {
+    Expr original = chain(binary, 200000);
+    Expr copy = original;
+    original = leaf();
+    // Walk the copy's left spine: it must still be whole.
+    std::size_t n = 0;
+    const Expr* cur = &copy;
+    while (const auto* b = std::get_if<ExprKind::Binary>(&cur->kind)) {
+      ++n;
+      cur = b->lhs.get();
+    }
+    return n;
+  });
+  EXPECT_EQ(depth, 200000u);
+}
+
+TEST(Box, CopiesDeeplyAndMovesOwnership) {
+  Box<Type> a{Type::Named{"Vec", {Type::Unit{}}, TypeId{1, 2}}};
+  Box<Type> b = a;
+  std::get<Type::Named>(*a).name = "Changed";
+  EXPECT_EQ(std::get<Type::Named>(*b).name, "Vec");
+  EXPECT_EQ(std::get<Type::Named>(*b).args.size(), 1u);
+  Box<Type> c = std::move(a);
+  EXPECT_FALSE(a);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(std::get<Type::Named>(*c).name, "Changed");
+  Box<Type> empty;
+  Box<Type> empty_copy = empty;
+  EXPECT_FALSE(empty_copy);
+}
+
+// Later phases compare tags numerically, so the variant order is part of the
+// interface.
+TEST(Tags, VariantOrderIsTheTag) {
+  struct Case {
+    std::size_t actual;
+    std::size_t tag;
+  };
+  const std::vector<Case> cases = {
+      {ExprKind(ExprKind::Int{}).index(), 0},       {ExprKind(ExprKind::Closure{}).index(), 5},
+      {ExprKind(ExprKind::Path{}).index(), 6},      {ExprKind(ExprKind::Loop{}).index(), 9},
+      {ExprKind(ExprKind::StructLit{}).index(), 13}, {ExprKind(ExprKind::Match{}).index(), 16},
+      {ExprKind(ExprKind::If{}).index(), 19},       {ExprKind(ExprKind::IfLet{}).index(), 20},
+      {ExprKind(ExprKind::Block{}).index(), 21},    {ExprKind(ExprKind::Assign{}).index(), 22},
+      {Stmt(Stmt::Lua{}).index(), 0},               {Stmt(Stmt::Loop{}).index(), 5},
+      {Stmt(Stmt::WhileLet{}).index(), 7},          {Stmt(Stmt::Continue{}).index(), 9},
+      {Item(Item::Annotation{}).index(), 0},        {Item(Item::Fn{}).index(), 1},
+      {Item(Item::Trait{}).index(), 5},             {Item(Item::Module{}).index(), 7},
+      {Item(Item::Use{}).index(), 8},               {Pattern(Pattern::Literal{}).index(), 2},
+      {Pattern(Pattern::Struct{}).index(), 6},      {Type(Type::Fn{}).index(), 2},
+      {Type(Type::Unit{}).index(), 5},              {ChunkEntry(ChunkEntry::Stmt{}).index(), 1},
+      {VariantKind(VariantKind::Struct{}).index(), 2},
+      {static_cast<std::size_t>(BinOp::In), 14},    {static_cast<std::size_t>(BinOp::Coalesce), 13},
+      {static_cast<std::size_t>(UnaryOp::Not), 1},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].actual, cases[i].tag) << "case " << i;
+  }
+}
+
+TEST(Tags, BlockLikeKinds) {
+  std::vector<std::size_t> block_like;
+  const std::vector<ExprKind> all = {
+      ExprKind::Int{},   ExprKind::Float{},     ExprKind::Str{},   ExprKind::Bool{},  ExprKind::VecLit{},
+      ExprKind::Closure{}, ExprKind::Path{},    ExprKind::Unary{}, ExprKind::Binary{}, ExprKind::Loop{},
+      ExprKind::Call{},  ExprKind::MethodCall{}, ExprKind::Field{}, ExprKind::StructLit{}, ExprKind::MapLit{},
+      ExprKind::Try{},   ExprKind::Match{},     ExprKind::Range{}, ExprKind::Index{}, ExprKind::If{},
+      ExprKind::IfLet{}, ExprKind::Block{},     ExprKind::Assign{}};
+  ASSERT_EQ(all.size(), 23u);
+  for (const ExprKind& k : all) {
+    if (is_block_like(k)) block_like.push_back(k.index());
+  }
+  EXPECT_EQ(block_like, (std::vector<std::size_t>{9, 16, 19, 20, 21}));
+}
+
+TEST(Item, SetAttributesReplacesTheListOfEveryKind) {
+  const std::vector<core::Attribute> old_attrs = {{"old", {}}};
+  const std::vector<core::Attribute> new_attrs = {{"inline", {}},
+                                                  {"cfg", {core::MetaItem{core::MetaItem::Word{"net"}}}}};
+  std::vector<Item> items = {Item::Annotation{}, Item::Fn{}, Item::Struct{}, Item::Enum{}, Item::Impl{},
+                             Item::Trait{},      Item::Extern{}, Item::Module{}, Item::Use{}};
+  for (Item& item : items) {
+    SCOPED_TRACE(item.index());
+    item.set_attributes(old_attrs);
+    EXPECT_EQ(item.attributes(), old_attrs);
+    item.set_attributes(new_attrs);
+    EXPECT_EQ(item.attributes(), new_attrs);
+  }
+  // The attributes land in the kind's own field, where later phases read them.
+  EXPECT_EQ(std::get<FnDecl>(items[1]).attributes, new_attrs);
+  EXPECT_EQ(std::get<TraitDecl>(items[5]).attributes, new_attrs);
+  EXPECT_EQ(std::get<Item::Extern>(items[6]).abi, "C");
+}
+
+TEST(NodeId, OrdersByFileThenLocal) {
+  std::vector<ExprId> ids = {{1, 0}, {0, 5}, {0, 2}, {1, 1}};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<ExprId>{{0, 2}, {0, 5}, {1, 0}, {1, 1}}));
+  EXPECT_NE((ExprId{0, 1}), (ExprId{1, 1}));
+}
+
+}  // namespace
+}  // namespace kez::ast
