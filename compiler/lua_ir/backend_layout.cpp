@@ -1,0 +1,259 @@
+#include "compiler/lua_ir/backend_layout.hpp"
+
+#include "common/core/stop.hpp"
+#include "compiler/lua_ir/names.hpp"
+
+namespace kez::backend_layout {
+
+namespace {
+
+using DefKind = ProgramNames::DefKind;
+
+const Place& place_of(const std::map<std::uint32_t, Place>& places, std::uint32_t id) {
+  auto it = places.find(id);
+  if (it == places.end()) core::internal_stop("no entry found for key");
+  return it->second;
+}
+
+bool takes_allocated_name(DefKind kind) {
+  return kind == DefKind::Function || kind == DefKind::Struct || kind == DefKind::Enum ||
+         kind == DefKind::ExternFunction;
+}
+
+// Variants share their enum's table; methods are fields of their owner's.
+void place_owned_definition(BackendLayout& layout, const ProgramNames::Definition& d) {
+  if (!d.owner) return;
+  auto owner = layout.definitions.find(*d.owner);
+  if (owner == layout.definitions.end()) return;
+  if (d.kind == DefKind::Variant) {
+    layout.definitions[d.id] = owner->second;
+  } else {
+    layout.definitions[d.id] = owner->second.field(user_identifier(d.name));
+  }
+}
+
+void record_definition(BackendLayout& layout, const ProgramNames::Definition& d, Place place) {
+  if (d.kind == DefKind::ExternFunction && d.extern_id) layout.externs[*d.extern_id] = place;
+  layout.definitions[d.id] = std::move(place);
+}
+
+// All locals of one name in one module share one Lua name; Lua's scoping
+// keeps them apart. `clashes` says whether a candidate is taken.
+template <class Clashes>
+void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames& used, Clashes clashes,
+                  std::set<std::string>* also_record) {
+  for (const ProgramNames::Local& local : program.locals) {
+    const auto key = std::make_pair(local.module, local.name);
+    auto known = layout.local_renames.find(key);
+    std::string name;
+    if (known != layout.local_renames.end()) {
+      name = known->second;
+    } else {
+      name = user_identifier(local.name);
+      if (clashes(local.module, name)) {
+        name += "__local";
+        while (clashes(local.module, name)) name += '_';
+      }
+      used[local.module].insert(name);
+      if (also_record != nullptr && local.module != program.root_module) also_record->insert(name);
+      layout.local_renames.emplace(key, name);
+    }
+    layout.locals[local.id] = Place{name, {}};
+  }
+}
+
+}  // namespace
+
+Place Place::field(std::string_view name) const {
+  Place copy = *this;
+  copy.fields.emplace_back(name);
+  return copy;
+}
+
+std::vector<std::string> Place::segments() const {
+  std::vector<std::string> out;
+  out.reserve(1 + fields.size());
+  out.push_back(root);
+  out.insert(out.end(), fields.begin(), fields.end());
+  return out;
+}
+
+lua_ir::Expr Place::expression() const {
+  lua_ir::Expr e = lua_ir::Expr::name(root);
+  for (const std::string& f : fields) e = lua_ir::Expr::field(std::move(e), f);
+  return e;
+}
+
+std::string Place::text() const {
+  std::string out = root;
+  for (const std::string& f : fields) {
+    out += '.';
+    out += f;
+  }
+  return out;
+}
+
+BackendLayout BackendLayout::bundle(const ProgramNames& program) {
+  BackendLayout layout;
+  UsedNames used;
+  std::set<std::string> aliases;
+  const std::uint32_t root = program.root_module;
+  used[root];
+
+  for (const ProgramNames::Module& m : program.modules) {
+    if (m.id == root) continue;
+    if (!m.parent) core::internal_stop("non-root module has a parent");
+    if (m.path.empty()) core::internal_stop("non-root module has a path segment");
+    const std::string name = allocate_name(used, *m.parent, m.path.back(), m.id);
+    if (*m.parent == root) {
+      layout.modules[m.id] = Place{name, {}};
+    } else if (m.declaration && m.file_backed) {
+      // The alias becomes a top-level local too: it must not equal a root
+      // name taken before it, nor may later root names take it.
+      std::set<std::string> taken = aliases;
+      taken.insert(used[root].begin(), used[root].end());
+      const std::string alias = module_dependency_alias(m.path, m.id, taken);
+      aliases.insert(alias);
+      used[root].insert(alias);
+      layout.modules[m.id] = Place{alias, {}};
+    } else {
+      layout.modules[m.id] = place_of(layout.modules, *m.parent).field(name);
+    }
+  }
+  used[root].insert(aliases.begin(), aliases.end());
+
+  for (const ProgramNames::Definition& d : program.definitions) {
+    if (d.kind == DefKind::Variant || d.kind == DefKind::Method || d.kind == DefKind::TraitMethod) {
+      place_owned_definition(layout, d);
+      continue;
+    }
+    if (!takes_allocated_name(d.kind)) continue;
+    const std::string name = allocate_name(used, d.module, d.name, d.id);
+    record_definition(layout, d, d.module == root ? Place{name, {}} : place_of(layout.modules, d.module).field(name));
+  }
+
+  // Every module's code shares this one file, so a local of any module is a
+  // Lua local below the file's top-level names: it must not shadow a module
+  // table, root function, type table, extern or alias, and the runtime
+  // aliases chosen later must not equal any local.
+  std::set<std::string> nested_locals;
+  auto clashes = [&](std::uint32_t module, const std::string& name) {
+    if (used[module].contains(name)) return true;
+    if (module != root) return used[root].contains(name);
+    return nested_locals.contains(name);
+  };
+  place_locals(layout, program, used, clashes, &nested_locals);
+
+  layout.root_names = used[root];
+  layout.root_names.insert(nested_locals.begin(), nested_locals.end());
+  layout.root_names.insert("rt");
+  layout.root_names.insert("tbcreate");
+  return layout;
+}
+
+BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::uint32_t module,
+                                              std::string_view table_name) {
+  BackendLayout layout;
+  UsedNames used;
+  used[module];
+
+  // A module whose only public type is one struct or enum hands that type
+  // its table: the file's table is the type's table.
+  std::set<std::uint32_t> declaration_modules;
+  for (const ProgramNames::Module& m : program.modules) {
+    if (m.declaration) declaration_modules.insert(m.id);
+  }
+  std::map<std::uint32_t, std::optional<std::uint32_t>> public_types;  // none or several: nullopt
+  std::map<std::uint32_t, int> public_type_count;
+  for (const ProgramNames::Definition& d : program.definitions) {
+    if ((d.kind == DefKind::Struct || d.kind == DefKind::Enum) && d.is_public &&
+        !declaration_modules.contains(d.module)) {
+      if (++public_type_count[d.module] == 1) public_types[d.module] = d.id;
+      else public_types[d.module] = std::nullopt;
+    }
+  }
+  auto class_type_of = [&](std::uint32_t m) -> std::optional<std::uint32_t> {
+    auto it = public_types.find(m);
+    return it == public_types.end() ? std::nullopt : it->second;
+  };
+
+  std::set<std::string> aliases{std::string(table_name)};
+  for (const ProgramNames::Module& m : program.modules) {
+    if (m.id == module) {
+      layout.modules[m.id] = Place{std::string(table_name), {}};
+    } else if (!m.declaration || m.file_backed) {
+      layout.modules[m.id] = Place{module_dependency_alias(m.path, m.id, aliases), {}};
+    } else {
+      if (!m.parent) core::internal_stop("virtual declaration module has a parent");
+      if (m.path.empty()) core::internal_stop("non-root module has a path segment");
+      layout.modules[m.id] = place_of(layout.modules, *m.parent).field(user_identifier(m.path.back()));
+    }
+  }
+  used[module].insert(aliases.begin(), aliases.end());
+
+  for (const ProgramNames::Definition& d : program.definitions) {
+    if (d.kind == DefKind::Variant || d.kind == DefKind::Method || d.kind == DefKind::TraitMethod) {
+      place_owned_definition(layout, d);
+      continue;
+    }
+    if (!takes_allocated_name(d.kind)) continue;
+    if (d.kind != DefKind::ExternFunction && class_type_of(d.module) == d.id) {
+      record_definition(layout, d, place_of(layout.modules, d.module));
+      continue;
+    }
+    const std::string name = allocate_name(used, d.module, d.name, d.id);
+    record_definition(layout, d, place_of(layout.modules, d.module).field(name));
+  }
+
+  auto clashes = [&](std::uint32_t m, const std::string& name) { return used[m].contains(name); };
+  place_locals(layout, program, used, clashes, nullptr);
+
+  layout.root_names = used[module];
+  for (const auto& [id, place] : layout.modules) layout.root_names.insert(place.root);
+  layout.root_names.insert("rt");
+  layout.root_names.insert("tbcreate");
+  return layout;
+}
+
+std::optional<Place> BackendLayout::target(TargetRef target) const {
+  const std::map<std::uint32_t, Place>* table = nullptr;
+  switch (target.tag) {
+    case 0: table = &locals; break;
+    case 1: table = &definitions; break;
+    case 2: table = &modules; break;
+    case 4: table = &externs; break;
+    default: return std::nullopt;
+  }
+  auto it = table->find(target.id);
+  if (it == table->end()) return std::nullopt;
+  return it->second;
+}
+
+lua_ir::FunctionTarget BackendLayout::callable_target(std::uint32_t definition, bool method_form) const {
+  auto it = definitions.find(definition);
+  if (it == definitions.end()) {
+    core::internal_stop("definition DefId(" + std::to_string(definition) + ") has no backend place");
+  }
+  std::vector<std::string> segments = it->second.segments();
+  if (!method_form) return lua_ir::FunctionTarget::path(std::move(segments));
+  if (segments.empty()) core::internal_stop("receiver callable has an owner and method segment");
+  std::string method = std::move(segments.back());
+  segments.pop_back();
+  return lua_ir::FunctionTarget::method(std::move(segments), method);
+}
+
+std::string BackendLayout::local_name(std::uint32_t module, std::string_view source_name) const {
+  auto it = local_renames.find(std::make_pair(module, std::string(source_name)));
+  if (it != local_renames.end()) return it->second;
+  return user_identifier(source_name);
+}
+
+std::string BackendLayout::runtime_module_alias(std::string_view package) {
+  std::string candidate = user_identifier(package);
+  if (root_names.insert(candidate).second) return candidate;
+  candidate += "__runtime";
+  while (!root_names.insert(candidate).second) candidate += '_';
+  return candidate;
+}
+
+}  // namespace kez::backend_layout

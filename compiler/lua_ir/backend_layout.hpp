@@ -1,0 +1,107 @@
+#pragma once
+// Where every named thing of the resolved program lives in the generated
+// Lua: module tables, functions, types, externs and locals. Built once per
+// generated file, before any Lua is emitted.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compiler/lua_ir/expr.hpp"
+
+namespace kez::backend_layout {
+
+// What the layout reads of the resolved program. The code generator fills
+// it from the resolver's module, definition and local lists; entries are in
+// id order, which name allocation depends on.
+struct ProgramNames {
+  enum class DefKind : std::uint8_t {
+    Annotation = 0,
+    Function = 1,
+    Struct = 2,
+    Enum = 3,
+    Variant = 4,
+    Trait = 5,
+    TraitMethod = 6,
+    Method = 7,
+    ExternFunction = 8,
+  };
+  struct Module {
+    std::uint32_t id = 0;
+    std::vector<std::string> path;  // empty only for the root module
+    std::optional<std::uint32_t> parent;
+    bool file_backed = false;
+    bool declaration = false;
+  };
+  struct Definition {
+    std::uint32_t id = 0;
+    std::string name;
+    DefKind kind = DefKind::Function;
+    // The enum of a variant, the type of a method, the trait of a trait method.
+    std::optional<std::uint32_t> owner;
+    std::optional<std::uint32_t> extern_id;  // extern functions only
+    std::uint32_t module = 0;
+    bool is_public = false;
+  };
+  struct Local {
+    std::uint32_t id = 0;
+    std::string name;
+    std::uint32_t module = 0;
+  };
+
+  std::uint32_t root_module = 0;
+  std::vector<Module> modules;
+  std::vector<Definition> definitions;
+  std::vector<Local> locals;
+};
+
+// A resolved target as the resolver tags it: 0 local, 1 definition,
+// 2 module, 3 builtin, 4 extern function, 255 unresolved.
+struct TargetRef {
+  std::uint8_t tag = 255;
+  std::uint32_t id = 0;
+};
+
+struct Place {
+  std::string root;
+  std::vector<std::string> fields;
+
+  Place field(std::string_view name) const;
+  std::vector<std::string> segments() const;
+  // The root name, then one field access per field.
+  lua_ir::Expr expression() const;
+  // "M.Point.new"
+  std::string text() const;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+class BackendLayout {
+ public:
+  // The whole program in one file.
+  static BackendLayout bundle(const ProgramNames& program);
+  // The file of `module`, whose table is named `table_name`.
+  static BackendLayout for_module_named(const ProgramNames& program, std::uint32_t module,
+                                        std::string_view table_name);
+
+  std::optional<Place> target(TargetRef target) const;
+  lua_ir::FunctionTarget callable_target(std::uint32_t definition, bool method_form) const;
+  std::string local_name(std::uint32_t module, std::string_view source_name) const;
+  // A top-level name for a runtime package, never one already taken there.
+  std::string runtime_module_alias(std::string_view package);
+
+  std::map<std::uint32_t, Place> modules;
+  std::map<std::uint32_t, Place> definitions;
+  std::map<std::uint32_t, Place> externs;
+  std::map<std::uint32_t, Place> locals;
+  std::map<std::pair<std::uint32_t, std::string>, std::string> local_renames;
+  // Names declared at the top level of the generated file.
+  std::set<std::string> root_names;
+  // Incremented before each temporary "__t<n>" is named.
+  std::uint32_t temp_counter = 0;
+};
+
+}  // namespace kez::backend_layout

@@ -1,0 +1,41 @@
+#pragma once
+// Lua-safe names: how a Kez name becomes a Lua name that is always valid and
+// never captures a name the generated code relies on.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kez::backend_layout {
+
+// Lua names taken in each module's namespace, by module id.
+using UsedNames = std::map<std::uint32_t, std::set<std::string>>;
+
+// Whether generated code owns the name: "__kez_" and "__t" prefixes, the
+// fixed helpers "rt" and "tbcreate", and the Lua globals the generated code
+// calls by name ("error", "setmetatable", "_G", ...), which a user local of
+// the same name would shadow.
+bool is_reserved_name(std::string_view name);
+
+// The name itself when it is a plain Lua identifier that generated code does
+// not own; otherwise "__kez_user_" and two lower-case hex digits per byte.
+std::string user_identifier(std::string_view name);
+
+// A name not yet used in `module`, recorded as used. A clash falls back to
+// "<name>__<identity>", then adds underscores until the name is free.
+std::string allocate_name(UsedNames& used, std::uint32_t module, std::string_view name, std::uint32_t identity);
+
+// PascalCase of the part after the last ".", "Module" when nothing is left.
+std::string module_table_identifier(std::string_view name);
+
+// module_table_identifier of the last part, behind the untouched "a.b." prefix.
+std::string module_class_name(std::string_view name);
+
+// Every segment's table identifier, concatenated; "<alias>_<identity>" when
+// the alias is taken. Recorded in `aliases`.
+std::string module_dependency_alias(const std::vector<std::string>& path, std::uint32_t identity,
+                                    std::set<std::string>& aliases);
+
+}  // namespace kez::backend_layout
