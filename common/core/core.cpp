@@ -47,7 +47,11 @@ std::string ModulePath::to_string() const {
 
 std::ostream& operator<<(std::ostream& out, const ModulePath& path) {
   const std::string text = path.to_string();
-  return out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Formatted output consumes the width; do the same so it does not leak
+  // onto whatever is written next.
+  out.width(0);
+  return out;
 }
 
 const std::array<DiagnosticCode, 46> ALL_DIAGNOSTIC_CODES = {
