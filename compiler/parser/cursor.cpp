@@ -1,0 +1,83 @@
+#include "compiler/parser/cursor.hpp"
+
+#include <utility>
+
+#include "common/core/stop.hpp"
+
+namespace kez::tokenize {
+
+std::size_t count_line_breaks(std::string_view text) {
+  std::size_t breaks = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++breaks;
+    } else if (text[i] == '\r') {
+      ++breaks;
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return breaks;
+}
+
+KezTokenize::KezTokenize(std::vector<lex::LexToken> tokens, std::string_view text)
+    : tokens_(std::move(tokens)), text_(text) {}
+
+std::expected<CursorToken, CursorError> KezTokenize::next_token() {
+  const std::size_t run_start = index_ < tokens_.size() ? tokens_[index_].start : text_.size();
+  const std::size_t run_line = line_;
+  while (index_ < tokens_.size()) {
+    const lex::LexToken& token = tokens_[index_++];
+    if (token.start >= token.end || token.end > text_.size()) {
+      core::internal_stop("lexer token lies outside its text");
+    }
+    const std::size_t start = token.start;
+    const std::size_t len = token.end - token.start;
+    const std::size_t token_line = line_;
+    line_ += count_line_breaks(text_.substr(start, len));
+    const token::SourceRange range{start, len, token_line, 0};
+    if (lex::is_trivia(token.kind)) {
+      if (token.has_error()) return std::unexpected(CursorError{range, token.error});
+      continue;
+    }
+    // Unknown characters (mark 0) pass as ordinary tokens; the grammar
+    // rejects them with its own messages.
+    if (token.has_error() && token.error != lex::LexErrorKind::UnknownCharacter) {
+      return std::unexpected(CursorError{range, token.error});
+    }
+    return CursorToken{range, {run_start, start - run_start, run_line, 0}, token.kind};
+  }
+  return CursorToken{{text_.size(), 0, line_, 0},
+                     {run_start, text_.size() - run_start, run_line, 0},
+                     lex::TokenKind::Eof};
+}
+
+}  // namespace kez::tokenize
+
+namespace kez::lexer {
+
+KezLexer::KezLexer(tokenize::KezTokenize tokenize, std::string_view text)
+    : tokenize_(std::move(tokenize)), text_(text) {}
+
+std::expected<KezLexer, CursorError> KezLexer::from_stream(std::vector<lex::LexToken> tokens,
+                                                           std::string_view text) {
+  KezLexer cursor(tokenize::KezTokenize(std::move(tokens), text), text);
+  auto first = cursor.tokenize_.next_token();
+  if (!first) return std::unexpected(first.error());
+  cursor.current_ = *first;
+  auto second = cursor.tokenize_.next_token();
+  if (!second) return std::unexpected(second.error());
+  cursor.lookahead_ = *second;
+  return cursor;
+}
+
+std::expected<void, CursorError> KezLexer::bump() {
+  previous_ = current_.range;
+  current_ = lookahead_;
+  if (current_.kind == lex::TokenKind::Eof) return {};
+  auto next = tokenize_.next_token();
+  if (!next) return std::unexpected(next.error());
+  lookahead_ = *next;
+  return {};
+}
+
+}  // namespace kez::lexer

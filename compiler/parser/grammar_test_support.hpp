@@ -1,0 +1,224 @@
+#pragma once
+// Test helpers for the expression, statement, pattern and type grammar: run
+// one entry point over a text and print the resulting tree compactly, so
+// that cases read as `"1 + 2 * 3"` -> `"Add(1, Mul(2, 3))"`.
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/parser/parser.hpp"
+
+namespace kez::parser::testing {
+
+std::string dump(const ast::Expr& e);
+std::string dump(const ast::Pattern& p);
+std::string dump(const ast::Type& t);
+std::string dump(const ast::Block& b);
+std::string dump(const ast::Stmt& s);
+
+inline const char* bin_name(ast::BinOp op) {
+  static constexpr const char* kNames[] = {"Add", "Sub", "Mul", "Div", "Rem", "Eq", "Ne", "Lt",
+                                           "Le",  "Gt",  "Ge",  "And", "Or",  "Coalesce", "In"};
+  return kNames[static_cast<int>(op)];
+}
+
+template <class T, class F>
+std::string join(const std::vector<T>& items, F&& f) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += f(items[i]);
+  }
+  return out;
+}
+
+inline std::string segments(const std::vector<std::string>& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) out += (i ? "::" : "") + s[i];
+  return out;
+}
+
+inline std::string dump(const ast::Type& t) {
+  using T = ast::Type;
+  if (auto* n = std::get_if<T::Named>(&t)) {
+    if (n->args.empty()) return n->name;
+    return n->name + "<" + join(n->args, [](auto& a) { return dump(a); }) + ">";
+  }
+  if (auto* r = std::get_if<T::Ref>(&t)) return std::string(r->is_mut ? "&mut " : "&") + dump(*r->inner);
+  if (auto* f = std::get_if<T::Fn>(&t))
+    return "fn(" + join(f->params, [](auto& a) { return dump(a); }) + ") -> " + dump(*f->ret);
+  if (auto* tu = std::get_if<T::Tuple>(&t)) {
+    std::string inner = join(tu->elements, [](auto& a) { return dump(a); });
+    return "(" + inner + (tu->elements.size() == 1 ? ",)" : ")");
+  }
+  if (std::holds_alternative<T::Never>(t)) return "!";
+  return "()";
+}
+
+inline std::string dump(const ast::Pattern& p) {
+  using P = ast::Pattern;
+  if (std::holds_alternative<P::Wildcard>(p)) return "_";
+  if (auto* b = std::get_if<P::Binding>(&p)) return "bind " + b->name;
+  if (auto* l = std::get_if<P::Literal>(&p)) return "lit " + dump(*l->expr);
+  if (auto* r = std::get_if<P::Range>(&p))
+    return dump(*r->lo) + (r->inclusive ? "..=" : "..") + dump(*r->hi);
+  if (auto* pa = std::get_if<P::Path>(&p)) return "path " + segments(pa->segments);
+  if (auto* ts = std::get_if<P::TupleStruct>(&p))
+    return segments(ts->path) + "(" + join(ts->elements, [](auto& e) { return dump(e); }) + ")";
+  auto& s = std::get<P::Struct>(p);
+  std::string inner = join(s.fields, [](auto& f) { return f.first + ": " + dump(f.second); });
+  if (s.rest) inner += inner.empty() ? ".." : ", ..";
+  return segments(s.path) + " {" + inner + "}";
+}
+
+inline std::string dump_else(const ast::Box<ast::ElseBranch>& e) {
+  if (!e) return "";
+  if (auto* b = std::get_if<ast::ElseBranch::Block>(&*e)) return " else " + dump(b->block);
+  return " else " + dump(std::get<ast::ElseBranch::If>(*e).expr);
+}
+
+inline std::string dump(const ast::Expr& e) {
+  using K = ast::ExprKind;
+  const K& k = e.kind;
+  if (auto* x = std::get_if<K::Int>(&k)) return x->text;
+  if (auto* x = std::get_if<K::Float>(&k)) return x->text;
+  if (auto* x = std::get_if<K::Str>(&k)) return x->text;
+  if (auto* x = std::get_if<K::Bool>(&k)) return x->value ? "true" : "false";
+  if (auto* x = std::get_if<K::VecLit>(&k))
+    return "[" + join(x->elements, [](auto& a) { return dump(a); }) + "]";
+  if (auto* x = std::get_if<K::Closure>(&k)) {
+    std::string params = join(x->params, [](const ast::ClosureParam& cp) {
+      return cp.ty ? cp.name + ": " + dump(*cp.ty) : cp.name;
+    });
+    std::string ret = x->return_type ? " -> " + dump(*x->return_type) : "";
+    std::string body;
+    if (auto* b = std::get_if<ast::ClosureBody::Block>(&x->body)) body = dump(b->block);
+    else body = dump(*std::get<ast::ClosureBody::Expr>(x->body).expr);
+    return "Closure(|" + params + "|" + ret + " " + body + ")";
+  }
+  if (auto* x = std::get_if<K::Path>(&k)) return segments(x->segments);
+  if (auto* x = std::get_if<K::Unary>(&k))
+    return std::string(x->op == ast::UnaryOp::Neg ? "Neg(" : "Not(") + dump(*x->operand) + ")";
+  if (auto* x = std::get_if<K::Binary>(&k))
+    return std::string(bin_name(x->op)) + "(" + dump(*x->lhs) + ", " + dump(*x->rhs) + ")";
+  if (auto* x = std::get_if<K::Loop>(&k)) return "Loop" + dump(x->body);
+  if (auto* x = std::get_if<K::Call>(&k))
+    return "Call(" + dump(*x->callee) + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
+  if (auto* x = std::get_if<K::MethodCall>(&k)) {
+    std::string fish = x->turbofish.empty()
+                           ? ""
+                           : "::<" + join(x->turbofish, [](auto& t) { return dump(t); }) + ">";
+    return std::string(x->optional ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
+           x->method + fish + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
+  }
+  if (auto* x = std::get_if<K::Field>(&k))
+    return std::string(x->optional ? "Field?(" : "Field(") + dump(*x->base) + ", " + x->name + ")";
+  if (auto* x = std::get_if<K::StructLit>(&k))
+    return "StructLit(" + segments(x->path) + " {" +
+           join(x->fields, [](auto& f) { return f.first + ": " + dump(f.second); }) + "})";
+  if (auto* x = std::get_if<K::MapLit>(&k))
+    return "Map{" +
+           join(x->entries, [](auto& f) { return dump(f.first) + ": " + dump(f.second); }) + "}";
+  if (auto* x = std::get_if<K::Try>(&k)) return "Try(" + dump(*x->inner) + ")";
+  if (auto* x = std::get_if<K::Match>(&k)) {
+    std::string arms = join(x->arms, [](const ast::MatchArm& a) {
+      std::string pats;
+      for (std::size_t i = 0; i < a.patterns.size(); ++i) pats += (i ? " | " : "") + dump(a.patterns[i]);
+      std::string guard = a.guard ? " if " + dump(*a.guard) : "";
+      return pats + guard + " => " + dump(a.body);
+    });
+    return "Match(" + dump(*x->scrutinee) + ", [" + arms + "])";
+  }
+  if (auto* x = std::get_if<K::Range>(&k))
+    return std::string(x->inclusive ? "RangeIncl(" : "Range(") + dump(*x->lo) + ", " +
+           dump(*x->hi) + ")";
+  if (auto* x = std::get_if<K::Index>(&k))
+    return "Index(" + dump(*x->base) + ", " + dump(*x->index) + ")";
+  if (auto* x = std::get_if<K::If>(&k))
+    return "If(" + dump(*x->cond) + ", " + dump(x->then_block) + dump_else(x->else_branch) + ")";
+  if (auto* x = std::get_if<K::IfLet>(&k))
+    return "IfLet(" + dump(*x->pattern) + " = " + dump(*x->value) + ", " + dump(x->then_block) +
+           dump_else(x->else_branch) + ")";
+  if (auto* x = std::get_if<K::Block>(&k)) return "Block" + dump(x->block);
+  auto& a = std::get<K::Assign>(k);
+  std::string op = a.op ? std::string("[") + bin_name(*a.op) + "]" : "";
+  return "Assign" + op + "(" + dump(*a.target) + ", " + dump(*a.value) + ")";
+}
+
+inline std::string dump(const ast::Stmt& s) {
+  using S = ast::Stmt;
+  if (auto* x = std::get_if<S::Let>(&s))
+    return std::string("let ") + (x->is_mut ? "mut " : "") + x->name +
+           (x->ty ? ": " + dump(*x->ty) : "") + " = " + dump(x->init) + ";";
+  if (auto* x = std::get_if<S::Expr>(&s)) return dump(x->expr) + ";";
+  if (auto* x = std::get_if<S::Return>(&s))
+    return x->value ? "return " + dump(*x->value) + ";" : "return;";
+  if (auto* x = std::get_if<S::While>(&s)) return "while " + dump(x->cond) + " " + dump(x->body);
+  if (auto* x = std::get_if<S::For>(&s))
+    return "for " + x->name + " in " + dump(x->iterable) + " " + dump(x->body);
+  if (auto* x = std::get_if<S::WhileLet>(&s))
+    return "while let " + dump(*x->pattern) + " = " + dump(x->value) + " " + dump(x->body);
+  if (auto* x = std::get_if<S::Break>(&s))
+    return x->value ? "break " + dump(*x->value) + ";" : "break;";
+  if (std::holds_alternative<S::Continue>(s)) return "continue;";
+  return "<stmt " + std::to_string(s.index()) + ">";
+}
+
+inline std::string dump(const ast::Block& b) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < b.stmts.size(); ++i) {
+    out += (i ? " " : "");
+    out += dump(b.stmts[i]);
+  }
+  if (b.tail) out += std::string(b.stmts.empty() ? "" : " ") + "tail " + dump(*b.tail);
+  return out + "}";
+}
+
+// Runs `entry` on a parser over `text` (file id kFile). A successful parse
+// must have consumed the whole text: a rule that stops early would
+// otherwise pass unnoticed.
+inline constexpr std::uint32_t kFile = 7;
+
+template <class Entry>
+auto parse_text(const std::string& text, Entry&& entry,
+                std::size_t budget = kFileNestingBudget) -> std::invoke_result_t<Entry&, Parser&> {
+  auto parser = Parser::over_text(text, kFile, budget);
+  if (!parser) {
+    ADD_FAILURE() << "cursor failed on " << text << ": " << parser.error();
+    return std::unexpected(parser.error());
+  }
+  auto result = entry(*parser);
+  if (result) {
+    EXPECT_EQ(parser->current_kind(), lex::TokenKind::Eof)
+        << "input left over at byte " << parser->current().range.start << " of: " << text;
+  }
+  EXPECT_EQ(parser->depth(), 0u) << text;
+  return result;
+}
+
+// The display form of a failed parse ("line: message"), or "ok".
+template <class R>
+std::string error_text(const R& result) {
+  return result ? std::string("ok") : to_string(result.error());
+}
+
+// The smallest nesting budget under which `text` parses through `entry`.
+template <class Entry>
+std::size_t min_budget(const std::string& text, Entry&& entry) {
+  for (std::size_t budget = 0; budget < 64; ++budget) {
+    auto parser = Parser::over_text(text, kFile, budget);
+    if (parser && entry(*parser)) return budget;
+  }
+  return 999;
+}
+
+inline auto expr_entry = [](Parser& p) { return p.parse_expr(); };
+inline auto block_entry = [](Parser& p) { return p.parse_block(); };
+inline auto pattern_entry = [](Parser& p) { return p.parse_pattern(); };
+inline auto type_entry = [](Parser& p) { return p.parse_type(); };
+
+}  // namespace kez::parser::testing

@@ -1,0 +1,155 @@
+// Parser state and the primitives shared by every grammar file.
+#include "compiler/parser/parser.hpp"
+
+#include <limits>
+#include <ostream>
+
+#include "common/core/stop.hpp"
+
+namespace kez::parser {
+namespace {
+
+constexpr std::uint32_t kLastId = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t draw(std::uint32_t& counter, std::string_view overflow_message) {
+  // Unreachable under the token budget; a stop rather than a diagnostic.
+  if (counter == kLastId) core::internal_stop(overflow_message);
+  return counter++;
+}
+
+}  // namespace
+
+ParseError ParseError::at_code(const token::SourceRange& location, core::DiagnosticCode code,
+                               std::string message) {
+  core::StructuredDiagnostic diagnostic{
+      code, location.file,
+      core::TextRange::at(static_cast<std::uint32_t>(location.start),
+                          static_cast<std::uint32_t>(location.len)),
+      {}};
+  diagnostic = std::move(diagnostic).with_argument("message", message);
+  return ParseError{std::move(diagnostic), std::move(message), location.line};
+}
+
+ParseError ParseError::from_cursor(const tokenize::CursorError& error, std::uint32_t file) {
+  token::SourceRange location = error.range;
+  location.file = file;
+  switch (error.error) {
+    case lex::LexErrorKind::UnterminatedString:
+      return at_code(location, core::DiagnosticCode::ParseUnterminatedString, "unterminated string");
+    case lex::LexErrorKind::UnterminatedBlockComment:
+      return at_code(location, core::DiagnosticCode::ParseUnterminatedComment,
+                     "unterminated block comment");
+    case lex::LexErrorKind::UnterminatedLuaBlock:
+      return at_code(location, core::DiagnosticCode::ParseUnexpectedToken, "unterminated lua block");
+    default:
+      core::internal_stop("token cursor reported a mark that is not an error");
+  }
+}
+
+std::string to_string(const ParseError& error) {
+  if (error.line == 0) return error.message;
+  return std::to_string(error.line) + ": " + error.message;
+}
+
+std::ostream& operator<<(std::ostream& out, const ParseError& error) { return out << to_string(error); }
+
+// Words reach this from the lexer, which only forms ASCII words, so the
+// ASCII test is the whole Unicode test for every text the grammar passes.
+bool starts_lowercase(std::string_view text) {
+  if (text.empty()) return false;
+  const char c = text.front();
+  return c == '_' || (c >= 'a' && c <= 'z');
+}
+
+Parser::Parser(lexer::KezLexer lexer, std::uint32_t file, std::size_t nesting_budget)
+    : lexer_(std::move(lexer)), nesting_budget_(nesting_budget), file_(file) {}
+
+ParseResult<Parser> Parser::over_text(std::string_view text, std::uint32_t file,
+                                      std::size_t nesting_budget) {
+  auto tokens = lex::lex_with_limit(text, std::numeric_limits<std::size_t>::max());
+  if (!tokens) {
+    return std::unexpected(ParseError::at_code({0, 0, 1, file}, core::DiagnosticCode::ParseResourceLimit,
+                                               "source text is too large (limit 4294967295 bytes)"));
+  }
+  auto cursor = lexer::KezLexer::from_stream(std::move(*tokens), text);
+  if (!cursor) return std::unexpected(ParseError::from_cursor(cursor.error(), file));
+  return Parser(std::move(*cursor), file, nesting_budget);
+}
+
+ParseResult<void> Parser::bump() {
+  auto moved = lexer_.bump();
+  if (!moved) return std::unexpected(ParseError::from_cursor(moved.error(), file_));
+  return {};
+}
+
+ParseResult<bool> Parser::accept(lex::TokenKind kind) {
+  if (!at(kind)) return false;
+  auto moved = bump();
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return true;
+}
+
+ParseResult<void> Parser::expect(lex::TokenKind kind) {
+  if (at(kind)) return bump();
+  return std::unexpected(error_here("expected `" + std::string(lex::user_string(kind)) + "`, found `" +
+                                    std::string(found()) + "`"));
+}
+
+ParseResult<std::string> Parser::expect_ident() {
+  if (!at(lex::TokenKind::Ident) && !at(lex::TokenKind::KwSelf)) {
+    return std::unexpected(error_here("expected identifier, found `" + std::string(found()) + "`"));
+  }
+  std::string name(current_text());
+  auto moved = bump();
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return name;
+}
+
+ast::Expr Parser::mk(ast::ExprKind kind, std::size_t start, std::size_t line) {
+  const ast::ExprId id{file_, draw(next_expr_, "expression ID overflow")};
+  std::size_t len = 0;
+  if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
+    len = previous->end() - start;
+  }
+  return ast::Expr(std::move(kind), id, token::SourceRange{start, len, line, 0});
+}
+
+ast::TypeId Parser::next_type_id() { return {file_, draw(next_type_, "type ID overflow")}; }
+ast::PatternId Parser::next_pattern_id() { return {file_, draw(next_pattern_, "pattern ID overflow")}; }
+ast::TraitRefId Parser::next_trait_ref_id() {
+  return {file_, draw(next_trait_ref_, "trait reference ID overflow")};
+}
+ast::GenericParamId Parser::next_generic_param_id() {
+  return {file_, draw(next_generic_param_, "generic parameter ID overflow")};
+}
+
+bool Parser::blank_line_before_current() const {
+  const token::SourceRange& leading = current().leading;
+  const std::string_view trivia = lexer_.text().substr(leading.start, leading.len);
+  // Line breaks are counted per whitespace token, so a comment between two
+  // single breaks keeps them apart.
+  for (const lex::LexToken& token : lex::lex(trivia)) {
+    if (token.kind != lex::TokenKind::Whitespace) continue;
+    if (tokenize::count_line_breaks(token.text(trivia)) >= 2) return true;
+  }
+  return false;
+}
+
+token::SourceRange Parser::current_location() const {
+  token::SourceRange location = current().range;
+  location.file = file_;
+  return location;
+}
+
+ParseError Parser::error_here(std::string message, core::DiagnosticCode code) const {
+  return ParseError::at_code(current_location(), code, std::move(message));
+}
+
+std::string_view Parser::found() const { return lex::user_string(current_kind()); }
+
+ParseError Parser::nesting_exceeded() const {
+  return error_here("parser nesting budget exceeded (limit " + std::to_string(nesting_budget_) + ")",
+                    core::DiagnosticCode::ParseResourceLimit);
+}
+
+}  // namespace kez::parser

@@ -1,0 +1,211 @@
+#pragma once
+// The compiler's recursive-descent parser: its state, the primitives every
+// grammar rule uses, and the parse error. One token of lookahead, no
+// backtracking, no recovery: every operation returns its result or the
+// first ParseError, and that error ends the parse of the file.
+//
+// The grammar lives in separate files, one per area, all as members of
+// Parser declared below: parser_attrs.cpp (attributes, doc comments),
+// parser_items.cpp (items, generics), parser_stmt.cpp (blocks, statements,
+// control flow), parser_pattern.cpp, parser_type.cpp, parser_expr.cpp
+// (operators, primary and postfix expressions) and parser_file.cpp (the
+// entry functions and file loop). Helpers private to one file are free
+// functions there taking a Parser&; the primitives are public for them.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/cfg/cfg.hpp"
+#include "common/core/core.hpp"
+#include "common/lex/lex.hpp"
+#include "compiler/ast/ast.hpp"
+#include "compiler/parser/cursor.hpp"
+
+namespace kez::parser {
+
+struct ParseError {
+  // Carries the code, the parser's file id, the offending token's range and
+  // one argument "message".
+  core::StructuredDiagnostic diagnostic;
+  std::string message;
+  std::size_t line = 0;  // 1-based; 0 means no line
+
+  // `location.file` names the file being parsed (a token's own range holds
+  // file 0, so callers put the parser's file id there).
+  static ParseError at_code(const token::SourceRange& location, core::DiagnosticCode code,
+                            std::string message);
+  // The fixed mapping of the cursor's error marks to parse errors.
+  static ParseError from_cursor(const tokenize::CursorError& error, std::uint32_t file);
+};
+
+// "{line}: {message}", or the message alone when the line is 0.
+std::string to_string(const ParseError& error);
+std::ostream& operator<<(std::ostream& out, const ParseError& error);
+
+template <class T>
+using ParseResult = std::expected<T, ParseError>;
+
+// True when the text starts with a lowercase letter or `_`: the pattern
+// grammar's test for a binding.
+bool starts_lowercase(std::string_view text);
+
+// The normalised text inside a `/** ... */` comment.
+std::string normalize_doc_comment(std::string_view inner);
+
+// A function signature, shared by functions with bodies and trait methods.
+struct FnHeader {
+  std::string name;
+  token::SourceRange name_range;
+  std::vector<ast::GenericParam> generics;  // `where` bounds merged in
+  std::vector<ast::Param> params;           // the receiver is not among them
+  bool has_self = false;
+  bool self_mut = false;
+  std::optional<ast::Type> return_type;
+};
+
+class Parser {
+ public:
+  Parser(lexer::KezLexer lexer, std::uint32_t file, std::size_t nesting_budget);
+
+  // Lexes the whole text without a budget and builds a parser over it: for
+  // callers that parse a fragment (tests, tools). The text must outlive the
+  // parser.
+  static ParseResult<Parser> over_text(std::string_view text, std::uint32_t file,
+                                       std::size_t nesting_budget);
+
+  // ---- state
+  const lexer::KezLexer& lexer() const { return lexer_; }
+  lexer::KezLexer& lexer() { return lexer_; }
+  const tokenize::CursorToken& current() const { return lexer_.current(); }
+  const tokenize::CursorToken& lookahead() const { return lexer_.lookahead(); }
+  lex::TokenKind current_kind() const { return lexer_.current().kind; }
+  bool at(lex::TokenKind kind) const { return lexer_.current().kind == kind; }
+  std::string_view current_text() const { return lexer_.current_text(); }
+  std::uint32_t file() const { return file_; }
+  std::size_t depth() const { return depth_; }
+  std::size_t nesting_budget() const { return nesting_budget_; }
+
+  // While set, a path followed by `{` is not a struct literal (conditions
+  // of `if`, `while`, `match`, ...). Saved and restored by the rules that
+  // change it.
+  bool no_struct_literal = false;
+
+  // ---- primitives
+  ParseResult<void> bump();
+  // Consumes the current token if it has `kind`; reports whether it did.
+  ParseResult<bool> accept(lex::TokenKind kind);
+  // Consumes a token of `kind` or fails with "expected `{}`, found `{}`".
+  ParseResult<void> expect(lex::TokenKind kind);
+  // An identifier or `self`, consumed; else "expected identifier, found `{}`".
+  ParseResult<std::string> expect_ident();
+
+  // Makes an expression node: the next expression id, and a range from
+  // `start` to the end of the last consumed token.
+  ast::Expr mk(ast::ExprKind kind, std::size_t start, std::size_t line);
+  ast::TypeId next_type_id();
+  ast::PatternId next_pattern_id();
+  ast::TraitRefId next_trait_ref_id();
+  ast::GenericParamId next_generic_param_id();
+
+  // Runs `step` one nesting level deeper; fails with code 6 when the depth
+  // has already reached the budget. `step` returns a ParseResult.
+  template <class Step>
+  auto with_nesting(Step&& step) -> std::invoke_result_t<Step&> {
+    if (depth_ >= nesting_budget_) return std::unexpected(nesting_exceeded());
+    ++depth_;
+    auto result = step();
+    --depth_;
+    return result;
+  }
+
+  // True when a blank line stands in the trivia before the current token.
+  bool blank_line_before_current() const;
+
+  // Location of the current token, with the parser's file id.
+  token::SourceRange current_location() const;
+  // An error of `code` at the current token.
+  ParseError error_here(std::string message,
+                        core::DiagnosticCode code = core::DiagnosticCode::ParseUnexpectedToken) const;
+  // Display text of the current token's kind, for "found `{}`".
+  std::string_view found() const;
+
+  // ---- attributes and doc comments
+  ParseResult<std::vector<core::Attribute>> parse_outer_attributes();
+  ParseResult<core::MetaItem> parse_meta_item();
+  ParseResult<core::MetaValue> parse_meta_value();
+  ParseResult<std::string> parse_meta_path();
+  ParseResult<std::string> expect_meta_name();
+  ParseResult<std::string> meta_string();
+  std::optional<std::string> leading_documentation() const;
+
+  // ---- items, generics
+  ParseResult<ast::Item> parse_item(std::optional<std::string> doc);
+  ParseResult<ast::FnDecl> parse_fn();
+  ParseResult<FnHeader> parse_fn_sig();
+  ParseResult<std::vector<ast::Field>> parse_field_list();
+  ParseResult<std::vector<ast::GenericParam>> parse_generics();
+  ParseResult<void> skip_generics();
+  ParseResult<void> parse_where(std::vector<ast::GenericParam>& generics);
+
+  // ---- blocks, statements, control flow
+  ParseResult<ast::Block> parse_block();
+  ParseResult<ast::Block> parse_block_inner();
+  ParseResult<ast::Stmt> parse_let();
+  ParseResult<ast::Stmt> parse_while();
+  ParseResult<ast::Stmt> parse_for();
+  ParseResult<ast::Stmt> parse_return();
+  ParseResult<ast::Expr> parse_if();
+  // Empty when the current token is not `else`.
+  ParseResult<ast::Box<ast::ElseBranch>> parse_else();
+  ParseResult<ast::Expr> parse_match();
+  ParseResult<ast::Expr> parse_cond();
+
+  // ---- patterns and types
+  ParseResult<ast::Pattern> parse_pattern();
+  ParseResult<ast::Expr> parse_pattern_literal();
+  ParseResult<ast::Type> parse_type();
+
+  // ---- expressions
+  ParseResult<ast::Expr> parse_expr();
+  ParseResult<ast::Expr> parse_expr_allow_struct();
+  ParseResult<ast::Expr> parse_bin(std::uint8_t min_level);
+  ParseResult<ast::Expr> parse_unary();
+  ParseResult<std::vector<std::pair<std::string, ast::Expr>>> parse_struct_lit_fields();
+  ParseResult<ast::Expr> parse_map_literal(std::size_t start, std::size_t line);
+  ParseResult<std::vector<ast::Expr>> parse_call_args();
+
+ private:
+  ParseError nesting_exceeded() const;
+
+  lexer::KezLexer lexer_;
+  std::size_t nesting_budget_;
+  std::size_t depth_ = 0;
+  std::uint32_t file_;
+  std::uint32_t next_expr_ = 0;
+  std::uint32_t next_pattern_ = 0;
+  std::uint32_t next_type_ = 0;
+  std::uint32_t next_trait_ref_ = 0;
+  std::uint32_t next_generic_param_ = 0;
+};
+
+// ---- file entry (the driver, module discovery and the standard-library
+// loader call this once per file with 1,000,000 tokens and 512 levels)
+ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
+                                                             std::size_t token_budget,
+                                                             std::size_t nesting_budget);
+ParseResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken> tokens,
+                                                       std::string_view text, std::uint32_t file,
+                                                       std::size_t token_budget,
+                                                       std::size_t nesting_budget);
+
+inline constexpr std::size_t kFileTokenBudget = 1000000;
+inline constexpr std::size_t kFileNestingBudget = 512;
+
+}  // namespace kez::parser
