@@ -341,3 +341,95 @@ TEST(SourceMappings, EmptyBlockGivesNothing) {
 
 }  // namespace
 }  // namespace kez::lua_ir
+
+namespace kez::lua_ir {
+namespace {
+
+// Random operator trees, evaluated here with Lua's semantics (integers wrap
+// modulo 2^64) and by lua5.4 on the printed text: any missing or misplaced
+// parenthesis changes some value.
+class RandomExprs {
+ public:
+  explicit RandomExprs(std::uint32_t seed) : state_(seed) {}
+
+  // An integer-valued tree over a = 7, b = -3, c = 12.
+  std::pair<Expr, std::uint64_t> number(int depth) {
+    const std::uint32_t pick = depth == 0 ? next() % 2 : next() % 6;
+    if (pick == 0) {
+      static const char* names[] = {"a", "b", "c"};
+      static const std::int64_t values[] = {7, -3, 12};
+      const std::uint32_t k = next() % 3;
+      return {Expr::name(names[k]), static_cast<std::uint64_t>(values[k])};
+    }
+    if (pick == 1) {
+      const std::uint32_t v = next() % 10;
+      return {Expr::integer(std::to_string(v)), v};
+    }
+    if (pick == 2) {
+      auto [e, v] = number(depth - 1);
+      return {Expr::unary(UnaryOp::Neg, std::move(e)), 0 - v};
+    }
+    static const BinaryOp ops[] = {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul};
+    const BinaryOp op = ops[next() % 3];
+    auto [l, lv] = number(depth - 1);
+    auto [r, rv] = number(depth - 1);
+    const std::uint64_t v = op == BinaryOp::Add ? lv + rv : op == BinaryOp::Sub ? lv - rv : lv * rv;
+    return {Expr::binary(std::move(l), op, std::move(r)), v};
+  }
+
+  // A boolean-valued tree of comparisons joined by and, or, not.
+  std::pair<Expr, bool> boolean(int depth) {
+    const std::uint32_t pick = depth == 0 ? 0 : next() % 4;
+    if (pick == 0) {
+      static const BinaryOp ops[] = {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt,
+                                     BinaryOp::Le, BinaryOp::Gt, BinaryOp::Ge};
+      const BinaryOp op = ops[next() % 6];
+      auto [l, lv] = number(2);
+      auto [r, rv] = number(2);
+      const auto a = static_cast<std::int64_t>(lv);
+      const auto b = static_cast<std::int64_t>(rv);
+      const bool v = op == BinaryOp::Eq   ? a == b
+                     : op == BinaryOp::Ne ? a != b
+                     : op == BinaryOp::Lt ? a < b
+                     : op == BinaryOp::Le ? a <= b
+                     : op == BinaryOp::Gt ? a > b
+                                          : a >= b;
+      return {Expr::binary(std::move(l), op, std::move(r)), v};
+    }
+    if (pick == 1) {
+      auto [e, v] = boolean(depth - 1);
+      return {Expr::unary(UnaryOp::Not, std::move(e)), !v};
+    }
+    const BinaryOp op = pick == 2 ? BinaryOp::And : BinaryOp::Or;
+    auto [l, lv] = boolean(depth - 1);
+    auto [r, rv] = boolean(depth - 1);
+    return {Expr::binary(std::move(l), op, std::move(r)), op == BinaryOp::And ? (lv && rv) : (lv || rv)};
+  }
+
+ private:
+  std::uint32_t next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_ >> 8;
+  }
+  std::uint32_t state_;
+};
+
+TEST(PrinterExpressions, RandomTreesEvaluateLikeTheirStructure) {
+  RandomExprs gen(20261212);
+  std::string chunk = "local a, b, c = 7, -3, 12\n";
+  std::string expected;
+  for (int k = 0; k < 200; ++k) {
+    auto [e, v] = gen.number(5);
+    chunk += "print(" + print(e) + ")\n";
+    expected += std::to_string(static_cast<std::int64_t>(v)) + "\n";
+    auto [be, bv] = gen.boolean(4);
+    chunk += "print(" + print(be) + ")\n";
+    expected += bv ? "true\n" : "false\n";
+  }
+  auto run = testing::lua_run(chunk);
+  if (!run) GTEST_SKIP() << "lua5.4 is not installed";
+  EXPECT_EQ(run->output, expected);
+}
+
+}  // namespace
+}  // namespace kez::lua_ir
