@@ -1,0 +1,870 @@
+-- kez_std: the run-time half of the Kez standard library.
+--
+-- Generated programs load this module with require("kez_std") and check
+-- ABI_VERSION before touching any member. The value shapes below are a
+-- contract with the code generator:
+--   Option<T>     Some(v) is v itself, None is nil
+--   Result<T, E>  { ok_flag, payload } with the result metatable
+--   Vec<T>        elements at 1..n, count in field n, vector metatable
+--   HashMap<K, V> { values = {...}, n = count } with the map metatable
+--   Iter<T>       { next_value = fn } with the iterator metatable
+--   String        a plain Lua string
+-- Because nil stands for None and also ends a sequence, a None element
+-- cannot travel through an iterator: it ends the iteration.
+
+local error = error
+local pairs = pairs
+local pcall = pcall
+local require = require
+local select = select
+local setmetatable = setmetatable
+local tostring = tostring
+local type = type
+local lua_print = print
+
+local sbyte = string.byte
+local sfind = string.find
+local sgsub = string.gsub
+local slower = string.lower
+local srep = string.rep
+local ssub = string.sub
+local supper = string.upper
+local tconcat = table.concat
+local mtointeger = math.tointeger
+local utf8_char = utf8.char
+local utf8_codes = utf8.codes
+
+-- table.create only preallocates; older Lua versions lack it and an empty
+-- table behaves the same.
+local tcreate = table.create or function() return {} end
+
+local ABI_VERSION = 2
+
+---------------------------------------------------------------------------
+-- fmt
+---------------------------------------------------------------------------
+
+-- Doubled braces are hidden behind markers that no template text can
+-- contain, so that they never take part in placeholder matching.
+local OPEN_MARKER = "\0lb\0"
+local CLOSE_MARKER = "\0rb\0"
+
+local function format(template, ...)
+  local count = select("#", ...)
+  local args = { ... }
+  local used = 0
+  local text = sgsub(template, "{{", OPEN_MARKER)
+  text = sgsub(text, "}}", CLOSE_MARKER)
+  -- A replacement function, not a replacement string: argument text is
+  -- inserted as is, even when it contains '%'.
+  text = sgsub(text, "{[:%w%.%?]*}", function()
+    used = used + 1
+    if used > count then
+      return "nil"
+    end
+    return tostring(args[used])
+  end)
+  text = sgsub(text, OPEN_MARKER, "{")
+  text = sgsub(text, CLOSE_MARKER, "}")
+  return text
+end
+
+local fmt = {}
+
+fmt.format = format
+
+function fmt.print(template, ...)
+  lua_print(format(template, ...))
+end
+
+function fmt.panic(template, ...)
+  error(format(template, ...), 2)
+end
+
+function fmt.assert(condition, message, ...)
+  if condition then
+    return
+  end
+  if message == nil then
+    error("assertion failed", 2)
+  end
+  error(format(message, ...), 2)
+end
+
+function fmt.assert_eq(left, right)
+  if left ~= right then
+    error("assertion failed: left != right", 2)
+  end
+end
+
+function fmt.assert_ne(left, right)
+  if left == right then
+    error("assertion failed: left == right", 2)
+  end
+end
+
+function fmt.unreachable()
+  error("entered unreachable code", 2)
+end
+
+function fmt.unimplemented()
+  error("not implemented", 2)
+end
+
+function fmt.todo()
+  error("not yet implemented", 2)
+end
+
+---------------------------------------------------------------------------
+-- number: Kez integer division truncates toward zero, Lua's floors.
+---------------------------------------------------------------------------
+
+local number = {}
+
+function number.idiv(left, right)
+  local quotient = left // right
+  if left % right ~= 0 and (left < 0) ~= (right < 0) then
+    quotient = quotient + 1
+  end
+  return quotient
+end
+
+function number.irem(left, right)
+  local remainder = left % right
+  if remainder ~= 0 and (remainder < 0) ~= (left < 0) then
+    remainder = remainder - right
+  end
+  return remainder
+end
+
+---------------------------------------------------------------------------
+-- Method tables. Each is its own __index and stays private to this file;
+-- values reach their methods only through their metatables.
+---------------------------------------------------------------------------
+
+local result_methods = {}
+result_methods.__index = result_methods
+
+local iter_methods = {}
+iter_methods.__index = iter_methods
+
+local vec_methods = {}
+vec_methods.__index = vec_methods
+
+local map_methods = {}
+map_methods.__index = map_methods
+
+local function new_vec()
+  return setmetatable({ n = 0 }, vec_methods)
+end
+
+local function new_iter(next_value)
+  return setmetatable({ next_value = next_value }, iter_methods)
+end
+
+---------------------------------------------------------------------------
+-- result
+---------------------------------------------------------------------------
+
+local result = {}
+
+function result.ok(value)
+  return setmetatable({ true, value }, result_methods)
+end
+
+function result.err(value)
+  return setmetatable({ false, value }, result_methods)
+end
+
+function result_methods.is_ok(self)
+  return self[1]
+end
+
+function result_methods.is_err(self)
+  return not self[1]
+end
+
+function result_methods.unwrap(self)
+  if self[1] then
+    return self[2]
+  end
+  error(self[2], 2)
+end
+
+function result_methods.expect(self, message)
+  if self[1] then
+    return self[2]
+  end
+  error(tostring(message) .. ": " .. tostring(self[2]), 2)
+end
+
+function result_methods.unwrap_or(self, default)
+  if self[1] then
+    return self[2]
+  end
+  return default
+end
+
+---------------------------------------------------------------------------
+-- iter
+---------------------------------------------------------------------------
+
+local iter = {}
+
+iter.new = new_iter
+
+function iter.range(start_value, end_value, inclusive)
+  local current = start_value
+  if inclusive then
+    -- Stop after yielding end_value instead of stepping past it: at
+    -- math.maxinteger the step would wrap around and never exceed it.
+    local done = false
+    return new_iter(function()
+      if done or not (current <= end_value) then
+        done = true
+        return nil
+      end
+      local value = current
+      if value == end_value then
+        done = true
+      else
+        current = value + 1
+      end
+      return value
+    end)
+  end
+  return new_iter(function()
+    if current < end_value then
+      local value = current
+      current = value + 1
+      return value
+    end
+    return nil
+  end)
+end
+
+local function non_negative(count)
+  if count < 0 then
+    return 0
+  end
+  return count
+end
+
+function iter_methods.next(self)
+  return self.next_value()
+end
+
+function iter_methods.map(self, transform)
+  local source = self.next_value
+  return new_iter(function()
+    local value = source()
+    if value == nil then
+      return nil
+    end
+    return transform(value)
+  end)
+end
+
+function iter_methods.filter(self, predicate)
+  local source = self.next_value
+  return new_iter(function()
+    while true do
+      local value = source()
+      if value == nil then
+        return nil
+      end
+      if predicate(value) then
+        return value
+      end
+    end
+  end)
+end
+
+function iter_methods.filter_map(self, transform)
+  local source = self.next_value
+  return new_iter(function()
+    while true do
+      local value = source()
+      if value == nil then
+        return nil
+      end
+      local mapped = transform(value)
+      if mapped ~= nil then
+        return mapped
+      end
+    end
+  end)
+end
+
+function iter_methods.enumerate(self)
+  local source = self.next_value
+  local index = 0
+  return new_iter(function()
+    local value = source()
+    if value == nil then
+      return nil
+    end
+    local pair = { index, value, n = 2 }
+    index = index + 1
+    return pair
+  end)
+end
+
+function iter_methods.take(self, count)
+  local source = self.next_value
+  local remaining = non_negative(count)
+  return new_iter(function()
+    if remaining <= 0 then
+      return nil
+    end
+    remaining = remaining - 1
+    return source()
+  end)
+end
+
+function iter_methods.skip(self, count)
+  local source = self.next_value
+  local pending = non_negative(count)
+  return new_iter(function()
+    while pending > 0 do
+      pending = pending - 1
+      if source() == nil then
+        pending = 0
+        return nil
+      end
+    end
+    return source()
+  end)
+end
+
+function iter_methods.rev(self)
+  local source = self.next_value
+  local buffer = {}
+  local size = 0
+  local value = source()
+  while value ~= nil do
+    size = size + 1
+    buffer[size] = value
+    value = source()
+  end
+  local position = size
+  return new_iter(function()
+    if position < 1 then
+      return nil
+    end
+    local item = buffer[position]
+    buffer[position] = nil
+    position = position - 1
+    return item
+  end)
+end
+
+function iter_methods.collect(self)
+  local source = self.next_value
+  local out = new_vec()
+  local size = 0
+  local value = source()
+  while value ~= nil do
+    size = size + 1
+    out[size] = value
+    value = source()
+  end
+  out.n = size
+  return out
+end
+
+function iter_methods.fold(self, accumulator, reduce)
+  local source = self.next_value
+  local value = source()
+  while value ~= nil do
+    accumulator = reduce(accumulator, value)
+    value = source()
+  end
+  return accumulator
+end
+
+function iter_methods.count(self)
+  local source = self.next_value
+  local size = 0
+  while source() ~= nil do
+    size = size + 1
+  end
+  return size
+end
+
+function iter_methods.any(self, predicate)
+  local source = self.next_value
+  local value = source()
+  while value ~= nil do
+    if predicate(value) then
+      return true
+    end
+    value = source()
+  end
+  return false
+end
+
+function iter_methods.all(self, predicate)
+  local source = self.next_value
+  local value = source()
+  while value ~= nil do
+    if not predicate(value) then
+      return false
+    end
+    value = source()
+  end
+  return true
+end
+
+function iter_methods.find(self, predicate)
+  local source = self.next_value
+  local value = source()
+  while value ~= nil do
+    if predicate(value) then
+      return value
+    end
+    value = source()
+  end
+  return nil
+end
+
+function iter_methods.contains(self, needle)
+  local source = self.next_value
+  local value = source()
+  while value ~= nil do
+    if value == needle then
+      return true
+    end
+    value = source()
+  end
+  return false
+end
+
+---------------------------------------------------------------------------
+-- vec
+---------------------------------------------------------------------------
+
+local vec = {}
+
+vec.new = new_vec
+
+function vec.from_table(values)
+  -- Generated code always passes n; a hand-written table without it is
+  -- counted rather than left with a missing length.
+  if values.n == nil then
+    values.n = #values
+  end
+  return setmetatable(values, vec_methods)
+end
+
+function vec_methods.len(self)
+  return self.n
+end
+
+function vec_methods.push(self, value)
+  local size = self.n + 1
+  self[size] = value
+  self.n = size
+end
+
+function vec_methods.pop(self)
+  local size = self.n
+  if size == 0 then
+    return nil
+  end
+  local value = self[size]
+  self[size] = nil
+  self.n = size - 1
+  return value
+end
+
+-- The element index as an integer when it addresses an element, else nil.
+local function element_index(self, index)
+  if type(index) ~= "number" then
+    return nil
+  end
+  local position = mtointeger(index)
+  if position == nil or position < 1 or position > self.n then
+    return nil
+  end
+  return position
+end
+
+function vec_methods.get(self, index)
+  local position = element_index(self, index)
+  if position == nil then
+    return nil
+  end
+  return self[position]
+end
+
+function vec_methods.first(self)
+  if self.n == 0 then
+    return nil
+  end
+  return self[1]
+end
+
+function vec_methods.last(self)
+  local size = self.n
+  if size == 0 then
+    return nil
+  end
+  return self[size]
+end
+
+function vec_methods.set(self, index, value)
+  local position = element_index(self, index)
+  if position == nil then
+    -- Storing outside 1..n would leave an element that len and iter do
+    -- not see and that a later push overwrites.
+    error("index out of bounds: the length is " .. tostring(self.n)
+      .. " but the index is " .. tostring(index), 2)
+  end
+  self[position] = value
+end
+
+function vec_methods.contains(self, needle)
+  for position = 1, self.n do
+    if self[position] == needle then
+      return true
+    end
+  end
+  return false
+end
+
+local function vec_iter(self)
+  local position = 0
+  return new_iter(function()
+    -- n is read at every step so that the iterator follows the vector.
+    if position >= self.n then
+      return nil
+    end
+    position = position + 1
+    return self[position]
+  end)
+end
+
+vec_methods.iter = vec_iter
+vec_methods.into_iter = vec_iter
+
+---------------------------------------------------------------------------
+-- map
+---------------------------------------------------------------------------
+
+local map = {}
+
+function map.new(capacity)
+  local size = capacity
+  if size == nil or size < 0 then
+    size = 0
+  end
+  return setmetatable({ values = tcreate(0, size), n = 0 }, map_methods)
+end
+
+function map.from_table(values)
+  local count = 0
+  for _ in pairs(values) do
+    count = count + 1
+  end
+  return setmetatable({ values = values, n = count }, map_methods)
+end
+
+function map_methods.insert(self, key, value)
+  local values = self.values
+  local previous = values[key]
+  values[key] = value
+  -- Storing nil removes the key, so only changes between absent and
+  -- present move the count.
+  if previous == nil then
+    if value ~= nil then
+      self.n = self.n + 1
+    end
+  elseif value == nil then
+    self.n = self.n - 1
+  end
+  return previous
+end
+
+function map_methods.get(self, key)
+  return self.values[key]
+end
+
+function map_methods.contains_key(self, key)
+  return self.values[key] ~= nil
+end
+
+function map_methods.remove(self, key)
+  local values = self.values
+  local previous = values[key]
+  if previous ~= nil then
+    values[key] = nil
+    self.n = self.n - 1
+  end
+  return previous
+end
+
+function map_methods.len(self)
+  return self.n
+end
+
+---------------------------------------------------------------------------
+-- string (functions take the string first; there is no string metatable)
+---------------------------------------------------------------------------
+
+local kstring = {}
+
+function kstring.new()
+  return ""
+end
+
+local function same_string(value)
+  return value
+end
+
+kstring.to_string = same_string
+kstring.to_owned = same_string
+kstring.clone = same_string
+
+function kstring.len(value)
+  return #value
+end
+
+function kstring.is_empty(value)
+  return #value == 0
+end
+
+kstring.to_uppercase = supper
+kstring.to_lowercase = slower
+
+-- Lua's %s class: tab, newline, vertical tab, form feed, carriage return
+-- and space.
+local function is_space_byte(b)
+  return b == 32 or (b >= 9 and b <= 13)
+end
+
+-- Both trims scan bytes directly: a pattern such as "^(.-)%s*$" takes
+-- quadratic time on long inner runs of white space.
+local function trim_start(value)
+  local first = sfind(value, "[^%s]")
+  if first == nil then
+    return ""
+  end
+  return ssub(value, first)
+end
+
+local function trim_end(value)
+  local last = #value
+  while last > 0 and is_space_byte(sbyte(value, last)) do
+    last = last - 1
+  end
+  return ssub(value, 1, last)
+end
+
+kstring.trim_start = trim_start
+kstring.trim_end = trim_end
+
+function kstring.trim(value)
+  return trim_end(trim_start(value))
+end
+
+function kstring.contains(value, needle)
+  return sfind(value, needle, 1, true) ~= nil
+end
+
+function kstring.starts_with(value, prefix)
+  return ssub(value, 1, #prefix) == prefix
+end
+
+function kstring.ends_with(value, suffix)
+  local size = #suffix
+  if size == 0 then
+    return true
+  end
+  if size > #value then
+    return false
+  end
+  return ssub(value, -size) == suffix
+end
+
+function kstring.replace(value, from, to)
+  if #from == 0 then
+    return value
+  end
+  local pieces = {}
+  local count = 0
+  local position = 1
+  while true do
+    local first, last = sfind(value, from, position, true)
+    if first == nil then
+      break
+    end
+    count = count + 1
+    pieces[count] = ssub(value, position, first - 1)
+    count = count + 1
+    pieces[count] = to
+    position = last + 1
+  end
+  count = count + 1
+  pieces[count] = ssub(value, position)
+  return tconcat(pieces)
+end
+
+function kstring.repeat_(value, count)
+  if count <= 0 then
+    return ""
+  end
+  return srep(value, count)
+end
+
+-- "repeat" is a Lua keyword, so the field is only reachable by string key.
+kstring["repeat"] = kstring.repeat_
+
+function kstring.chars(value)
+  local step, state, control = utf8_codes(value)
+  local done = false
+  return new_iter(function()
+    if done then
+      return nil
+    end
+    local position, code = step(state, control)
+    if position == nil then
+      done = true
+      return nil
+    end
+    control = position
+    return utf8_char(code)
+  end)
+end
+
+function kstring.split(value, separator)
+  local done = false
+  if #separator == 0 then
+    return new_iter(function()
+      if done then
+        return nil
+      end
+      done = true
+      return value
+    end)
+  end
+  local position = 1
+  return new_iter(function()
+    if done then
+      return nil
+    end
+    local first, last = sfind(value, separator, position, true)
+    if first == nil then
+      done = true
+      return ssub(value, position)
+    end
+    local piece = ssub(value, position, first - 1)
+    position = last + 1
+    return piece
+  end)
+end
+
+---------------------------------------------------------------------------
+-- annotations: the registry of annotations kept at run time
+---------------------------------------------------------------------------
+
+local REGISTRY_MODULE = "kez_annotations"
+
+local annotations = {
+  ABI_VERSION = 1,
+  entries = {},
+}
+
+local registry_initialised = false
+
+function annotations.set_entries(entries)
+  annotations.entries = entries
+  registry_initialised = true
+end
+
+-- Whether require would find the registry module. The searchers are asked
+-- the way require asks them, so that a registry that exists but fails to
+-- load is told apart from a program that has none.
+local function registry_available()
+  if package.loaded[REGISTRY_MODULE] ~= nil then
+    return true
+  end
+  local searchers = package.searchers
+  for position = 1, #searchers do
+    local loader = searchers[position](REGISTRY_MODULE)
+    if type(loader) == "function" then
+      return true
+    end
+  end
+  return false
+end
+
+local function initialise_registry()
+  -- Marked first: the registry module calls set_entries while it loads.
+  registry_initialised = true
+  local ok, failure = pcall(function()
+    if registry_available() then
+      require(REGISTRY_MODULE)
+    end
+  end)
+  if not ok then
+    -- A broken registry must not pass for an empty one, now or later.
+    registry_initialised = false
+    error(failure, 0)
+  end
+end
+
+function annotations.find(annotation)
+  if not registry_initialised then
+    initialise_registry()
+  end
+  local name = annotation
+  if type(annotation) == "table" then
+    name = annotation.key
+  end
+  local found = new_vec()
+  local size = 0
+  local entries = annotations.entries
+  for position = 1, #entries do
+    local entry = entries[position]
+    if entry.annotation == name then
+      size = size + 1
+      found[size] = entry
+    end
+  end
+  found.n = size
+  return found
+end
+
+function annotations.load(entry)
+  local target = entry.target
+  local kind = target.kind
+  local path = target.path
+  local value = require(target.module)
+  local last = #path
+  local held_back = kind == "field" or kind == "variant_field"
+  if held_back then
+    last = last - 1
+  end
+  for position = 1, last do
+    value = value[path[position]]
+  end
+  if held_back then
+    return { owner = value, member = path[#path], kind = kind }
+  end
+  return value
+end
+
+---------------------------------------------------------------------------
+
+return {
+  ABI_VERSION = ABI_VERSION,
+  fmt = fmt,
+  number = number,
+  result = result,
+  iter = iter,
+  vec = vec,
+  map = map,
+  string = kstring,
+  annotations = annotations,
+}
