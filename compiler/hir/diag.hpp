@@ -1,0 +1,23 @@
+#pragma once
+// The compiler's own diagnostic record: the structured diagnostic every
+// phase hands on, plus the message and line the renderer prints directly.
+#include <cstdint>
+#include <string>
+
+#include "common/core/core.hpp"
+
+namespace kez::hir {
+
+struct Diag {
+  core::StructuredDiagnostic structured;
+  std::string message;
+  std::uint64_t line = 0;  // 0: no line
+
+  // A positioned diagnostic: arguments "message" and then "line".
+  static Diag make(core::DiagnosticCode code, std::uint32_t file, std::uint32_t start,
+                   std::uint32_t length, std::uint64_t line, std::string message);
+  // No file, no range, the single argument "message", line 0.
+  static Diag bare(core::DiagnosticCode code, std::string message);
+};
+
+}  // namespace kez::hir
