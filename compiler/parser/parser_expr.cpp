@@ -1,0 +1,368 @@
+// Expressions: assignment, binary operators by precedence, prefix operators,
+// primaries and postfix chains.
+#include "compiler/parser/grammar_support.hpp"
+
+namespace kez::parser {
+
+using grammar::box;
+using lex::TokenKind;
+
+namespace {
+
+struct BinaryOperator {
+  ast::BinOp op;
+  std::uint8_t level;  // higher binds tighter
+};
+
+// Ranges sit between comparisons and additive operators.
+constexpr std::uint8_t kRangeLevel = 4;
+
+std::optional<BinaryOperator> binary_operator(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::QuestionQuestion: return BinaryOperator{ast::BinOp::Coalesce, 0};
+    case TokenKind::OrOr: return BinaryOperator{ast::BinOp::Or, 1};
+    case TokenKind::AndAnd: return BinaryOperator{ast::BinOp::And, 2};
+    case TokenKind::EqEq: return BinaryOperator{ast::BinOp::Eq, 3};
+    case TokenKind::BangEq: return BinaryOperator{ast::BinOp::Ne, 3};
+    case TokenKind::Lt: return BinaryOperator{ast::BinOp::Lt, 3};
+    case TokenKind::LtEq: return BinaryOperator{ast::BinOp::Le, 3};
+    case TokenKind::Gt: return BinaryOperator{ast::BinOp::Gt, 3};
+    case TokenKind::GtEq: return BinaryOperator{ast::BinOp::Ge, 3};
+    case TokenKind::KwIn: return BinaryOperator{ast::BinOp::In, 3};
+    case TokenKind::Plus: return BinaryOperator{ast::BinOp::Add, 5};
+    case TokenKind::Minus: return BinaryOperator{ast::BinOp::Sub, 5};
+    case TokenKind::Star: return BinaryOperator{ast::BinOp::Mul, 6};
+    case TokenKind::Slash: return BinaryOperator{ast::BinOp::Div, 6};
+    case TokenKind::Percent: return BinaryOperator{ast::BinOp::Rem, 6};
+    default: return std::nullopt;
+  }
+}
+
+// The outer optional says whether the token assigns at all; the inner one is
+// the compound operator, absent for plain `=`.
+std::optional<std::optional<ast::BinOp>> assignment_operator(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Eq: return std::optional<ast::BinOp>{};
+    case TokenKind::PlusEq: return ast::BinOp::Add;
+    case TokenKind::MinusEq: return ast::BinOp::Sub;
+    case TokenKind::StarEq: return ast::BinOp::Mul;
+    case TokenKind::SlashEq: return ast::BinOp::Div;
+    case TokenKind::PercentEq: return ast::BinOp::Rem;
+    default: return std::nullopt;
+  }
+}
+
+ParseResult<ast::Expr> postfix_chain(Parser& p);
+
+// Sub-expressions with brackets of their own lift the struct-literal
+// restriction of a surrounding condition.
+ParseResult<ast::Expr> delimited_expr(Parser& p) {
+  grammar::StructLiteralGuard guard(p, false);
+  return p.parse_expr();
+}
+
+}  // namespace
+
+ParseResult<ast::Expr> Parser::parse_expr() {
+  return with_nesting([&]() -> ParseResult<ast::Expr> {
+    token::SourceRange start = current().range;
+    KEZ_PARSE_TRY(auto target, parse_bin(0));
+    auto op = assignment_operator(current_kind());
+    if (!op) return target;
+    KEZ_PARSE_CHECK(bump());
+    KEZ_PARSE_TRY(auto value, parse_expr());
+    return mk(ast::ExprKind::Assign{box(std::move(target)), box(std::move(value)), *op},
+              start.start, start.line);
+  });
+}
+
+// The same single level as parse_expr: wrapping parse_expr in a level of its
+// own would make every bracket one level more expensive.
+ParseResult<ast::Expr> Parser::parse_expr_allow_struct() { return delimited_expr(*this); }
+
+ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
+  return with_nesting([&]() -> ParseResult<ast::Expr> {
+    token::SourceRange start = current().range;
+    KEZ_PARSE_TRY(auto lhs, parse_unary());
+    for (;;) {
+      TokenKind kind = current_kind();
+      if (kind == TokenKind::DotDot || kind == TokenKind::DotDotEq) {
+        if (min_level > kRangeLevel) break;
+        KEZ_PARSE_CHECK(bump());
+        KEZ_PARSE_TRY(auto hi, parse_bin(kRangeLevel + 1));
+        lhs = mk(ast::ExprKind::Range{box(std::move(lhs)), box(std::move(hi)),
+                                      kind == TokenKind::DotDotEq},
+                 start.start, start.line);
+        continue;
+      }
+      auto op = binary_operator(kind);
+      if (!op || op->level < min_level) break;
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_TRY(auto rhs, parse_bin(static_cast<std::uint8_t>(op->level + 1)));
+      lhs = mk(ast::ExprKind::Binary{op->op, box(std::move(lhs)), box(std::move(rhs))},
+               start.start, start.line);
+    }
+    return lhs;
+  });
+}
+
+ParseResult<ast::Expr> Parser::parse_unary() {
+  return with_nesting([&]() -> ParseResult<ast::Expr> {
+    TokenKind kind = current_kind();
+    if (kind != TokenKind::Minus && kind != TokenKind::Bang) return postfix_chain(*this);
+    token::SourceRange start = current().range;
+    KEZ_PARSE_CHECK(bump());
+    KEZ_PARSE_TRY(auto operand, parse_unary());
+    ast::UnaryOp op = kind == TokenKind::Minus ? ast::UnaryOp::Neg : ast::UnaryOp::Not;
+    return mk(ast::ExprKind::Unary{op, box(std::move(operand))}, start.start, start.line);
+  });
+}
+
+// ---------------------------------------------------------------- primaries
+
+namespace {
+
+ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start);
+ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start);
+ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start);
+
+
+ParseResult<ast::Expr> postfix_chain(Parser& p) {
+  token::SourceRange start = p.current().range;
+  KEZ_PARSE_TRY(auto expr, primary(p, start));
+  for (;;) {
+    switch (p.current_kind()) {
+      case TokenKind::Question:
+        KEZ_PARSE_CHECK(p.bump());
+        expr = p.mk(ast::ExprKind::Try{box(std::move(expr))}, start.start, start.line);
+        break;
+      case TokenKind::Dot:
+      case TokenKind::QuestionDot: {
+        bool optional = p.current_kind() == TokenKind::QuestionDot;
+        KEZ_PARSE_CHECK(p.bump());
+        token::SourceRange name_range = p.current().range;
+        KEZ_PARSE_TRY(std::string name, p.expect_ident());
+        std::vector<ast::Type> turbofish;
+        if (p.at(TokenKind::ColonColon)) {
+          KEZ_PARSE_CHECK(p.bump());
+          KEZ_PARSE_CHECK(p.expect(TokenKind::Lt));
+          while (!p.at(TokenKind::Gt)) {
+            KEZ_PARSE_TRY(auto ty, p.parse_type());
+            turbofish.push_back(std::move(ty));
+            if (!p.at(TokenKind::Comma)) break;
+            KEZ_PARSE_CHECK(p.bump());
+          }
+          KEZ_PARSE_CHECK(p.expect(TokenKind::Gt));
+        }
+        if (p.at(TokenKind::LParen)) {
+          KEZ_PARSE_TRY(auto args, p.parse_call_args());
+          expr = p.mk(ast::ExprKind::MethodCall{box(std::move(expr)), std::move(name), name_range,
+                                              std::move(turbofish), std::move(args), optional},
+                    start.start, start.line);
+          break;
+        }
+        if (!turbofish.empty()) {
+          return std::unexpected(
+              p.error_here("method turbofish must be followed by `(...)`"));
+        }
+        expr = p.mk(ast::ExprKind::Field{box(std::move(expr)), std::move(name), name_range, optional},
+                  start.start, start.line);
+        break;
+      }
+      case TokenKind::LParen: {
+        KEZ_PARSE_TRY(auto args, p.parse_call_args());
+        expr = p.mk(ast::ExprKind::Call{box(std::move(expr)), std::move(args)}, start.start,
+                  start.line);
+        break;
+      }
+      case TokenKind::LBracket: {
+        KEZ_PARSE_CHECK(p.bump());
+        KEZ_PARSE_TRY(auto index, delimited_expr(p));
+        KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
+        expr = p.mk(ast::ExprKind::Index{box(std::move(expr)), box(std::move(index))}, start.start,
+                  start.line);
+        break;
+      }
+      default:
+        return expr;
+    }
+  }
+}
+
+ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
+  switch (p.current_kind()) {
+    case TokenKind::KwIf:
+      return p.parse_if();
+    case TokenKind::KwMatch:
+      return p.parse_match();
+    case TokenKind::KwLoop: {
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_TRY(auto body, p.parse_block());
+      return p.mk(ast::ExprKind::Loop{std::move(body)}, start.start, start.line);
+    }
+    case TokenKind::LBrace: {
+      KEZ_PARSE_TRY(auto block, p.parse_block());
+      return p.mk(ast::ExprKind::Block{std::move(block)}, start.start, start.line);
+    }
+    case TokenKind::KwTrue:
+    case TokenKind::KwFalse: {
+      bool value = p.current_kind() == TokenKind::KwTrue;
+      KEZ_PARSE_CHECK(p.bump());
+      return p.mk(ast::ExprKind::Bool{value}, start.start, start.line);
+    }
+    case TokenKind::Int: {
+      std::string text(p.current_text());
+      KEZ_PARSE_CHECK(p.bump());
+      return p.mk(ast::ExprKind::Int{std::move(text)}, start.start, start.line);
+    }
+    case TokenKind::Float: {
+      std::string text(p.current_text());
+      KEZ_PARSE_CHECK(p.bump());
+      return p.mk(ast::ExprKind::Float{std::move(text)}, start.start, start.line);
+    }
+    case TokenKind::Str: {
+      std::string text(p.current_text());
+      KEZ_PARSE_CHECK(p.bump());
+      return p.mk(ast::ExprKind::Str{std::move(text)}, start.start, start.line);
+    }
+    case TokenKind::Ident:
+    case TokenKind::KwSelf:
+      return path_or_struct_lit(p, start);
+    case TokenKind::Pipe:
+    case TokenKind::OrOr:
+      return closure(p, start);
+    case TokenKind::Hash:
+      return p.parse_map_literal(start.start, start.line);
+    case TokenKind::LParen: {
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_TRY(auto inner, p.parse_expr_allow_struct());
+      KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
+      return inner;
+    }
+    case TokenKind::LBracket: {
+      KEZ_PARSE_CHECK(p.bump());
+      std::vector<ast::Expr> elements;
+      while (!p.at(TokenKind::RBracket) && !p.at(TokenKind::Eof)) {
+        KEZ_PARSE_TRY(auto element, p.parse_expr_allow_struct());
+        elements.push_back(std::move(element));
+        if (!p.at(TokenKind::Comma)) break;
+        KEZ_PARSE_CHECK(p.bump());
+      }
+      KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
+      return p.mk(ast::ExprKind::VecLit{std::move(elements)}, start.start, start.line);
+    }
+    default:
+      return std::unexpected(grammar::unexpected(p, "expected expression, found `{}`"));
+  }
+}
+
+ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
+  std::vector<std::string> segments;
+  KEZ_PARSE_TRY(std::string first, p.expect_ident());
+  segments.push_back(std::move(first));
+  while (p.at(TokenKind::ColonColon)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(std::string segment, p.expect_ident());
+    segments.push_back(std::move(segment));
+  }
+  if (p.at(TokenKind::LBrace) && !p.no_struct_literal) {
+    KEZ_PARSE_TRY(auto fields, p.parse_struct_lit_fields());
+    return p.mk(ast::ExprKind::StructLit{std::move(segments), std::move(fields)}, start.start,
+              start.line);
+  }
+  return p.mk(ast::ExprKind::Path{std::move(segments)}, start.start, start.line);
+}
+
+ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
+  std::vector<ast::ClosureParam> params;
+  if (p.at(TokenKind::OrOr)) {
+    KEZ_PARSE_CHECK(p.bump());
+  } else {
+    KEZ_PARSE_CHECK(p.bump());  // |
+    while (!p.at(TokenKind::Pipe) && !p.at(TokenKind::Eof)) {
+      token::SourceRange name_range = p.current().range;
+      KEZ_PARSE_TRY(std::string name, p.expect_ident());
+      std::optional<ast::Type> ty;
+      if (p.at(TokenKind::Colon)) {
+        KEZ_PARSE_CHECK(p.bump());
+        KEZ_PARSE_TRY(auto t, p.parse_type());
+        ty = std::move(t);
+      }
+      params.push_back(ast::ClosureParam{std::move(name), name_range, std::move(ty)});
+      if (!p.at(TokenKind::Comma)) break;
+      KEZ_PARSE_CHECK(p.bump());
+    }
+    KEZ_PARSE_CHECK(p.expect(TokenKind::Pipe));
+  }
+  std::optional<ast::Type> return_type;
+  if (p.at(TokenKind::Arrow)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(auto t, p.parse_type());
+    return_type = std::move(t);
+  }
+  ast::ClosureBody body;
+  if (p.at(TokenKind::LBrace)) {
+    KEZ_PARSE_TRY(auto block, p.parse_block());
+    body = ast::ClosureBody::Block{std::move(block)};
+  } else {
+    KEZ_PARSE_TRY(auto e, delimited_expr(p));
+    body = ast::ClosureBody::Expr{box(std::move(e))};
+  }
+  return p.mk(ast::ExprKind::Closure{std::move(params), std::move(return_type), std::move(body)},
+            start.start, start.line);
+}
+
+}  // namespace
+
+ParseResult<std::vector<std::pair<std::string, ast::Expr>>> Parser::parse_struct_lit_fields() {
+  KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
+  std::vector<std::pair<std::string, ast::Expr>> fields;
+  while (!at(TokenKind::RBrace)) {
+    token::SourceRange name_start = current().range;
+    KEZ_PARSE_TRY(std::string name, expect_ident());
+    if (at(TokenKind::Colon)) {
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_TRY(auto value, delimited_expr(*this));
+      fields.emplace_back(std::move(name), std::move(value));
+    } else {
+      // Shorthand `{ x }`: the value is the path `x`, ranged over the name.
+      ast::Expr value = mk(ast::ExprKind::Path{{name}}, name_start.start, name_start.line);
+      fields.emplace_back(std::move(name), std::move(value));
+    }
+    if (!at(TokenKind::Comma)) break;
+    KEZ_PARSE_CHECK(bump());
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
+  return fields;
+}
+
+ParseResult<ast::Expr> Parser::parse_map_literal(std::size_t start, std::size_t line) {
+  KEZ_PARSE_CHECK(expect(TokenKind::Hash));
+  KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
+  std::vector<std::pair<ast::Expr, ast::Expr>> entries;
+  while (!at(TokenKind::RBrace)) {
+    KEZ_PARSE_TRY(auto key, delimited_expr(*this));
+    KEZ_PARSE_CHECK(expect(TokenKind::Colon));
+    KEZ_PARSE_TRY(auto value, delimited_expr(*this));
+    entries.emplace_back(std::move(key), std::move(value));
+    if (!at(TokenKind::Comma)) break;
+    KEZ_PARSE_CHECK(bump());
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
+  return mk(ast::ExprKind::MapLit{std::move(entries)}, start, line);
+}
+
+ParseResult<std::vector<ast::Expr>> Parser::parse_call_args() {
+  KEZ_PARSE_CHECK(expect(TokenKind::LParen));
+  std::vector<ast::Expr> args;
+  while (!at(TokenKind::RParen)) {
+    KEZ_PARSE_TRY(auto arg, delimited_expr(*this));
+    args.push_back(std::move(arg));
+    if (!at(TokenKind::Comma)) break;
+    KEZ_PARSE_CHECK(bump());
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::RParen));
+  return args;
+}
+
+}  // namespace kez::parser

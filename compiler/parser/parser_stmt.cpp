@@ -1,0 +1,250 @@
+// Blocks, statements, conditions, `if` / `if let` chains and `match`.
+#include "common/core/stop.hpp"
+#include "compiler/parser/grammar_support.hpp"
+
+namespace kez::parser {
+
+using grammar::box;
+using lex::TokenKind;
+
+namespace {
+
+// One link of an `if` / `else if` chain, held until the chain's end is known.
+struct IfLink {
+  token::SourceRange start;
+  std::optional<ast::Pattern> pattern;  // present for `if let`
+  ast::Expr cond;                       // the condition, or the `if let` value
+  ast::Block then_block;
+};
+
+}  // namespace
+
+ParseResult<ast::Block> Parser::parse_block() {
+  return with_nesting([&] { return parse_block_inner(); });
+}
+
+ParseResult<ast::Block> Parser::parse_block_inner() {
+  KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
+  grammar::StructLiteralGuard guard(*this, false);
+  ast::Block block;
+  while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
+    bool blank = blank_line_before_current();
+    std::optional<ast::Stmt> stmt;
+    switch (current_kind()) {
+      case TokenKind::KwLet: {
+        KEZ_PARSE_TRY(auto s, parse_let());
+        stmt = std::move(s);
+        break;
+      }
+      case TokenKind::KwWhile: {
+        KEZ_PARSE_TRY(auto s, parse_while());
+        stmt = std::move(s);
+        break;
+      }
+      case TokenKind::KwFor: {
+        KEZ_PARSE_TRY(auto s, parse_for());
+        stmt = std::move(s);
+        break;
+      }
+      case TokenKind::KwReturn: {
+        KEZ_PARSE_TRY(auto s, parse_return());
+        stmt = std::move(s);
+        break;
+      }
+      case TokenKind::KwBreak: {
+        KEZ_PARSE_CHECK(bump());
+        KEZ_PARSE_TRY(bool bare, accept(TokenKind::Semi));
+        if (bare) {
+          stmt = ast::Stmt::Break{};
+          break;
+        }
+        KEZ_PARSE_TRY(auto value, parse_expr());
+        KEZ_PARSE_CHECK(expect(TokenKind::Semi));
+        stmt = ast::Stmt::Break{std::move(value)};
+        break;
+      }
+      case TokenKind::KwContinue:
+        KEZ_PARSE_CHECK(bump());
+        KEZ_PARSE_CHECK(expect(TokenKind::Semi));
+        stmt = ast::Stmt::Continue{};
+        break;
+      default: {
+        KEZ_PARSE_TRY(auto e, parse_expr());
+        if (at(TokenKind::RBrace)) {
+          block.tail = box(std::move(e));
+          block.tail_blank_before = blank;
+          break;
+        }
+        if (at(TokenKind::Semi)) {
+          KEZ_PARSE_CHECK(bump());
+        } else if (!ast::is_block_like(e.kind)) {
+          return std::unexpected(grammar::unexpected(*this, "expected `;` or `}`, found `{}`"));
+        }
+        stmt = ast::Stmt::Expr{std::move(e)};
+        break;
+      }
+    }
+    if (!stmt) break;  // the tail ends the block
+    block.stmts.push_back(std::move(*stmt));
+    block.blank_before.push_back(blank);
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
+  return block;
+}
+
+ParseResult<ast::Stmt> Parser::parse_let() {
+  KEZ_PARSE_CHECK(expect(TokenKind::KwLet));
+  KEZ_PARSE_TRY(bool is_mut, accept(TokenKind::KwMut));
+  token::SourceRange name_range = current().range;
+  KEZ_PARSE_TRY(std::string name, expect_ident());
+  std::optional<ast::Type> ty;
+  if (at(TokenKind::Colon)) {
+    KEZ_PARSE_CHECK(bump());
+    KEZ_PARSE_TRY(auto t, parse_type());
+    ty = std::move(t);
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::Eq));
+  KEZ_PARSE_TRY(auto init, parse_expr());
+  KEZ_PARSE_CHECK(expect(TokenKind::Semi));
+  return ast::Stmt(
+      ast::Stmt::Let{std::move(name), name_range, is_mut, std::move(ty), std::move(init)});
+}
+
+ParseResult<ast::Stmt> Parser::parse_while() {
+  KEZ_PARSE_CHECK(expect(TokenKind::KwWhile));
+  if (at(TokenKind::KwLet)) {
+    KEZ_PARSE_CHECK(bump());
+    KEZ_PARSE_TRY(auto pattern, parse_pattern());
+    KEZ_PARSE_CHECK(expect(TokenKind::Eq));
+    KEZ_PARSE_TRY(auto value, parse_cond());
+    KEZ_PARSE_TRY(auto body, parse_block());
+    return ast::Stmt(ast::Stmt::WhileLet{ast::Box<ast::Pattern>(std::move(pattern)),
+                                         std::move(value), std::move(body)});
+  }
+  KEZ_PARSE_TRY(auto cond, parse_cond());
+  KEZ_PARSE_TRY(auto body, parse_block());
+  return ast::Stmt(ast::Stmt::While{std::move(cond), std::move(body)});
+}
+
+ParseResult<ast::Stmt> Parser::parse_for() {
+  KEZ_PARSE_CHECK(expect(TokenKind::KwFor));
+  token::SourceRange name_range = current().range;
+  KEZ_PARSE_TRY(std::string name, expect_ident());
+  KEZ_PARSE_CHECK(expect(TokenKind::KwIn));
+  KEZ_PARSE_TRY(auto iterable, parse_cond());
+  KEZ_PARSE_TRY(auto body, parse_block());
+  return ast::Stmt(
+      ast::Stmt::For{std::move(name), name_range, std::move(iterable), std::move(body)});
+}
+
+ParseResult<ast::Stmt> Parser::parse_return() {
+  KEZ_PARSE_CHECK(expect(TokenKind::KwReturn));
+  KEZ_PARSE_TRY(bool bare, accept(TokenKind::Semi));
+  if (bare) return ast::Stmt(ast::Stmt::Return{});
+  KEZ_PARSE_TRY(auto value, parse_expr());
+  KEZ_PARSE_CHECK(expect(TokenKind::Semi));
+  return ast::Stmt(ast::Stmt::Return{std::move(value)});
+}
+
+ParseResult<ast::Expr> Parser::parse_cond() {
+  grammar::StructLiteralGuard guard(*this, true);
+  return parse_expr();
+}
+
+// An `else if` chain takes no nesting level per link and may be as long as
+// the token budget allows, so its links are read in a loop and the nested
+// nodes are assembled afterwards, innermost first. That keeps the ids in
+// post-order (every link's parts before any If node, inner If before outer)
+// and the ranges as a recursive reading would give them: each If runs from
+// its own `if` to the last `}` of the chain.
+ParseResult<ast::Expr> Parser::parse_if() {
+  std::vector<IfLink> links;
+  ast::Box<ast::ElseBranch> tail_else;
+  for (;;) {
+    IfLink link{current().range, std::nullopt, ast::Expr{}, ast::Block{}};
+    KEZ_PARSE_CHECK(expect(TokenKind::KwIf));
+    if (at(TokenKind::KwLet)) {
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_TRY(auto pattern, parse_pattern());
+      link.pattern = std::move(pattern);
+      KEZ_PARSE_CHECK(expect(TokenKind::Eq));
+    }
+    KEZ_PARSE_TRY(auto cond, parse_cond());
+    link.cond = std::move(cond);
+    KEZ_PARSE_TRY(auto then_block, parse_block());
+    link.then_block = std::move(then_block);
+    links.push_back(std::move(link));
+    if (!at(TokenKind::KwElse)) break;
+    KEZ_PARSE_CHECK(bump());
+    if (at(TokenKind::KwIf)) continue;
+    KEZ_PARSE_TRY(auto else_block, parse_block());
+    tail_else = ast::Box<ast::ElseBranch>(ast::ElseBranch::Block{std::move(else_block)});
+    break;
+  }
+  ast::Box<ast::ElseBranch> else_branch = std::move(tail_else);
+  for (std::size_t i = links.size(); i-- > 0;) {
+    IfLink& link = links[i];
+    ast::ExprKind kind;
+    if (link.pattern) {
+      kind = ast::ExprKind::IfLet{ast::Box<ast::Pattern>(std::move(*link.pattern)),
+                                  box(std::move(link.cond)), std::move(link.then_block),
+                                  std::move(else_branch)};
+    } else {
+      kind = ast::ExprKind::If{box(std::move(link.cond)), std::move(link.then_block),
+                               std::move(else_branch)};
+    }
+    ast::Expr node = mk(std::move(kind), link.start.start, link.start.line);
+    links.pop_back();
+    if (i == 0) return node;
+    else_branch = ast::Box<ast::ElseBranch>(ast::ElseBranch::If{std::move(node)});
+  }
+  core::internal_stop("if chain without links");
+}
+
+ParseResult<ast::Box<ast::ElseBranch>> Parser::parse_else() {
+  if (!at(TokenKind::KwElse)) return ast::Box<ast::ElseBranch>{};
+  KEZ_PARSE_CHECK(bump());
+  if (at(TokenKind::KwIf)) {
+    KEZ_PARSE_TRY(auto chain, parse_if());
+    return ast::Box<ast::ElseBranch>(ast::ElseBranch::If{std::move(chain)});
+  }
+  KEZ_PARSE_TRY(auto block, parse_block());
+  return ast::Box<ast::ElseBranch>(ast::ElseBranch::Block{std::move(block)});
+}
+
+ParseResult<ast::Expr> Parser::parse_match() {
+  token::SourceRange start = current().range;
+  KEZ_PARSE_CHECK(expect(TokenKind::KwMatch));
+  KEZ_PARSE_TRY(auto scrutinee, parse_cond());
+  KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
+  std::vector<ast::MatchArm> arms;
+  while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
+    ast::MatchArm arm;
+    KEZ_PARSE_TRY(auto first, parse_pattern());
+    arm.patterns.push_back(std::move(first));
+    while (at(TokenKind::Pipe)) {
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_TRY(auto alt, parse_pattern());
+      arm.patterns.push_back(std::move(alt));
+    }
+    if (at(TokenKind::KwIf)) {
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_TRY(auto guard, parse_cond());
+      arm.guard = std::move(guard);
+    }
+    KEZ_PARSE_CHECK(expect(TokenKind::FatArrow));
+    {
+      // An arm body may hold a struct literal even inside a condition.
+      grammar::StructLiteralGuard guard(*this, false);
+      KEZ_PARSE_TRY(auto body, parse_expr());
+      arm.body = std::move(body);
+    }
+    KEZ_PARSE_CHECK(accept(TokenKind::Comma));
+    arms.push_back(std::move(arm));
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
+  return mk(ast::ExprKind::Match{box(std::move(scrutinee)), std::move(arms)}, start.start,
+            start.line);
+}
+
+}  // namespace kez::parser
