@@ -1,0 +1,488 @@
+#include "common/lex/lex.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/lex/unlimited.hpp"
+
+namespace kez::lex {
+namespace {
+
+std::string_view error_name(LexErrorKind error) {
+  switch (error) {
+    case LexErrorKind::UnknownCharacter: return "unknown";
+    case LexErrorKind::UnterminatedString: return "unterminated-string";
+    case LexErrorKind::UnterminatedBlockComment: return "unterminated-comment";
+    case LexErrorKind::UnterminatedLuaBlock: return "unterminated-lua";
+    case LexErrorKind::None: return "";
+  }
+  return "?";
+}
+
+// Checks the invariants every token list must satisfy and fails the test at
+// the first broken one.
+void expect_tiles(std::string_view text, const std::vector<LexToken>& tokens) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const LexToken& t = tokens[i];
+    ASSERT_EQ(t.start, at) << "gap or overlap before token " << i;
+    ASSERT_LT(t.start, t.end) << "empty token " << i;
+    ASSERT_LT(static_cast<std::size_t>(t.kind), TOKEN_KIND_COUNT);
+    ASSERT_NE(t.kind, TokenKind::Eof);
+    // Each error mark belongs to one kind, and Unknown always carries its mark.
+    switch (t.error) {
+      case LexErrorKind::None: ASSERT_NE(t.kind, TokenKind::Unknown); break;
+      case LexErrorKind::UnknownCharacter: ASSERT_EQ(t.kind, TokenKind::Unknown); break;
+      case LexErrorKind::UnterminatedString: ASSERT_EQ(t.kind, TokenKind::Str); break;
+      case LexErrorKind::UnterminatedBlockComment: ASSERT_EQ(t.kind, TokenKind::BlockComment); break;
+      case LexErrorKind::UnterminatedLuaBlock: ASSERT_EQ(t.kind, TokenKind::LuaBlock); break;
+      default: FAIL() << "error mark out of range";
+    }
+    at = t.end;
+  }
+  ASSERT_EQ(at, text.size()) << "tokens do not reach the end of the text";
+}
+
+// "Kind text" per token, with "!mark" appended for tokens with an error mark.
+std::vector<std::string> describe(std::string_view text) {
+  const std::vector<LexToken> tokens = lex(text);
+  expect_tiles(text, tokens);
+  std::vector<std::string> out;
+  for (const LexToken& t : tokens) {
+    std::string line(kind_name(t.kind));
+    line += ' ';
+    line += t.text(text);
+    if (t.has_error()) {
+      line += " !";
+      line += error_name(t.error);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+struct Case {
+  std::string_view text;
+  std::vector<std::string> tokens;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(c.text), c.tokens) << "input: \"" << c.text << '"';
+  }
+}
+
+TEST(Lex, TriviaAndComments) {
+  run_cases({
+      {"", {}},
+      {"  \n \r\n\t ", {"Whitespace   \n \r\n\t "}},
+      {"\v", {"Whitespace \v"}},
+      {"\f", {"Whitespace \f"}},
+      {"//", {"LineComment //"}},
+      {"// note", {"LineComment // note"}},
+      {"/// doc", {"LineComment /// doc"}},
+      {"// a\r\nx", {"LineComment // a", "Whitespace \r\n", "Ident x"}},
+      {"// a\rx", {"LineComment // a", "Whitespace \r", "Ident x"}},
+      {"/", {"Slash /"}},
+      {"/=", {"SlashEq /="}},
+      {"/*", {"BlockComment /* !unterminated-comment"}},
+      {"/*/", {"BlockComment /*/ !unterminated-comment"}},
+      {"/**/", {"BlockComment /**/"}},
+      {"/* /* */ */", {"BlockComment /* /* */ */"}},
+      {"/* /* */", {"BlockComment /* /* */ !unterminated-comment"}},
+      {"/**/*/", {"BlockComment /**/", "Star *", "Slash /"}},
+      {"/* \xC3\xA9 */x", {"BlockComment /* \xC3\xA9 */", "Ident x"}},
+      {"/* // */x", {"BlockComment /* // */", "Ident x"}},
+      {"// /* \nx", {"LineComment // /* ", "Whitespace \n", "Ident x"}},
+  });
+}
+
+TEST(Lex, Strings) {
+  run_cases({
+      {R"("ab")", {R"(Str "ab")"}},
+      {R"("")", {R"(Str "")"}},
+      {"\"ab\ncd \"x", {"Str \"ab !unterminated-string", "Whitespace \n", "Ident cd",
+                        "Whitespace  ", "Str \"x !unterminated-string"}},
+      {"\"a\r\nb", {"Str \"a !unterminated-string", "Whitespace \r\n", "Ident b"}},
+      {"\"a\\", {"Str \"a\\ !unterminated-string"}},
+      {"\"", {"Str \" !unterminated-string"}},
+      {"\"a\\\nb\"", {"Str \"a\\\nb\""}},
+      {"\"a\\\rb\"", {"Str \"a\\\rb\""}},
+      // A backslash before CR LF keeps the string open just like before LF.
+      {"\"a\\\r\nb\" x", {"Str \"a\\\r\nb\"", "Whitespace  ", "Ident x"}},
+      {"\"a\\\r\n\\\r\nb\"", {"Str \"a\\\r\n\\\r\nb\""}},
+      {R"("a\"b")", {R"(Str "a\"b")"}},
+      {R"("a\\" x)", {R"(Str "a\\")", "Whitespace  ", "Ident x"}},
+      {"\"\xC3\xA9\\\xC3\xA9\"", {"Str \"\xC3\xA9\\\xC3\xA9\""}},
+      {"\"// /* lua! {\"", {"Str \"// /* lua! {\""}},
+  });
+}
+
+TEST(Lex, BackslashLineContinuationLexesAlikeWithLfAndCrLf) {
+  const std::string lf = "let s = \"one\\\n  two\";\nlet t = 1;\n";
+  std::string crlf;
+  for (char c : lf) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  auto kinds = [](std::string_view text) {
+    std::vector<TokenKind> out;
+    for (const LexToken& t : lex(text)) {
+      EXPECT_FALSE(t.has_error()) << t.text(text);
+      out.push_back(t.kind);
+    }
+    return out;
+  };
+  EXPECT_EQ(kinds(lf), kinds(crlf));
+}
+
+TEST(Lex, UnknownCharacters) {
+  run_cases({
+      {"\xC3\xA9", {"Unknown \xC3\xA9 !unknown"}},
+      {"\xF0\x9F\x98\x80", {"Unknown \xF0\x9F\x98\x80 !unknown"}},
+      {"\xE2\x82\xAC", {"Unknown \xE2\x82\xAC !unknown"}},
+      {"a\xC3\xA9", {"Ident a", "Unknown \xC3\xA9 !unknown"}},
+      {"'a'", {"Unknown ' !unknown", "Ident a", "Unknown ' !unknown"}},
+      {"$@\\^`~", {"Unknown $ !unknown", "Unknown @ !unknown", "Unknown \\ !unknown",
+                   "Unknown ^ !unknown", "Unknown ` !unknown", "Unknown ~ !unknown"}},
+      {std::string_view("\0\x01\x0e\x1f\x7f", 5),
+       {std::string("Unknown ") + '\0' + " !unknown", "Unknown \x01 !unknown",
+        "Unknown \x0e !unknown", "Unknown \x1f !unknown", "Unknown \x7f !unknown"}},
+      // A byte-order mark is not skipped.
+      {"\xEF\xBB\xBF" "fn", {"Unknown \xEF\xBB\xBF !unknown", "KwFn fn"}},
+  });
+}
+
+TEST(Lex, MalformedUtf8NeverSwallowsAsciiBytes) {
+  // Lead bytes whose continuation bytes are missing take only themselves.
+  run_cases({
+      {"\xC3(", {"Unknown \xC3 !unknown", "LParen ("}},
+      {"\xF0\x9F\x98", {"Unknown \xF0\x9F\x98 !unknown"}},
+      {"\xF0\x9F)", {"Unknown \xF0\x9F !unknown", "RParen )"}},
+      {"\x80\x80", {"Unknown \x80 !unknown", "Unknown \x80 !unknown"}},
+      {"\xFF\"", {"Unknown \xFF !unknown", "Str \" !unterminated-string"}},
+      {"\"\\\xE2\"", {"Str \"\\\xE2\""}},
+  });
+}
+
+TEST(Lex, LuaBlockRecognition) {
+  run_cases({
+      {"lua! { x }", {"LuaBlock lua! { x }"}},
+      {"lua!{}", {"LuaBlock lua!{}"}},
+      {"lua!\t\n{ }", {"LuaBlock lua!\t\n{ }"}},
+      {"lua!\r\n\f {}", {"LuaBlock lua!\r\n\f {}"}},
+      {"(lua! {})", {"LParen (", "LuaBlock lua! {}", "RParen )"}},
+      {" lua! {}", {"Whitespace  ", "LuaBlock lua! {}"}},
+      {"\xC3\xA9lua!{}", {"Unknown \xC3\xA9 !unknown", "LuaBlock lua!{}"}},
+      {"lua!\v{}", {"Ident lua", "Bang !", "Whitespace \v", "LBrace {", "RBrace }"}},
+      {"lua! x", {"Ident lua", "Bang !", "Whitespace  ", "Ident x"}},
+      {"lua!= 1", {"Ident lua", "BangEq !=", "Whitespace  ", "Int 1"}},
+      {"lua!", {"Ident lua", "Bang !"}},
+      {"lua! \n", {"Ident lua", "Bang !", "Whitespace  \n"}},
+      {"alua!{}", {"Ident alua", "Bang !", "LBrace {", "RBrace }"}},
+      {"1lua!{}", {"Int 1", "Ident lua", "Bang !", "LBrace {", "RBrace }"}},
+      {"_lua!{}", {"Ident _lua", "Bang !", "LBrace {", "RBrace }"}},
+      {"lua {}", {"Ident lua", "Whitespace  ", "LBrace {", "RBrace }"}},
+      {"luax!{}", {"Ident luax", "Bang !", "LBrace {", "RBrace }"}},
+      {"lua!{}}", {"LuaBlock lua!{}", "RBrace }"}},
+      {"lua!{}lua!{}", {"LuaBlock lua!{}", "LuaBlock lua!{}"}},
+  });
+}
+
+TEST(Lex, LuaBlockInnerScanner) {
+  run_cases({
+      {"lua! { \"}\" }", {"LuaBlock lua! { \"}\" }"}},
+      {"lua! { '}' }", {"LuaBlock lua! { '}' }"}},
+      {"lua! { \"a\n}\" }", {"LuaBlock lua! { \"a\n}\" }"}},
+      {"lua! { '\\'}' }", {"LuaBlock lua! { '\\'}' }"}},
+      {"lua! { \"'}\" }", {"LuaBlock lua! { \"'}\" }"}},
+      {"lua! { -- }\n }", {"LuaBlock lua! { -- }\n }"}},
+      {"lua! { -- }\r}", {"LuaBlock lua! { -- }\r}"}},
+      {"lua! { --[[ } ]] }", {"LuaBlock lua! { --[[ } ]] }"}},
+      {"lua! { --[==[ } ]] ]=] ]==] }", {"LuaBlock lua! { --[==[ } ]] ]=] ]==] }"}},
+      {"lua! { [[ } ]] }", {"LuaBlock lua! { [[ } ]] }"}},
+      {"lua! { [=[ } ]] ]==] ]=] }", {"LuaBlock lua! { [=[ } ]] ]==] ]=] }"}},
+      {"lua! { a[1] = {} }", {"LuaBlock lua! { a[1] = {} }"}},
+      {"lua! { [=x } y", {"LuaBlock lua! { [=x }", "Whitespace  ", "Ident y"}},
+      {"lua! { x - -1 }", {"LuaBlock lua! { x - -1 }"}},
+      {"lua! { { } } }", {"LuaBlock lua! { { } }", "Whitespace  ", "RBrace }"}},
+  });
+}
+
+TEST(Lex, UnterminatedLuaBlocks) {
+  run_cases({
+      {"lua! { {", {"LuaBlock lua! { { !unterminated-lua"}},
+      {"lua! { -- }", {"LuaBlock lua! { -- } !unterminated-lua"}},
+      {"lua! { \"}", {"LuaBlock lua! { \"} !unterminated-lua"}},
+      {"lua! { \"\\", {"LuaBlock lua! { \"\\ !unterminated-lua"}},
+      {"lua! { --[[ }", {"LuaBlock lua! { --[[ } !unterminated-lua"}},
+      {"lua! { [==[ } ]=]", {"LuaBlock lua! { [==[ } ]=] !unterminated-lua"}},
+      {"lua! { [=", {"LuaBlock lua! { [= !unterminated-lua"}},
+  });
+}
+
+TEST(Lex, Numbers) {
+  run_cases({
+      {"1_000", {"Int 1_000"}},
+      {"1__", {"Int 1__"}},
+      {"00", {"Int 00"}},
+      {"1_.5", {"Float 1_.5"}},
+      {"1.5_", {"Float 1.5_"}},
+      {"0e5", {"Float 0e5"}},
+      {"1.5E-3x", {"Float 1.5E-3", "Ident x"}},
+      {"5.f64", {"Int 5", "Dot .", "Ident f64"}},
+      {"x.0.1", {"Ident x", "Float .0.1"}},
+      {"0x", {"Int 0x"}},
+      {"0b102", {"Int 0b102"}},
+      {"0xg", {"Int 0xg"}},
+      {"0XfF_1", {"Int 0XfF_1"}},
+      {"0B1", {"Int 0B1"}},
+      {"0xff.5", {"Int 0xff", "Float .5"}},
+      {"0x1e+5", {"Int 0x1e", "Plus +", "Int 5"}},
+      {"0o7", {"Int 0", "Ident o7"}},
+      {"1.5", {"Float 1.5"}},
+      {"1. ", {"Float 1.", "Whitespace  "}},
+      {"1.)", {"Float 1.", "RParen )"}},
+      {"1.", {"Float 1."}},
+      {"1.\n", {"Float 1.", "Whitespace \n"}},
+      {"1.\xC3\xA9", {"Float 1.", "Unknown \xC3\xA9 !unknown"}},
+      {"1..2", {"Int 1", "DotDot ..", "Int 2"}},
+      {"1..=2", {"Int 1", "DotDotEq ..=", "Int 2"}},
+      {"1.x", {"Int 1", "Dot .", "Ident x"}},
+      {"1._5", {"Int 1", "Dot .", "Ident _5"}},
+      {"1.e5", {"Int 1", "Dot .", "Ident e5"}},
+      {"1e5", {"Float 1e5"}},
+      {"1E+5", {"Float 1E+5"}},
+      {"1e", {"Float 1e"}},
+      {"1e+", {"Float 1e+"}},
+      {"1e-_", {"Float 1e-_"}},
+      {"1ex", {"Float 1e", "Ident x"}},
+      {"1e5.5", {"Float 1e5", "Float .5"}},
+      {"1.5.3", {"Float 1.5", "Float .3"}},
+      {".5.3", {"Float .5.3"}},
+      {".5", {"Float .5"}},
+      {".5e2.1", {"Float .5e2", "Float .1"}},
+      {"123abc", {"Int 123", "Ident abc"}},
+      {"1.5.", {"Float 1.5", "Dot ."}},
+  });
+}
+
+TEST(Lex, PunctuationLongestMatch) {
+  run_cases({
+      {"<<", {"Lt <", "Lt <"}},
+      {">>=", {"Gt >", "GtEq >="}},
+      {"===", {"EqEq ==", "Eq ="}},
+      {"=>=", {"FatArrow =>", "Eq ="}},
+      {"&&&", {"AndAnd &&", "Amp &"}},
+      {"|||", {"OrOr ||", "Pipe |"}},
+      {"->=", {"Arrow ->", "Eq ="}},
+      {"-=>", {"MinusEq -=", "Gt >"}},
+      {"...", {"DotDot ..", "Dot ."}},
+      {"..==", {"DotDotEq ..=", "Eq ="}},
+      {"???", {"QuestionQuestion ??", "Question ?"}},
+      {"?..", {"QuestionDot ?.", "Dot ."}},
+      {"?.5", {"QuestionDot ?.", "Int 5"}},
+      {":::", {"ColonColon ::", "Colon :"}},
+      {"!!=", {"Bang !", "BangEq !="}},
+      {"#[x]", {"Hash #", "LBracket [", "Ident x", "RBracket ]"}},
+      {"a?.b", {"Ident a", "QuestionDot ?.", "Ident b"}},
+  });
+}
+
+// Every keyword and punctuation kind displays as its own spelling, and that
+// spelling lexes back to exactly one token of the kind.
+TEST(Lex, DisplayTextsOfFixedSpellingsLexBack) {
+  for (std::size_t i = 0; i < TOKEN_KIND_COUNT; ++i) {
+    const auto kind = static_cast<TokenKind>(i);
+    if (kind < TokenKind::KwFn || kind == TokenKind::LuaBlock ||
+        (kind >= TokenKind::Ident && kind <= TokenKind::Str) || kind >= TokenKind::Eof) {
+      continue;
+    }
+    const std::string_view spelling = user_string(kind);
+    const std::vector<LexToken> tokens = lex(spelling);
+    ASSERT_EQ(tokens.size(), 1u) << spelling;
+    EXPECT_EQ(tokens[0].kind, kind) << spelling;
+    if (is_keyword(kind)) {
+      EXPECT_EQ(keyword_kind(spelling), kind) << spelling;
+    }
+  }
+}
+
+TEST(Lex, DisplayTextsOfOtherKinds) {
+  const std::pair<TokenKind, std::string_view> cases[] = {
+      {TokenKind::Whitespace, "<whitespace>"}, {TokenKind::LineComment, "<comment>"},
+      {TokenKind::BlockComment, "<comment>"},  {TokenKind::LuaBlock, "lua! { ... }"},
+      {TokenKind::Ident, "<ident>"},           {TokenKind::Int, "<int>"},
+      {TokenKind::Float, "<float>"},           {TokenKind::Str, "<string>"},
+      {TokenKind::Eof, "<eof>"},               {TokenKind::Unknown, "<unknown>"},
+  };
+  for (const auto& [kind, text] : cases) EXPECT_EQ(user_string(kind), text);
+  EXPECT_EQ(static_cast<int>(TokenKind::Unknown), 76);
+  EXPECT_EQ(static_cast<int>(TokenKind::KwExtern), 28);
+}
+
+TEST(Lex, KeywordKindIsExact) {
+  const std::pair<std::string_view, TokenKind> cases[] = {
+      {"fn", TokenKind::KwFn},       {"self", TokenKind::KwSelf},
+      {"extern", TokenKind::KwExtern}, {"continue", TokenKind::KwContinue},
+      {"Fn", TokenKind::Ident},      {"fnx", TokenKind::Ident},
+      {"self_", TokenKind::Ident},   {"Self", TokenKind::Ident},
+      {"lua", TokenKind::Ident},     {"f", TokenKind::Ident},
+      {"continues", TokenKind::Ident}, {"", TokenKind::Ident},
+      {"i", TokenKind::Ident},       {"type", TokenKind::Ident},
+  };
+  for (const auto& [word, kind] : cases) EXPECT_EQ(keyword_kind(word), kind) << word;
+  EXPECT_EQ(describe("if x else_y"),
+            (std::vector<std::string>{"KwIf if", "Whitespace  ", "Ident x", "Whitespace  ",
+                                      "Ident else_y"}));
+}
+
+TEST(SkipLuaLongBracket, Cases) {
+  struct BracketCase {
+    std::string_view text;
+    std::size_t pos;
+    std::optional<std::size_t> after;
+  };
+  const BracketCase cases[] = {
+      {"[[x]]", 0, 5},
+      {"[[]]tail", 0, 4},
+      {"[=[x]]]=]", 0, 9},
+      {"[==[ ]=] ]===] ]==]", 0, 19},
+      {"[[x", 0, 3},
+      {"[=[x]]", 0, 6},
+      {"a[[]]", 1, 5},
+      {"[=", 0, std::nullopt},
+      {"[=x", 0, std::nullopt},
+      {"[ [", 0, std::nullopt},
+      {"x[[", 0, std::nullopt},
+      {"[[", 2, std::nullopt},
+      {"[[", 7, std::nullopt},
+      {"", 0, std::nullopt},
+  };
+  for (const BracketCase& c : cases) {
+    EXPECT_EQ(skip_lua_long_bracket(c.text, c.pos), c.after) << c.text << " @" << c.pos;
+  }
+}
+
+TEST(LexWithLimit, Budget) {
+  struct BudgetCase {
+    std::string_view text;
+    std::size_t max_tokens;
+    std::optional<core::TextRange> refused;  // nothing: succeeds
+    std::size_t count = 0;
+  };
+  const BudgetCase cases[] = {
+      {"a b", 0, core::TextRange(0, 1)},
+      {"a b", 1, core::TextRange(1, 2)},
+      {"a b", 2, core::TextRange(2, 3)},
+      {"a b", 3, std::nullopt, 3},
+      {"a b", 100, std::nullopt, 3},
+      {"", 0, std::nullopt, 0},
+      {"/* long */ x", 0, core::TextRange(0, 10)},
+      {"x /* unterminated", 2, core::TextRange(2, 17)},
+  };
+  for (const BudgetCase& c : cases) {
+    auto result = lex_with_limit(c.text, c.max_tokens);
+    if (c.refused) {
+      ASSERT_FALSE(result.has_value()) << c.text << " / " << c.max_tokens;
+      EXPECT_EQ(result.error().range, *c.refused) << c.text << " / " << c.max_tokens;
+      EXPECT_EQ(result.error().reason, LexRefusal::TokenBudget);
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.text << " / " << c.max_tokens;
+      EXPECT_EQ(result->size(), c.count);
+    }
+  }
+}
+
+// A read-only mapping of zero pages: address space only, nothing is touched
+// unless the lexer reads it.
+class HugeText {
+ public:
+  explicit HugeText(std::size_t size) : size_(size) {
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
+  }
+  ~HugeText() {
+    if (data_) munmap(const_cast<char*>(data_), size_);
+  }
+  HugeText(const HugeText&) = delete;
+  HugeText& operator=(const HugeText&) = delete;
+  bool ok() const { return data_ != nullptr; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_;
+};
+
+TEST(LexWithLimit, TextsOfFourGibibytesAreRefusedBeforeLexing) {
+  HugeText huge(MAX_TEXT_BYTES + 1);
+  if (!huge.ok()) GTEST_SKIP() << "no address space for a 4 GiB mapping";
+  auto result = lex_with_limit(huge.view(), 10);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().reason, LexRefusal::TextTooLarge);
+  EXPECT_EQ(result.error().range, core::TextRange(0, 0));
+}
+
+TEST(LexWithLimit, LongestRepresentableTextIsAccepted) {
+  HugeText huge(MAX_TEXT_BYTES);
+  if (!huge.ok()) GTEST_SKIP() << "no address space for a 4 GiB mapping";
+  // Zero bytes are one Unknown token each; the budget stops after the first.
+  auto result = lex_with_limit(huge.view(), 1);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().reason, LexRefusal::TokenBudget);
+  EXPECT_EQ(result.error().range, core::TextRange(1, 2));
+}
+
+TEST(LexDeathTest, OversizedTextStopsTheUnlimitedLexer) {
+  HugeText huge(MAX_TEXT_BYTES + 1);
+  if (!huge.ok()) GTEST_SKIP() << "no address space for a 4 GiB mapping";
+  EXPECT_DEATH(lex(huge.view()), "the lexer was given a text of 4 GiB or more");
+}
+
+TEST(LexDeathTest, ExhaustedBudgetStopsTheUnlimitedLexer) {
+  EXPECT_DEATH(detail::unwrap_unlimited(std::unexpected(
+                   TokenLimitError{core::TextRange(0, 1), LexRefusal::TokenBudget})),
+               "an unlimited lexer cannot exhaust its token budget");
+}
+
+// Random texts built from fragments that sit near the lexer's decision
+// points, plus raw bytes: every result tiles its text, and the budget
+// refuses at exactly the token past it.
+TEST(LexProperty, RandomTextsTileAndRespectTheBudget) {
+  const std::string_view fragments[] = {
+      " ", "\n", "\r\n", "\r", "\t", "\v", "/", "*", "//", "/*", "*/", "\"", "\\", "'",
+      "lua!", "lua", "!", "{", "}", "[", "[[", "]]", "[=[", "]=]", "=", "--", "-", ".",
+      "..", "0", "1", "0x", "e", "E", "+", "_", "a", "fn", "x1", "?", ":", "<", ">",
+      "&", "|", "#", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82", "\x80", "\xFF", "$",
+  };
+  std::mt19937 rng(20261212);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) text += fragments[pick(rng)];
+    const std::vector<LexToken> tokens = lex(text);
+    expect_tiles(text, tokens);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "input: \"" << text << '"';
+      return;
+    }
+    auto exact = lex_with_limit(text, tokens.size());
+    ASSERT_TRUE(exact.has_value()) << text;
+    EXPECT_EQ(*exact, tokens);
+    if (!tokens.empty()) {
+      auto short_by_one = lex_with_limit(text, tokens.size() - 1);
+      ASSERT_FALSE(short_by_one.has_value()) << text;
+      EXPECT_EQ(short_by_one.error().range, tokens.back().range()) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kez::lex
