@@ -75,31 +75,36 @@ class ExprWriter {
   void write(const Expr& root, int parent, bool right) {
     tasks_.push_back(Task::expr(&root, parent, right));
     while (!tasks_.empty()) {
-      Task t = std::move(tasks_.back());
+      const Task t = tasks_.back();
       tasks_.pop_back();
-      if (t.e == nullptr) {
-        out_ += t.owned.empty() ? t.text : std::string_view(t.owned);
-        continue;
+      if (t.quoted_name != nullptr) {
+        out_ += lua_string(t.quoted_name->name);
+      } else if (t.e == nullptr) {
+        out_ += t.text;
+      } else {
+        expand(*t.e, t.parent, t.right);
       }
-      expand(*t.e, t.parent, t.right);
     }
   }
 
  private:
+  // Trivially copyable, so the pending stack of a long chain stays small.
   struct Task {
     const Expr* e = nullptr;
     int parent = 0;
     bool right = false;
     std::string_view text;
-    std::string owned;
-    static Task expr(const Expr* e, int parent, bool right) { return Task{e, parent, right, {}, {}}; }
-    static Task lit(std::string_view text) { return Task{nullptr, 0, false, text, {}}; }
-    static Task own(std::string text) { return Task{nullptr, 0, false, {}, std::move(text)}; }
+    // When set, the task writes this table field's name as a Lua string.
+    const TableField* quoted_name = nullptr;
+    static Task expr(const Expr* e, int parent, bool right) { return Task{e, parent, right, {}, nullptr}; }
+    static Task lit(std::string_view text) { return Task{nullptr, 0, false, text, nullptr}; }
+    static Task quoted(const TableField* field) { return Task{nullptr, 0, false, {}, field}; }
   };
 
   // Pieces are collected in output order, then pushed in reverse.
   void expand(const Expr& e, int parent, bool right) {
-    std::vector<Task> pieces;
+    std::vector<Task>& pieces = pieces_;
+    pieces.clear();
     std::visit(
         [&](const auto& n) {
           using T = std::decay_t<decltype(n)>;
@@ -169,7 +174,7 @@ class ExprWriter {
           }
         },
         e.node());
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) tasks_.push_back(std::move(*it));
+    tasks_.insert(tasks_.end(), pieces.rbegin(), pieces.rend());
   }
 
   static void prefix(std::vector<Task>& pieces, const Expr& base) {
@@ -205,7 +210,7 @@ class ExprWriter {
           pieces.push_back(Task::lit(f.name));
         } else {
           pieces.push_back(Task::lit("["));
-          pieces.push_back(Task::own(lua_string(f.name)));
+          pieces.push_back(Task::quoted(&f));
           pieces.push_back(Task::lit("]"));
         }
         pieces.push_back(Task::lit(" = "));
@@ -221,6 +226,7 @@ class ExprWriter {
 
   std::string& out_;
   std::vector<Task> tasks_;
+  std::vector<Task> pieces_;  // scratch of expand(), kept to avoid reallocation
 };
 
 void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = false) {
