@@ -243,13 +243,6 @@ function iter.range(start_value, end_value, inclusive)
   end)
 end
 
-local function non_negative(count)
-  if count < 0 then
-    return 0
-  end
-  return count
-end
-
 function iter_methods.next(self)
   return self.next_value()
 end
@@ -312,7 +305,8 @@ end
 
 function iter_methods.take(self, count)
   local source = self.next_value
-  local remaining = non_negative(count)
+  -- A negative count gives nothing, like 0.
+  local remaining = count
   return new_iter(function()
     if remaining <= 0 then
       return nil
@@ -324,7 +318,7 @@ end
 
 function iter_methods.skip(self, count)
   local source = self.next_value
-  local pending = non_negative(count)
+  local pending = count
   return new_iter(function()
     while pending > 0 do
       pending = pending - 1
