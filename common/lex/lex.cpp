@@ -493,7 +493,7 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
   std::vector<LexToken> tokens;
   // Ordinary source averages well over four bytes per token; the estimate
   // avoids most regrowth without reserving for a hostile budget.
-  const std::size_t estimate = text.size() / 4 + 16;
+  const std::size_t estimate = text.size() / 2 + 16;
   tokens.reserve(estimate < max_tokens ? estimate : max_tokens);
   std::size_t i = 0;
   while (i < text.size()) {

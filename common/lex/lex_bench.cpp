@@ -1,0 +1,69 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "common/lex/lex.hpp"
+
+namespace {
+
+// A few megabytes of ordinary-looking Kez: items, expressions, comments,
+// strings, numbers and the occasional Lua block, varied by a counter so no
+// two functions are byte-identical.
+std::string make_source(std::size_t target_bytes) {
+  std::string text;
+  text.reserve(target_bytes + 4096);
+  for (std::size_t n = 0; text.size() < target_bytes; ++n) {
+    const std::string id = std::to_string(n);
+    text += "/// Computes the total for batch " + id + ".\n";
+    text += "pub fn total_" + id + "(items: &Vec<Item>, limit: i64) -> Result<i64, String> {\n";
+    text += "    let mut sum = 0;\n";
+    text += "    for item in items.iter().filter(|x| x.weight > " + id + ") {\n";
+    text += "        if item.price >= 1_000.5e-2 && sum + item.price <= limit {\n";
+    text += "            sum += item.price * 0x1F; // running total\n";
+    text += "        } else {\n";
+    text += "            return Err(\"limit exceeded in batch " + id + "\\n\");\n";
+    text += "        }\n";
+    text += "    }\n";
+    text += "    /* nested /* block */ comment */\n";
+    text += "    let label = item_name(items, " + id + ")?.trim() ?? \"none\";\n";
+    text += "    match sum { 0 => Ok(0), n => Ok(n / 2 % 7) }\n";
+    text += "}\n\n";
+    if (n % 8 == 0) {
+      text += "lua! {\n  local t = { \"}\" , [[ } ]] } -- a } in a comment\n  print(#t)\n}\n\n";
+    }
+    if (n % 4 == 0) {
+      text += "struct Point" + id + " { x: f64, y: f64 }\n";
+      text += "impl Point" + id + " { fn len(self) -> f64 { (self.x * self.x + self.y * self.y) } }\n\n";
+    }
+  }
+  return text;
+}
+
+void BM_LexLargeSource(benchmark::State& state) {
+  const std::string source = make_source(static_cast<std::size_t>(state.range(0)));
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    auto result = kez::lex::lex(source);
+    tokens = result.size();
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["bytes_per_token"] = static_cast<double>(source.size()) / tokens;
+}
+// The 8 MiB case also measures the kernel handing out fresh pages for a
+// token array too large for the allocator to keep between iterations.
+BENCHMARK(BM_LexLargeSource)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+// The budgeted entry the compiler uses, on the same text.
+void BM_LexWithCompilerBudget(benchmark::State& state) {
+  const std::string source = make_source(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto result = kez::lex::lex_with_limit(source, 1'000'000);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(BM_LexWithCompilerBudget)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

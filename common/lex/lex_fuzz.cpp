@@ -1,0 +1,46 @@
+// Any byte string lexes without a crash into tokens that tile it exactly,
+// each non-empty, with a kind in range and an error mark that fits its kind;
+// a budget of one token fewer is refused at the last token.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/lex/lex.hpp"
+
+namespace {
+
+using kez::lex::LexErrorKind;
+using kez::lex::LexToken;
+using kez::lex::TokenKind;
+
+bool mark_fits(const LexToken& t) {
+  switch (t.error) {
+    case LexErrorKind::None: return t.kind != TokenKind::Unknown;
+    case LexErrorKind::UnknownCharacter: return t.kind == TokenKind::Unknown;
+    case LexErrorKind::UnterminatedString: return t.kind == TokenKind::Str;
+    case LexErrorKind::UnterminatedBlockComment: return t.kind == TokenKind::BlockComment;
+    case LexErrorKind::UnterminatedLuaBlock: return t.kind == TokenKind::LuaBlock;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto tokens = kez::lex::lex(text);
+  std::size_t at = 0;
+  for (const LexToken& t : tokens) {
+    if (t.start != at || t.start >= t.end) std::abort();
+    if (static_cast<std::size_t>(t.kind) >= kez::lex::TOKEN_KIND_COUNT) std::abort();
+    if (t.kind == TokenKind::Eof || !mark_fits(t)) std::abort();
+    at = t.end;
+  }
+  if (at != size) std::abort();
+  if (!tokens.empty()) {
+    auto refused = kez::lex::lex_with_limit(text, tokens.size() - 1);
+    if (refused.has_value() || refused.error().range != tokens.back().range()) std::abort();
+  }
+  return 0;
+}
