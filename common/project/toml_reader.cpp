@@ -1,0 +1,418 @@
+#include "common/project/toml_reader.hpp"
+
+#include "common/project/project.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace kez::project {
+namespace {
+
+// The TOML library nests a table per dotted-key segment and tears the tables
+// down recursively, so a key with tens of thousands of segments would exhaust
+// the stack. No real document needs more than a handful; refuse long chains
+// before the library sees them.
+constexpr std::uint32_t kMaxKeySegments = 128;
+
+bool is_bare_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Scans for a chain of more than kMaxKeySegments dot-joined segments outside
+// strings and comments. It over-approximates what a key is (a float such as
+// 1.5 is a chain of two), which only matters for texts no one writes.
+std::optional<TomlError> check_key_depth(std::string_view text) {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  std::uint32_t dots = 0;
+  bool after_segment = false;
+  std::size_t i = 0;
+  auto advance = [&](std::size_t count) {
+    for (std::size_t k = 0; k < count && i < text.size(); ++k, ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if (!is_continuation_byte(text[i])) {
+        ++column;
+      }
+    }
+  };
+  auto begin_segment = [&] {
+    if (after_segment) dots = 0;
+    after_segment = true;
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') advance(1);
+      dots = 0;
+      after_segment = false;
+    } else if (c == '"' || c == '\'') {
+      begin_segment();
+      const std::string closing(text.substr(i, 3) == std::string(3, c) ? 3 : 1, c);
+      advance(closing.size());
+      while (i < text.size()) {
+        if (c == '"' && text[i] == '\\') {
+          advance(2);
+          continue;
+        }
+        if (closing.size() == 1 && text[i] == '\n') break;
+        if (text.substr(i, closing.size()) == closing) {
+          advance(closing.size());
+          break;
+        }
+        advance(1);
+      }
+    } else if (is_bare_key_char(c)) {
+      begin_segment();
+      while (i < text.size() && is_bare_key_char(text[i])) advance(1);
+    } else if (c == ' ' || c == '\t') {
+      advance(1);
+    } else if (c == '.' && after_segment) {
+      if (++dots >= kMaxKeySegments) {
+        return TomlError{"key has more than " + std::to_string(kMaxKeySegments) + " dotted parts",
+                         {line, column, line, column + 1}, {}};
+      }
+      after_segment = false;
+      advance(1);
+    } else {
+      dots = 0;
+      after_segment = false;
+      advance(1);
+    }
+  }
+  return std::nullopt;
+}
+
+TomlPosition position_of(const toml::source_region& region) {
+  return {region.begin.line, region.begin.column, region.end.line, region.end.column};
+}
+
+bool position_less(const TomlPosition& a, const TomlPosition& b) {
+  // Entries without a position go last, in their library order.
+  if (a.known() != b.known()) return a.known();
+  if (a.line != b.line) return a.line < b.line;
+  return a.column < b.column;
+}
+
+std::string date_text(const auto& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+TomlValue convert(const toml::node& node);
+
+TomlValue convert_table(const toml::table& table) {
+  TomlValue out;
+  out.kind = TomlValue::Kind::Table;
+  out.position = position_of(table.source());
+  out.entries.reserve(table.size());
+  for (const auto& [key, child] : table) {
+    out.entries.push_back(TomlEntry{std::string(key.str()), position_of(key.source()), convert(child)});
+  }
+  // The library orders keys by name; reports must name the first offender
+  // in the file, so put the keys back in the order they were written.
+  std::stable_sort(out.entries.begin(), out.entries.end(),
+                   [](const TomlEntry& a, const TomlEntry& b) { return position_less(a.key_position, b.key_position); });
+  return out;
+}
+
+// Depth is bounded: the library refuses values nested deeper than 256 and
+// check_key_depth bounds dotted keys, so this recursion stays shallow.
+TomlValue convert(const toml::node& node) {
+  if (const auto* table = node.as_table()) return convert_table(*table);
+  TomlValue out;
+  out.position = position_of(node.source());
+  if (const auto* array = node.as_array()) {
+    out.kind = TomlValue::Kind::Array;
+    out.items.reserve(array->size());
+    for (const auto& item : *array) out.items.push_back(convert(item));
+  } else if (const auto* text = node.as_string()) {
+    out.kind = TomlValue::Kind::String;
+    out.text = text->get();
+  } else if (const auto* integer = node.as_integer()) {
+    out.kind = TomlValue::Kind::Integer;
+    out.integer = integer->get();
+  } else if (const auto* floating = node.as_floating_point()) {
+    out.kind = TomlValue::Kind::Float;
+    out.floating = floating->get();
+  } else if (const auto* boolean = node.as_boolean()) {
+    out.kind = TomlValue::Kind::Boolean;
+    out.boolean = boolean->get();
+  } else if (const auto* date = node.as_date()) {
+    out.kind = TomlValue::Kind::Date;
+    out.text = date_text(date->get());
+  } else if (const auto* time = node.as_time()) {
+    out.kind = TomlValue::Kind::Time;
+    out.text = date_text(time->get());
+  } else if (const auto* date_time = node.as_date_time()) {
+    out.kind = TomlValue::Kind::DateTime;
+    out.text = date_text(date_time->get());
+  }
+  return out;
+}
+
+// Byte offset of the start of line `line` (from 1), or npos.
+std::size_t line_start(std::string_view text, std::uint32_t line) {
+  std::size_t offset = 0;
+  for (std::uint32_t current = 1; current < line; ++current) {
+    offset = text.find('\n', offset);
+    if (offset == std::string_view::npos) return offset;
+    ++offset;
+  }
+  return offset;
+}
+
+std::string_view line_text(std::string_view text, std::uint32_t line) {
+  std::size_t start = line_start(text, line);
+  if (start == std::string_view::npos || start > text.size()) return {};
+  std::size_t end = text.find('\n', start);
+  std::string_view result = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+  if (!result.empty() && result.back() == '\r') result.remove_suffix(1);
+  // The reader does not count a byte-order mark as a column.
+  if (line == 1 && result.starts_with("\xEF\xBB\xBF")) result.remove_prefix(3);
+  return result;
+}
+
+std::uint32_t char_count(std::string_view text) {
+  std::uint32_t count = 0;
+  for (char c : text) count += is_continuation_byte(c) ? 0 : 1;
+  return count;
+}
+
+// Byte offset of character column `column` (from 1) within `line`.
+std::size_t byte_of_column(std::string_view line, std::uint32_t column) {
+  std::size_t offset = 0;
+  for (std::uint32_t current = 1; current < column && offset < line.size();) {
+    ++offset;
+    while (offset < line.size() && is_continuation_byte(line[offset])) ++offset;
+    ++current;
+  }
+  return offset;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The library reports a repeated key at the value after it, or at the start
+// of a repeated table header, and names it in a form that garbles quoted
+// keys. Find the key as written on that line so the report shows it.
+std::optional<TomlError> duplicate_key_error(std::string_view text, const TomlPosition& at, bool header) {
+  std::string_view line = line_text(text, at.line);
+  std::size_t key_begin = 0;
+  std::size_t key_end = 0;
+  if (header) {
+    std::size_t open = byte_of_column(line, at.column);
+    while (open < line.size() && (line[open] == '[' || is_blank(line[open]))) ++open;
+    std::size_t close = line.find(']', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    key_begin = open;
+    key_end = close;
+  } else {
+    std::size_t p = byte_of_column(line, at.column);
+    while (p > 0 && is_blank(line[p - 1])) --p;
+    if (p == 0 || line[p - 1] != '=') return std::nullopt;
+    --p;
+    while (p > 0 && is_blank(line[p - 1])) --p;
+    key_end = p;
+    while (p > 0 && line[p - 1] != '{' && line[p - 1] != ',') --p;
+    while (p < key_end && is_blank(line[p])) ++p;
+    key_begin = p;
+  }
+  while (key_end > key_begin && is_blank(line[key_end - 1])) --key_end;
+  if (key_end <= key_begin) return std::nullopt;
+  std::string_view key = line.substr(key_begin, key_end - key_begin);
+  std::uint32_t column = char_count(line.substr(0, key_begin)) + 1;
+  return TomlError{"duplicate key `" + std::string(key) + "`",
+                   {at.line, column, at.line, column + char_count(key)},
+                   {}};
+}
+
+TomlError syntax_error(std::string_view text, const toml::parse_error& error) {
+  TomlPosition at = position_of(error.source());
+  std::string_view description = error.description();
+  if (description.find("cannot redefine existing") != std::string_view::npos) {
+    bool header = description.find("table header") != std::string_view::npos;
+    if (auto duplicate = duplicate_key_error(text, at, header)) return std::move(*duplicate);
+  }
+  at.end_line = at.line;
+  at.end_column = at.column + 1;
+  // Our messages start in lower case; so does the library's, once adjusted.
+  std::string message(description);
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return TomlError{std::move(message), at, {}};
+}
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (static_cast<unsigned char>(c) >= 0x10) out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[c & 0xF];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::expected<TomlValue, TomlError> parse_toml_document(std::string_view text) {
+  if (auto too_deep = check_key_depth(text)) return std::unexpected(std::move(*too_deep));
+  try {
+    toml::table table = toml::parse(text);
+    TomlValue root = convert_table(table);
+    // The root has no position of its own: errors about it have none.
+    root.position = {};
+    return root;
+  } catch (const toml::parse_error& error) {
+    return std::unexpected(syntax_error(text, error));
+  } catch (const std::exception& error) {
+    return std::unexpected(TomlError{std::string("cannot read the document: ") + error.what(), {}, {}});
+  }
+}
+
+std::string render_toml_report(std::string_view text, const TomlError& error) {
+  if (!error.position.known()) {
+    std::string report = error.message + "\n";
+    if (!error.key_path.empty()) {
+      report += "in `";
+      for (std::size_t i = 0; i < error.key_path.size(); ++i) {
+        if (i > 0) report += '.';
+        report += error.key_path[i];
+      }
+      report += "`\n";
+    }
+    return report;
+  }
+  const TomlPosition& at = error.position;
+  // The report is text; a line holding invalid UTF-8 is shown repaired.
+  std::string line = lossy_utf8(line_text(text, at.line));
+  std::string number = std::to_string(at.line);
+  std::string gutter(number.size() + 1, ' ');
+  std::uint32_t line_chars = char_count(line);
+  std::uint32_t to_line_end = line_chars >= at.column ? line_chars - at.column + 1 : 0;
+  std::uint32_t carets = to_line_end;
+  if (at.end_line == at.line && at.end_column > at.column) carets = std::min(carets, at.end_column - at.column);
+  carets = std::max<std::uint32_t>(carets, 1);
+
+  std::string report = "TOML parse error at line " + number + ", column " + std::to_string(at.column) + "\n";
+  report += gutter + "|\n";
+  report += number + " | " + line + "\n";
+  report += gutter + "|" + std::string(at.column, ' ') + std::string(carets, '^') + "\n";
+  report += error.message + "\n";
+  return report;
+}
+
+std::string describe_toml_value(const TomlValue& value) {
+  switch (value.kind) {
+    case TomlValue::Kind::String: return "string " + quote_text(value.text);
+    case TomlValue::Kind::Integer: return "integer `" + std::to_string(value.integer) + "`";
+    case TomlValue::Kind::Float: return "floating point `" + float_text(value.floating) + "`";
+    case TomlValue::Kind::Boolean: return std::string("boolean `") + (value.boolean ? "true" : "false") + "`";
+    case TomlValue::Kind::Date: return "date `" + value.text + "`";
+    case TomlValue::Kind::Time: return "time `" + value.text + "`";
+    case TomlValue::Kind::DateTime: return "date-time `" + value.text + "`";
+    case TomlValue::Kind::Array: return "sequence";
+    case TomlValue::Kind::Table: return "map";
+  }
+  return "value";
+}
+
+TomlError toml_invalid_type(const TomlValue& value, std::string_view expected, const TomlKeyPath& path) {
+  return TomlError{"invalid type: " + describe_toml_value(value) + ", expected " + std::string(expected),
+                   value.position, path};
+}
+
+std::string toml_expected_keys(std::span<const std::string_view> keys) {
+  auto ticked = [](std::string_view key) { return "`" + std::string(key) + "`"; };
+  if (keys.empty()) return "nothing";
+  if (keys.size() == 1) return ticked(keys[0]);
+  if (keys.size() == 2) return ticked(keys[0]) + " or " + ticked(keys[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += ticked(keys[i]);
+  }
+  return out;
+}
+
+TomlError toml_missing_field(const TomlValue& table, std::string_view key, const TomlKeyPath& path) {
+  return TomlError{"missing field `" + std::string(key) + "`", table.position, path};
+}
+
+TomlKeyPath toml_child_path(const TomlKeyPath& path, std::string_view key) {
+  TomlKeyPath child = path;
+  child.emplace_back(key);
+  return child;
+}
+
+std::expected<std::string, TomlError> read_toml_string(const TomlValue& value, const TomlKeyPath& path) {
+  if (value.kind != TomlValue::Kind::String) return std::unexpected(toml_invalid_type(value, "a string", path));
+  return value.text;
+}
+
+std::expected<std::vector<std::string>, TomlError> read_toml_string_list(const TomlValue& value,
+                                                                         const TomlKeyPath& path) {
+  if (value.kind != TomlValue::Kind::Array) return std::unexpected(toml_invalid_type(value, "a sequence", path));
+  std::vector<std::string> out;
+  out.reserve(value.items.size());
+  for (const TomlValue& item : value.items) {
+    auto text = read_toml_string(item, path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+std::expected<std::map<std::string, std::string>, TomlError> read_toml_string_map(const TomlValue& value,
+                                                                                  const TomlKeyPath& path) {
+  if (value.kind != TomlValue::Kind::Table) return std::unexpected(toml_invalid_type(value, "a map", path));
+  std::map<std::string, std::string> out;
+  for (const TomlEntry& entry : value.entries) {
+    auto text = read_toml_string(entry.value, toml_child_path(path, entry.key));
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.emplace(entry.key, std::move(*text));
+  }
+  return out;
+}
+
+std::expected<std::uint32_t, TomlError> read_toml_u32(const TomlValue& value, const TomlKeyPath& path) {
+  if (value.kind != TomlValue::Kind::Integer) return std::unexpected(toml_invalid_type(value, "u32", path));
+  if (value.integer < 0 || value.integer > 0xFFFFFFFFll) {
+    return std::unexpected(
+        TomlError{"invalid value: integer `" + std::to_string(value.integer) + "`, expected u32", value.position, path});
+  }
+  return static_cast<std::uint32_t>(value.integer);
+}
+
+}  // namespace kez::project
