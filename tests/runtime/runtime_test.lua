@@ -455,11 +455,10 @@ run_all({
     return out, pulls.count
   end, want = values({ 1, 2 }, 2) },
   { "take is lazy", function()
-    local _, pulls = counting_source({ 1, 2 })
-    local source2, pulls2 = counting_source({ 1, 2 })
-    source2:take(2)
-    return pulls.count, pulls2.count
-  end, want = values(0, 0) },
+    local source, pulls = counting_source({ 1, 2 })
+    source:take(2)
+    return pulls.count
+  end, want = 0 },
   { "skip", function() return drain(k.iter.range(1, 6, true):skip(4)) end, want = { 5, 6 } },
   { "skip more than available", function() return drain(vec_of(1, 2, 3):iter():skip(5)) end, want = {} },
   { "skip negative skips nothing", function() return drain(k.iter.range(1, 3, true):skip(-1)) end, want = { 1, 2, 3 } },
