@@ -1,0 +1,342 @@
+// Outer attributes `#[...]` and the documentation comments in front of items
+// and their members.
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "compiler/parser/grammar_support.hpp"
+
+namespace kez::parser {
+namespace {
+
+using lex::TokenKind;
+
+// ---- Unicode white space, the set documentation is trimmed of.
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the code point that starts at `at`; `size` receives its length.
+// Malformed sequences count as one byte that is not white space.
+char32_t decode_at(std::string_view s, std::size_t at, std::size_t& size) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || at + n > s.size()) {
+    size = 1;
+    return 0xFFFD;
+  }
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto cont = static_cast<unsigned char>(s[at + i]);
+    if ((cont >> 6) != 0x2) {
+      size = 1;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cont & 0x3F);
+  }
+  size = n;
+  return c;
+}
+
+// Length of the white space run at the end of `s`, walking back over whole
+// code points.
+std::size_t trailing_space(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t size = 0;
+    const char32_t c = decode_at(s, start, size);
+    if (start + size != end || !is_unicode_space(c)) break;
+    end = start;
+  }
+  return s.size() - end;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t size = 0;
+    if (!is_unicode_space(decode_at(s, begin, size))) break;
+    begin += size;
+  }
+  s.remove_prefix(begin);
+  s.remove_suffix(trailing_space(s));
+  return s;
+}
+
+// ---- literal values
+
+std::string without_underscores(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
+ParseResult<std::int64_t> read_int(Parser& p) {
+  const std::string digits = without_underscores(p.current_text());
+  std::int64_t value = 0;
+  bool ok = !digits.empty();
+  for (char c : digits) ok = ok && c >= '0' && c <= '9';
+  if (ok) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    ok = ec == std::errc() && end == digits.data() + digits.size();
+  }
+  if (!ok) return std::unexpected(p.error_here("attribute integer is outside the i64 range"));
+  KEZ_PARSE_CHECK(p.bump());
+  return value;
+}
+
+// A float literal is kept as text, so one too large for a double (1e400)
+// loses nothing and is accepted; only a text that is not a decimal number
+// at all (`1e`, `1e+`) is refused.
+ParseResult<std::string> read_float(Parser& p) {
+  std::string text = without_underscores(p.current_text());
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool whole = end == text.data() + text.size();
+  if (!whole || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return std::unexpected(p.error_here("invalid attribute float"));
+  }
+  KEZ_PARSE_CHECK(p.bump());
+  return text;
+}
+
+// Meta items and values nest through parentheses and brackets without
+// taking levels of the expression nesting budget. Their recursion is bounded
+// by a depth of their own, capped at the same budget: the trees feed `cfg`
+// evaluation in both programs, which walks them recursively.
+class MetaReader {
+ public:
+  explicit MetaReader(Parser& p) : p_(p) {}
+
+  ParseResult<core::MetaItem> item() {
+    switch (p_.current_kind()) {
+      case TokenKind::KwTrue:
+      case TokenKind::KwFalse:
+      case TokenKind::Int:
+      case TokenKind::Float:
+      case TokenKind::Str: {
+        KEZ_PARSE_TRY(core::MetaValue value, literal());
+        return core::MetaItem{core::MetaItem::Literal{std::move(value)}};
+      }
+      default:
+        break;
+    }
+    KEZ_PARSE_TRY(std::string name, p_.parse_meta_path());
+    if (p_.at(TokenKind::Eq)) {
+      KEZ_PARSE_CHECK(p_.bump());
+      KEZ_PARSE_TRY(core::MetaValue value, this->value());
+      return core::MetaItem{core::MetaItem::NameValue{std::move(name), std::move(value)}};
+    }
+    if (!p_.at(TokenKind::LParen)) return core::MetaItem{core::MetaItem::Word{std::move(name)}};
+    KEZ_PARSE_CHECK(enter());
+    KEZ_PARSE_CHECK(p_.bump());
+    core::MetaItem::List list{std::move(name), {}};
+    while (!p_.at(TokenKind::RParen) && !p_.at(TokenKind::Eof)) {
+      KEZ_PARSE_TRY(core::MetaItem inner, item());
+      list.items.push_back(std::move(inner));
+      KEZ_PARSE_TRY(bool comma, p_.accept(TokenKind::Comma));
+      if (!comma) break;
+    }
+    KEZ_PARSE_CHECK(p_.expect(TokenKind::RParen));
+    --depth_;
+    return core::MetaItem{std::move(list)};
+  }
+
+  ParseResult<core::MetaValue> value() {
+    switch (p_.current_kind()) {
+      case TokenKind::KwTrue:
+      case TokenKind::KwFalse:
+      case TokenKind::Int:
+      case TokenKind::Float:
+      case TokenKind::Str:
+        return literal();
+      case TokenKind::Ident: {
+        KEZ_PARSE_TRY(std::string path, p_.parse_meta_path());
+        return core::MetaValue{core::MetaValue::Path{std::move(path)}};
+      }
+      case TokenKind::LBracket:
+        break;
+      default:
+        return std::unexpected(p_.error_here("attribute value must be a literal, path, or homogeneous list"));
+    }
+    KEZ_PARSE_CHECK(enter());
+    KEZ_PARSE_CHECK(p_.bump());
+    core::MetaValue::List list;
+    while (!p_.at(TokenKind::RBracket) && !p_.at(TokenKind::Eof)) {
+      KEZ_PARSE_TRY(core::MetaValue element, value());
+      list.items.push_back(std::move(element));
+      KEZ_PARSE_TRY(bool comma, p_.accept(TokenKind::Comma));
+      if (!comma) break;
+    }
+    KEZ_PARSE_CHECK(p_.expect(TokenKind::RBracket));
+    --depth_;
+    return core::MetaValue{std::move(list)};
+  }
+
+ private:
+  // Called at the `(` or `[` that opens the next level.
+  ParseResult<void> enter() {
+    if (depth_ >= p_.nesting_budget()) {
+      return std::unexpected(p_.error_here(
+          "parser nesting budget exceeded (limit " + std::to_string(p_.nesting_budget()) + ")",
+          core::DiagnosticCode::ParseResourceLimit));
+    }
+    ++depth_;
+    return {};
+  }
+
+  ParseResult<core::MetaValue> literal() {
+    switch (p_.current_kind()) {
+      case TokenKind::KwTrue:
+      case TokenKind::KwFalse: {
+        const bool value = p_.at(TokenKind::KwTrue);
+        KEZ_PARSE_CHECK(p_.bump());
+        return core::MetaValue{core::MetaValue::Bool{value}};
+      }
+      case TokenKind::Int: {
+        KEZ_PARSE_TRY(std::int64_t value, read_int(p_));
+        return core::MetaValue{core::MetaValue::Int{value}};
+      }
+      case TokenKind::Float: {
+        KEZ_PARSE_TRY(std::string text, read_float(p_));
+        return core::MetaValue{core::MetaValue::Float{std::move(text)}};
+      }
+      default: {
+        KEZ_PARSE_TRY(std::string text, p_.meta_string());
+        return core::MetaValue{core::MetaValue::String{std::move(text)}};
+      }
+    }
+  }
+
+  Parser& p_;
+  std::size_t depth_ = 0;
+};
+
+bool is_ascii_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(text.front())) return false;
+  for (char c : text) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParseResult<std::vector<core::Attribute>> Parser::parse_outer_attributes() {
+  std::vector<core::Attribute> attributes;
+  while (at(TokenKind::Hash) && lookahead().kind == TokenKind::LBracket) {
+    KEZ_PARSE_CHECK(expect(TokenKind::Hash));
+    KEZ_PARSE_CHECK(expect(TokenKind::LBracket));
+    KEZ_PARSE_TRY(core::MetaItem meta, parse_meta_item());
+    KEZ_PARSE_CHECK(expect(TokenKind::RBracket));
+    if (auto* word = std::get_if<core::MetaItem::Word>(&meta.kind)) {
+      attributes.push_back(core::Attribute{std::move(word->name), {}});
+    } else if (auto* pair = std::get_if<core::MetaItem::NameValue>(&meta.kind)) {
+      std::vector<core::MetaItem> args;
+      args.push_back(core::MetaItem{core::MetaItem::Literal{std::move(pair->value)}});
+      attributes.push_back(core::Attribute{std::move(pair->name), std::move(args)});
+    } else if (auto* list = std::get_if<core::MetaItem::List>(&meta.kind)) {
+      attributes.push_back(core::Attribute{std::move(list->name), std::move(list->items)});
+    } else {
+      return std::unexpected(error_here("attribute name must be an identifier"));
+    }
+  }
+  return attributes;
+}
+
+ParseResult<core::MetaItem> Parser::parse_meta_item() { return MetaReader(*this).item(); }
+
+ParseResult<core::MetaValue> Parser::parse_meta_value() { return MetaReader(*this).value(); }
+
+ParseResult<std::string> Parser::parse_meta_path() {
+  KEZ_PARSE_TRY(std::string path, expect_meta_name());
+  while (at(TokenKind::ColonColon)) {
+    KEZ_PARSE_CHECK(bump());
+    KEZ_PARSE_TRY(std::string segment, expect_meta_name());
+    path += "::";
+    path += segment;
+  }
+  return path;
+}
+
+ParseResult<std::string> Parser::expect_meta_name() {
+  // Keywords other than the two boolean literals serve as names (`#[fn]`).
+  const std::string_view text = current_text();
+  if (at(TokenKind::KwTrue) || at(TokenKind::KwFalse) || !is_ascii_identifier(text)) {
+    return std::unexpected(error_here("expected attribute identifier"));
+  }
+  std::string name(text);
+  KEZ_PARSE_CHECK(bump());
+  return name;
+}
+
+ParseResult<std::string> Parser::meta_string() {
+  const std::string_view text = current_text();
+  if (!at(TokenKind::Str) || text.size() < 2 || text.front() != '"' || text.back() != '"') {
+    return std::unexpected(error_here("attribute string must use double quotes"));
+  }
+  std::string inner(text.substr(1, text.size() - 2));
+  KEZ_PARSE_CHECK(bump());
+  return inner;
+}
+
+std::optional<std::string> Parser::leading_documentation() const {
+  const token::SourceRange& leading = current().leading;
+  const std::string_view trivia = lexer().text().substr(leading.start, leading.len);
+  std::vector<std::string> pieces;
+  for (const lex::LexToken& token : lex::lex(trivia)) {
+    const std::string_view text = token.text(trivia);
+    if (token.kind == TokenKind::Whitespace) {
+      if (tokenize::count_line_breaks(text) >= 2) pieces.clear();
+      continue;
+    }
+    if (token.kind != TokenKind::LineComment && token.kind != TokenKind::BlockComment) continue;
+    const std::string_view comment = trim(text);
+    if (comment.starts_with("///")) {
+      pieces.emplace_back(trim(comment.substr(3)));
+    } else if (comment.size() >= 5 && comment.starts_with("/**") && comment.ends_with("*/")) {
+      pieces.push_back(normalize_doc_comment(comment.substr(3, comment.size() - 5)));
+    } else {
+      pieces.clear();
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) joined += '\n';
+    joined += pieces[i];
+  }
+  const std::string_view doc = trim(joined);
+  if (doc.empty()) return std::nullopt;
+  return std::string(doc);
+}
+
+std::string normalize_doc_comment(std::string_view inner) {
+  std::string out;
+  std::size_t at = 0;
+  bool first = true;
+  while (at < inner.size()) {
+    std::size_t newline = inner.find('\n', at);
+    const std::size_t stop = newline == std::string_view::npos ? inner.size() : newline;
+    std::string_view line = trim(inner.substr(at, stop - at));
+    while (!line.empty() && line.front() == '*') line.remove_prefix(1);
+    line = trim(line);
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+    at = newline == std::string_view::npos ? inner.size() : newline + 1;
+  }
+  return std::string(trim(out));
+}
+
+}  // namespace kez::parser

@@ -1,0 +1,145 @@
+// The parser's entry functions: lex one file under the token budget, then
+// read its items, top-level statements and `lua!` blocks in file order.
+#include <algorithm>
+
+#include "compiler/parser/grammar_support.hpp"
+
+namespace kez::parser {
+namespace {
+
+using lex::TokenKind;
+
+bool starts_item(const Parser& p) {
+  switch (p.current_kind()) {
+    case TokenKind::KwFn:
+    case TokenKind::KwStruct:
+    case TokenKind::KwEnum:
+    case TokenKind::KwTrait:
+    case TokenKind::KwImpl:
+    case TokenKind::KwPub:
+    case TokenKind::KwUse:
+    case TokenKind::KwExtern:
+      return true;
+    case TokenKind::Ident:
+      return p.current_text() == "annotation";
+    default:
+      return false;
+  }
+}
+
+// A `#` opens attributes only when `[` follows: `#{ k: v }` is a map literal.
+bool starts_attributes(const Parser& p) {
+  return p.at(TokenKind::Hash) && p.lookahead().kind == TokenKind::LBracket;
+}
+
+ParseResult<ast::Item> parse_top_level_item(Parser& p) {
+  // Documentation is read from the trivia in front of the first token, so it
+  // must stand before the attributes.
+  std::optional<std::string> doc = p.leading_documentation();
+  KEZ_PARSE_TRY(std::vector<core::Attribute> attributes, p.parse_outer_attributes());
+  if (!starts_item(p)) return std::unexpected(p.error_here("outer attributes currently require an item"));
+  KEZ_PARSE_TRY(ast::Item item, p.parse_item(std::move(doc)));
+  item.set_attributes(std::move(attributes));
+  return item;
+}
+
+ParseResult<ast::Stmt> parse_lua_statement(Parser& p) {
+  const std::string text(p.current_text());
+  const token::SourceRange range = p.current().range;
+  auto moved = p.lexer().bump();
+  if (!moved) return std::unexpected(ParseError::from_cursor(moved.error(), p.file()));
+  // The lexer only forms this token from `lua!`, blanks and a balanced
+  // brace block, so both checks hold for every token it makes; they guard
+  // against a token list built some other way.
+  const std::size_t open = text.find('{');
+  if (open == std::string::npos) return std::unexpected(p.error_here("Lua block must use `lua! { ... }`"));
+  const std::size_t close = text.rfind('}');
+  if (close == std::string::npos || close <= open) {
+    return std::unexpected(p.error_here("Lua block must end with `}`"));
+  }
+  KEZ_PARSE_CHECK(p.accept(TokenKind::Semi));
+  return ast::Stmt(ast::Stmt::Lua{range, text.substr(open + 1, close - open - 1)});
+}
+
+ParseResult<ast::Stmt> parse_top_level_statement(Parser& p) {
+  switch (p.current_kind()) {
+    case TokenKind::KwLet:
+      return p.parse_let();
+    case TokenKind::KwWhile:
+      return p.parse_while();
+    case TokenKind::KwFor:
+      return p.parse_for();
+    case TokenKind::KwReturn:
+      return p.parse_return();
+    case TokenKind::KwBreak: {
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_TRY(bool bare, p.accept(TokenKind::Semi));
+      if (bare) return ast::Stmt(ast::Stmt::Break{});
+      KEZ_PARSE_TRY(ast::Expr value, p.parse_expr());
+      KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+      return ast::Stmt(ast::Stmt::Break{std::move(value)});
+    }
+    case TokenKind::KwContinue:
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+      return ast::Stmt(ast::Stmt::Continue{});
+    case TokenKind::LuaBlock:
+      return parse_lua_statement(p);
+    default:
+      break;
+  }
+  KEZ_PARSE_TRY(ast::Expr expr, p.parse_expr());
+  KEZ_PARSE_TRY(bool semi, p.accept(TokenKind::Semi));
+  // A final expression needs no `;` before the end of the file.
+  if (!semi && !ast::is_block_like(expr.kind) && !p.at(TokenKind::Eof)) {
+    return std::unexpected(grammar::unexpected(p, "expected `;` or `<eof>`, found `{}`"));
+  }
+  return ast::Stmt(ast::Stmt::Expr{std::move(expr)});
+}
+
+}  // namespace
+
+ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
+                                                             std::size_t token_budget,
+                                                             std::size_t nesting_budget) {
+  auto tokens = lex::lex_with_limit(text, token_budget);
+  if (!tokens) {
+    const lex::TokenLimitError& refusal = tokens.error();
+    if (refusal.reason == lex::LexRefusal::TextTooLarge) {
+      return std::unexpected(ParseError::at_code({0, 0, 1, file}, core::DiagnosticCode::ParseResourceLimit,
+                                                 "source text is too large (limit 4294967295 bytes)"));
+    }
+    const std::size_t start = refusal.range.start;
+    // Only line feeds count here, unlike the cursor's line numbers.
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + start, '\n'));
+    return std::unexpected(ParseError::at_code({start, refusal.range.length(), line, file},
+                                               core::DiagnosticCode::ParseResourceLimit,
+                                               "token budget exceeded (limit " + std::to_string(token_budget) + ")"));
+  }
+  return parse_token_stream_with_file(std::move(*tokens), text, file, token_budget, nesting_budget);
+}
+
+ParseResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken> tokens, std::string_view text,
+                                                       std::uint32_t file, std::size_t token_budget,
+                                                       std::size_t nesting_budget) {
+  auto cursor = lexer::KezLexer::from_stream(std::move(tokens), text);
+  if (!cursor) return std::unexpected(ParseError::from_cursor(cursor.error(), file));
+  Parser p(std::move(*cursor), file, nesting_budget);
+
+  ast::Program program;
+  while (!p.at(TokenKind::Eof)) {
+    if (starts_item(p) || starts_attributes(p)) {
+      KEZ_PARSE_TRY(ast::Item item, parse_top_level_item(p));
+      program.chunks.push_back(ast::ChunkEntry::Item{program.items.size()});
+      program.items.push_back(std::move(item));
+      continue;
+    }
+    program.body.blank_before.push_back(p.blank_line_before_current());
+    program.chunks.push_back(ast::ChunkEntry::Stmt{program.body.stmts.size()});
+    KEZ_PARSE_TRY(ast::Stmt stmt, parse_top_level_statement(p));
+    program.body.stmts.push_back(std::move(stmt));
+  }
+  return program;
+}
+
+}  // namespace kez::parser

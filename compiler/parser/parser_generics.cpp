@@ -1,0 +1,114 @@
+// Generic parameter lists with their bounds, `where` clauses, and the
+// balanced `<...>` the compiler passes over without keeping.
+#include "compiler/parser/grammar_support.hpp"
+
+namespace kez::parser {
+namespace {
+
+using lex::TokenKind;
+
+// One bound: a `::` path, generic arguments skipped. The path's id is drawn
+// after the arguments are passed over.
+ParseResult<ast::TraitRef> parse_bound(Parser& p) {
+  KEZ_PARSE_TRY(std::string path, p.expect_ident());
+  while (p.at(TokenKind::ColonColon)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(std::string segment, p.expect_ident());
+    path += "::";
+    path += segment;
+  }
+  KEZ_PARSE_CHECK(p.skip_generics());
+  return ast::TraitRef{std::move(path), p.next_trait_ref_id()};
+}
+
+// One or more bounds separated by `+`; a `+` must be followed by a bound.
+ParseResult<std::vector<ast::TraitRef>> parse_bounds(Parser& p) {
+  std::vector<ast::TraitRef> bounds;
+  while (true) {
+    KEZ_PARSE_TRY(ast::TraitRef bound, parse_bound(p));
+    bounds.push_back(std::move(bound));
+    KEZ_PARSE_TRY(bool more, p.accept(TokenKind::Plus));
+    if (!more) return bounds;
+  }
+}
+
+}  // namespace
+
+ParseResult<std::vector<ast::GenericParam>> Parser::parse_generics() {
+  std::vector<ast::GenericParam> params;
+  if (!at(TokenKind::Lt)) return params;
+  KEZ_PARSE_CHECK(bump());
+  while (!at(TokenKind::Gt)) {
+    KEZ_PARSE_TRY(std::string name, expect_ident());
+    std::vector<ast::TraitRef> bounds;
+    if (at(TokenKind::Colon)) {
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_TRY(bounds, parse_bounds(*this));
+    }
+    params.push_back(ast::GenericParam{std::move(name), std::move(bounds), next_generic_param_id()});
+    KEZ_PARSE_TRY(bool comma, accept(TokenKind::Comma));
+    if (!comma) break;
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::Gt));
+  return params;
+}
+
+ParseResult<void> Parser::skip_generics() {
+  if (!at(TokenKind::Lt)) return {};
+  // Only `<` and `>` count; `->`, `<=` and `>=` are tokens of their own.
+  std::size_t depth = 0;
+  while (true) {
+    switch (current_kind()) {
+      case TokenKind::Lt:
+        ++depth;
+        break;
+      case TokenKind::Gt:
+        if (depth == 1) return bump();
+        --depth;
+        break;
+      case TokenKind::Eof:
+        return std::unexpected(error_here("unterminated `<...>`"));
+      default:
+        break;
+    }
+    KEZ_PARSE_CHECK(bump());
+  }
+}
+
+ParseResult<void> Parser::parse_where(std::vector<ast::GenericParam>& generics) {
+  // `where` is not a keyword; it is recognised here and nowhere else.
+  if (!at(TokenKind::Ident) || current_text() != "where") return {};
+  KEZ_PARSE_CHECK(bump());
+  while (!at(TokenKind::Semi) && !at(TokenKind::LBrace) && !at(TokenKind::Eof)) {
+    KEZ_PARSE_TRY(std::string subject, expect_ident());
+    bool simple = !at(TokenKind::ColonColon);
+    while (at(TokenKind::ColonColon)) {
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_CHECK(expect_ident());
+    }
+    if (at(TokenKind::Lt)) {
+      KEZ_PARSE_CHECK(skip_generics());
+      simple = false;
+    }
+    std::vector<ast::TraitRef> bounds;
+    if (at(TokenKind::Colon)) {
+      KEZ_PARSE_CHECK(bump());
+      KEZ_PARSE_TRY(bounds, parse_bounds(*this));
+    }
+    // Bounds on anything but one of this construct's own parameters (an
+    // associated path, a name with arguments, an unknown name) are read,
+    // numbered and dropped.
+    if (simple) {
+      for (ast::GenericParam& param : generics) {
+        if (param.name != subject) continue;
+        for (ast::TraitRef& bound : bounds) param.bounds.push_back(std::move(bound));
+        break;
+      }
+    }
+    KEZ_PARSE_TRY(bool comma, accept(TokenKind::Comma));
+    if (!comma) break;
+  }
+  return {};
+}
+
+}  // namespace kez::parser

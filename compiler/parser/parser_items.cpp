@@ -1,0 +1,380 @@
+// Items: functions, structs, enums, traits, impls, extern blocks, `use`
+// declarations and annotation declarations, with their members.
+#include "compiler/parser/grammar_support.hpp"
+
+namespace kez::parser {
+namespace {
+
+using lex::TokenKind;
+
+bool at_annotation_keyword(const Parser& p) {
+  return p.at(TokenKind::Ident) && p.current_text() == "annotation";
+}
+
+// `name: Type`, as in every parameter list.
+ParseResult<ast::Param> parse_param(Parser& p) {
+  const token::SourceRange name_range = p.current().range;
+  KEZ_PARSE_TRY(std::string name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect(TokenKind::Colon));
+  KEZ_PARSE_TRY(ast::Type ty, p.parse_type());
+  return ast::Param{std::move(name), std::move(ty), name_range};
+}
+
+// Parameters up to (not including) `)`, each `,` optionally closing the
+// list.
+ParseResult<std::vector<ast::Param>> parse_params(Parser& p) {
+  std::vector<ast::Param> params;
+  while (!p.at(TokenKind::RParen)) {
+    KEZ_PARSE_TRY(ast::Param param, parse_param(p));
+    params.push_back(std::move(param));
+    KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
+    if (!comma) break;
+  }
+  return params;
+}
+
+ParseResult<ast::Item::Struct> parse_struct(Parser& p) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwStruct));
+  ast::Item::Struct node;
+  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_TRY(node.generics, p.parse_generics());
+  KEZ_PARSE_CHECK(p.parse_where(node.generics));
+  KEZ_PARSE_TRY(bool unit, p.accept(TokenKind::Semi));
+  if (!unit) {
+    KEZ_PARSE_TRY(node.fields, p.parse_field_list());
+  }
+  return node;
+}
+
+ParseResult<ast::Variant> parse_variant(Parser& p) {
+  ast::Variant variant;
+  variant.doc = p.leading_documentation();
+  KEZ_PARSE_TRY(variant.attributes, p.parse_outer_attributes());
+  KEZ_PARSE_TRY(variant.name, p.expect_ident());
+  if (p.at(TokenKind::LBrace)) {
+    KEZ_PARSE_TRY(auto fields, p.parse_field_list());
+    variant.kind = ast::VariantKind::Struct{std::move(fields)};
+  } else if (p.at(TokenKind::LParen)) {
+    KEZ_PARSE_CHECK(p.bump());
+    ast::VariantKind::Tuple tuple;
+    while (!p.at(TokenKind::RParen)) {
+      KEZ_PARSE_TRY(ast::Type ty, p.parse_type());
+      tuple.types.push_back(std::move(ty));
+      KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
+      if (!comma) break;
+    }
+    KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
+    variant.kind = std::move(tuple);
+  }
+  return variant;
+}
+
+ParseResult<ast::Item::Enum> parse_enum(Parser& p) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwEnum));
+  ast::Item::Enum node;
+  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_TRY(node.generics, p.parse_generics());
+  KEZ_PARSE_CHECK(p.parse_where(node.generics));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));
+  while (!p.at(TokenKind::RBrace)) {
+    KEZ_PARSE_TRY(ast::Variant variant, parse_variant(p));
+    node.variants.push_back(std::move(variant));
+    KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
+    if (!comma) break;
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RBrace));
+  return node;
+}
+
+ParseResult<ast::TraitDecl> parse_trait(Parser& p) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwTrait));
+  ast::TraitDecl node;
+  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_TRY(node.generics, p.parse_generics());
+  KEZ_PARSE_CHECK(p.parse_where(node.generics));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));
+  while (!p.at(TokenKind::RBrace) && !p.at(TokenKind::Eof)) {
+    ast::TraitMethod method;
+    method.doc = p.leading_documentation();
+    KEZ_PARSE_TRY(method.attributes, p.parse_outer_attributes());
+    KEZ_PARSE_TRY(FnHeader header, p.parse_fn_sig());
+    if (p.at(TokenKind::LBrace)) {
+      KEZ_PARSE_TRY(method.body, p.parse_block());
+    } else {
+      KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+    }
+    method.name = std::move(header.name);
+    method.name_range = header.name_range;
+    method.generics = std::move(header.generics);
+    method.params = std::move(header.params);
+    method.return_type = std::move(header.return_type);
+    method.has_self = header.has_self;
+    method.self_mut = header.self_mut;
+    node.methods.push_back(std::move(method));
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RBrace));
+  return node;
+}
+
+ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwImpl));
+  ast::Item::Impl node;
+  KEZ_PARSE_TRY(node.generics, p.parse_generics());
+  KEZ_PARSE_TRY(std::string first, p.expect_ident());
+  KEZ_PARSE_CHECK(p.skip_generics());
+  KEZ_PARSE_TRY(bool for_trait, p.accept(TokenKind::KwFor));
+  if (for_trait) {
+    KEZ_PARSE_TRY(node.self_type, p.expect_ident());
+    KEZ_PARSE_CHECK(p.skip_generics());
+    node.trait_name = std::move(first);
+  } else {
+    node.self_type = std::move(first);
+  }
+  KEZ_PARSE_CHECK(p.parse_where(node.generics));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));
+  while (!p.at(TokenKind::RBrace) && !p.at(TokenKind::Eof)) {
+    std::optional<std::string> doc = p.leading_documentation();
+    KEZ_PARSE_TRY(auto attributes, p.parse_outer_attributes());
+    KEZ_PARSE_TRY(bool is_pub, p.accept(TokenKind::KwPub));
+    KEZ_PARSE_TRY(ast::FnDecl method, p.parse_fn());
+    method.attributes = std::move(attributes);
+    method.doc = std::move(doc);
+    method.is_pub = is_pub;
+    node.methods.push_back(std::move(method));
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RBrace));
+  return node;
+}
+
+ParseResult<ast::ExternFn> parse_extern_fn(Parser& p) {
+  ast::ExternFn fn;
+  fn.doc = p.leading_documentation();
+  KEZ_PARSE_TRY(fn.attributes, p.parse_outer_attributes());
+  KEZ_PARSE_CHECK(p.accept(TokenKind::KwPub));  // accepted, not kept
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwFn));
+  fn.name_range = p.current().range;
+  KEZ_PARSE_TRY(fn.name, p.expect_ident());
+  KEZ_PARSE_TRY(fn.generics, p.parse_generics());
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
+  while (true) {
+    if (p.at(TokenKind::DotDot)) {
+      // `...` arrives as the tokens `..` and `.`.
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_CHECK(p.accept(TokenKind::Dot));
+      fn.variadic = true;
+      break;
+    }
+    if (p.at(TokenKind::RParen)) break;
+    KEZ_PARSE_TRY(ast::Param param, parse_param(p));
+    fn.params.push_back(std::move(param));
+    KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
+    if (!comma) break;
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
+  if (p.at(TokenKind::Arrow)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(fn.return_type, p.parse_type());
+  }
+  KEZ_PARSE_CHECK(p.parse_where(fn.generics));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+  return fn;
+}
+
+ParseResult<ast::Item::Extern> parse_extern(Parser& p) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwExtern));
+  ast::Item::Extern node;
+  if (p.at(TokenKind::Str)) {
+    // The ABI name is taken as written between its quotes; no escapes.
+    std::string_view text = p.current_text();
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    node.abi = std::string(text);
+    KEZ_PARSE_CHECK(p.bump());
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));
+  while (!p.at(TokenKind::RBrace) && !p.at(TokenKind::Eof)) {
+    KEZ_PARSE_TRY(ast::ExternFn fn, parse_extern_fn(p));
+    node.functions.push_back(std::move(fn));
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RBrace));
+  return node;
+}
+
+ParseResult<ast::Item::Use> parse_use(Parser& p) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwUse));
+  ast::Item::Use node;
+  std::vector<std::string> segments;
+  KEZ_PARSE_TRY(std::string first, p.expect_ident());
+  segments.push_back(std::move(first));
+  bool group = false;
+  while (p.at(TokenKind::ColonColon)) {
+    KEZ_PARSE_CHECK(p.bump());
+    if (p.at(TokenKind::LBrace)) {
+      group = true;
+      break;
+    }
+    KEZ_PARSE_TRY(std::string segment, p.expect_ident());
+    segments.push_back(std::move(segment));
+  }
+  if (!group) {
+    ast::UseImport import{std::move(segments), std::nullopt};
+    if (p.at(TokenKind::KwAs)) {
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_TRY(import.alias, p.expect_ident());
+    }
+    KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+    node.imports.push_back(std::move(import));
+    return node;
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));
+  while (!p.at(TokenKind::RBrace)) {
+    ast::UseImport import{segments, std::nullopt};
+    KEZ_PARSE_TRY(std::string member, p.expect_ident());
+    import.path.push_back(std::move(member));
+    if (p.at(TokenKind::KwAs)) {
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_TRY(import.alias, p.expect_ident());
+    }
+    node.imports.push_back(std::move(import));
+    KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
+    if (!comma) break;
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RBrace));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+  return node;
+}
+
+ParseResult<ast::Item::Annotation> parse_annotation(Parser& p) {
+  KEZ_PARSE_CHECK(p.bump());  // the identifier `annotation`
+  ast::Item::Annotation node;
+  node.name_range = p.current().range;
+  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
+  KEZ_PARSE_TRY(node.params, parse_params(p));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+  return node;
+}
+
+}  // namespace
+
+ParseResult<ast::Item> Parser::parse_item(std::optional<std::string> doc) {
+  KEZ_PARSE_TRY(bool is_pub, accept(TokenKind::KwPub));
+  switch (current_kind()) {
+    case TokenKind::KwFn: {
+      KEZ_PARSE_TRY(ast::FnDecl fn, parse_fn());
+      fn.doc = std::move(doc);
+      fn.is_pub = is_pub;
+      return ast::Item(std::move(fn));
+    }
+    case TokenKind::KwStruct: {
+      KEZ_PARSE_TRY(ast::Item::Struct node, parse_struct(*this));
+      node.doc = std::move(doc);
+      node.is_pub = is_pub;
+      return ast::Item(std::move(node));
+    }
+    case TokenKind::KwEnum: {
+      KEZ_PARSE_TRY(ast::Item::Enum node, parse_enum(*this));
+      node.doc = std::move(doc);
+      node.is_pub = is_pub;
+      return ast::Item(std::move(node));
+    }
+    case TokenKind::KwTrait: {
+      KEZ_PARSE_TRY(ast::TraitDecl node, parse_trait(*this));
+      node.doc = std::move(doc);
+      node.is_pub = is_pub;
+      return ast::Item(std::move(node));
+    }
+    // An impl and a `use` keep neither documentation nor visibility; an
+    // extern block keeps its documentation only.
+    case TokenKind::KwImpl: {
+      KEZ_PARSE_TRY(ast::Item::Impl node, parse_impl(*this));
+      return ast::Item(std::move(node));
+    }
+    case TokenKind::KwExtern: {
+      KEZ_PARSE_TRY(ast::Item::Extern node, parse_extern(*this));
+      node.doc = std::move(doc);
+      return ast::Item(std::move(node));
+    }
+    case TokenKind::KwUse: {
+      KEZ_PARSE_TRY(ast::Item::Use node, parse_use(*this));
+      return ast::Item(std::move(node));
+    }
+    default:
+      break;
+  }
+  if (at_annotation_keyword(*this)) {
+    KEZ_PARSE_TRY(ast::Item::Annotation node, parse_annotation(*this));
+    node.doc = std::move(doc);
+    node.is_pub = is_pub;
+    return ast::Item(std::move(node));
+  }
+  return std::unexpected(grammar::unexpected(
+      *this, "expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `{}`"));
+}
+
+ParseResult<ast::FnDecl> Parser::parse_fn() {
+  KEZ_PARSE_TRY(FnHeader header, parse_fn_sig());
+  KEZ_PARSE_TRY(ast::Block body, parse_block());
+  ast::FnDecl fn;
+  fn.name = std::move(header.name);
+  fn.name_range = header.name_range;
+  fn.generics = std::move(header.generics);
+  fn.params = std::move(header.params);
+  fn.return_type = std::move(header.return_type);
+  fn.body = std::move(body);
+  fn.has_self = header.has_self;
+  fn.self_mut = header.self_mut;
+  return fn;
+}
+
+ParseResult<FnHeader> Parser::parse_fn_sig() {
+  KEZ_PARSE_CHECK(expect(TokenKind::KwFn));
+  FnHeader header;
+  header.name_range = current().range;
+  KEZ_PARSE_TRY(header.name, expect_ident());
+  KEZ_PARSE_TRY(header.generics, parse_generics());
+  KEZ_PARSE_CHECK(expect(TokenKind::LParen));
+  if (at(TokenKind::KwSelf)) {
+    KEZ_PARSE_CHECK(bump());
+    header.has_self = true;
+  } else if (at(TokenKind::Amp)) {
+    KEZ_PARSE_CHECK(bump());
+    KEZ_PARSE_TRY(header.self_mut, accept(TokenKind::KwMut));
+    KEZ_PARSE_CHECK(expect(TokenKind::KwSelf));
+    header.has_self = true;
+  }
+  // The comma after a receiver is optional: `(self a: T)` reads as
+  // `(self, a: T)`.
+  if (header.has_self) KEZ_PARSE_CHECK(accept(TokenKind::Comma));
+  KEZ_PARSE_TRY(header.params, parse_params(*this));
+  KEZ_PARSE_CHECK(expect(TokenKind::RParen));
+  KEZ_PARSE_TRY(bool arrow, accept(TokenKind::Arrow));
+  if (arrow) {
+    KEZ_PARSE_TRY(header.return_type, parse_type());
+  }
+  KEZ_PARSE_CHECK(parse_where(header.generics));
+  return header;
+}
+
+ParseResult<std::vector<ast::Field>> Parser::parse_field_list() {
+  KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
+  std::vector<ast::Field> fields;
+  while (!at(TokenKind::RBrace)) {
+    ast::Field field;
+    field.doc = leading_documentation();
+    KEZ_PARSE_TRY(field.attributes, parse_outer_attributes());
+    KEZ_PARSE_CHECK(accept(TokenKind::KwPub));  // accepted, not kept
+    field.name_range = current().range;
+    KEZ_PARSE_TRY(field.name, expect_ident());
+    KEZ_PARSE_CHECK(expect(TokenKind::Colon));
+    KEZ_PARSE_TRY(field.ty, parse_type());
+    fields.push_back(std::move(field));
+    KEZ_PARSE_TRY(bool comma, accept(TokenKind::Comma));
+    if (!comma) break;
+  }
+  KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
+  return fields;
+}
+
+}  // namespace kez::parser
