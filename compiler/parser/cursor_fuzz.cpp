@@ -1,0 +1,54 @@
+// Any byte string walks through the parser's cursor without a crash: each
+// significant token lies inside the text, directly after its run of
+// trivia, on the line that counting the breaks before it gives; the walk
+// ends at end of file or at a cursor error of one of the three codes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "compiler/parser/parser.hpp"
+
+namespace {
+
+using kez::core::DiagnosticCode;
+using kez::lex::TokenKind;
+
+void check_error(const kez::parser::ParseError& e, std::size_t size) {
+  const DiagnosticCode code = e.diagnostic.code;
+  if (code != DiagnosticCode::ParseUnexpectedToken && code != DiagnosticCode::ParseUnterminatedString &&
+      code != DiagnosticCode::ParseUnterminatedComment) {
+    std::abort();
+  }
+  if (!e.diagnostic.range || e.diagnostic.range->end > size || e.line == 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parser = kez::parser::Parser::over_text(text, 3, 512);
+  if (!parser) {
+    check_error(parser.error(), size);
+    return 0;
+  }
+  std::size_t counted_to = 0;
+  std::size_t line = 1;
+  for (;;) {
+    const auto& token = parser->current();
+    const auto& range = token.range;
+    if (kez::lex::is_trivia(token.kind) || range.end() > size) std::abort();
+    if (token.leading.start + token.leading.len != range.start) std::abort();
+    line += kez::tokenize::count_line_breaks(text.substr(counted_to, range.start - counted_to));
+    counted_to = range.start;
+    if (range.line != line) std::abort();
+    (void)parser->blank_line_before_current();
+    if (token.kind == TokenKind::Eof) break;
+    auto moved = parser->bump();
+    if (!moved) {
+      check_error(moved.error(), size);
+      break;
+    }
+  }
+  return 0;
+}
