@@ -18,9 +18,9 @@
   decl = std::move(*tmp)
 #define KEZ_PARSE_TRY(decl, expr) \
   KEZ_PARSE_TRY_IMPL(KEZ_PARSE_CAT(kez_parse_try_, __LINE__), decl, expr)
-#define KEZ_PARSE_CHECK(expr)                                                    \
-  do {                                                                           \
-    auto kez_parse_check_ = (expr);                                              \
+#define KEZ_PARSE_CHECK(expr)                                                           \
+  do {                                                                                  \
+    auto kez_parse_check_ = (expr);                                                     \
     if (!kez_parse_check_) return std::unexpected(std::move(kez_parse_check_.error())); \
   } while (0)
 

@@ -2,12 +2,12 @@
 // Test helpers for the expression, statement, pattern and type grammar: run
 // one entry point over a text and print the resulting tree compactly, so
 // that cases read as `"1 + 2 * 3"` -> `"Add(1, Mul(2, 3))"`.
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "compiler/ast/ast.hpp"
 #include "compiler/parser/parser.hpp"
@@ -21,8 +21,9 @@ std::string dump(const ast::Block& b);
 std::string dump(const ast::Stmt& s);
 
 inline const char* bin_name(ast::BinOp op) {
-  static constexpr const char* kNames[] = {"Add", "Sub", "Mul", "Div", "Rem", "Eq", "Ne", "Lt",
-                                           "Le",  "Gt",  "Ge",  "And", "Or",  "Coalesce", "In"};
+  static constexpr const char* kNames[] = {"Add", "Sub", "Mul", "Div",      "Rem",
+                                           "Eq",  "Ne",  "Lt",  "Le",       "Gt",
+                                           "Ge",  "And", "Or",  "Coalesce", "In"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -48,7 +49,8 @@ inline std::string dump(const ast::Type& t) {
     if (n->args.empty()) return n->name;
     return n->name + "<" + join(n->args, [](auto& a) { return dump(a); }) + ">";
   }
-  if (auto* r = std::get_if<T::Ref>(&t)) return std::string(r->is_mut ? "&mut " : "&") + dump(*r->inner);
+  if (auto* r = std::get_if<T::Ref>(&t))
+    return std::string(r->is_mut ? "&mut " : "&") + dump(*r->inner);
   if (auto* f = std::get_if<T::Fn>(&t))
     return "fn(" + join(f->params, [](auto& a) { return dump(a); }) + ") -> " + dump(*f->ret);
   if (auto* tu = std::get_if<T::Tuple>(&t)) {
@@ -96,8 +98,10 @@ inline std::string dump(const ast::Expr& e) {
     });
     std::string ret = x->return_type ? " -> " + dump(*x->return_type) : "";
     std::string body;
-    if (auto* b = std::get_if<ast::ClosureBody::Block>(&x->body)) body = dump(b->block);
-    else body = dump(*std::get<ast::ClosureBody::Expr>(x->body).expr);
+    if (auto* b = std::get_if<ast::ClosureBody::Block>(&x->body))
+      body = dump(b->block);
+    else
+      body = dump(*std::get<ast::ClosureBody::Expr>(x->body).expr);
     return "Closure(|" + params + "|" + ret + " " + body + ")";
   }
   if (auto* x = std::get_if<K::Path>(&k)) return segments(x->segments);
@@ -107,7 +111,8 @@ inline std::string dump(const ast::Expr& e) {
     return std::string(bin_name(x->op)) + "(" + dump(*x->lhs) + ", " + dump(*x->rhs) + ")";
   if (auto* x = std::get_if<K::Loop>(&k)) return "Loop" + dump(x->body);
   if (auto* x = std::get_if<K::Call>(&k))
-    return "Call(" + dump(*x->callee) + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
+    return "Call(" + dump(*x->callee) + ", [" + join(x->args, [](auto& a) { return dump(a); }) +
+           "])";
   if (auto* x = std::get_if<K::MethodCall>(&k)) {
     std::string fish = x->turbofish.empty()
                            ? ""
@@ -127,7 +132,8 @@ inline std::string dump(const ast::Expr& e) {
   if (auto* x = std::get_if<K::Match>(&k)) {
     std::string arms = join(x->arms, [](const ast::MatchArm& a) {
       std::string pats;
-      for (std::size_t i = 0; i < a.patterns.size(); ++i) pats += (i ? " | " : "") + dump(a.patterns[i]);
+      for (std::size_t i = 0; i < a.patterns.size(); ++i)
+        pats += (i ? " | " : "") + dump(a.patterns[i]);
       std::string guard = a.guard ? " if " + dump(*a.guard) : "";
       return pats + guard + " => " + dump(a.body);
     });
@@ -184,8 +190,8 @@ inline std::string dump(const ast::Block& b) {
 inline constexpr std::uint32_t kFile = 7;
 
 template <class Entry>
-auto parse_text(const std::string& text, Entry&& entry,
-                std::size_t budget = kFileNestingBudget) -> std::invoke_result_t<Entry&, Parser&> {
+auto parse_text(const std::string& text, Entry&& entry, std::size_t budget = kFileNestingBudget)
+    -> std::invoke_result_t<Entry&, Parser&> {
   auto parser = Parser::over_text(text, kFile, budget);
   if (!parser) {
     ADD_FAILURE() << "cursor failed on " << text << ": " << parser.error();

@@ -76,8 +76,9 @@ ParseResult<ast::Expr> Parser::parse_expr() {
   });
 }
 
-// The same single level as parse_expr: wrapping parse_expr in a level of its
-// own would make every bracket one level more expensive.
+// Costs exactly what parse_expr costs (three levels down to a primary): the
+// flag is switched around parse_expr rather than a level of its own added,
+// so that each pair of brackets deepens an expression by three levels.
 ParseResult<ast::Expr> Parser::parse_expr_allow_struct() { return delimited_expr(*this); }
 
 ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
@@ -99,8 +100,8 @@ ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
       if (!op || op->level < min_level) break;
       KEZ_PARSE_CHECK(bump());
       KEZ_PARSE_TRY(auto rhs, parse_bin(static_cast<std::uint8_t>(op->level + 1)));
-      lhs = mk(ast::ExprKind::Binary{op->op, box(std::move(lhs)), box(std::move(rhs))},
-               start.start, start.line);
+      lhs = mk(ast::ExprKind::Binary{op->op, box(std::move(lhs)), box(std::move(rhs))}, start.start,
+               start.line);
     }
     return lhs;
   });
@@ -125,7 +126,6 @@ namespace {
 ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start);
 ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start);
 ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start);
-
 
 ParseResult<ast::Expr> postfix_chain(Parser& p) {
   token::SourceRange start = p.current().range;
@@ -157,22 +157,22 @@ ParseResult<ast::Expr> postfix_chain(Parser& p) {
         if (p.at(TokenKind::LParen)) {
           KEZ_PARSE_TRY(auto args, p.parse_call_args());
           expr = p.mk(ast::ExprKind::MethodCall{box(std::move(expr)), std::move(name), name_range,
-                                              std::move(turbofish), std::move(args), optional},
-                    start.start, start.line);
+                                                std::move(turbofish), std::move(args), optional},
+                      start.start, start.line);
           break;
         }
         if (!turbofish.empty()) {
-          return std::unexpected(
-              p.error_here("method turbofish must be followed by `(...)`"));
+          return std::unexpected(p.error_here("method turbofish must be followed by `(...)`"));
         }
-        expr = p.mk(ast::ExprKind::Field{box(std::move(expr)), std::move(name), name_range, optional},
-                  start.start, start.line);
+        expr =
+            p.mk(ast::ExprKind::Field{box(std::move(expr)), std::move(name), name_range, optional},
+                 start.start, start.line);
         break;
       }
       case TokenKind::LParen: {
         KEZ_PARSE_TRY(auto args, p.parse_call_args());
         expr = p.mk(ast::ExprKind::Call{box(std::move(expr)), std::move(args)}, start.start,
-                  start.line);
+                    start.line);
         break;
       }
       case TokenKind::LBracket: {
@@ -180,21 +180,18 @@ ParseResult<ast::Expr> postfix_chain(Parser& p) {
         KEZ_PARSE_TRY(auto index, delimited_expr(p));
         KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
         expr = p.mk(ast::ExprKind::Index{box(std::move(expr)), box(std::move(index))}, start.start,
-                  start.line);
+                    start.line);
         break;
       }
-      default:
-        return expr;
+      default: return expr;
     }
   }
 }
 
 ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
   switch (p.current_kind()) {
-    case TokenKind::KwIf:
-      return p.parse_if();
-    case TokenKind::KwMatch:
-      return p.parse_match();
+    case TokenKind::KwIf: return p.parse_if();
+    case TokenKind::KwMatch: return p.parse_match();
     case TokenKind::KwLoop: {
       KEZ_PARSE_CHECK(p.bump());
       KEZ_PARSE_TRY(auto body, p.parse_block());
@@ -226,13 +223,10 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
       return p.mk(ast::ExprKind::Str{std::move(text)}, start.start, start.line);
     }
     case TokenKind::Ident:
-    case TokenKind::KwSelf:
-      return path_or_struct_lit(p, start);
+    case TokenKind::KwSelf: return path_or_struct_lit(p, start);
     case TokenKind::Pipe:
-    case TokenKind::OrOr:
-      return closure(p, start);
-    case TokenKind::Hash:
-      return p.parse_map_literal(start.start, start.line);
+    case TokenKind::OrOr: return closure(p, start);
+    case TokenKind::Hash: return p.parse_map_literal(start.start, start.line);
     case TokenKind::LParen: {
       KEZ_PARSE_CHECK(p.bump());
       KEZ_PARSE_TRY(auto inner, p.parse_expr_allow_struct());
@@ -251,8 +245,7 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
       KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
       return p.mk(ast::ExprKind::VecLit{std::move(elements)}, start.start, start.line);
     }
-    default:
-      return std::unexpected(grammar::unexpected(p, "expected expression, found `{}`"));
+    default: return std::unexpected(grammar::unexpected(p, "expected expression, found `{}`"));
   }
 }
 
@@ -268,7 +261,7 @@ ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
   if (p.at(TokenKind::LBrace) && !p.no_struct_literal) {
     KEZ_PARSE_TRY(auto fields, p.parse_struct_lit_fields());
     return p.mk(ast::ExprKind::StructLit{std::move(segments), std::move(fields)}, start.start,
-              start.line);
+                start.line);
   }
   return p.mk(ast::ExprKind::Path{std::move(segments)}, start.start, start.line);
 }
@@ -309,7 +302,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
     body = ast::ClosureBody::Expr{box(std::move(e))};
   }
   return p.mk(ast::ExprKind::Closure{std::move(params), std::move(return_type), std::move(body)},
-            start.start, start.line);
+              start.start, start.line);
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ TEST(ExprGrammar, NestingCosts) {
       {"if c { x }", 7},
       {"if c { } else { x }", 7},
       {"if a { } else if b { } else if c { x }", 7},
-      {"if let P(v) = o { }", 6},  // the value costs 3 + 3; the pattern 3 + 2
+      {"if let P(v) = o { }", 6},       // the value costs 3 + 3; the pattern 3 + 2
       {"match x { P(Q(1)) => y }", 7},  // 3 + P, Q, the pattern 1, its literal
       {"match x { _ => y }", 6},
       {"v.m::<Vec<T>>()", 5},

@@ -14,10 +14,8 @@ bool starts_literal(TokenKind kind) {
     case TokenKind::Int:
     case TokenKind::Float:
     case TokenKind::Str:
-    case TokenKind::Minus:
-      return true;
-    default:
-      return false;
+    case TokenKind::Minus: return true;
+    default: return false;
   }
 }
 

@@ -140,8 +140,7 @@ TEST(PatternGrammar, IdsAndRanges) {
 
   auto binding = parse_text("\n  name", pattern_entry);
   ASSERT_TRUE(binding);
-  EXPECT_EQ(std::get<ast::Pattern::Binding>(*binding).name_range,
-            (token::SourceRange{3, 4, 2, 0}));
+  EXPECT_EQ(std::get<ast::Pattern::Binding>(*binding).name_range, (token::SourceRange{3, 4, 2, 0}));
   auto shorthand = parse_text("P { ab }", pattern_entry);
   ASSERT_TRUE(shorthand);
   auto& field = std::get<ast::Pattern::Struct>(*shorthand).fields[0];
@@ -156,8 +155,14 @@ struct BudgetCase {
 
 TEST(PatternGrammar, NestingCosts) {
   const std::vector<BudgetCase> cases = {
-      {"x", 1}, {"_", 1}, {"1", 2}, {"-1", 3}, {"1..=-2", 3},
-      {"P(Q(1))", 4}, {"P { a: Q { b } }", 2}, {"P { a: Q { b: c } }", 3},
+      {"x", 1},
+      {"_", 1},
+      {"1", 2},
+      {"-1", 3},
+      {"1..=-2", 3},
+      {"P(Q(1))", 4},
+      {"P { a: Q { b } }", 2},
+      {"P { a: Q { b: c } }", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(min_budget(c.text, pattern_entry), c.levels) << c.text;
 }
@@ -229,7 +234,8 @@ TEST(TypeGrammar, Failures) {
       {"a::", "1: expected identifier, found `<eof>`"},
       {"", "1: expected identifier, found `<eof>`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_text(parse_text(c.text, type_entry)), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_text(parse_text(c.text, type_entry)), c.expected) << c.text;
 }
 
 TEST(TypeGrammar, IdsComeInPostOrder) {
@@ -250,8 +256,10 @@ TEST(TypeGrammar, IdsComeInPostOrder) {
 
 TEST(TypeGrammar, NestingCosts) {
   const std::vector<BudgetCase> cases = {
-      {"i32", 1}, {"!", 1}, {"()", 1}, {"(i32)", 2}, {"&mut T", 2}, {"&dyn T", 2},
-      {"Vec<Vec<i32>>", 3}, {"fn(A) -> B", 2}, {"(A, (B,))", 3}, {"Vec<>", 1},
+      {"i32", 1},           {"!", 1},          {"()", 1},
+      {"(i32)", 2},         {"&mut T", 2},     {"&dyn T", 2},
+      {"Vec<Vec<i32>>", 3}, {"fn(A) -> B", 2}, {"(A, (B,))", 3},
+      {"Vec<>", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(min_budget(c.text, type_entry), c.levels) << c.text;
 }

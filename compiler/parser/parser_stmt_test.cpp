@@ -130,8 +130,7 @@ TEST(ControlFlowGrammar, IfAndMatchForms) {
       {"match x { 1 => a 2 => b }", "Match(x, [lit 1 => a, lit 2 => b])"},
       {"match x { 1 => a, }", "Match(x, [lit 1 => a])"},
       {"match x { }", "Match(x, [])"},
-      {"match x { -5..=-1 => a, 0..10 => b }",
-       "Match(x, [Neg(5)..=Neg(1) => a, 0..10 => b])"},
+      {"match x { -5..=-1 => a, 0..10 => b }", "Match(x, [Neg(5)..=Neg(1) => a, 0..10 => b])"},
       {"match x { _ => match y { _ => 1 } }", "Match(x, [_ => Match(y, [_ => 1])])"},
       {"match (x) { _ => 1 }", "Match(x, [_ => 1])"},
   };
@@ -196,8 +195,10 @@ TEST(ControlFlowGrammar, IdsAndRanges) {
   // Statement name ranges.
   auto block = parse_text("{ let  mut abc = 1; for i in x { } }", block_entry);
   ASSERT_TRUE(block);
-  EXPECT_EQ(std::get<ast::Stmt::Let>(block->stmts[0]).name_range, (token::SourceRange{11, 3, 1, 0}));
-  EXPECT_EQ(std::get<ast::Stmt::For>(block->stmts[1]).name_range, (token::SourceRange{24, 1, 1, 0}));
+  EXPECT_EQ(std::get<ast::Stmt::Let>(block->stmts[0]).name_range,
+            (token::SourceRange{11, 3, 1, 0}));
+  EXPECT_EQ(std::get<ast::Stmt::For>(block->stmts[1]).name_range,
+            (token::SourceRange{24, 1, 1, 0}));
 }
 
 TEST(BlockGrammar, BlankLineFlags) {
@@ -283,8 +284,10 @@ TEST(ControlFlowGrammar, VeryLongElseIfChainParsesAndIsFreed) {
     std::uint32_t previous_id = result->id.local;
     for (;;) {
       const ast::Box<ast::ElseBranch>* next = nullptr;
-      if (auto* i = std::get_if<ast::ExprKind::If>(&link->kind)) next = &i->else_branch;
-      else next = &std::get<ast::ExprKind::IfLet>(link->kind).else_branch;
+      if (auto* i = std::get_if<ast::ExprKind::If>(&link->kind))
+        next = &i->else_branch;
+      else
+        next = &std::get<ast::ExprKind::IfLet>(link->kind).else_branch;
       ASSERT_TRUE(*next);
       auto* inner = std::get_if<ast::ElseBranch::If>(&**next);
       if (!inner) break;

@@ -90,17 +90,11 @@ ParseResult<ast::Type> named_type(Parser& p) {
 ParseResult<ast::Type> Parser::parse_type() {
   return with_nesting([&]() -> ParseResult<ast::Type> {
     switch (current_kind()) {
-      case TokenKind::Bang:
-        KEZ_PARSE_CHECK(bump());
-        return ast::Type(ast::Type::Never{});
-      case TokenKind::KwFn:
-        return fn_type(*this);
-      case TokenKind::Amp:
-        return ref_type(*this);
-      case TokenKind::LParen:
-        return paren_type(*this);
-      default:
-        return named_type(*this);
+      case TokenKind::Bang: KEZ_PARSE_CHECK(bump()); return ast::Type(ast::Type::Never{});
+      case TokenKind::KwFn: return fn_type(*this);
+      case TokenKind::Amp: return ref_type(*this);
+      case TokenKind::LParen: return paren_type(*this);
+      default: return named_type(*this);
     }
   });
 }
