@@ -1,0 +1,1 @@
+return { ABI_VERSION = 3, core = {}, number = {} }
