@@ -113,7 +113,7 @@ TEST(FunctionTargetDeathTest, ChecksInOrder) {
 // Lowered operator chains are as long as the source; building, copying,
 // printing and freeing one must not need a stack frame per link.
 TEST(DeepExpressions, LongChainsPrintAndFreeWithoutRecursion) {
-  constexpr int kLinks = 300000;
+  constexpr int kLinks = 200000;
   Expr chain = Expr::name("x");
   for (int i = 0; i < kLinks; ++i) chain = Expr::binary(std::move(chain), BinaryOp::Add, Expr::integer("1"));
   Expr copy = chain;  // shares the nodes

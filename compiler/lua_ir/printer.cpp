@@ -10,6 +10,7 @@ namespace kez::lua_ir {
 namespace {
 
 constexpr int kUnaryOperandPrecedence = 7;
+constexpr std::size_t kMaxIndentLevel = 100;
 
 // Variants printed bare where Lua wants a prefix expression (callee,
 // receiver, indexed or field base); everything else needs parentheses there.
@@ -302,7 +303,10 @@ std::string Printer::inline_statement(const InlineStatement& statement) {
   return out;
 }
 
-void Printer::indent(std::size_t level) { out_.append(level * 4, ' '); }
+// Lua refuses to load blocks nested 200 levels deep anyway, but a
+// long chain of `else if let` nests once per link; without a cap the
+// indentation alone would grow with the square of the chain's length.
+void Printer::indent(std::size_t level) { out_.append(std::min(level, kMaxIndentLevel) * 4, ' '); }
 
 void Printer::block(const Block& block, std::size_t level) {
   for (const Entry& entry : block.entries) {

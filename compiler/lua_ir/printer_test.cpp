@@ -433,3 +433,46 @@ TEST(PrinterExpressions, RandomTreesEvaluateLikeTheirStructure) {
 
 }  // namespace
 }  // namespace kez::lua_ir
+
+#include "common/cfg/large_stack.hpp"
+
+namespace kez::lua_ir {
+namespace {
+
+// `if a {} else if let Some(x) = f() {} else if let ...` nests one Lua
+// block per link, and the token budget admits links by the hundred
+// thousand. The compiler walks on its large stack; there, printing and
+// freeing such a chain must work, with output that grows linearly rather
+// than with the square of the depth.
+TEST(PrinterStatements, DeepElseChainsPrintInLinearSpace) {
+  constexpr std::size_t kLinks = 20000;
+  const std::size_t size = core::run_with_large_stack([] {
+    Builder b;
+    for (std::size_t k = 0; k < kLinks; ++k) {
+      b.begin_if(Expr::name("c"));
+      b.expression(Expr::call(Expr::name("f"), {}));
+      b.begin_else();
+    }
+    for (std::size_t k = 0; k < kLinks; ++k) b.end_block();
+    const Block block = std::move(b).finish();
+    return print_with_source_map(block).text.size();
+  });
+  // Per link at most: "if c then", "f()", "else", "end" with capped indentation.
+  EXPECT_LT(size, kLinks * (4 * (100 * 4 + 11)));
+  EXPECT_GT(size, kLinks * 20);
+}
+
+TEST(PrinterStatements, IndentationIsCappedDeepDown) {
+  Builder b;
+  for (int k = 0; k < 300; ++k) b.begin_do();
+  b.expression(Expr::call(Expr::name("f"), {}));
+  for (int k = 0; k < 300; ++k) b.end_block();
+  const std::string text = print_with_source_map(std::move(b).finish()).text;
+  EXPECT_NE(text.find("\n" + std::string(100 * 4, ' ') + "f()\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(100 * 4 + 1, ' ')), std::string::npos);
+  // Shallow blocks keep their exact indentation.
+  EXPECT_EQ(text.substr(0, 16), "do\n    do\n      ");
+}
+
+}  // namespace
+}  // namespace kez::lua_ir
