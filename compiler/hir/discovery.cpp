@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "compiler/hir/module_path.hpp"
+#include "common/project/project.hpp"
 #include "compiler/hir/text.hpp"
 
 namespace kez::resolve {
@@ -114,10 +114,10 @@ Status collect_source_files(const fs::path& directory, std::string_view extensio
 
 std::expected<Segments, Diag> module_path_with_root(const fs::path& relative,
                                                     bool allow_top_level_mod) {
-  auto segments = hir::module_path_from_relative_file(relative);
+  auto segments = project::module_path_from_relative_file(relative);
   if (!segments) {
     return std::unexpected(
-        Diag::bare(DiagnosticCode::NameInvalidModulePath, std::move(segments.error())));
+        Diag::bare(DiagnosticCode::NameInvalidModulePath, std::move(segments.error().message)));
   }
   if (!segments->has_value()) {
     return std::unexpected(Diag::bare(DiagnosticCode::NameInvalidModulePath,
@@ -253,9 +253,8 @@ std::expected<ModuleTree, Diag> collect_module_tree(
   for (const auto& [name, path] : mounts) {
     // A mount name becomes a module path segment; one that could never be
     // named in source would silently hide the whole library.
-    if (!core::valid_identifier(name)) {
-      return std::unexpected(host_project("invalid library mount module name `" +
-                                          hir::lossy_utf8(name) + "`"));
+    if (auto valid = project::validate_module_name(name); !valid) {
+      return std::unexpected(host_project(hir::lossy_utf8(valid.error())));
     }
     if (auto s = collect_library_input(tree, path, {name}, root++); !s) {
       return std::unexpected(std::move(s.error()));

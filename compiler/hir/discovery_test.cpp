@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/hir/module_path.hpp"
+#include "common/project/project.hpp"
 
 namespace kez::resolve {
 namespace {
@@ -135,8 +135,8 @@ TEST(ModulePathFromRelativeFile, MapsFileNamesToSegments) {
       {"..", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto result = hir::module_path_from_relative_file(c.path);
-    ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error();
+    auto result = project::module_path_from_relative_file(c.path);
+    ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error().message;
     EXPECT_EQ(*result, c.segments) << c.path;
   }
 }
@@ -160,9 +160,9 @@ TEST(ModulePathFromRelativeFile, ReportsTheFirstBadComponent) {
       {"\xff/b.kez", "module path segment is not valid UTF-8: \xEF\xBF\xBD/b.kez"},
   };
   for (const Case& c : cases) {
-    auto result = hir::module_path_from_relative_file(c.path);
+    auto result = project::module_path_from_relative_file(c.path);
     ASSERT_FALSE(result.has_value()) << c.path;
-    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(result.error().message, c.message);
   }
 }
 
