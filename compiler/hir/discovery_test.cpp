@@ -192,7 +192,8 @@ TEST(CollectModuleTree, ProjectTreeSkipsBuildDirectoriesAndTheEntry) {
   const fs::path tree_dir = kFixtures / "tree";
   auto tree = collect_module_tree(tree_dir / "main.kez", {}, {});
   ASSERT_TRUE(tree) << tree.error().message;
-  // main.kez is the entry and never a module; main.kezi beside it is.
+  // main.kez is the entry and never a module; main.kezi beside it is. The
+  // project's a.kez wins over a.kezi beside it without a message.
   EXPECT_EQ(relative_modules(*tree, tree_dir),
             (std::vector<std::string>{"a=a.kez", "a::x=a/x.kez", "b=b.kez", "c=(none)",
                                       "c::d=c/d.kez", "e=e.kezi", "main=main.kezi"}));
@@ -325,6 +326,9 @@ TEST(CollectModuleTree, BadlyNamedFilesFailEvenWhenUnused) {
       {{"x.y.kezi"}, "invalid module filename `x.y` in x.y.kezi"},
       {{"mod.kez"}, "root-level `mod.kez` needs an explicit library mount or must be the project entry"},
       {{"Fine_1.kez", "_/ok.kez"}, ""},
+      // Names that are no UTF-8 are shown with replacement characters.
+      {{"\xff/x.kez"}, "module path segment is not valid UTF-8: \xEF\xBF\xBD/x.kez"},
+      {{"\xfe.kez"}, "module source filename is not valid UTF-8: \xEF\xBF\xBD.kez"},
   };
   for (const Case& c : cases) {
     TempDir temp;
