@@ -16,6 +16,10 @@ constexpr std::array<std::string_view, 13> kGeneratedCodeGlobals = {
     "pcall",  "require", "select", "setmetatable", "tostring",  "type", "tbcreate",
 };
 
+// Lua 5.5 reads `global` as a declaration keyword, although 5.4 (and the
+// identifier test shared with the rest of the generator) accepts it.
+constexpr std::string_view kLua55Keyword = "global";
+
 void append_hex_byte(std::string& out, unsigned char byte) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out += kDigits[byte >> 4];
@@ -107,7 +111,7 @@ void append_upper(std::string& out, const Char& c) {
 }  // namespace
 
 bool is_reserved_name(std::string_view name) {
-  if (name.starts_with("__kez_") || name.starts_with("__t") || name == "rt") return true;
+  if (name.starts_with("__kez_") || name.starts_with("__t") || name == "rt" || name == kLua55Keyword) return true;
   for (std::string_view global : kGeneratedCodeGlobals) {
     if (name == global) return true;
   }

@@ -13,10 +13,11 @@ namespace kez::backend_layout {
 // Lua names taken in each module's namespace, by module id.
 using UsedNames = std::map<std::uint32_t, std::set<std::string>>;
 
-// Whether generated code owns the name: "__kez_" and "__t" prefixes, the
-// fixed helpers "rt" and "tbcreate", and the Lua globals the generated code
-// calls by name ("error", "setmetatable", "_G", ...), which a user local of
-// the same name would shadow.
+// Whether a user name must be escaped although it is a Lua 5.4 identifier:
+// the "__kez_" and "__t" prefixes and the fixed helpers "rt" and "tbcreate"
+// of generated code, the Lua globals generated code calls by name ("error",
+// "setmetatable", "_G", ...), which a user local would shadow, and `global`,
+// a keyword of Lua 5.5.
 bool is_reserved_name(std::string_view name);
 
 // The name itself when it is a plain Lua identifier that generated code does

@@ -43,6 +43,9 @@ TEST(UserIdentifier, KeepsPlainNamesAndEscapesTheRest) {
       {"select", "__kez_user_73656c656374"},
       {"_G", "__kez_user_5f47"},
       {"_ENV", "__kez_user_5f454e56"},
+      // A keyword of Lua 5.5, the version the output is for.
+      {"global", "__kez_user_676c6f62616c"},
+      {"globals", "globals"},
   };
   for (const Case& c : cases) {
     const std::string got = user_identifier(c.name);
