@@ -12,10 +12,13 @@ namespace {
 std::string body_text(int statements) {
   std::string text = "{\n";
   for (int i = 0; i < statements; ++i) {
-    text += "  let mut total: Vec<i64> = items.iter().map(|x: i64| x * 2 + 1).collect::<Vec<i64>>();\n";
+    text +=
+        "  let mut total: Vec<i64> = items.iter().map(|x: i64| x * 2 + 1).collect::<Vec<i64>>();\n";
     text += "  if let Some(v) = lookup(#{ \"k\": 1 }, key) ?? fallback { total.push(v); }\n";
     text += "  else if n >= 10 && !done { n -= 1; } else { return Point { x, y: n - 1 }; }\n";
-    text += "  match state { State::Idle | State::Done => 0, Pair(a, -5..=-1) if a < 3 => a, _ => { 1 } }\n";
+    text +=
+        "  match state { State::Idle | State::Done => 0, Pair(a, -5..=-1) if a < 3 => a, _ => { 1 "
+        "} }\n";
     text += "  for i in 0..=n { sum += values[i]?.weight; }\n";
   }
   return text + "  total\n}\n";

@@ -305,3 +305,47 @@ TEST(ControlFlowGrammar, VeryLongElseIfChainParsesAndIsFreed) {
 
 }  // namespace
 }  // namespace kez::parser
+
+namespace kez::parser {
+namespace {
+
+// The same deep shapes through the file entry under the real budgets: the
+// chains must fit the token budget (trivia included), parse without
+// recursion per link and be released without recursion.
+TEST(GrammarThroughFileEntry, DeepButLegalFilesParse) {
+  std::string sum = "a";
+  sum.reserve(600010);
+  for (int i = 1; i < 300000; ++i) sum += "+a";
+  sum += ";";
+  {
+    auto program =
+        parse_with_semantic_file_and_budget(sum, 2, kFileTokenBudget, kFileNestingBudget);
+    ASSERT_TRUE(program) << to_string(program.error());
+    ASSERT_EQ(program->body.stmts.size(), 1u);
+    EXPECT_EQ(std::get<ast::Stmt::Expr>(program->body.stmts[0]).expr.range.len, sum.size() - 1);
+  }
+
+  std::string chain = "fn f() {\nif c{}";
+  chain.reserve(1200000);
+  for (int i = 1; i < 100000; ++i) chain += "else if c{}";
+  chain += "else{x}\n}\n";
+  {
+    auto program =
+        parse_with_semantic_file_and_budget(chain, 2, kFileTokenBudget, kFileNestingBudget);
+    ASSERT_TRUE(program) << to_string(program.error());
+    auto& fn = std::get<ast::FnDecl>(program->items.at(0));
+    ASSERT_TRUE(fn.body.tail);
+    EXPECT_TRUE(std::holds_alternative<ast::ExprKind::If>(fn.body.tail->kind));
+  }
+}
+
+TEST(GrammarThroughFileEntry, NestedBlocksStopAtTheBudget) {
+  const std::string text = std::string(600, '{') + std::string(600, '}');
+  auto program = parse_with_semantic_file_and_budget(text, 2, kFileTokenBudget, kFileNestingBudget);
+  ASSERT_FALSE(program);
+  EXPECT_EQ(program.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
+  EXPECT_EQ(to_string(program.error()), "1: parser nesting budget exceeded (limit 512)");
+}
+
+}  // namespace
+}  // namespace kez::parser
