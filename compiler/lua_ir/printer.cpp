@@ -276,6 +276,24 @@ bool begins_with_parenthesis(const Statement& s) {
   return false;
 }
 
+// Whether the first code of an embedded block is "(", looking past blank
+// lines and line comments (neither ends the previous statement). A long
+// comment is not scanned: the block is then separated to be safe.
+bool raw_code_begins_with_parenthesis(std::string_view text) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
+                               text[i] == '\f' || text[i] == '\v')) {
+      ++i;
+    }
+    if (text.substr(i, 2) != "--") return i < text.size() && text[i] == '(';
+    if (text.substr(i + 2, 1) == "[") return true;
+    const std::size_t lf = text.find('\n', i);
+    if (lf == std::string_view::npos) return false;
+    i = lf + 1;
+  }
+}
+
 std::string_view trim_line_breaks(std::string_view text) {
   auto is_break = [](char c) { return c == '\n' || c == '\r'; };
   while (!text.empty() && is_break(text.front())) text.remove_prefix(1);
@@ -325,18 +343,15 @@ void Printer::block(const Block& block, std::size_t level) {
 void Printer::statement(const Statement& s, std::size_t level) {
   if (auto* raw = std::get_if<Statement::RawLua>(&s.node)) {
     std::string_view rest = trim_line_breaks(raw->text);
-    bool first = true;
+    bool separate = raw_code_begins_with_parenthesis(rest);
     while (!rest.empty()) {
       const std::size_t lf = rest.find('\n');
       std::string_view line = rest.substr(0, lf);
       rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
       while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       indent(level);
-      if (first && line.find_first_not_of(" \t") != std::string_view::npos &&
-          line[line.find_first_not_of(" \t")] == '(') {
-        out_ += ';';
-      }
-      first = false;
+      if (separate) out_ += ';';
+      separate = false;
       out_ += line;
       out_ += '\n';
     }

@@ -225,14 +225,20 @@ TEST(PrinterStatements, LineStartingWithParenthesisStaysSeparate) {
   b.assign(n("b"), n("f"));
   b.statement(Statement{Statement::Assign{{Expr::field(Expr::parenthesized(n("t")), "k")}, {i("1")}}});
   b.statement(Statement{Statement::RawLua{"(print)(calls, a == f)"}});
+  b.local({"c"}, {n("f")});
+  b.statement(Statement{Statement::RawLua{"  \n-- a comment\n\t(print)(calls, c == f)"}});
+  b.local({"d"}, {n("f")});
+  b.statement(Statement{Statement::RawLua{"print(calls, d == f)"}});
   std::string text = print_block(std::move(b).finish());
   text = "t = {}\n" + text;
   EXPECT_NE(text.find("\n;(\"x\"):upper()\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n;(t).k = 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n;(print)(calls, a == f)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n;  \n-- a comment\n\t(print)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nprint(calls, d == f)\n"), std::string::npos) << text;
   auto run = testing::lua_run(text);
   if (!run) GTEST_SKIP() << "lua5.4 is not installed";
-  EXPECT_EQ(run->output, "0\ttrue\n") << text;
+  EXPECT_EQ(run->output, "0\ttrue\n0\ttrue\n0\ttrue\n") << text;
 }
 
 TEST(PrinterStatements, PrintedStatementsLoad) {
