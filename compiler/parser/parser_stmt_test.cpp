@@ -349,3 +349,49 @@ TEST(GrammarThroughFileEntry, NestedBlocksStopAtTheBudget) {
 
 }  // namespace
 }  // namespace kez::parser
+
+namespace kez::parser {
+namespace {
+
+TEST(ControlFlowGrammar, ElseBranchOnItsOwn) {
+  auto else_of = [](const std::string& text, lex::TokenKind left_at) {
+    auto parser = Parser::over_text(text, testing::kFile, kFileNestingBudget);
+    EXPECT_TRUE(parser);
+    auto branch = parser->parse_else();
+    EXPECT_TRUE(branch) << text;
+    EXPECT_EQ(parser->current_kind(), left_at) << text;
+    std::string shape = "none";
+    if (branch && *branch) {
+      if (auto* b = std::get_if<ast::ElseBranch::Block>(&**branch))
+        shape = "block " + dump(b->block);
+      else
+        shape = "if " + dump(std::get<ast::ElseBranch::If>(**branch).expr);
+    }
+    return shape;
+  };
+  EXPECT_EQ(else_of("x", lex::TokenKind::Ident), "none");
+  EXPECT_EQ(else_of("else { y } z", lex::TokenKind::Ident), "block {tail y}");
+  EXPECT_EQ(else_of("else if a { } else { b }", lex::TokenKind::Eof), "if If(a, {} else {tail b})");
+}
+
+TEST(GrammarCursorErrors, PassThroughUnchanged) {
+  struct ErrorCase {
+    std::string text;
+    std::string display;
+    core::DiagnosticCode code;
+  };
+  const std::vector<ErrorCase> cases = {
+      {"{ a + \"abc }", "1: unterminated string", core::DiagnosticCode::ParseUnterminatedString},
+      {"{ a;\n x /* ", "2: unterminated block comment",
+       core::DiagnosticCode::ParseUnterminatedComment},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_text(c.text, block_entry);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(to_string(result.error()), c.display) << c.text;
+    EXPECT_EQ(result.error().diagnostic.code, c.code) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kez::parser
