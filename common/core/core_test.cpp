@@ -273,3 +273,17 @@ TEST(Builtins, TransparentIteratorAdapters) {
 
 }  // namespace
 }  // namespace kez::core
+
+namespace kez::core {
+namespace {
+
+// Numbers forged by a cast are a defect of the caller, not a code to print.
+TEST(CoreTablesDeathTest, ValuesOutsideTheTablesStop) {
+  EXPECT_DEATH(as_str(static_cast<DiagnosticCode>(7)), "diagnostic code outside the code table");
+  EXPECT_DEATH(builtin_name(static_cast<BuiltinId>(10)), "builtin id outside the builtin table");
+  EXPECT_DEATH(builtin_trait_name(static_cast<BuiltinTrait>(25)),
+               "builtin trait outside the trait table");
+}
+
+}  // namespace
+}  // namespace kez::core
