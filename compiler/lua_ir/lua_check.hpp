@@ -3,6 +3,7 @@
 // prove that printed samples load and run. Every helper reports "no tool"
 // through std::nullopt so callers can skip rather than fail.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
