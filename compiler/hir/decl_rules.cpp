@@ -11,6 +11,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 bool has_code(const ast::Block& block) { return !block.stmts.empty() || block.tail; }
 
