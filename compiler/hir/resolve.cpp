@@ -26,12 +26,16 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
   if (!file) return std::unexpected(std::generic_category().message(errno));
   std::string text;
   char buffer[1 << 16];
+  errno = 0;
   for (;;) {
     std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     text.append(buffer, n);
     if (n < sizeof buffer) break;
   }
-  if (std::ferror(file.get())) return std::unexpected(std::generic_category().message(EIO));
+  if (std::ferror(file.get())) {
+    // A path that turned into a directory since the walk reads as EISDIR.
+    return std::unexpected(std::generic_category().message(errno != 0 ? errno : EIO));
+  }
   if (!hir::is_valid_utf8(text)) return std::unexpected("file is not valid UTF-8");
   return text;
 }

@@ -307,3 +307,36 @@ TEST(DiscoverModules, ModuleFileIdsAreStampedIntoPositionedDiagnostics) {
 
 }  // namespace
 }  // namespace kez::resolve
+
+namespace kez::resolve {
+namespace {
+
+TEST(MaterializeFilesystemModules, FileThatIsNoLongerReadable) {
+  // Between the walk and the read a file may vanish or turn into a
+  // directory; both are reported as read failures of that file.
+  TempDir temp;
+  fs::create_directory(temp.path() / "now_a_dir.kez");
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {temp.path() / "now_a_dir.kez", "Is a directory"},
+      {temp.path() / "gone.kez", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ModuleTree tree;
+    ASSERT_TRUE(insert_discovered_file(tree, {"m"}, DiscoveredFile{c.path, c.path.string(), 0, false}));
+    std::vector<ast::Item> items;
+    std::vector<ast::ChunkEntry> chunks;
+    std::vector<std::string> paths{"main.kez"};
+    auto status = materialize_filesystem_modules(items, chunks, tree, ModuleTree::kRoot, {}, paths);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().structured.code, core::DiagnosticCode::HostSourceRead);
+    EXPECT_EQ(status.error().message, "reading " + c.path.string() + ": " + c.reason);
+    EXPECT_EQ(paths.size(), 1u);  // no file id was handed out
+  }
+}
+
+}  // namespace
+}  // namespace kez::resolve
