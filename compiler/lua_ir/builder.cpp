@@ -151,7 +151,6 @@ void Builder::pop_anchor() {
 
 Block Builder::finish() && {
   if (frames_.size() != 1) core::internal_stop("unclosed Lua IR frame");
-  if (frames_.empty()) core::internal_stop("root frame exists");
   Frame root = std::move(frames_.back());
   frames_.pop_back();
   auto* body = std::get_if<Frame::Root>(&root.node);
