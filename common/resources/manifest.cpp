@@ -147,12 +147,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-const std::vector<std::string_view> REQUIRED_LANG_ITEMS = {
-    "option",        "option_some",   "option_none",      "option_map",       "option_unwrap",   "option_expect",
-    "option_unwrap_or", "option_is_some", "option_is_none", "result",          "result_ok",       "result_err",
-    "result_map",    "result_unwrap", "result_expect",    "result_unwrap_or", "result_is_ok",    "result_is_err",
-};
-
 std::ostream& operator<<(std::ostream& out, const StdError& error) { return out << error.message; }
 
 bool is_blank(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // The standard library's manifest `std.toml`: its records, the strict reader
 // and the validators that the loaders run over a parsed manifest.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
@@ -55,7 +56,11 @@ struct StdManifest {
 };
 
 // The eighteen language items every manifest must name, in checking order.
-extern const std::vector<std::string_view> REQUIRED_LANG_ITEMS;
+inline constexpr std::array<std::string_view, 18> REQUIRED_LANG_ITEMS = {
+    "option",         "option_some",   "option_none",    "option_map",    "option_unwrap",    "option_expect",
+    "option_unwrap_or", "option_is_some", "option_is_none", "result",      "result_ok",        "result_err",
+    "result_map",     "result_unwrap", "result_expect",  "result_unwrap_or", "result_is_ok",  "result_is_err",
+};
 
 // Reads the manifest text; the error is the reader's whole positioned report
 // (the loaders put "parsing std.toml: " in front).
