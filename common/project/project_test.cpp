@@ -111,6 +111,23 @@ TEST(ParseProjectConfig, ReportCountsColumnsInCharactersAndWidensTheGutter) {
             "invalid type: integer `7`, expected a string\n");
 }
 
+TEST(ParseProjectConfig, CaretsStopAtTheEndOfTheLine) {
+  struct Case {
+    std::string_view text;
+    std::string_view report;
+  };
+  const Case cases[] = {
+      // A value that runs over several lines is underlined to its line's end.
+      {"[runtime]\r\nstd_path = [ \"a\",\r\n  \"b\" ]\r\n",
+       "TOML parse error at line 2, column 12\n  |\n2 | std_path = [ \"a\",\n  |            ^^^^^^\n"
+       "invalid type: sequence, expected a string\n"},
+      {"build = { cfg = { x = 1.5 } }",
+       "TOML parse error at line 1, column 23\n  |\n1 | build = { cfg = { x = 1.5 } }\n"
+       "  |                       ^^^\ndata did not match any variant of untagged enum CfgConfigValue\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.report) << c.text;
+}
+
 TEST(ParseProjectConfig, FirstErrorInFileOrderIsReported) {
   // The library orders keys by name; the report must follow the file.
   EXPECT_EQ(message_of(parse_error("zzz = 1\naaa = 2\n")),
