@@ -1,0 +1,241 @@
+#include "compiler/driver/artifact.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "common/project/project.hpp"
+#include "compiler/driver/file_io.hpp"
+
+namespace kez::artifact {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string show(const fs::path& path) { return project::lossy_utf8(path.native()); }
+
+std::string_view kind_text(ArtifactKind kind) { return kind == ArtifactKind::Bundle ? "bundle" : "modules"; }
+
+Json mapping_json(const SourceMapping& mapping) {
+  Json source;
+  source["start"] = static_cast<std::uint64_t>(mapping.source.start);
+  source["len"] = static_cast<std::uint64_t>(mapping.source.len);
+  source["line"] = static_cast<std::uint64_t>(mapping.source.line);
+  source["file"] = mapping.source.file;
+  Json out;
+  out["generated_start"] = static_cast<std::uint64_t>(mapping.generated_start);
+  out["generated_end"] = static_cast<std::uint64_t>(mapping.generated_end);
+  out["source"] = std::move(source);
+  return out;
+}
+
+Json manifest_json(const KezArtifactManifest& manifest) {
+  Json files = Json::array();
+  for (const ArtifactFile& file : manifest.files) {
+    Json map = Json::array();
+    for (const SourceMapping& mapping : file.source_map) map.push_back(mapping_json(mapping));
+    Json entry;
+    entry["module_name"] = file.module_name;
+    entry["output_path"] = file.output_path;
+    entry["is_root"] = file.is_root;
+    entry["source_hash"] = file.source_hash;
+    entry["source_map"] = std::move(map);
+    files.push_back(std::move(entry));
+  }
+  Json out;
+  out["schema_version"] = manifest.schema_version;
+  out["compiler_version"] = manifest.compiler_version;
+  out["runtime_abi"] = manifest.runtime_abi;
+  out["kind"] = kind_text(manifest.kind);
+  out["root_output_path"] = manifest.root_output_path;
+  out["source_files"] = manifest.source_files;
+  out["files"] = std::move(files);
+  return out;
+}
+
+bool escapes_directory(const std::string& output_path) {
+  const fs::path path(output_path);
+  if (path.is_absolute()) return true;
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+std::expected<void, std::string> create_parent(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected("creating " + show(parent) + ": " + ec.message());
+  return {};
+}
+
+std::expected<void, std::string> write_lua(const fs::path& file, std::string_view lua) {
+  if (auto written = driver::write_file_atomic(file, lua); !written) {
+    return std::unexpected("writing " + show(file) + ": " + written.error());
+  }
+  return {};
+}
+
+ArtifactFile describe(std::string module_name, std::string output_path, bool is_root, std::string_view lua,
+                      const std::vector<SourceMapping>& mappings) {
+  return ArtifactFile{std::move(module_name), std::move(output_path), is_root, source_hash(lua), mappings};
+}
+
+std::expected<void, std::string> remove_stale_in(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected("reading " + show(dir) + ": " + ec.message());
+  // Listing order is the file system's; sorting makes the first reported
+  // failure the same on every machine.
+  std::vector<fs::path> entries;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return std::unexpected("reading " + show(dir) + ": " + ec.message());
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) {
+    const fs::file_status status = fs::symlink_status(entry, ec);
+    if (ec) return std::unexpected("reading " + show(entry) + ": " + ec.message());
+    if (fs::is_directory(status)) {
+      if (auto removed = remove_stale_in(entry); !removed) return removed;
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    const std::string name = project::lossy_utf8(entry.filename().native());
+    const bool candidate = name == "kez_annotations.lua" || name.ends_with(".meta.lua");
+    if (!candidate) continue;
+    auto text = driver::read_file(entry);
+    if (!text) return std::unexpected("reading " + show(entry) + ": " + text.error());
+    if (!project::is_valid_utf8(*text)) return std::unexpected("reading " + show(entry) + ": file is not valid UTF-8");
+    if (text->size() <= kAnnotationHeader.size() - 1 || !text->starts_with(kAnnotationHeader)) continue;
+    if (!fs::remove(entry, ec) || ec) {
+      return std::unexpected("removing " + show(entry) + ": " + (ec ? ec.message() : std::string("file vanished")));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string source_hash(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("fnv1a64:") + digits;
+}
+
+KezArtifactManifest KezArtifactManifest::from_bundle(const fs::path& lua_file, const GeneratedLua& bundle) {
+  KezArtifactManifest manifest;
+  manifest.kind = ArtifactKind::Bundle;
+  const fs::path name = lua_file.filename();
+  const bool usable = !name.empty() && name != "." && name != ".." && project::is_valid_utf8(name.native());
+  manifest.root_output_path = usable ? name.native() : std::string("main.lua");
+  std::string module_name = manifest.root_output_path;
+  if (module_name.size() >= 4 && module_name.ends_with(".lua")) module_name.resize(module_name.size() - 4);
+  std::replace(module_name.begin(), module_name.end(), '/', '.');
+  std::replace(module_name.begin(), module_name.end(), '\\', '.');
+  manifest.files.push_back(describe(std::move(module_name), manifest.root_output_path, true, bundle.lua, bundle.mappings));
+  manifest.source_files = bundle.source_files;
+  return manifest;
+}
+
+KezArtifactManifest KezArtifactManifest::from_modules(const GeneratedLuaModules& modules) {
+  KezArtifactManifest manifest;
+  manifest.kind = ArtifactKind::Modules;
+  manifest.root_output_path = modules.root_output;
+  for (const GeneratedLuaModule& module : modules.generated) {
+    manifest.files.push_back(describe(module.module_name, module.output_path, module.is_root, module.lua, module.mappings));
+  }
+  manifest.source_files = modules.source_files;
+  return manifest;
+}
+
+std::expected<void, std::string> KezArtifactManifest::validate() const {
+  if (schema_version != kSchemaVersion) {
+    return std::unexpected("unsupported Kez artifact schema " + std::to_string(schema_version) + "; expected " +
+                           std::to_string(kSchemaVersion));
+  }
+  if (runtime_abi != kRuntimeAbi) {
+    return std::unexpected("unsupported Kez runtime ABI " + std::to_string(runtime_abi) + "; expected " +
+                           std::to_string(kRuntimeAbi));
+  }
+  if (root_output_path.empty() || files.empty()) return std::unexpected(std::string("Kez artifact has no root output or files"));
+  const auto roots = std::count_if(files.begin(), files.end(), [](const ArtifactFile& f) { return f.is_root; });
+  if (roots != 1) {
+    return std::unexpected("Kez artifact has " + std::to_string(roots) + " root files; expected exactly one");
+  }
+  for (const ArtifactFile& file : files) {
+    if (escapes_directory(file.output_path)) {
+      return std::unexpected("Kez artifact path `" + file.output_path + "` must be relative and cannot contain `..`");
+    }
+    if (file.source_hash.empty()) return std::unexpected("Kez artifact file `" + file.output_path + "` has no source hash");
+  }
+  const bool listed = std::any_of(files.begin(), files.end(),
+                                  [&](const ArtifactFile& f) { return f.output_path == root_output_path; });
+  if (!listed) return std::unexpected("Kez artifact root `" + root_output_path + "` is not listed in files");
+  return {};
+}
+
+std::expected<std::string, std::string> manifest_text(const KezArtifactManifest& manifest, const fs::path& manifest_path) {
+  try {
+    return manifest_json(manifest).dump(2) + "\n";
+  } catch (const Json::exception& error) {
+    return std::unexpected("serializing " + show(manifest_path) + ": " + error.what());
+  }
+}
+
+std::expected<void, std::string> write_manifest(const fs::path& path, const KezArtifactManifest& manifest) {
+  if (auto valid = manifest.validate(); !valid) return valid;
+  auto text = manifest_text(manifest, path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto written = driver::write_file_atomic(path, *text); !written) {
+    return std::unexpected("writing " + show(path) + ": " + written.error());
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> write_bundle(const fs::path& lua_file, const GeneratedLua& bundle) {
+  const KezArtifactManifest manifest = KezArtifactManifest::from_bundle(lua_file, bundle);
+  if (auto valid = manifest.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto created = create_parent(lua_file); !created) return std::unexpected(std::move(created.error()));
+  if (auto written = write_lua(lua_file, bundle.lua); !written) return std::unexpected(std::move(written.error()));
+  fs::path manifest_path(lua_file.native() + ".kez-map.json");
+  if (auto written = write_manifest(manifest_path, manifest); !written) return std::unexpected(std::move(written.error()));
+  return manifest_path;
+}
+
+std::expected<fs::path, std::string> write_modules(const fs::path& out_dir, const GeneratedLuaModules& modules) {
+  const KezArtifactManifest manifest = KezArtifactManifest::from_modules(modules);
+  if (auto valid = manifest.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) return std::unexpected("creating " + show(out_dir) + ": " + ec.message());
+  for (const GeneratedLuaModule& module : modules.generated) {
+    const fs::path file = out_dir / module.output_path;
+    if (auto created = create_parent(file); !created) return std::unexpected(std::move(created.error()));
+    if (auto written = write_lua(file, module.lua); !written) return std::unexpected(std::move(written.error()));
+  }
+  const fs::path manifest_path = out_dir / "kez-artifact.json";
+  if (auto written = write_manifest(manifest_path, manifest); !written) return std::unexpected(std::move(written.error()));
+  return manifest_path;
+}
+
+std::expected<fs::path, std::string> write(KezArtifact artifact, const fs::path& path) {
+  if (auto* bundle = std::get_if<GeneratedLua>(&artifact.result)) return write_bundle(path, *bundle);
+  return write_modules(path, std::get<GeneratedLuaModules>(artifact.result));
+}
+
+std::expected<void, std::string> remove_stale_annotation_outputs(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  if (ec || !fs::exists(status)) return {};
+  return remove_stale_in(dir);
+}
+
+}  // namespace kez::artifact

@@ -1,0 +1,87 @@
+#include "compiler/driver/command.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <utility>
+
+#include "common/cfg/large_stack.hpp"
+#include "common/project/project.hpp"
+#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/options.hpp"
+#include "compiler/driver/pipeline.hpp"
+
+namespace kez::driver {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Outcome = std::expected<std::string, std::string>;  // standard output, or the failure
+
+std::string show(const fs::path& path) { return project::lossy_utf8(path.native()); }
+
+Outcome run_build(const CommandOptions& command, CompileOptions options) {
+  if (command.emit_modules) {
+    auto modules = compile_path_modules_artifact_with_options(command.input, options);
+    if (!modules) return std::unexpected(modules.error().text());
+    const fs::path& out_dir = *command.out_dir;
+    if (auto removed = artifact::remove_stale_annotation_outputs(out_dir); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
+    const std::size_t count = modules->generated.size();
+    const std::string entry = modules->root_output;
+    auto manifest = artifact::write(artifact::KezArtifact{std::move(*modules)}, out_dir);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    return "compiled " + show(command.input) + " -> " + show(out_dir) + " (" + std::to_string(count) +
+           " Lua modules, entry " + entry + ", artifact " + show(*manifest) + ")\n";
+  }
+  auto bundle = compile_path_artifact_with_options(command.input, options);
+  if (!bundle) return std::unexpected(bundle.error().text());
+  fs::path out = command.out ? *command.out : fs::path(command.input).replace_extension("lua");
+  auto manifest = artifact::write(artifact::KezArtifact{std::move(*bundle)}, out);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return "compiled " + show(command.input) + " -> " + show(out) + " (source map " + show(*manifest) + ")\n";
+}
+
+Outcome run_command(const std::string& name, const std::vector<std::string>& args) {
+  const bool is_build = name == "build";
+  auto command = parse_command_args(args, name, is_build);
+  if (!command) return std::unexpected(std::move(command.error()));
+  auto options = load_compile_options(*command);
+  if (!options) return std::unexpected(std::move(options.error()));
+  if (is_build) return run_build(*command, std::move(*options));
+  if (name == "check") {
+    auto lua = compile_path_with_options(command->input, *options);
+    if (!lua) return std::unexpected(lua.error().text());
+    return "ok: " + show(command->input) + "\n";
+  }
+  auto toml = compile_path_metadata_with_options(command->input, *options, command->annotation);
+  if (!toml) return std::unexpected(toml.error().text());
+  return std::move(*toml);
+}
+
+}  // namespace
+
+RunResult run_kezc(const std::vector<std::string>& args) {
+  RunResult result;
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+    result.out = std::string(usage_text());
+    return result;
+  }
+  const std::string& word = args[0];
+  if (word != "build" && word != "check" && word != "metadata") {
+    result.status = 1;
+    result.err = "kezc: unknown command `" + word + "` (try `build`, `check`, `metadata`, or `--help`)\n";
+    return result;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  Outcome outcome = core::run_with_large_stack([&] { return run_command(word, rest); });
+  if (outcome) {
+    result.out = std::move(*outcome);
+  } else {
+    result.status = 1;
+    result.err = "kezc: " + outcome.error() + "\n";
+  }
+  return result;
+}
+
+}  // namespace kez::driver

@@ -1,0 +1,20 @@
+#pragma once
+// The driver's file access: whole-file reads that report the system's error
+// text, and writes that never leave a half-written file behind.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kez::driver {
+
+// The file's bytes; the error is the system's text for the failure
+// (for example "No such file or directory", "Is a directory").
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Writes into a temporary file beside `path`, then renames it over `path`:
+// readers see either the old file or the complete new one. The temporary
+// is removed when any step fails. The error is the system's text.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kez::driver

@@ -1,0 +1,132 @@
+#include "compiler/driver/pipeline.hpp"
+
+#include <utility>
+
+#include "common/project/project.hpp"
+#include "compiler/driver/diag.hpp"
+#include "compiler/driver/file_io.hpp"
+#include "compiler/hir/attributes.hpp"
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/hir/resolve.hpp"
+#include "compiler/parser/parser.hpp"
+
+namespace kez::driver {
+namespace fs = std::filesystem;
+using core::DiagnosticCode;
+using hir::Diag;
+
+namespace {
+
+CompileFailure fail_with(Diag diagnostic, std::vector<std::string> source_paths) {
+  CompileFailure failure;
+  failure.diagnostics.push_back(std::move(diagnostic));
+  failure.source_paths = std::move(source_paths);
+  return failure;
+}
+
+CompileError missing(std::string phase, std::vector<std::string> source_paths) {
+  return CompileError{MissingPhase{std::move(phase), std::move(source_paths)}};
+}
+
+// Each phase below is one call on the loaded program; the first one that is
+// not part of this compiler yet ends the run as a MissingPhase.
+std::expected<LoadedProgram, CompileError> front_end(const fs::path& root, const CompileOptions& options) {
+  auto loaded = parse_and_load_modules_with_libraries(root, options.libraries, options.library_mounts, options.cfg);
+  if (!loaded) return std::unexpected(CompileError{std::move(loaded.error())});
+  return std::unexpected(missing("loading the standard library", std::move(loaded->source_paths)));
+}
+
+}  // namespace
+
+std::string CompileFailure::text() const { return diag::render_all(diagnostics, source_paths); }
+
+std::string MissingPhase::text() const {
+  const std::string root = source_paths.empty() ? std::string() : source_paths.front() + ": ";
+  return root + "cannot compile further: " + phase + " is not part of this kezc yet; nothing was written";
+}
+
+std::string CompileError::text() const {
+  return std::visit([](const auto& e) { return e.text(); }, error);
+}
+
+std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_libraries(
+    const fs::path& root, const std::vector<fs::path>& libraries,
+    const std::map<std::string, fs::path>& library_mounts, const core::CfgOptions& cfg) {
+  const std::string shown = project::lossy_utf8(root.native());
+  std::vector<std::string> source_paths{shown};
+
+  auto text = read_file(root);
+  if (text && !project::is_valid_utf8(*text)) text = std::unexpected(std::string("file is not valid UTF-8"));
+  if (!text) {
+    return std::unexpected(
+        fail_with(Diag::bare(DiagnosticCode::HostSourceRead, "reading " + shown + ": " + text.error()), source_paths));
+  }
+
+  auto parsed = parser::parse_with_semantic_file_and_budget(*text, 0, kRootTokenBudget, kRootNestingBudget);
+  if (!parsed) return std::unexpected(fail_with(resolve::parser_diagnostic(parsed.error()), source_paths));
+  ast::Program program = std::move(*parsed);
+
+  if (auto error = attributes::filter_scope(program.items, program.chunks, cfg)) {
+    return std::unexpected(fail_with(Diag::bare(DiagnosticCode::ParseUnexpectedToken, std::move(*error)), source_paths));
+  }
+
+  if (auto discovered = resolve::discover_modules_from_filesystem(program, root, libraries, library_mounts, cfg,
+                                                                  source_paths);
+      !discovered) {
+    return std::unexpected(fail_with(std::move(discovered.error()), source_paths));
+  }
+
+  if (root.extension() == ".kezi") {
+    if (!program.body.stmts.empty() || program.body.tail) {
+      return std::unexpected(fail_with(Diag::make(DiagnosticCode::NameInvalidDeclaration, 0, 0, 0, 1,
+                                                  "declaration files cannot contain top-level executable statements"),
+                                       source_paths));
+    }
+    if (auto invalid = resolve::validate_declaration_items(program.items, 0)) {
+      return std::unexpected(fail_with(std::move(*invalid), source_paths));
+    }
+    resolve::mark_decl(program.items);
+    program.declaration = true;
+  }
+  return LoadedProgram{std::move(program), std::move(source_paths)};
+}
+
+std::expected<LoadedProgram, CompileError> check_path_with_options(const fs::path& root, const CompileOptions& options) {
+  return front_end(root, options);
+}
+
+std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_options(const fs::path& root,
+                                                                                       const CompileOptions& options) {
+  auto checked = check_path_with_options(root, options);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::unexpected(missing("Lua code generation", std::move(checked->source_paths)));
+}
+
+std::expected<std::string, CompileError> compile_path_with_options(const fs::path& root, const CompileOptions& options) {
+  auto bundle = compile_path_artifact_with_options(root, options);
+  if (!bundle) return std::unexpected(std::move(bundle.error()));
+  return std::move(bundle->lua);
+}
+
+std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_artifact_with_options(
+    const fs::path& root, const CompileOptions& options) {
+  auto checked = check_path_with_options(root, options);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const fs::path stem = root.stem();
+  if (stem.empty() || !project::is_valid_utf8(stem.native())) {
+    return std::unexpected(CompileError{fail_with(
+        Diag::bare(DiagnosticCode::HostProjectInvalid,
+                   "root source path `" + project::lossy_utf8(root.native()) + "` has no UTF-8 file stem"),
+        std::move(checked->source_paths))});
+  }
+  return std::unexpected(missing("Lua code generation", std::move(checked->source_paths)));
+}
+
+std::expected<std::string, CompileError> compile_path_metadata_with_options(
+    const fs::path& root, const CompileOptions& options, const std::optional<std::string>& annotation) {
+  auto checked = check_path_with_options(root, options);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::unexpected(missing("annotation metadata", std::move(checked->source_paths)));
+}
+
+}  // namespace kez::driver

@@ -1,0 +1,76 @@
+#pragma once
+// The compile pipeline: from a root path and the compile options through
+// the phases in their fixed order, stopping at the first phase that reports
+// an error. Nothing here prints or writes files.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/options.hpp"
+#include "compiler/hir/diag.hpp"
+
+namespace kez::driver {
+
+// The diagnostics of the phase that failed (never empty) and the source
+// path list as it stood then; file ids in the diagnostics index it.
+struct CompileFailure {
+  std::vector<hir::Diag> diagnostics;
+  std::vector<std::string> source_paths;
+
+  // What `kezc` prints after "kezc: ".
+  std::string text() const;
+};
+
+// The program passed every phase this compiler has, but a later one it
+// needs is not part of it. Reported as a failure so that no command ever
+// claims success without having run the whole pipeline.
+struct MissingPhase {
+  std::string phase;
+  std::vector<std::string> source_paths;
+
+  std::string text() const;
+};
+
+struct CompileError {
+  std::variant<CompileFailure, MissingPhase> error;
+
+  std::string text() const;
+  const CompileFailure* failure() const { return std::get_if<CompileFailure>(&error); }
+};
+
+// A parsed program with every module it uses, and the source path list
+// whose entry 0 is the root path as given.
+struct LoadedProgram {
+  ast::Program program;
+  std::vector<std::string> source_paths;
+};
+
+// The parsing budgets of the root file.
+inline constexpr std::size_t kRootTokenBudget = 1'000'000;
+inline constexpr std::size_t kRootNestingBudget = 512;
+
+std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_libraries(
+    const std::filesystem::path& root, const std::vector<std::filesystem::path>& libraries,
+    const std::map<std::string, std::filesystem::path>& library_mounts, const core::CfgOptions& cfg);
+
+// The front end shared by every command.
+std::expected<LoadedProgram, CompileError> check_path_with_options(const std::filesystem::path& root,
+                                                                   const CompileOptions& options);
+
+// The bundle's Lua text alone (the `check` command).
+std::expected<std::string, CompileError> compile_path_with_options(const std::filesystem::path& root,
+                                                                   const CompileOptions& options);
+std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_options(
+    const std::filesystem::path& root, const CompileOptions& options);
+std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_artifact_with_options(
+    const std::filesystem::path& root, const CompileOptions& options);
+std::expected<std::string, CompileError> compile_path_metadata_with_options(
+    const std::filesystem::path& root, const CompileOptions& options, const std::optional<std::string>& annotation);
+
+}  // namespace kez::driver
