@@ -66,11 +66,11 @@ ParseResult<ast::Expr> delimited_expr(Parser& p) {
 ParseResult<ast::Expr> Parser::parse_expr() {
   return with_nesting([&]() -> ParseResult<ast::Expr> {
     token::SourceRange start = current().range;
-    KEZ_PARSE_TRY(auto target, parse_bin(0));
+    KEZ_PARSE_TRY(auto&& target, parse_bin(0));
     auto op = assignment_operator(current_kind());
     if (!op) return target;
     KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(auto value, parse_expr());
+    KEZ_PARSE_TRY(auto&& value, parse_expr());
     return mk(ast::ExprKind::Assign{box(std::move(target)), box(std::move(value)), *op},
               start.start, start.line);
   });
@@ -84,13 +84,13 @@ ParseResult<ast::Expr> Parser::parse_expr_allow_struct() { return delimited_expr
 ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
   return with_nesting([&]() -> ParseResult<ast::Expr> {
     token::SourceRange start = current().range;
-    KEZ_PARSE_TRY(auto lhs, parse_unary());
+    KEZ_PARSE_TRY(auto&& lhs, parse_unary());
     for (;;) {
       TokenKind kind = current_kind();
       if (kind == TokenKind::DotDot || kind == TokenKind::DotDotEq) {
         if (min_level > kRangeLevel) break;
         KEZ_PARSE_CHECK(bump());
-        KEZ_PARSE_TRY(auto hi, parse_bin(kRangeLevel + 1));
+        KEZ_PARSE_TRY(auto&& hi, parse_bin(kRangeLevel + 1));
         lhs = mk(ast::ExprKind::Range{box(std::move(lhs)), box(std::move(hi)),
                                       kind == TokenKind::DotDotEq},
                  start.start, start.line);
@@ -99,7 +99,7 @@ ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
       auto op = binary_operator(kind);
       if (!op || op->level < min_level) break;
       KEZ_PARSE_CHECK(bump());
-      KEZ_PARSE_TRY(auto rhs, parse_bin(static_cast<std::uint8_t>(op->level + 1)));
+      KEZ_PARSE_TRY(auto&& rhs, parse_bin(static_cast<std::uint8_t>(op->level + 1)));
       lhs = mk(ast::ExprKind::Binary{op->op, box(std::move(lhs)), box(std::move(rhs))}, start.start,
                start.line);
     }
@@ -113,7 +113,7 @@ ParseResult<ast::Expr> Parser::parse_unary() {
     if (kind != TokenKind::Minus && kind != TokenKind::Bang) return postfix_chain(*this);
     token::SourceRange start = current().range;
     KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(auto operand, parse_unary());
+    KEZ_PARSE_TRY(auto&& operand, parse_unary());
     ast::UnaryOp op = kind == TokenKind::Minus ? ast::UnaryOp::Neg : ast::UnaryOp::Not;
     return mk(ast::ExprKind::Unary{op, box(std::move(operand))}, start.start, start.line);
   });
@@ -129,7 +129,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start);
 
 ParseResult<ast::Expr> postfix_chain(Parser& p) {
   token::SourceRange start = p.current().range;
-  KEZ_PARSE_TRY(auto expr, primary(p, start));
+  KEZ_PARSE_TRY(auto&& expr, primary(p, start));
   for (;;) {
     switch (p.current_kind()) {
       case TokenKind::Question:
@@ -147,7 +147,7 @@ ParseResult<ast::Expr> postfix_chain(Parser& p) {
           KEZ_PARSE_CHECK(p.bump());
           KEZ_PARSE_CHECK(p.expect(TokenKind::Lt));
           while (!p.at(TokenKind::Gt)) {
-            KEZ_PARSE_TRY(auto ty, p.parse_type());
+            KEZ_PARSE_TRY(auto&& ty, p.parse_type());
             turbofish.push_back(std::move(ty));
             if (!p.at(TokenKind::Comma)) break;
             KEZ_PARSE_CHECK(p.bump());
@@ -155,7 +155,7 @@ ParseResult<ast::Expr> postfix_chain(Parser& p) {
           KEZ_PARSE_CHECK(p.expect(TokenKind::Gt));
         }
         if (p.at(TokenKind::LParen)) {
-          KEZ_PARSE_TRY(auto args, p.parse_call_args());
+          KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
           expr = p.mk(ast::ExprKind::MethodCall{box(std::move(expr)), std::move(name), name_range,
                                                 std::move(turbofish), std::move(args), optional},
                       start.start, start.line);
@@ -170,14 +170,14 @@ ParseResult<ast::Expr> postfix_chain(Parser& p) {
         break;
       }
       case TokenKind::LParen: {
-        KEZ_PARSE_TRY(auto args, p.parse_call_args());
+        KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
         expr = p.mk(ast::ExprKind::Call{box(std::move(expr)), std::move(args)}, start.start,
                     start.line);
         break;
       }
       case TokenKind::LBracket: {
         KEZ_PARSE_CHECK(p.bump());
-        KEZ_PARSE_TRY(auto index, delimited_expr(p));
+        KEZ_PARSE_TRY(auto&& index, delimited_expr(p));
         KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
         expr = p.mk(ast::ExprKind::Index{box(std::move(expr)), box(std::move(index))}, start.start,
                     start.line);
@@ -194,11 +194,11 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
     case TokenKind::KwMatch: return p.parse_match();
     case TokenKind::KwLoop: {
       KEZ_PARSE_CHECK(p.bump());
-      KEZ_PARSE_TRY(auto body, p.parse_block());
+      KEZ_PARSE_TRY(auto&& body, p.parse_block());
       return p.mk(ast::ExprKind::Loop{std::move(body)}, start.start, start.line);
     }
     case TokenKind::LBrace: {
-      KEZ_PARSE_TRY(auto block, p.parse_block());
+      KEZ_PARSE_TRY(auto&& block, p.parse_block());
       return p.mk(ast::ExprKind::Block{std::move(block)}, start.start, start.line);
     }
     case TokenKind::KwTrue:
@@ -229,7 +229,7 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
     case TokenKind::Hash: return p.parse_map_literal(start.start, start.line);
     case TokenKind::LParen: {
       KEZ_PARSE_CHECK(p.bump());
-      KEZ_PARSE_TRY(auto inner, p.parse_expr_allow_struct());
+      KEZ_PARSE_TRY(auto&& inner, p.parse_expr_allow_struct());
       KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
       return inner;
     }
@@ -237,7 +237,7 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
       KEZ_PARSE_CHECK(p.bump());
       std::vector<ast::Expr> elements;
       while (!p.at(TokenKind::RBracket) && !p.at(TokenKind::Eof)) {
-        KEZ_PARSE_TRY(auto element, p.parse_expr_allow_struct());
+        KEZ_PARSE_TRY(auto&& element, p.parse_expr_allow_struct());
         elements.push_back(std::move(element));
         if (!p.at(TokenKind::Comma)) break;
         KEZ_PARSE_CHECK(p.bump());
@@ -259,7 +259,7 @@ ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
     segments.push_back(std::move(segment));
   }
   if (p.at(TokenKind::LBrace) && !p.no_struct_literal) {
-    KEZ_PARSE_TRY(auto fields, p.parse_struct_lit_fields());
+    KEZ_PARSE_TRY(auto&& fields, p.parse_struct_lit_fields());
     return p.mk(ast::ExprKind::StructLit{std::move(segments), std::move(fields)}, start.start,
                 start.line);
   }
@@ -278,7 +278,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
       std::optional<ast::Type> ty;
       if (p.at(TokenKind::Colon)) {
         KEZ_PARSE_CHECK(p.bump());
-        KEZ_PARSE_TRY(auto t, p.parse_type());
+        KEZ_PARSE_TRY(auto&& t, p.parse_type());
         ty = std::move(t);
       }
       params.push_back(ast::ClosureParam{std::move(name), name_range, std::move(ty)});
@@ -290,15 +290,15 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
   std::optional<ast::Type> return_type;
   if (p.at(TokenKind::Arrow)) {
     KEZ_PARSE_CHECK(p.bump());
-    KEZ_PARSE_TRY(auto t, p.parse_type());
+    KEZ_PARSE_TRY(auto&& t, p.parse_type());
     return_type = std::move(t);
   }
   ast::ClosureBody body;
   if (p.at(TokenKind::LBrace)) {
-    KEZ_PARSE_TRY(auto block, p.parse_block());
+    KEZ_PARSE_TRY(auto&& block, p.parse_block());
     body = ast::ClosureBody::Block{std::move(block)};
   } else {
-    KEZ_PARSE_TRY(auto e, delimited_expr(p));
+    KEZ_PARSE_TRY(auto&& e, delimited_expr(p));
     body = ast::ClosureBody::Expr{box(std::move(e))};
   }
   return p.mk(ast::ExprKind::Closure{std::move(params), std::move(return_type), std::move(body)},
@@ -315,7 +315,7 @@ ParseResult<std::vector<std::pair<std::string, ast::Expr>>> Parser::parse_struct
     KEZ_PARSE_TRY(std::string name, expect_ident());
     if (at(TokenKind::Colon)) {
       KEZ_PARSE_CHECK(bump());
-      KEZ_PARSE_TRY(auto value, delimited_expr(*this));
+      KEZ_PARSE_TRY(auto&& value, delimited_expr(*this));
       fields.emplace_back(std::move(name), std::move(value));
     } else {
       // Shorthand `{ x }`: the value is the path `x`, ranged over the name.
@@ -334,9 +334,9 @@ ParseResult<ast::Expr> Parser::parse_map_literal(std::size_t start, std::size_t 
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
   std::vector<std::pair<ast::Expr, ast::Expr>> entries;
   while (!at(TokenKind::RBrace)) {
-    KEZ_PARSE_TRY(auto key, delimited_expr(*this));
+    KEZ_PARSE_TRY(auto&& key, delimited_expr(*this));
     KEZ_PARSE_CHECK(expect(TokenKind::Colon));
-    KEZ_PARSE_TRY(auto value, delimited_expr(*this));
+    KEZ_PARSE_TRY(auto&& value, delimited_expr(*this));
     entries.emplace_back(std::move(key), std::move(value));
     if (!at(TokenKind::Comma)) break;
     KEZ_PARSE_CHECK(bump());
@@ -349,7 +349,7 @@ ParseResult<std::vector<ast::Expr>> Parser::parse_call_args() {
   KEZ_PARSE_CHECK(expect(TokenKind::LParen));
   std::vector<ast::Expr> args;
   while (!at(TokenKind::RParen)) {
-    KEZ_PARSE_TRY(auto arg, delimited_expr(*this));
+    KEZ_PARSE_TRY(auto&& arg, delimited_expr(*this));
     args.push_back(std::move(arg));
     if (!at(TokenKind::Comma)) break;
     KEZ_PARSE_CHECK(bump());

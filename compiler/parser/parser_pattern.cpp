@@ -20,13 +20,13 @@ bool starts_literal(TokenKind kind) {
 }
 
 ParseResult<ast::Pattern> literal_or_range(Parser& p) {
-  KEZ_PARSE_TRY(auto lo, p.parse_pattern_literal());
+  KEZ_PARSE_TRY(auto&& lo, p.parse_pattern_literal());
   bool inclusive = p.at(TokenKind::DotDotEq);
   if (!inclusive && !p.at(TokenKind::DotDot)) {
     return ast::Pattern(ast::Pattern::Literal{ast::Box<ast::Expr>(std::move(lo))});
   }
   KEZ_PARSE_CHECK(p.bump());
-  KEZ_PARSE_TRY(auto hi, p.parse_pattern_literal());
+  KEZ_PARSE_TRY(auto&& hi, p.parse_pattern_literal());
   return ast::Pattern(ast::Pattern::Range{ast::Box<ast::Expr>(std::move(lo)),
                                           ast::Box<ast::Expr>(std::move(hi)), inclusive});
 }
@@ -36,7 +36,7 @@ ParseResult<ast::Pattern> tuple_struct(Parser& p, std::vector<std::string> path)
   std::vector<ast::Pattern> elements;
   if (!p.at(TokenKind::RParen)) {
     for (;;) {
-      KEZ_PARSE_TRY(auto element, p.parse_pattern());
+      KEZ_PARSE_TRY(auto&& element, p.parse_pattern());
       elements.push_back(std::move(element));
       if (!p.at(TokenKind::Comma)) break;
       KEZ_PARSE_CHECK(p.bump());
@@ -63,7 +63,7 @@ ParseResult<ast::Pattern> struct_pattern(Parser& p, std::vector<std::string> pat
       KEZ_PARSE_TRY(std::string name, p.expect_ident());
       if (p.at(TokenKind::Colon)) {
         KEZ_PARSE_CHECK(p.bump());
-        KEZ_PARSE_TRY(auto sub, p.parse_pattern());
+        KEZ_PARSE_TRY(auto&& sub, p.parse_pattern());
         fields.emplace_back(std::move(name), std::move(sub));
       } else {
         // Shorthand binds the field's own name, whatever its case.
@@ -141,7 +141,7 @@ ParseResult<ast::Expr> Parser::parse_pattern_literal() {
       }
       case TokenKind::Minus: {
         KEZ_PARSE_CHECK(bump());
-        KEZ_PARSE_TRY(auto operand, parse_pattern_literal());
+        KEZ_PARSE_TRY(auto&& operand, parse_pattern_literal());
         return mk(ast::ExprKind::Unary{ast::UnaryOp::Neg, ast::Box<ast::Expr>(std::move(operand))},
                   start.start, start.line);
       }

@@ -32,22 +32,22 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
     std::optional<ast::Stmt> stmt;
     switch (current_kind()) {
       case TokenKind::KwLet: {
-        KEZ_PARSE_TRY(auto s, parse_let());
+        KEZ_PARSE_TRY(auto&& s, parse_let());
         stmt = std::move(s);
         break;
       }
       case TokenKind::KwWhile: {
-        KEZ_PARSE_TRY(auto s, parse_while());
+        KEZ_PARSE_TRY(auto&& s, parse_while());
         stmt = std::move(s);
         break;
       }
       case TokenKind::KwFor: {
-        KEZ_PARSE_TRY(auto s, parse_for());
+        KEZ_PARSE_TRY(auto&& s, parse_for());
         stmt = std::move(s);
         break;
       }
       case TokenKind::KwReturn: {
-        KEZ_PARSE_TRY(auto s, parse_return());
+        KEZ_PARSE_TRY(auto&& s, parse_return());
         stmt = std::move(s);
         break;
       }
@@ -58,7 +58,7 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
           stmt = ast::Stmt::Break{};
           break;
         }
-        KEZ_PARSE_TRY(auto value, parse_expr());
+        KEZ_PARSE_TRY(auto&& value, parse_expr());
         KEZ_PARSE_CHECK(expect(TokenKind::Semi));
         stmt = ast::Stmt::Break{std::move(value)};
         break;
@@ -69,7 +69,7 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
         stmt = ast::Stmt::Continue{};
         break;
       default: {
-        KEZ_PARSE_TRY(auto e, parse_expr());
+        KEZ_PARSE_TRY(auto&& e, parse_expr());
         if (at(TokenKind::RBrace)) {
           block.tail = box(std::move(e));
           block.tail_blank_before = blank;
@@ -100,11 +100,11 @@ ParseResult<ast::Stmt> Parser::parse_let() {
   std::optional<ast::Type> ty;
   if (at(TokenKind::Colon)) {
     KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(auto t, parse_type());
+    KEZ_PARSE_TRY(auto&& t, parse_type());
     ty = std::move(t);
   }
   KEZ_PARSE_CHECK(expect(TokenKind::Eq));
-  KEZ_PARSE_TRY(auto init, parse_expr());
+  KEZ_PARSE_TRY(auto&& init, parse_expr());
   KEZ_PARSE_CHECK(expect(TokenKind::Semi));
   return ast::Stmt(
       ast::Stmt::Let{std::move(name), name_range, is_mut, std::move(ty), std::move(init)});
@@ -114,15 +114,15 @@ ParseResult<ast::Stmt> Parser::parse_while() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwWhile));
   if (at(TokenKind::KwLet)) {
     KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(auto pattern, parse_pattern());
+    KEZ_PARSE_TRY(auto&& pattern, parse_pattern());
     KEZ_PARSE_CHECK(expect(TokenKind::Eq));
-    KEZ_PARSE_TRY(auto value, parse_cond());
-    KEZ_PARSE_TRY(auto body, parse_block());
+    KEZ_PARSE_TRY(auto&& value, parse_cond());
+    KEZ_PARSE_TRY(auto&& body, parse_block());
     return ast::Stmt(ast::Stmt::WhileLet{ast::Box<ast::Pattern>(std::move(pattern)),
                                          std::move(value), std::move(body)});
   }
-  KEZ_PARSE_TRY(auto cond, parse_cond());
-  KEZ_PARSE_TRY(auto body, parse_block());
+  KEZ_PARSE_TRY(auto&& cond, parse_cond());
+  KEZ_PARSE_TRY(auto&& body, parse_block());
   return ast::Stmt(ast::Stmt::While{std::move(cond), std::move(body)});
 }
 
@@ -131,8 +131,8 @@ ParseResult<ast::Stmt> Parser::parse_for() {
   token::SourceRange name_range = current().range;
   KEZ_PARSE_TRY(std::string name, expect_ident());
   KEZ_PARSE_CHECK(expect(TokenKind::KwIn));
-  KEZ_PARSE_TRY(auto iterable, parse_cond());
-  KEZ_PARSE_TRY(auto body, parse_block());
+  KEZ_PARSE_TRY(auto&& iterable, parse_cond());
+  KEZ_PARSE_TRY(auto&& body, parse_block());
   return ast::Stmt(
       ast::Stmt::For{std::move(name), name_range, std::move(iterable), std::move(body)});
 }
@@ -141,7 +141,7 @@ ParseResult<ast::Stmt> Parser::parse_return() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwReturn));
   KEZ_PARSE_TRY(bool bare, accept(TokenKind::Semi));
   if (bare) return ast::Stmt(ast::Stmt::Return{});
-  KEZ_PARSE_TRY(auto value, parse_expr());
+  KEZ_PARSE_TRY(auto&& value, parse_expr());
   KEZ_PARSE_CHECK(expect(TokenKind::Semi));
   return ast::Stmt(ast::Stmt::Return{std::move(value)});
 }
@@ -165,19 +165,19 @@ ParseResult<ast::Expr> Parser::parse_if() {
     KEZ_PARSE_CHECK(expect(TokenKind::KwIf));
     if (at(TokenKind::KwLet)) {
       KEZ_PARSE_CHECK(bump());
-      KEZ_PARSE_TRY(auto pattern, parse_pattern());
+      KEZ_PARSE_TRY(auto&& pattern, parse_pattern());
       link.pattern = std::move(pattern);
       KEZ_PARSE_CHECK(expect(TokenKind::Eq));
     }
-    KEZ_PARSE_TRY(auto cond, parse_cond());
+    KEZ_PARSE_TRY(auto&& cond, parse_cond());
     link.cond = std::move(cond);
-    KEZ_PARSE_TRY(auto then_block, parse_block());
+    KEZ_PARSE_TRY(auto&& then_block, parse_block());
     link.then_block = std::move(then_block);
     links.push_back(std::move(link));
     if (!at(TokenKind::KwElse)) break;
     KEZ_PARSE_CHECK(bump());
     if (at(TokenKind::KwIf)) continue;
-    KEZ_PARSE_TRY(auto else_block, parse_block());
+    KEZ_PARSE_TRY(auto&& else_block, parse_block());
     tail_else = ast::Box<ast::ElseBranch>(ast::ElseBranch::Block{std::move(else_block)});
     break;
   }
@@ -205,38 +205,38 @@ ParseResult<ast::Box<ast::ElseBranch>> Parser::parse_else() {
   if (!at(TokenKind::KwElse)) return ast::Box<ast::ElseBranch>{};
   KEZ_PARSE_CHECK(bump());
   if (at(TokenKind::KwIf)) {
-    KEZ_PARSE_TRY(auto chain, parse_if());
+    KEZ_PARSE_TRY(auto&& chain, parse_if());
     return ast::Box<ast::ElseBranch>(ast::ElseBranch::If{std::move(chain)});
   }
-  KEZ_PARSE_TRY(auto block, parse_block());
+  KEZ_PARSE_TRY(auto&& block, parse_block());
   return ast::Box<ast::ElseBranch>(ast::ElseBranch::Block{std::move(block)});
 }
 
 ParseResult<ast::Expr> Parser::parse_match() {
   token::SourceRange start = current().range;
   KEZ_PARSE_CHECK(expect(TokenKind::KwMatch));
-  KEZ_PARSE_TRY(auto scrutinee, parse_cond());
+  KEZ_PARSE_TRY(auto&& scrutinee, parse_cond());
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
   std::vector<ast::MatchArm> arms;
   while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
     ast::MatchArm arm;
-    KEZ_PARSE_TRY(auto first, parse_pattern());
+    KEZ_PARSE_TRY(auto&& first, parse_pattern());
     arm.patterns.push_back(std::move(first));
     while (at(TokenKind::Pipe)) {
       KEZ_PARSE_CHECK(bump());
-      KEZ_PARSE_TRY(auto alt, parse_pattern());
+      KEZ_PARSE_TRY(auto&& alt, parse_pattern());
       arm.patterns.push_back(std::move(alt));
     }
     if (at(TokenKind::KwIf)) {
       KEZ_PARSE_CHECK(bump());
-      KEZ_PARSE_TRY(auto guard, parse_cond());
+      KEZ_PARSE_TRY(auto&& guard, parse_cond());
       arm.guard = std::move(guard);
     }
     KEZ_PARSE_CHECK(expect(TokenKind::FatArrow));
     {
       // An arm body may hold a struct literal even inside a condition.
       grammar::StructLiteralGuard guard(*this, false);
-      KEZ_PARSE_TRY(auto body, parse_expr());
+      KEZ_PARSE_TRY(auto&& body, parse_expr());
       arm.body = std::move(body);
     }
     KEZ_PARSE_CHECK(accept(TokenKind::Comma));

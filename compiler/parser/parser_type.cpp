@@ -14,7 +14,7 @@ ParseResult<std::vector<ast::Type>> type_list(Parser& p, TokenKind close) {
   std::vector<ast::Type> types;
   if (p.at(close)) return types;
   for (;;) {
-    KEZ_PARSE_TRY(auto ty, p.parse_type());
+    KEZ_PARSE_TRY(auto&& ty, p.parse_type());
     types.push_back(std::move(ty));
     if (!p.at(TokenKind::Comma)) break;
     KEZ_PARSE_CHECK(p.bump());
@@ -26,12 +26,12 @@ ParseResult<std::vector<ast::Type>> type_list(Parser& p, TokenKind close) {
 ParseResult<ast::Type> fn_type(Parser& p) {
   KEZ_PARSE_CHECK(p.bump());  // fn
   KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
-  KEZ_PARSE_TRY(auto params, type_list(p, TokenKind::RParen));
+  KEZ_PARSE_TRY(auto&& params, type_list(p, TokenKind::RParen));
   KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
   ast::Type::Fn fn{std::move(params), ast::Box<ast::Type>(ast::Type::Unit{})};
   KEZ_PARSE_TRY(bool arrow, p.accept(TokenKind::Arrow));
   if (arrow) {
-    KEZ_PARSE_TRY(auto ret, p.parse_type());
+    KEZ_PARSE_TRY(auto&& ret, p.parse_type());
     fn.ret = ast::Box<ast::Type>(std::move(ret));
   }
   return ast::Type(std::move(fn));
@@ -42,7 +42,7 @@ ParseResult<ast::Type> ref_type(Parser& p) {
   KEZ_PARSE_TRY(bool is_mut, p.accept(TokenKind::KwMut));
   // `dyn` after the reference marker is accepted and leaves no trace.
   KEZ_PARSE_CHECK(p.accept(TokenKind::KwDyn));
-  KEZ_PARSE_TRY(auto inner, p.parse_type());
+  KEZ_PARSE_TRY(auto&& inner, p.parse_type());
   return ast::Type(ast::Type::Ref{ast::Box<ast::Type>(std::move(inner)), is_mut});
 }
 
@@ -50,7 +50,7 @@ ParseResult<ast::Type> paren_type(Parser& p) {
   KEZ_PARSE_CHECK(p.bump());  // (
   KEZ_PARSE_TRY(bool empty, p.accept(TokenKind::RParen));
   if (empty) return ast::Type(ast::Type::Unit{});
-  KEZ_PARSE_TRY(auto first, p.parse_type());
+  KEZ_PARSE_TRY(auto&& first, p.parse_type());
   KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
   if (!comma) {
     KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
@@ -58,7 +58,7 @@ ParseResult<ast::Type> paren_type(Parser& p) {
   }
   std::vector<ast::Type> elements;
   elements.push_back(std::move(first));
-  KEZ_PARSE_TRY(auto rest, type_list(p, TokenKind::RParen));
+  KEZ_PARSE_TRY(auto&& rest, type_list(p, TokenKind::RParen));
   for (auto& ty : rest) elements.push_back(std::move(ty));
   KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
   return ast::Type(ast::Type::Tuple{std::move(elements)});
@@ -76,7 +76,7 @@ ParseResult<ast::Type> named_type(Parser& p) {
   std::vector<ast::Type> args;
   KEZ_PARSE_TRY(bool generic, p.accept(TokenKind::Lt));
   if (generic) {
-    KEZ_PARSE_TRY(auto list, type_list(p, TokenKind::Gt));
+    KEZ_PARSE_TRY(auto&& list, type_list(p, TokenKind::Gt));
     args = std::move(list);
     KEZ_PARSE_CHECK(p.expect(TokenKind::Gt));
   }
