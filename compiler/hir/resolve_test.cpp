@@ -159,6 +159,30 @@ TEST(DiscoverModules, AssemblesTheProjectTree) {
   EXPECT_EQ(flags(child(c.program.items, "main")), "disk file decl");
 }
 
+TEST(DiscoverModules, FileIdsFollowByteOrderOfModuleNames) {
+  // Byte order puts upper case and "_" before lower case; a module's own
+  // file is read before its children, whatever order the walk met them in.
+  TempDir temp;
+  temp.write("main.kez", "fn main() {}\n");
+  for (const char* f : {"a_b.kez", "a/x.kez", "a.kez", "_x.kez", "B.kez", "a/W.kez"}) {
+    temp.write(f, "fn f() {}\n");
+  }
+  Compile c = discover(temp.path() / "main.kez");
+  ASSERT_TRUE(c.status) << c.status.error().message;
+  std::vector<std::string> read;
+  for (std::size_t i = 1; i < c.source_paths.size(); ++i) {
+    read.push_back(fs::path(c.source_paths[i]).lexically_relative(temp.path()).string());
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"B.kez", "_x.kez", "a.kez", "a/W.kez", "a/x.kez",
+                                            "a_b.kez"}));
+  EXPECT_EQ(names(c.program.items), (std::vector<std::string>{"fn main", "mod B", "mod _x", "mod a",
+                                                              "mod a_b"}));
+  // Every function carries the id of the file it was read from.
+  const auto& a = child(c.program.items, "a");
+  EXPECT_EQ(std::get<ast::Item::Fn>(a.items[0]).name_range.file, 3u);
+  EXPECT_EQ(std::get<ast::Item::Fn>(child(a.items, "x").items[0]).name_range.file, 5u);
+}
+
 TEST(DiscoverModules, FeatureSelectsTheOtherVariant) {
   Compile c = discover(kFixtures / "tree/main.kez");
   ASSERT_TRUE(c.status) << c.status.error().message;
