@@ -1,0 +1,239 @@
+#include "compiler/driver/artifact.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kez::artifact {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class OutDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kez-artifact-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const fs::path& relative, const std::string& text) {
+    fs::create_directories((dir_ / relative).parent_path());
+    std::ofstream(dir_ / relative, std::ios::binary) << text;
+  }
+  // Every regular file under the directory, relative, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      if (e.is_regular_file() || e.is_symlink()) out.push_back(e.path().lexically_relative(dir_).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+SourceMapping mapping(std::size_t gs, std::size_t ge, std::size_t start, std::size_t len, std::size_t line,
+                      std::uint32_t file) {
+  SourceMapping m;
+  m.generated_start = gs;
+  m.generated_end = ge;
+  m.source = token::SourceRange{start, len, line, file};
+  return m;
+}
+
+TEST(SourceHash, IsFnv1a64OverTheBytes) {
+  EXPECT_EQ(source_hash(""), "fnv1a64:cbf29ce484222325");
+  EXPECT_EQ(source_hash("a"), "fnv1a64:af63dc4c8601ec8c");
+  // Bytes above 0x7f must not be sign-extended into the hash.
+  EXPECT_EQ(source_hash("\xff"), "fnv1a64:af64724c8602eb6e");
+}
+
+TEST_F(OutDir, BundleWritesLuaAndManifestWithMembersInOrder) {
+  GeneratedLua bundle{"print(1)\n", {mapping(0, 9, 3, 8, 1, 0)}, {"main.kez", "util.kez"}};
+  auto manifest = write_bundle(dir_ / "build/app.lua", bundle);
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(*manifest, fs::path((dir_ / "build/app.lua").string() + ".kez-map.json"));
+  EXPECT_EQ(slurp(dir_ / "build/app.lua"), "print(1)\n");
+  EXPECT_EQ(slurp(*manifest), R"({
+  "schema_version": 1,
+  "compiler_version": "0.1.1",
+  "runtime_abi": 2,
+  "kind": "bundle",
+  "root_output_path": "app.lua",
+  "source_files": [
+    "main.kez",
+    "util.kez"
+  ],
+  "files": [
+    {
+      "module_name": "app",
+      "output_path": "app.lua",
+      "is_root": true,
+      "source_hash": ")" + source_hash("print(1)\n") + R"(",
+      "source_map": [
+        {
+          "generated_start": 0,
+          "generated_end": 9,
+          "source": {
+            "start": 3,
+            "len": 8,
+            "line": 1,
+            "file": 0
+          }
+        }
+      ]
+    }
+  ]
+}
+)");
+  // No temporary file stays behind.
+  EXPECT_EQ(files(), (std::vector<std::string>{"build/app.lua", "build/app.lua.kez-map.json"}));
+}
+
+TEST_F(OutDir, BundleWithoutMappingsWritesEmptyArray) {
+  auto manifest = write_bundle(dir_ / "main.lua", GeneratedLua{"", {}, {"main.kez"}});
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_NE(slurp(*manifest).find("\"source_map\": []"), std::string::npos);
+}
+
+TEST(Manifest, BundleNamesAndModuleName) {
+  struct Case {
+    fs::path lua;
+    std::string root;
+    std::string module;
+  };
+  const Case cases[] = {
+      {"main.lua", "main.lua", "main"},
+      {"out/app.lua", "app.lua", "app"},
+      {"x.lua.lua", "x.lua.lua", "x.lua"},
+      {".lua", ".lua", ""},
+      {"bundle", "bundle", "bundle"},
+      {"dir/", "main.lua", "main"},
+      {"..", "main.lua", "main"},
+      {"a\\b.lua", "a\\b.lua", "a.b"},
+      {"bad\xff.lua", "main.lua", "main"},
+  };
+  for (const Case& c : cases) {
+    const KezArtifactManifest m = KezArtifactManifest::from_bundle(c.lua, GeneratedLua{});
+    EXPECT_EQ(m.root_output_path, c.root) << c.lua;
+    ASSERT_EQ(m.files.size(), 1u);
+    EXPECT_EQ(m.files[0].module_name, c.module) << c.lua;
+    EXPECT_TRUE(m.validate().has_value());
+  }
+}
+
+TEST(Manifest, ValidationFailsInOrder) {
+  const auto base = [] {
+    GeneratedLuaModules modules;
+    modules.root_output = "main.lua";
+    modules.generated = {{"main", "main.lua", true, "x", {}}, {"util", "util.lua", false, "y", {}}};
+    return KezArtifactManifest::from_modules(modules);
+  };
+  struct Case {
+    const char* name;
+    void (*edit)(KezArtifactManifest&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"schema", [](KezArtifactManifest& m) { m.schema_version = 2; m.runtime_abi = 3; },
+       "unsupported Kez artifact schema 2; expected 1"},
+      {"abi", [](KezArtifactManifest& m) { m.runtime_abi = 3; }, "unsupported Kez runtime ABI 3; expected 2"},
+      {"no root", [](KezArtifactManifest& m) { m.root_output_path.clear(); }, "Kez artifact has no root output or files"},
+      {"no files", [](KezArtifactManifest& m) { m.files.clear(); }, "Kez artifact has no root output or files"},
+      {"two roots", [](KezArtifactManifest& m) { m.files[1].is_root = true; },
+       "Kez artifact has 2 root files; expected exactly one"},
+      {"zero roots", [](KezArtifactManifest& m) { m.files[0].is_root = false; },
+       "Kez artifact has 0 root files; expected exactly one"},
+      {"parent component", [](KezArtifactManifest& m) { m.files[1].output_path = "a/../../x.lua"; },
+       "Kez artifact path `a/../../x.lua` must be relative and cannot contain `..`"},
+      {"absolute", [](KezArtifactManifest& m) { m.files[1].output_path = "/etc/x.lua"; },
+       "Kez artifact path `/etc/x.lua` must be relative and cannot contain `..`"},
+      {"no hash", [](KezArtifactManifest& m) { m.files[1].source_hash.clear(); },
+       "Kez artifact file `util.lua` has no source hash"},
+      {"root not listed", [](KezArtifactManifest& m) { m.root_output_path = "app.lua"; },
+       "Kez artifact root `app.lua` is not listed in files"},
+  };
+  EXPECT_TRUE(base().validate().has_value());
+  for (const Case& c : cases) {
+    KezArtifactManifest m = base();
+    c.edit(m);
+    auto valid = m.validate();
+    ASSERT_FALSE(valid.has_value()) << c.name;
+    EXPECT_EQ(valid.error(), c.error) << c.name;
+  }
+}
+
+TEST_F(OutDir, ModulesWriteEveryFileAndTheManifest) {
+  GeneratedLuaModules modules;
+  modules.root_output = "main.lua";
+  modules.generated = {{"main", "main.lua", true, "return 1\n", {mapping(0, 9, 0, 5, 1, 0)}},
+                       {"net.client", "net/client.lua", false, "return 2\n", {}}};
+  modules.source_files = {"main.kez", "net/client.kez"};
+  auto manifest = artifact::write(KezArtifact{modules}, dir_ / "out");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(*manifest, dir_ / "out/kez-artifact.json");
+  EXPECT_EQ(files(), (std::vector<std::string>{"out/kez-artifact.json", "out/main.lua", "out/net/client.lua"}));
+  EXPECT_EQ(slurp(dir_ / "out/net/client.lua"), "return 2\n");
+  const std::string json = slurp(*manifest);
+  EXPECT_NE(json.find("\"kind\": \"modules\""), std::string::npos);
+  EXPECT_NE(json.find("\"output_path\": \"net/client.lua\""), std::string::npos);
+}
+
+TEST_F(OutDir, InvalidResultWritesNothing) {
+  GeneratedLuaModules escaping;
+  escaping.root_output = "main.lua";
+  escaping.generated = {{"main", "main.lua", true, "", {}}, {"evil", "../evil.lua", false, "", {}}};
+  auto modules = write_modules(dir_ / "out", escaping);
+  ASSERT_FALSE(modules.has_value());
+  EXPECT_EQ(modules.error(), "Kez artifact path `../evil.lua` must be relative and cannot contain `..`");
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(OutDir, WriteFailuresNameThePath) {
+  write("blocker", "a file where a directory is needed");
+  auto bundle = write_bundle(dir_ / "blocker/sub/main.lua", GeneratedLua{"", {}, {"main.kez"}});
+  ASSERT_FALSE(bundle.has_value());
+  EXPECT_EQ(bundle.error(), "creating " + (dir_ / "blocker/sub").string() + ": Not a directory");
+
+  fs::create_directories(dir_ / "main.lua");
+  auto onto_dir = write_bundle(dir_ / "main.lua", GeneratedLua{"", {}, {"main.kez"}});
+  ASSERT_FALSE(onto_dir.has_value());
+  EXPECT_EQ(onto_dir.error(), "writing " + (dir_ / "main.lua").string() + ": Is a directory");
+}
+
+TEST_F(OutDir, StaleAnnotationFilesGoOnlyWhenTheyCarryTheHeader) {
+  const std::string header(kAnnotationHeader);
+  write("kez_annotations.lua", header + "return {}\n");
+  write("deep/x.meta.lua", header + "-");
+  write("notes.meta.lua", "-- my notes\n");
+  write("exact/kez_annotations.lua", header.substr(0, 56));  // 56 bytes: too short to carry the header
+  write("other.lua", header + "x");
+  write("target.lua", header + "x");
+  fs::create_directories(dir_ / "link");
+  fs::create_symlink(dir_ / "target.lua", dir_ / "link/kez_annotations.lua");
+
+  ASSERT_TRUE(remove_stale_annotation_outputs(dir_).has_value());
+  EXPECT_EQ(files(), (std::vector<std::string>{"exact/kez_annotations.lua", "link/kez_annotations.lua",
+                                               "notes.meta.lua", "other.lua", "target.lua"}));
+  EXPECT_TRUE(remove_stale_annotation_outputs(dir_ / "does-not-exist").has_value());
+}
+
+TEST_F(OutDir, UnreadableCandidateFailsTheRemoval) {
+  write("bad.meta.lua", "\xff\xfe");
+  auto removed = remove_stale_annotation_outputs(dir_);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), "reading " + (dir_ / "bad.meta.lua").string() + ": file is not valid UTF-8");
+}
+
+}  // namespace
+}  // namespace kez::artifact
