@@ -1,0 +1,177 @@
+#include "compiler/typeck/relations.hpp"
+
+#include <cstddef>
+#include <utility>
+
+namespace kez::typeck {
+
+// Every walk below recurses along the type's structure, which Ty caps at
+// Ty::kMaxDepth levels.
+
+bool compatible(const Ty& a, const Ty& b) {
+  if (a.is(TyTag::Never) || b.is(TyTag::Never)) return true;
+  if (a.is_open() || b.is_open()) return true;
+  if (a.is_numeric() && b.is_numeric()) return true;
+  if (a.tag() != b.tag()) return false;
+  if (a.same_record(b)) return true;
+  switch (a.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator:
+      return compatible(a.first(), b.first());
+    case TyTag::Result:
+    case TyTag::HashMap:
+      return compatible(a.first(), b.first()) && compatible(a.second(), b.second());
+    case TyTag::Tuple: {
+      auto xs = a.list();
+      auto ys = b.list();
+      if (xs.size() != ys.size()) return false;
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (!compatible(xs[i], ys[i])) return false;
+      }
+      return true;
+    }
+    case TyTag::Fn: {
+      auto xs = a.list();
+      auto ys = b.list();
+      if (xs.size() != ys.size()) return false;
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (!compatible(xs[i], ys[i])) return false;
+      }
+      return compatible(a.first(), b.first());
+    }
+    default:
+      return a == b;
+  }
+}
+
+Ty join(const Ty& a, const Ty& b) {
+  if (!compatible(a, b)) return Ty::unknown();
+  if (a.is(TyTag::Never)) return b;
+  if (b.is(TyTag::Never)) return a;
+  if (a.is(TyTag::Unknown)) return b;
+  if (b.is(TyTag::Unknown)) return a;
+  if (a.is(TyTag::F64) && b.is_numeric()) return Ty::f64();
+  if (a.is(TyTag::I64) && b.is(TyTag::F64)) return Ty::f64();
+  return a;
+}
+
+namespace {
+bool unify_all(std::span<const Ty> declared, std::span<const Ty> actual, GenericBindings& bindings) {
+  bool ok = true;
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    // Every pair is visited even after a failure, so later pairs still bind.
+    if (!unify_generic(declared[i], actual[i], bindings)) ok = false;
+  }
+  return ok;
+}
+}  // namespace
+
+bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindings) {
+  switch (declared.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator:
+      if (actual.tag() != declared.tag()) return true;
+      return unify_generic(declared.first(), actual.first(), bindings);
+    case TyTag::Result:
+    case TyTag::HashMap: {
+      if (actual.tag() != declared.tag()) return true;
+      bool first = unify_generic(declared.first(), actual.first(), bindings);
+      bool second = unify_generic(declared.second(), actual.second(), bindings);
+      return first && second;
+    }
+    case TyTag::Tuple:
+      if (!actual.is(TyTag::Tuple) || actual.list().size() != declared.list().size() || declared.list().empty()) {
+        return true;
+      }
+      return unify_all(declared.list(), actual.list(), bindings);
+    case TyTag::Fn:
+      if (!actual.is(TyTag::Fn) || actual.list().size() != declared.list().size()) return true;
+      if (!unify_all(declared.list(), actual.list(), bindings)) return false;
+      return unify_generic(declared.first(), actual.first(), bindings);
+    case TyTag::Param: {
+      if (actual.is_open()) return true;
+      auto it = bindings.find(declared.param_id());
+      if (it == bindings.end()) {
+        bindings.emplace(declared.param_id(), actual);
+        return true;
+      }
+      if (!compatible(it->second, actual)) return false;
+      it->second = join(it->second, actual);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+namespace {
+// Substitutes each element; absent when none changed.
+std::optional<std::vector<Ty>> subst_list(std::span<const Ty> types, const GenericBindings& bindings) {
+  std::optional<std::vector<Ty>> out;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    auto changed = subst_ty_changed(types[i], bindings);
+    if (!changed) {
+      if (out) out->push_back(types[i]);
+      continue;
+    }
+    if (!out) out.emplace(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i));
+    out->push_back(std::move(*changed));
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<Ty> subst_ty_changed(const Ty& ty, const GenericBindings& bindings) {
+  switch (ty.tag()) {
+    case TyTag::Param: {
+      auto it = bindings.find(ty.param_id());
+      if (it == bindings.end()) return Ty::unknown();
+      return it->second;
+    }
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator: {
+      auto inner = subst_ty_changed(ty.first(), bindings);
+      if (!inner) return std::nullopt;
+      if (ty.is(TyTag::Vec)) return Ty::vec(std::move(*inner));
+      if (ty.is(TyTag::Option)) return Ty::option(std::move(*inner));
+      return Ty::iterator(std::move(*inner), ty.draft());
+    }
+    case TyTag::Result:
+    case TyTag::HashMap: {
+      auto first = subst_ty_changed(ty.first(), bindings);
+      auto second = subst_ty_changed(ty.second(), bindings);
+      if (!first && !second) return std::nullopt;
+      Ty a = first ? std::move(*first) : ty.first();
+      Ty b = second ? std::move(*second) : ty.second();
+      return ty.is(TyTag::Result) ? Ty::result(std::move(a), std::move(b)) : Ty::hash_map(std::move(a), std::move(b));
+    }
+    case TyTag::Tuple: {
+      auto elements = subst_list(ty.list(), bindings);
+      if (!elements) return std::nullopt;
+      return Ty::tuple(std::move(*elements));
+    }
+    case TyTag::Fn: {
+      auto params = subst_list(ty.list(), bindings);
+      auto ret = subst_ty_changed(ty.first(), bindings);
+      if (!params && !ret) return std::nullopt;
+      std::vector<Ty> ps = params ? std::move(*params) : std::vector<Ty>(ty.list().begin(), ty.list().end());
+      return Ty::fn(std::move(ps), ret ? std::move(*ret) : ty.first());
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<ast::GenericParam> merge_generics(const std::vector<ast::GenericParam>& first,
+                                              const std::vector<ast::GenericParam>& second) {
+  std::vector<ast::GenericParam> out;
+  out.reserve(first.size() + second.size());
+  out.insert(out.end(), first.begin(), first.end());
+  out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
+}  // namespace kez::typeck

@@ -1,0 +1,35 @@
+#pragma once
+// The relations every part of the checker uses: compatibility, the join of
+// two branch types, binding generic parameters against actual types and
+// substituting those bindings. All are pure and report nothing.
+#include <optional>
+#include <vector>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/typeck/ty.hpp"
+
+namespace kez::typeck {
+
+// Never and the open types are compatible with anything, at every depth;
+// i64 and f64 with each other; otherwise shapes must agree.
+bool compatible(const Ty& a, const Ty& b);
+
+// The type of a value from either side: Unknown when incompatible, else
+// the side that is not Never/Unknown, f64 for a numeric mix, else `a`.
+// Shallow: inner types are never combined.
+Ty join(const Ty& a, const Ty& b);
+
+// Walks `declared` against `actual`, binding parameters. False only on a
+// binding that conflicts; shape mismatches are left to `compatible`.
+bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindings);
+
+// `ty` with parameters replaced by their bindings (unbound ones become
+// Unknown); absent when nothing changed, so callers keep the value they
+// hold.
+std::optional<Ty> subst_ty_changed(const Ty& ty, const GenericBindings& bindings);
+
+// The owner's parameters followed by the method's own; no deduplication.
+std::vector<ast::GenericParam> merge_generics(const std::vector<ast::GenericParam>& first,
+                                              const std::vector<ast::GenericParam>& second);
+
+}  // namespace kez::typeck

@@ -1,0 +1,218 @@
+#include "compiler/typeck/relations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/typeck/iter.hpp"
+
+namespace kez::typeck {
+namespace {
+
+Ty named(std::uint32_t def, std::string name) { return Ty::named(hir::DefId{def}, std::move(name)); }
+Ty dyn(std::uint32_t def, std::string name) { return Ty::dyn(hir::DefId{def}, std::move(name)); }
+const ast::GenericParamId kT{0, 1};
+const ast::GenericParamId kU{0, 2};
+Ty T() { return Ty::param(kT, "T"); }
+Ty U() { return Ty::param(kU, "U"); }
+
+std::shared_ptr<const IterDraft> draft(std::size_t start) {
+  return IterDraft::from_source(IterSource{"i64", ast::SourceRange{start, 1, 1, 0}, IterSourceKind::Range});
+}
+
+TEST(Compatible, Table) {
+  struct Case {
+    Ty a;
+    Ty b;
+    bool compatible;
+  };
+  const std::vector<Case> cases = {
+      // Never, open types and numbers.
+      {Ty::never(), Ty::string(), true},
+      {named(1, "P"), Ty::never(), true},
+      {Ty::unknown(), Ty::boolean(), true},
+      {T(), Ty::vec(Ty::i64()), true},
+      {dyn(2, "Shape"), named(1, "P"), true},
+      {Ty::i64(), Ty::f64(), true},
+      {Ty::f64(), Ty::i64(), true},
+      // Definite mismatches.
+      {Ty::boolean(), Ty::i64(), false},
+      {Ty::string(), Ty::unit(), false},
+      {Ty::unit(), Ty::tuple({}), false},
+      {Ty::vec(Ty::i64()), Ty::option(Ty::i64()), false},
+      {named(1, "P"), named(2, "Q"), false},
+      {named(1, "P"), named(1, "P"), true},
+      {named(1, "P"), named(1, "Other"), false},
+      // The rules apply at every depth.
+      {Ty::vec(Ty::unknown()), Ty::vec(Ty::string()), true},
+      {Ty::option(Ty::never()), Ty::option(Ty::boolean()), true},
+      {Ty::option(Ty::i64()), Ty::option(Ty::f64()), true},
+      {Ty::vec(Ty::boolean()), Ty::vec(Ty::string()), false},
+      {Ty::result(Ty::i64(), Ty::string()), Ty::result(Ty::f64(), Ty::unknown()), true},
+      {Ty::result(Ty::i64(), Ty::string()), Ty::result(Ty::i64(), Ty::boolean()), false},
+      {Ty::hash_map(Ty::string(), Ty::i64()), Ty::hash_map(Ty::boolean(), Ty::i64()), false},
+      // Tuples: lengths must agree.
+      {Ty::tuple({}), Ty::tuple({}), true},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::i64(), Ty::i64()}), false},
+      {Ty::tuple({Ty::i64(), Ty::string()}), Ty::tuple({Ty::f64(), T()}), true},
+      {Ty::tuple({Ty::i64(), Ty::string()}), Ty::tuple({Ty::i64(), Ty::boolean()}), false},
+      // Functions: arity, every parameter, the return type.
+      {Ty::fn({Ty::i64()}, Ty::f64()), Ty::fn({Ty::f64()}, Ty::i64()), true},
+      {Ty::fn({Ty::i64()}, Ty::unit()), Ty::fn({Ty::i64(), Ty::i64()}, Ty::unit()), false},
+      {Ty::fn({Ty::i64()}, Ty::unit()), Ty::fn({Ty::string()}, Ty::unit()), false},
+      {Ty::fn({}, Ty::unit()), Ty::fn({}, Ty::boolean()), false},
+      // Iterators compare items only, never their drafts.
+      {Ty::iterator(Ty::i64(), draft(0)), Ty::iterator(Ty::f64(), draft(5)), true},
+      {Ty::iterator(Ty::i64(), draft(0)), Ty::iterator(Ty::string(), draft(0)), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(compatible(c.a, c.b), c.compatible) << "case " << i << ": " << c.a.name() << " ~ " << c.b.name();
+    EXPECT_EQ(compatible(c.b, c.a), c.compatible) << "case " << i << " reversed";
+  }
+}
+
+TEST(Join, Table) {
+  struct Case {
+    Ty a;
+    Ty b;
+    Ty joined;
+  };
+  const std::vector<Case> cases = {
+      {Ty::i64(), Ty::f64(), Ty::f64()},
+      {Ty::f64(), Ty::i64(), Ty::f64()},
+      {Ty::i64(), Ty::i64(), Ty::i64()},
+      {Ty::never(), Ty::string(), Ty::string()},
+      {Ty::string(), Ty::never(), Ty::string()},
+      {Ty::unknown(), Ty::boolean(), Ty::boolean()},
+      {Ty::boolean(), Ty::unknown(), Ty::boolean()},
+      {Ty::boolean(), Ty::string(), Ty::unknown()},
+      {dyn(2, "Shape"), named(1, "P"), dyn(2, "Shape")},
+      {named(1, "P"), dyn(2, "Shape"), named(1, "P")},
+      {T(), Ty::i64(), T()},
+      // Shallow: inner types are not combined.
+      {Ty::vec(Ty::never()), Ty::vec(Ty::i64()), Ty::vec(Ty::never())},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::f64()), Ty::vec(Ty::i64())},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::string()), Ty::unknown()},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(join(c.a, c.b), c.joined) << "case " << i << ": " << c.a.name() << " | " << c.b.name() << " gave "
+                                        << join(c.a, c.b).name();
+  }
+}
+
+TEST(UnifyGeneric, RebindsByJoinAndFailsOnConflict) {
+  GenericBindings bindings;
+  EXPECT_TRUE(unify_generic(Ty::vec(T()), Ty::vec(Ty::i64()), bindings));
+  EXPECT_EQ(bindings.at(kT), Ty::i64());
+  EXPECT_TRUE(unify_generic(T(), Ty::f64(), bindings));
+  EXPECT_EQ(bindings.at(kT), Ty::f64());
+  EXPECT_FALSE(unify_generic(T(), Ty::string(), bindings));
+  EXPECT_EQ(bindings.at(kT), Ty::f64());
+}
+
+TEST(UnifyGeneric, Table) {
+  struct Case {
+    Ty declared;
+    Ty actual;
+    bool ok;
+    std::vector<std::pair<ast::GenericParamId, Ty>> bound;  // after the call
+  };
+  const std::vector<Case> cases = {
+      // Open actual types never bind; Never does.
+      {T(), Ty::unknown(), true, {}},
+      {T(), dyn(2, "Shape"), true, {}},
+      {T(), U(), true, {}},
+      {T(), Ty::never(), true, {{kT, Ty::never()}}},
+      // Shape mismatches bind nothing and are not failures here.
+      {Ty::vec(T()), Ty::option(Ty::i64()), true, {}},
+      {Ty::result(T(), U()), Ty::i64(), true, {}},
+      {Ty::tuple({T(), U()}), Ty::tuple({Ty::i64()}), true, {}},
+      {Ty::fn({T()}, U()), Ty::fn({}, Ty::i64()), true, {}},
+      {Ty::i64(), Ty::string(), true, {}},
+      // Every position binds.
+      {Ty::result(T(), U()), Ty::result(Ty::i64(), Ty::string()), true, {{kT, Ty::i64()}, {kU, Ty::string()}}},
+      {Ty::hash_map(T(), Ty::vec(U())), Ty::hash_map(Ty::string(), Ty::vec(Ty::boolean())), true,
+       {{kT, Ty::string()}, {kU, Ty::boolean()}}},
+      {Ty::tuple({T(), U()}), Ty::tuple({Ty::i64(), Ty::f64()}), true, {{kT, Ty::i64()}, {kU, Ty::f64()}}},
+      {Ty::fn({T()}, U()), Ty::fn({Ty::string()}, Ty::boolean()), true, {{kT, Ty::string()}, {kU, Ty::boolean()}}},
+      {Ty::iterator(T(), draft(0)), Ty::iterator(Ty::string(), draft(3)), true, {{kT, Ty::string()}}},
+      // A conflict inside a pair still visits every pair.
+      {Ty::tuple({T(), T(), U()}), Ty::tuple({Ty::i64(), Ty::string(), Ty::boolean()}), false,
+       {{kT, Ty::i64()}, {kU, Ty::boolean()}}},
+      {Ty::result(T(), T()), Ty::result(Ty::i64(), Ty::string()), false, {{kT, Ty::i64()}}},
+      // A failed parameter list leaves the return type unbound.
+      {Ty::fn({T(), T()}, U()), Ty::fn({Ty::i64(), Ty::boolean()}, Ty::string()), false, {{kT, Ty::i64()}}},
+      // Never first, then a definite type: the join replaces it.
+      {Ty::tuple({T(), T()}), Ty::tuple({Ty::never(), Ty::string()}), true, {{kT, Ty::string()}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    GenericBindings bindings;
+    EXPECT_EQ(unify_generic(c.declared, c.actual, bindings), c.ok) << "case " << i;
+    GenericBindings expected(c.bound.begin(), c.bound.end());
+    EXPECT_EQ(bindings, expected) << "case " << i << ": " << c.declared.name() << " against " << c.actual.name();
+  }
+}
+
+TEST(SubstTyChanged, Table) {
+  GenericBindings bindings{{kT, Ty::i64()}};
+  struct Case {
+    Ty ty;
+    std::optional<Ty> result;
+  };
+  auto d = draft(0);
+  const std::vector<Case> cases = {
+      {Ty::string(), std::nullopt},
+      {Ty::vec(Ty::i64()), std::nullopt},
+      {named(1, "P"), std::nullopt},
+      {Ty::fn({Ty::i64()}, Ty::unit()), std::nullopt},
+      {Ty::tuple({}), std::nullopt},
+      {T(), Ty::i64()},
+      {U(), Ty::unknown()},
+      {Ty::vec(T()), Ty::vec(Ty::i64())},
+      {Ty::option(U()), Ty::option(Ty::unknown())},
+      {Ty::result(T(), Ty::string()), Ty::result(Ty::i64(), Ty::string())},
+      {Ty::hash_map(Ty::string(), T()), Ty::hash_map(Ty::string(), Ty::i64())},
+      {Ty::tuple({Ty::boolean(), T(), Ty::string()}), Ty::tuple({Ty::boolean(), Ty::i64(), Ty::string()})},
+      {Ty::fn({Ty::string(), T()}, Ty::unit()), Ty::fn({Ty::string(), Ty::i64()}, Ty::unit())},
+      {Ty::fn({Ty::string()}, T()), Ty::fn({Ty::string()}, Ty::i64())},
+      {Ty::iterator(T(), d), Ty::iterator(Ty::i64(), d)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(subst_ty_changed(cases[i].ty, bindings), cases[i].result) << "case " << i << ": " << cases[i].ty.name();
+  }
+  EXPECT_EQ(subst_ty_changed(T(), GenericBindings{}), Ty::unknown());
+}
+
+TEST(SubstTyChanged, KeepsSharedRecords) {
+  GenericBindings bindings{{kT, Ty::i64()}};
+  Ty untouched = Ty::vec(Ty::string());
+  Ty pair = Ty::tuple({untouched, T()});
+  auto out = subst_ty_changed(pair, bindings);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->list()[0].same_record(untouched));
+  auto d = draft(0);
+  auto iter = subst_ty_changed(Ty::iterator(T(), d), bindings);
+  ASSERT_TRUE(iter);
+  EXPECT_EQ(iter->draft().get(), d.get());
+}
+
+TEST(MergeGenerics, OwnerFirstDuplicatesKept) {
+  std::vector<ast::GenericParam> owner = {{"T", {{"Show", {0, 1}}}, {0, 10}}};
+  std::vector<ast::GenericParam> own = {{"T", {}, {0, 11}}, {"U", {}, {0, 12}}};
+  auto merged = merge_generics(owner, own);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].id, (ast::GenericParamId{0, 10}));
+  ASSERT_EQ(merged[0].bounds.size(), 1u);
+  EXPECT_EQ(merged[0].bounds[0].path, "Show");
+  EXPECT_EQ(merged[1].name, "T");
+  EXPECT_EQ(merged[1].id, (ast::GenericParamId{0, 11}));
+  EXPECT_EQ(merged[2].name, "U");
+  EXPECT_TRUE(merge_generics({}, {}).empty());
+}
+
+}  // namespace
+}  // namespace kez::typeck
