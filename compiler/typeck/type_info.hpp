@@ -1,0 +1,69 @@
+#pragma once
+// What type checking hands to code generation: per-expression facts that
+// decide how an expression is lowered (integer division, string
+// concatenation, which standard method a call resolved to, how a user
+// method is dispatched, how an iterator chain fuses), plus the lints.
+// Code generation never sees Ty values, only these facts.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/hir/diag.hpp"
+#include "compiler/resolve/resolved.hpp"
+#include "compiler/typeck/iter.hpp"
+
+namespace kez::typeck {
+
+enum class ContainsKind : std::uint8_t { Vec = 0, HashMap = 1, String = 2, Iterator = 3 };
+// What `TypeInfo::contains_kind` answers for an expression without an entry.
+inline constexpr std::uint8_t kNoContainsKind = 255;
+
+struct UserMethodDispatch {
+  // Static: the receiver's type is known, call the method's definition.
+  // Dynamic: a trait object or generic receiver; look the method up on the
+  // value at run time (`method` is unused).
+  enum class Tag : std::uint32_t { Static = 0, Dynamic = 1 };
+  Tag tag = Tag::Dynamic;
+  hir::DefId method;
+
+  static UserMethodDispatch of_static(hir::DefId method) { return {Tag::Static, method}; }
+  static UserMethodDispatch dynamic() { return {Tag::Dynamic, hir::DefId{}}; }
+  friend bool operator==(const UserMethodDispatch&, const UserMethodDispatch&) = default;
+};
+
+using ExprSet = std::set<ast::ExprId>;
+
+struct TypeInfo {
+  ExprSet int_div_exprs;
+  ExprSet int_rem_exprs;
+  ExprSet str_method_exprs;
+  ExprSet primitive_to_string_exprs;
+  ExprSet str_concat_exprs;
+  ExprSet option_map_exprs;
+  std::map<ast::ExprId, hir::DefId> method_targets;
+  ExprSet primitive_op_exprs;
+  std::map<ast::ExprId, UserMethodDispatch> user_method_dispatches;
+  ExprSet result_try_exprs;
+  std::map<ast::ExprId, IterPlan> iter_plans;
+  std::map<ast::ExprId, ContainsKind> contains_kinds;
+  // Lints (codes 300 to 305) in the order reported. No later phase of the
+  // compiler reads or prints them.
+  std::vector<hir::Diag> lints;
+
+  bool is_int_div(ast::ExprId id) const { return contains(int_div_exprs, id); }
+  bool is_int_rem(ast::ExprId id) const { return contains(int_rem_exprs, id); }
+  bool is_str_concat(ast::ExprId id) const { return contains(str_concat_exprs, id); }
+  bool is_str_method(ast::ExprId id) const { return contains(str_method_exprs, id); }
+  // The ContainsKind byte, or kNoContainsKind.
+  std::uint8_t contains_kind(ast::ExprId id) const;
+
+ private:
+  static bool contains(const ExprSet& set, ast::ExprId id) { return !set.empty() && set.contains(id); }
+};
+
+// True for the lint codes 300 to 305.
+bool is_lint(const hir::Diag& diag);
+
+}  // namespace kez::typeck
