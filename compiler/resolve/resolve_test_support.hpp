@@ -140,15 +140,14 @@ inline ModuleId module_at(const ResolvedHir& hir, std::string_view path) {
   return ModuleId{0};
 }
 
-// Number of definitions the standard declarations take: everything the
-// program allocates after them starts here.
+// Number of leading definitions the standard declarations take: the
+// program's own items are allocated from here on (the members of both come
+// later, in their own walks).
 inline std::uint32_t first_user_def(const ResolvedHir& hir) {
   auto builtin = hir.builtin_module();
   if (!builtin) return 0;
   std::uint32_t count = 0;
-  for (const DefData& def : hir.defs) {
-    if (def.module == *builtin) ++count;
-  }
+  while (count < hir.defs.size() && hir.defs[count].module == *builtin) ++count;
   return count;
 }
 
