@@ -1,0 +1,316 @@
+// Syntactic searches and the removability of expressions.
+#include <cctype>
+
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/walk.hpp"
+#include "compiler/lua_ir/names.hpp"
+
+namespace kez::codegen {
+
+namespace {
+
+struct Mentions : walk::Visitor {
+  std::string_view name;
+  bool expr(const ast::Expr& e) override {
+    if (auto* path = std::get_if<ast::ExprKind::Path>(&e.kind)) {
+      return path->segments.size() == 1 && path->segments[0] == name;
+    }
+    return walk::expr_children(e, *this);
+  }
+  bool block(const ast::Block& b) override { return walk::block_children(b, *this); }
+  bool pattern(const ast::Pattern& p) override { return walk::pattern_children(p, *this); }
+};
+
+// A `continue` that belongs to the loop being lowered or to a loop nested
+// in it; closures are separate functions and are not entered. Every
+// statement and expression is searched (a `let` initialiser or a block's
+// tail can hold one), so no `goto continue` is ever left without its label.
+struct FindsContinue : walk::Visitor {
+  bool expr(const ast::Expr& e) override { return walk::expr_children(e, *this); }
+  bool block(const ast::Block& b) override {
+    for (const auto& s : b.stmts) {
+      if (std::holds_alternative<ast::Stmt::Continue>(s)) return true;
+      if (walk::stmt_children(s, *this)) return true;
+    }
+    return b.tail && expr(*b.tail);
+  }
+  bool enter_closures() const override { return false; }
+};
+
+// `?` or `return` that would leave the closure being inlined.
+struct FindsExit : walk::Visitor {
+  bool expr(const ast::Expr& e) override {
+    if (std::holds_alternative<ast::ExprKind::Try>(e.kind)) return true;
+    return walk::expr_children(e, *this);
+  }
+  bool block(const ast::Block& b) override {
+    for (const auto& s : b.stmts) {
+      if (std::holds_alternative<ast::Stmt::Return>(s)) return true;
+      if (walk::stmt_children(s, *this)) return true;
+    }
+    return b.tail && expr(*b.tail);
+  }
+  bool enter_closures() const override { return false; }
+};
+
+void scan_lua_identifiers(std::string_view text, std::set<std::string>& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (std::isalpha(c) || c == '_') {
+      std::size_t j = i;
+      while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) ++j;
+      out.emplace(text.substr(i, j - i));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+}
+
+struct RawLua : walk::Visitor {
+  std::set<std::string>* names = nullptr;
+  bool expr(const ast::Expr& e) override { return walk::expr_children(e, *this); }
+  bool block(const ast::Block& b) override {
+    for (const auto& s : b.stmts) {
+      if (auto* lua = std::get_if<ast::Stmt::Lua>(&s)) scan_lua_identifiers(lua->code, *names);
+      walk::stmt_children(s, *this);
+    }
+    if (b.tail) expr(*b.tail);
+    return false;
+  }
+};
+
+struct Literals : walk::Visitor {
+  std::vector<core::StructuredDiagnostic>* out = nullptr;
+  bool expr(const ast::Expr& e) override {
+    if (auto* lit = std::get_if<ast::ExprKind::Int>(&e.kind)) {
+      if (!kez_int_value(lit->text)) {
+        core::StructuredDiagnostic d;
+        d.code = core::DiagnosticCode::TypeMismatch;
+        d.file = e.range.file;
+        d.range = core::TextRange{static_cast<std::uint32_t>(e.range.start),
+                                  static_cast<std::uint32_t>(e.range.end())};
+        out->push_back(std::move(d).with_argument(
+            "message", "integer literal `" + lit->text + "` does not fit in a 64-bit integer"));
+      }
+      return false;
+    }
+    return walk::expr_children(e, *this);
+  }
+  bool block(const ast::Block& b) override { return walk::block_children(b, *this); }
+  bool pattern(const ast::Pattern& p) override { return walk::pattern_children(p, *this); }
+};
+
+// Any binding site (let, for, closure parameter, pattern binding) whose Lua
+// name in the current module is `lua_name`.
+struct Redeclares : walk::Visitor {
+  const backend_layout::BackendLayout* layout = nullptr;
+  std::uint32_t module = 0;
+  std::string_view lua_name;
+  bool takes(std::string_view kez_name) const { return layout->local_name(module, kez_name) == lua_name; }
+  bool expr(const ast::Expr& e) override {
+    if (auto* closure = std::get_if<ast::ExprKind::Closure>(&e.kind)) {
+      for (const auto& p : closure->params)
+        if (takes(p.name)) return true;
+    }
+    return walk::expr_children(e, *this);
+  }
+  bool block(const ast::Block& b) override {
+    for (const auto& s : b.stmts) {
+      if (auto* let = std::get_if<ast::Stmt::Let>(&s); let && takes(let->name)) return true;
+      if (auto* fr = std::get_if<ast::Stmt::For>(&s); fr && takes(fr->name)) return true;
+      if (walk::stmt_children(s, *this)) return true;
+    }
+    return b.tail && expr(*b.tail);
+  }
+  bool pattern(const ast::Pattern& p) override {
+    if (auto* binding = std::get_if<ast::Pattern::Binding>(&p)) return takes(binding->name);
+    return walk::pattern_children(p, *this);
+  }
+};
+
+}  // namespace
+
+bool expression_mentions_binding(const ast::Expr& expr, std::string_view name) {
+  Mentions m;
+  m.name = name;
+  return m.expr(expr);
+}
+
+bool block_mentions_binding(const ast::Block& block, std::string_view name) {
+  Mentions m;
+  m.name = name;
+  return m.block(block);
+}
+
+bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name) {
+  Mentions m;
+  m.name = name;
+  return m.pattern(pattern);
+}
+
+bool Codegen::block_has_continue(const ast::Block& block) {
+  FindsContinue f;
+  return f.block(block);
+}
+
+bool Codegen::expr_has_continue(const ast::Expr& expr) {
+  FindsContinue f;
+  return f.expr(expr);
+}
+
+bool closure_body_exits(const ast::ClosureBody& body) {
+  FindsExit f;
+  if (auto* b = std::get_if<ast::ClosureBody::Block>(&body)) return f.block(b->block);
+  return f.expr(*std::get<ast::ClosureBody::Expr>(body).expr);
+}
+
+void Codegen::note_raw_lua(const ast::Block& block) {
+  RawLua r;
+  r.names = &raw_lua_names;
+  r.block(block);
+}
+
+bool Codegen::may_substitute(std::string_view kez_name) const {
+  return !raw_lua_names.contains(layout.local_name(current_module, kez_name));
+}
+
+bool Codegen::redeclares_lua_name(const ast::Expr& scope, std::string_view lua_name) const {
+  Redeclares r;
+  r.layout = &layout;
+  r.module = current_module;
+  r.lua_name = lua_name;
+  return r.expr(scope);
+}
+
+bool Codegen::redeclares_lua_name(const ast::Block& scope, std::string_view lua_name) const {
+  Redeclares r;
+  r.layout = &layout;
+  r.module = current_module;
+  r.lua_name = lua_name;
+  return r.block(scope);
+}
+
+std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Block& block) {
+  std::vector<core::StructuredDiagnostic> out;
+  Literals l;
+  l.out = &out;
+  l.block(block);
+  return out;
+}
+
+std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Expr& expr) {
+  std::vector<core::StructuredDiagnostic> out;
+  Literals l;
+  l.out = &out;
+  l.expr(expr);
+  return out;
+}
+
+// ---------------------------------------------------------------- removability
+
+bool Codegen::closure_invocation_is_removable(const ast::Expr& expr) {
+  auto* closure = std::get_if<ast::ExprKind::Closure>(&expr.kind);
+  if (closure == nullptr) return false;
+  if (auto* b = std::get_if<ast::ClosureBody::Block>(&closure->body)) return block_is_removable(b->block, true);
+  return expression_is_removable_with_returns(*std::get<ast::ClosureBody::Expr>(closure->body).expr, true);
+}
+
+bool Codegen::block_is_removable(const ast::Block& block, bool allow_returns) {
+  for (const auto& s : block.stmts) {
+    if (auto* let = std::get_if<ast::Stmt::Let>(&s)) {
+      if (!expression_is_removable_with_returns(let->init, allow_returns)) return false;
+    } else if (auto* ex = std::get_if<ast::Stmt::Expr>(&s)) {
+      if (!expression_is_removable_with_returns(ex->expr, allow_returns)) return false;
+    } else if (auto* ret = std::get_if<ast::Stmt::Return>(&s); ret && allow_returns) {
+      if (ret->value && !expression_is_removable_with_returns(*ret->value, allow_returns)) return false;
+    } else {
+      return false;
+    }
+  }
+  return !block.tail || expression_is_removable_with_returns(*block.tail, allow_returns);
+}
+
+bool Codegen::expression_is_removable_with_returns(const ast::Expr& expr, bool allow_returns) {
+  using K = ast::ExprKind;
+  auto removable = [&](const ast::Expr& e) { return expression_is_removable_with_returns(e, allow_returns); };
+  const auto& kind = expr.kind;
+  if (std::holds_alternative<K::Int>(kind) || std::holds_alternative<K::Float>(kind) ||
+      std::holds_alternative<K::Str>(kind) || std::holds_alternative<K::Bool>(kind) ||
+      std::holds_alternative<K::Closure>(kind) || std::holds_alternative<K::Path>(kind)) {
+    return true;
+  }
+  if (auto* list = std::get_if<K::VecLit>(&kind)) {
+    for (const auto& e : list->elements)
+      if (!removable(e)) return false;
+    return true;
+  }
+  if (auto* lit = std::get_if<K::StructLit>(&kind)) {
+    for (const auto& [name, e] : lit->fields)
+      if (!removable(e)) return false;
+    return true;
+  }
+  if (auto* map = std::get_if<K::MapLit>(&kind)) {
+    for (const auto& [k, v] : map->entries)
+      if (!removable(k) || !removable(v)) return false;
+    return true;
+  }
+  if (auto* unary = std::get_if<K::Unary>(&kind)) {
+    return facts.types.primitive_op_exprs.contains(expr.id) && removable(*unary->operand);
+  }
+  if (auto* binary = std::get_if<K::Binary>(&kind)) {
+    if (binary->op == ast::BinOp::Div || binary->op == ast::BinOp::Rem) {
+      auto* lit = std::get_if<K::Int>(&binary->rhs->kind);
+      const auto value = lit ? kez_int_value(lit->text) : std::nullopt;
+      if (!value || *value == 0) return false;
+    }
+    return facts.types.primitive_op_exprs.contains(expr.id) && removable(*binary->lhs) && removable(*binary->rhs);
+  }
+  if (auto* range = std::get_if<K::Range>(&kind)) return removable(*range->lo) && removable(*range->hi);
+  if (auto* call = std::get_if<K::Call>(&kind)) {
+    bool callee_ok = false;
+    if (std::holds_alternative<K::Path>(call->callee->kind)) {
+      const TargetRef target = expression_target(*call->callee);
+      if (target.tag == kTargetDef) {
+        callee_ok = definition(target.id).kind == backend_layout::ProgramNames::DefKind::Variant;
+      } else if (target.tag == kTargetBuiltin) {
+        auto rule = facts.rules.find(static_cast<std::uint8_t>(target.id));
+        callee_ok = rule != facts.rules.end() && rule->second.kind != CodegenRule::Kind::Nil;
+      }
+    } else {
+      callee_ok = closure_invocation_is_removable(*call->callee);
+    }
+    if (!callee_ok) return false;
+    for (const auto& a : call->args)
+      if (!removable(a)) return false;
+    return true;
+  }
+  if (auto* method = std::get_if<K::MethodCall>(&kind)) {
+    if (method->optional) return false;
+    if (facts.types.option_map_exprs.contains(expr.id)) {
+      return removable(*method->receiver) && !method->args.empty() &&
+             closure_invocation_is_removable(method->args[0]);
+    }
+    if (facts.types.str_method_exprs.contains(expr.id)) {
+      static constexpr std::string_view kPure[] = {"len", "clone", "is_empty", "to_owned", "to_string"};
+      bool pure = false;
+      for (auto name : kPure) pure = pure || method->method == name;
+      if (!pure || !removable(*method->receiver)) return false;
+      for (const auto& a : method->args)
+        if (!removable(a)) return false;
+      return true;
+    }
+    return false;
+  }
+  if (auto* ifx = std::get_if<K::If>(&kind)) {
+    if (!removable(*ifx->cond) || !block_is_removable(ifx->then_block, allow_returns)) return false;
+    if (!ifx->else_branch) return true;
+    if (auto* b = std::get_if<ast::ElseBranch::Block>(&*ifx->else_branch)) return block_is_removable(b->block, allow_returns);
+    return removable(std::get<ast::ElseBranch::If>(*ifx->else_branch).expr);
+  }
+  if (auto* block = std::get_if<K::Block>(&kind)) return block_is_removable(block->block, allow_returns);
+  return false;
+}
+
+}  // namespace kez::codegen

@@ -1,0 +1,188 @@
+#pragma once
+// The working state of one generated Lua file and the lowering operations
+// that every later step builds on: runtime access, temporaries, places of
+// definitions, single expressions, calls and paths, inlined closures,
+// pattern tests and the removability of expression statements.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "compiler/ast/ast.hpp"
+#include "compiler/codegen/facts.hpp"
+#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/lua_ir/builder.hpp"
+#include "compiler/lua_ir/expr.hpp"
+
+namespace kez::codegen {
+
+using backend_layout::Place;
+using lua_ir::Expr;
+using lua_ir::ExprList;
+
+struct RuntimeImport {
+  std::string alias;
+  std::optional<std::uint32_t> abi;
+  std::map<std::string, std::string> members;  // export -> local holding it
+};
+
+// Where a lowered value goes.
+struct ValueTarget {
+  enum class Kind : std::uint8_t { Discard = 0, Assign = 1, Return = 2 };
+  Kind kind = Kind::Discard;
+  Expr place;  // Assign only
+
+  static ValueTarget discard() { return {}; }
+  static ValueTarget assign(Expr place) { return {Kind::Assign, std::move(place)}; }
+  static ValueTarget to_return() { return {Kind::Return, Expr()}; }
+};
+
+// A name bound by a pattern and the Lua value it stands for.
+struct PatternBinding {
+  std::string name;
+  token::SourceRange range;
+  Expr value;
+};
+
+struct ArmTests {
+  ExprList tests;
+  std::vector<PatternBinding> bindings;
+};
+
+// ---- value helpers
+Expr result_is_ok(Expr value);
+Expr result_is_err(Expr value);
+Expr result_payload(Expr value);
+lua_ir::BinaryOp binop_lua(ast::BinOp op);
+// The Lua metamethod an operator-trait method also provides. Only the
+// builtin operator traits give one; `trait_number` is absent for user traits.
+std::optional<std::string> op_alias(std::optional<core::BuiltinTrait> trait, std::string_view method);
+std::optional<std::int64_t> kez_int_value(std::string_view text);
+
+// Syntactic walks: whether a one-segment path with exactly this name occurs.
+bool expression_mentions_binding(const ast::Expr& expr, std::string_view name);
+bool block_mentions_binding(const ast::Block& block, std::string_view name);
+bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name);
+
+// Integer literals whose text is no 64-bit integer (such as 0b102, 0x or a
+// decimal above the largest i64) would reach Lua as unloadable text or as a
+// float; each becomes a code-200 diagnostic, in source order.
+std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Block& block);
+std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Expr& expr);
+
+class Codegen {
+ public:
+  Codegen(const ProgramFacts& facts, backend_layout::BackendLayout layout, std::uint32_t current_module,
+          bool modular);
+
+  // ---- state (field names as the rest of the code generator uses them)
+  lua_ir::Builder builder;
+  std::vector<std::pair<std::string, std::string>> inline_returns;  // (result local, done label)
+  std::vector<std::optional<Expr>> loop_targets;
+  std::vector<std::unordered_map<std::uint32_t, Expr>> substitutions;
+  std::vector<std::uint32_t> nonnegative_locals;
+  std::optional<std::string> module_class_name;
+  std::optional<std::uint32_t> module_class_type;
+  std::unordered_map<std::uint32_t, std::string> declaration_aliases;
+  std::unordered_map<std::uint32_t, std::uint32_t> local_uses;
+  const ProgramFacts& facts;
+  std::unordered_set<std::uint32_t> metatable_types;
+  std::map<std::string, RuntimeImport> runtime_imports;
+  backend_layout::BackendLayout layout;
+  std::set<std::uint32_t> required_modules;
+  std::uint32_t current_module = 0;
+  bool uses_table_create = false;
+  bool modular = false;
+  // Lua names that embedded `lua!` blocks read: locals of these names are
+  // neither dropped nor replaced by substitution, since the raw Lua can only
+  // see a real local.
+  std::set<std::string> raw_lua_names;
+
+  // ---- runtime access and places
+  void local(std::string_view name, std::optional<Expr> value);
+  std::string temporary();
+  Expr runtime_module(const RuntimeModule& module);
+  Expr helper_call(std::string_view function, ExprList arguments);
+  Expr standard_call(std::string_view module_name, std::string_view member, ExprList arguments);
+  Expr runtime_call(const RuntimeModule& module, std::string_view member, ExprList arguments);
+  Expr table_create(Expr first, std::uint32_t n);
+  std::optional<Place> target_place(TargetRef target);
+  Expr attach_metatable(std::uint32_t type_def, Expr value);
+
+  // ---- expressions
+  Expr gen_inline(const ast::Expr& expr);
+  Expr gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& arguments);
+  Expr gen_path(const ast::Expr& path);
+  bool expression_is_known_nonnegative(const ast::Expr& expr);
+  bool is_immutable_local_path(const ast::Expr& expr);
+  // The value a pattern is matched against: an immutable local's name may be
+  // repeated and aliased; anything else (a mutable local included, which an
+  // arm body may assign) is first copied into a temporary.
+  Expr scrutinee_value(const ast::Expr& expr);
+
+  // ---- closures and substitution
+  std::optional<Expr> gen_inlined_closure(const ast::Expr& closure, const ExprList& arguments);
+  void bind_local_substitution(const token::SourceRange& binding, Expr value);
+  // Whether a local may stand for another Lua name instead of being declared.
+  bool may_substitute(std::string_view kez_name) const;
+
+  // ---- removability and loops
+  bool expression_is_removable_with_returns(const ast::Expr& expr, bool allow_returns);
+  bool block_is_removable(const ast::Block& block, bool allow_returns);
+  bool closure_invocation_is_removable(const ast::Expr& expr);
+  static bool block_has_continue(const ast::Block& block);
+  static bool expr_has_continue(const ast::Expr& expr);
+
+  // ---- patterns
+  void pat_test(const ast::Pattern& pattern, const Expr& value, const std::optional<Expr>& discriminant,
+                ExprList& tests, std::vector<PatternBinding>& bindings);
+  ArmTests arm_tests(const ast::MatchArm& arm, const Expr& value, const std::optional<Expr>& discriminant);
+  TargetRef root_pattern_target(const ast::Pattern& pattern) const;
+  // `scope` is the code the bindings are visible in: a binding is aliased to
+  // a user local only while no binding in that scope redeclares its Lua name.
+  void emit_pattern_bindings(const std::vector<PatternBinding>& bindings, const ast::Expr* scope,
+                             const ast::Block* block_scope = nullptr);
+
+  // ---- blocks and statements (the subset closure bodies and value
+  // expressions need)
+  void gen_block_to(const ast::Block& block, const ValueTarget& target);
+  void gen_stmt_inner(const ast::Stmt& stmt);
+  void gen_expr_to_inner(const ast::Expr& expr, const ValueTarget& target);
+  // Records the identifiers of every `lua!` block inside the block.
+  void note_raw_lua(const ast::Block& block);
+  // Whether any binding in `scope` takes the Lua name `lua_name` in the
+  // current module.
+  bool redeclares_lua_name(const ast::Expr& scope, std::string_view lua_name) const;
+  bool redeclares_lua_name(const ast::Block& scope, std::string_view lua_name) const;
+
+  // ---- lookups
+  TargetRef expression_target(const ast::Expr& expr) const;
+  const backend_layout::ProgramNames::Definition& definition(std::uint32_t id) const;
+  const backend_layout::ProgramNames::Module& module(std::uint32_t id) const;
+
+ private:
+  Expr gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& binary);
+  Expr gen_short_circuit(const ast::ExprKind::Binary& binary);
+  Expr gen_method_call(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
+  Expr gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
+  Expr gen_mapping(Expr receiver, const ast::Expr& function, bool result);
+  Expr gen_try(const ast::Expr& expr, const ast::ExprKind::Try& tryx);
+  Expr gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal);
+  ExprList gen_arguments(const std::vector<ast::Expr>& arguments);
+  std::optional<Expr> inline_closure_as_block(const ast::ExprKind::Closure& closure, const ExprList& arguments,
+                                              const ast::Block* block, const ast::Expr* body);
+  void emit_return(std::optional<Expr> value);
+  void deliver(Expr value, const ValueTarget& target);
+  void gen_if_to(const ast::ExprKind::If& ifx, const ValueTarget& target);
+  void gen_else_to(const ast::ElseBranch& branch, const ValueTarget& target);
+  std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
+};
+
+}  // namespace kez::codegen

@@ -1,0 +1,373 @@
+// Lowering of single expressions, calls and paths to Lua expressions.
+#include <limits>
+
+#include "common/core/stop.hpp"
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/lua_ir/names.hpp"
+
+namespace kez::codegen {
+
+using DefKind = backend_layout::ProgramNames::DefKind;
+using backend_layout::user_identifier;
+
+namespace {
+
+std::string strip_underscores(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '_') out += c;
+  return out;
+}
+
+Expr int_literal(const std::string& text) {
+  const auto value = kez_int_value(text);
+  // Unconvertible literals are reported before generation
+  // (check_integer_literals); reaching here is a driver defect.
+  if (!value) core::internal_stop("integer literal `" + text + "` was checked before code generation");
+  std::string digits = strip_underscores(text);
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
+    return Expr::integer(std::to_string(*value));
+  }
+  return Expr::integer(digits);
+}
+
+struct AnchorScope {
+  lua_ir::Builder& builder;
+  AnchorScope(lua_ir::Builder& b, const token::SourceRange& range) : builder(b) { builder.push_anchor(range); }
+  ~AnchorScope() { builder.pop_anchor(); }
+};
+
+}  // namespace
+
+ExprList Codegen::gen_arguments(const std::vector<ast::Expr>& arguments) {
+  ExprList out;
+  out.reserve(arguments.size());
+  for (const auto& a : arguments) out.push_back(gen_inline(a));
+  return out;
+}
+
+Expr Codegen::gen_inline(const ast::Expr& expr) {
+  using K = ast::ExprKind;
+  AnchorScope anchor(builder, expr.range);
+  const auto& kind = expr.kind;
+  if (auto* lit = std::get_if<K::Int>(&kind)) return int_literal(lit->text);
+  if (auto* lit = std::get_if<K::Float>(&kind)) return Expr::number(strip_underscores(lit->text));
+  // The lexer keeps the quotes and escapes of the source; Kez escapes are a
+  // subset of Lua's, so the literal is written as is.
+  if (auto* lit = std::get_if<K::Str>(&kind)) return Expr::string(lit->text);
+  if (auto* lit = std::get_if<K::Bool>(&kind)) return Expr::boolean(lit->value);
+  if (auto* list = std::get_if<K::VecLit>(&kind)) {
+    std::vector<lua_ir::TableField> fields;
+    for (const auto& e : list->elements) fields.push_back(lua_ir::TableField::positional(gen_inline(e)));
+    fields.push_back(lua_ir::TableField::named("n", Expr::integer(std::to_string(list->elements.size()))));
+    return standard_call("std::vec", "from_table", {Expr::table(std::move(fields))});
+  }
+  if (auto* closure = std::get_if<K::Closure>(&kind)) {
+    const std::string name = temporary();
+    std::vector<std::string> params;
+    for (const auto& p : closure->params) params.push_back(layout.local_name(current_module, p.name));
+    // A closure is a function of its own: returns and `?` inside it leave
+    // it, not an enclosing inlined body, and loops outside are not its own.
+    auto saved_returns = std::exchange(inline_returns, {});
+    auto saved_loops = std::exchange(loop_targets, {});
+    builder.begin_function(lua_ir::FunctionTarget::local(name), std::move(params));
+    substitutions.emplace_back();
+    if (auto* b = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
+      gen_block_to(b->block, ValueTarget::to_return());
+    } else {
+      gen_expr_to_inner(*std::get<ast::ClosureBody::Expr>(closure->body).expr, ValueTarget::to_return());
+    }
+    substitutions.pop_back();
+    builder.end_block();
+    inline_returns = std::move(saved_returns);
+    loop_targets = std::move(saved_loops);
+    return Expr::name(name);
+  }
+  if (std::holds_alternative<K::Path>(kind)) return gen_path(expr);
+  if (auto* call = std::get_if<K::Call>(&kind)) return gen_call(*call->callee, call->args);
+  if (auto* unary = std::get_if<K::Unary>(&kind)) {
+    const auto op = unary->op == ast::UnaryOp::Neg ? lua_ir::UnaryOp::Neg : lua_ir::UnaryOp::Not;
+    return Expr::unary(op, gen_inline(*unary->operand));
+  }
+  if (auto* binary = std::get_if<K::Binary>(&kind)) return gen_binary(expr, *binary);
+  if (auto* field = std::get_if<K::Field>(&kind)) {
+    Expr base = gen_inline(*field->base);
+    const std::string name = user_identifier(field->name);
+    if (!field->optional) return Expr::field(std::move(base), name);
+    const std::string t = temporary();
+    local(t, base);
+    builder.begin_if(Expr::binary(Expr::name(t), lua_ir::BinaryOp::Ne, Expr::nil()));
+    builder.assign(Expr::name(t), Expr::field(Expr::name(t), name));
+    builder.end_block();
+    return Expr::name(t);
+  }
+  if (auto* method = std::get_if<K::MethodCall>(&kind)) return gen_method_call(expr, *method);
+  if (auto* lit = std::get_if<K::StructLit>(&kind)) return gen_struct_literal(expr, *lit);
+  if (auto* map = std::get_if<K::MapLit>(&kind)) {
+    std::vector<lua_ir::TableField> fields;
+    for (const auto& [k, v] : map->entries) {
+      Expr key = gen_inline(k);
+      fields.push_back(lua_ir::TableField::keyed(std::move(key), gen_inline(v)));
+    }
+    return standard_call("std::hashmap", "from_table", {Expr::table(std::move(fields))});
+  }
+  if (auto* tryx = std::get_if<K::Try>(&kind)) return gen_try(expr, *tryx);
+  if (auto* range = std::get_if<K::Range>(&kind)) {
+    Expr lo = gen_inline(*range->lo);
+    Expr hi = gen_inline(*range->hi);
+    return standard_call("std::iter", "range", {std::move(lo), std::move(hi), Expr::boolean(range->inclusive)});
+  }
+  if (auto* index = std::get_if<K::Index>(&kind)) {
+    Expr base = gen_inline(*index->base);
+    return Expr::index(std::move(base), gen_inline(*index->index));
+  }
+  // Loop, Match, If, IfLet, Block, Assign: statements writing a temporary.
+  const std::string t = temporary();
+  local(t, std::nullopt);
+  gen_expr_to_inner(expr, ValueTarget::assign(Expr::name(t)));
+  return Expr::name(t);
+}
+
+Expr Codegen::gen_short_circuit(const ast::ExprKind::Binary& binary) {
+  const bool is_and = binary.op == ast::BinOp::And;
+  Expr left = gen_inline(*binary.lhs);
+  // The right operand is lowered aside first: when it needs statements they
+  // must run only when the left operand does not decide the result.
+  lua_ir::Builder outer = std::exchange(builder, lua_ir::Builder());
+  Expr right = gen_inline(*binary.rhs);
+  lua_ir::Block pending = std::move(builder).finish();
+  builder = std::move(outer);
+  if (pending.entries.empty()) {
+    return Expr::binary(std::move(left), is_and ? lua_ir::BinaryOp::And : lua_ir::BinaryOp::Or, std::move(right));
+  }
+  const std::string t = temporary();
+  local(t, std::move(left));
+  Expr test = is_and ? Expr::name(t) : Expr::unary(lua_ir::UnaryOp::Not, Expr::name(t));
+  builder.begin_if(std::move(test));
+  for (const auto& entry : pending.entries) {
+    if (entry.is_blank()) {
+      builder.blank();
+      continue;
+    }
+    if (entry.statement->anchor) builder.push_anchor(*entry.statement->anchor);
+    builder.statement(entry.statement->statement);
+    if (entry.statement->anchor) builder.pop_anchor();
+  }
+  builder.assign(Expr::name(t), std::move(right));
+  builder.end_block();
+  return Expr::name(t);
+}
+
+Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& binary) {
+  using B = lua_ir::BinaryOp;
+  if (binary.op == ast::BinOp::And || binary.op == ast::BinOp::Or) return gen_short_circuit(binary);
+  if (binary.op == ast::BinOp::Coalesce) {
+    Expr left = gen_inline(*binary.lhs);
+    const std::string t = temporary();
+    local(t, std::move(left));
+    builder.begin_if(Expr::binary(Expr::name(t), B::Eq, Expr::nil()));
+    builder.assign(Expr::name(t), gen_inline(*binary.rhs));
+    builder.end_block();
+    return Expr::name(t);
+  }
+  if (binary.op == ast::BinOp::In) {
+    Expr element = gen_inline(*binary.lhs);
+    Expr container = gen_inline(*binary.rhs);
+    auto kind = facts.types.contains_kinds.find(expr.id);
+    // A container whose type stayed open has no recorded kind; every
+    // container value but a String answers `contains` as a method, and
+    // strings are checked by the runtime, so the method form is the one
+    // that works for the most values.
+    if (kind != facts.types.contains_kinds.end() && kind->second == ContainsKind::String) {
+      return standard_call("std::string", "contains", {std::move(container), std::move(element)});
+    }
+    const bool map = kind != facts.types.contains_kinds.end() && kind->second == ContainsKind::HashMap;
+    return Expr::method_call(std::move(container), map ? "contains_key" : "contains", {std::move(element)});
+  }
+  const bool int_div = facts.types.int_div_exprs.contains(expr.id);
+  const bool int_rem = facts.types.int_rem_exprs.contains(expr.id);
+  if ((int_div && binary.op == ast::BinOp::Div) || (int_rem && binary.op == ast::BinOp::Rem)) {
+    auto* l = std::get_if<ast::ExprKind::Int>(&binary.lhs->kind);
+    auto* r = std::get_if<ast::ExprKind::Int>(&binary.rhs->kind);
+    const auto lv = l ? kez_int_value(l->text) : std::nullopt;
+    const auto rv = r ? kez_int_value(r->text) : std::nullopt;
+    if (lv && rv && *rv != 0 && !(*lv == std::numeric_limits<std::int64_t>::min() && *rv == -1)) {
+      // C++ division truncates toward zero and the remainder takes the
+      // dividend's sign, as the runtime's idiv and irem do.
+      const std::int64_t folded = binary.op == ast::BinOp::Div ? *lv / *rv : *lv % *rv;
+      return Expr::integer(std::to_string(folded));
+    }
+  }
+  Expr left = gen_inline(*binary.lhs);
+  Expr right = gen_inline(*binary.rhs);
+  if (binary.op == ast::BinOp::Add && facts.types.str_concat_exprs.contains(expr.id)) {
+    return Expr::parenthesized(Expr::binary(std::move(left), B::Concat, std::move(right)));
+  }
+  if (binary.op == ast::BinOp::Rem && int_rem) {
+    auto* r = std::get_if<ast::ExprKind::Int>(&binary.rhs->kind);
+    const auto rv = r ? kez_int_value(r->text) : std::nullopt;
+    if (rv && *rv > 0 && expression_is_known_nonnegative(*binary.lhs)) {
+      return Expr::binary(std::move(left), B::Mod, std::move(right));
+    }
+    return helper_call("irem", {std::move(left), std::move(right)});
+  }
+  if (binary.op == ast::BinOp::Div && int_div) return helper_call("idiv", {std::move(left), std::move(right)});
+  return Expr::binary(std::move(left), binop_lua(binary.op), std::move(right));
+}
+
+bool Codegen::expression_is_known_nonnegative(const ast::Expr& expr) {
+  if (auto* lit = std::get_if<ast::ExprKind::Int>(&expr.kind)) {
+    const auto value = kez_int_value(lit->text);
+    return value && *value >= 0;
+  }
+  if (!std::holds_alternative<ast::ExprKind::Path>(expr.kind)) return false;
+  const TargetRef target = expression_target(expr);
+  if (target.tag != kTargetLocal) return false;
+  for (auto id : nonnegative_locals)
+    if (id == target.id) return true;
+  return false;
+}
+
+bool Codegen::is_immutable_local_path(const ast::Expr& expr) {
+  if (!std::holds_alternative<ast::ExprKind::Path>(expr.kind)) return false;
+  const TargetRef target = expression_target(expr);
+  return target.tag == kTargetLocal && !facts.mutable_locals.contains(target.id);
+}
+
+Expr Codegen::scrutinee_value(const ast::Expr& expr) {
+  Expr value = gen_inline(expr);
+  if (is_immutable_local_path(expr) && value.as<Expr::Name>() != nullptr) return value;
+  const std::string t = temporary();
+  local(t, std::move(value));
+  return Expr::name(t);
+}
+
+Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& arguments) {
+  if (!std::holds_alternative<ast::ExprKind::Path>(callee.kind)) {
+    Expr function = gen_inline(callee);
+    return Expr::call(std::move(function), gen_arguments(arguments));
+  }
+  const TargetRef target = expression_target(callee);
+  if (target.tag == kTargetBuiltin && !arguments.empty()) {
+    auto rule = facts.rules.find(static_cast<std::uint8_t>(target.id));
+    if (rule != facts.rules.end()) {
+      if (rule->second.kind == CodegenRule::Kind::Transparent) return gen_inline(arguments[0]);
+      if (rule->second.kind == CodegenRule::Kind::ResultConstructor) {
+        Expr value = gen_inline(arguments[0]);
+        return standard_call("std::result", rule->second.ok ? "ok" : "err", {std::move(value)});
+      }
+    }
+  }
+  std::optional<std::uint32_t> def;
+  if (target.tag == kTargetDef) def = target.id;
+  if (target.tag == kTargetExtern) {
+    for (const auto& d : facts.names.definitions) {
+      if (d.kind == DefKind::ExternFunction && d.extern_id == target.id) {
+        def = d.id;
+        break;
+      }
+    }
+  }
+  if (def && facts.standard) {
+    auto file = facts.def_files.find(*def);
+    if (file != facts.def_files.end()) {
+      auto binding = facts.standard->by_declaration_file.find(file->second);
+      if (binding != facts.standard->by_declaration_file.end()) {
+        Expr module = runtime_module(binding->second);
+        return Expr::call(Expr::member(std::move(module), definition(*def).name), gen_arguments(arguments));
+      }
+    }
+  }
+  if (target.tag == kTargetDef && definition(target.id).kind == DefKind::Variant) {
+    auto shape = facts.variant_shapes.find(target.id);
+    if (shape != facts.variant_shapes.end() && shape->second == VariantShape::Tuple) {
+      const auto& variant = definition(target.id);
+      std::vector<lua_ir::TableField> fields;
+      fields.push_back(lua_ir::TableField::named("tag", Expr::string(lua_ir::lua_string(variant.name))));
+      for (const auto& a : arguments) fields.push_back(lua_ir::TableField::positional(gen_inline(a)));
+      if (!variant.owner) core::internal_stop("enum variant has an owner enum");
+      return attach_metatable(*variant.owner, Expr::table(std::move(fields)));
+    }
+  }
+  ExprList lowered = gen_arguments(arguments);
+  return Expr::call(gen_path(callee), std::move(lowered));
+}
+
+Expr Codegen::gen_path(const ast::Expr& path) {
+  const TargetRef target = expression_target(path);
+  if (target.tag == kTargetBuiltin) {
+    auto rule = facts.rules.find(static_cast<std::uint8_t>(target.id));
+    if (rule != facts.rules.end() && rule->second.kind == CodegenRule::Kind::Nil) return Expr::nil();
+  }
+  if (target.tag == kTargetLocal) {
+    for (auto scope = substitutions.rbegin(); scope != substitutions.rend(); ++scope) {
+      auto it = scope->find(target.id);
+      if (it != scope->end()) return it->second;
+    }
+  }
+  if (target.tag == kTargetDef && definition(target.id).kind == DefKind::Variant) {
+    auto shape = facts.variant_shapes.find(target.id);
+    if (shape != facts.variant_shapes.end() && shape->second == VariantShape::Unit) {
+      const auto& variant = definition(target.id);
+      if (!variant.owner) core::internal_stop("enum variant has an owner enum");
+      return attach_metatable(*variant.owner,
+                              Expr::named_table({{"tag", Expr::string(lua_ir::lua_string(variant.name))}}));
+    }
+  }
+  auto place = target_place(target);
+  if (!place) {
+    core::internal_stop("typed expression ExprId { file: " + std::to_string(path.id.file) +
+                        ", local: " + std::to_string(path.id.local) + " } has no backend place");
+  }
+  return place->expression();
+}
+
+Expr Codegen::gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal) {
+  std::vector<std::pair<std::string, Expr>> pairs;
+  for (const auto& [name, value] : literal.fields) pairs.emplace_back(user_identifier(name), gen_inline(value));
+  const TargetRef target = expression_target(expr);
+  if (target.tag == kTargetDef) {
+    const auto& def = definition(target.id);
+    if (def.kind == DefKind::Struct) return attach_metatable(target.id, Expr::named_table(std::move(pairs)));
+    if (def.kind == DefKind::Variant) {
+      pairs.insert(pairs.begin(), {"tag", Expr::string(lua_ir::lua_string(def.name))});
+      if (!def.owner) core::internal_stop("enum variant has an owner enum");
+      return attach_metatable(*def.owner, Expr::named_table(std::move(pairs)));
+    }
+  }
+  return Expr::named_table(std::move(pairs));
+}
+
+void Codegen::emit_return(std::optional<Expr> value) {
+  if (!inline_returns.empty()) {
+    const auto& [result, label] = inline_returns.back();
+    builder.assign(Expr::name(result), value ? std::move(*value) : Expr::nil());
+    builder.statement({lua_ir::Statement::Goto{label}});
+    return;
+  }
+  ExprList values;
+  if (value) values.push_back(std::move(*value));
+  // A return must end its Lua block; `do ... end` lets it stand anywhere.
+  builder.begin_do();
+  builder.statement({lua_ir::Statement::Return{std::move(values)}});
+  builder.end_block();
+}
+
+Expr Codegen::gen_try(const ast::Expr& expr, const ast::ExprKind::Try& tryx) {
+  Expr value = gen_inline(*tryx.inner);
+  const std::string t = temporary();
+  local(t, std::move(value));
+  const bool result = facts.types.result_try_exprs.contains(expr.id);
+  Expr failed = result ? result_is_err(Expr::name(t)) : Expr::binary(Expr::name(t), lua_ir::BinaryOp::Eq, Expr::nil());
+  if (!inline_returns.empty()) {
+    builder.begin_if(std::move(failed));
+    emit_return(result ? Expr::name(t) : Expr::nil());
+    builder.end_block();
+  } else {
+    builder.compact_if(std::move(failed), {result ? lua_ir::InlineStatement::return_value(Expr::name(t))
+                                                  : lua_ir::InlineStatement::return_nil()});
+  }
+  return result ? result_payload(Expr::name(t)) : Expr::name(t);
+}
+
+}  // namespace kez::codegen

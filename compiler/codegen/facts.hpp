@@ -1,0 +1,124 @@
+#pragma once
+// What the code generator reads of the checked program besides its syntax
+// tree: the resolver's targets and identities, the standard library's
+// runtime bindings, the builtin constructor rules and the type checker's
+// per-expression facts. A plain record the driver fills from the resolved
+// and typed program; every table is ordered so nothing about its iteration
+// can leak into output.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/lua_ir/backend_layout.hpp"
+
+namespace kez::codegen {
+
+using backend_layout::TargetRef;
+
+inline constexpr std::uint8_t kTargetLocal = 0;
+inline constexpr std::uint8_t kTargetDef = 1;
+inline constexpr std::uint8_t kTargetModule = 2;
+inline constexpr std::uint8_t kTargetBuiltin = 3;
+inline constexpr std::uint8_t kTargetExtern = 4;
+inline constexpr std::uint8_t kTargetUnresolved = 255;
+
+enum class VariantShape : std::uint8_t { Unit = 0, Tuple = 1, Struct = 2 };
+
+// The numbering of the standard manifest's language items.
+enum class LanguageItem : std::uint8_t {
+  Option = 0,
+  OptionSome = 1,
+  OptionNone = 2,
+  OptionMap = 3,
+  OptionUnwrap = 4,
+  OptionExpect = 5,
+  OptionUnwrapOr = 6,
+  OptionIsSome = 7,
+  OptionIsNone = 8,
+  Result = 9,
+  ResultOk = 10,
+  ResultErr = 11,
+  ResultMap = 12,
+  ResultUnwrap = 13,
+  ResultExpect = 14,
+  ResultUnwrapOr = 15,
+  ResultIsOk = 16,
+  ResultIsErr = 17,
+};
+
+// One Lua package (or one member of it) that a standard binding lives in.
+struct RuntimeModule {
+  std::string module;  // the Lua package name, e.g. "kez_std"
+  std::string alias;
+  std::optional<std::string> export_name;
+  std::optional<std::uint32_t> abi;
+  // Methods of types bound with module dispatch are called as functions of
+  // the package with the receiver first; otherwise as Lua method calls.
+  bool module_dispatch = true;
+};
+
+struct StandardMetadata {
+  std::map<std::uint32_t, RuntimeModule> by_declaration_file;
+  std::map<std::string, RuntimeModule, std::less<>> modules;
+  std::map<std::string, RuntimeModule, std::less<>> runtime_helpers;
+};
+
+struct CodegenRule {
+  enum class Kind : std::uint8_t { Nil = 0, Transparent = 1, ResultConstructor = 3 };
+  Kind kind = Kind::Nil;
+  bool ok = false;  // ResultConstructor: result.ok when set, result.err when clear
+};
+
+enum class ContainsKind : std::uint8_t { Vec = 0, HashMap = 1, String = 2, Iterator = 3 };
+
+struct UserMethodDispatch {
+  bool dynamic = false;
+  std::uint32_t method = 0;  // the DefId of a statically dispatched method
+};
+
+// (file, start, length) of a binding's name token.
+using BindingKey = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
+
+inline BindingKey binding_key(const token::SourceRange& range) {
+  return {range.file, range.start, range.len};
+}
+
+struct TypeFacts {
+  std::set<ast::ExprId> int_div_exprs;
+  std::set<ast::ExprId> int_rem_exprs;
+  std::set<ast::ExprId> str_concat_exprs;
+  std::set<ast::ExprId> primitive_op_exprs;
+  std::set<ast::ExprId> result_try_exprs;
+  std::set<ast::ExprId> primitive_to_string_exprs;
+  std::set<ast::ExprId> str_method_exprs;
+  std::set<ast::ExprId> option_map_exprs;
+  std::map<ast::ExprId, ContainsKind> contains_kinds;
+  std::map<ast::ExprId, std::uint32_t> method_targets;
+  std::map<ast::ExprId, UserMethodDispatch> user_method_dispatches;
+};
+
+struct ProgramFacts {
+  // Modules, definitions and locals in id order (also what the layout reads).
+  backend_layout::ProgramNames names;
+  std::map<ast::ExprId, TargetRef> expr_targets;
+  std::map<ast::PatternId, TargetRef> pattern_targets;
+  std::map<BindingKey, std::uint32_t> binding_sites;
+  std::set<std::uint32_t> mutable_locals;
+  std::map<std::uint32_t, VariantShape> variant_shapes;
+  // The file each definition was declared in.
+  std::map<std::uint32_t, std::uint32_t> def_files;
+  std::map<std::uint32_t, LanguageItem> language_items;
+  std::optional<StandardMetadata> standard;
+  // Keyed by BuiltinId number.
+  std::map<std::uint8_t, CodegenRule> rules;
+  TypeFacts types;
+
+  // Some, None, Ok and Err as the standard library lowers them.
+  static std::map<std::uint8_t, CodegenRule> default_rules();
+};
+
+}  // namespace kez::codegen

@@ -1,0 +1,151 @@
+// Method calls: language items of Option and Result, standard bindings,
+// and user methods with static or dynamic dispatch.
+#include "common/core/stop.hpp"
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/lua_ir/names.hpp"
+
+namespace kez::codegen {
+
+using backend_layout::user_identifier;
+using B = lua_ir::BinaryOp;
+
+Expr Codegen::gen_method_call(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
+  Expr receiver = gen_inline(*call.receiver);
+  if (!call.optional) return gen_inline_inner(std::move(receiver), expr, call);
+  const std::string t = temporary();
+  local(t, std::move(receiver));
+  builder.begin_if(Expr::binary(Expr::name(t), B::Ne, Expr::nil()));
+  builder.assign(Expr::name(t), gen_inline_inner(Expr::name(t), expr, call));
+  builder.end_block();
+  return Expr::name(t);
+}
+
+Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
+  if (facts.types.primitive_to_string_exprs.contains(expr.id)) {
+    return Expr::call(Expr::name("tostring"), {std::move(receiver)});
+  }
+  const auto target = facts.types.method_targets.find(expr.id);
+  if (target != facts.types.method_targets.end()) {
+    const std::uint32_t method = target->second;
+    auto item = facts.language_items.find(method);
+    if (item != facts.language_items.end()) {
+      using L = LanguageItem;
+      const std::size_t argc = call.args.size();
+      switch (item->second) {
+        case L::OptionIsSome:
+          return Expr::binary(std::move(receiver), B::Ne, Expr::nil());
+        case L::OptionIsNone:
+          return Expr::binary(std::move(receiver), B::Eq, Expr::nil());
+        case L::OptionUnwrap: {
+          const std::string t = temporary();
+          local(t, std::move(receiver));
+          builder.compact_if(Expr::binary(Expr::name(t), B::Eq, Expr::nil()),
+                             {lua_ir::InlineStatement::expression(Expr::call(
+                                 Expr::name("error"),
+                                 {Expr::string(lua_ir::lua_string("called Option::unwrap on None")),
+                                  Expr::integer("2")}))});
+          return Expr::name(t);
+        }
+        case L::OptionExpect:
+          if (argc == 1) {
+            const std::string t = temporary();
+            local(t, std::move(receiver));
+            Expr message = gen_inline(call.args[0]);
+            builder.compact_if(Expr::binary(Expr::name(t), B::Eq, Expr::nil()),
+                               {lua_ir::InlineStatement::expression(
+                                   Expr::call(Expr::name("error"), {std::move(message), Expr::integer("2")}))});
+            return Expr::name(t);
+          }
+          break;
+        case L::OptionUnwrapOr:
+          if (argc == 1) {
+            Expr fallback = gen_inline(call.args[0]);
+            const std::string t = temporary();
+            local(t, std::move(receiver));
+            builder.compact_if(Expr::binary(Expr::name(t), B::Eq, Expr::nil()),
+                               {lua_ir::InlineStatement::assign(Expr::name(t), std::move(fallback))});
+            return Expr::name(t);
+          }
+          break;
+        case L::OptionMap:
+          if (argc == 1) return gen_mapping(std::move(receiver), call.args[0], false);
+          break;
+        case L::ResultMap:
+          if (argc == 1) return gen_mapping(std::move(receiver), call.args[0], true);
+          break;
+        case L::ResultUnwrap:
+        case L::ResultExpect:
+        case L::ResultUnwrapOr:
+        case L::ResultIsOk:
+        case L::ResultIsErr:
+          return Expr::method_call(std::move(receiver), user_identifier(call.method), gen_arguments(call.args));
+        default:
+          break;
+      }
+    }
+    if (facts.standard) {
+      auto file = facts.def_files.find(method);
+      if (file != facts.def_files.end()) {
+        auto binding = facts.standard->by_declaration_file.find(file->second);
+        if (binding != facts.standard->by_declaration_file.end()) {
+          if (!binding->second.module_dispatch) {
+            return Expr::method_call(std::move(receiver), user_identifier(call.method), gen_arguments(call.args));
+          }
+          const std::string& name = call.method;
+          if (name == "len") return Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver));
+          if (name == "is_empty") {
+            return Expr::binary(Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver)), B::Eq, Expr::integer("0"));
+          }
+          if (name == "clone" || name == "to_owned" || name == "to_string") return receiver;
+          ExprList arguments{std::move(receiver)};
+          for (const auto& a : call.args) arguments.push_back(gen_inline(a));
+          return runtime_call(binding->second, name, std::move(arguments));
+        }
+      }
+    }
+  }
+  ExprList arguments = gen_arguments(call.args);
+  auto dispatch = facts.types.user_method_dispatches.find(expr.id);
+  if (dispatch == facts.types.user_method_dispatches.end()) {
+    return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
+  }
+  if (!dispatch->second.dynamic) {
+    auto place = target_place(TargetRef{kTargetDef, dispatch->second.method});
+    if (!place) core::internal_stop("resolved user method has a backend place");
+    arguments.insert(arguments.begin(), std::move(receiver));
+    return Expr::call(place->expression(), std::move(arguments));
+  }
+  Expr self = std::move(receiver);
+  if (!is_immutable_local_path(*call.receiver) || self.as<Expr::Name>() == nullptr) {
+    const std::string t = temporary();
+    local(t, std::move(self));
+    self = Expr::name(t);
+  }
+  Expr function = Expr::member(Expr::call(Expr::name("getmetatable"), {self}), call.method);
+  arguments.insert(arguments.begin(), self);
+  return Expr::call(std::move(function), std::move(arguments));
+}
+
+Expr Codegen::gen_mapping(Expr receiver, const ast::Expr& function, bool result) {
+  const bool literal = std::holds_alternative<ast::ExprKind::Closure>(function.kind);
+  std::optional<Expr> lowered;
+  if (!literal) lowered = gen_inline(function);
+  const std::string t = temporary();
+  local(t, std::move(receiver));
+  auto apply = [&](Expr value) -> Expr {
+    if (literal) return *gen_inlined_closure(function, {std::move(value)});
+    return Expr::call(*lowered, {std::move(value)});
+  };
+  if (!result) {
+    builder.begin_if(Expr::binary(Expr::name(t), B::Ne, Expr::nil()));
+    builder.assign(Expr::name(t), apply(Expr::name(t)));
+  } else {
+    builder.begin_if(result_is_ok(Expr::name(t)));
+    Expr mapped = apply(result_payload(Expr::name(t)));
+    builder.assign(Expr::name(t), standard_call("std::result", "ok", {std::move(mapped)}));
+  }
+  builder.end_block();
+  return Expr::name(t);
+}
+
+}  // namespace kez::codegen

@@ -1,0 +1,245 @@
+// Runtime access, temporaries, places of targets and the small value helpers.
+#include <charconv>
+#include <limits>
+
+#include "common/core/stop.hpp"
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/lua_ir/names.hpp"
+
+namespace kez::codegen {
+
+std::map<std::uint8_t, CodegenRule> ProgramFacts::default_rules() {
+  return {
+      {static_cast<std::uint8_t>(core::BuiltinId::Some), {CodegenRule::Kind::Transparent, false}},
+      {static_cast<std::uint8_t>(core::BuiltinId::None), {CodegenRule::Kind::Nil, false}},
+      {static_cast<std::uint8_t>(core::BuiltinId::Ok), {CodegenRule::Kind::ResultConstructor, true}},
+      {static_cast<std::uint8_t>(core::BuiltinId::Err), {CodegenRule::Kind::ResultConstructor, false}},
+  };
+}
+
+Codegen::Codegen(const ProgramFacts& facts_in, backend_layout::BackendLayout layout_in,
+                 std::uint32_t current, bool modular_in)
+    : facts(facts_in), layout(std::move(layout_in)), current_module(current), modular(modular_in) {
+  for (const auto& [id, target] : facts.expr_targets) {
+    if (target.tag == kTargetLocal) ++local_uses[target.id];
+  }
+}
+
+void Codegen::local(std::string_view name, std::optional<Expr> value) {
+  ExprList values;
+  if (value) values.push_back(std::move(*value));
+  builder.local({std::string(name)}, std::move(values));
+}
+
+std::string Codegen::temporary() { return "__t" + std::to_string(++layout.temp_counter); }
+
+Expr Codegen::runtime_module(const RuntimeModule& module) {
+  auto it = runtime_imports.find(module.module);
+  if (it == runtime_imports.end()) {
+    std::string base = module.alias;
+    if (module.export_name) {
+      const auto dot = module.module.rfind('.');
+      base = dot == std::string::npos ? module.module : module.module.substr(dot + 1);
+    }
+    RuntimeImport import;
+    import.alias = layout.runtime_module_alias(base);
+    import.abi = module.abi;
+    it = runtime_imports.emplace(module.module, std::move(import)).first;
+  }
+  RuntimeImport& entry = it->second;
+  if (module.abi) {
+    if (entry.abi && *entry.abi != *module.abi) {
+      core::internal_stop("runtime package `" + module.module + "` has conflicting ABI requirements");
+    }
+    entry.abi = module.abi;
+  }
+  if (!module.export_name) return Expr::name(entry.alias);
+  auto member = entry.members.find(*module.export_name);
+  if (member == entry.members.end()) {
+    member = entry.members.emplace(*module.export_name, layout.runtime_module_alias(module.alias)).first;
+  }
+  return Expr::name(member->second);
+}
+
+Expr Codegen::helper_call(std::string_view function, ExprList arguments) {
+  const RuntimeModule* helper = nullptr;
+  if (facts.standard) {
+    auto it = facts.standard->runtime_helpers.find("number");
+    if (it != facts.standard->runtime_helpers.end()) helper = &it->second;
+  }
+  if (helper == nullptr) core::internal_stop("std.toml is missing runtime helper `number`");
+  return Expr::call(Expr::member(runtime_module(*helper), function), std::move(arguments));
+}
+
+Expr Codegen::standard_call(std::string_view module_name, std::string_view member, ExprList arguments) {
+  const RuntimeModule* binding = nullptr;
+  if (facts.standard) {
+    auto it = facts.standard->modules.find(module_name);
+    if (it != facts.standard->modules.end()) binding = &it->second;
+  }
+  if (binding == nullptr) {
+    core::internal_stop("std.toml is missing runtime module `" + std::string(module_name) + "`");
+  }
+  return runtime_call(*binding, member, std::move(arguments));
+}
+
+Expr Codegen::runtime_call(const RuntimeModule& module, std::string_view member, ExprList arguments) {
+  return Expr::call(Expr::member(runtime_module(module), member), std::move(arguments));
+}
+
+Expr Codegen::table_create(Expr first, std::uint32_t n) {
+  uses_table_create = true;
+  return Expr::call(Expr::name("tbcreate"), {std::move(first), Expr::integer(std::to_string(n))});
+}
+
+const backend_layout::ProgramNames::Definition& Codegen::definition(std::uint32_t id) const {
+  if (id >= facts.names.definitions.size()) {
+    core::internal_stop("definition DefId(" + std::to_string(id) + ") is in the resolved program");
+  }
+  return facts.names.definitions[id];
+}
+
+const backend_layout::ProgramNames::Module& Codegen::module(std::uint32_t id) const {
+  if (id >= facts.names.modules.size()) {
+    core::internal_stop("module ModuleId(" + std::to_string(id) + ") is in the resolved program");
+  }
+  return facts.names.modules[id];
+}
+
+std::optional<Place> Codegen::target_place(TargetRef target) {
+  std::optional<std::uint32_t> owner;
+  switch (target.tag) {
+    case kTargetDef:
+      owner = definition(target.id).module;
+      break;
+    case kTargetExtern:
+      for (const auto& def : facts.names.definitions) {
+        if (def.kind == backend_layout::ProgramNames::DefKind::ExternFunction && def.extern_id == target.id) {
+          owner = def.module;
+          break;
+        }
+      }
+      break;
+    case kTargetModule:
+      owner = target.id;
+      break;
+    default:
+      break;
+  }
+  if (owner && *owner != current_module) {
+    const auto& m = module(*owner);
+    if (!m.declaration) {
+      if (modular) required_modules.insert(*owner);
+    } else if (m.path.empty() || m.path.front() != "__kez_builtin") {
+      std::uint32_t backed = *owner;
+      while (!(module(backed).declaration && module(backed).file_backed)) {
+        const auto parent = module(backed).parent;
+        if (!parent) core::internal_stop("declaration import belongs to a file-backed declaration module");
+        backed = *parent;
+      }
+      if (!declaration_aliases.contains(backed)) {
+        std::string package;
+        for (const auto& segment : module(backed).path) {
+          if (!package.empty()) package += '.';
+          package += segment;
+        }
+        auto place = layout.modules.find(backed);
+        if (place == layout.modules.end()) core::internal_stop("declaration module has a backend place");
+        const std::string alias = place->second.text();
+        if (!runtime_imports.contains(package)) runtime_imports.emplace(package, RuntimeImport{alias, {}, {}});
+        declaration_aliases.emplace(backed, alias);
+      }
+    }
+  }
+  return layout.target(target);
+}
+
+Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {
+  if (!metatable_types.contains(type_def)) return value;
+  auto place = target_place(TargetRef{kTargetDef, type_def});
+  if (!place) core::internal_stop("type with impl has a backend place");
+  return Expr::call(Expr::name("setmetatable"), {std::move(value), place->expression()});
+}
+
+TargetRef Codegen::expression_target(const ast::Expr& expr) const {
+  auto it = facts.expr_targets.find(expr.id);
+  if (it == facts.expr_targets.end() || it->second.tag == kTargetUnresolved) {
+    core::internal_stop("typed expression ExprId { file: " + std::to_string(expr.id.file) +
+                        ", local: " + std::to_string(expr.id.local) + " } has no resolved target");
+  }
+  return it->second;
+}
+
+// ---------------------------------------------------------------- helpers
+
+Expr result_is_ok(Expr value) { return Expr::index(std::move(value), Expr::integer("1")); }
+Expr result_is_err(Expr value) { return Expr::unary(lua_ir::UnaryOp::Not, result_is_ok(std::move(value))); }
+Expr result_payload(Expr value) { return Expr::index(std::move(value), Expr::integer("2")); }
+
+lua_ir::BinaryOp binop_lua(ast::BinOp op) {
+  using B = lua_ir::BinaryOp;
+  switch (op) {
+    case ast::BinOp::Add: return B::Add;
+    case ast::BinOp::Sub: return B::Sub;
+    case ast::BinOp::Mul: return B::Mul;
+    case ast::BinOp::Div: return B::Div;
+    case ast::BinOp::Rem: return B::Mod;
+    case ast::BinOp::Eq: return B::Eq;
+    case ast::BinOp::Ne: return B::Ne;
+    case ast::BinOp::Lt: return B::Lt;
+    case ast::BinOp::Le: return B::Le;
+    case ast::BinOp::Gt: return B::Gt;
+    case ast::BinOp::Ge: return B::Ge;
+    case ast::BinOp::And: return B::And;
+    case ast::BinOp::Or: return B::Or;
+    case ast::BinOp::Coalesce:
+      core::internal_stop("internal error: entered unreachable code: coalescing is lowered with explicit short-circuiting");
+    case ast::BinOp::In:
+      core::internal_stop("internal error: entered unreachable code: membership is lowered through typed container methods");
+  }
+  core::internal_stop("binary operator has a Lua form");
+}
+
+std::optional<std::string> op_alias(std::optional<core::BuiltinTrait> trait, std::string_view method) {
+  if (!trait) return std::nullopt;
+  using T = core::BuiltinTrait;
+  struct Row {
+    T trait;
+    std::string_view method;
+    std::string_view metamethod;
+  };
+  static constexpr Row kRows[] = {
+      {T::Add, "add", "__add"}, {T::Sub, "sub", "__sub"}, {T::Mul, "mul", "__mul"},
+      {T::Div, "div", "__div"}, {T::Rem, "rem", "__mod"}, {T::Neg, "neg", "__unm"},
+      {T::PartialEq, "eq", "__eq"}, {T::Eq, "eq", "__eq"},
+  };
+  for (const Row& row : kRows) {
+    if (row.trait == *trait && row.method == method) return std::string(row.metamethod);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> kez_int_value(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '_') digits += c;
+  }
+  int base = 10;
+  std::string_view body = digits;
+  if (body.size() >= 2 && body[0] == '0') {
+    const char p = body[1];
+    if (p == 'b' || p == 'B') base = 2;
+    if (p == 'o' || p == 'O') base = 8;
+    if (p == 'x' || p == 'X') base = 16;
+    if (base != 10) body.remove_prefix(2);
+  }
+  if (body.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, base);
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  // from_chars accepts a leading minus; literal texts never carry a sign.
+  if (body.front() == '-') return std::nullopt;
+  return value;
+}
+
+}  // namespace kez::codegen
