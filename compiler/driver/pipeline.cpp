@@ -9,6 +9,7 @@
 #include "compiler/hir/decl_rules.hpp"
 #include "compiler/hir/resolve.hpp"
 #include "compiler/parser/parser.hpp"
+#include "compiler/resolve/builtins.hpp"
 
 namespace kez::driver {
 namespace fs = std::filesystem;
@@ -33,7 +34,10 @@ CompileError missing(std::string phase, std::vector<std::string> source_paths) {
 std::expected<LoadedProgram, CompileError> front_end(const fs::path& root, const CompileOptions& options) {
   auto loaded = parse_and_load_modules_with_libraries(root, options.libraries, options.library_mounts, options.cfg);
   if (!loaded) return std::unexpected(CompileError{std::move(loaded.error())});
-  return std::unexpected(missing("loading the standard library", std::move(loaded->source_paths)));
+  if (auto installed = builtins::load_builtins(loaded->program, options.std_path); !installed) {
+    return std::unexpected(CompileError{fail_with(std::move(installed.error()), std::move(loaded->source_paths))});
+  }
+  return std::unexpected(missing("name resolution", std::move(loaded->source_paths)));
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+#include "compiler/driver/pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "compiler/driver/command.hpp"
+
+namespace kez::driver {
+namespace {
+namespace fs = std::filesystem;
+using core::DiagnosticCode;
+
+class Project : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kez-pipeline-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const fs::path& relative, const std::string& text) {
+    fs::create_directories((dir_ / relative).parent_path());
+    std::ofstream(dir_ / relative, std::ios::binary) << text;
+  }
+  std::string path(const char* relative) const { return (dir_ / relative).string(); }
+
+  // The failure of loading `root`, which must fail.
+  CompileFailure load_failure(const char* root, const core::CfgOptions& cfg = {}) {
+    auto loaded = parse_and_load_modules_with_libraries(dir_ / root, {}, {}, cfg);
+    EXPECT_FALSE(loaded.has_value());
+    if (loaded) return {};
+    EXPECT_EQ(loaded.error().diagnostics.size(), 1u);
+    return std::move(loaded.error());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Project, LoadingFailuresCarryTheirCodeAndRenderAgainstTheRightFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    const char* root;
+    DiagnosticCode code;
+    std::string rendered;  // "$" stands for the directory
+  };
+  const Case cases[] = {
+      {"missing root", {}, "main.kez", DiagnosticCode::HostSourceRead,
+       "$/main.kez: reading $/main.kez: No such file or directory"},
+      {"root is a directory", {{"main.kez/x", ""}}, "main.kez", DiagnosticCode::HostSourceRead,
+       "$/main.kez: reading $/main.kez: Is a directory"},
+      {"root not UTF-8", {{"main.kez", "fn main() {}\n// \xff\n"}}, "main.kez", DiagnosticCode::HostSourceRead,
+       "$/main.kez: reading $/main.kez: file is not valid UTF-8"},
+      {"root syntax error", {{"main.kez", "\nfn main( {}\n"}, {"util.kez", "fn g( {}\n"}}, "main.kez",
+       DiagnosticCode::ParseUnexpectedToken, "$/main.kez:2: parse error: expected identifier, found `{`"},
+      {"cfg condition error", {{"main.kez", "#[cfg(a, b)]\nfn f() {}\n"}}, "main.kez",
+       DiagnosticCode::ParseUnexpectedToken, "$/main.kez: cfg requires exactly one condition"},
+      {"module syntax error", {{"main.kez", "fn main() {}\n"}, {"util.kez", "fn g( {}\n"}}, "main.kez",
+       DiagnosticCode::ParseUnexpectedToken, "$/util.kez:1: parse error: expected identifier, found `{`"},
+      {"declaration root with a statement", {{"api.kezi", "pub fn f() {}\nlet x = 1;\n"}}, "api.kezi",
+       DiagnosticCode::NameInvalidDeclaration, "$/api.kezi:1: declaration files cannot contain top-level executable statements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const auto& [name, text] : c.files) write(name, text);
+    CompileFailure failure = load_failure(c.root);
+    if (failure.diagnostics.empty()) continue;
+    EXPECT_EQ(failure.diagnostics[0].structured.code, c.code);
+    std::string expected = c.rendered;
+    for (std::size_t at; (at = expected.find('$')) != std::string::npos;) expected.replace(at, 1, dir_.string());
+    EXPECT_EQ(failure.text(), expected);
+  }
+}
+
+TEST_F(Project, RootFailuresListOnlyTheRoot) {
+  write("main.kez", "fn main( {}\n");
+  write("util.kez", "fn g() {}\n");
+  const CompileFailure failure = load_failure("main.kez");
+  EXPECT_EQ(failure.source_paths, std::vector<std::string>{path("main.kez")});
+}
+
+TEST_F(Project, SourcePathsStartWithTheRootAsGivenAndGrowWithModules) {
+  write("main.kez", "fn main() {}\n");
+  write("util.kez", "pub fn g() {}\n");
+  write("net/client.kez", "pub fn c() {}\n");
+  auto loaded = parse_and_load_modules_with_libraries(dir_ / "." / "main.kez", {}, {}, {});
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  ASSERT_EQ(loaded->source_paths.size(), 3u);
+  EXPECT_EQ(loaded->source_paths[0], (dir_ / "." / "main.kez").string());
+}
+
+TEST_F(Project, DeclarationRootMarksItsModules) {
+  write("api.kezi", "pub fn f(x: i64) -> i64 {}\n");
+  auto loaded = parse_and_load_modules_with_libraries(dir_ / "api.kezi", {}, {}, {});
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_TRUE(loaded->program.declaration);
+}
+
+TEST_F(Project, UnfinishedPipelineNeverReportsSuccess) {
+  // Until every phase exists, each command must stop with an error naming
+  // the first missing phase, and `build` must leave no Lua behind.
+  write("main.kez", "fn main() {\n    let x = 1;\n}\n");
+  const fs::path root = dir_ / "main.kez";
+  auto lua = compile_path_with_options(root, {});
+  ASSERT_FALSE(lua.has_value());
+  EXPECT_EQ(lua.error().failure(), nullptr);
+  EXPECT_NE(lua.error().text().find("is not part of this kezc yet"), std::string::npos) << lua.error().text();
+
+  const RunResult build = run_kezc({"build", root.string()});
+  EXPECT_EQ(build.status, 1);
+  EXPECT_EQ(build.out, "");
+  EXPECT_TRUE(build.err.starts_with("kezc: " + root.string() + ": cannot compile further: ")) << build.err;
+  EXPECT_FALSE(fs::exists(dir_ / "main.lua"));
+  EXPECT_FALSE(fs::exists(dir_ / "main.lua.kez-map.json"));
+
+  const RunResult modules = run_kezc({"build", root.string(), "--emit", "modules", "--out-dir", (dir_ / "out").string()});
+  EXPECT_EQ(modules.status, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(Project, StandardLibraryFailureIsCode402) {
+  write("main.kez", "fn main() {}\n");
+  write("std/readme.txt", "");
+  CompileOptions options;
+  options.std_path = dir_ / "std";
+  auto checked = check_path_with_options(dir_ / "main.kez", options);
+  ASSERT_FALSE(checked.has_value());
+  const CompileFailure* failure = checked.error().failure();
+  ASSERT_NE(failure, nullptr) << checked.error().text();
+  ASSERT_EQ(failure->diagnostics.size(), 1u);
+  EXPECT_EQ(failure->diagnostics[0].structured.code, DiagnosticCode::HostBuiltinInvalid);
+  EXPECT_EQ(failure->text(), path("main.kez") + ": reading " + path("std/std.toml") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace kez::driver
