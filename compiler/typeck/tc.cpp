@@ -1,0 +1,391 @@
+#include "compiler/typeck/tc.hpp"
+
+#include <utility>
+
+#include "common/core/stop.hpp"
+#include "compiler/typeck/relations.hpp"
+
+namespace kez::typeck {
+
+namespace {
+
+const hir::ModuleData* module_data(const hir::ResolvedHir& hir, hir::ModuleId module) {
+  if (module.value >= hir.modules.size()) return nullptr;
+  return &hir.modules[module.value];
+}
+
+template <class Table>
+auto find_name(const Table& table, std::string_view name) -> std::optional<typename Table::mapped_type> {
+  auto it = table.find(name);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<hir::DefId> find_member(const hir::MemberTable& table, hir::DefId owner, std::string_view name) {
+  auto it = table.find(std::pair<hir::DefId, std::string_view>{owner, name});
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ creation
+
+Tc::Tc(const std::vector<ast::Item>& root_items, const hir::ResolvedHir& resolved) : hir(resolved) {
+  collect_identity_declarations(root_items, hir.root_module);
+  // A type that inherits a trait's default method shares the trait
+  // method's very signature record.
+  for (const auto& [inherited, trait_method] : hir.inherited_methods) {
+    auto it = method_sigs.find(trait_method);
+    if (it == method_sigs.end()) continue;
+    auto sig = it->second;
+    fn_sigs[inherited] = sig;
+    method_sigs[inherited] = sig;
+  }
+}
+
+std::shared_ptr<const FnSig> Tc::collect_sig(const std::vector<ast::GenericParam>& generics,
+                                             const std::vector<ast::Param>& params,
+                                             const std::optional<ast::Type>& return_type) {
+  set_gen_bounds(generics);
+  FnSig sig = sig_of(params, return_type);
+  sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(generics);
+  sig.bounds = gen_bounds;
+  return std::make_shared<const FnSig>(std::move(sig));
+}
+
+void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items, hir::ModuleId root) {
+  // Module items nest as deep as the directory tree; walk them with an
+  // explicit stack, finishing a child module before the next sibling.
+  struct Frame {
+    hir::ModuleId module;
+    const std::vector<ast::Item>* items;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack{{root, &root_items, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto index = static_cast<std::uint32_t>(frame.next++);
+    const hir::ModuleId module = frame.module;
+    const ast::Item& item = (*frame.items)[index];
+    const hir::ModuleData* data = module_data(hir, module);
+    if (!data) continue;
+
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+      auto sig = collect_sig(fn->generics, fn->params, fn->return_type);
+      if (auto def = find_name(data->values, fn->name)) fn_sigs[*def] = std::move(sig);
+    } else if (const auto* decl = std::get_if<ast::Item::Struct>(&item)) {
+      set_gen_bounds(decl->generics);
+      std::vector<StructField> fields;
+      fields.reserve(decl->fields.size());
+      for (const auto& field : decl->fields) fields.push_back({field.name, ty_of(field.ty), field.name_range});
+      if (auto def = find_name(data->types, decl->name)) struct_fields[*def] = std::move(fields);
+    } else if (const auto* decl = std::get_if<ast::Item::Enum>(&item)) {
+      set_gen_bounds(decl->generics);
+      auto def = find_name(data->types, decl->name);
+      if (!def) continue;
+      for (const auto& variant : decl->variants) {
+        auto variant_def = find_member(hir.variants, *def, variant.name);
+        if (!variant_def) continue;
+        if (const auto* tuple = std::get_if<ast::VariantKind::Tuple>(&variant.kind)) {
+          std::vector<Ty> types;
+          for (const auto& type : tuple->types) types.push_back(ty_of(type));
+          variant_payloads[*variant_def] = VariantPayload::of_tuple(std::move(types));
+        } else if (const auto* record = std::get_if<ast::VariantKind::Struct>(&variant.kind)) {
+          std::vector<std::pair<std::string, Ty>> fields;
+          for (const auto& field : record->fields) fields.emplace_back(field.name, ty_of(field.ty));
+          variant_payloads[*variant_def] = VariantPayload::of_struct(std::move(fields));
+        }
+      }
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      auto target = hir.impls.find({module, index});
+      if (target == hir.impls.end()) continue;
+      const hir::DefId self_type = target->second.self_type;
+      for (const auto& method : impl->methods) {
+        auto def = find_member(hir.methods, self_type, method.name);
+        if (!def) continue;
+        auto generics = merge_generics(impl->generics, method.generics);
+        set_gen_bounds(generics);
+        FnSig sig = sig_of(method.params, method.return_type);
+        sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
+        sig.bounds = gen_bounds;
+        sig.mut_receiver = method.has_self && method.self_mut;
+        auto shared = std::make_shared<const FnSig>(std::move(sig));
+        fn_sigs[*def] = shared;
+        method_sigs[*def] = shared;
+      }
+    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      auto trait_def = find_name(data->types, trait->name);
+      if (!trait_def) continue;
+      for (const auto& method : trait->methods) {
+        auto def = find_member(hir.trait_methods, *trait_def, method.name);
+        if (!def) continue;
+        auto generics = merge_generics(trait->generics, method.generics);
+        set_gen_bounds(generics);
+        FnSig sig = sig_of(method.params, method.return_type);
+        sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
+        sig.bounds = gen_bounds;
+        sig.mut_receiver = method.has_self && method.self_mut;
+        auto shared = std::make_shared<const FnSig>(std::move(sig));
+        fn_sigs[*def] = shared;
+        method_sigs[*def] = shared;
+      }
+    } else if (const auto* block = std::get_if<ast::Item::Extern>(&item)) {
+      for (const auto& fn : block->functions) {
+        set_gen_bounds(fn.generics);
+        FnSig sig = sig_of(fn.params, fn.return_type);
+        sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(fn.generics);
+        sig.bounds = gen_bounds;
+        sig.variadic = fn.variadic;
+        if (auto def = find_name(data->values, fn.name)) fn_sigs[*def] = std::make_shared<const FnSig>(std::move(sig));
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      if (auto id = find_name(data->children, child->name)) stack.push_back(Frame{*id, &child->items, 0});
+    }
+    // annotation, use: nothing to collect.
+  }
+}
+
+void Tc::set_gen_bounds(const std::vector<ast::GenericParam>& generics) {
+  gen_bounds.clear();
+  for (const auto& param : generics) {
+    std::vector<hir::TraitTarget> bounds;
+    for (const auto& bound : param.bounds) {
+      auto it = hir.trait_ref_targets.find(bound.id);
+      if (it != hir.trait_ref_targets.end()) bounds.push_back(it->second);
+    }
+    gen_bounds[param.id] = std::move(bounds);
+  }
+}
+
+// ------------------------------------------------------------------ bodies
+
+void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) {
+  const hir::ModuleData* data = module_data(hir, module);
+  for (std::uint32_t index = 0; index < items.size(); ++index) {
+    const ast::Item& item = items[index];
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+      check_fn(fn->generics, fn->params, fn->return_type, fn->body, std::nullopt);
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      auto target = hir.impls.find({module, index});
+      Ty self = target == hir.impls.end() ? Ty::unknown() : named_type(target->second.self_type);
+      for (const auto& method : impl->methods) {
+        auto generics = merge_generics(impl->generics, method.generics);
+        check_fn(generics, method.params, method.return_type, method.body,
+                 method.has_self ? std::optional<Ty>(self) : std::nullopt);
+      }
+    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      for (const auto& method : trait->methods) {
+        if (!method.body) continue;
+        // A default body sees the trait's parameters only; the method's own
+        // parameters get no bounds there.
+        check_fn(trait->generics, method.params, method.return_type, *method.body,
+                 method.has_self ? std::optional<Ty>(Ty::unknown()) : std::nullopt);
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      if (!data) continue;
+      auto id = find_name(data->children, child->name);
+      if (!id) continue;
+      check_items(child->items, *id);
+      block(child->body);
+    }
+  }
+}
+
+void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
+                  const std::optional<ast::Type>& written_return, const ast::Block& body,
+                  const std::optional<Ty>& self_type) {
+  set_gen_bounds(generics);
+  push();
+  if (self_type) bind("self", *self_type);
+  for (const auto& param : params) {
+    bind(param.name, ty_of(param.ty));
+    const auto& at = param.name_range;
+    auto site = hir.binding_sites.find(hir::BindingKey{at.file, at.start, at.len});
+    if (site != hir.binding_sites.end()) param_locals.insert(site->second);
+  }
+  const Ty expected = written_return ? ty_of(*written_return) : Ty::unit();
+  std::optional<Ty> saved = std::move(return_type);
+  return_type = written_return ? std::optional<Ty>(expected) : std::nullopt;
+
+  const Ty found = block(body);
+
+  // A body without a tail is checked through its `return` statements, and
+  // a unit function may end in any expression.
+  if (body.tail && !expected.is_open() && !expected.is(TyTag::Unit) && !found.is_open() &&
+      !compatible(expected, found)) {
+    err(body.tail->range, "expected return type `" + expected.name() + "`, found `" + found.name() + "`");
+  }
+  return_type = std::move(saved);
+  pop();
+  gen_bounds.clear();
+}
+
+// ------------------------------------------------------------------ types
+
+Ty Tc::named_type(hir::DefId def) const {
+  if (def.value >= hir.defs.size()) core::internal_stop("named type of a definition outside the program");
+  return Ty::named(def, hir.defs[def.value].name);
+}
+
+Ty Tc::ty_of(const ast::Type& type) const { return ty_of_at(type, 0); }
+
+Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
+  // Deeper than any Ty can be: the result would be unknown anyway.
+  if (depth > Ty::kMaxDepth) return Ty::unknown();
+  if (const auto* ref = std::get_if<ast::Type::Ref>(&type)) return ty_of_at(*ref->inner, depth + 1);
+  if (const auto* fn = std::get_if<ast::Type::Fn>(&type)) {
+    std::vector<Ty> params;
+    params.reserve(fn->params.size());
+    for (const auto& param : fn->params) params.push_back(ty_of_at(param, depth + 1));
+    return Ty::fn(std::move(params), ty_of_at(*fn->ret, depth + 1));
+  }
+  if (const auto* tuple = std::get_if<ast::Type::Tuple>(&type)) {
+    std::vector<Ty> elements;
+    elements.reserve(tuple->elements.size());
+    for (const auto& element : tuple->elements) elements.push_back(ty_of_at(element, depth + 1));
+    return Ty::tuple(std::move(elements));
+  }
+  if (std::holds_alternative<ast::Type::Never>(type)) return Ty::never();
+  if (std::holds_alternative<ast::Type::Unit>(type)) return Ty::unit();
+
+  const auto& named = std::get<ast::Type::Named>(type);
+  auto it = hir.type_targets.find(named.id);
+  if (it == hir.type_targets.end()) return Ty::unknown();
+  const hir::TypeTarget& target = it->second;
+  // Arguments are taken by position; missing ones are unknown and extra
+  // ones are never looked at.
+  auto arg = [&](std::size_t n) {
+    return n <= named.args.size() ? ty_of_at(named.args[n - 1], depth + 1) : Ty::unknown();
+  };
+  using Tag = hir::TypeTarget::Tag;
+  switch (target.tag) {
+    case Tag::Primitive:
+      switch (static_cast<hir::TypeTarget::PrimitiveCode>(target.code)) {
+        case hir::TypeTarget::PrimitiveCode::Integer: return Ty::i64();
+        case hir::TypeTarget::PrimitiveCode::Float: return Ty::f64();
+        case hir::TypeTarget::PrimitiveCode::Bool: return Ty::boolean();
+        case hir::TypeTarget::PrimitiveCode::Box: return arg(1);
+      }
+      return Ty::unknown();
+    case Tag::Builtin:
+      switch (static_cast<core::BuiltinId>(target.code)) {
+        case core::BuiltinId::String: return Ty::string();
+        case core::BuiltinId::Option: return Ty::option(arg(1));
+        case core::BuiltinId::Result: return Ty::result(arg(1), arg(2));
+        case core::BuiltinId::Vec: return Ty::vec(arg(1));
+        case core::BuiltinId::HashMap: return Ty::hash_map(arg(1), arg(2));
+        default: return Ty::unknown();
+      }
+    case Tag::Def: {
+      if (target.def.value >= hir.defs.size()) core::internal_stop("written type names a definition outside the program");
+      const hir::DefData& def = hir.defs[target.def.value];
+      switch (def.kind.tag) {
+        case hir::DefKind::Tag::Struct:
+        case hir::DefKind::Tag::Enum: return Ty::named(target.def, def.name);
+        case hir::DefKind::Tag::Trait: return Ty::dyn(target.def, def.name);
+        default: return Ty::unknown();
+      }
+    }
+    case Tag::Generic: return Ty::param(target.generic, named.name);
+    case Tag::SelfType:
+    case Tag::Infer:
+    case Tag::Unresolved: return Ty::unknown();
+  }
+  return Ty::unknown();
+}
+
+FnSig Tc::sig_of(const std::vector<ast::Param>& params, const std::optional<ast::Type>& return_type) const {
+  std::vector<Ty> types;
+  types.reserve(params.size());
+  for (const auto& param : params) types.push_back(ty_of(param.ty));
+  FnSig sig;
+  sig.params = std::make_shared<const std::vector<Ty>>(std::move(types));
+  sig.ret = return_type ? ty_of(*return_type) : Ty::unit();
+  return sig;
+}
+
+// ------------------------------------------------------------------ scopes
+
+void Tc::push() {
+  scopes.emplace_back();
+  mutable_names.emplace_back();
+}
+
+void Tc::pop() {
+  if (scopes.empty() || mutable_names.empty()) core::internal_stop("closing a scope that was never opened");
+  scopes.pop_back();
+  mutable_names.pop_back();
+}
+
+void Tc::bind(std::string_view name, Ty ty) {
+  if (scopes.empty()) return;
+  auto& scope = scopes.back();
+  auto it = scope.find(name);
+  if (it != scope.end()) {
+    it->second = std::move(ty);
+  } else {
+    scope.emplace(std::string(name), std::move(ty));
+  }
+}
+
+std::optional<Ty> Tc::lookup(std::string_view name) const {
+  for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
+    auto it = scope->find(name);
+    if (it != scope->end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<BindingScope> Tc::binding_scope(std::string_view name) const {
+  for (std::size_t i = scopes.size(); i-- > 0;) {
+    if (!scopes[i].contains(name)) continue;
+    bool is_mutable = i < mutable_names.size() && mutable_names[i].contains(name);
+    return BindingScope{i, is_mutable};
+  }
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------------ diagnostics
+
+void Tc::report(core::DiagnosticCode code, const ast::SourceRange& range, std::string message) {
+  diagnostics.push_back(hir::Diag::make(code, range.file, static_cast<std::uint32_t>(range.start),
+                                        static_cast<std::uint32_t>(range.len), range.line, std::move(message)));
+}
+
+void Tc::err(const ast::SourceRange& range, std::string message) {
+  report(core::DiagnosticCode::TypeMismatch, range, std::move(message));
+}
+
+void Tc::err_with_code(const ast::SourceRange& range, std::string message) {
+  report(core::DiagnosticCode::TypeMissingMatchArm, range, std::move(message));
+}
+
+void Tc::invalid_binary(const ast::SourceRange& range, std::string message) {
+  report(core::DiagnosticCode::TypeInvalidBinary, range, std::move(message));
+}
+
+std::expected<TypeInfo, std::vector<hir::Diag>> Tc::finish() && {
+  std::vector<hir::Diag> errors;
+  std::vector<hir::Diag> lints;
+  for (auto& diag : diagnostics) (is_lint(diag) ? lints : errors).push_back(std::move(diag));
+  diagnostics.clear();
+  if (!errors.empty()) return std::unexpected(std::move(errors));
+  TypeInfo out = std::move(info);
+  out.lints = std::move(lints);
+  return out;
+}
+
+std::expected<TypeInfo, std::vector<hir::Diag>> check_resolved_diagnostics(const ast::Program& program,
+                                                                            const hir::ResolvedHir& hir) {
+  Tc tc(program.items, hir);
+  tc.check_items(program.items, hir.root_module);
+  tc.block(program.body);
+  return std::move(tc).finish();
+}
+
+}  // namespace kez::typeck

@@ -1,0 +1,117 @@
+#pragma once
+// The type checker's state for one compile and its frame: signature
+// collection before any body is looked at, the walk over bodies in item
+// order, scopes, and the operations that record diagnostics. Expression
+// and statement typing are members too (infer.cpp, block.cpp), so every
+// part of the checker shares this one state.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/hir/diag.hpp"
+#include "compiler/resolve/resolved.hpp"
+#include "compiler/typeck/ty.hpp"
+#include "compiler/typeck/type_info.hpp"
+
+namespace kez::typeck {
+
+// A `for` loop over a table held in a local, for the table-mutation lints.
+struct ActiveTableLoop {
+  std::optional<hir::LocalId> index_local;
+  hir::LocalId root;
+  bool is_hash = false;
+};
+
+struct StructField {
+  std::string name;
+  Ty ty;
+  ast::SourceRange range;
+};
+
+// Where a name is bound: the scope index counted from the outermost (0),
+// and whether it was bound mutably there.
+struct BindingScope {
+  std::size_t index = 0;
+  bool is_mutable = false;
+};
+
+class Tc {
+ public:
+  // Creates the state and collects every declaration's signature.
+  Tc(const std::vector<ast::Item>& root_items, const hir::ResolvedHir& hir);
+
+  // ---- declarations
+  void collect_identity_declarations(const std::vector<ast::Item>& items, hir::ModuleId module);
+  void check_items(const std::vector<ast::Item>& items, hir::ModuleId module);
+  void check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
+                const std::optional<ast::Type>& return_type, const ast::Block& body, const std::optional<Ty>& self_type);
+  void set_gen_bounds(const std::vector<ast::GenericParam>& generics);
+
+  // ---- written types
+  Ty named_type(hir::DefId def) const;
+  Ty ty_of(const ast::Type& type) const;
+  FnSig sig_of(const std::vector<ast::Param>& params, const std::optional<ast::Type>& return_type) const;
+
+  // ---- scopes
+  void push();
+  // Closes the innermost scope; the opener of a scope closes it.
+  void pop();
+  void bind(std::string_view name, Ty ty);
+  std::optional<Ty> lookup(std::string_view name) const;
+  std::optional<BindingScope> binding_scope(std::string_view name) const;
+
+  // ---- diagnostics: 200, 211 and 206 at the range
+  void err(const ast::SourceRange& range, std::string message);
+  void err_with_code(const ast::SourceRange& range, std::string message);
+  void invalid_binary(const ast::SourceRange& range, std::string message);
+
+  // ---- bodies (block.cpp, infer.cpp)
+  Ty block(const ast::Block& block);
+  Ty infer(const ast::Expr& expr);
+  Ty infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path);
+
+  // Splits the reported diagnostics: the facts and lints when there is no
+  // error, else the errors alone in the order reported.
+  std::expected<TypeInfo, std::vector<hir::Diag>> finish() &&;
+
+  // ---- state; fields are public so each part of the checker and its
+  // tests read them directly
+  std::map<hir::DefId, std::shared_ptr<const FnSig>> fn_sigs;
+  std::map<hir::DefId, std::vector<StructField>> struct_fields;
+  std::map<hir::DefId, VariantPayload> variant_payloads;
+  std::map<hir::DefId, std::shared_ptr<const FnSig>> method_sigs;
+  std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
+  std::vector<std::map<std::string, Ty, std::less<>>> scopes;
+  std::vector<std::set<std::string, std::less<>>> mutable_names;
+  std::vector<std::size_t> closure_depths;
+  std::vector<bool> closure_fused;
+  std::vector<std::vector<Ty>> closure_returns;
+  std::optional<Ty> return_type;
+  std::set<hir::LocalId> param_locals;
+  std::vector<std::optional<std::vector<std::pair<Ty, ast::SourceRange>>>> loop_breaks;
+  std::vector<ActiveTableLoop> table_loops;
+  std::vector<hir::Diag> diagnostics;
+  TypeInfo info;  // the twelve tables; `info.lints` is filled by finish()
+  const hir::ResolvedHir& hir;
+
+ private:
+  void report(core::DiagnosticCode code, const ast::SourceRange& range, std::string message);
+  Ty ty_of_at(const ast::Type& type, std::uint32_t depth) const;
+  std::shared_ptr<const FnSig> collect_sig(const std::vector<ast::GenericParam>& generics,
+                                           const std::vector<ast::Param>& params,
+                                           const std::optional<ast::Type>& return_type);
+};
+
+// The checker's entry: collects declarations, checks every body and the
+// top-level block, and answers the facts or the error diagnostics.
+std::expected<TypeInfo, std::vector<hir::Diag>> check_resolved_diagnostics(const ast::Program& program,
+                                                                            const hir::ResolvedHir& hir);
+
+}  // namespace kez::typeck

@@ -1,0 +1,568 @@
+#include "compiler/typeck/tc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/resolve/types.hpp"
+
+namespace kez::typeck {
+namespace {
+
+// ---------------------------------------------------------------- fixture
+// Kez text parsed as file 0 (and module texts as files 1, 2, ...), with
+// declarations collected and every written type and bound resolved, so the
+// checker sees what the resolution phase gives it.
+
+ast::Program parse(const std::string& text, std::uint32_t file) {
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, file, parser::kFileTokenBudget,
+                                                            parser::kFileNestingBudget);
+  if (!parsed) {
+    ADD_FAILURE() << "fixture does not parse: " << parser::to_string(parsed.error()) << "\n" << text;
+    return {};
+  }
+  resolve::set_file_items(parsed->items, file);
+  resolve::set_file_block(parsed->body, file);
+  return std::move(*parsed);
+}
+
+void resolve_signature(hir::ResolvedHir& h, hir::ModuleId m, const hir::GenericScope& scope,
+                       const std::vector<ast::Param>& params, const std::optional<ast::Type>& ret) {
+  for (const auto& p : params) hir::resolve_type(h, m, {}, scope, p.ty);
+  if (ret) hir::resolve_type(h, m, {}, scope, *ret);
+}
+
+void resolve_items(hir::ResolvedHir& h, hir::ModuleId m, const std::vector<ast::Item>& items) {
+  for (const auto& item : items) {
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+      auto scope = hir::generic_names({}, fn->generics);
+      hir::resolve_trait_refs(h, m, {}, fn->generics);
+      resolve_signature(h, m, scope, fn->params, fn->return_type);
+      hir::resolve_block_types(h, m, {}, scope, fn->body);
+    } else if (const auto* s = std::get_if<ast::Item::Struct>(&item)) {
+      auto scope = hir::generic_names({}, s->generics);
+      for (const auto& f : s->fields) hir::resolve_type(h, m, {}, scope, f.ty);
+    } else if (const auto* e = std::get_if<ast::Item::Enum>(&item)) {
+      auto scope = hir::generic_names({}, e->generics);
+      for (const auto& v : e->variants) {
+        if (const auto* t = std::get_if<ast::VariantKind::Tuple>(&v.kind)) {
+          for (const auto& ty : t->types) hir::resolve_type(h, m, {}, scope, ty);
+        } else if (const auto* r = std::get_if<ast::VariantKind::Struct>(&v.kind)) {
+          for (const auto& f : r->fields) hir::resolve_type(h, m, {}, scope, f.ty);
+        }
+      }
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      hir::resolve_trait_refs(h, m, {}, impl->generics);
+      for (const auto& method : impl->methods) {
+        auto scope = hir::generic_names(impl->generics, method.generics);
+        hir::resolve_trait_refs(h, m, {}, method.generics);
+        resolve_signature(h, m, scope, method.params, method.return_type);
+        hir::resolve_block_types(h, m, {}, scope, method.body);
+      }
+    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      hir::resolve_trait_refs(h, m, {}, trait->generics);
+      for (const auto& method : trait->methods) {
+        auto scope = hir::generic_names(trait->generics, method.generics);
+        hir::resolve_trait_refs(h, m, {}, method.generics);
+        resolve_signature(h, m, scope, method.params, method.return_type);
+        if (method.body) hir::resolve_block_types(h, m, {}, scope, *method.body);
+      }
+    } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
+      for (const auto& fn : ext->functions) {
+        auto scope = hir::generic_names({}, fn.generics);
+        hir::resolve_trait_refs(h, m, {}, fn.generics);
+        resolve_signature(h, m, scope, fn.params, fn.return_type);
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      auto id = h.modules[m.value].children.find(child->name);
+      if (id == h.modules[m.value].children.end()) continue;
+      resolve_items(h, id->second, child->items);
+      hir::resolve_block_types(h, id->second, {}, {}, child->body);
+    }
+  }
+}
+
+// Body resolution's view of one-segment lower-case paths: a local. The
+// checker finds its type by name, so one LocalId serves them all.
+void mark_locals(hir::ResolvedHir& h, const ast::Block& block);
+void mark_locals(hir::ResolvedHir& h, const ast::Expr& expr) {
+  if (const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind)) {
+    if (path->segments.size() == 1 && std::islower(static_cast<unsigned char>(path->segments[0][0]))) {
+      h.expr_targets[expr.id] = hir::ResolvedTarget::local(hir::LocalId{0});
+    }
+  } else if (const auto* inner = std::get_if<ast::ExprKind::Block>(&expr.kind)) {
+    mark_locals(h, inner->block);
+  }
+}
+void mark_locals(hir::ResolvedHir& h, const ast::Block& block) {
+  for (const auto& stmt : block.stmts) {
+    if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) mark_locals(h, let->init);
+    if (const auto* e = std::get_if<ast::Stmt::Expr>(&stmt)) mark_locals(h, e->expr);
+  }
+  if (block.tail) mark_locals(h, *block.tail);
+}
+void mark_item_locals(hir::ResolvedHir& h, const std::vector<ast::Item>& items) {
+  for (const auto& item : items) {
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) mark_locals(h, fn->body);
+    if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      for (const auto& m : impl->methods) mark_locals(h, m.body);
+    }
+    if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      mark_item_locals(h, child->items);
+      mark_locals(h, child->body);
+    }
+  }
+}
+
+struct Module {
+  std::string name;
+  std::string text;
+};
+
+struct Resolved {
+  ast::Program program;
+  hir::ResolvedHir hir;
+};
+
+std::unique_ptr<Resolved> resolve(const std::string& root, const std::vector<Module>& modules = {}) {
+  auto out = std::make_unique<Resolved>();
+  out->program = parse(root, 0);
+  std::uint32_t file = 1;
+  for (const auto& source : modules) {
+    ast::Program parsed = parse(source.text, file++);
+    ast::Item::Module module;
+    module.name = source.name;
+    module.items = std::move(parsed.items);
+    module.body = std::move(parsed.body);
+    module.chunks = std::move(parsed.chunks);
+    module.is_pub = true;
+    module.file_backed = true;
+    out->program.items.push_back(ast::Item(std::move(module)));
+  }
+  out->hir = hir::collect_declarations(out->program);
+  resolve_items(out->hir, out->hir.root_module, out->program.items);
+  hir::resolve_block_types(out->hir, out->hir.root_module, {}, {}, out->program.body);
+  mark_item_locals(out->hir, out->program.items);
+  mark_locals(out->hir, out->program.body);
+  return out;
+}
+
+hir::DefId def_named(const hir::ResolvedHir& h, std::string_view name, hir::DefKind::Tag tag) {
+  for (const auto& d : h.defs) {
+    if (d.name == name && d.kind.tag == tag) return d.id;
+  }
+  ADD_FAILURE() << "no definition " << name;
+  return {};
+}
+
+// "line:start: message [code]" per diagnostic.
+std::vector<std::string> render(const std::vector<hir::Diag>& diags) {
+  std::vector<std::string> out;
+  for (const auto& d : diags) {
+    std::string where = d.structured.range ? std::to_string(d.structured.range->start) : "-";
+    out.push_back(std::to_string(d.line) + ":" + where + ": " + d.message + " [" +
+                  std::to_string(static_cast<int>(d.structured.code)) + "]");
+  }
+  return out;
+}
+
+std::vector<std::string> errors_of(const std::string& root, const std::vector<Module>& modules = {}) {
+  auto r = resolve(root, modules);
+  auto result = check_resolved_diagnostics(r->program, r->hir);
+  if (result) return {};
+  return render(result.error());
+}
+
+// ---------------------------------------------------------------- bodies
+
+TEST(CheckFn, ReturnTypeOfTheTail) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"fn f() -> i64 { \"s\" }", {"1:16: expected return type `i64`, found `String` [200]"}},
+      {"fn f() -> bool {\n  let x = 1;\n  x\n}", {"3:32: expected return type `bool`, found `i64` [200]"}},
+      {"fn f() -> Vec<i64> { { 2.5 } }", {"1:21: expected return type `Vec<i64>`, found `f64` [200]"}},
+      {"fn f(x: String) -> (i64, bool) { x }", {"1:33: expected return type `(i64, bool)`, found `String` [200]"}},
+      // Accepted: numbers mix, unit functions end in anything, bodies
+      // without a tail are left to their return statements.
+      {"fn f() -> f64 { 1 }", {}},
+      {"fn f() { 1 }", {}},
+      {"fn f() -> () { 1 }", {}},
+      {"fn f() -> i64 { return 1; }", {}},
+      {"fn f() -> i64 { let s = \"s\"; }", {}},
+      // Open types on either side are never reported.
+      {"fn f<T>() -> T { 1 }", {}},
+      {"trait Show {}\nfn f() -> Show { 1 }", {}},
+      {"fn f() -> Missing { 1 }", {}},
+      {"fn f(x: Missing) -> i64 { x }", {}},
+      {"fn f() -> i64 { g }", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errors_of(c.source), c.errors) << c.source;
+}
+
+TEST(CheckFn, LetAnnotationAgainstInitialiser) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"let x: i64 = \"s\";", {"1:13: `x` annotated as `i64` but initialized with `String` [200]"}},
+      {"let x: f64 = 1;", {}},
+      {"let x: Vec<i64> = { true };", {"1:18: `x` annotated as `Vec<i64>` but initialized with `bool` [200]"}},
+      // The binding takes the annotation, so the later use sees i64.
+      {"fn f() -> String {\n  let x: i64 = 1.5;\n  x\n}", {"3:41: expected return type `String`, found `i64` [200]"}},
+      // The initialiser does not see the name it initialises.
+      {"fn f(x: bool) -> bool {\n  let x = x;\n  x\n}", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errors_of(c.source), c.errors) << c.source;
+}
+
+TEST(CheckItems, EveryKindOfBodyIsChecked) {
+  const std::string source =
+      "struct P { x: i64 }\n"
+      "impl P {\n"
+      "  fn get(self) -> bool { 1 }\n"
+      "  fn make() -> P { 2 }\n"
+      "}\n"
+      "trait T {\n"
+      "  fn plain() -> String;\n"
+      "  fn d(self) -> String { 3 }\n"
+      "}\n"
+      "extern \"lua\" { fn print(s: String) -> i64; }\n";
+  EXPECT_EQ(errors_of(source), (std::vector<std::string>{
+                                   "3:54: expected return type `bool`, found `i64` [200]",
+                                   "4:77: expected return type `P`, found `i64` [200]",
+                                   "8:142: expected return type `String`, found `i64` [200]",
+                               }));
+}
+
+TEST(CheckItems, ErrorsFollowTheWalkOrder) {
+  // A child module's bodies, then its top-level block, stand at the place
+  // of its module item; the root's top-level block comes last.
+  const std::string root =
+      "fn a() -> i64 { true }\n"
+      "let top: bool = 1;\n";
+  auto r = resolve(root, {{"m", "fn b() -> i64 { \"b\" }\nlet inner: String = 2;\n"}});
+  // Put a function after the module item, as a later root item.
+  auto later = parse("fn c() -> bool { 3 }", 7);
+  r->program.items.push_back(std::move(later.items.front()));
+  r->hir = hir::collect_declarations(r->program);
+  resolve_items(r->hir, r->hir.root_module, r->program.items);
+  hir::resolve_block_types(r->hir, r->hir.root_module, {}, {}, r->program.body);
+
+  auto result = check_resolved_diagnostics(r->program, r->hir);
+  ASSERT_FALSE(result);
+  std::vector<std::uint32_t> files;
+  for (const auto& d : result.error()) files.push_back(*d.structured.file);
+  EXPECT_EQ(render(result.error()), (std::vector<std::string>{
+                                        "1:16: expected return type `i64`, found `bool` [200]",
+                                        "1:16: expected return type `i64`, found `String` [200]",
+                                        "2:42: `inner` annotated as `String` but initialized with `i64` [200]",
+                                        "1:17: expected return type `bool`, found `i64` [200]",
+                                        "2:39: `top` annotated as `bool` but initialized with `i64` [200]",
+                                    }));
+  EXPECT_EQ(files, (std::vector<std::uint32_t>{0, 1, 1, 7, 0}));
+}
+
+TEST(CheckResolvedDiagnostics, EmptyProgramGivesEmptyTables) {
+  auto r = resolve("");
+  auto result = check_resolved_diagnostics(r->program, r->hir);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->lints.empty());
+  EXPECT_TRUE(result->int_div_exprs.empty());
+  EXPECT_TRUE(result->iter_plans.empty());
+  EXPECT_TRUE(result->method_targets.empty());
+}
+
+TEST(CheckResolvedDiagnostics, LintsTravelOnlyWithoutErrors) {
+  auto r = resolve("");
+  auto diag = [](core::DiagnosticCode code, std::uint32_t start) {
+    return hir::Diag::make(code, 0, start, 1, 1, "d" + std::to_string(start));
+  };
+  using core::DiagnosticCode;
+  struct Case {
+    std::vector<hir::Diag> reported;
+    bool ok;
+    std::vector<std::string> kept;  // the lints on success, the errors on failure
+  };
+  const std::vector<Case> cases = {
+      {{}, true, {}},
+      {{diag(DiagnosticCode::LintUnsafeTableMutation, 1), diag(DiagnosticCode::LintUnusedVariable, 2)},
+       true,
+       {"1:1: d1 [305]", "1:2: d2 [300]"}},
+      {{diag(DiagnosticCode::LintUnsafeTableMutation, 1), diag(DiagnosticCode::TypeMismatch, 2),
+        diag(DiagnosticCode::LintInfiniteLoop, 3), diag(DiagnosticCode::TypeInvalidBinary, 4),
+        diag(DiagnosticCode::TypeMissingMatchArm, 5)},
+       false,
+       {"1:2: d2 [200]", "1:4: d4 [206]", "1:5: d5 [211]"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Tc tc(r->program.items, r->hir);
+    tc.diagnostics = cases[i].reported;
+    auto result = std::move(tc).finish();
+    ASSERT_EQ(result.has_value(), cases[i].ok) << "case " << i;
+    EXPECT_EQ(result ? render(result->lints) : render(result.error()), cases[i].kept) << "case " << i;
+  }
+}
+
+TEST(Diagnostics, CodesAndPlacement) {
+  auto r = resolve("");
+  Tc tc(r->program.items, r->hir);
+  ast::SourceRange at{12, 3, 4, 2};
+  tc.err(at, "a");
+  tc.err_with_code(at, "b");
+  tc.invalid_binary(at, "c");
+  ASSERT_EQ(tc.diagnostics.size(), 3u);
+  EXPECT_EQ(render(tc.diagnostics), (std::vector<std::string>{"4:12: a [200]", "4:12: b [211]", "4:12: c [206]"}));
+  const auto& s = tc.diagnostics[0].structured;
+  EXPECT_EQ(s.file, 2u);
+  EXPECT_EQ(s.range->end, 15u);
+  ASSERT_EQ(s.arguments.size(), 2u);
+  EXPECT_EQ(s.arguments[0].value, "a");
+  EXPECT_EQ(s.arguments[1].value, "4");
+}
+
+// ---------------------------------------------------------------- declarations
+
+TEST(CollectDeclarations, SignaturesOfEveryCallableKind) {
+  auto r = resolve(
+      "trait Show { fn show(&self) -> String; fn twice(&mut self, n: i64) { } }\n"
+      "struct Wrap<T> { inner: T }\n"
+      "fn pick<T: Show, U>(a: i64, b: &Vec<T>) -> Option<U> { None }\n"
+      "impl<T: Show> Wrap<T> { fn put<V: Show>(&mut self, v: V) -> T { v } fn get(&self) {} }\n"
+      "extern \"lua\" { fn print(fmt: String, ...); fn time() -> f64; }\n"
+      "impl Show for Wrap { fn show(&self) -> String { \"w\" } }\n");
+  Tc tc(r->program.items, r->hir);
+  const auto& h = r->hir;
+  auto show_trait = def_named(h, "Show", hir::DefKind::Tag::Trait);
+
+  auto sig = [&](std::string_view name, hir::DefKind::Tag tag) -> const FnSig& {
+    auto it = tc.fn_sigs.find(def_named(h, name, tag));
+    EXPECT_NE(it, tc.fn_sigs.end()) << name;
+    static const FnSig none;
+    return it == tc.fn_sigs.end() ? none : *it->second;
+  };
+  auto names = [](const FnSig& s) {
+    std::string out;
+    for (const auto& p : *s.params) out += p.name() + ",";
+    return out + " -> " + s.ret.name();
+  };
+
+  const FnSig& pick = sig("pick", hir::DefKind::Tag::Function);
+  EXPECT_EQ(names(pick), "i64,Vec<T>, -> Option<U>");
+  ASSERT_EQ(pick.generics->size(), 2u);
+  const auto t_id = (*pick.generics)[0].id;
+  const auto u_id = (*pick.generics)[1].id;
+  EXPECT_EQ(pick.bounds.at(t_id), (std::vector<hir::TraitTarget>{hir::TraitTarget::of_def(show_trait)}));
+  EXPECT_TRUE(pick.bounds.at(u_id).empty());
+  EXPECT_FALSE(pick.variadic);
+
+  const FnSig& put = sig("put", hir::DefKind::Tag::Method);
+  EXPECT_EQ(names(put), "V, -> T");
+  ASSERT_EQ(put.generics->size(), 2u);
+  EXPECT_EQ((*put.generics)[0].name, "T");  // the impl's first
+  EXPECT_EQ((*put.generics)[1].name, "V");
+  EXPECT_EQ(put.bounds.size(), 2u);
+  EXPECT_TRUE(put.mut_receiver);
+  EXPECT_FALSE(sig("get", hir::DefKind::Tag::Method).mut_receiver);
+
+  EXPECT_TRUE(sig("twice", hir::DefKind::Tag::TraitMethod).mut_receiver);
+  EXPECT_EQ(names(sig("show", hir::DefKind::Tag::TraitMethod)), " -> String");
+
+  const FnSig& print = sig("print", hir::DefKind::Tag::ExternFunction);
+  EXPECT_TRUE(print.variadic);
+  EXPECT_EQ(names(print), "String, -> ()");
+  EXPECT_EQ(names(sig("time", hir::DefKind::Tag::ExternFunction)), " -> f64");
+
+  // Method signatures are one record shared by both tables.
+  for (const auto& [def, shared] : tc.method_sigs) {
+    EXPECT_EQ(tc.fn_sigs.at(def).get(), shared.get()) << h.defs[def.value].name;
+  }
+  EXPECT_FALSE(tc.method_sigs.contains(def_named(h, "pick", hir::DefKind::Tag::Function)));
+}
+
+TEST(CollectDeclarations, InheritedDefaultSharesTheTraitMethodsRecord) {
+  auto r = resolve(
+      "trait Greet { fn hello(&self) -> String { \"hi\" } fn name(&self) -> String; }\n"
+      "struct A {}\n"
+      "struct B {}\n"
+      "impl Greet for A { fn name(&self) -> String { \"a\" } }\n"
+      "impl Greet for B { fn name(&self) -> String { \"b\" } }\n");
+  Tc tc(r->program.items, r->hir);
+  auto trait_hello = def_named(r->hir, "hello", hir::DefKind::Tag::TraitMethod);
+  ASSERT_EQ(r->hir.inherited_methods.size(), 2u);
+  for (const auto& [inherited, trait_method] : r->hir.inherited_methods) {
+    EXPECT_EQ(trait_method, trait_hello);
+    ASSERT_TRUE(tc.fn_sigs.contains(inherited));
+    EXPECT_EQ(tc.fn_sigs.at(inherited).get(), tc.method_sigs.at(trait_hello).get());
+    EXPECT_EQ(tc.method_sigs.at(inherited).get(), tc.method_sigs.at(trait_hello).get());
+  }
+}
+
+TEST(CollectDeclarations, FieldsAndVariantPayloads) {
+  auto r = resolve(
+      "struct P { x: i64, label: Option<String> }\n"
+      "enum Shape { Dot, Circle(f64), Rect { w: f64, h: bool }, Pair(P, Vec<P>) }\n");
+  Tc tc(r->program.items, r->hir);
+  const auto& h = r->hir;
+  const auto& fields = tc.struct_fields.at(def_named(h, "P", hir::DefKind::Tag::Struct));
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].name, "x");
+  EXPECT_EQ(fields[0].ty, Ty::i64());
+  EXPECT_EQ(fields[0].range.start, 11u);
+  EXPECT_EQ(fields[1].ty.name(), "Option<String>");
+
+  EXPECT_FALSE(tc.variant_payloads.contains(def_named(h, "Dot", hir::DefKind::Tag::Variant)));
+  const auto& circle = tc.variant_payloads.at(def_named(h, "Circle", hir::DefKind::Tag::Variant));
+  EXPECT_EQ(circle.kind, VariantPayload::Kind::Tuple);
+  EXPECT_EQ(*circle.tuple, (std::vector<Ty>{Ty::f64()}));
+  const auto& rect = tc.variant_payloads.at(def_named(h, "Rect", hir::DefKind::Tag::Variant));
+  ASSERT_EQ(rect.kind, VariantPayload::Kind::Struct);
+  ASSERT_EQ(rect.fields->size(), 2u);
+  EXPECT_EQ((*rect.fields)[1].first, "h");
+  EXPECT_EQ((*rect.fields)[1].second, Ty::boolean());
+  const auto& pair = tc.variant_payloads.at(def_named(h, "Pair", hir::DefKind::Tag::Variant));
+  ASSERT_EQ(pair.tuple->size(), 2u);
+  EXPECT_EQ((*pair.tuple)[1].name(), "Vec<P>");
+  EXPECT_EQ((*pair.tuple)[0], Ty::named(def_named(h, "P", hir::DefKind::Tag::Struct), "P"));
+}
+
+TEST(CollectDeclarations, ChildModulesAreCollected) {
+  auto r = resolve("fn top() {}", {{"util", "pub fn helper(x: i64) -> bool { true }\npub struct Cell { v: f64 }"}});
+  Tc tc(r->program.items, r->hir);
+  auto helper = def_named(r->hir, "helper", hir::DefKind::Tag::Function);
+  ASSERT_TRUE(tc.fn_sigs.contains(helper));
+  EXPECT_EQ(tc.fn_sigs.at(helper)->ret, Ty::boolean());
+  EXPECT_EQ(tc.struct_fields.at(def_named(r->hir, "Cell", hir::DefKind::Tag::Struct))[0].ty, Ty::f64());
+}
+
+// ---------------------------------------------------------------- written types
+
+TEST(TyOf, WrittenTypes) {
+  struct Case {
+    std::string written;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"i64", "i64"},
+      {"u8", "i64"},
+      {"usize", "i64"},
+      {"f32", "f64"},
+      {"bool", "bool"},
+      {"String", "String"},
+      {"& &Vec<i64>", "Vec<i64>"},
+      {"&mut Vec<i64>", "Vec<i64>"},
+      {"Box<Vec<i64>>", "Vec<i64>"},
+      {"Box", "?"},
+      {"Vec", "Vec<?>"},
+      {"Iter<i64>", "?"},
+      {"Iter", "?"},
+      {"Result<i64>", "Result<i64, ?>"},
+      {"Option<i64, bool>", "Option<i64>"},
+      {"HashMap<String, Vec<(i64, bool)>>", "HashMap<String, Vec<(i64, bool)>>"},
+      {"(i64, String)", "(i64, String)"},
+      {"fn(i64, bool) -> String", "fn(i64, bool) -> String"},
+      {"fn()", "fn() -> ()"},
+      {"()", "()"},
+      {"!", "!"},
+      {"Point", "Point"},
+      {"Shape", "dyn Shape"},
+      {"Kind", "Kind"},
+      {"T", "T"},
+      {"_", "?"},
+      {"Self", "?"},
+      {"Nowhere", "?"},
+      {"helper", "?"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve("struct Point {}\nenum Kind { A }\ntrait Shape {}\nfn helper() {}\nfn f<T>(x: " + c.written +
+                     ") {}\n");
+    Tc tc(r->program.items, r->hir);
+    const auto* fn = std::get_if<ast::Item::Fn>(&r->program.items[4]);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(tc.ty_of(fn->params[0].ty).name(), c.name) << c.written;
+  }
+}
+
+TEST(TyOf, NamesCarryTheirIdentity) {
+  auto r = resolve("struct Point {}\ntrait Shape {}\nfn f<T>(a: Point, b: Shape, c: T) {}\n");
+  Tc tc(r->program.items, r->hir);
+  const auto& fn = std::get<ast::Item::Fn>(r->program.items[2]);
+  EXPECT_EQ(tc.ty_of(fn.params[0].ty), tc.named_type(def_named(r->hir, "Point", hir::DefKind::Tag::Struct)));
+  Ty dyn = tc.ty_of(fn.params[1].ty);
+  EXPECT_EQ(dyn.def(), def_named(r->hir, "Shape", hir::DefKind::Tag::Trait));
+  EXPECT_EQ(tc.ty_of(fn.params[2].ty).param_id(), fn.generics[0].id);
+  EXPECT_EQ(tc.sig_of(fn.params, std::nullopt).ret, Ty::unit());
+}
+
+TEST(TyOfDeathTest, NamedTypeOutsideTheProgramStops) {
+  auto r = resolve("struct Point {}");
+  Tc tc(r->program.items, r->hir);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(tc.named_type(hir::DefId{static_cast<std::uint32_t>(r->hir.defs.size())}), "outside the program");
+}
+
+// ---------------------------------------------------------------- scopes
+
+TEST(Scopes, InnermostBindingWins) {
+  auto r = resolve("");
+  Tc tc(r->program.items, r->hir);
+  tc.bind("lost", Ty::i64());  // no scope open: nothing happens
+  EXPECT_FALSE(tc.lookup("lost"));
+
+  tc.push();
+  tc.bind("x", Ty::i64());
+  tc.bind("v", Ty::string());
+  tc.mutable_names.back().insert("v");
+  tc.push();
+  tc.bind("x", Ty::boolean());
+  tc.bind("x", Ty::f64());  // replaces within the same scope
+
+  EXPECT_EQ(tc.lookup("x"), Ty::f64());
+  EXPECT_EQ(tc.lookup("v"), Ty::string());
+  EXPECT_FALSE(tc.lookup("y"));
+  auto x = tc.binding_scope("x");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->index, 1u);
+  EXPECT_FALSE(x->is_mutable);
+  auto v = tc.binding_scope("v");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->index, 0u);
+  EXPECT_TRUE(v->is_mutable);
+  EXPECT_FALSE(tc.binding_scope("y"));
+
+  tc.pop();
+  EXPECT_EQ(tc.lookup("x"), Ty::i64());
+  tc.pop();
+  EXPECT_TRUE(tc.scopes.empty());
+  EXPECT_TRUE(tc.mutable_names.empty());
+}
+
+TEST(CheckFn, ParametersAndStateAreRestored) {
+  auto r = resolve("struct S {}\nimpl S { fn m(&self, a: i64, b: String) -> i64 { a } }\n");
+  // Give the parameters their binding sites as body resolution would.
+  const auto& impl = std::get<ast::Item::Impl>(r->program.items[1]);
+  const auto& params = impl.methods[0].params;
+  for (std::uint32_t i = 0; i < params.size(); ++i) {
+    const auto& at = params[i].name_range;
+    r->hir.binding_sites[hir::BindingKey{at.file, at.start, at.len}] = hir::LocalId{10 + i};
+  }
+  Tc tc(r->program.items, r->hir);
+  tc.return_type = Ty::boolean();  // as if an outer body were being checked
+  tc.check_items(r->program.items, r->hir.root_module);
+  EXPECT_TRUE(tc.diagnostics.empty());
+  EXPECT_EQ(tc.param_locals, (std::set<hir::LocalId>{hir::LocalId{10}, hir::LocalId{11}}));
+  EXPECT_EQ(tc.return_type, Ty::boolean());
+  EXPECT_TRUE(tc.scopes.empty());
+  EXPECT_TRUE(tc.gen_bounds.empty());
+}
+
+}  // namespace
+}  // namespace kez::typeck
