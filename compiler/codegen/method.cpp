@@ -60,6 +60,15 @@ Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::
         case L::OptionUnwrapOr:
           if (argc == 1) {
             Expr fallback = gen_inline(call.args[0]);
+            // The argument is evaluated whether or not the option holds a
+            // value, before the receiver is read, as any call argument is.
+            if (fallback.as<Expr::Name>() == nullptr && fallback.as<Expr::Integer>() == nullptr &&
+                fallback.as<Expr::Number>() == nullptr && fallback.as<Expr::String>() == nullptr &&
+                fallback.as<Expr::Boolean>() == nullptr && fallback.as<Expr::Nil>() == nullptr) {
+              const std::string held = temporary();
+              local(held, std::move(fallback));
+              fallback = Expr::name(held);
+            }
             const std::string t = temporary();
             local(t, std::move(receiver));
             builder.compact_if(Expr::binary(Expr::name(t), B::Eq, Expr::nil()),

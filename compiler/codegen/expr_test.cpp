@@ -1,0 +1,220 @@
+// Lowering of single expressions: the printed Lua of each form, and the
+// values the Lua computes when run against the standard runtime.
+#include "compiler/codegen/codegen_test_support.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using testing::Fixture;
+
+struct GoldenCase {
+  const char* name;
+  const char* source;
+  const char* lua;
+};
+
+void setup(Fixture& f) {
+  f.function("f");
+  f.function("g");
+  f.enumeration("Shape", false, {{"Circle", VariantShape::Tuple}, {"Empty", VariantShape::Unit},
+                                 {"Rect", VariantShape::Struct}});
+  f.enumeration("Token", true, {{"Num", VariantShape::Tuple}, {"End", VariantShape::Unit}});
+  f.structure("Point", false);
+  f.structure("Pair", true);
+  f.option_locals = {"o", "p"};
+  f.string_locals = {"s", "t", "u"};
+  f.vec_locals = {"v"};
+  f.containers = {{"v", ContainsKind::Vec}, {"m", ContainsKind::HashMap}, {"s", ContainsKind::String}};
+}
+
+const GoldenCase kGolden[] = {
+    {"integer literals keep decimal and hex text, binary becomes decimal",
+     "let a = 1_000; let b = 0b1010; let c = 0x_ff; let d = 2.5_0;",
+     "local a = 1000\nlocal b = 10\nlocal c = 0xff\nlocal d = 2.50\n"},
+    {"integer division and remainder of literals fold, a zero divisor does not",
+     "let a = 7 / 2; let b = 7 % 2; let c = 7 / 0; let d = 9 / 3 % 2;",
+     "local a = 3\nlocal b = 1\nlocal c = number.idiv(7, 0)\nlocal d = number.irem(3, 2)\n"},
+    {"integer division and remainder of values go through the runtime helper",
+     "let x = 3; let y = x % 2; let z = x / 2; let w = x % x;",
+     "local x = 3\nlocal y = number.irem(x, 2)\nlocal z = number.idiv(x, 2)\nlocal w = number.irem(x, x)\n"},
+    {"builtin constructors: Some is its argument, None is nil, Ok and Err build results",
+     "let x = 5; let a = Some(x); let b = None; let c = Ok(1); let d = Err(\"e\"); let e = Some(None);",
+     "local x = 5\nlocal a = x\nlocal b = nil\nlocal c = result.ok(1)\nlocal d = result.err(\"e\")\nlocal e = nil\n"},
+    {"enum constructors of an enum without impls are plain tagged tables",
+     "let a = Shape::Circle(2.0); let b = Shape::Empty; let c = Shape::Rect { w: 1, h: 2 };",
+     "local a = { tag = \"Circle\", 2.0 }\nlocal b = { tag = \"Empty\" }\nlocal c = { tag = \"Rect\", w = 1, h = 2 }\n"},
+    {"enum constructors of an enum with impls carry its table as metatable",
+     "let a = Token::Num(1, 2); let b = Token::End;",
+     "local a = setmetatable({ tag = \"Num\", 1, 2 }, Token)\nlocal b = setmetatable({ tag = \"End\" }, Token)\n"},
+    {"struct literals, with a metatable only for types with impls",
+     "let a = Point { x: 1, y: 2 }; let b = Pair { end: 1 };",
+     "local a = { x = 1, y = 2 }\nlocal b = setmetatable({ __kez_user_656e64 = 1 }, Pair)\n"},
+    {"calls of functions, callees that are calls, and standard functions by their own name",
+     "let a = f(1, g(2)); let b = f(1)(2); let c = format(\"x\");",
+     "local a = f(1, g(2))\nlocal b = f(1)(2)\nlocal c = fmt.format(\"x\")\n"},
+    {"list, map and range literals go through the runtime",
+     "let a = [1, 2]; let b = []; let c = #{\"k\": 1}; let d = 1..3; let e = 1..=3;",
+     "local a = vec.from_table({ 1, 2, n = 2 })\nlocal b = vec.from_table({ n = 0 })\n"
+     "local c = map.from_table({ [\"k\"] = 1 })\nlocal d = iter.range(1, 3, false)\nlocal e = iter.range(1, 3, true)\n"},
+    {"strings concatenate, numbers add; unary operators",
+     "let s = \"a\"; let t = s + \"b\"; let n = 1 + 2; let m = -n; let q = !true;",
+     "local s = \"a\"\nlocal t = (s .. \"b\")\nlocal n = 1 + 2\nlocal m = -n\nlocal q = not true\n"},
+    {"membership by container kind",
+     "let v = [1]; let m = #{1: 2}; let s = \"ab\"; let a = 1 in v; let b = 1 in m; let c = \"a\" in s;",
+     "local v = vec.from_table({ 1, n = 1 })\nlocal m = map.from_table({ [1] = 2 })\nlocal s = \"ab\"\n"
+     "local a = v:contains(1)\nlocal b = m:contains_key(1)\nlocal c = string.contains(s, \"a\")\n"},
+    {"coalescing evaluates the right side only when the left is nil",
+     "let o = None; let a = o ?? f(1);",
+     "local o = nil\nlocal __t1 = o\nif __t1 == nil then\n    __t1 = f(1)\nend\nlocal a = __t1\n"},
+    {"optional field access and method call",
+     "let p = None; let a = p?.x; let b = p?.get(1);",
+     "local p = nil\nlocal __t1 = p\nif __t1 ~= nil then\n    __t1 = __t1.x\nend\nlocal a = __t1\n"
+     "local __t2 = p\nif __t2 ~= nil then\n    __t2 = __t2:get(1)\nend\nlocal b = __t2\n"},
+    {"Option methods: unwrap, expect, unwrap_or evaluating its argument first",
+     "let o = Some(1); let a = o.unwrap(); let b = o.expect(\"gone\"); let c = o.unwrap_or(f(0)); let d = o.is_some();",
+     "local o = 1\nlocal __t1 = o\nif __t1 == nil then error(\"called Option::unwrap on None\", 2) end\nlocal a = __t1\n"
+     "local __t2 = o\nif __t2 == nil then error(\"gone\", 2) end\nlocal b = __t2\n"
+     "local __t3 = f(0)\nlocal __t4 = o\nif __t4 == nil then __t4 = __t3 end\nlocal c = __t4\nlocal d = o ~= nil\n"},
+    {"String methods bound with module dispatch",
+     "let s = \"a\"; let a = s.len(); let b = s.is_empty(); let c = s.clone(); let d = s.trim();",
+     "local s = \"a\"\nlocal a = #s\nlocal b = #s == 0\nlocal c = s\nlocal d = string.trim(s)\n"},
+    {"Vec methods bound with method dispatch, Result methods on the result table",
+     "let v = [1]; let a = v.len(); let r = Ok(1); let b = r.unwrap();",
+     "local v = vec.from_table({ 1, n = 1 })\nlocal a = v:len()\nlocal r = result.ok(1)\nlocal b = r:unwrap()\n"},
+    {"index and field access",
+     "let v = [1]; let a = v[0]; let p = Point { x: 1, y: 2 }; let b = p.x;",
+     "local v = vec.from_table({ 1, n = 1 })\nlocal a = v[0]\nlocal p = { x = 1, y = 2 }\nlocal b = p.x\n"},
+    {"a closure value becomes a local function",
+     "let h = |x| x + 1;",
+     "local function __t1(x)\n    return x + 1\nend\nlocal h = __t1\n"},
+    {"if as a value writes a temporary",
+     "let c = true; let a = if c { 1 } else if false { 2 } else { 3 };",
+     "local c = true\nlocal __t1\nif c then\n    __t1 = 1\nelse\n    if false then\n        __t1 = 2\n    else\n        __t1 = 3\n"
+     "    end\nend\nlocal a = __t1\n"},
+};
+
+TEST(InlineExpressions, GoldenLua) {
+  for (const GoldenCase& c : kGolden) {
+    Fixture f;
+    setup(f);
+    EXPECT_EQ(f.lower(c.source), c.lua) << c.name;
+  }
+}
+
+TEST(InlineExpressions, RuntimeImportsOneRequirePerPackageAndOneLocalPerMember) {
+  Fixture f;
+  setup(f);
+  f.lower("let x = 4; let a = [x / 3, x % 3]; let b = [1];");
+  ASSERT_EQ(f.codegen->runtime_imports.size(), 1u);
+  const RuntimeImport& import = f.codegen->runtime_imports.at("kez_std");
+  EXPECT_EQ(import.alias, "kez_std");
+  EXPECT_EQ(import.abi, 2u);
+  const std::map<std::string, std::string> members{{"number", "number"}, {"vec", "vec"}};
+  EXPECT_EQ(import.members, members);
+  EXPECT_FALSE(f.codegen->uses_table_create);
+}
+
+TEST(InlineExpressions, NoRuntimeUseLeavesImportsEmpty) {
+  Fixture f;
+  setup(f);
+  f.lower("let a = 1 + 2; let b = f(a);");
+  EXPECT_TRUE(f.codegen->runtime_imports.empty());
+  EXPECT_FALSE(f.codegen->uses_table_create);
+  EXPECT_TRUE(f.codegen->required_modules.empty());
+}
+
+TEST(InlineExpressions, MemberLocalAvoidsAProgramLocalOfTheSameName) {
+  Fixture f;
+  setup(f);
+  const std::string lua = f.lower("let vec = 1; let a = [vec];");
+  EXPECT_EQ(lua, "local vec = 1\nlocal a = vec__runtime.from_table({ vec, n = 1 })\n");
+  EXPECT_EQ(f.codegen->runtime_imports.at("kez_std").members.at("vec"), "vec__runtime");
+}
+
+TEST(InlineExpressions, TemporariesNumberFromOneInLoweringOrder) {
+  Fixture f;
+  setup(f);
+  const std::string lua = f.lower("let o = Some(1); let a = (o ?? 2) + (o ?? 3);");
+  EXPECT_EQ(lua,
+            "local o = 1\nlocal __t1 = o\nif __t1 == nil then\n    __t1 = 2\nend\n"
+            "local __t2 = o\nif __t2 == nil then\n    __t2 = 3\nend\nlocal a = __t1 + __t2\n");
+}
+
+TEST(InlineExpressions, RemainderIsNativeOnlyForKnownNonNegativeLeftAndPositiveLiteral) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"let i = 5; let a = i % 4;", "local i = 5\nlocal a = i % 4\n"},
+      {"let i = 5; let a = i % 0;", "local i = 5\nlocal a = number.irem(i, 0)\n"},
+      {"let i = 5; let j = 4; let a = i % j;", "local i = 5\nlocal j = 4\nlocal a = number.irem(i, j)\n"},
+      {"let k = 5; let a = k % 4;", "local k = 5\nlocal a = number.irem(k, 4)\n"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    setup(f);
+    f.nonnegative = {"i"};
+    EXPECT_EQ(f.lower(c.source), c.expected) << c.source;
+  }
+}
+
+TEST(InlineExpressions, UserMethodDispatch) {
+  Fixture f;
+  setup(f);
+  const std::uint32_t pair = f.facts.names.definitions.size() - 1;
+  const std::uint32_t area = f.define("area", testing::DefKind::Method, 0, pair);
+  f.user_methods["area"] = {false, area};
+  f.user_methods["draw"] = {true, 0};
+  EXPECT_EQ(f.lower("let p = Pair { a: 1 }; let a = p.area(2); let b = p.draw(); let c = f(1).draw();"),
+            "local p = setmetatable({ a = 1 }, Pair)\nlocal a = Pair.area(p, 2)\n"
+            "local b = getmetatable(p).draw(p)\nlocal __t1 = f(1)\nlocal c = getmetatable(__t1).draw(__t1)\n");
+}
+
+struct RunCase {
+  const char* name;
+  const char* source;
+  const char* output;
+};
+
+const RunCase kRuns[] = {
+    {"integer division and remainder truncate toward zero",
+     "let a = -7; let b = 2; lua! { print(number.idiv(a, b), number.irem(a, b)) } let q = a / b; let r = a % b; "
+     "let s = -7 / 2; let t = -7 % 2; lua! { print(q, r, s, t) }",
+     "-3\t-1\n-3\t-1\t-3\t-1\n"},
+    {"results from Ok and Err read through their flag and payload",
+     "let r = Ok(3); let e = Err(\"bad\"); lua! { print(r[1], r[2], e[1], e[2]) }", "true\t3\tfalse\tbad\n"},
+    {"a list literal keeps its count",
+     "let v = [1, 2, 3]; let n = v.len(); lua! { print(n, v[2]) }", "3\t2\n"},
+    {"coalescing runs the right side only for nil",
+     "let o = Some(1); let p = None; let a = o ?? 5; let b = p ?? 6; lua! { print(a, b) }", "1\t6\n"},
+    {"&& with statements on its right does not run them when the left is false",
+     "let o = None; let b = o.is_some() && o.unwrap() > 3; lua! { print(b) }", "false\n"},
+    {"|| with statements on its right does not run them when the left is true",
+     "let o = None; let b = o.is_none() || o.unwrap() > 3; lua! { print(b) }", "true\n"},
+    {"&& and || still evaluate the right side when needed",
+     "let o = Some(5); let b = o.is_some() && o.unwrap() > 3; let c = o.is_none() || o.unwrap() > 9; "
+     "lua! { print(b, c) }",
+     "true\tfalse\n"},
+    {"strings concatenate and string methods run",
+     "let s = \" ab \"; let u = s.trim(); let t = u + \"!\"; let n = s.len(); lua! { print(t, n) }", "ab!\t4\n"},
+    {"Option::map with an inlined closure",
+     "let o = Some(4); let p = None; let a = o.map(|x| x * 2); let b = p.map(|x| x * 2); lua! { print(a, b) }",
+     "8\tnil\n"},
+    {"Result::map with a block closure that returns early",
+     "let r = Ok(4); let m = r.map(|x| { if x > 3 { return 100; } x }); let n = Ok(1).map(|x| { if x > 3 { return 100; } x }); "
+     "lua! { print(m[2], n[2]) }",
+     "100\t1\n"},
+};
+
+TEST(InlineExpressions, GeneratedLuaRuns) {
+  for (const RunCase& c : kRuns) {
+    Fixture f;
+    setup(f);
+    auto out = f.run(c.source);
+    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_EQ(*out, c.output) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kez::codegen
