@@ -1,0 +1,109 @@
+// Value helpers: integer literal values, operator metamethods, Lua
+// operators, and the literal check that keeps unconvertible integers out
+// of generated Lua.
+#include <gtest/gtest.h>
+
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/parser/parser.hpp"
+
+namespace kez::codegen {
+namespace {
+
+TEST(IntegerLiteralValue, Table) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"1_000", 1000},
+      {"0xFF", 255},
+      {"0x_ff", 255},
+      {"0b101", 5},
+      {"0B1_1", 3},
+      {"0o17", 15},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"0x8000000000000000", std::nullopt},
+      {"0x", std::nullopt},
+      {"0b", std::nullopt},
+      {"0b102", std::nullopt},
+      {"0xg", std::nullopt},
+      {"0o8", std::nullopt},
+      {"12a", std::nullopt},
+      {"_", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kez_int_value(c.text), c.value) << c.text;
+}
+
+TEST(OperatorAlias, OnlyBuiltinOperatorTraitsWithTheirMethodName) {
+  using T = core::BuiltinTrait;
+  struct Case {
+    std::optional<T> trait;
+    const char* method;
+    std::optional<std::string> alias;
+  } cases[] = {
+      {T::Add, "add", "__add"},   {T::Sub, "sub", "__sub"},     {T::Mul, "mul", "__mul"},
+      {T::Div, "div", "__div"},   {T::Rem, "rem", "__mod"},     {T::Neg, "neg", "__unm"},
+      {T::PartialEq, "eq", "__eq"}, {T::Eq, "eq", "__eq"},
+      {T::Add, "plus", std::nullopt},      // right trait, other method
+      {T::Sub, "add", std::nullopt},       // a method of another trait's name
+      {T::Not, "not", std::nullopt},       {T::PartialOrd, "lt", std::nullopt},
+      {T::Ord, "cmp", std::nullopt},
+      {std::nullopt, "add", std::nullopt},  // a user trait with an `add` method
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(op_alias(c.trait, c.method), c.alias) << c.method;
+  }
+}
+
+TEST(BinaryOperators, KezToLua) {
+  using K = ast::BinOp;
+  using L = lua_ir::BinaryOp;
+  const std::pair<K, L> rows[] = {
+      {K::Add, L::Add}, {K::Sub, L::Sub}, {K::Mul, L::Mul}, {K::Div, L::Div}, {K::Rem, L::Mod},
+      {K::Eq, L::Eq},   {K::Ne, L::Ne},   {K::Lt, L::Lt},   {K::Le, L::Le},   {K::Gt, L::Gt},
+      {K::Ge, L::Ge},   {K::And, L::And}, {K::Or, L::Or},
+  };
+  for (const auto& [kez, lua] : rows) EXPECT_EQ(binop_lua(kez), lua);
+  EXPECT_DEATH(binop_lua(K::Coalesce), "coalescing is lowered with explicit short-circuiting");
+  EXPECT_DEATH(binop_lua(K::In), "membership is lowered through typed container methods");
+}
+
+TEST(ResultHelpers, FlagAndPayloadIndexes) {
+  const Expr r = Expr::name("r");
+  EXPECT_EQ(std::get<Expr::Integer>(result_is_ok(r).as<Expr::Index>()->key->node()).text, "1");
+  EXPECT_EQ(std::get<Expr::Integer>(result_payload(r).as<Expr::Index>()->key->node()).text, "2");
+  EXPECT_EQ(result_is_err(r).as<Expr::Unary>()->op, lua_ir::UnaryOp::Not);
+}
+
+TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> bad;
+  } cases[] = {
+      {"let a = 1_000 + 0xff + 0b11 + 7;", {}},
+      {"let a = 0b102;", {"0b102"}},
+      {"let a = 0x;", {"0x"}},
+      {"let a = 99999999999999999999;", {"99999999999999999999"}},
+      {"let a = 0xFFFFFFFFFFFFFFFFF;", {"0xFFFFFFFFFFFFFFFFF"}},
+      {"let f = |x| x + 0b2; let g = match 1 { 0b3 => 1, _ => [9223372036854775808] };",
+       {"0b2", "0b3", "9223372036854775808"}},
+      {"if true { let y = 0xg; }", {"0xg"}},
+  };
+  for (const Case& c : cases) {
+    auto program = parser::parse_with_semantic_file_and_budget(c.source, 0, 1000000, 512);
+    ASSERT_TRUE(program.has_value()) << c.source;
+    const auto diagnostics = check_integer_literals(program->body);
+    std::vector<std::string> texts;
+    for (const auto& d : diagnostics) {
+      EXPECT_EQ(d.code, core::DiagnosticCode::TypeMismatch);
+      ASSERT_TRUE(d.range.has_value());
+      texts.emplace_back(std::string(c.source).substr(d.range->start, d.range->end - d.range->start));
+      EXPECT_NE(d.message().find(texts.back()), std::string_view::npos) << d.message();
+    }
+    EXPECT_EQ(texts, c.bad) << c.source;
+  }
+}
+
+}  // namespace
+}  // namespace kez::codegen
