@@ -259,6 +259,7 @@ struct ScopeCase {
   const char* uses;
   const char* diagnostics;
 };
+void PrintTo(const ScopeCase& c, std::ostream* out) { *out << c.name; }
 
 class Scopes : public ::testing::TestWithParam<ScopeCase> {};
 
@@ -316,6 +317,7 @@ struct ProgramCase {
   const char* uses;
   const char* diagnostics;
 };
+void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
 
 class Programs : public ::testing::TestWithParam<ProgramCase> {};
 
