@@ -124,6 +124,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
       for (const auto& method : trait->methods) {
         auto def = find_member(hir.trait_methods, *trait_def, method.name);
         if (!def) continue;
+        trait_method_receivers[*def] = method.has_self;
         auto generics = merge_generics(trait->generics, method.generics);
         set_gen_bounds(generics);
         FnSig sig = sig_of(method.params, method.return_type);
@@ -171,6 +172,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
     if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
       check_fn(fn->generics, fn->params, fn->return_type, fn->body, std::nullopt);
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      check_impl_against_trait(*impl, module, index);
       auto target = hir.impls.find({module, index});
       Ty self = target == hir.impls.end() ? Ty::unknown() : named_type(target->second.self_type);
       for (const auto& method : impl->methods) {

@@ -53,6 +53,8 @@ class Tc {
   void check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
                 const std::optional<ast::Type>& return_type, const ast::Block& body, const std::optional<Ty>& self_type);
   void set_gen_bounds(const std::vector<ast::GenericParam>& generics);
+  // An impl of a user trait against the trait's methods (impls.cpp).
+  void check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index);
 
   // ---- written types
   Ty named_type(hir::DefId def) const;
@@ -87,6 +89,8 @@ class Tc {
   std::map<hir::DefId, std::vector<StructField>> struct_fields;
   std::map<hir::DefId, VariantPayload> variant_payloads;
   std::map<hir::DefId, std::shared_ptr<const FnSig>> method_sigs;
+  // Whether each collected trait method takes a `self` receiver.
+  std::map<hir::DefId, bool> trait_method_receivers;
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
   std::vector<std::map<std::string, Ty, std::less<>>> scopes;
   std::vector<std::set<std::string, std::less<>>> mutable_names;

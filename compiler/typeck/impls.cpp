@@ -1,0 +1,91 @@
+#include <string>
+
+#include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+
+namespace {
+std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+}  // namespace
+
+// A trait object or generic receiver calls whatever the value holds, so an
+// impl that leaves out a required method, or declares it with another
+// shape, would fail only at run time. Types are compared with
+// `compatible`: the trait's own parameters and `Self` are open and accept
+// whatever the impl writes there. Builtin traits declare no methods and
+// are not checked.
+void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index) {
+  auto target = hir.impls.find({module, index});
+  if (target == hir.impls.end() || !target->second.trait_target) return;
+  const hir::TraitTarget& trait = *target->second.trait_target;
+  if (trait.tag != hir::TraitTarget::Tag::Def || trait.def.value >= hir.defs.size()) return;
+  const std::string& trait_name = hir.defs[trait.def.value].name;
+  const hir::DefId self_type = target->second.self_type;
+  const std::string self_name = self_type.value < hir.defs.size() ? hir.defs[self_type.value].name : "?";
+
+  // Members first, in the impl's order.
+  for (std::uint32_t j = 0; j < impl.methods.size(); ++j) {
+    const ast::FnDecl& method = impl.methods[j];
+    auto slot = hir.impl_method_slots.find({module, index, j});
+    if (slot == hir.impl_method_slots.end()) continue;
+    auto implemented = hir.implemented_trait_methods.find(slot->second);
+    if (implemented == hir.implemented_trait_methods.end()) {
+      err(method.name_range, "method " + ticked(method.name) + " is not a member of trait " + ticked(trait_name));
+      continue;
+    }
+    const hir::DefId trait_method = implemented->second;
+    auto receiver = trait_method_receivers.find(trait_method);
+    if (receiver != trait_method_receivers.end() && receiver->second != method.has_self) {
+      err(method.name_range, "method " + ticked(method.name) + (method.has_self ? " takes" : " lacks") +
+                                 " a `self` receiver, unlike its declaration in trait " + ticked(trait_name));
+      continue;
+    }
+    auto declared = method_sigs.find(trait_method);
+    auto written = method_sigs.find(slot->second);
+    if (declared == method_sigs.end() || written == method_sigs.end()) continue;
+    const FnSig& want = *declared->second;
+    const FnSig& have = *written->second;
+    if (want.params->size() != have.params->size()) {
+      err(method.name_range, "method " + ticked(method.name) + " takes " + std::to_string(have.params->size()) +
+                                 " parameters but trait " + ticked(trait_name) + " declares " +
+                                 std::to_string(want.params->size()));
+      continue;
+    }
+    for (std::size_t k = 0; k < want.params->size(); ++k) {
+      const Ty& a = (*want.params)[k];
+      const Ty& b = (*have.params)[k];
+      if (compatible(a, b)) continue;
+      err(method.params[k].name_range, "parameter " + std::to_string(k + 1) + " of method " + ticked(method.name) +
+                                           " has type " + ticked(b.name()) + " but trait " + ticked(trait_name) +
+                                           " declares " + ticked(a.name()));
+    }
+    if (!compatible(want.ret, have.ret)) {
+      err(method.name_range, "method " + ticked(method.name) + " returns " + ticked(have.ret.name()) + " but trait " +
+                                 ticked(trait_name) + " declares " + ticked(want.ret.name()));
+    }
+  }
+
+  // Then every required method the impl leaves out, in the trait's order.
+  // The impl item carries no position of its own; its first method's name
+  // is the nearest place, else the diagnostic has none.
+  for (std::uint32_t j = 0;; ++j) {
+    auto slot = hir.trait_method_slots.find({trait.def, j});
+    if (slot == hir.trait_method_slots.end()) break;
+    const hir::DefId trait_method = slot->second;
+    if (hir.default_methods.contains(trait_method)) continue;
+    const std::string& name = hir.defs[trait_method.value].name;
+    bool written = false;
+    for (const auto& method : impl.methods) written = written || method.name == name;
+    if (written) continue;
+    std::string message = "impl of trait " + ticked(trait_name) + " for " + ticked(self_name) +
+                          " is missing method " + ticked(name);
+    if (impl.methods.empty()) {
+      diagnostics.push_back(hir::Diag::bare(core::DiagnosticCode::TypeMismatch, std::move(message)));
+    } else {
+      err(impl.methods.front().name_range, std::move(message));
+    }
+  }
+}
+
+}  // namespace kez::typeck

@@ -1,0 +1,124 @@
+// Impls of user traits checked against the trait's declarations. The
+// fixture programs go through the same resolution steps as the checker's
+// other tests (see tc_test.cpp), repeated here in a compact form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/resolve/types.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+namespace {
+
+std::vector<std::string> impl_errors(const std::string& text) {
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
+                                                            parser::kFileNestingBudget);
+  if (!parsed) {
+    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+    return {};
+  }
+  ast::Program program = std::move(*parsed);
+  resolve::set_file_items(program.items, 0);
+  hir::ResolvedHir h = hir::collect_declarations(program);
+  const hir::ModuleId m = h.root_module;
+  auto signature = [&](const hir::GenericScope& scope, const std::vector<ast::Param>& params,
+                       const std::optional<ast::Type>& ret) {
+    for (const auto& p : params) hir::resolve_type(h, m, {}, scope, p.ty);
+    if (ret) hir::resolve_type(h, m, {}, scope, *ret);
+  };
+  for (const auto& item : program.items) {
+    if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      for (const auto& f : impl->methods) signature(hir::generic_names(impl->generics, f.generics), f.params, f.return_type);
+    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      for (const auto& f : trait->methods) {
+        signature(hir::generic_names(trait->generics, f.generics), f.params, f.return_type);
+      }
+    }
+  }
+  Tc tc(program.items, h);
+  tc.check_items(program.items, m);
+  std::vector<std::string> out;
+  for (const auto& d : tc.diagnostics) {
+    std::string where = d.structured.range ? std::to_string(d.line) + ":" + std::to_string(d.structured.range->start)
+                                           : std::string("-");
+    out.push_back(where + ": " + d.message);
+  }
+  return out;
+}
+
+TEST(ImplAgainstTrait, Table) {
+  const std::string shape =
+      "trait Shape {\n"
+      "  fn area(&self) -> f64;\n"
+      "  fn name(&self) -> String { \"shape\" }\n"
+      "  fn scale(&mut self, by: f64, keep: bool);\n"
+      "  fn unit() -> i64;\n"
+      "}\n"
+      "struct Sq {}\n";  // lines 1-7; impls start on line 8 at offset 157
+  struct Case {
+    std::string impl;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      // Complete; the default method may be left out or overridden.
+      {"impl Shape for Sq { fn area(&self) -> f64 { 1.0 } fn scale(&mut self, by: f64, keep: bool) {} "
+       "fn unit() -> i64 { 1 } }",
+       {}},
+      {"impl Shape for Sq { fn area(&self) -> f64 { 1 } fn name(&self) -> String { \"sq\" } "
+       "fn scale(&mut self, by: i64, keep: bool) {} fn unit() -> i64 { 1 } }",
+       {}},
+      // Required methods left out, in the trait's order, at the first method.
+      {"impl Shape for Sq { fn name(&self) -> String { \"sq\" } }",
+       {"8:180: impl of trait `Shape` for `Sq` is missing method `area`",
+        "8:180: impl of trait `Shape` for `Sq` is missing method `scale`",
+        "8:180: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+      {"impl Shape for Sq {}",
+       {"-: impl of trait `Shape` for `Sq` is missing method `area`",
+        "-: impl of trait `Shape` for `Sq` is missing method `scale`",
+        "-: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+      // A method the trait does not declare.
+      {"impl Shape for Sq { fn area(&self) -> f64 { 1.0 } fn scale(&mut self, by: f64, keep: bool) {} "
+       "fn unit() -> i64 { 1 } fn extra(&self) {} }",
+       {"8:277: method `extra` is not a member of trait `Shape`"}},
+      // Shapes that differ: receiver, arity, parameter and return types.
+      {"impl Shape for Sq { fn area() -> f64 { 1.0 } fn scale(&mut self, by: f64) {} "
+       "fn unit(&self) -> i64 { 1 } }",
+       {"8:180: method `area` lacks a `self` receiver, unlike its declaration in trait `Shape`",
+        "8:205: method `scale` takes 1 parameters but trait `Shape` declares 2",
+        "8:237: method `unit` takes a `self` receiver, unlike its declaration in trait `Shape`"}},
+      {"impl Shape for Sq { fn area(&self) -> String { \"a\" } fn scale(&mut self, by: String, keep: bool) {} "
+       "fn unit() -> i64 { 1 } }",
+       {"8:180: method `area` returns `String` but trait `Shape` declares `f64`",
+        "8:230: parameter 1 of method `scale` has type `String` but trait `Shape` declares `f64`"}},
+      // Builtin traits declare no methods to compare with.
+      {"impl Display for Sq { fn fmt(&self) -> String { \"sq\" } }", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(impl_errors(shape + c.impl), c.errors) << c.impl;
+}
+
+TEST(ImplAgainstTrait, GenericTraitParametersAndSelfAreOpen) {
+  const std::string source =
+      "trait Convert<T> { fn convert(&self, from: T) -> Self; fn tag(&self) -> T; }\n"
+      "struct Num {}\n"
+      "impl Convert<i64> for Num { fn convert(&self, from: i64) -> Num { Num {} } fn tag(&self) -> String { \"n\" } }\n";
+  EXPECT_EQ(impl_errors(source), std::vector<std::string>{});
+}
+
+TEST(ImplAgainstTrait, ReportedBeforeTheMethodBodies) {
+  const std::string source =
+      "trait T { fn f(&self) -> i64; fn g(&self); }\n"
+      "struct S {}\n"
+      "impl T for S { fn f(&self) -> i64 { true } }\n";
+  EXPECT_EQ(impl_errors(source), (std::vector<std::string>{
+                                     "3:75: impl of trait `T` for `S` is missing method `g`",
+                                     "3:93: expected return type `i64`, found `bool`",
+                                 }));
+}
+
+}  // namespace
+}  // namespace kez::typeck
