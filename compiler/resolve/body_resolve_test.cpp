@@ -437,6 +437,27 @@ TEST(BodyResolution, BindingSitesKeyEveryNamedBinding) {
   EXPECT_EQ(named, (std::vector<std::string>{"p#0", "l#2", "c#1", "v#3", "b#4"}));
 }
 
+TEST(BodyResolution, SameTextInTwoFilesKeepsBindingsApart) {
+  // Every kind of binding at the same offsets in two files: the sites must
+  // differ by file alone, or the second file would collide with the first.
+  const std::string text =
+      "fn f(p: i64) {\n  let l = |c| c;\n  for v in [1] {}\n  if let Some(b) = None {}\n"
+      "  match 1 { x => x }\n  while let Some(w) = None {}\n}\nlet t = 1;\n";
+  Resolved r = resolve(text, {{"a", text}});
+  EXPECT_TRUE(r.hir.diagnostics.empty()) << dump_diagnostics(r);
+  std::map<std::uint32_t, std::vector<std::string>> by_file;
+  std::uint32_t first = first_user_local(r.hir);
+  for (const auto& [key, id] : r.hir.binding_sites) {
+    if (id.value < first) continue;
+    auto [file, start, length] = key;
+    by_file[file].push_back(text.substr(start, length));
+  }
+  const std::vector<std::string> names = {"p", "l", "c", "v", "b", "x", "w", "t"};
+  EXPECT_EQ(by_file[0], names);
+  EXPECT_EQ(by_file[1], names);
+  EXPECT_EQ(by_file.size(), 2u);
+}
+
 TEST(BodyResolution, ModuleItemMissingFromItsParentIsSkipped) {
   ast::Program program = testing::build_program("fn f() {}\n");
   ResolvedHir hir = collect_declarations(program);
