@@ -144,10 +144,20 @@ class Fixture {
 
   // Parses, resolves and lowers the statements; answers the printed body.
   std::string lower(const std::string& source) {
+    if (!prepare(source)) return {};
+    codegen->substitutions.emplace_back();
+    for (const auto& stmt : program->body.stmts) codegen->gen_stmt_inner(stmt);
+    codegen->substitutions.pop_back();
+    return print();
+  }
+
+  // Parses and resolves the statements and builds the generator state
+  // without lowering anything.
+  bool prepare(const std::string& source) {
     auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
     if (!parsed) {
       ADD_FAILURE() << "parse error: " << parser::to_string(parsed.error()) << "\n" << source;
-      return {};
+      return false;
     }
     program = std::make_unique<ast::Program>(std::move(*parsed));
     Resolver r{*this};
@@ -159,10 +169,18 @@ class Fixture {
         if (l.name == name) codegen->nonnegative_locals.push_back(l.id);
     }
     codegen->note_raw_lua(program->body);
-    codegen->substitutions.emplace_back();
-    for (const auto& stmt : program->body.stmts) codegen->gen_stmt_inner(stmt);
-    codegen->substitutions.pop_back();
-    return lua_ir::print_with_source_map(std::move(codegen->builder).finish()).text;
+    return true;
+  }
+
+  // Prints what the builder received; the builder starts afresh.
+  std::string print() {
+    lua_ir::Block block = std::exchange(codegen->builder, lua_ir::Builder()).finish();
+    return lua_ir::print_with_source_map(block).text;
+  }
+
+  // The initialiser of the `index`-th top-level statement, a `let`.
+  const ast::Expr& let_init(std::size_t index) const {
+    return std::get<ast::Stmt::Let>(program->body.stmts.at(index)).init;
   }
 
   // The file head the drivers write for the imports the body registered.

@@ -1,0 +1,181 @@
+// Closures inlined at their use, removable expression statements and the
+// search for `continue`.
+#include "compiler/codegen/codegen_test_support.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using testing::Fixture;
+
+void setup(Fixture& f) {
+  f.function("f");
+  f.function("g");
+  f.enumeration("Shape", false, {{"Circle", VariantShape::Tuple}, {"Empty", VariantShape::Unit}});
+  f.structure("Point", false);
+  f.option_locals = {"o"};
+  f.string_locals = {"s"};
+}
+
+TEST(ClosureInlining, BlockBodyWritesResultLocalInsideDoAndExitsThroughItsLabel) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let c = |x| { let y = x + 1; return y * 2; };"));
+  const auto result = f.codegen->gen_inlined_closure(f.let_init(0), {Expr::name("e")});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->as<Expr::Name>()->text, "__t1");
+  EXPECT_EQ(f.print(),
+            "local __t1\ndo\n    local x = e\n    local y = x + 1\n    __t1 = y * 2\n    goto __t2_done\nend\n"
+            "::__t2_done::\n");
+  EXPECT_TRUE(f.codegen->inline_returns.empty());
+}
+
+TEST(ClosureInlining, ExpressionBodySubstitutesParametersAndEmitsNothing) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let c = |x| x * 2 + x;"));
+  const auto result = f.codegen->gen_inlined_closure(f.let_init(0), {Expr::name("item")});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(lua_ir::Printer::expression_at(*result, 0, false), "item * 2 + item");
+  EXPECT_EQ(f.print(), "");
+  EXPECT_TRUE(f.codegen->substitutions.empty());
+}
+
+TEST(ClosureInlining, OnlyParametersWithAnArgumentAreBound) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let c = |a, b| a; let d = |a, b| { a };"));
+  const auto first = f.codegen->gen_inlined_closure(f.let_init(0), {Expr::name("e")});
+  EXPECT_EQ(first->as<Expr::Name>()->text, "e");
+  f.codegen->gen_inlined_closure(f.let_init(1), {Expr::name("e")});
+  EXPECT_EQ(f.print(), "local __t1\ndo\n    local a = e\n    __t1 = a\nend\n::__t2_done::\n");
+}
+
+TEST(ClosureInlining, NonClosureGivesNothing) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let c = f;"));
+  EXPECT_FALSE(f.codegen->gen_inlined_closure(f.let_init(0), {Expr::name("e")}).has_value());
+  EXPECT_EQ(f.print(), "");
+}
+
+TEST(ClosureInlining, TryInAnExpressionBodyLeavesOnlyTheClosure) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let r = Err(1); let c = |x| r? + x;"));
+  const auto result = f.codegen->gen_inlined_closure(f.let_init(1), {Expr::name("e")});
+  EXPECT_EQ(f.print(),
+            "local __t1\ndo\n    local x = e\n    local __t3 = r\n    if not __t3[1] then\n        __t1 = __t3\n"
+            "        goto __t2_done\n    end\n    __t1 = __t3[2] + x\nend\n::__t2_done::\n");
+  EXPECT_EQ(result->as<Expr::Name>()->text, "__t1");
+}
+
+TEST(ClosureInlining, EarlyExitsInInlinedClosuresKeepTheEnclosingCodeRunning) {
+  struct Case {
+    const char* source;
+    const char* output;
+  } cases[] = {
+      // `?` in an expression body yields the error as the closure's value.
+      {"let o = Some(2); let r = Err(\"no\"); let m = o.map(|x| r? + x); lua! { print(m[1], m[2]) } "
+       "lua! { print(\"after\") }",
+       "false\tno\nafter\n"},
+      // `return` inside an arm of a match that is the expression body.
+      {"let o = Some(0); let m = o.map(|x| match x { 0 => { return 5; } _ => x }); lua! { print(m) }", "5\n"},
+      {"let o = Some(3); let m = o.map(|x| match x { 0 => { return 5; } _ => x }); lua! { print(m) }", "3\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    setup(f);
+    auto out = f.run(c.source);
+    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_EQ(*out, c.output) << c.source;
+  }
+}
+
+TEST(Removability, ExpressionStatements) {
+  struct Case {
+    const char* statement;
+    bool kept;
+  } cases[] = {
+      {"1 + 2;", false},
+      {"f();", true},
+      {"v[0];", true},
+      {"p.x;", true},
+      {"x / y;", true},
+      {"x / 2;", false},
+      {"x % 0;", true},
+      {"-x;", false},
+      {"s.len();", false},
+      {"s.clone();", false},
+      {"s.trim();", true},
+      {"Some(1);", false},
+      {"Ok(f());", true},
+      {"g(1);", true},
+      {"Shape::Circle(1.0);", false},
+      {"Shape::Empty;", false},
+      {"[1, x];", false},
+      {"[f()];", true},
+      {"#{1: x};", false},
+      {"Point { x: 1, y: g(2) };", true},
+      {"1..x;", false},
+      {"(|a| a + 1)(2);", false},
+      {"(|a| { f(); a })(2);", true},
+      {"o.map(|a| a + 1);", false},
+      {"o.map(|a| { return a; });", false},
+      {"o.map(|a| f(a));", true},
+      {"o.map(f);", true},
+      {"if x > 1 { 1 } else if x > 2 { 2 } else { 3 };", false},
+      {"if x > 1 { f() } else { 2 };", true},
+      {"{ let z = 1; z };", false},
+      {"{ return; };", true},
+      {"o?;", true},
+      {"x = 2;", true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    setup(f);
+    const std::string prelude = "let x = 1; let y = 2; let v = [1]; let s = \"a\"; let p = Point { x: 1, y: 2 }; "
+                                "let o = Some(1); ";
+    const std::string without = f.lower(prelude);
+    Fixture g;
+    setup(g);
+    const std::string with = g.lower(prelude + c.statement);
+    EXPECT_EQ(with != without, c.kept) << c.statement << "\n" << with;
+  }
+}
+
+TEST(ContinueSearch, FindsEveryContinueOfTheLoopBodyButNotInClosures) {
+  struct Case {
+    const char* loop;
+    bool has_continue;
+  } cases[] = {
+      {"while true { continue; }", true},
+      {"while true { f(); }", false},
+      {"while true { while true { continue; } }", true},
+      {"while true { let a = match 1 { 0 => 1, _ => { continue; } }; }", true},
+      {"while true { if true { continue; } }", true},
+      {"while true { f(if true { continue; } else { 1 }); }", true},
+      {"while true { return match 1 { _ => { continue; } }; }", true},
+      {"while true { let c = || { continue; }; }", false},
+      {"while true { break; }", false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    setup(f);
+    ASSERT_TRUE(f.prepare(c.loop)) << c.loop;
+    const auto& loop = std::get<ast::Stmt::While>(f.program->body.stmts.at(0));
+    EXPECT_EQ(Codegen::block_has_continue(loop.body), c.has_continue) << c.loop;
+  }
+}
+
+TEST(ContinueSearch, LoopBodyWithContinueInALetInitialiserGetsItsLabel) {
+  Fixture f;
+  setup(f);
+  auto out = f.run(
+      "let mut i = 0; let mut n = 0; while i < 5 { i = i + 1; let k = match i % 2 { 0 => { continue; } _ => i }; "
+      "n = n + k; } lua! { print(n) }");
+  if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+  EXPECT_EQ(*out, "9\n");
+}
+
+}  // namespace
+}  // namespace kez::codegen
