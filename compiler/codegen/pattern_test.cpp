@@ -1,0 +1,246 @@
+// Pattern tests, match arms, bindings and the mention walks.
+#include "compiler/codegen/codegen_test_support.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using testing::Fixture;
+
+void setup(Fixture& f) {
+  f.function("f");
+  f.enumeration("Shape", false, {{"Circle", VariantShape::Tuple}, {"Empty", VariantShape::Unit},
+                                 {"Rect", VariantShape::Tuple}, {"Named", VariantShape::Struct}});
+  f.structure("Point", false);
+  f.option_locals = {"o"};
+}
+
+std::string show(const ExprList& tests, const std::vector<PatternBinding>& bindings) {
+  std::string out;
+  for (const auto& t : tests) out += "[" + lua_ir::Printer::expression_at(t, 0, false) + "]";
+  for (const auto& b : bindings) out += " " + b.name + "=" + lua_ir::Printer::expression_at(b.value, 0, false);
+  return out;
+}
+
+TEST(PatternTests, TestsAndBindingsPerPatternKind) {
+  struct Case {
+    const char* pattern;
+    bool discriminant;
+    const char* expected;
+  } cases[] = {
+      {"_", false, ""},
+      {"x", false, " x=v"},
+      {"3", false, "[v == 3]"},
+      {"-1", false, "[v == -1]"},
+      {"\"a\"", false, "[v == \"a\"]"},
+      {"1..=5", false, "[(v >= 1 and v <= 5)]"},
+      {"1..5", false, "[(v >= 1 and v < 5)]"},
+      {"Shape::Empty", false, "[v.tag == \"Empty\"]"},
+      {"Shape::Empty", true, "[d == \"Empty\"]"},
+      {"None", false, "[v == nil]"},
+      {"Some(x)", false, "[v ~= nil] x=v"},
+      {"Ok(a)", false, "[v[1]] a=v[2]"},
+      {"Ok(a)", true, "[d] a=v[2]"},
+      {"Err(e)", false, "[not v[1]] e=v[2]"},
+      {"Err(_)", true, "[not d]"},
+      {"Shape::Rect(w, h)", false, "[v.tag == \"Rect\"] w=v[1] h=v[2]"},
+      {"Shape::Rect(0, h)", true, "[d == \"Rect\"][v[1] == 0] h=v[2]"},
+      {"Some(Shape::Circle(r))", false, "[v ~= nil][v.tag == \"Circle\"] r=v[1]"},
+      {"Ok(Some(3))", false, "[v[1]][v[2] ~= nil][v[2] == 3]"},
+      {"Shape::Named { id, .. }", false, "[v.tag == \"Named\"] id=v.id"},
+      {"Point { x: 0, y }", false, "[v.x == 0] y=v.y"},
+      {"Point { end: e, .. }", false, " e=v.__kez_user_656e64"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    setup(f);
+    ASSERT_TRUE(f.prepare(std::string("let v = 1; let r = match v { ") + c.pattern + " => 0, };")) << c.pattern;
+    const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
+    ExprList tests;
+    std::vector<PatternBinding> bindings;
+    std::optional<Expr> disc;
+    if (c.discriminant) disc = Expr::name("d");
+    f.codegen->pat_test(arm.patterns.at(0), Expr::name("v"), disc, tests, bindings);
+    EXPECT_EQ(show(tests, bindings), c.expected) << c.pattern;
+  }
+}
+
+TEST(PatternTests, ArmsKeepOnlyMentionedBindingsAndJoinAlternatives) {
+  struct Case {
+    const char* arm;
+    const char* expected;
+  } cases[] = {
+      {"Shape::Rect(w, h) => h", "[v.tag == \"Rect\"] h=v[2]"},
+      {"Shape::Rect(w, h) if w > 1 => 0", "[v.tag == \"Rect\"] w=v[1]"},
+      {"Shape::Rect(w, h) => { let h = 1; h }", "[v.tag == \"Rect\"] h=v[2]"},
+      {"Ok(x) => 0", "[v[1]]"},
+      {"Shape::Empty | Shape::Circle(_) => 0", "[(v.tag == \"Empty\") or (v.tag == \"Circle\")]"},
+      {"Shape::Circle(r) | Shape::Rect(r, _) => r", "[(v.tag == \"Circle\") or (v.tag == \"Rect\")]"},
+      {"_ | Shape::Empty => 0", "[(true) or (v.tag == \"Empty\")]"},
+      {"1 | 2..4 => 0", "[(v == 1) or ((v >= 2 and v < 4))]"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    setup(f);
+    ASSERT_TRUE(f.prepare(std::string("let v = 1; let r = match v { ") + c.arm + ", };")) << c.arm;
+    const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
+    const ArmTests at = f.codegen->arm_tests(arm, Expr::name("v"), std::nullopt);
+    EXPECT_EQ(show(at.tests, at.bindings), c.expected) << c.arm;
+  }
+}
+
+TEST(PatternTests, RootTargetOfPathPatternsOnly) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let v = 1; let r = match v { Ok(x) => 0, Shape::Empty => 1, y => 2, _ => 3, };"));
+  const auto& arms = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms;
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[0].patterns[0]).tag, kTargetBuiltin);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[1].patterns[0]).tag, kTargetDef);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[2].patterns[0]).tag, kTargetUnresolved);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[3].patterns[0]).tag, kTargetUnresolved);
+}
+
+TEST(PatternTests, BrokenTargetsStop) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let v = 1; let r = match v { Missing => 0, f => 1, Point(x) => 2, };"));
+  f.globals.clear();
+  const auto& arms = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms;
+  ExprList tests;
+  std::vector<PatternBinding> bindings;
+  EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
+               "typed pattern PatternId \\{ file: 0, local: [0-9]+ \\} has no resolved target");
+  // Resolve the path patterns to things that are no variants.
+  for (auto& [id, target] : f.facts.pattern_targets) target = TargetRef{kTargetDef, 0};
+  EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
+               "checked path pattern resolves to an enum variant");
+  EXPECT_DEATH(f.codegen->pat_test(arms[2].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
+               "checked tuple pattern resolves to a tuple enum variant");
+}
+
+TEST(PatternBindings, NamesBecomeSubstitutionsOtherValuesLocals) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let v = 1; let r = match v { Shape::Rect(a, b) => a + b, };"));
+  const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
+  const ArmTests at = f.codegen->arm_tests(arm, Expr::name("__t9"), std::nullopt);
+  f.codegen->substitutions.emplace_back();
+  std::vector<PatternBinding> bindings = at.bindings;
+  bindings.push_back({"c", std::get<ast::Pattern::TupleStruct>(arm.patterns[0]).elements[0].index() == 1
+                               ? std::get<ast::Pattern::Binding>(
+                                     std::get<ast::Pattern::TupleStruct>(arm.patterns[0]).elements[0])
+                                     .name_range
+                               : token::SourceRange{},
+                      Expr::name("__t7")});
+  f.codegen->emit_pattern_bindings(bindings, &arm.body);
+  EXPECT_EQ(f.print(), "local a = __t9[1]\nlocal b = __t9[2]\n");
+  // `c` shares a's binding site: the temporary stands for that local now.
+  EXPECT_EQ(lua_ir::Printer::expression_at(f.codegen->gen_inline(arm.body), 0, false), "__t7 + b");
+}
+
+TEST(PatternBindings, SubstitutionNeedsABlockScope) {
+  Fixture f;
+  setup(f);
+  ASSERT_TRUE(f.prepare("let v = 1; let r = match v { x => x, };"));
+  const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
+  const ArmTests at = f.codegen->arm_tests(arm, Expr::name("__t1"), std::nullopt);
+  EXPECT_DEATH(f.codegen->emit_pattern_bindings(at.bindings, &arm.body), "local substitution requires a block scope");
+  f.codegen->substitutions.emplace_back();
+  std::vector<PatternBinding> stray{{"x", token::SourceRange{999, 1, 1, 0}, Expr::name("__t1")}};
+  EXPECT_DEATH(f.codegen->emit_pattern_bindings(stray, &arm.body), "resolved binding has a local identity");
+}
+
+TEST(MatchLowering, RunsAgainstTheRuntimeShapes) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* output;
+  } cases[] = {
+      {"a binding of a mutable scrutinee keeps the value it matched",
+       "let mut x = 1; let r = match x { y => { x = 5; y } }; lua! { print(r, x) }", "1\t5\n"},
+      {"Some(v) of a mutable scrutinee keeps the value after the scrutinee changes",
+       "let mut c = Some(3); let r = match c { Some(v) => { c = None; v }, None => 0 }; lua! { print(r) }", "3\n"},
+      {"an alias is not kept when the aliased name is redeclared in the arm",
+       "let opt = Some(7); let r = match opt { Some(v) => { let opt = 100; v + opt }, None => 0 }; lua! { print(r) }",
+       "107\n"},
+      {"an alias is not kept when the aliased name is redeclared in the if-let body",
+       "let opt = Some(7); let r = if let Some(v) = opt { let opt = 1; v + opt } else { 0 }; lua! { print(r) }",
+       "8\n"},
+      {"results match on their flag; enums on their tag",
+       "let r = Err(\"bad\"); let a = match r { Ok(x) => x, Err(e) => e }; "
+       "let s = Shape::Rect(2, 3); let b = match s { Shape::Circle(q) => q, Shape::Rect(w, h) => w * h, _ => 0 }; "
+       "lua! { print(a, b) }",
+       "bad\t6\n"},
+      {"guards fall through to later arms",
+       "let x = 2; let a = match x { n if n > 3 => 1, 2 | 4 => 2, _ => 3 }; let b = match 5 { n if n > 3 => 1, _ => 3 }; "
+       "lua! { print(a, b) }",
+       "2\t1\n"},
+      {"ranges and literals", "let x = 5; let a = match x { 0 => \"zero\", 1..=5 => \"small\", _ => \"big\" }; lua! { print(a) }",
+       "small\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    setup(f);
+    auto out = f.run(c.source);
+    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_EQ(*out, c.output) << c.name;
+  }
+}
+
+TEST(MatchLowering, NoArmMatchingRaisesAnError) {
+  Fixture f;
+  setup(f);
+  const std::string lua = f.lower("let x = 9; let a = match x { 1 => 1, 2 => 2 };");
+  EXPECT_NE(lua.find("error(\"non-exhaustive match\")"), std::string::npos) << lua;
+  auto ran = lua_ir::testing::run_on_text("lua5.4", "", lua);
+  if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+  EXPECT_NE(ran->status, 0);
+  EXPECT_NE(ran->output.find("non-exhaustive match"), std::string::npos) << ran->output;
+}
+
+TEST(PatternBindings, NamesThatRawLuaReadsAreNeverAliased) {
+  Fixture f;
+  setup(f);
+  const std::string lua =
+      f.lower("let o = Some(4); lua! { print(v) } let r = match o { Some(v) => v, None => 0 }; "
+              "let q = match o { Some(w) => w, None => 0 };");
+  EXPECT_FALSE(f.codegen->may_substitute("v"));
+  EXPECT_TRUE(f.codegen->may_substitute("w"));
+  EXPECT_NE(lua.find("local v = o"), std::string::npos) << lua;
+  EXPECT_EQ(lua.find("local w"), std::string::npos) << lua;
+  EXPECT_NE(lua.find("__t2 = o"), std::string::npos) << lua;
+}
+
+TEST(MentionWalks, SyntacticOneSegmentPaths) {
+  struct Case {
+    const char* expr;
+    const char* name;
+    bool mentions;
+  } cases[] = {
+      {"x + 1", "x", true},
+      {"y + 1", "x", false},
+      {"a::x", "x", false},
+      {"f(1, [x])", "x", true},
+      {"|y| { let z = 1; x }", "x", true},
+      {"{ let x = 1; 2 }", "x", false},
+      {"{ let x = 1; x }", "x", true},
+      {"p.x", "x", false},
+      {"p.m(x)", "x", true},
+      {"Point { x: 1, y: x }", "x", true},
+      {"#{x: 1}", "x", true},
+      {"match 1 { x => 1 }", "x", false},
+      {"match 1 { 1 if x => 1 }", "x", true},
+      {"if let Some(x) = o { 1 } else { x }", "x", true},
+      {"while_true(x?)", "x", true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    setup(f);
+    auto parsed = parser::parse_with_semantic_file_and_budget(std::string("let r = ") + c.expr + ";", 0, 1000000, 512);
+    ASSERT_TRUE(parsed.has_value()) << c.expr;
+    const auto& init = std::get<ast::Stmt::Let>(parsed->body.stmts.at(0)).init;
+    EXPECT_EQ(expression_mentions_binding(init, c.name), c.mentions) << c.expr;
+  }
+}
+
+}  // namespace
+}  // namespace kez::codegen
