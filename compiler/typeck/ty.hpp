@@ -85,7 +85,9 @@ class Ty {
   // Named, Dyn and Param: the written name; empty for other tags.
   const std::string& ident() const;
   // Vec, Option: the inner type; Iterator: the item; Result: ok;
-  // HashMap: key; Fn: the return type. Unknown for other tags.
+  // HashMap: key; Fn: the return type. Unknown for other tags, so a walk
+  // must stop at types without inner types (depth() == 1) rather than
+  // descend into this answer.
   const Ty& first() const;
   // Result: err; HashMap: value. Unknown for other tags.
   const Ty& second() const;
