@@ -1,0 +1,92 @@
+// The checker behind the real front half: parsed text, the embedded
+// standard declarations as `__kez_builtin`, declaration collection and
+// body resolution, as the compile pipeline runs them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+namespace {
+
+struct Outcome {
+  bool ok = false;
+  std::vector<std::string> messages;  // errors, or the lints on success
+};
+
+Outcome check(const std::string& text) {
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
+                                                            parser::kFileNestingBudget);
+  if (!parsed) {
+    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+    return {};
+  }
+  ast::Program program = std::move(*parsed);
+  resolve::set_file_items(program.items, 0);
+  resolve::set_file_block(program.body, 0);
+  auto loaded = builtins::load_builtins(program, std::nullopt);
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().message;
+    return {};
+  }
+  hir::ResolvedHir h = hir::collect_declarations(program);
+  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  for (const auto& d : h.diagnostics) {
+    ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(d.code) << " in\n" << text;
+  }
+  auto result = check_resolved_diagnostics(program, h);
+  Outcome out;
+  out.ok = result.has_value();
+  for (const auto& d : result ? result->lints : result.error()) {
+    out.messages.push_back(std::to_string(d.line) + ": " + d.message);
+  }
+  return out;
+}
+
+TEST(Pipeline, StandardDeclarationsCheckClean) {
+  auto out = check("");
+  EXPECT_TRUE(out.ok);
+  EXPECT_TRUE(out.messages.empty());
+}
+
+TEST(Pipeline, ResolvedPathsAndLocals) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"fn f() -> Option<i64> { None }", {}},
+      {"fn f() -> i64 { None }", {"1: expected return type `i64`, found `Option<?>`"}},
+      {"fn f() -> Result<i64, String> { Ok }", {}},
+      {"fn f() -> bool { Err }", {"1: expected return type `bool`, found `Result<?, ?>`"}},
+      {"fn f(x: String) -> i64 {\n  x\n}", {"2: expected return type `i64`, found `String`"}},
+      {"fn f(x: String) -> i64 {\n  let x = 1;\n  x\n}", {}},
+      {"enum E { A, B }\nfn f() -> E { E::A }\nfn g() -> i64 { E::B }",
+       {"3: expected return type `i64`, found `E`"}},
+      {"struct S {}\nimpl S {\n  fn me(&self) -> S { self }\n  fn bad(&self) -> i64 { self }\n}",
+       {"4: expected return type `i64`, found `S`"}},
+      // A trait's default body does not know the type of `self`.
+      {"trait T { fn d(&self) -> i64 { self } }", {}},
+      // Top-level statements are checked after every item.
+      {"fn f() -> bool { 1 }\nlet x: String = true;",
+       {"1: expected return type `bool`, found `i64`", "2: `x` annotated as `String` but initialized with `bool`"}},
+      // Functions, externs and `Some` name no type of their own.
+      {"fn g() {}\nfn f() -> i64 { g }", {}},
+      {"fn f() -> i64 { Some }", {}},
+  };
+  for (const auto& c : cases) {
+    auto out = check(c.source);
+    EXPECT_EQ(out.ok, c.errors.empty()) << c.source;
+    EXPECT_EQ(out.messages, c.errors) << c.source;
+  }
+}
+
+}  // namespace
+}  // namespace kez::typeck
