@@ -84,6 +84,7 @@ TEST(Attributes, ReadIntoTypedRecords) {
       {"#[x = 9223372036854775807]", "#x[Lit(Int(9223372036854775807))]"},
       {"#[x = 1_0.5]", "#x[Lit(Float(10.5))]"},
       {"#[x = 1.5e-3]", "#x[Lit(Float(1.5e-3))]"},
+      {"#[x(.5, 1.)]", "#x[Lit(Float(.5)), Lit(Float(1.))]"},
       // Too large for a double, but only the text is kept, so nothing is lost.
       {"#[x = 1e400]", "#x[Lit(Float(1e400))]"},
       {"#[x = [1, \"a\", true]]", "#x[Lit([Int(1), Str(a), Bool(true)])]"},
