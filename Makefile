@@ -36,11 +36,14 @@ bench: build
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -perm -u+x | sort); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
 
+# Compiles FILE to one Lua file and runs it under lua5.4 with the standard
+# library's runtime on the search path. Generated code targets Lua 5.5, whose
+# table.create the -e chunk supplies before the program loads.
 run: build
-	@if [ -x $(BUILD)/compiler/driver/kezc ]; then \
-	  $(BUILD)/compiler/driver/kezc build $(FILE) -o $(BUILD)/run/main.lua && \
-	  LUA_PATH="$(CURDIR)/std/?.lua;;" lua5.4 $(BUILD)/run/main.lua; \
-	else echo "kezc is not built yet; the libraries built."; fi
+	@mkdir -p $(BUILD)/run
+	$(BUILD)/compiler/driver/kezc build $(FILE) -o $(BUILD)/run/main.lua
+	LUA_PATH="$(CURDIR)/common/resources/std/?.lua;;" lua5.4 \
+	  -e 'table.create = table.create or function() return {} end' $(BUILD)/run/main.lua
 
 fuzz-deps:
 	@missing=""; for p in $(FUZZ_PACKAGES); do \

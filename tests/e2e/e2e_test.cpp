@@ -1,0 +1,351 @@
+// End-to-end tests: the built `kezc` run as a process over data files.
+//
+//   cli/<name>.case       header lines "arg <text>" (one argument each, "arg"
+//                         alone is the empty argument) and "cwd <dir>", then
+//                         sections "--- file <path>", "--- exit", "--- stdout"
+//                         and "--- stderr"
+//   run/<name>/           main.kez (and its modules) built to one Lua file
+//                         and run under lua5.4; expected.stdout holds what
+//                         the program prints
+//   fail/<name>.kez       `kezc check` must fail; <name>.stderr holds the
+//                         rendered diagnostics
+//   pending/run/<name>/   programs that need phases kezc does not have yet;
+//                         they must get through every phase it has, and are
+//                         reported as skipped, never as passed
+//   examples/<name>/      the examples of the repository, treated like
+//                         pending programs until kezc builds them, then run
+//
+// Every case runs in a fresh temporary directory, so a program sees no
+// neighbouring files as modules. "$DIR" in a case's arguments and expected
+// output stands for that directory. With KEZ_UPDATE_GOLDEN=1 the expected
+// exit status and output are rewritten from what kezc did.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kRepo = KEZ_SOURCE_DIR;
+const fs::path kData = kRepo / "tests/e2e";
+const fs::path kKezc = KEZC_PATH;
+
+// The message with which kezc stops at a phase it does not have yet.
+constexpr std::string_view kMissingPhase = "is not part of this kezc yet";
+
+bool updating() {
+  const char* value = std::getenv("KEZ_UPDATE_GOLDEN");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `cwd` with standard output and error captured in files
+// (pipes could fill up and stall a chatty child).
+Outcome run_process(const std::vector<std::string>& argv, const fs::path& cwd,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const fs::path out_file = cwd / ".e2e-stdout";
+  const fs::path err_file = cwd / ".e2e-stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) ::_exit(126);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = slurp(out_file);
+  outcome.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return outcome;
+}
+
+Outcome run_kezc(std::vector<std::string> args, const fs::path& cwd) {
+  args.insert(args.begin(), kKezc.string());
+  return run_process(args, cwd);
+}
+
+// Generated Lua targets 5.5; under lua5.4 the one missing library function
+// is supplied before the program loads.
+Outcome run_lua(const fs::path& file, const fs::path& cwd) {
+  const std::string std_dir = (kRepo / "common/resources/std").string();
+  return run_process({"lua5.4", "-e", "table.create = table.create or function() return {} end", file.string()}, cwd,
+                     {{"LUA_PATH", std_dir + "/?.lua;;"}});
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kez-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<fs::path> entries(const fs::path& dir, bool directories, std::string_view extension = {}) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (directories ? e.is_directory() : (e.is_regular_file() && e.path().extension() == extension)) {
+      out.push_back(e.path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string test_name(const fs::path& path) {
+  std::string name = path.stem().string();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// Copies a program directory, leaving out the expectation files.
+void copy_program(const fs::path& from, const fs::path& to) {
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path relative = e.path().lexically_relative(from);
+    if (e.is_directory()) {
+      fs::create_directories(to / relative);
+    } else if (!e.path().filename().string().starts_with("expected.")) {
+      fs::create_directories((to / relative).parent_path());
+      fs::copy_file(e.path(), to / relative);
+    }
+  }
+}
+
+// ---- command-line cases ----------------------------------------------------
+
+struct CliCase {
+  std::vector<std::string> header;  // comment and arg lines, kept for rewriting
+  std::vector<std::string> args;
+  std::string cwd;  // relative to the case's directory
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string exit = "0\n";
+  std::string out;
+  std::string err;
+};
+
+CliCase parse_case(const std::string& text) {
+  CliCase c;
+  std::istringstream in(text);
+  std::string line;
+  std::string* section = nullptr;
+  while (std::getline(in, line)) {
+    if (line.starts_with("--- ")) {
+      const std::string what = line.substr(4);
+      if (what.starts_with("file ")) {
+        c.files.emplace_back(what.substr(5), "");
+        section = &c.files.back().second;
+      } else if (what == "exit") {
+        c.exit.clear();
+        section = &c.exit;
+      } else if (what == "stdout") {
+        section = &c.out;
+      } else if (what == "stderr") {
+        section = &c.err;
+      } else {
+        ADD_FAILURE() << "unknown section `" << line << "`";
+        section = nullptr;
+      }
+      continue;
+    }
+    if (section != nullptr) {
+      *section += line + "\n";
+      continue;
+    }
+    c.header.push_back(line);
+    if (line == "arg") {
+      c.args.emplace_back();
+    } else if (line.starts_with("arg ")) {
+      c.args.push_back(line.substr(4));
+    } else if (line.starts_with("cwd ")) {
+      c.cwd = line.substr(4);
+    } else if (!line.empty() && !line.starts_with("#")) {
+      ADD_FAILURE() << "unknown header line `" << line << "`";
+    }
+  }
+  return c;
+}
+
+std::string render_case(const CliCase& c) {
+  std::string text;
+  for (const std::string& line : c.header) text += line + "\n";
+  for (const auto& [name, content] : c.files) text += "--- file " + name + "\n" + content;
+  text += "--- exit\n" + c.exit + "--- stdout\n" + c.out + "--- stderr\n" + c.err;
+  return text;
+}
+
+class Cli : public testing::TestWithParam<fs::path> {};
+
+TEST_P(Cli, Case) {
+  const fs::path& file = GetParam();
+  CliCase c = parse_case(slurp(file));
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string root = dir.path().string();
+  for (const auto& [name, content] : c.files) spill(dir.path() / name, content);
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) replace_all(a, "$DIR", root);
+
+  const fs::path cwd = dir.path() / c.cwd;
+  fs::create_directories(cwd);
+  Outcome got = run_kezc(args, cwd);
+  replace_all(got.out, root, "$DIR");
+  replace_all(got.err, root, "$DIR");
+  const std::string exit = std::to_string(got.status) + "\n";
+  if (updating()) {
+    c.exit = exit;
+    c.out = got.out;
+    c.err = got.err;
+    spill(file, render_case(c));
+    return;
+  }
+  EXPECT_EQ(exit, c.exit);
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, Cli, testing::ValuesIn(entries(kData / "cli", false, ".case")),
+                         [](const auto& info) { return test_name(info.param); });
+
+// ---- programs that must be rejected ----------------------------------------
+
+class Fail : public testing::TestWithParam<fs::path> {};
+
+TEST_P(Fail, Diagnostics) {
+  const fs::path& source = GetParam();
+  fs::path expected_file = source;
+  expected_file.replace_extension(".stderr");
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  fs::copy_file(source, dir.path() / source.filename());
+  const Outcome got = run_kezc({"check", source.filename().string()}, dir.path());
+  if (updating()) {
+    spill(expected_file, got.err);
+    return;
+  }
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, slurp(expected_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, Fail, testing::ValuesIn(entries(kData / "fail", false, ".kez")),
+                         [](const auto& info) { return test_name(info.param); });
+
+// ---- programs that build and run ---------------------------------------------
+
+enum class Kind { Run, Pending, Example };
+
+struct Program {
+  fs::path dir;
+  Kind kind;
+};
+
+std::vector<Program> programs() {
+  std::vector<Program> out;
+  for (const fs::path& p : entries(kData / "run", true)) out.push_back({p, Kind::Run});
+  for (const fs::path& p : entries(kData / "pending/run", true)) out.push_back({p, Kind::Pending});
+  for (const fs::path& p : entries(kRepo / "examples", true)) out.push_back({p, Kind::Example});
+  return out;
+}
+
+class Run : public testing::TestWithParam<Program> {};
+
+TEST_P(Run, Program) {
+  const Program& program = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  copy_program(program.dir, dir.path());
+  ASSERT_TRUE(fs::exists(dir.path() / "main.kez")) << program.dir << " has no main.kez";
+
+  const Outcome built = run_kezc({"build", "main.kez", "-o", "out/main.lua"}, dir.path());
+  const bool stopped_at_missing_phase = built.status == 1 && built.err.find(kMissingPhase) != std::string::npos;
+  if (program.kind != Kind::Run && stopped_at_missing_phase) {
+    // It got through every phase kezc has; nothing was written.
+    EXPECT_EQ(built.out, "");
+    EXPECT_FALSE(fs::exists(dir.path() / "out/main.lua"));
+    GTEST_SKIP() << "pending: " << built.err;
+  }
+  ASSERT_EQ(built.status, 0) << built.err;
+  ASSERT_TRUE(fs::exists(dir.path() / "out/main.lua.kez-map.json"));
+  if (program.kind == Kind::Pending) {
+    ADD_FAILURE() << program.dir << " builds now: move it from pending/run to run";
+  }
+
+  const Outcome ran = run_lua(dir.path() / "out/main.lua", dir.path());
+  const fs::path expected = program.dir / "expected.stdout";
+  if (updating()) {
+    spill(expected, ran.out);
+    return;
+  }
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, slurp(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, Run, testing::ValuesIn(programs()), [](const auto& info) {
+  const char* prefix = info.param.kind == Kind::Run ? "run_" : info.param.kind == Kind::Pending ? "pending_" : "example_";
+  return prefix + test_name(info.param.dir);
+});
+
+// A directory without cases would let a broken glob pass silently.
+TEST(E2eData, EveryGroupHasCases) {
+  EXPECT_FALSE(entries(kData / "cli", false, ".case").empty());
+  EXPECT_FALSE(entries(kData / "fail", false, ".kez").empty());
+  EXPECT_FALSE(programs().empty());
+}
+
+}  // namespace
