@@ -56,6 +56,7 @@ void collect_variants(ResolvedHir& hir, ModuleId m, DefId e, const ast::Item::En
     auto [at, inserted] = hir.variants.try_emplace(std::pair<DefId, std::string>{e, variant.name}, v);
     if (!inserted) {
       at->second = v;
+      hir.reported_duplicates.emplace(variant.name, item.name);
       core::StructuredDiagnostic diagnostic;
       diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
       hir.diagnostics.push_back(std::move(diagnostic)
@@ -154,12 +155,7 @@ void insert(ResolvedHir& hir, ModuleId module, bool in_types, std::string_view n
 
 void duplicate(ResolvedHir& hir, ModuleId module, std::string_view name) {
   std::string owner = hir.module(module).path.to_string();
-  for (const core::StructuredDiagnostic& seen : hir.diagnostics) {
-    if (seen.code != DiagnosticCode::NameDuplicateDefinition) continue;
-    const std::string* seen_name = seen.argument("name");
-    const std::string* seen_owner = seen.argument("owner");
-    if (seen_name && seen_owner && *seen_name == name && *seen_owner == owner) return;
-  }
+  if (!hir.reported_duplicates.emplace(std::string(name), owner).second) return;
   core::StructuredDiagnostic diagnostic;
   diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
   hir.diagnostics.push_back(std::move(diagnostic).with_argument("name", name).with_argument("owner", owner));
@@ -222,12 +218,9 @@ void collect_items(ResolvedHir& hir, ModuleId m, const std::vector<ast::Item>& i
       insert(hir, m, true, node->name, d);
       hir.item_targets[slot] = ResolvedTarget::def(d);
     } else if (const auto* node = std::get_if<ast::Item::Extern>(&item)) {
-      // Extern functions are allocated nowhere else, so their count so far
+      // Every extern function gets exactly one slot, so the number of slots
       // is the next ExternId.
-      std::uint32_t x = 0;
-      if (!node->functions.empty()) {
-        for (const DefData& def : hir.defs) x += def.kind.tag == DefKind::Tag::ExternFunction ? 1 : 0;
-      }
+      auto x = static_cast<std::uint32_t>(hir.extern_slots.size());
       for (std::size_t j = 0; j < node->functions.size(); ++j, ++x) {
         const ast::ExternFn& function = node->functions[j];
         DefId d = alloc_def(hir, m, function.name, DefKind::extern_function(ExternId{x}), true);

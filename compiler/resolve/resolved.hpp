@@ -244,6 +244,9 @@ struct ResolvedHir {
   std::vector<ResolvedImport> imports;
   std::vector<core::StructuredDiagnostic> diagnostics;
   ModuleId root_module;
+  // (name, owner) of every code-101 report so far, so that a name entered
+  // into two tables is reported once without rescanning `diagnostics`.
+  std::set<std::pair<std::string, std::string>, std::less<>> reported_duplicates;
 
   // Checked accessors: an identity that is not in the record is a broken
   // invariant and stops the program.
