@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/deep.hpp"
 #include "compiler/codegen/walk.hpp"
 #include "compiler/lua_ir/names.hpp"
 
@@ -233,6 +234,10 @@ bool Codegen::block_is_removable(const ast::Block& block, bool allow_returns) {
 }
 
 bool Codegen::expression_is_removable_with_returns(const ast::Expr& expr, bool allow_returns) {
+  return deep_call([&] { return removable_here(expr, allow_returns); });
+}
+
+bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
   using K = ast::ExprKind;
   auto removable = [&](const ast::Expr& e) { return expression_is_removable_with_returns(e, allow_returns); };
   const auto& kind = expr.kind;

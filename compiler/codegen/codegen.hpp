@@ -168,6 +168,9 @@ class Codegen {
   const backend_layout::ProgramNames::Module& module(std::uint32_t id) const;
 
  private:
+  Expr gen_inline_here(const ast::Expr& expr);
+  bool removable_here(const ast::Expr& expr, bool allow_returns);
+  void gen_expr_to_here(const ast::Expr& expr, const ValueTarget& target);
   Expr gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& binary);
   Expr gen_short_circuit(const ast::ExprKind::Binary& binary);
   Expr gen_method_call(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);

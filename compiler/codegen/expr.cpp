@@ -3,6 +3,7 @@
 
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/deep.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
@@ -47,6 +48,10 @@ ExprList Codegen::gen_arguments(const std::vector<ast::Expr>& arguments) {
 }
 
 Expr Codegen::gen_inline(const ast::Expr& expr) {
+  return deep_call([&] { return gen_inline_here(expr); });
+}
+
+Expr Codegen::gen_inline_here(const ast::Expr& expr) {
   using K = ast::ExprKind;
   AnchorScope anchor(builder, expr.range);
   const auto& kind = expr.kind;

@@ -4,9 +4,15 @@
 
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/deep.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
+
+DeepCallState& deep_call_state() {
+  static DeepCallState state;
+  return state;
+}
 
 std::map<std::uint8_t, CodegenRule> ProgramFacts::default_rules() {
   return {

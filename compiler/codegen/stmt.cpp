@@ -2,6 +2,7 @@
 // what inlined closure bodies and the statement forms of expressions need.
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/deep.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
@@ -141,6 +142,10 @@ void Codegen::gen_if_to(const ast::ExprKind::If& first, const ValueTarget& targe
 }
 
 void Codegen::gen_expr_to_inner(const ast::Expr& expr, const ValueTarget& target) {
+  deep_call([&] { gen_expr_to_here(expr, target); });
+}
+
+void Codegen::gen_expr_to_here(const ast::Expr& expr, const ValueTarget& target) {
   using K = ast::ExprKind;
   builder.push_anchor(expr.range);
   const auto& kind = expr.kind;

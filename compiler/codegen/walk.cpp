@@ -1,5 +1,7 @@
 #include "compiler/codegen/walk.hpp"
 
+#include "compiler/codegen/deep.hpp"
+
 #include <variant>
 
 namespace kez::codegen::walk {
@@ -13,7 +15,13 @@ bool else_children(const ast::ElseBranch& branch, Visitor& v) {
 
 }  // namespace
 
+bool expr_children_here(const ast::Expr& e, Visitor& v);
+
 bool expr_children(const ast::Expr& e, Visitor& v) {
+  return deep_call([&] { return expr_children_here(e, v); });
+}
+
+bool expr_children_here(const ast::Expr& e, Visitor& v) {
   using K = ast::ExprKind;
   return std::visit(
       [&](const auto& k) -> bool {

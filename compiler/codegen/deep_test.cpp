@@ -1,0 +1,36 @@
+// Deep input: long operator chains and else-if chains lower without
+// exhausting the stack.
+#include "compiler/codegen/codegen_test_support.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using testing::Fixture;
+
+// Without blanks: trivia counts against the parser's token budget.
+std::string chain(const char* head, const char* link, std::size_t n, const char* tail) {
+  std::string out = head;
+  for (std::size_t i = 0; i < n; ++i) out += link;
+  return out + tail;
+}
+
+TEST(DeepInput, LongChainsLower) {
+  constexpr std::size_t kLinks = 40000;
+  Fixture f;
+  f.function("f");
+  ASSERT_TRUE(f.prepare("let x = 1; " + chain("let a = x", "+x", kLinks, ";") + chain(" x", "*x", kLinks, ";") +
+                        chain(" let b = if x > 0 { 0 }", "else if x>1{1}", kLinks / 10, " else { 2 };") +
+                        chain(" let c = f(x)", ".m()", kLinks / 2, ";")));
+  f.codegen->substitutions.emplace_back();
+  for (const auto& stmt : f.program->body.stmts) f.codegen->gen_stmt_inner(stmt);
+  const lua_ir::Block block = std::exchange(f.codegen->builder, lua_ir::Builder()).finish();
+  // x, a, the `if` temporary and its `if`, b, c: the statement of `x * x * ...` is dropped.
+  ASSERT_EQ(block.entries.size(), 6u);
+  const auto& a = std::get<lua_ir::Statement::Local>(block.entries[1].statement->statement.node);
+  std::size_t depth = 0;
+  for (const Expr* e = &a.values.at(0); const auto* bin = e->as<Expr::Binary>(); e = bin->left.get()) ++depth;
+  EXPECT_EQ(depth, kLinks);
+}
+
+}  // namespace
+}  // namespace kez::codegen
