@@ -94,11 +94,14 @@ void collect_module(ResolvedHir& hir, ModuleId m, std::size_t index, const ast::
   collect_items(hir, child, item.items);
 }
 
-std::optional<ModuleId> child_named(const ResolvedHir& hir, ModuleId m, std::string_view name) {
-  const auto& children = hir.module(m).children;
-  auto found = children.find(name);
-  if (found == children.end()) return std::nullopt;
-  return found->second;
+// The module a module item created. Looking the item's name up in the
+// parent's children would give two items of one name the same (later)
+// module, and the earlier item's traits and impls would be numbered against
+// the other module's items.
+std::optional<ModuleId> child_of_item(const ResolvedHir& hir, ModuleId m, std::size_t index) {
+  auto found = hir.item_targets.find({m, static_cast<std::uint32_t>(index)});
+  if (found == hir.item_targets.end() || found->second.tag != ResolvedTarget::Tag::Module) return std::nullopt;
+  return found->second.as_module();
 }
 
 void collect_impl(ResolvedHir& hir, ModuleId m, std::size_t i, const ast::Item::Impl& impl) {
@@ -238,7 +241,7 @@ void collect_trait_items(ResolvedHir& hir, ModuleId m, const std::vector<ast::It
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ast::Item& item = items[i];
     if (const auto* node = std::get_if<ast::Item::Module>(&item)) {
-      if (auto child = child_named(hir, m, node->name)) collect_trait_items(hir, *child, node->items);
+      if (auto child = child_of_item(hir, m, i)) collect_trait_items(hir, *child, node->items);
       continue;
     }
     const auto* trait = std::get_if<ast::TraitDecl>(&item);
@@ -261,7 +264,7 @@ void collect_impl_items(ResolvedHir& hir, ModuleId m, const std::vector<ast::Ite
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ast::Item& item = items[i];
     if (const auto* node = std::get_if<ast::Item::Module>(&item)) {
-      if (auto child = child_named(hir, m, node->name)) collect_impl_items(hir, *child, node->items);
+      if (auto child = child_of_item(hir, m, i)) collect_impl_items(hir, *child, node->items);
     } else if (const auto* node = std::get_if<ast::Item::Impl>(&item)) {
       collect_impl(hir, m, i, *node);
     }

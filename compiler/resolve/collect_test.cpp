@@ -203,6 +203,18 @@ TEST(CollectDeclarations, DuplicatesAndUnresolvedImpls) {
   }
 }
 
+// Module items are built by discovery, which never repeats a name; should
+// two meet anyway, each keeps its own members.
+TEST(CollectDeclarations, ModulesOfOneNameKeepTheirOwnMembers) {
+  ResolvedHir hir = collect_declarations(build_program(
+      "", {{"a", "struct S {}\ntrait T { fn m(&self); }\n"}, {"a", "trait U { fn n(&self); }\nstruct R {}\nimpl R { fn k() {} }\n"}},
+      false));
+  EXPECT_EQ(dump_diagnostics(hir), "101 name=a owner=\n");
+  EXPECT_EQ(dump_defs(hir),
+            "0 S:Struct@1\n1 T:Trait@1\n2 U:Trait@2\n3 R:Struct@2\n4 m:TraitMethod[1]@1\n5 n:TraitMethod[2]@2\n"
+            "6 k:Method[3]@2\n");
+}
+
 TEST(CollectDeclarations, LaterDefinitionOwnsADuplicatedName) {
   ResolvedHir hir = collect_declarations(build_program("struct S {}\nstruct S {}\nfn f() {}\nfn f() {}\n", {}, false));
   EXPECT_EQ(hir.modules[0].values.at("f"), DefId{3});
