@@ -9,7 +9,11 @@
 #include "compiler/hir/decl_rules.hpp"
 #include "compiler/hir/resolve.hpp"
 #include "compiler/parser/parser.hpp"
+#include "compiler/resolve/body_resolve.hpp"
 #include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/resolve/structural_checks.hpp"
+#include "compiler/typeck/tc.hpp"
 
 namespace kez::driver {
 namespace fs = std::filesystem;
@@ -37,7 +41,23 @@ std::expected<LoadedProgram, CompileError> front_end(const fs::path& root, const
   if (auto installed = builtins::load_builtins(loaded->program, options.std_path); !installed) {
     return std::unexpected(CompileError{fail_with(std::move(installed.error()), std::move(loaded->source_paths))});
   }
-  return std::unexpected(missing("name resolution", std::move(loaded->source_paths)));
+  ast::Program& program = loaded->program;
+  std::vector<std::string>& source_paths = loaded->source_paths;
+
+  // Name-resolution problems stay in the record; the structural checks
+  // render them together with their own.
+  hir::ResolvedHir resolved = hir::collect_declarations(program);
+  hir::resolve_module_bodies(resolved, resolved.root_module, program.items, program.body);
+  if (std::vector<Diag> diagnostics = check::collect_diags_resolved(program.items, program.body, resolved);
+      !diagnostics.empty()) {
+    return std::unexpected(CompileError{CompileFailure{std::move(diagnostics), std::move(source_paths)}});
+  }
+
+  // Lints stay inside the facts; the compiler never prints them.
+  auto facts = typeck::check_resolved_diagnostics(program, resolved);
+  if (!facts) return std::unexpected(CompileError{CompileFailure{std::move(facts.error()), std::move(source_paths)}});
+
+  return std::unexpected(missing("the annotation index", std::move(source_paths)));
 }
 
 }  // namespace
