@@ -59,7 +59,7 @@ TEST(ResolveInModule, FallbackOrderAndShadowing) {
       {"methods have no module-level name", "", {}, "", Namespace::Value, "unwrap", "none"},
       {"child module", "", two, "", Namespace::Module, "a", "module a"},
       {"root's child from a sibling", "", two, "a", Namespace::Module, "b", "module b"},
-      {"standard module is not searched for modules", "", {}, "", Namespace::Module, "__kez_builtin",
+      {"the standard module is a child of the root", "", {}, "", Namespace::Module, "__kez_builtin",
        "module __kez_builtin"},
       {"extern function answers its extern id", "extern \"lua\" { fn print(); }\n", {}, "", Namespace::Value,
        "print", "Extern(9)"},  // after the nine of fmt
