@@ -17,7 +17,8 @@ using testing::dump_diagnostics;
 using testing::ModuleSource;
 
 TEST(CollectDeclarations, EmptyProgramHasRootAndStandardModule) {
-  ResolvedHir hir = collect_declarations(build_program(""));
+  ast::Program program = build_program("");
+  ResolvedHir hir = collect_declarations(program);
   ASSERT_EQ(hir.modules.size(), 2u);
   EXPECT_EQ(hir.root_module, ModuleId{0});
   const ModuleData& root = hir.modules[0];
@@ -43,6 +44,7 @@ TEST(CollectDeclarations, EmptyProgramHasRootAndStandardModule) {
   // The program declares nothing: every definition is a standard one.
   for (const DefData& def : hir.defs) EXPECT_EQ(def.module, ModuleId{1}) << def.name;
   ASSERT_TRUE(hir.standard);
+  EXPECT_EQ(*hir.standard, *program.standard);
   EXPECT_EQ(hir.language_items.size(), builtins::kLanguageItemCount);
 }
 
