@@ -136,5 +136,19 @@ TEST_F(Project, StandardLibraryFailureIsCode402) {
   EXPECT_EQ(failure->text(), path("main.kez") + ": reading " + path("std/std.toml") + ": No such file or directory");
 }
 
+TEST_F(Project, DeepButValidProgramRunsThroughEveryPhase) {
+  // Long operator and else-if chains are valid at any length the token
+  // budget admits; every phase walks them recursively, which only the
+  // driver's large stack makes safe.
+  std::string text = "let x = 1";
+  for (int i = 0; i < 100000; ++i) text += "+1";
+  text += ";\nlet y = if x > 0 { 1 }";
+  for (int i = 0; i < 20000; ++i) text += " else if x > " + std::to_string(i) + " { 2 }";
+  text += " else { 0 };\n";
+  write("main.kez", text);
+  const RunResult r = run_kezc({"check", path("main.kez")});
+  EXPECT_TRUE(r.status == 0 || r.err.find("is not part of this kezc yet") != std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace kez::driver
