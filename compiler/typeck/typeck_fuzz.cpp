@@ -1,0 +1,77 @@
+// Any parsable file, run through the front half with the standard
+// declarations, type-checks without a crash, gives the same answer twice,
+// and, when resolution and the structural checks found nothing, checks
+// with only type diagnostics and validates as a typed program.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/resolve/structural_checks.hpp"
+#include "compiler/typeck/tc.hpp"
+#include "compiler/typeck/typed_program.hpp"
+
+namespace {
+
+using namespace kez;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+const builtins::StandardItems& standard() {
+  static const builtins::StandardItems items = [] {
+    auto loaded = builtins::load_embedded_builtins();
+    require(loaded.has_value());
+    return std::move(*loaded);
+  }();
+  return items;
+}
+
+std::vector<std::string> messages(const std::expected<typeck::TypeInfo, std::vector<hir::Diag>>& result) {
+  std::vector<std::string> out;
+  for (const auto& d : result ? result->lints : result.error()) {
+    out.push_back(std::to_string(static_cast<int>(d.structured.code)) + ":" + std::to_string(d.line) + ":" +
+                  d.message);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Small budgets keep each run quick; deep inputs still reach the limits.
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, 20000, 64);
+  if (!parsed) return 0;
+  ast::Program program = std::move(*parsed);
+  resolve::set_file_items(program.items, 0);
+  resolve::set_file_block(program.body, 0);
+  builtins::StandardItems copy = standard();
+  builtins::install_standard_items(program, std::move(copy));
+
+  hir::ResolvedHir h = hir::collect_declarations(program);
+  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  const bool resolved_clean = check::collect_diags_resolved(program.items, program.body, h).empty();
+
+  auto first = typeck::check_resolved_diagnostics(program, h);
+  auto second = typeck::check_resolved_diagnostics(program, h);
+  require(first.has_value() == second.has_value());
+  require(messages(first) == messages(second));
+
+  if (!first) {
+    for (const auto& d : first.error()) require(!typeck::is_lint(d));
+    return 0;
+  }
+  if (!resolved_clean) return 0;
+  typeck::TypedProgram typed{std::move(program), std::move(h), std::move(*first), nullptr};
+  typed.validate_items(typed.hir.root_module, typed.program.items);
+  return 0;
+}
