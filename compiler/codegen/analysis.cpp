@@ -1,4 +1,5 @@
 // Syntactic searches and the removability of expressions.
+#include <algorithm>
 #include <cctype>
 
 #include "compiler/codegen/codegen.hpp"
@@ -237,8 +238,91 @@ bool Codegen::expression_is_removable_with_returns(const ast::Expr& expr, bool a
   return deep_call([&] { return removable_here(expr, allow_returns); });
 }
 
+std::optional<IterChain> extract_iter_chain(const ast::Expr& expr, const IterPlanShape& plan, bool with_consumer) {
+  using K = ast::ExprKind;
+  static constexpr std::uint8_t kRev = 6;
+  for (std::size_t i = 0; i < plan.adapters.size(); ++i) {
+    if (plan.adapters[i] != kRev) continue;
+    for (std::size_t j = 0; j < i; ++j)
+      if (plan.adapters[j] != kRev) return std::nullopt;
+  }
+  IterChain chain;
+  const ast::Expr* current = &expr;
+  if (with_consumer) {
+    auto* call = std::get_if<K::MethodCall>(&current->kind);
+    if (call == nullptr) return std::nullopt;
+    chain.consumer_arguments = &call->args;
+    current = call->receiver.get();
+  }
+  for (auto kind = plan.adapters.rbegin(); kind != plan.adapters.rend(); ++kind) {
+    auto* call = std::get_if<K::MethodCall>(&current->kind);
+    if (call == nullptr) return std::nullopt;
+    chain.adapters.push_back({&call->args, *kind});
+    current = call->receiver.get();
+  }
+  std::reverse(chain.adapters.begin(), chain.adapters.end());
+  switch (plan.source) {
+    case 5:  // chars()
+    case 6:  // split(sep)
+    case 3:  // iter()
+    case 4: {  // into_iter()
+      auto* call = std::get_if<K::MethodCall>(&current->kind);
+      if (call == nullptr) return std::nullopt;
+      if (plan.source == 5 || plan.source == 6) chain.source_arguments = &call->args;
+      chain.source = call->receiver.get();
+      break;
+    }
+    default:
+      chain.source = current;
+  }
+  return chain;
+}
+
+bool Codegen::iter_chain_is_removable(const ast::Expr& expr, const IterPlanShape& plan) {
+  const auto chain = extract_iter_chain(expr, plan, true);
+  if (!chain) return false;
+  if (!expression_is_removable_with_returns(*chain->source, false)) return false;
+  if (chain->source_arguments) {
+    for (const auto& a : *chain->source_arguments)
+      if (!expression_is_removable_with_returns(a, false)) return false;
+  }
+  for (const auto& adapter : chain->adapters) {
+    const auto& args = *adapter.arguments;
+    switch (adapter.kind) {
+      case 0:
+      case 1:
+      case 2:  // map, filter, filter_map: an inlined closure without effects
+        if (args.empty() || !closure_invocation_is_removable(args[0])) return false;
+        break;
+      case 4:
+      case 5:  // take, skip
+        if (args.empty() || !expression_is_removable_with_returns(args[0], false)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  const auto& consumer = *chain->consumer_arguments;
+  switch (plan.consumer) {
+    case 0:  // a `for` body
+      return false;
+    case 2:  // fold
+      return consumer.size() == 2 && expression_is_removable_with_returns(consumer[0], false) &&
+             closure_invocation_is_removable(consumer[1]);
+    case 4:
+    case 5:
+    case 6:  // any, all, find
+      return !consumer.empty() && closure_invocation_is_removable(consumer[0]);
+    default:  // collect, count, next
+      return true;
+  }
+}
+
 bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
   using K = ast::ExprKind;
+  if (auto plan = facts.types.iter_plans.find(expr.id); plan != facts.types.iter_plans.end()) {
+    return iter_chain_is_removable(expr, plan->second);
+  }
   auto removable = [&](const ast::Expr& e) { return expression_is_removable_with_returns(e, allow_returns); };
   const auto& kind = expr.kind;
   if (std::holds_alternative<K::Int>(kind) || std::holds_alternative<K::Float>(kind) ||

@@ -56,6 +56,22 @@ struct ArmTests {
   std::vector<PatternBinding> bindings;
 };
 
+// The syntactic parts of a planned iterator chain, source to consumer.
+struct IterChain {
+  struct Adapter {
+    const std::vector<ast::Expr>* arguments = nullptr;
+    std::uint8_t kind = 0;
+  };
+  std::vector<Adapter> adapters;
+  const ast::Expr* source = nullptr;
+  const std::vector<ast::Expr>* source_arguments = nullptr;    // chars() and split() only
+  const std::vector<ast::Expr>* consumer_arguments = nullptr;  // with a consuming call only
+};
+
+// Splits `expr` by its plan; nothing when the shape does not fit the plan
+// or a `rev` follows another adapter.
+std::optional<IterChain> extract_iter_chain(const ast::Expr& expr, const IterPlanShape& plan, bool with_consumer);
+
 // ---- value helpers
 Expr result_is_ok(Expr value);
 Expr result_is_err(Expr value);
@@ -137,6 +153,7 @@ class Codegen {
   bool expression_is_removable_with_returns(const ast::Expr& expr, bool allow_returns);
   bool block_is_removable(const ast::Block& block, bool allow_returns);
   bool closure_invocation_is_removable(const ast::Expr& expr);
+  bool iter_chain_is_removable(const ast::Expr& expr, const IterPlanShape& plan);
   static bool block_has_continue(const ast::Block& block);
   static bool expr_has_continue(const ast::Expr& expr);
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "compiler/ast/ast.hpp"
 #include "compiler/lua_ir/backend_layout.hpp"
@@ -80,6 +81,17 @@ struct UserMethodDispatch {
   std::uint32_t method = 0;  // the DefId of a statically dispatched method
 };
 
+// The kinds of an iterator chain the type checker planned: its source
+// (0 a..b, 1 a..=b, 2 a Vec value, 3 iter(), 4 into_iter(), 5 chars(),
+// 6 split(sep)), its adapters from the source on (0 map, 1 filter,
+// 2 filter_map, 3 enumerate, 4 take, 5 skip, 6 rev) and its consumer
+// (0 a `for` body, 1 collect, 2 fold, 3 count, 4 any, 5 all, 6 find, 7 next).
+struct IterPlanShape {
+  std::uint8_t source = 0;
+  std::vector<std::uint8_t> adapters;
+  std::uint32_t consumer = 0;
+};
+
 // (file, start, length) of a binding's name token.
 using BindingKey = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
 
@@ -99,6 +111,7 @@ struct TypeFacts {
   std::map<ast::ExprId, ContainsKind> contains_kinds;
   std::map<ast::ExprId, std::uint32_t> method_targets;
   std::map<ast::ExprId, UserMethodDispatch> user_method_dispatches;
+  std::map<ast::ExprId, IterPlanShape> iter_plans;
 };
 
 struct ProgramFacts {

@@ -1,0 +1,98 @@
+// Splitting planned iterator chains and the removability of chains.
+#include "compiler/codegen/codegen_test_support.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using testing::Fixture;
+
+struct ChainCase {
+  const char* expr;
+  IterPlanShape plan;
+  bool with_consumer;
+  bool splits;
+  const char* source;  // source text of the elements' producer
+  std::size_t adapters;
+  std::size_t source_arguments;
+  std::size_t consumer_arguments;
+};
+
+std::string text_of(const std::string& source, const ast::Expr& e) { return source.substr(e.range.start, e.range.len); }
+
+TEST(IterChains, SplitByPlan) {
+  const ChainCase cases[] = {
+      {"v.iter().map(|x| x + 1).count()", {3, {0}, 3}, true, true, "v", 1, 0, 0},
+      {"v.iter().map(f).rev()", {3, {0, 6}, 1}, false, false, "", 0, 0, 0},
+      {"v.iter().rev().map(f)", {3, {6, 0}, 1}, false, true, "v", 2, 0, 0},
+      {"v.iter().rev().rev().take(2).fold(0, f)", {3, {6, 6, 4}, 2}, true, true, "v", 3, 0, 2},
+      {"s.split(\",\").count()", {6, {}, 3}, true, true, "s", 0, 1, 0},
+      {"s.chars().enumerate().any(f)", {5, {3}, 4}, true, true, "s", 1, 0, 1},
+      {"v.into_iter().filter(f).collect()", {4, {1}, 1}, true, true, "v", 1, 0, 0},
+      {"v.filter(f).count()", {2, {1}, 3}, true, true, "v", 1, 0, 0},
+      {"v.count()", {3, {}, 3}, true, false, "", 0, 0, 0},   // no iter() call where the plan has one
+      {"f(v)", {2, {}, 3}, true, false, "", 0, 0, 0},        // no consuming call
+      {"v.map(f)", {3, {0}, 0}, false, false, "", 0, 0, 0},   // the source call is missing
+  };
+  for (const ChainCase& c : cases) {
+    const std::string source = std::string("let r = ") + c.expr + ";";
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+    ASSERT_TRUE(parsed.has_value()) << c.expr;
+    const auto& init = std::get<ast::Stmt::Let>(parsed->body.stmts.at(0)).init;
+    const auto chain = extract_iter_chain(init, c.plan, c.with_consumer);
+    ASSERT_EQ(chain.has_value(), c.splits) << c.expr;
+    if (!chain) continue;
+    EXPECT_EQ(text_of(source, *chain->source), c.source) << c.expr;
+    EXPECT_EQ(chain->adapters.size(), c.adapters) << c.expr;
+    for (std::size_t i = 0; i < chain->adapters.size(); ++i) EXPECT_EQ(chain->adapters[i].kind, c.plan.adapters[i]);
+    EXPECT_EQ(chain->source_arguments ? chain->source_arguments->size() : 0, c.source_arguments) << c.expr;
+    EXPECT_EQ(chain->consumer_arguments ? chain->consumer_arguments->size() : 0, c.consumer_arguments) << c.expr;
+  }
+}
+
+TEST(IterChains, RangeSourceIsTheRangeItself) {
+  const std::string source = "let r = (1..5).filter(f).count();";
+  auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+  ASSERT_TRUE(parsed.has_value());
+  const auto& init = std::get<ast::Stmt::Let>(parsed->body.stmts.at(0)).init;
+  const auto chain = extract_iter_chain(init, {0, {1}, 3}, true);
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_TRUE(std::holds_alternative<ast::ExprKind::Range>(chain->source->kind));
+}
+
+TEST(IterChains, RemovableStatementChains) {
+  struct Case {
+    const char* statement;
+    IterPlanShape plan;
+    bool kept;
+  } cases[] = {
+      {"v.iter().map(|x| x + 1).count();", {3, {0}, 3}, false},
+      {"v.iter().map(f).count();", {3, {0}, 3}, true},
+      {"v.iter().map(|x| { return x; }).count();", {3, {0}, 3}, false},
+      {"v.iter().map(|x| f(x)).count();", {3, {0}, 3}, true},
+      {"v.iter().take(2).enumerate().rev().collect();", {3, {4, 3, 6}, 1}, true},  // rev after take: not split
+      {"v.iter().rev().take(2).enumerate().collect();", {3, {6, 4, 3}, 1}, false},
+      {"v.iter().take(f()).count();", {3, {4}, 3}, true},
+      {"v.iter().fold(0, |a, x| a + x);", {3, {}, 2}, false},
+      {"v.iter().fold(0, f);", {3, {}, 2}, true},
+      {"v.iter().any(|x| x > 1);", {3, {}, 4}, false},
+      {"v.iter().find(f);", {3, {}, 6}, true},
+      {"f().iter().count();", {3, {}, 3}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string prelude = "let v = [1, 2]; ";
+    Fixture base;
+    base.function("f");
+    const std::string without = base.lower(prelude);
+    Fixture f;
+    f.function("f");
+    ASSERT_TRUE(f.prepare(prelude + c.statement));
+    const auto& stmt = std::get<ast::Stmt::Expr>(f.program->body.stmts.at(1));
+    f.facts.types.iter_plans[stmt.expr.id] = c.plan;
+    f.codegen->substitutions.emplace_back();
+    for (const auto& s : f.program->body.stmts) f.codegen->gen_stmt_inner(s);
+    EXPECT_EQ(f.print() != without, c.kept) << c.statement;
+  }
+}
+
+}  // namespace
+}  // namespace kez::codegen
