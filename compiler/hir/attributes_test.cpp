@@ -2,6 +2,8 @@
 // the attribute shapes are exactly the ones under test.
 #include "compiler/hir/attributes.hpp"
 
+#include "common/cfg/large_stack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -278,6 +280,27 @@ TEST(FilterScope, ModuleItemsAreFilteredRecursively) {
   ASSERT_EQ(module.items.size(), 2u);
   EXPECT_EQ(name_of(module.items[1]), "last");
   EXPECT_EQ(chunks_text(module.chunks), "i0 s0 i1");
+}
+
+TEST(FilterScope, DeeplyNestedConditionsOnTheLargeStack) {
+  // not(not(...(on)...)) with an even and an odd number of negations.
+  for (int depth : {100'000, 100'001}) {
+    bool kept = core::run_with_large_stack([depth] {
+      MetaItem condition = word("on");
+      for (int i = 0; i < depth; ++i) {
+        // Built by moves: an initializer list would copy the whole chain.
+        MetaItem::List negation{"not", {}};
+        negation.items.push_back(std::move(condition));
+        condition = MetaItem{std::move(negation)};
+      }
+      std::vector<ast::Item> items;
+      items.push_back(function("f", {cfg(std::move(condition))}));
+      std::vector<ast::ChunkEntry> chunks = {ast::ChunkEntry::Item{0}};
+      auto error = filter_scope(items, chunks, options_with({"on"}));
+      return !error && items.size() == 1 && chunks.size() == 1;
+    });
+    EXPECT_EQ(kept, depth % 2 == 0) << depth;
+  }
 }
 
 TEST(ExpandActive, LeavesTheListUnchangedOnError) {
