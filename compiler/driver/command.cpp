@@ -19,27 +19,15 @@ using Outcome = std::expected<std::string, std::string>;  // standard output, or
 
 std::string show(const fs::path& path) { return project::lossy_utf8(path.native()); }
 
-Outcome run_build(const CommandOptions& command, CompileOptions options) {
+Outcome run_build(const CommandOptions& command, const CompileOptions& options) {
   if (command.emit_modules) {
     auto modules = compile_path_modules_artifact_with_options(command.input, options);
     if (!modules) return std::unexpected(modules.error().text());
-    const fs::path& out_dir = *command.out_dir;
-    if (auto removed = artifact::remove_stale_annotation_outputs(out_dir); !removed) {
-      return std::unexpected(std::move(removed.error()));
-    }
-    const std::size_t count = modules->generated.size();
-    const std::string entry = modules->root_output;
-    auto manifest = artifact::write(artifact::KezArtifact{std::move(*modules)}, out_dir);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
-    return "compiled " + show(command.input) + " -> " + show(out_dir) + " (" + std::to_string(count) +
-           " Lua modules, entry " + entry + ", artifact " + show(*manifest) + ")\n";
+    return finish_modules_build(command, std::move(*modules));
   }
   auto bundle = compile_path_artifact_with_options(command.input, options);
   if (!bundle) return std::unexpected(bundle.error().text());
-  fs::path out = command.out ? *command.out : fs::path(command.input).replace_extension("lua");
-  auto manifest = artifact::write(artifact::KezArtifact{std::move(*bundle)}, out);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return "compiled " + show(command.input) + " -> " + show(out) + " (source map " + show(*manifest) + ")\n";
+  return finish_bundle_build(command, std::move(*bundle));
 }
 
 Outcome run_command(const std::string& name, const std::vector<std::string>& args) {
@@ -48,7 +36,7 @@ Outcome run_command(const std::string& name, const std::vector<std::string>& arg
   if (!command) return std::unexpected(std::move(command.error()));
   auto options = load_compile_options(*command);
   if (!options) return std::unexpected(std::move(options.error()));
-  if (is_build) return run_build(*command, std::move(*options));
+  if (is_build) return run_build(*command, *options);
   if (name == "check") {
     auto lua = compile_path_with_options(command->input, *options);
     if (!lua) return std::unexpected(lua.error().text());
@@ -60,6 +48,28 @@ Outcome run_command(const std::string& name, const std::vector<std::string>& arg
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> finish_bundle_build(const CommandOptions& command,
+                                                            artifact::GeneratedLua bundle) {
+  const fs::path out = command.out ? *command.out : fs::path(command.input).replace_extension("lua");
+  auto manifest = artifact::write(artifact::KezArtifact{std::move(bundle)}, out);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return "compiled " + show(command.input) + " -> " + show(out) + " (source map " + show(*manifest) + ")\n";
+}
+
+std::expected<std::string, std::string> finish_modules_build(const CommandOptions& command,
+                                                             artifact::GeneratedLuaModules modules) {
+  const fs::path& out_dir = *command.out_dir;
+  if (auto removed = artifact::remove_stale_annotation_outputs(out_dir); !removed) {
+    return std::unexpected(std::move(removed.error()));
+  }
+  const std::size_t count = modules.generated.size();
+  const std::string entry = modules.root_output;
+  auto manifest = artifact::write(artifact::KezArtifact{std::move(modules)}, out_dir);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return "compiled " + show(command.input) + " -> " + show(out_dir) + " (" + std::to_string(count) +
+         " Lua modules, entry " + entry + ", artifact " + show(*manifest) + ")\n";
+}
 
 RunResult run_kezc(const std::vector<std::string>& args) {
   RunResult result;

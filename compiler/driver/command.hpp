@@ -2,8 +2,12 @@
 // The whole of one `kezc` run, minus the process: arguments in, the text for
 // standard output and standard error and the exit status out. The program
 // entry only forwards to it, so tests drive the real command paths.
+#include <expected>
 #include <string>
 #include <vector>
+
+#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/options.hpp"
 
 namespace kez::driver {
 
@@ -16,5 +20,13 @@ struct RunResult {
 // `args` are the process arguments after the program name. The compile runs
 // on a large stack so that deep but valid programs cannot overflow it.
 RunResult run_kezc(const std::vector<std::string>& args);
+
+// The steps of `build` after a successful compile: write the result and
+// answer the line for standard output, or the failure message.
+std::expected<std::string, std::string> finish_bundle_build(const CommandOptions& command,
+                                                            artifact::GeneratedLua bundle);
+// Removes stale runtime annotation files from the output directory first.
+std::expected<std::string, std::string> finish_modules_build(const CommandOptions& command,
+                                                             artifact::GeneratedLuaModules modules);
 
 }  // namespace kez::driver
