@@ -271,6 +271,19 @@ TEST_F(TempTree, CfgEntriesWithAnEmptySideFail) {
   }
 }
 
+TEST_F(TempTree, VanishedCurrentDirectoryIsReported) {
+  fs::create_directories(root_ / "gone");
+  fs::current_path(root_ / "gone");
+  fs::remove(root_ / "gone");
+  auto path = absolute_from_cwd("main.kez");
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error(), "reading current directory: No such file or directory");
+  // An absolute input needs no current directory, but a relative library does.
+  auto options = load({(root_ / "main.kez").string(), "--library", "lib"});
+  ASSERT_FALSE(options.has_value());
+  EXPECT_EQ(options.error(), "reading current directory: No such file or directory");
+}
+
 TEST(AbsoluteFromCwd, JoinsWithoutNormalising) {
   EXPECT_EQ(absolute_from_cwd("/a/../b").value(), fs::path("/a/../b"));
   EXPECT_EQ(absolute_from_cwd("x/../y").value(), fs::current_path() / "x/../y");
