@@ -349,3 +349,12 @@ TEST(E2eData, EveryGroupHasCases) {
 }
 
 }  // namespace
+
+// Like the usual test main, but a run that skipped anything exits with 77,
+// which CTest reports as skipped rather than passed.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const int status = RUN_ALL_TESTS();
+  if (status != 0) return status;
+  return testing::UnitTest::GetInstance()->skipped_test_count() > 0 ? 77 : 0;
+}
