@@ -79,6 +79,41 @@ class Tc {
   Ty infer(const ast::Expr& expr);
   Ty infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path);
 
+  // Calls, method calls and iterator plans (call.cpp, method.cpp, adapter.cpp).
+  // `infer` hands an ExprKind::Call expression to `infer_call`, and an
+  // ExprKind::MethodCall to `infer_method_call` after typing the receiver
+  // and applying `?.` (it passes the adjusted receiver type). A `for` loop
+  // records its chain with `finish_iter_plan(..., IterConsumerKind::ForBody,
+  // ...)`; a null draft (an iterator of unknown origin) records nothing.
+  Ty infer_call(const ast::Expr& call);
+  Ty infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& method);
+  Ty check_free_call(const std::string& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
+                     const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+  Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
+                        const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+  void check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
+                         const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
+                         const ast::SourceRange& range);
+  void check_bound_satisfaction(const std::string& key, const std::vector<ast::GenericParam>& generics,
+                                const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
+                                const GenericBindings& bindings, const ast::SourceRange& range);
+  void check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
+                                     const ast::SourceRange& range);
+  Ty infer_standard_method_call_with_receiver_arguments(const Ty& receiver, const FnSig& sig, hir::DefId def,
+                                                        const std::string& method, const std::vector<Ty>& arg_tys,
+                                                        const ast::Expr& call,
+                                                        const ast::ExprKind::MethodCall& kind);
+  Ty infer_iterator_method(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& method,
+                           const std::vector<Ty>& arg_tys);
+  void finish_iter_plan(const std::shared_ptr<const IterDraft>& draft, IterConsumerKind consumer, ast::ExprId id,
+                        const ast::SourceRange& range, const Ty& item, const Ty& result);
+  // A closure literal in callee or argument position, typed against the
+  // parameter types the call expects.
+  Ty infer_closure_argument(const ast::Expr& closure, const std::vector<Ty>& expected_params,
+                            bool report_unknown_params, bool fused_consumer);
+  static std::string definition_key(const hir::ResolvedHir& hir, const hir::DefData& def);
+  static const hir::DefData* definition_for_target(const hir::ResolvedHir& hir, const hir::ResolvedTarget& target);
+
   // Splits the reported diagnostics: the facts and lints when there is no
   // error, else the errors alone in the order reported.
   std::expected<TypeInfo, std::vector<hir::Diag>> finish() &&;
