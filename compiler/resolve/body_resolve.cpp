@@ -82,11 +82,7 @@ class TypePhase {
     for (const ast::Item& item : items) std::visit([&](const auto& kind) { this->item(kind); }, item);
   }
 
-  void top_level(const ast::Block& block) {
-    std::size_t first = hir_.diagnostics.size();
-    resolve_block_types(hir_, module_, imports_, GenericScope{}, block);
-    place_since(hir_, first, module_file_);
-  }
+  void top_level(const ast::Block& block) { statements(GenericScope{}, block, module_file_); }
 
  private:
   Anchor at(const token::SourceRange& range) const { return Anchor{range.file, &range}; }
@@ -110,9 +106,52 @@ class TypePhase {
   }
 
   void body(const GenericScope& generics, const ast::Block& block, const token::SourceRange& name_range) {
+    statements(generics, block, at(name_range));
+  }
+
+  // The same visits, in the same order, as resolving the whole block at
+  // once; going statement by statement lets an unknown name be placed at
+  // the statement that writes it. Bodies of statement loops are followed;
+  // blocks inside expressions take their statement's place. `fallback`
+  // serves statements that have no range of their own.
+  void statements(const GenericScope& generics, const ast::Block& block, const Anchor& fallback) {
+    for (const ast::Stmt& stmt : block.stmts) statement(generics, stmt, fallback);
+    if (block.tail) expression(generics, *block.tail, at(block.tail->range));
+  }
+
+  void expression(const GenericScope& generics, const ast::Expr& expr, const Anchor& anchor) {
     std::size_t first = hir_.diagnostics.size();
-    resolve_block_types(hir_, module_, imports_, generics, block);
-    place_since(hir_, first, at(name_range));
+    resolve_expression_types(hir_, module_, imports_, generics, expr);
+    place_since(hir_, first, anchor);
+  }
+
+  void statement(const GenericScope& generics, const ast::Stmt& stmt, const Anchor& fallback) {
+    if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
+      if (let->ty) type(generics, *let->ty, at(let->name_range));
+      expression(generics, let->init, at(let->name_range));
+    } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
+      expression(generics, expr->expr, at(expr->expr.range));
+    } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
+      if (ret->value) expression(generics, *ret->value, at(ret->value->range));
+    } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
+      if (brk->value) expression(generics, *brk->value, at(brk->value->range));
+    } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
+      expression(generics, loop->cond, at(loop->cond.range));
+      statements(generics, loop->body, at(loop->cond.range));
+    } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
+      statements(generics, plain->body, fallback);
+    } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
+      expression(generics, each->iterable, at(each->name_range));
+      statements(generics, each->body, at(each->name_range));
+    } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+      if (while_let->pattern) {
+        std::size_t first = hir_.diagnostics.size();
+        resolve_pattern_types(hir_, module_, imports_, generics, *while_let->pattern);
+        place_since(hir_, first, at(while_let->value.range));
+      }
+      expression(generics, while_let->value, at(while_let->value.range));
+      statements(generics, while_let->body, at(while_let->value.range));
+    }
   }
 
   void fields(const GenericScope& generics, const std::vector<ast::Field>& fields) {

@@ -391,10 +391,13 @@ const ProgramCase kProgramCases[] = {
      "Nope=Error o=L0 x=L1 o=L0 a::E::V=Error",
      "100 @0:2 `o` name=Nope\n102 @0:4 `1` name=V owner=module `a`\n"},
     {"unknown_type_names_are_placed_at_the_written_name",
-     "struct S { f: Missing }\nfn g(x: Gone) -> Nope { let y: Lost = 1; }\n",
+     "struct S { f: Missing }\nfn g(x: Gone) -> Nope { let y: Lost = 1; }\n"
+     "fn h(v: Vec<i64>) {\n  while true {\n    let w: Far = 1;\n  }\n  v.iter().collect::<Away>();\n}\n"
+     "let t: Top = 1;\n",
      {},
-     "",
-     "100 @0:1 `f` name=Missing\n100 @0:2 `x` name=Gone\n100 @0:2 `g` name=Nope\n100 @0:2 `g` name=Lost\n"},
+     "v=L2",
+     "100 @0:1 `f` name=Missing\n100 @0:2 `x` name=Gone\n100 @0:2 `g` name=Nope\n100 @0:2 `y` name=Lost\n"
+     "100 @0:5 `w` name=Far\n100 @0:7 `v.iter().collect::<Away>()` name=Away\n100 @0:9 `t` name=Top\n"},
     {"diagnostics_of_a_module_name_its_file",
      "",
      {{"a", "use nowhere::x;\nfn f() {\n  zap;\n}\n"}},
