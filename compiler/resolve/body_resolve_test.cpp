@@ -510,21 +510,47 @@ TEST(BodyResolutionDeathTest, BrokenBindingInvariantsStop) {
       "binding source range is unique");
 }
 
-TEST(BodyResolution, DeepOperatorChainOnTheLargeStack) {
-  constexpr int kDepth = 200000;
-  std::string source = "fn f(a: i64) -> i64 {\n  a";
-  for (int i = 0; i < kDepth; ++i) source += "+a";
+// Shapes that nest without taking a level of the parser's nesting budget:
+// each repeats `a` once per level, and every use must resolve to the
+// parameter.
+struct DeepCase {
+  const char* name;
+  const char* head;
+  const char* repeat;
+  const char* tail;
+  int depth;
+};
+
+void PrintTo(const DeepCase& c, std::ostream* out) { *out << c.name; }
+
+class DeepChains : public ::testing::TestWithParam<DeepCase> {};
+
+TEST_P(DeepChains, ResolveOnTheLargeStack) {
+  const DeepCase& c = GetParam();
+  std::string source = std::string("fn f(a: i64) -> i64 {\n  ") + c.head;
+  for (int i = 0; i < c.depth; ++i) source += c.repeat;
+  source += c.tail;
   source += "\n}\n";
   std::size_t targets = core::run_with_large_stack([&] {
     Resolved r = resolve(source);
+    if (!r.hir.diagnostics.empty()) ADD_FAILURE() << dump_diagnostics(r);
     std::size_t count = 0;
     for (const auto& [id, target] : r.hir.expr_targets) {
       if (id.file == 0 && target == ResolvedTarget::local(LocalId{first_user_local(r.hir)})) ++count;
     }
     return count;
   });
-  EXPECT_EQ(targets, static_cast<std::size_t>(kDepth + 1));
+  EXPECT_EQ(targets, static_cast<std::size_t>(c.depth + 1));
 }
+
+const DeepCase kDeepCases[] = {
+    {"operators", "a", "+a", "", 200000},
+    {"method_calls", "a", ".max(a)", "", 100000},
+    {"else_if", "if a > 0 { 0 }", " else if a > 0 { 0 }", " else { 0 }", 50000},
+};
+
+INSTANTIATE_TEST_SUITE_P(BodyResolution, DeepChains, ::testing::ValuesIn(kDeepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kez::hir
