@@ -179,6 +179,25 @@ class Codegen {
   bool redeclares_lua_name(const ast::Expr& scope, std::string_view lua_name) const;
   bool redeclares_lua_name(const ast::Block& scope, std::string_view lua_name) const;
 
+  // Statements, match, externs, impls and doc comments.
+  // Complete lowering of blocks and statements (every loop form, `let`
+  // with `?`, `return`, labelled `continue`) into a value target.
+  void lower_block_to(const ast::Block& block, const ValueTarget& target);
+  void lower_stmt(const ast::Stmt& stmt);
+  void lower_expr_to(const ast::Expr& expr, const ValueTarget& target);
+  void lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& target);
+  void gen_loop_to(const ast::Block& body, const ValueTarget& target);
+  void gen_closure_local(const std::string& name, const std::vector<ast::ClosureParam>& params,
+                         const ast::ClosureBody& body);
+  // A guard-free match whose value the current Lua function returns.
+  void gen_return_match(const ast::Expr& scrutinee, const std::vector<ast::MatchArm>& arms);
+  // Whether a `continue` outside closures occurs anywhere in a loop body.
+  static bool loop_body_has_continue(const ast::Block& body);
+  // A function of a "lua-result" extern block wrapped to return a Result.
+  void bind_result_extern(const ast::ExternFn& decl, std::uint32_t def);
+  void emit_struct_annotation(const ast::Item& item);
+  void emit_fn_annotation(const ast::FnDecl& decl);
+
   // ---- lookups
   TargetRef expression_target(const ast::Expr& expr) const;
   const backend_layout::ProgramNames::Definition& definition(std::uint32_t id) const;
