@@ -29,7 +29,9 @@ void release(ExprKind&& kind) {
     active_release->push_back(std::move(kind));
     return;
   }
-  WorkList work;
+  // Most releases are of small or moved-from trees; reusing one list per
+  // thread keeps them from paying an allocation each.
+  thread_local WorkList work;
   active_release = &work;
   work.push_back(std::move(kind));
   while (!work.empty()) {
