@@ -88,5 +88,24 @@ TEST(Pipeline, ResolvedPathsAndLocals) {
   }
 }
 
+TEST(Pipeline, DeeplyNestedBlocksWithinTheParserBudget) {
+  // Nested block expressions as deep as the parser accepts; the tail's type
+  // comes up through every level.
+  auto nested = [](int depth) {
+    std::string body = "1";
+    for (int i = 0; i < depth; ++i) body = "{ " + body + " }";
+    return "fn f() -> bool {\n" + body + "\n}";
+  };
+  int depth = static_cast<int>(parser::kFileNestingBudget);
+  while (depth > 0 && !parser::parse_with_semantic_file_and_budget(nested(depth), 0, parser::kFileTokenBudget,
+                                                                   parser::kFileNestingBudget)) {
+    depth -= 8;
+  }
+  ASSERT_GT(depth, 64);
+  auto out = check(nested(depth));
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.messages, std::vector<std::string>{"2: expected return type `bool`, found `i64`"});
+}
+
 }  // namespace
 }  // namespace kez::typeck
