@@ -1,0 +1,121 @@
+// Top-level statements of real programs, taken through resolution and type
+// checking with the embedded standard library, lowered and run.
+#include <gtest/gtest.h>
+
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/from_typed.hpp"
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/lua_ir/lua_check.hpp"
+#include "compiler/lua_ir/printer.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::codegen {
+namespace {
+
+struct Compiled {
+  std::string body;
+  std::string head;
+};
+
+std::optional<Compiled> compile(const std::string& text) {
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
+  if (!parsed) {
+    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+    return std::nullopt;
+  }
+  ast::Program program = std::move(*parsed);
+  resolve::set_file_items(program.items, 0);
+  resolve::set_file_block(program.body, 0);
+  if (auto loaded = builtins::load_builtins(program, std::nullopt); !loaded) {
+    ADD_FAILURE() << loaded.error().message;
+    return std::nullopt;
+  }
+  hir::ResolvedHir h = hir::collect_declarations(program);
+  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  if (!h.diagnostics.empty()) {
+    ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(h.diagnostics[0].code) << " in\n" << text;
+    return std::nullopt;
+  }
+  auto info = typeck::check_resolved_diagnostics(program, h);
+  if (!info) {
+    ADD_FAILURE() << "type error: " << info.error().at(0).message << "\n" << text;
+    return std::nullopt;
+  }
+  const ProgramFacts facts = facts_from_checked(h, *info, builtins::CodegenRules::default_rules());
+  auto literal_errors = check_integer_literals(program.body);
+  if (!literal_errors.empty()) {
+    ADD_FAILURE() << literal_errors[0].message();
+    return std::nullopt;
+  }
+  Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), facts.names.root_module, false);
+  cg.note_raw_lua(program.body);
+  cg.substitutions.emplace_back();
+  for (const auto& stmt : program.body.stmts) cg.gen_stmt_inner(stmt);
+  cg.substitutions.pop_back();
+  Compiled out;
+  out.body = lua_ir::print_with_source_map(std::move(cg.builder).finish()).text;
+  for (const auto& [package, import] : cg.runtime_imports) {
+    out.head += "local " + import.alias + " = require(" + lua_ir::lua_string(package) + ")\n";
+    for (const auto& [exported, local] : import.members) {
+      out.head += "local " + local + " = " + lua_ir::lua_member(import.alias, exported) + "\n";
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> run(const Compiled& c) {
+  const std::string args = std::string("-e \"package.path='") + KEZ_SOURCE_DIR +
+                           "/common/resources/std/?.lua;'..package.path; "
+                           "table.create = table.create or function() return {} end\"";
+  auto ran = lua_ir::testing::run_on_text("lua5.4", args, c.head + c.body);
+  if (!ran) return std::nullopt;
+  if (ran->status != 0) ADD_FAILURE() << ran->output << "\n---\n" << c.head << c.body;
+  return ran->output;
+}
+
+TEST(CheckedPrograms, TopLevelStatementsRun) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* output;
+  } cases[] = {
+      {"builtin constructors in their runtime shapes",
+       "let a: Option<i64> = Some(1);\nlet b: Option<i64> = None;\nlet c: Result<i64, String> = Ok(2);\n"
+       "let d: Result<i64, String> = Err(\"bad\");\nlua! { print(a, b, c[1], c[2], d[1], d[2]) }",
+       "1\tnil\ttrue\t2\tfalse\tbad\n"},
+      {"vectors and membership through the runtime's methods",
+       "let v = [1, 2, 3];\nlet size = v.len();\nlet has = 2 in v;\nlet missing = 5 in v;\nlua! { print(size, has, missing) }",
+       "3\ttrue\tfalse\n"},
+      {"a match on an enum value",
+       "enum Shape { Circle(i64), Square(i64), Empty }\nlet s = Shape::Square(3);\n"
+       "let area = match s { Shape::Circle(r) => 3 * r * r, Shape::Square(w) => w * w, Shape::Empty => 0 };\n"
+       "lua! { print(area) }",
+       "9\n"},
+      {"a match on a result",
+       "let r: Result<i64, String> = Err(\"bad\");\nlet m = match r { Ok(x) => x, Err(e) => 7 };\nlua! { print(m) }",
+       "7\n"},
+      {"a mutable scrutinee is copied before the arm changes it",
+       "let mut c: Option<i64> = Some(3);\nlet r = match c { Some(v) => { c = None; v }, None => 0 };\nlua! { print(r) }",
+       "3\n"},
+  };
+  for (const auto& c : cases) {
+    auto compiled = compile(c.source);
+    if (!compiled) continue;
+    auto out = run(*compiled);
+    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_EQ(*out, c.output) << c.name << "\n" << compiled->body;
+  }
+}
+
+TEST(CheckedPrograms, ExpressionStatementsWithoutEffectEmitNothing) {
+  auto compiled = compile("fn f() -> i64 { 1 }\nlet x = 2;\nx;\nf();\nSome(x);\n3;\n[x, 4];\nOk(f());");
+  ASSERT_TRUE(compiled.has_value());
+  EXPECT_EQ(compiled->body, "local x = 2\nf()\nresult.ok(f())\n");
+}
+
+}  // namespace
+}  // namespace kez::codegen

@@ -1,0 +1,118 @@
+#include "compiler/codegen/from_typed.hpp"
+
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/resolved.hpp"
+#include "compiler/typeck/type_info.hpp"
+#include "compiler/typeck/typed_program.hpp"
+
+namespace kez::codegen {
+
+namespace {
+
+TargetRef target_of(const hir::ResolvedTarget& t) {
+  using Tag = hir::ResolvedTarget::Tag;
+  switch (t.tag) {
+    case Tag::Local: return {kTargetLocal, t.id};
+    case Tag::Def: return {kTargetDef, t.id};
+    case Tag::Module: return {kTargetModule, t.id};
+    case Tag::Builtin: return {kTargetBuiltin, t.builtin};
+    case Tag::Extern: return {kTargetExtern, t.id};
+    case Tag::Error: break;
+  }
+  return {};
+}
+
+RuntimeModule runtime_of(const builtins::RuntimeModule& m) {
+  return RuntimeModule{m.module, m.alias, m.export_name, m.abi, m.dispatch == resources::StdDispatch::Module};
+}
+
+}  // namespace
+
+ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeInfo& info,
+                                const builtins::CodegenRules& rules) {
+  using Names = backend_layout::ProgramNames;
+  ProgramFacts facts;
+  facts.names.root_module = hir.root_module.value;
+  for (const auto& m : hir.modules) {
+    Names::Module out;
+    out.id = m.id.value;
+    out.path = m.path.segments;
+    if (m.parent) out.parent = m.parent->value;
+    out.file_backed = m.file_backed;
+    out.declaration = m.declaration;
+    facts.names.modules.push_back(std::move(out));
+  }
+  for (const auto& d : hir.defs) {
+    Names::Definition out;
+    out.id = d.id.value;
+    out.name = d.name;
+    out.kind = static_cast<Names::DefKind>(d.kind.tag);
+    out.module = d.module.value;
+    out.is_public = d.is_public;
+    using Tag = hir::DefKind::Tag;
+    if (d.kind.tag == Tag::Variant || d.kind.tag == Tag::Method || d.kind.tag == Tag::TraitMethod) {
+      out.owner = d.kind.payload;
+    }
+    if (d.kind.tag == Tag::ExternFunction) out.extern_id = d.kind.payload;
+    if (d.kind.tag == Tag::Variant) facts.variant_shapes[d.id.value] = static_cast<VariantShape>(d.kind.shape);
+    facts.names.definitions.push_back(std::move(out));
+  }
+  for (const auto& l : hir.locals) {
+    facts.names.locals.push_back({l.id.value, l.name, l.module.value});
+    if (l.is_mutable) facts.mutable_locals.insert(l.id.value);
+  }
+  for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace(key, target_of(target));
+  for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace(key, target_of(target));
+  for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace(key, local.value);
+  for (const auto& [def, file] : hir.def_files) facts.def_files.emplace(def.value, file);
+  for (const auto& [def, item] : hir.language_items) {
+    facts.language_items.emplace(def.value, static_cast<LanguageItem>(item));
+  }
+  if (hir.standard) {
+    StandardMetadata standard;
+    for (const auto& [file, m] : hir.standard->by_declaration_file) standard.by_declaration_file.emplace(file, runtime_of(m));
+    for (const auto& [name, m] : hir.standard->modules) standard.modules.emplace(name, runtime_of(m));
+    for (const auto& [name, m] : hir.standard->runtime_helpers) standard.runtime_helpers.emplace(name, runtime_of(m));
+    facts.standard = std::move(standard);
+  }
+  for (std::uint8_t id = 0; id <= static_cast<std::uint8_t>(core::BuiltinId::Err); ++id) {
+    const auto rule = rules.get(static_cast<core::BuiltinId>(id));
+    if (!rule) continue;
+    CodegenRule out;
+    using K = builtins::CodegenRule::Kind;
+    out.kind = rule->kind == K::Nil           ? CodegenRule::Kind::Nil
+               : rule->kind == K::Transparent ? CodegenRule::Kind::Transparent
+                                              : CodegenRule::Kind::ResultConstructor;
+    out.ok = rule->ok;
+    facts.rules.emplace(id, out);
+  }
+  TypeFacts& types = facts.types;
+  types.int_div_exprs = info.int_div_exprs;
+  types.int_rem_exprs = info.int_rem_exprs;
+  types.str_concat_exprs = info.str_concat_exprs;
+  types.primitive_op_exprs = info.primitive_op_exprs;
+  types.result_try_exprs = info.result_try_exprs;
+  types.primitive_to_string_exprs = info.primitive_to_string_exprs;
+  types.str_method_exprs = info.str_method_exprs;
+  types.option_map_exprs = info.option_map_exprs;
+  for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace(id, static_cast<ContainsKind>(kind));
+  for (const auto& [id, def] : info.method_targets) types.method_targets.emplace(id, def.value);
+  for (const auto& [id, dispatch] : info.user_method_dispatches) {
+    types.user_method_dispatches.emplace(
+        id, UserMethodDispatch{dispatch.tag == typeck::UserMethodDispatch::Tag::Dynamic, dispatch.method.value});
+  }
+  for (const auto& [id, plan] : info.iter_plans) {
+    IterPlanShape shape;
+    shape.source = static_cast<std::uint8_t>(plan.source.kind);
+    for (const auto& a : plan.adapters) shape.adapters.push_back(static_cast<std::uint8_t>(a.kind));
+    shape.consumer = static_cast<std::uint32_t>(plan.consumer);
+    types.iter_plans.emplace(id, std::move(shape));
+  }
+  return facts;
+}
+
+ProgramFacts facts_from_typed(const typeck::TypedProgram& typed, const builtins::CodegenRules& rules) {
+  return facts_from_checked(typed.hir, typed.type_info, rules);
+}
+
+}  // namespace kez::codegen
