@@ -1,5 +1,6 @@
 #include "compiler/resolve/body_resolve.hpp"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -252,10 +253,66 @@ void resolve_imports(ResolvedHir& hir, ModuleId module, const std::vector<ast::I
   }
 }
 
+// Declaration collection reports duplicates and impls it cannot link
+// without any position. Their module is known here, so each one that
+// belongs to this module's items is given the module's file: the first
+// such diagnostic with the same code and arguments, in the order collection
+// met them.
+bool has_argument(const core::StructuredDiagnostic& diagnostic, std::string_view name, std::string_view value) {
+  const std::string* found = diagnostic.argument(name);
+  return found && *found == value;
+}
+
+void place_first_unplaced(ResolvedHir& hir, std::uint32_t file, DiagnosticCode code,
+                          const std::vector<std::pair<std::string_view, std::string_view>>& arguments) {
+  for (core::StructuredDiagnostic& diagnostic : hir.diagnostics) {
+    if (diagnostic.file || diagnostic.code != code) continue;
+    bool matches = true;
+    for (const auto& [name, value] : arguments) matches = matches && has_argument(diagnostic, name, value);
+    if (!matches) continue;
+    diagnostic.file = file;
+    return;
+  }
+}
+
+void place_collection_diagnostics(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items) {
+  const std::uint32_t file = hir.module(module).file;
+  const std::string owner = hir.module(module).path.to_string();
+  for (core::StructuredDiagnostic& diagnostic : hir.diagnostics) {
+    if (diagnostic.file || diagnostic.code != DiagnosticCode::NameDuplicateDefinition) continue;
+    if (diagnostic.argument("kind") || !has_argument(diagnostic, "owner", owner)) continue;
+    diagnostic.file = file;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto* enumeration = std::get_if<ast::Item::Enum>(&items[i])) {
+      std::set<std::string_view> seen;
+      for (const ast::Variant& variant : enumeration->variants) {
+        if (seen.insert(variant.name).second) continue;
+        place_first_unplaced(hir, file, DiagnosticCode::NameDuplicateDefinition,
+                             {{"name", variant.name}, {"owner", enumeration->name}, {"kind", "variant"}});
+      }
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&items[i])) {
+      auto linked = hir.impls.find({module, static_cast<std::uint32_t>(i)});
+      if (linked == hir.impls.end()) {
+        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", impl->self_type}});
+      } else if (impl->trait_name && !linked->second.trait_target) {
+        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", *impl->trait_name}});
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&items[i])) {
+      // Collection walks a module's whole subtree at its item's position;
+      // following the same order keeps repeated names with their own file.
+      const ModuleData& data = hir.module(module);
+      auto found = data.children.find(child->name);
+      if (found != data.children.end()) place_collection_diagnostics(hir, found->second, child->items);
+    }
+  }
+}
+
 }  // namespace
 
 void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
                            const ast::Block& block) {
+  if (module == hir.root_module) place_collection_diagnostics(hir, module, items);
   ImportTable imports;
   resolve_imports(hir, module, items, imports);
 

@@ -403,6 +403,12 @@ const ProgramCase kProgramCases[] = {
      {{"a", "use nowhere::x;\nfn f() {\n  zap;\n}\n"}},
      "zap=Error",
      "100 @1:- name=nowhere::x\n100 @1:3 `zap` name=zap\n"},
+    {"collection_findings_take_their_module_file",
+     "impl Missing {}\n",
+     {{"a", "enum E { A, A }\nfn g() {}\nfn g() {}\nimpl Missing {}\nstruct S {}\nimpl Nope for S {}\n"}},
+     "",
+     "101 @1:- name=A owner=E kind=variant\n101 @1:- name=g owner=a\n100 @0:- name=Missing\n"
+     "100 @1:- name=Missing\n100 @1:- name=Nope\n"},
     {"struct_literals_resolve_types_then_values",
      "fn f() {\n  Nope { x: y };\n  a::Hidden { };\n}\n",
      {{"a", "struct Hidden {}\n"}},
