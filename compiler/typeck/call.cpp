@@ -1,0 +1,314 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/core/stop.hpp"
+#include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+
+namespace {
+
+template <class Kind>
+const Kind* kind_of(const ast::Expr& expr) {
+  return std::get_if<Kind>(&static_cast<const ast::ExprKind::variant&>(expr.kind));
+}
+
+// The local a place expression is rooted in, through field accesses and
+// indexing. Walks a loop, since place chains can be as long as the input.
+std::optional<hir::LocalId> root_local(const hir::ResolvedHir& hir, const ast::Expr& start) {
+  const ast::Expr* expr = &start;
+  while (true) {
+    if (const auto* field = kind_of<ast::ExprKind::Field>(*expr)) {
+      expr = field->base.get();
+    } else if (const auto* index = kind_of<ast::ExprKind::Index>(*expr)) {
+      expr = index->base.get();
+    } else {
+      break;
+    }
+    if (expr == nullptr) return std::nullopt;
+  }
+  if (!kind_of<ast::ExprKind::Path>(*expr)) return std::nullopt;
+  auto it = hir.expr_targets.find(expr->id);
+  if (it == hir.expr_targets.end() || it->second.tag != hir::ResolvedTarget::Tag::Local) return std::nullopt;
+  return it->second.as_local();
+}
+
+bool callable_kind(hir::DefKind::Tag tag) {
+  using Tag = hir::DefKind::Tag;
+  return tag == Tag::Function || tag == Tag::TraitMethod || tag == Tag::Method || tag == Tag::ExternFunction;
+}
+
+std::string count_text(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ calls
+
+Ty Tc::infer_call(const ast::Expr& call) {
+  const auto* kind = kind_of<ast::ExprKind::Call>(call);
+  if (kind == nullptr || !kind->callee.get()) core::internal_stop("call typing given an expression that is no call");
+
+  // Arguments first, so their own diagnostics come before any about the
+  // call itself.
+  std::vector<Ty> arg_tys;
+  arg_tys.reserve(kind->args.size());
+  for (const auto& arg : kind->args) arg_tys.push_back(infer(arg));
+
+  const ast::Expr& callee = *kind->callee;
+  if (kind_of<ast::ExprKind::Closure>(callee)) {
+    Ty fn = infer_closure_argument(callee, arg_tys, true, false);
+    return check_closure_call("closure", fn, arg_tys, kind->args, call.range);
+  }
+  const auto* path = kind_of<ast::ExprKind::Path>(callee);
+  if (path == nullptr) {
+    Ty fn = infer(callee);
+    return check_closure_call("closure", fn, arg_tys, kind->args, call.range);
+  }
+
+  auto found = hir.expr_targets.find(callee.id);
+  if (found == hir.expr_targets.end()) return Ty::unknown();
+  const hir::ResolvedTarget& target = found->second;
+  using Tag = hir::ResolvedTarget::Tag;
+
+  if (target.tag == Tag::Local && path->segments.size() == 1) {
+    if (auto local = lookup(path->segments.front()); local && local->is(TyTag::Fn)) {
+      return check_closure_call(path->segments.front(), *local, arg_tys, kind->args, call.range);
+    }
+  }
+  if (target.tag == Tag::Builtin) {
+    const Ty first = arg_tys.empty() ? Ty::unknown() : arg_tys.front();
+    switch (static_cast<core::BuiltinId>(target.builtin)) {
+      case core::BuiltinId::Some: return Ty::option(first);
+      case core::BuiltinId::None: return Ty::option(Ty::unknown());
+      case core::BuiltinId::Ok: return Ty::result(first, Ty::unknown());
+      case core::BuiltinId::Err: return Ty::result(Ty::unknown(), first);
+      default: break;
+    }
+  }
+  if (target.tag == Tag::Error) return Ty::unknown();
+
+  const hir::DefData* def = definition_for_target(hir, target);
+  if (def == nullptr) return Ty::unknown();
+  // The standard constructors may also be reached through their declared
+  // variants; they build the same types as the builtin names.
+  if (auto item = hir.language_item(def->id)) {
+    const Ty first = arg_tys.empty() ? Ty::unknown() : arg_tys.front();
+    switch (*item) {
+      case builtins::LanguageItem::OptionSome: return Ty::option(first);
+      case builtins::LanguageItem::OptionNone: return Ty::option(Ty::unknown());
+      case builtins::LanguageItem::ResultOk: return Ty::result(first, Ty::unknown());
+      case builtins::LanguageItem::ResultErr: return Ty::result(Ty::unknown(), first);
+      default: break;
+    }
+  }
+  if (callable_kind(def->kind.tag)) {
+    if (auto sig = fn_sigs.find(def->id); sig != fn_sigs.end() && sig->second) {
+      // Hold the record for the length of the check; the table may grow.
+      std::shared_ptr<const FnSig> held = sig->second;
+      return check_free_call(definition_key(hir, *def), *held, arg_tys, kind->args, call.range);
+    }
+  }
+  // A tuple variant builds its enum; its payload is checked by the
+  // structural checks, not here.
+  if (def->kind.tag == hir::DefKind::Tag::Variant) return named_type(def->kind.owner());
+  return Ty::unknown();
+}
+
+Ty Tc::check_free_call(const std::string& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
+                       const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
+  const std::vector<Ty>& params = *sig.params;
+  const bool arity_ok = sig.variadic ? arg_tys.size() >= params.size() : arg_tys.size() == params.size();
+  if (!arity_ok) {
+    err(range, "function `" + key + "` expects " + count_text(params.size()) + (sig.variadic ? " or more" : "") +
+                   " argument(s), got " + count_text(arg_tys.size()));
+    return sig.ret;
+  }
+  const std::size_t n = std::min(params.size(), arg_tys.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!compatible(params[i], arg_tys[i])) {
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key + "` expects `" + params[i].name() +
+                             "`, found `" + arg_tys[i].name() + "`");
+    }
+  }
+  if (sig.generics->empty()) return sig.ret;
+
+  GenericBindings bindings;
+  for (std::size_t i = 0; i < n; ++i) {
+    // What the parameter looks like given the earlier arguments' bindings.
+    const Ty shown = subst_ty_changed(params[i], bindings).value_or(params[i]);
+    if (!unify_generic(params[i], arg_tys[i], bindings)) {
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key + "` expects `" + shown.name() +
+                             "`, found `" + arg_tys[i].name() + "`");
+    }
+  }
+  check_bound_satisfaction(key, *sig.generics, sig.bounds, bindings, range);
+  return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);
+}
+
+Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
+                          const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
+  if (!callee.is(TyTag::Fn)) return Ty::unknown();
+  const auto params = callee.list();
+  if (args.size() != params.size()) {
+    err(range, "closure `" + name + "` expects " + count_text(params.size()) + " argument(s), got " +
+                   count_text(args.size()));
+    return callee.first();
+  }
+  for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
+    if (!compatible(params[i], arg_tys[i])) {
+      err(args[i].range, "argument " + count_text(i + 1) + " of closure `" + name + "` expects `" +
+                             params[i].name() + "`, found `" + arg_tys[i].name() + "`");
+    }
+  }
+  return callee.first();
+}
+
+void Tc::check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
+                           const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
+                           const ast::SourceRange& range) {
+  if (params.size() != arg_tys.size()) {
+    err(range, "method `" + type_name + "::" + method + "` expects " + count_text(params.size()) +
+                   " argument(s), got " + count_text(arg_tys.size()));
+    return;
+  }
+  for (std::size_t i = 0; i < params.size() && i < args.size(); ++i) {
+    if (!compatible(params[i], arg_tys[i])) {
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
+                             params[i].name() + "`, found `" + arg_tys[i].name() + "`");
+    }
+  }
+}
+
+void Tc::check_bound_satisfaction(const std::string& key, const std::vector<ast::GenericParam>& generics,
+                                  const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
+                                  const GenericBindings& bindings, const ast::SourceRange& range) {
+  if (generics.empty() || bindings.empty()) return;
+  for (const auto& param : generics) {
+    auto bound_to = bindings.find(param.id);
+    // Only user types carry implementations that can be looked up; every
+    // other binding passes.
+    if (bound_to == bindings.end() || !bound_to->second.is(TyTag::Named)) continue;
+    auto listed = bounds.find(param.id);
+    if (listed == bounds.end()) continue;
+    const Ty& ty = bound_to->second;
+    auto implemented = hir.type_traits.find(ty.def());
+    for (const auto& trait : listed->second) {
+      if (trait.tag != hir::TraitTarget::Tag::Def) continue;
+      if (implemented != hir.type_traits.end() && implemented->second.contains(trait)) continue;
+      if (trait.def.value >= hir.defs.size()) core::internal_stop("bound names a trait outside the program");
+      const std::string& trait_name = hir.defs[trait.def.value].name;
+      err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +
+                     param.name + ": " + trait_name + "` of `" + key + "`)");
+    }
+  }
+}
+
+void Tc::check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
+                                       const ast::SourceRange& range) {
+  if (!mut_receiver) return;
+  auto local = root_local(hir, receiver);
+  if (!local) return;
+  if (local->value >= hir.locals.size()) core::internal_stop("receiver roots in a local outside the program");
+  const hir::LocalData& data = hir.locals[local->value];
+  // Parameters count as mutable here whether written `mut` or not.
+  if (data.is_mutable || param_locals.contains(*local)) return;
+  err(range, "cannot call mutable method `" + method + "` on immutable binding `" + data.name + "`");
+}
+
+// ------------------------------------------------------------------ closures
+
+Ty Tc::infer_closure_argument(const ast::Expr& expr, const std::vector<Ty>& expected_params,
+                              bool report_unknown_params, bool fused_consumer) {
+  const auto* closure = kind_of<ast::ExprKind::Closure>(expr);
+  if (closure == nullptr) return infer(expr);
+
+  std::vector<Ty> params;
+  params.reserve(closure->params.size());
+  for (std::size_t i = 0; i < closure->params.size(); ++i) {
+    const auto& param = closure->params[i];
+    if (param.ty) {
+      params.push_back(ty_of(*param.ty));
+    } else if (i < expected_params.size()) {
+      params.push_back(expected_params[i]);
+    } else {
+      params.push_back(Ty::unknown());
+    }
+  }
+  if (report_unknown_params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (!params[i].is(TyTag::Unknown)) continue;
+      err(closure->params[i].name_range, "cannot infer type of closure parameter `" + closure->params[i].name +
+                                             "`; add a type annotation or use it in a supported call context");
+    }
+  }
+
+  closure_depths.push_back(scopes.size());
+  closure_fused.push_back(fused_consumer);
+  closure_returns.emplace_back();
+  push();
+  for (std::size_t i = 0; i < params.size(); ++i) bind(closure->params[i].name, params[i]);
+  Ty body;
+  bool has_tail = true;
+  if (const auto* block_body = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
+    body = block(block_body->block);
+    has_tail = static_cast<bool>(block_body->block.tail.get());
+  } else if (const auto* expr_body = std::get_if<ast::ClosureBody::Expr>(&closure->body)) {
+    if (expr_body->expr.get()) body = infer(*expr_body->expr);
+  }
+  pop();
+  std::vector<Ty> returns = std::move(closure_returns.back());
+  closure_returns.pop_back();
+  closure_depths.pop_back();
+  closure_fused.pop_back();
+
+  Ty inferred = body;
+  if (!returns.empty()) {
+    inferred = returns.front();
+    for (std::size_t i = 1; i < returns.size(); ++i) inferred = join(inferred, returns[i]);
+    if (has_tail) inferred = join(inferred, body);
+  }
+  Ty ret = inferred;
+  if (closure->return_type) {
+    ret = ty_of(*closure->return_type);
+    if (!ret.is_open() && !inferred.is_open() && !compatible(ret, inferred)) {
+      err(expr.range, "closure expects return type `" + ret.name() + "`, found `" + inferred.name() + "`");
+    }
+  }
+  return Ty::fn(std::move(params), std::move(ret));
+}
+
+// ------------------------------------------------------------------ definitions
+
+std::string Tc::definition_key(const hir::ResolvedHir& hir, const hir::DefData& def) {
+  using Tag = hir::DefKind::Tag;
+  const bool member = def.kind.tag == Tag::Method || def.kind.tag == Tag::TraitMethod;
+  const hir::DefData* anchor = &def;
+  if (member) {
+    if (def.kind.owner().value >= hir.defs.size()) core::internal_stop("method owner outside the program");
+    anchor = &hir.defs[def.kind.owner().value];
+  }
+  if (anchor->module.value >= hir.modules.size()) core::internal_stop("definition in a module outside the program");
+  std::string key;
+  for (const auto& segment : hir.modules[anchor->module.value].path.segments) key += segment + "::";
+  if (member) key += anchor->name + "::";
+  key += def.name;
+  return key;
+}
+
+const hir::DefData* Tc::definition_for_target(const hir::ResolvedHir& hir, const hir::ResolvedTarget& target) {
+  using Tag = hir::ResolvedTarget::Tag;
+  if (target.tag == Tag::Def) {
+    if (target.id >= hir.defs.size()) core::internal_stop("target names a definition outside the program");
+    return &hir.defs[target.id];
+  }
+  if (target.tag == Tag::Extern) {
+    for (const auto& def : hir.defs) {
+      if (def.kind.tag == hir::DefKind::Tag::ExternFunction && def.kind.extern_id().value == target.id) return &def;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace kez::typeck

@@ -1,0 +1,276 @@
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/core/stop.hpp"
+#include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+
+namespace {
+
+template <class Kind>
+const Kind* kind_of(const ast::Expr& expr) {
+  return std::get_if<Kind>(&static_cast<const ast::ExprKind::variant&>(expr.kind));
+}
+
+bool is_closure(const ast::Expr& expr) { return kind_of<ast::ExprKind::Closure>(expr) != nullptr; }
+
+// The name a standard receiver's type is declared under in the standard
+// module; none for every other receiver.
+std::optional<std::string_view> standard_type_name(const Ty& ty) {
+  switch (ty.tag()) {
+    case TyTag::String: return "String";
+    case TyTag::Vec: return "Vec";
+    case TyTag::Option: return "Option";
+    case TyTag::Result: return "Result";
+    case TyTag::HashMap: return "HashMap";
+    case TyTag::Iterator: return "Iter";
+    default: return std::nullopt;
+  }
+}
+
+// The receiver's type arguments, in the order the standard impl declares
+// its parameters.
+std::vector<Ty> receiver_type_arguments(const Ty& ty) {
+  switch (ty.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+    case TyTag::Iterator: return {ty.first()};
+    case TyTag::Result:
+    case TyTag::HashMap: return {ty.first(), ty.second()};
+    default: return {};
+  }
+}
+
+std::optional<hir::DefId> find_member(const hir::MemberTable& table, hir::DefId owner, std::string_view name) {
+  auto it = table.find(std::pair<hir::DefId, std::string_view>{owner, name});
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+constexpr std::array<std::string_view, 16> kIteratorMethodNames{
+    "map",  "rev",  "any",  "all",   "iter",   "take",      "skip",      "fold",
+    "find", "next", "count", "filter", "collect", "into_iter", "enumerate", "filter_map",
+};
+
+bool is_iterator_method_name(std::string_view name) {
+  for (auto known : kIteratorMethodNames) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// The closure parameter types an iterator method hands its closure
+// argument at `index`; none when the argument is not such a closure.
+std::optional<std::vector<Ty>> iterator_closure_params(std::string_view method, std::size_t index, const Ty& item,
+                                                      const std::vector<Ty>& earlier_args) {
+  if (index == 0 && (method == "map" || method == "any" || method == "all" || method == "find" ||
+                     method == "filter" || method == "filter_map")) {
+    return std::vector<Ty>{item};
+  }
+  if (index == 1 && method == "fold" && !earlier_args.empty()) return std::vector<Ty>{earlier_args.front(), item};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& kind) {
+  const std::string& name = kind.method;
+  const ast::SourceRange& range = call.range;
+  if (!kind.receiver.get()) core::internal_stop("method call without a receiver");
+  const ast::Expr& receiver_expr = *kind.receiver;
+
+  if ((receiver.is(TyTag::I64) || receiver.is(TyTag::F64) || receiver.is(TyTag::Bool)) && name == "to_string" &&
+      kind.args.empty()) {
+    info.primitive_to_string_exprs.insert(call.id);
+    return Ty::string();
+  }
+
+  // The standard method, when the receiver is a standard type that
+  // declares one of this name.
+  std::optional<hir::DefId> standard;
+  if (auto type_name = standard_type_name(receiver)) {
+    if (auto module = hir.builtin_module(); module && module->value < hir.modules.size()) {
+      const hir::ModuleData& data = hir.modules[module->value];
+      if (auto type = data.types.find(*type_name); type != data.types.end()) {
+        standard = find_member(hir.methods, type->second, name);
+      }
+    }
+  }
+  if (standard) {
+    info.method_targets[call.id] = *standard;
+    if (hir.language_item(*standard) == builtins::LanguageItem::OptionMap) info.option_map_exprs.insert(call.id);
+  }
+
+  // Arguments, in order. Closure literals of the standard higher-order
+  // methods learn their parameter types from the receiver.
+  std::vector<Ty> arg_tys;
+  arg_tys.reserve(kind.args.size());
+  const bool mapping = (receiver.is(TyTag::Option) || receiver.is(TyTag::Result)) && name == "map" &&
+                       kind.args.size() == 1 && is_closure(kind.args.front());
+  for (std::size_t i = 0; i < kind.args.size(); ++i) {
+    const ast::Expr& arg = kind.args[i];
+    if (mapping) {
+      arg_tys.push_back(infer_closure_argument(arg, {receiver.first()}, false, true));
+    } else if (receiver.is(TyTag::Iterator) && is_closure(arg)) {
+      if (auto expected = iterator_closure_params(name, i, receiver.first(), arg_tys)) {
+        arg_tys.push_back(infer_closure_argument(arg, *expected, false, true));
+      } else {
+        arg_tys.push_back(infer(arg));
+      }
+    } else {
+      arg_tys.push_back(infer(arg));
+    }
+  }
+
+  // User methods: a struct or enum's own, a trait object's, or those of
+  // a generic parameter's bound traits.
+  if (receiver.is(TyTag::Named) || receiver.is(TyTag::Dyn) || receiver.is(TyTag::Param)) {
+    std::optional<hir::DefId> method;
+    std::shared_ptr<const FnSig> sig;
+    std::string type_name;
+    UserMethodDispatch dispatch = UserMethodDispatch::dynamic();
+    bool generic_result = true;
+    auto signature_of = [&](hir::DefId def) -> std::shared_ptr<const FnSig> {
+      auto it = method_sigs.find(def);
+      return it == method_sigs.end() ? nullptr : it->second;
+    };
+    if (receiver.is(TyTag::Named)) {
+      method = find_member(hir.methods, receiver.def(), name);
+      if (method) sig = signature_of(*method);
+      type_name = receiver.name();
+      dispatch = UserMethodDispatch::of_static(method.value_or(hir::DefId{}));
+    } else if (receiver.is(TyTag::Dyn)) {
+      method = find_member(hir.trait_methods, receiver.def(), name);
+      if (method) sig = signature_of(*method);
+      type_name = receiver.ident();
+      generic_result = false;
+    } else if (auto bounds = gen_bounds.find(receiver.param_id()); bounds != gen_bounds.end()) {
+      for (const auto& bound : bounds->second) {
+        if (bound.tag != hir::TraitTarget::Tag::Def) continue;
+        auto candidate = find_member(hir.trait_methods, bound.def, name);
+        if (!candidate) continue;
+        auto candidate_sig = signature_of(*candidate);
+        if (!candidate_sig) continue;
+        if (bound.def.value >= hir.defs.size()) core::internal_stop("bound names a trait outside the program");
+        method = candidate;
+        sig = std::move(candidate_sig);
+        type_name = hir.defs[bound.def.value].name;
+        break;
+      }
+    }
+    if (method && sig) {
+      info.user_method_dispatches[call.id] = dispatch;
+      check_mutable_method_receiver(receiver_expr, name, sig->mut_receiver, range);
+      check_method_call(type_name, name, *sig->params, arg_tys, kind.args, range);
+      if (!generic_result || sig->generics->empty()) return sig->ret;
+      GenericBindings bindings;
+      const auto& params = *sig->params;
+      for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
+        unify_generic(params[i], arg_tys[i], bindings);
+      }
+      check_bound_satisfaction(type_name + "::" + name, *sig->generics, sig->bounds, bindings, range);
+      return subst_ty_changed(sig->ret, bindings).value_or(sig->ret);
+    }
+  }
+
+  if (!standard) {
+    if (!receiver.is(TyTag::String) && !receiver.is(TyTag::Never) && !receiver.is(TyTag::Param) &&
+        !receiver.is(TyTag::Unknown)) {
+      err(range, "type `" + receiver.name() + "` has no method `" + name + "`");
+    }
+    return Ty::unknown();
+  }
+
+  // Standard methods with forms of their own.
+  if (receiver.is(TyTag::String) && (name == "chars" || name == "split")) {
+    info.str_method_exprs.insert(call.id);
+    IterSource source{"String", range, name == "chars" ? IterSourceKind::Chars : IterSourceKind::Split};
+    return Ty::iterator(Ty::string(), IterDraft::from_source(std::move(source)));
+  }
+  if (receiver.is(TyTag::Vec) && (name == "iter" || name == "into_iter")) {
+    if (!kind.turbofish.empty()) err(range, "iterator source `" + name + "` does not accept type arguments");
+    if (!kind.args.empty()) err(range, "iterator source `" + name + "` expects no arguments");
+    const Ty& element = receiver.first();
+    IterSource source{element.name(), range, name == "iter" ? IterSourceKind::Iter : IterSourceKind::IntoIter};
+    return Ty::iterator(element, IterDraft::from_source(std::move(source)));
+  }
+  if ((receiver.is(TyTag::Option) || receiver.is(TyTag::Result)) && name == "map" && arg_tys.size() == 1) {
+    const Ty& fn = arg_tys.front();
+    Ty mapped = fn.is(TyTag::Fn) && fn.list().size() == 1 ? fn.first() : Ty::unknown();
+    if (receiver.is(TyTag::Option)) return Ty::option(std::move(mapped));
+    return Ty::result(std::move(mapped), receiver.second());
+  }
+  if (receiver.is(TyTag::Iterator)) {
+    if (adapter_kind_from_method(name) || consumer_kind_from_method(name)) {
+      return infer_iterator_method(receiver, call, kind, arg_tys);
+    }
+  } else if (is_iterator_method_name(name)) {
+    err(range, "type `" + receiver.name() + "` is not iterable");
+    return Ty::unknown();
+  }
+
+  auto sig = method_sigs.find(*standard);
+  if (sig == method_sigs.end() || !sig->second) return Ty::unknown();
+  std::shared_ptr<const FnSig> held = sig->second;
+  return infer_standard_method_call_with_receiver_arguments(receiver, *held, *standard, name, arg_tys, call, kind);
+}
+
+Ty Tc::infer_standard_method_call_with_receiver_arguments(const Ty& receiver, const FnSig& sig, hir::DefId def,
+                                                          const std::string& method, const std::vector<Ty>& arg_tys,
+                                                          const ast::Expr& call,
+                                                          const ast::ExprKind::MethodCall& kind) {
+  const ast::SourceRange& range = call.range;
+  if (kind.receiver.get()) check_mutable_method_receiver(*kind.receiver, method, sig.mut_receiver, range);
+  if (receiver.is(TyTag::String)) info.str_method_exprs.insert(call.id);
+
+  // The impl's parameters come first in the method's generics; the
+  // receiver's type arguments bind them, open types included.
+  GenericBindings bindings;
+  const std::vector<Ty> type_args = receiver_type_arguments(receiver);
+  const auto& generics = *sig.generics;
+  for (std::size_t i = 0; i < type_args.size() && i < generics.size(); ++i) bindings[generics[i].id] = type_args[i];
+
+  const auto& declared = *sig.params;
+  std::vector<Ty> params;
+  params.reserve(declared.size());
+  for (const auto& param : declared) params.push_back(subst_ty_changed(param, bindings).value_or(param));
+  // The method's own parameters are bound from the arguments.
+  for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) unify_generic(params[i], arg_tys[i], bindings);
+
+  std::string type_name = "std";
+  if (def.value < hir.defs.size()) {
+    const hir::DefData& data = hir.defs[def.value];
+    if (data.kind.tag == hir::DefKind::Tag::Method || data.kind.tag == hir::DefKind::Tag::TraitMethod) {
+      if (data.kind.owner().value >= hir.defs.size()) core::internal_stop("method owner outside the program");
+      type_name = hir.defs[data.kind.owner().value].name;
+    }
+  }
+  std::vector<Ty> complete;
+  complete.reserve(declared.size());
+  for (const auto& param : declared) complete.push_back(subst_ty_changed(param, bindings).value_or(param));
+  check_method_call(type_name, method, complete, arg_tys, kind.args, range);
+  check_bound_satisfaction(type_name + "::" + method, generics, sig.bounds, bindings, range);
+  return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);
+}
+
+void Tc::finish_iter_plan(const std::shared_ptr<const IterDraft>& draft, IterConsumerKind consumer, ast::ExprId id,
+                          const ast::SourceRange& range, const Ty& item, const Ty& result) {
+  // An iterator whose origin is not known (written `Iter<T>`, say) has no
+  // chain to fuse; it is driven step by step at run time.
+  if (!draft || !draft->source) return;
+  if (consumer == IterConsumerKind::ForBody) {
+    // A loop over a consuming call (`for w in s.split(",").collect()`) must
+    // keep that call's own plan: the call still has to build its value.
+    auto existing = info.iter_plans.find(id);
+    if (existing != info.iter_plans.end() && existing->second.consumer != IterConsumerKind::ForBody) return;
+  }
+  info.iter_plans.insert_or_assign(id, IterPlan::from_draft(*draft, item.name(), result.name(), range, consumer));
+}
+
+}  // namespace kez::typeck
