@@ -1,28 +1,152 @@
+#include <set>
+#include <string>
+#include <utility>
+
+#include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::typeck {
 
-// Literals, paths and block expressions. Every other kind answers the
-// unknown type, which every relation accepts, so nothing is reported
-// about it until its typing is added here.
+namespace {
+
+using Target = hir::ResolvedTarget;
+
+bool is_builtin(const Target& target, core::BuiltinId id) {
+  return target.tag == Target::Tag::Builtin && target.builtin == static_cast<std::uint8_t>(id);
+}
+
+bool is_primitive(const Ty& ty) {
+  return ty.is(TyTag::I64) || ty.is(TyTag::F64) || ty.is(TyTag::Bool) || ty.is(TyTag::String);
+}
+
+// The type of a value that comes from one of two branches. Compatible
+// numeric branches join to f64, so `if c { 1 } else { 2.5 }` is never
+// typed as an integer that later division would truncate.
+Ty branch_type(const Ty& first, const Ty& second) {
+  if (first.is_numeric() && second.is_numeric()) return join(first, second);
+  return first;
+}
+
+// Facts the code generator needs about `/`, `%` and `+` on primitives.
+void record_arith_facts(TypeInfo& info, ast::ExprId id, ast::BinOp op, const Ty& left, const Ty& right) {
+  if (left.is(TyTag::I64) && right.is(TyTag::I64)) {
+    if (op == ast::BinOp::Div) info.int_div_exprs.insert(id);
+    if (op == ast::BinOp::Rem) info.int_rem_exprs.insert(id);
+  } else if (left.is(TyTag::String) && right.is(TyTag::String) && op == ast::BinOp::Add) {
+    info.str_concat_exprs.insert(id);
+  }
+}
+
+}  // namespace
+
 Ty Tc::infer(const ast::Expr& expr) {
   return std::visit(
       [&](const auto& kind) -> Ty {
         using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, ast::ExprKind::Int>) {
+        using K = ast::ExprKind;
+        if constexpr (std::is_same_v<Kind, K::Int>) {
           return Ty::i64();
-        } else if constexpr (std::is_same_v<Kind, ast::ExprKind::Float>) {
+        } else if constexpr (std::is_same_v<Kind, K::Float>) {
           return Ty::f64();
-        } else if constexpr (std::is_same_v<Kind, ast::ExprKind::Str>) {
+        } else if constexpr (std::is_same_v<Kind, K::Str>) {
           return Ty::string();
-        } else if constexpr (std::is_same_v<Kind, ast::ExprKind::Bool>) {
+        } else if constexpr (std::is_same_v<Kind, K::Bool>) {
           return Ty::boolean();
-        } else if constexpr (std::is_same_v<Kind, ast::ExprKind::Block>) {
-          return block(kind.block);
-        } else if constexpr (std::is_same_v<Kind, ast::ExprKind::Path>) {
+        } else if constexpr (std::is_same_v<Kind, K::VecLit>) {
+          return infer_vec_literal(kind.elements, std::nullopt);
+        } else if constexpr (std::is_same_v<Kind, K::Closure>) {
+          Ty fn = infer_closure(expr.range, kind.params, kind.return_type, kind.body, ClosureContext{});
+          err(expr.range, "closure escape is not supported yet");
+          return fn;
+        } else if constexpr (std::is_same_v<Kind, K::Path>) {
           return infer_path(expr, kind);
-        } else {
+        } else if constexpr (std::is_same_v<Kind, K::Unary>) {
+          return infer_unary(expr, kind);
+        } else if constexpr (std::is_same_v<Kind, K::Binary>) {
+          Ty left = infer(*kind.lhs);
+          Ty right = infer(*kind.rhs);
+          if (kind.op == ast::BinOp::In) {
+            switch (right.tag()) {
+              case TyTag::Vec: info.contains_kinds[expr.id] = ContainsKind::Vec; break;
+              case TyTag::HashMap: info.contains_kinds[expr.id] = ContainsKind::HashMap; break;
+              case TyTag::String: info.contains_kinds[expr.id] = ContainsKind::String; break;
+              case TyTag::Iterator: info.contains_kinds[expr.id] = ContainsKind::Iterator; break;
+              default: break;
+            }
+          }
+          if (is_primitive(left) && is_primitive(right)) info.primitive_op_exprs.insert(expr.id);
+          record_arith_facts(info, expr.id, kind.op, left, right);
+          return infer_binary(kind.op, left, right, expr.range);
+        } else if constexpr (std::is_same_v<Kind, K::Loop>) {
+          return infer_loop(expr, kind.body);
+        } else if constexpr (std::is_same_v<Kind, K::Call>) {
+          return infer_call_expr(kind);
+        } else if constexpr (std::is_same_v<Kind, K::MethodCall>) {
+          return infer_method_call_expr(expr, kind);
+        } else if constexpr (std::is_same_v<Kind, K::Field>) {
+          return infer_field(expr, kind);
+        } else if constexpr (std::is_same_v<Kind, K::StructLit>) {
+          for (const auto& field : kind.fields) infer(field.second);
+          auto it = hir.expr_targets.find(expr.id);
+          if (it == hir.expr_targets.end()) return Ty::unknown();
+          if (auto variant = resolved_enum_variant_ids(hir, it->second)) return named_type(variant->first);
+          if (it->second.is_def() && it->second.id < hir.defs.size() &&
+              hir.defs[it->second.id].kind.tag == hir::DefKind::Tag::Struct) {
+            return named_type(it->second.as_def());
+          }
           return Ty::unknown();
+        } else if constexpr (std::is_same_v<Kind, K::MapLit>) {
+          return infer_map_literal(kind);
+        } else if constexpr (std::is_same_v<Kind, K::Try>) {
+          Ty inner = infer(*kind.inner);
+          if (inner.is(TyTag::Option)) return inner.first();
+          if (inner.is(TyTag::Result)) {
+            info.result_try_exprs.insert(expr.id);
+            return inner.first();
+          }
+          err(kind.inner->range, "`?` operator requires `Result` or `Option`, found `" + inner.name() + "`");
+          return Ty::unknown();
+        } else if constexpr (std::is_same_v<Kind, K::Match>) {
+          return infer_match(kind);
+        } else if constexpr (std::is_same_v<Kind, K::Range>) {
+          for (const ast::Expr* bound : {kind.lo.get(), kind.hi.get()}) {
+            if (!bound) continue;
+            Ty ty = infer(*bound);
+            if (ty.is_open() || ty.is(TyTag::I64)) continue;
+            err(bound->range, "range bound must be integer-compatible, found `" + ty.name() + "`");
+          }
+          IterSource source{Ty::i64().name(), expr.range,
+                            kind.inclusive ? IterSourceKind::RangeInclusive : IterSourceKind::Range};
+          return Ty::iterator(Ty::i64(), IterDraft::from_source(std::move(source)));
+        } else if constexpr (std::is_same_v<Kind, K::Index>) {
+          Ty base = infer(*kind.base);
+          infer(*kind.index);
+          if (base.is(TyTag::Vec)) return base.first();
+          // A map keeps its entries behind the runtime's own table; raw
+          // indexing would read and write the wrong slots.
+          if (base.is(TyTag::HashMap)) {
+            err(expr.range, "cannot index `" + base.name() + "`; use `get` or `insert`");
+          }
+          return Ty::unknown();
+        } else if constexpr (std::is_same_v<Kind, K::If>) {
+          Ty cond = infer(*kind.cond);
+          expect_bool(cond, kind.cond->range, "`if` condition");
+          Ty then_type = check_block(kind.then_block);
+          return if_result(then_type, infer_else(kind.else_branch));
+        } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
+          Ty value = infer(*kind.value);
+          check_pattern_type(*kind.pattern, value, kind.value->range);
+          push();
+          bind_pattern(*kind.pattern, value);
+          Ty then_type = check_block(kind.then_block);
+          pop();
+          return if_result(then_type, infer_else(kind.else_branch));
+        } else if constexpr (std::is_same_v<Kind, K::Block>) {
+          return check_block(kind.block);
+        } else if constexpr (std::is_same_v<Kind, K::Assign>) {
+          return infer_assign(expr, kind);
+        } else {
+          static_assert(sizeof(Kind) == 0, "every expression kind is typed");
         }
       },
       static_cast<const ast::ExprKind::variant&>(expr.kind));
@@ -31,33 +155,310 @@ Ty Tc::infer(const ast::Expr& expr) {
 Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
   auto it = hir.expr_targets.find(expr.id);
   if (it == hir.expr_targets.end()) return Ty::unknown();
-  const hir::ResolvedTarget& target = it->second;
-  using Tag = hir::ResolvedTarget::Tag;
-  switch (target.tag) {
-    case Tag::Local: {
-      if (path.segments.empty()) return Ty::unknown();
-      return lookup(path.segments.front()).value_or(Ty::unknown());
-    }
-    case Tag::Def: {
-      if (target.id >= hir.defs.size()) return Ty::unknown();
-      const hir::DefData& def = hir.defs[target.id];
-      // A unit variant used as a value has its enum's type.
-      if (def.kind.tag == hir::DefKind::Tag::Variant) return named_type(def.kind.owner());
-      if (def.kind.tag == hir::DefKind::Tag::Struct || def.kind.tag == hir::DefKind::Tag::Enum) {
-        return named_type(target.as_def());
-      }
-      return Ty::unknown();
-    }
-    case Tag::Builtin:
-      switch (static_cast<core::BuiltinId>(target.builtin)) {
-        case core::BuiltinId::Ok:
-        case core::BuiltinId::Err: return Ty::result(Ty::unknown(), Ty::unknown());
-        case core::BuiltinId::None: return Ty::option(Ty::unknown());
-        default: return Ty::unknown();
-      }
-    default:
-      return Ty::unknown();
+  const Target& target = it->second;
+  if (target.tag == Target::Tag::Local) {
+    if (path.segments.empty()) return Ty::unknown();
+    return lookup(path.segments.front()).value_or(Ty::unknown());
   }
+  // A unit variant used as a value has its enum's type.
+  if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);
+  if (target.is_def() && target.id < hir.defs.size()) {
+    const auto tag = hir.defs[target.id].kind.tag;
+    if (tag == hir::DefKind::Tag::Struct || tag == hir::DefKind::Tag::Enum) return named_type(target.as_def());
+    return Ty::unknown();
+  }
+  if (is_builtin(target, core::BuiltinId::Ok) || is_builtin(target, core::BuiltinId::Err)) {
+    return Ty::result(Ty::unknown(), Ty::unknown());
+  }
+  if (is_builtin(target, core::BuiltinId::None)) return Ty::option(Ty::unknown());
+  return Ty::unknown();
+}
+
+Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
+  Ty operand = infer(*unary.operand);
+  if (unary.op == ast::UnaryOp::Not) {
+    if (operand.is(TyTag::Bool)) info.primitive_op_exprs.insert(expr.id);
+    expect_bool(operand, expr.range, "operand of `!`");
+    return Ty::boolean();
+  }
+  if (operand.is_numeric()) {
+    info.primitive_op_exprs.insert(expr.id);
+  } else if (!operand.is(TyTag::Named) && !operand.is_open()) {
+    err(expr.range, "cannot negate `" + operand.name() + "`");
+  }
+  return operand;
+}
+
+Ty Tc::infer_loop(const ast::Expr& expr, const ast::Block& body) {
+  loop_breaks.emplace_back(std::vector<std::pair<Ty, ast::SourceRange>>{});
+  check_block(body);
+  std::vector<std::pair<Ty, ast::SourceRange>> breaks = std::move(*loop_breaks.back());
+  loop_breaks.pop_back();
+  Ty result = Ty::unknown();
+  for (const auto& [ty, range] : breaks) {
+    if (result.is(TyTag::Unknown)) {
+      result = ty;
+    } else if (compatible(result, ty)) {
+      result = join(result, ty);
+    } else {
+      const bool bare = range.start == 0 && range.len == 0 && range.line == 0 && range.file == 0;
+      err(bare ? expr.range : range,
+          "incompatible `break` value: expected `" + result.name() + "`, found `" + ty.name() + "`");
+      result = Ty::unknown();
+    }
+  }
+  return result;
+}
+
+Ty Tc::infer_else(const ast::Box<ast::ElseBranch>& branch) {
+  if (!branch) return Ty::unit();
+  if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch)) return check_block(block->block);
+  return infer(std::get<ast::ElseBranch::If>(*branch).expr);
+}
+
+Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
+  if (!compatible(then_type, else_type)) return Ty::unknown();
+  if (then_type.is_open()) return else_type;
+  return branch_type(then_type, else_type);
+}
+
+// Interim typing of calls until call checking lands: arguments are typed
+// left to right before the callee, constructors and `Some`/`Ok`/`Err` wrap
+// their argument, a function yields its declared return type with the
+// generic parameters bound from the arguments, and a closure literal in
+// callee position is typed from the argument types.
+Ty Tc::infer_call_expr(const ast::ExprKind::Call& call) {
+  std::vector<Ty> args;
+  args.reserve(call.args.size());
+  for (const auto& arg : call.args) args.push_back(infer(arg));
+  const ast::Expr& callee = *call.callee;
+  if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&callee.kind)) {
+    Ty fn = infer_closure(callee.range, closure->params, closure->return_type, closure->body,
+                          ClosureContext{args, true, false});
+    return fn.is(TyTag::Fn) ? fn.first() : Ty::unknown();
+  }
+  auto it = hir.expr_targets.find(callee.id);
+  if (it == hir.expr_targets.end() || it->second.tag == Target::Tag::Local) {
+    Ty fn = infer(callee);
+    return fn.is(TyTag::Fn) ? fn.first() : Ty::unknown();
+  }
+  const Target& target = it->second;
+  auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : Ty::unknown(); };
+  if (is_builtin(target, core::BuiltinId::Some)) return Ty::option(arg(0));
+  if (is_builtin(target, core::BuiltinId::Ok)) return Ty::result(arg(0), Ty::unknown());
+  if (is_builtin(target, core::BuiltinId::Err)) return Ty::result(Ty::unknown(), arg(0));
+  if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);
+  if (!target.is_def()) return Ty::unknown();
+  auto sig = fn_sigs.find(target.as_def());
+  if (sig == fn_sigs.end()) return Ty::unknown();
+  GenericBindings bindings;
+  const auto& params = *sig->second->params;
+  for (std::size_t i = 0; i < params.size() && i < args.size(); ++i) unify_generic(params[i], args[i], bindings);
+  return subst_ty_changed(sig->second->ret, bindings).value_or(sig->second->ret);
+}
+
+// Interim typing of method calls until method resolution lands: the
+// receiver, the table-mutation lints and optional chaining are handled
+// here; the call itself yields the unknown type. Closure arguments are
+// typed as the fused consumers the standard methods take.
+Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
+  Ty receiver = infer(*call.receiver);
+  lint_method_call(expr, *call.receiver, call.method);
+  if (call.optional) receiver = unwrap_optional(receiver, call.receiver->range);
+  for (const auto& arg : call.args) {
+    if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&arg.kind)) {
+      infer_closure(arg.range, closure->params, closure->return_type, closure->body, ClosureContext{{}, false, true});
+    } else {
+      infer(arg);
+    }
+  }
+  Ty result = Ty::unknown();
+  if (call.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
+  return result;
+}
+
+Ty Tc::unwrap_optional(const Ty& ty, const ast::SourceRange& range) {
+  if (ty.is(TyTag::Option)) return ty.first();
+  if (!ty.is(TyTag::Unknown)) err(range, "optional chaining requires `Option`, found `" + ty.name() + "`");
+  return Ty::unknown();
+}
+
+Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
+  Ty base = infer(*field.base);
+  if (field.optional) base = unwrap_optional(base, field.base->range);
+  Ty result = Ty::unknown();
+  if (base.is(TyTag::Named)) {
+    auto fields = struct_fields.find(base.def());
+    if (fields != struct_fields.end()) {
+      bool found = false;
+      for (const auto& candidate : fields->second) {
+        if (candidate.name != field.name) continue;
+        result = candidate.ty;
+        found = true;
+        break;
+      }
+      if (!found) err(expr.range, "struct `" + base.name() + "` has no field `" + field.name + "`");
+    }
+  }
+  if (field.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
+  return result;
+}
+
+Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map) {
+  Ty key = Ty::unknown();
+  Ty value = Ty::unknown();
+  for (const auto& [key_expr, value_expr] : map.entries) {
+    Ty key_type = infer(key_expr);
+    Ty value_type = infer(value_expr);
+    if (key.is_open() || key_type.is_open() || compatible(key, key_type)) {
+      key = join(key, key_type);
+    } else {
+      err(key_expr.range, "map key must be `" + key.name() + "`, found `" + key_type.name() + "`");
+    }
+    if (value.is_open() || value_type.is_open() || compatible(value, value_type)) {
+      value = join(value, value_type);
+    } else {
+      err(value_expr.range, "map value must be `" + value.name() + "`, found `" + value_type.name() + "`");
+    }
+  }
+  return Ty::hash_map(std::move(key), std::move(value));
+}
+
+Ty Tc::infer_match(const ast::ExprKind::Match& match) {
+  Ty scrutinee = infer(*match.scrutinee);
+  Ty result = Ty::unknown();
+  for (const auto& arm : match.arms) {
+    push();
+    for (const auto& pattern : arm.patterns) {
+      check_pattern_type(pattern, scrutinee, arm.body.range);
+      bind_pattern(pattern, scrutinee);
+    }
+    if (arm.guard) expect_bool(infer(*arm.guard), arm.guard->range, "match guard");
+    Ty body = infer(arm.body);
+    pop();
+    if (result.is(TyTag::Unknown)) {
+      result = body;
+    } else if (compatible(result, body)) {
+      result = branch_type(result, body);
+    } else {
+      result = Ty::unknown();
+    }
+  }
+  if (!match_is_exhaustive(match, scrutinee)) {
+    report(core::DiagnosticCode::TypeMissingMatchArm, match.scrutinee->range, "non-exhaustive match");
+  }
+  return result;
+}
+
+bool Tc::irrefutable(const ast::Pattern& pattern) const {
+  if (std::holds_alternative<ast::Pattern::Wildcard>(pattern) || std::holds_alternative<ast::Pattern::Binding>(pattern)) {
+    return true;
+  }
+  // A struct pattern on a struct (not a variant) destructures every value
+  // of that type.
+  const auto* record = std::get_if<ast::Pattern::Struct>(&pattern);
+  if (!record) return false;
+  auto it = hir.pattern_targets.find(record->id);
+  if (it == hir.pattern_targets.end() || !it->second.is_def() || it->second.id >= hir.defs.size()) return false;
+  if (hir.defs[it->second.id].kind.tag != hir::DefKind::Tag::Struct) return false;
+  for (const auto& [name, sub] : record->fields) {
+    if (!irrefutable(sub)) return false;
+  }
+  return true;
+}
+
+// A constructor counts as covered only when every sub-pattern under it
+// matches anything: `Some(1)` and `None` leave `Some(2)` unmatched.
+bool Tc::match_is_exhaustive(const ast::ExprKind::Match& match, const Ty& scrutinee) const {
+  if (scrutinee.is_open()) return true;
+  std::set<hir::DefId> variants;
+  std::set<std::uint8_t> builtins;
+  bool seen_true = false;
+  bool seen_false = false;
+  for (const auto& arm : match.arms) {
+    if (arm.guard) continue;
+    for (const auto& pattern : arm.patterns) {
+      if (irrefutable(pattern)) {
+        const auto* record = std::get_if<ast::Pattern::Struct>(&pattern);
+        if (!record) return true;
+        auto it = hir.pattern_targets.find(record->id);
+        if (scrutinee.is(TyTag::Named) && it->second.as_def() == scrutinee.def()) return true;
+        continue;
+      }
+      if (const auto* literal = std::get_if<ast::Pattern::Literal>(&pattern)) {
+        if (literal->expr) {
+          if (const auto* value = std::get_if<ast::ExprKind::Bool>(&literal->expr->kind)) {
+            (value->value ? seen_true : seen_false) = true;
+          }
+        }
+        continue;
+      }
+      std::optional<ast::PatternId> id;
+      bool covers_all = true;
+      if (const auto* path = std::get_if<ast::Pattern::Path>(&pattern)) {
+        id = path->id;
+      } else if (const auto* tuple = std::get_if<ast::Pattern::TupleStruct>(&pattern)) {
+        id = tuple->id;
+        for (const auto& element : tuple->elements) covers_all = covers_all && irrefutable(element);
+      } else if (const auto* record = std::get_if<ast::Pattern::Struct>(&pattern)) {
+        id = record->id;
+        for (const auto& field : record->fields) covers_all = covers_all && irrefutable(field.second);
+      }
+      if (!id || !covers_all) continue;
+      auto it = hir.pattern_targets.find(*id);
+      if (it == hir.pattern_targets.end()) continue;
+      if (it->second.tag == Target::Tag::Builtin) {
+        builtins.insert(it->second.builtin);
+      } else if (auto variant = resolved_enum_variant_ids(hir, it->second)) {
+        if (scrutinee.is(TyTag::Named) && variant->first == scrutinee.def()) variants.insert(variant->second);
+      }
+    }
+  }
+  auto has = [&](core::BuiltinId id) { return builtins.contains(static_cast<std::uint8_t>(id)); };
+  switch (scrutinee.tag()) {
+    case TyTag::Bool: return seen_true && seen_false;
+    case TyTag::Option: return has(core::BuiltinId::Some) && has(core::BuiltinId::None);
+    case TyTag::Result: return has(core::BuiltinId::Ok) && has(core::BuiltinId::Err);
+    case TyTag::Named: {
+      std::size_t count = 0;
+      for (auto it = hir.variants.lower_bound(std::pair<hir::DefId, std::string_view>{scrutinee.def(), ""});
+           it != hir.variants.end() && it->first.first == scrutinee.def(); ++it) {
+        ++count;
+      }
+      return count != 0 && count == variants.size();
+    }
+    default: return false;
+  }
+}
+
+Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {
+  Ty target = infer(*assign.target);
+  Ty value = infer(*assign.value);
+  lint_assignment(*assign.target, *assign.value);
+  if (!assign.op) {
+    if (!target.is_open() && !value.is_open() && !compatible(target, value)) {
+      err(assign.value->range, "cannot assign `" + value.name() + "` to `" + target.name() + "`");
+    }
+  } else {
+    record_arith_facts(info, expr.id, *assign.op, target, value);
+    Ty produced = infer_binary(*assign.op, target, value, expr.range);
+    if (!produced.is_open() && !target.is_open() && !compatible(target, produced)) {
+      err(assign.value->range,
+          "compound assignment produces `" + produced.name() + "` for target `" + target.name() + "`");
+    }
+  }
+  // A closure other than a fused consumer cannot write to a mutable local
+  // of an enclosing body: the closure would have to share the slot.
+  const auto* path = std::get_if<ast::ExprKind::Path>(&assign.target->kind);
+  if (path && path->segments.size() == 1 && !closure_depths.empty() &&
+      (closure_fused.empty() || !closure_fused.back())) {
+    auto scope = binding_scope(path->segments.front());
+    if (scope && scope->index < closure_depths.back() && scope->is_mutable) {
+      err(assign.target->range,
+          "mutable capture of `" + path->segments.front() + "` is only supported in a fused iterator consumer");
+    }
+  }
+  return Ty::unit();
 }
 
 }  // namespace kez::typeck

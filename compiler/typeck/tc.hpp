@@ -79,6 +79,59 @@ class Tc {
   Ty infer(const ast::Expr& expr);
   Ty infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path);
 
+  // Expression and statement typing.
+  // What a caller hands to closure typing besides the closure.
+  struct ClosureContext {
+    std::vector<Ty> expected_params;
+    bool report_unknown_params = true;
+    // The closure is the argument of a fused iterator consumer, where
+    // assignments to mutable locals of enclosing bodies are allowed.
+    bool fused_consumer = false;
+  };
+  // Statements in a fresh scope; the type of the tail, or unit.
+  Ty check_block(const ast::Block& block);
+  void check_stmt(const ast::Block& block, std::size_t index);
+  void expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_view context);
+  Ty infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range);
+  Ty infer_closure(const ast::SourceRange& range, const std::vector<ast::ClosureParam>& params,
+                   const std::optional<ast::Type>& return_type, const ast::ClosureBody& body,
+                   const ClosureContext& context);
+  Ty infer_vec_literal(const std::vector<ast::Expr>& elements, const std::optional<Ty>& expected);
+  void check_pattern_type(const ast::Pattern& pattern, const Ty& expected, const ast::SourceRange& range);
+  void check_variant_pattern(ast::PatternId id, const std::vector<std::string>& path, const Ty& expected,
+                             const ast::SourceRange& range);
+  void bind_pattern(const ast::Pattern& pattern, const Ty& ty);
+  std::optional<std::vector<Ty>> tuple_payload(ast::PatternId id, const Ty& expected) const;
+  std::optional<std::vector<std::pair<std::string, Ty>>> struct_payload(ast::PatternId id,
+                                                                        const Ty& expected) const;
+  // (enum, variant) when the target names an enum variant.
+  static std::optional<std::pair<hir::DefId, hir::DefId>> resolved_enum_variant_ids(
+      const hir::ResolvedHir& program, const hir::ResolvedTarget& target);
+  std::optional<hir::LocalId> root_local_target(const ast::Expr& expr) const;
+  // Code-305 lints of a method call or an assignment inside a `for` loop
+  // over the same table.
+  void lint_method_call(const ast::Expr& call, const ast::Expr& receiver, std::string_view method);
+  void lint_assignment(const ast::Expr& target, const ast::Expr& value);
+  Ty infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary);
+  Ty infer_loop(const ast::Expr& expr, const ast::Block& body);
+  Ty infer_else(const ast::Box<ast::ElseBranch>& branch);
+  Ty if_result(const Ty& then_type, const Ty& else_type);
+  Ty infer_call_expr(const ast::ExprKind::Call& call);
+  Ty infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
+  Ty unwrap_optional(const Ty& ty, const ast::SourceRange& range);
+  Ty infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field);
+  Ty infer_map_literal(const ast::ExprKind::MapLit& map);
+  Ty infer_match(const ast::ExprKind::Match& match);
+  bool irrefutable(const ast::Pattern& pattern) const;
+  bool match_is_exhaustive(const ast::ExprKind::Match& match, const Ty& scrutinee) const;
+  Ty infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
+  void check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let);
+  void check_for(const ast::Stmt::For& loop);
+  std::optional<ActiveTableLoop> table_loop_of(const ast::Expr& iterable, const Ty& type) const;
+  // Argument types a usage scan can read without typing the argument.
+  std::optional<Ty> readable_type(const ast::Expr& arg) const;
+  void lint(const ast::SourceRange& range, std::string message);
+
   // Calls, method calls and iterator plans (call.cpp, method.cpp, adapter.cpp).
   // `infer` hands an ExprKind::Call expression to `infer_call`, and an
   // ExprKind::MethodCall to `infer_method_call` after typing the receiver

@@ -1,0 +1,244 @@
+#include <string>
+#include <utility>
+
+#include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+
+namespace {
+
+std::string_view spelling(ast::BinOp op) {
+  switch (op) {
+    case ast::BinOp::Add: return "+";
+    case ast::BinOp::Sub: return "-";
+    case ast::BinOp::Mul: return "*";
+    case ast::BinOp::Div: return "/";
+    case ast::BinOp::Rem: return "%";
+    case ast::BinOp::Eq: return "==";
+    case ast::BinOp::Ne: return "!=";
+    case ast::BinOp::Lt: return "<";
+    case ast::BinOp::Le: return "<=";
+    case ast::BinOp::Gt: return ">";
+    case ast::BinOp::Ge: return ">=";
+    case ast::BinOp::And: return "&&";
+    case ast::BinOp::Or: return "||";
+    case ast::BinOp::Coalesce: return "??";
+    case ast::BinOp::In: return "in";
+  }
+  return "?";
+}
+
+struct OperatorTrait {
+  core::BuiltinTrait trait;
+  std::string_view trait_name;
+  std::string_view method;
+};
+
+OperatorTrait operator_trait(ast::BinOp op) {
+  switch (op) {
+    case ast::BinOp::Sub: return {core::BuiltinTrait::Sub, "Sub", "sub"};
+    case ast::BinOp::Mul: return {core::BuiltinTrait::Mul, "Mul", "mul"};
+    case ast::BinOp::Div: return {core::BuiltinTrait::Div, "Div", "div"};
+    case ast::BinOp::Rem: return {core::BuiltinTrait::Rem, "Rem", "rem"};
+    default: return {core::BuiltinTrait::Add, "Add", "add"};
+  }
+}
+
+std::string cannot_apply(ast::BinOp op, const Ty& left, const Ty& right) {
+  return "cannot apply binary `" + std::string(spelling(op)) + "` to `" + left.name() + "` and `" + right.name() +
+         "`";
+}
+
+}  // namespace
+
+void Tc::expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_view context) {
+  if (ty.is(TyTag::Bool) || ty.is_open()) return;
+  err(range, std::string(context) + " must be `bool`, found `" + ty.name() + "`");
+}
+
+Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range) {
+  switch (op) {
+    case ast::BinOp::Add:
+    case ast::BinOp::Sub:
+    case ast::BinOp::Mul:
+    case ast::BinOp::Div:
+    case ast::BinOp::Rem: {
+      if (op == ast::BinOp::Add && left.is(TyTag::String) && right.is(TyTag::String)) return Ty::string();
+      if (left.is_numeric()) {
+        if (right.is_numeric()) {
+          return left.is(TyTag::F64) || right.is(TyTag::F64) ? Ty::f64() : Ty::i64();
+        }
+        if (!right.is_open()) invalid_binary(range, cannot_apply(op, left, right));
+        return Ty::unknown();
+      }
+      const OperatorTrait trait = operator_trait(op);
+      if (left.is(TyTag::Named)) {
+        auto traits = hir.type_traits.find(left.def());
+        if (traits == hir.type_traits.end() || !traits->second.contains(hir::TraitTarget::builtin(trait.trait))) {
+          invalid_binary(range, "type `" + left.name() + "` does not implement operator trait `" +
+                                    std::string(trait.trait_name) + "`");
+          return Ty::unknown();
+        }
+        auto method = hir.methods.find(std::pair<hir::DefId, std::string_view>{left.def(), trait.method});
+        if (method == hir.methods.end()) return Ty::unknown();
+        auto sig = method_sigs.find(method->second);
+        if (sig == method_sigs.end()) return Ty::unknown();
+        const auto& params = *sig->second->params;
+        if (params.empty() || params.front().is_open() || right.is_open() || compatible(params.front(), right)) {
+          return sig->second->ret;
+        }
+        invalid_binary(range, "right operand of `" + std::string(spelling(op)) + "` must be `" +
+                                  params.front().name() + "`, found `" + right.name() + "`");
+        return Ty::unknown();
+      }
+      if (left.is(TyTag::Param)) {
+        auto bounds = gen_bounds.find(left.param_id());
+        bool bounded = false;
+        if (bounds != gen_bounds.end()) {
+          for (const auto& bound : bounds->second) bounded = bounded || bound == hir::TraitTarget::builtin(trait.trait);
+        }
+        if (!bounded) {
+          invalid_binary(range, "type `" + left.name() + "` does not implement operator trait `" +
+                                    std::string(trait.trait_name) + "`");
+        }
+        return Ty::unknown();
+      }
+      if (left.is_open()) return Ty::unknown();
+      if (!right.is_open()) invalid_binary(range, cannot_apply(op, left, right));
+      return Ty::unknown();
+    }
+    case ast::BinOp::Eq:
+    case ast::BinOp::Ne:
+      if (!left.is_open() && !right.is_open() && !compatible(left, right)) {
+        invalid_binary(range, cannot_apply(op, left, right));
+      }
+      return Ty::boolean();
+    case ast::BinOp::Lt:
+    case ast::BinOp::Le:
+    case ast::BinOp::Gt:
+    case ast::BinOp::Ge: {
+      const bool ordered = left.is_open() || right.is_open() || (left.is_numeric() && right.is_numeric()) ||
+                           (left.is(TyTag::String) && right.is(TyTag::String));
+      if (!ordered) invalid_binary(range, cannot_apply(op, left, right));
+      return Ty::boolean();
+    }
+    case ast::BinOp::And:
+    case ast::BinOp::Or:
+      expect_bool(left, range, "operand of `&&`/`||`");
+      expect_bool(right, range, "operand of `&&`/`||`");
+      return Ty::boolean();
+    case ast::BinOp::Coalesce: {
+      if (left.is(TyTag::Option)) {
+        const Ty& inner = left.first();
+        if (inner.is_open() || right.is_open() || compatible(inner, right)) return join(inner, right);
+        err(range, "right operand of `??` must be `" + inner.name() + "`, found `" + right.name() + "`");
+        return Ty::unknown();
+      }
+      if (left.is(TyTag::Unknown)) return right;
+      invalid_binary(range, "left operand of `??` must be `Option`, found `" + left.name() + "`");
+      return Ty::unknown();
+    }
+    case ast::BinOp::In: {
+      std::optional<Ty> element;
+      switch (right.tag()) {
+        case TyTag::String: element = Ty::string(); break;
+        case TyTag::Vec:
+        case TyTag::Iterator:
+        case TyTag::HashMap: element = right.first(); break;  // maps are searched by key
+        case TyTag::Unknown: break;
+        default: invalid_binary(range, "right operand of `in` is not searchable: `" + right.name() + "`");
+      }
+      if (element && !element->is_open() && !left.is_open() && !compatible(*element, left)) {
+        err(range, "`in` expects `" + element->name() + "`, found `" + left.name() + "`");
+      }
+      return Ty::boolean();
+    }
+  }
+  return Ty::unknown();
+}
+
+Ty Tc::infer_closure(const ast::SourceRange& range, const std::vector<ast::ClosureParam>& params,
+                     const std::optional<ast::Type>& return_type, const ast::ClosureBody& body,
+                     const ClosureContext& context) {
+  std::vector<Ty> param_types;
+  param_types.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].ty) {
+      param_types.push_back(ty_of(*params[i].ty));
+    } else if (i < context.expected_params.size()) {
+      param_types.push_back(context.expected_params[i]);
+    } else {
+      param_types.push_back(Ty::unknown());
+    }
+  }
+  if (context.report_unknown_params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (!param_types[i].is(TyTag::Unknown)) continue;
+      err(params[i].name_range, "cannot infer type of closure parameter `" + params[i].name +
+                                    "`; add a type annotation or use it in a supported call context");
+    }
+  }
+
+  closure_depths.push_back(scopes.size());
+  closure_fused.push_back(context.fused_consumer);
+  closure_returns.emplace_back();
+  push();
+  for (std::size_t i = 0; i < params.size(); ++i) bind(params[i].name, param_types[i]);
+
+  Ty body_type = Ty::unknown();
+  bool has_tail = true;
+  if (const auto* block = std::get_if<ast::ClosureBody::Block>(&body)) {
+    body_type = check_block(block->block);
+    has_tail = static_cast<bool>(block->block.tail);
+  } else if (const auto* expr = std::get_if<ast::ClosureBody::Expr>(&body); expr && expr->expr) {
+    body_type = infer(*expr->expr);
+  }
+
+  pop();
+  std::vector<Ty> returns = std::move(closure_returns.back());
+  closure_returns.pop_back();
+  closure_depths.pop_back();
+  closure_fused.pop_back();
+
+  Ty inferred = body_type;
+  if (!returns.empty()) {
+    inferred = returns.front();
+    for (std::size_t i = 1; i < returns.size(); ++i) inferred = join(inferred, returns[i]);
+    if (has_tail) inferred = join(inferred, body_type);
+  }
+
+  Ty ret = inferred;
+  if (return_type) {
+    ret = ty_of(*return_type);
+    if (!ret.is_open() && !inferred.is_open() && !compatible(ret, inferred)) {
+      err(range, "closure expects return type `" + ret.name() + "`, found `" + inferred.name() + "`");
+    }
+  }
+  return Ty::fn(std::move(param_types), std::move(ret));
+}
+
+Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::optional<Ty>& expected) {
+  if (expected && expected->is(TyTag::Vec)) {
+    const Ty& element_type = expected->first();
+    for (const auto& element : elements) {
+      Ty found = infer(element);
+      if (found.is_open() || compatible(element_type, found)) continue;
+      err(element.range, "Vec element expects `" + element_type.name() + "`, found `" + found.name() + "`");
+    }
+    return Ty::vec(element_type);
+  }
+  Ty acc = Ty::unknown();
+  for (const auto& element : elements) {
+    Ty found = infer(element);
+    if (acc.is_open() || found.is_open() || compatible(acc, found)) {
+      acc = join(acc, found);
+    } else {
+      err(element.range,
+          "Vec literal mixes incompatible element types `" + acc.name() + "` and `" + found.name() + "`");
+    }
+  }
+  return Ty::vec(std::move(acc));
+}
+
+}  // namespace kez::typeck

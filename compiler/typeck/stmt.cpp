@@ -1,0 +1,508 @@
+#include "compiler/typeck/stmt.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+
+namespace {
+
+// ---------------------------------------------------------------- walks
+// Direct sub-expressions in source order. The scans below keep their own
+// work lists, so a long chain of operators or calls never deepens the
+// native stack.
+
+void block_exprs(const ast::Block& block, std::vector<const ast::Expr*>& out);
+
+void stmt_exprs(const ast::Stmt& stmt, std::vector<const ast::Expr*>& out) {
+  std::visit(
+      [&](const auto& kind) {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, ast::Stmt::Let>) {
+          out.push_back(&kind.init);
+        } else if constexpr (std::is_same_v<Kind, ast::Stmt::Expr>) {
+          out.push_back(&kind.expr);
+        } else if constexpr (std::is_same_v<Kind, ast::Stmt::Return> || std::is_same_v<Kind, ast::Stmt::Break>) {
+          if (kind.value) out.push_back(&*kind.value);
+        } else if constexpr (std::is_same_v<Kind, ast::Stmt::While>) {
+          out.push_back(&kind.cond);
+          block_exprs(kind.body, out);
+        } else if constexpr (std::is_same_v<Kind, ast::Stmt::Loop>) {
+          block_exprs(kind.body, out);
+        } else if constexpr (std::is_same_v<Kind, ast::Stmt::For>) {
+          out.push_back(&kind.iterable);
+          block_exprs(kind.body, out);
+        } else if constexpr (std::is_same_v<Kind, ast::Stmt::WhileLet>) {
+          out.push_back(&kind.value);
+          block_exprs(kind.body, out);
+        }
+      },
+      static_cast<const ast::Stmt::variant&>(stmt));
+}
+
+void block_exprs(const ast::Block& block, std::vector<const ast::Expr*>& out) {
+  for (const auto& stmt : block.stmts) stmt_exprs(stmt, out);
+  if (block.tail) out.push_back(block.tail.get());
+}
+
+void else_exprs(const ast::Box<ast::ElseBranch>& branch, std::vector<const ast::Expr*>& out) {
+  if (!branch) return;
+  if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch)) {
+    block_exprs(block->block, out);
+  } else {
+    out.push_back(&std::get<ast::ElseBranch::If>(*branch).expr);
+  }
+}
+
+void children(const ast::Expr& expr, std::vector<const ast::Expr*>& out) {
+  std::visit(
+      [&](const auto& kind) {
+        using Kind = std::decay_t<decltype(kind)>;
+        using K = ast::ExprKind;
+        auto add = [&](const auto& boxed) {
+          if (boxed) out.push_back(boxed.get());
+        };
+        if constexpr (std::is_same_v<Kind, K::VecLit>) {
+          for (const auto& e : kind.elements) out.push_back(&e);
+        } else if constexpr (std::is_same_v<Kind, K::Closure>) {
+          if (const auto* block = std::get_if<ast::ClosureBody::Block>(&kind.body)) {
+            block_exprs(block->block, out);
+          } else {
+            add(std::get<ast::ClosureBody::Expr>(kind.body).expr);
+          }
+        } else if constexpr (std::is_same_v<Kind, K::Unary>) {
+          add(kind.operand);
+        } else if constexpr (std::is_same_v<Kind, K::Binary>) {
+          add(kind.lhs);
+          add(kind.rhs);
+        } else if constexpr (std::is_same_v<Kind, K::Loop>) {
+          block_exprs(kind.body, out);
+        } else if constexpr (std::is_same_v<Kind, K::Call>) {
+          add(kind.callee);
+          for (const auto& e : kind.args) out.push_back(&e);
+        } else if constexpr (std::is_same_v<Kind, K::MethodCall>) {
+          add(kind.receiver);
+          for (const auto& e : kind.args) out.push_back(&e);
+        } else if constexpr (std::is_same_v<Kind, K::Field>) {
+          add(kind.base);
+        } else if constexpr (std::is_same_v<Kind, K::StructLit>) {
+          for (const auto& field : kind.fields) out.push_back(&field.second);
+        } else if constexpr (std::is_same_v<Kind, K::MapLit>) {
+          for (const auto& [key, value] : kind.entries) {
+            out.push_back(&key);
+            out.push_back(&value);
+          }
+        } else if constexpr (std::is_same_v<Kind, K::Try>) {
+          add(kind.inner);
+        } else if constexpr (std::is_same_v<Kind, K::Match>) {
+          add(kind.scrutinee);
+          for (const auto& arm : kind.arms) {
+            if (arm.guard) out.push_back(&*arm.guard);
+            out.push_back(&arm.body);
+          }
+        } else if constexpr (std::is_same_v<Kind, K::Range>) {
+          add(kind.lo);
+          add(kind.hi);
+        } else if constexpr (std::is_same_v<Kind, K::Index>) {
+          add(kind.base);
+          add(kind.index);
+        } else if constexpr (std::is_same_v<Kind, K::If>) {
+          add(kind.cond);
+          block_exprs(kind.then_block, out);
+          else_exprs(kind.else_branch, out);
+        } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
+          add(kind.value);
+          block_exprs(kind.then_block, out);
+          else_exprs(kind.else_branch, out);
+        } else if constexpr (std::is_same_v<Kind, K::Block>) {
+          block_exprs(kind.block, out);
+        } else if constexpr (std::is_same_v<Kind, K::Assign>) {
+          add(kind.target);
+          add(kind.value);
+        }
+        // Literals and paths end a branch.
+      },
+      static_cast<const ast::ExprKind::variant&>(expr.kind));
+}
+
+bool is_name(const ast::Expr& expr, std::string_view name) {
+  const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind);
+  return path && path->segments.size() == 1 && path->segments.front() == name;
+}
+
+// Visits expressions in source pre-order from `roots`. `visit` answers
+// whether to descend into the expression's children.
+template <class Visit>
+void walk(std::vector<const ast::Expr*> roots, Visit&& visit) {
+  std::reverse(roots.begin(), roots.end());
+  std::vector<const ast::Expr*> stack = std::move(roots);
+  std::vector<const ast::Expr*> kids;
+  while (!stack.empty()) {
+    const ast::Expr* expr = stack.back();
+    stack.pop_back();
+    kids.clear();
+    visit(*expr, kids);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+}
+
+void closure_usage(std::vector<const ast::Expr*> roots, std::string_view name, ClosureUsage& usage) {
+  walk(std::move(roots), [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
+    if (const auto* call = std::get_if<ast::ExprKind::Call>(&expr.kind); call && call->callee && is_name(*call->callee, name)) {
+      usage.calls.push_back(&call->args);
+      for (const auto& arg : call->args) next.push_back(&arg);
+      return;
+    }
+    if (is_name(expr, name)) {
+      usage.escapes = true;
+      return;
+    }
+    children(expr, next);
+  });
+}
+
+void calls_on(std::vector<const ast::Expr*> roots, std::string_view name, std::vector<MethodCallSite>& sites) {
+  walk(std::move(roots), [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
+    if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&expr.kind);
+        call && call->receiver && is_name(*call->receiver, name)) {
+      sites.push_back(MethodCallSite{call->method, &call->args});
+    }
+    children(expr, next);
+  });
+}
+
+}  // namespace
+
+void collect_closure_usage_expr(std::string_view name, const ast::Expr& expr, ClosureUsage& usage) {
+  closure_usage({&expr}, name, usage);
+}
+
+void collect_closure_usage_stmt(std::string_view name, const ast::Stmt& stmt, ClosureUsage& usage) {
+  std::vector<const ast::Expr*> roots;
+  stmt_exprs(stmt, roots);
+  closure_usage(std::move(roots), name, usage);
+}
+
+void collect_calls_on_expr(std::string_view name, const ast::Expr& expr, std::vector<MethodCallSite>& sites) {
+  calls_on({&expr}, name, sites);
+}
+
+void collect_calls_on_stmt(std::string_view name, const ast::Stmt& stmt, std::vector<MethodCallSite>& sites) {
+  std::vector<const ast::Expr*> roots;
+  stmt_exprs(stmt, roots);
+  calls_on(std::move(roots), name, sites);
+}
+
+// ---------------------------------------------------------------- blocks
+
+Ty Tc::check_block(const ast::Block& body) {
+  push();
+  for (std::size_t i = 0; i < body.stmts.size(); ++i) check_stmt(body, i);
+  Ty result = body.tail ? infer(*body.tail) : Ty::unit();
+  pop();
+  return result;
+}
+
+void Tc::check_stmt(const ast::Block& block, std::size_t index) {
+  const ast::Stmt& stmt = block.stmts[index];
+  if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
+    check_let(block, index, *let);
+  } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
+    infer(expr->expr);
+  } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
+    std::optional<Ty> value;
+    if (ret->value) value = infer(*ret->value);
+    if (!closure_returns.empty()) {
+      closure_returns.back().push_back(value.value_or(Ty::unit()));
+      return;
+    }
+    if (!return_type) return;
+    const Ty& expected = *return_type;
+    if (value) {
+      if (expected.is_open() || value->is_open() || compatible(expected, *value)) return;
+      err(ret->value->range, "expected return type `" + expected.name() + "`, found `" + value->name() + "`");
+    } else if (!(expected == Ty::unit())) {
+      err(ast::SourceRange{}, "expected return type `" + expected.name() + "`, found `()`");
+    }
+  } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
+    expect_bool(infer(loop->cond), loop->cond.range, "`while` condition");
+    loop_breaks.emplace_back(std::nullopt);
+    check_block(loop->body);
+    loop_breaks.pop_back();
+  } else if (const auto* loop = std::get_if<ast::Stmt::Loop>(&stmt)) {
+    loop_breaks.emplace_back(std::vector<std::pair<Ty, ast::SourceRange>>{});
+    check_block(loop->body);
+    loop_breaks.pop_back();
+  } else if (const auto* loop = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+    Ty value = infer(loop->value);
+    push();
+    check_pattern_type(*loop->pattern, value, loop->value.range);
+    bind_pattern(*loop->pattern, value);
+    loop_breaks.emplace_back(std::nullopt);
+    check_block(loop->body);
+    loop_breaks.pop_back();
+    pop();
+  } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
+    std::optional<Ty> value;
+    if (brk->value) value = infer(*brk->value);
+    if (loop_breaks.empty()) return;
+    auto& frame = loop_breaks.back();
+    if (!frame) {
+      if (brk->value) err(brk->value->range, "`break` with a value is only allowed in `loop`");
+      return;
+    }
+    if (value) {
+      frame->emplace_back(*value, brk->value->range);
+    } else {
+      frame->emplace_back(Ty::unit(), ast::SourceRange{});
+    }
+  } else if (const auto* loop = std::get_if<ast::Stmt::For>(&stmt)) {
+    check_for(*loop);
+  }
+  // `lua! { ... }` blocks and `continue` carry no types.
+}
+
+std::optional<Ty> Tc::readable_type(const ast::Expr& arg) const {
+  using K = ast::ExprKind;
+  if (std::holds_alternative<K::Int>(arg.kind)) return Ty::i64();
+  if (std::holds_alternative<K::Float>(arg.kind)) return Ty::f64();
+  if (std::holds_alternative<K::Str>(arg.kind)) return Ty::string();
+  if (std::holds_alternative<K::Bool>(arg.kind)) return Ty::boolean();
+  const auto* path = std::get_if<K::Path>(&arg.kind);
+  if (!path || path->segments.size() != 1) return std::nullopt;
+  auto found = lookup(path->segments.front());
+  if (!found || found->is_open()) return std::nullopt;
+  return found;
+}
+
+void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let) {
+  const std::optional<Ty> annotation = let.ty ? std::optional<Ty>(ty_of(*let.ty)) : std::nullopt;
+  Ty init;
+  if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&let.init.kind)) {
+    ClosureUsage usage;
+    for (std::size_t i = index + 1; i < block.stmts.size(); ++i) {
+      collect_closure_usage_stmt(let.name, block.stmts[i], usage);
+    }
+    if (block.tail) collect_closure_usage_expr(let.name, *block.tail, usage);
+    const std::size_t arity = closure->params.size();
+    std::vector<Ty> expected(arity, Ty::unknown());
+    std::vector<bool> conflicted(arity, false);
+    for (const auto* args : usage.calls) {
+      if (args->size() != arity) continue;
+      for (std::size_t i = 0; i < arity; ++i) {
+        auto found = readable_type((*args)[i]);
+        if (!found || conflicted[i]) continue;
+        if (expected[i].is(TyTag::Unknown)) {
+          expected[i] = *found;
+        } else if (compatible(expected[i], *found)) {
+          expected[i] = join(expected[i], *found);
+        } else {
+          // Disagreeing calls leave the parameter for the annotation.
+          expected[i] = Ty::unknown();
+          conflicted[i] = true;
+        }
+      }
+    }
+    init = infer_closure(let.init.range, closure->params, closure->return_type, closure->body,
+                         ClosureContext{std::move(expected), true, false});
+    bool fully_typed = init.is(TyTag::Fn);
+    for (const auto& param : init.list()) fully_typed = fully_typed && !param.is(TyTag::Unknown);
+    if (usage.escapes || (usage.calls.empty() && (fully_typed || !init.is(TyTag::Fn)))) {
+      err(let.init.range, "closure escape is not supported yet");
+    }
+  } else if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&let.init.kind)) {
+    init = infer_vec_literal(list->elements, annotation);
+  } else {
+    init = infer(let.init);
+  }
+
+  Ty bound = init;
+  if (annotation) {
+    bound = *annotation;
+    if (!bound.is_open() && !init.is_open() && !compatible(bound, init)) {
+      err(let.init.range,
+          "`" + let.name + "` annotated as `" + bound.name() + "` but initialized with `" + init.name() + "`");
+    }
+  } else {
+    const bool vec_unknown = init.is(TyTag::Vec) && init.first().is(TyTag::Unknown);
+    const bool map_unknown =
+        init.is(TyTag::HashMap) && (init.first().is(TyTag::Unknown) || init.second().is(TyTag::Unknown));
+    if (vec_unknown || map_unknown) {
+      std::vector<MethodCallSite> sites;
+      for (std::size_t i = index + 1; i < block.stmts.size(); ++i) {
+        collect_calls_on_stmt(let.name, block.stmts[i], sites);
+      }
+      if (vec_unknown) {
+        for (const auto& site : sites) {
+          if (site.method != "push" || site.args->size() != 1) continue;
+          if (auto element = readable_type(site.args->front())) {
+            bound = Ty::vec(*element);
+            break;
+          }
+        }
+      } else {
+        Ty key = init.first();
+        Ty value = init.second();
+        for (const auto& site : sites) {
+          if (!key.is_open() && !value.is_open()) break;
+          if (site.method != "insert" || site.args->size() != 2) continue;
+          if (key.is(TyTag::Unknown)) {
+            if (auto found = readable_type((*site.args)[0])) key = *found;
+          }
+          if (value.is(TyTag::Unknown)) {
+            if (auto found = readable_type((*site.args)[1])) value = *found;
+          }
+        }
+        bound = Ty::hash_map(std::move(key), std::move(value));
+      }
+    }
+    if (std::holds_alternative<ast::ExprKind::VecLit>(let.init.kind) && bound.is(TyTag::Vec) &&
+        bound.first().is(TyTag::Unknown)) {
+      err(let.init.range, "cannot infer the element type of an empty Vec literal");
+    }
+  }
+  bind(let.name, std::move(bound));
+  if (let.is_mut && !mutable_names.empty()) mutable_names.back().insert(let.name);
+}
+
+// ---------------------------------------------------------------- for loops
+
+void Tc::check_for(const ast::Stmt::For& loop) {
+  Ty iterable = infer(loop.iterable);
+  std::optional<ActiveTableLoop> table = table_loop_of(loop.iterable, iterable);
+
+  Ty item = Ty::unknown();
+  std::shared_ptr<const IterDraft> draft;
+  if (iterable.is(TyTag::Vec)) {
+    item = iterable.first();
+    draft = IterDraft::from_source(IterSource{item.name(), loop.iterable.range, IterSourceKind::Vec});
+  } else if (iterable.is(TyTag::Iterator)) {
+    item = iterable.first();
+    draft = iterable.draft();
+  } else if (!iterable.is_open()) {
+    err(loop.iterable.range, "type `" + iterable.name() + "` is not iterable");
+  }
+  if (draft) {
+    info.iter_plans[loop.iterable.id] =
+        IterPlan::from_draft(*draft, item.name(), Ty::unit().name(), loop.iterable.range, IterConsumerKind::ForBody);
+  }
+
+  push();
+  bind(loop.name, item);
+  if (table) {
+    table->index_local = hir.binding_target(loop.name_range);
+    table_loops.push_back(*table);
+  }
+  loop_breaks.emplace_back(std::nullopt);
+  check_block(loop.body);
+  loop_breaks.pop_back();
+  if (table) table_loops.pop_back();
+  pop();
+}
+
+std::optional<ActiveTableLoop> Tc::table_loop_of(const ast::Expr& iterable, const Ty& type) const {
+  if (const auto* call = std::get_if<ast::ExprKind::Call>(&iterable.kind)) {
+    if (call->callee && !call->args.empty() && (is_name(*call->callee, "pairs") || is_name(*call->callee, "ipairs"))) {
+      auto root = root_local_target(call->args.front());
+      if (!root) return std::nullopt;
+      return ActiveTableLoop{std::nullopt, *root, is_name(*call->callee, "pairs")};
+    }
+  }
+  bool array = type.is(TyTag::Vec);
+  if (type.is(TyTag::Iterator) && type.draft() && type.draft()->source) {
+    const auto kind = type.draft()->source->kind;
+    array = kind == IterSourceKind::Vec || kind == IterSourceKind::Iter || kind == IterSourceKind::IntoIter;
+  }
+  if (!array) return std::nullopt;
+  const ast::Expr* base = &iterable;
+  while (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&base->kind)) {
+    const std::string& method = call->method;
+    if (method != "iter" && method != "into_iter" && method != "enumerate" &&
+        !core::is_transparent_iterator_adapter(method)) {
+      return std::nullopt;
+    }
+    base = call->receiver.get();
+  }
+  auto root = root_local_target(*base);
+  if (!root) return std::nullopt;
+  return ActiveTableLoop{std::nullopt, *root, false};
+}
+
+std::optional<hir::LocalId> Tc::root_local_target(const ast::Expr& expr) const {
+  const ast::Expr* at = &expr;
+  while (true) {
+    if (const auto* index = std::get_if<ast::ExprKind::Index>(&at->kind)) {
+      at = index->base.get();
+    } else if (const auto* field = std::get_if<ast::ExprKind::Field>(&at->kind)) {
+      at = field->base.get();
+    } else {
+      break;
+    }
+  }
+  if (!std::holds_alternative<ast::ExprKind::Path>(at->kind)) return std::nullopt;
+  auto it = hir.expr_targets.find(at->id);
+  if (it == hir.expr_targets.end() || it->second.tag != hir::ResolvedTarget::Tag::Local) return std::nullopt;
+  return it->second.as_local();
+}
+
+// ---------------------------------------------------------------- lints
+
+void Tc::lint(const ast::SourceRange& range, std::string message) {
+  report(core::DiagnosticCode::LintUnsafeTableMutation, range, std::move(message));
+}
+
+namespace {
+
+const ActiveTableLoop* loop_over(const std::vector<ActiveTableLoop>& loops, hir::LocalId root) {
+  for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
+    if (it->root == root) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Tc::lint_method_call(const ast::Expr& call, const ast::Expr& receiver, std::string_view method) {
+  if (table_loops.empty()) return;
+  auto root = root_local_target(receiver);
+  if (!root) return;
+  const ActiveTableLoop* loop = loop_over(table_loops, *root);
+  if (!loop) return;
+  if (loop->is_hash && method == "insert") {
+    lint(call.range, "inserting a key while iterating a hash table may trigger rehashing and invalidate the iterator");
+  } else if (!loop->is_hash && (method == "push" || method == "pop")) {
+    lint(call.range, "changing an array's length while iterating may skip elements or visit newly added values");
+  }
+}
+
+void Tc::lint_assignment(const ast::Expr& target, const ast::Expr& value) {
+  if (table_loops.empty()) return;
+  const auto* index = std::get_if<ast::ExprKind::Index>(&target.kind);
+  if (!index || !index->base || !index->index) return;
+  auto root = root_local_target(*index->base);
+  if (!root) return;
+  const ActiveTableLoop* loop = loop_over(table_loops, *root);
+  if (!loop) return;
+  bool is_none = false;
+  if (is_name(value, "None")) {
+    auto it = hir.expr_targets.find(value.id);
+    is_none = it != hir.expr_targets.end() && it->second.tag == hir::ResolvedTarget::Tag::Builtin &&
+              it->second.builtin == static_cast<std::uint8_t>(core::BuiltinId::None);
+  }
+  if (loop->is_hash) {
+    if (!is_none) lint(target.range, "assigning a value while iterating a hash table may add a new key and trigger rehashing");
+    return;
+  }
+  if (!is_none) return;
+  if (loop->index_local && root_local_target(*index->index) == loop->index_local) {
+    lint(target.range, "deleting the current array element while iterating may corrupt the iterator and skip elements");
+  } else {
+    lint(target.range, "deleting an array element while iterating may shift elements and skip values");
+  }
+}
+
+}  // namespace kez::typeck
