@@ -76,6 +76,17 @@ TEST_F(Project, LoadingFailuresCarryTheirCodeAndRenderAgainstTheRightFile) {
   }
 }
 
+TEST_F(Project, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
+  const CompileFailure failure = load_failure("caf\xe9.kez");
+  const std::string shown = dir_.string() + "/caf\xef\xbf\xbd.kez";
+  EXPECT_EQ(failure.source_paths, std::vector<std::string>{shown});
+  EXPECT_EQ(failure.text(), shown + ": reading " + shown + ": No such file or directory");
+
+  // The file itself is still found under its real name.
+  write("caf\xe9.kez", "fn main( {}\n");
+  EXPECT_EQ(load_failure("caf\xe9.kez").text(), shown + ":1: parse error: expected identifier, found `{`");
+}
+
 TEST_F(Project, RootFailuresListOnlyTheRoot) {
   write("main.kez", "fn main( {}\n");
   write("util.kez", "fn g() {}\n");
