@@ -14,16 +14,14 @@ namespace {
 
 using core::DiagnosticCode;
 
-std::string join_path(const std::vector<std::string>& segments, std::size_t count) {
+std::string join_path(const std::vector<std::string>& segments) {
   std::string out;
-  for (std::size_t i = 0; i < count && i < segments.size(); ++i) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i != 0) out += "::";
     out += segments[i];
   }
   return out;
 }
-
-std::string join_path(const std::vector<std::string>& segments) { return join_path(segments, segments.size()); }
 
 // The four constructors the back end knows by identity are recorded as
 // builtins; every other definition keeps its own target.
