@@ -250,6 +250,19 @@ TEST(StructuralChecks, RenderingKeepsFileAndRange) {
   EXPECT_EQ(rendered->structured.message(), "cannot resolve name `x`");
 }
 
+TEST(StructuralChecks, UnplacedModuleDuplicateRendersInItsModuleFile) {
+  // Straight from collection, before body resolution has placed anything.
+  ast::Program program = hir::testing::build_program("", {{"a", "fn g() {}\nfn g() {}\n"}});
+  hir::ResolvedHir hir = hir::collect_declarations(program);
+  ASSERT_EQ(hir.diagnostics.size(), 1u);
+  ASSERT_FALSE(hir.diagnostics[0].file);
+  std::optional<hir::Diag> rendered = render_resolver_diagnostic(hir.diagnostics[0], hir);
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->message, "duplicate definition `g` in module `a`");
+  EXPECT_EQ(rendered->structured.file, 1u);
+  EXPECT_EQ(rendered->line, 0u);
+}
+
 TEST(StructuralChecks, DeepChainsOnTheLargeStack) {
   constexpr int kDepth = 200000;
   std::string source = "fn f(a: i64) -> i64 {\n  a";
