@@ -324,6 +324,22 @@ class Fixture {
     bool block(const ast::Block& b) override {
       const std::size_t mark = scope.size();
       for (const auto& s : b.stmts) {
+        if (auto* fr = std::get_if<ast::Stmt::For>(&s)) {
+          expr(fr->iterable);
+          const std::size_t inner = scope.size();
+          bind(fr->name, fr->name_range, false);
+          block(fr->body);
+          scope.resize(inner);
+          continue;
+        }
+        if (auto* wl = std::get_if<ast::Stmt::WhileLet>(&s)) {
+          expr(wl->value);
+          const std::size_t inner = scope.size();
+          pattern(*wl->pattern);
+          block(wl->body);
+          scope.resize(inner);
+          continue;
+        }
         walk::stmt_children(s, *this);
         if (auto* let = std::get_if<ast::Stmt::Let>(&s)) bind(let->name, let->name_range, let->is_mut);
       }

@@ -100,9 +100,50 @@ void Codegen::gen_stmt_inner(const ast::Stmt& stmt) {
     builder.end_block();
     return;
   }
-  // `for` and `while let` need iterator plans and loop forms that this
-  // lowering does not produce.
-  core::internal_stop("for and while-let loops are lowered by the loop lowering");
+  if (auto* wl = std::get_if<S::WhileLet>(&stmt)) {
+    builder.begin_while(Expr::boolean(true));
+    loop_targets.emplace_back();
+    // The value is read afresh before every test; a mutable local is copied
+    // so the body's assignments cannot change what the bindings denote.
+    Expr value = scrutinee_value(wl->value);
+    ExprList tests;
+    std::vector<PatternBinding> bindings;
+    pat_test(*wl->pattern, value, std::nullopt, tests, bindings);
+    std::optional<Expr> cond;
+    for (auto& t : tests) cond = cond ? Expr::binary(std::move(*cond), B::And, std::move(t)) : std::move(t);
+    if (cond) {
+      builder.compact_if(Expr::unary(lua_ir::UnaryOp::Not, Expr::parenthesized(std::move(*cond))),
+                         {lua_ir::InlineStatement::break_loop()});
+    }
+    builder.begin_do();
+    substitutions.emplace_back();
+    std::erase_if(bindings, [&](const PatternBinding& b) { return !block_mentions_binding(wl->body, b.name); });
+    emit_pattern_bindings(bindings, nullptr, &wl->body);
+    loop_body(wl->body);
+    substitutions.pop_back();
+    builder.end_block();
+    loop_targets.pop_back();
+    builder.end_block();
+    return;
+  }
+  const auto& fr = std::get<S::For>(stmt);
+  auto* range = std::get_if<ast::ExprKind::Range>(&fr.iterable.kind);
+  // Other iterables need the type checker's loop plan to pick between an
+  // indexed and an iterator-driven loop.
+  if (range == nullptr) core::internal_stop("for loops over values other than ranges are lowered by the loop lowering");
+  Expr lo = gen_inline(*range->lo);
+  Expr hi = gen_inline(*range->hi);
+  if (!range->inclusive) hi = Expr::binary(std::move(hi), B::Sub, Expr::integer("1"));
+  const auto local = local_of_binding(fr.name_range);
+  const bool nonnegative = expression_is_known_nonnegative(*range->lo) && local.has_value();
+  builder.begin_numeric_for_with_step(layout.local_name(current_module, fr.name), std::move(lo), std::move(hi),
+                                      std::nullopt);
+  loop_targets.emplace_back();
+  if (nonnegative) nonnegative_locals.push_back(*local);
+  loop_body(fr.body);
+  if (nonnegative) nonnegative_locals.pop_back();
+  loop_targets.pop_back();
+  builder.end_block();
 }
 
 void Codegen::gen_else_to(const ast::ElseBranch& branch, const ValueTarget& target) {

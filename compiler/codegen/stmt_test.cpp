@@ -1,0 +1,90 @@
+// Statements and value targets: loops over ranges and patterns, returns,
+// operator metamethods on values with a type table, and source anchors.
+#include "compiler/codegen/codegen_test_support.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using testing::Fixture;
+
+TEST(Loops, RangeLoopsAreNumericAndKnowTheirVariableNonNegative) {
+  Fixture f;
+  EXPECT_EQ(f.lower("let mut s = 0; for i in 0..5 { s = s + i % 2; }"),
+            "local s = 0\nfor i = 0, 5 - 1 do\n    s = s + i % 2\nend\n");
+  Fixture g;
+  EXPECT_EQ(g.lower("let mut s = 0; let lo = -1; for i in lo..=5 { s = s + i % 2; }"),
+            "local s = 0\nlocal lo = -1\nfor i = lo, 5 do\n    s = s + number.irem(i, 2)\nend\n");
+  EXPECT_TRUE(g.codegen->nonnegative_locals.empty());
+}
+
+TEST(Loops, Run) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* output;
+  } cases[] = {
+      {"continue skips to the next step of a range loop",
+       "let mut s = 0; for i in 0..6 { if i % 2 == 0 { continue; } s = s + i; } lua! { print(s) }", "9\n"},
+      {"inclusive ranges include their end", "let mut s = 0; for i in 1..=4 { s = s + i; } lua! { print(s) }",
+       "10\n"},
+      {"while let re-reads a mutable scrutinee each round",
+       "let mut total = 0; let mut o = Some(3); while let Some(k) = o { total = total + k; "
+       "o = if k > 1 { Some(k - 1) } else { None }; } lua! { print(total) }",
+       "6\n"},
+      {"while runs the statements of its condition before every test",
+       "let mut i = 0; let o = None; while i < (o ?? 3) { i = i + 1; } lua! { print(i) }", "3\n"},
+      {"loop with break", "let mut i = 0; loop { i = i + 1; if i == 4 { break; } } lua! { print(i) }", "4\n"},
+      {"a loop expression yields its break value",
+       "let mut i = 0; let v = loop { i = i + 1; if i > 2 { break i * 10; } }; lua! { print(v) }", "30\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto out = f.run(c.source);
+    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_EQ(*out, c.output) << c.name;
+  }
+}
+
+TEST(OperatorTraits, ArithmeticOnValuesWithATypeTableUsesItsMetamethod) {
+  Fixture f;
+  f.structure("Money", true);
+  // The type table as impl generation leaves it for `impl Add for Money`.
+  auto out = f.run(
+      "lua! { Money = {} Money.__index = Money Money.add = function(a, b) return setmetatable({ cents = a.cents + "
+      "b.cents }, Money) end Money.__add = Money.add } "
+      "let a = Money { cents: 150 }; let b = Money { cents: 275 }; let c = a + b; let d = c.cents; lua! { print(d) }");
+  if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+  EXPECT_EQ(*out, "425\n");
+}
+
+TEST(SourceAnchors, StatementsMapToTheExpressionTheyCameFrom) {
+  Fixture f;
+  const std::string source = "let o = None;\nlet a = o ?? 2;";
+  ASSERT_TRUE(f.prepare(source));
+  f.codegen->substitutions.emplace_back();
+  for (const auto& s : f.program->body.stmts) f.codegen->gen_stmt_inner(s);
+  const auto printed = lua_ir::print_with_source_map(std::exchange(f.codegen->builder, lua_ir::Builder()).finish());
+  // `local __t1 = o` and the `if` come from `o ?? 2`.
+  std::vector<std::string> sources;
+  for (const auto& m : printed.mappings) {
+    const std::string generated = printed.text.substr(m.generated_start, m.generated_end - m.generated_start);
+    if (generated.starts_with("local __t1") || generated.starts_with("if __t1")) {
+      sources.push_back(source.substr(m.source.start, m.source.len));
+      EXPECT_EQ(m.source.line, 2u);
+    }
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"o ?? 2", "o ?? 2"}));
+}
+
+TEST(Returns, TopLevelReturnStandsInItsOwnBlock) {
+  Fixture f;
+  EXPECT_EQ(f.lower("let x = 1; return;"), "local x = 1\ndo\n    return\nend\n");
+}
+
+TEST(IntegerLiterals, AnUncheckedLiteralNeverReachesLua) {
+  Fixture f;
+  EXPECT_DEATH(f.lower("let a = 0b102;"), "integer literal `0b102` was checked before code generation");
+}
+
+}  // namespace
+}  // namespace kez::codegen
