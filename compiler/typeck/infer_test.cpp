@@ -1,0 +1,401 @@
+// Small programs through the real front half (parser, standard
+// declarations, declaration collection, body resolution), then every
+// function body and the top-level statements typed with the statement
+// checker. Each case lists the diagnostics expected in walk order as
+// "code@line: message"; lints appear only when there is no error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/stmt.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+namespace {
+
+struct Checked {
+  ast::Program program;
+  hir::ResolvedHir hir;
+};
+
+std::optional<Checked> front_half(const std::string& text) {
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
+                                                            parser::kFileNestingBudget);
+  if (!parsed) {
+    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+    return std::nullopt;
+  }
+  Checked out{std::move(*parsed), {}};
+  resolve::set_file_items(out.program.items, 0);
+  resolve::set_file_block(out.program.body, 0);
+  auto loaded = builtins::load_builtins(out.program, std::nullopt);
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().message;
+    return std::nullopt;
+  }
+  out.hir = hir::collect_declarations(out.program);
+  hir::resolve_module_bodies(out.hir, out.hir.root_module, out.program.items, out.program.body);
+  for (const auto& d : out.hir.diagnostics) {
+    ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(d.code) << " " << d.message() << " in\n" << text;
+  }
+  return out;
+}
+
+void check_body(Tc& tc, const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
+                const std::optional<ast::Type>& ret, const ast::Block& body, std::optional<Ty> self) {
+  tc.set_gen_bounds(generics);
+  tc.push();
+  if (self) tc.bind("self", *self);
+  for (const auto& param : params) tc.bind(param.name, tc.ty_of(param.ty));
+  tc.return_type = ret ? std::optional<Ty>(tc.ty_of(*ret)) : std::nullopt;
+  tc.check_block(body);
+  tc.return_type.reset();
+  tc.pop();
+}
+
+std::vector<std::string> check(const std::string& text) {
+  auto front = front_half(text);
+  if (!front) return {"<no program>"};
+  const auto& items = front->program.items;
+  Tc tc(items, front->hir);
+  for (std::uint32_t index = 0; index < items.size(); ++index) {
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&items[index])) {
+      check_body(tc, fn->generics, fn->params, fn->return_type, fn->body, std::nullopt);
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&items[index])) {
+      auto target = front->hir.impls.find({front->hir.root_module, index});
+      Ty self = target == front->hir.impls.end() ? Ty::unknown() : tc.named_type(target->second.self_type);
+      for (const auto& method : impl->methods) {
+        check_body(tc, merge_generics(impl->generics, method.generics), method.params, method.return_type,
+                   method.body, method.has_self ? std::optional<Ty>(self) : std::nullopt);
+      }
+    }
+  }
+  tc.check_block(front->program.body);
+  EXPECT_TRUE(tc.scopes.empty() && tc.loop_breaks.empty() && tc.closure_returns.empty() && tc.table_loops.empty())
+      << "stacks left open by\n" << text;
+  auto result = std::move(tc).finish();
+  std::vector<std::string> out;
+  for (const auto& d : result ? result->lints : result.error()) {
+    out.push_back(std::to_string(static_cast<int>(d.structured.code)) + "@" + std::to_string(d.line) + ": " +
+                  d.message);
+  }
+  return out;
+}
+
+struct Case {
+  std::string name;
+  std::string source;
+  std::vector<std::string> expected;
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(check(c.source), c.expected) << c.name << "\n" << c.source;
+  }
+}
+
+// A binding annotated `()` shows the type of its initialiser in the
+// mismatch message; this is how the cases below observe inferred types.
+std::string shows(const std::string& type, int line = 1) {
+  return "200@" + std::to_string(line) + ": `t` annotated as `()` but initialized with `" + type + "`";
+}
+
+TEST(Operators, ArithmeticComparisonLogicAndCoalesce) {
+  run({
+      {"int plus float is f64", "let t: () = 1 + 2.5;", {shows("f64")}},
+      {"int plus int is i64", "let t: () = 1 + 2;", {shows("i64")}},
+      {"string concatenation", "let t: () = \"a\" + \"b\";", {shows("String")}},
+      {"string plus int", "let t = \"a\" + 1;", {"206@1: cannot apply binary `+` to `String` and `i64`"}},
+      {"bool times int", "let t = true * 2;", {"206@1: cannot apply binary `*` to `bool` and `i64`"}},
+      {"mixed numeric equality and ordering", "let a = 1 == 1.0;\nlet b = 1 < 2.5;", {}},
+      {"string against int ordering", "let t = \"a\" < 1;", {"206@1: cannot apply binary `<` to `String` and `i64`"}},
+      {"booleans are not ordered", "let t = true < false;", {"206@1: cannot apply binary `<` to `bool` and `bool`"}},
+      {"list equals int", "fn f(v: Vec<i64>) { let t = v == 1; }",
+       {"206@1: cannot apply binary `==` to `Vec<i64>` and `i64`"}},
+      {"logic reports the left operand only", "let t: () = 1 && true;",
+       {"200@1: operand of `&&`/`||` must be `bool`, found `i64`", shows("bool")}},
+      {"coalesce takes the inner type", "fn f(o: Option<i64>) { let t: () = o ?? 0; }", {shows("i64")}},
+      {"coalesce joins numerics", "fn f(o: Option<i64>) { let t: () = o ?? 0.5; }", {shows("f64")}},
+      {"coalesce with a wrong default", "fn f(o: Option<i64>) { let t = o ?? \"s\"; }",
+       {"200@1: right operand of `??` must be `i64`, found `String`"}},
+      {"coalesce on a non-option", "let t = 5 ?? 1;", {"206@1: left operand of `??` must be `Option`, found `i64`"}},
+      {"membership in list and map keys", "fn f(v: Vec<i64>, m: HashMap<String, i64>) { let a = 1 in v; let b = \"k\" in m; }",
+       {}},
+      {"membership tests map keys", "fn f(m: HashMap<String, i64>) { let t = 1 in m; }",
+       {"200@1: `in` expects `String`, found `i64`"}},
+      {"membership in an int", "let t = 1 in 5;", {"206@1: right operand of `in` is not searchable: `i64`"}},
+      {"negating a bool keeps its type", "let t: () = -true;", {"200@1: cannot negate `bool`", shows("bool")}},
+      {"not on an int", "let t: () = !1;", {"200@1: operand of `!` must be `bool`, found `i64`", shows("bool")}},
+  });
+}
+
+TEST(Operators, OperatorTraitsOnUserTypes) {
+  const std::string prelude =
+      "struct V { x: i64 }\n"
+      "impl Add for V { fn add(self, o: V) -> V { o } }\n";
+  run({
+      {"implemented operator yields the method's return type", prelude + "fn f(v: V) { let t: () = v + v; }",
+       {shows("V", 3)}},
+      {"wrong right operand", prelude + "fn f(v: V) { let t = v + 1; }",
+       {"206@3: right operand of `+` must be `V`, found `i64`"}},
+      {"operator without its trait", prelude + "fn f(v: V) { let t = v - v; }",
+       {"206@3: type `V` does not implement operator trait `Sub`"}},
+      {"bounded generic", "fn f<T: Add>(t: T) { let u: () = t + t; }", {}},
+      {"unbounded generic", "fn f<T>(t: T) { let u = t + t; }",
+       {"206@1: type `T` does not implement operator trait `Add`"}},
+  });
+}
+
+TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
+  run({
+      {"loop joins break values", "let t: () = loop { break 1; break 2.5; };", {shows("f64")}},
+      {"incompatible break restarts the result", "let t: () = loop { break 1; break \"s\"; break true; };",
+       {"200@1: incompatible `break` value: expected `i64`, found `String`", shows("bool")}},
+      {"bare break after a value is reported at the loop", "let t = loop { break 1; break; };",
+       {"200@1: incompatible `break` value: expected `i64`, found `()`"}},
+      {"loop with bare breaks is unit", "let t: bool = loop { break; };",
+       {"200@1: `t` annotated as `bool` but initialized with `()`"}},
+      {"range bounds", "let t: () = 0.5..2;",
+       {"200@1: range bound must be integer-compatible, found `f64`", shows("Iterator<i64>")}},
+      {"missing field", "struct P { x: i64 }\nfn f(p: P) { let t = p.z; }", {"200@2: struct `P` has no field `z`"}},
+      {"field type", "struct P { x: i64 }\nfn f(p: P) { let t: () = p.x; }", {shows("i64", 2)}},
+      {"optional chaining on a non-option", "fn f(x: i64) { let t: () = x?.f; }",
+       {"200@1: optional chaining requires `Option`, found `i64`", shows("Option<?>")}},
+      {"optional field access wraps once",
+       "struct P { x: i64, o: Option<i64> }\nfn f(p: Option<P>) { let a: () = p?.x; let b: () = p?.o; }",
+       {"200@2: `a` annotated as `()` but initialized with `Option<i64>`",
+        "200@2: `b` annotated as `()` but initialized with `Option<i64>`"}},
+      {"try on result and option", "fn f(r: Result<i64, String>, o: Option<bool>) { let a: () = r?; let b: () = o?; }",
+       {"200@1: `a` annotated as `()` but initialized with `i64`",
+        "200@1: `b` annotated as `()` but initialized with `bool`"}},
+      {"try on an int", "let t = 1?;", {"200@1: `?` operator requires `Result` or `Option`, found `i64`"}},
+      {"indexing a list", "fn f(v: Vec<String>) { let t: () = v[0]; }", {shows("String")}},
+      {"indexing a map is rejected", "fn f(m: HashMap<String, i64>) { let t = m[\"k\"]; }",
+       {"200@1: cannot index `HashMap<String, i64>`; use `get` or `insert`"}},
+      {"struct literal and unit variant", "struct P { x: i64 }\nenum E { A, B }\nlet p: () = P { x: 1 };\nlet e: () = E::A;",
+       {"200@3: `p` annotated as `()` but initialized with `P`", "200@4: `e` annotated as `()` but initialized with `E`"}},
+      {"list literals", "let a: () = [1, 2.5];\nlet b: () = [1, \"a\"];",
+       {"200@1: `a` annotated as `()` but initialized with `Vec<f64>`",
+        "200@2: Vec literal mixes incompatible element types `i64` and `String`",
+        "200@2: `b` annotated as `()` but initialized with `Vec<i64>`"}},
+      {"annotated list element", "let v: Vec<String> = [1];", {"200@1: Vec element expects `String`, found `i64`"}},
+      {"map literals", "let a: () = #{\"a\": 1, \"b\": 2.5};\nlet b = #{\"a\": 1, 2: 3};",
+       {"200@1: `a` annotated as `()` but initialized with `HashMap<String, f64>`",
+        "200@2: map key must be `String`, found `i64`"}},
+  });
+}
+
+TEST(Expressions, IfAndMatchResults) {
+  run({
+      // An unknown type passes every annotation, so two unrelated ones
+      // both accepting the value show it is unknown.
+      {"if without else", "fn f(c: bool) { let t = if c { 1 };\n let a: bool = t;\n let b: String = t; }", {}},
+      {"if with else", "fn f(c: bool) { let t: () = if c { 1 } else { 2 }; }", {shows("i64")}},
+      {"numeric branches join", "fn f(c: bool) { let t: () = if c { 1 } else { 2.5 }; }", {shows("f64")}},
+      {"disagreeing branches are unknown", "fn f(c: bool) { let t = if c { 1 } else { \"s\" }; let a: bool = t; let b: () = t; }",
+       {}},
+      {"if condition", "let t = if 1 { 2 } else { 3 };", {"200@1: `if` condition must be `bool`, found `i64`"}},
+      {"match arms join numerics", "fn f(n: i64) { let t: () = match n { 0 => 1, _ => 2.5 }; }", {shows("f64")}},
+      {"match arms that disagree", "fn f(n: i64) { let t: () = match n { 0 => 1, 1 => \"s\", _ => 2 }; }",
+       {shows("i64")}},
+      {"match guard", "fn f(n: i64) { let t = match n { x if x => 1, _ => 2 }; }",
+       {"200@1: match guard must be `bool`, found `i64`"}},
+      {"if let binds the payload", "fn f(o: Option<String>) { if let Some(s) = o { let t: () = s; } }",
+       {shows("String")}},
+  });
+}
+
+TEST(Patterns, CheckingAndBinding) {
+  run({
+      {"string literal against int", "fn f(n: i64) { match n { \"a\" => 1, _ => 2 }; }",
+       {"200@1: pattern value has type `String`, cannot match `i64`"}},
+      {"float literal against int", "fn f(n: i64) { match n { 1.5 => 1, _ => 2 }; }", {}},
+      {"range against string", "fn f(s: String) { match s { 1..=5 => 1, _ => 2 }; }",
+       {"200@1: range bound has type `i64`, cannot match `String`",
+        "200@1: range bound has type `i64`, cannot match `String`"}},
+      {"some against result", "fn f(r: Result<i64, String>) { match r { Some(x) => 1, _ => 2 }; }",
+       {"200@1: pattern `Some` cannot match `Result<i64, String>`"}},
+      {"ok and err payloads",
+       "fn f(r: Result<i64, String>) { match r { Ok(v) => { let a: () = v; }, Err(e) => { let b: () = e; } } }",
+       {"200@1: `a` annotated as `()` but initialized with `i64`",
+        "200@1: `b` annotated as `()` but initialized with `String`"}},
+      {"variant of another enum", "enum Color { Red }\nenum Shape { Dot }\nfn f(s: Shape) { match s { Color::Red => 1, _ => 2 }; }",
+       {"200@3: pattern `Color::Red` cannot match `Shape`"}},
+      {"variant against a generic", "enum Color { Red }\nfn f<T>(t: T) { match t { Color::Red => 1, _ => 2 }; }", {}},
+      {"struct variant fields", "enum Shape { Circle { radius: f64 } }\nfn f(s: Shape) { match s { Shape::Circle { radius } => { let t: () = radius; } } }",
+       {shows("f64", 2)}},
+      {"extra tuple elements bind unknown", "enum E { A(i64) }\nfn f(e: E) { match e { E::A(x, y) => { let t: () = x; let a: bool = y; let b: () = y; } } }",
+       {"200@2: `t` annotated as `()` but initialized with `i64`"}},
+      {"struct pattern on its own struct", "struct Point { x: i64, y: f64 }\nfn f(p: Point) { match p { Point { x, y } => { let t: () = y; } } }",
+       {shows("f64", 2)}},
+      {"struct pattern on another type", "struct Point { x: i64 }\nfn f(n: i64) { match n { Point { x } => 1, _ => 2 }; }",
+       {"200@2: pattern `Point` cannot match `i64`"}},
+      {"nested constructors", "fn f(o: Option<Result<i64, String>>) { if let Some(Ok(v)) = o { let t: () = v; } }",
+       {shows("i64")}},
+  });
+}
+
+TEST(Patterns, MatchExhaustiveness) {
+  const std::string e = "enum E { A(i64), B }\n";
+  run({
+      {"bool both literals", "fn f(b: bool) { match b { true => 1, false => 2 }; }", {}},
+      {"bool one literal", "fn f(b: bool) { match b { true => 1 }; }", {"211@1: non-exhaustive match"}},
+      {"option covered", "fn f(o: Option<i64>) { match o { Some(x) => 1, None => 2 }; }", {}},
+      {"refutable payload leaves the constructor open", "fn f(o: Option<i64>) { match o { Some(1) => 1, None => 2 }; }",
+       {"211@1: non-exhaustive match"}},
+      {"guarded arm does not count", "fn f(o: Option<i64>) { match o { Some(x) if x > 0 => 1, None => 2 }; }",
+       {"211@1: non-exhaustive match"}},
+      {"ints need a catch-all", "fn f(n: i64) { match n { 1 => 1 }; }", {"211@1: non-exhaustive match"}},
+      {"wildcard covers ints", "fn f(n: i64) { match n { 1 => 1, _ => 2 }; }", {}},
+      {"every variant", e + "fn f(x: E) { match x { E::A(n) => 1, E::B => 2 }; }", {}},
+      {"missing variant", e + "fn f(x: E) { match x { E::B => 2 }; }", {"211@2: non-exhaustive match"}},
+      {"refutable variant payload", e + "fn f(x: E) { match x { E::A(0) => 1, E::B => 2 }; }",
+       {"211@2: non-exhaustive match"}},
+      {"struct destructuring covers its struct", "struct P { x: i64 }\nfn f(p: P) { match p { P { x } => x }; }", {}},
+      {"result covered", "fn f(r: Result<i64, String>) { match r { Ok(_) => 1, Err(_) => 2 }; }", {}},
+      {"open scrutinee", "fn f<T>(t: T) { match t { 1 => 1 }; }", {}},
+  });
+}
+
+TEST(Statements, LetReturnBreakAndLoops) {
+  run({
+      {"annotation mismatch keeps the annotation", "let x: i64 = \"s\";\nlet t: () = x;",
+       {"200@1: `x` annotated as `i64` but initialized with `String`", shows("i64", 2)}},
+      {"block without tail is unit", "fn f() -> i64 { let t: bool = { return 1; }; 2 }",
+       {"200@1: `t` annotated as `bool` but initialized with `()`"}},
+      {"return value mismatch", "fn f() -> i64 {\n  return \"s\";\n}",
+       {"200@2: expected return type `i64`, found `String`"}},
+      {"bare return in a non-unit function", "fn f() -> i64 {\n  return;\n}",
+       {"200@0: expected return type `i64`, found `()`"}},
+      {"break value in while", "fn f(c: bool) { while c { break 1; } }",
+       {"200@1: `break` with a value is only allowed in `loop`"}},
+      {"break outside any loop", "fn f() { break 1; }", {}},
+      {"while condition", "fn f() { while 1 { } }", {"200@1: `while` condition must be `bool`, found `i64`"}},
+      {"while let binds", "fn f(o: Option<String>) { while let Some(s) = o { let t: () = s; } }",
+       {shows("String")}},
+      {"for over an int", "for x in 5 { let a: () = x; let b: bool = x; }", {"200@1: type `i64` is not iterable"}},
+      {"for over a list", "fn f(v: Vec<bool>) { for x in v { let t: () = x; } }", {shows("bool")}},
+      {"for over a range", "for i in 0..3 { let t: () = i; }", {shows("i64")}},
+      {"for over a map", "fn f(m: HashMap<String, i64>) { for x in m { } }",
+       {"200@1: type `HashMap<String, i64>` is not iterable"}},
+  });
+}
+
+TEST(Statements, LetRefinedFromLaterUse) {
+  run({
+      {"empty list from push", "fn f() { let v = [];\n v.push(1);\n let t: () = v; }", {shows("Vec<i64>", 3)}},
+      {"empty list without push", "let v = [];", {"200@1: cannot infer the element type of an empty Vec literal"}},
+      {"push only in the tail is not seen", "fn f() { let v = []; v.push(1) }",
+       {"200@1: cannot infer the element type of an empty Vec literal"}},
+      {"annotated empty list", "let v: Vec<String> = [];", {}},
+      {"closure parameter from calls", "fn f() { let g = |x| x;\n g(1);\n g(2.5);\n let t: () = g(3); }",
+       {"200@4: `t` annotated as `()` but initialized with `f64`"}},
+      {"naming the closure elsewhere escapes", "fn f() { let g = |x| x;\n g(1);\n let t = g; }",
+       {"200@1: closure escape is not supported yet"}},
+      {"conflicting calls leave the parameter unknown", "fn f() { let g = |x| x;\n g(1);\n g(\"s\");\n g(2); }",
+       {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context"}},
+      {"annotated closure never called", "fn f() { let g = |x: i64| x; }", {"200@1: closure escape is not supported yet"}},
+      {"closure passed on", "fn h(x: i64) {}\nfn f() { let g = |x: i64| x; g(1); h(g); }",
+       {"200@2: closure escape is not supported yet"}},
+      {"unused closure with an unknown parameter", "fn f() { let g = |x| x; }",
+       {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context"}},
+  });
+}
+
+TEST(Closures, FramesReturnsAndCaptures) {
+  run({
+      {"closure reaching inference", "let t = [|x| x + 1];",
+       {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
+        "200@1: closure escape is not supported yet"}},
+      {"declared return compatible", "fn f() { let g = |x: i64| -> f64 { x };\n let t: () = g(1); }",
+       {"200@2: `t` annotated as `()` but initialized with `f64`"}},
+      {"declared return incompatible", "fn f() { let g = |x: i64| -> String { x }; g(1); }",
+       {"200@1: closure expects return type `String`, found `i64`"}},
+      {"returns join with the tail", "fn f(c: bool) { let g = |x: i64| { if c { return 1; } 2.5 };\n let t: () = g(1); }",
+       {"200@2: `t` annotated as `()` but initialized with `f64`"}},
+      // The `return` inside the closure is not the function's own.
+      {"returns alone without a tail", "fn f() -> String { let g = |x: i64| { return 1; };\n let t: () = g(1); \"s\" }",
+       {"200@2: `t` annotated as `()` but initialized with `i64`"}},
+      {"mutable capture in a bound closure", "fn f() { let mut total = 0; let g = |x: i64| { total += x; }; g(1); }",
+       {"200@1: mutable capture of `total` is only supported in a fused iterator consumer"}},
+      {"own locals may be assigned", "fn f() { let g = |x: i64| { let mut y = 0; y += x; }; g(1); }", {}},
+      {"fused consumers may assign", "fn f(v: Vec<i64>) { let mut total = 0; v.iter().for_each(|x| { total += x; }); }",
+       {}},
+      {"closure argument of a free function", "fn takes(x: i64) {}\nfn f() { takes(|x: i64| x); }",
+       {"200@2: closure escape is not supported yet"}},
+  });
+}
+
+TEST(Assignments, PlainAndCompound) {
+  run({
+      {"wrong value", "fn f() { let mut x = 1; x = \"s\"; }", {"200@1: cannot assign `String` to `i64`"}},
+      {"compound to a compatible numeric", "fn f() { let mut x = 1; x += 1.5; }", {}},
+      {"compound on a string", "fn f() { let mut s = \"a\"; s += 1; }",
+       {"206@1: cannot apply binary `+` to `String` and `i64`"}},
+      {"compound result mismatch", "fn f() { let mut b = true; b += true; }",
+       {"206@1: cannot apply binary `+` to `bool` and `bool`"}},
+  });
+}
+
+TEST(Lints, TableMutationInsideLoops) {
+  const std::string ext =
+      "extern \"lua\" { fn pairs<T>(t: T) -> Iter<i64>; fn ipairs<T>(t: T) -> Iter<i64>; fn table() -> Iter<i64>; }\n";
+  run({
+      {"push while iterating the list", "fn f() { let mut v = [1]; for x in v { v.push(1); } }",
+       {"305@1: changing an array's length while iterating may skip elements or visit newly added values"}},
+      {"another list is unaffected", "fn f() { let mut v = [1]; let w = [2]; for x in w { v.push(1); v.pop(); } }", {}},
+      {"insert while iterating pairs", ext + "fn f() { let mut m = #{\"a\": 1}; for k in pairs(m) { m.insert(\"b\", 2); } }",
+       {"305@2: inserting a key while iterating a hash table may trigger rehashing and invalidate the iterator"}},
+      {"assigning into a hash loop", ext + "fn f() { let mut t = table(); for k in pairs(t) { t[k] = 1; t[k] = None; } }",
+       {"305@2: assigning a value while iterating a hash table may add a new key and trigger rehashing"}},
+      {"deleting the current element",
+       ext + "fn f() { let mut v: Vec<Option<i64>> = [Some(1)]; for i in ipairs(v) { v[i] = None; } }",
+       {"305@2: deleting the current array element while iterating may corrupt the iterator and skip elements"}},
+      {"deleting another element",
+       ext + "fn f() { let mut v: Vec<Option<i64>> = [Some(1)]; for i in ipairs(v) { v[0] = None; v[i] = Some(2); } }",
+       {"305@2: deleting an array element while iterating may shift elements and skip values"}},
+      {"inner loop kind decides", ext + "fn f() { let mut v = [1]; for i in ipairs(v) { for j in pairs(v) { v.push(1); } } }",
+       {}},
+      {"lints wait for errors to clear", "fn f() { let mut v = [1]; for x in v { v.push(1); let t: bool = 1; } }",
+       {"200@1: `t` annotated as `bool` but initialized with `i64`"}},
+  });
+}
+
+TEST(Scans, UsageOfAName) {
+  // Calls are found in source order at any depth, the callee position is
+  // not an escape, and a method call on the name is recorded once.
+  auto front = front_half(
+      "fn g(a: i64) {}\nfn h<T>(t: T) {}\n"
+      "fn f(x: Vec<i64>, c: bool) { g(1); if c { g(g(2)); } x.push(3); x.len(); y(x); }\n"
+      "fn y(v: Vec<i64>) {}");
+  ASSERT_TRUE(front);
+  const auto& body = std::get<ast::Item::Fn>(front->program.items[front->program.items.size() - 2]).body;
+  ClosureUsage g_usage;
+  ClosureUsage x_usage;
+  std::vector<MethodCallSite> sites;
+  for (const auto& stmt : body.stmts) {
+    collect_closure_usage_stmt("g", stmt, g_usage);
+    collect_closure_usage_stmt("x", stmt, x_usage);
+    collect_calls_on_stmt("x", stmt, sites);
+  }
+  ASSERT_EQ(g_usage.calls.size(), 3u);
+  EXPECT_EQ(std::get<ast::ExprKind::Int>((*g_usage.calls[0])[0].kind).text, "1");
+  EXPECT_TRUE(std::holds_alternative<ast::ExprKind::Call>((*g_usage.calls[1])[0].kind));
+  EXPECT_EQ(std::get<ast::ExprKind::Int>((*g_usage.calls[2])[0].kind).text, "2");
+  EXPECT_FALSE(g_usage.escapes);
+  EXPECT_TRUE(x_usage.calls.empty());
+  EXPECT_TRUE(x_usage.escapes);
+  ASSERT_EQ(sites.size(), 2u);
+  EXPECT_EQ(sites[0].method, "push");
+  EXPECT_EQ(sites[1].method, "len");
+}
+
+}  // namespace
+}  // namespace kez::typeck
