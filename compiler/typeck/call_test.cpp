@@ -1,0 +1,579 @@
+// Calls, method calls and iterator chains, checked behind the real front
+// half: parsed text, the embedded standard declarations, declaration
+// collection and body resolution.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/hir/decl_rules.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+namespace {
+
+// ---------------------------------------------------------------- fixture
+
+template <class Kind>
+const Kind* kind_of(const ast::Expr& expr) {
+  return std::get_if<Kind>(&static_cast<const ast::ExprKind::variant&>(expr.kind));
+}
+
+struct Checked {
+  std::vector<std::string> errors;            // "line: message", in order
+  std::map<std::string, std::string> types;   // `let` name -> display text (last binding wins)
+  std::map<std::string, ast::ExprId> calls;   // method name -> id of its last call walked
+  std::map<std::string, hir::DefId> defs;     // definition name -> id
+  TypeInfo info;
+};
+
+// Walks bodies the way the expression walk does for the forms under test:
+// calls and method calls go to the call entry points (receivers first),
+// `let` binds its initialiser's type, or the written one. Function
+// parameters may be given a type other than the written one.
+class Walker {
+ public:
+  Walker(Tc& tc, Checked& out) : tc_(tc), out_(out) {}
+
+  Ty expr(const ast::Expr& e) {
+    if (kind_of<ast::ExprKind::Call>(e)) return tc_.infer_call(e);
+    if (const auto* m = kind_of<ast::ExprKind::MethodCall>(e)) {
+      Ty receiver = expr(*m->receiver);
+      const bool chained = m->optional && receiver.is(TyTag::Option);
+      if (chained) receiver = receiver.first();
+      out_.calls[m->method] = e.id;
+      Ty result = tc_.infer_method_call(receiver, e, *m);
+      return chained ? Ty::option(result) : result;
+    }
+    return tc_.infer(e);
+  }
+
+  void block(const ast::Block& b) {
+    tc_.push();
+    for (const auto& stmt : b.stmts) {
+      if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
+        Ty ty = expr(let->init);
+        if (let->ty) ty = tc_.ty_of(*let->ty);
+        out_.types[let->name] = ty.name();
+        tc_.bind(let->name, ty);
+        if (let->is_mut) tc_.mutable_names.back().insert(let->name);
+      } else if (const auto* e = std::get_if<ast::Stmt::Expr>(&stmt)) {
+        expr(e->expr);
+      }
+    }
+    if (b.tail) expr(*b.tail);
+    tc_.pop();
+  }
+
+  void function(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
+                const ast::Block& body, const std::optional<Ty>& self,
+                const std::map<std::string, Ty>& overrides) {
+    tc_.set_gen_bounds(generics);
+    tc_.push();
+    if (self) tc_.bind("self", *self);
+    for (const auto& p : params) {
+      auto o = overrides.find(p.name);
+      tc_.bind(p.name, o != overrides.end() ? o->second : tc_.ty_of(p.ty));
+      if (auto local = tc_.hir.binding_target(p.name_range)) tc_.param_locals.insert(*local);
+    }
+    block(body);
+    tc_.pop();
+  }
+
+ private:
+  Tc& tc_;
+  Checked& out_;
+};
+
+Checked check(const std::string& text, const std::map<std::string, Ty>& overrides = {}) {
+  Checked out;
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
+                                                            parser::kFileNestingBudget);
+  if (!parsed) {
+    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+    return out;
+  }
+  ast::Program program = std::move(*parsed);
+  resolve::set_file_items(program.items, 0);
+  resolve::set_file_block(program.body, 0);
+  if (auto loaded = builtins::load_builtins(program, std::nullopt); !loaded) {
+    ADD_FAILURE() << loaded.error().message;
+    return out;
+  }
+  hir::ResolvedHir h = hir::collect_declarations(program);
+  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  for (const auto& d : h.diagnostics) {
+    ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(d.code) << " in\n" << text;
+  }
+  for (const auto& def : h.defs) {
+    if (def.module == h.root_module) out.defs[def.name] = def.id;
+  }
+
+  Tc tc(program.items, h);
+  Walker walk(tc, out);
+  for (std::uint32_t index = 0; index < program.items.size(); ++index) {
+    const ast::Item& item = program.items[index];
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+      walk.function(fn->generics, fn->params, fn->body, std::nullopt, overrides);
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      auto target = h.impls.find({h.root_module, index});
+      Ty self = target == h.impls.end() ? Ty::unknown() : tc.named_type(target->second.self_type);
+      for (const auto& m : impl->methods) {
+        walk.function(merge_generics(impl->generics, m.generics), m.params, m.body,
+                      m.has_self ? std::optional<Ty>(self) : std::nullopt, overrides);
+      }
+    }
+  }
+  walk.block(program.body);
+  for (const auto& d : tc.diagnostics) {
+    EXPECT_EQ(d.structured.code, core::DiagnosticCode::TypeMismatch) << d.message;
+    out.errors.push_back(std::to_string(d.line) + ": " + d.message);
+  }
+  out.info = std::move(tc.info);
+  return out;
+}
+
+struct Case {
+  std::string source;
+  std::map<std::string, std::string> types;  // a subset of the `let` types
+  std::vector<std::string> errors;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    Checked out = check(c.source);
+    EXPECT_EQ(out.errors, c.errors) << c.source;
+    for (const auto& [name, ty] : c.types) {
+      auto found = out.types.find(name);
+      if (found == out.types.end()) {
+        ADD_FAILURE() << "no `let " << name << "` in\n" << c.source;
+        continue;
+      }
+      EXPECT_EQ(found->second, ty) << name << " in\n" << c.source;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- calls
+
+TEST(Calls, FunctionsAndTheirArguments) {
+  const std::string add = "fn add(a: i64, b: i64) -> i64 { a }\n";
+  const std::string pick = "fn pick<T>(a: T, b: T) -> T { a }\n";
+  run_cases({
+      {add + "let x = add(1, 2);", {{"x", "i64"}}, {}},
+      // Too few: the count alone, and the declared result all the same.
+      {add + "let x = add(1);", {{"x", "i64"}}, {"2: function `add` expects 2 argument(s), got 1"}},
+      {add + "let x = add(1, 2, 3);", {{"x", "i64"}}, {"2: function `add` expects 2 argument(s), got 3"}},
+      {add + "let x = add(1.5, \"s\");", {{"x", "i64"}},
+       {"2: argument 2 of `add` expects `i64`, found `String`"}},
+      // The second argument is shown against what the first one bound.
+      {pick + "let x = pick(1, \"s\");", {{"x", "i64"}},
+       {"2: argument 2 of `pick` expects `i64`, found `String`"}},
+      {pick + "let x = pick(1, 2.5);", {{"x", "f64"}}, {}},
+      {pick + "let x = pick(\"a\", \"b\");", {{"x", "String"}}, {}},
+      // A parameter no argument binds stays unknown in the result.
+      {"fn make<T>() -> Vec<T> {}\nlet x = make();", {{"x", "Vec<?>"}}, {}},
+      {"fn first<T>(v: Vec<T>) -> T {}\nfn run(v: Vec<String>) { let x = first(v); let y = first(1); }",
+       {{"x", "String"}, {"y", "?"}},
+       {"2: argument 1 of `first` expects `Vec<T>`, found `i64`"}},
+      // Associated functions are named by their type.
+      {"struct S {}\nimpl S { fn make(a: i64) -> S {} }\nlet s = S::make();", {{"s", "S"}},
+       {"3: function `S::make` expects 1 argument(s), got 0"}},
+      {"let v = Vec::new();\nlet m = HashMap::new();", {{"v", "Vec<?>"}, {"m", "HashMap<?, ?>"}}, {}},
+  });
+}
+
+TEST(Calls, ExternFunctionsWithAVariadicTail) {
+  const std::string decl = "extern \"lua\" { fn print_all(first: String, ...); }\n";
+  run_cases({
+      {decl + "print_all();", {}, {"2: function `print_all` expects 1 or more argument(s), got 0"}},
+      // Only the declared parameters are checked.
+      {decl + "print_all(\"a\", 1, true);", {}, {}},
+      {decl + "print_all(1, 2);", {}, {"2: argument 1 of `print_all` expects `String`, found `i64`"}},
+  });
+}
+
+TEST(Calls, ConstructorsAndVariants) {
+  run_cases({
+      {"let a = Some(1, 2);\nlet b = None(1);\nlet c = Ok(\"s\");\nlet d = Err(2.5);\nlet e = Some();",
+       {{"a", "Option<i64>"}, {"b", "Option<?>"}, {"c", "Result<String, ?>"}, {"d", "Result<?, f64>"},
+        {"e", "Option<?>"}},
+       {}},
+      {"enum Shape { Circle(f64), Square(f64) }\nlet s = Shape::Circle(\"x\", 2);", {{"s", "Shape"}}, {}},
+      // A struct name, an unknown callee: unknown, silently.
+      {"struct P {}\nlet p = P(1);", {{"p", "?"}}, {}},
+  });
+}
+
+TEST(Calls, FunctionValuesAndClosureLiterals) {
+  const std::string run = "fn run(f: fn(i64) -> i64, n: i64) {\n";
+  run_cases({
+      {run + "let y = f(1, 2);\n}", {{"y", "i64"}}, {"2: closure `f` expects 1 argument(s), got 2"}},
+      {run + "let y = f(\"s\");\n}", {{"y", "i64"}}, {"2: argument 1 of closure `f` expects `i64`, found `String`"}},
+      {run + "let y = f(n);\n}", {{"y", "i64"}}, {}},
+      // Calling a value that is not a function says nothing.
+      {run + "let y = n(1);\n}", {{"y", "?"}}, {}},
+      // A literal in callee position takes its parameters from the
+      // arguments, but a written parameter type wins.
+      {"let r = (|x| x)(1);", {{"r", "i64"}}, {}},
+      {"let r = (|x: i64| x)(\"s\");", {{"r", "i64"}}, {"1: argument 1 of closure `closure` expects `i64`, found `String`"}},
+      {"let r = (|x, y| x)(1);", {{"r", "i64"}},
+       {"1: cannot infer type of closure parameter `y`; add a type annotation or use it in a supported call context",
+        "1: closure `closure` expects 2 argument(s), got 1"}},
+      {"let r = (|x| -> String { x })(1);", {{"r", "String"}}, {"1: closure expects return type `String`, found `i64`"}},
+  });
+}
+
+TEST(Calls, BoundsOnUserTraits) {
+  const std::string decls =
+      "trait Shape { fn area(&self) -> f64; }\ntrait Named { fn name(&self) -> String; }\n"
+      "struct Sq {}\nstruct Pt {}\nimpl Shape for Sq { fn area(&self) -> f64 { 1.0 } }\n"
+      "fn total<T: Shape>(s: T) -> f64 { 1.0 }\n"
+      "fn both<T>(s: T) where T: Shape + Named {}\n";
+  run_cases({
+      {decls + "fn run(p: Pt, q: Sq) { total(q); total(1); total(\"s\"); }", {}, {}},
+      {decls + "fn run(p: Pt) { total(p); }", {},
+       {"8: type `Pt` does not implement trait `Shape` (required by bound `T: Shape` of `total`)"}},
+      // `where` bounds count as well, one report per failing bound.
+      {decls + "fn run(p: Pt, q: Sq) {\n both(p);\n both(q);\n}", {},
+       {"9: type `Pt` does not implement trait `Shape` (required by bound `T: Shape` of `both`)",
+        "9: type `Pt` does not implement trait `Named` (required by bound `T: Named` of `both`)",
+        "10: type `Sq` does not implement trait `Named` (required by bound `T: Named` of `both`)"}},
+  });
+}
+
+TEST(Calls, DefinitionKeys) {
+  hir::ResolvedHir h;
+  h.modules.resize(2);
+  h.modules[0].id = hir::ModuleId{0};
+  h.modules[1].id = hir::ModuleId{1};
+  h.modules[1].path.segments = {"util", "math"};
+  auto def = [&](std::string name, hir::DefKind kind, std::uint32_t module) {
+    hir::DefData d{std::move(name), kind, hir::DefId{static_cast<std::uint32_t>(h.defs.size())},
+                   hir::ModuleId{module}};
+    h.defs.push_back(d);
+    return d;
+  };
+  const auto main = def("main", hir::DefKind::plain(hir::DefKind::Tag::Function), 0);
+  const auto add = def("add", hir::DefKind::plain(hir::DefKind::Tag::Function), 1);
+  const auto shape = def("Shape", hir::DefKind::plain(hir::DefKind::Tag::Struct), 1);
+  // The method's own module does not matter; its owner's does.
+  const auto area = def("area", hir::DefKind::method(shape.id), 0);
+  const auto extern_fn = def("puts", hir::DefKind::extern_function(hir::ExternId{7}), 0);
+  EXPECT_EQ(Tc::definition_key(h, main), "main");
+  EXPECT_EQ(Tc::definition_key(h, add), "util::math::add");
+  EXPECT_EQ(Tc::definition_key(h, area), "util::math::Shape::area");
+
+  const hir::DefData* found = Tc::definition_for_target(h, hir::ResolvedTarget::extern_fn(hir::ExternId{7}));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->id, extern_fn.id);
+  EXPECT_EQ(Tc::definition_for_target(h, hir::ResolvedTarget::extern_fn(hir::ExternId{8})), nullptr);
+  EXPECT_EQ(Tc::definition_for_target(h, hir::ResolvedTarget::local(hir::LocalId{0})), nullptr);
+  EXPECT_EQ(Tc::definition_for_target(h, hir::ResolvedTarget::def(add.id))->name, "add");
+}
+
+// ---------------------------------------------------------------- methods
+
+TEST(Methods, StandardMethodsThroughTheirDeclarations) {
+  run_cases({
+      {"let s = \"a\";\nlet n = s.len();\nlet b = s.contains(\"x\");\nlet r = s.replace(\"a\", \"b\");",
+       {{"n", "i64"}, {"b", "bool"}, {"r", "String"}}, {}},
+      {"let s = \"a\";\nlet b = s.contains(1);", {{"b", "bool"}},
+       {"2: argument 1 of `String::contains` expects `String`, found `i64`"}},
+      {"let s = \"a\";\nlet r = s.repeat();", {{"r", "String"}}, {"2: method `String::repeat` expects 1 argument(s), got 0"}},
+      {"fn run(v: Vec<String>) { let g = v.get(0); let f = v.first(); let c = v.contains(\"x\"); }",
+       {{"g", "Option<String>"}, {"f", "Option<String>"}, {"c", "bool"}}, {}},
+      {"fn run(v: Vec<String>) { v.push(1); }", {}, {"1: argument 1 of `Vec::push` expects `String`, found `i64`"}},
+      {"let v = Vec::new();\nlet g = v.get(0);", {{"g", "Option<?>"}}, {}},
+      {"fn run(m: HashMap<String, i64>) {\nm.insert(1, \"v\");\nlet g = m.get(\"k\");\n}", {{"g", "Option<i64>"}},
+       {"2: argument 1 of `HashMap::insert` expects `String`, found `i64`",
+        "2: argument 2 of `HashMap::insert` expects `i64`, found `String`"}},
+      {"fn run(o: Option<f64>, r: Result<String, i64>) { let a = o.unwrap(); let b = r.unwrap_or(\"x\"); let c = "
+       "r.is_err(); }",
+       {{"a", "f64"}, {"b", "String"}, {"c", "bool"}}, {}},
+  });
+}
+
+TEST(Methods, MissingMethodsAndNonIterables) {
+  run_cases({
+      {"fn run(v: Vec<i64>) { let m = v.map(1); }", {{"m", "?"}}, {"1: type `Vec<i64>` has no method `map`"}},
+      {"fn run(o: Option<i64>) { let m = o.map(); }", {{"m", "?"}}, {"1: type `Option<i64>` is not iterable"}},
+      {"let n = 1;\nlet m = n.frobnicate();", {{"m", "?"}}, {"2: type `i64` has no method `frobnicate`"}},
+      {"struct P {}\nfn run(p: P) { p.nothing(); }", {}, {"2: type `P` has no method `nothing`"}},
+      // Strings, unbounded generics and unknown receivers stay quiet.
+      {"let s = \"a\";\nlet m = s.frobnicate();", {{"m", "?"}}, {}},
+      {"fn run<T>(x: T) { let m = x.frobnicate(); }", {{"m", "?"}}, {}},
+  });
+}
+
+TEST(Methods, PrimitiveToStringAndStringMethodFacts) {
+  Checked out = check("let n = 1;\nlet a = n.to_string();\nlet s = \"x\";\nlet b = s.to_string();");
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(out.types["a"], "String");
+  EXPECT_EQ(out.types["b"], "String");
+  const ast::ExprId on_string = out.calls["to_string"];
+  EXPECT_TRUE(out.info.str_method_exprs.contains(on_string));
+  EXPECT_TRUE(out.info.method_targets.contains(on_string));
+  ASSERT_EQ(out.info.primitive_to_string_exprs.size(), 1u);
+  const ast::ExprId on_int = *out.info.primitive_to_string_exprs.begin();
+  EXPECT_NE(on_int, on_string);
+  EXPECT_FALSE(out.info.method_targets.contains(on_int));
+  EXPECT_FALSE(out.info.str_method_exprs.contains(on_int));
+
+  // `to_string` with an argument is no conversion; the declaration then
+  // has nothing to offer an integer.
+  Checked bad = check("let n = true;\nlet a = n.to_string(1);");
+  EXPECT_TRUE(bad.info.primitive_to_string_exprs.empty());
+  EXPECT_EQ(bad.errors, std::vector<std::string>{"2: type `bool` has no method `to_string`"});
+}
+
+TEST(Methods, UserMethodsDispatch) {
+  const std::string point =
+      "struct Point { x: f64 }\nimpl Point { fn dist(&self, o: Point) -> f64 { 1.0 } fn grow(&mut self) {} }\n";
+  {
+    Checked out = check(point + "fn run(p: Point) { let d = p.dist(p); }");
+    EXPECT_TRUE(out.errors.empty());
+    EXPECT_EQ(out.types["d"], "f64");
+    auto dispatch = out.info.user_method_dispatches.find(out.calls["dist"]);
+    ASSERT_NE(dispatch, out.info.user_method_dispatches.end());
+    EXPECT_EQ(dispatch->second, UserMethodDispatch::of_static(out.defs["dist"]));
+    EXPECT_FALSE(out.info.method_targets.contains(out.calls["dist"]));
+  }
+  {
+    Checked out = check("trait Shape { fn area(&self, k: i64) -> f64; }\nfn run(s: Shape) { let a = s.area(\"x\"); }");
+    EXPECT_EQ(out.types["a"], "f64");
+    EXPECT_EQ(out.errors, std::vector<std::string>{"2: argument 1 of `Shape::area` expects `i64`, found `String`"});
+    EXPECT_EQ(out.info.user_method_dispatches[out.calls["area"]], UserMethodDispatch::dynamic());
+  }
+  run_cases({
+      {point + "fn run(p: Point) { let e = p.dist(); }", {{"e", "f64"}},
+       {"3: method `Point::dist` expects 1 argument(s), got 0"}},
+      {point + "fn run(p: Point) { let e = p.dist(1); }", {{"e", "f64"}},
+       {"3: argument 1 of `Point::dist` expects `Point`, found `i64`"}},
+      // The first bound that has the method answers it.
+      {"trait A { fn a(&self) -> i64; }\ntrait B { fn b(&self, n: i64) -> String; }\n"
+       "fn run<T: A + B>(x: T) { let r = x.b(1); let q = x.a(); }",
+       {{"r", "String"}, {"q", "i64"}}, {}},
+      {"trait A { fn a(&self) -> i64; }\ntrait B { fn b(&self, n: i64) -> String; }\n"
+       "fn run<T: A + B>(x: T) { let r = x.b(); }",
+       {{"r", "String"}}, {"3: method `B::b` expects 1 argument(s), got 0"}},
+      // A generic method binds its own parameters from the arguments.
+      {"struct Box2 {}\nimpl Box2 { fn keep<U>(&self, u: U) -> Option<U> {} }\n"
+       "fn run(b: Box2) { let k = b.keep(\"s\"); }",
+       {{"k", "Option<String>"}}, {}},
+      {"trait Shape { fn area(&self) -> f64; }\nstruct Pt {}\nstruct Bx {}\n"
+       "impl Bx { fn put<T: Shape>(&self, t: T) {} }\nfn run(b: Bx, p: Pt) { b.put(p); }",
+       {}, {"5: type `Pt` does not implement trait `Shape` (required by bound `T: Shape` of `Bx::put`)"}},
+  });
+}
+
+TEST(Methods, MutableReceivers) {
+  run_cases({
+      {"let v: Vec<i64> = [];\nv.push(2);", {}, {"2: cannot call mutable method `push` on immutable binding `v`"}},
+      {"let mut v: Vec<i64> = [];\nv.push(2);\nlet p = v.pop();", {{"p", "Option<i64>"}}, {}},
+      // Every parameter counts as mutable here.
+      {"fn run(v: Vec<i64>) { v.push(1); }", {}, {}},
+      {"let m: HashMap<String, i64> = {};\nm.insert(\"a\", 1);", {},
+       {"2: cannot call mutable method `insert` on immutable binding `m`"}},
+      {"struct P {}\nimpl P { fn grow(&mut self) {} }\nfn make() -> P {}\nlet p = make();\np.grow();\nlet mut q = make();\nq.grow();",
+       {}, {"5: cannot call mutable method `grow` on immutable binding `p`"}},
+      // A receiver that is no binding is never refused.
+      {"fn make() -> Vec<i64> {}\nmake().push(1);", {}, {}},
+  });
+}
+
+TEST(Methods, MappingOptionsAndResults) {
+  Checked out = check(
+      "let o = Some(1);\nlet m = o.map(|x| x);\nfn run(r: Result<String, i64>) { let n = r.map(|s| 1.5); let w = "
+      "r.map(|s| s); }");
+  EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  EXPECT_EQ(out.types["m"], "Option<i64>");
+  EXPECT_EQ(out.types["n"], "Result<f64, i64>");
+  EXPECT_EQ(out.types["w"], "Result<String, i64>");
+  EXPECT_EQ(out.info.option_map_exprs.size(), 1u);
+  EXPECT_TRUE(out.info.method_targets.contains(*out.info.option_map_exprs.begin()));
+
+  // A function value that is not one-parameter maps to unknown.
+  run_cases({{"fn run(o: Option<i64>, f: fn(i64, i64) -> i64) { let m = o.map(f); }", {{"m", "Option<?>"}}, {}}});
+}
+
+// ---------------------------------------------------------------- iterator chains
+
+TEST(Iterators, SourcesOnListsAndStrings) {
+  Checked out = check(
+      "fn run(v: Vec<i64>, s: String) {\nlet a = v.iter();\nlet b = v.into_iter();\nlet c = s.chars();\n"
+      "let d = s.split(1);\nlet e = v.iter::<i64>();\nlet f = v.into_iter(3);\n}");
+  EXPECT_EQ(out.types["a"], "Iterator<i64>");
+  EXPECT_EQ(out.types["c"], "Iterator<String>");
+  EXPECT_EQ(out.types["d"], "Iterator<String>");
+  EXPECT_EQ(out.types["e"], "Iterator<i64>");
+  EXPECT_EQ(out.types["f"], "Iterator<i64>");
+  EXPECT_EQ(out.errors, (std::vector<std::string>{"6: iterator source `iter` does not accept type arguments",
+                                                  "7: iterator source `into_iter` expects no arguments"}));
+  EXPECT_TRUE(out.info.str_method_exprs.contains(out.calls["chars"]));
+  EXPECT_TRUE(out.info.str_method_exprs.contains(out.calls["split"]));
+  EXPECT_TRUE(out.info.method_targets.contains(out.calls["split"]));
+  // A source alone is no plan.
+  EXPECT_TRUE(out.info.iter_plans.empty());
+}
+
+TEST(Iterators, ChainPlansUnderTheConsumingCall) {
+  Checked out = check("fn run(v: Vec<i64>) {\nlet c = v.iter().map(|x| 1.5).filter(|x| true).count();\n}");
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(out.types["c"], "i64");
+  ASSERT_EQ(out.info.iter_plans.size(), 1u);
+  const auto& [id, plan] = *out.info.iter_plans.begin();
+  EXPECT_EQ(id, out.calls["count"]);
+  EXPECT_EQ(plan.source.kind, IterSourceKind::Iter);
+  EXPECT_EQ(plan.source.item, "i64");
+  ASSERT_EQ(plan.adapters.size(), 2u);
+  EXPECT_EQ(plan.adapters[0].kind, IterAdapterKind::Map);
+  EXPECT_EQ(plan.adapters[0].input, "i64");
+  EXPECT_EQ(plan.adapters[0].output, "f64");
+  EXPECT_EQ(plan.adapters[1].kind, IterAdapterKind::Filter);
+  EXPECT_EQ(plan.adapters[1].input, "f64");
+  EXPECT_EQ(plan.item, "f64");
+  EXPECT_EQ(plan.result, "i64");
+  EXPECT_EQ(plan.consumer, IterConsumerKind::Count);
+}
+
+TEST(Iterators, AChainHeldInALocalIsConsumedTwice) {
+  Checked out = check(
+      "fn run(s: String) {\nlet it = s.chars().enumerate();\nlet a = it.count();\nlet b = it.collect();\n}");
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(out.types["it"], "Iterator<(i64, String)>");
+  EXPECT_EQ(out.types["b"], "Vec<(i64, String)>");
+  ASSERT_EQ(out.info.iter_plans.size(), 2u);
+  const IterPlan& counted = out.info.iter_plans.at(out.calls["count"]);
+  const IterPlan& collected = out.info.iter_plans.at(out.calls["collect"]);
+  EXPECT_EQ(counted.source, collected.source);
+  EXPECT_EQ(counted.adapters, collected.adapters);
+  EXPECT_EQ(counted.source.kind, IterSourceKind::Chars);
+  ASSERT_EQ(counted.adapters.size(), 1u);
+  EXPECT_EQ(counted.adapters[0].output, "(i64, String)");
+  EXPECT_EQ(collected.consumer, IterConsumerKind::Collect);
+  EXPECT_EQ(collected.result, "Vec<(i64, String)>");
+}
+
+TEST(Iterators, AdaptersAndConsumers) {
+  const std::string head = "fn run(v: Vec<i64>, s: Vec<String>, n: i64) {\n";
+  auto body = [&](const std::string& line) { return head + line + "\n}"; };
+  run_cases({
+      // adapters
+      {body("let a = v.iter().map(1);"), {{"a", "Iterator<?>"}}, {"2: iterator map argument must be a closure"}},
+      {body("let a = v.iter().map(|x, y| x);"), {{"a", "Iterator<i64>"}},
+       {"2: iterator map closure expects 1 parameter, found 2"}},
+      {body("let a = v.iter().map();"), {{"a", "Iterator<?>"}}, {"2: iterator adapter `map` has invalid arguments"}},
+      {body("let a = v.iter().map::<i64>(|x| x);"), {{"a", "Iterator<i64>"}},
+       {"2: iterator method `map` does not accept explicit type arguments"}},
+      {body("let a = v.iter().filter(|x| 1);"), {{"a", "Iterator<i64>"}},
+       {"2: iterator filter predicate must be `bool`, found `i64`"}},
+      {body("let a = v.iter().filter(|x, y| true);"), {{"a", "Iterator<i64>"}},
+       {"2: iterator filter closure expects 1 parameter, found 2"}},
+      {body("let a = v.iter().filter(n);"), {{"a", "Iterator<i64>"}}, {"2: iterator filter argument must be a closure"}},
+      {body("let a = v.iter().filter_map(|x| -> Option<String> { None });"), {{"a", "Iterator<String>"}}, {}},
+      {body("let a = v.iter().filter_map(|x| 1);"), {{"a", "Iterator<?>"}},
+       {"2: iterator filter_map closure must return `Option<_>`, found `i64`"}},
+      {body("let a = v.iter().filter_map(|x| -> _ { 1 });"), {{"a", "Iterator<?>"}},
+       {"2: iterator filter_map argument must be a closure"}},
+      {body("let a = v.iter().filter_map(|x, y| -> Option<i64> { None });"), {{"a", "Iterator<i64>"}},
+       {"2: iterator filter_map closure expects 1 parameter, found 2"}},
+      {body("let a = v.iter().enumerate(1);"), {{"a", "Iterator<?>"}},
+       {"2: iterator adapter `enumerate` has invalid arguments"}},
+      {body("let a = s.iter().take(2.5);"), {{"a", "Iterator<String>"}},
+       {"2: iterator take count must be `i64`, found `f64`"}},
+      {body("let a = s.iter().skip(-1);"), {{"a", "Iterator<String>"}},
+       {"2: iterator skip count must be non-negative"}},
+      {body("let a = s.iter().take(n).skip(0).rev();"), {{"a", "Iterator<String>"}}, {}},
+      // consumers
+      {body("let c = v.iter().count(1);"), {{"c", "?"}}, {"2: iterator consumer `count` has invalid arguments"}},
+      {body("let c = v.iter().fold(0);"), {{"c", "?"}}, {"2: iterator consumer `fold` has invalid arguments"}},
+      {body("let c = v.iter().fold(0, |a, x| 1.5);"), {{"c", "i64"}}, {}},
+      {body("let c = v.iter().fold(0, |a, x| \"s\");"), {{"c", "i64"}},
+       {"2: iterator fold closure must return accumulator type `i64`, found `String`"}},
+      {body("let c = v.iter().fold(\"\", 1);"), {{"c", "String"}}, {"2: iterator fold second argument must be a closure"}},
+      {body("let c = v.iter().fold(0, |a, b, x| a);"), {{"c", "i64"}},
+       {"2: iterator fold closure expects 2 parameters, found 3"}},
+      {body("let c = v.iter().any(|x| true);\nlet d = v.iter().all(|x| x);"), {{"c", "bool"}, {"d", "bool"}},
+       {"3: iterator all predicate must be `bool`, found `i64`"}},
+      {body("let c = v.iter().any(|a, b| 1);"), {{"c", "bool"}},
+       {"2: iterator any argument must be a one-parameter closure", "2: iterator any predicate must be `bool`, found `i64`"}},
+      {body("let c = s.iter().find(n);"), {{"c", "Option<String>"}},
+       {"2: iterator find argument must be a one-parameter closure"}},
+      {body("let c = s.iter().next();\nlet d = s.iter().contains(\"x\");"), {{"c", "Option<String>"}, {"d", "bool"}}, {}},
+      // collect and its target
+      {body("let c = v.iter().collect::<Vec<_>>();"), {{"c", "Vec<i64>"}}, {}},
+      {body("let c = v.iter().collect::<Vec<f64>>();"), {{"c", "Vec<f64>"}}, {}},
+      {body("let c = v.iter().collect::<Vec<String>>();"), {{"c", "Vec<String>"}},
+       {"2: collect target element type `String` is incompatible with iterator item `i64`"}},
+      {body("let c = v.iter().collect::<HashMap<String, i64>>();"), {{"c", "Vec<?>"}},
+       {"2: iterator collect target must be `Vec<_>`, found `HashMap<String, i64>`"}},
+      {body("let c = v.iter().collect::<String, i64>();"), {{"c", "Vec<i64>"}}, {}},
+  });
+}
+
+TEST(Iterators, BadStepsStillExtendTheChain) {
+  Checked out = check("fn run(v: Vec<i64>) {\nlet c = v.iter().map().count();\nlet d = v.iter().rev().count(2);\n}");
+  EXPECT_EQ(out.errors, (std::vector<std::string>{"2: iterator adapter `map` has invalid arguments",
+                                                  "3: iterator consumer `count` has invalid arguments"}));
+  ASSERT_EQ(out.info.iter_plans.size(), 1u);
+  const IterPlan& plan = out.info.iter_plans.begin()->second;
+  ASSERT_EQ(plan.adapters.size(), 1u);
+  EXPECT_EQ(plan.adapters[0].output, "?");
+  EXPECT_EQ(plan.item, "?");
+}
+
+// A loop over a consuming call keeps the call's plan: the call still has
+// to build the value the loop walks.
+TEST(Iterators, LoopPlansNeverReplaceConsumerPlans) {
+  Checked out = check("fn run(s: String) {\nlet w = s.split(\",\").collect();\nlet m = s.chars().map(|c| c);\n}");
+  const ast::ExprId collect = out.calls["collect"];
+  const ast::ExprId map = out.calls["map"];
+  ASSERT_EQ(out.info.iter_plans.at(collect).consumer, IterConsumerKind::Collect);
+
+  const std::vector<ast::Item> no_items;
+  hir::ResolvedHir no_program;
+  no_program.modules.emplace_back();
+  Tc tc(no_items, no_program);
+  tc.info = out.info;
+  auto list_source = IterDraft::from_source(IterSource{"String", {}, IterSourceKind::Vec});
+  tc.finish_iter_plan(list_source, IterConsumerKind::ForBody, collect, {}, Ty::string(), Ty::unit());
+  EXPECT_EQ(tc.info.iter_plans.at(collect).consumer, IterConsumerKind::Collect);
+  EXPECT_EQ(tc.info.iter_plans.at(collect).source.kind, IterSourceKind::Split);
+
+  // A loop over an adapter chain records its own plan.
+  auto chars = IterDraft::from_source(IterSource{"String", {}, IterSourceKind::Chars});
+  tc.finish_iter_plan(chars, IterConsumerKind::ForBody, map, {}, Ty::string(), Ty::unit());
+  EXPECT_EQ(tc.info.iter_plans.at(map).consumer, IterConsumerKind::ForBody);
+  // A consumer replaces whatever was recorded before under its id.
+  tc.finish_iter_plan(chars, IterConsumerKind::Count, map, {}, Ty::string(), Ty::i64());
+  EXPECT_EQ(tc.info.iter_plans.at(map).consumer, IterConsumerKind::Count);
+  // Nothing to fuse without a chain.
+  tc.finish_iter_plan(nullptr, IterConsumerKind::ForBody, ast::ExprId{0, 999999}, {}, Ty::string(), Ty::unit());
+  EXPECT_FALSE(tc.info.iter_plans.contains(ast::ExprId{0, 999999}));
+}
+
+// An iterator of unknown origin, such as a value written `Iter<T>`, is
+// typed like any other but never planned: there is no chain to fuse.
+TEST(Iterators, IteratorsWithoutAChainAreTypedButNotPlanned) {
+  const std::map<std::string, Ty> opaque = {{"it", Ty::iterator(Ty::i64(), nullptr)}};
+  Checked out = check(
+      "fn run(it: Vec<i64>) {\nlet a = it.map(|x| 1.5);\nlet b = it.filter(|x| 1).count();\nlet c = it.next();\n"
+      "let d = it.enumerate().collect();\n}",
+      opaque);
+  EXPECT_EQ(out.types["a"], "Iterator<f64>");
+  EXPECT_EQ(out.types["b"], "i64");
+  EXPECT_EQ(out.types["c"], "Option<i64>");
+  EXPECT_EQ(out.types["d"], "Vec<(i64, i64)>");
+  EXPECT_EQ(out.errors, std::vector<std::string>{"3: iterator filter predicate must be `bool`, found `i64`"});
+  EXPECT_TRUE(out.info.iter_plans.empty());
+}
+
+}  // namespace
+}  // namespace kez::typeck
