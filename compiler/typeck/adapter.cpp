@@ -32,11 +32,6 @@ Ty Tc::infer_iterator_method(const Ty& receiver, const ast::Expr& call, const as
   const std::shared_ptr<const IterDraft>& draft = receiver.draft();
   const auto& args = kind.args;
 
-  // A predicate's result must be `bool`; open types pass, `!` does not.
-  auto expect_bool = [&](const Ty& ty, const ast::SourceRange& at, const std::string& context) {
-    if (ty.is(TyTag::Bool) || ty.is_open()) return;
-    err(at, context + " must be `bool`, found `" + ty.name() + "`");
-  };
   // One more step on the receiver's chain. An iterator of unknown origin
   // has no chain; it still carries the new item type.
   auto push_adapter = [&](IterAdapterKind adapter, Ty output) {

@@ -15,26 +15,6 @@ const Kind* kind_of(const ast::Expr& expr) {
   return std::get_if<Kind>(&static_cast<const ast::ExprKind::variant&>(expr.kind));
 }
 
-// The local a place expression is rooted in, through field accesses and
-// indexing. Walks a loop, since place chains can be as long as the input.
-std::optional<hir::LocalId> root_local(const hir::ResolvedHir& hir, const ast::Expr& start) {
-  const ast::Expr* expr = &start;
-  while (true) {
-    if (const auto* field = kind_of<ast::ExprKind::Field>(*expr)) {
-      expr = field->base.get();
-    } else if (const auto* index = kind_of<ast::ExprKind::Index>(*expr)) {
-      expr = index->base.get();
-    } else {
-      break;
-    }
-    if (expr == nullptr) return std::nullopt;
-  }
-  if (!kind_of<ast::ExprKind::Path>(*expr)) return std::nullopt;
-  auto it = hir.expr_targets.find(expr->id);
-  if (it == hir.expr_targets.end() || it->second.tag != hir::ResolvedTarget::Tag::Local) return std::nullopt;
-  return it->second.as_local();
-}
-
 bool callable_kind(hir::DefKind::Tag tag) {
   using Tag = hir::DefKind::Tag;
   return tag == Tag::Function || tag == Tag::TraitMethod || tag == Tag::Method || tag == Tag::ExternFunction;
@@ -112,7 +92,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
   }
   // A tuple variant builds its enum; its payload is checked by the
   // structural checks, not here.
-  if (def->kind.tag == hir::DefKind::Tag::Variant) return named_type(def->kind.owner());
+  if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);
   return Ty::unknown();
 }
 
@@ -208,7 +188,7 @@ void Tc::check_bound_satisfaction(const std::string& key, const std::vector<ast:
 void Tc::check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
                                        const ast::SourceRange& range) {
   if (!mut_receiver) return;
-  auto local = root_local(hir, receiver);
+  auto local = root_local_target(receiver);
   if (!local) return;
   if (local->value >= hir.locals.size()) core::internal_stop("receiver roots in a local outside the program");
   const hir::LocalData& data = hir.locals[local->value];
@@ -223,60 +203,8 @@ Ty Tc::infer_closure_argument(const ast::Expr& expr, const std::vector<Ty>& expe
                               bool report_unknown_params, bool fused_consumer) {
   const auto* closure = kind_of<ast::ExprKind::Closure>(expr);
   if (closure == nullptr) return infer(expr);
-
-  std::vector<Ty> params;
-  params.reserve(closure->params.size());
-  for (std::size_t i = 0; i < closure->params.size(); ++i) {
-    const auto& param = closure->params[i];
-    if (param.ty) {
-      params.push_back(ty_of(*param.ty));
-    } else if (i < expected_params.size()) {
-      params.push_back(expected_params[i]);
-    } else {
-      params.push_back(Ty::unknown());
-    }
-  }
-  if (report_unknown_params) {
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (!params[i].is(TyTag::Unknown)) continue;
-      err(closure->params[i].name_range, "cannot infer type of closure parameter `" + closure->params[i].name +
-                                             "`; add a type annotation or use it in a supported call context");
-    }
-  }
-
-  closure_depths.push_back(scopes.size());
-  closure_fused.push_back(fused_consumer);
-  closure_returns.emplace_back();
-  push();
-  for (std::size_t i = 0; i < params.size(); ++i) bind(closure->params[i].name, params[i]);
-  Ty body;
-  bool has_tail = true;
-  if (const auto* block_body = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
-    body = block(block_body->block);
-    has_tail = static_cast<bool>(block_body->block.tail.get());
-  } else if (const auto* expr_body = std::get_if<ast::ClosureBody::Expr>(&closure->body)) {
-    if (expr_body->expr.get()) body = infer(*expr_body->expr);
-  }
-  pop();
-  std::vector<Ty> returns = std::move(closure_returns.back());
-  closure_returns.pop_back();
-  closure_depths.pop_back();
-  closure_fused.pop_back();
-
-  Ty inferred = body;
-  if (!returns.empty()) {
-    inferred = returns.front();
-    for (std::size_t i = 1; i < returns.size(); ++i) inferred = join(inferred, returns[i]);
-    if (has_tail) inferred = join(inferred, body);
-  }
-  Ty ret = inferred;
-  if (closure->return_type) {
-    ret = ty_of(*closure->return_type);
-    if (!ret.is_open() && !inferred.is_open() && !compatible(ret, inferred)) {
-      err(expr.range, "closure expects return type `" + ret.name() + "`, found `" + inferred.name() + "`");
-    }
-  }
-  return Ty::fn(std::move(params), std::move(ret));
+  return infer_closure(expr.range, closure->params, closure->return_type, closure->body,
+                       ClosureContext{expected_params, report_unknown_params, fused_consumer});
 }
 
 // ------------------------------------------------------------------ definitions
