@@ -443,6 +443,30 @@ TEST(CollectDeclarations, ChildModulesAreCollected) {
   EXPECT_EQ(tc.struct_fields.at(def_named(r->hir, "Cell", hir::DefKind::Tag::Struct))[0].ty, Ty::f64());
 }
 
+TEST(CollectDeclarations, GenericBoundsKeepResolvedTraitsInWrittenOrder) {
+  auto r = resolve("");
+  const hir::TraitTarget show = hir::TraitTarget::of_def(hir::DefId{1});
+  const hir::TraitTarget eq = hir::TraitTarget::builtin(core::BuiltinTrait::Eq);
+  r->hir.trait_ref_targets[ast::TraitRefId{0, 1}] = show;
+  r->hir.trait_ref_targets[ast::TraitRefId{0, 3}] = eq;
+  Tc tc(r->program.items, r->hir);
+  // Reference 2 did not resolve; T and the later U share one id.
+  std::vector<ast::GenericParam> generics = {
+      {"T", {{"Show", {0, 1}}, {"Nope", {0, 2}}, {"Eq", {0, 3}}}, {0, 10}},
+      {"V", {{"Nope", {0, 2}}}, {0, 11}},
+      {"U", {{"Eq", {0, 3}}}, {0, 10}},
+  };
+  tc.set_gen_bounds(generics);
+  EXPECT_EQ(tc.gen_bounds.size(), 2u);
+  EXPECT_EQ(tc.gen_bounds.at(ast::GenericParamId{0, 10}), (std::vector<hir::TraitTarget>{eq}));
+  EXPECT_TRUE(tc.gen_bounds.at(ast::GenericParamId{0, 11}).empty());
+  generics.pop_back();
+  tc.set_gen_bounds(generics);
+  EXPECT_EQ(tc.gen_bounds.at(ast::GenericParamId{0, 10}), (std::vector<hir::TraitTarget>{show, eq}));
+  tc.set_gen_bounds({});
+  EXPECT_TRUE(tc.gen_bounds.empty());
+}
+
 // ---------------------------------------------------------------- written types
 
 TEST(TyOf, WrittenTypes) {
