@@ -529,6 +529,20 @@ TEST(Iterators, BadStepsStillExtendTheChain) {
   EXPECT_EQ(plan.item, "?");
 }
 
+TEST(Iterators, ClosureArgumentsRunInsideTheFusedLoop) {
+  // The closures of iterator methods and of `map` on an Option are
+  // inlined into the caller's loop, so they may update its mutable locals;
+  // a closure called through a value may not.
+  run_cases({
+      {"fn run(v: Vec<i64>) {\nlet mut total = 0;\nlet n = v.iter().map(|x| { total += x; x }).count();\n}", {{"n", "i64"}},
+       {}},
+      {"fn run(o: Option<i64>) {\nlet mut total = 0;\nlet m = o.map(|x| { total += x; x });\n}",
+       {{"m", "Option<i64>"}}, {}},
+      {"let mut total = 0;\nlet r = (|x: i64| { total += x; x })(1);", {{"r", "i64"}},
+       {"2: mutable capture of `total` is only supported in a fused iterator consumer"}},
+  });
+}
+
 // A loop over a consuming call keeps the call's plan: the call still has
 // to build the value the loop walks.
 TEST(Iterators, LoopPlansNeverReplaceConsumerPlans) {
