@@ -80,7 +80,7 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::Loop>) {
           return infer_loop(expr, kind.body);
         } else if constexpr (std::is_same_v<Kind, K::Call>) {
-          return infer_call_expr(kind);
+          return infer_call(expr);
         } else if constexpr (std::is_same_v<Kind, K::MethodCall>) {
           return infer_method_call_expr(expr, kind);
         } else if constexpr (std::is_same_v<Kind, K::Field>) {
@@ -222,57 +222,13 @@ Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
   return branch_type(then_type, else_type);
 }
 
-// Interim typing of calls until call checking lands: arguments are typed
-// left to right before the callee, constructors and `Some`/`Ok`/`Err` wrap
-// their argument, a function yields its declared return type with the
-// generic parameters bound from the arguments, and a closure literal in
-// callee position is typed from the argument types.
-Ty Tc::infer_call_expr(const ast::ExprKind::Call& call) {
-  std::vector<Ty> args;
-  args.reserve(call.args.size());
-  for (const auto& arg : call.args) args.push_back(infer(arg));
-  const ast::Expr& callee = *call.callee;
-  if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&callee.kind)) {
-    Ty fn = infer_closure(callee.range, closure->params, closure->return_type, closure->body,
-                          ClosureContext{args, true, false});
-    return fn.is(TyTag::Fn) ? fn.first() : Ty::unknown();
-  }
-  auto it = hir.expr_targets.find(callee.id);
-  if (it == hir.expr_targets.end() || it->second.tag == Target::Tag::Local) {
-    Ty fn = infer(callee);
-    return fn.is(TyTag::Fn) ? fn.first() : Ty::unknown();
-  }
-  const Target& target = it->second;
-  auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : Ty::unknown(); };
-  if (is_builtin(target, core::BuiltinId::Some)) return Ty::option(arg(0));
-  if (is_builtin(target, core::BuiltinId::Ok)) return Ty::result(arg(0), Ty::unknown());
-  if (is_builtin(target, core::BuiltinId::Err)) return Ty::result(Ty::unknown(), arg(0));
-  if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);
-  if (!target.is_def()) return Ty::unknown();
-  auto sig = fn_sigs.find(target.as_def());
-  if (sig == fn_sigs.end()) return Ty::unknown();
-  GenericBindings bindings;
-  const auto& params = *sig->second->params;
-  for (std::size_t i = 0; i < params.size() && i < args.size(); ++i) unify_generic(params[i], args[i], bindings);
-  return subst_ty_changed(sig->second->ret, bindings).value_or(sig->second->ret);
-}
-
-// Interim typing of method calls until method resolution lands: the
-// receiver, the table-mutation lints and optional chaining are handled
-// here; the call itself yields the unknown type. Closure arguments are
-// typed as the fused consumers the standard methods take.
+// The receiver is typed and linted before `?.` unwraps it; the call's
+// type is wrapped back into an `Option` once, never nested.
 Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
   Ty receiver = infer(*call.receiver);
   lint_method_call(expr, *call.receiver, call.method);
   if (call.optional) receiver = unwrap_optional(receiver, call.receiver->range);
-  for (const auto& arg : call.args) {
-    if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&arg.kind)) {
-      infer_closure(arg.range, closure->params, closure->return_type, closure->body, ClosureContext{{}, false, true});
-    } else {
-      infer(arg);
-    }
-  }
-  Ty result = Ty::unknown();
+  Ty result = infer_method_call(receiver, expr, call);
   if (call.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
 }

@@ -60,9 +60,9 @@ void check_body(Tc& tc, const std::vector<ast::GenericParam>& generics, const st
   tc.pop();
 }
 
-std::vector<std::string> check(const std::string& text) {
+std::expected<TypeInfo, std::vector<hir::Diag>> check_program(const std::string& text) {
   auto front = front_half(text);
-  if (!front) return {"<no program>"};
+  if (!front) return std::unexpected(std::vector<hir::Diag>{});
   const auto& items = front->program.items;
   Tc tc(items, front->hir);
   for (std::uint32_t index = 0; index < items.size(); ++index) {
@@ -80,7 +80,11 @@ std::vector<std::string> check(const std::string& text) {
   tc.check_block(front->program.body);
   EXPECT_TRUE(tc.scopes.empty() && tc.loop_breaks.empty() && tc.closure_returns.empty() && tc.table_loops.empty())
       << "stacks left open by\n" << text;
-  auto result = std::move(tc).finish();
+  return std::move(tc).finish();
+}
+
+std::vector<std::string> check(const std::string& text) {
+  auto result = check_program(text);
   std::vector<std::string> out;
   for (const auto& d : result ? result->lints : result.error()) {
     out.push_back(std::to_string(static_cast<int>(d.structured.code)) + "@" + std::to_string(d.line) + ": " +
@@ -290,9 +294,9 @@ TEST(Statements, LetReturnBreakAndLoops) {
 
 TEST(Statements, LetRefinedFromLaterUse) {
   run({
-      {"empty list from push", "fn f() { let v = [];\n v.push(1);\n let t: () = v; }", {shows("Vec<i64>", 3)}},
+      {"empty list from push", "fn f() { let mut v = [];\n v.push(1);\n let t: () = v; }", {shows("Vec<i64>", 3)}},
       {"empty list without push", "let v = [];", {"200@1: cannot infer the element type of an empty Vec literal"}},
-      {"push only in the tail is not seen", "fn f() { let v = []; v.push(1) }",
+      {"push only in the tail is not seen", "fn f() { let mut v = []; v.push(1) }",
        {"200@1: cannot infer the element type of an empty Vec literal"}},
       {"annotated empty list", "let v: Vec<String> = [];", {}},
       {"closure parameter from calls", "fn f() { let g = |x| x;\n g(1);\n g(2.5);\n let t: () = g(3); }",
@@ -302,7 +306,7 @@ TEST(Statements, LetRefinedFromLaterUse) {
       {"conflicting calls leave the parameter unknown", "fn f() { let g = |x| x;\n g(1);\n g(\"s\");\n g(2); }",
        {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context"}},
       {"annotated closure never called", "fn f() { let g = |x: i64| x; }", {"200@1: closure escape is not supported yet"}},
-      {"closure passed on", "fn h(x: i64) {}\nfn f() { let g = |x: i64| x; g(1); h(g); }",
+      {"closure passed on", "fn h<T>(x: T) {}\nfn f() { let g = |x: i64| x; g(1); h(g); }",
        {"200@2: closure escape is not supported yet"}},
       {"unused closure with an unknown parameter", "fn f() { let g = |x| x; }",
        {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context"}},
@@ -326,9 +330,9 @@ TEST(Closures, FramesReturnsAndCaptures) {
       {"mutable capture in a bound closure", "fn f() { let mut total = 0; let g = |x: i64| { total += x; }; g(1); }",
        {"200@1: mutable capture of `total` is only supported in a fused iterator consumer"}},
       {"own locals may be assigned", "fn f() { let g = |x: i64| { let mut y = 0; y += x; }; g(1); }", {}},
-      {"fused consumers may assign", "fn f(v: Vec<i64>) { let mut total = 0; v.iter().for_each(|x| { total += x; }); }",
+      {"fused consumers may assign", "fn f(v: Vec<i64>) { let mut total = 0; let n = v.iter().map(|x| { total += x; x }).count(); }",
        {}},
-      {"closure argument of a free function", "fn takes(x: i64) {}\nfn f() { takes(|x: i64| x); }",
+      {"closure argument of a free function", "fn takes<F>(f: F) {}\nfn f() { takes(|x: i64| x); }",
        {"200@2: closure escape is not supported yet"}},
   });
 }
@@ -350,6 +354,9 @@ TEST(Lints, TableMutationInsideLoops) {
   run({
       {"push while iterating the list", "fn f() { let mut v = [1]; for x in v { v.push(1); } }",
        {"305@1: changing an array's length while iterating may skip elements or visit newly added values"}},
+      {"push through an adapter chain", "fn f() { let mut v = [1]; for x in v.iter().enumerate() { v.push(1); } }",
+       {"305@1: changing an array's length while iterating may skip elements or visit newly added values"}},
+      {"reversed chains are not tracked", "fn f() { let mut v = [1]; for x in v.iter().rev() { v.push(1); } }", {}},
       {"another list is unaffected", "fn f() { let mut v = [1]; let w = [2]; for x in w { v.push(1); v.pop(); } }", {}},
       {"insert while iterating pairs", ext + "fn f() { let mut m = #{\"a\": 1}; for k in pairs(m) { m.insert(\"b\", 2); } }",
        {"305@2: inserting a key while iterating a hash table may trigger rehashing and invalidate the iterator"}},
@@ -366,6 +373,60 @@ TEST(Lints, TableMutationInsideLoops) {
       {"lints wait for errors to clear", "fn f() { let mut v = [1]; for x in v { v.push(1); let t: bool = 1; } }",
        {"200@1: `t` annotated as `bool` but initialized with `i64`"}},
   });
+}
+
+TEST(Facts, RecordedForCodeGeneration) {
+  struct FactCase {
+    std::string source;
+    std::size_t int_div, int_rem, str_concat, primitive_ops, result_tries, for_plans;
+    std::vector<ContainsKind> contains;
+  };
+  const std::vector<FactCase> cases = {
+      {"let a = 1 / 2;", 1, 0, 0, 1, 0, 0, {}},
+      {"let a = 1.0 / 2;", 0, 0, 0, 1, 0, 0, {}},
+      {"let a = 7 % 2;", 0, 1, 0, 1, 0, 0, {}},
+      {"let mut x = 1;\nx /= 2;\nx %= 2;", 1, 1, 0, 0, 0, 0, {}},
+      {"let a = \"a\" + \"b\";", 0, 0, 1, 1, 0, 0, {}},
+      {"let mut s = \"a\";\ns += \"b\";", 0, 0, 1, 0, 0, 0, {}},
+      {"let a = !true;\nlet b = -1;\nlet c = -1.5;", 0, 0, 0, 3, 0, 0, {}},
+      // A branch that may be a float keeps `/` a float division.
+      {"fn f(c: bool) { let a = if c { 1 } else { 2.5 }; let b = a / 2; }", 0, 0, 0, 1, 0, 0, {}},
+      {"fn f(c: bool) { let a = if c { 1 } else { 2 }; let b = a / 2; }", 1, 0, 0, 1, 0, 0, {}},
+      {"fn f(r: Result<i64, String>, o: Option<i64>) -> Result<i64, String> { let a = r?; let b = o?; r }", 0, 0,
+       0, 0, 1, 0, {}},
+      {"fn f(v: Vec<i64>, m: HashMap<String, i64>) { let a = \"x\" in m; let b = 1 in v; let c = \"x\" in \"xy\"; "
+       "let d = 1 in 0..3; }",
+       0, 0, 0, 1, 0, 0, {ContainsKind::HashMap, ContainsKind::Vec, ContainsKind::String, ContainsKind::Iterator}},
+      {"fn f(v: Vec<i64>, u: Iter<i64>) { for x in v { } for i in 0..3 { } for j in u { } }", 0, 0, 0, 0, 0, 2, {}},
+  };
+  for (const auto& c : cases) {
+    auto info = check_program(c.source);
+    ASSERT_TRUE(info.has_value()) << c.source;
+    EXPECT_EQ(info->int_div_exprs.size(), c.int_div) << c.source;
+    EXPECT_EQ(info->int_rem_exprs.size(), c.int_rem) << c.source;
+    EXPECT_EQ(info->str_concat_exprs.size(), c.str_concat) << c.source;
+    EXPECT_EQ(info->primitive_op_exprs.size(), c.primitive_ops) << c.source;
+    EXPECT_EQ(info->result_try_exprs.size(), c.result_tries) << c.source;
+    EXPECT_EQ(info->iter_plans.size(), c.for_plans) << c.source;
+    std::vector<ContainsKind> contains;
+    for (const auto& [id, kind] : info->contains_kinds) contains.push_back(kind);
+    EXPECT_EQ(contains, c.contains) << c.source;
+  }
+}
+
+TEST(Facts, ForLoopPlans) {
+  auto info = check_program("fn f(v: Vec<String>) { for s in v { } for i in 1..=4 { } }");
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->iter_plans.size(), 2u);
+  const IterPlan& list = info->iter_plans.begin()->second;
+  EXPECT_EQ(list.source.kind, IterSourceKind::Vec);
+  EXPECT_EQ(list.item, "String");
+  EXPECT_EQ(list.result, "()");
+  EXPECT_EQ(list.consumer, IterConsumerKind::ForBody);
+  const IterPlan& range = std::next(info->iter_plans.begin())->second;
+  EXPECT_EQ(range.source.kind, IterSourceKind::RangeInclusive);
+  EXPECT_EQ(range.item, "i64");
+  EXPECT_TRUE(range.adapters.empty());
 }
 
 TEST(Scans, UsageOfAName) {

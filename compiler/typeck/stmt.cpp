@@ -386,10 +386,7 @@ void Tc::check_for(const ast::Stmt::For& loop) {
   } else if (!iterable.is_open()) {
     err(loop.iterable.range, "type `" + iterable.name() + "` is not iterable");
   }
-  if (draft) {
-    info.iter_plans[loop.iterable.id] =
-        IterPlan::from_draft(*draft, item.name(), Ty::unit().name(), loop.iterable.range, IterConsumerKind::ForBody);
-  }
+  if (draft) finish_iter_plan(draft, IterConsumerKind::ForBody, loop.iterable.id, loop.iterable.range, item, Ty::unit());
 
   push();
   bind(loop.name, item);

@@ -116,7 +116,6 @@ class Tc {
   Ty infer_loop(const ast::Expr& expr, const ast::Block& body);
   Ty infer_else(const ast::Box<ast::ElseBranch>& branch);
   Ty if_result(const Ty& then_type, const Ty& else_type);
-  Ty infer_call_expr(const ast::ExprKind::Call& call);
   Ty infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
   Ty unwrap_optional(const Ty& ty, const ast::SourceRange& range);
   Ty infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field);
