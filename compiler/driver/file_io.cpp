@@ -52,10 +52,15 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(errno_text(errno));
   // mkstemp creates the file private to its owner; give it the permissions
-  // an ordinary new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // of the file it replaces, or those an ordinary new file would get.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd, existing.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   if (!write_all(fd, bytes)) {
     const int error = errno;
     ::close(fd);

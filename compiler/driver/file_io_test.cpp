@@ -1,0 +1,60 @@
+#include "compiler/driver/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace kez::driver {
+namespace {
+namespace fs = std::filesystem;
+
+class Scratch : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kez-file-io-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(Scratch, ReplacesContentAndKeepsPermissions) {
+  const fs::path file = dir_ / "out.lua";
+  ASSERT_TRUE(write_file_atomic(file, std::string("a\0b", 3)).has_value());
+  EXPECT_EQ(read_file(file).value(), std::string("a\0b", 3));
+
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  ASSERT_TRUE(write_file_atomic(file, "second").has_value());
+  EXPECT_EQ(read_file(file).value(), "second");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  EXPECT_EQ(names(), std::vector<std::string>{"out.lua"});
+}
+
+TEST_F(Scratch, FailuresLeaveNoTemporaryAndNameTheReason) {
+  fs::create_directories(dir_ / "taken");
+  auto onto_directory = write_file_atomic(dir_ / "taken", "x");
+  ASSERT_FALSE(onto_directory.has_value());
+  EXPECT_EQ(onto_directory.error(), "Is a directory");
+  EXPECT_EQ(names(), std::vector<std::string>{"taken"});
+
+  auto no_parent = write_file_atomic(dir_ / "missing/out.lua", "x");
+  ASSERT_FALSE(no_parent.has_value());
+  EXPECT_EQ(no_parent.error(), "No such file or directory");
+
+  auto missing = read_file(dir_ / "nothing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(read_file(dir_ / "taken").error(), "Is a directory");
+}
+
+}  // namespace
+}  // namespace kez::driver
