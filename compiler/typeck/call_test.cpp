@@ -356,6 +356,14 @@ TEST(Methods, UserMethodsDispatch) {
        {"3: method `Point::dist` expects 1 argument(s), got 0"}},
       {point + "fn run(p: Point) { let e = p.dist(1); }", {{"e", "f64"}},
        {"3: argument 1 of `Point::dist` expects `Point`, found `i64`"}},
+      // Methods of trait impls and inherited default methods belong to
+      // the type as well.
+      {"trait Shape { fn area(&self) -> f64; fn twice(&self, k: i64) -> i64 { k } }\nstruct Sq {}\n"
+       "impl Shape for Sq { fn area(&self) -> f64 { 1.0 } }\n"
+       "fn run(s: Sq) {\nlet a = s.area();\nlet t = s.twice(\"x\");\n}",
+       {{"a", "f64"}, {"t", "i64"}}, {"6: argument 1 of `Sq::twice` expects `i64`, found `String`"}},
+      {"enum E { A, B }\nimpl E { fn code(&self) -> i64 { 1 } }\nfn run(e: E) { let c = e.code(); }", {{"c", "i64"}},
+       {}},
       // The first bound that has the method answers it.
       {"trait A { fn a(&self) -> i64; }\ntrait B { fn b(&self, n: i64) -> String; }\n"
        "fn run<T: A + B>(x: T) { let r = x.b(1); let q = x.a(); }",
