@@ -178,6 +178,12 @@ bool Codegen::may_substitute(std::string_view kez_name) const {
   return !raw_lua_names.contains(layout.local_name(current_module, kez_name));
 }
 
+bool Codegen::local_is_read(std::uint32_t local) const {
+  if (local_uses.contains(local)) return true;
+  auto place = layout.locals.find(local);
+  return place != layout.locals.end() && raw_lua_names.contains(place->second.root);
+}
+
 bool Codegen::redeclares_lua_name(const ast::Expr& scope, std::string_view lua_name) const {
   Redeclares r;
   r.layout = &layout;

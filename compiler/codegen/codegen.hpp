@@ -4,6 +4,7 @@
 // definitions, single expressions, calls and paths, inlined closures,
 // pattern tests and the removability of expression statements.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -178,6 +179,9 @@ class Codegen {
   // current module.
   bool redeclares_lua_name(const ast::Expr& scope, std::string_view lua_name) const;
   bool redeclares_lua_name(const ast::Block& scope, std::string_view lua_name) const;
+  // Whether a declared local is ever read: by an expression of the program
+  // or, under its Lua name, by an embedded `lua!` block.
+  bool local_is_read(std::uint32_t local) const;
 
   // Statements, match, externs, impls and doc comments.
   // Complete lowering of blocks and statements (every loop form, `let`
@@ -220,6 +224,7 @@ class Codegen {
   void emit_return(std::optional<Expr> value);
   void deliver(Expr value, const ValueTarget& target);
   void gen_if_to(const ast::ExprKind::If& ifx, const ValueTarget& target);
+  void gen_value_for(const ast::Stmt::For& loop, const std::function<void(const ast::Block&)>& loop_body);
   void gen_else_to(const ast::ElseBranch& branch, const ValueTarget& target);
   std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
 };

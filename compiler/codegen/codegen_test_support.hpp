@@ -169,6 +169,7 @@ class Fixture {
         if (l.name == name) codegen->nonnegative_locals.push_back(l.id);
     }
     codegen->note_raw_lua(program->body);
+    if (on_prepared) on_prepared();
     return true;
   }
 
@@ -210,6 +211,8 @@ class Fixture {
     return ran->output;
   }
 
+  // Runs after resolution, before lowering: tests add facts here.
+  std::function<void()> on_prepared;
   ProgramFacts facts;
   std::set<std::uint32_t> metatable_types;
   std::map<std::string, TargetRef> globals;

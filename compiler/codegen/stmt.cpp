@@ -1,5 +1,7 @@
 // Blocks, statements and value-producing expressions written to a target:
 // what inlined closure bodies and the statement forms of expressions need.
+#include <functional>
+
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/codegen/deep.hpp"
@@ -128,9 +130,10 @@ void Codegen::gen_stmt_inner(const ast::Stmt& stmt) {
   }
   const auto& fr = std::get<S::For>(stmt);
   auto* range = std::get_if<ast::ExprKind::Range>(&fr.iterable.kind);
-  // Other iterables need the type checker's loop plan to pick between an
-  // indexed and an iterator-driven loop.
-  if (range == nullptr) core::internal_stop("for loops over values other than ranges are lowered by the loop lowering");
+  if (range == nullptr) {
+    gen_value_for(fr, loop_body);
+    return;
+  }
   Expr lo = gen_inline(*range->lo);
   Expr hi = gen_inline(*range->hi);
   if (!range->inclusive) hi = Expr::binary(std::move(hi), B::Sub, Expr::integer("1"));
@@ -144,6 +147,30 @@ void Codegen::gen_stmt_inner(const ast::Stmt& stmt) {
   if (nonnegative) nonnegative_locals.pop_back();
   loop_targets.pop_back();
   builder.end_block();
+}
+
+void Codegen::gen_value_for(const ast::Stmt::For& fr, const std::function<void(const ast::Block&)>& loop_body) {
+  // A planned chain other than a bare list is an iterator object at run
+  // time; everything else the checker let through is a list with its count.
+  auto plan = facts.types.iter_plans.find(fr.iterable.id);
+  const bool iterator = plan != facts.types.iter_plans.end() &&
+                        (plan->second.source != 2 || !plan->second.adapters.empty());
+  const std::string held = temporary();
+  local(held, gen_inline(fr.iterable));
+  const std::string variable = layout.local_name(current_module, fr.name);
+  loop_targets.emplace_back();
+  if (iterator) {
+    builder.begin_while(Expr::boolean(true));
+    local(variable, Expr::method_call(Expr::name(held), "next", {}));
+    builder.compact_if(Expr::binary(Expr::name(variable), B::Eq, Expr::nil()), {lua_ir::InlineStatement::break_loop()});
+  } else {
+    const std::string index = temporary();
+    builder.begin_numeric_for_with_step(index, Expr::integer("1"), Expr::field(Expr::name(held), "n"), std::nullopt);
+    local(variable, Expr::index(Expr::name(held), Expr::name(index)));
+  }
+  loop_body(fr.body);
+  builder.end_block();
+  loop_targets.pop_back();
 }
 
 void Codegen::gen_else_to(const ast::ElseBranch& branch, const ValueTarget& target) {

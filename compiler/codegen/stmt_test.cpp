@@ -45,6 +45,61 @@ TEST(Loops, Run) {
   }
 }
 
+TEST(Loops, ValueLoopsByPlan) {
+  struct Case {
+    const char* name;
+    std::optional<IterPlanShape> plan;
+    const char* source;
+    const char* lua;
+    const char* output;
+  } cases[] = {
+      {"a list without a plan is walked by index", std::nullopt,
+       "let v = [4, 5, 6]; let mut s = 0; for x in v { s = s + x; } lua! { print(s) }",
+       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\nlocal __t1 = v\nfor __t2 = 1, __t1.n do\n"
+       "    local x = __t1[__t2]\n    s = s + x\nend\n print(s) \n",
+       "15\n"},
+      {"an iterator is walked through next", IterPlanShape{3, {}, 0},
+       "let v = [4, 5, 6]; let mut s = 0; for x in v.iter() { if x == 5 { continue; } s = s + x; } lua! { print(s) }",
+       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\nlocal __t1 = v:iter()\nwhile true do\n"
+       "    local x = __t1:next()\n    if x == nil then break end\n    if x == 5 then\n        goto continue\n"
+       "    end\n    s = s + x\n    ::continue::\nend\n print(s) \n",
+       "10\n"},
+  };
+  for (const auto& c : cases) {
+    auto add_plan = [&](Fixture& f) {
+      f.on_prepared = [&f, &c] {
+        if (!c.plan) return;
+        for (const auto& stmt : f.program->body.stmts) {
+          if (auto* loop = std::get_if<ast::Stmt::For>(&stmt)) f.facts.types.iter_plans[loop->iterable.id] = *c.plan;
+        }
+      };
+    };
+    Fixture printed;
+    add_plan(printed);
+    EXPECT_EQ(printed.lower(c.source), c.lua) << c.name;
+    Fixture ran;
+    add_plan(ran);
+    auto out = ran.run(c.source);
+    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_EQ(*out, c.output) << c.name;
+  }
+}
+
+TEST(Loops, ValueLoopsPrint) {
+  Fixture f;
+  EXPECT_EQ(f.lower("let v = [4]; for x in v { }"),
+            "local v = vec.from_table({ 4, n = 1 })\nlocal __t1 = v\nfor __t2 = 1, __t1.n do\n    local x = __t1[__t2]\nend\n");
+}
+
+TEST(LocalReads, ByExpressionsOrByRawLua) {
+  Fixture f;
+  ASSERT_TRUE(f.prepare("let a = 1; let b = a; let c = 2; let d = 3; lua! { print(d) }"));
+  std::map<std::string, bool> read;
+  for (const auto& l : f.facts.names.locals) read[l.name] = f.codegen->local_is_read(l.id);
+  const std::map<std::string, bool> expected{{"a", true}, {"b", false}, {"c", false}, {"d", true}};
+  EXPECT_EQ(read, expected);
+}
+
 TEST(OperatorTraits, ArithmeticOnValuesWithATypeTableUsesItsMetamethod) {
   Fixture f;
   f.structure("Money", true);

@@ -1,0 +1,38 @@
+#pragma once
+// Test support for the statement, match and extern lowering: the snippet's
+// top-level statements become the body of a Lua function `main`, which the
+// tests print and run under the standard runtime.
+#include <optional>
+#include <string>
+
+#include "compiler/codegen/codegen_test_support.hpp"
+
+namespace kez::codegen::testing {
+
+// Lowers the statements as the body of `local function main()`.
+inline std::string lower_main(Fixture& f, const std::string& source) {
+  if (!f.prepare(source)) return {};
+  Codegen& cg = *f.codegen;
+  cg.builder.begin_function(lua_ir::FunctionTarget::local("main"), {});
+  cg.lower_block_to(f.program->body, ValueTarget::to_return());
+  cg.builder.end_block();
+  return f.print();
+}
+
+struct LuaOutcome {
+  bool ok = false;
+  std::string output;
+};
+
+// Runs `lua` (without its require lines) after the head the body needs;
+// nullopt without lua5.4.
+inline std::optional<LuaOutcome> run_lua(const Fixture& f, const std::string& lua) {
+  const std::string args = std::string("-e \"package.path='") + KEZ_SOURCE_DIR +
+                           "/common/resources/std/?.lua;'..package.path; "
+                           "table.create = table.create or function() return {} end\"";
+  auto ran = lua_ir::testing::run_on_text("lua5.4", args, f.head() + lua);
+  if (!ran) return std::nullopt;
+  return LuaOutcome{ran->status == 0, ran->output};
+}
+
+}  // namespace kez::codegen::testing
