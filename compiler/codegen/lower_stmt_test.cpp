@@ -95,10 +95,88 @@ TEST(LowerStatements, TryPropagatesErrorsAndNone) {
   }
 }
 
-TEST(LowerStatements, DUMP) {
-  Fixture f;
-  f.option_locals.insert("o");
-  std::cout << testing::lower_main(f, "let r = Ok(1); let v = r?; let o = Some(1); let w = o?; for i in 0..3 { f(i) } let x = 1 + 2; let t: i64 = 5; return t;");
+TEST(LowerStatements, ContinueScanSeesEveryPlaceButClosures) {
+  struct Case {
+    const char* body;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"continue;", true},
+      {"let v = match o { Some(v) => v, None => { continue; } };", true},
+      {"return if c { 1 } else { continue; };", true},
+      {"f({ continue; });", true},
+      {"let g = || { loop { continue; } };", false},
+      {"if c { f(1) } else { continue; }", true},
+      {"f(1);", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.prepare(std::string("while true { ") + c.body + " }"));
+    const auto& loop = std::get<ast::Stmt::While>(f.program->body.stmts.at(0));
+    EXPECT_EQ(Codegen::loop_body_has_continue(loop.body), c.expected) << c.body;
+  }
+}
+
+TEST(LowerStatements, StatementShapes) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* expected;  // a run of lines inside `main`
+  };
+  const Case cases[] = {
+      {"result try", "let r = Ok(1); let v = r?; return Ok(v);",
+       "    local __t1 = r\n    if not __t1[1] then return __t1 end\n    local v = __t1[2]\n"},
+      {"option try on an immutable local", "let o = Some(1); let v = o?; return Some(v);",
+       "    if o == nil then return nil end\n    do\n        return o\n    end\n"},
+      {"exclusive literal bound", "for i in 0..3 { f(i) }", "    for i = 0, 2 do\n        f(i)\n    end\n"},
+      {"inclusive bound", "let n = 4; for i in 1..=n { f(i) }", "    for i = 1, n do\n"},
+      {"computed exclusive bound", "let n = 4; for i in 0..n { f(i) }", "    for i = 0, n - 1 do\n"},
+      {"empty literal loop is dropped", "for i in 0..10 {} return 1;", "local function main()\n    do\n"},
+      {"unread pure let is dropped", "let x = 1 + 2; return 1;", "local function main()\n    do\n"},
+      {"unread call result keeps the call", "let x = f(); return 1;", "local function main()\n    f()\n"},
+      {"typed let has a doc line", "let t: i64 = 5; return t;", "    ---@type integer\n    local t = 5\n"},
+      {"let if declares then assigns", "let c = true; let y = if c { 1 } else { 2 }; return y;",
+       "    local y\n    if c then\n        y = 1\n    else\n        y = 2\n    end\n"},
+      {"three variants read the tag once",
+       "let e = E::A; return match e { E::A => 1, E::B => 2, E::C => 3 };",
+       "        local __t1 = e.tag\n        if __t1 == \"A\" then\n            return 1\n        elseif __t1 == \"B\" then\n"
+       "            return 2\n        else\n            return 3\n        end\n"},
+      {"two of three variants keep the error branch",
+       "let e = E::A; return match e { E::A => 1, E::B => 2 };",
+       "        else\n            error(\"non-exhaustive match\")\n        end\n"},
+      {"refutable payload keeps its test",
+       "let o = Some(2); return match o { Some(1) => 10, None => 20 };",
+       "        else\n            error(\"non-exhaustive match\")\n        end\n"},
+      {"wildcard in the middle ends the chain",
+       "let n = 2; return match n { 1 => 10, _ => 20, 3 => 30 };",
+       "        if n == 1 then\n            return 10\n        else\n            return 20\n        end\n    end\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.function("f");
+    f.enumeration("E", false, {{"A", VariantShape::Unit}, {"B", VariantShape::Unit}, {"C", VariantShape::Unit}});
+    f.option_locals.insert("o");
+    const std::string body = testing::lower_main(f, c.source);
+    EXPECT_NE(body.find(c.expected), std::string::npos) << c.name << "\n" << body;
+    auto parsed = lua_ir::testing::luac_parse(f.head() + body);
+    if (parsed) EXPECT_EQ(parsed->status, 0) << c.name << "\n" << parsed->output << body;
+  }
+}
+
+TEST(LowerStatements, RefutableReturnMatchFailsInsteadOfTakingTheLastArm) {
+  const char* sources[] = {
+      "let o = Some(2); return match o { Some(1) => 10, None => 20 };",
+      "let e = E::A(5); return match e { E::A(0) => 1, E::B => 2 };",
+  };
+  for (const char* source : sources) {
+    Fixture f;
+    f.enumeration("E", false, {{"A", VariantShape::Tuple}, {"B", VariantShape::Unit}});
+    const std::string body = testing::lower_main(f, source);
+    auto ran = testing::run_lua(f, body + "print(main())\n");
+    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_FALSE(ran->ok) << source << "\n" << body;
+    EXPECT_NE(ran->output.find("non-exhaustive match"), std::string::npos) << ran->output;
+  }
 }
 
 }  // namespace
