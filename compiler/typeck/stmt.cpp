@@ -1,6 +1,8 @@
 #include "compiler/typeck/stmt.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -199,18 +201,71 @@ void collect_calls_on_stmt(std::string_view name, const ast::Stmt& stmt, std::ve
 
 // ---------------------------------------------------------------- blocks
 
+// One walk over a block records every use of every one-segment name with
+// the index of the statement it is in (the tail counts as index
+// `stmts.size()`), so each `let` finds the uses after it without walking
+// the rest of the block again: a block of many `let`s stays linear.
+struct Tc::BlockUsage {
+  struct Use {
+    std::size_t stmt;
+    const std::vector<ast::Expr>* call_args;  // null: named other than as a callee
+  };
+  struct Site {
+    std::size_t stmt;
+    MethodCallSite site;
+  };
+  std::map<std::string, std::vector<Use>, std::less<>> uses;
+  std::map<std::string, std::vector<Site>, std::less<>> method_calls;
+
+  explicit BlockUsage(const ast::Block& block) {
+    for (std::size_t i = 0; i <= block.stmts.size(); ++i) {
+      std::vector<const ast::Expr*> roots;
+      if (i < block.stmts.size()) {
+        stmt_exprs(block.stmts[i], roots);
+      } else if (block.tail) {
+        roots.push_back(block.tail.get());
+      }
+      walk(std::move(roots), [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
+        if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&expr.kind); call && call->receiver) {
+          if (const auto* name = single_name(*call->receiver)) {
+            method_calls[*name].push_back(Site{i, MethodCallSite{call->method, &call->args}});
+          }
+        }
+        if (const auto* call = std::get_if<ast::ExprKind::Call>(&expr.kind); call && call->callee) {
+          if (const auto* name = single_name(*call->callee)) {
+            uses[*name].push_back(Use{i, &call->args});
+            for (const auto& arg : call->args) next.push_back(&arg);
+            return;
+          }
+        }
+        if (const auto* name = single_name(expr)) {
+          uses[*name].push_back(Use{i, nullptr});
+          return;
+        }
+        children(expr, next);
+      });
+    }
+  }
+
+  static const std::string* single_name(const ast::Expr& expr) {
+    const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind);
+    return path && path->segments.size() == 1 ? &path->segments.front() : nullptr;
+  }
+};
+
 Ty Tc::check_block(const ast::Block& body) {
   push();
-  for (std::size_t i = 0; i < body.stmts.size(); ++i) check_stmt(body, i);
+  std::unique_ptr<BlockUsage> usage;
+  for (std::size_t i = 0; i < body.stmts.size(); ++i) check_stmt(body, i, usage);
   Ty result = body.tail ? infer(*body.tail) : Ty::unit();
   pop();
   return result;
 }
 
-void Tc::check_stmt(const ast::Block& block, std::size_t index) {
+void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage) {
   const ast::Stmt& stmt = block.stmts[index];
   if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
-    check_let(block, index, *let);
+    check_let(block, index, *let, usage);
   } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
     infer(expr->expr);
   } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
@@ -279,15 +334,23 @@ std::optional<Ty> Tc::readable_type(const ast::Expr& arg) const {
   return found;
 }
 
-void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let) {
+void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
+                   std::unique_ptr<BlockUsage>& usage_index) {
   const std::optional<Ty> annotation = let.ty ? std::optional<Ty>(ty_of(*let.ty)) : std::nullopt;
   Ty init;
   if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&let.init.kind)) {
+    if (!usage_index) usage_index = std::make_unique<BlockUsage>(block);
     ClosureUsage usage;
-    for (std::size_t i = index + 1; i < block.stmts.size(); ++i) {
-      collect_closure_usage_stmt(let.name, block.stmts[i], usage);
+    if (auto uses = usage_index->uses.find(let.name); uses != usage_index->uses.end()) {
+      for (const auto& use : uses->second) {
+        if (use.stmt <= index) continue;
+        if (use.call_args) {
+          usage.calls.push_back(use.call_args);
+        } else {
+          usage.escapes = true;
+        }
+      }
     }
-    if (block.tail) collect_closure_usage_expr(let.name, *block.tail, usage);
     const std::size_t arity = closure->params.size();
     std::vector<Ty> expected(arity, Ty::unknown());
     std::vector<bool> conflicted(arity, false);
@@ -332,9 +395,13 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     const bool map_unknown =
         init.is(TyTag::HashMap) && (init.first().is(TyTag::Unknown) || init.second().is(TyTag::Unknown));
     if (vec_unknown || map_unknown) {
+      if (!usage_index) usage_index = std::make_unique<BlockUsage>(block);
       std::vector<MethodCallSite> sites;
-      for (std::size_t i = index + 1; i < block.stmts.size(); ++i) {
-        collect_calls_on_stmt(let.name, block.stmts[i], sites);
+      // Calls in the tail expression do not refine the binding.
+      if (auto found = usage_index->method_calls.find(let.name); found != usage_index->method_calls.end()) {
+        for (const auto& site : found->second) {
+          if (site.stmt > index && site.stmt < block.stmts.size()) sites.push_back(site.site);
+        }
       }
       if (vec_unknown) {
         for (const auto& site : sites) {

@@ -90,7 +90,10 @@ class Tc {
   };
   // Statements in a fresh scope; the type of the tail, or unit.
   Ty check_block(const ast::Block& block);
-  void check_stmt(const ast::Block& block, std::size_t index);
+  // Where each name is called, method-called or otherwise named in one
+  // block, built once per block when a `let` first needs it.
+  struct BlockUsage;
+  void check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage);
   void expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_view context);
   Ty infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range);
   Ty infer_closure(const ast::SourceRange& range, const std::vector<ast::ClosureParam>& params,
@@ -124,7 +127,8 @@ class Tc {
   bool irrefutable(const ast::Pattern& pattern) const;
   bool match_is_exhaustive(const ast::ExprKind::Match& match, const Ty& scrutinee) const;
   Ty infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
-  void check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let);
+  void check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
+                 std::unique_ptr<BlockUsage>& usage);
   void check_for(const ast::Stmt::For& loop);
   std::optional<ActiveTableLoop> table_loop_of(const ast::Expr& iterable, const Ty& type) const;
   // Argument types a usage scan can read without typing the argument.
