@@ -1,8 +1,8 @@
 // Small programs through the real front half (parser, standard
-// declarations, declaration collection, body resolution), then every
-// function body and the top-level statements typed with the statement
-// checker. Each case lists the diagnostics expected in walk order as
-// "code@line: message"; lints appear only when there is no error.
+// declarations, declaration collection, body resolution), then checked
+// through the checker's entry steps. Each case lists the diagnostics
+// expected in walk order as "code@line: message"; lints appear only when
+// there is no error.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +13,6 @@
 #include "compiler/resolve/body_resolve.hpp"
 #include "compiler/resolve/builtins.hpp"
 #include "compiler/resolve/collect.hpp"
-#include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/stmt.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -48,36 +47,14 @@ std::optional<Checked> front_half(const std::string& text) {
   return out;
 }
 
-void check_body(Tc& tc, const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
-                const std::optional<ast::Type>& ret, const ast::Block& body, std::optional<Ty> self) {
-  tc.set_gen_bounds(generics);
-  tc.push();
-  if (self) tc.bind("self", *self);
-  for (const auto& param : params) tc.bind(param.name, tc.ty_of(param.ty));
-  tc.return_type = ret ? std::optional<Ty>(tc.ty_of(*ret)) : std::nullopt;
-  tc.check_block(body);
-  tc.return_type.reset();
-  tc.pop();
-}
-
 std::expected<TypeInfo, std::vector<hir::Diag>> check_program(const std::string& text) {
   auto front = front_half(text);
   if (!front) return std::unexpected(std::vector<hir::Diag>{});
-  const auto& items = front->program.items;
-  Tc tc(items, front->hir);
-  for (std::uint32_t index = 0; index < items.size(); ++index) {
-    if (const auto* fn = std::get_if<ast::Item::Fn>(&items[index])) {
-      check_body(tc, fn->generics, fn->params, fn->return_type, fn->body, std::nullopt);
-    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&items[index])) {
-      auto target = front->hir.impls.find({front->hir.root_module, index});
-      Ty self = target == front->hir.impls.end() ? Ty::unknown() : tc.named_type(target->second.self_type);
-      for (const auto& method : impl->methods) {
-        check_body(tc, merge_generics(impl->generics, method.generics), method.params, method.return_type,
-                   method.body, method.has_self ? std::optional<Ty>(self) : std::nullopt);
-      }
-    }
-  }
-  tc.check_block(front->program.body);
+  // The checker's own entry steps, with the state kept to see that every
+  // scope, loop and closure frame opened was closed again.
+  Tc tc(front->program.items, front->hir);
+  tc.check_items(front->program.items, front->hir.root_module);
+  tc.block(front->program.body);
   EXPECT_TRUE(tc.scopes.empty() && tc.loop_breaks.empty() && tc.closure_returns.empty() && tc.table_loops.empty())
       << "stacks left open by\n" << text;
   return std::move(tc).finish();
