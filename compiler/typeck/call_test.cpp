@@ -139,6 +139,38 @@ Checked check(const std::string& text, const std::map<std::string, Ty>& override
   return out;
 }
 
+// The whole checker over a program: errors in order, or the facts.
+struct Program {
+  std::vector<std::string> errors;
+  TypeInfo info;
+};
+
+Program check_program(const std::string& text) {
+  Program out;
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
+                                                            parser::kFileNestingBudget);
+  if (!parsed) {
+    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+    return out;
+  }
+  ast::Program program = std::move(*parsed);
+  resolve::set_file_items(program.items, 0);
+  resolve::set_file_block(program.body, 0);
+  if (auto loaded = builtins::load_builtins(program, std::nullopt); !loaded) {
+    ADD_FAILURE() << loaded.error().message;
+    return out;
+  }
+  hir::ResolvedHir h = hir::collect_declarations(program);
+  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  auto result = check_resolved_diagnostics(program, h);
+  if (!result) {
+    for (const auto& d : result.error()) out.errors.push_back(std::to_string(d.line) + ": " + d.message);
+    return out;
+  }
+  out.info = std::move(*result);
+  return out;
+}
+
 struct Case {
   std::string source;
   std::map<std::string, std::string> types;  // a subset of the `let` types
@@ -246,6 +278,33 @@ TEST(Calls, BoundsOnUserTraits) {
         "9: type `Pt` does not implement trait `Named` (required by bound `T: Named` of `both`)",
         "10: type `Sq` does not implement trait `Named` (required by bound `T: Named` of `both`)"}},
   });
+}
+
+TEST(Calls, InsideWholePrograms) {
+  const std::string add = "fn add(a: i64, b: i64) -> i64 { a }\nfn wrap<T>(a: T) -> Option<T> { Some(a) }\n";
+  struct ProgramCase {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::vector<ProgramCase> cases = {
+      // The arguments' own diagnostics come first, whatever the callee.
+      {add + "let x = add(add(1), \"s\");", {"3: function `add` expects 2 argument(s), got 1",
+                                               "3: argument 2 of `add` expects `i64`, found `String`"}},
+      {add + "let x = nothing(add(1));", {"3: function `add` expects 2 argument(s), got 1"}},
+      {add + "let x: Option<Option<i64>> = wrap(wrap(1));\nlet y: Option<String> = wrap(wrap(1));",
+       {"4: `y` annotated as `Option<String>` but initialized with `Option<Option<i64>>`"}},
+      {add + "fn f() -> i64 { add(1, 2) }\nfn g() -> String { add(1, 2) }",
+       {"4: expected return type `String`, found `i64`"}},
+      {"fn f(v: Vec<i64>) -> i64 { v.iter().map(|x| x * 2).filter(|x| x > 3).count() }", {}},
+      {"fn f(v: Vec<i64>) -> Vec<String> { v.iter().map(|x| x.to_string()).collect() }", {}},
+      {"fn f(v: Vec<i64>) -> Vec<i64> { v.iter().map(|x| x.to_string()).collect() }",
+       {"1: expected return type `Vec<i64>`, found `Vec<String>`"}},
+      {"fn f(o: Option<String>) -> Option<i64> { o?.len() }", {}},
+  };
+  for (const auto& c : cases) {
+    Program out = check_program(c.source);
+    EXPECT_EQ(out.errors, c.errors) << c.source;
+  }
 }
 
 TEST(Calls, DefinitionKeys) {
@@ -579,6 +638,24 @@ TEST(Iterators, LoopPlansNeverReplaceConsumerPlans) {
   // Nothing to fuse without a chain.
   tc.finish_iter_plan(nullptr, IterConsumerKind::ForBody, ast::ExprId{0, 999999}, {}, Ty::string(), Ty::unit());
   EXPECT_FALSE(tc.info.iter_plans.contains(ast::ExprId{0, 999999}));
+}
+
+TEST(Iterators, LoopsOverChainsAndConsumingCalls) {
+  // The loop over a collected split keeps the collect plan; the loop over
+  // an adapter chain and over a list get loop plans.
+  Program out = check_program(
+      "fn f(s: String, v: Vec<i64>) {\n"
+      "  for w in s.split(\",\").collect() { }\n"
+      "  for x in v.iter().map(|x| x + 1) { }\n"
+      "  for y in v { }\n"
+      "}");
+  ASSERT_TRUE(out.errors.empty()) << out.errors.front();
+  std::vector<std::pair<IterSourceKind, IterConsumerKind>> plans;
+  for (const auto& [id, plan] : out.info.iter_plans) plans.emplace_back(plan.source.kind, plan.consumer);
+  EXPECT_EQ(plans, (std::vector<std::pair<IterSourceKind, IterConsumerKind>>{
+                       {IterSourceKind::Split, IterConsumerKind::Collect},
+                       {IterSourceKind::Iter, IterConsumerKind::ForBody},
+                       {IterSourceKind::Vec, IterConsumerKind::ForBody}}));
 }
 
 // An iterator of unknown origin, such as a value written `Iter<T>`, is
