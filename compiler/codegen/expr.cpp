@@ -303,6 +303,24 @@ Expr Codegen::gen_path(const ast::Expr& path) {
   if (target.tag == kTargetBuiltin) {
     auto rule = facts.rules.find(static_cast<std::uint8_t>(target.id));
     if (rule != facts.rules.end() && rule->second.kind == CodegenRule::Kind::Nil) return Expr::nil();
+    // A constructor used as a function value (`o.map(Some)`): the runtime's
+    // result constructors are functions already; Some is the identity.
+    if (rule != facts.rules.end() && rule->second.kind == CodegenRule::Kind::ResultConstructor) {
+      auto binding = facts.standard ? facts.standard->modules.find("std::result") : decltype(facts.standard->modules.end()){};
+      if (!facts.standard || binding == facts.standard->modules.end()) {
+        core::internal_stop("std.toml is missing runtime module `std::result`");
+      }
+      return Expr::member(runtime_module(binding->second), rule->second.ok ? "ok" : "err");
+    }
+    if (rule != facts.rules.end() && rule->second.kind == CodegenRule::Kind::Transparent) {
+      const std::string name = temporary();
+      builder.begin_function(lua_ir::FunctionTarget::local(name), {"value"});
+      builder.statement({lua_ir::Statement::Return{{Expr::name("value")}}});
+      builder.end_block();
+      return Expr::name(name);
+    }
+    // The builtin types have no value of their own at run time.
+    return Expr::nil();
   }
   if (target.tag == kTargetLocal) {
     for (auto scope = substitutions.rbegin(); scope != substitutions.rend(); ++scope) {

@@ -218,3 +218,20 @@ TEST(InlineExpressions, GeneratedLuaRuns) {
 
 }  // namespace
 }  // namespace kez::codegen
+
+namespace kez::codegen {
+namespace {
+
+TEST(InlineExpressions, BuiltinConstructorsAsFunctionValues) {
+  testing::Fixture f;
+  f.function("apply");
+  EXPECT_EQ(f.lower("let a = apply(Some); let b = apply(Ok); let c = apply(Err); let d = None;"),
+            "local function __t1(value)\n    return value\nend\nlocal a = apply(__t1)\nlocal b = apply(result.ok)\n"
+            "local c = apply(result.err)\nlocal d = nil\n");
+  auto out = testing::Fixture().run("let s = Some; let o = s(3); let e = Err; let r = e(\"x\"); lua! { print(o, r[1], r[2]) }");
+  if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+  EXPECT_EQ(*out, "3\tfalse\tx\n");
+}
+
+}  // namespace
+}  // namespace kez::codegen
