@@ -69,7 +69,21 @@ Ty Tc::infer_call(const ast::Expr& call) {
   }
   if (target.tag == Tag::Error) return Ty::unknown();
 
-  const hir::DefData* def = definition_for_target(hir, target);
+  const hir::DefData* def = nullptr;
+  if (target.tag == Tag::Extern) {
+    if (!extern_definitions) {
+      extern_definitions.emplace();
+      for (const auto& candidate : hir.defs) {
+        if (candidate.kind.tag == hir::DefKind::Tag::ExternFunction) {
+          extern_definitions->emplace(candidate.kind.extern_id().value, candidate.id);
+        }
+      }
+    }
+    auto found_extern = extern_definitions->find(target.id);
+    if (found_extern != extern_definitions->end()) def = &hir.defs[found_extern->second.value];
+  } else {
+    def = definition_for_target(hir, target);
+  }
   if (def == nullptr) return Ty::unknown();
   // The standard constructors may also be reached through their declared
   // variants; they build the same types as the builtin names.

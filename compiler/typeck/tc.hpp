@@ -169,6 +169,9 @@ class Tc {
                             bool report_unknown_params, bool fused_consumer);
   static std::string definition_key(const hir::ResolvedHir& hir, const hir::DefData& def);
   static const hir::DefData* definition_for_target(const hir::ResolvedHir& hir, const hir::ResolvedTarget& target);
+  // Extern function definitions by extern id (the first in definition
+  // order), built at the first call of an extern so later calls need no scan.
+  std::optional<std::map<std::uint32_t, hir::DefId>> extern_definitions;
 
   // Splits the reported diagnostics: the facts and lints when there is no
   // error, else the errors alone in the order reported.
