@@ -658,6 +658,21 @@ TEST(Iterators, LoopsOverChainsAndConsumingCalls) {
                        {IterSourceKind::Vec, IterConsumerKind::ForBody}}));
 }
 
+TEST(Iterators, LongChainsArePlannedWhole) {
+  // A chain as long as a generated program may write: every adapter in
+  // the plan, in order, without exhausting the stack on the way.
+  constexpr int kSteps = 3000;
+  std::string chain = "v.iter()";
+  for (int i = 0; i < kSteps; ++i) chain += i % 2 == 0 ? ".map(|x| x + 1)" : ".filter(|x| x > 0)";
+  Program out = check_program("fn f(v: Vec<i64>) -> i64 { " + chain + ".count() }");
+  ASSERT_TRUE(out.errors.empty()) << out.errors.front();
+  ASSERT_EQ(out.info.iter_plans.size(), 1u);
+  const IterPlan& plan = out.info.iter_plans.begin()->second;
+  ASSERT_EQ(plan.adapters.size(), static_cast<std::size_t>(kSteps));
+  EXPECT_EQ(plan.adapters.front().kind, IterAdapterKind::Map);
+  EXPECT_EQ(plan.adapters.back().kind, IterAdapterKind::Filter);
+}
+
 // An iterator of unknown origin, such as a value written `Iter<T>`, is
 // typed like any other but never planned: there is no chain to fuse.
 TEST(Iterators, IteratorsWithoutAChainAreTypedButNotPlanned) {
