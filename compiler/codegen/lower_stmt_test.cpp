@@ -57,6 +57,11 @@ TEST(LowerStatements, BodiesRunToTheirValue) {
       {"exhaustive return match takes the else branch", "let o = None; return match o { Some(v) => v, None => 7 };",
        "7"},
       {"boolean return match", "let b = false; return match b { true => 1, false => 0 };", "0"},
+      {"a let reads the outer binding of its own name",
+       "let x = 5; let x = if x > 3 { x * 2 } else { 0 }; return x;", "10"},
+      {"a closure calls the earlier binding of its own name",
+       "let f = |n| n + 1; let f = |n| f(n) * 2; return f(3);", "8"},
+      {"assignment value is nil", "let mut y = 0; let x = { y = 1; }; return y;", "1"},
       {"closure bound to a let returns from itself",
        "let f = |n| { if n > 2 { return n * 2; } n }; return f(1) + f(3);", "7"},
   };
