@@ -67,16 +67,21 @@ TEST(ResultExterns, ParameterShapesAndPlaces) {
        false, "    local __t6, __t7 = __t1(__t2, __t3, __t4, __t5)\n", "local function both(a, b)\n"},
       {"an option passes through", "extern \"lua-result\" { fn opt(a: Option<i64>) -> Result<i64, String>; }", false,
        "    local __t2, __t3 = __t1(a)\n", "local function opt(a)\n"},
+      {"a module file defines it on its place", "extern \"lua-result\" { fn now() -> Result<i64, String>; }", true,
+       "    local __t2, __t3 = __t1()\n", "function now()\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
-    const std::string name = std::string(c.head_line).substr(15, std::string(c.head_line).find('(') - 15);
+    const std::string head = c.head_line;
+    const std::size_t start = head.rfind(' ', head.find('(')) + 1;
+    const std::string name = head.substr(start, head.find('(') - start);
     const std::uint32_t def = f.define(name, DefKind::ExternFunction);
     const auto& item = first_item(f, c.source);
+    f.codegen->modular = c.modular;
     f.codegen->bind_result_extern(std::get<ast::Item::Extern>(item).functions.at(0), def);
     const std::string lua = f.print();
     EXPECT_NE(lua.find(c.call_line), std::string::npos) << c.name << "\n" << lua;
-    EXPECT_NE(lua.find(c.head_line), std::string::npos) << c.name << "\n" << lua;
+    EXPECT_EQ(lua.find(c.head_line), lua.find('\n') + 1) << c.name << "\n" << lua;
     EXPECT_NE(lua.find("_G[\"" + name + "\"]"), std::string::npos) << c.name << "\n" << lua;
     auto parsed = lua_ir::testing::luac_parse(f.head() + lua);
     if (parsed) EXPECT_EQ(parsed->status, 0) << c.name << "\n" << parsed->output;
