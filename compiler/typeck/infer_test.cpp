@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cfg/large_stack.hpp"
 #include "compiler/hir/decl_rules.hpp"
 #include "compiler/parser/parser.hpp"
 #include "compiler/resolve/body_resolve.hpp"
@@ -421,6 +422,19 @@ TEST(Facts, ForLoopPlans) {
   EXPECT_EQ(range.source.kind, IterSourceKind::RangeInclusive);
   EXPECT_EQ(range.item, "i64");
   EXPECT_TRUE(range.adapters.empty());
+}
+
+TEST(DeepInput, LongChainsOnTheCompilersStack) {
+  // Expression typing recurses with the tree; the compiler runs every
+  // phase on its large stack, where chains as long as the token budget
+  // allows are typed in full.
+  std::string text = "fn f(c: bool) { let t: () = 1";
+  for (int i = 0; i < 100000; ++i) text += " + 1";
+  text += " + 2.5;\n let u: () = if c { 1 }";
+  for (int i = 0; i < 20000; ++i) text += " else if c { 2 }";
+  text += " else { 3.5 }; }";
+  auto messages = core::run_with_large_stack([&] { return check(text); });
+  EXPECT_EQ(messages, (std::vector<std::string>{shows("f64"), "200@2: `u` annotated as `()` but initialized with `f64`"}));
 }
 
 TEST(Scans, UsageOfAName) {
