@@ -300,6 +300,10 @@ TEST(Calls, InsideWholePrograms) {
       {"fn f(v: Vec<i64>) -> Vec<i64> { v.iter().map(|x| x.to_string()).collect() }",
        {"1: expected return type `Vec<i64>`, found `Vec<String>`"}},
       {"fn f(o: Option<String>) -> Option<i64> { o?.len() }", {}},
+      // A field of `self` roots in `self`, mutable only under `&mut self`.
+      {"struct Bag { items: Vec<i64> }\nimpl Bag {\n  fn add(&mut self) { self.items.push(1); }\n"
+       "  fn look(&self) { self.items.push(1); }\n}",
+       {"4: cannot call mutable method `push` on immutable binding `self`"}},
   };
   for (const auto& c : cases) {
     Program out = check_program(c.source);
