@@ -274,6 +274,7 @@ TEST(Statements, LetReturnBreakAndLoops) {
       {"for over an int", "for x in 5 { let a: () = x; let b: bool = x; }", {"200@1: type `i64` is not iterable"}},
       {"for over a list", "fn f(v: Vec<bool>) { for x in v { let t: () = x; } }", {shows("bool")}},
       {"for over a range", "for i in 0..3 { let t: () = i; }", {shows("i64")}},
+      {"for over a written iterator", "fn f(u: Iter<bool>) { for x in u { let t: () = x; } }", {shows("bool")}},
       {"for over a map", "fn f(m: HashMap<String, i64>) { for x in m { } }",
        {"200@1: type `HashMap<String, i64>` is not iterable"}},
   });

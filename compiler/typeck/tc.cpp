@@ -281,6 +281,9 @@ Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
         case core::BuiltinId::Result: return Ty::result(arg(1), arg(2));
         case core::BuiltinId::Vec: return Ty::vec(arg(1));
         case core::BuiltinId::HashMap: return Ty::hash_map(arg(1), arg(2));
+        // A written iterator has no chain behind it; typing it as an
+        // iterator (not unknown) is what lets such a value be looped over.
+        case core::BuiltinId::Iter: return Ty::iterator(arg(1), nullptr);
         default: return Ty::unknown();
       }
     case Tag::Def: {
