@@ -1,0 +1,419 @@
+#include "compiler/codegen/bundle.hpp"
+
+#include <set>
+
+#include "common/core/stop.hpp"
+#include "compiler/lua_ir/names.hpp"
+#include "compiler/codegen/root_order.hpp"
+#include "compiler/lua_ir/printer.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using DefKind = backend_layout::ProgramNames::DefKind;
+
+std::optional<std::uint32_t> item_def(const BundleInput& input, std::uint32_t module, std::size_t item) {
+  auto it = input.impls->item_defs.find({module, item});
+  if (it == input.impls->item_defs.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint32_t item_def_or_stop(const BundleInput& input, std::uint32_t module, std::size_t item) {
+  auto def = item_def(input, module, item);
+  if (!def) core::internal_stop("typed item " + std::to_string(module) + "/" + std::to_string(item) +
+                                " has no resolved target");
+  return *def;
+}
+
+std::uint32_t child_module(const BundleInput& input, std::uint32_t module, std::size_t item) {
+  auto it = input.impls->item_modules.find({module, item});
+  if (it == input.impls->item_modules.end())
+    core::internal_stop("typed item " + std::to_string(module) + "/" + std::to_string(item) + " is not a module");
+  return it->second;
+}
+
+Place place_or_stop(Codegen& cg, std::uint32_t def, const char* what) {
+  auto place = cg.target_place({kTargetDef, def});
+  if (!place) core::internal_stop(what);
+  return *place;
+}
+
+void raw_line(Codegen& cg, std::string text) { cg.builder.statement({lua_ir::Statement::RawLine{std::move(text)}}); }
+
+bool has_methods(const Codegen& cg, std::uint32_t type) {
+  for (const auto& d : cg.facts.names.definitions)
+    if (d.kind == DefKind::Method && d.owner == type) return true;
+  return false;
+}
+
+bool gets_type_table(const Codegen& cg, std::uint32_t type) {
+  return cg.definition(type).is_public || cg.metatable_types.contains(type) || has_methods(cg, type);
+}
+
+Expr sized_table(Codegen& cg, std::uint32_t n) {
+  return n > 0 ? cg.table_create(Expr::integer("0"), n) : Expr::table({});
+}
+
+// The operator metamethods the impls of `items` give `type`.
+void operator_aliases(const BundleInput& input, std::uint32_t module, const std::vector<ast::Item>& items,
+                      std::uint32_t type, std::set<std::string>& keys) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* impl = std::get_if<ast::Item::Impl>(&items[i]);
+    if (impl == nullptr) continue;
+    auto target = input.impls->impl_targets.find({module, i});
+    if (target == input.impls->impl_targets.end() || target->second.self_type != type ||
+        target->second.kind != ImplTarget::Kind::BuiltinTrait)
+      continue;
+    for (const auto& method : impl->methods)
+      if (auto alias = op_alias(target->second.builtin, method.name)) keys.insert(*alias);
+  }
+}
+
+void type_table_keys(const Codegen& cg, const BundleInput& input, std::uint32_t type, std::set<std::string>& keys) {
+  if (cg.metatable_types.contains(type)) keys.insert("__index");
+  for (const auto& d : cg.facts.names.definitions)
+    if (d.kind == DefKind::Method && d.owner == type) keys.insert(backend_layout::user_identifier(d.name));
+}
+
+// Impls may sit in any module of the program; walk them all for aliases.
+void all_operator_aliases(const BundleInput& input, std::uint32_t module, const std::vector<ast::Item>& items,
+                          std::uint32_t type, std::set<std::string>& keys) {
+  operator_aliases(input, module, items, type, keys);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (const auto* m = std::get_if<ast::Item::Module>(&items[i]); m && !m->declaration)
+      all_operator_aliases(input, child_module(input, module, i), m->items, type, keys);
+}
+
+class BundleGen {
+ public:
+  BundleGen(Codegen& cg, const BundleInput& input) : cg_(cg), in_(input) {}
+
+  void type_tables_of_root() {
+    const auto& items = in_.program->items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (const auto* e = std::get_if<ast::Item::Enum>(&items[i])) {
+        raw_line(cg_, "---@class " + e->name);
+      } else if (std::holds_alternative<ast::Item::Struct>(items[i])) {
+        cg_.emit_struct_annotation(items[i]);
+      } else {
+        continue;
+      }
+      const std::uint32_t def = item_def_or_stop(in_, root(), i);
+      if (!gets_type_table(cg_, def)) continue;
+      const Place place = place_or_stop(cg_, def, "root type has a backend place");
+      cg_.local(place.text(), sized_table(cg_, type_table_record_capacity(cg_, in_, def)));
+      if (cg_.metatable_types.contains(def))
+        cg_.builder.assign(Expr::field(place.expression(), "__index"), place.expression());
+    }
+  }
+
+  void declare_mod(const ast::Item::Module& module, std::uint32_t m) {
+    auto place = cg_.target_place({kTargetModule, m});
+    if (!place) core::internal_stop("runtime module has a backend place");
+    cg_.builder.blank();
+    raw_line(cg_, "---@class " + place->text());
+    const std::uint32_t n = module_table_record_capacity(cg_, in_, module, m);
+    if (n > 0 || module.file_backed) {
+      Expr table = sized_table(cg_, n);
+      if (cg_.module(m).parent == root())
+        cg_.local(place->text(), std::move(table));
+      else
+        cg_.builder.assign(place->expression(), std::move(table));
+    }
+    for (std::size_t i = 0; i < module.items.size(); ++i) {
+      if (!std::holds_alternative<ast::Item::Struct>(module.items[i]) &&
+          !std::holds_alternative<ast::Item::Enum>(module.items[i]))
+        continue;
+      const std::uint32_t def = item_def_or_stop(in_, m, i);
+      if (!gets_type_table(cg_, def)) continue;
+      const Place type_place = place_or_stop(cg_, def, "module type has a backend place");
+      cg_.builder.assign(type_place.expression(), sized_table(cg_, type_table_record_capacity(cg_, in_, def)));
+      if (cg_.metatable_types.contains(def))
+        cg_.builder.assign(Expr::field(type_place.expression(), "__index"), type_place.expression());
+    }
+    for (std::size_t i = 0; i < module.items.size(); ++i)
+      if (const auto* child = std::get_if<ast::Item::Module>(&module.items[i]); child && !child->declaration)
+        declare_mod(*child, child_module(in_, m, i));
+  }
+
+  void bind_externs(const std::vector<ast::Item>& items, std::uint32_t m) {
+    const std::uint32_t saved = cg_.current_module;
+    cg_.current_module = m;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (const auto* block = std::get_if<ast::Item::Extern>(&items[i])) {
+        for (std::size_t j = 0; j < block->functions.size(); ++j) {
+          auto def = in_.extern_functions.find({m, i, j});
+          if (def == in_.extern_functions.end())
+            core::internal_stop("typed extern " + std::to_string(m) + "/" + std::to_string(i) + "/" +
+                                std::to_string(j) + " has no definition");
+          if (block->abi == "lua-result")
+            cg_.bind_result_extern(block->functions[j], def->second);
+          else
+            bind_plain_extern(block->functions[j], def->second);
+        }
+      } else if (const auto* child = std::get_if<ast::Item::Module>(&items[i]); child && !child->declaration) {
+        bind_externs(child->items, child_module(in_, m, i));
+      }
+    }
+    cg_.current_module = saved;
+  }
+
+  void bind_plain_extern(const ast::ExternFn& function, std::uint32_t def) {
+    const Place place = place_or_stop(cg_, def, "extern function has a backend place");
+    Expr value = Expr::call(Expr::name("assert"),
+                            {Expr::index(Expr::name("_G"), Expr::string(lua_ir::lua_string(function.name))),
+                             Expr::string(lua_ir::lua_string("missing Lua extern `" + function.name + "`"))});
+    if (!cg_.modular && cg_.definition(def).module == root())
+      cg_.local(place.text(), std::move(value));
+    else
+      cg_.builder.assign(place.expression(), std::move(value));
+  }
+
+  void root_functions() {
+    std::vector<RootFunction> functions;
+    const auto& items = in_.program->items;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (const auto* fn = std::get_if<ast::FnDecl>(&items[i]))
+        functions.push_back({i, item_def_or_stop(in_, root(), i), fn});
+    for (const auto& component : root_function_schedule(functions, cg_.facts)) {
+      const bool shared = component.size() >= 2;
+      if (shared) {
+        std::vector<std::string> names;
+        for (const auto& f : component) names.push_back(place_or_stop(cg_, f.def, "root function has a place").text());
+        cg_.builder.blank();
+        cg_.builder.local(std::move(names), {});
+      }
+      for (const auto& f : component) gen_free_fn(cg_, *f.decl, f.def, shared);
+    }
+  }
+
+  void define_mod(const ast::Item::Module& module, const TraitMap& traits, std::uint32_t m) {
+    const std::uint32_t saved = cg_.current_module;
+    cg_.current_module = m;
+    for (std::size_t i = 0; i < module.items.size(); ++i) {
+      if (const auto* fn = std::get_if<ast::FnDecl>(&module.items[i])) {
+        gen_free_fn(cg_, *fn, item_def_or_stop(in_, m, i), true);
+      } else if (const auto* child = std::get_if<ast::Item::Module>(&module.items[i]); child && !child->declaration) {
+        define_mod(*child, traits, child_module(in_, m, i));
+      }
+    }
+    gen_impls(cg_, module.items, traits, m, *in_.impls);
+    cg_.current_module = saved;
+  }
+
+  void publish_mod(const ast::Item::Module& module, std::uint32_t m) {
+    auto module_place = cg_.target_place({kTargetModule, m});
+    if (!module_place) core::internal_stop("runtime module has a backend place");
+    for (std::size_t i = 0; i < module.items.size(); ++i) {
+      const auto& item = module.items[i];
+      const auto* child = std::get_if<ast::Item::Module>(&item);
+      std::optional<Place> place;
+      std::string name;
+      if (const auto* fn = std::get_if<ast::FnDecl>(&item); fn && fn->is_pub) {
+        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, m, i)});
+        name = fn->name;
+      } else if (const auto* s = std::get_if<ast::Item::Struct>(&item); s && s->is_pub) {
+        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, m, i)});
+        name = s->name;
+      } else if (const auto* e = std::get_if<ast::Item::Enum>(&item); e && e->is_pub) {
+        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, m, i)});
+        name = e->name;
+      } else if (child && child->file_backed && !child->declaration) {
+        place = cg_.target_place({kTargetModule, child_module(in_, m, i)});
+        name = child->name;
+      }
+      if (place) {
+        const std::string safe = backend_layout::user_identifier(name);
+        if (!(*place == module_place->field(safe) && safe == name))
+          cg_.builder.assign(Expr::index(module_place->expression(), Expr::string(lua_ir::lua_string(name))),
+                             place->expression());
+      }
+      if (child && !child->declaration) publish_mod(*child, child_module(in_, m, i));
+    }
+  }
+
+  // Top-level statements in chunk order; each child module's statements
+  // run at its item's position inside their own `do ... end`, so locals of
+  // one module never collide with or shadow those of another, and none of
+  // them count against the main chunk's local limit.
+  void init_entries(const std::vector<ast::ChunkEntry>& chunks, const std::vector<ast::Item>& items,
+                    const ast::Block& body, std::uint32_t m) {
+    const std::uint32_t saved = cg_.current_module;
+    cg_.current_module = m;
+    cg_.substitutions.emplace_back();
+    for (const auto& chunk : chunks) {
+      if (const auto* stmt = std::get_if<ast::ChunkEntry::Stmt>(&chunk)) {
+        if (stmt->index >= body.stmts.size()) core::internal_stop("top-level statement index is in range");
+        if (stmt->index < body.blank_before.size() && body.blank_before[stmt->index]) cg_.builder.blank();
+        cg_.lower_stmt(body.stmts[stmt->index]);
+        continue;
+      }
+      const auto& entry = std::get<ast::ChunkEntry::Item>(chunk);
+      if (entry.index >= items.size()) core::internal_stop("top-level item index is in range");
+      const auto* child = std::get_if<ast::Item::Module>(&items[entry.index]);
+      if (child == nullptr || child->declaration) continue;
+      if (!has_statements(*child)) continue;
+      cg_.builder.begin_do();
+      init_entries(child->chunks, child->items, child->body, child_module(in_, m, entry.index));
+      cg_.builder.end_block();
+    }
+    cg_.substitutions.pop_back();
+    cg_.current_module = saved;
+  }
+
+  void exports() {
+    std::vector<std::pair<std::string, Expr>> pairs;
+    const auto& items = in_.program->items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::optional<Place> place;
+      std::string name;
+      if (const auto* fn = std::get_if<ast::FnDecl>(&items[i]); fn && fn->is_pub) {
+        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, root(), i)});
+        name = fn->name;
+      } else if (const auto* s = std::get_if<ast::Item::Struct>(&items[i]); s && s->is_pub) {
+        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, root(), i)});
+        name = s->name;
+      } else if (const auto* e = std::get_if<ast::Item::Enum>(&items[i]); e && e->is_pub) {
+        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, root(), i)});
+        name = e->name;
+      } else if (const auto* m = std::get_if<ast::Item::Module>(&items[i]); m && m->is_pub && !m->declaration) {
+        place = cg_.target_place({kTargetModule, child_module(in_, root(), i)});
+        name = m->name;
+      }
+      if (place) pairs.emplace_back(name, place->expression());
+    }
+    if (pairs.empty()) return;
+    cg_.builder.blank();
+    cg_.builder.return_table(std::move(pairs));
+  }
+
+  std::uint32_t root() const { return cg_.facts.names.root_module; }
+
+ private:
+  static bool has_statements(const ast::Item::Module& module) {
+    if (!module.body.stmts.empty()) return true;
+    for (const auto& item : module.items)
+      if (const auto* child = std::get_if<ast::Item::Module>(&item); child && !child->declaration &&
+                                                                     has_statements(*child))
+        return true;
+    return false;
+  }
+
+  Codegen& cg_;
+  const BundleInput& in_;
+};
+
+}  // namespace
+
+std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& input, std::uint32_t type) {
+  std::set<std::string> keys;
+  type_table_keys(cg, input, type, keys);
+  if (input.program) all_operator_aliases(input, cg.facts.names.root_module, input.program->items, type, keys);
+  return static_cast<std::uint32_t>(keys.size());
+}
+
+std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput& input,
+                                           const ast::Item::Module& module, std::uint32_t m) {
+  std::set<std::string> keys;
+  auto member = [&](const std::string& name, bool published) {
+    const std::string safe = backend_layout::user_identifier(name);
+    keys.insert(safe);
+    if (published && safe != name) keys.insert(name);
+  };
+  for (std::size_t i = 0; i < module.items.size(); ++i) {
+    const auto& item = module.items[i];
+    if (const auto* fn = std::get_if<ast::FnDecl>(&item)) {
+      member(fn->name, fn->is_pub);
+    } else if (const auto* s = std::get_if<ast::Item::Struct>(&item)) {
+      if (auto def = item_def(input, m, i); def && gets_type_table(cg, *def)) member(s->name, s->is_pub);
+    } else if (const auto* e = std::get_if<ast::Item::Enum>(&item)) {
+      if (auto def = item_def(input, m, i); def && gets_type_table(cg, *def)) member(e->name, e->is_pub);
+    } else if (const auto* block = std::get_if<ast::Item::Extern>(&item)) {
+      for (const auto& f : block->functions) keys.insert(backend_layout::user_identifier(f.name));
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      auto id = input.impls->item_modules.find({m, i});
+      if (id == input.impls->item_modules.end()) continue;
+      if (child->declaration) {
+        if (cg.declaration_aliases.contains(id->second)) member(child->name, false);
+      } else if (child->is_pub || child->file_backed ||
+                 module_table_record_capacity(cg, input, *child, id->second) > 0) {
+        member(child->name, child->is_pub || child->file_backed);
+      }
+    }
+  }
+  return static_cast<std::uint32_t>(keys.size());
+}
+
+void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool as_path) {
+  cg.builder.push_anchor(decl.name_range);
+  cg.builder.blank();
+  cg.emit_fn_annotation(decl);
+  std::vector<std::string> parameters;
+  for (const auto& p : decl.params) parameters.push_back(cg.layout.local_name(cg.current_module, p.name));
+  auto place = cg.target_place({kTargetDef, def});
+  if (!place) core::internal_stop("function has a backend place");
+  auto target = as_path ? lua_ir::FunctionTarget::path(place->segments()) : lua_ir::FunctionTarget::local(place->text());
+  cg.builder.begin_function(std::move(target), std::move(parameters));
+  cg.lower_block_to(decl.body, ValueTarget::to_return());
+  cg.builder.end_block();
+  cg.builder.pop_anchor();
+}
+
+std::size_t top_level_local_count(const lua_ir::Block& block) {
+  std::size_t count = 0;
+  for (const auto& entry : block.entries) {
+    if (entry.is_blank()) continue;
+    const auto& node = entry.statement->statement.node;
+    if (const auto* local = std::get_if<lua_ir::Statement::Local>(&node)) count += local->names.size();
+    if (const auto* fn = std::get_if<lua_ir::Statement::Function>(&node);
+        fn && fn->target.kind == lua_ir::FunctionTarget::Kind::Local)
+      ++count;
+  }
+  return count;
+}
+
+std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleInput& input,
+                                                      const std::vector<std::filesystem::path>& lua_paths) {
+  // Directories are checked first so that a bad one costs no generation.
+  if (std::string probe; !append_lua_search_path(probe, lua_paths)) {
+    return std::unexpected(append_lua_search_path(probe, lua_paths).error());
+  }
+  const ast::Program& program = *input.program;
+  if (!program.declaration) {
+    BundleGen gen(cg, input);
+    const std::uint32_t root = gen.root();
+    gen.type_tables_of_root();
+    TraitMap traits;
+    collect_traits(program.items, root, *input.impls, traits);
+    for (std::size_t i = 0; i < program.items.size(); ++i)
+      if (const auto* m = std::get_if<ast::Item::Module>(&program.items[i]); m && !m->declaration)
+        gen.declare_mod(*m, child_module(input, root, i));
+    gen.bind_externs(program.items, root);
+    gen.root_functions();
+    for (std::size_t i = 0; i < program.items.size(); ++i) {
+      if (const auto* m = std::get_if<ast::Item::Module>(&program.items[i]); m && !m->declaration) {
+        const std::uint32_t id = child_module(input, root, i);
+        gen.define_mod(*m, traits, id);
+        gen.publish_mod(*m, id);
+      }
+    }
+    gen_impls(cg, program.items, traits, root, *input.impls);
+    gen.init_entries(program.chunks, program.items, program.body, root);
+    gen.exports();
+  }
+  lua_ir::Block block = std::exchange(cg.builder, lua_ir::Builder()).finish();
+
+  std::size_t runtime_locals = cg.uses_table_create ? 1 : 0;
+  for (const auto& [package, import] : cg.runtime_imports) runtime_locals += 1 + import.members.size();
+  const std::size_t locals = runtime_locals + top_level_local_count(block);
+  if (locals > kLuaLocalLimit) {
+    return std::unexpected("the generated Lua main chunk would need " + std::to_string(locals) +
+                           " locals, more than Lua's limit of " + std::to_string(kLuaLocalLimit) +
+                           "; move some top-level functions, types or lets into modules");
+  }
+  auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, lua_paths);
+  if (!prelude) return std::unexpected(prelude.error());
+  return join_prelude_and_body(std::move(*prelude), lua_ir::print_with_source_map(block));
+}
+
+}  // namespace kez::codegen

@@ -1,0 +1,56 @@
+#pragma once
+// The whole program as one Lua file: type and module tables, externs, the
+// root functions in reference order, module bodies, impls, top-level
+// statements with child module initialisation, exports, and the prelude
+// the body turned out to need.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/lower_impl.hpp"
+#include "compiler/codegen/prelude.hpp"
+
+namespace kez::codegen {
+
+// What the bundle reads besides the generator's facts: item identities
+// (through the impl facts' `item_defs` and `item_modules`) and the
+// definition of every extern function by (module, extern item, index).
+struct BundleInput {
+  const ast::Program* program = nullptr;
+  const ImplFacts* impls = nullptr;
+  std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> extern_functions;
+};
+
+// Lua allows at most 200 active locals in one function; the main chunk of
+// a bundle holds the runtime aliases, root functions, root types, module
+// tables and top-level lets at once.
+inline constexpr std::size_t kLuaLocalLimit = 200;
+
+// Generates the bundle into `cg` (built with `modular` clear and the root
+// module current) and joins it with its prelude. Errors: an invalid Lua
+// search directory, or a program whose main chunk would need more locals
+// than Lua allows.
+std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleInput& input,
+                                                      const std::vector<std::filesystem::path>& lua_paths);
+
+// Distinct keys the generator stores in a type table.
+std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& input, std::uint32_t type);
+// Distinct keys the generator stores in an inline module's table.
+std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput& input,
+                                           const ast::Item::Module& module, std::uint32_t module_id);
+
+// The free function `decl` with definition `def`: a local function, or an
+// assignment to its already declared place when `as_path` is set.
+void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool as_path);
+
+// Names declared by `local` statements at the top level of a finished
+// block: what the main chunk holds at its end.
+std::size_t top_level_local_count(const lua_ir::Block& block);
+
+}  // namespace kez::codegen
