@@ -98,6 +98,17 @@ TEST(CheckedPrograms, TopLevelStatementsRun) {
       {"a match on a result",
        "let r: Result<i64, String> = Err(\"bad\");\nlet m = match r { Ok(x) => x, Err(e) => 7 };\nlua! { print(m) }",
        "7\n"},
+      {"integer division and remainder truncate toward zero",
+       "let a: i64 = -7;\nlet b: i64 = 2;\nlet q = a / b;\nlet r = a % b;\nlet h = 7.0 / 2.0;\nlua! { print(q, r, h) }",
+       "-3\t-1\t3.5\n"},
+      {"options through their language items",
+       "let o: Option<i64> = Some(4);\nlet e: Option<i64> = None;\nlet a = o.unwrap_or(1) + e.unwrap_or(2);\n"
+       "let m = o.map(|x| x * 10);\nlet both = o.is_some() && e.is_none();\nlua! { print(a, m, both) }",
+       "6\t40\ttrue\n"},
+      {"&& keeps short-circuiting when its right side needs statements",
+       "let o: Option<i64> = None;\nlet ok = o.is_some() && o.unwrap() > 3;\nlua! { print(ok) }", "false\n"},
+      {"strings concatenate and call the string runtime",
+       "let s = \"  hi \";\nlet t = s.trim() + \"!\";\nlet size = s.len();\nlua! { print(t, size) }", "hi!\t5\n"},
       {"a mutable scrutinee is copied before the arm changes it",
        "let mut c: Option<i64> = Some(3);\nlet r = match c { Some(v) => { c = None; v }, None => 0 };\nlua! { print(r) }",
        "3\n"},
@@ -112,9 +123,10 @@ TEST(CheckedPrograms, TopLevelStatementsRun) {
 }
 
 TEST(CheckedPrograms, ExpressionStatementsWithoutEffectEmitNothing) {
-  auto compiled = compile("fn f() -> i64 { 1 }\nlet x = 2;\nx;\nf();\nSome(x);\n3;\n[x, 4];\nOk(f());");
+  auto compiled = compile("fn f() -> i64 { 1 }\nlet x = 2;\nx;\nf();\nSome(x);\n3;\n[x, 4];\nOk(f());\n1 + 2;\nx * 3;\n"
+                          "x / 2;\nx % 0;\n\"s\".len();\n\"s\".trim();");
   ASSERT_TRUE(compiled.has_value());
-  EXPECT_EQ(compiled->body, "local x = 2\nf()\nresult.ok(f())\n");
+  EXPECT_EQ(compiled->body, "local x = 2\nf()\nresult.ok(f())\nnumber.irem(x, 0)\nstring.trim(\"s\")\n");
 }
 
 }  // namespace
