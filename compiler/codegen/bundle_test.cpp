@@ -1,0 +1,265 @@
+#include "compiler/codegen/bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "compiler/codegen/walk.hpp"
+#include "compiler/lua_ir/lua_check.hpp"
+#include "compiler/parser/parser.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using DefKind = backend_layout::ProgramNames::DefKind;
+
+// A root file with functions, extern blocks and top-level statements,
+// given the identities a resolver would: a definition per function and
+// extern function, a local per parameter and `let`, targets by name.
+struct BundleProgram {
+  std::unique_ptr<ast::Program> program;
+  ProgramFacts facts;
+  ImplFacts impls;
+  BundleInput input;
+  std::map<std::string, std::uint32_t> defs;
+
+  struct Resolve : walk::Visitor {
+    BundleProgram& p;
+    std::vector<std::pair<std::string, std::uint32_t>> scope;
+    explicit Resolve(BundleProgram& bp) : p(bp) {}
+    void bind(const std::string& name, const token::SourceRange& range) {
+      const auto id = static_cast<std::uint32_t>(p.facts.names.locals.size());
+      p.facts.names.locals.push_back({id, name, 0});
+      p.facts.binding_sites[binding_key(range)] = id;
+      scope.emplace_back(name, id);
+    }
+    bool expr(const ast::Expr& e) override {
+      if (auto* path = std::get_if<ast::ExprKind::Path>(&e.kind)) {
+        TargetRef target{kTargetUnresolved, 0};
+        const std::string& name = path->segments.back();
+        bool found = false;
+        for (auto it = scope.rbegin(); it != scope.rend() && path->segments.size() == 1; ++it) {
+          if (it->first == name) {
+            target = {kTargetLocal, it->second};
+            found = true;
+            break;
+          }
+        }
+        if (!found)
+          if (auto d = p.defs.find(name); d != p.defs.end()) target = {kTargetDef, d->second};
+        p.facts.expr_targets[e.id] = target;
+        return false;
+      }
+      if (std::holds_alternative<ast::ExprKind::Binary>(e.kind)) p.facts.types.primitive_op_exprs.insert(e.id);
+      return walk::expr_children(e, *this);
+    }
+    bool block(const ast::Block& b) override {
+      const std::size_t mark = scope.size();
+      for (const auto& s : b.stmts) {
+        if (walk::stmt_children(s, *this)) return true;
+        if (auto* let = std::get_if<ast::Stmt::Let>(&s)) bind(let->name, let->name_range);
+      }
+      if (b.tail) expr(*b.tail);
+      scope.resize(mark);
+      return false;
+    }
+    bool pattern(const ast::Pattern& pat) override { return walk::pattern_children(pat, *this); }
+  };
+
+  explicit BundleProgram(const std::string& source) {
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+    if (!parsed) {
+      ADD_FAILURE() << parser::to_string(parsed.error());
+      return;
+    }
+    program = std::make_unique<ast::Program>(std::move(*parsed));
+    facts.names.modules.push_back({0, {}, std::nullopt, true, false});
+    facts.rules = ProgramFacts::default_rules();
+    auto define = [&](const std::string& name, DefKind kind, bool is_pub) {
+      const auto id = static_cast<std::uint32_t>(facts.names.definitions.size());
+      backend_layout::ProgramNames::Definition d;
+      d.id = id;
+      d.name = name;
+      d.kind = kind;
+      d.is_public = is_pub;
+      if (kind == DefKind::ExternFunction) d.extern_id = id;
+      facts.names.definitions.push_back(d);
+      defs[name] = id;
+      return id;
+    };
+    for (std::size_t i = 0; i < program->items.size(); ++i) {
+      if (auto* fn = std::get_if<ast::FnDecl>(&program->items[i])) {
+        impls.item_defs[{0, i}] = define(fn->name, DefKind::Function, fn->is_pub);
+      } else if (auto* block = std::get_if<ast::Item::Extern>(&program->items[i])) {
+        for (std::size_t j = 0; j < block->functions.size(); ++j)
+          input.extern_functions[{0, i, j}] = define(block->functions[j].name, DefKind::ExternFunction, false);
+      }
+    }
+    Resolve resolve(*this);
+    for (const auto& item : program->items) {
+      if (auto* fn = std::get_if<ast::FnDecl>(&item)) {
+        for (const auto& param : fn->params) resolve.bind(param.name, param.name_range);
+        resolve.block(fn->body);
+        resolve.scope.clear();
+      }
+    }
+    resolve.block(program->body);
+    input.program = program.get();
+    input.impls = &impls;
+  }
+
+  std::expected<JoinedLua, std::string> generate(const std::vector<std::filesystem::path>& paths = {}) {
+    Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
+    cg.note_raw_lua(program->body);
+    return generate_bundle(cg, input, paths);
+  }
+};
+
+const std::string kBanner(kBundleBanner);
+
+TEST(Bundle, WholeFilesRunUnderLua) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string expected_lua;
+    std::string expected_output;
+  };
+  const Case cases[] = {
+      {"callee first, mutual recursion shares one declaration, no exports",
+       "extern \"lua\" { fn print(x: i64); }\n"
+       "fn main() { print(util(20)); print(if is_even(7) { 1 } else { 0 }); }\n"
+       "fn util(x: i64) -> i64 { x + 1 }\n"
+       "fn is_even(n: i64) -> bool { if n == 0 { true } else { is_odd(n - 1) } }\n"
+       "fn is_odd(n: i64) -> bool { if n == 0 { false } else { is_even(n - 1) } }\n"
+       "main();\n",
+       kBanner +
+           "\n"
+           "local print = assert(_G[\"print\"], \"missing Lua extern `print`\")\n"
+           "\n"
+           "---@return integer\n"
+           "local function util(x)\n"
+           "    return x + 1\n"
+           "end\n"
+           "\n"
+           "local is_even, is_odd\n"
+           "\n"
+           "---@return boolean\n"
+           "function is_even(n)\n"
+           "    if n == 0 then\n"
+           "        return true\n"
+           "    else\n"
+           "        return is_odd(n - 1)\n"
+           "    end\n"
+           "end\n"
+           "\n"
+           "---@return boolean\n"
+           "function is_odd(n)\n"
+           "    if n == 0 then\n"
+           "        return false\n"
+           "    else\n"
+           "        return is_even(n - 1)\n"
+           "    end\n"
+           "end\n"
+           "\n"
+           "local function main()\n"
+           "    print(util(20))\n"
+           "    local __t1\n"
+           "    if is_even(7) then\n"
+           "        __t1 = 1\n"
+           "    else\n"
+           "        __t1 = 0\n"
+           "    end\n"
+           "    print(__t1)\n"
+           "end\n"
+           "main()\n",
+       "21\n0\n"},
+      {"top-level lets and calls in source order with exports returned",
+       "extern \"lua\" { fn print(x: i64); }\n"
+       "pub fn double(x: i64) -> i64 { x * 2 }\n"
+       "let a = double(4);\n"
+       "\n"
+       "print(a + 1);\n",
+       kBanner +
+           "\n"
+           "local print = assert(_G[\"print\"], \"missing Lua extern `print`\")\n"
+           "\n"
+           "---@return integer\n"
+           "local function double(x)\n"
+           "    return x * 2\n"
+           "end\n"
+           "local a = double(4)\n"
+           "\n"
+           "print(a + 1)\n"
+           "\n"
+           "return {\n"
+           "    double = double,\n"
+           "}\n",
+       "9\n"},
+  };
+  for (const auto& c : cases) {
+    BundleProgram p(c.source);
+    auto out = p.generate();
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error();
+    EXPECT_EQ(out->text, c.expected_lua) << c.name;
+    for (const auto& m : out->mappings) {
+      EXPECT_GE(m.generated_start, kBanner.size()) << c.name;
+      EXPECT_LE(m.generated_end, out->text.size()) << c.name;
+    }
+    auto run = lua_ir::testing::lua_run(out->text);
+    if (!run) GTEST_SKIP() << "lua5.4 not installed";
+    EXPECT_EQ(run->status, 0) << c.name << "\n" << run->output << "\n" << out->text;
+    EXPECT_EQ(run->output, c.expected_output) << c.name << "\n" << out->text;
+  }
+}
+
+TEST(Bundle, ExportsOnlyWhenPresent) {
+  BundleProgram with("pub fn answer() -> i64 { 42 }\nfn hidden() -> i64 { 1 }\n");
+  auto out = with.generate();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->text.ends_with("\nreturn {\n    answer = answer,\n}\n")) << out->text;
+  auto run = lua_ir::testing::lua_run(out->text + "");
+  if (run) EXPECT_EQ(run->status, 0) << run->output;
+
+  BundleProgram without("fn hidden() -> i64 { 1 }\n");
+  out = without.generate();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->text.find("return {"), std::string::npos) << out->text;
+}
+
+TEST(Bundle, SearchPathAndDeclarationFiles) {
+  BundleProgram p("fn f() {}\n");
+  auto bad = p.generate({"ok", "x;y"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "Lua search directory cannot contain `;`: x;y");
+
+  auto good = p.generate({"lib"});
+  ASSERT_TRUE(good.has_value());
+  EXPECT_TRUE(good->text.starts_with(kBanner + "package.path = \"lib/?.lua\" .. \";\" .. package.path\n\n"))
+      << good->text;
+
+  p.program->declaration = true;
+  auto declaration = p.generate({"lib"});
+  ASSERT_TRUE(declaration.has_value());
+  EXPECT_EQ(declaration->text, kBanner + "package.path = \"lib/?.lua\" .. \";\" .. package.path\n");
+  EXPECT_TRUE(declaration->mappings.empty());
+}
+
+TEST(Bundle, MainChunkBeyondLuaLocalLimitIsAnError) {
+  auto functions = [](int n) {
+    std::string source;
+    for (int i = 0; i < n; ++i) source += "fn f" + std::to_string(i) + "() {}\n";
+    return source;
+  };
+  BundleProgram fits(functions(static_cast<int>(kLuaLocalLimit)));
+  auto ok = fits.generate();
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  if (auto check = lua_ir::testing::luac_parse(ok->text)) EXPECT_EQ(check->status, 0) << check->output;
+
+  BundleProgram too_many(functions(static_cast<int>(kLuaLocalLimit) + 1));
+  auto failed = too_many.generate();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("201 locals"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace kez::codegen
