@@ -26,10 +26,11 @@ struct BundleProgram {
   struct Resolve : walk::Visitor {
     BundleProgram& p;
     std::vector<std::pair<std::string, std::uint32_t>> scope;
+    std::uint32_t module = 0;
     explicit Resolve(BundleProgram& bp) : p(bp) {}
     void bind(const std::string& name, const token::SourceRange& range) {
       const auto id = static_cast<std::uint32_t>(p.facts.names.locals.size());
-      p.facts.names.locals.push_back({id, name, 0});
+      p.facts.names.locals.push_back({id, name, module});
       p.facts.binding_sites[binding_key(range)] = id;
       scope.emplace_back(name, id);
     }
@@ -75,40 +76,91 @@ struct BundleProgram {
     program = std::make_unique<ast::Program>(std::move(*parsed));
     facts.names.modules.push_back({0, {}, std::nullopt, true, false});
     facts.rules = ProgramFacts::default_rules();
-    auto define = [&](const std::string& name, DefKind kind, bool is_pub) {
-      const auto id = static_cast<std::uint32_t>(facts.names.definitions.size());
-      backend_layout::ProgramNames::Definition d;
-      d.id = id;
-      d.name = name;
-      d.kind = kind;
-      d.is_public = is_pub;
-      if (kind == DefKind::ExternFunction) d.extern_id = id;
-      facts.names.definitions.push_back(d);
-      defs[name] = id;
-      return id;
-    };
-    for (std::size_t i = 0; i < program->items.size(); ++i) {
-      if (auto* fn = std::get_if<ast::FnDecl>(&program->items[i])) {
-        impls.item_defs[{0, i}] = define(fn->name, DefKind::Function, fn->is_pub);
-      } else if (auto* block = std::get_if<ast::Item::Extern>(&program->items[i])) {
+  }
+
+  std::uint32_t define(const std::string& name, DefKind kind, bool is_pub, std::uint32_t module) {
+    const auto id = static_cast<std::uint32_t>(facts.names.definitions.size());
+    backend_layout::ProgramNames::Definition d;
+    d.id = id;
+    d.name = name;
+    d.kind = kind;
+    d.is_public = is_pub;
+    d.module = module;
+    if (kind == DefKind::ExternFunction) d.extern_id = id;
+    facts.names.definitions.push_back(d);
+    defs[name] = id;
+    return id;
+  }
+
+  void define_items(const std::vector<ast::Item>& items, std::uint32_t module) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto* fn = std::get_if<ast::FnDecl>(&items[i])) {
+        impls.item_defs[{module, i}] = define(fn->name, DefKind::Function, fn->is_pub, module);
+      } else if (auto* st = std::get_if<ast::Item::Struct>(&items[i])) {
+        impls.item_defs[{module, i}] = define(st->name, DefKind::Struct, st->is_pub, module);
+      } else if (auto* en = std::get_if<ast::Item::Enum>(&items[i])) {
+        impls.item_defs[{module, i}] = define(en->name, DefKind::Enum, en->is_pub, module);
+      } else if (auto* block = std::get_if<ast::Item::Extern>(&items[i])) {
         for (std::size_t j = 0; j < block->functions.size(); ++j)
-          input.extern_functions[{0, i, j}] = define(block->functions[j].name, DefKind::ExternFunction, false);
+          input.extern_functions[{module, i, j}] =
+              define(block->functions[j].name, DefKind::ExternFunction, false, module);
       }
     }
+  }
+
+  // A child module of the root read from `source` (file id `file`), placed
+  // at the front of the root's chunk order as discovery places it.
+  void add_module(const std::string& name, const std::string& source, std::uint32_t file, bool is_pub) {
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, file, 1000000, 512);
+    ASSERT_TRUE(parsed.has_value()) << parser::to_string(parsed.error());
+    ast::Item::Module module;
+    module.name = name;
+    module.items = std::move(parsed->items);
+    module.body = std::move(parsed->body);
+    module.chunks = std::move(parsed->chunks);
+    module.file_backed = true;
+    module.is_pub = is_pub;
+    const auto id = static_cast<std::uint32_t>(facts.names.modules.size());
+    facts.names.modules.push_back({id, {name}, 0, true, false});
+    const std::size_t index = program->items.size();
+    impls.item_modules[{0, index}] = id;
+    program->items.push_back(std::move(module));
+    program->chunks.insert(program->chunks.begin(), ast::ChunkEntry::Item{index});
+    modules.emplace_back(index, id);
+  }
+  std::vector<std::pair<std::size_t, std::uint32_t>> modules;
+  bool resolved = false;
+
+  void resolve_all() {
+    if (resolved) return;
+    resolved = true;
+    define_items(program->items, 0);
+    for (auto [index, id] : modules) define_items(std::get<ast::Item::Module>(program->items[index]).items, id);
     Resolve resolve(*this);
-    for (const auto& item : program->items) {
-      if (auto* fn = std::get_if<ast::FnDecl>(&item)) {
-        for (const auto& param : fn->params) resolve.bind(param.name, param.name_range);
-        resolve.block(fn->body);
-        resolve.scope.clear();
+    auto functions = [&](const std::vector<ast::Item>& items) {
+      for (const auto& item : items) {
+        if (auto* fn = std::get_if<ast::FnDecl>(&item)) {
+          for (const auto& param : fn->params) resolve.bind(param.name, param.name_range);
+          resolve.block(fn->body);
+          resolve.scope.clear();
+        }
       }
-    }
+    };
+    functions(program->items);
     resolve.block(program->body);
+    for (auto [index, id] : modules) {
+      const auto& module = std::get<ast::Item::Module>(program->items[index]);
+      resolve.module = id;
+      functions(module.items);
+      resolve.block(module.body);
+      resolve.module = 0;
+    }
     input.program = program.get();
     input.impls = &impls;
   }
 
   std::expected<JoinedLua, std::string> generate(const std::vector<std::filesystem::path>& paths = {}) {
+    resolve_all();
     Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
     cg.note_raw_lua(program->body);
     return generate_bundle(cg, input, paths);
@@ -259,6 +311,66 @@ TEST(Bundle, MainChunkBeyondLuaLocalLimitIsAnError) {
   auto failed = too_many.generate();
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("201 locals"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace kez::codegen
+
+namespace kez::codegen {
+namespace {
+
+TEST(BundleModules, TablesBodiesAndInitialisationInOrder) {
+  BundleProgram p(
+      "extern \"lua\" { fn print(x: i64); }\n"
+      "fn show(x: i64) { print(x); }\n"
+      "let a = 1;\n"
+      "show(a + m::twice(20));\n");
+  p.add_module("m",
+               "pub fn twice(x: i64) -> i64 { x * 2 }\n"
+               "fn helper() -> i64 { 7 }\n"
+               "let a = helper();\n"
+               "show(a);\n",
+               1, true);
+  auto out = p.generate();
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->text,
+            "-- Generated by kezc (Kez -> Lua 5.5). Do not edit by hand.\n"
+            "local tbcreate = table.create\n"
+            "\n"
+            "---@class m\n"
+            "local m = tbcreate(0, 2)\n"
+            "local print = assert(_G[\"print\"], \"missing Lua extern `print`\")\n"
+            "\n"
+            "local function show(x)\n"
+            "    print(x)\n"
+            "end\n"
+            "\n"
+            "---@return integer\n"
+            "function m.twice(x__local)\n"
+            "    return x__local * 2\n"
+            "end\n"
+            "\n"
+            "---@return integer\n"
+            "function m.helper()\n"
+            "    return 7\n"
+            "end\n"
+            "do\n"
+            "    local a__local = m.helper()\n"
+            "    show(a__local)\n"
+            "end\n"
+            "local a = 1\n"
+            "show(a + m.twice(20))\n"
+            "\n"
+            "return {\n"
+            "    m = m,\n"
+            "}\n")
+      << out->text;
+  auto run = lua_ir::testing::lua_run(out->text);
+  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  EXPECT_EQ(run->status, 0) << run->output;
+  // The module's statements run first, at its item's place in the chunk
+  // order, and its `a` is its own.
+  EXPECT_EQ(run->output, "7\n41\n");
 }
 
 }  // namespace
