@@ -84,6 +84,21 @@ void all_operator_aliases(const BundleInput& input, std::uint32_t module, const 
       all_operator_aliases(input, child_module(input, module, i), m->items, type, keys);
 }
 
+// The source a top-level statement's Lua maps back to: the same choice a
+// function body makes, so both read alike in the source map.
+const token::SourceRange* statement_anchor(const ast::Stmt& stmt) {
+  using S = ast::Stmt;
+  if (auto* e = std::get_if<S::Expr>(&stmt)) return &e->expr.range;
+  if (auto* w = std::get_if<S::While>(&stmt)) return &w->cond.range;
+  if (auto* r = std::get_if<S::Return>(&stmt)) return r->value ? &r->value->range : nullptr;
+  if (auto* b = std::get_if<S::Break>(&stmt)) return b->value ? &b->value->range : nullptr;
+  if (auto* wl = std::get_if<S::WhileLet>(&stmt)) return &wl->value.range;
+  if (auto* l = std::get_if<S::Let>(&stmt)) return &l->name_range;
+  if (auto* f = std::get_if<S::For>(&stmt)) return &f->name_range;
+  if (auto* lua = std::get_if<S::Lua>(&stmt)) return &lua->range;
+  return nullptr;
+}
+
 class BundleGen {
  public:
   BundleGen(Codegen& cg, const BundleInput& input) : cg_(cg), in_(input) {}
@@ -245,7 +260,10 @@ class BundleGen {
       if (const auto* stmt = std::get_if<ast::ChunkEntry::Stmt>(&chunk)) {
         if (stmt->index >= body.stmts.size()) core::internal_stop("top-level statement index is in range");
         if (stmt->index < body.blank_before.size() && body.blank_before[stmt->index]) cg_.builder.blank();
+        const auto* anchor = statement_anchor(body.stmts[stmt->index]);
+        if (anchor != nullptr) cg_.builder.push_anchor(*anchor);
         cg_.lower_stmt(body.stmts[stmt->index]);
+        if (anchor != nullptr) cg_.builder.pop_anchor();
         continue;
       }
       const auto& entry = std::get<ast::ChunkEntry::Item>(chunk);

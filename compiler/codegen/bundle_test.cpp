@@ -368,6 +368,32 @@ TEST(BundleModules, TablesBodiesAndInitialisationInOrder) {
   auto run = lua_ir::testing::lua_run(out->text);
   if (!run) GTEST_SKIP() << "lua5.4 not installed";
   EXPECT_EQ(run->status, 0) << run->output;
+  // Every top-level statement maps its Lua text back to its source.
+  const std::string call = "show(a + m.twice(20))\n";
+  const std::size_t at = out->text.find(call);
+  ASSERT_NE(at, std::string::npos);
+  bool mapped = false;
+  for (const auto& mapping : out->mappings) {
+    if (mapping.generated_start != at) continue;
+    mapped = true;
+    EXPECT_EQ(mapping.generated_end, at + call.size());
+    EXPECT_EQ(mapping.source.file, 0u);
+    EXPECT_EQ(mapping.source.line, 4u);
+  }
+  EXPECT_TRUE(mapped);
+  const std::string module_let = "    local a__local = m.helper()\n";
+  const std::size_t module_at = out->text.find(module_let);
+  ASSERT_NE(module_at, std::string::npos);
+  mapped = false;
+  for (const auto& mapping : out->mappings)
+    if (mapping.generated_start == module_at && mapping.source.line == 3u) mapped = true;
+  EXPECT_TRUE(mapped) << [&] {
+    std::string all;
+    for (const auto& m : out->mappings)
+      all += std::to_string(m.generated_start) + "-" + std::to_string(m.generated_end) + " f" +
+             std::to_string(m.source.file) + " l" + std::to_string(m.source.line) + "\n";
+    return all + "module let at " + std::to_string(module_at);
+  }();
   // The module's statements run first, at its item's place in the chunk
   // order, and its `a` is its own.
   EXPECT_EQ(run->output, "7\n41\n");
