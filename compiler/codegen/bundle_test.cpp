@@ -401,3 +401,45 @@ TEST(BundleModules, TablesBodiesAndInitialisationInOrder) {
 
 }  // namespace
 }  // namespace kez::codegen
+
+namespace kez::codegen {
+namespace {
+
+TEST(BundleTypeTables, WhichTypesGetTablesAndHowLarge) {
+  BundleProgram p(
+      "struct Hidden { x: i64 }\n"
+      "pub enum Shown { A, B }\n"
+      "struct Vec2 { x: i64, y: i64 }\n"
+      "impl Add for Vec2 { fn add(self, o: Vec2) -> Vec2 { self } }\n"
+      "impl Vec2 { fn len(self) -> i64 { 0 } }\n");
+  p.resolve_all();
+  const std::uint32_t vec2 = p.defs.at("Vec2");
+  p.define("add", DefKind::Method, false, 0);
+  p.facts.names.definitions.back().owner = vec2;
+  p.define("len", DefKind::Method, false, 0);
+  p.facts.names.definitions.back().owner = vec2;
+  p.impls.impl_targets[{0, 3}] = {ImplTarget::Kind::BuiltinTrait, vec2, 0, core::BuiltinTrait::Add};
+  p.impls.impl_targets[{0, 4}] = {ImplTarget::Kind::Inherent, vec2, 0, std::nullopt};
+
+  Codegen cg(p.facts, backend_layout::BackendLayout::bundle(p.facts.names), 0, false);
+  cg.metatable_types.insert(vec2);
+  // "__index", the two method names and the metamethod of `add`.
+  EXPECT_EQ(type_table_record_capacity(cg, p.input, vec2), 4u);
+  EXPECT_EQ(type_table_record_capacity(cg, p.input, p.defs.at("Shown")), 0u);
+  EXPECT_EQ(type_table_record_capacity(cg, p.input, p.defs.at("Hidden")), 0u);
+}
+
+TEST(BundleTypeTables, ModuleTableCountsPublishedNamesThatDiffer) {
+  BundleProgram p("fn main() {}\n");
+  p.add_module("m", "pub fn end() {}\nfn g() {}\nstruct Private { x: i64 }\n", 1, true);
+  p.resolve_all();
+  Codegen cg(p.facts, backend_layout::BackendLayout::bundle(p.facts.names), 0, false);
+  const auto& module = std::get<ast::Item::Module>(p.program->items.back());
+  // `end` lives under its Lua-safe name and is also published as "end";
+  // the private struct without methods has no table.
+  const std::uint32_t n = module_table_record_capacity(cg, p.input, module, 1);
+  EXPECT_EQ(n, 3u);
+}
+
+}  // namespace
+}  // namespace kez::codegen
