@@ -108,8 +108,9 @@ class BundleGen {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (const auto* e = std::get_if<ast::Item::Enum>(&items[i])) {
         raw_line(cg_, "---@class " + e->name);
-      } else if (std::holds_alternative<ast::Item::Struct>(items[i])) {
+      } else if (const auto* s = std::get_if<ast::Item::Struct>(&items[i])) {
         cg_.emit_struct_annotation(items[i]);
+        for (const auto& field : s->fields) raw_line(cg_, "---@field " + field.name + " " + type_to_emmylua(field.ty));
       } else {
         continue;
       }
@@ -375,6 +376,34 @@ void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool a
   cg.lower_block_to(decl.body, ValueTarget::to_return());
   cg.builder.end_block();
   cg.builder.pop_anchor();
+}
+
+std::string type_to_emmylua(const ast::Type& type) {
+  const ast::Type* t = &type;
+  while (const auto* ref = std::get_if<ast::Type::Ref>(t)) t = &*ref->inner;
+  auto joined = [](const std::vector<ast::Type>& types) {
+    std::string out;
+    for (const auto& element : types) {
+      if (!out.empty()) out += ", ";
+      out += type_to_emmylua(element);
+    }
+    return out;
+  };
+  if (const auto* fn = std::get_if<ast::Type::Fn>(t)) return "fun(" + joined(fn->params) + "): " + type_to_emmylua(*fn->ret);
+  if (const auto* tuple = std::get_if<ast::Type::Tuple>(t)) return "[" + joined(tuple->elements) + "]";
+  const auto* named = std::get_if<ast::Type::Named>(t);
+  if (named == nullptr) return "nil";  // unit and never
+  const std::string& n = named->name;
+  static const std::set<std::string, std::less<>> integers = {"i8",  "u8",  "i16", "i32",   "i64",
+                                                              "u16", "u32", "u64", "isize", "usize"};
+  if (integers.contains(n)) return "integer";
+  if (n == "f32" || n == "f64") return "number";
+  if (n == "str" || n == "String") return "string";
+  if (n == "bool") return "boolean";
+  if (n == "Vec") return named->args.empty() ? "table" : type_to_emmylua(named->args[0]) + "[]";
+  if (n == "HashMap" || n == "Result") return "table";
+  if (n == "Option") return named->args.empty() ? "any|nil" : type_to_emmylua(named->args[0]) + "|nil";
+  return n;
 }
 
 std::size_t top_level_local_count(const lua_ir::Block& block) {

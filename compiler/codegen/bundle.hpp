@@ -49,6 +49,10 @@ std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput&
 // assignment to its already declared place when `as_path` is set.
 void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool as_path);
 
+// The EmmyLua spelling of a written type for the field and parameter
+// comments Lua editors read.
+std::string type_to_emmylua(const ast::Type& type);
+
 // Names declared by `local` statements at the top level of a finished
 // block: what the main chunk holds at its end.
 std::size_t top_level_local_count(const lua_ir::Block& block);
