@@ -15,6 +15,7 @@
 
 #include "compiler/ast/ast.hpp"
 #include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/resolve/builtins.hpp"
 
 namespace kez::codegen {
 
@@ -29,27 +30,7 @@ inline constexpr std::uint8_t kTargetUnresolved = 255;
 
 enum class VariantShape : std::uint8_t { Unit = 0, Tuple = 1, Struct = 2 };
 
-// The numbering of the standard manifest's language items.
-enum class LanguageItem : std::uint8_t {
-  Option = 0,
-  OptionSome = 1,
-  OptionNone = 2,
-  OptionMap = 3,
-  OptionUnwrap = 4,
-  OptionExpect = 5,
-  OptionUnwrapOr = 6,
-  OptionIsSome = 7,
-  OptionIsNone = 8,
-  Result = 9,
-  ResultOk = 10,
-  ResultErr = 11,
-  ResultMap = 12,
-  ResultUnwrap = 13,
-  ResultExpect = 14,
-  ResultUnwrapOr = 15,
-  ResultIsOk = 16,
-  ResultIsErr = 17,
-};
+using builtins::LanguageItem;
 
 // One Lua package (or one member of it) that a standard binding lives in.
 struct RuntimeModule {

@@ -66,7 +66,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace(key, local.value);
   for (const auto& [def, file] : hir.def_files) facts.def_files.emplace(def.value, file);
   for (const auto& [def, item] : hir.language_items) {
-    facts.language_items.emplace(def.value, static_cast<LanguageItem>(item));
+    facts.language_items.emplace(def.value, item);
   }
   if (hir.standard) {
     StandardMetadata standard;
