@@ -18,6 +18,7 @@
 #include "compiler/hir/decl_rules.hpp"
 #include "compiler/parser/parser.hpp"
 #include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/fuzz_support.hpp"
 #include "compiler/resolve/collect.hpp"
 #include "compiler/resolve/types.hpp"
 
@@ -25,18 +26,8 @@ namespace {
 
 using namespace kez;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-const builtins::StandardItems& standard() {
-  static const builtins::StandardItems items = [] {
-    auto loaded = builtins::load_embedded_builtins();
-    require(loaded.has_value());
-    return std::move(*loaded);
-  }();
-  return items;
-}
+using fuzz::require;
+using fuzz::standard;
 
 // Resolves every type written in the items of `module`, recursing into
 // module items as collection numbered them.

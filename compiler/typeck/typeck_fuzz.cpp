@@ -13,6 +13,7 @@
 #include "compiler/parser/parser.hpp"
 #include "compiler/resolve/body_resolve.hpp"
 #include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/fuzz_support.hpp"
 #include "compiler/resolve/collect.hpp"
 #include "compiler/resolve/structural_checks.hpp"
 #include "compiler/typeck/tc.hpp"
@@ -22,18 +23,8 @@ namespace {
 
 using namespace kez;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-const builtins::StandardItems& standard() {
-  static const builtins::StandardItems items = [] {
-    auto loaded = builtins::load_embedded_builtins();
-    require(loaded.has_value());
-    return std::move(*loaded);
-  }();
-  return items;
-}
+using fuzz::require;
+using fuzz::standard;
 
 std::vector<std::string> messages(const std::expected<typeck::TypeInfo, std::vector<hir::Diag>>& result) {
   std::vector<std::string> out;
