@@ -16,6 +16,13 @@
 #include "compiler/codegen/lower_impl.hpp"
 #include "compiler/codegen/prelude.hpp"
 
+namespace kez::typeck {
+struct TypedProgram;
+}
+namespace kez::builtins {
+struct CodegenRules;
+}
+
 namespace kez::codegen {
 
 // What the bundle reads besides the generator's facts: item identities
@@ -38,6 +45,12 @@ inline constexpr std::size_t kLuaLocalLimit = 200;
 // than Lua allows.
 std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleInput& input,
                                                       const std::vector<std::filesystem::path>& lua_paths);
+
+// The bundle of a whole type-checked program: the compile pipeline's entry
+// in bundle mode. `lua_paths` are the Lua search directories in order.
+std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
+    const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
+    const std::vector<std::filesystem::path>& lua_paths);
 
 // Distinct keys the generator stores in a type table.
 std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& input, std::uint32_t type);

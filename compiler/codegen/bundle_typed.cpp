@@ -1,0 +1,72 @@
+// The bundle entry from the checked program: the generator's facts and
+// the item identities the bundle and the impl lowering read.
+#include <unordered_set>
+
+#include "compiler/codegen/bundle.hpp"
+#include "compiler/codegen/from_typed.hpp"
+#include "compiler/typeck/typed_program.hpp"
+
+namespace kez::codegen {
+namespace {
+
+ImplFacts impl_facts(const hir::ResolvedHir& hir) {
+  ImplFacts out;
+  for (const auto& [key, impl] : hir.impls) {
+    ImplTarget target;
+    target.self_type = impl.self_type.value;
+    if (!impl.trait_target) {
+      target.kind = ImplTarget::Kind::Inherent;
+    } else if (impl.trait_target->tag == hir::TraitTarget::Tag::Def) {
+      target.kind = ImplTarget::Kind::UserTrait;
+      target.trait = impl.trait_target->def.value;
+    } else {
+      target.kind = ImplTarget::Kind::BuiltinTrait;
+      target.builtin = static_cast<core::BuiltinTrait>(impl.trait_target->number);
+    }
+    out.impl_targets[{key.first.value, key.second}] = target;
+  }
+  for (const auto& [key, def] : hir.impl_method_slots)
+    out.impl_methods[{std::get<0>(key).value, std::get<1>(key), std::get<2>(key)}] = def.value;
+  for (const auto& [key, target] : hir.item_targets) {
+    if (target.tag == hir::ResolvedTarget::Tag::Def) out.item_defs[{key.first.value, key.second}] = target.id;
+    if (target.tag == hir::ResolvedTarget::Tag::Module) out.item_modules[{key.first.value, key.second}] = target.id;
+  }
+  for (const auto& [key, def] : hir.trait_method_slots) out.trait_methods[{key.first.value, key.second}] = def.value;
+  for (const auto& [method, trait_method] : hir.implemented_trait_methods)
+    out.implements[method.value] = trait_method.value;
+  for (const auto& [method, trait_method] : hir.inherited_methods) {
+    if (method.value >= hir.defs.size()) continue;
+    const auto& kind = hir.defs[method.value].kind;
+    if (kind.tag != hir::DefKind::Tag::Method) continue;
+    out.inherited[{kind.owner().value, trait_method.value}] = method.value;
+  }
+  for (std::size_t i = 0; i < hir.defs.size(); ++i) {
+    const auto& def = hir.defs[i];
+    if (def.is_public && (def.kind.tag == hir::DefKind::Tag::Struct || def.kind.tag == hir::DefKind::Tag::Enum))
+      out.public_types.insert(static_cast<std::uint32_t>(i));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
+    const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
+    const std::vector<std::filesystem::path>& lua_paths) {
+  const ProgramFacts facts = facts_from_typed(typed, rules);
+  const ImplFacts impls = impl_facts(typed.hir);
+  BundleInput input;
+  input.program = &typed.program;
+  input.impls = &impls;
+  for (const auto& [key, def] : typed.hir.extern_slots)
+    input.extern_functions[{std::get<0>(key).value, std::get<1>(key), std::get<2>(key)}] = def.value;
+  const std::uint32_t root = typed.hir.root_module.value;
+  Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), root, false);
+  std::unordered_set<std::uint32_t> metatable_types;
+  collect_metatable_types(typed.program.items, root, impls, metatable_types);
+  cg.metatable_types.insert(metatable_types.begin(), metatable_types.end());
+  cg.note_raw_lua(typed.program.body);
+  return generate_bundle(cg, input, lua_paths);
+}
+
+}  // namespace kez::codegen
