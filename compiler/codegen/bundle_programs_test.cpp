@@ -67,7 +67,10 @@ TEST(ExamplePrograms, RunWithExpectedOutput) {
   for (const auto& path : programs) {
     SCOPED_TRACE(path.filename().string());
     auto lua = compile(read(path));
-    ASSERT_TRUE(lua.has_value()) << lua.error();
+    if (!lua) {
+      ADD_FAILURE() << lua.error();
+      continue;
+    }
     auto run = lua_ir::testing::lua_run(*lua);
     if (!run) GTEST_SKIP() << "lua5.4 not installed";
     EXPECT_EQ(run->status, 0) << run->output << "\n" << *lua;
