@@ -514,3 +514,20 @@ TEST(TypeToEmmyLua, WrittenTypes) {
 
 }  // namespace
 }  // namespace kez::codegen
+
+namespace kez::codegen {
+namespace {
+
+// A top-level `let` read only by an embedded Lua block must stay a real
+// local of that name.
+TEST(BundleRawLua, TopLevelLetReadByLuaBlock) {
+  BundleProgram p("fn triple(x: i64) -> i64 { x * 3 }\nlet value = triple(14);\nlua! { print(value) }\n");
+  auto out = p.generate();
+  ASSERT_TRUE(out.has_value()) << out.error();
+  auto run = lua_ir::testing::lua_run(out->text);
+  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  EXPECT_EQ(run->output, "42\n") << out->text;
+}
+
+}  // namespace
+}  // namespace kez::codegen
