@@ -1,0 +1,178 @@
+#include "compiler/annotations/metadata.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/core/stop.hpp"
+#include "compiler/annotations/toml_writer.hpp"
+#include "compiler/lua_ir/expr.hpp"
+
+namespace kez::annotations {
+namespace {
+
+const char* retention_word(AnnotationRetention r) {
+  switch (r) {
+    case AnnotationRetention::Source: return "source";
+    case AnnotationRetention::Build: return "build";
+    case AnnotationRetention::Runtime: return "runtime";
+  }
+  return "build";
+}
+
+const char* target_word(AnnotationTargetKind k) {
+  static const char* const words[] = {"struct", "enum", "function", "method", "field", "variant", "extern_function"};
+  return words[static_cast<int>(k)];
+}
+
+TomlValue metadata_value(const AnnotationValue& v, const QualifiedNames& names) {
+  switch (v.tag) {
+    case AnnotationValue::Tag::String: return TomlValue::str(v.text);
+    case AnnotationValue::Tag::Bool: return TomlValue::boolean_value(v.boolean);
+    case AnnotationValue::Tag::Int: return TomlValue::integer_value(v.integer);
+    case AnnotationValue::Tag::Float: {
+      double d = 0;
+      std::string digits;
+      for (char c : v.text)
+        if (c != '_') digits += c;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+      if (ec != std::errc{} || p != digits.data() + digits.size())
+        core::internal_stop("validated annotation float has an f64 representation");
+      return TomlValue::float_value(d);
+    }
+    case AnnotationValue::Tag::VariantRef: return TomlValue::str(names(v.variant));
+    case AnnotationValue::Tag::List: {
+      TomlValue a = TomlValue::array();
+      for (const auto& e : v.list) a.items.push_back(metadata_value(e, names));
+      return a;
+    }
+  }
+  return TomlValue::str("");
+}
+
+}  // namespace
+
+std::string parameter_type_name(const AnnotationParameterType& type, const QualifiedNames& names) {
+  // Iterative so deeply nested list types cannot exhaust the stack.
+  std::string prefix, suffix;
+  const AnnotationParameterType* t = &type;
+  while (t->tag == AnnotationParameterType::Tag::List && t->element) {
+    prefix += "Vec<";
+    suffix += ">";
+    t = t->element.get();
+  }
+  std::string base;
+  switch (t->tag) {
+    case AnnotationParameterType::Tag::String: base = "String"; break;
+    case AnnotationParameterType::Tag::Bool: base = "bool"; break;
+    case AnnotationParameterType::Tag::Int: base = "i64"; break;
+    case AnnotationParameterType::Tag::Float: base = "f64"; break;
+    case AnnotationParameterType::Tag::Enum: base = names(t->enum_def); break;
+    case AnnotationParameterType::Tag::List: core::internal_stop("list parameter type has an element type");
+  }
+  return prefix + base + suffix;
+}
+
+std::expected<std::string, std::string> render_toml(const AnnotationIndex& index, const QualifiedNames& names,
+                                                    const std::optional<std::string>& filter) {
+  std::optional<std::string> wanted;
+  if (filter) {
+    std::string f;
+    for (char c : *filter) {
+      if (c == '.') f += "::";
+      else f += c;
+    }
+    wanted = f;
+  }
+  TomlValue root = TomlValue::table();
+  root.keys.emplace_back("version", TomlValue::integer_value(1));
+  TomlValue defs = TomlValue::array();
+  for (const auto& [id, d] : index.definitions) {
+    if (wanted && d.name != *wanted) continue;
+    TomlValue t = TomlValue::table();
+    t.keys.emplace_back("name", TomlValue::str(d.name));
+    t.keys.emplace_back("retention", TomlValue::str(retention_word(d.retention)));
+    t.keys.emplace_back("repeatable", TomlValue::boolean_value(d.repeatable));
+    TomlValue targets = TomlValue::array();
+    for (auto k : d.targets) targets.items.push_back(TomlValue::str(target_word(k)));
+    t.keys.emplace_back("targets", std::move(targets));
+    TomlValue params = TomlValue::array();
+    for (const auto& p : d.parameters) {
+      TomlValue pt = TomlValue::table();
+      pt.keys.emplace_back("name", TomlValue::str(p.name));
+      pt.keys.emplace_back("type", TomlValue::str(parameter_type_name(p.type, names)));
+      params.items.push_back(std::move(pt));
+    }
+    t.keys.emplace_back("parameters", std::move(params));
+    defs.items.push_back(std::move(t));
+  }
+  root.keys.emplace_back("definitions", std::move(defs));
+  TomlValue insts = TomlValue::array();
+  for (const auto& inst : index.instances) {
+    auto def = index.definitions.find(inst.annotation);
+    if (def == index.definitions.end()) continue;
+    if (wanted && def->second.name != *wanted) continue;
+    TomlValue t = TomlValue::table();
+    t.keys.emplace_back("annotation", TomlValue::str(def->second.name));
+    auto tn = index.target_names.find(inst.target);
+    t.keys.emplace_back("target", TomlValue::str(tn == index.target_names.end() ? "<unknown-target>" : tn->second));
+    t.keys.emplace_back("source_order", TomlValue::integer_value(inst.source_order));
+    std::vector<const std::pair<std::string, AnnotationValue>*> args;
+    for (const auto& a : inst.arguments) args.push_back(&a);
+    std::stable_sort(args.begin(), args.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    TomlValue at = TomlValue::table();
+    for (auto* a : args) at.keys.emplace_back(a->first, metadata_value(a->second, names));
+    t.keys.emplace_back("arguments", std::move(at));
+    insts.items.push_back(std::move(t));
+  }
+  root.keys.emplace_back("instances", std::move(insts));
+  auto text = write_toml(root);
+  if (!text) return std::unexpected("serializing annotation metadata: " + text.error());
+  return *text;
+}
+
+void render_annotation_value(const AnnotationValue& v, const QualifiedNames& names, std::string& out) {
+  switch (v.tag) {
+    case AnnotationValue::Tag::String: out += lua_ir::lua_string(v.text); return;
+    case AnnotationValue::Tag::Bool: out += v.boolean ? "true" : "false"; return;
+    case AnnotationValue::Tag::Int:
+      // Lua reads "-9223372036854775808" as a float; keep the smallest i64 an integer.
+      if (v.integer == INT64_MIN) out += "math.mininteger";
+      else out += std::to_string(v.integer);
+      return;
+    case AnnotationValue::Tag::Float: out += v.text; return;
+    case AnnotationValue::Tag::VariantRef: out += lua_ir::lua_string(names(v.variant)); return;
+    case AnnotationValue::Tag::List:
+      out += "{";
+      for (std::size_t i = 0; i < v.list.size(); ++i) {
+        if (i > 0) out += ", ";
+        render_annotation_value(v.list[i], names, out);
+      }
+      out += "}";
+      return;
+  }
+}
+
+std::string registry_module_text(std::vector<RuntimeAnnotationEntry> entries, const QualifiedNames& names) {
+  if (entries.empty()) return {};
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.order_key < b.order_key; });
+  std::string out = "-- Generated by kezc. Runtime annotation metadata ABI 1.\nlocal entries = {\n";
+  for (const auto& e : entries) {
+    out += "    { annotation = " + lua_ir::lua_string(e.annotation) + ", target = { module = " + lua_ir::lua_string(e.module) +
+           ", kind = " + lua_ir::lua_string(e.kind) + ", path = {";
+    for (std::size_t i = 0; i < e.path.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += lua_ir::lua_string(e.path[i]);
+    }
+    out += "} }, args = {";
+    for (std::size_t i = 0; i < e.arguments.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += "[" + lua_ir::lua_string(e.arguments[i].first) + "] = ";
+      render_annotation_value(e.arguments[i].second, names, out);
+    }
+    out += "} },\n";
+  }
+  out += "}\nlocal M = require(\"kez_std\").annotations\nM.set_entries(entries)\nreturn M\n";
+  return out;
+}
+
+}  // namespace kez::annotations
