@@ -93,8 +93,9 @@ struct Literals : walk::Visitor {
         d.file = e.range.file;
         d.range = core::TextRange{static_cast<std::uint32_t>(e.range.start),
                                   static_cast<std::uint32_t>(e.range.end())};
-        out->push_back(std::move(d).with_argument(
-            "message", "integer literal `" + lit->text + "` does not fit in a 64-bit integer"));
+        out->push_back(std::move(d)
+                           .with_argument("message", "integer literal `" + lit->text + "` does not fit in a 64-bit integer")
+                           .with_argument("line", std::to_string(e.range.line)));
       }
       return false;
     }

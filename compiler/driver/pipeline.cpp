@@ -13,7 +13,10 @@
 #include "compiler/resolve/builtins.hpp"
 #include "compiler/resolve/collect.hpp"
 #include "compiler/resolve/structural_checks.hpp"
+#include "compiler/codegen/bundle.hpp"
+#include "compiler/codegen/codegen.hpp"
 #include "compiler/typeck/tc.hpp"
+#include "compiler/typeck/typed_program.hpp"
 
 namespace kez::driver {
 namespace fs = std::filesystem;
@@ -33,9 +36,67 @@ CompileError missing(std::string phase, std::vector<std::string> source_paths) {
   return CompileError{MissingPhase{std::move(phase), std::move(source_paths)}};
 }
 
+bool has_user_attributes(const std::vector<core::Attribute>& attributes) { return !attributes.empty(); }
+
+// Whether any item outside the declaration files declares an annotation or
+// carries an attribute that survived cfg expansion (only annotations do).
+bool uses_annotations(const std::vector<ast::Item>& items) {
+  for (const ast::Item& item : items) {
+    if (const auto* module = std::get_if<ast::Item::Module>(&item)) {
+      if (module->declaration) continue;
+      if (has_user_attributes(module->attributes) || uses_annotations(module->items)) return true;
+      continue;
+    }
+    if (std::holds_alternative<ast::Item::Annotation>(item)) return true;
+    if (has_user_attributes(item.attributes())) return true;
+    if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      for (const auto& method : impl->methods) {
+        if (has_user_attributes(method.attributes)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+void literal_diagnostics_in(const std::vector<ast::Item>& items, std::vector<core::StructuredDiagnostic>& out) {
+  auto add = [&out](std::vector<core::StructuredDiagnostic> found) {
+    for (auto& d : found) out.push_back(std::move(d));
+  };
+  for (const ast::Item& item : items) {
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) add(codegen::check_integer_literals(fn->body));
+    if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      for (const auto& method : impl->methods) add(codegen::check_integer_literals(method.body));
+    }
+    if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      for (const auto& method : trait->methods) {
+        if (method.body) add(codegen::check_integer_literals(*method.body));
+      }
+    }
+    if (const auto* module = std::get_if<ast::Item::Module>(&item)) {
+      literal_diagnostics_in(module->items, out);
+      add(codegen::check_integer_literals(module->body));
+    }
+  }
+}
+
+std::vector<core::StructuredDiagnostic> codegen_literal_diagnostics(const ast::Program& program) {
+  std::vector<core::StructuredDiagnostic> out;
+  literal_diagnostics_in(program.items, out);
+  for (auto& d : codegen::check_integer_literals(program.body)) out.push_back(std::move(d));
+  return out;
+}
+
+hir::Diag diag_from_structured(core::StructuredDiagnostic structured) {
+  hir::Diag diag;
+  if (const auto* message = structured.argument("message")) diag.message = *message;
+  if (const auto* line = structured.argument("line")) diag.line = std::stoull(*line);
+  diag.structured = std::move(structured);
+  return diag;
+}
+
 // Each phase below is one call on the loaded program; the first one that is
 // not part of this compiler yet ends the run as a MissingPhase.
-std::expected<LoadedProgram, CompileError> front_end(const fs::path& root, const CompileOptions& options) {
+std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, const CompileOptions& options) {
   auto loaded = parse_and_load_modules_with_libraries(root, options.libraries, options.library_mounts, options.cfg);
   if (!loaded) return std::unexpected(CompileError{std::move(loaded.error())});
   if (auto installed = builtins::load_builtins(loaded->program, options.std_path); !installed) {
@@ -57,7 +118,21 @@ std::expected<LoadedProgram, CompileError> front_end(const fs::path& root, const
   auto facts = typeck::check_resolved_diagnostics(program, resolved);
   if (!facts) return std::unexpected(CompileError{CompileFailure{std::move(facts.error()), std::move(source_paths)}});
 
-  return std::unexpected(missing("the annotation index", std::move(source_paths)));
+  // Without the annotation index a program that declares or uses
+  // annotations cannot be checked; every other program needs none.
+  if (uses_annotations(program.items)) return std::unexpected(missing("the annotation index", std::move(source_paths)));
+
+  // A literal that does not fit an i64 must never reach the generator.
+  if (std::vector<core::StructuredDiagnostic> literals = codegen_literal_diagnostics(program); !literals.empty()) {
+    std::vector<Diag> diagnostics;
+    for (auto& structured : literals) diagnostics.push_back(diag_from_structured(std::move(structured)));
+    return std::unexpected(CompileError{CompileFailure{std::move(diagnostics), std::move(source_paths)}});
+  }
+
+  CheckedProgram checked{typeck::TypedProgram{std::move(program), std::move(resolved), std::move(*facts), nullptr},
+                         std::move(source_paths)};
+  checked.typed.validate_items(checked.typed.hir.root_module, checked.typed.program.items);
+  return checked;
 }
 
 }  // namespace
@@ -115,7 +190,7 @@ std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_librari
   return LoadedProgram{std::move(program), std::move(source_paths)};
 }
 
-std::expected<LoadedProgram, CompileError> check_path_with_options(const fs::path& root, const CompileOptions& options) {
+std::expected<CheckedProgram, CompileError> check_path_with_options(const fs::path& root, const CompileOptions& options) {
   return front_end(root, options);
 }
 
@@ -123,7 +198,13 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
                                                                                        const CompileOptions& options) {
   auto checked = check_path_with_options(root, options);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return std::unexpected(missing("Lua code generation", std::move(checked->source_paths)));
+  auto lua = codegen::generate_with_source_map_and_lua_path(checked->typed, builtins::CodegenRules::default_rules(),
+                                                            options.lua_paths);
+  if (!lua) {
+    return std::unexpected(CompileError{
+        fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(lua.error())), checked->source_paths)});
+  }
+  return artifact::GeneratedLua{std::move(lua->text), std::move(lua->mappings), std::move(checked->source_paths)};
 }
 
 std::expected<std::string, CompileError> compile_path_with_options(const fs::path& root, const CompileOptions& options) {
@@ -143,7 +224,7 @@ std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_
                    "root source path `" + project::lossy_utf8(root.native()) + "` has no UTF-8 file stem"),
         std::move(checked->source_paths))});
   }
-  return std::unexpected(missing("Lua code generation", std::move(checked->source_paths)));
+  return std::unexpected(missing("the modules layout", std::move(checked->source_paths)));
 }
 
 std::expected<std::string, CompileError> compile_path_metadata_with_options(

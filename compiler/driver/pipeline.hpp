@@ -14,6 +14,7 @@
 #include "compiler/driver/artifact.hpp"
 #include "compiler/driver/options.hpp"
 #include "compiler/hir/diag.hpp"
+#include "compiler/typeck/typed_program.hpp"
 
 namespace kez::driver {
 
@@ -51,6 +52,13 @@ struct LoadedProgram {
   std::vector<std::string> source_paths;
 };
 
+// A program that passed every check, ready for code generation, with its
+// source path list.
+struct CheckedProgram {
+  typeck::TypedProgram typed;
+  std::vector<std::string> source_paths;
+};
+
 // The parsing budgets of the root file.
 inline constexpr std::size_t kRootTokenBudget = 1'000'000;
 inline constexpr std::size_t kRootNestingBudget = 512;
@@ -60,7 +68,7 @@ std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_librari
     const std::map<std::string, std::filesystem::path>& library_mounts, const core::CfgOptions& cfg);
 
 // The front end shared by every command.
-std::expected<LoadedProgram, CompileError> check_path_with_options(const std::filesystem::path& root,
+std::expected<CheckedProgram, CompileError> check_path_with_options(const std::filesystem::path& root,
                                                                    const CompileOptions& options);
 
 // The bundle's Lua text alone (the `check` command).

@@ -112,25 +112,26 @@ TEST_F(Project, DeclarationRootMarksItsModules) {
 }
 
 TEST_F(Project, UnfinishedPipelineNeverReportsSuccess) {
-  // Until every phase exists, each command must stop with an error naming
-  // the first missing phase, and `build` must leave no Lua behind.
+  // A command whose last phase is not part of this compiler yet stops with
+  // an error naming it and leaves nothing behind; the bundle build, whose
+  // phases all exist, writes its Lua and source map.
   write("main.kez", "fn main() {\n    let x = 1;\n}\n");
   const fs::path root = dir_ / "main.kez";
-  auto lua = compile_path_with_options(root, {});
-  ASSERT_FALSE(lua.has_value());
-  EXPECT_EQ(lua.error().failure(), nullptr);
-  EXPECT_NE(lua.error().text().find("is not part of this kezc yet"), std::string::npos) << lua.error().text();
-
   const RunResult build = run_kezc({"build", root.string()});
-  EXPECT_EQ(build.status, 1);
-  EXPECT_EQ(build.out, "");
-  EXPECT_TRUE(build.err.starts_with("kezc: " + root.string() + ": cannot compile further: ")) << build.err;
-  EXPECT_FALSE(fs::exists(dir_ / "main.lua"));
-  EXPECT_FALSE(fs::exists(dir_ / "main.lua.kez-map.json"));
+  EXPECT_EQ(build.status, 0) << build.err;
+  EXPECT_TRUE(fs::exists(dir_ / "main.lua"));
+  EXPECT_TRUE(fs::exists(dir_ / "main.lua.kez-map.json"));
 
   const RunResult modules = run_kezc({"build", root.string(), "--emit", "modules", "--out-dir", (dir_ / "out").string()});
   EXPECT_EQ(modules.status, 1);
+  EXPECT_TRUE(modules.err.starts_with("kezc: " + root.string() + ": cannot compile further: ")) << modules.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  write("annotated.kez", "#[targets(fn)]\nannotation Tag();\n");
+  const RunResult annotated = run_kezc({"build", (dir_ / "annotated.kez").string()});
+  EXPECT_EQ(annotated.status, 1);
+  EXPECT_NE(annotated.err.find("the annotation index is not part of this kezc yet"), std::string::npos) << annotated.err;
+  EXPECT_FALSE(fs::exists(dir_ / "annotated.lua"));
 }
 
 TEST_F(Project, StandardLibraryFailureIsCode402) {

@@ -43,6 +43,13 @@ template <class Clashes>
 void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames& used, Clashes clashes,
                   std::set<std::string>* also_record) {
   for (const ProgramNames::Local& local : program.locals) {
+    // A receiver is always the implicit `self` of a Lua method (`function
+    // T:m()`), a parameter of its own function, so it can neither capture
+    // nor be captured by any other name.
+    if (local.name == "self") {
+      layout.locals[local.id] = Place{"self", {}};
+      continue;
+    }
     const auto key = std::make_pair(local.module, local.name);
     auto known = layout.local_renames.find(key);
     std::string name;

@@ -156,6 +156,18 @@ TEST(BundleLayout, NestedModuleLocalsNeverShadowTopLevelNames) {
   EXPECT_TRUE(l.root_names.contains("helper__local"));
 }
 
+TEST(BundleLayout, ReceiversStayLuasImplicitSelf) {
+  // Methods are emitted as `function T:m()`, whose receiver Lua names
+  // `self`; renaming it in either module would read an unset global.
+  Program p;
+  const auto util = p.module(0, "util");
+  const auto nested_self = p.local(util, "self");
+  const auto root_self = p.local(0, "self");
+  BackendLayout l = BackendLayout::bundle(p.names());
+  EXPECT_EQ(local_place(l, nested_self), "self");
+  EXPECT_EQ(local_place(l, root_self), "self");
+}
+
 TEST(BundleLayout, NestedModuleLocalsRunCorrectly) {
   // The lowering of `fn f(result: i64) -> Result<i64, String> { Ok(result) }`
   // in module util, named through the layout.

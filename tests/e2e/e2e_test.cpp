@@ -41,7 +41,6 @@ const fs::path kData = kRepo / "tests/e2e";
 const fs::path kKezc = KEZC_PATH;
 
 // The message with which kezc stops at a phase it does not have yet.
-constexpr std::string_view kMissingPhase = "is not part of this kezc yet";
 
 bool updating() {
   const char* value = std::getenv("KEZ_UPDATE_GOLDEN");
@@ -313,21 +312,26 @@ TEST_P(Run, Program) {
   ASSERT_TRUE(fs::exists(dir.path() / "main.kez")) << program.dir << " has no main.kez";
 
   const Outcome built = run_kezc({"build", "main.kez", "-o", "out/main.lua"}, dir.path());
-  const bool stopped_at_missing_phase = built.status == 1 && built.err.find(kMissingPhase) != std::string::npos;
-  if (program.kind != Kind::Run && stopped_at_missing_phase) {
-    // It got through every phase kezc has; nothing was written.
-    EXPECT_EQ(built.out, "");
-    EXPECT_FALSE(fs::exists(dir.path() / "out/main.lua"));
-    GTEST_SKIP() << "pending: " << built.err;
+  const fs::path expected = program.dir / "expected.stdout";
+  if (program.kind == Kind::Pending) {
+    // A waiting program must still never crash kezc or leave a half
+    // build behind; once it builds and prints what it should, it fails
+    // here so that it is moved to run/ and kept passing.
+    ASSERT_TRUE(built.status == 0 || built.status == 1) << built.err;
+    if (built.status != 0) {
+      EXPECT_EQ(built.out, "");
+      EXPECT_FALSE(fs::exists(dir.path() / "out/main.lua"));
+      GTEST_SKIP() << "pending: " << built.err;
+    }
+    const Outcome ran = run_lua(dir.path() / "out/main.lua", dir.path());
+    if (ran.status != 0 || ran.out != slurp(expected)) GTEST_SKIP() << "pending: runs wrongly: " << ran.err;
+    ADD_FAILURE() << program.dir << " builds and runs correctly now: move it from pending/run to run";
+    return;
   }
   ASSERT_EQ(built.status, 0) << built.err;
   ASSERT_TRUE(fs::exists(dir.path() / "out/main.lua.kez-map.json"));
-  if (program.kind == Kind::Pending) {
-    ADD_FAILURE() << program.dir << " builds now: move it from pending/run to run";
-  }
 
   const Outcome ran = run_lua(dir.path() / "out/main.lua", dir.path());
-  const fs::path expected = program.dir / "expected.stdout";
   if (updating()) {
     spill(expected, ran.out);
     return;
