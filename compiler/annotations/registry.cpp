@@ -1,0 +1,144 @@
+#include "compiler/annotations/registry.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "compiler/annotations/index.hpp"
+#include "compiler/ast/ast.hpp"
+#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/lua_ir/names.hpp"
+#include "common/core/stop.hpp"
+#include "compiler/resolve/resolved.hpp"
+
+namespace kez::annotations {
+namespace {
+
+using FieldNames = std::map<AnnotationTarget, std::string>;
+
+// Iterative over nested modules: deep module trees must not exhaust the stack.
+void collect_field_names(const std::vector<ast::Item>& root_items, hir::ModuleId root, const hir::ResolvedHir& hir,
+                         FieldNames& out) {
+  std::vector<std::pair<hir::ModuleId, const std::vector<ast::Item>*>> work{{root, &root_items}};
+  while (!work.empty()) {
+    auto [module, items] = work.back();
+    work.pop_back();
+    std::vector<std::pair<hir::ModuleId, const std::vector<ast::Item>*>> children;
+    for (std::size_t pos = 0; pos < items->size(); ++pos) {
+      auto t = hir.item_targets.find({module, static_cast<std::uint32_t>(pos)});
+      if (t == hir.item_targets.end()) continue;
+      const ast::Item& item = (*items)[pos];
+      if (auto* st = std::get_if<ast::Item::Struct>(&item); st && t->second.is_def()) {
+        for (std::uint32_t i = 0; i < st->fields.size(); ++i)
+          out[{AnnotationTarget::Tag::StructField, t->second.id, i}] = st->fields[i].name;
+      } else if (auto* en = std::get_if<ast::Item::Enum>(&item); en && t->second.is_def()) {
+        for (std::uint32_t v = 0; v < en->variants.size(); ++v) {
+          auto slot = hir.variant_slots.find({t->second.as_def(), v});
+          if (slot == hir.variant_slots.end()) core::internal_stop("no entry found for key");
+          if (auto* shaped = std::get_if<ast::VariantKind::Struct>(&en->variants[v].kind))
+            for (std::uint32_t j = 0; j < shaped->fields.size(); ++j)
+              out[{AnnotationTarget::Tag::VariantField, slot->second.value, j}] = shaped->fields[j].name;
+        }
+      } else if (auto* child = std::get_if<ast::Item::Module>(&item);
+                 child && t->second.tag == hir::ResolvedTarget::Tag::Module) {
+        children.emplace_back(t->second.as_module(), &child->items);
+      }
+    }
+    // Reversed so the stack visits children in item order.
+    for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back(*it);
+  }
+}
+
+std::string kind_display(hir::DefKind::Tag tag) {
+  static const char* const names[] = {"Annotation", "Function", "Struct", "Enum", "Variant",
+                                      "Trait", "TraitMethod", "Method", "ExternFunction"};
+  return names[static_cast<int>(tag)];
+}
+
+}  // namespace
+
+std::expected<std::vector<RuntimeAnnotationEntry>, std::string> runtime_annotation_entries(
+    const AnnotationIndex& index, const ast::Program& program, const hir::ResolvedHir& hir,
+    const backend_layout::ProgramNames& names, const std::map<std::uint32_t, std::string>& unit_names) {
+  FieldNames fields;
+  collect_field_names(program.items, hir.root_module, hir, fields);
+  std::map<std::uint32_t, backend_layout::BackendLayout> layouts;
+  std::vector<RuntimeAnnotationEntry> entries;
+  using Tag = hir::DefKind::Tag;
+  for (const AnnotationInstance& inst : index.instances) {
+    auto def = index.definitions.find(inst.annotation);
+    if (def == index.definitions.end()) core::internal_stop("annotation instance has a schema");
+    if (def->second.retention != AnnotationRetention::Runtime) continue;
+    hir::DefId place_def{inst.target.def};
+    std::vector<std::string> extra;
+    std::string kind;
+    const hir::DefData& target = hir.def(hir::DefId{inst.target.def});
+    switch (inst.target.tag) {
+      case AnnotationTarget::Tag::Definition:
+        switch (target.kind.tag) {
+          case Tag::Function: kind = "function"; break;
+          case Tag::Struct: kind = "struct"; break;
+          case Tag::Enum: kind = "enum"; break;
+          case Tag::Method: kind = "method"; break;
+          case Tag::Variant:
+            kind = "variant";
+            place_def = target.kind.owner();
+            extra.push_back(backend_layout::user_identifier(target.name));
+            break;
+          default:
+            return std::unexpected("runtime annotation target `" + target.name + "` has unsupported backend kind " +
+                                   kind_display(target.kind.tag));
+        }
+        break;
+      case AnnotationTarget::Tag::StructField: {
+        auto f = fields.find(inst.target);
+        if (f == fields.end())
+          return std::unexpected("missing runtime field locator for " + std::to_string(inst.target.def) + "/" +
+                                 std::to_string(inst.target.field));
+        kind = "field";
+        extra.push_back(backend_layout::user_identifier(f->second));
+        break;
+      }
+      case AnnotationTarget::Tag::VariantField: {
+        if (target.kind.tag != Tag::Variant) return std::unexpected("runtime variant-field target has no enum owner");
+        auto f = fields.find(inst.target);
+        if (f == fields.end())
+          return std::unexpected("missing runtime variant field locator for " + std::to_string(inst.target.def) + "/" +
+                                 std::to_string(inst.target.field));
+        kind = "variant_field";
+        place_def = target.kind.owner();
+        extra.push_back(backend_layout::user_identifier(target.name));
+        extra.push_back(backend_layout::user_identifier(f->second));
+        break;
+      }
+    }
+    // A method lives in its owner's module file.
+    hir::ModuleId module = target.kind.tag == Tag::Method ? hir.def(target.kind.owner()).module : hir.def(place_def).module;
+    auto layout = layouts.find(module.value);
+    if (layout == layouts.end())
+      layout = layouts.emplace(module.value, backend_layout::BackendLayout::for_module_named(names, module.value, "__kez_module"))
+                   .first;
+    auto place = layout->second.definitions.find(place_def.value);
+    if (place == layout->second.definitions.end())
+      return std::unexpected("runtime annotation target " + std::to_string(place_def.value) + " has no backend place");
+    RuntimeAnnotationEntry entry;
+    entry.annotation = def->second.name;
+    if (auto unit = unit_names.find(module.value); unit != unit_names.end()) {
+      entry.module = unit->second;
+    } else if (module == hir.root_module) {
+      entry.module = "main";
+    } else {
+      const auto& segments = hir.module(module).path.segments;
+      for (std::size_t i = 0; i < segments.size(); ++i) entry.module += (i ? "." : "") + segments[i];
+    }
+    entry.kind = std::move(kind);
+    entry.path = place->second.fields;
+    entry.path.insert(entry.path.end(), extra.begin(), extra.end());
+    entry.arguments = inst.arguments;
+    entry.order_key = inst.source_order;
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.order_key < b.order_key; });
+  return entries;
+}
+
+}  // namespace kez::annotations

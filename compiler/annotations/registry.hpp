@@ -1,0 +1,24 @@
+#pragma once
+// Runtime-retained annotation uses as registry entries of the modules layout.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/annotations/metadata.hpp"
+#include "compiler/annotations/model.hpp"
+
+namespace kez::ast { struct Program; }
+namespace kez::hir { struct ResolvedHir; }
+namespace kez::backend_layout { struct ProgramNames; }
+
+namespace kez::annotations {
+
+// `unit_names`: Lua module name of every generated unit, by module id.
+// Errors are the generation messages the driver reports as they are.
+std::expected<std::vector<RuntimeAnnotationEntry>, std::string> runtime_annotation_entries(
+    const AnnotationIndex& index, const ast::Program& program, const hir::ResolvedHir& hir,
+    const backend_layout::ProgramNames& names, const std::map<std::uint32_t, std::string>& unit_names);
+
+}  // namespace kez::annotations

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "compiler/annotations/index.hpp"
+#include "compiler/annotations/registry.hpp"
+#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/lua_ir/names.hpp"
+#include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/resolve_test_support.hpp"
+
+namespace kez::annotations {
+namespace {
+
+backend_layout::ProgramNames names_of(const hir::ResolvedHir& hir) {
+  backend_layout::ProgramNames out;
+  out.root_module = hir.root_module.value;
+  for (const auto& m : hir.modules) {
+    backend_layout::ProgramNames::Module module;
+    module.id = m.id.value;
+    module.path = m.path.segments;
+    if (m.parent) module.parent = m.parent->value;
+    module.file_backed = m.file_backed;
+    module.declaration = m.declaration;
+    out.modules.push_back(module);
+  }
+  for (const auto& d : hir.defs) {
+    backend_layout::ProgramNames::Definition def;
+    def.id = d.id.value;
+    def.name = d.name;
+    def.kind = static_cast<backend_layout::ProgramNames::DefKind>(d.kind.tag);
+    if (d.kind.tag == hir::DefKind::Tag::Variant || d.kind.tag == hir::DefKind::Tag::Method ||
+        d.kind.tag == hir::DefKind::Tag::TraitMethod)
+      def.owner = d.kind.payload;
+    if (d.kind.tag == hir::DefKind::Tag::ExternFunction) def.extern_id = d.kind.payload;
+    def.module = d.module.value;
+    def.is_public = d.is_public;
+    out.definitions.push_back(def);
+  }
+  return out;
+}
+
+TEST(RuntimeEntries, KindsPathsModulesAndOrder) {
+  const std::string root =
+      "#[targets(function, struct, field, variant, method, enum)]\n#[retention(runtime)]\n#[repeatable]\n"
+      "pub annotation Route(path: String);\n"
+      "#[targets(function)]\nannotation Kept(n: i64);\n"
+      "#[Kept(n = 1)]\n#[Route(path = \"/r\")]\npub fn handler() {}\n"
+      "pub struct P {\n  #[Route(path = \"f\")]\n  pub end: i64 }\n"
+      "pub enum Shape {\n  #[Route(path = \"v\")]\n  Circle { #[Route(path = \"vf\")] radius: f64 } }\n";
+  auto program = hir::testing::build_program(root, {{"app", ""}, {"app::web", "#[targets(function)]\n#[retention(runtime)]\npub annotation Web(path: String);\n#[Web(path = \"/w\")]\npub fn serve() {}\n"}}, false);
+  auto hir = hir::collect_declarations(program);
+  hir::resolve_module_bodies(hir, hir.root_module, program.items, program.body);
+  auto index = build(program, hir);
+  ASSERT_TRUE(index.has_value()) << (index ? "" : index.error().front().message);
+  auto entries = runtime_annotation_entries(*index, program, hir, names_of(hir), {{hir.root_module.value, "root_unit"}});
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  std::vector<std::string> got;
+  for (const auto& e : *entries) {
+    std::string path;
+    for (const auto& s : e.path) path += "/" + s;
+    got.push_back(e.module + " " + e.kind + " " + path + " " + e.arguments.at(0).second.text);
+  }
+  // The build-retained use is not an entry; the keyword field gets its Lua-safe name.
+  const std::string end_name = backend_layout::user_identifier("end");
+  EXPECT_NE(end_name, "end");
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "root_unit function /handler /r",
+                     "root_unit field /P/" + end_name + " f",
+                     "root_unit variant /Shape/Circle v",
+                     "root_unit variant_field /Shape/Circle/radius vf",
+                     "app.web function /serve /w",
+                 }));
+  const std::string text = registry_module_text(*entries, names_from(hir));
+  EXPECT_NE(text.find("    { annotation = \"app::web::Web\", target = { module = \"app.web\", kind = \"function\", path = {\"serve\"} }, "
+                      "args = {[\"path\"] = \"/w\"} },\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace kez::annotations
