@@ -272,3 +272,26 @@ TEST(RuntimeRegistry, ModuleTextLoadsAndReadsBackThroughStd) {
 
 }  // namespace
 }  // namespace kez::annotations
+
+#include "compiler/annotations/value_expr.hpp"
+#include "compiler/lua_ir/printer.hpp"
+
+namespace kez::annotations {
+namespace {
+
+// The bundle's expressions load to the same values as the module text.
+TEST(LuaValues, ExpressionsEvaluateToTheSameValues) {
+  AnnotationInstance inst;
+  inst.arguments = {{"n", integer(LLONG_MIN)}, {"l", list({integer(1), flt("2.50"), boolean(true), variant(4)})}, {"s", str("a\"\n")}};
+  const std::string text = lua_ir::Printer::expression_at(annotation_arguments_expr(inst, names), 0, false);
+  if (!lua_ir::testing::have_tool("lua5.4")) GTEST_SKIP() << "lua5.4 missing";
+  auto run = lua_ir::testing::lua_run("local a = " + text +
+                                      "\nassert(math.type(a.n) == 'integer' and a.n == math.mininteger)"
+                                      "\nassert(a.l[1] == 1 and a.l[2] == 2.5 and a.l[3] == true and a.l[4] == 'Level::High')"
+                                      "\nassert(a.s == 'a\"\\n')\nprint('ok')\n");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->output, "ok\n") << text;
+}
+
+}  // namespace
+}  // namespace kez::annotations
