@@ -142,3 +142,68 @@ std::expected<std::vector<RuntimeAnnotationEntry>, std::string> runtime_annotati
 }
 
 }  // namespace kez::annotations
+
+#include "compiler/annotations/value_expr.hpp"
+
+namespace kez::annotations {
+
+std::optional<lua_ir::Expr> bundle_registry_entries(const AnnotationIndex& index, const ast::Program& program,
+                                                    const hir::ResolvedHir& hir,
+                                                    const backend_layout::BackendLayout& layout) {
+  FieldNames fields;
+  bool any = false;
+  std::vector<lua_ir::TableField> entries;
+  const QualifiedNames names = names_from(hir);
+  auto place_of = [&](hir::DefId def, const char* invariant) {
+    auto it = layout.definitions.find(def.value);
+    if (it == layout.definitions.end()) core::internal_stop(invariant);
+    return it->second;
+  };
+  auto field_name = [&](const AnnotationTarget& t) {
+    auto it = fields.find(t);
+    if (it == fields.end()) core::internal_stop("no entry found for key");
+    return backend_layout::user_identifier(it->second);
+  };
+  for (const AnnotationInstance& inst : index.instances) {
+    auto def = index.definitions.find(inst.annotation);
+    if (def == index.definitions.end()) core::internal_stop("annotation instance has a schema");
+    if (def->second.retention != AnnotationRetention::Runtime) continue;
+    if (!any) collect_field_names(program.items, hir.root_module, hir, fields);
+    any = true;
+    const hir::DefData& target = hir.def(hir::DefId{inst.target.def});
+    lua_ir::Expr target_expr;
+    switch (inst.target.tag) {
+      case AnnotationTarget::Tag::Definition:
+        if (target.kind.tag == hir::DefKind::Tag::Variant)
+          target_expr = place_of(target.kind.owner(), "runtime enum has a backend place")
+                            .field(backend_layout::user_identifier(target.name))
+                            .expression();
+        else
+          target_expr = place_of(target.id, "runtime definition has a backend place").expression();
+        break;
+      case AnnotationTarget::Tag::StructField:
+        target_expr = lua_ir::Expr::table(
+            {lua_ir::TableField::named("owner", place_of(target.id, "runtime field owner has a backend place").expression()),
+             lua_ir::TableField::named("member", lua_ir::Expr::string(lua_ir::lua_string(field_name(inst.target)))),
+             lua_ir::TableField::named("kind", lua_ir::Expr::string(lua_ir::lua_string("field")))});
+        break;
+      case AnnotationTarget::Tag::VariantField:
+        if (target.kind.tag != hir::DefKind::Tag::Variant) core::internal_stop("variant field has an enum variant identity");
+        target_expr = lua_ir::Expr::table(
+            {lua_ir::TableField::named("owner", place_of(target.kind.owner(), "runtime enum owner has a backend place")
+                                                    .field(backend_layout::user_identifier(target.name))
+                                                    .expression()),
+             lua_ir::TableField::named("member", lua_ir::Expr::string(lua_ir::lua_string(field_name(inst.target)))),
+             lua_ir::TableField::named("kind", lua_ir::Expr::string(lua_ir::lua_string("variant_field")))});
+        break;
+    }
+    entries.push_back(lua_ir::TableField::positional(lua_ir::Expr::table(
+        {lua_ir::TableField::named("annotation", lua_ir::Expr::string(lua_ir::lua_string(def->second.name))),
+         lua_ir::TableField::named("target", std::move(target_expr)),
+         lua_ir::TableField::named("args", annotation_arguments_expr(inst, names))})));
+  }
+  if (!any) return std::nullopt;
+  return lua_ir::Expr::table(std::move(entries));
+}
+
+}  // namespace kez::annotations

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,19 @@ namespace kez::annotations {
 std::expected<std::vector<RuntimeAnnotationEntry>, std::string> runtime_annotation_entries(
     const AnnotationIndex& index, const ast::Program& program, const hir::ResolvedHir& hir,
     const backend_layout::ProgramNames& names, const std::map<std::uint32_t, std::string>& unit_names);
+
+}  // namespace kez::annotations
+
+namespace kez::backend_layout { class BackendLayout; }
+namespace kez::lua_ir { struct Expr; }
+
+namespace kez::annotations {
+
+// The bundle's entry list: one { annotation, target, args } table per
+// runtime-retained use, targets as values read from `layout` (the bundle's).
+// Nullopt when there is no runtime entry, so nothing is emitted.
+std::optional<lua_ir::Expr> bundle_registry_entries(const AnnotationIndex& index, const ast::Program& program,
+                                                    const hir::ResolvedHir& hir,
+                                                    const backend_layout::BackendLayout& layout);
 
 }  // namespace kez::annotations

@@ -4,6 +4,7 @@
 #include "compiler/annotations/registry.hpp"
 #include "compiler/lua_ir/backend_layout.hpp"
 #include "compiler/lua_ir/names.hpp"
+#include "compiler/lua_ir/printer.hpp"
 #include "compiler/resolve/body_resolve.hpp"
 #include "compiler/resolve/resolve_test_support.hpp"
 
@@ -74,6 +75,30 @@ TEST(RuntimeEntries, KindsPathsModulesAndOrder) {
                       "args = {[\"path\"] = \"/w\"} },\n"),
             std::string::npos)
       << text;
+
+  // The bundle form: the same uses as values read from the bundle's places.
+  auto layout = backend_layout::BackendLayout::bundle(names_of(hir));
+  auto bundle = bundle_registry_entries(*index, program, hir, layout);
+  ASSERT_TRUE(bundle.has_value());
+  const std::string lua = lua_ir::Printer::expression_at(*bundle, 0, false);
+  for (const std::string& part : std::vector<std::string>{"annotation = \"Route\"", "member = \"" + end_name + "\"", "kind = \"variant_field\"",
+                                 "annotation = \"app::web::Web\"", "[\"path\"] = \"/w\""})
+    EXPECT_NE(lua.find(part), std::string::npos) << part << "\n" << lua;
+  EXPECT_EQ(lua.find("Kept"), std::string::npos) << lua;
+}
+
+TEST(RuntimeEntries, NoRuntimeUseGivesNothing) {
+  auto program = hir::testing::build_program("#[targets(function)]\nannotation Kept(n: i64);\n#[Kept(n = 1)]\npub fn f() {}\n", {}, false);
+  auto hir = hir::collect_declarations(program);
+  hir::resolve_module_bodies(hir, hir.root_module, program.items, program.body);
+  auto index = build(program, hir);
+  ASSERT_TRUE(index.has_value());
+  ASSERT_EQ(index->instances.size(), 1u);
+  auto entries = runtime_annotation_entries(*index, program, hir, names_of(hir), {});
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(entries->empty());
+  EXPECT_EQ(registry_module_text(*entries, names_from(hir)), "");
+  EXPECT_FALSE(bundle_registry_entries(*index, program, hir, backend_layout::BackendLayout::bundle(names_of(hir))).has_value());
 }
 
 }  // namespace
