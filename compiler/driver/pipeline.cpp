@@ -13,6 +13,9 @@
 #include "compiler/resolve/builtins.hpp"
 #include "compiler/resolve/collect.hpp"
 #include "compiler/resolve/structural_checks.hpp"
+#include "compiler/annotations/index.hpp"
+#include "compiler/annotations/metadata.hpp"
+#include "compiler/annotations/model.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/typeck/tc.hpp"
@@ -36,23 +39,14 @@ CompileError missing(std::string phase, std::vector<std::string> source_paths) {
   return CompileError{MissingPhase{std::move(phase), std::move(source_paths)}};
 }
 
-bool has_user_attributes(const std::vector<core::Attribute>& attributes) { return !attributes.empty(); }
-
-// Whether any item outside the declaration files declares an annotation or
-// carries an attribute that survived cfg expansion (only annotations do).
-bool uses_annotations(const std::vector<ast::Item>& items) {
-  for (const ast::Item& item : items) {
-    if (const auto* module = std::get_if<ast::Item::Module>(&item)) {
-      if (module->declaration) continue;
-      if (has_user_attributes(module->attributes) || uses_annotations(module->items)) return true;
-      continue;
-    }
-    if (std::holds_alternative<ast::Item::Annotation>(item)) return true;
-    if (has_user_attributes(item.attributes())) return true;
-    if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
-      for (const auto& method : impl->methods) {
-        if (has_user_attributes(method.attributes)) return true;
-      }
+// The bundle cannot carry the registry yet: a program that keeps an
+// annotation at run time would read an empty one.
+bool has_runtime_annotations(const annotations::AnnotationIndex& index) {
+  for (const auto& instance : index.instances) {
+    auto definition = index.definitions.find(instance.annotation);
+    if (definition != index.definitions.end() &&
+        definition->second.retention == annotations::AnnotationRetention::Runtime) {
+      return true;
     }
   }
   return false;
@@ -118,9 +112,8 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
   auto facts = typeck::check_resolved_diagnostics(program, resolved);
   if (!facts) return std::unexpected(CompileError{CompileFailure{std::move(facts.error()), std::move(source_paths)}});
 
-  // Without the annotation index a program that declares or uses
-  // annotations cannot be checked; every other program needs none.
-  if (uses_annotations(program.items)) return std::unexpected(missing("the annotation index", std::move(source_paths)));
+  auto index = annotations::build(program, resolved);
+  if (!index) return std::unexpected(CompileError{CompileFailure{std::move(index.error()), std::move(source_paths)}});
 
   // A literal that does not fit an i64 must never reach the generator.
   if (std::vector<core::StructuredDiagnostic> literals = codegen_literal_diagnostics(program); !literals.empty()) {
@@ -129,8 +122,10 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
     return std::unexpected(CompileError{CompileFailure{std::move(diagnostics), std::move(source_paths)}});
   }
 
-  CheckedProgram checked{typeck::TypedProgram{std::move(program), std::move(resolved), std::move(*facts), nullptr},
-                         std::move(source_paths)};
+  auto shared_index = std::make_shared<const annotations::AnnotationIndex>(std::move(*index));
+  CheckedProgram checked{
+      typeck::TypedProgram{std::move(program), std::move(resolved), std::move(*facts), std::move(shared_index)},
+      std::move(source_paths)};
   checked.typed.validate_items(checked.typed.hir.root_module, checked.typed.program.items);
   return checked;
 }
@@ -198,6 +193,9 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
                                                                                        const CompileOptions& options) {
   auto checked = check_path_with_options(root, options);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  if (has_runtime_annotations(*checked->typed.annotations)) {
+    return std::unexpected(missing("the runtime annotation registry", std::move(checked->source_paths)));
+  }
   auto lua = codegen::generate_with_source_map_and_lua_path(checked->typed, builtins::CodegenRules::default_rules(),
                                                             options.lua_paths);
   if (!lua) {
@@ -231,7 +229,13 @@ std::expected<std::string, CompileError> compile_path_metadata_with_options(
     const fs::path& root, const CompileOptions& options, const std::optional<std::string>& annotation) {
   auto checked = check_path_with_options(root, options);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return std::unexpected(missing("annotation metadata", std::move(checked->source_paths)));
+  auto toml = annotations::render_toml(*checked->typed.annotations, annotations::names_from(checked->typed.hir),
+                                       annotation);
+  if (!toml) {
+    return std::unexpected(CompileError{
+        fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(toml.error())), checked->source_paths)});
+  }
+  return std::move(*toml);
 }
 
 }  // namespace kez::driver

@@ -127,11 +127,23 @@ TEST_F(Project, UnfinishedPipelineNeverReportsSuccess) {
   EXPECT_TRUE(modules.err.starts_with("kezc: " + root.string() + ": cannot compile further: ")) << modules.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 
-  write("annotated.kez", "#[targets(fn)]\nannotation Tag();\n");
+  // The bundle cannot carry the runtime registry yet; build-time
+  // annotations need none and compile.
+  write("annotated.kez",
+        "#[targets(function)]\n#[retention(runtime)]\npub annotation Route(path: String);\n"
+        "#[Route(path = \"/\")]\npub fn index() {}\n");
   const RunResult annotated = run_kezc({"build", (dir_ / "annotated.kez").string()});
   EXPECT_EQ(annotated.status, 1);
-  EXPECT_NE(annotated.err.find("the annotation index is not part of this kezc yet"), std::string::npos) << annotated.err;
+  EXPECT_NE(annotated.err.find("the runtime annotation registry is not part of this kezc yet"), std::string::npos)
+      << annotated.err;
   EXPECT_FALSE(fs::exists(dir_ / "annotated.lua"));
+
+  write("tagged/main.kez", "#[targets(function)]\n#[retention(build)]\nannotation Tag(name: String);\n#[Tag(name = \"t\")]\nfn f() {}\n");
+  const RunResult tagged = run_kezc({"build", (dir_ / "tagged/main.kez").string()});
+  EXPECT_EQ(tagged.status, 0) << tagged.err;
+  const RunResult metadata = run_kezc({"metadata", (dir_ / "tagged/main.kez").string(), "--format", "toml"});
+  EXPECT_EQ(metadata.status, 0) << metadata.err;
+  EXPECT_NE(metadata.out.find("Tag"), std::string::npos) << metadata.out;
 }
 
 TEST_F(Project, StandardLibraryFailureIsCode402) {
