@@ -7,11 +7,7 @@
 #include <map>
 #include <string>
 
-#include "compiler/hir/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/builtins.hpp"
-#include "compiler/resolve/collect.hpp"
+#include "compiler/typeck/bench_support.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace {
@@ -41,29 +37,10 @@ std::string call_heavy_program(int n) {
   return text;
 }
 
-struct Prepared {
-  ast::Program program;
-  hir::ResolvedHir hir;
-};
-
-const Prepared& prepared(int n) {
-  static std::map<int, Prepared> cache;
-  auto it = cache.find(n);
-  if (it != cache.end()) return it->second;
-  auto parsed = parser::parse_with_semantic_file_and_budget(call_heavy_program(n), 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) std::abort();
-  Prepared p{std::move(*parsed), {}};
-  resolve::set_file_items(p.program.items, 0);
-  resolve::set_file_block(p.program.body, 0);
-  if (!builtins::load_builtins(p.program, std::nullopt)) std::abort();
-  p.hir = hir::collect_declarations(p.program);
-  hir::resolve_module_bodies(p.hir, p.hir.root_module, p.program.items, p.program.body);
-  return cache.emplace(n, std::move(p)).first->second;
-}
+const bench::Prepared& prepared(int n) { return bench::prepared<call_heavy_program>(n); }
 
 void BM_CheckCallHeavyProgram(benchmark::State& state) {
-  const Prepared& p = prepared(static_cast<int>(state.range(0)));
+  const bench::Prepared& p = prepared(static_cast<int>(state.range(0)));
   // The generated program must check clean, or the figure measures
   // error reporting instead.
   if (!typeck::check_resolved_diagnostics(p.program, p.hir)) {

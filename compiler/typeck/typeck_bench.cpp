@@ -5,12 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "compiler/hir/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/builtins.hpp"
-#include "compiler/resolve/collect.hpp"
 #include "compiler/typeck/relations.hpp"
+#include "compiler/typeck/bench_support.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace {
@@ -31,29 +27,10 @@ std::string generated_program(int n) {
   return text;
 }
 
-struct Prepared {
-  ast::Program program;
-  hir::ResolvedHir hir;
-};
-
-const Prepared& prepared(int n) {
-  static std::map<int, Prepared> cache;
-  auto it = cache.find(n);
-  if (it != cache.end()) return it->second;
-  auto parsed = parser::parse_with_semantic_file_and_budget(generated_program(n), 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) std::abort();
-  Prepared p{std::move(*parsed), {}};
-  resolve::set_file_items(p.program.items, 0);
-  resolve::set_file_block(p.program.body, 0);
-  if (!builtins::load_builtins(p.program, std::nullopt)) std::abort();
-  p.hir = hir::collect_declarations(p.program);
-  hir::resolve_module_bodies(p.hir, p.hir.root_module, p.program.items, p.program.body);
-  return cache.emplace(n, std::move(p)).first->second;
-}
+const bench::Prepared& prepared(int n) { return bench::prepared<generated_program>(n); }
 
 void BM_CheckProgram(benchmark::State& state) {
-  const Prepared& p = prepared(static_cast<int>(state.range(0)));
+  const bench::Prepared& p = prepared(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto result = typeck::check_resolved_diagnostics(p.program, p.hir);
     benchmark::DoNotOptimize(result);
