@@ -24,21 +24,36 @@ bool has_no_children(const ExprKind& kind) {
   }
 }
 
+// Set when the calling thread's reusable list has been destroyed: on the
+// main thread that happens before the destructors of static objects run,
+// and a static syntax tree freed then must not touch the dead list.
+thread_local bool release_list_gone = false;
+
+struct ReleaseList {
+  WorkList items;
+  ~ReleaseList() { release_list_gone = true; }
+};
+
 void release(ExprKind&& kind) {
   if (active_release != nullptr) {
     active_release->push_back(std::move(kind));
     return;
   }
-  // Most releases are of small or moved-from trees; reusing one list per
-  // thread keeps them from paying an allocation each.
-  thread_local WorkList work;
-  active_release = &work;
-  work.push_back(std::move(kind));
-  while (!work.empty()) {
+  WorkList late;
+  WorkList* work = &late;
+  if (!release_list_gone) {
+    // Most releases are of small or moved-from trees; reusing one list per
+    // thread keeps them from paying an allocation each.
+    thread_local ReleaseList reused;
+    work = &reused.items;
+  }
+  active_release = work;
+  work->push_back(std::move(kind));
+  while (!work->empty()) {
     // Destroying `next` at the end of the iteration destroys its direct
     // child expressions, which land on `work` in turn.
-    ExprKind next = std::move(work.back());
-    work.pop_back();
+    ExprKind next = std::move(work->back());
+    work->pop_back();
   }
   active_release = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +102,27 @@ TEST(ExprRelease, ProgramHoldingDeepTreesIsFreed) {
   p.items.push_back(std::move(f));
   p = Program{};
   EXPECT_TRUE(p.items.empty());
+}
+
+// At exit the main thread's thread-local objects are destroyed before the
+// static ones; a static tree freed afterwards must not reuse the list that
+// is already gone.
+TEST(ExprReleaseDeathTest, StaticTreeIsFreedAfterThreadLocalsAtExit) {
+  EXPECT_EXIT(
+      {
+        // Wide trees fill the list with thousands of entries at once: the
+        // first leaves it with a large buffer, which is freed with the list;
+        // freeing the second must not write into that buffer.
+        auto wide = [] {
+          std::vector<Expr> elements;
+          for (int i = 0; i < 20000; ++i) elements.push_back(chain(wrappers()[0], 2));
+          return Expr(ExprKind::VecLit{std::move(elements)}, {}, {});
+        };
+        { Expr warm_up = wide(); }
+        static Expr kept = wide();
+        std::exit(kept.id.local == 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExprRelease, DeepCopyOnTheLargeStackIsIndependent) {
