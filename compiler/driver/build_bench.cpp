@@ -1,0 +1,518 @@
+// The cost of a whole `kezc build` of a large generated program, and of
+// each phase of it on its own: lines per second and the peak of live heap
+// bytes per source line.
+//
+// The program is written once into a temporary directory: modules spread
+// over several directories, each with a trait, structs (one generic), an
+// enum with payloads, impls, match, closures, loops, `?` and `??`, and calls
+// into the module before it.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "compiler/annotations/index.hpp"
+#include "compiler/codegen/bundle.hpp"
+#include "compiler/codegen/codegen.hpp"
+#include "compiler/driver/command.hpp"
+#include "compiler/driver/options.hpp"
+#include "compiler/driver/pipeline.hpp"
+#include "compiler/parser/parser.hpp"
+#include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/resolve/collect.hpp"
+#include "compiler/resolve/structural_checks.hpp"
+#include "compiler/typeck/tc.hpp"
+
+// ---- live heap accounting
+//
+// Every allocation of the process goes through these; the size comes from
+// the allocator itself so that unsized deletes are counted right.
+namespace {
+
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void note_allocated(void* p) {
+  if (p == nullptr) return;
+  const std::size_t now = live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+                          malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void note_freed(void* p) {
+  if (p != nullptr) live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+}
+
+void* counted_new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocated(p);
+  return p;
+}
+
+void* counted_aligned_new(std::size_t size, std::align_val_t align) {
+  void* p = std::aligned_alloc(static_cast<std::size_t>(align),
+                               (size + static_cast<std::size_t>(align) - 1) & ~(static_cast<std::size_t>(align) - 1));
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocated(p);
+  return p;
+}
+
+void counted_delete(void* p) {
+  note_freed(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, std::align_val_t align) { return counted_aligned_new(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return counted_aligned_new(size, align); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+
+namespace {
+
+using namespace kez;
+namespace fs = std::filesystem;
+
+// The highest number of live heap bytes above the level at construction,
+// from construction until `bytes()` is read.
+class PeakScope {
+ public:
+  PeakScope() : base_(live_bytes.load()) { peak_bytes.store(base_); }
+  std::size_t bytes() const {
+    const std::size_t peak = peak_bytes.load();
+    return peak > base_ ? peak - base_ : 0;
+  }
+
+ private:
+  std::size_t base_;
+};
+
+// ---- the generated program
+
+void replace_all(std::string& text, std::string_view key, std::string_view value) {
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+}
+
+// Module-level declarations; @P is the module path of the module before.
+constexpr std::string_view kModuleHead = R"(// Stock records of one warehouse and what happens to them.
+
+pub trait Weighted {
+    fn weight(&self) -> f64;
+
+    fn heavy(&self) -> bool {
+        self.weight() > 10.0
+    }
+}
+
+pub struct Crate {
+    id: i64,
+    label: String,
+    mass: f64,
+    tags: Vec<String>,
+}
+
+pub struct Pair<T> {
+    left: T,
+    right: T,
+}
+
+pub enum Event {
+    Added(i64, String),
+    Moved { id: i64, to: String },
+    Cleared,
+}
+
+impl Crate {
+    pub fn new(id: i64, label: String) -> Crate {
+        Crate { id: id, label: label, mass: 1.5, tags: [] }
+    }
+
+    pub fn heavier(&self, other: &Crate) -> bool {
+        self.mass > other.mass
+    }
+}
+
+impl<T> Pair<T> {
+    pub fn swap(self) -> Pair<T> {
+        Pair { left: self.right, right: self.left }
+    }
+}
+
+impl Weighted for Crate {
+    fn weight(&self) -> f64 {
+        self.mass * 2.0
+    }
+}
+
+pub fn describe(event: Event) -> String {
+    match event {
+        Event::Added(id, label) => format("added {} {}", id, label),
+        Event::Moved { id, to } => format("moved {} to {}", id, to),
+        Event::Cleared => "cleared".to_string(),
+    }
+}
+
+pub fn first_or<T>(values: Vec<T>, fallback: T) -> T {
+    let mut out = fallback;
+    for v in values.iter() {
+        out = v;
+        break;
+    }
+    out
+}
+
+pub fn heaviest<T: Weighted>(items: Vec<T>) -> f64 {
+    let mut best = 0.0;
+    for item in items.iter() {
+        if item.weight() > best {
+            best = item.weight();
+        }
+    }
+    best
+}
+)";
+
+// One group of functions, numbered @G; @C is a call into the module before
+// (or a local stand-in in the first module).
+constexpr std::string_view kGroup = R"(
+pub fn total_@G(values: Vec<i64>, limit: i64) -> i64 {
+    let mut sum = 0;
+    let mut i = 0;
+    while i < limit {
+        i += 1;
+        if i % 3 == 0 {
+            continue;
+        }
+        sum += i;
+    }
+    for v in values.iter() {
+        if v % 2 == 0 {
+            sum += v;
+        } else {
+            sum -= 1;
+        }
+    }
+    sum
+}
+
+pub fn scaled_@G(values: Vec<i64>, factor: i64) -> Vec<i64> {
+    let offset = factor + @G;
+    values.iter().map(|v| v * factor + offset).filter(|v| v > 0).collect()
+}
+
+pub fn lookup_@G(id: i64) -> Option<String> {
+    if id > 100 {
+        None
+    } else {
+        Some(format("crate-{}-@G", id))
+    }
+}
+
+pub fn parse_@G(code: i64) -> Result<i64, String> {
+    match code {
+        1 => Ok(10),
+        2 => Ok(20),
+        _ => Err(format("unknown code {}", code)),
+    }
+}
+
+pub fn sum_parsed_@G(a: i64, b: i64) -> Result<i64, String> {
+    let x = parse_@G(a)?;
+    let y = parse_@G(b)?;
+    Ok(x + y)
+}
+
+pub fn report_@G(n: i64) -> String {
+    let c = Crate::new(n, "box".to_string());
+    let d = Crate::new(n + 1, "bag".to_string());
+    let label = lookup_@G(n) ?? "none".to_string();
+    let events = [Event::Added(n, label), Event::Moved { id: n, to: "dock".to_string() }, Event::Cleared];
+    let mut lines: Vec<String> = [];
+    for e in events.iter() {
+        lines.push(describe(e));
+    }
+    let counter = |x: i64| x + n;
+    format("{} {} {} {}", c.heavier(d), c.heavy(), counter(lines.len()), heaviest([c, d]))
+}
+
+pub fn chain_@G(n: i64) -> i64 {
+    let p = Pair { left: n, right: n * 2 };
+    let q = p.swap();
+    let total = @C;
+    let picked = first_or(scaled_@G([q.left, q.right], 3), 0);
+    match sum_parsed_@G(1, 2) {
+        Ok(v) => total + v + picked,
+        Err(msg) => {
+            print("{} {}", msg, describe(Event::Cleared));
+            0
+        }
+    }
+}
+)";
+
+struct GeneratedProgram {
+  fs::path directory;
+  fs::path root;
+  std::vector<std::string> texts;  // root first, then the modules in order
+  std::size_t lines = 0;
+};
+
+constexpr int kZones = 8;
+
+std::string module_path(int module) {
+  return "zone" + std::to_string(module % kZones) + "::m" + std::to_string(module);
+}
+
+std::string module_text(int module, int groups) {
+  std::string text(kModuleHead);
+  for (int g = 0; g < groups; ++g) {
+    std::string group(kGroup);
+    const std::string call = module == 0 ? "total_" + std::to_string(g) + "([q.left, q.right], 4)"
+                                         : module_path(module - 1) + "::chain_" + std::to_string(g) + "(n)";
+    replace_all(group, "@C", call);
+    replace_all(group, "@G", std::to_string(g));
+    text += group;
+  }
+  return text;
+}
+
+// The root prints one line per module: a report and a chain result.
+std::string root_text(int modules) {
+  std::string text = "// Entry of the generated warehouse program.\n\n";
+  for (int m = 0; m < modules; ++m) {
+    text += "print(\"{} {}\", " + module_path(m) + "::report_0(" + std::to_string(m) + "), " + module_path(m) +
+            "::chain_1(" + std::to_string(m) + "));\n";
+  }
+  return text;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) {
+    std::fprintf(stderr, "build_bench: cannot write %s\n", path.c_str());
+    std::abort();
+  }
+}
+
+GeneratedProgram generate(const fs::path& directory, int modules, int groups) {
+  GeneratedProgram program;
+  program.directory = directory;
+  fs::remove_all(directory);
+  for (int z = 0; z < kZones; ++z) fs::create_directories(directory / ("zone" + std::to_string(z)));
+  program.root = directory / "main.kez";
+  program.texts.push_back(root_text(modules));
+  write_text(program.root, program.texts.back());
+  for (int m = 0; m < modules; ++m) {
+    program.texts.push_back(module_text(m, groups));
+    write_text(directory / ("zone" + std::to_string(m % kZones)) / ("m" + std::to_string(m) + ".kez"),
+               program.texts.back());
+  }
+  for (const auto& text : program.texts) {
+    for (char c : text) program.lines += c == '\n' ? 1 : 0;
+  }
+  return program;
+}
+
+// About 100,000 lines by default; KEZ_BENCH_MODULES makes it smaller for a
+// profiler run.
+int module_count() {
+  if (const char* text = std::getenv("KEZ_BENCH_MODULES")) return std::max(1, std::atoi(text));
+  return 100;
+}
+constexpr int kGroups = 13;
+
+// The directory goes away at exit; it outlives every benchmark.
+struct ProgramOnDisk {
+  GeneratedProgram generated;
+  ~ProgramOnDisk() {
+    std::error_code ignored;
+    fs::remove_all(generated.directory, ignored);
+  }
+};
+
+const GeneratedProgram& program() {
+  static const ProgramOnDisk on_disk{
+      generate(fs::temp_directory_path() / ("kez-build-bench-" + std::to_string(::getpid())), module_count(), kGroups)};
+  return on_disk.generated;
+}
+
+driver::CompileOptions options() { return driver::CompileOptions{}; }
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "build_bench: the generated program does not compile: %s\n", what.c_str());
+  std::abort();
+}
+
+// The whole front end once, checked for diagnostics before anything is
+// timed; later phases start from it.
+const driver::CheckedProgram& checked() {
+  static const driver::CheckedProgram result = [] {
+    auto checked = driver::check_path_with_options(program().root, options());
+    if (!checked) fail(checked.error().text());
+    return std::move(*checked);
+  }();
+  return result;
+}
+
+void report(benchmark::State& state, std::size_t peak) {
+  const auto lines = static_cast<double>(program().lines);
+  state.counters["lines"] = lines;
+  state.counters["lines/s"] = benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_bytes/line"] = static_cast<double>(peak) / lines;
+}
+
+// ---- the whole build, as the command line runs it
+
+void BM_WholeBuild(benchmark::State& state) {
+  const fs::path out = program().directory / "out" / "main.lua";
+  const std::vector<std::string> args{"build", program().root.string(), "-o", out.string()};
+  checked();
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    driver::RunResult result = driver::run_kezc(args);
+    if (result.status != 0) fail(result.err);
+    peak = std::max(peak, scope.bytes());
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_WholeBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// ---- phases
+
+// Lexing and parsing of every file from memory.
+void BM_Parse(benchmark::State& state) {
+  const auto& texts = program().texts;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    std::vector<ast::Program> trees;
+    trees.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto parsed = parser::parse_with_semantic_file_and_budget(texts[i], static_cast<std::uint32_t>(i),
+                                                               parser::kFileTokenBudget, parser::kFileNestingBudget);
+      if (!parsed) fail(parsed.error().message);
+      trees.push_back(std::move(*parsed));
+    }
+    peak = std::max(peak, scope.bytes());
+    benchmark::DoNotOptimize(trees);
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// Reading the root, filtering by configuration, discovering, reading and
+// parsing every other module.
+void BM_LoadModules(benchmark::State& state) {
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    auto loaded = driver::parse_and_load_modules_with_libraries(program().root, {}, {}, {});
+    if (!loaded) fail(loaded.error().text());
+    peak = std::max(peak, scope.bytes());
+    benchmark::DoNotOptimize(loaded);
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_LoadModules)->Unit(benchmark::kMillisecond);
+
+// The standard declarations, declaration collection, body resolution and
+// the structural checks, on a freshly loaded program each time.
+void BM_Resolve(benchmark::State& state) {
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto loaded = driver::parse_and_load_modules_with_libraries(program().root, {}, {}, {});
+    if (!loaded) fail(loaded.error().text());
+    state.ResumeTiming();
+    PeakScope scope;
+    if (auto installed = builtins::load_builtins(loaded->program, std::nullopt); !installed) {
+      fail(installed.error().message);
+    }
+    hir::ResolvedHir resolved = hir::collect_declarations(loaded->program);
+    hir::resolve_module_bodies(resolved, resolved.root_module, loaded->program.items, loaded->program.body);
+    auto diagnostics = check::collect_diags_resolved(loaded->program.items, loaded->program.body, resolved);
+    if (!diagnostics.empty()) fail(diagnostics.front().message);
+    peak = std::max(peak, scope.bytes());
+    state.PauseTiming();
+    {
+      [[maybe_unused]] auto dropped = std::move(resolved);
+      [[maybe_unused]] auto dropped_program = std::move(*loaded);
+    }
+    state.ResumeTiming();
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_Resolve)->Unit(benchmark::kMillisecond);
+
+void BM_TypeCheck(benchmark::State& state) {
+  const auto& typed = checked().typed;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    auto facts = typeck::check_resolved_diagnostics(typed.program, typed.hir);
+    if (!facts) fail(facts.error().front().message);
+    peak = std::max(peak, scope.bytes());
+    benchmark::DoNotOptimize(facts);
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_TypeCheck)->Unit(benchmark::kMillisecond);
+
+// The annotation index and the integer-literal checks that follow typing.
+void BM_Annotations(benchmark::State& state) {
+  const auto& typed = checked().typed;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    auto index = annotations::build(typed.program, typed.hir);
+    if (!index) fail(index.error().front().message);
+    benchmark::DoNotOptimize(index);
+    peak = std::max(peak, scope.bytes());
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_Annotations)->Unit(benchmark::kMillisecond);
+
+// Lowering to Lua IR and printing it with its source mappings.
+void BM_CodegenAndPrint(benchmark::State& state) {
+  const auto& typed = checked().typed;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    auto lua = codegen::generate_with_source_map_and_lua_path(typed, builtins::CodegenRules::default_rules(), {});
+    if (!lua) fail(lua.error());
+    peak = std::max(peak, scope.bytes());
+    benchmark::DoNotOptimize(lua);
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_CodegenAndPrint)->Unit(benchmark::kMillisecond);
+
+}  // namespace
