@@ -347,18 +347,25 @@ int module_count() {
 }
 constexpr int kGroups = 13;
 
-// The directory goes away at exit; it outlives every benchmark.
+// The directory goes away at exit, unless KEZ_BENCH_DIR named it: then the
+// program stays for profiling `kezc` on it directly.
 struct ProgramOnDisk {
   GeneratedProgram generated;
+  bool keep = false;
   ~ProgramOnDisk() {
     std::error_code ignored;
-    fs::remove_all(generated.directory, ignored);
+    if (!keep) fs::remove_all(generated.directory, ignored);
   }
 };
 
 const GeneratedProgram& program() {
-  static const ProgramOnDisk on_disk{
-      generate(fs::temp_directory_path() / ("kez-build-bench-" + std::to_string(::getpid())), module_count(), kGroups)};
+  static const ProgramOnDisk on_disk = [] {
+    const char* named = std::getenv("KEZ_BENCH_DIR");
+    const fs::path dir = named != nullptr && *named != '\0'
+                             ? fs::path(named)
+                             : fs::temp_directory_path() / ("kez-build-bench-" + std::to_string(::getpid()));
+    return ProgramOnDisk{generate(dir, module_count(), kGroups), named != nullptr && *named != '\0'};
+  }();
   return on_disk.generated;
 }
 
