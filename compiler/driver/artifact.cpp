@@ -1,6 +1,7 @@
 #include "compiler/driver/artifact.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -19,24 +20,13 @@ std::string show(const fs::path& path) { return project::lossy_utf8(path.native(
 
 std::string_view kind_text(ArtifactKind kind) { return kind == ArtifactKind::Bundle ? "bundle" : "modules"; }
 
-Json mapping_json(const SourceMapping& mapping) {
-  Json source;
-  source["start"] = static_cast<std::uint64_t>(mapping.source.start);
-  source["len"] = static_cast<std::uint64_t>(mapping.source.len);
-  source["line"] = static_cast<std::uint64_t>(mapping.source.line);
-  source["file"] = mapping.source.file;
-  Json out;
-  out["generated_start"] = static_cast<std::uint64_t>(mapping.generated_start);
-  out["generated_end"] = static_cast<std::uint64_t>(mapping.generated_end);
-  out["source"] = std::move(source);
-  return out;
-}
-
+// The source maps are left empty here: they are most of the document and
+// go in as text (below), which the JSON library would build a node per
+// number for.
 Json manifest_json(const KezArtifactManifest& manifest) {
   Json files = Json::array();
   for (const ArtifactFile& file : manifest.files) {
     Json map = Json::array();
-    for (const SourceMapping& mapping : file.source_map) map.push_back(mapping_json(mapping));
     Json entry;
     entry["module_name"] = file.module_name;
     entry["output_path"] = file.output_path;
@@ -117,6 +107,62 @@ std::expected<void, std::string> remove_stale_in(const fs::path& dir) {
   return {};
 }
 
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// One source map in the layout of `dump(2)` at the depth a file entry's
+// "source_map" array stands in the manifest.
+void append_source_map(std::string& out, const std::vector<SourceMapping>& mappings) {
+  out += '[';
+  for (std::size_t i = 0; i < mappings.size(); ++i) {
+    const SourceMapping& m = mappings[i];
+    out += i == 0 ? "\n        {\n          \"generated_start\": " : ",\n        {\n          \"generated_start\": ";
+    append_number(out, m.generated_start);
+    out += ",\n          \"generated_end\": ";
+    append_number(out, m.generated_end);
+    out += ",\n          \"source\": {\n            \"start\": ";
+    append_number(out, m.source.start);
+    out += ",\n            \"len\": ";
+    append_number(out, m.source.len);
+    out += ",\n            \"line\": ";
+    append_number(out, m.source.line);
+    out += ",\n            \"file\": ";
+    append_number(out, m.source.file);
+    out += "\n          }\n        }";
+  }
+  out += "\n      ]";
+}
+
+// Each file's empty "source_map" array, in file order, replaced by its
+// mappings, and the final newline. A string value cannot hold the key's text unescaped, so the
+// next occurrence is always the next file's key.
+std::string with_source_maps(const std::string& skeleton, const KezArtifactManifest& manifest) {
+  static constexpr std::string_view kEmpty = "\"source_map\": []";
+  std::size_t mappings = 0;
+  for (const ArtifactFile& file : manifest.files) mappings += file.source_map.size();
+  std::string out;
+  out.reserve(skeleton.size() + mappings * 200 + 1);
+  std::size_t copied = 0;
+  for (const ArtifactFile& file : manifest.files) {
+    const std::size_t at = skeleton.find(kEmpty, copied);
+    if (at == std::string::npos) break;
+    const std::size_t brackets = at + kEmpty.size() - 2;
+    out.append(skeleton, copied, brackets - copied);
+    if (file.source_map.empty()) {
+      out += "[]";
+    } else {
+      append_source_map(out, file.source_map);
+    }
+    copied = brackets + 2;
+  }
+  out.append(skeleton, copied, std::string::npos);
+  out += '\n';
+  return out;
+}
+
 }  // namespace
 
 std::string source_hash(std::string_view bytes) {
@@ -184,7 +230,7 @@ std::expected<void, std::string> KezArtifactManifest::validate() const {
 
 std::expected<std::string, std::string> manifest_text(const KezArtifactManifest& manifest, const fs::path& manifest_path) {
   try {
-    return manifest_json(manifest).dump(2) + "\n";
+    return with_source_maps(manifest_json(manifest).dump(2), manifest);
   } catch (const Json::exception& error) {
     return std::unexpected("serializing " + show(manifest_path) + ": " + error.what());
   }

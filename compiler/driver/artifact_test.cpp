@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace kez::artifact {
@@ -233,6 +234,48 @@ TEST_F(OutDir, UnreadableCandidateFailsTheRemoval) {
   auto removed = remove_stale_annotation_outputs(dir_);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error(), "reading " + (dir_ / "bad.meta.lua").string() + ": file is not valid UTF-8");
+}
+
+
+// The source maps are written as text beside the JSON library's output;
+// the whole document must still read back to the same mappings and be laid
+// out exactly as the library lays out its own pretty print. File names
+// that contain the key's own text must not draw a map into the wrong place.
+TEST(Manifest, SourceMapsReadBackInTheLibrarysLayout) {
+  KezArtifactManifest m;
+  m.kind = ArtifactKind::Modules;
+  m.root_output_path = "main.lua";
+  m.source_files = {"main.kez", "a\"source_map\": [].kez"};
+  const std::vector<std::vector<SourceMapping>> maps = {
+      {mapping(0, 10, 1, 2, 3, 0), mapping(10, 18446744073709551615ull, 0, 0, 0, 4294967295u)},
+      {},
+      {mapping(5, 6, 7, 8, 9, 1)},
+  };
+  const std::vector<std::string> names = {"main", "\"source_map\": []", "x\\\"source_map\": []"};
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    m.files.push_back(ArtifactFile{names[i], names[i] + ".lua", i == 0, source_hash(names[i]), maps[i]});
+  }
+  auto text = manifest_text(m, "kez-artifact.json");
+  ASSERT_TRUE(text.has_value());
+  const auto json = nlohmann::ordered_json::parse(*text);
+  EXPECT_EQ(*text, json.dump(2) + "\n");
+  ASSERT_EQ(json["files"].size(), maps.size());
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& file = json["files"][i];
+    EXPECT_EQ(file["module_name"], names[i]);
+    ASSERT_EQ(file["source_map"].size(), maps[i].size());
+    for (std::size_t j = 0; j < maps[i].size(); ++j) {
+      const auto& read = file["source_map"][j];
+      const SourceMapping& want = maps[i][j];
+      EXPECT_EQ(read["generated_start"].get<std::uint64_t>(), want.generated_start);
+      EXPECT_EQ(read["generated_end"].get<std::uint64_t>(), want.generated_end);
+      EXPECT_EQ(read["source"]["start"].get<std::uint64_t>(), want.source.start);
+      EXPECT_EQ(read["source"]["len"].get<std::uint64_t>(), want.source.len);
+      EXPECT_EQ(read["source"]["line"].get<std::uint64_t>(), want.source.line);
+      EXPECT_EQ(read["source"]["file"].get<std::uint32_t>(), want.source.file);
+    }
+  }
 }
 
 }  // namespace
