@@ -124,7 +124,6 @@ class Tc {
   Ty infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field);
   Ty infer_map_literal(const ast::ExprKind::MapLit& map);
   Ty infer_match(const ast::ExprKind::Match& match);
-  bool irrefutable(const ast::Pattern& pattern) const;
   bool match_is_exhaustive(const ast::ExprKind::Match& match, const Ty& scrutinee) const;
   Ty infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
   void check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
