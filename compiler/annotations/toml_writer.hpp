@@ -18,6 +18,15 @@ struct TomlValue {
   std::vector<TomlValue> items;                          // Array
   std::vector<std::pair<std::string, TomlValue>> keys;   // Table, in writing order
 
+  // The destructor is defined after the record is complete: clang would
+  // otherwise need the pair in `keys` complete while it is still being read.
+  TomlValue() = default;
+  TomlValue(const TomlValue&) = default;
+  TomlValue(TomlValue&&) noexcept = default;
+  TomlValue& operator=(const TomlValue&) = default;
+  TomlValue& operator=(TomlValue&&) noexcept = default;
+  ~TomlValue();
+
   static TomlValue str(std::string s) { TomlValue v; v.kind = Kind::String; v.string = std::move(s); return v; }
   static TomlValue integer_value(std::int64_t i) { TomlValue v; v.kind = Kind::Integer; v.integer = i; return v; }
   static TomlValue float_value(double d) { TomlValue v; v.kind = Kind::Float; v.number = d; return v; }
@@ -25,6 +34,8 @@ struct TomlValue {
   static TomlValue array() { TomlValue v; v.kind = Kind::Array; return v; }
   static TomlValue table() { return TomlValue{}; }
 };
+
+inline TomlValue::~TomlValue() = default;
 
 // Writes a root table. Fails on a non-finite float or a mixed array of tables.
 std::expected<std::string, std::string> write_toml(const TomlValue& root);
