@@ -35,54 +35,76 @@ Expr::Ref share(Expr e) { return std::make_shared<Expr>(std::move(e)); }
 
 std::shared_ptr<const ExprList> share_list(ExprList list) { return std::make_shared<ExprList>(std::move(list)); }
 
-// Moves the children of an expression that is about to die onto `work`,
-// leaving it childless so its own destructor does no further work.
-// Elements held by value are moved (shallowly) onto the heap and queued,
-// so that a table of tables of ... is released level by level as well.
-void queue_value(Expr& value, std::vector<Expr::Ref>& work) {
-  // Leaves (Nil ... Name, variants 0 to 5) own no nodes.
-  if (value.kind() > 5) work.push_back(std::make_shared<Expr>(std::move(value)));
+// Releasing a tree moves the nodes of the children it solely owns onto a
+// work list instead of destroying them in place, so the C++ call stack
+// stays flat however long a chain is. A child left behind holds a
+// moved-from node whose own children are already gone.
+using WorkList = std::vector<Expr::Node>;
+
+// The list of the release running on this thread, if any: expressions
+// destroyed while it runs hand their children to it.
+thread_local WorkList* active_release = nullptr;
+
+// Set once the thread's reusable list is destroyed (at exit, before static
+// objects); a release after that brings its own list.
+thread_local bool release_list_gone = false;
+
+struct ReleaseList {
+  WorkList items;
+  ~ReleaseList() { release_list_gone = true; }
+};
+
+// Leaves (Nil ... Name, variants 0 to 5) own no nodes.
+bool owns_nodes(const Expr::Node& node) { return node.index() > 5; }
+
+void take_node(Expr& value, WorkList& work) {
+  auto& node = const_cast<Expr::Node&>(value.node());
+  if (owns_nodes(node)) work.push_back(std::move(node));
 }
 
-void detach_list(std::shared_ptr<const ExprList>& list, std::vector<Expr::Ref>& work) {
+void take_ref(Expr::Ref& ref, WorkList& work) {
+  if (ref && ref.use_count() == 1) take_node(const_cast<Expr&>(*ref), work);
+  ref.reset();
+}
+
+void take_list(std::shared_ptr<const ExprList>& list, WorkList& work) {
   if (list && list.use_count() == 1) {
     // Sole owner: the list dies with us, so its elements may be taken.
-    for (Expr& item : const_cast<ExprList&>(*list)) queue_value(item, work);
+    for (Expr& item : const_cast<ExprList&>(*list)) take_node(item, work);
   }
   list.reset();
 }
 
-void detach_children(Expr::Node& node, std::vector<Expr::Ref>& work) {
-  auto take = [&work](Expr::Ref& ref) {
-    if (ref) work.push_back(std::move(ref));
-  };
+// Moves the children of a node that is about to die onto `work`, leaving it
+// childless so its own destruction does no further work.
+void detach_children(Expr::Node& node, WorkList& work) {
   std::visit(
       [&](auto& n) {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Expr::Field>) {
-          take(n.base);
+          take_ref(n.base, work);
         } else if constexpr (std::is_same_v<T, Expr::Index>) {
-          take(n.base);
-          take(n.key);
+          take_ref(n.base, work);
+          take_ref(n.key, work);
         } else if constexpr (std::is_same_v<T, Expr::Call>) {
-          take(n.callee);
-          detach_list(n.arguments, work);
+          take_ref(n.callee, work);
+          take_list(n.arguments, work);
         } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
-          take(n.receiver);
-          detach_list(n.arguments, work);
+          take_ref(n.receiver, work);
+          take_list(n.arguments, work);
         } else if constexpr (std::is_same_v<T, Expr::Unary>) {
-          take(n.operand);
+          take_ref(n.operand, work);
         } else if constexpr (std::is_same_v<T, Expr::Binary>) {
-          take(n.left);
-          take(n.right);
+          take_ref(n.left, work);
+          take_ref(n.right, work);
         } else if constexpr (std::is_same_v<T, Expr::Parenthesized>) {
-          take(n.inner);
+          take_ref(n.inner, work);
         } else if constexpr (std::is_same_v<T, Expr::Table>) {
           if (n.fields && n.fields.use_count() == 1) {
             auto& fields = const_cast<std::vector<TableField>&>(*n.fields);
             for (TableField& f : fields) {
-              queue_value(f.key, work);
-              queue_value(f.value, work);
+              take_node(f.key, work);
+              take_node(f.value, work);
             }
           }
           n.fields.reset();
@@ -94,16 +116,26 @@ void detach_children(Expr::Node& node, std::vector<Expr::Ref>& work) {
 }  // namespace
 
 Expr::~Expr() {
-  std::vector<Ref> work;
-  detach_children(node_, work);
-  while (!work.empty()) {
-    Ref next = std::move(work.back());
-    work.pop_back();
-    if (next.use_count() == 1) {
-      // Only this reference keeps the node alive; strip it before it dies.
-      detach_children(const_cast<Node&>(next->node_), work);
-    }
+  if (!owns_nodes(node_)) return;
+  if (active_release != nullptr) {
+    detach_children(node_, *active_release);
+    return;
   }
+  WorkList late;
+  WorkList* work = &late;
+  if (!release_list_gone) {
+    // Reused across releases so that freeing a small tree allocates nothing.
+    thread_local ReleaseList reused;
+    work = &reused.items;
+  }
+  active_release = work;
+  detach_children(node_, *work);
+  while (!work->empty()) {
+    Node next = std::move(work->back());
+    work->pop_back();
+    detach_children(next, *work);
+  }
+  active_release = nullptr;
 }
 
 std::string_view binary_token(BinaryOp op) {
@@ -151,6 +183,8 @@ bool is_lua_identifier(std::string_view text) {
   for (char c : text.substr(1)) {
     if (!is_ident_continue(static_cast<unsigned char>(c))) return false;
   }
+  // Every keyword is two to eight lower-case letters.
+  if (text.size() < 2 || text.size() > 8 || text[0] < 'a' || text[0] > 'w') return true;
   for (std::string_view keyword : kLuaKeywords) {
     if (text == keyword) return false;
   }

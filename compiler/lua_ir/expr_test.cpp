@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "compiler/lua_ir/printer.hpp"
 
 namespace kez::lua_ir {
@@ -128,6 +132,46 @@ TEST(DeepExpressions, LongChainsPrintAndFreeWithoutRecursion) {
   Expr tables = Expr::nil();
   for (int i = 0; i < kLinks; ++i) tables = Expr::table({TableField::positional(std::move(tables))});
   EXPECT_EQ(Printer::expression_at(tables, 0, false).substr(0, 6), "{ { { ");
+}
+
+// Nodes are shared between expressions; releasing one owner must leave
+// every node another owner still reaches whole, down to list elements and
+// table fields held by value.
+TEST(DeepExpressions, ReleasingOneOwnerKeepsSharedNodes) {
+  Expr shared = Expr::binary(Expr::name("a"), BinaryOp::Mul, Expr::call(Expr::name("g"), {Expr::name("b")}));
+  Expr chain = Expr::name("x");
+  for (int i = 0; i < 1000; ++i) chain = Expr::binary(std::move(chain), BinaryOp::Add, shared);
+  Expr table = Expr::table({TableField::positional(chain), TableField::keyed(shared, Expr::integer("1"))});
+  Expr call = Expr::method_call(Expr::name("t"), "m", {table, shared});
+  const std::string whole = Printer::expression_at(call, 0, false);
+
+  Expr survivor = Expr::field(Expr::parenthesized(call), "f");
+  call = Expr::nil();
+  table = Expr::nil();
+  chain = Expr::nil();
+  EXPECT_EQ(Printer::expression_at(survivor, 0, false), "(" + whole + ").f");
+  survivor = Expr::nil();
+  EXPECT_EQ(Printer::expression_at(shared, 0, false), "a * g(b)");
+}
+
+// At exit the main thread's thread-local objects go before the static
+// ones; a static expression freed afterwards must not use the released
+// list that is already gone.
+TEST(DeepExpressionsDeathTest, StaticExpressionIsFreedAfterThreadLocalsAtExit) {
+  EXPECT_EXIT(
+      {
+        auto wide = [] {
+          std::vector<TableField> fields;
+          for (int i = 0; i < 20000; ++i) {
+            fields.push_back(TableField::positional(Expr::unary(UnaryOp::Neg, Expr::name("v"))));
+          }
+          return Expr::table(std::move(fields));
+        };
+        { Expr warm_up = wide(); }
+        static Expr kept = wide();
+        std::exit(kept.kind() == 12 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
