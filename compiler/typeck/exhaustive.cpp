@@ -38,37 +38,46 @@ class Coverage {
            const std::map<hir::DefId, std::vector<StructField>>& fields)
       : hir_(hir), payloads_(payloads), fields_(fields) {}
 
-  // Whether every value reaches some row. Past the work budget the answer
-  // is yes: the generated code still raises "non-exhaustive match" for a
-  // value no arm takes, so a pathological match is never rejected wrongly.
-  bool covers(const std::vector<Row>& rows, std::size_t width, std::size_t depth = 0) {
-    if (++steps_ > kStepBudget || depth > kDepthBudget) return true;
-    if (rows.empty()) return false;
-    if (width == 0) return true;
+  // Whether every value reaches some row. A matrix is covered when each
+  // of the smaller matrices it splits into is, so the pending ones wait on
+  // a stack instead of the call stack: wide or deep patterns cannot
+  // exhaust it. Past the work budget the answer is no: the generated code
+  // may turn the last arm into a plain `else`, so only a proven match may
+  // pass, and a catch-all arm settles the rest.
+  bool covers(std::vector<Row> rows, std::size_t width) {
+    std::vector<std::pair<std::vector<Row>, std::size_t>> pending;
+    pending.emplace_back(std::move(rows), width);
+    while (!pending.empty()) {
+      if (++steps_ > kStepBudget) return false;
+      auto [matrix, columns] = std::move(pending.back());
+      pending.pop_back();
+      if (matrix.empty()) return false;
+      if (columns == 0 || has_catch_all(matrix)) continue;
 
-    std::vector<Head> heads;
-    for (const Row& row : rows) {
-      Head h = head(row[0]);
-      if (h.kind == Head::Kind::Wildcard) continue;
-      bool seen = false;
-      for (const Head& known : heads) seen = seen || known == h;
-      if (!seen) heads.push_back(h);
-    }
+      std::vector<Head> heads;
+      for (const Row& row : matrix) {
+        Head h = head(row[0]);
+        if (h.kind == Head::Kind::Wildcard) continue;
+        bool seen = false;
+        for (const Head& known : heads) seen = seen || known == h;
+        if (!seen) heads.push_back(h);
+      }
 
-    std::optional<std::vector<Head>> family = complete_family(heads);
-    if (!family) return covers(default_rows(rows), width - 1, depth + 1);
-    for (const Head& constructor : *family) {
-      const std::size_t arity = arity_of(constructor);
-      if (!covers(specialize(rows, constructor, arity), arity + width - 1, depth + 1)) return false;
+      std::optional<std::vector<Head>> family = complete_family(heads);
+      if (!family) {
+        pending.emplace_back(default_rows(matrix), columns - 1);
+        continue;
+      }
+      for (const Head& constructor : *family) {
+        const std::size_t arity = arity_of(constructor);
+        pending.emplace_back(specialize(matrix, constructor, arity), arity + columns - 1);
+      }
     }
     return true;
   }
 
  private:
   static constexpr std::size_t kStepBudget = 100000;
-  // Each level takes one column apart; deep patterns must not exhaust the
-  // stack.
-  static constexpr std::size_t kDepthBudget = 2000;
 
   Head head(const ast::Pattern* pattern) const {
     if (pattern == nullptr) return {};
@@ -217,6 +226,15 @@ class Coverage {
       out.push_back(std::move(next));
     }
     return out;
+  }
+
+  bool has_catch_all(const std::vector<Row>& rows) const {
+    for (const Row& row : rows) {
+      bool all = true;
+      for (const ast::Pattern* p : row) all = all && head(p).kind == Head::Kind::Wildcard;
+      if (all) return true;
+    }
+    return false;
   }
 
   std::vector<Row> default_rows(const std::vector<Row>& rows) const {

@@ -283,6 +283,27 @@ TEST(Patterns, MatchExhaustiveness) {
   });
 }
 
+// A variant with thousands of fields: the check walks its columns without
+// recursing once per field, and a catch-all arm ends it at once.
+TEST(Patterns, ExhaustivenessOverVeryWideVariants) {
+  const int fields = 3000;
+  std::string decl = "enum T { V(";
+  for (int i = 0; i < fields; ++i) decl += i == 0 ? "bool" : ", bool";
+  decl += ") }\n";
+  auto arm = [&](const std::string& last, const std::string& body) {
+    std::string text = " T::V(";
+    for (int i = 0; i + 1 < fields; ++i) text += "_, ";
+    return text + last + ") => " + body + ",";
+  };
+  run({
+      {"both values of the last field", decl + "fn f(t: T) { match t {" + arm("true", "1") + arm("false", "2") + " }; }",
+       {}},
+      {"one value of the last field", decl + "fn f(t: T) { match t {" + arm("true", "1") + " }; }",
+       {"211@2: non-exhaustive match"}},
+      {"one value and a catch-all", decl + "fn f(t: T) { match t {" + arm("true", "1") + " _ => 2 }; }", {}},
+  });
+}
+
 TEST(Statements, LetReturnBreakAndLoops) {
   run({
       {"annotation mismatch keeps the annotation", "let x: i64 = \"s\";\nlet t: () = x;",
