@@ -128,9 +128,10 @@ void Builder::end_block() {
         } else if constexpr (std::is_same_v<T, Frame::While>) {
           return Statement{Statement::While{std::move(frame.condition), std::move(frame.body)}};
         } else if constexpr (std::is_same_v<T, Frame::NumericFor>) {
-          return Statement{Statement::NumericFor{std::move(frame.variable), std::move(frame.start),
-                                                 std::move(frame.end), std::move(frame.step),
-                                                 std::move(frame.body)}};
+          auto bounds = std::make_shared<const Statement::NumericFor::Bounds>(
+              Statement::NumericFor::Bounds{std::move(frame.start), std::move(frame.end), std::move(frame.step)});
+          return Statement{
+              Statement::NumericFor{std::move(frame.variable), std::move(bounds), std::move(frame.body)}};
         } else if constexpr (std::is_same_v<T, Frame::Function>) {
           return Statement{
               Statement::Function{std::move(frame.target), std::move(frame.parameters), std::move(frame.body)}};

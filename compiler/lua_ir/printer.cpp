@@ -70,8 +70,19 @@ char first_char(const Expr* e, int parent, bool right) {
 // Expressions are written with an explicit task stack rather than by
 // recursion: lowered Kez operator chains can be as long as the input.
 class ExprWriter {
+  struct Task;
+
  public:
-  explicit ExprWriter(std::string& out) : out_(out) {}
+  // The writer's stacks, kept between writers so that writing one small
+  // expression allocates nothing.
+  struct Scratch {
+    std::vector<Task> tasks;
+    std::vector<Task> pieces;
+  };
+
+  ExprWriter(std::string& out, Scratch& scratch) : out_(out), tasks_(scratch.tasks), pieces_(scratch.pieces) {
+    tasks_.clear();
+  }
 
   void write(const Expr& root, int parent, bool right) {
     tasks_.push_back(Task::expr(&root, parent, right));
@@ -226,12 +237,38 @@ class ExprWriter {
   }
 
   std::string& out_;
-  std::vector<Task> tasks_;
-  std::vector<Task> pieces_;  // scratch of expand(), kept to avoid reallocation
+  std::vector<Task>& tasks_;
+  std::vector<Task>& pieces_;  // scratch of expand()
+};
+
+// Set once the thread's reused scratch is destroyed (at exit, before static
+// objects); a writer after that brings its own.
+thread_local bool scratch_gone = false;
+
+struct ReusedScratch {
+  ExprWriter::Scratch scratch;
+  ~ReusedScratch() { scratch_gone = true; }
 };
 
 void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = false) {
-  ExprWriter(out).write(e, parent, right);
+  // Most expressions written are names and literals.
+  switch (e.kind()) {
+    case 0: out += "nil"; return;
+    case 1: out += e.as<Expr::Boolean>()->value ? "true" : "false"; return;
+    case 2: out += e.as<Expr::Integer>()->text; return;
+    case 3: out += e.as<Expr::Number>()->text; return;
+    case 4: out += e.as<Expr::String>()->text; return;
+    case 5: out += e.as<Expr::Name>()->text; return;
+    default: break;
+  }
+  if (scratch_gone) {
+    ExprWriter::Scratch own;
+    ExprWriter(out, own).write(e, parent, right);
+    return;
+  }
+  // A writer never starts another, so one scratch per thread suffices.
+  thread_local ReusedScratch reused;
+  ExprWriter(out, reused.scratch).write(e, parent, right);
 }
 
 void write_list(std::string& out, const ExprList& list) {
@@ -453,12 +490,12 @@ void Printer::statement(const Statement& s, std::size_t level) {
           out_ += "for ";
           out_ += n.variable;
           out_ += " = ";
-          write_expr(out_, n.start);
+          write_expr(out_, n.bounds->start);
           out_ += ", ";
-          write_expr(out_, n.end);
-          if (n.step) {
+          write_expr(out_, n.bounds->end);
+          if (n.bounds->step) {
             out_ += ", ";
-            write_expr(out_, *n.step);
+            write_expr(out_, *n.bounds->step);
           }
           out_ += " do\n";
           block(n.body, level + 1);

@@ -90,11 +90,16 @@ struct Statement {
     Expr condition;
     Block body;
   };
+  // The bounds sit behind a pointer: they would otherwise make this the
+  // largest alternative by far, and every statement that size.
   struct NumericFor {
+    struct Bounds {
+      Expr start;
+      Expr end;
+      std::optional<Expr> step;
+    };
     std::string variable;
-    Expr start;
-    Expr end;
-    std::optional<Expr> step;
+    std::shared_ptr<const Bounds> bounds;
     Block body;
   };
   struct Function {
