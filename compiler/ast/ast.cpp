@@ -34,7 +34,10 @@ struct ReleaseList {
   ~ReleaseList() { release_list_gone = true; }
 };
 
-void release(ExprKind&& kind) {
+// Frees what `kind` owns and leaves it a leaf. The first release on a
+// thread destroys the kind in place, which sends its child expressions to
+// the list; they and their own children are then freed one at a time.
+void release(ExprKind& kind) {
   if (active_release != nullptr) {
     active_release->push_back(std::move(kind));
     return;
@@ -48,7 +51,7 @@ void release(ExprKind&& kind) {
     work = &reused.items;
   }
   active_release = work;
-  work->push_back(std::move(kind));
+  kind.emplace<ExprKind::Bool>();
   while (!work->empty()) {
     // Destroying `next` at the end of the iteration destroys its direct
     // child expressions, which land on `work` in turn.
@@ -85,11 +88,11 @@ Expr& Expr::operator=(Expr&& other) noexcept {
   ExprKind old = std::exchange(kind, std::move(other.kind));
   id = other.id;
   range = other.range;
-  if (!has_no_children(old)) release(std::move(old));
+  if (!has_no_children(old)) release(old);
   return *this;
 }
 Expr::~Expr() {
-  if (!has_no_children(kind)) release(std::move(kind));
+  if (!has_no_children(kind)) release(kind);
 }
 
 Block::Block() = default;

@@ -19,6 +19,25 @@ std::size_t count_line_breaks(std::string_view text) {
   return breaks;
 }
 
+namespace {
+
+// Words, numbers and punctuation never span a line break; only these can.
+bool may_hold_line_break(lex::TokenKind kind) {
+  switch (kind) {
+    case lex::TokenKind::Whitespace:
+    case lex::TokenKind::LineComment:
+    case lex::TokenKind::BlockComment:
+    case lex::TokenKind::LuaBlock:
+    case lex::TokenKind::Str:
+    case lex::TokenKind::Unknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 KezTokenize::KezTokenize(std::vector<lex::LexToken> tokens, std::string_view text)
     : tokens_(std::move(tokens)), text_(text) {}
 
@@ -33,7 +52,7 @@ std::expected<CursorToken, CursorError> KezTokenize::next_token() {
     const std::size_t start = token.start;
     const std::size_t len = token.end - token.start;
     const std::size_t token_line = line_;
-    line_ += count_line_breaks(text_.substr(start, len));
+    if (may_hold_line_break(token.kind)) line_ += count_line_breaks(text_.substr(start, len));
     const token::SourceRange range{start, len, token_line, 0};
     if (lex::is_trivia(token.kind)) {
       if (token.has_error()) return std::unexpected(CursorError{range, token.error});

@@ -32,6 +32,7 @@ TEST(Cursor, CountsLinesAcrossEveryLineEnd) {
       {"a\n\r\nb", 3},      {"a\r\r\nb", 3},        {"a\n\nb", 3},
       {"a\n\rb", 3},        {"a // c\r\nb", 2},     {"a /* \n\r\n */ b", 3},
       {"a\tb", 1},          {"a /* \r */\rb", 3},   {"lua! { x\n }\nb", 3},
+      {"\"x\\\ny\" b", 2},   {"\"s\\\r\nt\"\rb", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
