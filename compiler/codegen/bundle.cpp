@@ -378,6 +378,24 @@ void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool a
   cg.builder.pop_anchor();
 }
 
+void gen_bundle_annotation_registry(Codegen& cg, lua_ir::Expr entries) {
+  const Expr registry = Expr::name("__kez_annotations");
+  cg.local("__kez_annotation_entries", std::move(entries));
+  cg.local("__kez_annotations",
+           Expr::field(Expr::call(Expr::name("require"), {Expr::string(lua_ir::lua_string("kez_std"))}), "annotations"));
+  cg.builder.expression(Expr::call(Expr::field(registry, "set_entries"), {Expr::name("__kez_annotation_entries")}));
+  // The entries hold the targets themselves, so loading one is a read of
+  // the stored value rather than a `require` of a module the bundle has
+  // no file for.
+  cg.builder.begin_function(lua_ir::FunctionTarget::path({"__kez_annotations", "load"}), {"entry"});
+  cg.builder.statement({lua_ir::Statement::Return{{Expr::field(Expr::name("entry"), "target")}}});
+  cg.builder.end_block();
+  cg.builder.assign(Expr::index(Expr::field(Expr::name("package"), "loaded"),
+                                Expr::string(lua_ir::lua_string("kez_annotations"))),
+                    registry);
+  cg.builder.blank();
+}
+
 std::string type_to_emmylua(const ast::Type& type) {
   const ast::Type* t = &type;
   while (const auto* ref = std::get_if<ast::Type::Ref>(t)) t = &*ref->inner;
@@ -445,6 +463,7 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
       }
     }
     gen_impls(cg, program.items, traits, root, *input.impls);
+    if (input.annotation_entries) gen_bundle_annotation_registry(cg, *input.annotation_entries);
     gen.init_entries(program.chunks, program.items, program.body, root);
     gen.exports();
   }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,7 +33,16 @@ struct BundleInput {
   const ast::Program* program = nullptr;
   const ImplFacts* impls = nullptr;
   std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> extern_functions;
+  // The runtime annotation registry's entry list, one table per use kept at
+  // run time, its targets read from the bundle's places; none when no
+  // annotation is kept, and then no registry is emitted.
+  std::optional<lua_ir::Expr> annotation_entries;
 };
+
+// Installs `entries` as the runtime's annotation registry and registers it
+// as the "kez_annotations" package, so that the runtime's lazy lookup finds
+// this bundle's entries instead of searching for a registry file.
+void gen_bundle_annotation_registry(Codegen& cg, lua_ir::Expr entries);
 
 // Lua allows at most 200 active locals in one function; the main chunk of
 // a bundle holds the runtime aliases, root functions, root types, module

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "compiler/annotations/index.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/hir/decl_rules.hpp"
@@ -31,7 +32,7 @@ std::string read(const fs::path& path) {
 }
 
 // The bundle text, or a message saying which phase refused the program.
-std::expected<std::string, std::string> compile(const std::string& text) {
+std::expected<std::string, std::string> compile(const std::string& text, bool with_annotations = false) {
   auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
                                                             parser::kFileNestingBudget);
   if (!parsed) return std::unexpected("parse: " + parser::to_string(parsed.error()));
@@ -52,6 +53,11 @@ std::expected<std::string, std::string> compile(const std::string& text) {
   auto info = typeck::check_resolved_diagnostics(typed.program, typed.hir);
   if (!info) return std::unexpected("type check: " + info.error().at(0).message);
   typed.type_info = std::move(*info);
+  if (with_annotations) {
+    auto index = annotations::build(typed.program, typed.hir);
+    if (!index) return std::unexpected("annotations: " + index.error().at(0).message);
+    typed.annotations = std::make_shared<const annotations::AnnotationIndex>(std::move(*index));
+  }
   auto bundle = generate_with_source_map_and_lua_path(typed, builtins::CodegenRules::default_rules(),
                                                       {fs::path(KEZ_SOURCE_DIR) / "common/resources/std"});
   if (!bundle) return std::unexpected("generate: " + bundle.error());
@@ -78,6 +84,49 @@ TEST(ExamplePrograms, RunWithExpectedOutput) {
     expected.replace_extension(".expected");
     EXPECT_EQ(run->output, read(expected)) << *lua;
   }
+}
+
+// The registry is installed after every function and impl it may name and
+// before the first top-level statement that may query it; `load` hands back
+// the stored value, since a bundle has no module files to require.
+TEST(BundleAnnotationRegistry, InstalledBeforeTopLevelCode) {
+  const std::string source =
+      "#[targets(function, struct)]\n#[retention(runtime)]\npub annotation Tag(name: String, level: i64);\n"
+      "#[targets(function)]\npub annotation Built(name: String);\n"
+      "#[Tag(level = 2, name = \"f\")]\n#[Built(name = \"gone\")]\npub fn f() -> i64 { 7 }\n"
+      "#[Tag(name = \"p\", level = 3)]\npub struct P { x: i64 }\n"
+      "impl P { pub fn get(self) -> i64 { self.x } }\n"
+      "let hits = Annotations::find(\"Tag\");\n"
+      "lua! { for i = 1, hits.n do local t = hits[i].target; print(hits[i].args.name, hits[i].args.level, "
+      "type(t) == \"function\" and t() or t.get(setmetatable({ x = 5 }, t))) end }\n";
+  auto lua = compile(source, true);
+  ASSERT_TRUE(lua.has_value()) << lua.error();
+  const std::string registry =
+      "local __kez_annotation_entries = { { annotation = \"Tag\", target = f, args = { [\"name\"] = \"f\", "
+      "[\"level\"] = 2 } }, { annotation = \"Tag\", target = P, args = { [\"name\"] = \"p\", [\"level\"] = 3 } } }\n"
+      "local __kez_annotations = require(\"kez_std\").annotations\n"
+      "__kez_annotations.set_entries(__kez_annotation_entries)\n"
+      "function __kez_annotations.load(entry)\n"
+      "    return entry.target\n"
+      "end\n"
+      "package.loaded[\"kez_annotations\"] = __kez_annotations\n\n";
+  const auto at = lua->find(registry);
+  ASSERT_NE(at, std::string::npos) << *lua;
+  EXPECT_LT(lua->find("function P:get"), at) << *lua;
+  EXPECT_GT(lua->find("local hits"), at) << *lua;
+  EXPECT_EQ(lua->find("Built"), std::string::npos) << *lua;
+  auto run = lua_ir::testing::lua_run(*lua);
+  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  EXPECT_EQ(run->status, 0) << run->output;
+  EXPECT_EQ(run->output, "f\t2\t7\np\t3\t5\n");
+}
+
+// Annotations that are not kept at run time leave no trace in the bundle.
+TEST(BundleAnnotationRegistry, NothingWithoutRuntimeUses) {
+  auto lua = compile("#[targets(function)]\npub annotation Built(name: String);\n#[Built(name = \"x\")]\npub fn f() {}\n",
+                     true);
+  ASSERT_TRUE(lua.has_value()) << lua.error();
+  EXPECT_EQ(lua->find("annotation"), std::string::npos) << *lua;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the item identities the bundle and the impl lowering read.
 #include <unordered_set>
 
+#include "compiler/annotations/registry.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/from_typed.hpp"
 #include "compiler/typeck/typed_program.hpp"
@@ -66,6 +67,9 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
   collect_metatable_types(typed.program.items, root, impls, metatable_types);
   cg.metatable_types.insert(metatable_types.begin(), metatable_types.end());
   cg.note_raw_lua(typed.program.body);
+  if (typed.annotations)
+    input.annotation_entries =
+        annotations::bundle_registry_entries(*typed.annotations, typed.program, typed.hir, cg.layout);
   return generate_bundle(cg, input, lua_paths);
 }
 

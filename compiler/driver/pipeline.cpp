@@ -39,19 +39,6 @@ CompileError missing(std::string phase, std::vector<std::string> source_paths) {
   return CompileError{MissingPhase{std::move(phase), std::move(source_paths)}};
 }
 
-// The bundle cannot carry the registry yet: a program that keeps an
-// annotation at run time would read an empty one.
-bool has_runtime_annotations(const annotations::AnnotationIndex& index) {
-  for (const auto& instance : index.instances) {
-    auto definition = index.definitions.find(instance.annotation);
-    if (definition != index.definitions.end() &&
-        definition->second.retention == annotations::AnnotationRetention::Runtime) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void literal_diagnostics_in(const std::vector<ast::Item>& items, std::vector<core::StructuredDiagnostic>& out) {
   auto add = [&out](std::vector<core::StructuredDiagnostic> found) {
     for (auto& d : found) out.push_back(std::move(d));
@@ -193,9 +180,6 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
                                                                                        const CompileOptions& options) {
   auto checked = check_path_with_options(root, options);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  if (has_runtime_annotations(*checked->typed.annotations)) {
-    return std::unexpected(missing("the runtime annotation registry", std::move(checked->source_paths)));
-  }
   auto lua = codegen::generate_with_source_map_and_lua_path(checked->typed, builtins::CodegenRules::default_rules(),
                                                             options.lua_paths);
   if (!lua) {

@@ -127,16 +127,15 @@ TEST_F(Project, UnfinishedPipelineNeverReportsSuccess) {
   EXPECT_TRUE(modules.err.starts_with("kezc: " + root.string() + ": cannot compile further: ")) << modules.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 
-  // The bundle cannot carry the runtime registry yet; build-time
-  // annotations need none and compile.
+  // A use kept at run time travels in the bundle as its registry.
   write("annotated.kez",
         "#[targets(function)]\n#[retention(runtime)]\npub annotation Route(path: String);\n"
         "#[Route(path = \"/\")]\npub fn index() {}\n");
   const RunResult annotated = run_kezc({"build", (dir_ / "annotated.kez").string()});
-  EXPECT_EQ(annotated.status, 1);
-  EXPECT_NE(annotated.err.find("the runtime annotation registry is not part of this kezc yet"), std::string::npos)
-      << annotated.err;
-  EXPECT_FALSE(fs::exists(dir_ / "annotated.lua"));
+  EXPECT_EQ(annotated.status, 0) << annotated.err;
+  std::ifstream lua(dir_ / "annotated.lua");
+  const std::string text((std::istreambuf_iterator<char>(lua)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("package.loaded[\"kez_annotations\"] = __kez_annotations"), std::string::npos) << text;
 
   write("tagged/main.kez", "#[targets(function)]\n#[retention(build)]\nannotation Tag(name: String);\n#[Tag(name = \"t\")]\nfn f() {}\n");
   const RunResult tagged = run_kezc({"build", (dir_ / "tagged/main.kez").string()});
