@@ -46,14 +46,6 @@ bool has_methods(const Codegen& cg, std::uint32_t type) {
   return false;
 }
 
-bool gets_type_table(const Codegen& cg, std::uint32_t type) {
-  return cg.definition(type).is_public || cg.metatable_types.contains(type) || has_methods(cg, type);
-}
-
-Expr sized_table(Codegen& cg, std::uint32_t n) {
-  return n > 0 ? cg.table_create(Expr::integer("0"), n) : Expr::table({});
-}
-
 // The operator metamethods the impls of `items` give `type`.
 void operator_aliases(const BundleInput& input, std::uint32_t module, const std::vector<ast::Item>& items,
                       std::uint32_t type, std::set<std::string>& keys) {
@@ -82,21 +74,6 @@ void all_operator_aliases(const BundleInput& input, std::uint32_t module, const 
   for (std::size_t i = 0; i < items.size(); ++i)
     if (const auto* m = std::get_if<ast::Item::Module>(&items[i]); m && !m->declaration)
       all_operator_aliases(input, child_module(input, module, i), m->items, type, keys);
-}
-
-// The source a top-level statement's Lua maps back to: the same choice a
-// function body makes, so both read alike in the source map.
-const token::SourceRange* statement_anchor(const ast::Stmt& stmt) {
-  using S = ast::Stmt;
-  if (auto* e = std::get_if<S::Expr>(&stmt)) return &e->expr.range;
-  if (auto* w = std::get_if<S::While>(&stmt)) return &w->cond.range;
-  if (auto* r = std::get_if<S::Return>(&stmt)) return r->value ? &r->value->range : nullptr;
-  if (auto* b = std::get_if<S::Break>(&stmt)) return b->value ? &b->value->range : nullptr;
-  if (auto* wl = std::get_if<S::WhileLet>(&stmt)) return &wl->value.range;
-  if (auto* l = std::get_if<S::Let>(&stmt)) return &l->name_range;
-  if (auto* f = std::get_if<S::For>(&stmt)) return &f->name_range;
-  if (auto* lua = std::get_if<S::Lua>(&stmt)) return &lua->range;
-  return nullptr;
 }
 
 class BundleGen {
@@ -165,24 +142,13 @@ class BundleGen {
           if (block->abi == "lua-result")
             cg_.bind_result_extern(block->functions[j], def->second);
           else
-            bind_plain_extern(block->functions[j], def->second);
+            codegen::bind_plain_extern(cg_, block->functions[j], def->second);
         }
       } else if (const auto* child = std::get_if<ast::Item::Module>(&items[i]); child && !child->declaration) {
         bind_externs(child->items, child_module(in_, m, i));
       }
     }
     cg_.current_module = saved;
-  }
-
-  void bind_plain_extern(const ast::ExternFn& function, std::uint32_t def) {
-    const Place place = place_or_stop(cg_, def, "extern function has a backend place");
-    Expr value = Expr::call(Expr::name("assert"),
-                            {Expr::index(Expr::name("_G"), Expr::string(lua_ir::lua_string(function.name))),
-                             Expr::string(lua_ir::lua_string("missing Lua extern `" + function.name + "`"))});
-    if (!cg_.modular && cg_.definition(def).module == root())
-      cg_.local(place.text(), std::move(value));
-    else
-      cg_.builder.assign(place.expression(), std::move(value));
   }
 
   void root_functions() {
@@ -323,6 +289,40 @@ class BundleGen {
 };
 
 }  // namespace
+
+bool gets_type_table(const Codegen& cg, std::uint32_t type) {
+  return cg.definition(type).is_public || cg.metatable_types.contains(type) || has_methods(cg, type);
+}
+
+Expr sized_table(Codegen& cg, std::uint32_t n) {
+  return n > 0 ? cg.table_create(Expr::integer("0"), n) : Expr::table({});
+}
+
+// The same choice a function body makes, so both read alike in the source map.
+const token::SourceRange* statement_anchor(const ast::Stmt& stmt) {
+  using S = ast::Stmt;
+  if (auto* e = std::get_if<S::Expr>(&stmt)) return &e->expr.range;
+  if (auto* w = std::get_if<S::While>(&stmt)) return &w->cond.range;
+  if (auto* r = std::get_if<S::Return>(&stmt)) return r->value ? &r->value->range : nullptr;
+  if (auto* b = std::get_if<S::Break>(&stmt)) return b->value ? &b->value->range : nullptr;
+  if (auto* wl = std::get_if<S::WhileLet>(&stmt)) return &wl->value.range;
+  if (auto* l = std::get_if<S::Let>(&stmt)) return &l->name_range;
+  if (auto* f = std::get_if<S::For>(&stmt)) return &f->name_range;
+  if (auto* lua = std::get_if<S::Lua>(&stmt)) return &lua->range;
+  return nullptr;
+}
+
+void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t def) {
+  auto place = cg.target_place({kTargetDef, def});
+  if (!place) core::internal_stop("extern function has a backend place");
+  Expr value = Expr::call(Expr::name("assert"),
+                          {Expr::index(Expr::name("_G"), Expr::string(lua_ir::lua_string(function.name))),
+                           Expr::string(lua_ir::lua_string("missing Lua extern `" + function.name + "`"))});
+  if (!cg.modular && cg.definition(def).module == cg.facts.names.root_module)
+    cg.local(place->text(), std::move(value));
+  else
+    cg.builder.assign(place->expression(), std::move(value));
+}
 
 std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& input, std::uint32_t type) {
   std::set<std::string> keys;

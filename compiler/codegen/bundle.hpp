@@ -23,6 +23,9 @@ struct TypedProgram;
 namespace kez::builtins {
 struct CodegenRules;
 }
+namespace kez::hir {
+struct ResolvedHir;
+}
 
 namespace kez::codegen {
 
@@ -71,6 +74,28 @@ std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput&
 // The free function `decl` with definition `def`: a local function, or an
 // assignment to its already declared place when `as_path` is set.
 void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool as_path);
+
+// What both layouts read of the resolved program besides the generator's
+// facts: impl targets and item identities, and every extern function's
+// definition by (module, extern item, index).
+ImplFacts impl_facts_of(const hir::ResolvedHir& hir);
+std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> extern_functions_of(
+    const hir::ResolvedHir& hir);
+
+// Whether a struct or enum gets a Lua table: it is public, carries a
+// metatable or has methods.
+bool gets_type_table(const Codegen& cg, std::uint32_t type);
+
+// A table constructor pre-sized for `n` keys, or `{}` when there are none.
+lua_ir::Expr sized_table(Codegen& cg, std::uint32_t n);
+
+// A plain extern function bound from the Lua global of its name, failing at
+// load time when the global is missing.
+void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t def);
+
+// The source a top-level statement's Lua maps back to; none for statements
+// that carry no expression of their own.
+const token::SourceRange* statement_anchor(const ast::Stmt& stmt);
 
 // The EmmyLua spelling of a written type for the field and parameter
 // comments Lua editors read.

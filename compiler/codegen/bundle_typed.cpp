@@ -8,9 +8,8 @@
 #include "compiler/typeck/typed_program.hpp"
 
 namespace kez::codegen {
-namespace {
 
-ImplFacts impl_facts(const hir::ResolvedHir& hir) {
+ImplFacts impl_facts_of(const hir::ResolvedHir& hir) {
   ImplFacts out;
   for (const auto& [key, impl] : hir.impls) {
     ImplTarget target;
@@ -49,18 +48,22 @@ ImplFacts impl_facts(const hir::ResolvedHir& hir) {
   return out;
 }
 
-}  // namespace
+std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> extern_functions_of(
+    const hir::ResolvedHir& hir) {
+  std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> out;
+  for (const auto& [key, def] : hir.extern_slots) out[{std::get<0>(key).value, std::get<1>(key), std::get<2>(key)}] = def.value;
+  return out;
+}
 
 std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths) {
   const ProgramFacts facts = facts_from_typed(typed, rules);
-  const ImplFacts impls = impl_facts(typed.hir);
+  const ImplFacts impls = impl_facts_of(typed.hir);
   BundleInput input;
   input.program = &typed.program;
   input.impls = &impls;
-  for (const auto& [key, def] : typed.hir.extern_slots)
-    input.extern_functions[{std::get<0>(key).value, std::get<1>(key), std::get<2>(key)}] = def.value;
+  input.extern_functions = extern_functions_of(typed.hir);
   const std::uint32_t root = typed.hir.root_module.value;
   Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), root, false);
   std::unordered_set<std::uint32_t> metatable_types;

@@ -18,6 +18,7 @@
 #include "compiler/annotations/model.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/modules.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
 
@@ -206,7 +207,21 @@ std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_
                    "root source path `" + project::lossy_utf8(root.native()) + "` has no UTF-8 file stem"),
         std::move(checked->source_paths))});
   }
-  return std::unexpected(missing("the modules layout", std::move(checked->source_paths)));
+  auto modules = codegen::generate_modules_with_source_maps(checked->typed, builtins::CodegenRules::default_rules(),
+                                                            project::lossy_utf8(stem.native()) + ".lua",
+                                                            options.lua_paths);
+  if (!modules) {
+    return std::unexpected(CompileError{
+        fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(modules.error())), checked->source_paths)});
+  }
+  artifact::GeneratedLuaModules out;
+  out.root_output = std::move(modules->root_output);
+  for (auto& file : modules->generated) {
+    out.generated.push_back(artifact::GeneratedLuaModule{std::move(file.module_name), std::move(file.output_path),
+                                                         file.is_root, std::move(file.lua), std::move(file.mappings)});
+  }
+  out.source_files = std::move(checked->source_paths);
+  return out;
 }
 
 std::expected<std::string, CompileError> compile_path_metadata_with_options(

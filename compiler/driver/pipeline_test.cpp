@@ -111,10 +111,9 @@ TEST_F(Project, DeclarationRootMarksItsModules) {
   EXPECT_TRUE(loaded->program.declaration);
 }
 
-TEST_F(Project, UnfinishedPipelineNeverReportsSuccess) {
-  // A command whose last phase is not part of this compiler yet stops with
-  // an error naming it and leaves nothing behind; the bundle build, whose
-  // phases all exist, writes its Lua and source map.
+TEST_F(Project, BuildsWriteTheirOutputs) {
+  // A bundle build writes its Lua and source map; a modules build one Lua
+  // file per module and the manifest.
   write("main.kez", "fn main() {\n    let x = 1;\n}\n");
   const fs::path root = dir_ / "main.kez";
   const RunResult build = run_kezc({"build", root.string()});
@@ -123,9 +122,9 @@ TEST_F(Project, UnfinishedPipelineNeverReportsSuccess) {
   EXPECT_TRUE(fs::exists(dir_ / "main.lua.kez-map.json"));
 
   const RunResult modules = run_kezc({"build", root.string(), "--emit", "modules", "--out-dir", (dir_ / "out").string()});
-  EXPECT_EQ(modules.status, 1);
-  EXPECT_TRUE(modules.err.starts_with("kezc: " + root.string() + ": cannot compile further: ")) << modules.err;
-  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_EQ(modules.status, 0) << modules.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/main.lua"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/kez-artifact.json"));
 
   // A use kept at run time travels in the bundle as its registry.
   write("annotated.kez",

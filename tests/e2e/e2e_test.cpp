@@ -5,8 +5,9 @@
 //                         sections "--- file <path>", "--- exit", "--- stdout"
 //                         and "--- stderr"
 //   run/<name>/           main.kez (and its modules) built to one Lua file
-//                         and run under lua5.4; expected.stdout holds what
-//                         the program prints
+//                         and again to one Lua file per module, each run
+//                         under lua5.4; expected.stdout holds what the
+//                         program prints, the same in both layouts
 //   fail/<name>.kez       `kezc check` must fail; <name>.stderr holds the
 //                         rendered diagnostics
 //   pending/run/<name>/   programs that need phases kezc does not have yet;
@@ -302,6 +303,49 @@ std::vector<Program> programs() {
   return out;
 }
 
+// Programs that the modules layout must refuse, with the reason: each Lua
+// file may only require files that do not require it back.
+struct ModulesRefusal {
+  std::string_view program;
+  std::string_view message;
+};
+constexpr ModulesRefusal kModulesRefusals[] = {
+    {"module_names", "modules output cannot lower cyclic Lua require dependency: main -> audio -> audio.codec -> main"},
+};
+
+const ModulesRefusal* modules_refusal(const fs::path& program) {
+  for (const ModulesRefusal& r : kModulesRefusals)
+    if (program.filename() == r.program) return &r;
+  return nullptr;
+}
+
+std::size_t lua_files_under(const fs::path& dir) {
+  std::size_t count = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".lua") ++count;
+  return count;
+}
+
+// The same program as one Lua file per module, started from its root file
+// inside the output directory, prints what the bundle prints.
+void check_modules_layout(const Program& program, const fs::path& dir, const std::string& expected) {
+  SCOPED_TRACE("modules layout");
+  const Outcome built = run_kezc({"build", "main.kez", "--emit", "modules", "--out-dir", "mods"}, dir);
+  if (const ModulesRefusal* refusal = modules_refusal(program.dir)) {
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.err, "kezc: main.kez: " + std::string(refusal->message) + "\n");
+    EXPECT_FALSE(fs::exists(dir / "mods"));
+    return;
+  }
+  ASSERT_EQ(built.status, 0) << built.err;
+  ASSERT_TRUE(fs::exists(dir / "mods/kez-artifact.json"));
+  EXPECT_EQ(built.out, "compiled main.kez -> mods (" + std::to_string(lua_files_under(dir / "mods")) +
+                           " Lua modules, entry main.lua, artifact mods/kez-artifact.json)\n");
+  const Outcome ran = run_lua("main.lua", dir / "mods");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, expected);
+}
+
 class Run : public testing::TestWithParam<Program> {};
 
 TEST_P(Run, Program) {
@@ -338,6 +382,7 @@ TEST_P(Run, Program) {
   }
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, slurp(expected));
+  check_modules_layout(program, dir.path(), slurp(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, Run, testing::ValuesIn(programs()), [](const auto& info) {
@@ -350,6 +395,8 @@ TEST(E2eData, EveryGroupHasCases) {
   EXPECT_FALSE(entries(kData / "cli", false, ".case").empty());
   EXPECT_FALSE(entries(kData / "fail", false, ".kez").empty());
   EXPECT_FALSE(programs().empty());
+  // A refusal for a program that is gone would excuse nothing.
+  for (const ModulesRefusal& r : kModulesRefusals) EXPECT_TRUE(fs::is_directory(kData / "run" / r.program)) << r.program;
 }
 
 }  // namespace

@@ -1,0 +1,524 @@
+#include "compiler/codegen/modules.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "common/core/stop.hpp"
+#include "compiler/annotations/index.hpp"
+#include "compiler/annotations/metadata.hpp"
+#include "compiler/annotations/registry.hpp"
+#include "compiler/codegen/bundle.hpp"
+#include "compiler/codegen/from_typed.hpp"
+#include "compiler/codegen/lower_impl.hpp"
+#include "compiler/codegen/prelude.hpp"
+#include "compiler/lua_ir/names.hpp"
+#include "compiler/resolve/builtins.hpp"
+#include "compiler/typeck/typed_program.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using DefKind = backend_layout::ProgramNames::DefKind;
+using backend_layout::module_class_name;
+using backend_layout::module_table_identifier;
+using backend_layout::user_identifier;
+
+std::string joined(const std::vector<std::string>& segments, std::string_view separator) {
+  std::string out;
+  for (const auto& segment : segments) {
+    if (!out.empty()) out += separator;
+    out += segment;
+  }
+  return out;
+}
+
+const std::string* unit_name(const UnitNames& units, std::uint32_t module) {
+  for (const auto& [id, name] : units)
+    if (id == module) return &name;
+  return nullptr;
+}
+
+// What every unit reads of the whole program; built once per call.
+struct Shared {
+  const typeck::TypedProgram& typed;
+  const ProgramFacts& facts;
+  const ImplFacts& impls;
+  const std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t>& externs;
+  const std::unordered_set<std::uint32_t>& metatable_types;
+  const TraitMap& traits;
+  const UnitNames& units;
+};
+
+struct GeneratedUnit {
+  GeneratedLuaModule file;
+  std::uint32_t module_id = 0;
+  std::vector<std::uint32_t> dependencies;
+};
+
+class UnitGen {
+ public:
+  UnitGen(const Shared& shared, const ModuleUnit& unit, std::string module_name, std::string output_path)
+      : sh_(shared), unit_(unit), module_name_(std::move(module_name)), output_path_(std::move(output_path)) {}
+
+  std::expected<GeneratedUnit, std::string> generate(const std::vector<std::filesystem::path>& lua_paths) {
+    const std::uint32_t m = unit_.module_id;
+    class_type_ = module_class_type(m);
+    if (class_type_) {
+      const std::string& type_name = sh_.facts.names.definitions[*class_type_].name;
+      table_ = user_identifier(type_name);
+      class_name_ = module_table_identifier(module_name_) == table_ ? module_class_name(module_name_)
+                                                                     : module_name_ + "." + type_name;
+    } else {
+      table_ = module_table_identifier(module_name_);
+      class_name_ = module_class_name(module_name_);
+    }
+    Codegen cg(sh_.facts, backend_layout::BackendLayout::for_module_named(sh_.facts.names, m, table_), m, true);
+    cg.metatable_types = sh_.metatable_types;
+    if (class_type_) {
+      cg.module_class_type = *class_type_;
+      cg.module_class_name = class_name_;
+    }
+    cg.note_raw_lua(*unit_.block);
+    auto place = cg.layout.modules.find(m);
+    if (place == cg.layout.modules.end()) core::internal_stop("modular unit has a module table");
+    module_place_ = place->second;
+
+    input_.program = &sh_.typed.program;
+    input_.impls = &sh_.impls;
+
+    children_and_types(cg);
+    externs(cg);
+    for (std::size_t i = 0; i < unit_.items->size(); ++i)
+      if (const auto* fn = std::get_if<ast::FnDecl>(&(*unit_.items)[i])) gen_free_fn(cg, *fn, item_def(i), true);
+    gen_impls(cg, *unit_.items, sh_.traits, m, sh_.impls);
+    export_aliases(cg);
+    if (!unit_.block->stmts.empty() || unit_.block->tail) cg.builder.blank();
+    init_entries(cg);
+
+    auto header = this->header(cg, lua_paths);
+    if (!header) return std::unexpected(header.error());
+    lua_ir::Block block = std::exchange(cg.builder, lua_ir::Builder()).finish();
+    JoinedLua joined = join_prelude_and_body(std::move(*header), lua_ir::print_with_source_map(block));
+    std::string& text = joined.text;
+    if (text.empty()) text = "\n";
+    while (!text.ends_with("\n\n")) text += '\n';
+    text += "return " + table_ + "\n";
+
+    GeneratedUnit out;
+    out.file = GeneratedLuaModule{module_name_, output_path_, std::move(text), std::move(joined.mappings), unit_.is_root};
+    out.module_id = m;
+    out.dependencies.assign(cg.required_modules.begin(), cg.required_modules.end());
+    return out;
+  }
+
+ private:
+  // The one public struct or enum of a module, whose table then is the
+  // module's table.
+  std::optional<std::uint32_t> module_class_type(std::uint32_t m) const {
+    if (sh_.facts.names.modules[m].declaration) return std::nullopt;
+    std::optional<std::uint32_t> found;
+    int count = 0;
+    for (const auto& d : sh_.facts.names.definitions) {
+      if ((d.kind == DefKind::Struct || d.kind == DefKind::Enum) && d.is_public && d.module == m) {
+        ++count;
+        found = d.id;
+      }
+    }
+    return count == 1 ? found : std::nullopt;
+  }
+
+  std::uint32_t item_def(std::size_t item) const {
+    auto it = sh_.impls.item_defs.find({unit_.module_id, item});
+    if (it == sh_.impls.item_defs.end())
+      core::internal_stop("typed item " + std::to_string(unit_.module_id) + "/" + std::to_string(item) +
+                          " has no resolved target");
+    return it->second;
+  }
+
+  std::uint32_t child_module(std::size_t item) const {
+    auto it = sh_.impls.item_modules.find({unit_.module_id, item});
+    if (it == sh_.impls.item_modules.end())
+      core::internal_stop("typed item " + std::to_string(unit_.module_id) + "/" + std::to_string(item) +
+                          " is not a module");
+    return it->second;
+  }
+
+  // Only modules with their own file are units; the rest of the module
+  // tree has no Lua of its own in this layout.
+  bool linked_child(const ast::Item::Module& item, std::uint32_t child) const {
+    const auto& data = sh_.facts.names.modules[child];
+    if (!data.path.empty() && data.path.front() == "__kez_builtin") return false;
+    return !item.declaration && !data.declaration && item.file_backed;
+  }
+
+  void raw_line(Codegen& cg, std::string text) {
+    cg.builder.statement({lua_ir::Statement::RawLine{std::move(text)}});
+  }
+
+  void children_and_types(Codegen& cg) {
+    bool emitted = false;
+    bool last_was_link = false;
+    const auto& items = *unit_.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const ast::Item& item = items[i];
+      if (const auto* module = std::get_if<ast::Item::Module>(&item)) {
+        const std::uint32_t child = child_module(i);
+        if (!linked_child(*module, child)) continue;
+        if (emitted && !last_was_link) cg.builder.blank();
+        if (child != unit_.module_id) cg.required_modules.insert(child);
+        auto child_place = cg.layout.modules.find(child);
+        if (child_place == cg.layout.modules.end()) core::internal_stop("runtime child module has a backend alias");
+        cg.builder.assign(module_place_.field(user_identifier(module->name)).expression(),
+                          child_place->second.expression());
+        emitted = last_was_link = true;
+        continue;
+      }
+      const auto* en = std::get_if<ast::Item::Enum>(&item);
+      const auto* st = std::get_if<ast::Item::Struct>(&item);
+      if (en == nullptr && st == nullptr) continue;
+      const std::uint32_t def = item_def(i);
+      const bool is_class = class_type_ == def;
+      if (emitted) cg.builder.blank();
+      if (en != nullptr) {
+        raw_line(cg, "---@class " + (is_class ? class_name_ : en->name));
+      } else {
+        if (is_class)
+          raw_line(cg, "---@class " + class_name_);
+        else
+          cg.emit_struct_annotation(item);
+        for (const auto& field : st->fields) raw_line(cg, "---@field " + field.name + " " + type_to_emmylua(field.ty));
+      }
+      emitted = true;
+      last_was_link = false;
+      if (!gets_type_table(cg, def)) continue;
+      auto place = cg.target_place({kTargetDef, def});
+      if (!place) core::internal_stop("module type has a backend place");
+      Expr table = sized_table(cg, type_table_record_capacity(cg, input_, def));
+      if (is_class) {
+        cg.local(place->text(), std::move(table));
+        register_loading(cg);
+      } else {
+        cg.builder.assign(place->expression(), std::move(table));
+      }
+      if (cg.metatable_types.contains(def))
+        cg.builder.assign(Expr::field(place->expression(), "__index"), place->expression());
+    }
+  }
+
+  // The module table is what `require` of this file yields; recording it
+  // as loaded before any code of the file runs means a lookup that requires
+  // this very module meanwhile (an annotation target read by the file's
+  // own top-level code, or by the program started from its root file)
+  // gets this table instead of running the file a second time.
+  void register_loading(Codegen& cg) {
+    cg.builder.assign(Expr::index(Expr::field(Expr::name("package"), "loaded"),
+                                  Expr::string(lua_ir::lua_string(module_name_))),
+                      module_place_.expression());
+  }
+
+  void externs(Codegen& cg) {
+    const auto& items = *unit_.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto* block = std::get_if<ast::Item::Extern>(&items[i]);
+      if (block == nullptr) continue;
+      for (std::size_t j = 0; j < block->functions.size(); ++j) {
+        auto def = sh_.externs.find({unit_.module_id, i, j});
+        if (def == sh_.externs.end())
+          core::internal_stop("typed extern " + std::to_string(unit_.module_id) + "/" + std::to_string(i) + "/" +
+                              std::to_string(j) + " has no definition");
+        if (block->abi == "lua-result")
+          cg.bind_result_extern(block->functions[j], def->second);
+        else
+          bind_plain_extern(cg, block->functions[j], def->second);
+      }
+    }
+  }
+
+  void export_aliases(Codegen& cg) {
+    const auto& items = *unit_.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const ast::Item& item = items[i];
+      std::optional<Place> place;
+      std::string name;
+      if (const auto* fn = std::get_if<ast::FnDecl>(&item); fn && fn->is_pub) {
+        place = cg.layout.target({kTargetDef, item_def(i)});
+        name = fn->name;
+      } else if (const auto* s = std::get_if<ast::Item::Struct>(&item); s && s->is_pub && class_type_ != item_def(i)) {
+        place = cg.layout.target({kTargetDef, item_def(i)});
+        name = s->name;
+      } else if (const auto* e = std::get_if<ast::Item::Enum>(&item); e && e->is_pub && class_type_ != item_def(i)) {
+        place = cg.layout.target({kTargetDef, item_def(i)});
+        name = e->name;
+      } else if (const auto* m = std::get_if<ast::Item::Module>(&item);
+                 m && class_type_ && m->is_pub && linked_child(*m, child_module(i))) {
+        place = cg.layout.target({kTargetModule, child_module(i)});
+        name = m->name;
+      }
+      if (!place) continue;
+      const std::string safe = user_identifier(name);
+      if (*place == module_place_.field(safe) && safe == name) continue;
+      cg.builder.assign(Expr::index(module_place_.expression(), Expr::string(lua_ir::lua_string(name))),
+                        place->expression());
+    }
+  }
+
+  // Top-level statements in chunk order. Child modules are files of their
+  // own: their statements run when this file requires them.
+  void init_entries(Codegen& cg) {
+    const ast::Block& body = *unit_.block;
+    const auto& items = *unit_.items;
+    cg.substitutions.emplace_back();
+    for (const auto& chunk : *unit_.chunks) {
+      if (const auto* stmt = std::get_if<ast::ChunkEntry::Stmt>(&chunk)) {
+        if (stmt->index >= body.stmts.size()) core::internal_stop("top-level statement index is in range");
+        if (stmt->index < body.blank_before.size() && body.blank_before[stmt->index]) cg.builder.blank();
+        const auto* anchor = statement_anchor(body.stmts[stmt->index]);
+        if (anchor != nullptr) cg.builder.push_anchor(*anchor);
+        cg.lower_stmt(body.stmts[stmt->index]);
+        if (anchor != nullptr) cg.builder.pop_anchor();
+        continue;
+      }
+      const auto& entry = std::get<ast::ChunkEntry::Item>(chunk);
+      if (entry.index >= items.size()) core::internal_stop("top-level item index is in range");
+      const auto* child = std::get_if<ast::Item::Module>(&items[entry.index]);
+      if (child == nullptr || child->declaration || !child->file_backed) continue;
+      const std::uint32_t id = child_module(entry.index);
+      if (id != unit_.module_id && !sh_.facts.names.modules[id].declaration) cg.required_modules.insert(id);
+    }
+    cg.substitutions.pop_back();
+  }
+
+  static void end_block(std::string& out) {
+    if (!out.ends_with('\n')) out += '\n';
+    out += '\n';
+  }
+
+  std::expected<std::string, std::string> header(Codegen& cg, const std::vector<std::filesystem::path>& lua_paths) {
+    std::string out(kModuleBanner);
+    if (unit_.is_root) {
+      std::string path;
+      if (!append_lua_search_path(path, lua_paths))
+        core::internal_stop("Lua search paths are validated before module generation");
+      if (!path.empty()) {
+        out += path;
+        end_block(out);
+      }
+    }
+    if (auto std_import = cg.runtime_imports.find("kez_std"); std_import != cg.runtime_imports.end()) {
+      append_runtime_require(out, std_import->first, std_import->second);
+      end_block(out);
+    }
+    std::string require_lines;
+    for (const std::uint32_t module : cg.required_modules) {
+      auto place = cg.layout.modules.find(module);
+      if (place == cg.layout.modules.end()) core::internal_stop("module dependency has a backend alias");
+      const std::string* name = unit_name(sh_.units, module);
+      if (name == nullptr) {
+        // Only modules with a source file of their own become Lua files;
+        // anything else of the module tree cannot be required.
+        const std::string shown = joined(sh_.facts.names.modules[module].path, "::");
+        return std::unexpected("modules output cannot reach module `" + (shown.empty() ? module_name_ : shown) +
+                               "` from `" + module_name_ +
+                               "`: it has no source file of its own, so it is no Lua module; build a bundle instead");
+      }
+      require_lines += "local " + place->second.text() + " = require(" + lua_ir::lua_string(*name) + ")\n";
+    }
+    for (const auto& [package, import] : cg.runtime_imports)
+      if (package != "kez_std") append_runtime_require(require_lines, package, import);
+    if (!require_lines.empty()) {
+      out += require_lines;
+      end_block(out);
+    }
+    std::string members;
+    for (const auto& [package, import] : cg.runtime_imports)
+      for (const auto& [export_name, local_name] : import.members)
+        members += "local " + local_name + " = " + lua_ir::lua_member(import.alias, export_name) + "\n";
+    if (cg.uses_table_create) members += kTableCreateAlias;
+    if (!members.empty()) {
+      out += members;
+      end_block(out);
+    }
+    if (!class_type_) {
+      out += "---@class " + class_name_ + "\nlocal " + table_ + " = {}\n";
+      out += "package.loaded[" + lua_ir::lua_string(module_name_) + "] = " + table_ + "\n";
+    }
+    return out;
+  }
+
+  const Shared& sh_;
+  const ModuleUnit& unit_;
+  std::string module_name_;
+  std::string output_path_;
+  std::optional<std::uint32_t> class_type_;
+  std::string table_;
+  std::string class_name_;
+  Place module_place_;
+  BundleInput input_;
+};
+
+}  // namespace
+
+void collect_module_units(const typeck::TypedProgram& typed, const std::vector<ast::Item>& items,
+                          std::uint32_t module, std::vector<ModuleUnit>& units) {
+  // Pre-order with an explicit stack: deep module trees never deepen the
+  // call stack.
+  struct Frame {
+    const std::vector<ast::Item>* items;
+    std::uint32_t module;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack{{&items, module, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    const auto* child = std::get_if<ast::Item::Module>(&(*top.items)[i]);
+    if (child == nullptr || child->declaration) continue;
+    const std::uint32_t id = typed.child_module(hir::ModuleId{top.module}, static_cast<std::uint32_t>(i)).value;
+    if (typed.hir.module(hir::ModuleId{id}).declaration) continue;
+    if (child->file_backed) units.push_back({&child->items, &child->body, &child->chunks, id, false});
+    stack.push_back({&child->items, id, 0});
+  }
+}
+
+std::optional<std::vector<std::uint32_t>> find_module_dependency_cycle(const RequireGraph& graph) {
+  enum class State : std::uint8_t { Unseen, OnPath, Finished };
+  std::map<std::uint32_t, State> state;
+  auto state_of = [&](std::uint32_t m) {
+    auto it = state.find(m);
+    return it == state.end() ? State::Unseen : it->second;
+  };
+  static const std::vector<std::uint32_t> kNone;
+  auto requires_of = [&](std::uint32_t m) -> const std::vector<std::uint32_t>& {
+    auto it = graph.find(m);
+    return it == graph.end() ? kNone : it->second;
+  };
+  // The path as (module, position of its next requirement).
+  std::vector<std::pair<std::uint32_t, std::size_t>> path;
+  for (const auto& [start, unused] : graph) {
+    if (state_of(start) != State::Unseen) continue;
+    state[start] = State::OnPath;
+    path.emplace_back(start, 0);
+    while (!path.empty()) {
+      auto& [m, next] = path.back();
+      const auto& deps = requires_of(m);
+      if (next >= deps.size()) {
+        state[m] = State::Finished;
+        path.pop_back();
+        continue;
+      }
+      const std::uint32_t d = deps[next++];
+      const State s = state_of(d);
+      if (s == State::Unseen) {
+        state[d] = State::OnPath;
+        path.emplace_back(d, 0);
+      } else if (s == State::OnPath) {
+        auto from = std::find_if(path.begin(), path.end(), [d](const auto& entry) { return entry.first == d; });
+        if (from == path.end()) core::internal_stop("active dependency is on the DFS stack");
+        std::vector<std::uint32_t> cycle;
+        for (auto it = from; it != path.end(); ++it) cycle.push_back(it->first);
+        cycle.push_back(d);
+        return cycle;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::expected<std::optional<GeneratedLuaModule>, std::string> registry_file(
+    const typeck::TypedProgram& typed, const backend_layout::ProgramNames& program_names, const UnitNames& units) {
+  if (!typed.annotations) return std::nullopt;
+  std::map<std::uint32_t, std::string> names;
+  for (const auto& [id, name] : units) names.emplace(id, name);
+  auto entries =
+      annotations::runtime_annotation_entries(*typed.annotations, typed.program, typed.hir, program_names, names);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (entries->empty()) return std::nullopt;
+  GeneratedLuaModule file;
+  file.module_name = "kez_annotations";
+  file.output_path = std::string(kAnnotationRegistryPath);
+  file.lua = annotations::registry_module_text(std::move(*entries), annotations::names_from(typed.hir));
+  return file;
+}
+
+}  // namespace
+
+std::expected<std::optional<GeneratedLuaModule>, std::string> module_annotation_outputs(
+    const typeck::TypedProgram& typed, const UnitNames& units) {
+  const ProgramFacts facts = facts_from_checked(typed.hir, typed.type_info, builtins::CodegenRules::default_rules());
+  return registry_file(typed, facts.names, units);
+}
+
+std::expected<GeneratedLuaModules, std::string> generate_modules_with_source_maps(
+    const typeck::TypedProgram& typed, const builtins::CodegenRules& rules, std::string_view root_output,
+    const std::vector<std::filesystem::path>& lua_paths) {
+  if (typed.program.declaration) return std::unexpected(std::string("modules output requires an executable `.kez` root"));
+  if (root_output.empty() || root_output.find('/') != std::string_view::npos ||
+      root_output.find('\\') != std::string_view::npos || !root_output.ends_with(".lua"))
+    return std::unexpected(std::string("module root output must be one relative `.lua` filename"));
+  std::string scratch;
+  if (auto valid = append_lua_search_path(scratch, lua_paths); !valid) return std::unexpected(std::move(valid.error()));
+
+  const std::uint32_t root = typed.hir.root_module.value;
+  std::vector<ModuleUnit> units{{&typed.program.items, &typed.program.body, &typed.program.chunks, root, true}};
+  collect_module_units(typed, typed.program.items, root, units);
+
+  std::set<std::string> output_paths{std::string(root_output)};
+  if (root_output == ".lua") return std::unexpected(std::string("module root output must have a non-empty file stem"));
+  UnitNames names{{root, std::string(root_output.substr(0, root_output.size() - 4))}};
+  std::vector<std::string> unit_paths{std::string(root_output)};
+  for (std::size_t u = 1; u < units.size(); ++u) {
+    const auto& segments = typed.hir.module(hir::ModuleId{units[u].module_id}).path.segments;
+    std::string path = joined(segments, "/") + ".lua";
+    if (!output_paths.insert(path).second) return std::unexpected("multiple Kez modules map to `" + path + "`");
+    names.emplace_back(units[u].module_id, joined(segments, "."));
+    unit_paths.push_back(std::move(path));
+  }
+
+  const ProgramFacts facts = facts_from_typed(typed, rules);
+  const ImplFacts impls = impl_facts_of(typed.hir);
+  const auto externs = extern_functions_of(typed.hir);
+  std::unordered_set<std::uint32_t> metatable_types;
+  collect_metatable_types(typed.program.items, root, impls, metatable_types);
+  TraitMap traits;
+  collect_traits(typed.program.items, root, impls, traits);
+  const Shared shared{typed, facts, impls, externs, metatable_types, traits, names};
+
+  std::vector<GeneratedUnit> generated;
+  RequireGraph graph;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    auto unit = UnitGen(shared, units[u], names[u].second, unit_paths[u]).generate(lua_paths);
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    graph[unit->module_id] = unit->dependencies;
+    generated.push_back(std::move(*unit));
+  }
+  if (auto cycle = find_module_dependency_cycle(graph)) {
+    std::vector<std::string> cycle_names;
+    for (const std::uint32_t m : *cycle) {
+      const std::string* name = unit_name(names, m);
+      if (name == nullptr) core::internal_stop("generated module has a package name");
+      cycle_names.push_back(*name);
+    }
+    return std::unexpected("modules output cannot lower cyclic Lua require dependency: " + joined(cycle_names, " -> "));
+  }
+
+  GeneratedLuaModules out;
+  out.root_output = std::string(root_output);
+  for (auto& unit : generated) out.generated.push_back(std::move(unit.file));
+  auto registry = registry_file(typed, facts.names, names);
+  if (!registry) return std::unexpected(std::move(registry.error()));
+  if (*registry) {
+    if (!output_paths.insert((*registry)->output_path).second)
+      return std::unexpected("runtime annotation metadata conflicts with `" + (*registry)->output_path + "`");
+    out.generated.push_back(std::move(**registry));
+  }
+  return out;
+}
+
+}  // namespace kez::codegen
