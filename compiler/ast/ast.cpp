@@ -80,7 +80,11 @@ Expr::Expr() : kind(ExprKind::Bool{}) {}
 Expr::Expr(ExprKind kind_, ExprId id_, SourceRange range_)
     : kind(std::move(kind_)), id(id_), range(range_) {}
 Expr::Expr(const Expr&) = default;
-Expr::Expr(Expr&&) noexcept = default;
+// A moved-from expression is left a leaf, so that destroying it later
+// costs no release.
+Expr::Expr(Expr&& other) noexcept : kind(std::move(other.kind)), id(other.id), range(other.range) {
+  if (!has_no_children(other.kind)) other.kind.emplace<ExprKind::Bool>();
+}
 Expr& Expr::operator=(const Expr&) = default;
 Expr& Expr::operator=(Expr&& other) noexcept {
   if (this == &other) return *this;
@@ -88,6 +92,7 @@ Expr& Expr::operator=(Expr&& other) noexcept {
   ExprKind old = std::exchange(kind, std::move(other.kind));
   id = other.id;
   range = other.range;
+  if (!has_no_children(other.kind)) other.kind.emplace<ExprKind::Bool>();
   if (!has_no_children(old)) release(old);
   return *this;
 }
