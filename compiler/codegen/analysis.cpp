@@ -23,22 +23,6 @@ struct Mentions : walk::Visitor {
   bool pattern(const ast::Pattern& p) override { return walk::pattern_children(p, *this); }
 };
 
-// A `continue` that belongs to the loop being lowered or to a loop nested
-// in it; closures are separate functions and are not entered. Every
-// statement and expression is searched (a `let` initialiser or a block's
-// tail can hold one), so no `goto continue` is ever left without its label.
-struct FindsContinue : walk::Visitor {
-  bool expr(const ast::Expr& e) override { return walk::expr_children(e, *this); }
-  bool block(const ast::Block& b) override {
-    for (const auto& s : b.stmts) {
-      if (std::holds_alternative<ast::Stmt::Continue>(s)) return true;
-      if (walk::stmt_children(s, *this)) return true;
-    }
-    return b.tail && expr(*b.tail);
-  }
-  bool enter_closures() const override { return false; }
-};
-
 // `?` or `return` that would leave the closure being inlined.
 struct FindsExit : walk::Visitor {
   bool expr(const ast::Expr& e) override {
@@ -151,16 +135,6 @@ bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name
   Mentions m;
   m.name = name;
   return m.pattern(pattern);
-}
-
-bool Codegen::block_has_continue(const ast::Block& block) {
-  FindsContinue f;
-  return f.block(block);
-}
-
-bool Codegen::expr_has_continue(const ast::Expr& expr) {
-  FindsContinue f;
-  return f.expr(expr);
 }
 
 bool closure_body_exits(const ast::ClosureBody& body) {

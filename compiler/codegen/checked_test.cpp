@@ -54,7 +54,7 @@ std::optional<Compiled> compile(const std::string& text) {
   Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), facts.names.root_module, false);
   cg.note_raw_lua(program.body);
   cg.substitutions.emplace_back();
-  for (const auto& stmt : program.body.stmts) cg.gen_stmt_inner(stmt);
+  for (const auto& stmt : program.body.stmts) cg.lower_stmt(stmt);
   cg.substitutions.pop_back();
   Compiled out;
   out.body = lua_ir::print_with_source_map(std::move(cg.builder).finish()).text;

@@ -53,10 +53,10 @@ std::optional<Expr> Codegen::inline_closure_as_block(const ast::ExprKind::Closur
   for (std::size_t i = 0; i < n; ++i) local(layout.local_name(current_module, closure.params[i].name), arguments[i]);
   inline_returns.emplace_back(result, done);
   if (block != nullptr) {
-    gen_block_to(*block, ValueTarget::assign(Expr::name(result)));
+    lower_block_to(*block, ValueTarget::assign(Expr::name(result)));
   } else {
     substitutions.emplace_back();
-    gen_expr_to_inner(*body, ValueTarget::assign(Expr::name(result)));
+    lower_expr_to_inner(*body, ValueTarget::assign(Expr::name(result)));
     substitutions.pop_back();
   }
   inline_returns.pop_back();

@@ -143,30 +143,6 @@ TEST(Removability, ExpressionStatements) {
   }
 }
 
-TEST(ContinueSearch, FindsEveryContinueOfTheLoopBodyButNotInClosures) {
-  struct Case {
-    const char* loop;
-    bool has_continue;
-  } cases[] = {
-      {"while true { continue; }", true},
-      {"while true { f(); }", false},
-      {"while true { while true { continue; } }", true},
-      {"while true { let a = match 1 { 0 => 1, _ => { continue; } }; }", true},
-      {"while true { if true { continue; } }", true},
-      {"while true { f(if true { continue; } else { 1 }); }", true},
-      {"while true { return match 1 { _ => { continue; } }; }", true},
-      {"while true { let c = || { continue; }; }", false},
-      {"while true { break; }", false},
-  };
-  for (const Case& c : cases) {
-    Fixture f;
-    setup(f);
-    ASSERT_TRUE(f.prepare(c.loop)) << c.loop;
-    const auto& loop = std::get<ast::Stmt::While>(f.program->body.stmts.at(0));
-    EXPECT_EQ(Codegen::block_has_continue(loop.body), c.has_continue) << c.loop;
-  }
-}
-
 TEST(ContinueSearch, LoopBodyWithContinueInALetInitialiserGetsItsLabel) {
   Fixture f;
   setup(f);

@@ -4,7 +4,6 @@
 // definitions, single expressions, calls and paths, inlined closures,
 // pattern tests and the removability of expression statements.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -155,8 +154,6 @@ class Codegen {
   bool block_is_removable(const ast::Block& block, bool allow_returns);
   bool closure_invocation_is_removable(const ast::Expr& expr);
   bool iter_chain_is_removable(const ast::Expr& expr, const IterPlanShape& plan);
-  static bool block_has_continue(const ast::Block& block);
-  static bool expr_has_continue(const ast::Expr& expr);
 
   // ---- patterns
   void pat_test(const ast::Pattern& pattern, const Expr& value, const std::optional<Expr>& discriminant,
@@ -168,11 +165,7 @@ class Codegen {
   void emit_pattern_bindings(const std::vector<PatternBinding>& bindings, const ast::Expr* scope,
                              const ast::Block* block_scope = nullptr);
 
-  // ---- blocks and statements (the subset closure bodies and value
-  // expressions need)
-  void gen_block_to(const ast::Block& block, const ValueTarget& target);
-  void gen_stmt_inner(const ast::Stmt& stmt);
-  void gen_expr_to_inner(const ast::Expr& expr, const ValueTarget& target);
+  // ---- blocks and statements
   // Records the identifiers of every `lua!` block inside the block.
   void note_raw_lua(const ast::Block& block);
   // Whether any binding in `scope` takes the Lua name `lua_name` in the
@@ -183,9 +176,10 @@ class Codegen {
   // or, under its Lua name, by an embedded `lua!` block.
   bool local_is_read(std::uint32_t local) const;
 
-  // Statements, match, externs, impls and doc comments.
-  // Complete lowering of blocks and statements (every loop form, `let`
-  // with `?`, `return`, labelled `continue`) into a value target.
+  // Lowering of blocks and statements (every loop form, `let` with `?`,
+  // `return`, labelled `continue`) into a value target; statement-shaped
+  // expressions inside other expressions and inlined closure bodies come
+  // through here as well.
   void lower_block_to(const ast::Block& block, const ValueTarget& target);
   void lower_stmt(const ast::Stmt& stmt);
   void lower_expr_to(const ast::Expr& expr, const ValueTarget& target);
@@ -222,10 +216,6 @@ class Codegen {
   std::optional<Expr> inline_closure_as_block(const ast::ExprKind::Closure& closure, const ExprList& arguments,
                                               const ast::Block* block, const ast::Expr* body);
   void emit_return(std::optional<Expr> value);
-  void deliver(Expr value, const ValueTarget& target);
-  void gen_if_to(const ast::ExprKind::If& ifx, const ValueTarget& target);
-  void gen_value_for(const ast::Stmt::For& loop, const std::function<void(const ast::Block&)>& loop_body);
-  void gen_else_to(const ast::ElseBranch& branch, const ValueTarget& target);
   std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
 };
 

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   codegen::Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), facts.names.root_module, false);
   cg.note_raw_lua(program.body);
   cg.substitutions.emplace_back();
-  for (const auto& stmt : program.body.stmts) cg.gen_stmt_inner(stmt);
+  for (const auto& stmt : program.body.stmts) cg.lower_stmt(stmt);
   cg.substitutions.pop_back();
   const auto printed = lua_ir::print_with_source_map(std::move(cg.builder).finish());
   return printed.text.size() > (std::size_t{1} << 40) ? 1 : 0;

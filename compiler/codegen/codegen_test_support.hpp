@@ -145,10 +145,19 @@ class Fixture {
   // Parses, resolves and lowers the statements; answers the printed body.
   std::string lower(const std::string& source) {
     if (!prepare(source)) return {};
-    codegen->substitutions.emplace_back();
-    for (const auto& stmt : program->body.stmts) codegen->gen_stmt_inner(stmt);
-    codegen->substitutions.pop_back();
+    lower_statements();
     return print();
+  }
+
+  // Lowers the prepared top-level statements one by one, as top-level
+  // code is. Every local counts as read, so each `let` shows how its
+  // initialiser lowers; the dropping of unread lets is tested through
+  // `lower_main`.
+  void lower_statements() {
+    for (const auto& l : facts.names.locals) codegen->local_uses.try_emplace(l.id, 1);
+    codegen->substitutions.emplace_back();
+    for (const auto& stmt : program->body.stmts) codegen->lower_stmt(stmt);
+    codegen->substitutions.pop_back();
   }
 
   // Parses and resolves the statements and builds the generator state

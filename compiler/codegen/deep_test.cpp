@@ -21,11 +21,11 @@ TEST(DeepInput, LongChainsLower) {
   ASSERT_TRUE(f.prepare("let x = 1; " + chain("let a = x", "+x", kLinks, ";") + chain(" x", "*x", kLinks, ";") +
                         chain(" let b = if x > 0 { 0 }", "else if x>1{1}", kLinks / 10, " else { 2 };") +
                         chain(" let c = f(x)", ".m()", kLinks / 2, ";")));
-  f.codegen->substitutions.emplace_back();
-  for (const auto& stmt : f.program->body.stmts) f.codegen->gen_stmt_inner(stmt);
+  f.lower_statements();
   const lua_ir::Block block = std::exchange(f.codegen->builder, lua_ir::Builder()).finish();
-  // x, a, the `if` temporary and its `if`, b, c: the statement of `x * x * ...` is dropped.
-  ASSERT_EQ(block.entries.size(), 6u);
+  // x, a, b declared and then assigned by its `if`, c: the statement of
+  // `x * x * ...` is dropped.
+  ASSERT_EQ(block.entries.size(), 5u);
   const auto& a = std::get<lua_ir::Statement::Local>(block.entries[1].statement->statement.node);
   std::size_t depth = 0;
   for (const Expr* e = &a.values.at(0); const auto* bin = e->as<Expr::Binary>(); e = bin->left.get()) ++depth;

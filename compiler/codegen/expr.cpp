@@ -69,23 +69,7 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
   }
   if (auto* closure = std::get_if<K::Closure>(&kind)) {
     const std::string name = temporary();
-    std::vector<std::string> params;
-    for (const auto& p : closure->params) params.push_back(layout.local_name(current_module, p.name));
-    // A closure is a function of its own: returns and `?` inside it leave
-    // it, not an enclosing inlined body, and loops outside are not its own.
-    auto saved_returns = std::exchange(inline_returns, {});
-    auto saved_loops = std::exchange(loop_targets, {});
-    builder.begin_function(lua_ir::FunctionTarget::local(name), std::move(params));
-    substitutions.emplace_back();
-    if (auto* b = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
-      gen_block_to(b->block, ValueTarget::to_return());
-    } else {
-      gen_expr_to_inner(*std::get<ast::ClosureBody::Expr>(closure->body).expr, ValueTarget::to_return());
-    }
-    substitutions.pop_back();
-    builder.end_block();
-    inline_returns = std::move(saved_returns);
-    loop_targets = std::move(saved_loops);
+    gen_closure_local(name, closure->params, closure->body);
     return Expr::name(name);
   }
   if (std::holds_alternative<K::Path>(kind)) return gen_path(expr);
@@ -129,7 +113,7 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
   // Loop, Match, If, IfLet, Block, Assign: statements writing a temporary.
   const std::string t = temporary();
   local(t, std::nullopt);
-  gen_expr_to_inner(expr, ValueTarget::assign(Expr::name(t)));
+  lower_expr_to_inner(expr, ValueTarget::assign(Expr::name(t)));
   return Expr::name(t);
 }
 

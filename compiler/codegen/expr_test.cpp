@@ -85,12 +85,12 @@ const GoldenCase kGolden[] = {
      "let v = [1]; let a = v[0]; let p = Point { x: 1, y: 2 }; let b = p.x;",
      "local v = vec.from_table({ 1, n = 1 })\nlocal a = v[0]\nlocal p = { x = 1, y = 2 }\nlocal b = p.x\n"},
     {"a closure value becomes a local function",
-     "let h = |x| x + 1;",
-     "local function __t1(x)\n    return x + 1\nend\nlocal h = __t1\n"},
+     "let h = f(|x| x + 1);",
+     "local function __t1(x)\n    return x + 1\nend\nlocal h = f(__t1)\n"},
     {"if as a value writes a temporary",
-     "let c = true; let a = if c { 1 } else if false { 2 } else { 3 };",
+     "let c = true; let a = f(if c { 1 } else if false { 2 } else { 3 });",
      "local c = true\nlocal __t1\nif c then\n    __t1 = 1\nelse\n    if false then\n        __t1 = 2\n    else\n        __t1 = 3\n"
-     "    end\nend\nlocal a = __t1\n"},
+     "    end\nend\nlocal a = f(__t1)\n"},
 };
 
 TEST(InlineExpressions, GoldenLua) {

@@ -88,8 +88,7 @@ TEST(IterChains, RemovableStatementChains) {
     ASSERT_TRUE(f.prepare(prelude + c.statement));
     const auto& stmt = std::get<ast::Stmt::Expr>(f.program->body.stmts.at(1));
     f.facts.types.iter_plans[stmt.expr.id] = c.plan;
-    f.codegen->substitutions.emplace_back();
-    for (const auto& s : f.program->body.stmts) f.codegen->gen_stmt_inner(s);
+    f.lower_statements();
     EXPECT_EQ(f.print() != without, c.kept) << c.statement;
   }
 }

@@ -29,7 +29,16 @@ std::optional<Expr> conjunction(ExprList tests) {
 void deliver_value(Codegen& cg, Expr value, const ValueTarget& target) {
   switch (target.kind) {
     case ValueTarget::Kind::Discard:
-      if (value.is_call()) cg.builder.expression(std::move(value));
+      // Lua has no expression statements. A call stands alone; any other
+      // value that still does work when evaluated (a constructor holding a
+      // call, an index or field read that may fail) is kept in a temporary.
+      if (value.is_call()) {
+        cg.builder.expression(std::move(value));
+      } else if (value.as<Expr::Name>() == nullptr && value.as<Expr::Nil>() == nullptr &&
+                 value.as<Expr::Boolean>() == nullptr && value.as<Expr::Integer>() == nullptr &&
+                 value.as<Expr::Number>() == nullptr && value.as<Expr::String>() == nullptr) {
+        cg.local(cg.temporary(), std::move(value));
+      }
       return;
     case ValueTarget::Kind::Assign:
       cg.builder.assign(target.place, std::move(value));
@@ -452,6 +461,15 @@ void lower_assign(Codegen& cg, const ast::Expr& expr, const K::Assign& assign, c
   if (target.kind == ValueTarget::Kind::Return) cg.builder.statement({lua_ir::Statement::Return{{}}});
 }
 
+// A block whose last statement leaves it never reaches its end, so no
+// value needs to be delivered there.
+bool ends_by_jumping(const ast::Block& block) {
+  if (block.stmts.empty()) return false;
+  const auto& last = block.stmts.back();
+  return std::holds_alternative<S::Return>(last) || std::holds_alternative<S::Break>(last) ||
+         std::holds_alternative<S::Continue>(last);
+}
+
 const token::SourceRange* stmt_anchor(const ast::Stmt& stmt) {
   if (auto* e = std::get_if<S::Expr>(&stmt)) return &e->expr.range;
   if (auto* w = std::get_if<S::While>(&stmt)) return &w->cond.range;
@@ -485,7 +503,7 @@ void Codegen::lower_block_to(const ast::Block& block, const ValueTarget& target)
     builder.push_anchor(block.tail->range);
     lower_expr_to_inner(*block.tail, target);
     builder.pop_anchor();
-  } else if (target.kind == ValueTarget::Kind::Assign) {
+  } else if (target.kind == ValueTarget::Kind::Assign && !ends_by_jumping(block)) {
     builder.assign(target.place, Expr::nil());
   }
   substitutions.pop_back();

@@ -75,6 +75,54 @@ TEST(LowerStatements, BodiesRunToTheirValue) {
   }
 }
 
+// Closure bodies, inlined or made Lua functions, go through the same
+// statement lowering as function bodies: loops inside them keep their
+// `continue` labels, and a compound assignment evaluates its place once.
+// `f` counts its calls and always answers the same table `t`.
+TEST(LowerStatements, ClosureBodiesAndCompoundAssignmentsRun) {
+  const RunCase cases[] = {
+      {"inlined closure body with a for loop and continue",
+       "let o = Some(4); let r = o.map(|n| { let mut s = 0; for i in 0..n { if i == 1 { continue; } s += i; } s }); "
+       "return r;",
+       "5"},
+      {"inlined closure body with continue in a let initialiser",
+       "let o = Some(5); let r = o.map(|n| { let mut s = 0; let mut i = 0; while i < n { i += 1; "
+       "let k = match i % 2 { 0 => { continue; }, _ => i }; s += k; } s }); return r;",
+       "9"},
+      {"inlined closure body with a loop whose break carries a value",
+       "let o = Some(3); let r = o.map(|n| { let mut i = 0; loop { i += 1; if i < n { continue; } break i * 2; } }); "
+       "return r;",
+       "6"},
+      {"closure bound to a let, while loop with continue",
+       "let g = |n| { let mut s = 0; let mut c = 0; while s < n { s += 1; if s == 2 { continue; } c += s; } c }; "
+       "return g(4);",
+       "8"},
+      {"closure passed as a value, while let with continue",
+       "let h = f2(|n| { let mut cur = Some(n); let mut s = 0; while let Some(k) = cur { "
+       "cur = if k > 0 { Some(k - 1) } else { None }; if k == 2 { continue; } s += k; } s }); return h;",
+       "4"},
+      {"field compound assignment calls its base once",
+       "f().x += 1; f().x += 10; lua! { return calls * 100 + t.x }", "211"},
+      {"index compound assignment calls base and index once each",
+       "f().items[f().k] += 5; lua! { return calls * 100 + t.items[1] }", "207"},
+  };
+  const std::string lua_head =
+      "calls = 0\nt = { x = 0, k = 1, items = { 2, 3 } }\n"
+      "function f() calls = calls + 1; return t end\n"
+      "function f2(fn) return fn(3) end\n";
+  for (const auto& c : cases) {
+    Fixture f;
+    f.function("f");
+    f.function("f2");
+    f.option_locals.insert("o");
+    const std::string body = testing::lower_main(f, c.source);
+    auto ran = testing::run_lua(f, lua_head + body + "print(main())\n");
+    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output << "\n" << body;
+    EXPECT_EQ(ran->output, std::string(c.expected) + "\n") << c.name << "\n" << body;
+  }
+}
+
 TEST(LowerStatements, TryPropagatesErrorsAndNone) {
   struct Case {
     const char* name;
@@ -113,6 +161,13 @@ TEST(LowerStatements, ContinueScanSeesEveryPlaceButClosures) {
       {"let g = || { loop { continue; } };", false},
       {"if c { f(1) } else { continue; }", true},
       {"f(1);", false},
+      {"break;", false},
+      {"while true { continue; }", true},
+      {"if true { continue; }", true},
+      {"f(if true { continue; } else { 1 });", true},
+      {"return match 1 { _ => { continue; } };", true},
+      {"let c = || { continue; };", false},
+      {"let n = match 1 { 0 => 1, _ => { continue; } };", true},
   };
   for (const auto& c : cases) {
     Fixture f;

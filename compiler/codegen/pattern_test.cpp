@@ -205,9 +205,10 @@ TEST(PatternBindings, NamesThatRawLuaReadsAreNeverAliased) {
               "let q = match o { Some(w) => w, None => 0 };");
   EXPECT_FALSE(f.codegen->may_substitute("v"));
   EXPECT_TRUE(f.codegen->may_substitute("w"));
-  EXPECT_NE(lua.find("local v = o"), std::string::npos) << lua;
+  // Each match copies its scrutinee into a temporary (__t1, then __t3).
+  EXPECT_NE(lua.find("local v = __t1"), std::string::npos) << lua;
   EXPECT_EQ(lua.find("local w"), std::string::npos) << lua;
-  EXPECT_NE(lua.find("__t2 = o"), std::string::npos) << lua;
+  EXPECT_NE(lua.find("q = __t3"), std::string::npos) << lua;
 }
 
 TEST(MentionWalks, SyntacticOneSegmentPaths) {

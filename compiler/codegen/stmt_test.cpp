@@ -10,7 +10,7 @@ using testing::Fixture;
 TEST(Loops, RangeLoopsAreNumericAndKnowTheirVariableNonNegative) {
   Fixture f;
   EXPECT_EQ(f.lower("let mut s = 0; for i in 0..5 { s = s + i % 2; }"),
-            "local s = 0\nfor i = 0, 5 - 1 do\n    s = s + i % 2\nend\n");
+            "local s = 0\nfor i = 0, 4 do\n    s = s + i % 2\nend\n");
   Fixture g;
   EXPECT_EQ(g.lower("let mut s = 0; let lo = -1; for i in lo..=5 { s = s + i % 2; }"),
             "local s = 0\nlocal lo = -1\nfor i = lo, 5 do\n    s = s + number.irem(i, 2)\nend\n");
@@ -116,8 +116,7 @@ TEST(SourceAnchors, StatementsMapToTheExpressionTheyCameFrom) {
   Fixture f;
   const std::string source = "let o = None;\nlet a = o ?? 2;";
   ASSERT_TRUE(f.prepare(source));
-  f.codegen->substitutions.emplace_back();
-  for (const auto& s : f.program->body.stmts) f.codegen->gen_stmt_inner(s);
+  f.lower_statements();
   const auto printed = lua_ir::print_with_source_map(std::exchange(f.codegen->builder, lua_ir::Builder()).finish());
   // `local __t1 = o` and the `if` come from `o ?? 2`.
   std::vector<std::string> sources;
