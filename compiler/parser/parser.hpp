@@ -184,6 +184,15 @@ class Parser {
  private:
   ParseError nesting_exceeded() const;
 
+  // Elements of the lists being parsed (call arguments, statements of a
+  // block), a nested list above the list it stands in. A finished list is
+  // moved out at its exact size, so the tree keeps no spare capacity and
+  // growing a list moves nothing but this stack.
+  template <class T>
+  class PendingList;
+  std::vector<ast::Expr> pending_exprs_;
+  std::vector<ast::Stmt> pending_stmts_;
+
   lexer::KezLexer lexer_;
   std::size_t nesting_budget_;
   std::size_t depth_ = 0;
@@ -193,6 +202,33 @@ class Parser {
   std::uint32_t next_type_ = 0;
   std::uint32_t next_trait_ref_ = 0;
   std::uint32_t next_generic_param_ = 0;
+};
+
+// One list on the parser's pending stack. Whatever is still pending when it
+// goes out of scope (a failed parse) is dropped with it.
+template <class T>
+class Parser::PendingList {
+ public:
+  explicit PendingList(std::vector<T>& stack) : stack_(stack), base_(stack.size()) {}
+  ~PendingList() { drop(); }
+  PendingList(const PendingList&) = delete;
+  PendingList& operator=(const PendingList&) = delete;
+
+  void push_back(T value) { stack_.push_back(std::move(value)); }
+
+  std::vector<T> take() {
+    std::vector<T> out;
+    out.reserve(stack_.size() - base_);
+    for (std::size_t i = base_; i < stack_.size(); ++i) out.push_back(std::move(stack_[i]));
+    drop();
+    return out;
+  }
+
+ private:
+  void drop() { stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base_), stack_.end()); }
+
+  std::vector<T>& stack_;
+  std::size_t base_;
 };
 
 // ---- file entry (the driver, module discovery and the standard-library

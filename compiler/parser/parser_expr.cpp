@@ -347,7 +347,7 @@ ParseResult<ast::Expr> Parser::parse_map_literal(std::size_t start, std::size_t 
 
 ParseResult<std::vector<ast::Expr>> Parser::parse_call_args() {
   KEZ_PARSE_CHECK(expect(TokenKind::LParen));
-  std::vector<ast::Expr> args;
+  PendingList<ast::Expr> args(pending_exprs_);
   while (!at(TokenKind::RParen)) {
     KEZ_PARSE_TRY(auto&& arg, delimited_expr(*this));
     args.push_back(std::move(arg));
@@ -355,7 +355,7 @@ ParseResult<std::vector<ast::Expr>> Parser::parse_call_args() {
     KEZ_PARSE_CHECK(bump());
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RParen));
-  return args;
+  return args.take();
 }
 
 }  // namespace kez::parser

@@ -387,5 +387,26 @@ TEST(ExprGrammar, LongOperatorChainParsesAndIsFreed) {
   EXPECT_EQ(chain->id.local, 200000u);
 }
 
+// Argument lists and block statements are collected on one stack shared by
+// every nesting level; each list must get exactly its own elements, in
+// order, and keep no spare capacity.
+TEST(ExprGrammar, NestedListsKeepTheirOwnElements) {
+  const std::vector<TreeCase> cases = {
+      {"f(a, g(b, h(c), d), e)", "Call(f, [a, Call(g, [b, Call(h, [c]), d]), e])"},
+      {"f(|x| { g(x); h(1, 2); x }, 3)", "Call(f, [Closure(|x| {Call(g, [x]); Call(h, [1, 2]); tail x}), 3])"},
+      {"f(a, { g(b); { h(c, d); } e }, k(l))",
+       "Call(f, [a, Block{Call(g, [b]); Block{Call(h, [c, d]);}; tail e}, Call(k, [l])])"},
+      {"f(g(), h(i(), j(k())))", "Call(f, [Call(g, []), Call(h, [Call(i, []), Call(j, [Call(k, [])])])])"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_text(c.text, expr_entry);
+    ASSERT_TRUE(result) << c.text;
+    EXPECT_EQ(dump(*result), c.tree);
+    const auto* call = std::get_if<ast::ExprKind::Call>(&result->kind);
+    ASSERT_NE(call, nullptr) << c.text;
+    EXPECT_EQ(call->args.capacity(), call->args.size()) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kez::parser

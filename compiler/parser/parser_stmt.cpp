@@ -27,6 +27,7 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
   grammar::StructLiteralGuard guard(*this, false);
   ast::Block block;
+  PendingList<ast::Stmt> stmts(pending_stmts_);
   while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
     bool blank = blank_line_before_current();
     std::optional<ast::Stmt> stmt;
@@ -85,10 +86,11 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
       }
     }
     if (!stmt) break;  // the tail ends the block
-    block.stmts.push_back(std::move(*stmt));
+    stmts.push_back(std::move(*stmt));
     block.blank_before.push_back(blank);
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
+  block.stmts = stmts.take();
   return block;
 }
 
