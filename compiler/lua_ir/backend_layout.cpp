@@ -42,7 +42,17 @@ void record_definition(BackendLayout& layout, const ProgramNames::Definition& d,
 template <class Clashes>
 void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames& used, Clashes clashes,
                   std::set<std::string>* also_record) {
+  std::set<std::uint32_t> declaration_modules;
+  for (const ProgramNames::Module& m : program.modules)
+    if (m.declaration) declaration_modules.insert(m.id);
   for (const ProgramNames::Local& local : program.locals) {
+    // Parameters of declarations (the standard library's among them) never
+    // become Lua locals: they must not push a program's own locals, which
+    // embedded Lua reads by their source names, onto other names.
+    if (declaration_modules.contains(local.module)) {
+      layout.locals[local.id] = Place{user_identifier(local.name), {}};
+      continue;
+    }
     // A receiver is always the implicit `self` of a Lua method (`function
     // T:m()`), a parameter of its own function, so it can neither capture
     // nor be captured by any other name.

@@ -156,6 +156,23 @@ TEST(BundleLayout, NestedModuleLocalsNeverShadowTopLevelNames) {
   EXPECT_TRUE(l.root_names.contains("helper__local"));
 }
 
+// Parameters of declarations (the standard library's `n` of `take(n)`)
+// are never emitted, so a program's own locals keep their source names:
+// embedded Lua reads them by those names.
+TEST(BundleLayout, DeclarationParametersTakeNoNames) {
+  Program p;
+  const auto builtin = p.module(0, "__kez_builtin", false, true);
+  const auto util = p.module(0, "util");
+  const auto declared = p.local(builtin, "n");
+  const auto root_n = p.local(0, "n");
+  const auto util_n = p.local(util, "n");
+  BackendLayout l = BackendLayout::bundle(p.names());
+  EXPECT_EQ(local_place(l, declared), "n");
+  EXPECT_EQ(local_place(l, root_n), "n");
+  // A nested module's local still gives way to the root's.
+  EXPECT_EQ(local_place(l, util_n), "n__local");
+}
+
 TEST(BundleLayout, ReceiversStayLuasImplicitSelf) {
   // Methods are emitted as `function T:m()`, whose receiver Lua names
   // `self`; renaming it in either module would read an unset global.
