@@ -185,13 +185,14 @@ class Parser {
   ParseError nesting_exceeded() const;
 
   // Elements of the lists being parsed (call arguments, statements of a
-  // block), a nested list above the list it stands in. A finished list is
+  // block, match arms), a nested list above the list it stands in. A finished list is
   // moved out at its exact size, so the tree keeps no spare capacity and
   // growing a list moves nothing but this stack.
   template <class T>
   class PendingList;
   std::vector<ast::Expr> pending_exprs_;
   std::vector<ast::Stmt> pending_stmts_;
+  std::vector<ast::MatchArm> pending_arms_;
 
   lexer::KezLexer lexer_;
   std::size_t nesting_budget_;

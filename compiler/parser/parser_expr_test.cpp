@@ -387,8 +387,8 @@ TEST(ExprGrammar, LongOperatorChainParsesAndIsFreed) {
   EXPECT_EQ(chain->id.local, 200000u);
 }
 
-// Argument lists and block statements are collected on one stack shared by
-// every nesting level; each list must get exactly its own elements, in
+// Argument lists, block statements and match arms are collected on stacks
+// shared by every nesting level; each list must get exactly its own elements, in
 // order, and keep no spare capacity.
 TEST(ExprGrammar, NestedListsKeepTheirOwnElements) {
   const std::vector<TreeCase> cases = {
@@ -397,6 +397,9 @@ TEST(ExprGrammar, NestedListsKeepTheirOwnElements) {
       {"f(a, { g(b); { h(c, d); } e }, k(l))",
        "Call(f, [a, Block{Call(g, [b]); Block{Call(h, [c, d]);}; tail e}, Call(k, [l])])"},
       {"f(g(), h(i(), j(k())))", "Call(f, [Call(g, []), Call(h, [Call(i, []), Call(j, [Call(k, [])])])])"},
+      {"f(match a { x => match x { 1 => g(1, 2), _ => 3 }, _ => { h(4); 5 } }, 6)",
+       "Call(f, [Match(a, [bind x => Match(x, [lit 1 => Call(g, [1, 2]), _ => 3]), _ => Block{Call(h, [4]); tail "
+       "5}]), 6])"},
   };
   for (const auto& c : cases) {
     auto result = parse_text(c.text, expr_entry);

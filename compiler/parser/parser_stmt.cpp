@@ -219,7 +219,7 @@ ParseResult<ast::Expr> Parser::parse_match() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwMatch));
   KEZ_PARSE_TRY(auto&& scrutinee, parse_cond());
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
-  std::vector<ast::MatchArm> arms;
+  PendingList<ast::MatchArm> arms(pending_arms_);
   while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
     ast::MatchArm arm;
     KEZ_PARSE_TRY(auto&& first, parse_pattern());
@@ -245,8 +245,7 @@ ParseResult<ast::Expr> Parser::parse_match() {
     arms.push_back(std::move(arm));
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
-  return mk(ast::ExprKind::Match{box(std::move(scrutinee)), std::move(arms)}, start.start,
-            start.line);
+  return mk(ast::ExprKind::Match{box(std::move(scrutinee)), arms.take()}, start.start, start.line);
 }
 
 }  // namespace kez::parser
