@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -275,6 +276,39 @@ std::expected<fs::path, std::string> write_modules(const fs::path& out_dir, cons
 std::expected<fs::path, std::string> write(KezArtifact artifact, const fs::path& path) {
   if (auto* bundle = std::get_if<GeneratedLua>(&artifact.result)) return write_bundle(path, *bundle);
   return write_modules(path, std::get<GeneratedLuaModules>(artifact.result));
+}
+
+std::expected<void, std::string> remove_stale_module_outputs(const fs::path& dir, const GeneratedLuaModules& next) {
+  const fs::path manifest_path = dir / "kez-artifact.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(manifest_path, ec))) return {};
+  auto text = driver::read_file(manifest_path);
+  if (!text) return {};
+  const Json old = Json::parse(*text, nullptr, false);
+  if (old.is_discarded() || !old.is_object() || old.value("kind", "") != "modules") return {};
+  auto files = old.find("files");
+  if (files == old.end() || !files->is_array()) return {};
+  std::set<std::string> kept;
+  for (const GeneratedLuaModule& module : next.generated) kept.insert(module.output_path);
+  for (const Json& file : *files) {
+    if (!file.is_object()) continue;
+    const auto path = file.find("output_path");
+    const auto hash = file.find("source_hash");
+    if (path == file.end() || hash == file.end() || !path->is_string() || !hash->is_string()) continue;
+    const std::string relative = path->get<std::string>();
+    if (relative.empty() || kept.contains(relative)) continue;
+    const fs::path rel(relative);
+    if (rel.is_absolute() || std::ranges::any_of(rel, [](const fs::path& part) { return part == ".."; })) continue;
+    const fs::path target = dir / rel;
+    if (!fs::is_regular_file(fs::symlink_status(target, ec))) continue;
+    auto bytes = driver::read_file(target);
+    if (!bytes) return std::unexpected("reading " + show(target) + ": " + bytes.error());
+    if (source_hash(*bytes) != hash->get<std::string>()) continue;
+    if (!fs::remove(target, ec) || ec) {
+      return std::unexpected("removing " + show(target) + ": " + (ec ? ec.message() : std::string("file vanished")));
+    }
+  }
+  return {};
 }
 
 std::expected<void, std::string> remove_stale_annotation_outputs(const fs::path& dir) {

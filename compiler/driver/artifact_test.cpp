@@ -229,6 +229,53 @@ TEST_F(OutDir, StaleAnnotationFilesGoOnlyWhenTheyCarryTheHeader) {
   EXPECT_TRUE(remove_stale_annotation_outputs(dir_ / "does-not-exist").has_value());
 }
 
+// A second modules build forgets the files of the first one that it no
+// longer produces, but only those still exactly as the first one wrote them.
+TEST_F(OutDir, StaleModuleFilesGoOnlyWhenTheirBytesAreStillOurs) {
+  GeneratedLuaModules first;
+  first.root_output = "main.lua";
+  first.generated = {{"main", "main.lua", true, "return 1\n", {}},
+                     {"gone", "gone.lua", false, "return 2\n", {}},
+                     {"net.edited", "net/edited.lua", false, "return 3\n", {}},
+                     {"linked", "linked.lua", false, "return 4\n", {}},
+                     {"kept", "kept.lua", false, "return 5\n", {}}};
+  first.source_files = {"main.kez"};
+  ASSERT_TRUE(write_modules(dir_ / "out", first).has_value());
+  write("out/net/edited.lua", "-- changed by hand\n");
+  fs::remove(dir_ / "out/linked.lua");
+  write("elsewhere.lua", "return 4\n");
+  fs::create_symlink(dir_ / "elsewhere.lua", dir_ / "out/linked.lua");
+  write("out/mine.lua", "return 2\n");  // never listed: not ours
+
+  GeneratedLuaModules second;
+  second.root_output = "main.lua";
+  second.generated = {{"main", "main.lua", true, "return 6\n", {}}, {"kept", "kept.lua", false, "return 7\n", {}}};
+  second.source_files = {"main.kez"};
+  ASSERT_TRUE(remove_stale_module_outputs(dir_ / "out", second).has_value());
+  EXPECT_EQ(files(), (std::vector<std::string>{"elsewhere.lua", "out/kept.lua", "out/kez-artifact.json", "out/linked.lua",
+                                               "out/main.lua", "out/mine.lua", "out/net/edited.lua"}));
+}
+
+// Without a readable manifest of an earlier modules build nothing is
+// known to be ours, so nothing goes; a path that escapes the directory is
+// never followed.
+TEST_F(OutDir, StaleModuleRemovalTrustsOnlyAModulesManifest) {
+  const std::string outside = "return 9\n";
+  write("victim.lua", outside);
+  const std::string listed = "{\"kind\": \"modules\", \"files\": [{\"output_path\": \"../victim.lua\", "
+                             "\"source_hash\": \"" + source_hash(outside) + "\"}, {\"output_path\": \"" +
+                             (dir_ / "victim.lua").string() + "\", \"source_hash\": \"" + source_hash(outside) + "\"}]}";
+  const std::string cases[] = {listed, "not json", "{\"kind\": \"bundle\", \"files\": [{\"output_path\": \"a.lua\", "
+                                                    "\"source_hash\": \"" + source_hash("x") + "\"}]}"};
+  for (const std::string& manifest : cases) {
+    write("out/kez-artifact.json", manifest);
+    write("out/a.lua", "x");
+    ASSERT_TRUE(remove_stale_module_outputs(dir_ / "out", GeneratedLuaModules{}).has_value()) << manifest;
+    EXPECT_EQ(files(), (std::vector<std::string>{"out/a.lua", "out/kez-artifact.json", "victim.lua"})) << manifest;
+  }
+  EXPECT_TRUE(remove_stale_module_outputs(dir_ / "missing", GeneratedLuaModules{}).has_value());
+}
+
 TEST_F(OutDir, UnreadableCandidateFailsTheRemoval) {
   write("bad.meta.lua", "\xff\xfe");
   auto removed = remove_stale_annotation_outputs(dir_);

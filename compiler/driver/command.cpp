@@ -63,6 +63,9 @@ std::expected<std::string, std::string> finish_modules_build(const CommandOption
   if (auto removed = artifact::remove_stale_annotation_outputs(out_dir); !removed) {
     return std::unexpected(std::move(removed.error()));
   }
+  if (auto removed = artifact::remove_stale_module_outputs(out_dir, modules); !removed) {
+    return std::unexpected(std::move(removed.error()));
+  }
   const std::size_t count = modules.generated.size();
   const std::string entry = modules.root_output;
   auto manifest = artifact::write(artifact::KezArtifact{std::move(modules)}, out_dir);
