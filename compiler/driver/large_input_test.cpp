@@ -1,0 +1,384 @@
+// Programs at the edges of what the compiler accepts: nesting up to the
+// parser's budget and past it, chains that nest without taking a level of
+// the budget, and programs that are merely big. Each one must either compile
+// to Lua that loads under lua5.4, or fail with a diagnostic that says why;
+// never crash or stop. The whole pipeline runs on the large stack, as the
+// command line runs it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/cfg/large_stack.hpp"
+#include "common/project/file_set_text.hpp"
+#include "compiler/driver/pipeline.hpp"
+#include "compiler/parser/parser.hpp"
+
+namespace kez::driver {
+namespace {
+namespace fs = std::filesystem;
+
+std::string repeat(const std::string& piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+bool have_lua() { return std::system("command -v lua5.4 >/dev/null 2>&1") == 0; }
+
+// Loads (never runs) each file under lua5.4; returns the loader's complaints,
+// empty when every file loads.
+std::string lua_load_errors(const std::vector<fs::path>& files) {
+  std::string script = "local bad = false\n";
+  for (const fs::path& file : files) {
+    script += "do local f, e = loadfile([==[" + file.string() + "]==], 't') ";
+    script += "if not f then io.stdout:write(e, '\\n') bad = true end end\n";
+  }
+  script += "os.exit(bad and 1 or 0)\n";
+  char path[] = "/tmp/kez-load-check-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return "cannot create the loader script";
+  ::close(fd);
+  std::ofstream(path, std::ios::binary) << script;
+  const std::string command = std::string("lua5.4 ") + path + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot start lua5.4";
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  ::unlink(path);
+  if (status != 0 && output.empty()) output = "lua5.4 failed";
+  return status == 0 ? std::string() : output;
+}
+
+class LargeInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kez-large-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void reset() {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories((dir_ / relative).parent_path());
+    std::ofstream(dir_ / relative, std::ios::binary) << text;
+  }
+
+  std::expected<artifact::GeneratedLua, CompileError> compile(const std::string& root = "main.kez") {
+    const fs::path path = dir_ / root;
+    return core::run_with_large_stack([&] { return compile_path_artifact_with_options(path, CompileOptions{}); });
+  }
+
+  // Compiles and, on success, proves the bundle loads. Returns "" for a
+  // loadable success, else the failure's text.
+  std::string compile_and_load(const std::string& root = "main.kez") {
+    auto bundle = compile(root);
+    if (!bundle) {
+      std::string text = bundle.error().text();
+      return text.empty() ? std::string("(a failure with no text)") : text;
+    }
+    if (bundle->lua.empty()) return "(an empty bundle)";
+    if (!have_lua()) return "";
+    const fs::path lua = dir_ / "out.lua";
+    std::ofstream(lua, std::ios::binary) << bundle->lua;
+    const std::string errors = lua_load_errors({lua});
+    return errors.empty() ? std::string() : "generated Lua does not load: " + errors;
+  }
+
+  fs::path dir_;
+};
+
+// Compiled Lua that the compiler produces today but Lua cannot load is a
+// known fault: the case then expects that very failure, and fails as soon
+// as the fault is mended so that the mark gets dropped.
+void expect_loadable(const std::string& outcome, const char* known_fault) {
+  if (known_fault == nullptr) {
+    EXPECT_EQ(outcome, "");
+  } else if (outcome.empty()) {
+    ADD_FAILURE() << "now compiles to loadable Lua: drop the known-fault mark \"" << known_fault << "\"";
+  } else {
+    EXPECT_NE(outcome.find(known_fault), std::string::npos) << outcome;
+  }
+}
+
+// Shapes that take nesting levels of the parser at every step. Up to the
+// deepest the parser admits they compile; one step further they stop with
+// the parser's clear message.
+struct Nested {
+  const char* name;
+  std::function<std::string(std::size_t)> program;
+  const char* known_fault = nullptr;
+};
+
+std::vector<Nested> nested_shapes() {
+  return {
+      {"parenthesised expression",
+       [](std::size_t d) { return "let x = " + repeat("(", d) + "1" + repeat(")", d) + ";\nprint(\"{}\", x);\n"; }},
+      {"negation of a parenthesised operand",
+       [](std::size_t d) { return "let x = " + repeat("-(", d) + "1" + repeat(")", d) + ";\nprint(\"{}\", x);\n"; }},
+      {"prefix minus", [](std::size_t d) { return "let y = 3;\nlet x = " + repeat("- ", d) + "y;\nprint(\"{}\", x);\n"; },
+       "C stack overflow"},
+      {"logical not", [](std::size_t d) { return "let x = " + repeat("!", d) + "true;\nprint(\"{}\", x);\n"; },
+       "C stack overflow"},
+      {"block expression",
+       [](std::size_t d) { return "let x = " + repeat("{ ", d) + "1" + repeat(" }", d) + ";\nprint(\"{}\", x);\n"; }},
+      {"block statement",
+       [](std::size_t d) { return "let mut x = 0;\n" + repeat("{ ", d) + "x += 1;" + repeat(" }", d) + "\nprint(\"{}\", x);\n"; }},
+      {"if nested in if", [](std::size_t d) {
+         return "let mut x = 0;\n" + repeat("if x < 10 { ", d) + "x += 1;" + repeat(" }", d) + "\nprint(\"{}\", x);\n";
+       }},
+      {"loop nested in loop", [](std::size_t d) {
+         return "let mut x = 0;\n" + repeat("while x < 1 { ", d) + "x += 1;" + repeat(" }", d) + "\nprint(\"{}\", x);\n";
+       },
+       "C stack overflow"},
+      {"function call argument", [](std::size_t d) {
+         return "fn id(v: i64) -> i64 { v }\nlet x = " + repeat("id(", d) + "1" + repeat(")", d) + ";\nprint(\"{}\", x);\n";
+       }},
+      {"array literal", [](std::size_t d) { return "let x = " + repeat("[", d) + "1" + repeat("]", d) + ";\n"; }},
+      {"option type", [](std::size_t d) {
+         return "let x: " + repeat("Option<", d) + "i64" + repeat(">", d) + " = None;\n";
+       }},
+      {"option pattern", [](std::size_t d) {
+         return "fn f(v: " + repeat("Option<", d / 2) + "i64" + repeat(">", d / 2) + ") -> i64 {\n  match v {\n    " +
+                repeat("Some(", d / 2) + "n" + repeat(")", d / 2) + " => n,\n    _ => 0,\n  }\n}\nprint(\"{}\", f(None));\n";
+       }},
+  };
+}
+
+bool within_budget(const std::string& text) {
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, kRootTokenBudget, kRootNestingBudget);
+  return parsed || parsed.error().message.find("nesting budget") == std::string::npos;
+}
+
+// The deepest instance of `shape` the parser admits.
+std::size_t deepest(const Nested& shape) {
+  return core::run_with_large_stack([&] {
+    std::size_t admitted = 1;
+    std::size_t refused = 4096;
+    if (!within_budget(shape.program(admitted)) || within_budget(shape.program(refused))) return std::size_t{0};
+    while (refused - admitted > 1) {
+      const std::size_t middle = admitted + (refused - admitted) / 2;
+      (within_budget(shape.program(middle)) ? admitted : refused) = middle;
+    }
+    return admitted;
+  });
+}
+
+TEST_F(LargeInput, NestingUpToTheBudgetCompilesAndOneStepMoreIsRefusedClearly) {
+  for (const Nested& shape : nested_shapes()) {
+    SCOPED_TRACE(shape.name);
+    const std::size_t depth = deepest(shape);
+    // No shape spends more than a handful of levels on one step.
+    ASSERT_GE(depth, 100u);
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    reset();
+    write("main.kez", shape.program(depth));
+    expect_loadable(compile_and_load(), shape.known_fault);
+
+    reset();
+    write("main.kez", shape.program(depth + 1));
+    auto bundle = compile();
+    ASSERT_FALSE(bundle.has_value());
+    const CompileFailure* failure = bundle.error().failure();
+    ASSERT_NE(failure, nullptr);
+    ASSERT_EQ(failure->diagnostics.size(), 1u);
+    EXPECT_EQ(failure->diagnostics[0].structured.code, core::DiagnosticCode::ParseResourceLimit);
+    EXPECT_NE(failure->text().find("parser nesting budget exceeded (limit 512)"), std::string::npos)
+        << failure->text();
+  }
+}
+
+// Shapes that nest without taking a nesting level: the tree gets as deep as
+// the chain is long. These are far beyond any budget and still compile.
+TEST_F(LargeInput, ChainsThatNestWithoutABudgetCompileToLoadableLua) {
+  struct Chain {
+    const char* name;
+    std::string program;
+    const char* known_fault = nullptr;
+  };
+  const std::size_t n = 10000;
+  const Chain chains[] = {
+      {"left-associative addition", "let x = 1" + repeat(" + 1", n) + ";\nprint(\"{}\", x);\n"},
+      {"mixed operators", "let x = 1" + repeat(" * 1 + 2 - 1", n / 3) + ";\nprint(\"{}\", x);\n"},
+      {"comparison and logic", "let x = 1 < 2" + repeat(" && 1 < 2 || false", n / 4) + ";\nprint(\"{}\", x);\n"},
+      {"else-if statement chain",
+       "let v = 7;\nlet mut r = 0;\nif v == 0 { r = 0; }" + [n] {
+         std::string s;
+         for (std::size_t i = 1; i < n / 5; ++i) s += " else if v == " + std::to_string(i) + " { r = " + std::to_string(i) + "; }";
+         return s;
+       }() + " else { r = -1; }\nprint(\"{}\", r);\n",
+       "C stack overflow"},
+      {"else-if expression chain",
+       "let v = 7;\nlet r = if v == 0 { 0 }" + [n] {
+         std::string s;
+         for (std::size_t i = 1; i < n / 5; ++i) s += " else if v == " + std::to_string(i) + " { " + std::to_string(i) + " }";
+         return s;
+       }() + " else { -1 };\nprint(\"{}\", r);\n",
+       "C stack overflow"},
+      {"string concatenation", "let s = \"a\"" + repeat(" + \"b\"", n / 4) + ";\nprint(\"{}\", s);\n",
+       "C stack overflow"},
+      {"method chain", "let s = \"a\"" + repeat(".to_string()", n / 4) + ";\nprint(\"{}\", s);\n"},
+      {"field chain",
+       "struct Node { next: i64 }\nstruct Wrap { inner: Node }\nlet w = Wrap { inner: Node { next: 1 } };\nlet x = w.inner.next" +
+           repeat(" + w.inner.next", n / 4) + ";\nprint(\"{}\", x);\n"},
+      {"call chain",
+       "fn k() -> fn() -> i64 { g }\nfn g() -> i64 { 1 }\nlet x = k()();\nlet y = 0" + repeat(" + k()()", n / 8) +
+           ";\nprint(\"{}\", x + y);\n"},
+  };
+  for (const Chain& chain : chains) {
+    SCOPED_TRACE(chain.name);
+    reset();
+    write("main.kez", chain.program);
+    expect_loadable(compile_and_load(), chain.known_fault);
+  }
+}
+
+TEST_F(LargeInput, TenThousandFunctionsInOneModule) {
+  std::string text;
+  const std::size_t n = 10000;
+  for (std::size_t i = 0; i < n; ++i) {
+    text += "fn f" + std::to_string(i) + "(x: i64) -> i64 { ";
+    text += i == 0 ? std::string("x") : "f" + std::to_string(i - 1) + "(x) + 1";
+    text += " }\n";
+  }
+  text += "print(\"{}\", f" + std::to_string(n - 1) + "(0));\n";
+  write("main.kez", text);
+  // In the root module every function is a local of the Lua main chunk,
+  // and Lua allows 200 of them: the compiler says so instead of writing
+  // Lua that cannot load.
+  const std::string root_outcome = compile_and_load();
+  EXPECT_NE(root_outcome.find("more than Lua's limit of 200; move some top-level functions"), std::string::npos)
+      << root_outcome;
+
+  // The same functions in a child module, reached from the root.
+  reset();
+  write("main.kez", "print(\"{}\", big::f" + std::to_string(n - 1) + "(0));\n");
+  std::string child;
+  for (std::size_t i = 0; i < n; ++i) {
+    child += "pub fn f" + std::to_string(i) + "(x: i64) -> i64 { ";
+    child += i == 0 ? std::string("x") : "f" + std::to_string(i - 1) + "(x) + 1";
+    child += " }\n";
+  }
+  write("big.kez", child);
+  EXPECT_EQ(compile_and_load(), "");
+}
+
+TEST_F(LargeInput, WideFunctionsAndCalls) {
+  struct Wide {
+    const char* name;
+    std::string program;
+    const char* known_fault = nullptr;
+  };
+  auto list = [](const std::string& prefix, const std::string& suffix, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? ", " : "") + prefix + std::to_string(i) + suffix;
+    return out;
+  };
+  const std::size_t n = 300;
+  const Wide cases[] = {
+      {"many parameters",
+       "fn f(" + list("a", ": i64", n) + ") -> i64 { a0 }\nprint(\"{}\", f(" + list("", "", n) + "));\n",
+       "too many local variables"},
+      {"many locals in one function",
+       "fn f() -> i64 {\n" + [&] {
+         std::string body;
+         for (std::size_t i = 0; i < n; ++i) body += "  let v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+         return body;
+       }() + "  v0\n}\nprint(\"{}\", f());\n"},
+      {"long array literal", "let a = [" + list("", "", 5000) + "];\nprint(\"{}\", a.len());\n"},
+      {"many struct fields",
+       "struct S { " + list("f", ": i64", n) + " }\nlet s = S { " + list("f", ": 1", n) + " };\nprint(\"{}\", s.f0);\n"},
+      {"many match arms",
+       "let v = 5;\nlet r = match v {\n" + [] {
+         std::string arms;
+         for (int i = 0; i < 3000; ++i) arms += "  " + std::to_string(i) + " => " + std::to_string(i) + ",\n";
+         return arms;
+       }() + "  _ => 0,\n};\nprint(\"{}\", r);\n"},
+  };
+  for (const Wide& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write("main.kez", c.program);
+    expect_loadable(compile_and_load(), c.known_fault);
+  }
+}
+
+TEST_F(LargeInput, AThousandModules) {
+  const std::size_t n = 1000;
+  std::string root = "let mut total = 0;\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    // Spread over directories so that nested module paths are part of it.
+    const std::string dir = "d" + std::to_string(i % 10);
+    const std::string name = "m" + std::to_string(i);
+    write(dir + "/" + name + ".kez", "pub fn value() -> i64 { " + std::to_string(i) + " }\n");
+    root += "total += " + dir + "::" + name + "::value();\n";
+  }
+  root += "print(\"{}\", total);\n";
+  write("main.kez", root);
+  EXPECT_EQ(compile_and_load(), "");
+}
+
+// The seed corpus of the whole-pipeline fuzz target, findings included:
+// every input, written out as the project it describes, compiles to Lua
+// that loads or fails with a rendered diagnostic, and compiles the same way
+// twice.
+TEST_F(LargeInput, PipelineFuzzSeedsCompileOrFailCleanly) {
+  const fs::path seeds = fs::path(KEZ_SOURCE_DIR) / "tests" / "fuzz" / "pipeline";
+  std::vector<fs::path> inputs;
+  for (const auto& entry : fs::directory_iterator(seeds)) inputs.push_back(entry.path());
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_FALSE(inputs.empty());
+  std::vector<fs::path> written;
+  std::size_t compiled = 0;
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    std::ifstream in(input, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    reset();
+    for (const auto& file : project::split_file_set(text)) write(file.path, file.text);
+    auto first = compile();
+    auto second = compile();
+    ASSERT_EQ(first.has_value(), second.has_value());
+    if (!first) {
+      EXPECT_FALSE(first.error().text().empty());
+      if (const CompileFailure* failure = first.error().failure()) {
+        EXPECT_FALSE(failure->diagnostics.empty());
+      }
+      EXPECT_EQ(first.error().text(), second.error().text());
+      continue;
+    }
+    ++compiled;
+    EXPECT_EQ(first->lua, second->lua);
+    EXPECT_EQ(first->mappings, second->mappings);
+    for (const auto& mapping : first->mappings) {
+      EXPECT_LE(mapping.generated_start, mapping.generated_end);
+      EXPECT_LE(mapping.generated_end, first->lua.size());
+    }
+    const fs::path lua = dir_.parent_path() / (dir_.filename().string() + "-" + input.stem().string() + ".lua");
+    std::ofstream(lua, std::ios::binary) << first->lua;
+    written.push_back(lua);
+  }
+  EXPECT_GT(compiled, 0u);
+  if (have_lua()) {
+    EXPECT_EQ(lua_load_errors(written), "");
+  }
+  for (const fs::path& lua : written) fs::remove(lua);
+}
+
+}  // namespace
+}  // namespace kez::driver
