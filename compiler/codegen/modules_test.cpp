@@ -120,6 +120,12 @@ TEST(ModulesUnits, OneFilePerFileBackedModuleNamedByItsPath) {
   for (const auto& f : out->generated) got.push_back(f.module_name + " " + f.output_path + (f.is_root ? " root" : ""));
   EXPECT_EQ(got, (std::vector<std::string>{"main main.lua root", "util util.lua", "net.web net/web.lua"}));
   EXPECT_EQ(out->root_output, "main.lua");
+  // Only the root file extends the search path: the others are loaded by it.
+  auto with_paths = generate(*typed, "main.lua", {"lib/"});
+  ASSERT_TRUE(with_paths.has_value()) << with_paths.error();
+  for (const auto& f : with_paths->generated)
+    EXPECT_EQ(f.lua.find("package.path = \"lib/?.lua\" .. \";\" .. package.path\n") != std::string::npos, f.is_root)
+        << f.lua;
   auto run = run_modules(*out);
   if (!run) GTEST_SKIP() << "lua5.4 not installed";
   EXPECT_EQ(*run, std::make_pair(0, std::string("1 2\n")));
