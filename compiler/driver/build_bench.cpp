@@ -24,6 +24,7 @@
 #include "compiler/annotations/index.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/driver/artifact.hpp"
 #include "compiler/driver/command.hpp"
 #include "compiler/driver/options.hpp"
 #include "compiler/driver/pipeline.hpp"
@@ -409,7 +410,9 @@ void BM_WholeBuild(benchmark::State& state) {
   }
   report(state, peak);
 }
-BENCHMARK(BM_WholeBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// The compile runs on its own thread, so the time is the process's CPU
+// time: what one core spends, whatever else the machine is doing.
+BENCHMARK(BM_WholeBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // ---- phases
 
@@ -521,5 +524,21 @@ void BM_CodegenAndPrint(benchmark::State& state) {
   report(state, peak);
 }
 BENCHMARK(BM_CodegenAndPrint)->Unit(benchmark::kMillisecond);
+
+// Writing the Lua file and its source map, as `kezc build` does last.
+void BM_WriteOutputs(benchmark::State& state) {
+  auto bundle = driver::compile_path_artifact_with_options(program().root, options());
+  if (!bundle) fail(bundle.error().text());
+  const fs::path out = program().directory / "out" / "written.lua";
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    PeakScope scope;
+    auto written = artifact::write_bundle(out, *bundle);
+    if (!written) fail(written.error());
+    peak = std::max(peak, scope.bytes());
+  }
+  report(state, peak);
+}
+BENCHMARK(BM_WriteOutputs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
