@@ -36,10 +36,6 @@ CompileFailure fail_with(Diag diagnostic, std::vector<std::string> source_paths)
   return failure;
 }
 
-CompileError missing(std::string phase, std::vector<std::string> source_paths) {
-  return CompileError{MissingPhase{std::move(phase), std::move(source_paths)}};
-}
-
 void literal_diagnostics_in(const std::vector<ast::Item>& items, std::vector<core::StructuredDiagnostic>& out) {
   auto add = [&out](std::vector<core::StructuredDiagnostic> found) {
     for (auto& d : found) out.push_back(std::move(d));
@@ -76,8 +72,8 @@ hir::Diag diag_from_structured(core::StructuredDiagnostic structured) {
   return diag;
 }
 
-// Each phase below is one call on the loaded program; the first one that is
-// not part of this compiler yet ends the run as a MissingPhase.
+// Each phase below is one call on the loaded program; the first one that
+// reports an error ends the run.
 std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, const CompileOptions& options) {
   auto loaded = parse_and_load_modules_with_libraries(root, options.libraries, options.library_mounts, options.cfg);
   if (!loaded) return std::unexpected(CompileError{std::move(loaded.error())});
@@ -121,15 +117,6 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
 }  // namespace
 
 std::string CompileFailure::text() const { return diag::render_all(diagnostics, source_paths); }
-
-std::string MissingPhase::text() const {
-  const std::string root = source_paths.empty() ? std::string() : source_paths.front() + ": ";
-  return root + "cannot compile further: " + phase + " is not part of this kezc yet; nothing was written";
-}
-
-std::string CompileError::text() const {
-  return std::visit([](const auto& e) { return e.text(); }, error);
-}
 
 std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_libraries(
     const fs::path& root, const std::vector<fs::path>& libraries,

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
@@ -28,21 +27,11 @@ struct CompileFailure {
   std::string text() const;
 };
 
-// The program passed every phase this compiler has, but a later one it
-// needs is not part of it. Reported as a failure so that no command ever
-// claims success without having run the whole pipeline.
-struct MissingPhase {
-  std::string phase;
-  std::vector<std::string> source_paths;
-
-  std::string text() const;
-};
-
 struct CompileError {
-  std::variant<CompileFailure, MissingPhase> error;
+  CompileFailure error;
 
-  std::string text() const;
-  const CompileFailure* failure() const { return std::get_if<CompileFailure>(&error); }
+  std::string text() const { return error.text(); }
+  const CompileFailure* failure() const { return &error; }
 };
 
 // A parsed program with every module it uses, and the source path list

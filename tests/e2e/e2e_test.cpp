@@ -41,8 +41,6 @@ const fs::path kRepo = KEZ_SOURCE_DIR;
 const fs::path kData = kRepo / "tests/e2e";
 const fs::path kKezc = KEZC_PATH;
 
-// The message with which kezc stops at a phase it does not have yet.
-
 bool updating() {
   const char* value = std::getenv("KEZ_UPDATE_GOLDEN");
   return value != nullptr && std::string_view(value) == "1";
