@@ -113,7 +113,9 @@ struct Type : std::variant<type_kind::Named, type_kind::Ref, type_kind::Fn, type
 
 struct Block {
   std::vector<Stmt> stmts;
-  std::vector<bool> blank_before;  // one per statement
+  // One per statement, non-zero when a blank line stands before it. Bytes
+  // rather than bits: a bit vector is larger than the few flags it holds.
+  std::vector<char> blank_before;
   Box<Expr> tail;                  // empty when there is no tail
   bool tail_blank_before = false;
 

@@ -117,7 +117,8 @@ TEST(FileLoop, BlankLineFlagsPerStatement) {
   for (const auto& [text, flags] : cases) {
     auto program = parse_file(text);
     ASSERT_TRUE(program) << text;
-    EXPECT_EQ(program->body.blank_before, flags) << text;
+    const auto& got = program->body.blank_before;
+    EXPECT_EQ(std::vector<bool>(got.begin(), got.end()), flags) << text;
   }
 }
 

@@ -204,13 +204,14 @@ TEST(ControlFlowGrammar, IdsAndRanges) {
 TEST(BlockGrammar, BlankLineFlags) {
   auto block = parse_text("{\n  a;\n\n  b;\n  // note\n  c;\n\n  d\n}", block_entry);
   ASSERT_TRUE(block);
-  EXPECT_EQ(block->blank_before, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(std::vector<bool>(block->blank_before.begin(), block->blank_before.end()),
+            (std::vector<bool>{false, true, false}));
   ASSERT_TRUE(block->tail);
   EXPECT_TRUE(block->tail_blank_before);
 
   auto tight = parse_text("{ a; b }", block_entry);
   ASSERT_TRUE(tight);
-  EXPECT_EQ(tight->blank_before, (std::vector<bool>{false}));
+  EXPECT_EQ(std::vector<bool>(tight->blank_before.begin(), tight->blank_before.end()), (std::vector<bool>{false}));
   EXPECT_FALSE(tight->tail_blank_before);
 
   auto no_tail = parse_text("{ a;\n\n}", block_entry);
