@@ -482,6 +482,18 @@ std::expected<GeneratedLuaModules, std::string> generate_modules_with_source_map
   }
 
   const ProgramFacts facts = facts_from_typed(typed, rules);
+  // A unit of the same name as a runtime package would be what `require`
+  // finds in the output directory, in place of the runtime every file needs.
+  if (facts.standard) {
+    std::set<std::string, std::less<>> packages;
+    for (const auto* table : {&facts.standard->modules, &facts.standard->runtime_helpers})
+      for (const auto& [name, module] : *table) packages.insert(module.module);
+    for (const auto& [file, module] : facts.standard->by_declaration_file) packages.insert(module.module);
+    for (const auto& [id, name] : names)
+      if (packages.contains(name))
+        return std::unexpected("modules output cannot name a Kez module `" + name +
+                               "`: the generated files require the runtime package of that name");
+  }
   const ImplFacts impls = impl_facts_of(typed.hir);
   const auto externs = extern_functions_of(typed.hir);
   std::unordered_set<std::uint32_t> metatable_types;

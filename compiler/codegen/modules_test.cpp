@@ -139,6 +139,24 @@ TEST(ModulesUnits, TwoModulesOnOneFileAreRefused) {
   EXPECT_EQ(out.error(), "multiple Kez modules map to `util.lua`");
 }
 
+TEST(ModulesUnits, NamesOfRuntimePackagesAreRefused) {
+  auto child = checked("print(\"{}\", kez_std::one());\n", {{"kez_std", "pub fn one() -> i64 { 1 }\n"}});
+  ASSERT_TRUE(child);
+  auto root = checked("print(\"x\");\n");
+  ASSERT_TRUE(root);
+  const struct {
+    const typeck::TypedProgram* typed;
+    std::string_view root_output;
+  } cases[] = {{child.get(), "main.lua"}, {root.get(), "kez_std.lua"}};
+  for (const auto& c : cases) {
+    auto out = generate(*c.typed, c.root_output);
+    ASSERT_FALSE(out.has_value()) << c.root_output;
+    EXPECT_EQ(out.error(),
+              "modules output cannot name a Kez module `kez_std`: the generated files require the runtime package of "
+              "that name");
+  }
+}
+
 // The file layout a reader of the generated Lua sees: banner, runtime
 // package, module requires, member locals, the module table (or the one
 // public type's table standing for it), the body and the return.
