@@ -282,11 +282,37 @@ class UnitGen {
       const auto& entry = std::get<ast::ChunkEntry::Item>(chunk);
       if (entry.index >= items.size()) core::internal_stop("top-level item index is in range");
       const auto* child = std::get_if<ast::Item::Module>(&items[entry.index]);
-      if (child == nullptr || child->declaration || !child->file_backed) continue;
+      if (child == nullptr || child->declaration) continue;
       const std::uint32_t id = child_module(entry.index);
-      if (id != unit_.module_id && !sh_.facts.names.modules[id].declaration) cg.required_modules.insert(id);
+      if (child->file_backed) {
+        if (id != unit_.module_id && !sh_.facts.names.modules[id].declaration) cg.required_modules.insert(id);
+      } else {
+        require_files_below(cg, *child, id);
+      }
     }
     cg.substitutions.pop_back();
+  }
+
+  // A directory module has no file, but the bundle runs the top-level code
+  // of the files below it; requiring them keeps both layouts alike.
+  void require_files_below(Codegen& cg, const ast::Item::Module& inline_module, std::uint32_t id) {
+    std::vector<std::pair<const ast::Item::Module*, std::uint32_t>> work{{&inline_module, id}};
+    while (!work.empty()) {
+      auto [module, module_id] = work.back();
+      work.pop_back();
+      for (std::size_t i = 0; i < module->items.size(); ++i) {
+        const auto* child = std::get_if<ast::Item::Module>(&module->items[i]);
+        if (child == nullptr || child->declaration) continue;
+        auto found = sh_.impls.item_modules.find({module_id, i});
+        if (found == sh_.impls.item_modules.end())
+          core::internal_stop("typed item " + std::to_string(module_id) + "/" + std::to_string(i) + " is not a module");
+        if (sh_.facts.names.modules[found->second].declaration) continue;
+        if (child->file_backed)
+          cg.required_modules.insert(found->second);
+        else
+          work.emplace_back(child, found->second);
+      }
+    }
   }
 
   static void end_block(std::string& out) {
