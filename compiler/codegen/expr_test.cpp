@@ -89,8 +89,8 @@ const GoldenCase kGolden[] = {
      "local function __t1(x)\n    return x + 1\nend\nlocal h = f(__t1)\n"},
     {"if as a value writes a temporary",
      "let c = true; let a = f(if c { 1 } else if false { 2 } else { 3 });",
-     "local c = true\nlocal __t1\nif c then\n    __t1 = 1\nelse\n    if false then\n        __t1 = 2\n    else\n        __t1 = 3\n"
-     "    end\nend\nlocal a = f(__t1)\n"},
+     "local c = true\nlocal __t1\nif c then\n    __t1 = 1\nelseif false then\n    __t1 = 2\nelse\n    __t1 = 3\nend\n"
+     "local a = f(__t1)\n"},
 };
 
 TEST(InlineExpressions, GoldenLua) {

@@ -95,6 +95,52 @@ void exit_when(Codegen& cg, Expr cond, std::optional<Expr> value) {
                                                 : lua_ir::InlineStatement::return_nil()});
 }
 
+// Lowers `expr` into a builder of its own: the expression, and the
+// statements it needs, which the caller places where they must run.
+std::pair<Expr, lua_ir::Block> lower_aside(Codegen& cg, const ast::Expr& expr) {
+  lua_ir::Builder main = std::exchange(cg.builder, lua_ir::Builder());
+  cg.builder.push_anchor(expr.range);
+  Expr value = cg.gen_inline(expr);
+  cg.builder.pop_anchor();
+  lua_ir::Block prelude = std::exchange(cg.builder, std::move(main)).finish();
+  return {std::move(value), std::move(prelude)};
+}
+
+// Appends statements lowered aside, each under the source anchor it had.
+void replay(Codegen& cg, const lua_ir::Block& block) {
+  for (const auto& entry : block.entries) {
+    if (entry.is_blank()) {
+      cg.builder.blank();
+      continue;
+    }
+    const auto& anchor = entry.statement->anchor;
+    if (anchor) cg.builder.push_anchor(*anchor);
+    cg.builder.statement(entry.statement->statement);
+    if (anchor) cg.builder.pop_anchor();
+  }
+}
+
+// Runs `lower` and keeps the Lua locals it declares (temporaries: the
+// caller binds nothing that later statements read) inside a `do` block.
+// A Lua function holds at most 200 locals at once; without the block the
+// temporaries of every earlier statement would still count.
+template <class Lower>
+void with_scoped_temporaries(Codegen& cg, Lower lower) {
+  lua_ir::Builder main = std::exchange(cg.builder, lua_ir::Builder());
+  lower();
+  lua_ir::Block lowered = std::exchange(cg.builder, std::move(main)).finish();
+  bool declares = false;
+  for (const auto& entry : lowered.entries) {
+    if (entry.is_blank()) continue;
+    const auto& node = entry.statement->statement.node;
+    declares = declares || std::holds_alternative<lua_ir::Statement::Local>(node) ||
+               std::holds_alternative<lua_ir::Statement::Function>(node);
+  }
+  if (declares) cg.builder.begin_do();
+  replay(cg, lowered);
+  if (declares) cg.builder.end_block();
+}
+
 void lower_let(Codegen& cg, const S::Let& let) {
   const ast::Expr& init = let.init;
   const std::string name = cg.layout.local_name(cg.current_module, let.name);
@@ -149,7 +195,7 @@ void lower_let(Codegen& cg, const S::Let& let) {
   }
   if (is_value_branching(init)) {
     cg.local(name, std::nullopt);
-    cg.lower_expr_to(init, ValueTarget::assign(Expr::name(name)));
+    with_scoped_temporaries(cg, [&] { cg.lower_expr_to(init, ValueTarget::assign(Expr::name(name))); });
     return;
   }
   cg.local(name, cg.gen_inline(init));
@@ -206,21 +252,14 @@ void loop_body(Codegen& cg, const ast::Block& body) {
 void lower_while(Codegen& cg, const S::While& wh) {
   // The condition is lowered aside first: when it needs statements of its
   // own they must run again before every test, inside the loop.
-  lua_ir::Builder main = std::exchange(cg.builder, lua_ir::Builder());
-  cg.builder.push_anchor(wh.cond.range);
-  Expr cond = cg.gen_inline(wh.cond);
-  cg.builder.pop_anchor();
-  lua_ir::Block prelude = std::exchange(cg.builder, std::move(main)).finish();
+  auto [cond, prelude] = lower_aside(cg, wh.cond);
   cg.loop_targets.emplace_back();
   if (prelude.entries.empty()) {
     cg.builder.begin_while(std::move(cond));
     loop_body(cg, wh.body);
   } else {
     cg.builder.begin_while(Expr::boolean(true));
-    for (const auto& entry : prelude.entries) {
-      if (entry.is_blank()) cg.builder.blank();
-      else cg.builder.statement(entry.statement->statement);
-    }
+    replay(cg, prelude);
     cg.builder.begin_if(std::move(cond));
     cg.lower_block_to(wh.body, ValueTarget::discard());
     cg.builder.begin_else();
@@ -324,13 +363,15 @@ void lower_for(Codegen& cg, const S::For& fr) {
 }
 
 void lower_if_chain(Codegen& cg, const K::If& first, const ValueTarget& target) {
-  // Else-if chains may be long: walk them in a loop, closing every frame at
-  // the end, instead of recursing per link.
+  // Else-if chains may be long: walk them in a loop instead of recursing
+  // per link. A link whose condition needs no statements continues the
+  // same Lua `if` with `elseif`; nesting each link in the previous one's
+  // `else` would soon pass the block depth Lua's parser accepts.
   const K::If* current = &first;
-  std::size_t open = 0;
+  std::size_t open = 1;
+  std::size_t anchors = 0;
+  cg.builder.begin_if(cg.gen_inline(*current->cond));
   while (true) {
-    cg.builder.begin_if(cg.gen_inline(*current->cond));
-    ++open;
     cg.lower_block_to(current->then_block, target);
     if (!current->else_branch) {
       if (target.kind == ValueTarget::Kind::Assign) {
@@ -339,24 +380,35 @@ void lower_if_chain(Codegen& cg, const K::If& first, const ValueTarget& target) 
       }
       break;
     }
-    cg.builder.begin_else();
     if (auto* block = std::get_if<ast::ElseBranch::Block>(&*current->else_branch)) {
+      cg.builder.begin_else();
       cg.lower_block_to(block->block, target);
       break;
     }
     const auto& next = std::get<ast::ElseBranch::If>(*current->else_branch).expr;
     const auto* next_if = std::get_if<K::If>(&next.kind);
     if (next_if == nullptr) {
+      cg.builder.begin_else();
       cg.lower_expr_to(next, target);
       break;
     }
-    cg.builder.push_anchor(next.range);
+    auto [cond, prelude] = lower_aside(cg, *next_if->cond);
+    if (prelude.entries.empty()) {
+      cg.builder.begin_else_if(std::move(cond));
+    } else {
+      // The condition's statements must run only when the earlier tests
+      // failed, so this link opens an `if` inside the `else`.
+      cg.builder.begin_else();
+      cg.builder.push_anchor(next.range);
+      ++anchors;
+      replay(cg, prelude);
+      cg.builder.begin_if(std::move(cond));
+      ++open;
+    }
     current = next_if;
   }
-  for (std::size_t i = 0; i < open; ++i) {
-    cg.builder.end_block();
-    if (i + 1 < open) cg.builder.pop_anchor();
-  }
+  for (std::size_t i = 0; i < open; ++i) cg.builder.end_block();
+  for (std::size_t i = 0; i < anchors; ++i) cg.builder.pop_anchor();
 }
 
 void lower_else(Codegen& cg, const ast::ElseBranch* branch, const ValueTarget& target) {
@@ -517,9 +569,11 @@ void Codegen::lower_stmt(const ast::Stmt& stmt) {
       lower_let(*this, *let);
     } else if (auto* ex = std::get_if<S::Expr>(&stmt)) {
       if (expression_is_removable_with_returns(ex->expr, false)) return;
-      builder.push_anchor(ex->expr.range);
-      lower_expr_to_inner(ex->expr, ValueTarget::discard());
-      builder.pop_anchor();
+      with_scoped_temporaries(*this, [&] {
+        builder.push_anchor(ex->expr.range);
+        lower_expr_to_inner(ex->expr, ValueTarget::discard());
+        builder.pop_anchor();
+      });
     } else if (auto* ret = std::get_if<S::Return>(&stmt)) {
       lower_return(*this, *ret);
     } else if (auto* wh = std::get_if<S::While>(&stmt)) {

@@ -123,6 +123,72 @@ TEST(LowerStatements, ClosureBodiesAndCompoundAssignmentsRun) {
   }
 }
 
+std::string else_if_chain(std::size_t links, const std::string& prefix, const std::string& suffix) {
+  std::string out = "if x == 0 { " + prefix + "0" + suffix + " }";
+  for (std::size_t i = 1; i < links; ++i) {
+    out += " else if x == " + std::to_string(i) + " { " + prefix + std::to_string(i) + suffix + " }";
+  }
+  return out + " else { " + prefix + "-1" + suffix + " }";
+}
+
+std::string many_matches(std::size_t count) {
+  std::string out = "let o = Some(2); let mut t = 0; ";
+  for (std::size_t i = 0; i < count; ++i) out += "match o { Some(v) => { t += v; } None => { t += 1000; } } ";
+  return out + "return t;";
+}
+
+// Lua refuses source nested about two hundred blocks deep, and functions
+// with more than two hundred locals alive at once: long else-if chains and
+// long bodies full of statement-level matches must still load and run.
+TEST(LowerStatements, LongChainsAndLongBodiesLoad) {
+  const std::string chain_value = "let x = 249; let v = " + else_if_chain(250, "", "") + "; return v;";
+  const std::string chain_statements =
+      "let x = 248; let mut r = 0; " + else_if_chain(250, "r = ", ";") + " return r;";
+  const std::string chain_returns = "let x = 247; " + else_if_chain(250, "return ", ";");
+  const std::string matches = many_matches(150);
+  const RunCase cases[] = {
+      {"else-if chain as a value", chain_value.c_str(), "249"},
+      {"else-if chain as statements", chain_statements.c_str(), "248"},
+      {"else-if chain of returns", chain_returns.c_str(), "247"},
+      {"statement matches keep their temporaries to themselves", matches.c_str(), "300"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string body = testing::lower_main(f, c.source);
+    auto ran = testing::run_lua(f, body + "print(main())\n");
+    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output;
+    EXPECT_EQ(ran->output, std::string(c.expected) + "\n") << c.name;
+  }
+}
+
+// A link whose condition needs statements of its own runs them only when
+// every earlier test failed; other links continue the chain with `elseif`.
+TEST(LowerStatements, ElseIfConditionsRunOnlyWhenReached) {
+  const RunCase cases[] = {
+      {"first link taken", "let x = 0; let v = if x == 0 { 1 } else if match h() { 1 => true, _ => false } { 2 } "
+       "else { 3 }; lua! { return v * 10 + calls }", "10"},
+      {"condition with statements reached", "let x = 5; let v = if x == 0 { 1 } else if match h() { 1 => true, "
+       "_ => false } { 2 } else { 3 }; lua! { return v * 10 + calls }", "21"},
+      {"later plain link after it", "let x = 5; let v = if x == 0 { 1 } else if match h() { 7 => true, "
+       "_ => false } { 2 } else if x == 5 { 4 } else { 3 }; lua! { return v * 10 + calls }", "41"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.function("h");
+    const std::string body = testing::lower_main(f, c.source);
+    auto ran = testing::run_lua(f, "calls = 0\nfunction h() calls = calls + 1; return 1 end\n" + body +
+                                       "print(main())\n");
+    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output << "\n" << body;
+    EXPECT_EQ(ran->output, std::string(c.expected) + "\n") << c.name << "\n" << body;
+  }
+  Fixture f;
+  const std::string body = testing::lower_main(f, "let x = 2; let v = if x == 0 { 1 } else if x == 1 { 2 } else { 3 }; "
+                                                  "return v;");
+  EXPECT_NE(body.find("elseif x == 1 then"), std::string::npos) << body;
+}
+
 TEST(LowerStatements, TryPropagatesErrorsAndNone) {
   struct Case {
     const char* name;
