@@ -91,7 +91,10 @@ void detach_children(Expr::Node& node, WorkList& work) {
           take_list(n.arguments, work);
         } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
           take_ref(n.receiver, work);
-          take_list(n.arguments, work);
+          if (n.rest && n.rest.use_count() == 1) {
+            for (Expr& item : const_cast<Expr::MethodCall::Rest&>(*n.rest).arguments) take_node(item, work);
+          }
+          n.rest.reset();
         } else if constexpr (std::is_same_v<T, Expr::Unary>) {
           take_ref(n.operand, work);
         } else if constexpr (std::is_same_v<T, Expr::Binary>) {
@@ -236,7 +239,8 @@ Expr Expr::field(Expr base, std::string_view name) {
 
 Expr Expr::method_call(Expr receiver, std::string_view method, ExprList arguments) {
   if (!is_lua_identifier(method)) stop_with_name("invalid Lua method identifier ", method);
-  return Expr(MethodCall{share(std::move(receiver)), std::string(method), share_list(std::move(arguments))});
+  return Expr(MethodCall{share(std::move(receiver)), std::make_shared<MethodCall::Rest>(
+                                                         MethodCall::Rest{std::string(method), std::move(arguments)})});
 }
 
 Expr Expr::boolean(bool value) { return Expr(Boolean{value}); }

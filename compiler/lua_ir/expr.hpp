@@ -81,9 +81,14 @@ class Expr {
     std::shared_ptr<const ExprList> arguments;
   };
   struct MethodCall {
+    // The name and the arguments share one allocation, so that this is no
+    // larger than a field access; it sets the size of every node.
+    struct Rest {
+      std::string method;
+      ExprList arguments;
+    };
     Ref receiver;
-    std::string method;
-    std::shared_ptr<const ExprList> arguments;
+    std::shared_ptr<const Rest> rest;
   };
   struct Unary {
     UnaryOp op;

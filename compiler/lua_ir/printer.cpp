@@ -141,8 +141,8 @@ class ExprWriter {
           } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
             prefix(pieces, *n.receiver);
             pieces.push_back(Task::lit(":"));
-            pieces.push_back(Task::lit(n.method));
-            arguments(pieces, *n.arguments);
+            pieces.push_back(Task::lit(n.rest->method));
+            arguments(pieces, n.rest->arguments);
           } else if constexpr (std::is_same_v<T, Expr::Unary>) {
             switch (n.op) {
               case UnaryOp::Neg:
