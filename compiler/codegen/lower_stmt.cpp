@@ -300,6 +300,22 @@ void lower_while_let(Codegen& cg, const S::WhileLet& wl) {
   cg.builder.end_block();
 }
 
+enum class ValueLoop : std::uint8_t { List, Iterator, Either };
+
+// How a `for` steps through a value that is not a range. The checker plans
+// every loop over a list or an iterator; a plan of another consumer belongs
+// to the iterable itself (`s.split(",").collect()` makes a list), and a
+// value without a plan has a type the checker left open (a parameter
+// written `Iter<T>`), so the loop tells a list from an iterator at run time.
+ValueLoop value_loop_shape(const IterPlanShape* plan) {
+  constexpr std::uint32_t kForBody = 0, kCollect = 1;
+  constexpr std::uint8_t kVecSource = 2;
+  if (plan == nullptr) return ValueLoop::Either;
+  if (plan->consumer == kForBody) return plan->source == kVecSource ? ValueLoop::List : ValueLoop::Iterator;
+  if (plan->consumer == kCollect) return ValueLoop::List;
+  return ValueLoop::Either;
+}
+
 void lower_for(Codegen& cg, const S::For& fr) {
   const auto* range = std::get_if<K::Range>(&fr.iterable.kind);
   if (range != nullptr && fr.body.stmts.empty() && !fr.body.tail &&
@@ -340,23 +356,49 @@ void lower_for(Codegen& cg, const S::For& fr) {
     loop_body(cg, fr.body);
     cg.builder.end_block();
     if (pushed) cg.nonnegative_locals.pop_back();
-  } else if (plan != cg.facts.types.iter_plans.end() && plan->second.source != 2) {
-    const std::string it = cg.temporary();
-    cg.local(it, cg.gen_inline(fr.iterable));
-    cg.builder.begin_while(Expr::boolean(true));
-    cg.local(var, Expr::method_call(Expr::name(it), "next", {}));
-    cg.builder.compact_if(Expr::binary(Expr::name(var), B::Eq, Expr::nil()),
-                          {lua_ir::InlineStatement::break_loop()});
+  } else {
+    // The loop's temporaries end with it.
+    cg.builder.begin_do();
+    const std::string held = cg.temporary();
+    cg.local(held, cg.gen_inline(fr.iterable));
+    switch (value_loop_shape(plan == cg.facts.types.iter_plans.end() ? nullptr : &plan->second)) {
+      case ValueLoop::List: {
+        const std::string index = cg.temporary();
+        cg.builder.begin_numeric_for_with_step(index, Expr::integer("1"), Expr::field(Expr::name(held), "n"),
+                                               std::nullopt);
+        cg.local(var, Expr::index(Expr::name(held), Expr::name(index)));
+        break;
+      }
+      case ValueLoop::Iterator:
+        cg.builder.begin_while(Expr::boolean(true));
+        cg.local(var, Expr::method_call(Expr::name(held), "next", {}));
+        cg.builder.compact_if(Expr::binary(Expr::name(var), B::Eq, Expr::nil()),
+                              {lua_ir::InlineStatement::break_loop()});
+        break;
+      case ValueLoop::Either: {
+        // Only a list has a count: step through it by index, and through
+        // anything else with `next`.
+        const std::string count = cg.temporary();
+        const std::string index = cg.temporary();
+        cg.local(count, Expr::field(Expr::name(held), "n"));
+        cg.local(index, Expr::integer("0"));
+        cg.builder.begin_while(Expr::boolean(true));
+        cg.local(var, std::nullopt);
+        cg.builder.begin_if(Expr::binary(Expr::name(count), B::Ne, Expr::nil()));
+        cg.builder.assign(Expr::name(index), Expr::binary(Expr::name(index), B::Add, Expr::integer("1")));
+        cg.builder.compact_if(Expr::binary(Expr::name(index), B::Gt, Expr::name(count)),
+                              {lua_ir::InlineStatement::break_loop()});
+        cg.builder.assign(Expr::name(var), Expr::index(Expr::name(held), Expr::name(index)));
+        cg.builder.begin_else();
+        cg.builder.assign(Expr::name(var), Expr::method_call(Expr::name(held), "next", {}));
+        cg.builder.compact_if(Expr::binary(Expr::name(var), B::Eq, Expr::nil()),
+                              {lua_ir::InlineStatement::break_loop()});
+        cg.builder.end_block();
+        break;
+      }
+    }
     loop_body(cg, fr.body);
     cg.builder.end_block();
-  } else {
-    const std::string list = cg.temporary();
-    cg.local(list, cg.gen_inline(fr.iterable));
-    const std::string index = cg.temporary();
-    cg.builder.begin_numeric_for_with_step(index, Expr::integer("1"), Expr::field(Expr::name(list), "n"),
-                                           std::nullopt);
-    cg.local(var, Expr::index(Expr::name(list), Expr::name(index)));
-    loop_body(cg, fr.body);
     cg.builder.end_block();
   }
   cg.loop_targets.pop_back();

@@ -45,40 +45,52 @@ TEST(Loops, Run) {
   }
 }
 
+// Plans the checker would record for every `for` of the snippet.
+void plan_for_loops(Fixture& f, std::optional<IterPlanShape> plan) {
+  f.on_prepared = [&f, plan] {
+    if (!plan) return;
+    for (const auto& stmt : f.program->body.stmts) {
+      if (auto* loop = std::get_if<ast::Stmt::For>(&stmt)) f.facts.types.iter_plans[loop->iterable.id] = *plan;
+    }
+  };
+}
+
 TEST(Loops, ValueLoopsByPlan) {
   struct Case {
     const char* name;
     std::optional<IterPlanShape> plan;
     const char* source;
-    const char* lua;
+    const char* lua;  // nullptr: only the output is checked
     const char* output;
   } cases[] = {
-      {"a list without a plan is walked by index", std::nullopt,
+      {"a list is walked by index", IterPlanShape{2, {}, 0},
        "let v = [4, 5, 6]; let mut s = 0; for x in v { s = s + x; } lua! { print(s) }",
-       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\nlocal __t1 = v\nfor __t2 = 1, __t1.n do\n"
-       "    local x = __t1[__t2]\n    s = s + x\nend\n print(s) \n",
+       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\ndo\n    local __t1 = v\n"
+       "    for __t2 = 1, __t1.n do\n        local x = __t1[__t2]\n        s = s + x\n    end\nend\n print(s) \n",
        "15\n"},
       {"an iterator is walked through next", IterPlanShape{3, {}, 0},
        "let v = [4, 5, 6]; let mut s = 0; for x in v.iter() { if x == 5 { continue; } s = s + x; } lua! { print(s) }",
-       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\nlocal __t1 = v:iter()\nwhile true do\n"
-       "    local x = __t1:next()\n    if x == nil then break end\n    if x == 5 then\n        goto continue\n"
-       "    end\n    s = s + x\n    ::continue::\nend\n print(s) \n",
+       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\ndo\n    local __t1 = v:iter()\n    while true do\n"
+       "        local x = __t1:next()\n        if x == nil then break end\n        if x == 5 then\n"
+       "            goto continue\n        end\n        s = s + x\n        ::continue::\n    end\nend\n print(s) \n",
        "10\n"},
+      {"a collected chain is a list", IterPlanShape{3, {}, 1},
+       "let v = [4, 5, 6]; let mut s = 0; for x in v.iter().collect() { s = s + x; } lua! { print(s) }",
+       nullptr, "15\n"},
+      {"a list the checker left untyped", std::nullopt,
+       "let v = [4, 5, 6]; let mut s = 0; for x in v { if x == 5 { continue; } s = s + x; } lua! { print(s) }",
+       nullptr, "10\n"},
+      {"an iterator the checker left untyped", std::nullopt,
+       "let v = [4, 5, 6]; let mut s = 0; for x in v.iter() { s = s + x; } lua! { print(s) }", nullptr, "15\n"},
   };
   for (const auto& c : cases) {
-    auto add_plan = [&](Fixture& f) {
-      f.on_prepared = [&f, &c] {
-        if (!c.plan) return;
-        for (const auto& stmt : f.program->body.stmts) {
-          if (auto* loop = std::get_if<ast::Stmt::For>(&stmt)) f.facts.types.iter_plans[loop->iterable.id] = *c.plan;
-        }
-      };
-    };
-    Fixture printed;
-    add_plan(printed);
-    EXPECT_EQ(printed.lower(c.source), c.lua) << c.name;
+    if (c.lua != nullptr) {
+      Fixture printed;
+      plan_for_loops(printed, c.plan);
+      EXPECT_EQ(printed.lower(c.source), c.lua) << c.name;
+    }
     Fixture ran;
-    add_plan(ran);
+    plan_for_loops(ran, c.plan);
     auto out = ran.run(c.source);
     if (!out) GTEST_SKIP() << "lua5.4 is not installed";
     EXPECT_EQ(*out, c.output) << c.name;
@@ -87,8 +99,10 @@ TEST(Loops, ValueLoopsByPlan) {
 
 TEST(Loops, ValueLoopsPrint) {
   Fixture f;
+  plan_for_loops(f, IterPlanShape{2, {}, 0});
   EXPECT_EQ(f.lower("let v = [4]; for x in v { }"),
-            "local v = vec.from_table({ 4, n = 1 })\nlocal __t1 = v\nfor __t2 = 1, __t1.n do\n    local x = __t1[__t2]\nend\n");
+            "local v = vec.from_table({ 4, n = 1 })\ndo\n    local __t1 = v\n    for __t2 = 1, __t1.n do\n"
+            "        local x = __t1[__t2]\n    end\nend\n");
 }
 
 TEST(LocalReads, ByExpressionsOrByRawLua) {

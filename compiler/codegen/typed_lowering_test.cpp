@@ -38,6 +38,29 @@ TEST(TypedLowering, TopLevelLetsReadOnlyByEmbeddedLua) {
   for (const auto& c : cases) expect_runs(c);
 }
 
+// A `for` steps through lists by index and through iterators with `next`,
+// also where the checker leaves the iterable's type open or plans the
+// iterable as a chain of its own.
+TEST(TypedLowering, ForLoopsOverEveryKindOfValue) {
+  const ProgramCase cases[] = {
+      {"an Iter<T> parameter",
+       "fn total(it: Iter<i64>) -> i64 {\n    let mut s = 0;\n    for x in it { s += x; }\n    s\n}\n"
+       "let v = [1, 2, 3];\nprint(\"{}\", total(v.iter()));\n",
+       "6\n"},
+      {"an Iter<T> parameter fed by a chain",
+       "fn total(it: Iter<i64>) -> i64 {\n    let mut s = 0;\n    for x in it { if x == 4 { continue; } s += x; }\n"
+       "    s\n}\nlet v = [1, 2, 3];\nprint(\"{}\", total(v.iter().map(|x| x * 2)));\n",
+       "8\n"},
+      {"a collected chain as the iterable",
+       "let text = \"a,b,c\";\nfor w in text.split(\",\").collect() { print(\"{}\", w); }\n", "a\nb\nc\n"},
+      {"a list and an iterator over it",
+       "let v = [4, 5];\nlet mut s = 0;\nfor x in v { s += x; }\nfor x in v.iter() { s += x * 10; }\n"
+       "print(\"{}\", s);\n",
+       "99\n"},
+  };
+  for (const auto& c : cases) expect_runs(c);
+}
+
 TEST(TypedLowering, AnUnreadPureLetLeavesNoLocal) {
   auto lua = testing::typed_bundle("let unused = 1 + 2;\nlet n = 1;\nlua! { print(n) }\n");
   ASSERT_TRUE(lua) << lua.error();

@@ -221,15 +221,13 @@ TEST_F(LargeInput, ChainsThatNestWithoutABudgetCompileToLoadableLua) {
          std::string s;
          for (std::size_t i = 1; i < n / 5; ++i) s += " else if v == " + std::to_string(i) + " { r = " + std::to_string(i) + "; }";
          return s;
-       }() + " else { r = -1; }\nprint(\"{}\", r);\n",
-       "C stack overflow"},
+       }() + " else { r = -1; }\nprint(\"{}\", r);\n"},
       {"else-if expression chain",
        "let v = 7;\nlet r = if v == 0 { 0 }" + [n] {
          std::string s;
          for (std::size_t i = 1; i < n / 5; ++i) s += " else if v == " + std::to_string(i) + " { " + std::to_string(i) + " }";
          return s;
-       }() + " else { -1 };\nprint(\"{}\", r);\n",
-       "C stack overflow"},
+       }() + " else { -1 };\nprint(\"{}\", r);\n"},
       {"string concatenation", "let s = \"a\"" + repeat(" + \"b\"", n / 4) + ";\nprint(\"{}\", s);\n",
        "C stack overflow"},
       {"method chain", "let s = \"a\"" + repeat(".to_string()", n / 4) + ";\nprint(\"{}\", s);\n"},
