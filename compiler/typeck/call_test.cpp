@@ -694,4 +694,25 @@ TEST(Iterators, IteratorsWithoutAChainAreTypedButNotPlanned) {
 }
 
 }  // namespace
+// A default body knows `self` only through its trait: the trait's own
+// methods type as declared (an annotation `()` shows the type), anything
+// else is reported like on any trait object.
+TEST(Methods, DefaultTraitBodiesSeeSelfAsTheTrait) {
+  struct DefaultCase {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::vector<DefaultCase> cases = {
+      {"trait Speak {\n fn sound(&self) -> String;\n fn loud(&self) -> String { let u = self.sound().to_uppercase(); "
+       "let t: () = u; u + \"!\" }\n}",
+       {"3: `t` annotated as `()` but initialized with `String`"}},
+      {"trait Count<T> {\n fn take(&mut self) -> Option<T>;\n fn skip_one(&mut self) -> bool { let t: () = "
+       "self.take(); true }\n}",
+       {"3: `t` annotated as `()` but initialized with `Option<T>`"}},
+      {"trait Speak {\n fn sound(&self) -> String;\n fn odd(&self) -> i64 { self.missing(); 1 }\n}",
+       {"3: type `dyn Speak` has no method `missing`"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_program(c.source).errors, c.errors) << c.source;
+}
+
 }  // namespace kez::typeck

@@ -443,6 +443,11 @@ TEST(Facts, RecordedForCodeGeneration) {
        "let d = 1 in 0..3; }",
        0, 0, 0, 1, 0, 0, {ContainsKind::HashMap, ContainsKind::Vec, ContainsKind::String, ContainsKind::Iterator}},
       {"fn f(v: Vec<i64>, u: Iter<i64>) { for x in v { } for i in 0..3 { } for j in u { } }", 0, 0, 0, 0, 0, 2, {}},
+      // The trait's methods called on `self` in a default body have their
+      // declared types, so the facts follow them.
+      {"trait T { fn s(&self) -> String; fn n(&self) -> i64; fn d(&self) -> String { let a = self.n() / 2; "
+       "self.s() + \"!\" } }",
+       1, 0, 1, 2, 0, 0, {}},
   };
   for (const auto& c : cases) {
     auto info = check_program(c.source);

@@ -181,12 +181,19 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
                  method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
     } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      // `self` in a default body is any implementing type, known only
+      // through the trait: typed as the trait object, its calls of the
+      // trait's methods yield their declared types, so what the body does
+      // with them (String methods, concatenation, division) is lowered for
+      // those types instead of being left untyped.
+      std::optional<hir::DefId> trait_def = data ? find_name(data->types, trait->name) : std::nullopt;
+      const Ty self = trait_def ? Ty::dyn(*trait_def, trait->name) : Ty::unknown();
       for (const auto& method : trait->methods) {
         if (!method.body) continue;
         // A default body sees the trait's parameters only; the method's own
         // parameters get no bounds there.
         check_fn(trait->generics, method.params, method.return_type, *method.body,
-                 method.has_self ? std::optional<Ty>(Ty::unknown()) : std::nullopt);
+                 method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
     } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
       if (!data) continue;
