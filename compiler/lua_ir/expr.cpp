@@ -1,6 +1,7 @@
 #include "compiler/lua_ir/expr.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <string>
 
 #include "common/core/stop.hpp"
@@ -9,17 +10,45 @@ namespace kez::lua_ir {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> kLuaKeywords = {
-    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",
-    "function", "goto", "if", "in",  "local",  "nil",    "not",   "or",
-    "repeat", "return", "then", "true", "until", "while",
-};
-
-bool is_ident_start(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+// The reserved words, grouped by their first letter so that a name is
+// compared with at most three of them; names are checked at every node built.
+bool is_lua_keyword(std::string_view text) {
+  auto any_of = [text](std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) {
+      if (text == w) return true;
+    }
+    return false;
+  };
+  switch (text[0]) {
+    case 'a': return text == "and";
+    case 'b': return text == "break";
+    case 'd': return text == "do";
+    case 'e': return any_of({"else", "elseif", "end"});
+    case 'f': return any_of({"false", "for", "function"});
+    case 'g': return text == "goto";
+    case 'i': return any_of({"if", "in"});
+    case 'l': return text == "local";
+    case 'n': return any_of({"nil", "not"});
+    case 'o': return text == "or";
+    case 'r': return any_of({"repeat", "return"});
+    case 't': return any_of({"then", "true"});
+    case 'u': return text == "until";
+    case 'w': return text == "while";
+    default: return false;
+  }
 }
 
-bool is_ident_continue(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+constexpr std::array<bool, 256> kIdentContinue = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= '0' && c <= '9');
+  }
+  return table;
+}();
+
+bool is_ident_start(unsigned char c) { return kIdentContinue[c] && !(c >= '0' && c <= '9'); }
+
+bool is_ident_continue(unsigned char c) { return kIdentContinue[c]; }
 
 [[noreturn]] void stop_with_name(std::string_view before, std::string_view name) {
   std::string message(before);
@@ -188,10 +217,7 @@ bool is_lua_identifier(std::string_view text) {
   }
   // Every keyword is two to eight lower-case letters.
   if (text.size() < 2 || text.size() > 8 || text[0] < 'a' || text[0] > 'w') return true;
-  for (std::string_view keyword : kLuaKeywords) {
-    if (text == keyword) return false;
-  }
-  return true;
+  return !is_lua_keyword(text);
 }
 
 std::string lua_string(std::string_view text) {

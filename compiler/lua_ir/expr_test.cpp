@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,11 +27,26 @@ TEST(LuaIdentifier, AcceptsAndRejects) {
 }
 
 TEST(LuaIdentifier, EveryKeywordIsRejected) {
-  for (std::string_view kw : {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "goto", "if",
-                              "in", "local", "nil", "not", "or", "repeat", "return", "then", "true", "until",
-                              "while"}) {
+  const std::vector<std::string_view> keywords = {"and",  "break", "do",     "else",   "elseif", "end",   "false", "for",
+                                                  "function", "goto", "if", "in",     "local",  "nil",   "not",   "or",
+                                                  "repeat", "return", "then", "true", "until", "while"};
+  auto is_keyword = [&](std::string_view text) {
+    return std::find(keywords.begin(), keywords.end(), text) != keywords.end();
+  };
+  for (std::string_view kw : keywords) {
     EXPECT_FALSE(is_lua_identifier(kw)) << kw;
     EXPECT_TRUE(is_lua_identifier(std::string(kw) + "_")) << kw;
+    // Near misses share the first letter with a keyword and must stay names.
+    for (std::size_t n = 1; n < kw.size(); ++n) {
+      if (is_keyword(kw.substr(0, n))) continue;
+      EXPECT_TRUE(is_lua_identifier(kw.substr(0, n))) << kw.substr(0, n);
+    }
+    std::string capital(kw);
+    capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+    EXPECT_TRUE(is_lua_identifier(capital)) << capital;
+    std::string last_changed(kw);
+    last_changed.back() = last_changed.back() == 'z' ? 'y' : 'z';
+    EXPECT_TRUE(is_lua_identifier(last_changed)) << last_changed;
   }
 }
 
