@@ -1,5 +1,7 @@
 #include "common/project/project.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 #include "common/project/toml_reader.hpp"
@@ -340,6 +342,15 @@ std::expected<std::optional<std::vector<std::string>>, InvalidModuleFilePath> mo
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
+    // Every source file passes through here and is mostly ASCII: eight such
+    // bytes are skipped at once, the rest is decoded one sequence at a time.
+    while (bytes.size() - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      at += 8;
+    }
+    if (at == bytes.size()) break;
     bool valid = true;
     at += utf8_sequence(bytes, at, valid);
     if (!valid) return false;

@@ -236,5 +236,28 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
   }
 }
 
+TEST(ValidUtf8, BadSequenceFoundAtAnyOffsetInLongAsciiText) {
+  // Long ASCII runs are checked in blocks; a fault must be seen wherever it
+  // falls: inside a block, on its edges, or in the short tail.
+  const std::string_view bad[] = {"\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\x80"};
+  const std::string_view good[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  for (std::size_t before = 0; before <= 19; ++before) {
+    for (std::size_t after : {0, 1, 7, 8, 9}) {
+      const std::string head(before, 'a');
+      const std::string tail(after, 'z');
+      for (std::string_view b : bad) {
+        const std::string text = head + std::string(b) + tail;
+        EXPECT_FALSE(is_valid_utf8(text)) << before << " + " << after;
+      }
+      for (std::string_view g : good) {
+        const std::string text = head + std::string(g) + tail;
+        EXPECT_TRUE(is_valid_utf8(text)) << before << " + " << after;
+        EXPECT_EQ(lossy_utf8(text), text);
+      }
+      EXPECT_TRUE(is_valid_utf8(head + tail));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kez::project
