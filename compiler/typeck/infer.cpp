@@ -309,6 +309,14 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
 Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {
   Ty target = infer(*assign.target);
   Ty value = infer(*assign.value);
+  // Only a name, a field or an index is a place; `1 = 2` or `f() = 2` would
+  // reach Lua as an assignment that Lua refuses to load.
+  const auto& place = assign.target->kind;
+  if (!std::holds_alternative<ast::ExprKind::Path>(place) && !std::holds_alternative<ast::ExprKind::Field>(place) &&
+      !std::holds_alternative<ast::ExprKind::Index>(place)) {
+    err(assign.target->range, "cannot assign to this expression: only a variable, a field or an index can be assigned");
+    return Ty::unit();
+  }
   lint_assignment(*assign.target, *assign.value);
   if (!assign.op) {
     if (!target.is_open() && !value.is_open() && !compatible(target, value)) {
