@@ -175,6 +175,20 @@ bool Codegen::redeclares_lua_name(const ast::Block& scope, std::string_view lua_
   return r.block(scope);
 }
 
+bool Codegen::redeclares_lua_name_from(const ast::Block& scope, std::size_t first, std::string_view lua_name) const {
+  Redeclares r;
+  r.layout = &layout;
+  r.module = current_module;
+  r.lua_name = lua_name;
+  for (std::size_t i = first; i < scope.stmts.size(); ++i) {
+    const auto& s = scope.stmts[i];
+    if (auto* let = std::get_if<ast::Stmt::Let>(&s); let && r.takes(let->name)) return true;
+    if (auto* fr = std::get_if<ast::Stmt::For>(&s); fr && r.takes(fr->name)) return true;
+    if (walk::stmt_children(s, r)) return true;
+  }
+  return scope.tail && r.expr(*scope.tail);
+}
+
 std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Block& block) {
   std::vector<core::StructuredDiagnostic> out;
   Literals l;

@@ -120,6 +120,13 @@ class Codegen {
   // neither dropped nor replaced by substitution, since the raw Lua can only
   // see a real local.
   std::set<std::string> raw_lua_names;
+  // The blocks being lowered, innermost last: the scope a substitution
+  // made by a statement lives in.
+  struct OpenBlock {
+    const ast::Block* block = nullptr;
+    std::size_t statement = 0;  // the statement being lowered
+  };
+  std::vector<OpenBlock> open_blocks;
 
   // ---- runtime access and places
   void local(std::string_view name, std::optional<Expr> value);
@@ -172,6 +179,8 @@ class Codegen {
   // current module.
   bool redeclares_lua_name(const ast::Expr& scope, std::string_view lua_name) const;
   bool redeclares_lua_name(const ast::Block& scope, std::string_view lua_name) const;
+  // The same for the statements of `scope` from `first` on, and its tail.
+  bool redeclares_lua_name_from(const ast::Block& scope, std::size_t first, std::string_view lua_name) const;
   // Whether a declared local is ever read: by an expression of the program
   // or, under its Lua name, by an embedded `lua!` block.
   bool local_is_read(std::uint32_t local) const;

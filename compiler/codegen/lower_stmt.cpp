@@ -183,8 +183,14 @@ void lower_let(Codegen& cg, const S::Let& let) {
       cg.local(name, result_payload(Expr::name(t)));
       return;
     }
-    if (cg.is_immutable_local_path(*tryx->inner) && operand.as<Expr::Name>() != nullptr &&
-        cg.may_substitute(let.name) && !cg.substitutions.empty() && binding_local(cg, let.name_range)) {
+    // `v` may stand for the operand's own name only while nothing in the
+    // block declares that name again: after `let opt = 100;` it would read
+    // the new local.
+    const auto* operand_name = operand.as<Expr::Name>();
+    if (cg.is_immutable_local_path(*tryx->inner) && operand_name != nullptr && cg.may_substitute(let.name) &&
+        !cg.substitutions.empty() && binding_local(cg, let.name_range) && !cg.open_blocks.empty() &&
+        !cg.redeclares_lua_name_from(*cg.open_blocks.back().block, cg.open_blocks.back().statement + 1,
+                                     operand_name->text)) {
       exit_when(cg, Expr::binary(operand, B::Eq, Expr::nil()), std::nullopt);
       cg.bind_local_substitution(let.name_range, std::move(operand));
       return;
@@ -585,8 +591,10 @@ bool Codegen::loop_body_has_continue(const ast::Block& body) {
 
 void Codegen::lower_block_to(const ast::Block& block, const ValueTarget& target) {
   substitutions.emplace_back();
+  open_blocks.push_back({&block, 0});
   for (std::size_t i = 0; i < block.stmts.size(); ++i) {
     if (i < block.blank_before.size() && block.blank_before[i]) builder.blank();
+    open_blocks.back().statement = i;
     const auto* anchor = stmt_anchor(block.stmts[i]);
     if (anchor != nullptr) builder.push_anchor(*anchor);
     lower_stmt(block.stmts[i]);
@@ -600,6 +608,7 @@ void Codegen::lower_block_to(const ast::Block& block, const ValueTarget& target)
   } else if (target.kind == ValueTarget::Kind::Assign && !ends_by_jumping(block)) {
     builder.assign(target.place, Expr::nil());
   }
+  open_blocks.pop_back();
   substitutions.pop_back();
 }
 

@@ -201,6 +201,10 @@ TEST(LowerStatements, TryPropagatesErrorsAndNone) {
       {"result ok unwraps", "let r = Ok(4); let v = r?; return Ok(v + 1);", false, "true\t5\n"},
       {"none returns nil", "let o = None; let v = o?; return Some(v + 1);", true, "nil\n"},
       {"some unwraps", "let o = Some(3); let v = o?; return Some(v + 1);", true, "4\n"},
+      {"a later let of the operand's name", "let o = Some(3); let v = o?; let o = 100; return Some(v + o);", true,
+       "103\n"},
+      {"the operand's name declared again in a nested block",
+       "let o = Some(3); let v = o?; let w = { let o = 7; o }; return Some(v * 10 + w);", true, "37\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
