@@ -32,6 +32,13 @@ Expr int_literal(const std::string& text) {
   return Expr::integer(digits);
 }
 
+Expr balanced_concat(const ExprList& operands, std::size_t lo, std::size_t hi) {
+  if (hi - lo == 1) return operands[lo];
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return Expr::binary(balanced_concat(operands, lo, mid), lua_ir::BinaryOp::Concat,
+                      balanced_concat(operands, mid, hi));
+}
+
 struct AnchorScope {
   lua_ir::Builder& builder;
   AnchorScope(lua_ir::Builder& b, const token::SourceRange& range) : builder(b) { builder.push_anchor(range); }
@@ -187,11 +194,26 @@ Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& bin
       return Expr::integer(std::to_string(folded));
     }
   }
+  if (binary.op == ast::BinOp::Add && facts.types.str_concat_exprs.contains(expr.id)) {
+    // A chain `a + b + c + ...` of Strings: its operands in source order,
+    // joined as a balanced tree. Lua's parser nests one level per `..` of
+    // a chain and per parenthesis, and stops at about two hundred; a
+    // balanced tree nests only logarithmically. Concatenation is
+    // associative and Lua evaluates the operands left to right.
+    std::vector<const ast::Expr*> rights;
+    const ast::Expr* leftmost = &expr;
+    while (const auto* b = std::get_if<ast::ExprKind::Binary>(&leftmost->kind)) {
+      if (b->op != ast::BinOp::Add || !facts.types.str_concat_exprs.contains(leftmost->id)) break;
+      rights.push_back(b->rhs.get());
+      leftmost = b->lhs.get();
+    }
+    ExprList operands;
+    operands.push_back(gen_inline(*leftmost));
+    for (auto it = rights.rbegin(); it != rights.rend(); ++it) operands.push_back(gen_inline(**it));
+    return Expr::parenthesized(balanced_concat(operands, 0, operands.size()));
+  }
   Expr left = gen_inline(*binary.lhs);
   Expr right = gen_inline(*binary.rhs);
-  if (binary.op == ast::BinOp::Add && facts.types.str_concat_exprs.contains(expr.id)) {
-    return Expr::parenthesized(Expr::binary(std::move(left), B::Concat, std::move(right)));
-  }
   if (binary.op == ast::BinOp::Rem && int_rem) {
     auto* r = std::get_if<ast::ExprKind::Int>(&binary.rhs->kind);
     const auto rv = r ? kez_int_value(r->text) : std::nullopt;

@@ -61,6 +61,28 @@ TEST(TypedLowering, ForLoopsOverEveryKindOfValue) {
   for (const auto& c : cases) expect_runs(c);
 }
 
+std::string long_concatenation(std::size_t operands) {
+  std::string out = "let s = \"a\"";
+  for (std::size_t i = 1; i < operands; ++i) out += " + \"b\"";
+  return out + ";\nprint(\"{}\", s.len());\n";
+}
+
+// Chains of String `+` keep their value and the order in which their
+// operands run, and stay loadable however long they are.
+TEST(TypedLowering, StringConcatenationChains) {
+  const std::string long_chain = long_concatenation(600);
+  const ProgramCase cases[] = {
+      {"operands run left to right",
+       "fn tag(s: String) -> String { print(\"{}\", s); s }\n"
+       "let t = tag(\"x\") + tag(\"y\") + tag(\"z\") + tag(\"w\") + tag(\"v\");\nprint(\"{}\", t);\n",
+       "x\ny\nz\nw\nv\nxyzwv\n"},
+      {"a grouped right operand", "let a = \"1\";\nlet t = a + (\"2\" + \"3\") + \"4\";\nprint(\"{}\", t);\n",
+       "1234\n"},
+      {"six hundred operands", long_chain.c_str(), "600\n"},
+  };
+  for (const auto& c : cases) expect_runs(c);
+}
+
 TEST(TypedLowering, AnUnreadPureLetLeavesNoLocal) {
   auto lua = testing::typed_bundle("let unused = 1 + 2;\nlet n = 1;\nlua! { print(n) }\n");
   ASSERT_TRUE(lua) << lua.error();

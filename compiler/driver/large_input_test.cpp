@@ -228,8 +228,7 @@ TEST_F(LargeInput, ChainsThatNestWithoutABudgetCompileToLoadableLua) {
          for (std::size_t i = 1; i < n / 5; ++i) s += " else if v == " + std::to_string(i) + " { " + std::to_string(i) + " }";
          return s;
        }() + " else { -1 };\nprint(\"{}\", r);\n"},
-      {"string concatenation", "let s = \"a\"" + repeat(" + \"b\"", n / 4) + ";\nprint(\"{}\", s);\n",
-       "C stack overflow"},
+      {"string concatenation", "let s = \"a\"" + repeat(" + \"b\"", n / 4) + ";\nprint(\"{}\", s);\n"},
       {"method chain", "let s = \"a\"" + repeat(".to_string()", n / 4) + ";\nprint(\"{}\", s);\n"},
       {"field chain",
        "struct Node { next: i64 }\nstruct Wrap { inner: Node }\nlet w = Wrap { inner: Node { next: 1 } };\nlet x = w.inner.next" +
