@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 
 #include "common/core/stop.hpp"
 
@@ -86,6 +87,41 @@ struct ReleaseList {
 // Leaves (Nil ... Name, variants 0 to 5) own no nodes.
 bool owns_nodes(const Expr::Node& node) { return node.index() > 5; }
 
+// Whether destroying `node` frees any child, which then needs the work list.
+// Most destroyed nodes are moved-from temporaries or copies whose children
+// live on elsewhere; those only drop references.
+template <class P>
+bool sole(const P& ptr) {
+  return ptr && ptr.use_count() == 1;
+}
+
+bool releases_any_child(const Expr::Node& node) {
+  return std::visit(
+      [](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Field>) {
+          return sole(n.base);
+        } else if constexpr (std::is_same_v<T, Expr::Index>) {
+          return sole(n.base) || sole(n.key);
+        } else if constexpr (std::is_same_v<T, Expr::Call>) {
+          return sole(n.callee) || sole(n.arguments);
+        } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
+          return sole(n.receiver) || sole(n.rest);
+        } else if constexpr (std::is_same_v<T, Expr::Unary>) {
+          return sole(n.operand);
+        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
+          return sole(n.left) || sole(n.right);
+        } else if constexpr (std::is_same_v<T, Expr::Parenthesized>) {
+          return sole(n.inner);
+        } else if constexpr (std::is_same_v<T, Expr::Table>) {
+          return sole(n.fields);
+        } else {
+          return false;
+        }
+      },
+      node);
+}
+
 void take_node(Expr& value, WorkList& work) {
   auto& node = const_cast<Expr::Node&>(value.node());
   if (owns_nodes(node)) work.push_back(std::move(node));
@@ -148,7 +184,7 @@ void detach_children(Expr::Node& node, WorkList& work) {
 }  // namespace
 
 Expr::~Expr() {
-  if (!owns_nodes(node_)) return;
+  if (!owns_nodes(node_) || !releases_any_child(node_)) return;
   if (active_release != nullptr) {
     detach_children(node_, *active_release);
     return;

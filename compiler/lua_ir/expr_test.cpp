@@ -170,6 +170,26 @@ TEST(DeepExpressions, ReleasingOneOwnerKeepsSharedNodes) {
   EXPECT_EQ(Printer::expression_at(shared, 0, false), "a * g(b)");
 }
 
+// Every link of a long chain is held twice, by the list and by the link
+// above it: dropping the list frees no node, only references; afterwards
+// the top alone owns the whole chain and must still free it without
+// recursing once per link.
+TEST(DeepExpressions, DroppingSecondOwnersThenTheLastFreesTheChain) {
+  constexpr int kLinks = 100000;
+  std::vector<Expr> links{Expr::name("x")};
+  links.reserve(kLinks + 1);
+  for (int i = 0; i < kLinks; ++i) links.push_back(Expr::binary(links.back(), BinaryOp::Add, Expr::integer("1")));
+  EXPECT_EQ(Printer::expression_at(links[3], 0, false), "x + 1 + 1 + 1");
+  Expr top = links.back();
+  Expr moved = std::move(links[kLinks / 2]);
+  links.clear();
+  EXPECT_EQ(Printer::expression_at(moved, 0, false).size(), 1 + 4 * static_cast<std::size_t>(kLinks / 2));
+  moved = Expr::nil();
+  EXPECT_EQ(Printer::expression_at(top, 0, false).size(), 1 + 4 * static_cast<std::size_t>(kLinks));
+  top = Expr::nil();
+  EXPECT_EQ(top.kind(), 0u);
+}
+
 // At exit the main thread's thread-local objects go before the static
 // ones; a static expression freed afterwards must not use the released
 // list that is already gone.
