@@ -249,10 +249,10 @@ TEST(RuntimeRegistry, ModuleTextLoadsAndReadsBackThroughStd) {
       << "assert(found.n == 2, 'count ' .. tostring(found.n))\n"
       << "local h = found[1]\n"  // sorted by order key: handler first
       << "assert(A.load(h)() == 'hi')\n"
-      << "assert(h.args.path == '/x' and h.args.methods[2] == 'POST' and h.args.level == 'Level::High')\n"
+      << "assert(h.args:get('path') == '/x' and h.args:get('methods')[2] == 'POST' and h.args:get('level') == 'Level::High')\n"
       << "local f = found[2]\n"
-      << "assert(math.type(f.args.n) == 'integer' and f.args.n == math.mininteger)\n"
-      << "assert(math.type(f.args.w) == 'float' and f.args.w == 0.5)\n"
+      << "assert(math.type(f.args:get('n')) == 'integer' and f.args:get('n') == math.mininteger)\n"
+      << "assert(math.type(f.args:get('w')) == 'float' and f.args:get('w') == 0.5)\n"
       << "local rec = A.load(f)\n"
       << "assert(rec.kind == 'field' and rec.member == 'end_' and rec.owner.end_ == 1)\n"
       << "assert(A.find('app::Other').n == 0)\n"

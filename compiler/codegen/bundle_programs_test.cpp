@@ -97,7 +97,7 @@ TEST(BundleAnnotationRegistry, InstalledBeforeTopLevelCode) {
       "#[Tag(name = \"p\", level = 3)]\npub struct P { x: i64 }\n"
       "impl P { pub fn get(self) -> i64 { self.x } }\n"
       "let hits = Annotations::find(\"Tag\");\n"
-      "lua! { for i = 1, hits.n do local t = hits[i].target; print(hits[i].args.name, hits[i].args.level, "
+      "lua! { for i = 1, hits.n do local t = hits[i].target; print(hits[i].args:get(\"name\"), hits[i].args:get(\"level\"), "
       "type(t) == \"function\" and t() or t.get(setmetatable({ x = 5 }, t))) end }\n";
   auto lua = compile(source, true);
   ASSERT_TRUE(lua.has_value()) << lua.error();

@@ -878,6 +878,22 @@ run_all({
     runtime.annotations.find("app::Route")
     return loads, found:len(), found[1].target.path[1], found[2].target.path[1]
   end, want = values(1, 2, "handler", "index") },
+  { "find hands out arguments as a map, the same one on every find", function()
+    local runtime = fresh_runtime()
+    package.preload.kez_annotations = function()
+      local M = require("kez_std").annotations
+      local routed = entry("app::Route", "app", "function", { "handler" })
+      routed.args = { path = "/x", methods = { "GET" } }
+      M.set_entries({ routed, entry("app::Route", "app", "function", { "index" }) })
+      return M
+    end
+    local first = runtime.annotations.find("app::Route")
+    local again = runtime.annotations.find("app::Route")
+    local args = first[1].args
+    return args:get("path"), args:len(), args:contains_key("methods"), args:get("missing"),
+      first[2].args:len(), again[1].args == args,
+      getmetatable(args) == getmetatable(runtime.map.new())
+  end, want = values("/x", 2, true, nil, 0, true, true) },
   { "find accepts a table standing for its key", function()
     local runtime = fresh_runtime()
     runtime.annotations.set_entries({ entry("a::B", "m", "function", { "f" }) })
@@ -948,7 +964,7 @@ run_all({
     os.remove(dir)
     assert(ok, routes)
     assert(loaded_ok, called)
-    return routes:len(), routes[1].args.path, called, column.owner.kind, column.member, column.kind
+    return routes:len(), routes[1].args:get("path"), called, column.owner.kind, column.member, column.kind
   end, want = values(1, "/", "routed", "row", "id", "field") },
   { "a bundle-style registry replaces load and registers itself", function()
     local runtime = fresh_runtime()

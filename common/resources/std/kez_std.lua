@@ -808,6 +808,17 @@ local function initialise_registry()
   end
 end
 
+-- The registry writes an entry's arguments as a plain Lua table, while
+-- programs read them as the declared HashMap<String, Box>. The table is
+-- wrapped once, in place, so later finds hand out the same map.
+local function with_argument_map(entry)
+  local args = entry.args
+  if getmetatable(args) ~= map_methods then
+    entry.args = map.from_table(args or {})
+  end
+  return entry
+end
+
 function annotations.find(annotation)
   if not registry_initialised then
     initialise_registry()
@@ -823,7 +834,7 @@ function annotations.find(annotation)
     local entry = entries[position]
     if entry.annotation == name then
       size = size + 1
-      found[size] = entry
+      found[size] = with_argument_map(entry)
     end
   end
   found.n = size
