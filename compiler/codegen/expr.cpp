@@ -4,6 +4,7 @@
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/codegen/deep.hpp"
+#include "compiler/codegen/fusion.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
@@ -61,6 +62,7 @@ Expr Codegen::gen_inline(const ast::Expr& expr) {
 Expr Codegen::gen_inline_here(const ast::Expr& expr) {
   using K = ast::ExprKind;
   AnchorScope anchor(builder, expr.range);
+  if (auto fused = fuse_inline(*this, expr)) return std::move(*fused);
   const auto& kind = expr.kind;
   if (auto* lit = std::get_if<K::Int>(&kind)) return int_literal(lit->text);
   if (auto* lit = std::get_if<K::Float>(&kind)) return Expr::number(strip_underscores(lit->text));

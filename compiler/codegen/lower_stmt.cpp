@@ -4,6 +4,7 @@
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/codegen/deep.hpp"
+#include "compiler/codegen/fusion.hpp"
 #include "compiler/codegen/walk.hpp"
 #include "compiler/codegen/lower_luadoc.hpp"
 #include "compiler/lua_ir/names.hpp"
@@ -204,6 +205,7 @@ void lower_let(Codegen& cg, const S::Let& let) {
     with_scoped_temporaries(cg, [&] { cg.lower_expr_to(init, ValueTarget::assign(Expr::name(name))); });
     return;
   }
+  if (fuse_let(cg, init, name)) return;
   cg.local(name, cg.gen_inline(init));
 }
 
@@ -329,6 +331,7 @@ void lower_for(Codegen& cg, const S::For& fr) {
       cg.expression_is_removable_with_returns(*range->hi, false)) {
     return;
   }
+  if (fuse_for(cg, fr)) return;
   cg.loop_targets.emplace_back();
   const std::string var = cg.layout.local_name(cg.current_module, fr.name);
   auto plan = cg.facts.types.iter_plans.find(fr.iterable.id);
@@ -651,6 +654,7 @@ void Codegen::lower_expr_to(const ast::Expr& expr, const ValueTarget& target) {
 
 void Codegen::lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& target) {
   deep_call([&] {
+    if (fuse_to(*this, expr, target)) return;
     if (auto* loop = std::get_if<K::Loop>(&expr.kind)) {
       gen_loop_to(loop->body, target);
     } else if (auto* ifx = std::get_if<K::If>(&expr.kind)) {
