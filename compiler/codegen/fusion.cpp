@@ -32,6 +32,8 @@ enum Consumer : std::uint32_t {
   kNext = 7,
 };
 
+constexpr std::size_t kMaxFusedAdapters = 32;
+
 // How the loop reaches the source's elements.
 enum class Walk : std::uint8_t { Indexed, Numeric, Stepped };
 
@@ -104,6 +106,10 @@ bool keeps_count(const IterChain& chain, Walk walk) {
 
 std::optional<IterChain> fusible_chain(const ast::Expr& expr, const IterPlanShape& plan, bool with_consumer) {
   if (plan.consumer > kNext) return std::nullopt;
+  // Every adapter adds locals or a nested block to the loop, and Lua loads
+  // neither more than 200 locals nor deeply nested blocks in one function;
+  // very long chains run on the runtime's iterators instead.
+  if (plan.adapters.size() > kMaxFusedAdapters) return std::nullopt;
   auto chain = extract_iter_chain(expr, plan, with_consumer);
   if (!chain) return std::nullopt;
   // A range held in a local is a runtime iterator object, not bounds.

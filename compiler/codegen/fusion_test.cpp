@@ -105,6 +105,8 @@ const Case kCases[] = {
     {"v.iter()", "all(|x| x < 9)", "", ""},
     {"v.iter()", "find(|x| x > 4)", "", ""},
     {"v.iter()", "find(|x| x > 40)", "", ""},
+    // A chain inside a closure of another chain.
+    {"v.iter().map(|x| v.iter().filter(|y| y < x).count())", "collect()", "", ""},
     // Block-bodied closures, with an early return.
     {"v.iter().map(|x| { let y = x + 1; return y * 2; })", "collect()", "", ""},
     {"v.iter().filter(|x| { if x > 4 { return true; } x == 1 })", "collect()", "", ""},
@@ -235,6 +237,30 @@ TEST(Fusion, LoopShapes) {
     for (const char* text : shape.absent) EXPECT_EQ(lua->find(text), std::string::npos) << text << "\n" << *lua;
     auto run = lua_ir::testing::lua_run(*lua);
     if (run) EXPECT_EQ(run->status, 0) << run->output << "\n" << *lua;
+  }
+}
+
+}  // namespace
+}  // namespace kez::codegen
+
+namespace kez::codegen {
+namespace {
+
+// Lua refuses functions with more than 200 locals or deeply nested blocks;
+// a long chain must still give a program that loads and counts right.
+TEST(Fusion, LongChainsStillLoad) {
+  for (const int length : {30, 40, 120}) {
+    SCOPED_TRACE(length);
+    std::string chain = "let xs = [1, 2, 3];\nlet c = xs.iter()";
+    for (int i = 0; i < length; ++i) chain += i % 2 == 0 ? ".skip(0)" : ".filter(|x| x > 1)";
+    chain += ".count();\nprint(\"{}\", c);\n";
+    auto lua = compile_program(chain);
+    ASSERT_TRUE(lua.has_value()) << lua.error();
+    EXPECT_EQ(lua->find(":skip(") == std::string::npos, length <= 32);
+    auto run = lua_ir::testing::lua_run(*lua);
+    if (!run) GTEST_SKIP() << "lua5.4 not installed";
+    EXPECT_EQ(run->status, 0) << run->output;
+    EXPECT_EQ(run->output, "2\n");
   }
 }
 
