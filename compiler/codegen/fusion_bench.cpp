@@ -37,7 +37,7 @@ const std::map<std::string, Chain>& chains() {
 }
 
 std::string program(const Chain* chain, bool fused) {
-  std::string text = "let v = (0..200000).collect();\nlet mut sink = 0;\nlet mut round = 0;\n";
+  std::string text = "let v = (0..200000).collect();\nlet mut sink = v.len();\nlet mut round = 0;\n";
   text += "while round < " + std::to_string(kRounds) + " {\n";
   if (chain != nullptr) {
     if (fused) {
