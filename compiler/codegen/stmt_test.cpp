@@ -71,9 +71,9 @@ TEST(Loops, ValueLoopsByPlan) {
       {"an iterator held in a local is walked through next", IterPlanShape{3, {}, 0},
        "let v = [4, 5, 6]; let it = v.iter(); let mut s = 0; for x in it { if x == 5 { continue; } s = s + x; } "
        "lua! { print(s) }",
-       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal it = v:iter()\nlocal s = 0\nlocal __t1 = it\n"
-       "while true do\n    local x = __t1:next()\n    if x == nil then break end\n    if x == 5 then\n"
-       "        goto continue\n    end\n    s = s + x\n    ::continue::\nend\n print(s) \n",
+       "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal it = v:iter()\nlocal s = 0\ndo\n    local __t1 = it\n"
+       "    while true do\n        local x = __t1:next()\n        if x == nil then break end\n        if x == 5 then\n"
+       "            goto continue\n        end\n        s = s + x\n        ::continue::\n    end\nend\n print(s) \n",
        "10\n"},
       {"a chain written in place is one indexed loop", IterPlanShape{3, {}, 0},
        "let v = [4, 5, 6]; let mut s = 0; for x in v.iter() { if x == 5 { continue; } s = s + x; } lua! { print(s) }",
