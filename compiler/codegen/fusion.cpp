@@ -102,6 +102,30 @@ bool keeps_count(const IterChain& chain, Walk walk) {
   return true;
 }
 
+// Whether the set-up of a loop declares locals of its own (a copy of the
+// source, bounds, counters, limits, function values, a result local). They
+// then go in a `do` block with the loop, so that they end with it and do not
+// count against Lua's 200 locals of the enclosing function.
+bool needs_scope(Codegen& cg, const IterChain& chain, std::uint8_t source, std::uint32_t consumer,
+                 const ValueTarget& target, bool declared) {
+  if (source != kVec && source != kIter && source != kIntoIter) return true;
+  if (!cg.is_immutable_local_path(*chain.source)) return true;
+  auto stored = [](const std::vector<ast::Expr>* arguments, std::size_t position) {
+    return arguments != nullptr && arguments->size() > position && !is_closure((*arguments)[position]) &&
+           !std::holds_alternative<K::Path>((*arguments)[position].kind);
+  };
+  for (const auto& adapter : chain.adapters) {
+    if (adapter.kind == kTake || adapter.kind == kSkip || adapter.kind == kEnumerate) return true;
+    if ((adapter.kind == kMap || adapter.kind == kFilter || adapter.kind == kFilterMap) && stored(adapter.arguments, 0))
+      return true;
+  }
+  if (consumer == kFold && stored(chain.consumer_arguments, 1)) return true;
+  if ((consumer == kAny || consumer == kAll || consumer == kFind) && stored(chain.consumer_arguments, 0)) return true;
+  if (consumer == kForBody || declared) return false;
+  const auto* place = target.kind == ValueTarget::Kind::Assign ? target.place.as<Expr::Name>() : nullptr;
+  return place == nullptr || !std::string_view(place->text).starts_with("__t");
+}
+
 }  // namespace
 
 std::optional<IterChain> fusible_chain(const ast::Expr& expr, const IterPlanShape& plan, bool with_consumer) {
@@ -156,6 +180,12 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   std::size_t reversals = 0;
   for (const auto& adapter : chain.adapters) reversals += adapter.kind == kRev ? 1 : 0;
   const bool reversed = reversals % 2 == 1;
+
+  const bool scoped = needs_scope(cg, chain, source, consumer, target, declared.has_value());
+  // A declared result outlives the block: it is declared before it and
+  // assigned inside.
+  if (scoped && declared) cg.local(*declared, std::nullopt);
+  if (scoped) cg.builder.begin_do();
 
   // 1. The source.
   Walk walk = Walk::Indexed;
@@ -272,7 +302,12 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   }
   std::optional<IterResult> result;
   if (initial) {
-    result = init_iter_result(cg, target, declared, std::move(*initial));
+    if (scoped && declared) {
+      cg.builder.assign(name(*declared), std::move(*initial));
+      result = IterResult{name(*declared), true};
+    } else {
+      result = init_iter_result(cg, target, declared, std::move(*initial));
+    }
     if (presized) cg.builder.assign(Expr::field(result->accumulator, "n"), Expr::integer("0"));
   }
 
@@ -435,17 +470,19 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   if (guard) cg.builder.end_block();
 
   // 8. Delivery.
-  if (!result) return;
-  switch (target.kind) {
-    case ValueTarget::Kind::Discard:
-      break;
-    case ValueTarget::Kind::Assign:
-      if (!result->delivered) cg.builder.assign(target.place, result->accumulator);
-      break;
-    case ValueTarget::Kind::Return:
-      cg.builder.statement({lua_ir::Statement::Return{{result->accumulator}}});
-      break;
+  if (result) {
+    switch (target.kind) {
+      case ValueTarget::Kind::Discard:
+        break;
+      case ValueTarget::Kind::Assign:
+        if (!result->delivered) cg.builder.assign(target.place, result->accumulator);
+        break;
+      case ValueTarget::Kind::Return:
+        cg.builder.statement({lua_ir::Statement::Return{{result->accumulator}}});
+        break;
+    }
   }
+  if (scoped) cg.builder.end_block();
 }
 
 namespace {

@@ -225,7 +225,7 @@ TEST(Fusion, LoopShapes) {
        {".n do"}},
       {"let xs = [1, 2];\nfor x in xs.iter().take(1) {\n    if x == 2 {\n        continue;\n    }\n    let y = x;\n    "
        "print(\"{}\", y);\n}",
-       {"local y = x\n", "::continue::\n    end\n    if __t2 >= __t1 then break end\nend"},
+       {"local y = x\n", "::continue::\n        end\n        if __t2 >= __t1 then break end\n    end\nend"},
        {}},
       {"let r = 0..3;\nlet v = r.map(|x| x + 1).collect();\nprint(\"{}\", v.len());", {":map(", ".range("}, {"tbcreate"}},
   };
@@ -245,6 +245,23 @@ TEST(Fusion, LoopShapes) {
 
 namespace kez::codegen {
 namespace {
+
+// The locals a loop sets up for itself end with it: a chunk of many chains
+// stays under Lua's 200 locals.
+TEST(Fusion, ManyChainsInOneChunk) {
+  std::string text = "let xs = [1, 2, 3];\nlet mut sum = 0;\n";
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(i);
+    text += "let c" + n + " = xs.iter().skip(1).take(" + n + ").count();\nsum = sum + c" + n + ";\n";
+  }
+  text += "print(\"{}\", sum);\n";
+  auto lua = compile_program(text);
+  ASSERT_TRUE(lua.has_value()) << lua.error();
+  auto run = lua_ir::testing::lua_run(*lua);
+  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  EXPECT_EQ(run->status, 0) << run->output;
+  EXPECT_EQ(run->output, "237\n");  // 0 + 1 + 2 * 118
+}
 
 // Lua refuses functions with more than 200 locals or deeply nested blocks;
 // a long chain must still give a program that loads and counts right.
