@@ -83,9 +83,25 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
   }
   if (std::holds_alternative<K::Path>(kind)) return gen_path(expr);
   if (auto* call = std::get_if<K::Call>(&kind)) return gen_call(*call->callee, call->args);
-  if (auto* unary = std::get_if<K::Unary>(&kind)) {
-    const auto op = unary->op == ast::UnaryOp::Neg ? lua_ir::UnaryOp::Neg : lua_ir::UnaryOp::Not;
-    return Expr::unary(op, gen_inline(*unary->operand));
+  if (std::holds_alternative<K::Unary>(kind)) {
+    // `!!b` is `b` for a bool and `- -n` is `n` for a number, so such pairs
+    // are dropped: a long run of prefix operators would otherwise nest the
+    // Lua expression past what Lua's parser accepts (about 200 levels).
+    // Negation of a user type calls its operator and is kept.
+    const ast::Expr* node = &expr;
+    while (true) {
+      const auto& outer = std::get<K::Unary>(node->kind);
+      const ast::Expr& inner = *outer.operand;
+      const auto* pair = std::get_if<K::Unary>(&inner.kind);
+      if (pair == nullptr || pair->op != outer.op || !facts.types.primitive_op_exprs.contains(inner.id)) break;
+      const ast::Expr& rest = *pair->operand;
+      const auto* next = std::get_if<K::Unary>(&rest.kind);
+      if (next == nullptr || next->op != outer.op) return gen_inline(rest);
+      node = &rest;
+    }
+    const auto& last = std::get<K::Unary>(node->kind);
+    const auto op = last.op == ast::UnaryOp::Neg ? lua_ir::UnaryOp::Neg : lua_ir::UnaryOp::Not;
+    return Expr::unary(op, gen_inline(*last.operand));
   }
   if (auto* binary = std::get_if<K::Binary>(&kind)) return gen_binary(expr, *binary);
   if (auto* field = std::get_if<K::Field>(&kind)) {

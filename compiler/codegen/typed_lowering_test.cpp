@@ -90,5 +90,26 @@ TEST(TypedLowering, AnUnreadPureLetLeavesNoLocal) {
   EXPECT_NE(lua->find("local n = 1"), std::string::npos) << *lua;
 }
 
+// Pairs of the same prefix operator on a bool or a number cancel, so a long
+// run of them stays within what Lua's parser nests; an odd run keeps one.
+// A user type's negation is its operator call and is never dropped.
+TEST(TypedLowering, RunsOfPrefixOperators) {
+  const std::string many_nots(301, '!');
+  std::string many_minus;
+  for (int i = 0; i < 300; ++i) many_minus += "- ";
+  const std::string nots = "let b = false;\nlet x = " + many_nots + "b;\nprint(\"{}\", x);\n";
+  const std::string minus = "let y = 3;\nlet x = " + many_minus + "y;\nprint(\"{}\", x);\n";
+  const ProgramCase cases[] = {
+      {"an odd run of not", nots.c_str(), "true\n"},
+      {"an even run of minus", minus.c_str(), "3\n"},
+      {"three minus", "let y = 4;\nprint(\"{}\", - - -y);\n", "-4\n"},
+      {"user negation twice calls the operator twice",
+       "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { print(\"neg\"); V { x: 0 - self.x } } }\n"
+       "let v = V { x: 2 };\nlet w = - -v;\nprint(\"{}\", w.x);\n",
+       "neg\nneg\n2\n"},
+  };
+  for (const auto& c : cases) expect_runs(c);
+}
+
 }  // namespace
 }  // namespace kez::codegen
