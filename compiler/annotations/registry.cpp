@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "compiler/annotations/index.hpp"
 #include "compiler/ast/ast.hpp"
@@ -55,6 +56,24 @@ std::string kind_display(hir::DefKind::Tag tag) {
 }
 
 }  // namespace
+
+std::map<std::uint32_t, std::vector<std::string>> runtime_variant_members(const AnnotationIndex& index,
+                                                                         const hir::ResolvedHir& hir) {
+  // Variant definition ids grow in variant order within one enum.
+  std::map<std::uint32_t, std::set<std::uint32_t>> variants;
+  for (const AnnotationInstance& inst : index.instances) {
+    if (inst.target.tag == AnnotationTarget::Tag::StructField) continue;
+    auto def = index.definitions.find(inst.annotation);
+    if (def == index.definitions.end() || def->second.retention != AnnotationRetention::Runtime) continue;
+    const hir::DefData& target = hir.def(hir::DefId{inst.target.def});
+    if (target.kind.tag != hir::DefKind::Tag::Variant) continue;
+    variants[target.kind.owner().value].insert(inst.target.def);
+  }
+  std::map<std::uint32_t, std::vector<std::string>> out;
+  for (const auto& [owner, ids] : variants)
+    for (std::uint32_t id : ids) out[owner].push_back(hir.def(hir::DefId{id}).name);
+  return out;
+}
 
 std::expected<std::vector<RuntimeAnnotationEntry>, std::string> runtime_annotation_entries(
     const AnnotationIndex& index, const ast::Program& program, const hir::ResolvedHir& hir,

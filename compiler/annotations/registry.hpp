@@ -22,6 +22,14 @@ std::expected<std::vector<RuntimeAnnotationEntry>, std::string> runtime_annotati
     const AnnotationIndex& index, const ast::Program& program, const hir::ResolvedHir& hir,
     const backend_layout::ProgramNames& names, const std::map<std::uint32_t, std::string>& unit_names);
 
+// Enums some of whose variants (or variants' fields) are targets of a
+// runtime-retained use, keyed by the enum's definition id, with the Kez
+// names of those variants in variant order. Enum values carry no per-variant
+// member on their type table, so the generator adds one for each of these
+// to give the registry's locator something to reach.
+std::map<std::uint32_t, std::vector<std::string>> runtime_variant_members(const AnnotationIndex& index,
+                                                                         const hir::ResolvedHir& hir);
+
 }  // namespace kez::annotations
 
 namespace kez::backend_layout { class BackendLayout; }

@@ -63,6 +63,8 @@ void operator_aliases(const BundleInput& input, std::uint32_t module, const std:
 
 void type_table_keys(const Codegen& cg, const BundleInput& input, std::uint32_t type, std::set<std::string>& keys) {
   if (cg.metatable_types.contains(type)) keys.insert("__index");
+  if (auto variants = input.variant_members.find(type); variants != input.variant_members.end())
+    for (const auto& name : variants->second) keys.insert(backend_layout::user_identifier(name));
   for (const auto& d : cg.facts.names.definitions)
     if (d.kind == DefKind::Method && d.owner == type) keys.insert(backend_layout::user_identifier(d.name));
 }
@@ -97,6 +99,7 @@ class BundleGen {
       cg_.local(place.text(), sized_table(cg_, type_table_record_capacity(cg_, in_, def)));
       if (cg_.metatable_types.contains(def))
         cg_.builder.assign(Expr::field(place.expression(), "__index"), place.expression());
+      emit_variant_members(cg_, in_, def, place.expression());
     }
   }
 
@@ -123,6 +126,7 @@ class BundleGen {
       cg_.builder.assign(type_place.expression(), sized_table(cg_, type_table_record_capacity(cg_, in_, def)));
       if (cg_.metatable_types.contains(def))
         cg_.builder.assign(Expr::field(type_place.expression(), "__index"), type_place.expression());
+      emit_variant_members(cg_, in_, def, type_place.expression());
     }
     for (std::size_t i = 0; i < module.items.size(); ++i)
       if (const auto* child = std::get_if<ast::Item::Module>(&module.items[i]); child && !child->declaration)
@@ -322,6 +326,19 @@ void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t
     cg.local(place->text(), std::move(value));
   else
     cg.builder.assign(place->expression(), std::move(value));
+}
+
+// A variant has no value of its own in the generated Lua: unit variants are
+// built in place and payload variants have no constructor function. What
+// names a variant at run time is its tag, the string every value of that
+// variant carries in `tag`, so that is what the member holds: a loaded
+// variant target compares equal to `value.tag` of the values it describes.
+void emit_variant_members(Codegen& cg, const BundleInput& input, std::uint32_t type, const lua_ir::Expr& table) {
+  auto variants = input.variant_members.find(type);
+  if (variants == input.variant_members.end()) return;
+  for (const auto& name : variants->second)
+    cg.builder.assign(Expr::field(table, backend_layout::user_identifier(name)),
+                      Expr::string(lua_ir::lua_string(name)));
 }
 
 std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& input, std::uint32_t type) {

@@ -40,6 +40,9 @@ struct BundleInput {
   // run time, its targets read from the bundle's places; none when no
   // annotation is kept, and then no registry is emitted.
   std::optional<lua_ir::Expr> annotation_entries;
+  // Per enum definition, the Kez names of its variants that runtime
+  // annotation uses target; each becomes a member of the enum's type table.
+  std::map<std::uint32_t, std::vector<std::string>> variant_members;
 };
 
 // Installs `entries` as the runtime's annotation registry and registers it
@@ -66,6 +69,10 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
     const std::vector<std::filesystem::path>& lua_paths);
 
 // Distinct keys the generator stores in a type table.
+// Sets the members `input.variant_members` lists for `type` on its table at
+// `table`.
+void emit_variant_members(Codegen& cg, const BundleInput& input, std::uint32_t type, const lua_ir::Expr& table);
+
 std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& input, std::uint32_t type);
 // Distinct keys the generator stores in an inline module's table.
 std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput& input,

@@ -70,9 +70,11 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
   collect_metatable_types(typed.program.items, root, impls, metatable_types);
   cg.metatable_types.insert(metatable_types.begin(), metatable_types.end());
   cg.note_raw_lua(typed.program.body);
-  if (typed.annotations)
+  if (typed.annotations) {
     input.annotation_entries =
         annotations::bundle_registry_entries(*typed.annotations, typed.program, typed.hir, cg.layout);
+    input.variant_members = annotations::runtime_variant_members(*typed.annotations, typed.hir);
+  }
   return generate_bundle(cg, input, lua_paths);
 }
 

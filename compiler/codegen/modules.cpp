@@ -86,6 +86,8 @@ class UnitGen {
 
     input_.program = &sh_.typed.program;
     input_.impls = &sh_.impls;
+    if (sh_.typed.annotations)
+      input_.variant_members = annotations::runtime_variant_members(*sh_.typed.annotations, sh_.typed.hir);
 
     children_and_types(cg);
     externs(cg);
@@ -203,6 +205,7 @@ class UnitGen {
       }
       if (cg.metatable_types.contains(def))
         cg.builder.assign(Expr::field(place->expression(), "__index"), place->expression());
+      emit_variant_members(cg, input_, def, place->expression());
     }
   }
 
