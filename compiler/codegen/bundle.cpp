@@ -4,6 +4,7 @@
 
 #include "common/core/stop.hpp"
 #include "compiler/lua_ir/names.hpp"
+#include "compiler/codegen/lua_limits.hpp"
 #include "compiler/codegen/root_order.hpp"
 #include "compiler/lua_ir/printer.hpp"
 
@@ -494,6 +495,7 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
                            " locals, more than Lua's limit of " + std::to_string(kLuaLocalLimit) +
                            "; move some top-level functions, types or lets into modules");
   }
+  if (auto overflow = find_local_overflow(block, runtime_locals)) return std::unexpected(local_overflow_message(*overflow));
   auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, lua_paths);
   if (!prelude) return std::unexpected(prelude.error());
   return join_prelude_and_body(std::move(*prelude), lua_ir::print_with_source_map(block));

@@ -8,6 +8,7 @@
 #include "compiler/annotations/index.hpp"
 #include "compiler/annotations/metadata.hpp"
 #include "compiler/annotations/registry.hpp"
+#include "compiler/codegen/lua_limits.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/from_typed.hpp"
 #include "compiler/codegen/lower_impl.hpp"
@@ -101,6 +102,12 @@ class UnitGen {
     auto header = this->header(cg, lua_paths);
     if (!header) return std::unexpected(header.error());
     lua_ir::Block block = std::exchange(cg.builder, lua_ir::Builder()).finish();
+    // The header declares the module dependencies, runtime aliases and the
+    // module table as locals of the file's chunk.
+    std::size_t header_locals = cg.required_modules.size() + (cg.uses_table_create ? 1 : 0) + (class_type_ ? 0 : 1);
+    for (const auto& [package, import] : cg.runtime_imports) header_locals += 1 + import.members.size();
+    if (auto overflow = find_local_overflow(block, header_locals))
+      return std::unexpected("module `" + module_name_ + "`: " + local_overflow_message(*overflow));
     JoinedLua joined = join_prelude_and_body(std::move(*header), lua_ir::print_with_source_map(block));
     std::string& text = joined.text;
     if (text.empty()) text = "\n";

@@ -288,7 +288,7 @@ TEST_F(LargeInput, WideFunctionsAndCalls) {
   const Wide cases[] = {
       {"many parameters",
        "fn f(" + list("a", ": i64", n) + ") -> i64 { a0 }\nprint(\"{}\", f(" + list("", "", n) + "));\n",
-       "too many local variables"},
+       "function `f` (line 1) would need 300 Lua locals at once, more than Lua's limit of 200"},
       {"many locals in one function",
        "fn f() -> i64 {\n" + [&] {
          std::string body;
@@ -373,6 +373,62 @@ TEST_F(LargeInput, PipelineFuzzSeedsCompileOrFailCleanly) {
     EXPECT_EQ(lua_load_errors(written), "");
   }
   for (const fs::path& lua : written) fs::remove(lua);
+}
+
+// Lua refuses a function with more than 200 locals active at once; the
+// compiler must say which function instead of writing Lua that cannot load.
+// Lets that stay live until the end count; lets scoped in blocks of their
+// own do not add up.
+TEST_F(LargeInput, LocalsLiveAtOnceInOneFunction) {
+  auto lets = [](std::size_t n, bool scoped, const std::string& indent) {
+    std::string text = indent + "let mut total = 0;\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string v = "v" + std::to_string(i);
+      const std::string let = "let " + v + " = seed + " + std::to_string(i) + ";";
+      text += scoped ? indent + "{ " + let + " total = total + " + v + "; }\n" : indent + let + "\n";
+    }
+    if (!scoped)
+      for (std::size_t i = 0; i < n; ++i) text += indent + "total = total + v" + std::to_string(i) + ";\n";
+    return text + indent + "total\n";
+  };
+  auto free_fn = [&](std::size_t n, bool scoped) {
+    return "fn many(seed: i64) -> i64 {\n" + lets(n, scoped, "    ") + "}\nprint(\"{}\", many(1));\n";
+  };
+  auto method = [&](std::size_t n) {
+    return "pub struct Counter { pub start: i64 }\nimpl Counter {\n    pub fn many(self, seed: i64) -> i64 {\n" +
+           lets(n, false, "        ") + "    }\n}\nprint(\"{}\", Counter { start: 0 }.many(1));\n";
+  };
+  auto closure = [&](std::size_t n) {
+    return "fn outer() -> i64 {\n    let inner = |seed: i64| {\n" + lets(n, false, "        ") +
+           "    };\n    inner(1)\n}\nprint(\"{}\", outer());\n";
+  };
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* error;  // nullptr: compiles and loads
+  };
+  const Case cases[] = {
+      {"250 live lets", free_fn(250, false), "function `many` (line 1) would need 252 Lua locals at once"},
+      {"190 live lets", free_fn(190, false), nullptr},
+      // With the parameter and the running total: exactly the limit, then one past it.
+      {"198 live lets", free_fn(198, false), nullptr},
+      {"199 live lets", free_fn(199, false), "function `many` (line 1) would need 201 Lua locals at once"},
+      {"250 lets in blocks", free_fn(250, true), nullptr},
+      {"250 live lets in a method", method(250), "`Counter::many` (line 3) would need 253 Lua locals at once"},
+      {"250 live lets in a closure", closure(250), "closure `inner` in function `outer`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write("main.kez", c.program);
+    const std::string outcome = compile_and_load();
+    if (c.error == nullptr) {
+      EXPECT_EQ(outcome, "");
+    } else {
+      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
+      EXPECT_NE(outcome.find("more than Lua's limit of 200"), std::string::npos) << outcome;
+    }
+  }
 }
 
 }  // namespace

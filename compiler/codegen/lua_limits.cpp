@@ -1,0 +1,133 @@
+#include "compiler/codegen/lua_limits.hpp"
+
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+#include "compiler/lua_ir/statement.hpp"
+
+namespace kez::codegen {
+namespace {
+
+// Hidden locals Lua keeps for a numeric `for` besides its variable (three in
+// Lua 5.4; counting the larger figure keeps the check safe for 5.5 too).
+constexpr std::size_t kNumericForHidden = 3;
+
+constexpr std::string_view kUserPrefix = "__kez_user_";
+
+// Names that are not Lua-safe reach the output hex-encoded; show the
+// name as written in Kez.
+std::string kez_spelling(std::string_view segment) {
+  if (!segment.starts_with(kUserPrefix)) return std::string(segment);
+  std::string_view hex = segment.substr(kUserPrefix.size());
+  if (hex.empty() || hex.size() % 2 != 0) return std::string(segment);
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int hi = digit(hex[i]);
+    const int lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::string(segment);
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// A path's first segment is the local holding a module or type table, which
+// the reader knows by the file and line instead.
+std::string function_name(const lua_ir::FunctionTarget& target) {
+  std::vector<std::string> parts(target.segments.begin(), target.segments.end());
+  if (target.kind == lua_ir::FunctionTarget::Kind::Method) parts.push_back(target.method_name);
+  std::size_t first = target.kind == lua_ir::FunctionTarget::Kind::Local || parts.size() < 3 ? 0 : 1;
+  if (target.kind == lua_ir::FunctionTarget::Kind::Path && parts.size() == 2) first = 1;
+  std::string out;
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    if (!out.empty()) out += "::";
+    out += kez_spelling(parts[i]);
+  }
+  return out;
+}
+
+struct Scope {
+  std::string name;
+  std::size_t line = 0;
+  std::size_t most = 0;
+};
+
+struct Work {
+  const lua_ir::Block* block;
+  std::size_t live;   // locals active when the block starts
+  std::size_t scope;  // index of the function the block belongs to
+};
+
+}  // namespace
+
+std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std::size_t chunk_base) {
+  using S = lua_ir::Statement;
+  std::vector<Scope> scopes{{"the main chunk", 0, chunk_base}};
+  // An explicit stack: generated blocks nest as deep as the program does.
+  std::vector<Work> work{{&chunk, chunk_base, 0}};
+  while (!work.empty()) {
+    const Work item = work.back();
+    work.pop_back();
+    std::size_t live = item.live;
+    auto note = [&](std::size_t count) {
+      if (count > scopes[item.scope].most) scopes[item.scope].most = count;
+    };
+    // Nested blocks are pushed in reverse so they are visited in order.
+    std::vector<Work> nested;
+    for (const auto& entry : item.block->entries) {
+      if (entry.is_blank()) continue;
+      const auto& node = entry.statement->statement.node;
+      if (const auto* local = std::get_if<S::Local>(&node)) {
+        live += local->names.size();
+        note(live);
+      } else if (const auto* fn = std::get_if<S::Function>(&node)) {
+        if (fn->target.kind == lua_ir::FunctionTarget::Kind::Local) {
+          ++live;
+          note(live);
+        }
+        Scope scope;
+        const std::string name = function_name(fn->target);
+        // Closures become local functions of their enclosing function.
+        if (item.scope == 0 || fn->target.kind != lua_ir::FunctionTarget::Kind::Local)
+          scope.name = "function `" + name + "`";
+        else
+          scope.name = "closure `" + name + "` in " + scopes[item.scope].name;
+        if (entry.statement->anchor) scope.line = entry.statement->anchor->line;
+        const std::size_t params =
+            fn->parameters.size() + (fn->target.kind == lua_ir::FunctionTarget::Kind::Method ? 1 : 0);
+        scope.most = params;
+        scopes.push_back(std::move(scope));
+        nested.push_back({&fn->body, params, scopes.size() - 1});
+      } else if (const auto* block = std::get_if<S::Do>(&node)) {
+        nested.push_back({&block->body, live, item.scope});
+      } else if (const auto* loop = std::get_if<S::While>(&node)) {
+        nested.push_back({&loop->body, live, item.scope});
+      } else if (const auto* loop = std::get_if<S::NumericFor>(&node)) {
+        note(live + kNumericForHidden + 1);
+        nested.push_back({&loop->body, live + kNumericForHidden + 1, item.scope});
+      } else if (const auto* branch = std::get_if<S::If>(&node)) {
+        for (const auto& b : branch->branches) nested.push_back({&b.body, live, item.scope});
+        if (branch->else_block) nested.push_back({&*branch->else_block, live, item.scope});
+      }
+    }
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.push_back(*it);
+  }
+  for (const Scope& scope : scopes)
+    if (scope.most > kLuaActiveLocalLimit) return LocalOverflow{scope.name, scope.most, scope.line};
+  return std::nullopt;
+}
+
+std::string local_overflow_message(const LocalOverflow& overflow) {
+  std::string where = overflow.function;
+  if (overflow.line > 0) where += " (line " + std::to_string(overflow.line) + ")";
+  return where + " would need " + std::to_string(overflow.locals) + " Lua locals at once, more than Lua's limit of " +
+         std::to_string(kLuaActiveLocalLimit) + "; split it into smaller functions or scope some of its lets in blocks";
+}
+
+}  // namespace kez::codegen

@@ -1,0 +1,31 @@
+#pragma once
+// Last-resort checks that generated Lua stays within what Lua can load.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace kez::lua_ir { struct Block; }
+
+namespace kez::codegen {
+
+// The most locals one Lua function may have active at once.
+inline constexpr std::size_t kLuaActiveLocalLimit = 200;
+
+// The first function of `chunk` (in statement order, the chunk itself
+// first) whose active locals would exceed Lua's limit: its name as the
+// program wrote it ("the main chunk" for the chunk), the most it holds at
+// once, and the source line of its definition when known (0 otherwise).
+struct LocalOverflow {
+  std::string function;
+  std::size_t locals = 0;
+  std::size_t line = 0;
+};
+
+// `chunk_base` counts locals the chunk declares before `chunk`'s first
+// statement (runtime aliases of a prelude printed separately).
+std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std::size_t chunk_base = 0);
+
+// The error text the compiler reports for `overflow`.
+std::string local_overflow_message(const LocalOverflow& overflow);
+
+}  // namespace kez::codegen
