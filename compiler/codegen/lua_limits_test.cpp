@@ -1,0 +1,103 @@
+#include "compiler/codegen/lua_limits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compiler/lua_ir/statement.hpp"
+
+namespace kez::codegen {
+namespace {
+
+using lua_ir::Block;
+using lua_ir::FunctionTarget;
+using lua_ir::Statement;
+
+void add(Block& block, Statement statement, std::size_t line = 0) {
+  std::optional<lua_ir::SourceRange> anchor;
+  if (line > 0) anchor = lua_ir::SourceRange{0, 1, line, 0};
+  block.entries.push_back({std::make_shared<const lua_ir::AnchoredStatement>(
+      lua_ir::AnchoredStatement{std::move(statement), anchor})});
+}
+
+Block locals(std::size_t n, const std::string& prefix = "v") {
+  Block block;
+  for (std::size_t i = 0; i < n; ++i) add(block, Statement{Statement::Local{{prefix + std::to_string(i)}, {}}});
+  return block;
+}
+
+Block with_for(Block block) {
+  add(block, Statement{Statement::NumericFor{"i", nullptr, Block{}}});
+  return block;
+}
+
+Block in_do(Block outer, Block inner) {
+  add(outer, Statement{Statement::Do{std::move(inner)}});
+  return outer;
+}
+
+Block function(FunctionTarget target, std::size_t parameters, Block body, std::size_t line = 7) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < parameters; ++i) names.push_back("p" + std::to_string(i));
+  Block chunk;
+  add(chunk, Statement{Statement::Function{std::move(target), std::move(names), std::move(body)}}, line);
+  return chunk;
+}
+
+TEST(LuaLimits, CountsWhatLuaHoldsActiveAtOnce) {
+  struct Case {
+    const char* name;
+    Block chunk;
+    std::size_t chunk_base;
+    std::optional<std::string> function;  // none: fits
+    std::size_t locals;
+  };
+  Block closure_host = locals(10, "h");
+  {
+    Block closure_chunk = function(FunctionTarget::local("inner"), 0, locals(201));
+    closure_host.entries.insert(closure_host.entries.end(), closure_chunk.entries.begin(), closure_chunk.entries.end());
+  }
+  Case cases[] = {
+      {"exactly the limit with a parameter", function(FunctionTarget::local("f"), 1, locals(199)), 0, std::nullopt, 0},
+      {"one past the limit", function(FunctionTarget::local("f"), 1, locals(200)), 0, "function `f`", 201},
+      // A numeric for holds three hidden locals besides its variable.
+      {"a for at the limit", function(FunctionTarget::local("f"), 1, with_for(locals(195))), 0, std::nullopt, 0},
+      {"a for past the limit", function(FunctionTarget::local("f"), 1, with_for(locals(196))), 0, "function `f`", 201},
+      {"sibling blocks do not add up",
+       function(FunctionTarget::local("f"), 0, in_do(in_do(Block{}, locals(150)), locals(150))), 0, std::nullopt, 0},
+      {"nested blocks add up", function(FunctionTarget::local("f"), 0, in_do(locals(60), locals(150))), 0,
+       "function `f`", 210},
+      {"a method counts its receiver", function(FunctionTarget::method({"Shape"}, "area"), 200, Block{}), 0,
+       "function `Shape::area`", 201},
+      {"a module table's path is left out", function(FunctionTarget::path({"Main", "__kez_user_656e64"}), 201, Block{}),
+       0, "function `end`", 201},
+      {"a function's locals are not its chunk's", in_do(locals(150), function(FunctionTarget::local("f"), 0, locals(150))),
+       0, std::nullopt, 0},
+      {"a closure names its host", function(FunctionTarget::local("outer"), 0, std::move(closure_host)), 0,
+       "closure `inner` in function `outer`", 201},
+      {"the chunk counts its prelude", locals(150), 51, "the main chunk", 201},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto overflow = find_local_overflow(c.chunk, c.chunk_base);
+    ASSERT_EQ(overflow.has_value(), c.function.has_value());
+    if (!overflow) continue;
+    EXPECT_EQ(overflow->function, *c.function);
+    EXPECT_EQ(overflow->locals, c.locals);
+  }
+}
+
+TEST(LuaLimits, MessageNamesTheFunctionAndItsLine) {
+  auto overflow = find_local_overflow(function(FunctionTarget::local("many"), 2, locals(250)));
+  ASSERT_TRUE(overflow.has_value());
+  EXPECT_EQ(overflow->line, 7u);
+  EXPECT_EQ(local_overflow_message(*overflow),
+            "function `many` (line 7) would need 252 Lua locals at once, more than Lua's limit of 200; split it into "
+            "smaller functions or scope some of its lets in blocks");
+}
+
+}  // namespace
+}  // namespace kez::codegen
