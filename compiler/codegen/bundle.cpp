@@ -303,20 +303,6 @@ Expr sized_table(Codegen& cg, std::uint32_t n) {
   return n > 0 ? cg.table_create(Expr::integer("0"), n) : Expr::table({});
 }
 
-// The same choice a function body makes, so both read alike in the source map.
-const token::SourceRange* statement_anchor(const ast::Stmt& stmt) {
-  using S = ast::Stmt;
-  if (auto* e = std::get_if<S::Expr>(&stmt)) return &e->expr.range;
-  if (auto* w = std::get_if<S::While>(&stmt)) return &w->cond.range;
-  if (auto* r = std::get_if<S::Return>(&stmt)) return r->value ? &r->value->range : nullptr;
-  if (auto* b = std::get_if<S::Break>(&stmt)) return b->value ? &b->value->range : nullptr;
-  if (auto* wl = std::get_if<S::WhileLet>(&stmt)) return &wl->value.range;
-  if (auto* l = std::get_if<S::Let>(&stmt)) return &l->name_range;
-  if (auto* f = std::get_if<S::For>(&stmt)) return &f->name_range;
-  if (auto* lua = std::get_if<S::Lua>(&stmt)) return &lua->range;
-  return nullptr;
-}
-
 void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t def) {
   auto place = cg.target_place({kTargetDef, def});
   if (!place) core::internal_stop("extern function has a backend place");

@@ -100,10 +100,6 @@ lua_ir::Expr sized_table(Codegen& cg, std::uint32_t n);
 // load time when the global is missing.
 void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t def);
 
-// The source a top-level statement's Lua maps back to; none for statements
-// that carry no expression of their own.
-const token::SourceRange* statement_anchor(const ast::Stmt& stmt);
-
 // The EmmyLua spelling of a written type for the field and parameter
 // comments Lua editors read.
 std::string type_to_emmylua(const ast::Type& type);

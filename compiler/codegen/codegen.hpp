@@ -228,4 +228,8 @@ class Codegen {
   std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
 };
 
+// The source a statement's Lua maps back to; none for statements that
+// carry no expression of their own.
+const token::SourceRange* statement_anchor(const ast::Stmt& stmt);
+
 }  // namespace kez::codegen

@@ -573,19 +573,22 @@ bool ends_by_jumping(const ast::Block& block) {
          std::holds_alternative<S::Continue>(last);
 }
 
-const token::SourceRange* stmt_anchor(const ast::Stmt& stmt) {
-  if (auto* e = std::get_if<S::Expr>(&stmt)) return &e->expr.range;
-  if (auto* w = std::get_if<S::While>(&stmt)) return &w->cond.range;
-  if (auto* r = std::get_if<S::Return>(&stmt)) return r->value ? &r->value->range : nullptr;
-  if (auto* b = std::get_if<S::Break>(&stmt)) return b->value ? &b->value->range : nullptr;
-  if (auto* wl = std::get_if<S::WhileLet>(&stmt)) return &wl->value.range;
-  if (auto* l = std::get_if<S::Let>(&stmt)) return &l->name_range;
-  if (auto* f = std::get_if<S::For>(&stmt)) return &f->name_range;
-  if (auto* lua = std::get_if<S::Lua>(&stmt)) return &lua->range;
-  return nullptr;
-}
 
 }  // namespace
+
+// Function bodies and top-level code make the same choice, so both read
+// alike in the source map.
+const token::SourceRange* statement_anchor(const ast::Stmt& stmt) {
+  if (auto* e = std::get_if<ast::Stmt::Expr>(&stmt)) return &e->expr.range;
+  if (auto* w = std::get_if<ast::Stmt::While>(&stmt)) return &w->cond.range;
+  if (auto* r = std::get_if<ast::Stmt::Return>(&stmt)) return r->value ? &r->value->range : nullptr;
+  if (auto* b = std::get_if<ast::Stmt::Break>(&stmt)) return b->value ? &b->value->range : nullptr;
+  if (auto* wl = std::get_if<ast::Stmt::WhileLet>(&stmt)) return &wl->value.range;
+  if (auto* l = std::get_if<ast::Stmt::Let>(&stmt)) return &l->name_range;
+  if (auto* f = std::get_if<ast::Stmt::For>(&stmt)) return &f->name_range;
+  if (auto* lua = std::get_if<ast::Stmt::Lua>(&stmt)) return &lua->range;
+  return nullptr;
+}
 
 bool Codegen::loop_body_has_continue(const ast::Block& body) {
   ContinueSearch search;
@@ -598,7 +601,7 @@ void Codegen::lower_block_to(const ast::Block& block, const ValueTarget& target)
   for (std::size_t i = 0; i < block.stmts.size(); ++i) {
     if (i < block.blank_before.size() && block.blank_before[i]) builder.blank();
     open_blocks.back().statement = i;
-    const auto* anchor = stmt_anchor(block.stmts[i]);
+    const auto* anchor = statement_anchor(block.stmts[i]);
     if (anchor != nullptr) builder.push_anchor(*anchor);
     lower_stmt(block.stmts[i]);
     if (anchor != nullptr) builder.pop_anchor();
