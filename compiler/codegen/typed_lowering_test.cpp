@@ -84,7 +84,7 @@ TEST(TypedLowering, StringConcatenationChains) {
 }
 
 TEST(TypedLowering, AnUnreadPureLetLeavesNoLocal) {
-  auto lua = testing::typed_bundle("let unused = 1 + 2;\nlet n = 1;\nlua! { print(n) }\n");
+  auto lua = testing::compile_program("let unused = 1 + 2;\nlet n = 1;\nlua! { print(n) }\n");
   ASSERT_TRUE(lua) << lua.error();
   EXPECT_EQ(lua->find("unused"), std::string::npos) << *lua;
   EXPECT_NE(lua->find("local n = 1"), std::string::npos) << *lua;
