@@ -482,6 +482,7 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
                            "; move some top-level functions, types or lets into modules");
   }
   if (auto overflow = find_local_overflow(block, runtime_locals)) return std::unexpected(local_overflow_message(*overflow));
+  if (auto overflow = find_nesting_overflow(block)) return std::unexpected(nesting_overflow_message(*overflow));
   auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, lua_paths);
   if (!prelude) return std::unexpected(prelude.error());
   return join_prelude_and_body(std::move(*prelude), lua_ir::print_with_source_map(block));

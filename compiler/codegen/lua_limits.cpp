@@ -55,26 +55,30 @@ std::string function_name(const lua_ir::FunctionTarget& target) {
 struct Scope {
   std::string name;
   std::size_t line = 0;
-  std::size_t most = 0;
+  std::size_t most = 0;     // locals active at once
+  std::size_t deepest = 0;  // statements nested in the chunk, at most
 };
 
 struct Work {
   const lua_ir::Block* block;
   std::size_t live;   // locals active when the block starts
   std::size_t scope;  // index of the function the block belongs to
+  std::size_t depth;  // statements of the chunk enclosing the block
 };
 
-}  // namespace
-
-std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std::size_t chunk_base) {
+// Every function of `chunk` (the chunk itself first) with the most locals
+// it holds at once and the deepest its statements nest.
+std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base) {
   using S = lua_ir::Statement;
-  std::vector<Scope> scopes{{"the main chunk", 0, chunk_base}};
+  std::vector<Scope> scopes{{"the main chunk", 0, chunk_base, 0}};
   // An explicit stack: generated blocks nest as deep as the program does.
-  std::vector<Work> work{{&chunk, chunk_base, 0}};
+  std::vector<Work> work{{&chunk, chunk_base, 0, 0}};
   while (!work.empty()) {
     const Work item = work.back();
     work.pop_back();
     std::size_t live = item.live;
+    const std::size_t depth = item.depth + 1;
+    if (depth > scopes[item.scope].deepest) scopes[item.scope].deepest = depth;
     auto note = [&](std::size_t count) {
       if (count > scopes[item.scope].most) scopes[item.scope].most = count;
     };
@@ -103,24 +107,42 @@ std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std
             fn->parameters.size() + (fn->target.kind == lua_ir::FunctionTarget::Kind::Method ? 1 : 0);
         scope.most = params;
         scopes.push_back(std::move(scope));
-        nested.push_back({&fn->body, params, scopes.size() - 1});
+        nested.push_back({&fn->body, params, scopes.size() - 1, depth});
       } else if (const auto* block = std::get_if<S::Do>(&node)) {
-        nested.push_back({&block->body, live, item.scope});
+        nested.push_back({&block->body, live, item.scope, depth});
       } else if (const auto* loop = std::get_if<S::While>(&node)) {
-        nested.push_back({&loop->body, live, item.scope});
+        nested.push_back({&loop->body, live, item.scope, depth});
       } else if (const auto* loop = std::get_if<S::NumericFor>(&node)) {
         note(live + kNumericForHidden + 1);
-        nested.push_back({&loop->body, live + kNumericForHidden + 1, item.scope});
+        nested.push_back({&loop->body, live + kNumericForHidden + 1, item.scope, depth});
       } else if (const auto* branch = std::get_if<S::If>(&node)) {
-        for (const auto& b : branch->branches) nested.push_back({&b.body, live, item.scope});
-        if (branch->else_block) nested.push_back({&*branch->else_block, live, item.scope});
+        for (const auto& b : branch->branches) nested.push_back({&b.body, live, item.scope, depth});
+        if (branch->else_block) nested.push_back({&*branch->else_block, live, item.scope, depth});
       }
     }
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.push_back(*it);
   }
-  for (const Scope& scope : scopes)
+  return scopes;
+}
+
+}  // namespace
+
+std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std::size_t chunk_base) {
+  for (const Scope& scope : measure(chunk, chunk_base))
     if (scope.most > kLuaActiveLocalLimit) return LocalOverflow{scope.name, scope.most, scope.line};
   return std::nullopt;
+}
+
+std::optional<NestingOverflow> find_nesting_overflow(const lua_ir::Block& chunk) {
+  // Depths are counted from the chunk, so the deepest function holds the
+  // chunk's deepest statement; report the innermost function reaching it.
+  const std::vector<Scope> scopes = measure(chunk, 0);
+  const Scope* deepest = nullptr;
+  for (const Scope& scope : scopes)
+    if (scope.deepest > kLuaStatementNestingLimit && (deepest == nullptr || scope.deepest > deepest->deepest))
+      deepest = &scope;
+  if (deepest == nullptr) return std::nullopt;
+  return NestingOverflow{deepest->name, deepest->deepest, deepest->line};
 }
 
 std::string local_overflow_message(const LocalOverflow& overflow) {
@@ -128,6 +150,14 @@ std::string local_overflow_message(const LocalOverflow& overflow) {
   if (overflow.line > 0) where += " (line " + std::to_string(overflow.line) + ")";
   return where + " would need " + std::to_string(overflow.locals) + " Lua locals at once, more than Lua's limit of " +
          std::to_string(kLuaActiveLocalLimit) + "; split it into smaller functions or scope some of its lets in blocks";
+}
+
+std::string nesting_overflow_message(const NestingOverflow& overflow) {
+  std::string where = overflow.function;
+  if (overflow.line > 0) where += " (line " + std::to_string(overflow.line) + ")";
+  return where + " nests its Lua statements " + std::to_string(overflow.depth) +
+         " deep, more than Lua's parser accepts (at most " + std::to_string(kLuaStatementNestingLimit) +
+         " here); move some of the inner blocks into functions";
 }
 
 }  // namespace kez::codegen

@@ -28,4 +28,23 @@ std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std
 // The error text the compiler reports for `overflow`.
 std::string local_overflow_message(const LocalOverflow& overflow);
 
+// How deep statements may nest in one chunk. Lua's parser gives up at 200
+// levels of its own recursion, shared by nested statements and the
+// expressions inside them; a loop nested 196 deep in a chunk already fails,
+// so a margin is left for the expressions of the innermost statements.
+inline constexpr std::size_t kLuaStatementNestingLimit = 180;
+
+// The function whose statements nest deepest past that limit, counted from
+// the chunk (a function's body nests inside the statement defining it).
+struct NestingOverflow {
+  std::string function;
+  std::size_t depth = 0;
+  std::size_t line = 0;
+};
+
+std::optional<NestingOverflow> find_nesting_overflow(const lua_ir::Block& chunk);
+
+// The error text the compiler reports for `overflow`.
+std::string nesting_overflow_message(const NestingOverflow& overflow);
+
 }  // namespace kez::codegen

@@ -99,5 +99,37 @@ TEST(LuaLimits, MessageNamesTheFunctionAndItsLine) {
             "smaller functions or scope some of its lets in blocks");
 }
 
+// `levels` blocks inside one another around one local.
+Block nested(std::size_t levels) {
+  Block block = locals(1);
+  for (std::size_t i = 0; i < levels; ++i) block = in_do(Block{}, std::move(block));
+  return block;
+}
+
+TEST(LuaLimits, StatementNestingCountsFromTheChunk) {
+  struct Case {
+    const char* name;
+    Block chunk;
+    std::optional<std::string> function;  // none: fits
+    std::size_t depth;
+  };
+  Case cases[] = {
+      {"the chunk at the limit", nested(179), std::nullopt, 0},
+      {"the chunk one past it", nested(180), "the main chunk", 181},
+      // A body nests inside the statement that defines its function.
+      {"a function at the limit", function(FunctionTarget::local("f"), 0, nested(178)), std::nullopt, 0},
+      {"a function one past it", function(FunctionTarget::local("f"), 0, nested(179)), "function `f`", 181},
+      {"siblings do not add up", in_do(nested(170), nested(170)), std::nullopt, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto overflow = find_nesting_overflow(c.chunk);
+    ASSERT_EQ(overflow.has_value(), c.function.has_value());
+    if (!overflow) continue;
+    EXPECT_EQ(overflow->function, *c.function);
+    EXPECT_EQ(overflow->depth, c.depth);
+  }
+}
+
 }  // namespace
 }  // namespace kez::codegen

@@ -108,6 +108,8 @@ class UnitGen {
     for (const auto& [package, import] : cg.runtime_imports) header_locals += 1 + import.members.size();
     if (auto overflow = find_local_overflow(block, header_locals))
       return std::unexpected("module `" + module_name_ + "`: " + local_overflow_message(*overflow));
+    if (auto overflow = find_nesting_overflow(block))
+      return std::unexpected("module `" + module_name_ + "`: " + nesting_overflow_message(*overflow));
     JoinedLua joined = join_prelude_and_body(std::move(*header), lua_ir::print_with_source_map(block));
     std::string& text = joined.text;
     if (text.empty()) text = "\n";

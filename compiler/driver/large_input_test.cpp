@@ -123,6 +123,7 @@ struct Nested {
   const char* name;
   std::function<std::string(std::size_t)> program;
   const char* known_fault = nullptr;
+  const char* refusal = nullptr;  // the clear error expected instead of Lua
 };
 
 std::vector<Nested> nested_shapes() {
@@ -140,10 +141,12 @@ std::vector<Nested> nested_shapes() {
       {"if nested in if", [](std::size_t d) {
          return "let mut x = 0;\n" + repeat("if x < 10 { ", d) + "x += 1;" + repeat(" }", d) + "\nprint(\"{}\", x);\n";
        }},
+      // Lua's parser takes no more than about 195 nested loops, so the
+      // deepest ones are refused by name instead of written unloadable.
       {"loop nested in loop", [](std::size_t d) {
          return "let mut x = 0;\n" + repeat("while x < 1 { ", d) + "x += 1;" + repeat(" }", d) + "\nprint(\"{}\", x);\n";
        },
-       "C stack overflow"},
+       nullptr, "more than Lua's parser accepts (at most 180 here); move some of the inner blocks into functions"},
       {"function call argument", [](std::size_t d) {
          return "fn id(v: i64) -> i64 { v }\nlet x = " + repeat("id(", d) + "1" + repeat(")", d) + ";\nprint(\"{}\", x);\n";
        }},
@@ -186,7 +189,16 @@ TEST_F(LargeInput, NestingUpToTheBudgetCompilesAndOneStepMoreIsRefusedClearly) {
     SCOPED_TRACE("depth " + std::to_string(depth));
     reset();
     write("main.kez", shape.program(depth));
-    expect_loadable(compile_and_load(), shape.known_fault);
+    if (shape.refusal != nullptr) {
+      const std::string outcome = compile_and_load();
+      EXPECT_NE(outcome.find(shape.refusal), std::string::npos) << outcome;
+      // Shallow enough for Lua, the same shape compiles and loads.
+      reset();
+      write("main.kez", shape.program(150));
+      expect_loadable(compile_and_load(), nullptr);
+    } else {
+      expect_loadable(compile_and_load(), shape.known_fault);
+    }
 
     reset();
     write("main.kez", shape.program(depth + 1));
