@@ -8,16 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "compiler/annotations/index.hpp"
-#include "compiler/codegen/bundle.hpp"
+#include "compiler/codegen/fusion_support.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
-#include "compiler/hir/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/builtins.hpp"
-#include "compiler/resolve/collect.hpp"
-#include "compiler/typeck/tc.hpp"
-#include "compiler/typeck/typed_program.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -31,37 +23,8 @@ std::string read(const fs::path& path) {
   return buffer.str();
 }
 
-// The bundle text, or a message saying which phase refused the program.
 std::expected<std::string, std::string> compile(const std::string& text, bool with_annotations = false) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) return std::unexpected("parse: " + parser::to_string(parsed.error()));
-  typeck::TypedProgram typed;
-  typed.program = std::move(*parsed);
-  resolve::set_file_items(typed.program.items, 0);
-  resolve::set_file_block(typed.program.body, 0);
-  if (auto loaded = builtins::load_builtins(typed.program, std::nullopt); !loaded)
-    return std::unexpected("builtins: " + loaded.error().message);
-  typed.hir = hir::collect_declarations(typed.program);
-  hir::resolve_module_bodies(typed.hir, typed.hir.root_module, typed.program.items, typed.program.body);
-  if (!typed.hir.diagnostics.empty()) {
-    const auto& d = typed.hir.diagnostics[0];
-    std::string text = "resolve: code " + std::to_string(static_cast<int>(d.code));
-    for (const auto& argument : d.arguments) text += " " + argument.name + "=" + argument.value;
-    return std::unexpected(text);
-  }
-  auto info = typeck::check_resolved_diagnostics(typed.program, typed.hir);
-  if (!info) return std::unexpected("type check: " + info.error().at(0).message);
-  typed.type_info = std::move(*info);
-  if (with_annotations) {
-    auto index = annotations::build(typed.program, typed.hir);
-    if (!index) return std::unexpected("annotations: " + index.error().at(0).message);
-    typed.annotations = std::make_shared<const annotations::AnnotationIndex>(std::move(*index));
-  }
-  auto bundle = generate_with_source_map_and_lua_path(typed, builtins::CodegenRules::default_rules(),
-                                                      {fs::path(KEZ_SOURCE_DIR) / "common/resources/std"});
-  if (!bundle) return std::unexpected("generate: " + bundle.error());
-  return bundle->text;
+  return testing::compile_program(text, with_annotations);
 }
 
 TEST(ExamplePrograms, RunWithExpectedOutput) {
