@@ -230,12 +230,7 @@ class BundleGen {
     cg_.substitutions.emplace_back();
     for (const auto& chunk : chunks) {
       if (const auto* stmt = std::get_if<ast::ChunkEntry::Stmt>(&chunk)) {
-        if (stmt->index >= body.stmts.size()) core::internal_stop("top-level statement index is in range");
-        if (stmt->index < body.blank_before.size() && body.blank_before[stmt->index]) cg_.builder.blank();
-        const auto* anchor = statement_anchor(body.stmts[stmt->index]);
-        if (anchor != nullptr) cg_.builder.push_anchor(*anchor);
-        cg_.lower_stmt(body.stmts[stmt->index]);
-        if (anchor != nullptr) cg_.builder.pop_anchor();
+        lower_top_level_statement(cg_, body, stmt->index);
         continue;
       }
       const auto& entry = std::get<ast::ChunkEntry::Item>(chunk);
@@ -439,6 +434,15 @@ std::size_t top_level_local_count(const lua_ir::Block& block) {
       ++count;
   }
   return count;
+}
+
+void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t index) {
+  if (index >= body.stmts.size()) core::internal_stop("top-level statement index is in range");
+  if (index < body.blank_before.size() && body.blank_before[index]) cg.builder.blank();
+  const auto* anchor = statement_anchor(body.stmts[index]);
+  if (anchor != nullptr) cg.builder.push_anchor(*anchor);
+  cg.lower_stmt(body.stmts[index]);
+  if (anchor != nullptr) cg.builder.pop_anchor();
 }
 
 std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleInput& input,

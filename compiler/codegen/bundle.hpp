@@ -100,6 +100,10 @@ lua_ir::Expr sized_table(Codegen& cg, std::uint32_t n);
 // load time when the global is missing.
 void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t def);
 
+// One top-level statement of a chunk, with its blank line before it and
+// its source anchor, in either layout.
+void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t index);
+
 // The EmmyLua spelling of a written type for the field and parameter
 // comments Lua editors read.
 std::string type_to_emmylua(const ast::Type& type);

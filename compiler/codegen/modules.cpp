@@ -283,12 +283,7 @@ class UnitGen {
     cg.substitutions.emplace_back();
     for (const auto& chunk : *unit_.chunks) {
       if (const auto* stmt = std::get_if<ast::ChunkEntry::Stmt>(&chunk)) {
-        if (stmt->index >= body.stmts.size()) core::internal_stop("top-level statement index is in range");
-        if (stmt->index < body.blank_before.size() && body.blank_before[stmt->index]) cg.builder.blank();
-        const auto* anchor = statement_anchor(body.stmts[stmt->index]);
-        if (anchor != nullptr) cg.builder.push_anchor(*anchor);
-        cg.lower_stmt(body.stmts[stmt->index]);
-        if (anchor != nullptr) cg.builder.pop_anchor();
+        lower_top_level_statement(cg, body, stmt->index);
         continue;
       }
       const auto& entry = std::get<ast::ChunkEntry::Item>(chunk);
