@@ -1,3 +1,4 @@
+#include "compiler/driver/scratch_dir_test_support.hpp"
 #include "compiler/driver/artifact.hpp"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,8 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-class OutDir : public testing::Test {
+class OutDir : public driver::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kez-artifact-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const fs::path& relative, const std::string& text) {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << text;
-  }
   // Every regular file under the directory, relative, sorted.
   std::vector<std::string> files() const {
     std::vector<std::string> out;
@@ -39,7 +30,6 @@ class OutDir : public testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
 };
 
 SourceMapping mapping(std::size_t gs, std::size_t ge, std::size_t start, std::size_t len, std::size_t line,

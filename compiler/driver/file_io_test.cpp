@@ -1,3 +1,4 @@
+#include "compiler/driver/scratch_dir_test_support.hpp"
 #include "compiler/driver/file_io.hpp"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,14 @@ namespace kez::driver {
 namespace {
 namespace fs = std::filesystem;
 
-class Scratch : public testing::Test {
+class Scratch : public driver::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kez-file-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
 };
 
 TEST_F(Scratch, ReplacesContentAndKeepsPermissions) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/driver/scratch_dir_test_support.hpp"
 #include "common/cfg/large_stack.hpp"
 #include "common/project/file_set_text.hpp"
 #include "compiler/driver/pipeline.hpp"
@@ -61,22 +62,12 @@ std::string lua_load_errors(const std::vector<fs::path>& files) {
   return status == 0 ? std::string() : output;
 }
 
-class LargeInput : public testing::Test {
+class LargeInput : public driver::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kez-large-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void reset() {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-  }
-  void write(const std::string& relative, const std::string& text) {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << text;
   }
 
   std::expected<artifact::GeneratedLua, CompileError> compile(const std::string& root = "main.kez") {
@@ -100,7 +91,6 @@ class LargeInput : public testing::Test {
     return errors.empty() ? std::string() : "generated Lua does not load: " + errors;
   }
 
-  fs::path dir_;
 };
 
 // Compiled Lua that the compiler produces today but Lua cannot load is a

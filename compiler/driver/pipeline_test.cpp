@@ -1,3 +1,4 @@
+#include "compiler/driver/scratch_dir_test_support.hpp"
 #include "compiler/driver/pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::DiagnosticCode;
 
-class Project : public testing::Test {
+class Project : public driver::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kez-pipeline-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const fs::path& relative, const std::string& text) {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << text;
-  }
   std::string path(const char* relative) const { return (dir_ / relative).string(); }
 
   // The failure of loading `root`, which must fail.
@@ -35,7 +26,6 @@ class Project : public testing::Test {
     return std::move(loaded.error());
   }
 
-  fs::path dir_;
 };
 
 TEST_F(Project, LoadingFailuresCarryTheirCodeAndRenderAgainstTheRightFile) {
