@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,23 +92,40 @@ class Walker {
   Checked& out_;
 };
 
-Checked check(const std::string& text, const std::map<std::string, Ty>& overrides = {}) {
-  Checked out;
+// A program parsed, given the standard declarations and resolved, held in
+// place because the resolved tables point into its tree; null (with the
+// failure reported) when it does not get that far.
+struct Front {
+  ast::Program program;
+  hir::ResolvedHir h;
+};
+
+std::unique_ptr<Front> front(const std::string& text) {
   auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
                                                             parser::kFileNestingBudget);
   if (!parsed) {
     ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
-    return out;
+    return nullptr;
   }
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
-  if (auto loaded = builtins::load_builtins(program, std::nullopt); !loaded) {
+  auto out = std::make_unique<Front>();
+  out->program = std::move(*parsed);
+  resolve::set_file_items(out->program.items, 0);
+  resolve::set_file_block(out->program.body, 0);
+  if (auto loaded = builtins::load_builtins(out->program, std::nullopt); !loaded) {
     ADD_FAILURE() << loaded.error().message;
-    return out;
+    return nullptr;
   }
-  hir::ResolvedHir h = hir::collect_declarations(program);
-  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  out->h = hir::collect_declarations(out->program);
+  hir::resolve_module_bodies(out->h, out->h.root_module, out->program.items, out->program.body);
+  return out;
+}
+
+Checked check(const std::string& text, const std::map<std::string, Ty>& overrides = {}) {
+  Checked out;
+  auto resolved = front(text);
+  if (!resolved) return out;
+  const ast::Program& program = resolved->program;
+  const hir::ResolvedHir& h = resolved->h;
   for (const auto& d : h.diagnostics) {
     ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(d.code) << " in\n" << text;
   }
@@ -147,22 +165,9 @@ struct Program {
 
 Program check_program(const std::string& text) {
   Program out;
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
-    return out;
-  }
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
-  if (auto loaded = builtins::load_builtins(program, std::nullopt); !loaded) {
-    ADD_FAILURE() << loaded.error().message;
-    return out;
-  }
-  hir::ResolvedHir h = hir::collect_declarations(program);
-  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
-  auto result = check_resolved_diagnostics(program, h);
+  auto resolved = front(text);
+  if (!resolved) return out;
+  auto result = check_resolved_diagnostics(resolved->program, resolved->h);
   if (!result) {
     for (const auto& d : result.error()) out.errors.push_back(std::to_string(d.line) + ": " + d.message);
     return out;

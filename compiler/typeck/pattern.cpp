@@ -17,6 +17,15 @@ std::string join_path(const std::vector<std::string>& segments) {
   return out;
 }
 
+// The type of a named field of a struct-shaped payload; unknown when the
+// payload or the field is not known.
+Ty payload_field(const std::optional<std::vector<std::pair<std::string, Ty>>>& fields, const std::string& name) {
+  if (!fields) return Ty::unknown();
+  for (const auto& [field_name, field_ty] : *fields)
+    if (field_name == name) return field_ty;
+  return Ty::unknown();
+}
+
 }  // namespace
 
 std::optional<std::pair<hir::DefId, hir::DefId>> Tc::resolved_enum_variant_ids(const hir::ResolvedHir& program,
@@ -57,16 +66,7 @@ void Tc::check_pattern_type(const ast::Pattern& pattern, const Ty& expected, con
     check_variant_pattern(record->id, record->path, expected, range);
     auto fields = struct_payload(record->id, expected);
     for (const auto& [name, sub] : record->fields) {
-      Ty field = Ty::unknown();
-      if (fields) {
-        for (const auto& [field_name, field_ty] : *fields) {
-          if (field_name == name) {
-            field = field_ty;
-            break;
-          }
-        }
-      }
-      check_pattern_type(sub, field, range);
+      check_pattern_type(sub, payload_field(fields, name), range);
     }
   }
   // Wildcard and binding patterns match anything.
@@ -161,16 +161,7 @@ void Tc::bind_pattern(const ast::Pattern& pattern, const Ty& ty) {
   } else if (const auto* record = std::get_if<ast::Pattern::Struct>(&pattern)) {
     auto fields = struct_payload(record->id, ty);
     for (const auto& [name, sub] : record->fields) {
-      Ty field = Ty::unknown();
-      if (fields) {
-        for (const auto& [field_name, field_ty] : *fields) {
-          if (field_name == name) {
-            field = field_ty;
-            break;
-          }
-        }
-      }
-      bind_pattern(sub, field);
+      bind_pattern(sub, payload_field(fields, name));
     }
   }
 }
