@@ -315,11 +315,6 @@ TEST(Bundle, MainChunkBeyondLuaLocalLimitIsAnError) {
   EXPECT_NE(failed.error().find("201 locals"), std::string::npos) << failed.error();
 }
 
-}  // namespace
-}  // namespace kez::codegen
-
-namespace kez::codegen {
-namespace {
 
 TEST(BundleModules, TablesBodiesAndInitialisationInOrder) {
   BundleProgram p(
@@ -401,11 +396,6 @@ TEST(BundleModules, TablesBodiesAndInitialisationInOrder) {
   EXPECT_EQ(run->output, "7\n41\n");
 }
 
-}  // namespace
-}  // namespace kez::codegen
-
-namespace kez::codegen {
-namespace {
 
 TEST(BundleTypeTables, WhichTypesGetTablesAndHowLarge) {
   BundleProgram p(
@@ -443,11 +433,6 @@ TEST(BundleTypeTables, ModuleTableCountsPublishedNamesThatDiffer) {
   EXPECT_EQ(n, 3u);
 }
 
-}  // namespace
-}  // namespace kez::codegen
-
-namespace kez::codegen {
-namespace {
 
 TEST(BundleTypeTables, GeneratedTablesAndPublishedKeywordNames) {
   BundleProgram p("struct Hidden { x: i64 }\npub enum Shown { A, B }\n");
@@ -487,11 +472,6 @@ TEST(BundleTypeTables, GeneratedTablesAndPublishedKeywordNames) {
   EXPECT_EQ(run->output, "5\ttable\n");
 }
 
-}  // namespace
-}  // namespace kez::codegen
-
-namespace kez::codegen {
-namespace {
 
 TEST(TypeToEmmyLua, WrittenTypes) {
   struct Case {
@@ -514,11 +494,6 @@ TEST(TypeToEmmyLua, WrittenTypes) {
   }
 }
 
-}  // namespace
-}  // namespace kez::codegen
-
-namespace kez::codegen {
-namespace {
 
 // A top-level `let` read only by an embedded Lua block must stay a real
 // local of that name.

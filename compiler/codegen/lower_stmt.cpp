@@ -257,6 +257,15 @@ void loop_body(Codegen& cg, const ast::Block& body) {
   if (Codegen::loop_body_has_continue(body)) cg.builder.label("continue");
 }
 
+// Closes the `if` of a loop's test with an `else` that leaves the loop; a
+// `continue` in the body lands after that `if`, at the end of the pass.
+void leave_when_test_fails(Codegen& cg, const ast::Block& body) {
+  cg.builder.begin_else();
+  cg.builder.statement({lua_ir::Statement::Break{}});
+  cg.builder.end_block();
+  if (Codegen::loop_body_has_continue(body)) cg.builder.label("continue");
+}
+
 void lower_while(Codegen& cg, const S::While& wh) {
   // The condition is lowered aside first: when it needs statements of its
   // own they must run again before every test, inside the loop.
@@ -270,10 +279,7 @@ void lower_while(Codegen& cg, const S::While& wh) {
     replay(cg, prelude);
     cg.builder.begin_if(std::move(cond));
     cg.lower_block_to(wh.body, ValueTarget::discard());
-    cg.builder.begin_else();
-    cg.builder.statement({lua_ir::Statement::Break{}});
-    cg.builder.end_block();
-    if (Codegen::loop_body_has_continue(wh.body)) cg.builder.label("continue");
+    leave_when_test_fails(cg, wh.body);
   }
   cg.loop_targets.pop_back();
   cg.builder.end_block();
@@ -300,10 +306,7 @@ void lower_while_let(Codegen& cg, const S::WhileLet& wl) {
   cg.emit_pattern_bindings(bindings, nullptr, &wl.body);
   cg.lower_block_to(wl.body, ValueTarget::discard());
   cg.substitutions.pop_back();
-  cg.builder.begin_else();
-  cg.builder.statement({lua_ir::Statement::Break{}});
-  cg.builder.end_block();
-  if (Codegen::loop_body_has_continue(wl.body)) cg.builder.label("continue");
+  leave_when_test_fails(cg, wl.body);
   cg.loop_targets.pop_back();
   cg.builder.end_block();
 }
