@@ -257,6 +257,22 @@ void loop_body(Codegen& cg, const ast::Block& body) {
   if (Codegen::loop_body_has_continue(body)) cg.builder.label("continue");
 }
 
+// Opens `if <pattern matches value> then`, binds the pattern and lowers
+// `body` into `target`; the caller closes the `if`.
+void begin_pattern_branch(Codegen& cg, const ast::Pattern& pattern, const ast::Expr& value, const ast::Block& body,
+                          const ValueTarget& target) {
+  Expr scrutinee = cg.scrutinee_value(value);
+  ExprList tests;
+  std::vector<PatternBinding> bindings;
+  cg.pat_test(pattern, scrutinee, std::nullopt, tests, bindings);
+  auto cond = conjunction(std::move(tests));
+  cg.builder.begin_if(cond ? std::move(*cond) : Expr::boolean(true));
+  cg.substitutions.emplace_back();
+  cg.emit_pattern_bindings(bindings, nullptr, &body);
+  cg.lower_block_to(body, target);
+  cg.substitutions.pop_back();
+}
+
 // Closes the `if` of a loop's test with an `else` that leaves the loop; a
 // `continue` in the body lands after that `if`, at the end of the pass.
 void leave_when_test_fails(Codegen& cg, const ast::Block& body) {
@@ -296,16 +312,7 @@ void lower_while_let(Codegen& cg, const S::WhileLet& wl) {
   }
   // A mutable local is copied each iteration: the body may assign it while
   // the bindings still stand for the value that matched.
-  Expr scrutinee = cg.scrutinee_value(wl.value);
-  ExprList tests;
-  std::vector<PatternBinding> bindings;
-  cg.pat_test(*wl.pattern, scrutinee, std::nullopt, tests, bindings);
-  auto cond = conjunction(std::move(tests));
-  cg.builder.begin_if(cond ? std::move(*cond) : Expr::boolean(true));
-  cg.substitutions.emplace_back();
-  cg.emit_pattern_bindings(bindings, nullptr, &wl.body);
-  cg.lower_block_to(wl.body, ValueTarget::discard());
-  cg.substitutions.pop_back();
+  begin_pattern_branch(cg, *wl.pattern, wl.value, wl.body, ValueTarget::discard());
   leave_when_test_fails(cg, wl.body);
   cg.loop_targets.pop_back();
   cg.builder.end_block();
@@ -482,16 +489,7 @@ void lower_else(Codegen& cg, const ast::ElseBranch* branch, const ValueTarget& t
 }
 
 void lower_if_let(Codegen& cg, const K::IfLet& iflet, const ValueTarget& target) {
-  Expr scrutinee = cg.scrutinee_value(*iflet.value);
-  ExprList tests;
-  std::vector<PatternBinding> bindings;
-  cg.pat_test(*iflet.pattern, scrutinee, std::nullopt, tests, bindings);
-  auto cond = conjunction(std::move(tests));
-  cg.builder.begin_if(cond ? std::move(*cond) : Expr::boolean(true));
-  cg.substitutions.emplace_back();
-  cg.emit_pattern_bindings(bindings, nullptr, &iflet.then_block);
-  cg.lower_block_to(iflet.then_block, target);
-  cg.substitutions.pop_back();
+  begin_pattern_branch(cg, *iflet.pattern, *iflet.value, iflet.then_block, target);
   lower_else(cg, iflet.else_branch ? &*iflet.else_branch : nullptr, target);
   cg.builder.end_block();
 }
