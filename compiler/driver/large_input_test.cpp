@@ -433,5 +433,39 @@ TEST_F(LargeInput, LocalsLiveAtOnceInOneFunction) {
   }
 }
 
+// In the modules layout each file is a chunk of its own, checked on its
+// own, and the refusal names the module whose file would not load.
+TEST_F(LargeInput, ModulesLayoutRefusesAFileLuaCannotLoad) {
+  std::string many_lets = "pub fn many(seed: i64) -> i64 {\n    let mut total = 0;\n";
+  for (int i = 0; i < 250; ++i) many_lets += "    let v" + std::to_string(i) + " = seed + " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 250; ++i) many_lets += "    total = total + v" + std::to_string(i) + ";\n";
+  many_lets += "    total\n}\n";
+  std::string deep = "pub fn deep() -> i64 {\n    let mut x = 0;\n";
+  for (int i = 0; i < 190; ++i) deep += "while x < 1 { ";
+  deep += "x += 1;";
+  for (int i = 0; i < 190; ++i) deep += " }";
+  deep += "\n    x\n}\n";
+  struct Case {
+    const char* name;
+    std::string util;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"too many locals", many_lets, "module `util`: function `many` (line 1) would need 252 Lua locals at once"},
+      {"nested too deep", deep, "module `util`: function `deep` (line 1) nests its Lua statements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write("main.kez", "print(\"{}\", util::f());\n");
+    write("util.kez", c.util + "pub fn f() -> i64 { 1 }\n");
+    const fs::path root = dir_ / "main.kez";
+    auto built = core::run_with_large_stack(
+        [&] { return compile_path_modules_artifact_with_options(root, CompileOptions{}); });
+    ASSERT_FALSE(built.has_value());
+    EXPECT_NE(built.error().text().find(c.error), std::string::npos) << built.error().text();
+  }
+}
+
 }  // namespace
 }  // namespace kez::driver
