@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/core/heap.hpp"
 #include "compiler/annotations/index.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/codegen.hpp"
@@ -96,6 +97,9 @@ namespace {
 
 using namespace kez;
 namespace fs = std::filesystem;
+
+// The heap as `kezc` sets it up, before the benchmark's own threads start.
+const bool heap_tuned = (core::tune_heap_for_batch_run(), true);
 
 // The highest number of live heap bytes above the level at construction,
 // from construction until `bytes()` is read.

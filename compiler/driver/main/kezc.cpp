@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "common/core/heap.hpp"
 #include "common/core/stop.hpp"
 #include "compiler/driver/command.hpp"
 
 int main(int argc, char** argv) {
+  kez::core::tune_heap_for_batch_run();
   kez::core::set_program_prefix("kezc: internal error: ");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

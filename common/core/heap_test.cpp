@@ -1,0 +1,86 @@
+#include "common/core/heap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kez::core {
+namespace {
+
+struct Mapping {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  bool huge_pages = false;  // "hg" among the mapping's VmFlags
+};
+
+// The process's [heap] mappings, read from /proc/self/smaps.
+std::vector<Mapping> heap_mappings() {
+  std::vector<Mapping> found;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool in_heap = false;
+  while (std::getline(smaps, line)) {
+    const auto dash = line.find('-');
+    const auto space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find_first_not_of("0123456789abcdef") == dash) {
+      in_heap = line.ends_with("[heap]");
+      if (in_heap) {
+        found.push_back({std::stoull(line.substr(0, dash), nullptr, 16),
+                         std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16), false});
+      }
+    } else if (in_heap && line.starts_with("VmFlags:")) {
+      found.back().huge_pages = (line + " ").find(" hg ") != std::string::npos;
+    }
+  }
+  return found;
+}
+
+bool in_heap(const std::vector<Mapping>& heap, const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  for (const Mapping& m : heap) {
+    if (at >= m.begin && at < m.end) return true;
+  }
+  return false;
+}
+
+#if defined(__GLIBC__)
+TEST(TuneHeapForBatchRun, WorkerThreadsAllocateFromTheOneHugePageHeap) {
+  tune_heap_for_batch_run();
+
+  // What a compile on its own large-stack thread allocates must come from
+  // the main heap, not from a per-thread arena that grows a page at a time.
+  std::vector<void*> from_worker;
+  std::thread worker([&] {
+    for (std::size_t size : {24, 200, 4096, 1 << 20}) from_worker.push_back(std::malloc(size));
+  });
+  worker.join();
+
+  const std::vector<Mapping> heap = heap_mappings();
+  ASSERT_FALSE(heap.empty());
+  for (void* p : from_worker) {
+    EXPECT_TRUE(in_heap(heap, p)) << p;
+    std::free(p);
+  }
+
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+    GTEST_SKIP() << "the kernel has no transparent huge pages";
+  }
+  std::uintptr_t marked = 0;
+  for (const Mapping& m : heap) {
+    if (m.huge_pages) marked += m.end - m.begin;
+  }
+  // The first reservation is a gigabyte; all but its unaligned head is marked.
+  EXPECT_GE(marked, std::uintptr_t{512} << 20);
+}
+#endif
+
+}  // namespace
+}  // namespace kez::core
