@@ -1,4 +1,5 @@
 // Lowering of single expressions, calls and paths to Lua expressions.
+#include <charconv>
 #include <limits>
 
 #include "common/core/stop.hpp"
@@ -33,6 +34,21 @@ Expr int_literal(const std::string& text) {
   return Expr::integer(digits);
 }
 
+// An integer literal in an f64 place, as a Lua float literal of the same
+// value. The value is converted as Lua converts an integer to a float, so
+// `9223372036854775807` becomes the nearest float, not a wrapped integer.
+Expr float_of_int_literal(const std::string& text) {
+  const auto value = kez_int_value(text);
+  if (!value) core::internal_stop("integer literal `" + text + "` was checked before code generation");
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(*value));
+  if (ec != std::errc()) core::internal_stop("a float of an integer literal fits its buffer");
+  std::string digits(buffer, end);
+  // Shortest form: "1" must read back as a float, "1e+15" already does.
+  if (digits.find_first_of(".e") == std::string::npos) digits += ".0";
+  return Expr::number(digits);
+}
+
 Expr balanced_concat(const ExprList& operands, std::size_t lo, std::size_t hi) {
   if (hi - lo == 1) return operands[lo];
   const std::size_t mid = lo + (hi - lo) / 2;
@@ -62,84 +78,96 @@ Expr Codegen::gen_inline(const ast::Expr& expr) {
 Expr Codegen::gen_inline_here(const ast::Expr& expr) {
   using K = ast::ExprKind;
   AnchorScope anchor(builder, expr.range);
-  if (auto fused = fuse_inline(*this, expr)) return std::move(*fused);
-  const auto& kind = expr.kind;
-  if (auto* lit = std::get_if<K::Int>(&kind)) return int_literal(lit->text);
-  if (auto* lit = std::get_if<K::Float>(&kind)) return Expr::number(strip_underscores(lit->text));
-  // The lexer keeps the quotes and escapes of the source; Kez escapes are a
-  // subset of Lua's, so the literal is written as is.
-  if (auto* lit = std::get_if<K::Str>(&kind)) return Expr::string(lit->text);
-  if (auto* lit = std::get_if<K::Bool>(&kind)) return Expr::boolean(lit->value);
-  if (auto* list = std::get_if<K::VecLit>(&kind)) {
-    std::vector<lua_ir::TableField> fields;
-    for (const auto& e : list->elements) fields.push_back(lua_ir::TableField::positional(gen_inline(e)));
-    fields.push_back(lua_ir::TableField::named("n", Expr::integer(std::to_string(list->elements.size()))));
-    return standard_call("std::vec", "from_table", {Expr::table(std::move(fields))});
-  }
-  if (auto* closure = std::get_if<K::Closure>(&kind)) {
-    const std::string name = temporary();
-    gen_closure_local(name, closure->params, closure->body);
-    return Expr::name(name);
-  }
-  if (std::holds_alternative<K::Path>(kind)) return gen_path(expr);
-  if (auto* call = std::get_if<K::Call>(&kind)) return gen_call(*call->callee, call->args);
-  if (std::holds_alternative<K::Unary>(kind)) {
-    // `!!b` is `b` for a bool and `- -n` is `n` for a number, so such pairs
-    // are dropped: a long run of prefix operators would otherwise nest the
-    // Lua expression past what Lua's parser accepts (about 200 levels).
-    // Negation of a user type calls its operator and is kept.
-    const ast::Expr* node = &expr;
-    while (true) {
-      const auto& outer = std::get<K::Unary>(node->kind);
-      const ast::Expr& inner = *outer.operand;
-      const auto* pair = std::get_if<K::Unary>(&inner.kind);
-      if (pair == nullptr || pair->op != outer.op || !facts.types.primitive_op_exprs.contains(inner.id)) break;
-      const ast::Expr& rest = *pair->operand;
-      const auto* next = std::get_if<K::Unary>(&rest.kind);
-      if (next == nullptr || next->op != outer.op) return gen_inline(rest);
-      node = &rest;
+  const auto value = [&]() -> Expr {
+    if (auto fused = fuse_inline(*this, expr)) return std::move(*fused);
+    const auto& kind = expr.kind;
+    if (auto* lit = std::get_if<K::Int>(&kind)) return int_literal(lit->text);
+    if (auto* lit = std::get_if<K::Float>(&kind)) return Expr::number(strip_underscores(lit->text));
+    // The lexer keeps the quotes and escapes of the source; Kez escapes are a
+    // subset of Lua's, so the literal is written as is.
+    if (auto* lit = std::get_if<K::Str>(&kind)) return Expr::string(lit->text);
+    if (auto* lit = std::get_if<K::Bool>(&kind)) return Expr::boolean(lit->value);
+    if (auto* list = std::get_if<K::VecLit>(&kind)) {
+      std::vector<lua_ir::TableField> fields;
+      for (const auto& e : list->elements) fields.push_back(lua_ir::TableField::positional(gen_inline(e)));
+      fields.push_back(lua_ir::TableField::named("n", Expr::integer(std::to_string(list->elements.size()))));
+      return standard_call("std::vec", "from_table", {Expr::table(std::move(fields))});
     }
-    const auto& last = std::get<K::Unary>(node->kind);
-    const auto op = last.op == ast::UnaryOp::Neg ? lua_ir::UnaryOp::Neg : lua_ir::UnaryOp::Not;
-    return Expr::unary(op, gen_inline(*last.operand));
-  }
-  if (auto* binary = std::get_if<K::Binary>(&kind)) return gen_binary(expr, *binary);
-  if (auto* field = std::get_if<K::Field>(&kind)) {
-    Expr base = gen_inline(*field->base);
-    const std::string name = user_identifier(field->name);
-    if (!field->optional) return Expr::field(std::move(base), name);
+    if (auto* closure = std::get_if<K::Closure>(&kind)) {
+      const std::string name = temporary();
+      gen_closure_local(name, closure->params, closure->body);
+      return Expr::name(name);
+    }
+    if (std::holds_alternative<K::Path>(kind)) return gen_path(expr);
+    if (auto* call = std::get_if<K::Call>(&kind)) return gen_call(*call->callee, call->args);
+    if (std::holds_alternative<K::Unary>(kind)) {
+      // `!!b` is `b` for a bool and `- -n` is `n` for a number, so such pairs
+      // are dropped: a long run of prefix operators would otherwise nest the
+      // Lua expression past what Lua's parser accepts (about 200 levels).
+      // Negation of a user type calls its operator and is kept.
+      const ast::Expr* node = &expr;
+      while (true) {
+        const auto& outer = std::get<K::Unary>(node->kind);
+        const ast::Expr& inner = *outer.operand;
+        const auto* pair = std::get_if<K::Unary>(&inner.kind);
+        if (pair == nullptr || pair->op != outer.op || !facts.types.primitive_op_exprs.contains(inner.id)) break;
+        const ast::Expr& rest = *pair->operand;
+        const auto* next = std::get_if<K::Unary>(&rest.kind);
+        if (next == nullptr || next->op != outer.op) return gen_inline(rest);
+        node = &rest;
+      }
+      const auto& last = std::get<K::Unary>(node->kind);
+      const auto op = last.op == ast::UnaryOp::Neg ? lua_ir::UnaryOp::Neg : lua_ir::UnaryOp::Not;
+      return Expr::unary(op, gen_inline(*last.operand));
+    }
+    if (auto* binary = std::get_if<K::Binary>(&kind)) return gen_binary(expr, *binary);
+    if (auto* field = std::get_if<K::Field>(&kind)) {
+      Expr base = gen_inline(*field->base);
+      const std::string name = user_identifier(field->name);
+      if (!field->optional) return Expr::field(std::move(base), name);
+      const std::string t = temporary();
+      local(t, base);
+      builder.begin_if(Expr::binary(Expr::name(t), lua_ir::BinaryOp::Ne, Expr::nil()));
+      builder.assign(Expr::name(t), Expr::field(Expr::name(t), name));
+      builder.end_block();
+      return Expr::name(t);
+    }
+    if (auto* method = std::get_if<K::MethodCall>(&kind)) return gen_method_call(expr, *method);
+    if (auto* lit = std::get_if<K::StructLit>(&kind)) return gen_struct_literal(expr, *lit);
+    if (auto* map = std::get_if<K::MapLit>(&kind)) {
+      std::vector<lua_ir::TableField> fields;
+      for (const auto& [k, v] : map->entries) {
+        Expr key = gen_inline(k);
+        fields.push_back(lua_ir::TableField::keyed(std::move(key), gen_inline(v)));
+      }
+      return standard_call("std::hashmap", "from_table", {Expr::table(std::move(fields))});
+    }
+    if (auto* tryx = std::get_if<K::Try>(&kind)) return gen_try(expr, *tryx);
+    if (auto* range = std::get_if<K::Range>(&kind)) {
+      Expr lo = gen_inline(*range->lo);
+      Expr hi = gen_inline(*range->hi);
+      return standard_call("std::iter", "range", {std::move(lo), std::move(hi), Expr::boolean(range->inclusive)});
+    }
+    if (auto* index = std::get_if<K::Index>(&kind)) {
+      Expr base = gen_inline(*index->base);
+      return Expr::index(std::move(base), gen_inline(*index->index));
+    }
+    // Loop, Match, If, IfLet, Block, Assign: statements writing a temporary.
     const std::string t = temporary();
-    local(t, base);
-    builder.begin_if(Expr::binary(Expr::name(t), lua_ir::BinaryOp::Ne, Expr::nil()));
-    builder.assign(Expr::name(t), Expr::field(Expr::name(t), name));
-    builder.end_block();
+    local(t, std::nullopt);
+    lower_expr_to_inner(expr, ValueTarget::assign(Expr::name(t)));
     return Expr::name(t);
-  }
-  if (auto* method = std::get_if<K::MethodCall>(&kind)) return gen_method_call(expr, *method);
-  if (auto* lit = std::get_if<K::StructLit>(&kind)) return gen_struct_literal(expr, *lit);
-  if (auto* map = std::get_if<K::MapLit>(&kind)) {
-    std::vector<lua_ir::TableField> fields;
-    for (const auto& [k, v] : map->entries) {
-      Expr key = gen_inline(k);
-      fields.push_back(lua_ir::TableField::keyed(std::move(key), gen_inline(v)));
+  };
+  if (!facts.types.int_to_float_exprs.contains(expr.id)) return value();
+  if (auto* lit = std::get_if<K::Int>(&expr.kind)) return float_of_int_literal(lit->text);
+  if (auto* unary = std::get_if<K::Unary>(&expr.kind); unary && unary->op == ast::UnaryOp::Neg) {
+    if (auto* lit = std::get_if<K::Int>(&unary->operand->kind)) {
+      return Expr::unary(lua_ir::UnaryOp::Neg, float_of_int_literal(lit->text));
     }
-    return standard_call("std::hashmap", "from_table", {Expr::table(std::move(fields))});
   }
-  if (auto* tryx = std::get_if<K::Try>(&kind)) return gen_try(expr, *tryx);
-  if (auto* range = std::get_if<K::Range>(&kind)) {
-    Expr lo = gen_inline(*range->lo);
-    Expr hi = gen_inline(*range->hi);
-    return standard_call("std::iter", "range", {std::move(lo), std::move(hi), Expr::boolean(range->inclusive)});
-  }
-  if (auto* index = std::get_if<K::Index>(&kind)) {
-    Expr base = gen_inline(*index->base);
-    return Expr::index(std::move(base), gen_inline(*index->index));
-  }
-  // Loop, Match, If, IfLet, Block, Assign: statements writing a temporary.
-  const std::string t = temporary();
-  local(t, std::nullopt);
-  lower_expr_to_inner(expr, ValueTarget::assign(Expr::name(t)));
-  return Expr::name(t);
+  // Adding a float zero converts an integer to the float of the same value
+  // (the nearest one beyond 2^53) and leaves a float unchanged.
+  return Expr::parenthesized(Expr::binary(value(), lua_ir::BinaryOp::Add, Expr::number("0.0")));
 }
 
 Expr Codegen::gen_short_circuit(const ast::ExprKind::Binary& binary) {

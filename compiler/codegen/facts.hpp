@@ -89,6 +89,9 @@ struct TypeFacts {
   std::set<ast::ExprId> primitive_to_string_exprs;
   std::set<ast::ExprId> str_method_exprs;
   std::set<ast::ExprId> option_map_exprs;
+  // Integer-typed expressions whose value lands in an f64 place: written
+  // as floats, since an f64 is a Lua float.
+  std::set<ast::ExprId> int_to_float_exprs;
   std::map<ast::ExprId, ContainsKind> contains_kinds;
   std::map<ast::ExprId, std::uint32_t> method_targets;
   std::map<ast::ExprId, UserMethodDispatch> user_method_dispatches;

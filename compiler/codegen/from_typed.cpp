@@ -97,6 +97,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   types.primitive_to_string_exprs = info.primitive_to_string_exprs;
   types.str_method_exprs = info.str_method_exprs;
   types.option_map_exprs = info.option_map_exprs;
+  types.int_to_float_exprs = info.int_to_float_exprs;
   for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace_hint(types.contains_kinds.end(), id, static_cast<ContainsKind>(kind));
   for (const auto& [id, def] : info.method_targets) types.method_targets.emplace_hint(types.method_targets.end(), id, def.value);
   for (const auto& [id, dispatch] : info.user_method_dispatches) {

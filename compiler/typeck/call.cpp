@@ -126,7 +126,10 @@ Ty Tc::check_free_call(const std::string& key, const FnSig& sig, const std::vect
                              "`, found `" + arg_tys[i].name() + "`");
     }
   }
-  if (sig.generics->empty()) return sig.ret;
+  if (sig.generics->empty()) {
+    for (std::size_t i = 0; i < n && i < args.size(); ++i) coerce_to_float(params[i], arg_tys[i], args[i]);
+    return sig.ret;
+  }
 
   GenericBindings bindings;
   for (std::size_t i = 0; i < n; ++i) {
@@ -138,6 +141,12 @@ Ty Tc::check_free_call(const std::string& key, const FnSig& sig, const std::vect
     }
   }
   check_bound_satisfaction(key, *sig.generics, sig.bounds, bindings, range);
+  // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
+  // binds T to f64, so the 1 is passed as a float.
+  for (std::size_t i = 0; i < n && i < args.size(); ++i) {
+    const Ty param = subst_ty_changed(params[i], bindings).value_or(params[i]);
+    coerce_to_float(param, arg_tys[i], args[i]);
+  }
   return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);
 }
 
@@ -155,6 +164,7 @@ Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::
       err(args[i].range, "argument " + count_text(i + 1) + " of closure `" + name + "` expects `" +
                              params[i].name() + "`, found `" + arg_tys[i].name() + "`");
     }
+    coerce_to_float(params[i], arg_tys[i], args[i]);
   }
   return callee.first();
 }
@@ -172,6 +182,7 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
                              params[i].name() + "`, found `" + arg_tys[i].name() + "`");
     }
+    coerce_to_float(params[i], arg_tys[i], args[i]);
   }
 }
 

@@ -76,9 +76,16 @@ Ty Tc::infer(const ast::Expr& expr) {
           }
           if (is_primitive(left) && is_primitive(right)) info.primitive_op_exprs.insert(expr.id);
           record_arith_facts(info, expr.id, kind.op, left, right);
-          return infer_binary(kind.op, left, right, expr.range);
+          Ty result = infer_binary(kind.op, left, right, expr.range);
+          // `o ?? 0` on an `Option<f64>` (or an `Option<i64>` with a float
+          // default) may give either side, so its value is made a float.
+          if (kind.op == ast::BinOp::Coalesce && result.is(TyTag::F64) &&
+              (right.is(TyTag::I64) || (left.is(TyTag::Option) && left.first().is(TyTag::I64)))) {
+            widen_to_float(expr);
+          }
+          return result;
         } else if constexpr (std::is_same_v<Kind, K::Loop>) {
-          return infer_loop(expr, kind.body);
+          return widen_joined(expr, infer_loop(expr, kind.body));
         } else if constexpr (std::is_same_v<Kind, K::Call>) {
           return infer_call(expr);
         } else if constexpr (std::is_same_v<Kind, K::MethodCall>) {
@@ -86,9 +93,12 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::Field>) {
           return infer_field(expr, kind);
         } else if constexpr (std::is_same_v<Kind, K::StructLit>) {
-          for (const auto& field : kind.fields) infer(field.second);
+          std::vector<Ty> values;
+          values.reserve(kind.fields.size());
+          for (const auto& field : kind.fields) values.push_back(infer(field.second));
           auto it = hir.expr_targets.find(expr.id);
           if (it == hir.expr_targets.end()) return Ty::unknown();
+          widen_struct_fields(kind, values, it->second);
           if (auto variant = resolved_enum_variant_ids(hir, it->second)) return named_type(variant->first);
           if (it->second.is_def() && it->second.id < hir.defs.size() &&
               hir.defs[it->second.id].kind.tag == hir::DefKind::Tag::Struct) {
@@ -107,7 +117,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           err(kind.inner->range, "`?` operator requires `Result` or `Option`, found `" + inner.name() + "`");
           return Ty::unknown();
         } else if constexpr (std::is_same_v<Kind, K::Match>) {
-          return infer_match(kind);
+          return widen_joined(expr, infer_match(kind));
         } else if constexpr (std::is_same_v<Kind, K::Range>) {
           for (const ast::Expr* bound : {kind.lo.get(), kind.hi.get()}) {
             if (!bound) continue;
@@ -132,7 +142,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           Ty cond = infer(*kind.cond);
           expect_bool(cond, kind.cond->range, "`if` condition");
           Ty then_type = check_block(kind.then_block);
-          return if_result(then_type, infer_else(kind.else_branch));
+          return widen_joined(expr, if_result(then_type, infer_else(kind.else_branch)));
         } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
           Ty value = infer(*kind.value);
           check_pattern_type(*kind.pattern, value, kind.value->range);
@@ -140,7 +150,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           bind_pattern(*kind.pattern, value);
           Ty then_type = check_block(kind.then_block);
           pop();
-          return if_result(then_type, infer_else(kind.else_branch));
+          return widen_joined(expr, if_result(then_type, infer_else(kind.else_branch)));
         } else if constexpr (std::is_same_v<Kind, K::Block>) {
           return check_block(kind.block);
         } else if constexpr (std::is_same_v<Kind, K::Assign>) {
@@ -191,9 +201,14 @@ Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
 
 Ty Tc::infer_loop(const ast::Expr& expr, const ast::Block& body) {
   loop_breaks.emplace_back(std::vector<std::pair<Ty, ast::SourceRange>>{});
+  open_loop_int_breaks.emplace_back(loop_breaks.size(), std::vector<const ast::Expr*>{});
   check_block(body);
   std::vector<std::pair<Ty, ast::SourceRange>> breaks = std::move(*loop_breaks.back());
   loop_breaks.pop_back();
+  if (!open_loop_int_breaks.back().second.empty()) {
+    loop_int_breaks.insert_or_assign(expr.id, std::move(open_loop_int_breaks.back().second));
+  }
+  open_loop_int_breaks.pop_back();
   Ty result = Ty::unknown();
   for (const auto& [ty, range] : breaks) {
     if (result.is(TyTag::Unknown)) {
@@ -213,7 +228,10 @@ Ty Tc::infer_loop(const ast::Expr& expr, const ast::Block& body) {
 Ty Tc::infer_else(const ast::Box<ast::ElseBranch>& branch) {
   if (!branch) return Ty::unit();
   if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch)) return check_block(block->block);
-  return infer(std::get<ast::ElseBranch::If>(*branch).expr);
+  const ast::Expr& chained = std::get<ast::ElseBranch::If>(*branch).expr;
+  Ty type = infer(chained);
+  if (type.is(TyTag::I64)) int_branch_values.insert(chained.id);
+  return type;
 }
 
 Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
@@ -260,12 +278,14 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
   return result;
 }
 
-Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map) {
+Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<Ty>& expected) {
   Ty key = Ty::unknown();
   Ty value = Ty::unknown();
+  std::vector<const ast::Expr*> int_values;
   for (const auto& [key_expr, value_expr] : map.entries) {
     Ty key_type = infer(key_expr);
     Ty value_type = infer(value_expr);
+    if (value_type.is(TyTag::I64)) int_values.push_back(&value_expr);
     if (key.is_open() || key_type.is_open() || compatible(key, key_type)) {
       key = join(key, key_type);
     } else {
@@ -276,6 +296,11 @@ Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map) {
     } else {
       err(value_expr.range, "map value must be `" + value.name() + "`, found `" + value_type.name() + "`");
     }
+  }
+  const bool float_values =
+      value.is(TyTag::F64) || (expected && expected->is(TyTag::HashMap) && expected->second().is(TyTag::F64));
+  if (float_values) {
+    for (const ast::Expr* int_value : int_values) widen_to_float(*int_value);
   }
   return Ty::hash_map(std::move(key), std::move(value));
 }
@@ -291,6 +316,7 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
     }
     if (arm.guard) expect_bool(infer(*arm.guard), arm.guard->range, "match guard");
     Ty body = infer(arm.body);
+    if (body.is(TyTag::I64)) int_branch_values.insert(arm.body.id);
     pop();
     if (result.is(TyTag::Unknown)) {
       result = body;
@@ -318,6 +344,8 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
     return Ty::unit();
   }
   lint_assignment(*assign.target, *assign.value);
+  // `x = 1` and `x += 1` with `x: f64` store a float either way.
+  coerce_to_float(target, value, *assign.value);
   if (!assign.op) {
     if (!target.is_open() && !value.is_open() && !compatible(target, value)) {
       err(assign.value->range, "cannot assign `" + value.name() + "` to `" + target.name() + "`");

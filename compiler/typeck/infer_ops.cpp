@@ -180,24 +180,32 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const std::vector<ast::Closu
     }
   }
 
+  std::optional<Ty> written_return;
+  if (return_type) written_return = ty_of(*return_type);
   closure_depths.push_back(scopes.size());
   closure_fused.push_back(context.fused_consumer);
   closure_returns.emplace_back();
+  closure_written_returns.push_back(written_return);
   push();
   for (std::size_t i = 0; i < params.size(); ++i) bind(params[i].name, param_types[i]);
 
   Ty body_type = Ty::unknown();
   bool has_tail = true;
+  const ast::Expr* tail = nullptr;
   if (const auto* block = std::get_if<ast::ClosureBody::Block>(&body)) {
     body_type = check_block(block->block);
     has_tail = static_cast<bool>(block->block.tail);
+    tail = block->block.tail.get();
   } else if (const auto* expr = std::get_if<ast::ClosureBody::Expr>(&body); expr && expr->expr) {
     body_type = infer(*expr->expr);
+    tail = expr->expr.get();
   }
+  if (written_return && tail) coerce_to_float(*written_return, body_type, *tail);
 
   pop();
   std::vector<Ty> returns = std::move(closure_returns.back());
   closure_returns.pop_back();
+  closure_written_returns.pop_back();
   closure_depths.pop_back();
   closure_fused.pop_back();
 
@@ -209,8 +217,8 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const std::vector<ast::Closu
   }
 
   Ty ret = inferred;
-  if (return_type) {
-    ret = ty_of(*return_type);
+  if (written_return) {
+    ret = *written_return;
     if (!ret.is_open() && !inferred.is_open() && !compatible(ret, inferred)) {
       err(range, "closure expects return type `" + ret.name() + "`, found `" + inferred.name() + "`");
     }
@@ -223,6 +231,7 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
     const Ty& element_type = expected->first();
     for (const auto& element : elements) {
       Ty found = infer(element);
+      coerce_to_float(element_type, found, element);
       if (found.is_open() || compatible(element_type, found)) continue;
       err(element.range, "Vec element expects `" + element_type.name() + "`, found `" + found.name() + "`");
     }
@@ -231,11 +240,18 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
   Ty acc = Ty::unknown();
   for (const auto& element : elements) {
     Ty found = infer(element);
+    if (found.is(TyTag::I64)) int_branch_values.insert(element.id);
     if (acc.is_open() || found.is_open() || compatible(acc, found)) {
       acc = join(acc, found);
     } else {
       err(element.range,
           "Vec literal mixes incompatible element types `" + acc.name() + "` and `" + found.name() + "`");
+    }
+  }
+  // `[1, 2.5]` is a list of f64: its integers are stored as floats.
+  if (acc.is(TyTag::F64)) {
+    for (const auto& element : elements) {
+      if (int_branch_values.contains(element.id)) widen_to_float(element);
     }
   }
   return Ty::vec(std::move(acc));

@@ -258,6 +258,7 @@ Ty Tc::check_block(const ast::Block& body) {
   std::unique_ptr<BlockUsage> usage;
   for (std::size_t i = 0; i < body.stmts.size(); ++i) check_stmt(body, i, usage);
   Ty result = body.tail ? infer(*body.tail) : Ty::unit();
+  if (result.is(TyTag::I64)) int_branch_values.insert(body.tail->id);
   pop();
   return result;
 }
@@ -273,11 +274,15 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     if (ret->value) value = infer(*ret->value);
     if (!closure_returns.empty()) {
       closure_returns.back().push_back(value.value_or(Ty::unit()));
+      if (value && !closure_written_returns.empty() && closure_written_returns.back()) {
+        coerce_to_float(*closure_written_returns.back(), *value, *ret->value);
+      }
       return;
     }
     if (!return_type) return;
     const Ty& expected = *return_type;
     if (value) {
+      coerce_to_float(expected, *value, *ret->value);
       if (expected.is_open() || value->is_open() || compatible(expected, *value)) return;
       err(ret->value->range, "expected return type `" + expected.name() + "`, found `" + value->name() + "`");
     } else if (!(expected == Ty::unit())) {
@@ -312,6 +317,12 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     }
     if (value) {
       frame->emplace_back(*value, brk->value->range);
+      if (value->is(TyTag::I64)) {
+        int_branch_values.insert(brk->value->id);
+        if (!open_loop_int_breaks.empty() && open_loop_int_breaks.back().first == loop_breaks.size()) {
+          open_loop_int_breaks.back().second.push_back(&*brk->value);
+        }
+      }
     } else {
       frame->emplace_back(Ty::unit(), ast::SourceRange{});
     }
@@ -379,6 +390,8 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     }
   } else if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&let.init.kind)) {
     init = infer_vec_literal(list->elements, annotation);
+  } else if (const auto* map = std::get_if<ast::ExprKind::MapLit>(&let.init.kind)) {
+    init = infer_map_literal(*map, annotation);
   } else {
     init = infer(let.init);
   }
@@ -386,6 +399,7 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
   Ty bound = init;
   if (annotation) {
     bound = *annotation;
+    coerce_to_float(bound, init, let.init);
     if (!bound.is_open() && !init.is_open() && !compatible(bound, init)) {
       err(let.init.range,
           "`" + let.name + "` annotated as `" + bound.name() + "` but initialized with `" + init.name() + "`");

@@ -222,6 +222,7 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
   return_type = written_return ? std::optional<Ty>(expected) : std::nullopt;
 
   const Ty found = block(body);
+  if (body.tail) coerce_to_float(expected, found, *body.tail);
 
   // A body without a tail is checked through its `return` statements, and
   // a unit function may end in any expression.

@@ -122,7 +122,8 @@ class Tc {
   Ty infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
   Ty unwrap_optional(const Ty& ty, const ast::SourceRange& range);
   Ty infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field);
-  Ty infer_map_literal(const ast::ExprKind::MapLit& map);
+  // `expected` is the written type of the binding the literal initialises.
+  Ty infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<Ty>& expected = std::nullopt);
   Ty infer_match(const ast::ExprKind::Match& match);
   bool match_is_exhaustive(const ast::ExprKind::Match& match, const Ty& scrutinee) const;
   Ty infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
@@ -133,6 +134,22 @@ class Tc {
   // Argument types a usage scan can read without typing the argument.
   std::optional<Ty> readable_type(const ast::Expr& arg) const;
   void lint(const ast::SourceRange& range, std::string message);
+
+  // Integers in f64 places (stmt.cpp). `coerce_to_float` is called where a
+  // value of type `found` is checked against `expected`; it widens when an
+  // i64 meets an f64. `widen_to_float` records the integer-typed values
+  // that flow out of `expr`: the expression itself, or for an `if`, `if
+  // let`, `match`, block or `loop`, every branch value of type i64 (a
+  // branch whose own type is f64 has widened its integers already).
+  void coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr);
+  void widen_to_float(const ast::Expr& expr);
+  // `type` is the joined type of the branches of `expr`: when it is f64,
+  // the integer branches are widened. Answers `type`.
+  Ty widen_joined(const ast::Expr& expr, Ty type);
+  // Field values of a struct (or struct variant) literal against the
+  // declared field types; `values` holds their types in written order.
+  void widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
+                           const hir::ResolvedTarget& target);
 
   // Calls, method calls and iterator plans (call.cpp, method.cpp, adapter.cpp).
   // `infer` hands an ExprKind::Call expression to `infer_call`, and an
@@ -193,9 +210,21 @@ class Tc {
   std::optional<Ty> return_type;
   std::set<hir::LocalId> param_locals;
   std::vector<std::optional<std::vector<std::pair<Ty, ast::SourceRange>>>> loop_breaks;
+  // Integer-typed branch values: block tails, `else if` branches, match
+  // arm bodies, `break` values and list literal elements of type i64, so
+  // `widen_to_float` can tell them from the rest.
+  ExprSet int_branch_values;
+  // The `break` values of type i64 of each `loop` expression, by the
+  // loop's id. While a loop expression is checked, its list is in
+  // `open_loop_int_breaks` with the depth of `loop_breaks` its frame has.
+  std::map<ast::ExprId, std::vector<const ast::Expr*>> loop_int_breaks;
+  std::vector<std::pair<std::size_t, std::vector<const ast::Expr*>>> open_loop_int_breaks;
+  // The written return type of each closure being checked (none when not
+  // written), innermost last.
+  std::vector<std::optional<Ty>> closure_written_returns;
   std::vector<ActiveTableLoop> table_loops;
   std::vector<hir::Diag> diagnostics;
-  TypeInfo info;  // the twelve tables; `info.lints` is filled by finish()
+  TypeInfo info;  // the fact tables; `info.lints` is filled by finish()
   const hir::ResolvedHir& hir;
 
  private:

@@ -48,6 +48,12 @@ struct TypeInfo {
   ExprSet result_try_exprs;
   std::map<ast::ExprId, IterPlan> iter_plans;
   std::map<ast::ExprId, ContainsKind> contains_kinds;
+  // Expressions of type i64 whose value lands in an f64 place (a typed
+  // `let`, an f64 parameter, field or return, a list or map whose elements
+  // join to f64, a branch of an f64 `if`, ...). An f64 is a Lua float, so
+  // these are lowered as floats: an integer stays an integer in Lua and
+  // would print and overflow as one.
+  ExprSet int_to_float_exprs;
   // Lints (codes 300 to 305) in the order reported. No later phase of the
   // compiler reads or prints them.
   std::vector<hir::Diag> lints;
@@ -56,6 +62,7 @@ struct TypeInfo {
   bool is_int_rem(ast::ExprId id) const { return contains(int_rem_exprs, id); }
   bool is_str_concat(ast::ExprId id) const { return contains(str_concat_exprs, id); }
   bool is_str_method(ast::ExprId id) const { return contains(str_method_exprs, id); }
+  bool is_int_to_float(ast::ExprId id) const { return contains(int_to_float_exprs, id); }
   // The ContainsKind byte, or kNoContainsKind.
   std::uint8_t contains_kind(ast::ExprId id) const;
 

@@ -1,0 +1,127 @@
+// Integers that land in f64 places. The checker lets an i64 stand where an
+// f64 is expected, but at run time an f64 is a Lua float and an i64 a Lua
+// integer: left alone, `let x: f64 = 1` would print as 1 and wrap around
+// at the integer limits. These functions record such values so the code
+// generator writes them as floats.
+#include <vector>
+
+#include "compiler/typeck/tc.hpp"
+
+namespace kez::typeck {
+
+namespace {
+
+// `Some(v)`, through the builtin name or the declared variant.
+const ast::Expr* some_payload(const hir::ResolvedHir& hir, const ast::Expr& expr) {
+  const auto* call = std::get_if<ast::ExprKind::Call>(&expr.kind);
+  if (call == nullptr || !call->callee || call->args.size() != 1) return nullptr;
+  auto target = hir.expr_targets.find(call->callee->id);
+  if (target == hir.expr_targets.end()) return nullptr;
+  const hir::ResolvedTarget& t = target->second;
+  const bool some = (t.tag == hir::ResolvedTarget::Tag::Builtin &&
+                     t.builtin == static_cast<std::uint8_t>(core::BuiltinId::Some)) ||
+                    (t.is_def() && hir.language_item(t.as_def()) == builtins::LanguageItem::OptionSome);
+  return some ? &call->args.front() : nullptr;
+}
+
+}  // namespace
+
+void Tc::coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
+  if (expected.is(TyTag::F64)) {
+    if (found.is(TyTag::I64)) widen_to_float(expr);
+    return;
+  }
+  // One level into the literal shapes that build an option or a list, so
+  // `Some(1)` and `[1, 2]` given for `Option<f64>` and `Vec<f64>` hold
+  // floats too.
+  if (expected.is(TyTag::Option) && found.is(TyTag::Option)) {
+    if (const ast::Expr* payload = some_payload(hir, expr)) coerce_to_float(expected.first(), found.first(), *payload);
+    return;
+  }
+  if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::F64) &&
+      found.first().is(TyTag::I64)) {
+    if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&expr.kind)) {
+      for (const auto& element : list->elements) {
+        if (int_branch_values.contains(element.id)) widen_to_float(element);
+      }
+    }
+  }
+}
+
+void Tc::widen_to_float(const ast::Expr& root) {
+  using K = ast::ExprKind;
+  // An explicit stack: branches nest as deep as the source does.
+  std::vector<const ast::Expr*> stack{&root};
+  auto push_tail = [&](const ast::Block& block) {
+    if (block.tail) stack.push_back(block.tail.get());
+  };
+  while (!stack.empty()) {
+    const ast::Expr* expr = stack.back();
+    stack.pop_back();
+    // Below the root only integer-typed branch values are widened; a
+    // branch of another type (f64, never, unknown) is left as it is.
+    if (expr != &root && !int_branch_values.contains(expr->id)) continue;
+    if (const auto* branch = std::get_if<K::If>(&expr->kind)) {
+      push_tail(branch->then_block);
+      if (branch->else_branch) {
+        if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch->else_branch)) {
+          push_tail(block->block);
+        } else {
+          stack.push_back(&std::get<ast::ElseBranch::If>(*branch->else_branch).expr);
+        }
+      }
+    } else if (const auto* branch = std::get_if<K::IfLet>(&expr->kind)) {
+      push_tail(branch->then_block);
+      if (branch->else_branch) {
+        if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch->else_branch)) {
+          push_tail(block->block);
+        } else {
+          stack.push_back(&std::get<ast::ElseBranch::If>(*branch->else_branch).expr);
+        }
+      }
+    } else if (const auto* block = std::get_if<K::Block>(&expr->kind)) {
+      push_tail(block->block);
+    } else if (const auto* match = std::get_if<K::Match>(&expr->kind)) {
+      for (const auto& arm : match->arms) stack.push_back(&arm.body);
+    } else if (std::holds_alternative<K::Loop>(expr->kind)) {
+      auto breaks = loop_int_breaks.find(expr->id);
+      if (breaks != loop_int_breaks.end()) {
+        for (const ast::Expr* value : breaks->second) stack.push_back(value);
+      }
+    } else {
+      info.int_to_float_exprs.insert(expr->id);
+    }
+  }
+}
+
+Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {
+  if (type.is(TyTag::F64)) widen_to_float(expr);
+  return type;
+}
+
+void Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
+                             const hir::ResolvedTarget& target) {
+  auto coerce_field = [&](std::size_t index, const Ty& declared) {
+    if (index < values.size()) coerce_to_float(declared, values[index], literal.fields[index].second);
+  };
+  if (auto variant = resolved_enum_variant_ids(hir, target)) {
+    auto payload = variant_payloads.find(variant->second);
+    if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Struct) return;
+    for (std::size_t i = 0; i < literal.fields.size(); ++i) {
+      for (const auto& [name, declared] : *payload->second.fields) {
+        if (name == literal.fields[i].first) coerce_field(i, declared);
+      }
+    }
+    return;
+  }
+  if (!target.is_def()) return;
+  auto fields = struct_fields.find(target.as_def());
+  if (fields == struct_fields.end()) return;
+  for (std::size_t i = 0; i < literal.fields.size(); ++i) {
+    for (const auto& field : fields->second) {
+      if (field.name == literal.fields[i].first) coerce_field(i, field.ty);
+    }
+  }
+}
+
+}  // namespace kez::typeck
