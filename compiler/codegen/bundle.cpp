@@ -375,6 +375,7 @@ void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool a
   cg.lower_block_to(decl.body, ValueTarget::to_return());
   cg.builder.end_block();
   cg.builder.pop_anchor();
+  cg.flush_root();
 }
 
 void gen_bundle_annotation_registry(Codegen& cg, lua_ir::Expr entries) {
@@ -423,19 +424,6 @@ std::string type_to_emmylua(const ast::Type& type) {
   return n;
 }
 
-std::size_t top_level_local_count(const lua_ir::Block& block) {
-  std::size_t count = 0;
-  for (const auto& entry : block.entries) {
-    if (entry.is_blank()) continue;
-    const auto& node = entry.statement->statement.node;
-    if (const auto* local = std::get_if<lua_ir::Statement::Local>(&node)) count += local->names.size();
-    if (const auto* fn = std::get_if<lua_ir::Statement::Function>(&node);
-        fn && fn->target.kind == lua_ir::FunctionTarget::Kind::Local)
-      ++count;
-  }
-  return count;
-}
-
 void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t index) {
   if (index >= body.stmts.size()) core::internal_stop("top-level statement index is in range");
   if (index < body.blank_before.size() && body.blank_before[index]) cg.builder.blank();
@@ -451,6 +439,15 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
   if (std::string probe; !append_lua_search_path(probe, lua_paths)) {
     return std::unexpected(append_lua_search_path(probe, lua_paths).error());
   }
+  // The chunk is checked and printed a function at a time and its IR freed
+  // as it goes: for a large program the IR of the whole chunk would be the
+  // biggest thing in memory.
+  ChunkLimits limits;
+  lua_ir::Printer printer;
+  cg.root_sink = [&](lua_ir::Block piece) {
+    limits.add(piece);
+    printer.block(piece, 0);
+  };
   const ast::Program& program = *input.program;
   if (!program.declaration) {
     BundleGen gen(cg, input);
@@ -468,28 +465,35 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
         const std::uint32_t id = child_module(input, root, i);
         gen.define_mod(*m, traits, id);
         gen.publish_mod(*m, id);
+        cg.flush_root();
       }
     }
     gen_impls(cg, program.items, traits, root, *input.impls);
+    cg.flush_root();
     if (input.annotation_entries) gen_bundle_annotation_registry(cg, *input.annotation_entries);
     gen.init_entries(program.chunks, program.items, program.body, root);
     gen.exports();
   }
-  lua_ir::Block block = std::exchange(cg.builder, lua_ir::Builder()).finish();
+  cg.flush_root();
+  cg.root_sink = nullptr;
 
   std::size_t runtime_locals = cg.uses_table_create ? 1 : 0;
   for (const auto& [package, import] : cg.runtime_imports) runtime_locals += 1 + import.members.size();
-  const std::size_t locals = runtime_locals + top_level_local_count(block);
+  const std::size_t locals = runtime_locals + limits.top_level_locals();
   if (locals > kLuaLocalLimit) {
     return std::unexpected("the generated Lua main chunk would need " + std::to_string(locals) +
                            " locals, more than Lua's limit of " + std::to_string(kLuaLocalLimit) +
                            "; move some top-level functions, types or lets into modules");
   }
-  if (auto overflow = find_local_overflow(block, runtime_locals)) return std::unexpected(local_overflow_message(*overflow));
-  if (auto overflow = find_nesting_overflow(block)) return std::unexpected(nesting_overflow_message(*overflow));
+  if (auto overflow = limits.local_overflow(runtime_locals)) return std::unexpected(local_overflow_message(*overflow));
+  if (auto overflow = limits.nesting_overflow()) return std::unexpected(nesting_overflow_message(*overflow));
   auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, lua_paths);
   if (!prelude) return std::unexpected(prelude.error());
-  return join_prelude_and_body(std::move(*prelude), lua_ir::print_with_source_map(block));
+  return join_prelude_and_body(std::move(*prelude), lua_ir::finish_printing(std::move(printer)));
+}
+
+void Codegen::flush_root() {
+  if (root_sink && builder.open_frames() == 1) root_sink(builder.take_root());
 }
 
 }  // namespace kez::codegen

@@ -108,8 +108,4 @@ void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t 
 // comments Lua editors read.
 std::string type_to_emmylua(const ast::Type& type);
 
-// Names declared by `local` statements at the top level of a finished
-// block: what the main chunk holds at its end.
-std::size_t top_level_local_count(const lua_ir::Block& block);
-
 }  // namespace kez::codegen

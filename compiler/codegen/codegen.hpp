@@ -4,6 +4,7 @@
 // definitions, single expressions, calls and paths, inlined closures,
 // pattern tests and the removability of expression statements.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -127,6 +128,13 @@ class Codegen {
     std::size_t statement = 0;  // the statement being lowered
   };
   std::vector<OpenBlock> open_blocks;
+  // When set, takes the chunk's finished top-level statements whenever a
+  // whole function has been generated, so a large chunk need not be held
+  // in memory at once. Unset, everything stays in `builder`.
+  std::function<void(lua_ir::Block)> root_sink;
+  // Hands the top-level statements so far to `root_sink` (if any and if no
+  // nested block is open).
+  void flush_root();
 
   // ---- runtime access and places
   void local(std::string_view name, std::optional<Expr> value);

@@ -1,5 +1,6 @@
 #include "compiler/codegen/lua_limits.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -67,8 +68,9 @@ struct Work {
 };
 
 // Every function of `chunk` (the chunk itself first) with the most locals
-// it holds at once and the deepest its statements nest.
-std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base) {
+// it holds at once and the deepest its statements nest; `chunk_live` ends
+// as the chunk's own locals after its last statement.
+std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, std::size_t& chunk_live) {
   using S = lua_ir::Statement;
   std::vector<Scope> scopes{{"the main chunk", 0, chunk_base, 0}};
   // An explicit stack: generated blocks nest as deep as the program does.
@@ -120,6 +122,7 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base) {
         if (branch->else_block) nested.push_back({&*branch->else_block, live, item.scope, depth});
       }
     }
+    if (item.block == &chunk) chunk_live = live;
     for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.push_back(*it);
   }
   return scopes;
@@ -127,22 +130,45 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base) {
 
 }  // namespace
 
+void ChunkLimits::add(const lua_ir::Block& piece) {
+  std::size_t live = top_level_;
+  std::vector<Scope> scopes = measure(piece, top_level_, live);
+  top_level_ = live;
+  chunk_most_ = std::max(chunk_most_, scopes.front().most);
+  chunk_deepest_ = std::max(chunk_deepest_, scopes.front().deepest);
+  for (std::size_t i = 1; i < scopes.size(); ++i) {
+    Scope& scope = scopes[i];
+    if (!first_crowded_ && scope.most > kLuaActiveLocalLimit)
+      first_crowded_ = LocalOverflow{scope.name, scope.most, scope.line};
+    // Depths are counted from the chunk, so the deepest function holds the
+    // chunk's deepest statement; the innermost function reaching it is
+    // reported, the first of equals.
+    if (scope.deepest > kLuaStatementNestingLimit && (!deepest_ || scope.deepest > deepest_->depth))
+      deepest_ = NestingOverflow{std::move(scope.name), scope.deepest, scope.line};
+  }
+}
+
+std::optional<LocalOverflow> ChunkLimits::local_overflow(std::size_t chunk_base) const {
+  if (chunk_most_ + chunk_base > kLuaActiveLocalLimit) return LocalOverflow{"the main chunk", chunk_most_ + chunk_base, 0};
+  return first_crowded_;
+}
+
+std::optional<NestingOverflow> ChunkLimits::nesting_overflow() const {
+  if (chunk_deepest_ > kLuaStatementNestingLimit && (!deepest_ || chunk_deepest_ >= deepest_->depth))
+    return NestingOverflow{"the main chunk", chunk_deepest_, 0};
+  return deepest_;
+}
+
 std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std::size_t chunk_base) {
-  for (const Scope& scope : measure(chunk, chunk_base))
-    if (scope.most > kLuaActiveLocalLimit) return LocalOverflow{scope.name, scope.most, scope.line};
-  return std::nullopt;
+  ChunkLimits limits;
+  limits.add(chunk);
+  return limits.local_overflow(chunk_base);
 }
 
 std::optional<NestingOverflow> find_nesting_overflow(const lua_ir::Block& chunk) {
-  // Depths are counted from the chunk, so the deepest function holds the
-  // chunk's deepest statement; report the innermost function reaching it.
-  const std::vector<Scope> scopes = measure(chunk, 0);
-  const Scope* deepest = nullptr;
-  for (const Scope& scope : scopes)
-    if (scope.deepest > kLuaStatementNestingLimit && (deepest == nullptr || scope.deepest > deepest->deepest))
-      deepest = &scope;
-  if (deepest == nullptr) return std::nullopt;
-  return NestingOverflow{deepest->name, deepest->deepest, deepest->line};
+  ChunkLimits limits;
+  limits.add(chunk);
+  return limits.nesting_overflow();
 }
 
 std::string local_overflow_message(const LocalOverflow& overflow) {

@@ -44,6 +44,26 @@ struct NestingOverflow {
 
 std::optional<NestingOverflow> find_nesting_overflow(const lua_ir::Block& chunk);
 
+// Both checks over a chunk handed over a piece at a time: each piece is
+// the chunk's next top-level statements. A chunk given whole reports what
+// the two functions above report.
+class ChunkLimits {
+ public:
+  void add(const lua_ir::Block& piece);
+  // Locals the chunk's own statements declare, counted so far.
+  std::size_t top_level_locals() const { return top_level_; }
+  // `chunk_base` counts locals declared before the first piece.
+  std::optional<LocalOverflow> local_overflow(std::size_t chunk_base = 0) const;
+  std::optional<NestingOverflow> nesting_overflow() const;
+
+ private:
+  std::size_t top_level_ = 0;
+  std::size_t chunk_most_ = 0;     // the chunk's own locals at once, without a base
+  std::size_t chunk_deepest_ = 0;  // the chunk's own statements
+  std::optional<LocalOverflow> first_crowded_;  // the first function past the limit
+  std::optional<NestingOverflow> deepest_;      // the deepest function past the limit
+};
+
 // The error text the compiler reports for `overflow`.
 std::string nesting_overflow_message(const NestingOverflow& overflow);
 

@@ -131,5 +131,63 @@ TEST(LuaLimits, StatementNestingCountsFromTheChunk) {
   }
 }
 
+// The code generator checks a long chunk a piece at a time as it prints it;
+// the answer must be the one the whole chunk gives.
+TEST(LuaLimits, ChunkInPiecesAnswersAsTheWhole) {
+  struct Case {
+    const char* name;
+    std::vector<Block> pieces;
+    std::size_t chunk_base;
+    std::size_t top_level;
+    std::optional<std::string> crowded;  // local overflow, none: fits
+    std::optional<std::string> deep;     // nesting overflow, none: fits
+  };
+  std::vector<Case> cases;
+  auto piece_list = [](auto... blocks) {
+    std::vector<Block> out;
+    (out.push_back(std::move(blocks)), ...);
+    return out;
+  };
+  cases.push_back({"a later block sees the earlier pieces' locals",
+                   piece_list(locals(150), in_do(Block{}, locals(60))), 0, 150, "the main chunk", std::nullopt});
+  cases.push_back({"top-level locals add up with the base", piece_list(locals(100), locals(100)), 1, 200,
+                   "the main chunk", std::nullopt});
+  cases.push_back({"a function in a later piece", piece_list(function(FunctionTarget::local("f"), 0, locals(10)),
+                                                             function(FunctionTarget::path({"M", "g"}), 201, Block{})),
+                   0, 1, "function `g`", std::nullopt});
+  cases.push_back({"the deeper function wins", piece_list(nested(185), function(FunctionTarget::local("f"), 0, nested(186))),
+                   0, 1, std::nullopt, "function `f`"});
+  cases.push_back({"the chunk wins a tie", piece_list(function(FunctionTarget::local("f"), 0, nested(185)), nested(186)),
+                   0, 1, std::nullopt, "the main chunk"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkLimits limits;
+    Block whole;
+    for (const Block& piece : c.pieces) {
+      limits.add(piece);
+      whole.entries.insert(whole.entries.end(), piece.entries.begin(), piece.entries.end());
+    }
+    EXPECT_EQ(limits.top_level_locals(), c.top_level);
+    const auto crowded = limits.local_overflow(c.chunk_base);
+    const auto crowded_whole = find_local_overflow(whole, c.chunk_base);
+    ASSERT_EQ(crowded.has_value(), c.crowded.has_value());
+    ASSERT_EQ(crowded_whole.has_value(), c.crowded.has_value());
+    if (crowded) {
+      EXPECT_EQ(crowded->function, *c.crowded);
+      EXPECT_EQ(crowded_whole->function, *c.crowded);
+      EXPECT_EQ(crowded->locals, crowded_whole->locals);
+    }
+    const auto deep = limits.nesting_overflow();
+    const auto deep_whole = find_nesting_overflow(whole);
+    ASSERT_EQ(deep.has_value(), c.deep.has_value());
+    ASSERT_EQ(deep_whole.has_value(), c.deep.has_value());
+    if (deep) {
+      EXPECT_EQ(deep->function, *c.deep);
+      EXPECT_EQ(deep_whole->function, *c.deep);
+      EXPECT_EQ(deep->depth, deep_whole->depth);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kez::codegen

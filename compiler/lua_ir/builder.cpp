@@ -1,5 +1,7 @@
 #include "compiler/lua_ir/builder.hpp"
 
+#include <utility>
+
 #include "common/core/stop.hpp"
 
 namespace kez::lua_ir {
@@ -157,6 +159,13 @@ Block Builder::finish() && {
   auto* body = std::get_if<Frame::Root>(&root.node);
   if (body == nullptr) core::internal_stop("root Lua frame is at the bottom");
   return std::move(body->body);
+}
+
+Block Builder::take_root() {
+  if (frames_.size() != 1) core::internal_stop("Lua IR root taken while a block is open");
+  auto* body = std::get_if<Frame::Root>(&frames_.back().node);
+  if (body == nullptr) core::internal_stop("root Lua frame is at the bottom");
+  return std::exchange(body->body, Block{});
 }
 
 }  // namespace kez::lua_ir

@@ -75,6 +75,11 @@ class Builder {
   // Consumes the builder and returns the root block.
   Block finish() &&;
 
+  // Moves out the root block's statements so far and leaves it empty, so a
+  // long chunk can be printed and freed a piece at a time. Only while no
+  // nested block is open.
+  Block take_root();
+
   std::size_t open_frames() const { return frames_.size(); }
 
  private:

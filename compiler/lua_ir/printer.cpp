@@ -550,15 +550,19 @@ void Printer::statement(const Statement& s, std::size_t level) {
       s.node);
 }
 
-PrintedLua print_with_source_map(const Block& root) {
-  Printer printer;
-  printer.block(root, 0);
+PrintedLua finish_printing(Printer printer) {
   PrintedLua result{std::move(printer.text()), std::move(printer.mappings())};
   std::stable_sort(result.mappings.begin(), result.mappings.end(), [](const SourceMapping& a, const SourceMapping& b) {
     if (a.generated_start != b.generated_start) return a.generated_start < b.generated_start;
     return a.generated_end < b.generated_end;
   });
   return result;
+}
+
+PrintedLua print_with_source_map(const Block& root) {
+  Printer printer;
+  printer.block(root, 0);
+  return finish_printing(std::move(printer));
 }
 
 }  // namespace kez::lua_ir

@@ -48,4 +48,8 @@ class Printer {
 
 PrintedLua print_with_source_map(const Block& root);
 
+// The text and mappings of a printer that was given the root blocks of one
+// chunk in order, as `print_with_source_map` gives them for the whole.
+PrintedLua finish_printing(Printer printer);
+
 }  // namespace kez::lua_ir
