@@ -166,6 +166,12 @@ void lower_let(Codegen& cg, const S::Let& let) {
   if (let.ty) {
     cg.builder.statement({lua_ir::Statement::RawLine{"---@type " + lua_doc_type(*let.ty)}});
   }
+  // An integer stored as an f64 goes through gen_inline, which makes it a
+  // float; the shortcuts below would store the integer.
+  if (cg.facts.types.int_to_float_exprs.contains(init.id)) {
+    cg.local(name, cg.gen_inline(init));
+    return;
+  }
   const bool is_try = std::holds_alternative<K::Try>(init.kind);
   if (!is_try && expression_mentions_binding(init, let.name)) {
     cg.local(name, cg.gen_inline(init));
@@ -658,6 +664,12 @@ void Codegen::lower_expr_to(const ast::Expr& expr, const ValueTarget& target) {
 
 void Codegen::lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& target) {
   deep_call([&] {
+    // Only values that are not branches are made floats (their branches are
+    // recorded instead); gen_inline converts them.
+    if (facts.types.int_to_float_exprs.contains(expr.id)) {
+      deliver_value(*this, gen_inline(expr), target);
+      return;
+    }
     if (fuse_to(*this, expr, target)) return;
     if (auto* loop = std::get_if<K::Loop>(&expr.kind)) {
       gen_loop_to(loop->body, target);
