@@ -114,25 +114,58 @@ void append_number(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-// One source map in the layout of `dump(2)` at the depth a file entry's
-// "source_map" array stands in the manifest.
+// The text of one mapping, in the layout of `dump(2)` at the depth a file
+// entry's "source_map" array stands in the manifest: the pieces between
+// its six numbers, in order.
+constexpr std::string_view kMappingText[] = {
+    "\n        {\n          \"generated_start\": ",
+    ",\n          \"generated_end\": ",
+    ",\n          \"source\": {\n            \"start\": ",
+    ",\n            \"len\": ",
+    ",\n            \"line\": ",
+    ",\n            \"file\": ",
+    "\n          }\n        }",
+};
+
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// The exact length `append_source_map` writes, so the manifest's buffer is
+// allocated once: for a large program it is the biggest allocation of the
+// build, and growing it by doubling would hold two copies at once.
+std::size_t source_map_size(const std::vector<SourceMapping>& mappings) {
+  std::size_t fixed = 0;
+  for (std::string_view piece : kMappingText) fixed += piece.size();
+  std::size_t size = 1 + 8;  // "[" and "\n      ]"
+  for (const SourceMapping& m : mappings) {
+    size += fixed + 1 + decimal_digits(m.generated_start) + decimal_digits(m.generated_end) +
+            decimal_digits(m.source.start) + decimal_digits(m.source.len) + decimal_digits(m.source.line) +
+            decimal_digits(m.source.file);
+  }
+  return size;  // one comma too many: the first mapping has none
+}
+
 void append_source_map(std::string& out, const std::vector<SourceMapping>& mappings) {
   out += '[';
   for (std::size_t i = 0; i < mappings.size(); ++i) {
     const SourceMapping& m = mappings[i];
-    out += i == 0 ? "\n        {\n          \"generated_start\": " : ",\n        {\n          \"generated_start\": ";
+    if (i > 0) out += ',';
+    out += kMappingText[0];
     append_number(out, m.generated_start);
-    out += ",\n          \"generated_end\": ";
+    out += kMappingText[1];
     append_number(out, m.generated_end);
-    out += ",\n          \"source\": {\n            \"start\": ";
+    out += kMappingText[2];
     append_number(out, m.source.start);
-    out += ",\n            \"len\": ";
+    out += kMappingText[3];
     append_number(out, m.source.len);
-    out += ",\n            \"line\": ";
+    out += kMappingText[4];
     append_number(out, m.source.line);
-    out += ",\n            \"file\": ";
+    out += kMappingText[5];
     append_number(out, m.source.file);
-    out += "\n          }\n        }";
+    out += kMappingText[6];
   }
   out += "\n      ]";
 }
@@ -142,10 +175,10 @@ void append_source_map(std::string& out, const std::vector<SourceMapping>& mappi
 // next occurrence is always the next file's key.
 std::string with_source_maps(const std::string& skeleton, const KezArtifactManifest& manifest) {
   static constexpr std::string_view kEmpty = "\"source_map\": []";
-  std::size_t mappings = 0;
-  for (const ArtifactFile& file : manifest.files) mappings += file.source_map.size();
+  std::size_t size = skeleton.size() + 1;
+  for (const ArtifactFile& file : manifest.files) size += source_map_size(file.source_map);
   std::string out;
-  out.reserve(skeleton.size() + mappings * 200 + 1);
+  out.reserve(size);
   std::size_t copied = 0;
   for (const ArtifactFile& file : manifest.files) {
     const std::size_t at = skeleton.find(kEmpty, copied);

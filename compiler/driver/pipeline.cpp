@@ -1,5 +1,6 @@
 #include "compiler/driver/pipeline.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "common/project/project.hpp"
@@ -72,6 +73,15 @@ hir::Diag diag_from_structured(core::StructuredDiagnostic structured) {
   return diag;
 }
 
+std::atomic<bool> free_trees_after_generation{true};
+
+// The end of a checked program whose output exists.
+void retire(CheckedProgram&& checked) {
+  if (free_trees_after_generation.load(std::memory_order_relaxed)) return;
+  // Deliberately never freed: the process is about to exit.
+  new CheckedProgram(std::move(checked));
+}
+
 // Each phase below is one call on the loaded program; the first one that
 // reports an error ends the run.
 std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, const CompileOptions& options) {
@@ -115,6 +125,10 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
 }
 
 }  // namespace
+
+void set_free_trees_after_generation(bool free) {
+  free_trees_after_generation.store(free, std::memory_order_relaxed);
+}
 
 std::string CompileFailure::text() const { return diag::render_all(diagnostics, source_paths); }
 
@@ -174,7 +188,9 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
     return std::unexpected(CompileError{
         fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(lua.error())), checked->source_paths)});
   }
-  return artifact::GeneratedLua{std::move(lua->text), std::move(lua->mappings), std::move(checked->source_paths)};
+  artifact::GeneratedLua out{std::move(lua->text), std::move(lua->mappings), std::move(checked->source_paths)};
+  retire(std::move(*checked));
+  return out;
 }
 
 std::expected<std::string, CompileError> compile_path_with_options(const fs::path& root, const CompileOptions& options) {
@@ -208,6 +224,7 @@ std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_
                                                          file.is_root, std::move(file.lua), std::move(file.mappings)});
   }
   out.source_files = std::move(checked->source_paths);
+  retire(std::move(*checked));
   return out;
 }
 
