@@ -115,8 +115,8 @@ void append_number(std::string& out, std::uint64_t value) {
 }
 
 // The text of one mapping, in the layout of `dump(2)` at the depth a file
-// entry's "source_map" array stands in the manifest: the pieces between
-// its six numbers, in order.
+// entry's "source_map" array stands in the manifest: the pieces around its
+// six numbers, in order.
 constexpr std::string_view kMappingText[] = {
     "\n        {\n          \"generated_start\": ",
     ",\n          \"generated_end\": ",
@@ -127,74 +127,61 @@ constexpr std::string_view kMappingText[] = {
     "\n          }\n        }",
 };
 
-std::size_t decimal_digits(std::uint64_t value) {
-  std::size_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
-// The exact length `append_source_map` writes, so the manifest's buffer is
-// allocated once: for a large program it is the biggest allocation of the
-// build, and growing it by doubling would hold two copies at once.
-std::size_t source_map_size(const std::vector<SourceMapping>& mappings) {
-  std::size_t fixed = 0;
-  for (std::string_view piece : kMappingText) fixed += piece.size();
-  std::size_t size = 1 + 8;  // "[" and "\n      ]"
-  for (const SourceMapping& m : mappings) {
-    size += fixed + 1 + decimal_digits(m.generated_start) + decimal_digits(m.generated_end) +
-            decimal_digits(m.source.start) + decimal_digits(m.source.len) + decimal_digits(m.source.line) +
-            decimal_digits(m.source.file);
-  }
-  return size;  // one comma too many: the first mapping has none
-}
-
-void append_source_map(std::string& out, const std::vector<SourceMapping>& mappings) {
-  out += '[';
-  for (std::size_t i = 0; i < mappings.size(); ++i) {
-    const SourceMapping& m = mappings[i];
-    if (i > 0) out += ',';
-    out += kMappingText[0];
-    append_number(out, m.generated_start);
-    out += kMappingText[1];
-    append_number(out, m.generated_end);
-    out += kMappingText[2];
-    append_number(out, m.source.start);
-    out += kMappingText[3];
-    append_number(out, m.source.len);
-    out += kMappingText[4];
-    append_number(out, m.source.line);
-    out += kMappingText[5];
-    append_number(out, m.source.file);
-    out += kMappingText[6];
-  }
-  out += "\n      ]";
+void append_mapping(std::string& out, const SourceMapping& m, bool first) {
+  if (!first) out += ',';
+  out += kMappingText[0];
+  append_number(out, m.generated_start);
+  out += kMappingText[1];
+  append_number(out, m.generated_end);
+  out += kMappingText[2];
+  append_number(out, m.source.start);
+  out += kMappingText[3];
+  append_number(out, m.source.len);
+  out += kMappingText[4];
+  append_number(out, m.source.line);
+  out += kMappingText[5];
+  append_number(out, m.source.file);
+  out += kMappingText[6];
 }
 
 // Each file's empty "source_map" array, in file order, replaced by its
-// mappings, and the final newline. A string value cannot hold the key's text unescaped, so the
-// next occurrence is always the next file's key.
-std::string with_source_maps(const std::string& skeleton, const KezArtifactManifest& manifest) {
+// mappings, and the final newline, handed to `emit` in pieces of about a
+// megabyte: a large program's source map is the largest text of a build.
+// A string value cannot hold the key's text unescaped, so the next
+// occurrence is always the next file's key.
+bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifest& manifest,
+                           const driver::ByteSink& emit) {
   static constexpr std::string_view kEmpty = "\"source_map\": []";
-  std::size_t size = skeleton.size() + 1;
-  for (const ArtifactFile& file : manifest.files) size += source_map_size(file.source_map);
-  std::string out;
-  out.reserve(size);
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece;
+  piece.reserve(kPiece + 4096);
+  auto flush_if_full = [&] {
+    if (piece.size() < kPiece) return true;
+    const bool taken = emit(piece);
+    piece.clear();
+    return taken;
+  };
   std::size_t copied = 0;
   for (const ArtifactFile& file : manifest.files) {
     const std::size_t at = skeleton.find(kEmpty, copied);
     if (at == std::string::npos) break;
     const std::size_t brackets = at + kEmpty.size() - 2;
-    out.append(skeleton, copied, brackets - copied);
+    piece.append(skeleton, copied, brackets - copied);
     if (file.source_map.empty()) {
-      out += "[]";
+      piece += "[]";
     } else {
-      append_source_map(out, file.source_map);
+      piece += '[';
+      for (std::size_t i = 0; i < file.source_map.size(); ++i) {
+        append_mapping(piece, file.source_map[i], i == 0);
+        if (!flush_if_full()) return false;
+      }
+      piece += "\n      ]";
     }
     copied = brackets + 2;
   }
-  out.append(skeleton, copied, std::string::npos);
-  out += '\n';
-  return out;
+  piece.append(skeleton, copied, std::string::npos);
+  piece += '\n';
+  return emit(piece);
 }
 
 }  // namespace
@@ -262,21 +249,37 @@ std::expected<void, std::string> KezArtifactManifest::validate() const {
   return {};
 }
 
-std::expected<std::string, std::string> manifest_text(const KezArtifactManifest& manifest, const fs::path& manifest_path) {
+namespace {
+
+std::expected<std::string, std::string> manifest_skeleton(const KezArtifactManifest& manifest,
+                                                          const fs::path& manifest_path) {
   try {
-    return with_source_maps(manifest_json(manifest).dump(2), manifest);
+    return manifest_json(manifest).dump(2);
   } catch (const Json::exception& error) {
     return std::unexpected("serializing " + show(manifest_path) + ": " + error.what());
   }
 }
 
+}  // namespace
+
+std::expected<std::string, std::string> manifest_text(const KezArtifactManifest& manifest, const fs::path& manifest_path) {
+  auto skeleton = manifest_skeleton(manifest, manifest_path);
+  if (!skeleton) return skeleton;
+  std::string out;
+  emit_with_source_maps(*skeleton, manifest, [&](std::string_view piece) {
+    out += piece;
+    return true;
+  });
+  return out;
+}
+
 std::expected<void, std::string> write_manifest(const fs::path& path, const KezArtifactManifest& manifest) {
   if (auto valid = manifest.validate(); !valid) return valid;
-  auto text = manifest_text(manifest, path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = driver::write_file_atomic(path, *text); !written) {
-    return std::unexpected("writing " + show(path) + ": " + written.error());
-  }
+  auto skeleton = manifest_skeleton(manifest, path);
+  if (!skeleton) return std::unexpected(std::move(skeleton.error()));
+  auto written = driver::write_file_atomic_from(
+      path, [&](const driver::ByteSink& sink) { return emit_with_source_maps(*skeleton, manifest, sink); });
+  if (!written) return std::unexpected("writing " + show(path) + ": " + written.error());
   return {};
 }
 

@@ -48,6 +48,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic_from(path, [bytes](const ByteSink& sink) { return sink(bytes); });
+}
+
+std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
+                                                        const std::function<bool(const ByteSink&)>& produce) {
   std::string temp = path.native() + ".kez-tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(errno_text(errno));
@@ -61,11 +66,15 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  if (!write_all(fd, bytes)) {
-    const int error = errno;
+  int write_error = 0;
+  const bool produced = produce([&](std::string_view bytes) {
+    if (write_error == 0 && !write_all(fd, bytes)) write_error = errno != 0 ? errno : EIO;
+    return write_error == 0;
+  });
+  if (!produced || write_error != 0) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(errno_text(error));
+    return std::unexpected(write_error != 0 ? errno_text(write_error) : std::string("the contents could not be produced"));
   }
   if (::close(fd) != 0) {
     const int error = errno;

@@ -3,6 +3,7 @@
 // text, and writes that never leave a half-written file behind.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,15 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // readers see either the old file or the complete new one. The temporary
 // is removed when any step fails. The error is the system's text.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Takes the bytes of a file a piece at a time; false when they could not
+// be written, after which no more should be given.
+using ByteSink = std::function<bool(std::string_view)>;
+
+// `write_file_atomic` for a file too large to hold in memory whole:
+// `produce` hands its bytes to the sink in order and returns false to give
+// up (the sink refused them); the old file then stays as it was.
+std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
+                                                        const std::function<bool(const ByteSink&)>& produce);
 
 }  // namespace kez::driver

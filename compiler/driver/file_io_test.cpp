@@ -50,5 +50,21 @@ TEST_F(Scratch, FailuresLeaveNoTemporaryAndNameTheReason) {
   EXPECT_EQ(read_file(dir_ / "taken").error(), "Is a directory");
 }
 
+TEST_F(Scratch, PiecesJoinInOrderAndAProducerThatGivesUpChangesNothing) {
+  const fs::path file = dir_ / "map.json";
+  ASSERT_TRUE(write_file_atomic(file, "old").has_value());
+
+  auto written = write_file_atomic_from(file, [](const ByteSink& sink) {
+    return sink("one ") && sink("") && sink(std::string(3, 'x')) && sink(" two");
+  });
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(read_file(file).value(), "one xxx two");
+
+  auto abandoned = write_file_atomic_from(file, [](const ByteSink& sink) { return sink("half of it") && false; });
+  ASSERT_FALSE(abandoned.has_value());
+  EXPECT_EQ(read_file(file).value(), "one xxx two");
+  EXPECT_EQ(names(), std::vector<std::string>{"map.json"});
+}
+
 }  // namespace
 }  // namespace kez::driver
