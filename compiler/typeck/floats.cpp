@@ -5,6 +5,7 @@
 // generator writes them as floats.
 #include <vector>
 
+#include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::typeck {
@@ -102,7 +103,15 @@ Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {
 void Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
                              const hir::ResolvedTarget& target) {
   auto coerce_field = [&](std::size_t index, const Ty& declared) {
-    if (index < values.size()) coerce_to_float(declared, values[index], literal.fields[index].second);
+    if (index >= values.size()) return;
+    const ast::Expr& value = literal.fields[index].second;
+    coerce_to_float(declared, values[index], value);
+    // A value of another type would reach the generated Lua unchecked and
+    // fail, if at all, far from the literal.
+    if (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) {
+      err(value.range, "field `" + literal.fields[index].first + "` is declared `" + declared.name() +
+                           "` but given `" + values[index].name() + "`");
+    }
   };
   if (auto variant = resolved_enum_variant_ids(hir, target)) {
     auto payload = variant_payloads.find(variant->second);

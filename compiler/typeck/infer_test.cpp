@@ -181,6 +181,24 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
   });
 }
 
+TEST(Expressions, StructLiteralFieldValues) {
+  const std::string decls =
+      "struct P { w: f64, name: String }\n"
+      "struct Pair<T> { a: T, b: Vec<T> }\n"
+      "enum Shape { Rect { w: i64, h: i64 } }\n";
+  run({
+      {"declared types", decls + "let t = P { w: 2.5, name: \"n\" };", {}},
+      {"an integer for a float", decls + "let t = P { w: 2, name: \"n\" };", {}},
+      {"generic fields take any type", decls + "let t = Pair { a: \"s\", b: [\"s\"] };", {}},
+      {"a string for a float", decls + "let t = P { w: \"x\", name: \"n\" };",
+       {"200@4: field `w` is declared `f64` but given `String`"}},
+      {"each wrong field", decls + "let t = P { w: true, name: 3 };",
+       {"200@4: field `w` is declared `f64` but given `bool`", "200@4: field `name` is declared `String` but given `i64`"}},
+      {"a struct variant's field", decls + "let t = Shape::Rect { w: 1, h: \"tall\" };",
+       {"200@4: field `h` is declared `i64` but given `String`"}},
+  });
+}
+
 TEST(Expressions, IfAndMatchResults) {
   run({
       // An unknown type passes every annotation, so two unrelated ones
