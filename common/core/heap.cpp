@@ -1,5 +1,6 @@
 #include "common/core/heap.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,13 @@
 #endif
 
 namespace kez::core {
+
+namespace {
+std::atomic<bool> free_when_done{true};
+}  // namespace
+
+void set_free_at_end(bool free) { free_when_done.store(free, std::memory_order_relaxed); }
+bool free_at_end() { return free_when_done.load(std::memory_order_relaxed); }
 
 #if defined(__GLIBC__)
 namespace {

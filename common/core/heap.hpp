@@ -3,6 +3,8 @@
 // exits: the compiler's command line. Not for the language server, whose
 // heap lives for hours and should give memory back.
 
+#include <memory>
+
 namespace kez::core {
 
 // Keeps every thread on one heap that grows in large steps, is never
@@ -12,5 +14,21 @@ namespace kez::core {
 // faults, which cost as much as the compile itself. Call once, first thing
 // in `main`, before any other thread starts. Failures leave the defaults.
 void tune_heap_for_batch_run();
+
+// Whether the large structures of a run (syntax trees, tables, the code
+// generator's facts) are taken apart when their phase is done; on unless
+// turned off. `kezc` turns it off: it exits right after writing its files,
+// and freeing millions of nodes one at a time would cost it several
+// percent of a build for nothing. Tests and fuzzers keep it on, so leak
+// checkers see every allocation given back.
+void set_free_at_end(bool free);
+bool free_at_end();
+
+// Ends `owned`: freed, or left to the process exit when `free_at_end()` is
+// off.
+template <class T>
+void retire(std::unique_ptr<T> owned) {
+  if (!free_at_end()) static_cast<void>(owned.release());
+}
 
 }  // namespace kez::core

@@ -82,5 +82,21 @@ TEST(TuneHeapForBatchRun, WorkerThreadsAllocateFromTheOneHugePageHeap) {
 }
 #endif
 
+TEST(Retire, FreesUnlessTurnedOffForTheRun) {
+  struct Counted {
+    int* destroyed;
+    ~Counted() { ++*destroyed; }
+  };
+  int destroyed = 0;
+  ASSERT_TRUE(free_at_end());
+  retire(std::make_unique<Counted>(&destroyed));
+  EXPECT_EQ(destroyed, 1);
+
+  set_free_at_end(false);
+  retire(std::make_unique<Counted>(&destroyed));
+  set_free_at_end(true);
+  EXPECT_EQ(destroyed, 1);  // left to the exit on purpose
+}
+
 }  // namespace
 }  // namespace kez::core

@@ -1,7 +1,9 @@
 // The bundle entry from the checked program: the generator's facts and
 // the item identities the bundle and the impl lowering read.
+#include <memory>
 #include <unordered_set>
 
+#include "common/core/heap.hpp"
 #include "compiler/annotations/registry.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/from_typed.hpp"
@@ -58,14 +60,16 @@ std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> ext
 std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths) {
-  const ProgramFacts facts = facts_from_typed(typed, rules);
+  auto owned_facts = std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules));
+  const ProgramFacts& facts = *owned_facts;
   const ImplFacts impls = impl_facts_of(typed.hir);
   BundleInput input;
   input.program = &typed.program;
   input.impls = &impls;
   input.extern_functions = extern_functions_of(typed.hir);
   const std::uint32_t root = typed.hir.root_module.value;
-  Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), root, false);
+  auto owned_cg = std::make_unique<Codegen>(facts, backend_layout::BackendLayout::bundle(facts.names), root, false);
+  Codegen& cg = *owned_cg;
   std::unordered_set<std::uint32_t> metatable_types;
   collect_metatable_types(typed.program.items, root, impls, metatable_types);
   cg.metatable_types.insert(metatable_types.begin(), metatable_types.end());
@@ -75,7 +79,10 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
         annotations::bundle_registry_entries(*typed.annotations, typed.program, typed.hir, cg.layout);
     input.variant_members = annotations::runtime_variant_members(*typed.annotations, typed.hir);
   }
-  return generate_bundle(cg, input, lua_paths);
+  auto generated = generate_bundle(cg, input, lua_paths);
+  core::retire(std::move(owned_cg));
+  core::retire(std::move(owned_facts));
+  return generated;
 }
 
 }  // namespace kez::codegen

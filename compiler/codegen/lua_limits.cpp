@@ -54,7 +54,8 @@ std::string function_name(const lua_ir::FunctionTarget& target) {
 }
 
 struct Scope {
-  std::string name;
+  const lua_ir::FunctionTarget* target = nullptr;  // none for the chunk
+  std::size_t host = 0;  // the scope the function is defined in
   std::size_t line = 0;
   std::size_t most = 0;     // locals active at once
   std::size_t deepest = 0;  // statements nested in the chunk, at most
@@ -72,7 +73,7 @@ struct Work {
 // as the chunk's own locals after its last statement.
 std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, std::size_t& chunk_live) {
   using S = lua_ir::Statement;
-  std::vector<Scope> scopes{{"the main chunk", 0, chunk_base, 0}};
+  std::vector<Scope> scopes{{nullptr, 0, 0, chunk_base, 0}};
   // An explicit stack: generated blocks nest as deep as the program does.
   std::vector<Work> work{{&chunk, chunk_base, 0, 0}};
   while (!work.empty()) {
@@ -98,12 +99,8 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
           note(live);
         }
         Scope scope;
-        const std::string name = function_name(fn->target);
-        // Closures become local functions of their enclosing function.
-        if (item.scope == 0 || fn->target.kind != lua_ir::FunctionTarget::Kind::Local)
-          scope.name = "function `" + name + "`";
-        else
-          scope.name = "closure `" + name + "` in " + scopes[item.scope].name;
+        scope.target = &fn->target;
+        scope.host = item.scope;
         if (entry.statement->anchor) scope.line = entry.statement->anchor->line;
         const std::size_t params =
             fn->parameters.size() + (fn->target.kind == lua_ir::FunctionTarget::Kind::Method ? 1 : 0);
@@ -128,6 +125,20 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
   return scopes;
 }
 
+// How the message names a scope. Built only for a scope that is reported.
+std::string scope_name(const std::vector<Scope>& scopes, std::size_t index) {
+  if (scopes[index].target == nullptr) return "the main chunk";
+  std::string out;
+  // Closures become local functions of their enclosing function.
+  for (std::size_t at = index;; at = scopes[at].host) {
+    const Scope& scope = scopes[at];
+    const std::string name = function_name(*scope.target);
+    if (scope.host == 0 || scope.target->kind != lua_ir::FunctionTarget::Kind::Local)
+      return out + "function `" + name + "`";
+    out += "closure `" + name + "` in ";
+  }
+}
+
 }  // namespace
 
 void ChunkLimits::add(const lua_ir::Block& piece) {
@@ -137,14 +148,14 @@ void ChunkLimits::add(const lua_ir::Block& piece) {
   chunk_most_ = std::max(chunk_most_, scopes.front().most);
   chunk_deepest_ = std::max(chunk_deepest_, scopes.front().deepest);
   for (std::size_t i = 1; i < scopes.size(); ++i) {
-    Scope& scope = scopes[i];
+    const Scope& scope = scopes[i];
     if (!first_crowded_ && scope.most > kLuaActiveLocalLimit)
-      first_crowded_ = LocalOverflow{scope.name, scope.most, scope.line};
+      first_crowded_ = LocalOverflow{scope_name(scopes, i), scope.most, scope.line};
     // Depths are counted from the chunk, so the deepest function holds the
     // chunk's deepest statement; the innermost function reaching it is
     // reported, the first of equals.
     if (scope.deepest > kLuaStatementNestingLimit && (!deepest_ || scope.deepest > deepest_->depth))
-      deepest_ = NestingOverflow{std::move(scope.name), scope.deepest, scope.line};
+      deepest_ = NestingOverflow{scope_name(scopes, i), scope.deepest, scope.line};
   }
 }
 

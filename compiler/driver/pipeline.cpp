@@ -1,8 +1,9 @@
 #include "compiler/driver/pipeline.hpp"
 
-#include <atomic>
+#include <memory>
 #include <utility>
 
+#include "common/core/heap.hpp"
 #include "common/project/project.hpp"
 #include "compiler/driver/diag.hpp"
 #include "compiler/driver/file_io.hpp"
@@ -73,13 +74,9 @@ hir::Diag diag_from_structured(core::StructuredDiagnostic structured) {
   return diag;
 }
 
-std::atomic<bool> free_trees_after_generation{true};
-
 // The end of a checked program whose output exists.
 void retire(CheckedProgram&& checked) {
-  if (free_trees_after_generation.load(std::memory_order_relaxed)) return;
-  // Deliberately never freed: the process is about to exit.
-  new CheckedProgram(std::move(checked));
+  core::retire(std::make_unique<CheckedProgram>(std::move(checked)));
 }
 
 // Each phase below is one call on the loaded program; the first one that
@@ -125,10 +122,6 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
 }
 
 }  // namespace
-
-void set_free_trees_after_generation(bool free) {
-  free_trees_after_generation.store(free, std::memory_order_relaxed);
-}
 
 std::string CompileFailure::text() const { return diag::render_all(diagnostics, source_paths); }
 

@@ -48,13 +48,6 @@ struct CheckedProgram {
   std::vector<std::string> source_paths;
 };
 
-// Whether a compile frees the program's trees once its output is generated
-// (the default). `kezc` turns this off: it exits right after writing its
-// files, and taking a million syntax nodes apart one at a time would cost
-// it a few percent of a build for nothing. Tests and fuzzers keep the
-// default, so leak checkers see every allocation given back.
-void set_free_trees_after_generation(bool free);
-
 // The parsing budgets of the root file.
 inline constexpr std::size_t kRootTokenBudget = 1'000'000;
 inline constexpr std::size_t kRootNestingBudget = 512;

@@ -369,11 +369,13 @@ void Printer::block(const Block& block, std::size_t level) {
       out_ += '\n';
       continue;
     }
+    // The mapping's slot is taken before the nested statements take theirs,
+    // so mappings come out ordered by where they start.
     const std::size_t start = out_.size();
+    const std::size_t slot = mappings_.size();
+    if (entry.statement->anchor) mappings_.push_back(SourceMapping{*entry.statement->anchor, start, start});
     statement(entry.statement->statement, level);
-    if (entry.statement->anchor) {
-      mappings_.push_back(SourceMapping{*entry.statement->anchor, start, out_.size()});
-    }
+    if (entry.statement->anchor) mappings_[slot].generated_end = out_.size();
   }
 }
 
@@ -552,10 +554,13 @@ void Printer::statement(const Statement& s, std::size_t level) {
 
 PrintedLua finish_printing(Printer printer) {
   PrintedLua result{std::move(printer.text()), std::move(printer.mappings())};
-  std::stable_sort(result.mappings.begin(), result.mappings.end(), [](const SourceMapping& a, const SourceMapping& b) {
+  auto before = [](const SourceMapping& a, const SourceMapping& b) {
     if (a.generated_start != b.generated_start) return a.generated_start < b.generated_start;
     return a.generated_end < b.generated_end;
-  });
+  };
+  // Printing leaves them in order but for statements that print nothing.
+  if (!std::is_sorted(result.mappings.begin(), result.mappings.end(), before))
+    std::stable_sort(result.mappings.begin(), result.mappings.end(), before);
   return result;
 }
 
