@@ -1,0 +1,381 @@
+#pragma once
+// Side tables keyed by ids that are handed out by counters: per-file node
+// ids ({file, local}, drawn by the parser in order) and plain 32-bit ids
+// (definitions, locals, modules). Each file gets one vector indexed by the
+// local part plus a bit per slot saying whether it holds a value, so an
+// entry costs no allocation of its own and a lookup is two index steps.
+//
+// The interface follows the ordered map it replaces (find / end / ->second,
+// operator[], contains, structured bindings in range-for) and iterates in
+// key order, file first, so code that walked the map walks this the same
+// way. Dereferencing an iterator yields a pair by value whose second member
+// is a reference into the table: bind it with `const auto&` or `auto&&`.
+#include <algorithm>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/core/stop.hpp"
+
+namespace kez::core {
+
+// How a key splits into (row, slot). Node ids use {file, local}.
+template <class Key>
+struct DenseKey {
+  static std::uint32_t row(const Key& key) { return key.file; }
+  static std::uint32_t slot(const Key& key) { return key.local; }
+  static Key make(std::uint32_t row, std::uint32_t slot) {
+    Key key{};
+    key.file = row;
+    key.local = slot;
+    return key;
+  }
+};
+
+// Plain ids live in one row.
+template <std::unsigned_integral Key>
+struct DenseKey<Key> {
+  static std::uint32_t row(Key) { return 0; }
+  static std::uint32_t slot(Key key) { return static_cast<std::uint32_t>(key); }
+  static Key make(std::uint32_t, std::uint32_t slot) { return static_cast<Key>(slot); }
+};
+
+namespace dense_detail {
+
+// One bit per slot; grows with the row it describes.
+struct Bits {
+  std::vector<std::uint64_t> words;
+
+  bool test(std::size_t i) const {
+    const std::size_t w = i / 64;
+    return w < words.size() && ((words[w] >> (i % 64)) & 1u) != 0;
+  }
+  // Returns whether the bit was clear before.
+  bool set(std::size_t i) {
+    const std::size_t w = i / 64;
+    if (w >= words.size()) words.resize(w + 1, 0);
+    const std::uint64_t mask = std::uint64_t{1} << (i % 64);
+    const bool was_clear = (words[w] & mask) == 0;
+    words[w] |= mask;
+    return was_clear;
+  }
+  // Returns whether the bit was set before.
+  bool clear(std::size_t i) {
+    const std::size_t w = i / 64;
+    if (w >= words.size()) return false;
+    const std::uint64_t mask = std::uint64_t{1} << (i % 64);
+    const bool was_set = (words[w] & mask) != 0;
+    words[w] &= ~mask;
+    return was_set;
+  }
+  // The first set bit at or after `i`, or `limit` when there is none.
+  std::size_t next(std::size_t i, std::size_t limit) const {
+    std::size_t w = i / 64;
+    if (w >= words.size()) return limit;
+    std::uint64_t word = words[w] & (~std::uint64_t{0} << (i % 64));
+    while (true) {
+      if (word != 0) {
+        const std::size_t found = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+        return found < limit ? found : limit;
+      }
+      if (++w >= words.size()) return limit;
+      word = words[w];
+    }
+  }
+  bool operator==(const Bits& other) const {
+    const std::size_t common = std::min(words.size(), other.words.size());
+    for (std::size_t i = 0; i < common; ++i)
+      if (words[i] != other.words[i]) return false;
+    for (std::size_t i = common; i < words.size(); ++i)
+      if (words[i] != 0) return false;
+    for (std::size_t i = common; i < other.words.size(); ++i)
+      if (other.words[i] != 0) return false;
+    return true;
+  }
+};
+
+// Lets `it->second` work on an iterator whose element is a temporary.
+template <class Pair>
+struct ArrowProxy {
+  Pair pair;
+  Pair* operator->() { return &pair; }
+};
+
+}  // namespace dense_detail
+
+template <class Key, class Value>
+class DenseTable {
+  struct Row {
+    std::vector<Value> values;
+    dense_detail::Bits present;
+  };
+  using K = DenseKey<Key>;
+
+  template <bool Const>
+  class Iter {
+    using Table = std::conditional_t<Const, const DenseTable, DenseTable>;
+    using Ref = std::conditional_t<Const, const Value&, Value&>;
+
+   public:
+    using value_type = std::pair<Key, Ref>;
+    using difference_type = std::ptrdiff_t;
+
+    Iter() = default;
+    Iter(Table* table, std::size_t row, std::size_t slot) : table_(table), row_(row), slot_(slot) {}
+    operator Iter<true>() const
+      requires(!Const)
+    { return Iter<true>(table_, row_, slot_); }
+
+    value_type operator*() const {
+      return value_type(K::make(static_cast<std::uint32_t>(row_), static_cast<std::uint32_t>(slot_)),
+                        table_->rows_[row_].values[slot_]);
+    }
+    dense_detail::ArrowProxy<value_type> operator->() const { return {**this}; }
+    Iter& operator++() {
+      table_->skip_absent(row_, ++slot_);
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.row_ == b.row_ && a.slot_ == b.slot_; }
+
+   private:
+    Table* table_ = nullptr;
+    std::size_t row_ = 0;
+    std::size_t slot_ = 0;
+  };
+
+ public:
+  using key_type = Key;
+  using mapped_type = Value;
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  iterator begin() { return first<false>(); }
+  iterator end() { return iterator(this, rows_.size(), 0); }
+  const_iterator begin() const { return first<true>(); }
+  const_iterator end() const { return const_iterator(this, rows_.size(), 0); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  const Value* get(const Key& key) const {
+    const std::uint32_t r = K::row(key);
+    const std::uint32_t s = K::slot(key);
+    if (r >= rows_.size() || !rows_[r].present.test(s)) return nullptr;
+    return &rows_[r].values[s];
+  }
+  Value* get(const Key& key) { return const_cast<Value*>(std::as_const(*this).get(key)); }
+
+  bool contains(const Key& key) const { return get(key) != nullptr; }
+  std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
+
+  iterator find(const Key& key) { return contains(key) ? iterator(this, K::row(key), K::slot(key)) : end(); }
+  const_iterator find(const Key& key) const {
+    return contains(key) ? const_iterator(this, K::row(key), K::slot(key)) : end();
+  }
+
+  const Value& at(const Key& key) const {
+    const Value* found = get(key);
+    if (found == nullptr) internal_stop("dense table has no entry for the key");
+    return *found;
+  }
+  Value& at(const Key& key) { return const_cast<Value&>(std::as_const(*this).at(key)); }
+
+  Value& operator[](const Key& key) { return slot_for(key).first; }
+
+  // Returns the entry and whether it is new, like the map's operations.
+  std::pair<Value&, bool> insert_or_assign(const Key& key, Value value) {
+    auto [slot, fresh] = slot_for(key);
+    slot = std::move(value);
+    return {slot, fresh};
+  }
+  // Keeps an existing entry.
+  std::pair<Value&, bool> emplace(const Key& key, Value value) {
+    auto [slot, fresh] = slot_for(key);
+    if (fresh) slot = std::move(value);
+    return {slot, fresh};
+  }
+
+  std::size_t erase(const Key& key) {
+    const std::uint32_t r = K::row(key);
+    if (r >= rows_.size() || !rows_[r].present.clear(K::slot(key))) return 0;
+    rows_[r].values[K::slot(key)] = Value{};
+    --size_;
+    return 1;
+  }
+
+  void clear() {
+    rows_.clear();
+    size_ = 0;
+  }
+
+  // Room for slots [0, slots) of `row` without regrowing while they fill.
+  void reserve(std::uint32_t row, std::uint32_t slots) {
+    Row& r = row_for(row);
+    if (r.values.size() < slots) r.values.resize(slots);
+  }
+
+  friend bool operator==(const DenseTable& a, const DenseTable& b) {
+    if (a.size_ != b.size_) return false;
+    auto i = a.begin();
+    auto j = b.begin();
+    for (; i != a.end(); ++i, ++j) {
+      if (!((*i).first == (*j).first) || !((*i).second == (*j).second)) return false;
+    }
+    return true;
+  }
+
+ private:
+  Row& row_for(std::uint32_t row) {
+    if (row >= rows_.size()) rows_.resize(std::size_t{row} + 1);
+    return rows_[row];
+  }
+
+  std::pair<Value&, bool> slot_for(const Key& key) {
+    Row& r = row_for(K::row(key));
+    const std::uint32_t s = K::slot(key);
+    if (s >= r.values.size()) r.values.resize(std::size_t{s} + 1);
+    const bool fresh = r.present.set(s);
+    if (fresh) ++size_;
+    return {r.values[s], fresh};
+  }
+
+  // Moves (row, slot) forward to the next present entry, or to end().
+  void skip_absent(std::size_t& row, std::size_t& slot) const {
+    while (row < rows_.size()) {
+      const Row& r = rows_[row];
+      slot = r.present.next(slot, r.values.size());
+      if (slot < r.values.size()) return;
+      ++row;
+      slot = 0;
+    }
+    slot = 0;
+  }
+
+  template <bool Const>
+  Iter<Const> first() const {
+    std::size_t row = 0;
+    std::size_t slot = 0;
+    skip_absent(row, slot);
+    using Table = std::conditional_t<Const, const DenseTable, DenseTable>;
+    return Iter<Const>(const_cast<Table*>(this), row, slot);
+  }
+
+  std::vector<Row> rows_;
+  std::size_t size_ = 0;
+};
+
+// A set of ids as one bit per slot.
+template <class Key>
+class DenseSet {
+  using K = DenseKey<Key>;
+
+ public:
+  class const_iterator {
+   public:
+    using value_type = Key;
+    using difference_type = std::ptrdiff_t;
+
+    const_iterator() = default;
+    const_iterator(const DenseSet* set, std::size_t row, std::size_t slot) : set_(set), row_(row), slot_(slot) {}
+    Key operator*() const { return K::make(static_cast<std::uint32_t>(row_), static_cast<std::uint32_t>(slot_)); }
+    const_iterator& operator++() {
+      set_->skip_absent(row_, ++slot_);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.row_ == b.row_ && a.slot_ == b.slot_;
+    }
+
+   private:
+    const DenseSet* set_ = nullptr;
+    std::size_t row_ = 0;
+    std::size_t slot_ = 0;
+  };
+  using iterator = const_iterator;
+  using key_type = Key;
+  using value_type = Key;
+
+  DenseSet() = default;
+  template <class Range>
+    requires requires(const Range& r) { r.begin(); r.end(); }
+  explicit DenseSet(const Range& keys) {
+    for (const Key& key : keys) insert(key);
+  }
+
+  const_iterator begin() const {
+    std::size_t row = 0;
+    std::size_t slot = 0;
+    skip_absent(row, slot);
+    return const_iterator(this, row, slot);
+  }
+  const_iterator end() const { return const_iterator(this, rows_.size(), 0); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  bool contains(const Key& key) const {
+    const std::uint32_t r = K::row(key);
+    return r < rows_.size() && rows_[r].test(K::slot(key));
+  }
+  std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
+
+  // Returns whether the key is new.
+  bool insert(const Key& key) {
+    const std::uint32_t r = K::row(key);
+    if (r >= rows_.size()) rows_.resize(std::size_t{r} + 1);
+    const bool fresh = rows_[r].set(K::slot(key));
+    if (fresh) ++size_;
+    return fresh;
+  }
+  std::size_t erase(const Key& key) {
+    const std::uint32_t r = K::row(key);
+    if (r >= rows_.size() || !rows_[r].clear(K::slot(key))) return 0;
+    --size_;
+    return 1;
+  }
+  void clear() {
+    rows_.clear();
+    size_ = 0;
+  }
+
+  friend bool operator==(const DenseSet& a, const DenseSet& b) {
+    if (a.size_ != b.size_) return false;
+    const std::size_t common = std::min(a.rows_.size(), b.rows_.size());
+    for (std::size_t i = 0; i < common; ++i)
+      if (!(a.rows_[i] == b.rows_[i])) return false;
+    // Equal sizes and equal common rows leave nothing set beyond them.
+    return true;
+  }
+
+ private:
+  void skip_absent(std::size_t& row, std::size_t& slot) const {
+    while (row < rows_.size()) {
+      const dense_detail::Bits& bits = rows_[row];
+      const std::size_t limit = bits.words.size() * 64;
+      slot = bits.next(slot, limit);
+      if (slot < limit) return;
+      ++row;
+      slot = 0;
+    }
+    slot = 0;
+  }
+
+  std::vector<dense_detail::Bits> rows_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace kez::core

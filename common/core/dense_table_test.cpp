@@ -1,0 +1,193 @@
+#include "common/core/dense_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <compare>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kez::core {
+namespace {
+
+// The shape of the syntax tree's node ids.
+struct Id {
+  std::uint32_t file = 0;
+  std::uint32_t local = 0;
+  friend auto operator<=>(const Id&, const Id&) = default;
+};
+
+template <class Table>
+std::vector<std::pair<Id, std::string>> entries(const Table& table) {
+  std::vector<std::pair<Id, std::string>> out;
+  for (const auto& [id, value] : table) out.emplace_back(id, value);
+  return out;
+}
+
+TEST(DenseTable, AbsentAndPresentEntries) {
+  DenseTable<Id, std::string> table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.find({0, 0}), table.end());
+  EXPECT_FALSE(table.contains({3, 7}));  // beyond every row: no growth, no crash
+  EXPECT_EQ(table.get({3, 7}), nullptr);
+
+  table[{1, 5}] = "five";
+  EXPECT_EQ(table.size(), 1u);
+  // Slots below the one written exist in storage but hold no entry.
+  for (std::uint32_t local = 0; local < 5; ++local) EXPECT_FALSE(table.contains({1, local})) << local;
+  EXPECT_FALSE(table.contains({0, 5}));
+  EXPECT_FALSE(table.contains({1, 6}));
+  ASSERT_NE(table.find({1, 5}), table.end());
+  EXPECT_EQ(table.find({1, 5})->second, "five");
+  EXPECT_EQ(table.at({1, 5}), "five");
+
+  // A default value is still an entry.
+  table[{1, 2}];
+  EXPECT_TRUE(table.contains({1, 2}));
+  EXPECT_EQ(table.at({1, 2}), "");
+  EXPECT_EQ(table.size(), 2u);
+}
+
+TEST(DenseTable, InsertKeepsOrReplacesLikeAnOrderedMap) {
+  DenseTable<Id, std::string> table;
+  auto [first, fresh] = table.emplace({0, 3}, "a");
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(first, "a");
+  auto [kept, again] = table.emplace({0, 3}, "b");
+  EXPECT_FALSE(again);
+  EXPECT_EQ(kept, "a");
+  auto [replaced, replaced_fresh] = table.insert_or_assign({0, 3}, "c");
+  EXPECT_FALSE(replaced_fresh);
+  EXPECT_EQ(table.at({0, 3}), "c");
+  EXPECT_EQ(table.size(), 1u);
+
+  EXPECT_EQ(table.erase({0, 3}), 1u);
+  EXPECT_EQ(table.erase({0, 3}), 0u);
+  EXPECT_EQ(table.erase({9, 0}), 0u);
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.begin(), table.end());
+  // Erasing resets the slot, so a later operator[] sees a fresh value.
+  EXPECT_EQ((table[{0, 3}]), "");
+}
+
+TEST(DenseTable, IteratesFileThenLocalWhateverTheInsertionOrder) {
+  DenseTable<Id, std::string> table;
+  const std::vector<Id> inserted = {{2, 0}, {0, 130}, {0, 1}, {2, 64}, {0, 63}, {0, 64}, {5, 200}, {2, 63}};
+  for (const Id& id : inserted) table[id] = std::to_string(id.file) + ":" + std::to_string(id.local);
+  const std::vector<std::pair<Id, std::string>> expected = {
+      {{0, 1}, "0:1"},   {{0, 63}, "0:63"}, {{0, 64}, "0:64"}, {{0, 130}, "0:130"},
+      {{2, 0}, "2:0"},   {{2, 63}, "2:63"}, {{2, 64}, "2:64"}, {{5, 200}, "5:200"},
+  };
+  EXPECT_EQ(entries(table), expected);
+  EXPECT_EQ(table.size(), expected.size());
+}
+
+TEST(DenseTable, IterationWritesThroughAndFindStartsAnIteration) {
+  DenseTable<Id, int> table;
+  for (std::uint32_t local : {4u, 9u, 70u}) table[{1, local}] = static_cast<int>(local);
+  for (auto&& [id, value] : table) value += 1000;
+  EXPECT_EQ(table.at({1, 4}), 1004);
+  EXPECT_EQ(table.at({1, 70}), 1070);
+
+  auto it = table.find({1, 9});
+  ASSERT_NE(it, table.end());
+  ++it;
+  ASSERT_NE(it, table.end());
+  EXPECT_EQ((*it).first, (Id{1, 70}));
+  ++it;
+  EXPECT_EQ(it, table.end());
+
+  const auto& view = table;
+  DenseTable<Id, int>::const_iterator from_mutable = table.find({1, 4});
+  EXPECT_EQ(from_mutable, view.find({1, 4}));
+}
+
+TEST(DenseTable, EqualityComparesEntriesNotStorage) {
+  DenseTable<Id, int> a;
+  DenseTable<Id, int> b;
+  a[{0, 1}] = 7;
+  b[{0, 1}] = 7;
+  b[{3, 500}] = 1;  // grows b's storage far beyond a's
+  EXPECT_FALSE(a == b);
+  b.erase({3, 500});
+  EXPECT_TRUE(a == b);
+  b[{0, 1}] = 8;
+  EXPECT_FALSE(a == b);
+}
+
+TEST(DenseTable, PlainIdsUseOneRow) {
+  DenseTable<std::uint32_t, std::string> table;
+  table[7] = "seven";
+  table[0] = "zero";
+  table.insert_or_assign(300, "many");
+  std::vector<std::uint32_t> keys;
+  for (const auto& [key, value] : table) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::uint32_t>{0, 7, 300}));
+  EXPECT_FALSE(table.contains(8));
+  EXPECT_EQ(table.at(300), "many");
+}
+
+// Random operations on the table and on an ordered map side by side: every
+// lookup, the size and the whole iteration must agree after each step.
+TEST(DenseTable, AgreesWithAnOrderedMapUnderRandomOperations) {
+  std::mt19937 random(20261212);
+  DenseTable<Id, int> table;
+  std::map<Id, int> model;
+  for (int step = 0; step < 4000; ++step) {
+    const Id id{static_cast<std::uint32_t>(random() % 4), static_cast<std::uint32_t>(random() % 300)};
+    const int value = static_cast<int>(random() % 1000);
+    switch (random() % 4) {
+      case 0: table[id] = value; model[id] = value; break;
+      case 1: table.insert_or_assign(id, value); model.insert_or_assign(id, value); break;
+      case 2: table.emplace(id, value); model.emplace(id, value); break;
+      case 3: EXPECT_EQ(table.erase(id), model.erase(id)); break;
+    }
+    EXPECT_EQ(table.contains(id), model.contains(id));
+    if (step % 200 != 0) continue;
+    ASSERT_EQ(table.size(), model.size());
+    std::vector<std::pair<Id, int>> seen;
+    for (const auto& [key, v] : table) seen.emplace_back(key, v);
+    EXPECT_EQ(seen, (std::vector<std::pair<Id, int>>(model.begin(), model.end())));
+  }
+}
+
+TEST(DenseSet, MembershipOrderAndEquality) {
+  DenseSet<Id> set;
+  EXPECT_FALSE(set.contains({0, 0}));
+  EXPECT_TRUE(set.insert({1, 64}));
+  EXPECT_FALSE(set.insert({1, 64}));
+  set.insert({0, 200});
+  set.insert({1, 0});
+  set.insert({4, 63});
+  EXPECT_EQ(set.size(), 4u);
+  EXPECT_TRUE(set.contains({1, 0}));
+  EXPECT_FALSE(set.contains({1, 1}));
+  EXPECT_FALSE(set.contains({1, 100000}));
+  EXPECT_FALSE(set.contains({9, 0}));
+  EXPECT_EQ(std::vector<Id>(set.begin(), set.end()), (std::vector<Id>{{0, 200}, {1, 0}, {1, 64}, {4, 63}}));
+
+  const std::set<Id> ordered = {{1, 0}, {1, 64}, {0, 200}, {4, 63}};
+  EXPECT_TRUE(DenseSet<Id>(ordered) == set);
+  EXPECT_EQ(set.erase({4, 63}), 1u);
+  EXPECT_EQ(set.erase({4, 63}), 0u);
+  EXPECT_FALSE(DenseSet<Id>(ordered) == set);
+  EXPECT_EQ(std::vector<Id>(set.begin(), set.end()), (std::vector<Id>{{0, 200}, {1, 0}, {1, 64}}));
+}
+
+TEST(DenseSet, EmptyRowsBetweenMembersAreSkipped) {
+  DenseSet<Id> set;
+  set.insert({0, 5});
+  set.insert({0, 6});
+  set.erase({0, 5});
+  set.erase({0, 6});  // row 0 keeps its storage with no bit set
+  set.insert({3, 1});
+  EXPECT_EQ(std::vector<Id>(set.begin(), set.end()), (std::vector<Id>{{3, 1}}));
+  set.clear();
+  EXPECT_EQ(set.begin(), set.end());
+}
+
+}  // namespace
+}  // namespace kez::core
