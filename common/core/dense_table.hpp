@@ -86,16 +86,6 @@ struct Bits {
       word = words[w];
     }
   }
-  bool operator==(const Bits& other) const {
-    const std::size_t common = std::min(words.size(), other.words.size());
-    for (std::size_t i = 0; i < common; ++i)
-      if (words[i] != other.words[i]) return false;
-    for (std::size_t i = common; i < words.size(); ++i)
-      if (words[i] != 0) return false;
-    for (std::size_t i = common; i < other.words.size(); ++i)
-      if (other.words[i] != 0) return false;
-    return true;
-  }
 };
 
 // Lets `it->second` work on an iterator whose element is a temporary.
@@ -103,6 +93,78 @@ template <class Pair>
 struct ArrowProxy {
   Pair pair;
   Pair* operator->() { return &pair; }
+};
+
+// The rows of a table by their row id. Program files count up from zero
+// while the standard library's count down from the top of the range, so
+// low ids are found through a direct index and the few others by a search.
+// Rows keep the position they were created at; `next` walks them in id
+// order, which is how tables iterate.
+template <class RowT>
+class RowIndex {
+ public:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  std::size_t size() const { return rows_.size(); }
+  std::uint32_t id(std::size_t pos) const { return ids_[pos]; }
+  RowT& row(std::size_t pos) { return rows_[pos]; }
+  const RowT& row(std::size_t pos) const { return rows_[pos]; }
+
+  std::size_t find(std::uint32_t id) const {
+    if (id < kDirect) {
+      if (id >= direct_.size() || direct_[id] == 0) return kNone;
+      return direct_[id] - 1;
+    }
+    auto it = std::lower_bound(far_.begin(), far_.end(), id,
+                               [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t v) { return e.first < v; });
+    return it != far_.end() && it->first == id ? it->second : kNone;
+  }
+
+  std::size_t find_or_add(std::uint32_t id) {
+    const std::size_t found = find(id);
+    if (found != kNone) return found;
+    const auto pos = static_cast<std::uint32_t>(rows_.size());
+    rows_.emplace_back();
+    ids_.push_back(id);
+    if (id < kDirect) {
+      if (id >= direct_.size()) direct_.resize(std::size_t{id} + 1, 0);
+      direct_[id] = pos + 1;
+    } else {
+      auto it = std::lower_bound(far_.begin(), far_.end(), id,
+                                 [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t v) { return e.first < v; });
+      far_.insert(it, {id, pos});
+    }
+    auto at = std::lower_bound(order_.begin(), order_.end(), id,
+                               [&](std::uint32_t p, std::uint32_t v) { return ids_[p] < v; });
+    order_.insert(at, pos);
+    return pos;
+  }
+
+  // The position of the row with the lowest id, or size() when empty.
+  std::size_t first() const { return order_.empty() ? rows_.size() : order_[0]; }
+  // The position of the row after `pos` in id order, or size() at the end.
+  std::size_t next(std::size_t pos) const {
+    const std::uint32_t id = ids_[pos];
+    auto at = std::upper_bound(order_.begin(), order_.end(), id,
+                               [&](std::uint32_t v, std::uint32_t p) { return v < ids_[p]; });
+    return at == order_.end() ? rows_.size() : *at;
+  }
+
+  void clear() {
+    rows_.clear();
+    ids_.clear();
+    order_.clear();
+    direct_.clear();
+    far_.clear();
+  }
+
+ private:
+  static constexpr std::uint32_t kDirect = 1u << 20;
+  std::vector<RowT> rows_;
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint32_t> order_;   // positions by ascending id
+  std::vector<std::uint32_t> direct_;  // id -> position + 1 for ids below kDirect
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> far_;  // (id, position), ascending
 };
 
 }  // namespace dense_detail
@@ -114,6 +176,8 @@ class DenseTable {
     dense_detail::Bits present;
   };
   using K = DenseKey<Key>;
+  using Rows = dense_detail::RowIndex<Row>;
+  static constexpr std::size_t kNone = Rows::kNone;
 
   template <bool Const>
   class Iter {
@@ -128,11 +192,13 @@ class DenseTable {
     Iter(Table* table, std::size_t row, std::size_t slot) : table_(table), row_(row), slot_(slot) {}
     operator Iter<true>() const
       requires(!Const)
-    { return Iter<true>(table_, row_, slot_); }
+    {
+      return Iter<true>(table_, row_, slot_);
+    }
 
     value_type operator*() const {
-      return value_type(K::make(static_cast<std::uint32_t>(row_), static_cast<std::uint32_t>(slot_)),
-                        table_->rows_[row_].values[slot_]);
+      return value_type(K::make(table_->rows_.id(row_), static_cast<std::uint32_t>(slot_)),
+                        table_->rows_.row(row_).values[slot_]);
     }
     dense_detail::ArrowProxy<value_type> operator->() const { return {**this}; }
     Iter& operator++() {
@@ -148,7 +214,7 @@ class DenseTable {
 
    private:
     Table* table_ = nullptr;
-    std::size_t row_ = 0;
+    std::size_t row_ = 0;  // a position in the row index
     std::size_t slot_ = 0;
   };
 
@@ -167,19 +233,24 @@ class DenseTable {
   bool empty() const { return size_ == 0; }
 
   const Value* get(const Key& key) const {
-    const std::uint32_t r = K::row(key);
+    const std::size_t r = rows_.find(K::row(key));
+    if (r == kNone) return nullptr;
+    const Row& row = rows_.row(r);
     const std::uint32_t s = K::slot(key);
-    if (r >= rows_.size() || !rows_[r].present.test(s)) return nullptr;
-    return &rows_[r].values[s];
+    return row.present.test(s) ? &row.values[s] : nullptr;
   }
   Value* get(const Key& key) { return const_cast<Value*>(std::as_const(*this).get(key)); }
 
   bool contains(const Key& key) const { return get(key) != nullptr; }
   std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
 
-  iterator find(const Key& key) { return contains(key) ? iterator(this, K::row(key), K::slot(key)) : end(); }
+  iterator find(const Key& key) {
+    const std::size_t r = position_of(key);
+    return r == kNone ? end() : iterator(this, r, K::slot(key));
+  }
   const_iterator find(const Key& key) const {
-    return contains(key) ? const_iterator(this, K::row(key), K::slot(key)) : end();
+    const std::size_t r = position_of(key);
+    return r == kNone ? end() : const_iterator(this, r, K::slot(key));
   }
 
   const Value& at(const Key& key) const {
@@ -205,9 +276,11 @@ class DenseTable {
   }
 
   std::size_t erase(const Key& key) {
-    const std::uint32_t r = K::row(key);
-    if (r >= rows_.size() || !rows_[r].present.clear(K::slot(key))) return 0;
-    rows_[r].values[K::slot(key)] = Value{};
+    const std::size_t r = rows_.find(K::row(key));
+    if (r == kNone) return 0;
+    Row& row = rows_.row(r);
+    if (!row.present.clear(K::slot(key))) return 0;
+    row.values[K::slot(key)] = Value{};
     --size_;
     return 1;
   }
@@ -219,7 +292,7 @@ class DenseTable {
 
   // Room for slots [0, slots) of `row` without regrowing while they fill.
   void reserve(std::uint32_t row, std::uint32_t slots) {
-    Row& r = row_for(row);
+    Row& r = rows_.row(rows_.find_or_add(row));
     if (r.values.size() < slots) r.values.resize(slots);
   }
 
@@ -234,13 +307,14 @@ class DenseTable {
   }
 
  private:
-  Row& row_for(std::uint32_t row) {
-    if (row >= rows_.size()) rows_.resize(std::size_t{row} + 1);
-    return rows_[row];
+  std::size_t position_of(const Key& key) const {
+    const std::size_t r = rows_.find(K::row(key));
+    if (r == kNone || !rows_.row(r).present.test(K::slot(key))) return kNone;
+    return r;
   }
 
   std::pair<Value&, bool> slot_for(const Key& key) {
-    Row& r = row_for(K::row(key));
+    Row& r = rows_.row(rows_.find_or_add(K::row(key)));
     const std::uint32_t s = K::slot(key);
     if (s >= r.values.size()) r.values.resize(std::size_t{s} + 1);
     const bool fresh = r.present.set(s);
@@ -251,10 +325,10 @@ class DenseTable {
   // Moves (row, slot) forward to the next present entry, or to end().
   void skip_absent(std::size_t& row, std::size_t& slot) const {
     while (row < rows_.size()) {
-      const Row& r = rows_[row];
+      const Row& r = rows_.row(row);
       slot = r.present.next(slot, r.values.size());
       if (slot < r.values.size()) return;
-      ++row;
+      row = rows_.next(row);
       slot = 0;
     }
     slot = 0;
@@ -262,14 +336,14 @@ class DenseTable {
 
   template <bool Const>
   Iter<Const> first() const {
-    std::size_t row = 0;
+    std::size_t row = rows_.first();
     std::size_t slot = 0;
     skip_absent(row, slot);
     using Table = std::conditional_t<Const, const DenseTable, DenseTable>;
     return Iter<Const>(const_cast<Table*>(this), row, slot);
   }
 
-  std::vector<Row> rows_;
+  Rows rows_;
   std::size_t size_ = 0;
 };
 
@@ -277,6 +351,8 @@ class DenseTable {
 template <class Key>
 class DenseSet {
   using K = DenseKey<Key>;
+  using Rows = dense_detail::RowIndex<dense_detail::Bits>;
+  static constexpr std::size_t kNone = Rows::kNone;
 
  public:
   class const_iterator {
@@ -286,7 +362,7 @@ class DenseSet {
 
     const_iterator() = default;
     const_iterator(const DenseSet* set, std::size_t row, std::size_t slot) : set_(set), row_(row), slot_(slot) {}
-    Key operator*() const { return K::make(static_cast<std::uint32_t>(row_), static_cast<std::uint32_t>(slot_)); }
+    Key operator*() const { return K::make(set_->rows_.id(row_), static_cast<std::uint32_t>(slot_)); }
     const_iterator& operator++() {
       set_->skip_absent(row_, ++slot_);
       return *this;
@@ -317,7 +393,7 @@ class DenseSet {
   }
 
   const_iterator begin() const {
-    std::size_t row = 0;
+    std::size_t row = rows_.first();
     std::size_t slot = 0;
     skip_absent(row, slot);
     return const_iterator(this, row, slot);
@@ -328,22 +404,20 @@ class DenseSet {
   bool empty() const { return size_ == 0; }
 
   bool contains(const Key& key) const {
-    const std::uint32_t r = K::row(key);
-    return r < rows_.size() && rows_[r].test(K::slot(key));
+    const std::size_t r = rows_.find(K::row(key));
+    return r != kNone && rows_.row(r).test(K::slot(key));
   }
   std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
 
   // Returns whether the key is new.
   bool insert(const Key& key) {
-    const std::uint32_t r = K::row(key);
-    if (r >= rows_.size()) rows_.resize(std::size_t{r} + 1);
-    const bool fresh = rows_[r].set(K::slot(key));
+    const bool fresh = rows_.row(rows_.find_or_add(K::row(key))).set(K::slot(key));
     if (fresh) ++size_;
     return fresh;
   }
   std::size_t erase(const Key& key) {
-    const std::uint32_t r = K::row(key);
-    if (r >= rows_.size() || !rows_[r].clear(K::slot(key))) return 0;
+    const std::size_t r = rows_.find(K::row(key));
+    if (r == kNone || !rows_.row(r).clear(K::slot(key))) return 0;
     --size_;
     return 1;
   }
@@ -354,27 +428,25 @@ class DenseSet {
 
   friend bool operator==(const DenseSet& a, const DenseSet& b) {
     if (a.size_ != b.size_) return false;
-    const std::size_t common = std::min(a.rows_.size(), b.rows_.size());
-    for (std::size_t i = 0; i < common; ++i)
-      if (!(a.rows_[i] == b.rows_[i])) return false;
-    // Equal sizes and equal common rows leave nothing set beyond them.
+    for (Key key : a)
+      if (!b.contains(key)) return false;
     return true;
   }
 
  private:
   void skip_absent(std::size_t& row, std::size_t& slot) const {
     while (row < rows_.size()) {
-      const dense_detail::Bits& bits = rows_[row];
+      const dense_detail::Bits& bits = rows_.row(row);
       const std::size_t limit = bits.words.size() * 64;
       slot = bits.next(slot, limit);
       if (slot < limit) return;
-      ++row;
+      row = rows_.next(row);
       slot = 0;
     }
     slot = 0;
   }
 
-  std::vector<dense_detail::Bits> rows_;
+  Rows rows_;
   std::size_t size_ = 0;
 };
 

@@ -85,6 +85,26 @@ TEST(DenseTable, IteratesFileThenLocalWhateverTheInsertionOrder) {
   EXPECT_EQ(table.size(), expected.size());
 }
 
+// Program files count up from zero while the standard library's files count
+// down from the top of the id range; both kinds live in one table.
+TEST(DenseTable, FileIdsFromBothEndsOfTheRange) {
+  constexpr std::uint32_t top = 0xFFFFFFFFu;
+  DenseTable<Id, int> table;
+  const std::vector<Id> inserted = {{top, 2}, {3, 0}, {top - 1, 0}, {0, 9}, {1u << 20, 4}, {top, 0}, {(1u << 20) - 1, 1}};
+  for (std::size_t i = 0; i < inserted.size(); ++i) table[inserted[i]] = static_cast<int>(i);
+  std::vector<Id> keys;
+  for (const auto& [id, value] : table) keys.push_back(id);
+  EXPECT_EQ(keys, (std::vector<Id>{{0, 9}, {3, 0}, {(1u << 20) - 1, 1}, {1u << 20, 4}, {top - 1, 0}, {top, 0}, {top, 2}}));
+  for (std::size_t i = 0; i < inserted.size(); ++i) EXPECT_EQ(table.at(inserted[i]), static_cast<int>(i));
+  EXPECT_FALSE(table.contains({top - 2, 0}));
+  EXPECT_FALSE(table.contains({top, 1}));
+
+  DenseSet<Id> set;
+  for (const Id& id : inserted) set.insert(id);
+  EXPECT_EQ(std::vector<Id>(set.begin(), set.end()), keys);
+  EXPECT_FALSE(set.contains({top - 2, 0}));
+}
+
 TEST(DenseTable, IterationWritesThroughAndFindStartsAnIteration) {
   DenseTable<Id, int> table;
   for (std::uint32_t local : {4u, 9u, 70u}) table[{1, local}] = static_cast<int>(local);
@@ -137,7 +157,8 @@ TEST(DenseTable, AgreesWithAnOrderedMapUnderRandomOperations) {
   DenseTable<Id, int> table;
   std::map<Id, int> model;
   for (int step = 0; step < 4000; ++step) {
-    const Id id{static_cast<std::uint32_t>(random() % 4), static_cast<std::uint32_t>(random() % 300)};
+    const std::uint32_t files[] = {0, 1, 7, 0xFFFFFFFFu, 0xFFFFFFFEu};
+    const Id id{files[random() % 5], static_cast<std::uint32_t>(random() % 300)};
     const int value = static_cast<int>(random() % 1000);
     switch (random() % 4) {
       case 0: table[id] = value; model[id] = value; break;
