@@ -171,8 +171,13 @@ class RowIndex {
 
 template <class Key, class Value>
 class DenseTable {
+  // Small values sit in their slots. Larger ones (a value holding a vector,
+  // say) go to one pool and the slot holds their position, so a sparse table
+  // of them costs four bytes per slot instead of the value's size.
+  static constexpr bool kInline = sizeof(Value) <= 16;
+  using Slot = std::conditional_t<kInline, Value, std::uint32_t>;
   struct Row {
-    std::vector<Value> values;
+    std::vector<Slot> values;
     dense_detail::Bits present;
   };
   using K = DenseKey<Key>;
@@ -198,7 +203,7 @@ class DenseTable {
 
     value_type operator*() const {
       return value_type(K::make(table_->rows_.id(row_), static_cast<std::uint32_t>(slot_)),
-                        table_->rows_.row(row_).values[slot_]);
+                        table_->value_at(table_->rows_.row(row_), slot_));
     }
     dense_detail::ArrowProxy<value_type> operator->() const { return {**this}; }
     Iter& operator++() {
@@ -237,7 +242,7 @@ class DenseTable {
     if (r == kNone) return nullptr;
     const Row& row = rows_.row(r);
     const std::uint32_t s = K::slot(key);
-    return row.present.test(s) ? &row.values[s] : nullptr;
+    return row.present.test(s) ? &value_at(row, s) : nullptr;
   }
   Value* get(const Key& key) { return const_cast<Value*>(std::as_const(*this).get(key)); }
 
@@ -280,13 +285,15 @@ class DenseTable {
     if (r == kNone) return 0;
     Row& row = rows_.row(r);
     if (!row.present.clear(K::slot(key))) return 0;
-    row.values[K::slot(key)] = Value{};
+    // A pooled value's place stays taken; only its contents go.
+    value_at(row, K::slot(key)) = Value{};
     --size_;
     return 1;
   }
 
   void clear() {
     rows_.clear();
+    pool_.clear();
     size_ = 0;
   }
 
@@ -318,8 +325,23 @@ class DenseTable {
     const std::uint32_t s = K::slot(key);
     if (s >= r.values.size()) r.values.resize(std::size_t{s} + 1);
     const bool fresh = r.present.set(s);
-    if (fresh) ++size_;
-    return {r.values[s], fresh};
+    if (fresh) {
+      ++size_;
+      if constexpr (!kInline) {
+        r.values[s] = static_cast<std::uint32_t>(pool_.size());
+        pool_.emplace_back();
+      }
+    }
+    return {value_at(r, s), fresh};
+  }
+
+  Value& value_at(Row& row, std::size_t slot) {
+    if constexpr (kInline) return row.values[slot];
+    else return pool_[row.values[slot]];
+  }
+  const Value& value_at(const Row& row, std::size_t slot) const {
+    if constexpr (kInline) return row.values[slot];
+    else return pool_[row.values[slot]];
   }
 
   // Moves (row, slot) forward to the next present entry, or to end().
@@ -344,6 +366,7 @@ class DenseTable {
   }
 
   Rows rows_;
+  std::vector<Value> pool_;  // unused while values sit in their slots
   std::size_t size_ = 0;
 };
 

@@ -138,6 +138,33 @@ TEST(DenseTable, EqualityComparesEntriesNotStorage) {
   EXPECT_FALSE(a == b);
 }
 
+// Values too large for a slot live in a pool; the table behaves the same.
+TEST(DenseTable, LargeValuesBehaveLikeSmallOnes) {
+  struct Big {
+    std::vector<int> items;
+    std::uint64_t padding = 0;
+    bool operator==(const Big&) const = default;
+  };
+  DenseTable<Id, Big> table;
+  table[{0, 40}].items = {1, 2};
+  table.insert_or_assign({0, 3}, Big{{3}, 0});
+  table.emplace({0, 3}, Big{{99}, 0});
+  table[{2, 1}].items.push_back(4);
+  EXPECT_EQ(table.at({0, 3}).items, std::vector<int>{3});
+  EXPECT_EQ(table.find({0, 40})->second.items, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(table.contains({0, 39}));
+  EXPECT_EQ(table.erase({0, 40}), 1u);
+  EXPECT_FALSE(table.contains({0, 40}));
+  EXPECT_TRUE((table[{0, 40}].items.empty()));  // no trace of the erased value
+  std::vector<Id> keys;
+  for (const auto& [id, value] : table) keys.push_back(id);
+  EXPECT_EQ(keys, (std::vector<Id>{{0, 3}, {0, 40}, {2, 1}}));
+  DenseTable<Id, Big> copy = table;
+  EXPECT_TRUE(copy == table);
+  copy[{2, 1}].items.clear();
+  EXPECT_FALSE(copy == table);
+}
+
 TEST(DenseTable, PlainIdsUseOneRow) {
   DenseTable<std::uint32_t, std::string> table;
   table[7] = "seven";

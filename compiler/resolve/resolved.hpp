@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/core/core.hpp"
+#include "common/core/dense_table.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/resolve/builtins.hpp"
 
@@ -228,10 +229,11 @@ struct ResolvedHir {
   std::map<std::pair<DefId, std::uint32_t>, DefId> trait_method_slots;
   std::map<std::tuple<ModuleId, std::uint32_t, std::uint32_t>, DefId> impl_method_slots;
   std::map<std::tuple<ModuleId, std::uint32_t, std::uint32_t>, DefId> extern_slots;
-  std::map<ast::ExprId, ResolvedTarget> expr_targets;
-  std::map<ast::PatternId, ResolvedTarget> pattern_targets;
-  std::map<ast::TypeId, TypeTarget> type_targets;
-  std::map<ast::TraitRefId, TraitTarget> trait_ref_targets;
+  // Node ids are drawn per file by a counter, so these are dense tables.
+  core::DenseTable<ast::ExprId, ResolvedTarget> expr_targets;
+  core::DenseTable<ast::PatternId, ResolvedTarget> pattern_targets;
+  core::DenseTable<ast::TypeId, TypeTarget> type_targets;
+  core::DenseTable<ast::TraitRefId, TraitTarget> trait_ref_targets;
   MemberTable variants;
   MemberTable methods;
   MemberTable trait_methods;
