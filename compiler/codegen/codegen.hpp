@@ -145,6 +145,8 @@ class Codegen {
   Expr runtime_call(const RuntimeModule& module, std::string_view member, ExprList arguments);
   Expr table_create(Expr first, std::uint32_t n);
   std::optional<Place> target_place(TargetRef target);
+  // As target_place, without copying the place out of the layout.
+  const Place* target_place_ref(TargetRef target);
   Expr attach_metatable(std::uint32_t type_def, Expr value);
 
   // ---- expressions

@@ -389,7 +389,7 @@ Expr Codegen::gen_path(const ast::Expr& path) {
                               Expr::named_table({{"tag", Expr::string(lua_ir::lua_string(variant.name))}}));
     }
   }
-  auto place = target_place(target);
+  const Place* place = target_place_ref(target);
   if (!place) {
     core::internal_stop("typed expression ExprId { file: " + std::to_string(path.id.file) +
                         ", local: " + std::to_string(path.id.local) + " } has no backend place");

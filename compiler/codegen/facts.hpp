@@ -3,8 +3,8 @@
 // tree: the resolver's targets and identities, the standard library's
 // runtime bindings, the builtin constructor rules and the type checker's
 // per-expression facts. A plain record the driver fills from the resolved
-// and typed program; every table is ordered so nothing about its iteration
-// can leak into output.
+// and typed program; every table iterates in key order so nothing about its
+// iteration can leak into output.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/core/dense_table.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/lua_ir/backend_layout.hpp"
 #include "compiler/resolve/builtins.hpp"
@@ -80,35 +81,38 @@ inline BindingKey binding_key(const token::SourceRange& range) {
   return {range.file, range.start, range.len};
 }
 
+// Per-expression facts are keyed by node ids, which the parser draws per
+// file from a counter: dense tables, looked up without a search.
 struct TypeFacts {
-  std::set<ast::ExprId> int_div_exprs;
-  std::set<ast::ExprId> int_rem_exprs;
-  std::set<ast::ExprId> str_concat_exprs;
-  std::set<ast::ExprId> primitive_op_exprs;
-  std::set<ast::ExprId> result_try_exprs;
-  std::set<ast::ExprId> primitive_to_string_exprs;
-  std::set<ast::ExprId> str_method_exprs;
-  std::set<ast::ExprId> option_map_exprs;
+  core::DenseSet<ast::ExprId> int_div_exprs;
+  core::DenseSet<ast::ExprId> int_rem_exprs;
+  core::DenseSet<ast::ExprId> str_concat_exprs;
+  core::DenseSet<ast::ExprId> primitive_op_exprs;
+  core::DenseSet<ast::ExprId> result_try_exprs;
+  core::DenseSet<ast::ExprId> primitive_to_string_exprs;
+  core::DenseSet<ast::ExprId> str_method_exprs;
+  core::DenseSet<ast::ExprId> option_map_exprs;
   // Integer-typed expressions whose value lands in an f64 place: written
   // as floats, since an f64 is a Lua float.
-  std::set<ast::ExprId> int_to_float_exprs;
-  std::map<ast::ExprId, ContainsKind> contains_kinds;
-  std::map<ast::ExprId, std::uint32_t> method_targets;
-  std::map<ast::ExprId, UserMethodDispatch> user_method_dispatches;
-  std::map<ast::ExprId, IterPlanShape> iter_plans;
+  core::DenseSet<ast::ExprId> int_to_float_exprs;
+  core::DenseTable<ast::ExprId, ContainsKind> contains_kinds;
+  core::DenseTable<ast::ExprId, std::uint32_t> method_targets;
+  core::DenseTable<ast::ExprId, UserMethodDispatch> user_method_dispatches;
+  core::DenseTable<ast::ExprId, IterPlanShape> iter_plans;
 };
 
 struct ProgramFacts {
   // Modules, definitions and locals in id order (also what the layout reads).
   backend_layout::ProgramNames names;
-  std::map<ast::ExprId, TargetRef> expr_targets;
-  std::map<ast::PatternId, TargetRef> pattern_targets;
+  core::DenseTable<ast::ExprId, TargetRef> expr_targets;
+  core::DenseTable<ast::PatternId, TargetRef> pattern_targets;
   std::map<BindingKey, std::uint32_t> binding_sites;
-  std::set<std::uint32_t> mutable_locals;
-  std::map<std::uint32_t, VariantShape> variant_shapes;
+  // Keyed by local and definition ids, which count up from zero.
+  core::DenseSet<std::uint32_t> mutable_locals;
+  core::DenseTable<std::uint32_t, VariantShape> variant_shapes;
   // The file each definition was declared in.
-  std::map<std::uint32_t, std::uint32_t> def_files;
-  std::map<std::uint32_t, LanguageItem> language_items;
+  core::DenseTable<std::uint32_t, std::uint32_t> def_files;
+  core::DenseTable<std::uint32_t, LanguageItem> language_items;
   std::optional<StandardMetadata> standard;
   // Keyed by BuiltinId number.
   std::map<std::uint8_t, CodegenRule> rules;

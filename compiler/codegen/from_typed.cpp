@@ -59,12 +59,12 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   }
   for (const auto& l : hir.locals) {
     facts.names.locals.push_back({l.id.value, l.name, l.module.value});
-    if (l.is_mutable) facts.mutable_locals.insert(facts.mutable_locals.end(), l.id.value);
+    if (l.is_mutable) facts.mutable_locals.insert(l.id.value);
   }
-  // The sources are ordered by the same keys, so every entry goes in at the
+  for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace(key, target_of(target));
+  for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace(key, target_of(target));
+  // The source is ordered by the same keys, so every entry goes in at the
   // end and the hint spares a search from the root per entry.
-  for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace_hint(facts.expr_targets.end(), key, target_of(target));
-  for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace_hint(facts.pattern_targets.end(), key, target_of(target));
   for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace_hint(facts.binding_sites.end(), key, local.value);
   for (const auto& [def, file] : hir.def_files) facts.def_files.emplace(def.value, file);
   for (const auto& [def, item] : hir.language_items) {
@@ -89,27 +89,27 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
     facts.rules.emplace(id, out);
   }
   TypeFacts& types = facts.types;
-  types.int_div_exprs = info.int_div_exprs;
-  types.int_rem_exprs = info.int_rem_exprs;
-  types.str_concat_exprs = info.str_concat_exprs;
-  types.primitive_op_exprs = info.primitive_op_exprs;
-  types.result_try_exprs = info.result_try_exprs;
-  types.primitive_to_string_exprs = info.primitive_to_string_exprs;
-  types.str_method_exprs = info.str_method_exprs;
-  types.option_map_exprs = info.option_map_exprs;
-  types.int_to_float_exprs = info.int_to_float_exprs;
-  for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace_hint(types.contains_kinds.end(), id, static_cast<ContainsKind>(kind));
-  for (const auto& [id, def] : info.method_targets) types.method_targets.emplace_hint(types.method_targets.end(), id, def.value);
+  types.int_div_exprs = core::DenseSet<ast::ExprId>(info.int_div_exprs);
+  types.int_rem_exprs = core::DenseSet<ast::ExprId>(info.int_rem_exprs);
+  types.str_concat_exprs = core::DenseSet<ast::ExprId>(info.str_concat_exprs);
+  types.primitive_op_exprs = core::DenseSet<ast::ExprId>(info.primitive_op_exprs);
+  types.result_try_exprs = core::DenseSet<ast::ExprId>(info.result_try_exprs);
+  types.primitive_to_string_exprs = core::DenseSet<ast::ExprId>(info.primitive_to_string_exprs);
+  types.str_method_exprs = core::DenseSet<ast::ExprId>(info.str_method_exprs);
+  types.option_map_exprs = core::DenseSet<ast::ExprId>(info.option_map_exprs);
+  types.int_to_float_exprs = core::DenseSet<ast::ExprId>(info.int_to_float_exprs);
+  for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace(id, static_cast<ContainsKind>(kind));
+  for (const auto& [id, def] : info.method_targets) types.method_targets.emplace(id, def.value);
   for (const auto& [id, dispatch] : info.user_method_dispatches) {
-    types.user_method_dispatches.emplace_hint(
-        types.user_method_dispatches.end(), id, UserMethodDispatch{dispatch.tag == typeck::UserMethodDispatch::Tag::Dynamic, dispatch.method.value});
+    types.user_method_dispatches.emplace(
+        id, UserMethodDispatch{dispatch.tag == typeck::UserMethodDispatch::Tag::Dynamic, dispatch.method.value});
   }
   for (const auto& [id, plan] : info.iter_plans) {
     IterPlanShape shape;
     shape.source = static_cast<std::uint8_t>(plan.source.kind);
     for (const auto& a : plan.adapters) shape.adapters.push_back(static_cast<std::uint8_t>(a.kind));
     shape.consumer = static_cast<std::uint32_t>(plan.consumer);
-    types.iter_plans.emplace_hint(types.iter_plans.end(), id, std::move(shape));
+    types.iter_plans.emplace(id, std::move(shape));
   }
   return facts;
 }

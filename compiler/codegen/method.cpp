@@ -119,7 +119,7 @@ Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::
     return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
   }
   if (!dispatch->second.dynamic) {
-    auto place = target_place(TargetRef{kTargetDef, dispatch->second.method});
+    const Place* place = target_place_ref(TargetRef{kTargetDef, dispatch->second.method});
     if (!place) core::internal_stop("resolved user method has a backend place");
     arguments.insert(arguments.begin(), std::move(receiver));
     return Expr::call(place->expression(), std::move(arguments));

@@ -110,7 +110,7 @@ TEST(PatternTests, BrokenTargetsStop) {
   EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
                "typed pattern PatternId \\{ file: 0, local: [0-9]+ \\} has no resolved target");
   // Resolve the path patterns to things that are no variants.
-  for (auto& [id, target] : f.facts.pattern_targets) target = TargetRef{kTargetDef, 0};
+  for (auto&& [id, target] : f.facts.pattern_targets) target = TargetRef{kTargetDef, 0};
   EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
                "checked path pattern resolves to an enum variant");
   EXPECT_DEATH(f.codegen->pat_test(arms[2].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),

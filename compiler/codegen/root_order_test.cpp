@@ -136,7 +136,7 @@ TEST(RootFunctionSchedule, OnlyRootFunctionDefinitionsCount) {
   collect_block_function_dependencies(p.functions[0].decl->body, p.facts, positions, referred);
   EXPECT_EQ(referred, std::set<std::uint32_t>{1});
   // The same call resolved to something that is not a root function adds nothing.
-  for (auto& [id, target] : p.facts.expr_targets) target = {kTargetExtern, target.id};
+  for (auto&& [id, target] : p.facts.expr_targets) target = {kTargetExtern, target.id};
   referred.clear();
   collect_block_function_dependencies(p.functions[0].decl->body, p.facts, positions, referred);
   EXPECT_TRUE(referred.empty());

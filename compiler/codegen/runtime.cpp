@@ -113,6 +113,12 @@ const backend_layout::ProgramNames::Module& Codegen::module(std::uint32_t id) co
 }
 
 std::optional<Place> Codegen::target_place(TargetRef target) {
+  const Place* place = target_place_ref(target);
+  if (place == nullptr) return std::nullopt;
+  return *place;
+}
+
+const Place* Codegen::target_place_ref(TargetRef target) {
   std::optional<std::uint32_t> owner;
   switch (target.tag) {
     case kTargetDef:
@@ -157,7 +163,7 @@ std::optional<Place> Codegen::target_place(TargetRef target) {
       }
     }
   }
-  return layout.target(target);
+  return layout.find_place(target);
 }
 
 Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {

@@ -9,7 +9,7 @@ namespace {
 
 using DefKind = ProgramNames::DefKind;
 
-const Place& place_of(const std::map<std::uint32_t, Place>& places, std::uint32_t id) {
+const Place& place_of(const core::DenseTable<std::uint32_t, Place>& places, std::uint32_t id) {
   auto it = places.find(id);
   if (it == places.end()) core::internal_stop("no entry found for key");
   return it->second;
@@ -26,7 +26,9 @@ void place_owned_definition(BackendLayout& layout, const ProgramNames::Definitio
   auto owner = layout.definitions.find(*d.owner);
   if (owner == layout.definitions.end()) return;
   if (d.kind == DefKind::Variant) {
-    layout.definitions[d.id] = owner->second;
+    // Copied out first: inserting may move the table's values.
+    Place shared = owner->second;
+    layout.definitions[d.id] = std::move(shared);
   } else {
     layout.definitions[d.id] = owner->second.field(user_identifier(d.name));
   }
@@ -232,18 +234,20 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
   return layout;
 }
 
-std::optional<Place> BackendLayout::target(TargetRef target) const {
-  const std::map<std::uint32_t, Place>* table = nullptr;
+const Place* BackendLayout::find_place(TargetRef target) const {
   switch (target.tag) {
-    case 0: table = &locals; break;
-    case 1: table = &definitions; break;
-    case 2: table = &modules; break;
-    case 4: table = &externs; break;
-    default: return std::nullopt;
+    case 0: return locals.get(target.id);
+    case 1: return definitions.get(target.id);
+    case 2: return modules.get(target.id);
+    case 4: return externs.get(target.id);
+    default: return nullptr;
   }
-  auto it = table->find(target.id);
-  if (it == table->end()) return std::nullopt;
-  return it->second;
+}
+
+std::optional<Place> BackendLayout::target(TargetRef target) const {
+  const Place* place = find_place(target);
+  if (place == nullptr) return std::nullopt;
+  return *place;
 }
 
 lua_ir::FunctionTarget BackendLayout::callable_target(std::uint32_t definition, bool method_form) const {
@@ -260,7 +264,7 @@ lua_ir::FunctionTarget BackendLayout::callable_target(std::uint32_t definition, 
 }
 
 std::string BackendLayout::local_name(std::uint32_t module, std::string_view source_name) const {
-  auto it = local_renames.find(std::make_pair(module, std::string(source_name)));
+  auto it = local_renames.find(std::make_pair(module, source_name));
   if (it != local_renames.end()) return it->second;
   return user_identifier(source_name);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/core/dense_table.hpp"
 #include "compiler/lua_ir/expr.hpp"
 
 namespace kez::backend_layout {
@@ -88,16 +89,29 @@ class BackendLayout {
                                         std::string_view table_name);
 
   std::optional<Place> target(TargetRef target) const;
+  // The same place without a copy; null where `target` has none.
+  const Place* find_place(TargetRef target) const;
   lua_ir::FunctionTarget callable_target(std::uint32_t definition, bool method_form) const;
   std::string local_name(std::uint32_t module, std::string_view source_name) const;
   // A top-level name for a runtime package, never one already taken there.
   std::string runtime_module_alias(std::string_view package);
 
-  std::map<std::uint32_t, Place> modules;
-  std::map<std::uint32_t, Place> definitions;
-  std::map<std::uint32_t, Place> externs;
-  std::map<std::uint32_t, Place> locals;
-  std::map<std::pair<std::uint32_t, std::string>, std::string> local_renames;
+  // Keyed by module, definition, extern and local ids, which count up from
+  // zero: dense tables.
+  core::DenseTable<std::uint32_t, Place> modules;
+  core::DenseTable<std::uint32_t, Place> definitions;
+  core::DenseTable<std::uint32_t, Place> externs;
+  core::DenseTable<std::uint32_t, Place> locals;
+  // Orders (module, name) keys and finds them by a string view.
+  struct RenameLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      if (a.first != b.first) return a.first < b.first;
+      return std::string_view(a.second) < std::string_view(b.second);
+    }
+  };
+  std::map<std::pair<std::uint32_t, std::string>, std::string, RenameLess> local_renames;
   // Names declared at the top level of the generated file.
   std::set<std::string> root_names;
   // Incremented before each temporary "__t<n>" is named.
