@@ -108,7 +108,7 @@ class Codegen {
   std::optional<std::string> module_class_name;
   std::optional<std::uint32_t> module_class_type;
   std::unordered_map<std::uint32_t, std::string> declaration_aliases;
-  std::unordered_map<std::uint32_t, std::uint32_t> local_uses;
+  core::DenseTable<std::uint32_t, std::uint32_t> local_uses;  // by local id
   const ProgramFacts& facts;
   std::unordered_set<std::uint32_t> metatable_types;
   std::map<std::string, RuntimeImport> runtime_imports;

@@ -154,7 +154,7 @@ class Fixture {
   // initialiser lowers; the dropping of unread lets is tested through
   // `lower_main`.
   void lower_statements() {
-    for (const auto& l : facts.names.locals) codegen->local_uses.try_emplace(l.id, 1);
+    for (const auto& l : facts.names.locals) codegen->local_uses.emplace(l.id, 1);
     codegen->substitutions.emplace_back();
     for (const auto& stmt : program->body.stmts) codegen->lower_stmt(stmt);
     codegen->substitutions.pop_back();

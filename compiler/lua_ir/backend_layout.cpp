@@ -44,7 +44,7 @@ void record_definition(BackendLayout& layout, const ProgramNames::Definition& d,
 template <class Clashes>
 void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames& used, Clashes clashes,
                   std::set<std::string>* also_record) {
-  std::set<std::uint32_t> declaration_modules;
+  core::DenseSet<std::uint32_t> declaration_modules;
   for (const ProgramNames::Module& m : program.modules)
     if (m.declaration) declaration_modules.insert(m.id);
   for (const ProgramNames::Local& local : program.locals) {
@@ -62,8 +62,7 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
       layout.locals[local.id] = Place{"self", {}};
       continue;
     }
-    const auto key = std::make_pair(local.module, local.name);
-    auto known = layout.local_renames.find(key);
+    auto known = layout.local_renames.find(std::make_pair(local.module, std::string_view(local.name)));
     std::string name;
     if (known != layout.local_renames.end()) {
       name = known->second;
@@ -75,7 +74,7 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
       }
       used[local.module].insert(name);
       if (also_record != nullptr && local.module != program.root_module) also_record->insert(name);
-      layout.local_renames.emplace(key, name);
+      layout.local_renames.emplace(std::make_pair(local.module, local.name), name);
     }
     layout.locals[local.id] = Place{name, {}};
   }
@@ -178,7 +177,7 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
 
   // A module whose only public type is one struct or enum hands that type
   // its table: the file's table is the type's table.
-  std::set<std::uint32_t> declaration_modules;
+  core::DenseSet<std::uint32_t> declaration_modules;
   for (const ProgramNames::Module& m : program.modules) {
     if (m.declaration) declaration_modules.insert(m.id);
   }
