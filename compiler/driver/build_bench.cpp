@@ -406,12 +406,16 @@ void BM_WholeBuild(benchmark::State& state) {
   const std::vector<std::string> args{"build", program().root.string(), "-o", out.string()};
   checked();
   std::size_t peak = 0;
+  // As `kezc` runs: what lives to the end is left to the exit (and so
+  // stays counted in this process's heap after each round).
+  core::set_free_at_end(false);
   for (auto _ : state) {
     PeakScope scope;
     driver::RunResult result = driver::run_kezc(args);
     if (result.status != 0) fail(result.err);
     peak = std::max(peak, scope.bytes());
   }
+  core::set_free_at_end(true);
   report(state, peak);
 }
 // The compile runs on its own thread, so the time is the process's CPU
