@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/core/dense_table.hpp"
+#include "common/core/flat_map.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/lua_ir/backend_layout.hpp"
 #include "compiler/resolve/builtins.hpp"
@@ -106,7 +107,8 @@ struct ProgramFacts {
   backend_layout::ProgramNames names;
   core::DenseTable<ast::ExprId, TargetRef> expr_targets;
   core::DenseTable<ast::PatternId, TargetRef> pattern_targets;
-  std::map<BindingKey, std::uint32_t> binding_sites;
+  // Filled once in key order from the resolver's table, then only read.
+  core::FlatMap<BindingKey, std::uint32_t> binding_sites;
   // Keyed by local and definition ids, which count up from zero.
   core::DenseSet<std::uint32_t> mutable_locals;
   core::DenseTable<std::uint32_t, VariantShape> variant_shapes;

@@ -63,9 +63,9 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   }
   for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace(key, target_of(target));
   for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace(key, target_of(target));
-  // The source is ordered by the same keys, so every entry goes in at the
-  // end and the hint spares a search from the root per entry.
-  for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace_hint(facts.binding_sites.end(), key, local.value);
+  // The source is ordered by the same keys, so every entry goes in at the end.
+  facts.binding_sites.reserve(hir.binding_sites.size());
+  for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace(key, local.value);
   for (const auto& [def, file] : hir.def_files) facts.def_files.emplace(def.value, file);
   for (const auto& [def, item] : hir.language_items) {
     facts.language_items.emplace(def.value, item);
