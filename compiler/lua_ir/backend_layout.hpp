@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,16 +103,23 @@ class BackendLayout {
   core::DenseTable<std::uint32_t, Place> definitions;
   core::DenseTable<std::uint32_t, Place> externs;
   core::DenseTable<std::uint32_t, Place> locals;
-  // Orders (module, name) keys and finds them by a string view.
-  struct RenameLess {
+  // (module, source name) -> Lua name. Only looked up, never walked, so a
+  // hash table's order cannot reach output; found by a string view.
+  struct RenameHash {
+    using is_transparent = void;
+    template <class Key>
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::string_view>{}(std::string_view(key.second)) ^ (std::size_t{key.first} * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  struct RenameEq {
     using is_transparent = void;
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
-      if (a.first != b.first) return a.first < b.first;
-      return std::string_view(a.second) < std::string_view(b.second);
+      return a.first == b.first && std::string_view(a.second) == std::string_view(b.second);
     }
   };
-  std::map<std::pair<std::uint32_t, std::string>, std::string, RenameLess> local_renames;
+  std::unordered_map<std::pair<std::uint32_t, std::string>, std::string, RenameHash, RenameEq> local_renames;
   // Names declared at the top level of the generated file.
   std::set<std::string> root_names;
   // Incremented before each temporary "__t<n>" is named.
