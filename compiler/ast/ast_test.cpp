@@ -228,5 +228,37 @@ TEST(NodeId, OrdersByFileThenLocal) {
   EXPECT_NE((ExprId{0, 1}), (ExprId{1, 1}));
 }
 
+// Ranges are built from the size_t positions of the text; they must come
+// out exact up to the 32-bit limit and never wrap past it.
+TEST(SourceRange, BuiltFromWidePositionsWithoutWrapping) {
+  constexpr std::size_t kMax = 0xFFFF'FFFFu;
+  struct Case {
+    std::size_t start, len, line;
+    SourceRange want;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 1, {0, 0, 1, 7}},
+      {12, 5, 3, {12, 5, 3, 7}},
+      {kMax - 1, 1, 9, {0xFFFF'FFFEu, 1, 9, 7}},
+      // Only the line of a text of 4 GiB of line breaks can pass 32 bits:
+      // it is held at the largest line rather than wrapped to a small one.
+      {kMax, 0, kMax + 1, {0xFFFF'FFFFu, 0, 0xFFFF'FFFFu, 7}},
+      {3, 0, std::size_t{1} << 40, {3, 0, 0xFFFF'FFFFu, 7}},
+  };
+  for (const Case& c : cases) {
+    const SourceRange got = SourceRange::at(c.start, c.len, c.line, 7);
+    EXPECT_EQ(got, c.want) << c.start << "+" << c.len;
+    EXPECT_EQ(got.end(), c.start + c.len);
+  }
+  static_assert(sizeof(SourceRange) == 16);
+}
+
+TEST(SourceRangeDeathTest, OffsetsBeyond32BitsStopInsteadOfWrapping) {
+  constexpr std::size_t kMax = 0xFFFF'FFFFu;
+  EXPECT_DEATH(SourceRange::at(kMax + 1, 0, 1, 0), "source range beyond 32-bit offsets");
+  EXPECT_DEATH(SourceRange::at(kMax, 1, 1, 0), "source range beyond 32-bit offsets");
+  EXPECT_DEATH(SourceRange::at(0, kMax + 2, 1, 0), "source range beyond 32-bit offsets");
+}
+
 }  // namespace
 }  // namespace kez::ast

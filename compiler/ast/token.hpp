@@ -1,19 +1,28 @@
 #pragma once
 // Where a construct stands in its source text. The same four fields, in this
-// order and under these names, are written into source maps.
+// order and under these names, are written into source maps. 32 bits each:
+// the lexer refuses texts whose offsets would not fit, and every node of the
+// tree carries one, so the narrow form keeps the tree small.
 #include <cstddef>
 #include <cstdint>
 
 namespace kez::token {
 
 struct SourceRange {
-  std::size_t start = 0;  // byte offset of the first byte
-  std::size_t len = 0;    // length in bytes
-  std::size_t line = 0;   // line of the first byte, counted from 1
+  std::uint32_t start = 0;  // byte offset of the first byte
+  std::uint32_t len = 0;    // length in bytes
+  std::uint32_t line = 0;   // line of the first byte, counted from 1
   // The parser always writes 0; the resolution phase writes the real id.
   std::uint32_t file = 0;
 
-  std::size_t end() const { return start + len; }
+  // A range over a text the lexer accepted, from the size_t positions the
+  // callers compute with. Offsets beyond 32 bits are a defect of the caller
+  // (the lexer refuses such texts) and stop the program; only a line number
+  // can outgrow 32 bits on an accepted text (one of 4 GiB of line breaks),
+  // and it is held at the largest value rather than wrapped.
+  static SourceRange at(std::size_t start, std::size_t len, std::size_t line, std::uint32_t file);
+
+  std::size_t end() const { return std::size_t{start} + len; }
   friend bool operator==(const SourceRange&, const SourceRange&) = default;
 };
 

@@ -18,7 +18,7 @@ using lua_ir::Statement;
 
 void add(Block& block, Statement statement, std::size_t line = 0) {
   std::optional<lua_ir::SourceRange> anchor;
-  if (line > 0) anchor = lua_ir::SourceRange{0, 1, line, 0};
+  if (line > 0) anchor = lua_ir::SourceRange::at(0, 1, line, 0);
   block.entries.push_back({std::make_shared<const lua_ir::AnchoredStatement>(
       lua_ir::AnchoredStatement{std::move(statement), anchor})});
 }

@@ -37,7 +37,7 @@ SourceMapping mapping(std::size_t gs, std::size_t ge, std::size_t start, std::si
   SourceMapping m;
   m.generated_start = gs;
   m.generated_end = ge;
-  m.source = token::SourceRange{start, len, line, file};
+  m.source = token::SourceRange::at(start, len, line, file);
   return m;
 }
 

@@ -11,7 +11,7 @@ namespace kez::resolve {
 namespace {
 
 ast::SourceRange range_at(std::size_t start, std::size_t len, std::size_t line, std::uint32_t file) {
-  return ast::SourceRange{start, len, line, file};
+  return ast::SourceRange::at(start, len, line, file);
 }
 
 ast::Expr int_expr(std::uint32_t file) {

@@ -13,7 +13,7 @@ Block sample_file(int functions) {
   Builder b;
   for (int f = 0; f < functions; ++f) {
     const std::string name = "f" + std::to_string(f);
-    b.push_anchor(token::SourceRange{static_cast<std::size_t>(f) * 40, 40, static_cast<std::size_t>(f) + 1, 0});
+    b.push_anchor(token::SourceRange::at(static_cast<std::size_t>(f) * 40, 40, static_cast<std::size_t>(f) + 1, 0));
     b.blank();
     b.begin_function(FunctionTarget::path({"M", name}), {"a", "b"});
     b.local({"acc"}, {Expr::integer("0")});

@@ -53,7 +53,7 @@ std::expected<CursorToken, CursorError> KezTokenize::next_token() {
     const std::size_t len = token.end - token.start;
     const std::size_t token_line = line_;
     if (may_hold_line_break(token.kind)) line_ += count_line_breaks(text_.substr(start, len));
-    const token::SourceRange range{start, len, token_line, 0};
+    const auto range = token::SourceRange::at(start, len, token_line, 0);
     if (lex::is_trivia(token.kind)) {
       if (token.has_error()) return std::unexpected(CursorError{range, token.error});
       continue;
@@ -63,10 +63,10 @@ std::expected<CursorToken, CursorError> KezTokenize::next_token() {
     if (token.has_error() && token.error != lex::LexErrorKind::UnknownCharacter) {
       return std::unexpected(CursorError{range, token.error});
     }
-    return CursorToken{range, {run_start, start - run_start, run_line, 0}, token.kind};
+    return CursorToken{range, token::SourceRange::at(run_start, start - run_start, run_line, 0), token.kind};
   }
-  return CursorToken{{text_.size(), 0, line_, 0},
-                     {run_start, text_.size() - run_start, run_line, 0},
+  return CursorToken{token::SourceRange::at(text_.size(), 0, line_, 0),
+                     token::SourceRange::at(run_start, text_.size() - run_start, run_line, 0),
                      lex::TokenKind::Eof};
 }
 

@@ -73,8 +73,8 @@ TEST(Cursor, EndOfFileKeepsTrailingTriviaAndStays) {
   ASSERT_TRUE(cursor.has_value());
   const CursorToken eof = cursor->lookahead();
   EXPECT_EQ(eof.kind, TokenKind::Eof);
-  EXPECT_EQ(eof.range, (SourceRange{text.size(), 0, 2, 0}));
-  EXPECT_EQ(eof.leading, (SourceRange{1, text.size() - 1, 1, 0}));
+  EXPECT_EQ(eof.range, (SourceRange::at(text.size(), 0, 2, 0)));
+  EXPECT_EQ(eof.leading, (SourceRange::at(1, text.size() - 1, 1, 0)));
   ASSERT_TRUE(cursor->bump().has_value());
   EXPECT_EQ(cursor->previous(), (SourceRange{0, 1, 1, 0}));
   for (int i = 0; i < 5; ++i) {

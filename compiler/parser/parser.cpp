@@ -111,7 +111,7 @@ ast::Expr Parser::mk(ast::ExprKind kind, std::size_t start, std::size_t line) {
   if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
     len = previous->end() - start;
   }
-  return ast::Expr(std::move(kind), id, token::SourceRange{start, len, line, 0});
+  return ast::Expr(std::move(kind), id, token::SourceRange::at(start, len, line, 0));
 }
 
 ast::TypeId Parser::next_type_id() { return {file_, draw(next_type_, "type ID overflow")}; }

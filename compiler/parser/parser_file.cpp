@@ -112,7 +112,7 @@ ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view t
     const std::size_t start = refusal.range.start;
     // Only line feeds count here, unlike the cursor's line numbers.
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + start, '\n'));
-    return std::unexpected(ParseError::at_code({start, refusal.range.length(), line, file},
+    return std::unexpected(ParseError::at_code(token::SourceRange::at(start, refusal.range.length(), line, file),
                                                core::DiagnosticCode::ParseResourceLimit,
                                                "token budget exceeded (limit " + std::to_string(token_budget) + ")"));
   }

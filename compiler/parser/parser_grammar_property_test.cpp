@@ -335,7 +335,7 @@ TEST(GrammarProperties, IdsAreDenseAndPostOrderAndRangesNest) {
     auto result = testing::parse_text(text, testing::block_entry);
     ASSERT_TRUE(result) << "seed " << seed << ": " << testing::error_text(result) << "\n" << text;
     Checker checker(text);
-    checker.block(*result, token::SourceRange{0, text.size(), 1, 0});
+    checker.block(*result, token::SourceRange::at(0, text.size(), 1, 0));
     checker.finish();
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "seed " << seed << "\n" << text;

@@ -9,7 +9,7 @@ namespace kez::typeck {
 namespace {
 
 IterAdapter step(IterAdapterKind kind, std::string in, std::string out, std::size_t at) {
-  return IterAdapter{std::move(in), std::move(out), ast::SourceRange{at, 3, 1, 0}, kind};
+  return IterAdapter{std::move(in), std::move(out), ast::SourceRange::at(at, 3, 1, 0), kind};
 }
 
 TEST(IterKinds, MethodNamesAndNumbers) {

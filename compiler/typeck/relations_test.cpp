@@ -18,7 +18,7 @@ Ty T() { return Ty::param(kT, "T"); }
 Ty U() { return Ty::param(kU, "U"); }
 
 std::shared_ptr<const IterDraft> draft(std::size_t start) {
-  return IterDraft::from_source(IterSource{"i64", ast::SourceRange{start, 1, 1, 0}, IterSourceKind::Range});
+  return IterDraft::from_source(IterSource{"i64", ast::SourceRange::at(start, 1, 1, 0), IterSourceKind::Range});
 }
 
 TEST(Compatible, Table) {

@@ -16,7 +16,7 @@ Ty param(std::uint32_t local, std::string name) { return Ty::param(ast::GenericP
 Ty dyn(std::uint32_t def, std::string name) { return Ty::dyn(hir::DefId{def}, std::move(name)); }
 
 std::shared_ptr<const IterDraft> range_draft(std::size_t start) {
-  return IterDraft::from_source(IterSource{"i64", ast::SourceRange{start, 4, 1, 0}, IterSourceKind::Range});
+  return IterDraft::from_source(IterSource{"i64", ast::SourceRange::at(start, 4, 1, 0), IterSourceKind::Range});
 }
 
 TEST(TyName, DisplayTexts) {
