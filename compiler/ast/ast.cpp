@@ -1,5 +1,12 @@
 #include "compiler/ast/ast.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "common/core/stop.hpp"
+
 namespace kez::ast {
 namespace {
 
@@ -98,6 +105,102 @@ Expr& Expr::operator=(Expr&& other) noexcept {
 }
 Expr::~Expr() {
   if (!has_no_children(kind)) release(kind);
+}
+
+namespace {
+// Words of the heap array that holds `size` flags: a power of two, so that
+// growing one flag at a time copies the array only at the doublings.
+std::size_t heap_words(std::size_t size) { return std::bit_ceil((size + 63) / 64); }
+}  // namespace
+
+std::uint64_t* BlankLines::words() const {
+  std::uint64_t* words = nullptr;
+  std::memcpy(&words, store_, sizeof words);
+  return words;
+}
+void BlankLines::set_words(std::uint64_t* words) { std::memcpy(store_, &words, sizeof words); }
+std::uint64_t BlankLines::inline_bits() const {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, store_, sizeof bits);
+  return bits;
+}
+void BlankLines::set_inline_bits(std::uint64_t bits) { std::memcpy(store_, &bits, sizeof bits); }
+
+BlankLines::BlankLines(const BlankLines& other) : size_(other.size_) {
+  if (!other.on_heap()) {
+    std::memcpy(store_, other.store_, sizeof store_);
+    return;
+  }
+  const std::size_t count = heap_words(size_);
+  auto* copy = new std::uint64_t[count];
+  std::copy_n(other.words(), count, copy);
+  set_words(copy);
+}
+BlankLines::BlankLines(BlankLines&& other) noexcept : size_(other.size_) {
+  std::memcpy(store_, other.store_, sizeof store_);
+  other.size_ = 0;
+  other.set_inline_bits(0);
+}
+BlankLines& BlankLines::operator=(const BlankLines& other) {
+  if (this != &other) *this = BlankLines(other);
+  return *this;
+}
+BlankLines& BlankLines::operator=(BlankLines&& other) noexcept {
+  if (this != &other) {
+    clear();
+    std::memcpy(store_, other.store_, sizeof store_);
+    size_ = other.size_;
+    other.size_ = 0;
+    other.set_inline_bits(0);
+  }
+  return *this;
+}
+BlankLines::~BlankLines() { clear(); }
+
+void BlankLines::clear() {
+  if (on_heap()) delete[] words();
+  size_ = 0;
+  set_inline_bits(0);
+}
+
+void BlankLines::push_back(bool blank) {
+  if (size_ == std::numeric_limits<std::uint32_t>::max()) core::internal_stop("too many statements in one block");
+  const std::size_t index = size_;
+  if (index < kInline) {
+    if (blank) set_inline_bits(inline_bits() | (std::uint64_t{1} << index));
+    ++size_;
+    return;
+  }
+  // The array grows when the new flag starts a word beyond its length, and
+  // the inline bits move out when the 65th flag arrives.
+  const std::size_t have = index == kInline ? 0 : heap_words(index);
+  const std::size_t need = heap_words(index + 1);
+  if (need > have) {
+    auto* grown = new std::uint64_t[need]();
+    if (index == kInline) {
+      grown[0] = inline_bits();
+    } else {
+      std::uint64_t* old = words();
+      std::copy_n(old, have, grown);
+      delete[] old;
+    }
+    set_words(grown);
+  }
+  if (blank) words()[index / 64] |= std::uint64_t{1} << (index % 64);
+  ++size_;
+}
+
+bool BlankLines::operator[](std::size_t index) const {
+  const std::uint64_t word = on_heap() ? words()[index / 64] : inline_bits();
+  return ((word >> (index % 64)) & 1u) != 0;
+}
+
+bool operator==(const BlankLines& a, const BlankLines& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 Block::Block() = default;

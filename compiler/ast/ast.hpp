@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <compare>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,12 +112,71 @@ struct Type : std::variant<type_kind::Named, type_kind::Ref, type_kind::Fn, type
 
 // ---------------------------------------------------------------- blocks
 
+// One flag per statement of a block: whether a blank line stands before it.
+// Almost every block has a handful of statements, so up to 64 flags live in
+// the object itself and only longer lists take a heap array. The storage is
+// kept at 4-byte alignment so that a Block can pack its own flag after it.
+class BlankLines {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = bool;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = bool;
+    const_iterator(const BlankLines* lines, std::size_t index) : lines_(lines), index_(index) {}
+    bool operator*() const { return (*lines_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++index_;
+      return old;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const BlankLines* lines_;
+    std::size_t index_;
+  };
+
+  BlankLines() = default;
+  BlankLines(const BlankLines&);
+  BlankLines(BlankLines&&) noexcept;
+  BlankLines& operator=(const BlankLines&);
+  BlankLines& operator=(BlankLines&&) noexcept;
+  ~BlankLines();
+
+  void push_back(bool blank);
+  bool operator[](std::size_t index) const;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear();
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  friend bool operator==(const BlankLines&, const BlankLines&);
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  bool on_heap() const { return size_ > kInline; }
+  std::uint64_t* words() const;  // the heap array; only when on_heap()
+  void set_words(std::uint64_t* words);
+  std::uint64_t inline_bits() const;
+  void set_inline_bits(std::uint64_t bits);
+
+  // The flags themselves (up to kInline), else a pointer to a heap array of
+  // words whose length is the next power of two that holds size_ flags.
+  alignas(4) unsigned char store_[8] = {};
+  std::uint32_t size_ = 0;
+};
+
 struct Block {
   std::vector<Stmt> stmts;
-  // One per statement, non-zero when a blank line stands before it. Bytes
-  // rather than bits: a bit vector is larger than the few flags it holds.
-  std::vector<char> blank_before;
   Box<Expr> tail;                  // empty when there is no tail
+  BlankLines blank_before;         // one per statement
   bool tail_blank_before = false;
 
   Block();
@@ -181,7 +241,7 @@ struct MatchArm;
 struct ClosureParam {
   std::string name;
   SourceRange name_range;
-  std::optional<Type> ty;
+  Box<Type> ty;  // empty when not written
 };
 
 namespace closure_body {
@@ -217,7 +277,9 @@ struct VecLit {
 };
 struct Closure {
   std::vector<ClosureParam> params;
-  std::optional<Type> return_type;
+  // Boxed: a written return type is rare, and held in place it made the
+  // closure the largest kind, setting the size of every expression.
+  Box<Type> return_type;  // empty when no `->` is written
   ClosureBody body;
 };
 struct Path {
@@ -361,7 +423,7 @@ struct Expr {
 struct MatchArm {
   std::vector<Pattern> patterns;  // one or more `|` alternatives, in order
   Expr body;
-  std::optional<Expr> guard;  // the condition after `if`
+  Box<Expr> guard;  // the condition after `if`; empty without one
 };
 
 namespace else_branch {
@@ -391,7 +453,7 @@ struct Let {
   std::string name;
   SourceRange name_range;
   bool is_mut = false;
-  std::optional<Type> ty;
+  Box<Type> ty;  // empty when not written
   ast::Expr init;
 };
 struct Expr {
@@ -504,7 +566,7 @@ struct FnDecl {
   std::optional<std::string> doc;
   std::vector<GenericParam> generics;
   std::vector<Param> params;  // the receiver is not among them
-  std::optional<Type> return_type;
+  Box<Type> return_type;      // empty when no `->` is written
   Block body;
   bool is_pub = false;
   bool has_self = false;  // `self`, `&self` or `&mut self`
@@ -518,7 +580,7 @@ struct TraitMethod {
   std::optional<std::string> doc;
   std::vector<GenericParam> generics;
   std::vector<Param> params;
-  std::optional<Type> return_type;
+  Box<Type> return_type;
   bool has_self = false;
   bool self_mut = false;
   std::optional<Block> body;  // absent when the signature ends with `;`
@@ -540,7 +602,7 @@ struct ExternFn {
   std::optional<std::string> doc;
   std::vector<GenericParam> generics;
   std::vector<Param> params;
-  std::optional<Type> return_type;
+  Box<Type> return_type;
   bool variadic = false;  // the list ends with `..` or `...`
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,60 @@ TEST(NodeId, OrdersByFileThenLocal) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<ExprId>{{0, 2}, {0, 5}, {1, 0}, {1, 1}}));
   EXPECT_NE((ExprId{0, 1}), (ExprId{1, 1}));
+}
+
+// The flags move from the object to a heap array at the 65th statement and
+// grow in doublings; every flag must survive each move and copy.
+TEST(BlankLines, KeepsEveryFlagAcrossGrowthCopiesAndMoves) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64},
+                                  std::size_t{65}, std::size_t{128}, std::size_t{129}, std::size_t{1000}}) {
+    SCOPED_TRACE(count);
+    std::vector<bool> want;
+    BlankLines lines;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool blank = (i * 7 + i / 3) % 5 < 2;
+      want.push_back(blank);
+      lines.push_back(blank);
+    }
+    ASSERT_EQ(lines.size(), count);
+    EXPECT_EQ(lines.empty(), count == 0);
+    EXPECT_EQ(std::vector<bool>(lines.begin(), lines.end()), want);
+
+    BlankLines copy = lines;
+    EXPECT_EQ(copy, lines);
+    copy.push_back(true);
+    EXPECT_EQ(copy.size(), count + 1);
+    EXPECT_TRUE(copy[count]);
+    EXPECT_EQ(std::vector<bool>(lines.begin(), lines.end()), want) << "the copy shares storage";
+
+    BlankLines moved = std::move(lines);
+    EXPECT_EQ(std::vector<bool>(moved.begin(), moved.end()), want);
+    EXPECT_TRUE(lines.empty());
+    lines.push_back(true);  // a moved-from list is empty and usable
+    EXPECT_EQ(lines.size(), 1u);
+
+    copy = moved;
+    EXPECT_EQ(copy, moved);
+    moved = BlankLines{};
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(std::vector<bool>(copy.begin(), copy.end()), want);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+  }
+}
+
+// Optional parts held in a Box read like the optional they replaced.
+TEST(Box, StandsInForAnOptional) {
+  std::optional<Type> written = Type::Named{"i64", {}, TypeId{0, 1}};
+  Box<Type> from_optional = written;
+  ASSERT_TRUE(from_optional.has_value());
+  EXPECT_EQ(std::get<Type::Named>(*from_optional).name, "i64");
+  Box<Type> absent = std::optional<Type>{};
+  EXPECT_FALSE(absent.has_value());
+  from_optional = std::nullopt;
+  EXPECT_FALSE(from_optional);
+  absent.emplace(Type::Unit{});
+  EXPECT_TRUE(std::holds_alternative<Type::Unit>(*absent));
 }
 
 // Ranges are built from the size_t positions of the text; they must come

@@ -288,7 +288,7 @@ class Dumper {
     return "(" + join(parts, ", ") + ")";
   }
 
-  std::string ret(const std::optional<Type>& t) const { return t ? " -> " + type(*t) : ""; }
+  std::string ret(const Box<Type>& t) const { return t ? " -> " + type(*t) : ""; }
 
   std::string fields(const std::vector<Field>& list) const {
     std::vector<std::string> parts;

@@ -88,7 +88,7 @@ void set_file_params(std::vector<ast::Param>& params, std::uint32_t file) {
   }
 }
 
-void set_file_optional_type(std::optional<ast::Type>& type, std::uint32_t file) {
+void set_file_optional_type(ast::Box<ast::Type>& type, std::uint32_t file) {
   if (type) set_file_type(*type, file);
 }
 

@@ -97,7 +97,7 @@ class TypePhase {
   }
 
   void signature(const GenericScope& generics, const std::vector<ast::GenericParam>& own,
-                 const std::vector<ast::Param>& parameters, const std::optional<ast::Type>& ret,
+                 const std::vector<ast::Param>& parameters, const ast::Box<ast::Type>& ret,
                  const token::SourceRange& name_range) {
     resolve_trait_refs(hir_, module_, imports_, own);
     params(generics, parameters);

@@ -34,7 +34,7 @@ using fuzz::standard;
 void resolve_items(hir::ResolvedHir& hir, hir::ModuleId module, const std::vector<ast::Item>& items) {
   const hir::ImportTable imports;
   auto signature = [&](const hir::GenericScope& generics, const std::vector<ast::Param>& params,
-                       const std::optional<ast::Type>& ret) {
+                       const ast::Box<ast::Type>& ret) {
     for (const ast::Param& param : params) hir::resolve_type(hir, module, imports, generics, param.ty);
     if (ret) hir::resolve_type(hir, module, imports, generics, *ret);
   };

@@ -27,7 +27,7 @@ std::vector<std::string> impl_errors(const std::string& text) {
   hir::ResolvedHir h = hir::collect_declarations(program);
   const hir::ModuleId m = h.root_module;
   auto signature = [&](const hir::GenericScope& scope, const std::vector<ast::Param>& params,
-                       const std::optional<ast::Type>& ret) {
+                       const ast::Box<ast::Type>& ret) {
     for (const auto& p : params) hir::resolve_type(h, m, {}, scope, p.ty);
     if (ret) hir::resolve_type(h, m, {}, scope, *ret);
   };

@@ -159,7 +159,7 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
 }
 
 Ty Tc::infer_closure(const ast::SourceRange& range, const std::vector<ast::ClosureParam>& params,
-                     const std::optional<ast::Type>& return_type, const ast::ClosureBody& body,
+                     const ast::Box<ast::Type>& return_type, const ast::ClosureBody& body,
                      const ClosureContext& context) {
   std::vector<Ty> param_types;
   param_types.reserve(params.size());

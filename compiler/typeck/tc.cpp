@@ -46,7 +46,7 @@ Tc::Tc(const std::vector<ast::Item>& root_items, const hir::ResolvedHir& resolve
 
 std::shared_ptr<const FnSig> Tc::collect_sig(const std::vector<ast::GenericParam>& generics,
                                              const std::vector<ast::Param>& params,
-                                             const std::optional<ast::Type>& return_type) {
+                                             const ast::Box<ast::Type>& return_type) {
   set_gen_bounds(generics);
   FnSig sig = sig_of(params, return_type);
   sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(generics);
@@ -206,7 +206,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
 }
 
 void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
-                  const std::optional<ast::Type>& written_return, const ast::Block& body,
+                  const ast::Box<ast::Type>& written_return, const ast::Block& body,
                   const std::optional<Ty>& self_type) {
   set_gen_bounds(generics);
   push();
@@ -312,7 +312,7 @@ Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
   return Ty::unknown();
 }
 
-FnSig Tc::sig_of(const std::vector<ast::Param>& params, const std::optional<ast::Type>& return_type) const {
+FnSig Tc::sig_of(const std::vector<ast::Param>& params, const ast::Box<ast::Type>& return_type) const {
   std::vector<Ty> types;
   types.reserve(params.size());
   for (const auto& param : params) types.push_back(ty_of(param.ty));

@@ -51,7 +51,7 @@ class Tc {
   void collect_identity_declarations(const std::vector<ast::Item>& items, hir::ModuleId module);
   void check_items(const std::vector<ast::Item>& items, hir::ModuleId module);
   void check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
-                const std::optional<ast::Type>& return_type, const ast::Block& body, const std::optional<Ty>& self_type);
+                const ast::Box<ast::Type>& return_type, const ast::Block& body, const std::optional<Ty>& self_type);
   void set_gen_bounds(const std::vector<ast::GenericParam>& generics);
   // An impl of a user trait against the trait's methods (impls.cpp).
   void check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index);
@@ -59,7 +59,7 @@ class Tc {
   // ---- written types
   Ty named_type(hir::DefId def) const;
   Ty ty_of(const ast::Type& type) const;
-  FnSig sig_of(const std::vector<ast::Param>& params, const std::optional<ast::Type>& return_type) const;
+  FnSig sig_of(const std::vector<ast::Param>& params, const ast::Box<ast::Type>& return_type) const;
 
   // ---- scopes
   void push();
@@ -97,7 +97,7 @@ class Tc {
   void expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_view context);
   Ty infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range);
   Ty infer_closure(const ast::SourceRange& range, const std::vector<ast::ClosureParam>& params,
-                   const std::optional<ast::Type>& return_type, const ast::ClosureBody& body,
+                   const ast::Box<ast::Type>& return_type, const ast::ClosureBody& body,
                    const ClosureContext& context);
   Ty infer_vec_literal(const std::vector<ast::Expr>& elements, const std::optional<Ty>& expected);
   void check_pattern_type(const ast::Pattern& pattern, const Ty& expected, const ast::SourceRange& range);
@@ -232,7 +232,7 @@ class Tc {
   Ty ty_of_at(const ast::Type& type, std::uint32_t depth) const;
   std::shared_ptr<const FnSig> collect_sig(const std::vector<ast::GenericParam>& generics,
                                            const std::vector<ast::Param>& params,
-                                           const std::optional<ast::Type>& return_type);
+                                           const ast::Box<ast::Type>& return_type);
 };
 
 // The checker's entry: collects declarations, checks every body and the

@@ -32,7 +32,7 @@ ast::Program parse(const std::string& text, std::uint32_t file) {
 }
 
 void resolve_signature(hir::ResolvedHir& h, hir::ModuleId m, const hir::GenericScope& scope,
-                       const std::vector<ast::Param>& params, const std::optional<ast::Type>& ret) {
+                       const std::vector<ast::Param>& params, const ast::Box<ast::Type>& ret) {
   for (const auto& p : params) hir::resolve_type(h, m, {}, scope, p.ty);
   if (ret) hir::resolve_type(h, m, {}, scope, *ret);
 }
