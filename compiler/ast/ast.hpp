@@ -305,7 +305,7 @@ struct MethodCall {
   Box<Expr> receiver;
   std::string method;
   SourceRange method_range;
-  std::vector<Type> turbofish;  // empty when none is written
+  RareList<Type> turbofish;  // empty when none is written
   std::vector<Expr> args;
   bool optional = false;  // `?.`
 };

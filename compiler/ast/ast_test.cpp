@@ -283,6 +283,29 @@ TEST(Box, StandsInForAnOptional) {
   EXPECT_TRUE(std::holds_alternative<Type::Unit>(*absent));
 }
 
+TEST(RareList, EmptyWithoutStorageAndCopiesDeeply) {
+  RareList<Type> none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none.begin(), none.end());
+  RareList<Type> from_empty = std::vector<Type>{};
+  EXPECT_TRUE(from_empty.empty());
+
+  RareList<Type> two = std::vector<Type>{Type::Named{"A", {}, {}}, Type::Unit{}};
+  two.push_back(Type::Never{});
+  ASSERT_EQ(two.size(), 3u);
+  EXPECT_EQ(std::get<Type::Named>(two.front()).name, "A");
+  std::vector<std::size_t> tags;
+  for (const Type& t : two) tags.push_back(t.index());
+  EXPECT_EQ(tags, (std::vector<std::size_t>{0, 5, 4}));
+
+  RareList<Type> copy = two;
+  std::get<Type::Named>(copy[0]).name = "B";
+  EXPECT_EQ(std::get<Type::Named>(two[0]).name, "A");
+  none.push_back(Type::Unit{});
+  EXPECT_EQ(none.size(), 1u);
+}
+
 // Ranges are built from the size_t positions of the text; they must come
 // out exact up to the 32-bit limit and never wrap past it.
 TEST(SourceRange, BuiltFromWidePositionsWithoutWrapping) {

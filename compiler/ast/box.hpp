@@ -7,10 +7,12 @@
 // an absent value, with the same spelling as std::optional (`if (b)`, `*b`,
 // `b->`, `has_value()`, `= std::nullopt`), and converts from one.
 #include <concepts>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kez::ast {
 
@@ -53,6 +55,35 @@ class Box {
 
  private:
   std::unique_ptr<T> ptr_;
+};
+
+// A list that is almost always empty (a method call's turbofish): one
+// pointer in the node, and a heap vector only once it holds something. Reads
+// like a vector: size, emptiness, indexing and iteration.
+template <class T>
+class RareList {
+ public:
+  RareList() = default;
+  RareList(std::vector<T> items) {
+    if (!items.empty()) items_ = std::move(items);
+  }
+
+  bool empty() const { return !items_ || items_->empty(); }
+  std::size_t size() const { return items_ ? items_->size() : 0; }
+  T* begin() { return items_ ? items_->data() : nullptr; }
+  T* end() { return items_ ? items_->data() + items_->size() : nullptr; }
+  const T* begin() const { return items_ ? items_->data() : nullptr; }
+  const T* end() const { return items_ ? items_->data() + items_->size() : nullptr; }
+  T& operator[](std::size_t index) { return (*items_)[index]; }
+  const T& operator[](std::size_t index) const { return (*items_)[index]; }
+  const T& front() const { return items_->front(); }
+  void push_back(T item) {
+    if (!items_) items_.emplace();
+    items_->push_back(std::move(item));
+  }
+
+ private:
+  Box<std::vector<T>> items_;
 };
 
 }  // namespace kez::ast

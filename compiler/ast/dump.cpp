@@ -225,7 +225,8 @@ class Dumper {
         p);
   }
 
-  std::string types(const std::vector<Type>& list) const {
+  template <class List>
+  std::string types(const List& list) const {
     std::vector<std::string> parts;
     for (const Type& t : list) parts.push_back(type(t));
     return join(parts, ", ");

@@ -168,7 +168,8 @@ void set_file_exprs(std::vector<ast::Expr>& exprs, std::uint32_t file) {
   for (ast::Expr& expr : exprs) set_file_expr(expr, file);
 }
 
-void set_file_types(std::vector<ast::Type>& types, std::uint32_t file) {
+template <class List>
+void set_file_types(List& types, std::uint32_t file) {
   for (ast::Type& type : types) set_file_type(type, file);
 }
 

@@ -27,8 +27,8 @@ inline const char* bin_name(ast::BinOp op) {
   return kNames[static_cast<int>(op)];
 }
 
-template <class T, class F>
-std::string join(const std::vector<T>& items, F&& f) {
+template <class List, class F>
+std::string join(const List& items, F&& f) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
