@@ -128,6 +128,12 @@ JoinedLua join_prelude_and_body(std::string prelude, lua_ir::PrintedLua body) {
     mapping.generated_start += shift;
     mapping.generated_end += shift;
   }
+  // The body is by far the larger text: it takes the prelude in front when
+  // its buffer has room, rather than being copied whole.
+  if (body.text.capacity() >= body.text.size() + prelude.size()) {
+    body.text.insert(0, prelude);
+    return {std::move(body.text), std::move(body.mappings)};
+  }
   prelude += body.text;
   return {std::move(prelude), std::move(body.mappings)};
 }

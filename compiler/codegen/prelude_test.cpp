@@ -138,9 +138,14 @@ TEST(JoinPreludeAndBody, SeparatorAndMappingShift) {
       {"-- p\n", "\nx = 1\n", "-- p\n\nx = 1\n"},
       {"-- p\n", "", "-- p\n"},
   };
-  for (const auto& c : cases) {
+  // Both ways of joining: a body buffer with room for the prelude takes it
+  // in front, a full one is copied behind it.
+  for (const bool room : {false, true})
+    for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + (room ? " with room" : " without room"));
     lua_ir::PrintedLua body;
     body.text = c.body;
+    if (room) body.text.reserve(c.body.size() + c.prelude.size() + 64);
     if (!c.body.empty()) {
       lua_ir::SourceMapping mapping;
       mapping.generated_start = c.body.find('x');

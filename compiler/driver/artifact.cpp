@@ -283,14 +283,22 @@ std::expected<void, std::string> write_manifest(const fs::path& path, const KezA
   return {};
 }
 
-std::expected<fs::path, std::string> write_bundle(const fs::path& lua_file, const GeneratedLua& bundle) {
-  const KezArtifactManifest manifest = KezArtifactManifest::from_bundle(lua_file, bundle);
+namespace {
+
+std::expected<fs::path, std::string> write_bundle_as(const fs::path& lua_file, std::string_view lua,
+                                                     const KezArtifactManifest& manifest) {
   if (auto valid = manifest.validate(); !valid) return std::unexpected(std::move(valid.error()));
   if (auto created = create_parent(lua_file); !created) return std::unexpected(std::move(created.error()));
-  if (auto written = write_lua(lua_file, bundle.lua); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write_lua(lua_file, lua); !written) return std::unexpected(std::move(written.error()));
   fs::path manifest_path(lua_file.native() + ".kez-map.json");
   if (auto written = write_manifest(manifest_path, manifest); !written) return std::unexpected(std::move(written.error()));
   return manifest_path;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> write_bundle(const fs::path& lua_file, const GeneratedLua& bundle) {
+  return write_bundle_as(lua_file, bundle.lua, KezArtifactManifest::from_bundle(lua_file, bundle));
 }
 
 std::expected<fs::path, std::string> write_modules(const fs::path& out_dir, const GeneratedLuaModules& modules) {
@@ -310,7 +318,14 @@ std::expected<fs::path, std::string> write_modules(const fs::path& out_dir, cons
 }
 
 std::expected<fs::path, std::string> write(KezArtifact artifact, const fs::path& path) {
-  if (auto* bundle = std::get_if<GeneratedLua>(&artifact.result)) return write_bundle(path, *bundle);
+  if (auto* bundle = std::get_if<GeneratedLua>(&artifact.result)) {
+    // The artifact is ours, so its mappings, the largest record of a large
+    // build, move into the manifest instead of being copied.
+    std::vector<SourceMapping> mappings = std::exchange(bundle->mappings, {});
+    KezArtifactManifest manifest = KezArtifactManifest::from_bundle(path, *bundle);
+    manifest.files.front().source_map = std::move(mappings);
+    return write_bundle_as(path, bundle->lua, manifest);
+  }
   return write_modules(path, std::get<GeneratedLuaModules>(artifact.result));
 }
 
