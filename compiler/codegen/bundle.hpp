@@ -68,6 +68,14 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths);
 
+// The same bundle for a program whose type information the caller no
+// longer needs: it is freed as soon as the generator's facts hold what
+// they use of it, so the two are not held together through generation,
+// the phase with the most memory in use.
+std::expected<JoinedLua, std::string> generate_releasing_type_info(typeck::TypedProgram& typed,
+                                                                  const builtins::CodegenRules& rules,
+                                                                  const std::vector<std::filesystem::path>& lua_paths);
+
 // Distinct keys the generator stores in a type table.
 // Sets the members `input.variant_members` lists for `type` on its table at
 // `table`.

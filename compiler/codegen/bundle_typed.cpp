@@ -57,10 +57,11 @@ std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> ext
   return out;
 }
 
-std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
-    const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
-    const std::vector<std::filesystem::path>& lua_paths) {
-  auto owned_facts = std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules));
+namespace {
+
+std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedProgram& typed,
+                                                          std::unique_ptr<const ProgramFacts> owned_facts,
+                                                          const std::vector<std::filesystem::path>& lua_paths) {
   const ProgramFacts& facts = *owned_facts;
   const ImplFacts impls = impl_facts_of(typed.hir);
   BundleInput input;
@@ -83,6 +84,22 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
   core::retire(std::move(owned_cg));
   core::retire(std::move(owned_facts));
   return generated;
+}
+
+}  // namespace
+
+std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
+    const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
+    const std::vector<std::filesystem::path>& lua_paths) {
+  return generate_with_facts(typed, std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules)), lua_paths);
+}
+
+std::expected<JoinedLua, std::string> generate_releasing_type_info(typeck::TypedProgram& typed,
+                                                                  const builtins::CodegenRules& rules,
+                                                                  const std::vector<std::filesystem::path>& lua_paths) {
+  auto facts = std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules));
+  typed.type_info = typeck::TypeInfo{};
+  return generate_with_facts(typed, std::move(facts), lua_paths);
 }
 
 }  // namespace kez::codegen

@@ -175,8 +175,8 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
                                                                                        const CompileOptions& options) {
   auto checked = check_path_with_options(root, options);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  auto lua = codegen::generate_with_source_map_and_lua_path(checked->typed, builtins::CodegenRules::default_rules(),
-                                                            options.lua_paths);
+  auto lua =
+      codegen::generate_releasing_type_info(checked->typed, builtins::CodegenRules::default_rules(), options.lua_paths);
   if (!lua) {
     return std::unexpected(CompileError{
         fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(lua.error())), checked->source_paths)});
