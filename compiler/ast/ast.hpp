@@ -473,7 +473,9 @@ struct Loop {
 struct For {
   std::string name;
   SourceRange name_range;
-  ast::Expr iterable;
+  // Boxed: a `for` is rare beside the lets and expressions that share its
+  // statement size.
+  Box<ast::Expr> iterable;
   ast::Block body;
 };
 struct WhileLet {

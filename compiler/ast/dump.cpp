@@ -188,7 +188,7 @@ class Dumper {
             [&](const Stmt::While& w) { return "(While " + expr(w.cond) + " " + block(w.body) + ")"; },
             [&](const Stmt::Loop& l) { return "(LoopStmt " + block(l.body) + ")"; },
             [&](const Stmt::For& f) {
-              return "(For " + f.name + " " + expr(f.iterable) + " " + block(f.body) + ")";
+              return "(For " + f.name + " " + expr(*f.iterable) + " " + block(f.body) + ")";
             },
             [&](const Stmt::WhileLet& w) {
               return "(WhileLet " + pattern(*w.pattern) + " " + expr(w.value) + " " + block(w.body) + ")";

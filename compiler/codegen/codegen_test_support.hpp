@@ -337,7 +337,7 @@ class Fixture {
       const std::size_t mark = scope.size();
       for (const auto& s : b.stmts) {
         if (auto* fr = std::get_if<ast::Stmt::For>(&s)) {
-          expr(fr->iterable);
+          expr(*fr->iterable);
           const std::size_t inner = scope.size();
           bind(fr->name, fr->name_range, false);
           block(fr->body);

@@ -524,7 +524,7 @@ bool fuse_let(Codegen& cg, const ast::Expr& init, const std::string& lua_name) {
 }
 
 bool fuse_for(Codegen& cg, const ast::Stmt::For& loop) {
-  const auto plan = cg.facts.types.iter_plans.find(loop.iterable.id);
+  const auto plan = cg.facts.types.iter_plans.find(loop.iterable->id);
   if (plan == cg.facts.types.iter_plans.end()) return false;
   IterForContext context{cg.layout.local_name(cg.current_module, loop.name), &loop.body};
   std::optional<IterChain> chain;
@@ -533,13 +533,13 @@ bool fuse_for(Codegen& cg, const ast::Stmt::For& loop) {
     // The iterable consumes a chain of its own and builds a vector (the
     // checker keeps that chain's plan): loop over the vector it builds.
     chain = IterChain{};
-    chain->source = &loop.iterable;
+    chain->source = loop.iterable.get();
     source = kVec;
   } else {
     const bool bare = plan->second.adapters.empty();
     // Bare vectors and bare ranges already get their own plain loops.
-    if (bare && (source == kVec || std::holds_alternative<K::Range>(loop.iterable.kind))) return false;
-    chain = fusible_chain(loop.iterable, plan->second, false);
+    if (bare && (source == kVec || std::holds_alternative<K::Range>(loop.iterable->kind))) return false;
+    chain = fusible_chain(*loop.iterable, plan->second, false);
     if (!chain) return false;
   }
   cg.loop_targets.emplace_back();

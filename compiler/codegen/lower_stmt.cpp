@@ -341,7 +341,7 @@ ValueLoop value_loop_shape(const IterPlanShape* plan) {
 }
 
 void lower_for(Codegen& cg, const S::For& fr) {
-  const auto* range = std::get_if<K::Range>(&fr.iterable.kind);
+  const auto* range = std::get_if<K::Range>(&fr.iterable->kind);
   if (range != nullptr && fr.body.stmts.empty() && !fr.body.tail &&
       cg.expression_is_removable_with_returns(*range->lo, false) &&
       cg.expression_is_removable_with_returns(*range->hi, false)) {
@@ -350,7 +350,7 @@ void lower_for(Codegen& cg, const S::For& fr) {
   if (fuse_for(cg, fr)) return;
   cg.loop_targets.emplace_back();
   const std::string var = cg.layout.local_name(cg.current_module, fr.name);
-  auto plan = cg.facts.types.iter_plans.find(fr.iterable.id);
+  auto plan = cg.facts.types.iter_plans.find(fr.iterable->id);
   if (range != nullptr) {
     Expr lo = cg.gen_inline(*range->lo);
     Expr hi = cg.gen_inline(*range->hi);
@@ -385,7 +385,7 @@ void lower_for(Codegen& cg, const S::For& fr) {
     // The loop's temporaries end with it.
     cg.builder.begin_do();
     const std::string held = cg.temporary();
-    cg.local(held, cg.gen_inline(fr.iterable));
+    cg.local(held, cg.gen_inline(*fr.iterable));
     switch (value_loop_shape(plan == cg.facts.types.iter_plans.end() ? nullptr : &plan->second)) {
       case ValueLoop::List: {
         const std::string index = cg.temporary();

@@ -50,7 +50,7 @@ void plan_for_loops(Fixture& f, std::optional<IterPlanShape> plan) {
   f.on_prepared = [&f, plan] {
     if (!plan) return;
     for (const auto& stmt : f.program->body.stmts) {
-      if (auto* loop = std::get_if<ast::Stmt::For>(&stmt)) f.facts.types.iter_plans[loop->iterable.id] = *plan;
+      if (auto* loop = std::get_if<ast::Stmt::For>(&stmt)) f.facts.types.iter_plans[loop->iterable->id] = *plan;
     }
   };
 }

@@ -100,7 +100,7 @@ bool stmt_children(const ast::Stmt& s, Visitor& v) {
   if (auto* brk = std::get_if<S::Break>(&s)) return brk->value && v.expr(*brk->value);
   if (auto* wh = std::get_if<S::While>(&s)) return v.expr(wh->cond) || v.block(wh->body);
   if (auto* lp = std::get_if<S::Loop>(&s)) return v.block(lp->body);
-  if (auto* fr = std::get_if<S::For>(&s)) return v.expr(fr->iterable) || v.block(fr->body);
+  if (auto* fr = std::get_if<S::For>(&s)) return v.expr(*fr->iterable) || v.block(fr->body);
   if (auto* wl = std::get_if<S::WhileLet>(&s)) return v.pattern(*wl->pattern) || v.expr(wl->value) || v.block(wl->body);
   return false;
 }

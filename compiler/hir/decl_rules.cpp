@@ -134,7 +134,7 @@ void set_file_stmt(ast::Stmt& stmt, std::uint32_t file) {
                  [&](ast::Stmt::Loop& s) { set_file_block(s.body, file); },
                  [&](ast::Stmt::For& s) {
                    stamp(s.name_range, file);
-                   set_file_expr(s.iterable, file);
+                   set_file_expr(*s.iterable, file);
                    set_file_block(s.body, file);
                  },
                  [&](ast::Stmt::WhileLet& s) {

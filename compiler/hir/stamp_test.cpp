@@ -94,7 +94,7 @@ struct Census {
           }
           if constexpr (std::is_same_v<V, ast::Stmt::For>) {
             range(v.name_range);
-            expr(v.iterable);
+            expr(*v.iterable);
             block(v.body);
           }
           if constexpr (std::is_same_v<V, ast::Stmt::WhileLet>) {

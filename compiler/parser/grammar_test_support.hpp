@@ -165,7 +165,7 @@ inline std::string dump(const ast::Stmt& s) {
     return x->value ? "return " + dump(*x->value) + ";" : "return;";
   if (auto* x = std::get_if<S::While>(&s)) return "while " + dump(x->cond) + " " + dump(x->body);
   if (auto* x = std::get_if<S::For>(&s))
-    return "for " + x->name + " in " + dump(x->iterable) + " " + dump(x->body);
+    return "for " + x->name + " in " + dump(*x->iterable) + " " + dump(x->body);
   if (auto* x = std::get_if<S::WhileLet>(&s))
     return "while let " + dump(*x->pattern) + " = " + dump(x->value) + " " + dump(x->body);
   if (auto* x = std::get_if<S::Break>(&s))

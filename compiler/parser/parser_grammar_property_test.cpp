@@ -223,7 +223,7 @@ class Checker {
       block(x->body, outer);
     } else if (auto* x = std::get_if<S::For>(&s)) {
       range(x->name_range, outer);
-      expr(x->iterable, outer, ~0u);
+      expr(*x->iterable, outer, ~0u);
       block(x->body, outer);
     } else if (auto* x = std::get_if<S::WhileLet>(&s)) {
       pattern(*x->pattern, outer, ~0u);

@@ -140,7 +140,7 @@ class TypePhase {
     } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
       statements(generics, plain->body, fallback);
     } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
-      expression(generics, each->iterable, at(each->name_range));
+      expression(generics, *each->iterable, at(each->name_range));
       statements(generics, each->body, at(each->name_range));
     } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
       if (while_let->pattern) {
@@ -401,7 +401,7 @@ void BodyResolver::statement(const ast::Stmt& stmt) {
   } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
     block(plain->body);
   } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
-    expression(each->iterable);
+    expression(*each->iterable);
     push_scope();
     bind(each->name, false, &each->name_range);
     block(each->body);

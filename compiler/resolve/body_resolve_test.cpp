@@ -126,7 +126,7 @@ class UseCollector {
         block(w->body);
       }
       if (auto* f = std::get_if<ast::Stmt::For>(&stmt)) {
-        expr(f->iterable);
+        expr(*f->iterable);
         block(f->body);
       }
       if (auto* w = std::get_if<ast::Stmt::WhileLet>(&stmt)) {

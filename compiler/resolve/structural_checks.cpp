@@ -84,7 +84,7 @@ class Checker {
     } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
       block(plain->body);
     } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
-      expr(each->iterable);
+      expr(*each->iterable);
       block(each->body);
     } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
       pattern(*while_let->pattern, while_let->value.range);

@@ -131,7 +131,7 @@ class Walker {
       } else if (const auto* loop = std::get_if<ast::Stmt::Loop>(&stmt)) {
         children.push_back(&loop->body);
       } else if (const auto* loop = std::get_if<ast::Stmt::For>(&stmt)) {
-        children.push_back(&loop->iterable);
+        children.push_back(loop->iterable.get());
         children.push_back(&loop->body);
       } else if (const auto* loop = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
         if (loop->pattern) children.push_back(&*loop->pattern);

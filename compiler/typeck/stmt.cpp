@@ -36,7 +36,7 @@ void stmt_exprs(const ast::Stmt& stmt, std::vector<const ast::Expr*>& out) {
         } else if constexpr (std::is_same_v<Kind, ast::Stmt::Loop>) {
           block_exprs(kind.body, out);
         } else if constexpr (std::is_same_v<Kind, ast::Stmt::For>) {
-          out.push_back(&kind.iterable);
+          out.push_back(kind.iterable.get());
           block_exprs(kind.body, out);
         } else if constexpr (std::is_same_v<Kind, ast::Stmt::WhileLet>) {
           out.push_back(&kind.value);
@@ -453,21 +453,21 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
 // ---------------------------------------------------------------- for loops
 
 void Tc::check_for(const ast::Stmt::For& loop) {
-  Ty iterable = infer(loop.iterable);
-  std::optional<ActiveTableLoop> table = table_loop_of(loop.iterable, iterable);
+  Ty iterable = infer(*loop.iterable);
+  std::optional<ActiveTableLoop> table = table_loop_of(*loop.iterable, iterable);
 
   Ty item = Ty::unknown();
   std::shared_ptr<const IterDraft> draft;
   if (iterable.is(TyTag::Vec)) {
     item = iterable.first();
-    draft = IterDraft::from_source(IterSource{item.name(), loop.iterable.range, IterSourceKind::Vec});
+    draft = IterDraft::from_source(IterSource{item.name(), loop.iterable->range, IterSourceKind::Vec});
   } else if (iterable.is(TyTag::Iterator)) {
     item = iterable.first();
     draft = iterable.draft();
   } else if (!iterable.is_open()) {
-    err(loop.iterable.range, "type `" + iterable.name() + "` is not iterable");
+    err(loop.iterable->range, "type `" + iterable.name() + "` is not iterable");
   }
-  if (draft) finish_iter_plan(draft, IterConsumerKind::ForBody, loop.iterable.id, loop.iterable.range, item, Ty::unit());
+  if (draft) finish_iter_plan(draft, IterConsumerKind::ForBody, loop.iterable->id, loop.iterable->range, item, Ty::unit());
 
   push();
   bind(loop.name, item);
