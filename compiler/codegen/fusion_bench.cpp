@@ -100,17 +100,15 @@ void BM_Fused(benchmark::State& state, const std::string& name) { run(state, &ch
 void BM_Runtime(benchmark::State& state, const std::string& name) { run(state, &chains().at(name), false); }
 
 BENCHMARK(BM_SetupOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Fused, filter_map_fold, std::string("filter_map_fold"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Runtime, filter_map_fold, std::string("filter_map_fold"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Fused, map_enumerate_collect, std::string("map_enumerate_collect"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Runtime, map_enumerate_collect, std::string("map_enumerate_collect"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Fused, range_skip_take_count, std::string("range_skip_take_count"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Runtime, range_skip_take_count, std::string("range_skip_take_count"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Each chain fused and through the runtime iterators, side by side.
+const bool chains_registered = [] {
+  for (const std::string name : {"filter_map_fold", "map_enumerate_collect", "range_skip_take_count"}) {
+    benchmark::RegisterBenchmark(("BM_Fused/" + name).c_str(), BM_Fused, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+    benchmark::RegisterBenchmark(("BM_Runtime/" + name).c_str(), BM_Runtime, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+  }
+  return true;
+}();
 
 }  // namespace

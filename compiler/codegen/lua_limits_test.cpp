@@ -159,6 +159,16 @@ TEST(LuaLimits, ChunkInPiecesAnswersAsTheWhole) {
                    0, 1, std::nullopt, "function `f`"});
   cases.push_back({"the chunk wins a tie", piece_list(function(FunctionTarget::local("f"), 0, nested(185)), nested(186)),
                    0, 1, std::nullopt, "the main chunk"});
+  // The pieces' answer, the whole's answer and the expected function agree;
+  // `count` is the figure both must report alike.
+  auto agree = [](const auto& pieces, const auto& whole, const std::optional<std::string>& expected, auto count) {
+    ASSERT_EQ(pieces.has_value(), expected.has_value());
+    ASSERT_EQ(whole.has_value(), expected.has_value());
+    if (!expected) return;
+    EXPECT_EQ(pieces->function, *expected);
+    EXPECT_EQ(whole->function, *expected);
+    EXPECT_EQ((*pieces).*count, (*whole).*count);
+  };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChunkLimits limits;
@@ -168,24 +178,9 @@ TEST(LuaLimits, ChunkInPiecesAnswersAsTheWhole) {
       whole.entries.insert(whole.entries.end(), piece.entries.begin(), piece.entries.end());
     }
     EXPECT_EQ(limits.top_level_locals(), c.top_level);
-    const auto crowded = limits.local_overflow(c.chunk_base);
-    const auto crowded_whole = find_local_overflow(whole, c.chunk_base);
-    ASSERT_EQ(crowded.has_value(), c.crowded.has_value());
-    ASSERT_EQ(crowded_whole.has_value(), c.crowded.has_value());
-    if (crowded) {
-      EXPECT_EQ(crowded->function, *c.crowded);
-      EXPECT_EQ(crowded_whole->function, *c.crowded);
-      EXPECT_EQ(crowded->locals, crowded_whole->locals);
-    }
-    const auto deep = limits.nesting_overflow();
-    const auto deep_whole = find_nesting_overflow(whole);
-    ASSERT_EQ(deep.has_value(), c.deep.has_value());
-    ASSERT_EQ(deep_whole.has_value(), c.deep.has_value());
-    if (deep) {
-      EXPECT_EQ(deep->function, *c.deep);
-      EXPECT_EQ(deep_whole->function, *c.deep);
-      EXPECT_EQ(deep->depth, deep_whole->depth);
-    }
+    agree(limits.local_overflow(c.chunk_base), find_local_overflow(whole, c.chunk_base), c.crowded,
+          &LocalOverflow::locals);
+    agree(limits.nesting_overflow(), find_nesting_overflow(whole), c.deep, &NestingOverflow::depth);
   }
 }
 

@@ -91,6 +91,13 @@ class LargeInput : public driver::testing::ScratchDirTest {
     return errors.empty() ? std::string() : "generated Lua does not load: " + errors;
   }
 
+  // A root file alone, expected to compile to Lua that loads.
+  struct Program {
+    const char* name;
+    std::string text;
+    const char* known_fault = nullptr;
+  };
+  void expect_each_loads(const std::vector<Program>& programs);
 };
 
 // Compiled Lua that the compiler produces today but Lua cannot load is a
@@ -103,6 +110,15 @@ void expect_loadable(const std::string& outcome, const char* known_fault) {
     ADD_FAILURE() << "now compiles to loadable Lua: drop the known-fault mark \"" << known_fault << "\"";
   } else {
     EXPECT_NE(outcome.find(known_fault), std::string::npos) << outcome;
+  }
+}
+
+void LargeInput::expect_each_loads(const std::vector<Program>& programs) {
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    reset();
+    write("main.kez", program.text);
+    expect_loadable(compile_and_load(), program.known_fault);
   }
 }
 
@@ -206,13 +222,8 @@ TEST_F(LargeInput, NestingUpToTheBudgetCompilesAndOneStepMoreIsRefusedClearly) {
 // Shapes that nest without taking a nesting level: the tree gets as deep as
 // the chain is long. These are far beyond any budget and still compile.
 TEST_F(LargeInput, ChainsThatNestWithoutABudgetCompileToLoadableLua) {
-  struct Chain {
-    const char* name;
-    std::string program;
-    const char* known_fault = nullptr;
-  };
   const std::size_t n = 10000;
-  const Chain chains[] = {
+  expect_each_loads({
       {"left-associative addition", "let x = 1" + repeat(" + 1", n) + ";\nprint(\"{}\", x);\n"},
       {"mixed operators", "let x = 1" + repeat(" * 1 + 2 - 1", n / 3) + ";\nprint(\"{}\", x);\n"},
       {"comparison and logic", "let x = 1 < 2" + repeat(" && 1 < 2 || false", n / 4) + ";\nprint(\"{}\", x);\n"},
@@ -236,13 +247,7 @@ TEST_F(LargeInput, ChainsThatNestWithoutABudgetCompileToLoadableLua) {
       {"call chain",
        "fn k() -> fn() -> i64 { g }\nfn g() -> i64 { 1 }\nlet x = k()();\nlet y = 0" + repeat(" + k()()", n / 8) +
            ";\nprint(\"{}\", x + y);\n"},
-  };
-  for (const Chain& chain : chains) {
-    SCOPED_TRACE(chain.name);
-    reset();
-    write("main.kez", chain.program);
-    expect_loadable(compile_and_load(), chain.known_fault);
-  }
+  });
 }
 
 TEST_F(LargeInput, TenThousandFunctionsInOneModule) {
@@ -276,18 +281,13 @@ TEST_F(LargeInput, TenThousandFunctionsInOneModule) {
 }
 
 TEST_F(LargeInput, WideFunctionsAndCalls) {
-  struct Wide {
-    const char* name;
-    std::string program;
-    const char* known_fault = nullptr;
-  };
   auto list = [](const std::string& prefix, const std::string& suffix, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += (i ? ", " : "") + prefix + std::to_string(i) + suffix;
     return out;
   };
   const std::size_t n = 300;
-  const Wide cases[] = {
+  expect_each_loads({
       {"many parameters",
        "fn f(" + list("a", ": i64", n) + ") -> i64 { a0 }\nprint(\"{}\", f(" + list("", "", n) + "));\n",
        "function `f` (line 1) would need 300 Lua locals at once, more than Lua's limit of 200"},
@@ -306,13 +306,7 @@ TEST_F(LargeInput, WideFunctionsAndCalls) {
          for (int i = 0; i < 3000; ++i) arms += "  " + std::to_string(i) + " => " + std::to_string(i) + ",\n";
          return arms;
        }() + "  _ => 0,\n};\nprint(\"{}\", r);\n"},
-  };
-  for (const Wide& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    write("main.kez", c.program);
-    expect_loadable(compile_and_load(), c.known_fault);
-  }
+  });
 }
 
 TEST_F(LargeInput, AThousandModules) {

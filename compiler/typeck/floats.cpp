@@ -56,6 +56,16 @@ void Tc::widen_to_float(const ast::Expr& root) {
   auto push_tail = [&](const ast::Block& block) {
     if (block.tail) stack.push_back(block.tail.get());
   };
+  // `if` and `if let` give their value from the same places.
+  auto push_branches = [&](const ast::Block& then_block, const auto& else_branch) {
+    push_tail(then_block);
+    if (!else_branch) return;
+    if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*else_branch)) {
+      push_tail(block->block);
+    } else {
+      stack.push_back(&std::get<ast::ElseBranch::If>(*else_branch).expr);
+    }
+  };
   while (!stack.empty()) {
     const ast::Expr* expr = stack.back();
     stack.pop_back();
@@ -63,23 +73,9 @@ void Tc::widen_to_float(const ast::Expr& root) {
     // branch of another type (f64, never, unknown) is left as it is.
     if (expr != &root && !int_branch_values.contains(expr->id)) continue;
     if (const auto* branch = std::get_if<K::If>(&expr->kind)) {
-      push_tail(branch->then_block);
-      if (branch->else_branch) {
-        if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch->else_branch)) {
-          push_tail(block->block);
-        } else {
-          stack.push_back(&std::get<ast::ElseBranch::If>(*branch->else_branch).expr);
-        }
-      }
+      push_branches(branch->then_block, branch->else_branch);
     } else if (const auto* branch = std::get_if<K::IfLet>(&expr->kind)) {
-      push_tail(branch->then_block);
-      if (branch->else_branch) {
-        if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch->else_branch)) {
-          push_tail(block->block);
-        } else {
-          stack.push_back(&std::get<ast::ElseBranch::If>(*branch->else_branch).expr);
-        }
-      }
+      push_branches(branch->then_block, branch->else_branch);
     } else if (const auto* block = std::get_if<K::Block>(&expr->kind)) {
       push_tail(block->block);
     } else if (const auto* match = std::get_if<K::Match>(&expr->kind)) {
