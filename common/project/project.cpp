@@ -1,7 +1,6 @@
 #include "common/project/project.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 
 #include "common/project/toml_reader.hpp"
@@ -129,46 +128,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
     at += to.size();
   }
-}
-
-// Length of the valid UTF-8 sequence at `at`, or of the maximal prefix of one
-// (at least 1) with `valid` false.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t at, bool& valid) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = byte(at);
-  valid = true;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    valid = false;
-    return 1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) {
-      valid = false;
-      return i;
-    }
-    unsigned char next = byte(at + i);
-    unsigned char min = i == 1 ? low : 0x80;
-    unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) {
-      valid = false;
-      return i;
-    }
-  }
-  return length;
 }
 
 std::string display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
@@ -338,40 +297,6 @@ std::expected<std::optional<std::vector<std::string>>, InvalidModuleFilePath> mo
     segments.emplace_back(stem);
   }
   return segments;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    // Every source file passes through here and is mostly ASCII: eight such
-    // bytes are skipped at once, the rest is decoded one sequence at a time.
-    while (bytes.size() - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + at, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      at += 8;
-    }
-    if (at == bytes.size()) break;
-    bool valid = true;
-    at += utf8_sequence(bytes, at, valid);
-    if (!valid) return false;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    bool valid = true;
-    std::size_t length = utf8_sequence(bytes, at, valid);
-    if (valid) {
-      out.append(bytes.substr(at, length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    at += length;
-  }
-  return out;
 }
 
 }  // namespace kez::project

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/cfg/cfg.hpp"
+#include "common/text/utf8.hpp"
 
 namespace kez::project {
 
@@ -120,7 +121,7 @@ std::expected<std::optional<std::vector<std::string>>, InvalidModuleFilePath> mo
 
 // Bytes read as UTF-8 with each invalid sequence replaced by U+FFFD; for
 // showing paths in messages.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using text::lossy_utf8;
+using text::is_valid_utf8;
 
 }  // namespace kez::project

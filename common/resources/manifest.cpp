@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/project/toml_reader.hpp"
+#include "common/text/white_space.hpp"
 
 namespace kez::resources {
 namespace {
@@ -125,36 +126,11 @@ std::expected<std::map<std::string, StdRuntime>, TomlError> read_helpers(const T
   return helpers;
 }
 
-// Decodes one UTF-8 code point of valid text at `at`, advancing it.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + length > text.size()) {
-    at = text.size();
-    return 0xFFFD;
-  }
-  char32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
-  at += length;
-  return point;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const StdError& error) { return out << error.message; }
 
-bool is_blank(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (!is_white_space(next_code_point(text, at))) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return text::is_blank(text); }
 
 std::expected<StdManifest, StdError> parse_std_manifest(std::string_view text) {
   auto fail = [&](const TomlError& error) {

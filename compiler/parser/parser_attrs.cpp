@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/text/white_space.hpp"
 #include "compiler/parser/grammar_support.hpp"
 
 namespace kez::parser {
@@ -12,62 +13,7 @@ namespace {
 
 using lex::TokenKind;
 
-// ---- Unicode white space, the set documentation is trimmed of.
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point that starts at `at`; `size` receives its length.
-// Malformed sequences count as one byte that is not white space.
-char32_t decode_at(std::string_view s, std::size_t at, std::size_t& size) {
-  const auto b = static_cast<unsigned char>(s[at]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || at + n > s.size()) {
-    size = 1;
-    return 0xFFFD;
-  }
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto cont = static_cast<unsigned char>(s[at + i]);
-    if ((cont >> 6) != 0x2) {
-      size = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  size = n;
-  return c;
-}
-
-// Length of the white space run at the end of `s`, walking back over whole
-// code points.
-std::size_t trailing_space(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t size = 0;
-    const char32_t c = decode_at(s, start, size);
-    if (start + size != end || !is_unicode_space(c)) break;
-    end = start;
-  }
-  return s.size() - end;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t size = 0;
-    if (!is_unicode_space(decode_at(s, begin, size))) break;
-    begin += size;
-  }
-  s.remove_prefix(begin);
-  s.remove_suffix(trailing_space(s));
-  return s;
-}
+using text::trim;
 
 // ---- literal values
 
