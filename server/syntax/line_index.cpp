@@ -1,0 +1,74 @@
+#include "server/syntax/line_index.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "common/text/utf8.hpp"
+
+namespace kez::syntax {
+
+namespace {
+
+constexpr std::size_t MAX_LEN = 0xFFFF'FFFFu;
+
+}  // namespace
+
+LineIndex::LineIndex(std::string_view text) {
+  text = text.substr(0, std::min(text.size(), MAX_LEN));
+  len_ = static_cast<std::uint32_t>(text.size());
+  line_starts_.push_back(0);
+  bool ascii = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      line_starts_.push_back(static_cast<std::uint32_t>(i + 1));
+      ascii_.push_back(ascii);
+      ascii = true;
+    } else if (byte >= 0x80) {
+      ascii = false;
+    }
+  }
+  ascii_.push_back(ascii);
+}
+
+std::uint32_t LineIndex::offset(std::uint32_t line, std::uint32_t col, std::string_view text) const {
+  // Bounds come from both the index and the text given, so a stale or
+  // foreign text can give a wrong position but never an out-of-range one.
+  const std::size_t n = std::min<std::size_t>(len_, text.size());
+  if (line >= line_starts_.size()) return static_cast<std::uint32_t>(text::floor_char_boundary(text, n));
+  const std::size_t start = std::min<std::size_t>(line_starts_[line], n);
+  std::size_t end = line + 1 < line_starts_.size() ? std::min<std::size_t>(line_starts_[line + 1], n) : n;
+  end = std::max(end, start);
+  if (end > start && text[end - 1] == '\n') {
+    --end;
+    if (end > start && text[end - 1] == '\r') --end;
+  }
+  std::size_t at = start;
+  if (ascii_[line]) {
+    // 64-bit sum: a column near 2^32 must not wrap to a small offset.
+    at = std::min<std::uint64_t>(end, std::uint64_t{start} + col);
+  } else {
+    std::uint64_t remaining = col;
+    while (at < end) {
+      const text::Decoded d = text::decode_utf8(text, at);
+      const std::size_t units = text::utf16_units(d.code_point);
+      if (remaining < units) break;
+      remaining -= units;
+      at += d.length;
+    }
+    at = std::min(at, end);
+  }
+  return static_cast<std::uint32_t>(text::floor_char_boundary(text, at));
+}
+
+LineCol LineIndex::line_col(std::uint32_t offset, std::string_view text) const {
+  const std::size_t n = std::min<std::size_t>(len_, text.size());
+  const std::size_t at = text::floor_char_boundary(text, std::min<std::size_t>(offset, n));
+  const auto next = std::upper_bound(line_starts_.begin(), line_starts_.end(), at);
+  const auto line = static_cast<std::uint32_t>(next - line_starts_.begin() - 1);
+  const std::size_t start = line_starts_[line];
+  if (ascii_[line]) return {line, static_cast<std::uint32_t>(at - start)};
+  return {line, static_cast<std::uint32_t>(text::utf16_length(text.substr(start, at - start)))};
+}
+
+}  // namespace kez::syntax
