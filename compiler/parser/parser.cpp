@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "common/core/stop.hpp"
+#include "common/lex/grammar.hpp"
 
 namespace kez::parser {
 namespace {
@@ -53,13 +54,7 @@ std::string to_string(const ParseError& error) {
 
 std::ostream& operator<<(std::ostream& out, const ParseError& error) { return out << to_string(error); }
 
-// Words reach this from the lexer, which only forms ASCII words, so the
-// ASCII test is the whole Unicode test for every text the grammar passes.
-bool starts_lowercase(std::string_view text) {
-  if (text.empty()) return false;
-  const char c = text.front();
-  return c == '_' || (c >= 'a' && c <= 'z');
-}
+bool starts_lowercase(std::string_view text) { return lex::starts_lowercase(text); }
 
 Parser::Parser(lexer::KezLexer lexer, std::uint32_t file, std::size_t nesting_budget)
     : lexer_(std::move(lexer)), nesting_budget_(nesting_budget), file_(file) {}

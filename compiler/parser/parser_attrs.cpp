@@ -1,10 +1,10 @@
 // Outer attributes `#[...]` and the documentation comments in front of items
 // and their members.
-#include <charconv>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "common/cfg/meta_literal.hpp"
+#include "common/lex/grammar.hpp"
 #include "common/text/white_space.hpp"
 #include "compiler/parser/grammar_support.hpp"
 
@@ -15,44 +15,21 @@ using lex::TokenKind;
 
 using text::trim;
 
-// ---- literal values
-
-std::string without_underscores(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '_') out.push_back(c);
-  }
-  return out;
-}
+// ---- literal values: the text rules live in common/cfg, shared with the
+// language server; here only the error gets its position.
 
 ParseResult<std::int64_t> read_int(Parser& p) {
-  const std::string digits = without_underscores(p.current_text());
-  std::int64_t value = 0;
-  bool ok = !digits.empty();
-  for (char c : digits) ok = ok && c >= '0' && c <= '9';
-  if (ok) {
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    ok = ec == std::errc() && end == digits.data() + digits.size();
-  }
-  if (!ok) return std::unexpected(p.error_here("attribute integer is outside the i64 range"));
+  auto value = core::attribute_int(p.current_text());
+  if (!value) return std::unexpected(p.error_here(std::move(value.error())));
   KEZ_PARSE_CHECK(p.bump());
-  return value;
+  return *value;
 }
 
-// A float literal is kept as text, so one too large for a double (1e400)
-// loses nothing and is accepted; only a text that is not a decimal number
-// at all (`1e`, `1e+`) is refused.
 ParseResult<std::string> read_float(Parser& p) {
-  std::string text = without_underscores(p.current_text());
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  const bool whole = end == text.data() + text.size();
-  if (!whole || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    return std::unexpected(p.error_here("invalid attribute float"));
-  }
+  auto text = core::attribute_float(p.current_text());
+  if (!text) return std::unexpected(p.error_here(std::move(text.error())));
   KEZ_PARSE_CHECK(p.bump());
-  return text;
+  return std::move(*text);
 }
 
 // Meta items and values nest through parentheses and brackets without
@@ -167,15 +144,6 @@ class MetaReader {
   std::size_t depth_ = 0;
 };
 
-bool is_ascii_identifier(std::string_view text) {
-  if (text.empty()) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(text.front())) return false;
-  for (char c : text) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -186,17 +154,9 @@ ParseResult<std::vector<core::Attribute>> Parser::parse_outer_attributes() {
     KEZ_PARSE_CHECK(expect(TokenKind::LBracket));
     KEZ_PARSE_TRY(core::MetaItem meta, parse_meta_item());
     KEZ_PARSE_CHECK(expect(TokenKind::RBracket));
-    if (auto* word = std::get_if<core::MetaItem::Word>(&meta.kind)) {
-      attributes.push_back(core::Attribute{std::move(word->name), {}});
-    } else if (auto* pair = std::get_if<core::MetaItem::NameValue>(&meta.kind)) {
-      std::vector<core::MetaItem> args;
-      args.push_back(core::MetaItem{core::MetaItem::Literal{std::move(pair->value)}});
-      attributes.push_back(core::Attribute{std::move(pair->name), std::move(args)});
-    } else if (auto* list = std::get_if<core::MetaItem::List>(&meta.kind)) {
-      attributes.push_back(core::Attribute{std::move(list->name), std::move(list->items)});
-    } else {
-      return std::unexpected(error_here("attribute name must be an identifier"));
-    }
+    auto attribute = core::attribute_from_meta(std::move(meta));
+    if (!attribute) return std::unexpected(error_here(std::move(attribute.error())));
+    attributes.push_back(std::move(*attribute));
   }
   return attributes;
 }
@@ -219,7 +179,7 @@ ParseResult<std::string> Parser::parse_meta_path() {
 ParseResult<std::string> Parser::expect_meta_name() {
   // Keywords other than the two boolean literals serve as names (`#[fn]`).
   const std::string_view text = current_text();
-  if (at(TokenKind::KwTrue) || at(TokenKind::KwFalse) || !is_ascii_identifier(text)) {
+  if (!lex::is_meta_name(current_kind(), text)) {
     return std::unexpected(error_here("expected attribute identifier"));
   }
   std::string name(text);
@@ -228,13 +188,11 @@ ParseResult<std::string> Parser::expect_meta_name() {
 }
 
 ParseResult<std::string> Parser::meta_string() {
-  const std::string_view text = current_text();
-  if (!at(TokenKind::Str) || text.size() < 2 || text.front() != '"' || text.back() != '"') {
-    return std::unexpected(error_here("attribute string must use double quotes"));
-  }
-  std::string inner(text.substr(1, text.size() - 2));
+  auto inner = at(TokenKind::Str) ? core::attribute_string(current_text())
+                                  : core::attribute_string(std::string_view());
+  if (!inner) return std::unexpected(error_here(std::move(inner.error())));
   KEZ_PARSE_CHECK(bump());
-  return inner;
+  return std::move(*inner);
 }
 
 std::optional<std::string> Parser::leading_documentation() const {

@@ -1,5 +1,6 @@
 // Expressions: assignment, binary operators by precedence, prefix operators,
 // primaries and postfix chains.
+#include "common/lex/grammar.hpp"
 #include "compiler/parser/grammar_support.hpp"
 
 namespace kez::parser {
@@ -14,28 +15,33 @@ struct BinaryOperator {
   std::uint8_t level;  // higher binds tighter
 };
 
-// Ranges sit between comparisons and additive operators.
-constexpr std::uint8_t kRangeLevel = 4;
+constexpr std::uint8_t kRangeLevel = lex::RANGE_LEVEL;
 
-std::optional<BinaryOperator> binary_operator(TokenKind kind) {
+ast::BinOp binary_op(TokenKind kind) {
   switch (kind) {
-    case TokenKind::QuestionQuestion: return BinaryOperator{ast::BinOp::Coalesce, 0};
-    case TokenKind::OrOr: return BinaryOperator{ast::BinOp::Or, 1};
-    case TokenKind::AndAnd: return BinaryOperator{ast::BinOp::And, 2};
-    case TokenKind::EqEq: return BinaryOperator{ast::BinOp::Eq, 3};
-    case TokenKind::BangEq: return BinaryOperator{ast::BinOp::Ne, 3};
-    case TokenKind::Lt: return BinaryOperator{ast::BinOp::Lt, 3};
-    case TokenKind::LtEq: return BinaryOperator{ast::BinOp::Le, 3};
-    case TokenKind::Gt: return BinaryOperator{ast::BinOp::Gt, 3};
-    case TokenKind::GtEq: return BinaryOperator{ast::BinOp::Ge, 3};
-    case TokenKind::KwIn: return BinaryOperator{ast::BinOp::In, 3};
-    case TokenKind::Plus: return BinaryOperator{ast::BinOp::Add, 5};
-    case TokenKind::Minus: return BinaryOperator{ast::BinOp::Sub, 5};
-    case TokenKind::Star: return BinaryOperator{ast::BinOp::Mul, 6};
-    case TokenKind::Slash: return BinaryOperator{ast::BinOp::Div, 6};
-    case TokenKind::Percent: return BinaryOperator{ast::BinOp::Rem, 6};
-    default: return std::nullopt;
+    case TokenKind::QuestionQuestion: return ast::BinOp::Coalesce;
+    case TokenKind::OrOr: return ast::BinOp::Or;
+    case TokenKind::AndAnd: return ast::BinOp::And;
+    case TokenKind::EqEq: return ast::BinOp::Eq;
+    case TokenKind::BangEq: return ast::BinOp::Ne;
+    case TokenKind::Lt: return ast::BinOp::Lt;
+    case TokenKind::LtEq: return ast::BinOp::Le;
+    case TokenKind::Gt: return ast::BinOp::Gt;
+    case TokenKind::GtEq: return ast::BinOp::Ge;
+    case TokenKind::KwIn: return ast::BinOp::In;
+    case TokenKind::Plus: return ast::BinOp::Add;
+    case TokenKind::Minus: return ast::BinOp::Sub;
+    case TokenKind::Star: return ast::BinOp::Mul;
+    case TokenKind::Slash: return ast::BinOp::Div;
+    default: return ast::BinOp::Rem;
   }
+}
+
+// Levels are the shared table's, so both parsers group operators alike.
+std::optional<BinaryOperator> binary_operator(TokenKind kind) {
+  const auto level = lex::binary_level(kind);
+  if (!level) return std::nullopt;
+  return BinaryOperator{binary_op(kind), *level};
 }
 
 // The outer optional says whether the token assigns at all; the inner one is

@@ -2,6 +2,7 @@
 // read its items, top-level statements and `lua!` blocks in file order.
 #include <algorithm>
 
+#include "common/lex/grammar.hpp"
 #include "compiler/parser/grammar_support.hpp"
 
 namespace kez::parser {
@@ -9,23 +10,7 @@ namespace {
 
 using lex::TokenKind;
 
-bool starts_item(const Parser& p) {
-  switch (p.current_kind()) {
-    case TokenKind::KwFn:
-    case TokenKind::KwStruct:
-    case TokenKind::KwEnum:
-    case TokenKind::KwTrait:
-    case TokenKind::KwImpl:
-    case TokenKind::KwPub:
-    case TokenKind::KwUse:
-    case TokenKind::KwExtern:
-      return true;
-    case TokenKind::Ident:
-      return p.current_text() == "annotation";
-    default:
-      return false;
-  }
-}
+bool starts_item(const Parser& p) { return lex::starts_item(p.current_kind(), p.current_text()); }
 
 // A `#` opens attributes only when `[` follows: `#{ k: v }` is a map literal.
 bool starts_attributes(const Parser& p) {
