@@ -1,0 +1,1161 @@
+// The editor parser: one forward pass over the lexer's tokens, trivia
+// included, with one token of lookahead (two for `#[`). Every token is
+// appended to the tree exactly once. Trivia go into whatever node is open
+// when the next significant token is consumed, which fixes where comments
+// land: nodes opened before their first token hold the trivia in front of
+// it, nodes wrapped at a checkpoint start at their first significant token.
+#include "server/syntax/parser.hpp"
+
+#include <ostream>
+#include <utility>
+
+#include "common/core/stop.hpp"
+#include "common/lex/grammar.hpp"
+#include "common/lex/lex.hpp"
+
+namespace kez::syntax {
+namespace {
+
+using K = SyntaxKind;
+using T = lex::TokenKind;
+using Code = core::DiagnosticCode;
+
+constexpr std::uint32_t NO_TOKEN = 0xFFFF'FFFFu;
+
+bool is_literal(T kind) {
+  return kind == T::KwTrue || kind == T::KwFalse || kind == T::Int || kind == T::Float || kind == T::Str;
+}
+
+// The text `expect` names a missing token by; kinds outside the table read "token".
+std::string_view expected_text(T kind) {
+  switch (kind) {
+    case T::KwFn: return "fn";
+    case T::KwLet: return "let";
+    case T::KwSelf: return "self";
+    case T::Ident: return "identifier";
+    case T::PlusEq: return "+=";
+    case T::MinusEq: return "-=";
+    case T::StarEq: return "*=";
+    case T::SlashEq: return "/=";
+    case T::PercentEq: return "%=";
+    case T::Eq: return "=";
+    case T::Lt: return "<";
+    case T::Gt: return ">";
+    case T::Bang: return "!";
+    case T::QuestionQuestion: return "??";
+    case T::QuestionDot: return "?.";
+    case T::Arrow: return "->";
+    case T::FatArrow: return "=>";
+    case T::Colon: return ":";
+    case T::Semi: return ";";
+    case T::Comma: return ",";
+    case T::LParen: return "(";
+    case T::RParen: return ")";
+    case T::LBrace: return "{";
+    case T::RBrace: return "}";
+    case T::LBracket: return "[";
+    case T::RBracket: return "]";
+    default: return "token";
+  }
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::vector<lex::LexToken> tokens) : text_(text), tokens_(std::move(tokens)) {
+    builder_.reserve(text.size(), tokens_.size());
+  }
+
+  Parse run() {
+    for (const lex::LexToken& t : tokens_) {
+      if (t.has_error()) errors_.push_back(lexer_error(t));
+    }
+    builder_.start_node(K::SourceFile);
+    file_loop();
+    builder_.finish_node();
+    SyntaxNode root = builder_.finish();
+    if (root.kind() != K::SourceFile) {
+      core::internal_stop("parser invariant: source_file always builds a SourceFile root");
+    }
+    return Parse{std::move(errors_), std::move(root)};
+  }
+
+ private:
+  // ---- token model
+
+  std::uint32_t count() const { return static_cast<std::uint32_t>(tokens_.size()); }
+
+  // Index of the first significant token at or after the position, or
+  // NO_TOKEN. Cached for the current position.
+  std::uint32_t peek_index() {
+    if (peek_for_ != pos_) {
+      peek_for_ = pos_;
+      std::uint32_t i = pos_;
+      while (i < count() && lex::is_trivia(tokens_[i].kind)) ++i;
+      peek_ = (i < count() && tokens_[i].kind != T::Eof) ? i : NO_TOKEN;
+    }
+    return peek_;
+  }
+  bool at_end() { return peek_index() == NO_TOKEN; }
+  // The peeked kind; Eof stands for "no token".
+  T peek() {
+    const std::uint32_t i = peek_index();
+    return i == NO_TOKEN ? T::Eof : tokens_[i].kind;
+  }
+  bool at(T kind) { return peek() == kind; }
+  std::string_view current_text() {
+    const std::uint32_t i = peek_index();
+    return i == NO_TOKEN ? std::string_view() : tokens_[i].text(text_);
+  }
+  // The significant token after the peeked one.
+  T peek_second() {
+    const std::uint32_t i = peek_index();
+    if (i == NO_TOKEN) return T::Eof;
+    for (std::uint32_t j = i + 1; j < count(); ++j) {
+      if (!lex::is_trivia(tokens_[j].kind)) return tokens_[j].kind;
+    }
+    return T::Eof;
+  }
+  bool at_ident_or_self() { return at(T::Ident) || at(T::KwSelf); }
+
+  void push_tok(std::uint32_t i) {
+    const lex::LexToken& t = tokens_[i];
+    builder_.token(from_token_kind(t.kind), t.text(text_));
+  }
+  // Appends the trivia before the next significant token (all that remain
+  // when none does).
+  void push_trivia() {
+    const std::uint32_t i = peek_index();
+    const std::uint32_t stop = i == NO_TOKEN ? count() : i;
+    while (pos_ < stop) push_tok(pos_++);
+  }
+  void bump() {
+    push_trivia();
+    if (pos_ < count()) push_tok(pos_++);
+  }
+  bool accept(T kind) {
+    if (!at(kind)) return false;
+    bump();
+    return true;
+  }
+  void expect(T kind) {
+    if (accept(kind)) return;
+    const bool closing = kind == T::Gt || kind == T::RParen || kind == T::RBrace || kind == T::RBracket;
+    error(closing ? Code::ParseMissingDelimiter : Code::ParseUnexpectedToken,
+          "expected `" + std::string(expected_text(kind)) + "`");
+  }
+  void expect_ident() {
+    if (at_ident_or_self()) {
+      bump();
+    } else {
+      error(Code::ParseUnexpectedToken, "expected identifier");
+    }
+  }
+  std::uint32_t error_offset() {
+    const std::uint32_t i = peek_index();
+    return i == NO_TOKEN ? static_cast<std::uint32_t>(text_.size()) : tokens_[i].start;
+  }
+  void error(Code code, std::string message) {
+    errors_.push_back(ParseError{std::move(message), error_offset(), code});
+  }
+  void error_bump() {
+    if (at_end()) return;
+    builder_.start_node(K::ErrorNode);
+    bump();
+    builder_.finish_node();
+  }
+  void wrap(TreeBuilder::Checkpoint cp, K kind) {
+    builder_.start_node_at(cp, kind);
+    builder_.finish_node();
+  }
+  // Whether a significant token was consumed since `before` (a peek index).
+  bool progressed(std::uint32_t before) const { return before == NO_TOKEN ? false : pos_ > before; }
+
+  static ParseError lexer_error(const lex::LexToken& t) {
+    switch (t.error) {
+      case lex::LexErrorKind::UnknownCharacter: return {"unknown character", t.start, Code::ParseUnexpectedToken};
+      case lex::LexErrorKind::UnterminatedString:
+        return {"unterminated string", t.start, Code::ParseUnterminatedString};
+      case lex::LexErrorKind::UnterminatedBlockComment:
+        return {"unterminated block comment", t.start, Code::ParseUnterminatedComment};
+      case lex::LexErrorKind::UnterminatedLuaBlock:
+        return {"unterminated lua block", t.start, Code::ParseUnexpectedToken};
+      default: core::internal_stop("lexer token carries an unknown error mark");
+    }
+  }
+
+  // ---- nesting budget
+
+  // One level of a recursive construct. Past the budget the construct is
+  // not parsed: its tokens up to the next closing delimiter, `;` or `,` at
+  // its own bracket depth are kept as error nodes, and the one error names
+  // the budget.
+  class Level {
+   public:
+    explicit Level(Parser& p) : p_(p), ok_(p.depth_ < PARSER_NESTING_BUDGET) {
+      if (ok_) {
+        ++p_.depth_;
+      } else {
+        p_.skip_too_deep();
+      }
+    }
+    ~Level() {
+      if (ok_) --p_.depth_;
+    }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    Parser& p_;
+    bool ok_;
+  };
+
+  void skip_too_deep() {
+    error(Code::ParseResourceLimit,
+          "parser nesting budget exceeded (limit " + std::to_string(PARSER_NESTING_BUDGET) + ")");
+    std::uint32_t balance = 0;
+    for (;;) {
+      const T k = peek();
+      if (k == T::Eof) break;
+      const bool closing = k == T::RParen || k == T::RBracket || k == T::RBrace;
+      if (balance == 0 && (closing || k == T::Semi || k == T::Comma)) break;
+      if (k == T::LParen || k == T::LBracket || k == T::LBrace) ++balance;
+      if (closing) --balance;
+      error_bump();
+    }
+  }
+
+  // Sets the no-struct-literal flag for one sub-parse.
+  class StructFlag {
+   public:
+    StructFlag(Parser& p, bool value) : p_(p), saved_(p.no_struct_literal_) { p_.no_struct_literal_ = value; }
+    ~StructFlag() { p_.no_struct_literal_ = saved_; }
+    StructFlag(const StructFlag&) = delete;
+    StructFlag& operator=(const StructFlag&) = delete;
+
+   private:
+    Parser& p_;
+    bool saved_;
+  };
+
+  // ---- list shapes
+
+  template <class F>
+  void separated_list(T close, F element) {
+    while (!at_end() && !at(close)) {
+      element();
+      if (!accept(T::Comma)) break;
+    }
+    expect(close);
+  }
+
+  template <class F>
+  void open_list(T close, F element) {
+    while (!at_end() && !at(close)) {
+      const std::uint32_t before = peek_index();
+      element();
+      if (!progressed(before)) error_bump();
+    }
+    expect(close);
+  }
+
+  // ---- file level
+
+  bool starts_item() {
+    const T k = peek();
+    if (k == T::Hash) return peek_second() == T::LBracket;
+    return lex::starts_item(k, current_text());
+  }
+
+  void file_loop() {
+    while (pos_ < count()) {
+      if (at_end()) {
+        while (pos_ < count()) push_tok(pos_++);
+        break;
+      }
+      push_trivia();
+      const std::uint32_t before = peek_index();
+      if (starts_item()) {
+        item();
+      } else {
+        statement();
+      }
+      if (!progressed(before)) error_bump();
+    }
+  }
+
+  void item() {
+    const auto cp = builder_.checkpoint();
+    outer_attributes();
+    accept(T::KwPub);
+    switch (peek()) {
+      case T::Ident:
+        if (current_text() == "annotation") {
+          annotation_decl();
+          return wrap(cp, K::AnnotationDecl);
+        }
+        break;
+      case T::KwFn:
+        fn_sig();
+        block();
+        return wrap(cp, K::FnDecl);
+      case T::KwStruct:
+        struct_decl();
+        return wrap(cp, K::StructDecl);
+      case T::KwEnum:
+        enum_decl();
+        return wrap(cp, K::EnumDecl);
+      case T::KwTrait:
+        trait_decl();
+        return wrap(cp, K::TraitDecl);
+      case T::KwImpl:
+        impl_decl();
+        return wrap(cp, K::ImplDecl);
+      case T::KwUse:
+        use_decl();
+        return wrap(cp, K::UseDecl);
+      case T::KwExtern:
+        extern_block();
+        return wrap(cp, K::ExternBlock);
+      default:
+        break;
+    }
+    error(Code::ParseExpectedItem, "expected item (annotation/fn/struct/enum/impl/trait/extern/use)");
+    error_bump();
+  }
+
+  void param_decl() {
+    builder_.start_node(K::ParamDecl);
+    expect_ident();
+    expect(T::Colon);
+    ty();
+    builder_.finish_node();
+  }
+
+  void annotation_decl() {
+    bump();  // the word `annotation`
+    expect_ident();
+    expect(T::LParen);
+    separated_list(T::RParen, [&] { param_decl(); });
+    expect(T::Semi);
+  }
+
+  void struct_decl() {
+    expect(T::KwStruct);
+    expect_ident();
+    opt_generics();
+    opt_where();
+    if (!accept(T::Semi)) field_list();
+  }
+
+  void enum_decl() {
+    expect(T::KwEnum);
+    expect_ident();
+    opt_generics();
+    opt_where();
+    builder_.start_node(K::VariantList);
+    expect(T::LBrace);
+    separated_list(T::RBrace, [&] {
+      builder_.start_node(K::EnumVariant);
+      outer_attributes();
+      expect_ident();
+      if (at(T::LBrace)) {
+        field_list();
+      } else if (at(T::LParen)) {
+        bump();
+        separated_list(T::RParen, [&] { ty(); });
+      }
+      builder_.finish_node();
+    });
+    builder_.finish_node();
+  }
+
+  void trait_decl() {
+    expect(T::KwTrait);
+    expect_ident();
+    opt_generics();
+    opt_where();
+    expect(T::LBrace);
+    open_list(T::RBrace, [&] {
+      builder_.start_node(K::TraitMethodSig);
+      outer_attributes();
+      fn_sig();
+      if (at(T::LBrace)) {
+        block();
+      } else {
+        expect(T::Semi);
+      }
+      builder_.finish_node();
+    });
+  }
+
+  void impl_decl() {
+    expect(T::KwImpl);
+    opt_generics();
+    expect_ident();
+    skip_angles();
+    if (accept(T::KwFor)) {
+      expect_ident();
+      skip_angles();
+    }
+    opt_where();
+    expect(T::LBrace);
+    open_list(T::RBrace, [&] {
+      // Taken before the method's trivia are appended, so the method holds
+      // its own leading comments.
+      const auto cp = builder_.checkpoint();
+      outer_attributes();
+      accept(T::KwPub);
+      fn_sig();
+      block();
+      wrap(cp, K::FnDecl);
+    });
+  }
+
+  void use_decl() {
+    expect(T::KwUse);
+    for (;;) {
+      expect_ident();
+      if (!accept(T::ColonColon)) break;
+      if (at(T::LBrace)) {
+        bump();
+        separated_list(T::RBrace, [&] {
+          expect_ident();
+          if (accept(T::KwAs)) expect_ident();
+        });
+        break;
+      }
+    }
+    if (accept(T::KwAs)) expect_ident();
+    expect(T::Semi);
+  }
+
+  void extern_block() {
+    expect(T::KwExtern);
+    accept(T::Str);
+    expect(T::LBrace);
+    open_list(T::RBrace, [&] {
+      builder_.start_node(K::ExternFnDecl);
+      outer_attributes();
+      accept(T::KwPub);
+      expect(T::KwFn);
+      expect_ident();
+      skip_angles();
+      expect(T::LParen);
+      while (!at_end() && !at(T::RParen)) {
+        if (at(T::DotDot)) {
+          bump();
+          accept(T::Dot);
+          break;
+        }
+        param_decl();
+        if (!accept(T::Comma)) break;
+      }
+      expect(T::RParen);
+      if (accept(T::Arrow)) ty();
+      // The compiler takes a `where` clause here too.
+      opt_where();
+      expect(T::Semi);
+      builder_.finish_node();
+    });
+  }
+
+  // ---- attributes
+
+  void outer_attributes() {
+    while (at(T::Hash) && peek_second() == T::LBracket) {
+      builder_.start_node(K::Attribute);
+      expect(T::Hash);
+      expect(T::LBracket);
+      meta_item();
+      expect(T::RBracket);
+      builder_.finish_node();
+    }
+  }
+
+  void expect_meta_name() {
+    if (lex::is_meta_name(peek(), current_text())) {
+      bump();
+    } else {
+      error(Code::ParseUnexpectedToken, "expected attribute identifier");
+    }
+  }
+
+  void meta_item() {
+    builder_.start_node(K::MetaItem);
+    Level level(*this);
+    if (level.ok()) {
+      if (is_literal(peek())) {
+        bump();
+      } else {
+        expect_meta_name();
+        while (accept(T::ColonColon)) expect_meta_name();
+        if (accept(T::Eq)) {
+          meta_value();
+        } else if (accept(T::LParen)) {
+          separated_list(T::RParen, [&] { meta_item(); });
+        }
+      }
+    }
+    builder_.finish_node();
+  }
+
+  void meta_value() {
+    builder_.start_node(K::MetaValue);
+    Level level(*this);
+    if (level.ok()) {
+      const T k = peek();
+      if (is_literal(k)) {
+        bump();
+      } else if (k == T::Ident) {
+        bump();
+        while (accept(T::ColonColon)) expect_meta_name();
+      } else if (k == T::LBracket) {
+        bump();
+        separated_list(T::RBracket, [&] { meta_value(); });
+      } else {
+        error(Code::ParseUnexpectedToken, "attribute value must be a literal, path, or homogeneous list");
+        error_bump();
+      }
+    }
+    builder_.finish_node();
+  }
+
+  // ---- generics, bounds, where clauses, fields, signatures
+
+  void opt_generics() {
+    if (!at(T::Lt)) return;
+    builder_.start_node(K::GenericParams);
+    bump();
+    separated_list(T::Gt, [&] {
+      builder_.start_node(K::GenericParam);
+      expect_ident();
+      if (accept(T::Colon)) bound_list();
+      builder_.finish_node();
+    });
+    builder_.finish_node();
+  }
+
+  void path_tail_raw() {
+    while (at(T::ColonColon)) {
+      bump();
+      if (at_ident_or_self()) {
+        bump();
+      } else {
+        error(Code::ParseUnexpectedToken, "expected identifier");
+      }
+    }
+  }
+
+  void bound_list() {
+    for (;;) {
+      expect_ident();
+      path_tail_raw();
+      skip_angles();
+      if (!accept(T::Plus)) break;
+    }
+  }
+
+  void opt_where() {
+    if (!(at(T::Ident) && current_text() == "where")) return;
+    builder_.start_node(K::WhereClause);
+    bump();
+    while (!at_end() && !at(T::Semi) && !at(T::LBrace)) {
+      expect_ident();
+      path_tail_raw();
+      skip_angles();
+      if (accept(T::Colon)) bound_list();
+      if (!accept(T::Comma)) break;
+    }
+    builder_.finish_node();
+  }
+
+  void skip_angles() {
+    if (!at(T::Lt)) return;
+    std::uint32_t depth = 0;
+    for (;;) {
+      const T k = peek();
+      if (k == T::Eof) {
+        error(Code::ParseMissingDelimiter, "unterminated `<...>`");
+        return;
+      }
+      if (k == T::Lt) {
+        ++depth;
+      } else if (k == T::Gt) {
+        if (depth == 1) {
+          bump();
+          return;
+        }
+        --depth;
+      }
+      bump();
+    }
+  }
+
+  void field_list() {
+    builder_.start_node(K::FieldList);
+    expect(T::LBrace);
+    separated_list(T::RBrace, [&] {
+      builder_.start_node(K::FieldDecl);
+      outer_attributes();
+      accept(T::KwPub);
+      expect_ident();
+      expect(T::Colon);
+      ty();
+      builder_.finish_node();
+    });
+    builder_.finish_node();
+  }
+
+  void fn_sig() {
+    expect(T::KwFn);
+    expect_ident();
+    opt_generics();
+    expect(T::LParen);
+    if (at(T::Amp)) {
+      bump();
+      accept(T::KwMut);
+      expect(T::KwSelf);
+      accept(T::Comma);
+    } else if (at(T::KwSelf)) {
+      bump();
+      accept(T::Comma);
+    }
+    separated_list(T::RParen, [&] { param_decl(); });
+    if (accept(T::Arrow)) ty();
+    opt_where();
+  }
+
+  // ---- types
+
+  void ty() {
+    push_trivia();
+    const auto cp = builder_.checkpoint();
+    Level level(*this);
+    if (!level.ok()) return;
+    switch (peek()) {
+      case T::Bang:
+        bump();
+        return wrap(cp, K::NeverType);
+      case T::Amp:
+        bump();
+        accept(T::KwMut);
+        accept(T::KwDyn);
+        ty();
+        return wrap(cp, K::RefType);
+      case T::KwFn:
+        bump();
+        expect(T::LParen);
+        separated_list(T::RParen, [&] { ty(); });
+        if (accept(T::Arrow)) ty();
+        return wrap(cp, K::FnType);
+      case T::LParen:
+        bump();
+        separated_list(T::RParen, [&] { ty(); });
+        return wrap(cp, K::TupleType);
+      default:
+        break;
+    }
+    for (;;) {
+      expect_ident();
+      if (!at(T::ColonColon)) break;
+      bump();
+    }
+    if (at(T::Lt)) type_args();
+    wrap(cp, K::PathType);
+  }
+
+  void type_args() {
+    builder_.start_node(K::TypeArgs);
+    bump();
+    separated_list(T::Gt, [&] { ty(); });
+    builder_.finish_node();
+  }
+
+  // ---- statements and blocks
+
+  void statement() {
+    switch (peek()) {
+      case T::KwLet: {
+        builder_.start_node(K::LetStmt);
+        expect(T::KwLet);
+        accept(T::KwMut);
+        expect_ident();
+        if (accept(T::Colon)) ty();
+        expect(T::Eq);
+        expr();
+        expect(T::Semi);
+        return builder_.finish_node();
+      }
+      case T::KwWhile: {
+        builder_.start_node(K::WhileStmt);
+        expect(T::KwWhile);
+        if (at(T::KwLet)) {
+          bump();
+          pattern();
+          expect(T::Eq);
+        }
+        condition();
+        block();
+        return builder_.finish_node();
+      }
+      case T::KwFor: {
+        builder_.start_node(K::ForStmt);
+        expect(T::KwFor);
+        expect_ident();
+        expect(T::KwIn);
+        condition();
+        block();
+        return builder_.finish_node();
+      }
+      case T::KwReturn:
+      case T::KwBreak: {
+        builder_.start_node(peek() == T::KwReturn ? K::ReturnStmt : K::BreakStmt);
+        bump();
+        if (!accept(T::Semi)) {
+          expr();
+          expect(T::Semi);
+        }
+        return builder_.finish_node();
+      }
+      case T::KwContinue: {
+        builder_.start_node(K::ContinueStmt);
+        bump();
+        expect(T::Semi);
+        return builder_.finish_node();
+      }
+      case T::LuaBlock: {
+        const auto cp = builder_.checkpoint();
+        bump();
+        // As in the compiler, a `;` after the block belongs to it.
+        accept(T::Semi);
+        return wrap(cp, K::LuaStmt);
+      }
+      default: {
+        const auto cp = builder_.checkpoint();
+        expr();
+        accept(T::Semi);
+        return wrap(cp, K::ExprStmt);
+      }
+    }
+  }
+
+  void block() {
+    builder_.start_node(K::Block);
+    Level level(*this);
+    if (level.ok()) {
+      expect(T::LBrace);
+      StructFlag flag(*this, false);
+      while (!at_end() && !at(T::RBrace)) {
+        push_trivia();
+        const std::uint32_t before = peek_index();
+        statement();
+        if (!progressed(before)) error_bump();
+      }
+      expect(T::RBrace);
+    }
+    builder_.finish_node();
+  }
+
+  // ---- expressions
+
+  // An expression with struct literals forbidden (conditions, iterables,
+  // scrutinees, guards) or allowed (inside brackets, bodies).
+  void condition() {
+    StructFlag flag(*this, true);
+    expr();
+  }
+  void open_expr() {
+    StructFlag flag(*this, false);
+    expr();
+  }
+
+  void expr() {
+    push_trivia();
+    const auto cp = builder_.checkpoint();
+    Level level(*this);
+    if (!level.ok()) return;
+    bin(0);
+    if (lex::is_assignment_operator(peek())) {
+      bump();
+      expr();
+      wrap(cp, K::AssignExpr);
+    }
+  }
+
+  // Precedence climbing: a left-associative chain loops here, so its length
+  // costs no stack; only the operand levels above `min` recurse.
+  void bin(std::uint8_t min) {
+    push_trivia();
+    const auto cp = builder_.checkpoint();
+    unary();
+    for (;;) {
+      const T k = peek();
+      if (lex::is_range_operator(k)) {
+        if (min > lex::RANGE_LEVEL) return;
+        bump();
+        bin(lex::RANGE_LEVEL + 1);
+        wrap(cp, K::RangeExpr);
+        continue;
+      }
+      const auto level = lex::binary_level(k);
+      if (!level || *level < min) return;
+      bump();
+      bin(static_cast<std::uint8_t>(*level + 1));
+      wrap(cp, K::BinExpr);
+    }
+  }
+
+  void unary() {
+    push_trivia();
+    const T k = peek();
+    if (k == T::Minus || k == T::Bang || k == T::Amp) {
+      const auto cp = builder_.checkpoint();
+      bump();
+      {
+        Level level(*this);
+        if (level.ok()) unary();
+      }
+      return wrap(cp, K::UnaryExpr);
+    }
+    const auto cp = builder_.checkpoint();
+    primary(cp);
+    postfix(cp);
+  }
+
+  void primary(TreeBuilder::Checkpoint cp) {
+    const T k = peek();
+    switch (k) {
+      case T::Eof:
+        error(Code::ParseUnexpectedToken, "expected expression");
+        return error_bump();
+      case T::KwIf: return if_expr();
+      case T::KwLoop:
+        builder_.start_node(K::LoopExpr);
+        expect(T::KwLoop);
+        block();
+        return builder_.finish_node();
+      case T::KwTrue:
+      case T::KwFalse:
+      case T::Int:
+      case T::Float:
+      case T::Str:
+        bump();
+        return wrap(cp, K::LiteralExpr);
+      case T::KwMatch: return match_expr();
+      case T::Ident:
+      case T::KwSelf: return path_expr(cp);
+      case T::OrOr:
+      case T::Pipe: return closure(cp);
+      case T::Hash: return table();
+      case T::LParen:
+        bump();
+        open_expr();
+        expect(T::RParen);
+        return wrap(cp, K::ParenExpr);
+      case T::LBrace: return block();
+      case T::LBracket:
+        bump();
+        separated_list(T::RBracket, [&] { open_expr(); });
+        return wrap(cp, K::ArrayExpr);
+      default:
+        error(Code::ParseUnexpectedToken, "expected expression");
+        return error_bump();
+    }
+  }
+
+  void path_expr(TreeBuilder::Checkpoint cp) {
+    expect_ident();
+    while (at(T::ColonColon)) {
+      bump();
+      expect_ident();
+    }
+    if (no_struct_literal_ || !at(T::LBrace)) return wrap(cp, K::PathExpr);
+    expect(T::LBrace);
+    separated_list(T::RBrace, [&] {
+      builder_.start_node(K::StructLitField);
+      expect_ident();
+      if (accept(T::Colon)) open_expr();
+      builder_.finish_node();
+    });
+    wrap(cp, K::StructLitExpr);
+  }
+
+  void closure(TreeBuilder::Checkpoint cp) {
+    if (at(T::OrOr)) {
+      bump();
+    } else {
+      expect(T::Pipe);
+      separated_list(T::Pipe, [&] {
+        builder_.start_node(K::ParamDecl);
+        expect_ident();
+        if (accept(T::Colon)) ty();
+        builder_.finish_node();
+      });
+    }
+    if (accept(T::Arrow)) ty();
+    if (at(T::LBrace)) {
+      block();
+    } else {
+      open_expr();
+    }
+    wrap(cp, K::ClosureExpr);
+  }
+
+  void table() {
+    builder_.start_node(K::TableExpr);
+    expect(T::Hash);
+    expect(T::LBrace);
+    separated_list(T::RBrace, [&] {
+      builder_.start_node(K::TableEntry);
+      open_expr();
+      expect(T::Colon);
+      open_expr();
+      builder_.finish_node();
+    });
+    builder_.finish_node();
+  }
+
+  void match_expr() {
+    const auto cp = builder_.checkpoint();
+    expect(T::KwMatch);
+    condition();
+    expect(T::LBrace);
+    open_list(T::RBrace, [&] {
+      builder_.start_node(K::MatchArm);
+      pattern();
+      while (accept(T::Pipe)) pattern();
+      if (accept(T::KwIf)) condition();
+      expect(T::FatArrow);
+      open_expr();
+      accept(T::Comma);
+      builder_.finish_node();
+    });
+    wrap(cp, K::MatchExpr);
+  }
+
+  // An `else if` chain is read in a loop: each link's checkpoint is kept and
+  // the links are wrapped innermost first once the chain ends, so a chain of
+  // any length costs no stack. Each nested `IfExpr` starts at its `if`.
+  void if_expr() {
+    std::vector<TreeBuilder::Checkpoint> links;
+    for (;;) {
+      push_trivia();
+      links.push_back(builder_.checkpoint());
+      expect(T::KwIf);
+      if (at(T::KwLet)) {
+        bump();
+        pattern();
+        expect(T::Eq);
+      }
+      condition();
+      block();
+      if (!accept(T::KwElse)) break;
+      if (!at(T::KwIf)) {
+        block();
+        break;
+      }
+    }
+    for (auto it = links.rbegin(); it != links.rend(); ++it) wrap(*it, K::IfExpr);
+  }
+
+  void postfix(TreeBuilder::Checkpoint cp) {
+    for (;;) {
+      switch (peek()) {
+        case T::Question:
+          bump();
+          wrap(cp, K::TryExpr);
+          break;
+        case T::Dot:
+        case T::QuestionDot:
+          bump();
+          expect_ident();
+          if (accept(T::ColonColon)) {
+            if (at(T::Lt)) {
+              type_args();
+            } else {
+              error(Code::ParseUnexpectedToken, "expected `<` after method `::`");
+            }
+          }
+          if (at(T::LParen)) {
+            arg_list();
+            wrap(cp, K::MethodCallExpr);
+          } else {
+            wrap(cp, K::FieldExpr);
+          }
+          break;
+        case T::LParen:
+          arg_list();
+          wrap(cp, K::CallExpr);
+          break;
+        case T::LBracket:
+          bump();
+          open_expr();
+          expect(T::RBracket);
+          wrap(cp, K::IndexExpr);
+          break;
+        default: return;
+      }
+    }
+  }
+
+  void arg_list() {
+    builder_.start_node(K::ArgList);
+    expect(T::LParen);
+    separated_list(T::RParen, [&] { open_expr(); });
+    builder_.finish_node();
+  }
+
+  // ---- patterns
+
+  void pattern() {
+    push_trivia();
+    builder_.start_node(K::Pattern);
+    Level level(*this);
+    if (level.ok()) pattern_body();
+    builder_.finish_node();
+  }
+
+  void pattern_body() {
+    const T k = peek();
+    if (k == T::Eof) {
+      error(Code::ParseUnexpectedToken, "expected pattern");
+      return error_bump();
+    }
+    if (is_literal(k) || k == T::Minus) {
+      pattern_literal();
+      if (accept(T::DotDotEq) || accept(T::DotDot)) pattern_literal();
+      return;
+    }
+    if (k != T::Ident && k != T::KwSelf) {
+      error(Code::ParseUnexpectedToken, "expected pattern");
+      return error_bump();
+    }
+    if (k == T::Ident && current_text() == "_") return bump();
+    expect_ident();
+    while (at(T::ColonColon)) {
+      bump();
+      expect_ident();
+    }
+    if (at(T::LParen)) {
+      bump();
+      separated_list(T::RParen, [&] { pattern(); });
+    } else if (at(T::LBrace)) {
+      bump();
+      while (!at_end() && !at(T::RBrace)) {
+        if (accept(T::DotDot)) break;
+        expect_ident();
+        if (accept(T::Colon)) pattern();
+        if (!accept(T::Comma)) break;
+      }
+      expect(T::RBrace);
+    }
+  }
+
+  void pattern_literal() {
+    while (accept(T::Minus)) {
+    }
+    if (is_literal(peek())) return bump();
+    error(Code::ParseUnexpectedToken, "expected literal in pattern");
+    error_bump();
+  }
+
+  std::string_view text_;
+  std::vector<lex::LexToken> tokens_;
+  std::uint32_t pos_ = 0;
+  std::uint32_t peek_for_ = NO_TOKEN;
+  std::uint32_t peek_ = NO_TOKEN;
+  std::uint32_t depth_ = 0;
+  bool no_struct_literal_ = false;
+  TreeBuilder builder_;
+  std::vector<ParseError> errors_;
+};
+
+std::string_view code_name(Code code) {
+  switch (code) {
+    case Code::ParseUnexpectedToken: return "ParseUnexpectedToken";
+    case Code::ParseUnterminatedString: return "ParseUnterminatedString";
+    case Code::ParseUnterminatedComment: return "ParseUnterminatedComment";
+    case Code::ParseExpectedItem: return "ParseExpectedItem";
+    case Code::ParseMissingDelimiter: return "ParseMissingDelimiter";
+    case Code::ParseResourceLimit: return "ParseResourceLimit";
+    default: return core::as_str(code);
+  }
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += HEX[b >> 4];
+      out += HEX[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
+Parse parse_source_file(std::string_view text) {
+  std::vector<lex::LexToken> tokens = lex::lex(text);
+  return Parser(text, std::move(tokens)).run();
+}
+
+std::string debug_string(const ParseError& error) {
+  std::string out = "ParseError { message: \"";
+  append_escaped(out, error.message);
+  out += "\", offset: " + std::to_string(error.offset) + ", code: ";
+  out += code_name(error.code);
+  out += " }";
+  return out;
+}
+
+std::string debug_string(const std::vector<ParseError>& errors) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_string(errors[i]);
+  }
+  out += "]";
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const ParseError& error) { return out << debug_string(error); }
+
+std::string debug_tree(const SyntaxNode& node) {
+  std::string out;
+  std::size_t depth = 0;
+  for (const auto& ev : node.preorder_with_tokens()) {
+    if (ev.kind == WalkEventKind::Leave) {
+      if (ev.element.is_node()) --depth;
+      continue;
+    }
+    out.append(depth * 2, ' ');
+    const core::TextRange r = ev.element.text_range();
+    out += kind_name(ev.element.kind());
+    out += "@" + std::to_string(r.start) + ".." + std::to_string(r.end);
+    if (ev.element.is_token()) {
+      out += " \"";
+      append_escaped(out, ev.element.as_token()->text());
+      out += "\"";
+    } else {
+      ++depth;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace kez::syntax
