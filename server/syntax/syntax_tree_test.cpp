@@ -311,7 +311,7 @@ TEST(SyntaxTreeTest, TokenTextsSliceOneSharedCopy) {
 }
 
 TEST(SyntaxTreeTest, AMillionNestedNodesBuildWalkAndDropOnAnOrdinaryStack) {
-  constexpr int depth = 1'000'000;
+  static constexpr int depth = 1'000'000;
   auto build_and_walk = [] {
     TreeBuilder b;
     for (int i = 0; i < depth; ++i) b.start_node(K::ParenExpr);
