@@ -35,6 +35,7 @@
 #include "compiler/resolve/collect.hpp"
 #include "compiler/resolve/structural_checks.hpp"
 #include "compiler/typeck/tc.hpp"
+#include "tests/bench_support/bench_program.hpp"
 
 // ---- live heap accounting
 //
@@ -117,204 +118,12 @@ class PeakScope {
 
 // ---- the generated program
 
-void replace_all(std::string& text, std::string_view key, std::string_view value) {
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-    text.replace(at, key.size(), value);
-  }
-}
-
-// Module-level declarations; @P is the module path of the module before.
-constexpr std::string_view kModuleHead = R"(// Stock records of one warehouse and what happens to them.
-
-pub trait Weighted {
-    fn weight(&self) -> f64;
-
-    fn heavy(&self) -> bool {
-        self.weight() > 10.0
-    }
-}
-
-pub struct Crate {
-    id: i64,
-    label: String,
-    mass: f64,
-    tags: Vec<String>,
-}
-
-pub struct Pair<T> {
-    left: T,
-    right: T,
-}
-
-pub enum Event {
-    Added(i64, String),
-    Moved { id: i64, to: String },
-    Cleared,
-}
-
-impl Crate {
-    pub fn new(id: i64, label: String) -> Crate {
-        Crate { id: id, label: label, mass: 1.5, tags: [] }
-    }
-
-    pub fn heavier(&self, other: &Crate) -> bool {
-        self.mass > other.mass
-    }
-}
-
-impl<T> Pair<T> {
-    pub fn swap(self) -> Pair<T> {
-        Pair { left: self.right, right: self.left }
-    }
-}
-
-impl Weighted for Crate {
-    fn weight(&self) -> f64 {
-        self.mass * 2.0
-    }
-}
-
-pub fn describe(event: Event) -> String {
-    match event {
-        Event::Added(id, label) => format("added {} {}", id, label),
-        Event::Moved { id, to } => format("moved {} to {}", id, to),
-        Event::Cleared => "cleared".to_string(),
-    }
-}
-
-pub fn first_or<T>(values: Vec<T>, fallback: T) -> T {
-    let mut out = fallback;
-    for v in values.iter() {
-        out = v;
-        break;
-    }
-    out
-}
-
-pub fn heaviest<T: Weighted>(items: Vec<T>) -> f64 {
-    let mut best = 0.0;
-    for item in items.iter() {
-        if item.weight() > best {
-            best = item.weight();
-        }
-    }
-    best
-}
-)";
-
-// One group of functions, numbered @G; @C is a call into the module before
-// (or a local stand-in in the first module).
-constexpr std::string_view kGroup = R"(
-pub fn total_@G(values: Vec<i64>, limit: i64) -> i64 {
-    let mut sum = 0;
-    let mut i = 0;
-    while i < limit {
-        i += 1;
-        if i % 3 == 0 {
-            continue;
-        }
-        sum += i;
-    }
-    for v in values.iter() {
-        if v % 2 == 0 {
-            sum += v;
-        } else {
-            sum -= 1;
-        }
-    }
-    sum
-}
-
-pub fn scaled_@G(values: Vec<i64>, factor: i64) -> Vec<i64> {
-    let offset = factor + @G;
-    values.iter().map(|v| v * factor + offset).filter(|v| v > 0).collect()
-}
-
-pub fn lookup_@G(id: i64) -> Option<String> {
-    if id > 100 {
-        None
-    } else {
-        Some(format("crate-{}-@G", id))
-    }
-}
-
-pub fn parse_@G(code: i64) -> Result<i64, String> {
-    match code {
-        1 => Ok(10),
-        2 => Ok(20),
-        _ => Err(format("unknown code {}", code)),
-    }
-}
-
-pub fn sum_parsed_@G(a: i64, b: i64) -> Result<i64, String> {
-    let x = parse_@G(a)?;
-    let y = parse_@G(b)?;
-    Ok(x + y)
-}
-
-pub fn report_@G(n: i64) -> String {
-    let c = Crate::new(n, "box".to_string());
-    let d = Crate::new(n + 1, "bag".to_string());
-    let label = lookup_@G(n) ?? "none".to_string();
-    let events = [Event::Added(n, label), Event::Moved { id: n, to: "dock".to_string() }, Event::Cleared];
-    let mut lines: Vec<String> = [];
-    for e in events.iter() {
-        lines.push(describe(e));
-    }
-    let counter = |x: i64| x + n;
-    format("{} {} {} {}", c.heavier(d), c.heavy(), counter(lines.len()), heaviest([c, d]))
-}
-
-pub fn chain_@G(n: i64) -> i64 {
-    let p = Pair { left: n, right: n * 2 };
-    let q = p.swap();
-    let total = @C;
-    let picked = first_or(scaled_@G([q.left, q.right], 3), 0);
-    match sum_parsed_@G(1, 2) {
-        Ok(v) => total + v + picked,
-        Err(msg) => {
-            print("{} {}", msg, describe(Event::Cleared));
-            0
-        }
-    }
-}
-)";
-
 struct GeneratedProgram {
   fs::path directory;
   fs::path root;
   std::vector<std::string> texts;  // root first, then the modules in order
   std::size_t lines = 0;
 };
-
-constexpr int kZones = 8;
-
-std::string module_path(int module) {
-  return "zone" + std::to_string(module % kZones) + "::m" + std::to_string(module);
-}
-
-std::string module_text(int module, int groups) {
-  std::string text(kModuleHead);
-  for (int g = 0; g < groups; ++g) {
-    std::string group(kGroup);
-    const std::string call = module == 0 ? "total_" + std::to_string(g) + "([q.left, q.right], 4)"
-                                         : module_path(module - 1) + "::chain_" + std::to_string(g) + "(n)";
-    replace_all(group, "@C", call);
-    replace_all(group, "@G", std::to_string(g));
-    text += group;
-  }
-  return text;
-}
-
-// The root prints one line per module: a report and a chain result.
-std::string root_text(int modules) {
-  std::string text = "// Entry of the generated warehouse program.\n\n";
-  for (int m = 0; m < modules; ++m) {
-    text += "print(\"{} {}\", " + module_path(m) + "::report_0(" + std::to_string(m) + "), " + module_path(m) +
-            "::chain_1(" + std::to_string(m) + "));\n";
-  }
-  return text;
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -329,13 +138,13 @@ GeneratedProgram generate(const fs::path& directory, int modules, int groups) {
   GeneratedProgram program;
   program.directory = directory;
   fs::remove_all(directory);
-  for (int z = 0; z < kZones; ++z) fs::create_directories(directory / ("zone" + std::to_string(z)));
+  for (int z = 0; z < bench_support::ZONES; ++z) fs::create_directories(directory / ("zone" + std::to_string(z)));
   program.root = directory / "main.kez";
-  program.texts.push_back(root_text(modules));
+  program.texts.push_back(bench_support::root_text(modules));
   write_text(program.root, program.texts.back());
   for (int m = 0; m < modules; ++m) {
-    program.texts.push_back(module_text(m, groups));
-    write_text(directory / ("zone" + std::to_string(m % kZones)) / ("m" + std::to_string(m) + ".kez"),
+    program.texts.push_back(bench_support::module_text(m, groups));
+    write_text(directory / ("zone" + std::to_string(m % bench_support::ZONES)) / ("m" + std::to_string(m) + ".kez"),
                program.texts.back());
   }
   for (const auto& text : program.texts) {
@@ -348,9 +157,9 @@ GeneratedProgram generate(const fs::path& directory, int modules, int groups) {
 // profiler run.
 int module_count() {
   if (const char* text = std::getenv("KEZ_BENCH_MODULES")) return std::max(1, std::atoi(text));
-  return 100;
+  return bench_support::STANDARD_MODULES;
 }
-constexpr int kGroups = 13;
+constexpr int kGroups = bench_support::STANDARD_GROUPS;
 
 // The directory goes away at exit, unless KEZ_BENCH_DIR named it: then the
 // program stays for profiling `kezc` on it directly.
