@@ -116,15 +116,28 @@ ParseResult<ast::TraitDecl> parse_trait(Parser& p) {
   return node;
 }
 
+// An impl names its type and trait by path (`impl a::Shape for b::Circle`),
+// kept as the text with "::" between the segments.
+ParseResult<std::string> parse_impl_name(Parser& p) {
+  KEZ_PARSE_TRY(std::string name, p.expect_ident());
+  while (p.at(TokenKind::ColonColon)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(std::string segment, p.expect_ident());
+    name += "::";
+    name += segment;
+  }
+  return name;
+}
+
 ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwImpl));
   ast::Item::Impl node;
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
-  KEZ_PARSE_TRY(std::string first, p.expect_ident());
+  KEZ_PARSE_TRY(std::string first, parse_impl_name(p));
   KEZ_PARSE_CHECK(p.skip_generics());
   KEZ_PARSE_TRY(bool for_trait, p.accept(TokenKind::KwFor));
   if (for_trait) {
-    KEZ_PARSE_TRY(node.self_type, p.expect_ident());
+    KEZ_PARSE_TRY(node.self_type, parse_impl_name(p));
     KEZ_PARSE_CHECK(p.skip_generics());
     node.trait_name = std::move(first);
   } else {

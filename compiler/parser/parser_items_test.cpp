@@ -64,6 +64,9 @@ TEST(Items, EachFormWithItsMembers) {
       {"pub trait T<U> { fn a(self); fn b(&mut self) -> U { x } }",
        "pub trait T<U#0> { fn a(self); fn b(&mut self) -> U#0 { x#0 } }"},
       {"impl T {}", "impl T { }"},
+      // Both names may be paths into other modules.
+      {"impl a::B {}", "impl a::B { }"},
+      {"impl a::b::Tr<i32> for c::V<i32> {}", "impl a::b::Tr for c::V { }"},
       {"impl Tr for T { fn a() {} pub fn b(&self) {} }", "impl Tr for T { fn a() {} pub fn b(self) {} }"},
       // Generic arguments after both names are skipped, balanced, whatever
       // they hold; the impl's own parameters are kept.
@@ -120,7 +123,8 @@ TEST(Items, RejectMalformedForms) {
       {"fn f();", "1: expected `{`, found `;`"},
       {"impl X { fn f(); }", "1: expected `{`, found `;`"},
       {"impl X { struct S; }", "1: expected `fn`, found `struct`"},
-      {"impl a::B {}", "1: expected `{`, found `::`"},
+      {"impl a:: {}", "1: expected identifier, found `{`"},
+      {"impl a::B for {}", "1: expected identifier, found `{`"},
       {"fn f(&x) {}", "1: expected `self`, found `<ident>`"},
       {"fn f(mut self) {}", "1: expected identifier, found `mut`"},
       {"fn f(,) {}", "1: expected identifier, found `,`"},
