@@ -6,6 +6,7 @@
 #include "compiler/annotations/index.hpp"
 #include "compiler/annotations/metadata.hpp"
 #include "compiler/resolve/body_resolve.hpp"
+#include "compiler/resolve/structural_checks.hpp"
 #include "compiler/resolve/resolve_test_support.hpp"
 
 namespace kez::annotations {
@@ -14,6 +15,9 @@ namespace {
 struct Compiled {
   ast::Program program;
   hir::ResolvedHir hir;
+  // What name resolution and the structural checks report, which would
+  // stop a build before the index is made.
+  std::vector<hir::Diag> structural;
   std::expected<AnnotationIndex, std::vector<hir::Diag>> index;
 };
 
@@ -22,7 +26,14 @@ std::unique_ptr<Compiled> compile(const std::string& root, const std::vector<hir
   out->program = hir::testing::build_program(root, modules, false);
   out->hir = hir::collect_declarations(out->program);
   hir::resolve_module_bodies(out->hir, out->hir.root_module, out->program.items, out->program.body);
+  out->structural = check::collect_diags_resolved(out->program.items, out->program.body, out->hir);
   out->index = build(out->program, out->hir);
+  return out;
+}
+
+std::string texts(const std::vector<hir::Diag>& diags) {
+  std::string out;
+  for (const auto& d : diags) out += d.message + "\n";
   return out;
 }
 
@@ -46,7 +57,7 @@ const char* const kDecls =
     "#[targets(function)]\n#[retention(source)]\n"
     "annotation Lint();\n"
     "pub enum Level { Low, High }\n"
-    "pub enum Other { High }\n";
+    "pub enum Other { Top }\n";
 
 TEST(AnnotationSchema, DeclarationErrors) {
   struct Case { std::string source; std::string expected; };
@@ -82,6 +93,7 @@ TEST(AnnotationSchema, RecordsTypesRetentionAndQualifiedNames) {
   auto c = compile(std::string(kDecls) +
                        "#[targets(field)]\n#[retention(runtime)]\n#[retention(source)]\nannotation Last(b: List<bool>);\n",
                    {{"app", "#[targets(function)]\npub annotation Route(path: String);\n"}});
+  EXPECT_EQ(texts(c->structural), "");
   ASSERT_TRUE(c->index.has_value()) << messages(*c);
   const auto names = names_from(c->hir);
   std::map<std::string, const AnnotationDefinition*> by_name;
@@ -110,7 +122,7 @@ TEST(AnnotationUses, Diagnostics) {
        "253 15: unknown annotation argument `alpha`\n253 15: unknown annotation argument `zeta`\n"},
       {"#[Many(n = 1, w = 1, lvl = Level::High, grid = [], on = true)]\nfn f() {}\n",
        "253 15: annotation argument `w` has the wrong type\n"},
-      {"#[Many(n = 1, w = 1.0, lvl = Other::High, grid = [[1, \"s\"]], on = true)]\nfn f() {}\n",
+      {"#[Many(n = 1, w = 1.0, lvl = Other::Top, grid = [[1, \"s\"]], on = true)]\nfn f() {}\n",
        "253 15: annotation argument `lvl` has the wrong type\n253 15: annotation argument `grid` has the wrong type\n"},
       {"#[Many(n = 1, w = 1.0, lvl = Level, grid = [], on = true)]\nfn f() {}\n",
        "253 15: annotation argument `lvl` has the wrong type\n"},

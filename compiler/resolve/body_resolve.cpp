@@ -157,7 +157,21 @@ class TypePhase {
     for (const ast::Field& field : fields) type(generics, field.ty, at(field.name_range));
   }
 
-  void item(const ast::Item::Annotation& annotation) { params(GenericScope{}, annotation.params); }
+  // An annotation parameter may be written `List<T>`, the same list as
+  // `Vec<T>`, unless the module has a type of that name.
+  void item(const ast::Item::Annotation& annotation) {
+    const bool list_is_free = !hir_.resolve_in_module(module_, Namespace::Type, "List");
+    for (const ast::Param& param : annotation.params) {
+      const ast::Type* written = &param.ty;
+      while (list_is_free) {
+        const auto* named = std::get_if<ast::Type::Named>(written);
+        if (named == nullptr || named->name != "List" || named->args.size() != 1) break;
+        hir_.type_targets[named->id] = TypeTarget::builtin(core::BuiltinId::Vec);
+        written = &named->args.front();
+      }
+      type(GenericScope{}, *written, at(param.name_range));
+    }
+  }
 
   void item(const ast::Item::Fn& fn) {
     GenericScope generics = generic_names({}, fn.generics);
