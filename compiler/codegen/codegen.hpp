@@ -225,6 +225,13 @@ class Codegen {
   bool removable_here(const ast::Expr& expr, bool allow_returns);
   void gen_expr_to_here(const ast::Expr& expr, const ValueTarget& target);
   Expr gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& binary);
+ public:
+  // `/`, `%` or `+` whose operands' Lua types are known only at run time
+  // (a generic body's type parameters): integer division and remainder
+  // when both are integers, concatenation when the left is a string.
+  Expr dynamic_arith(ast::BinOp op, Expr left, Expr right);
+
+ private:
   Expr gen_short_circuit(const ast::ExprKind::Binary& binary);
   Expr gen_method_call(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
   Expr gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::ExprKind::MethodCall& call);

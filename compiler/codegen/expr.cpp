@@ -260,6 +260,9 @@ Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& bin
   }
   Expr left = gen_inline(*binary.lhs);
   Expr right = gen_inline(*binary.rhs);
+  if (facts.types.dynamic_arith_exprs.contains(expr.id)) {
+    return dynamic_arith(binary.op, std::move(left), std::move(right));
+  }
   if (binary.op == ast::BinOp::Rem && int_rem) {
     auto* r = std::get_if<ast::ExprKind::Int>(&binary.rhs->kind);
     const auto rv = r ? kez_int_value(r->text) : std::nullopt;
@@ -270,6 +273,33 @@ Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& bin
   }
   if (binary.op == ast::BinOp::Div && int_div) return helper_call("idiv", {std::move(left), std::move(right)});
   return Expr::binary(std::move(left), binop_lua(binary.op), std::move(right));
+}
+
+Expr Codegen::dynamic_arith(ast::BinOp op, Expr left, Expr right) {
+  using B = lua_ir::BinaryOp;
+  const std::string l = temporary();
+  local(l, std::move(left));
+  const std::string r = temporary();
+  local(r, std::move(right));
+  // `test and value or fallback` is safe here: the value is a number or a
+  // string, never nil or false.
+  auto choose = [](Expr test, Expr value, Expr fallback) {
+    return Expr::parenthesized(
+        Expr::binary(Expr::binary(std::move(test), B::And, std::move(value)), B::Or, std::move(fallback)));
+  };
+  if (op == ast::BinOp::Add) {
+    Expr is_string = Expr::binary(Expr::call(Expr::name("type"), {Expr::name(l)}), B::Eq, Expr::string("\"string\""));
+    return choose(std::move(is_string), Expr::binary(Expr::name(l), B::Concat, Expr::name(r)),
+                  Expr::binary(Expr::name(l), B::Add, Expr::name(r)));
+  }
+  auto is_integer = [](const std::string& name) {
+    return Expr::binary(Expr::call(Expr::member(Expr::name("math"), "type"), {Expr::name(name)}), B::Eq,
+                        Expr::string("\"integer\""));
+  };
+  Expr both = Expr::binary(is_integer(l), B::And, is_integer(r));
+  const bool div = op == ast::BinOp::Div;
+  return choose(std::move(both), helper_call(div ? "idiv" : "irem", {Expr::name(l), Expr::name(r)}),
+                Expr::binary(Expr::name(l), div ? B::Div : B::Mod, Expr::name(r)));
 }
 
 bool Codegen::expression_is_known_nonnegative(const ast::Expr& expr) {

@@ -88,6 +88,7 @@ struct TypeFacts {
   core::DenseSet<ast::ExprId> int_div_exprs;
   core::DenseSet<ast::ExprId> int_rem_exprs;
   core::DenseSet<ast::ExprId> str_concat_exprs;
+  core::DenseSet<ast::ExprId> dynamic_arith_exprs;
   core::DenseSet<ast::ExprId> primitive_op_exprs;
   core::DenseSet<ast::ExprId> result_try_exprs;
   core::DenseSet<ast::ExprId> primitive_to_string_exprs;

@@ -92,6 +92,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   types.int_div_exprs = core::DenseSet<ast::ExprId>(info.int_div_exprs);
   types.int_rem_exprs = core::DenseSet<ast::ExprId>(info.int_rem_exprs);
   types.str_concat_exprs = core::DenseSet<ast::ExprId>(info.str_concat_exprs);
+  types.dynamic_arith_exprs = core::DenseSet<ast::ExprId>(info.dynamic_arith_exprs);
   types.primitive_op_exprs = core::DenseSet<ast::ExprId>(info.primitive_op_exprs);
   types.result_try_exprs = core::DenseSet<ast::ExprId>(info.result_try_exprs);
   types.primitive_to_string_exprs = core::DenseSet<ast::ExprId>(info.primitive_to_string_exprs);

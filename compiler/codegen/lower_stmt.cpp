@@ -556,7 +556,9 @@ void lower_assign(Codegen& cg, const ast::Expr& expr, const K::Assign& assign, c
     Expr rhs = cg.gen_inline(*assign.value);
     const auto& types = cg.facts.types;
     Expr next;
-    if (*assign.op == ast::BinOp::Add && types.str_concat_exprs.contains(expr.id)) {
+    if (types.dynamic_arith_exprs.contains(expr.id)) {
+      next = cg.dynamic_arith(*assign.op, place, std::move(rhs));
+    } else if (*assign.op == ast::BinOp::Add && types.str_concat_exprs.contains(expr.id)) {
       next = Expr::parenthesized(Expr::binary(place, B::Concat, std::move(rhs)));
     } else if (*assign.op == ast::BinOp::Div && types.int_div_exprs.contains(expr.id)) {
       next = cg.helper_call("idiv", {place, std::move(rhs)});

@@ -41,6 +41,10 @@ struct TypeInfo {
   ExprSet str_method_exprs;
   ExprSet primitive_to_string_exprs;
   ExprSet str_concat_exprs;
+  // `/`, `%` and `+` (and their compound assignments) with an operand typed
+  // by a type parameter: which Lua operation applies is decided at run time
+  // from the operands' Lua types.
+  ExprSet dynamic_arith_exprs;
   ExprSet option_map_exprs;
   std::map<ast::ExprId, hir::DefId> method_targets;
   ExprSet primitive_op_exprs;
