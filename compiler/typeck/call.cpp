@@ -34,7 +34,10 @@ Ty Tc::infer_call(const ast::Expr& call) {
   // call itself.
   std::vector<Ty> arg_tys;
   arg_tys.reserve(kind->args.size());
-  for (const auto& arg : kind->args) arg_tys.push_back(infer(arg));
+  for (const auto& arg : kind->args) {
+    arg_tys.push_back(infer(arg));
+    check_if_value(arg, arg_tys.back());
+  }
 
   const ast::Expr& callee = *kind->callee;
   if (kind_of<ast::ExprKind::Closure>(callee)) {
@@ -53,7 +56,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
   using Tag = hir::ResolvedTarget::Tag;
 
   if (target.tag == Tag::Local && path->segments.size() == 1) {
-    if (auto local = lookup(path->segments.front()); local && local->is(TyTag::Fn)) {
+    if (auto local = lookup(path->segments.front()); local && (local->is(TyTag::Fn) || !local->is_open())) {
       return check_closure_call(path->segments.front(), *local, arg_tys, kind->args, call.range);
     }
   }
@@ -104,9 +107,26 @@ Ty Tc::infer_call(const ast::Expr& call) {
       return check_free_call(definition_key(hir, *def), *held, arg_tys, kind->args, call.range);
     }
   }
-  // A tuple variant builds its enum; its payload is checked by the
-  // structural checks, not here.
-  if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);
+  // A tuple variant builds its enum; the number of its values is checked
+  // by the structural checks, their types here, as a call's arguments.
+  if (auto variant = resolved_enum_variant_ids(hir, target)) {
+    auto payload = variant_payloads.find(variant->second);
+    if (payload != variant_payloads.end()) {
+      if (payload->second.kind == VariantPayload::Kind::Tuple) {
+        const std::string key = hir.defs[variant->first.value].name + "::" + def->name;
+        const auto& types = *payload->second.tuple;
+        for (std::size_t i = 0; i < types.size() && i < arg_tys.size(); ++i) {
+          if (compatible(types[i], arg_tys[i])) {
+            coerce_to_float(types[i], arg_tys[i], kind->args[i]);
+            continue;
+          }
+          err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key + "` expects `" +
+                                       types[i].name() + "`, found `" + arg_tys[i].name() + "`");
+        }
+      }
+    }
+    return named_type(variant->first);
+  }
   return Ty::unknown();
 }
 
@@ -152,7 +172,12 @@ Ty Tc::check_free_call(const std::string& key, const FnSig& sig, const std::vect
 
 Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                           const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
-  if (!callee.is(TyTag::Fn)) return Ty::unknown();
+  if (!callee.is(TyTag::Fn)) {
+    if (!callee.is_open() && !callee.is(TyTag::Never)) {
+      err(range, "cannot call a value of type `" + callee.name() + "`");
+    }
+    return Ty::unknown();
+  }
   const auto params = callee.list();
   if (args.size() != params.size()) {
     err(range, "closure `" + name + "` expects " + count_text(params.size()) + " argument(s), got " +

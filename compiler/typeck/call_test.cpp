@@ -242,7 +242,13 @@ TEST(Calls, ConstructorsAndVariants) {
        {{"a", "Option<i64>"}, {"b", "Option<?>"}, {"c", "Result<String, ?>"}, {"d", "Result<?, f64>"},
         {"e", "Option<?>"}},
        {}},
-      {"enum Shape { Circle(f64), Square(f64) }\nlet s = Shape::Circle(\"x\", 2);", {{"s", "Shape"}}, {}},
+      // The payload's count is the structural checks' concern, its types
+      // are checked like a call's arguments.
+      {"enum Shape { Circle(f64), Square(f64) }\nlet s = Shape::Circle(\"x\", 2);", {{"s", "Shape"}},
+       {"2: argument 1 of `Shape::Circle` expects `f64`, found `String`"}},
+      {"enum Shape { Circle(f64), Label(String) }\nlet s = Shape::Circle(2);\nlet t = Shape::Label(\"a\");",
+       {{"s", "Shape"}, {"t", "Shape"}}, {}},
+      {"enum Either<L, R> { Left(L), Right(R) }\nlet e = Either::Left(\"a\");", {{"e", "Either"}}, {}},
       // A struct name, an unknown callee: unknown, silently.
       {"struct P {}\nlet p = P(1);", {{"p", "?"}}, {}},
   });
@@ -254,8 +260,11 @@ TEST(Calls, FunctionValuesAndClosureLiterals) {
       {run + "let y = f(1, 2);\n}", {{"y", "i64"}}, {"2: closure `f` expects 1 argument(s), got 2"}},
       {run + "let y = f(\"s\");\n}", {{"y", "i64"}}, {"2: argument 1 of closure `f` expects `i64`, found `String`"}},
       {run + "let y = f(n);\n}", {{"y", "i64"}}, {}},
-      // Calling a value that is not a function says nothing.
-      {run + "let y = n(1);\n}", {{"y", "?"}}, {}},
+      // A value that is not a function cannot be called; one of unknown
+      // type might be.
+      {run + "let y = n(1);\n}", {{"y", "?"}}, {"2: cannot call a value of type `i64`"}},
+      {"fn g() -> i64 { 1 }\nlet y = g()();", {{"y", "?"}}, {"2: cannot call a value of type `i64`"}},
+      {"fn run(f: fn(i64) -> fn(i64) -> i64) { let y = f(1)(2); }", {{"y", "i64"}}, {}},
       // A literal in callee position takes its parameters from the
       // arguments, but a written parameter type wins.
       {"let r = (|x| x)(1);", {{"r", "i64"}}, {}},
@@ -374,8 +383,10 @@ TEST(Methods, MissingMethodsAndNonIterables) {
       {"fn run(o: Option<i64>) { let m = o.map(); }", {{"m", "?"}}, {"1: type `Option<i64>` is not iterable"}},
       {"let n = 1;\nlet m = n.frobnicate();", {{"m", "?"}}, {"2: type `i64` has no method `frobnicate`"}},
       {"struct P {}\nfn run(p: P) { p.nothing(); }", {}, {"2: type `P` has no method `nothing`"}},
-      // Strings, unbounded generics and unknown receivers stay quiet.
-      {"let s = \"a\";\nlet m = s.frobnicate();", {{"m", "?"}}, {}},
+      // A String answers its declared methods and Lua's string library.
+      {"let s = \"a\";\nlet m = s.frobnicate();", {{"m", "?"}}, {"2: type `String` has no method `frobnicate`"}},
+      {"let s = \"a\";\nlet m = s.sub(1, 2);\nlet u = s.upper();\nlet f = s.format();", {{"m", "?"}, {"u", "?"}}, {}},
+      // Unbounded generics stay quiet.
       {"fn run<T>(x: T) { let m = x.frobnicate(); }", {{"m", "?"}}, {}},
   });
 }

@@ -27,14 +27,38 @@ Ty branch_type(const Ty& first, const Ty& second) {
   return first;
 }
 
-// Facts the code generator needs about `/`, `%` and `+` on primitives.
+bool lowers_by_operand_type(ast::BinOp op) {
+  return op == ast::BinOp::Div || op == ast::BinOp::Rem || op == ast::BinOp::Add;
+}
+
+// Facts the code generator needs about `/`, `%` and `+`: integer division
+// and remainder, concatenation, or, on a type parameter's values, a choice
+// made at run time.
 void record_arith_facts(TypeInfo& info, ast::ExprId id, ast::BinOp op, const Ty& left, const Ty& right) {
   if (left.is(TyTag::I64) && right.is(TyTag::I64)) {
     if (op == ast::BinOp::Div) info.int_div_exprs.insert(id);
     if (op == ast::BinOp::Rem) info.int_rem_exprs.insert(id);
   } else if (left.is(TyTag::String) && right.is(TyTag::String) && op == ast::BinOp::Add) {
     info.str_concat_exprs.insert(id);
+  } else if (lowers_by_operand_type(op) && (left.is(TyTag::Param) || right.is(TyTag::Param)) &&
+             !left.is(TyTag::Unknown) && !right.is(TyTag::Unknown)) {
+    info.dynamic_arith_exprs.insert(id);
   }
+}
+
+// The operand of `/`, `%` or `+` whose unknown type leaves the Lua
+// operation undecided (integer or float division, addition or
+// concatenation); none when the other operand settles it.
+const ast::Expr* undecided_operand(ast::BinOp op, const Ty& left, const ast::Expr& lhs, const Ty& right,
+                                   const ast::Expr& rhs) {
+  if (!lowers_by_operand_type(op)) return nullptr;
+  if (!left.is(TyTag::Unknown) && !right.is(TyTag::Unknown)) return nullptr;
+  // A float operand makes `/` and `%` float operations, and a number makes
+  // `+` an addition, whatever the other operand is.
+  const bool settled = op == ast::BinOp::Add ? left.is_numeric() || right.is_numeric()
+                                             : left.is(TyTag::F64) || right.is(TyTag::F64);
+  if (settled) return nullptr;
+  return left.is(TyTag::Unknown) ? &lhs : &rhs;
 }
 
 }  // namespace
@@ -63,9 +87,19 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::Unary>) {
           return infer_unary(expr, kind);
         } else if constexpr (std::is_same_v<Kind, K::Binary>) {
+          const std::size_t reported = diagnostics.size();
           Ty left = infer(*kind.lhs);
           Ty right = infer(*kind.rhs);
+          check_if_value(*kind.lhs, left);
+          check_if_value(*kind.rhs, right);
+          // An operand left unknown by an earlier error is not asked about.
+          if (diagnostics.size() == reported) {
+            if (const ast::Expr* undecided = undecided_operand(kind.op, left, *kind.lhs, right, *kind.rhs)) {
+              ask_for_annotation(*undecided);
+            }
+          }
           if (kind.op == ast::BinOp::In) {
+            if (right.is(TyTag::HashMap)) check_map_key(left, kind.lhs->range);
             switch (right.tag()) {
               case TyTag::Vec: info.contains_kinds[expr.id] = ContainsKind::Vec; break;
               case TyTag::HashMap: info.contains_kinds[expr.id] = ContainsKind::HashMap; break;
@@ -95,7 +129,10 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::StructLit>) {
           std::vector<Ty> values;
           values.reserve(kind.fields.size());
-          for (const auto& field : kind.fields) values.push_back(infer(field.second));
+          for (const auto& field : kind.fields) {
+            values.push_back(infer(field.second));
+            check_if_value(field.second, values.back());
+          }
           auto it = hir.expr_targets.find(expr.id);
           if (it == hir.expr_targets.end()) return Ty::unknown();
           widen_struct_fields(kind, values, it->second);
@@ -109,6 +146,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           return infer_map_literal(kind);
         } else if constexpr (std::is_same_v<Kind, K::Try>) {
           Ty inner = infer(*kind.inner);
+          if (inner.is(TyTag::Option) || inner.is(TyTag::Result)) check_try_return(expr, inner);
           if (inner.is(TyTag::Option)) return inner.first();
           if (inner.is(TyTag::Result)) {
             info.result_try_exprs.insert(expr.id);
@@ -129,15 +167,7 @@ Ty Tc::infer(const ast::Expr& expr) {
                             kind.inclusive ? IterSourceKind::RangeInclusive : IterSourceKind::Range};
           return Ty::iterator(Ty::i64(), IterDraft::from_source(std::move(source)));
         } else if constexpr (std::is_same_v<Kind, K::Index>) {
-          Ty base = infer(*kind.base);
-          infer(*kind.index);
-          if (base.is(TyTag::Vec)) return base.first();
-          // A map keeps its entries behind the runtime's own table; raw
-          // indexing would read and write the wrong slots.
-          if (base.is(TyTag::HashMap)) {
-            err(expr.range, "cannot index `" + base.name() + "`; use `get` or `insert`");
-          }
-          return Ty::unknown();
+          return infer_index(expr, kind);
         } else if constexpr (std::is_same_v<Kind, K::If>) {
           Ty cond = infer(*kind.cond);
           expect_bool(cond, kind.cond->range, "`if` condition");
@@ -193,7 +223,18 @@ Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
   }
   if (operand.is_numeric()) {
     info.primitive_op_exprs.insert(expr.id);
-  } else if (!operand.is(TyTag::Named) && !operand.is_open()) {
+  } else if (operand.is(TyTag::Named)) {
+    // A user type negates through its `Neg` impl, like the binary operators.
+    auto traits = hir.type_traits.find(operand.def());
+    if (traits == hir.type_traits.end() || !traits->second.contains(hir::TraitTarget::builtin(core::BuiltinTrait::Neg))) {
+      invalid_binary(expr.range, "type `" + operand.name() + "` does not implement operator trait `Neg`");
+      return Ty::unknown();
+    }
+    auto method = hir.methods.find(std::pair<hir::DefId, std::string_view>{operand.def(), "neg"});
+    if (method != hir.methods.end()) {
+      if (auto sig = method_sigs.find(method->second); sig != method_sigs.end() && sig->second) return sig->second->ret;
+    }
+  } else if (!operand.is_open()) {
     err(expr.range, "cannot negate `" + operand.name() + "`");
   }
   return operand;
@@ -243,9 +284,14 @@ Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
 // The receiver is typed and linted before `?.` unwraps it; the call's
 // type is wrapped back into an `Option` once, never nested.
 Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
+  const std::size_t reported = diagnostics.size();
   Ty receiver = infer(*call.receiver);
   lint_method_call(expr, *call.receiver, call.method);
   if (call.optional) receiver = unwrap_optional(receiver, call.receiver->range);
+  // Which method a receiver of unknown type means (a standard one, a
+  // user type's, a trait's) cannot be told; an unknown left by an earlier
+  // error is not asked about again.
+  if (receiver.is(TyTag::Unknown) && diagnostics.size() == reported) ask_for_annotation(*call.receiver);
   Ty result = infer_method_call(receiver, expr, call);
   if (call.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
@@ -272,7 +318,11 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
         break;
       }
       if (!found) err(expr.range, "struct `" + base.name() + "` has no field `" + field.name + "`");
+    } else {
+      err(expr.range, "type `" + base.name() + "` has no field `" + field.name + "`");
     }
+  } else if (!base.is_open() && !base.is(TyTag::Never)) {
+    err(expr.range, "type `" + base.name() + "` has no field `" + field.name + "`");
   }
   if (field.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
@@ -284,6 +334,7 @@ Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<T
   std::vector<const ast::Expr*> int_values;
   for (const auto& [key_expr, value_expr] : map.entries) {
     Ty key_type = infer(key_expr);
+    check_map_key(key_type, key_expr.range);
     Ty value_type = infer(value_expr);
     if (value_type.is(TyTag::I64)) int_values.push_back(&value_expr);
     if (key.is_open() || key_type.is_open() || compatible(key, key_type)) {
@@ -333,8 +384,10 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
 }
 
 Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {
+  const std::size_t reported = diagnostics.size();
   Ty target = infer(*assign.target);
   Ty value = infer(*assign.value);
+  check_if_value(*assign.value, value);
   // Only a name, a field or an index is a place; `1 = 2` or `f() = 2` would
   // reach Lua as an assignment that Lua refuses to load.
   const auto& place = assign.target->kind;
@@ -351,6 +404,11 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
       err(assign.value->range, "cannot assign `" + value.name() + "` to `" + target.name() + "`");
     }
   } else {
+    if (diagnostics.size() == reported) {
+      if (const ast::Expr* undecided = undecided_operand(*assign.op, target, *assign.target, value, *assign.value)) {
+        ask_for_annotation(*undecided);
+      }
+    }
     record_arith_facts(info, expr.id, *assign.op, target, value);
     Ty produced = infer_binary(*assign.op, target, value, expr.range);
     if (!produced.is_open() && !target.is_open() && !compatible(target, produced)) {
@@ -370,6 +428,111 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
     }
   }
   return Ty::unit();
+}
+
+}  // namespace kez::typeck
+
+namespace kez::typeck {
+
+void Tc::ask_for_annotation(const ast::Expr& expr) {
+  err(expr.range, "cannot infer the type of this expression; add a type annotation");
+}
+
+void Tc::check_if_value(const ast::Expr& expr, const Ty& ty) {
+  const ast::Box<ast::ElseBranch>* branch = nullptr;
+  if (const auto* plain = std::get_if<ast::ExprKind::If>(&expr.kind)) branch = &plain->else_branch;
+  if (const auto* pattern = std::get_if<ast::ExprKind::IfLet>(&expr.kind)) branch = &pattern->else_branch;
+  if (branch == nullptr || *branch || ty.is(TyTag::Unit) || ty.is(TyTag::Never)) return;
+  err(expr.range, "`if` without `else` has no value when its condition fails; add an `else` branch");
+}
+
+void Tc::check_try_return(const ast::Expr& expr, const Ty& operand) {
+  std::optional<Ty> leaving;
+  if (!closure_returns.empty()) {
+    // A closure's own return type, when written; otherwise it is inferred
+    // from what its `?` and `return`s give.
+    if (closure_written_returns.empty() || !closure_written_returns.back()) return;
+    leaving = closure_written_returns.back();
+  } else {
+    leaving = body_return.value_or(Ty::unit());
+  }
+  const bool option = operand.is(TyTag::Option);
+  if (leaving->is_open() || leaving->is(TyTag::Never) || leaving->is(option ? TyTag::Option : TyTag::Result)) return;
+  const std::string kind = option ? "Option" : "Result";
+  err(expr.range, "`?` on `" + kind + "` requires the enclosing function to return `" + kind + "`, found `" +
+                      leaving->name() + "`");
+}
+
+void Tc::check_map_key(const Ty& key, const ast::SourceRange& range) {
+  switch (key.tag()) {
+    case TyTag::I64:
+    case TyTag::F64:
+    case TyTag::Bool:
+    case TyTag::String:
+    case TyTag::Never:
+    case TyTag::Param:
+    case TyTag::Unknown: return;
+    default: break;
+  }
+  // Tables (structs, enums, lists, options, results, ...) would be found
+  // by identity, not by value, and `None` cannot be a Lua table key.
+  err(range, "`HashMap` keys must be `i64`, `f64`, `bool` or `String`, found `" + key.name() + "`");
+}
+
+Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
+  Ty base = infer(*index.base);
+  Ty key = infer(*index.index);
+  auto expect_integer = [&] {
+    if (key.is(TyTag::I64) || key.is_open() || key.is(TyTag::Never)) return true;
+    err(index.index->range, "index of `" + base.name() + "` must be `i64`, found `" + key.name() + "`");
+    return false;
+  };
+  switch (base.tag()) {
+    case TyTag::Vec:
+      expect_integer();
+      return base.first();
+    case TyTag::Tuple: {
+      if (!expect_integer()) return Ty::unknown();
+      const auto elements = base.list();
+      // Tuples are Lua arrays: `p[1]` is the first element.
+      if (const auto* literal = std::get_if<ast::ExprKind::Int>(&index.index->kind)) {
+        std::size_t at = 0;
+        bool in_range = !literal->text.empty() && literal->text.size() < 10;
+        for (char c : literal->text) {
+          if (c < '0' || c > '9') {
+            in_range = false;
+            break;
+          }
+          at = at * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (in_range && at >= 1 && at <= elements.size()) return elements[at - 1];
+        err(index.index->range, "tuple index " + literal->text + " is out of range for `" + base.name() + "`");
+        return Ty::unknown();
+      }
+      // Any element may be read: known only when they all agree.
+      for (std::size_t i = 1; i < elements.size(); ++i) {
+        if (elements[i] != elements[0]) return Ty::unknown();
+      }
+      return elements.empty() ? Ty::unknown() : elements[0];
+    }
+    case TyTag::HashMap:
+      // A map keeps its entries behind the runtime's own table; raw
+      // indexing would read and write the wrong slots.
+      err(expr.range, "cannot index `" + base.name() + "`; use `get` or `insert`");
+      return Ty::unknown();
+    case TyTag::String:
+      err(expr.range, "cannot index `String`; use `sub` or `chars`");
+      return Ty::unknown();
+    case TyTag::Dyn:
+    case TyTag::Param:
+    case TyTag::Unknown:
+    case TyTag::Never:
+    // An `Iter` of an extern is often a Lua table read by key.
+    case TyTag::Iterator: return Ty::unknown();
+    default:
+      err(expr.range, "cannot index `" + base.name() + "`");
+      return Ty::unknown();
+  }
 }
 
 }  // namespace kez::typeck

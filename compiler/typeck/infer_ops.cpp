@@ -101,8 +101,11 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
         if (!bounded) {
           invalid_binary(range, "type `" + left.name() + "` does not implement operator trait `" +
                                     std::string(trait.trait_name) + "`");
+          return Ty::unknown();
         }
-        return Ty::unknown();
+        // The value stays the parameter's, so `x / d / d` is lowered by the
+        // operands' run-time types again instead of being left unknown.
+        return left;
       }
       if (left.is_open()) return Ty::unknown();
       if (!right.is_open()) invalid_binary(range, cannot_apply(op, left, right));
@@ -231,6 +234,7 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
     const Ty& element_type = expected->first();
     for (const auto& element : elements) {
       Ty found = infer(element);
+      check_if_value(element, found);
       coerce_to_float(element_type, found, element);
       if (found.is_open() || compatible(element_type, found)) continue;
       err(element.range, "Vec element expects `" + element_type.name() + "`, found `" + found.name() + "`");
@@ -240,6 +244,7 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
   Ty acc = Ty::unknown();
   for (const auto& element : elements) {
     Ty found = infer(element);
+    check_if_value(element, found);
     if (found.is(TyTag::I64)) int_branch_values.insert(element.id);
     if (acc.is_open() || found.is_open() || compatible(acc, found)) {
       acc = join(acc, found);

@@ -161,13 +161,40 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
         "200@3: `b` annotated as `()` but initialized with `Option<i64>`"}},
       {"struct variant literal has the enum's type", "enum E { C { x: f64 } }\nlet t: () = E::C { x: 1.0 };",
        {shows("E", 2)}},
-      {"try on result and option", "fn f(r: Result<i64, String>, o: Option<bool>) { let a: () = r?; let b: () = o?; }",
+      {"try on result and option",
+       "fn f(r: Result<i64, String>) -> Result<(), String> { let a: () = r?; Ok(a) }\n"
+       "fn g(o: Option<bool>) -> Option<()> { let b: () = o?; Some(b) }",
        {"200@1: `a` annotated as `()` but initialized with `i64`",
-        "200@1: `b` annotated as `()` but initialized with `bool`"}},
+        "200@2: `b` annotated as `()` but initialized with `bool`"}},
+      // `?` leaves the function with the operand's kind of value.
+      {"try needs the same kind of return type",
+       "fn f(r: Result<i64, String>) -> Option<i64> { let a = r?; None }\n"
+       "fn g(o: Option<i64>) -> i64 { o? }\nfn h(o: Option<i64>) { let b = o?; }\n"
+       "fn k<T>(o: Option<i64>) -> T { let c = o?; k(o) }\nlet top = Some(1)?;",
+       {"200@1: `?` on `Result` requires the enclosing function to return `Result`, found `Option<i64>`",
+        "200@2: `?` on `Option` requires the enclosing function to return `Option`, found `i64`",
+        "200@3: `?` on `Option` requires the enclosing function to return `Option`, found `()`",
+        "200@5: `?` on `Option` requires the enclosing function to return `Option`, found `()`"}},
+      {"try in closures follows a written return type",
+       "fn f(o: Option<i64>) -> i64 { let g = |x: i64| -> i64 { o? + x }; let h = |x: i64| { o? + x }; g(1) + h(1) }",
+       {"200@1: `?` on `Option` requires the enclosing function to return `Option`, found `i64`"}},
       {"try on an int", "let t = 1?;", {"200@1: `?` operator requires `Result` or `Option`, found `i64`"}},
       {"indexing a list", "fn f(v: Vec<String>) { let t: () = v[0]; }", {shows("String")}},
       {"indexing a map is rejected", "fn f(m: HashMap<String, i64>) { let t = m[\"k\"]; }",
        {"200@1: cannot index `HashMap<String, i64>`; use `get` or `insert`"}},
+      // Indexing reads a Lua array slot: never a range, a float, a String
+      // or a plain value.
+      {"indexing what Lua cannot index",
+       "fn f(v: Vec<i64>, s: String, n: bool) { let a = v[1..2]; let b = v[1.5]; let c = s[1]; let d = n[1]; }",
+       {"200@1: index of `Vec<i64>` must be `i64`, found `Iterator<i64>`",
+        "200@1: index of `Vec<i64>` must be `i64`, found `f64`", "200@1: cannot index `String`; use `sub` or `chars`",
+        "200@1: cannot index `bool`"}},
+      {"tuple elements by position", "fn f(v: Vec<String>) { for p in v.iter().enumerate() { let a: () = p[1]; "
+       "let b: () = p[2]; let c = p[3]; let d = p[0]; } }",
+       {"200@1: `a` annotated as `()` but initialized with `i64`",
+        "200@1: `b` annotated as `()` but initialized with `String`",
+        "200@1: tuple index 3 is out of range for `(i64, String)`",
+        "200@1: tuple index 0 is out of range for `(i64, String)`"}},
       {"struct literal and unit variant", "struct P { x: i64 }\nenum E { A, B }\nlet p: () = P { x: 1 };\nlet e: () = E::A;",
        {"200@3: `p` annotated as `()` but initialized with `P`", "200@4: `e` annotated as `()` but initialized with `E`"}},
       {"list literals", "let a: () = [1, 2.5];\nlet b: () = [1, \"a\"];",
@@ -203,7 +230,15 @@ TEST(Expressions, IfAndMatchResults) {
   run({
       // An unknown type passes every annotation, so two unrelated ones
       // both accepting the value show it is unknown.
-      {"if without else", "fn f(c: bool) { let t = if c { 1 };\n let a: bool = t;\n let b: String = t; }", {}},
+      // An `if` without `else` has no value when the condition fails; as
+      // a statement, or with a unit block, it needs none.
+      {"if without else", "fn f(c: bool) { let t = if c { 1 };\n let a: bool = t;\n let b: String = t; }",
+       {"200@1: `if` without `else` has no value when its condition fails; add an `else` branch"}},
+      {"if without else as a statement or of unit",
+       "fn f(c: bool) -> i64 { if c { 1 } if c { print(\"x\") } let u = if c { print(\"y\") }; 2 }\n"
+       "fn g(c: bool) -> i64 { if c { 3 } }\nfn h(c: bool) -> i64 { g(if c { 4 }) }",
+       {"200@2: `if` without `else` has no value when its condition fails; add an `else` branch",
+        "200@3: `if` without `else` has no value when its condition fails; add an `else` branch"}},
       {"if with else", "fn f(c: bool) { let t: () = if c { 1 } else { 2 }; }", {shows("i64")}},
       {"numeric branches join", "fn f(c: bool) { let t: () = if c { 1 } else { 2.5 }; }", {shows("f64")}},
       {"disagreeing branches are unknown", "fn f(c: bool) { let t = if c { 1 } else { \"s\" }; let a: bool = t; let b: () = t; }",
@@ -455,8 +490,9 @@ TEST(Facts, RecordedForCodeGeneration) {
       // A branch that may be a float keeps `/` a float division.
       {"fn f(c: bool) { let a = if c { 1 } else { 2.5 }; let b = a / 2; }", 0, 0, 0, 1, 0, 0, {}},
       {"fn f(c: bool) { let a = if c { 1 } else { 2 }; let b = a / 2; }", 1, 0, 0, 1, 0, 0, {}},
-      {"fn f(r: Result<i64, String>, o: Option<i64>) -> Result<i64, String> { let a = r?; let b = o?; r }", 0, 0,
-       0, 0, 1, 0, {}},
+      {"fn f(r: Result<i64, String>) -> Result<i64, String> { let a = r?; r }\n"
+       "fn g(o: Option<i64>) -> Option<i64> { let b = o?; o }",
+       0, 0, 0, 0, 1, 0, {}},
       {"fn f(v: Vec<i64>, m: HashMap<String, i64>) { let a = \"x\" in m; let b = 1 in v; let c = \"x\" in \"xy\"; "
        "let d = 1 in 0..3; }",
        0, 0, 0, 1, 0, 0, {ContainsKind::HashMap, ContainsKind::Vec, ContainsKind::String, ContainsKind::Iterator}},
@@ -480,6 +516,60 @@ TEST(Facts, RecordedForCodeGeneration) {
     for (const auto& [id, kind] : info->contains_kinds) contains.push_back(kind);
     EXPECT_EQ(contains, c.contains) << c.source;
   }
+}
+
+// `/`, `%` and `+` on a type parameter's values are lowered by the
+// operands' run-time types; an unknown operand that leaves the operation
+// open is refused instead.
+TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
+  struct Case {
+    std::string source;
+    std::size_t dynamic;
+    std::vector<std::string> errors;
+  };
+  const std::string w = "struct W<T> { v: T }\nimpl<T> W<T> { fn get(&self) -> T { self.v } }\n";
+  const std::string ask = "cannot infer the type of this expression; add a type annotation";
+  const std::vector<Case> cases = {
+      {"fn h<T: Div>(x: T, d: T) -> T { x / d / d }", 2, {}},
+      {"fn h<T: Rem>(x: T) -> T { x % 2 }", 1, {}},
+      {"fn h<T: Add>(x: T, y: T) -> T { let mut v = x; v += y; 1 + v }", 2, {}},
+      {"fn h<T: Mul>(x: T) -> T { x * x }", 0, {}},
+      {"fn h<T>(x: T) -> T { x / x }", 0, {"206@1: type `T` does not implement operator trait `Div`"}},
+      {w + "let a = W { v: 7 }.get() / 2;", 0, {"200@3: " + ask}},
+      {w + "let a = 7 % W { v: 7 }.get();", 0, {"200@3: " + ask}},
+      {w + "let a = W { v: \"a\" }.get() + \"b\";", 0, {"200@3: " + ask}},
+      {w + "let mut n = 4;\nn /= W { v: 2 }.get();", 0, {"200@4: " + ask}},
+      {w + "let a = W { v: 7 }.get().unwrap();", 0, {"200@3: " + ask}},
+      // A float or a number on the other side decides the operation.
+      {w + "let a = W { v: 7.0 }.get() / 2.0;\nlet b = W { v: 7 }.get() + 1;\nlet c = W { v: 7 }.get() * 2;", 0, {}},
+      {w + "let n: i64 = W { v: 7 }.get();\nlet a = n / 2;", 0, {}},
+      // An operand left unknown by its own error is not asked about.
+      {"let a = true.x / 2;", 0, {"200@1: type `bool` has no field `x`"}},
+  };
+  for (const auto& c : cases) {
+    auto info = check_program(c.source);
+    if (c.errors.empty()) {
+      ASSERT_TRUE(info.has_value()) << c.source << "\n" << check(c.source).front();
+      EXPECT_EQ(info->dynamic_arith_exprs.size(), c.dynamic) << c.source;
+    } else {
+      EXPECT_EQ(check(c.source), c.errors) << c.source;
+    }
+  }
+}
+
+TEST(Expressions, FieldsCallsAndNegationNeedTheirTypes) {
+  run({
+      {"field of a plain value", "struct S { a: i64 }\nfn f(s: S, t: String) { let x = s.a.a; let y = t.len; }",
+       {"200@2: type `i64` has no field `a`", "200@2: type `String` has no field `len`"}},
+      {"field of an enum or an option", "enum E { A }\nfn f(e: E, o: Option<i64>) { let x = e.x; let y = o.x; }",
+       {"200@2: type `E` has no field `x`", "200@2: type `Option<i64>` has no field `x`"}},
+      {"negation without Neg", "struct V { x: i64 }\nfn f(v: V) { let w = -v; }",
+       {"206@2: type `V` does not implement operator trait `Neg`"}},
+      {"negation through Neg",
+       "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { V { x: 0 - self.x } } }\n"
+       "fn f(v: V) { let t: () = -v; }",
+       {"200@3: `t` annotated as `()` but initialized with `V`"}},
+  });
 }
 
 TEST(Facts, ForLoopPlans) {

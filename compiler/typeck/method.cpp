@@ -58,6 +58,18 @@ constexpr std::array<std::string_view, 16> kIteratorMethodNames{
     "find", "next", "count", "filter", "collect", "into_iter", "enumerate", "filter_map",
 };
 
+constexpr std::array<std::string_view, 16> kLuaStringFunctions{
+    "byte",  "char", "find", "format", "gmatch", "gsub", "len",      "lower",
+    "match", "rep",  "reverse", "sub", "upper", "pack", "packsize", "unpack",
+};
+
+bool is_lua_string_function(std::string_view name) {
+  for (auto known : kLuaStringFunctions) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
 bool is_iterator_method_name(std::string_view name) {
   for (auto known : kIteratorMethodNames) {
     if (known == name) return true;
@@ -126,6 +138,11 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     } else {
       arg_tys.push_back(infer(arg));
     }
+    check_if_value(arg, arg_tys.back());
+  }
+  if (receiver.is(TyTag::HashMap) && !arg_tys.empty() &&
+      (name == "insert" || name == "get" || name == "remove" || name == "contains_key")) {
+    check_map_key(arg_tys.front(), kind.args.front().range);
   }
 
   // User methods: a struct or enum's own, a trait object's, or those of
@@ -165,6 +182,15 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       }
     }
     if (method && sig) {
+      // An inherent method without `pub` is private to its module, called
+      // by path or with `.`; trait methods are as visible as their trait.
+      if (receiver.is(TyTag::Named) && method->value < hir.defs.size() &&
+          hir.defs[method->value].kind.tag == hir::DefKind::Tag::Method && !hir.method_traits.contains(*method)) {
+        if (auto barrier = hir.private_barrier(current_module, hir::ResolvedTarget::def(*method))) {
+          report(core::DiagnosticCode::NamePrivateAccess, range,
+                 "`" + barrier->name + "` is private to " + barrier->owner);
+        }
+      }
       info.user_method_dispatches[call.id] = dispatch;
       check_mutable_method_receiver(receiver_expr, name, sig->mut_receiver, range);
       check_method_call(type_name, name, *sig->params, arg_tys, kind.args, range);
@@ -180,7 +206,9 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   }
 
   if (!standard) {
-    if (!receiver.is(TyTag::String) && !receiver.is(TyTag::Never) && !receiver.is(TyTag::Param) &&
+    // A String also answers the functions of Lua's string library.
+    const bool lua_string_function = receiver.is(TyTag::String) && is_lua_string_function(name);
+    if (!lua_string_function && !receiver.is(TyTag::Never) && !receiver.is(TyTag::Param) &&
         !receiver.is(TyTag::Unknown)) {
       err(range, "type `" + receiver.name() + "` has no method `" + name + "`");
     }

@@ -271,7 +271,10 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     infer(expr->expr);
   } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
     std::optional<Ty> value;
-    if (ret->value) value = infer(*ret->value);
+    if (ret->value) {
+      value = infer(*ret->value);
+      check_if_value(*ret->value, *value);
+    }
     if (!closure_returns.empty()) {
       closure_returns.back().push_back(value.value_or(Ty::unit()));
       if (value && !closure_written_returns.empty() && closure_written_returns.back()) {
@@ -308,7 +311,10 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     pop();
   } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
     std::optional<Ty> value;
-    if (brk->value) value = infer(*brk->value);
+    if (brk->value) {
+      value = infer(*brk->value);
+      check_if_value(*brk->value, *value);
+    }
     if (loop_breaks.empty()) return;
     auto& frame = loop_breaks.back();
     if (!frame) {
@@ -349,6 +355,7 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
                    std::unique_ptr<BlockUsage>& usage_index) {
   const std::optional<Ty> annotation = let.ty ? std::optional<Ty>(ty_of(*let.ty)) : std::nullopt;
   Ty init;
+  const std::size_t reported = diagnostics.size();
   if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&let.init.kind)) {
     if (!usage_index) usage_index = std::make_unique<BlockUsage>(block);
     ClosureUsage usage;
@@ -394,6 +401,7 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     init = infer_map_literal(*map, annotation);
   } else {
     init = infer(let.init);
+    check_if_value(let.init, init);
   }
 
   Ty bound = init;
@@ -441,8 +449,9 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
         bound = Ty::hash_map(std::move(key), std::move(value));
       }
     }
+    // Elements whose own error left them unknown are not reported again.
     if (std::holds_alternative<ast::ExprKind::VecLit>(let.init.kind) && bound.is(TyTag::Vec) &&
-        bound.first().is(TyTag::Unknown)) {
+        bound.first().is(TyTag::Unknown) && diagnostics.size() == reported) {
       err(let.init.range, "cannot infer the element type of an empty Vec literal");
     }
   }

@@ -167,6 +167,8 @@ void Tc::set_gen_bounds(const std::vector<ast::GenericParam>& generics) {
 
 void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) {
   const hir::ModuleData* data = module_data(hir, module);
+  const hir::ModuleId outer_module = current_module;
+  current_module = module;
   for (std::uint32_t index = 0; index < items.size(); ++index) {
     const ast::Item& item = items[index];
     if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
@@ -200,9 +202,12 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
       auto id = find_name(data->children, child->name);
       if (!id) continue;
       check_items(child->items, *id);
+      current_module = *id;
       block(child->body);
+      current_module = module;
     }
   }
+  current_module = outer_module;
 }
 
 void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
@@ -220,9 +225,12 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
   const Ty expected = written_return ? ty_of(*written_return) : Ty::unit();
   std::optional<Ty> saved = std::move(return_type);
   return_type = written_return ? std::optional<Ty>(expected) : std::nullopt;
+  std::optional<Ty> saved_body_return = std::move(body_return);
+  body_return = expected;
 
   const Ty found = block(body);
   if (body.tail) coerce_to_float(expected, found, *body.tail);
+  if (body.tail && !expected.is(TyTag::Unit)) check_if_value(*body.tail, found);
 
   // A body without a tail is checked through its `return` statements, and
   // a unit function may end in any expression.
@@ -231,6 +239,7 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
     err(body.tail->range, "expected return type `" + expected.name() + "`, found `" + found.name() + "`");
   }
   return_type = std::move(saved);
+  body_return = std::move(saved_body_return);
   pop();
   gen_bounds.clear();
 }

@@ -122,6 +122,17 @@ class Tc {
   Ty infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
   Ty unwrap_optional(const Ty& ty, const ast::SourceRange& range);
   Ty infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field);
+  Ty infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index);
+  // Reports an expression whose type stays unknown where the lowering
+  // depends on it.
+  void ask_for_annotation(const ast::Expr& expr);
+  // Reports an `if` without `else` whose value (of type `ty`) is used.
+  void check_if_value(const ast::Expr& expr, const Ty& ty);
+  // `?` on an `Option` or a `Result` leaves the enclosing function (or
+  // closure) with the same kind of value.
+  void check_try_return(const ast::Expr& expr, const Ty& operand);
+  // A `HashMap` key must be a value the Lua table finds by equality.
+  void check_map_key(const Ty& key, const ast::SourceRange& range);
   // `expected` is the written type of the binding the literal initialises.
   Ty infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<Ty>& expected = std::nullopt);
   Ty infer_match(const ast::ExprKind::Match& match);
@@ -208,6 +219,11 @@ class Tc {
   std::vector<bool> closure_fused;
   std::vector<std::vector<Ty>> closure_returns;
   std::optional<Ty> return_type;
+  // The return type of the function whose body is checked (unit when none
+  // is written); none for top-level statements.
+  std::optional<Ty> body_return;
+  // The module whose items or top-level statements are checked.
+  hir::ModuleId current_module{};
   std::set<hir::LocalId> param_locals;
   std::vector<std::optional<std::vector<std::pair<Ty, ast::SourceRange>>>> loop_breaks;
   // Integer-typed branch values: block tails, `else if` branches, match
