@@ -392,10 +392,10 @@ class Parser {
   void impl_decl() {
     expect(T::KwImpl);
     opt_generics();
-    expect_ident();
+    impl_name();
     skip_angles();
     if (accept(T::KwFor)) {
-      expect_ident();
+      impl_name();
       skip_angles();
     }
     opt_where();
@@ -410,6 +410,12 @@ class Parser {
       block();
       wrap(cp, K::FnDecl);
     });
+  }
+
+  // The type and the trait of an impl may be named by path (`a::Shape`).
+  void impl_name() {
+    expect_ident();
+    while (accept(T::ColonColon)) expect_ident();
   }
 
   void use_decl() {
