@@ -1,0 +1,121 @@
+#include "server/syntax/format/comment.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace kez::format {
+
+namespace {
+
+using syntax::SyntaxElement;
+using syntax::SyntaxKind;
+using syntax::SyntaxNode;
+using syntax::SyntaxToken;
+
+bool is_comment(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
+
+std::size_t line_feeds(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The comments among a child node's own first trivia: those before its
+// first line break end the previous line, the others stand on their own.
+struct OwnTrivia {
+  std::vector<Comment> same_line;
+  std::vector<Comment> own_line;
+  bool blank = false;
+};
+
+OwnTrivia scan_own_trivia(const SyntaxNode& node) {
+  OwnTrivia trivia;
+  bool seen_newline = false;
+  for (const SyntaxElement& child : node.children_with_tokens()) {
+    const std::optional<SyntaxToken> token = child.as_token();
+    if (!token) break;
+    const SyntaxKind kind = token->kind();
+    if (kind == SyntaxKind::Whitespace) {
+      const std::size_t feeds = line_feeds(token->text());
+      if (feeds >= 1) seen_newline = true;
+      if (feeds >= 2) trivia.blank = true;
+    } else if (is_comment(kind)) {
+      (seen_newline ? trivia.own_line : trivia.same_line).push_back(Comment{std::string(token->text())});
+    } else {
+      break;
+    }
+  }
+  return trivia;
+}
+
+}  // namespace
+
+std::vector<Entry> extract_children(const SyntaxNode& list) {
+  std::vector<SyntaxElement> children;
+  for (const SyntaxElement& child : list.children_with_tokens()) children.push_back(child);
+  // In a declaration with members, the children before its own `{` form
+  // its header.
+  const SyntaxKind list_kind = list.kind();
+  const bool has_header =
+      list_kind == SyntaxKind::TraitDecl || list_kind == SyntaxKind::ImplDecl || list_kind == SyntaxKind::ExternBlock;
+  std::size_t body_start = 0;
+  for (std::size_t i = 0; has_header && i < children.size(); ++i) {
+    if (children[i].is_token() && children[i].kind() == SyntaxKind::LBrace) {
+      body_start = i;
+      break;
+    }
+  }
+
+  std::vector<Entry> entries;
+  std::vector<Comment> pending;
+  bool pending_blank = false;
+  // The entry that a comment ending its line belongs to: the last member
+  // entry, unless a header node came after it.
+  std::optional<std::size_t> last_member;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].is_token()) {
+      const SyntaxToken token = *children[i].as_token();
+      const SyntaxKind kind = token.kind();
+      if (is_comment(kind)) {
+        pending.push_back(Comment{std::string(token.text())});
+      } else if (kind == SyntaxKind::Whitespace && line_feeds(token.text()) >= 2) {
+        pending_blank = true;
+      }
+      continue;
+    }
+    const SyntaxNode node = *children[i].as_node();
+    OwnTrivia own = scan_own_trivia(node);
+    if (i < body_start) {
+      // A header node: its comments wait for the first member.
+      pending.insert(pending.end(), own.same_line.begin(), own.same_line.end());
+      pending.insert(pending.end(), own.own_line.begin(), own.own_line.end());
+      last_member.reset();
+      continue;
+    }
+    if (!own.same_line.empty()) {
+      std::vector<Comment>& to = last_member ? std::get<NodeEntry>(entries[*last_member]).trailing : pending;
+      to.insert(to.end(), own.same_line.begin(), own.same_line.end());
+    }
+    pending.insert(pending.end(), own.own_line.begin(), own.own_line.end());
+    // Comments on the node's last line; the walk resumes after them, so none
+    // of them is taken again as a pending comment.
+    std::vector<Comment> trailing;
+    while (i + 1 < children.size() && children[i + 1].is_token()) {
+      const SyntaxToken token = *children[i + 1].as_token();
+      const SyntaxKind kind = token.kind();
+      if (is_comment(kind)) {
+        trailing.push_back(Comment{std::string(token.text())});
+      } else if (kind != SyntaxKind::Whitespace || line_feeds(token.text()) > 0) {
+        break;
+      }
+      ++i;
+    }
+    entries.push_back(NodeEntry{std::move(pending), std::move(trailing), node, pending_blank || own.blank});
+    last_member = entries.size() - 1;
+    pending.clear();
+    pending_blank = false;
+  }
+  for (Comment& comment : pending) entries.emplace_back(std::move(comment));
+  return entries;
+}
+
+}  // namespace kez::format

@@ -1,0 +1,40 @@
+#pragma once
+// The children of a list node (a file, a block, a field, variant or member
+// list) as entries that carry the comments and blank lines around them, the
+// only places where the formatter keeps comments.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/syntax/syntax_tree.hpp"
+
+namespace kez::format {
+
+// A whole comment token's text, markers included, without the line break
+// after a line comment.
+struct Comment {
+  std::string text;
+  friend bool operator==(const Comment&, const Comment&) = default;
+};
+
+// A child node with the comments on their own lines before it, the comments
+// after it on its last line, and whether a blank line came before it.
+struct NodeEntry {
+  std::vector<Comment> leading;
+  std::vector<Comment> trailing;
+  syntax::SyntaxNode node;
+  bool blank_before = false;
+};
+
+// In source order; comments after the last child node come last, each as a
+// `Comment` entry of its own.
+using Entry = std::variant<NodeEntry, Comment>;
+
+// The entries of the direct children of `list`. Tokens of the list itself
+// (braces, keywords, separators) give nothing. In a declaration whose members
+// sit after its own `{` (trait, impl, extern block), the header nodes before
+// that brace take no comments: comments there move on to the first member,
+// since the header is rendered without them.
+std::vector<Entry> extract_children(const syntax::SyntaxNode& list);
+
+}  // namespace kez::format

@@ -1,0 +1,63 @@
+// Any text: the token rendering and the comment extraction of every node
+// finish, and every list gives back each of its comments exactly once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "server/syntax/format/lower.hpp"
+#include "server/syntax/parser.hpp"
+#include "server/syntax/symbols.hpp"
+
+namespace {
+
+using kez::syntax::SyntaxKind;
+using kez::syntax::SyntaxNode;
+
+bool is_comment(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
+
+// Comments that belong to the list: its own comment tokens and those among
+// the first trivia of each child node.
+std::size_t comments_of(const SyntaxNode& list) {
+  std::size_t count = 0;
+  for (const kez::syntax::SyntaxElement& child : list.children_with_tokens()) {
+    if (child.is_token()) {
+      count += is_comment(child.kind());
+      continue;
+    }
+    for (const kez::syntax::SyntaxElement& inner : child.as_node()->children_with_tokens()) {
+      if (!inner.is_token() || !kez::syntax::is_trivia(inner.kind())) break;
+      count += is_comment(inner.kind());
+    }
+  }
+  return count;
+}
+
+std::size_t comments_in(const std::vector<kez::format::Entry>& entries) {
+  std::size_t count = 0;
+  for (const kez::format::Entry& entry : entries) {
+    if (const auto* node = std::get_if<kez::format::NodeEntry>(&entry)) {
+      count += node->leading.size() + node->trailing.size();
+    } else {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const kez::syntax::Parse parse = kez::syntax::parse_source_file(text);
+  for (const auto& event : parse.root.preorder()) {
+    if (event.kind != kez::syntax::WalkEventKind::Enter) continue;
+    const SyntaxNode& node = event.element;
+    if (kez::format::ser_node(node).size() > 2 * text.size() + 1) std::abort();
+    (void)kez::format::decl_header(node);
+    (void)kez::syntax::documentation(node);
+    if (comments_in(kez::format::extract_children(node)) != comments_of(node)) std::abort();
+  }
+  return 0;
+}
