@@ -70,7 +70,8 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
           return left.is(TyTag::F64) || right.is(TyTag::F64) ? Ty::f64() : Ty::i64();
         }
         if (!right.is_open()) invalid_binary(range, cannot_apply(op, left, right));
-        return Ty::unknown();
+        // `1 + x` on a parameter's value stays the parameter's, like `x + 1`.
+        return right.is(TyTag::Param) ? right : Ty::unknown();
       }
       const OperatorTrait trait = operator_trait(op);
       if (left.is(TyTag::Named)) {

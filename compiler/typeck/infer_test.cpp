@@ -533,6 +533,7 @@ TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
       {"fn h<T: Div>(x: T, d: T) -> T { x / d / d }", 2, {}},
       {"fn h<T: Rem>(x: T) -> T { x % 2 }", 1, {}},
       {"fn h<T: Add>(x: T, y: T) -> T { let mut v = x; v += y; 1 + v }", 2, {}},
+      {"fn h<T: Div>(x: T) -> T { (1 + x) / 2 }", 2, {}},
       {"fn h<T: Mul>(x: T) -> T { x * x }", 0, {}},
       {"fn h<T>(x: T) -> T { x / x }", 0, {"206@1: type `T` does not implement operator trait `Div`"}},
       {w + "let a = W { v: 7 }.get() / 2;", 0, {"200@3: " + ask}},
