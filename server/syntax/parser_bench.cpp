@@ -1,6 +1,7 @@
 // The editor parser on the generated 100k-line program: lines per second
 // from text to tree, and the bytes the trees keep per source line.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,7 @@ const Program& program() {
   return p;
 }
 
-void BM_ParseGeneratedProgram(benchmark::State& state) {
+void parse_all(benchmark::State& state) {
   const Program& p = program();
   std::size_t tree_bytes = 0;
   for (auto _ : state) {
@@ -57,7 +58,22 @@ void BM_ParseGeneratedProgram(benchmark::State& state) {
   state.counters["tree_bytes/line"] = static_cast<double>(tree_bytes) / lines;
   state.counters["source_bytes/line"] = static_cast<double>(p.bytes) / lines;
 }
-BENCHMARK(BM_ParseGeneratedProgram)->Unit(benchmark::kMillisecond);
+// Each tree is dropped right after its parse, so on glibc's defaults the
+// freed memory goes back to the system and the next parse faults it in
+// again: this measures the parser together with first-touch page faults.
+void BM_ParseColdHeap(benchmark::State& state) { parse_all(state); }
+BENCHMARK(BM_ParseColdHeap)->Unit(benchmark::kMillisecond);
+
+// The same with freed memory kept for reuse, as in a long-running server
+// that replaces trees it already holds: the parser's own cost.
+void BM_ParseWarmHeap(benchmark::State& state) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  parse_all(state);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  malloc_trim(0);
+}
+BENCHMARK(BM_ParseWarmHeap)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kez::syntax

@@ -14,11 +14,12 @@ constexpr std::uint32_t TOKEN_BIT = GreenTree::TOKEN_BIT;
 bool is_token_raw(std::uint32_t raw) { return (raw & TOKEN_BIT) != 0; }
 std::uint32_t index_of(std::uint32_t raw) { return raw & ~TOKEN_BIT; }
 
-std::uint32_t parent_of(const GreenTree& t, std::uint32_t raw) {
-  return is_token_raw(raw) ? t.token_parent[index_of(raw)] : t.nodes[raw].parent;
-}
 std::uint32_t slot_of(const GreenTree& t, std::uint32_t raw) {
-  return is_token_raw(raw) ? t.token_slot[index_of(raw)] : t.nodes[raw].slot;
+  return is_token_raw(raw) ? t.tokens[index_of(raw)].slot : t.nodes[raw].slot;
+}
+std::uint32_t parent_of(const GreenTree& t, std::uint32_t raw) {
+  const std::uint32_t slot = slot_of(t, raw);
+  return slot == NONE ? NONE : t.parent_of_slot(slot);
 }
 
 std::optional<SyntaxElement> sibling(const std::shared_ptr<const GreenTree>& tree, std::uint32_t raw,
@@ -38,33 +39,47 @@ std::optional<SyntaxElement> sibling(const std::shared_ptr<const GreenTree>& tre
 // Index of the token whose range holds `offset` (start <= offset < end);
 // the caller ensures offset < text size.
 std::uint32_t token_containing(const GreenTree& t, std::uint32_t offset) {
-  auto it = std::upper_bound(t.token_start.begin(), t.token_start.end() - 1, offset);
-  return static_cast<std::uint32_t>(it - t.token_start.begin()) - 1;
+  auto it = std::upper_bound(t.tokens.begin(), t.tokens.end(), offset,
+                             [](std::uint32_t o, const GreenTree::Token& tok) { return o < tok.start; });
+  return static_cast<std::uint32_t>(it - t.tokens.begin()) - 1;
+}
+
+// Index of the first token starting at or after `offset`.
+std::uint32_t first_token_from(const GreenTree& t, std::uint32_t offset) {
+  auto it = std::lower_bound(t.tokens.begin(), t.tokens.end(), offset,
+                             [](const GreenTree::Token& tok, std::uint32_t o) { return tok.start < o; });
+  return static_cast<std::uint32_t>(it - t.tokens.begin());
 }
 
 }  // namespace
 
+std::uint32_t GreenTree::parent_of_slot(std::uint32_t slot) const {
+  auto it = std::upper_bound(nodes.begin(), nodes.end(), slot,
+                             [](std::uint32_t s, const Node& n) { return s < n.first; });
+  return static_cast<std::uint32_t>(it - nodes.begin()) - 1;
+}
+
 std::size_t GreenTree::heap_bytes() const {
-  return text.capacity() + token_start.capacity() * sizeof(std::uint32_t) +
-         token_kind.capacity() * sizeof(std::uint16_t) + token_parent.capacity() * sizeof(std::uint32_t) +
-         token_slot.capacity() * sizeof(std::uint32_t) + nodes.capacity() * sizeof(Node) +
+  return text.capacity() + tokens.capacity() * sizeof(Token) + nodes.capacity() * sizeof(Node) +
          elements.capacity() * sizeof(std::uint32_t) + sizeof(GreenTree);
 }
 
 // ---- tokens
 
-SyntaxKind SyntaxToken::kind() const { return KezLanguage::kind_from_raw(tree_->token_kind[index_]); }
+SyntaxKind SyntaxToken::kind() const { return KezLanguage::kind_from_raw(tree_->tokens[index_].kind); }
 
 core::TextRange SyntaxToken::text_range() const {
-  return core::TextRange(tree_->token_start[index_], tree_->token_start[index_ + 1]);
+  return core::TextRange(tree_->tokens[index_].start, tree_->token_end(index_));
 }
 
 std::string_view SyntaxToken::text() const {
-  const std::uint32_t start = tree_->token_start[index_];
-  return std::string_view(tree_->text).substr(start, tree_->token_start[index_ + 1] - start);
+  const std::uint32_t start = tree_->tokens[index_].start;
+  return std::string_view(tree_->text).substr(start, tree_->token_end(index_) - start);
 }
 
-SyntaxNode SyntaxToken::parent() const { return SyntaxNode(tree_, tree_->token_parent[index_]); }
+SyntaxNode SyntaxToken::parent() const {
+  return SyntaxNode(tree_, tree_->parent_of_slot(tree_->tokens[index_].slot));
+}
 
 std::optional<SyntaxElement> SyntaxToken::next_sibling_or_token() const {
   return sibling(tree_, index_ | TOKEN_BIT, true);
@@ -97,7 +112,7 @@ std::optional<SyntaxToken> SyntaxElement::as_token() const {
 }
 
 SyntaxKind SyntaxElement::kind() const {
-  return KezLanguage::kind_from_raw(is_token() ? tree_->token_kind[index_of(raw_)] : tree_->nodes[raw_].kind);
+  return KezLanguage::kind_from_raw(is_token() ? tree_->tokens[index_of(raw_)].kind : tree_->nodes[raw_].kind);
 }
 
 core::TextRange SyntaxElement::text_range() const {
@@ -125,14 +140,15 @@ std::string_view SyntaxNode::text() const {
 }
 
 std::optional<SyntaxNode> SyntaxNode::parent() const {
-  if (data().parent == NONE) return std::nullopt;
-  return SyntaxNode(tree_, data().parent);
+  const std::uint32_t parent = parent_of(*tree_, index_);
+  if (parent == NONE) return std::nullopt;
+  return SyntaxNode(tree_, parent);
 }
 
 std::optional<SyntaxNode> Ancestors::next() {
   if (at_ == NONE) return std::nullopt;
   SyntaxNode node(tree_, at_);
-  at_ = tree_->nodes[at_].parent;
+  at_ = parent_of(*tree_, at_);
   return node;
 }
 
@@ -182,15 +198,9 @@ std::optional<SyntaxElement> SyntaxNode::prev_sibling_or_token() const { return 
 
 // Tokens are stored in source order and never empty, so a node's
 // descendant tokens are exactly those whose start lies in its range.
-std::uint32_t SyntaxNode::first_token_index() const {
-  auto it = std::lower_bound(tree_->token_start.begin(), tree_->token_start.end() - 1, data().start);
-  return static_cast<std::uint32_t>(it - tree_->token_start.begin());
-}
+std::uint32_t SyntaxNode::first_token_index() const { return first_token_from(*tree_, data().start); }
 
-std::uint32_t SyntaxNode::token_end_index() const {
-  auto it = std::lower_bound(tree_->token_start.begin(), tree_->token_start.end() - 1, data().end);
-  return static_cast<std::uint32_t>(it - tree_->token_start.begin());
-}
+std::uint32_t SyntaxNode::token_end_index() const { return first_token_from(*tree_, data().end); }
 
 std::optional<SyntaxToken> SyntaxNode::first_token() const {
   const std::uint32_t first = first_token_index();
@@ -212,7 +222,7 @@ TokenAtOffset SyntaxNode::token_at_offset(std::uint32_t offset) const {
   if (offset < n.start || offset > n.end || n.start == n.end) return {};
   if (offset == n.end) return TokenAtOffset{SyntaxToken(tree_, token_end_index() - 1), std::nullopt};
   const std::uint32_t at = token_containing(*tree_, offset);
-  if (tree_->token_start[at] == offset && offset > n.start) {
+  if (tree_->tokens[at].start == offset && offset > n.start) {
     return TokenAtOffset{SyntaxToken(tree_, at - 1), SyntaxToken(tree_, at)};
   }
   return TokenAtOffset{std::nullopt, SyntaxToken(tree_, at)};
@@ -223,9 +233,9 @@ SyntaxElement SyntaxNode::covering_element(core::TextRange range) const {
   if (range.start < n.start || range.end > n.end || n.start == n.end) return SyntaxElement(*this);
   if (range.start == n.end) return SyntaxElement(*this);
   const std::uint32_t at = token_containing(*tree_, range.start);
-  if (tree_->token_start[at + 1] >= range.end) return SyntaxElement(SyntaxToken(tree_, at));
-  std::uint32_t node = tree_->token_parent[at];
-  while (node != index_ && tree_->nodes[node].end < range.end) node = tree_->nodes[node].parent;
+  if (tree_->token_end(at) >= range.end) return SyntaxElement(SyntaxToken(tree_, at));
+  std::uint32_t node = tree_->parent_of_slot(tree_->tokens[at].slot);
+  while (node != index_ && tree_->nodes[node].end < range.end) node = parent_of(*tree_, node);
   return SyntaxElement(SyntaxNode(tree_, node));
 }
 
@@ -235,12 +245,12 @@ TreeBuilder::TreeBuilder() : tree_(std::make_shared<GreenTree>()) {}
 
 void TreeBuilder::reserve(std::size_t text_bytes, std::size_t tokens) {
   tree_->text.reserve(text_bytes);
-  tree_->token_start.reserve(tokens + 1);
-  tree_->token_kind.reserve(tokens);
-  tree_->token_parent.reserve(tokens);
-  tree_->token_slot.reserve(tokens);
-  tree_->nodes.reserve(tokens / 2 + 1);
-  tree_->elements.reserve(tokens + tokens / 2 + 1);
+  tree_->tokens.reserve(tokens);
+  // Parsed source has a little over four tokens per node; an odd text that
+  // needs more grows the vectors as usual.
+  const std::size_t nodes = tokens * 7 / 16 + 16;
+  tree_->nodes.reserve(nodes);
+  tree_->elements.reserve(tokens + nodes);
   pending_.reserve(64);
   open_.reserve(64);
 }
@@ -258,10 +268,7 @@ void TreeBuilder::token(SyntaxKind kind, std::string_view text) {
   GreenTree& t = *tree_;
   if (t.text.size() + text.size() > 0xFFFF'FFFEu) core::internal_stop("syntax tree text exceeds 4 GiB");
   const std::uint32_t index = t.token_count();
-  t.token_start.push_back(static_cast<std::uint32_t>(t.text.size()));
-  t.token_kind.push_back(raw);
-  t.token_parent.push_back(NONE);
-  t.token_slot.push_back(NONE);
+  t.tokens.push_back(GreenTree::Token{static_cast<std::uint32_t>(t.text.size()), NONE, raw});
   t.text.append(text);
   pending_.push_back(index | TOKEN_BIT);
 }
@@ -271,7 +278,6 @@ void TreeBuilder::finish_node() {
   const Open open = open_.back();
   open_.pop_back();
   GreenTree& t = *tree_;
-  const std::uint32_t index = static_cast<std::uint32_t>(t.nodes.size());
   GreenTree::Node node;
   node.kind = open.kind;
   node.first = static_cast<std::uint32_t>(t.elements.size());
@@ -282,11 +288,9 @@ void TreeBuilder::finish_node() {
     const std::uint32_t raw = pending_[i];
     const std::uint32_t slot = static_cast<std::uint32_t>(t.elements.size());
     if (is_token_raw(raw)) {
-      t.token_parent[index_of(raw)] = index;
-      t.token_slot[index_of(raw)] = slot;
-      if (i == open.first_child) node.start = t.token_start[index_of(raw)];
+      t.tokens[index_of(raw)].slot = slot;
+      if (i == open.first_child) node.start = t.tokens[index_of(raw)].start;
     } else {
-      t.nodes[raw].parent = index;
       t.nodes[raw].slot = slot;
       if (i == open.first_child) node.start = t.nodes[raw].start;
     }
@@ -294,7 +298,7 @@ void TreeBuilder::finish_node() {
   }
   pending_.resize(open.first_child);
   t.nodes.push_back(node);
-  pending_.push_back(index);
+  pending_.push_back(static_cast<std::uint32_t>(t.nodes.size() - 1));
 }
 
 void TreeBuilder::start_node_at(Checkpoint checkpoint, SyntaxKind kind) {
@@ -312,7 +316,6 @@ SyntaxNode TreeBuilder::finish() {
   }
   GreenTree& t = *tree_;
   t.root = pending_[0];
-  t.token_start.push_back(static_cast<std::uint32_t>(t.text.size()));
   pending_.clear();
   std::shared_ptr<const GreenTree> tree = std::move(tree_);
   tree_ = std::make_shared<GreenTree>();

@@ -33,14 +33,23 @@
 namespace kez::syntax {
 
 // The shared storage of one tree. Readers use the handles below.
+//
+// Parents are not stored: a node's children take one contiguous run of
+// `elements`, and runs are laid down in the order nodes are finished, so
+// `Node::first` grows with the node index and the parent of any slot is
+// the last node whose run starts at or before it (a binary search).
 struct GreenTree {
   static constexpr std::uint32_t NONE = 0xFFFF'FFFFu;
   static constexpr std::uint32_t TOKEN_BIT = 0x8000'0000u;
 
+  struct Token {
+    std::uint32_t start = 0;
+    std::uint32_t slot = NONE;  // position in `elements`
+    std::uint16_t kind = 0;
+  };
   struct Node {
-    std::uint32_t parent = NONE;  // node index; NONE for the root
-    std::uint32_t slot = NONE;    // position in `elements` of this node
-    std::uint32_t first = 0;      // its children: elements[first, first + count)
+    std::uint32_t slot = NONE;  // position in `elements`; NONE for the root
+    std::uint32_t first = 0;    // its children: elements[first, first + count)
     std::uint32_t count = 0;
     std::uint32_t start = 0;  // text range
     std::uint32_t end = 0;
@@ -48,16 +57,18 @@ struct GreenTree {
   };
 
   std::string text;
-  std::vector<std::uint32_t> token_start;  // one per token plus text.size() at the end
-  std::vector<std::uint16_t> token_kind;
-  std::vector<std::uint32_t> token_parent;
-  std::vector<std::uint32_t> token_slot;
+  std::vector<Token> tokens;  // in source order; each ends where the next starts
   std::vector<Node> nodes;
   // A child: a node index, or a token index with TOKEN_BIT set.
   std::vector<std::uint32_t> elements;
   std::uint32_t root = NONE;
 
-  std::uint32_t token_count() const { return static_cast<std::uint32_t>(token_kind.size()); }
+  std::uint32_t token_count() const { return static_cast<std::uint32_t>(tokens.size()); }
+  std::uint32_t token_end(std::uint32_t i) const {
+    return i + 1 < tokens.size() ? tokens[i + 1].start : static_cast<std::uint32_t>(text.size());
+  }
+  // The node whose children hold `slot`.
+  std::uint32_t parent_of_slot(std::uint32_t slot) const;
   // Heap bytes held by the tree, text included.
   std::size_t heap_bytes() const;
 };
@@ -416,8 +427,8 @@ void Preorder<WithTokens>::after_leave(std::uint32_t raw) {
   }
   const bool token = (raw & GreenTree::TOKEN_BIT) != 0;
   const std::uint32_t index = raw & ~GreenTree::TOKEN_BIT;
-  const std::uint32_t parent = token ? tree_->token_parent[index] : tree_->nodes[index].parent;
-  std::uint32_t slot = token ? tree_->token_slot[index] : tree_->nodes[index].slot;
+  std::uint32_t slot = token ? tree_->tokens[index].slot : tree_->nodes[index].slot;
+  const std::uint32_t parent = tree_->parent_of_slot(slot);
   const GreenTree::Node& p = tree_->nodes[parent];
   for (++slot; slot < p.first + p.count; ++slot) {
     const std::uint32_t sibling = tree_->elements[slot];
