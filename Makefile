@@ -1,6 +1,7 @@
 # Entry points: `make run`, `make test`, `make bench`, `make fuzz`.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 FILE       ?= examples/hello/main.kez
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -10,7 +11,7 @@ FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test bench run fuzz fuzz-deps clean
+.PHONY: all deps build test bench run fuzz fuzz-deps tsan clean
 
 all: build
 
@@ -22,6 +23,10 @@ deps:
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
+	@if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then \
+	  echo "installing: nodejs npm"; \
+	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm; \
+	fi
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -29,8 +34,18 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The language server's client tests run on packages pinned by the lock file.
 test: build
+	cd tests/e2e/lsp && npm ci --no-audit --no-fund --loglevel=error
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Tests named for stress, built with ThreadSanitizer in a tree of their own.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@for t in $$(find $(TSAN_BUILD) -name '*_test' -type f -perm -u+x | sort); do \
+	  echo "== $$t"; TSAN_OPTIONS=halt_on_error=1 $$t --gtest_filter='*Stress*:*stress*' --gtest_brief=1 || exit 1; done
 
 bench: build
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -perm -u+x | sort); do \
@@ -63,4 +78,4 @@ fuzz: deps fuzz-deps
 	@echo "fuzz targets: $$(find $(FUZZ_BUILD) -name '*_fuzz' -type f -perm -u+x | sort | tr '\n' ' ')"
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

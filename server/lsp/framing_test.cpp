@@ -1,0 +1,198 @@
+#include "server/lsp/framing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kez::lsp {
+namespace {
+
+std::string frame_of(std::string_view body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+struct Decoded {
+  std::vector<std::string> bodies;
+  std::optional<std::string> error;
+};
+
+Decoded decode_pieces(const std::vector<std::string>& pieces) {
+  FrameDecoder decoder;
+  Decoded out;
+  for (const std::string& piece : pieces) {
+    decoder.feed(piece);
+    while (true) {
+      auto next = decoder.next();
+      if (!next) {
+        out.error = next.error().text;
+        return out;
+      }
+      if (!*next) break;
+      out.bodies.push_back(std::move(**next));
+    }
+  }
+  return out;
+}
+
+struct FrameCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::vector<std::string> bodies;
+  const char* error;  // a substring of the error, or null for none
+};
+
+TEST(FrameDecoder, SplitsStreamsIntoBodies) {
+  const std::string a = R"({"jsonrpc":"2.0","method":"a"})";
+  const std::string b = R"({"jsonrpc":"2.0","id":1,"method":"b"})";
+  const std::vector<FrameCase> cases = {
+      {"one frame", {frame_of(a)}, {a}, nullptr},
+      {"two frames in one read", {frame_of(a) + frame_of(b)}, {a, b}, nullptr},
+      {"content type ignored",
+       {"Content-Length: " + std::to_string(a.size()) +
+        "\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n" + a},
+       {a},
+       nullptr},
+      {"header order free", {"X-Other: 1\r\ncontent-length: " + std::to_string(a.size()) + "\r\n\r\n" + a}, {a}, nullptr},
+      {"header split in the terminator", {"Content-Length: " + std::to_string(a.size()) + "\r\n\r", "\n" + a}, {a}, nullptr},
+      {"body split", {frame_of(a).substr(0, 30), frame_of(a).substr(30)}, {a}, nullptr},
+      {"empty body", {"Content-Length: 0\r\n\r\n"}, {""}, nullptr},
+      {"incomplete body waits", {frame_of(a).substr(0, frame_of(a).size() - 1)}, {}, nullptr},
+      {"no content length", {"Content-Type: x\r\n\r\n{}"}, {}, "without Content-Length"},
+      {"length not a number", {"Content-Length: 1x\r\n\r\n{}"}, {}, "not a number"},
+      {"negative length", {"Content-Length: -1\r\n\r\n{}"}, {}, "not a number"},
+      {"line without colon", {"Content-Length 2\r\n\r\n{}"}, {}, "without a colon"},
+      {"conflicting lengths", {"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}"}, {}, "conflicting"},
+      {"length over the cap", {"Content-Length: 67108865\r\n\r\n"}, {}, "64 MiB"},
+      {"huge length does not overflow", {"Content-Length: 99999999999999999999999999\r\n\r\n"}, {}, "64 MiB"},
+      {"endless header", {std::string(kMaxHeaderBytes + 1, 'x')}, {}, "too long"},
+      {"good frame before a broken one", {frame_of(a) + "garbage\r\n\r\n"}, {a}, "without a colon"},
+  };
+  for (const FrameCase& c : cases) {
+    Decoded got = decode_pieces(c.pieces);
+    EXPECT_EQ(got.bodies, c.bodies) << c.name;
+    if (c.error) {
+      ASSERT_TRUE(got.error.has_value()) << c.name;
+      EXPECT_NE(got.error->find(c.error), std::string::npos) << c.name << ": " << *got.error;
+    } else {
+      EXPECT_FALSE(got.error.has_value()) << c.name << ": " << got.error.value_or("");
+    }
+  }
+}
+
+TEST(FrameDecoder, EverySplitPointOfTwoFramesGivesBoth) {
+  const std::string a = R"({"method":"é"})";
+  const std::string b = R"({"id":"x","result":null})";
+  const std::string stream = "Content-Type: t\r\n" + frame_of(a) + frame_of(b);
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    Decoded got = decode_pieces({stream.substr(0, cut), stream.substr(cut)});
+    EXPECT_EQ(got.bodies, (std::vector<std::string>{a, b})) << "cut at " << cut;
+    EXPECT_FALSE(got.error.has_value()) << "cut at " << cut;
+  }
+}
+
+TEST(FrameDecoder, SeveralMegabytesInSmallReads) {
+  std::string body = R"({"method":"big","params":")" + std::string(5 << 20, 'q') + "\"}";
+  std::string stream = frame_of(body);
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < stream.size(); at += 65536) pieces.push_back(stream.substr(at, 65536));
+  FrameDecoder decoder;
+  std::vector<std::string> bodies;
+  for (const std::string& piece : pieces) {
+    decoder.feed(piece);
+    auto next = decoder.next();
+    ASSERT_TRUE(next.has_value());
+    if (*next) bodies.push_back(std::move(**next));
+  }
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], body);
+  EXPECT_TRUE(decoder.idle());
+}
+
+TEST(EncodeFrame, WritesLengthHeaderAndCompactJson) {
+  struct Case {
+    Message message;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {Response::ok(RequestId(std::int64_t{7}), nullptr), R"({"id":7,"jsonrpc":"2.0","result":null})"},
+      {Response::ok(RequestId(std::string("a")), Json{{"b", {1, 2}}}), R"({"id":"a","jsonrpc":"2.0","result":{"b":[1,2]}})"},
+      {Response::fail(std::nullopt, -32700, "bad"), R"({"error":{"code":-32700,"message":"bad"},"id":null,"jsonrpc":"2.0"})"},
+      {Notification{"n", nullptr}, R"({"jsonrpc":"2.0","method":"n"})"},
+      {Request{RequestId(std::int64_t{2}), "client/registerCapability", Json{{"registrations", Json::array()}}},
+       R"({"id":2,"jsonrpc":"2.0","method":"client/registerCapability","params":{"registrations":[]}})"},
+      // Invalid UTF-8 in a text is replaced, never an encoding failure.
+      {Notification{"n", Json("\xff")}, "{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":\"\xEF\xBF\xBD\"}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode_frame(c.message), "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+  }
+}
+
+TEST(DecodeBody, ClassifiesMessagesAndRefusesTheRest) {
+  struct Case {
+    std::string body;
+    std::int32_t error;  // 0 for a message
+    int kind;            // variant index of the message: request 0, response 1, notification 2
+  };
+  const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  const std::string deep_enough = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"m","params":{}})", 0, 0},
+      {R"({"jsonrpc":"2.0","id":"s","method":"m"})", 0, 0},
+      {R"({"jsonrpc":"2.0","method":"m"})", 0, 2},
+      {R"({"jsonrpc":"2.0","id":1,"result":null})", 0, 1},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"x","data":5}})", 0, 1},
+      {R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + deep_enough + "}", 0, 0},
+      {"{", error_code::kParseError, 0},
+      {"", error_code::kParseError, 0},
+      {"{\"method\":\"\xff\"}", error_code::kParseError, 0},
+      {deep, error_code::kParseError, 0},
+      {"[1]", error_code::kInvalidRequest, 0},
+      {R"({"jsonrpc":"2.0"})", error_code::kInvalidRequest, 0},
+      {R"({"id":1.5,"method":"m"})", error_code::kInvalidRequest, 0},
+      {R"({"id":{},"method":"m"})", error_code::kInvalidRequest, 0},
+      {R"({"id":18446744073709551615,"method":"m"})", error_code::kInvalidRequest, 0},
+      {R"({"method":3})", error_code::kInvalidRequest, 0},
+      {R"({"id":1})", error_code::kInvalidRequest, 0},
+      {R"({"id":1,"result":1,"error":{"code":1,"message":""}})", error_code::kInvalidRequest, 0},
+      {R"({"id":1,"error":{"code":1.5,"message":""}})", error_code::kInvalidRequest, 0},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_body(c.body);
+    if (c.error == 0) {
+      ASSERT_TRUE(got.has_value()) << c.body.substr(0, 80);
+      EXPECT_EQ(static_cast<int>(got->index()), c.kind) << c.body.substr(0, 80);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.body.substr(0, 80);
+    ASSERT_TRUE(got.error().error.has_value());
+    EXPECT_EQ(got.error().error->code, c.error) << c.body.substr(0, 80);
+    EXPECT_FALSE(got.error().id.has_value());
+  }
+}
+
+TEST(DecodeBody, KeepsIdsAndParamsAsSent) {
+  auto request = decode_body(R"({"id":-3,"method":"m"})");
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(std::get<Request>(*request).id, RequestId(std::int64_t{-3}));
+  EXPECT_TRUE(std::get<Request>(*request).params.is_null());
+  auto text_id = decode_body(R"({"id":"7","method":"m","params":[1]})");
+  ASSERT_TRUE(text_id.has_value());
+  EXPECT_EQ(std::get<Request>(*text_id).id, RequestId(std::string("7")));
+  EXPECT_EQ(std::get<Request>(*text_id).params, Json::parse("[1]"));
+  auto error = decode_body(R"({"id":4,"error":{"code":-32601,"message":"no"}})");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(std::get<Response>(*error).error, (ResponseError{-32601, "no"}));
+  EXPECT_FALSE(std::get<Response>(*error).result.has_value());
+}
+
+TEST(JsonDepth, IgnoresBracketsInStrings) {
+  EXPECT_TRUE(json_depth_within(R"({"a":"[[[[[["})", 1));
+  EXPECT_TRUE(json_depth_within(R"(["\"[[["])", 1));
+  EXPECT_FALSE(json_depth_within(R"([["\\"]])", 1));
+  EXPECT_TRUE(json_depth_within(R"([["\\"]])", 2));
+}
+
+}  // namespace
+}  // namespace kez::lsp

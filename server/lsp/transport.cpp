@@ -1,0 +1,190 @@
+#include "server/lsp/transport.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/core/stop.hpp"
+#include "server/lsp/framing.hpp"
+
+namespace kez::lsp {
+
+struct IoThreads::Shared {
+  std::thread reader;
+  std::thread writer;
+  // Written by join to wake a reader that still waits for input.
+  int stop_read_fd = -1;
+  int stop_write_fd = -1;
+  std::mutex mutex;
+  std::optional<std::string> first_error;
+
+  void record_error(std::string text) {
+    std::lock_guard lock(mutex);
+    if (!first_error) first_error = std::move(text);
+  }
+
+  ~Shared() {
+    if (stop_read_fd >= 0) ::close(stop_read_fd);
+    if (stop_write_fd >= 0) ::close(stop_write_fd);
+  }
+};
+
+namespace {
+
+std::string errno_text(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+bool is_exit(const Message& message) {
+  const auto* notification = std::get_if<Notification>(&message);
+  return notification && notification->method == "exit";
+}
+
+void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSender replies) {
+  FrameDecoder decoder;
+  std::string buffer(std::size_t{1} << 16, '\0');
+  bool done = false;
+  while (!done) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {shared->stop_read_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      shared->record_error(errno_text("poll", errno));
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      shared->record_error(errno_text("read", errno));
+      break;
+    }
+    if (got == 0) break;
+    decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    while (!done) {
+      auto frame = decoder.next();
+      if (!frame) {
+        // Where the next frame would start is unknown: the stream is over.
+        replies.send(Response::fail(std::nullopt, error_code::kParseError, "broken message header: " + frame.error().text));
+        done = true;
+        break;
+      }
+      if (!*frame) break;
+      auto message = decode_body(**frame);
+      if (!message) {
+        replies.send(std::move(message.error()));
+        continue;
+      }
+      // After "exit" nothing more is read, so a client that keeps its end
+      // open cannot hold the process.
+      done = is_exit(*message);
+      sink.push(std::move(*message));
+    }
+  }
+  sink.close();
+}
+
+bool write_all(int fd, std::string_view bytes, std::string& error) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      error = errno_text("write", errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+void run_writer(IoThreads::Shared* shared, int fd, OutgoingQueue<Message>::Receiver receiver) {
+  while (std::optional<Message> message = receiver.recv()) {
+    std::string error;
+    if (!write_all(fd, encode_frame(*message), error)) {
+      shared->record_error(std::move(error));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+IoThreads::IoThreads(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+IoThreads::IoThreads(IoThreads&&) noexcept = default;
+IoThreads& IoThreads::operator=(IoThreads&& other) noexcept {
+  if (this != &other) {
+    (void)join();
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+IoThreads::~IoThreads() { (void)join(); }
+
+std::expected<void, std::string> IoThreads::join() {
+  if (!shared_) return {};
+  if (shared_->reader.joinable()) {
+    char byte = 0;
+    ssize_t ignored = ::write(shared_->stop_write_fd, &byte, 1);
+    (void)ignored;
+    shared_->reader.join();
+  }
+  if (shared_->writer.joinable()) shared_->writer.join();
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->first_error) return std::unexpected(*shared_->first_error);
+  return {};
+}
+
+std::pair<OutgoingSender, IoThreads> start_io(int input_fd, int output_fd, ClientSink sink) {
+  auto shared = std::make_shared<IoThreads::Shared>();
+  int stop[2];
+  if (::pipe(stop) != 0) core::internal_stop("create the transport's stop pipe");
+  shared->stop_read_fd = stop[0];
+  shared->stop_write_fd = stop[1];
+  auto [sender, receiver] = OutgoingQueue<Message>::make();
+  IoThreads::Shared* raw = shared.get();
+  shared->writer = std::thread(run_writer, raw, output_fd, std::move(receiver));
+  shared->reader = std::thread(run_reader, raw, input_fd, std::move(sink), sender);
+  return {std::move(sender), IoThreads(std::move(shared))};
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::expected<Json, std::string> handshake(const OutgoingSender& sender,
+                                           const std::function<std::optional<Message>()>& next_client_message,
+                                           const Json& capabilities) {
+  auto not_yet = [&](const Request& request) {
+    sender.send(Response::fail(request.id, error_code::kServerNotInitialized, "server not initialized"));
+  };
+  Json params;
+  while (true) {
+    std::optional<Message> message = next_client_message();
+    if (!message) return std::unexpected("the client's stream ended before \"initialize\"");
+    if (auto* request = std::get_if<Request>(&*message)) {
+      if (request->method != "initialize") {
+        not_yet(*request);
+        continue;
+      }
+      if (!sender.send(Response::ok(request->id, Json{{"capabilities", capabilities}}))) {
+        return std::unexpected("the initialize result could not be written");
+      }
+      params = std::move(request->params);
+      break;
+    }
+    if (is_exit(*message)) return std::unexpected("\"exit\" arrived before \"initialize\"");
+  }
+  while (true) {
+    std::optional<Message> message = next_client_message();
+    if (!message) return std::unexpected("the client's stream ended before \"initialized\"");
+    if (auto* request = std::get_if<Request>(&*message)) {
+      not_yet(*request);
+      continue;
+    }
+    if (is_exit(*message)) return std::unexpected("\"exit\" arrived before \"initialized\"");
+    const auto* notification = std::get_if<Notification>(&*message);
+    if (notification && notification->method == "initialized") return params;
+  }
+}
+
+}  // namespace kez::lsp
