@@ -214,7 +214,7 @@ TEST(Encode, WritesTheProtocolShapes) {
        R"({"parent":{"range":{"end":{"character":1,"line":3},"start":{"character":0,"line":0}}},"range":{"end":{"character":5,"line":1},"start":{"character":2,"line":1}}})"},
       {"symbol", to_json(SymbolInformation{"Point", 23, Location{"file:///a", r}, std::nullopt}),
        R"({"kind":23,"location":{"range":{"end":{"character":5,"line":1},"start":{"character":2,"line":1}},"uri":"file:///a"},"name":"Point"})"},
-      {"symbol in a container", to_json(SymbolInformation{"x", 8, Location{"file:///a", r}, "Point"})["containerName"].dump(),
+      {"symbol in a container", to_json(SymbolInformation{"x", 8, Location{"file:///a", r}, "Point"})["containerName"],
        R"("Point")"},
       {"incoming call",
        to_json(CallHierarchyIncomingCall{HierarchyItem{"f", 12, std::nullopt, "fn f()", "file:///a", whole, r, Json{{"target", 4}, {"project", 0}}}, {r}}),
