@@ -12,6 +12,10 @@
 
 namespace kez::lsp {
 
+// Objects keep their members sorted by name, so what is written never
+// depends on the order members were set in. Every member order the protocol
+// layer must fix (resolve data, hierarchy data, location arguments) is that
+// byte order, so no insertion-ordered object is needed.
 using Json = nlohmann::json;
 
 // Error codes of the replies this server sends.
