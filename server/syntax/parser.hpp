@@ -34,6 +34,8 @@ struct Parse {
   SyntaxNode root;  // kind SourceFile
 };
 
+// Never fails. Like every lexer caller, it takes texts of at most
+// lex::MAX_TEXT_BYTES bytes; readers refuse larger files before parsing.
 Parse parse_source_file(std::string_view text);
 
 // The debug form of one error and of a list:

@@ -120,6 +120,11 @@ core::TextRange SyntaxElement::text_range() const {
   return core::TextRange(tree_->nodes[raw_].start, tree_->nodes[raw_].end);
 }
 
+std::string_view SyntaxElement::text() const {
+  if (is_token()) return SyntaxToken(tree_, index_of(raw_)).text();
+  return SyntaxNode(tree_, raw_).text();
+}
+
 std::optional<SyntaxNode> SyntaxElement::parent() const {
   const std::uint32_t parent = parent_of(*tree_, raw_);
   if (parent == NONE) return std::nullopt;

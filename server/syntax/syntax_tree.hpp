@@ -88,6 +88,8 @@ class SyntaxToken {
   // A slice of the tree's one copy of the text, valid while any handle lives.
   std::string_view text() const;
   SyntaxNode parent() const;
+  // The parent, then its parent, up to the root.
+  Ancestors ancestors() const;
 
   // The neighbouring child of the same parent (node or token), if any.
   std::optional<SyntaxElement> next_sibling_or_token() const;
@@ -124,6 +126,8 @@ class SyntaxElement {
 
   SyntaxKind kind() const;
   core::TextRange text_range() const;
+  // The token's or the node's text, a slice of the tree's one copy.
+  std::string_view text() const;
   std::optional<SyntaxNode> parent() const;
   std::optional<SyntaxElement> next_sibling_or_token() const;
   std::optional<SyntaxElement> prev_sibling_or_token() const;
@@ -375,6 +379,7 @@ class Ancestors {
 };
 
 inline Ancestors SyntaxNode::ancestors() const { return Ancestors(tree_, index_); }
+inline Ancestors SyntaxToken::ancestors() const { return parent().ancestors(); }
 
 // Builds one tree. Children are collected in a pending list; a node takes
 // the pending children from where it was opened when it is finished, so a

@@ -192,6 +192,11 @@ TEST(SyntaxTreeTest, ChildrenSiblingsParentsAndAncestors) {
   for (const SyntaxNode& n : x->parent().ancestors()) up.push_back(n.kind());
   EXPECT_EQ(kinds(up), "PathExpr ExprStmt Block FnDecl SourceFile ");
   EXPECT_EQ(x->parent().root(), root);
+  std::vector<K> from_token;
+  for (const SyntaxNode& n : x->ancestors()) from_token.push_back(n.kind());
+  EXPECT_EQ(kinds(from_token), kinds(up));
+  EXPECT_EQ(SyntaxElement(*x).text(), "x");
+  EXPECT_EQ(SyntaxElement(*block).text(), " { x }");
 }
 
 TEST(SyntaxTreeTest, FirstLastNextAndPreviousTokensCrossNodes) {
