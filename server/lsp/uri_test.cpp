@@ -69,6 +69,27 @@ TEST(FileUri, FromPath) {
   for (const auto& [path, uri] : cases) EXPECT_EQ(path_to_file_uri(path), uri) << path;
 }
 
+TEST(Uri, WellFormedOfAnyScheme) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"file:///a", true},
+      {"untitled:Untitled-1", true},
+      {"https://host:8080/p/a?b=c&d#frag", true},
+      {"file:///a%20b%5b", true},
+      {"x+y-z.w:", true},
+      {"", false},
+      {"no scheme", false},
+      {":x", false},
+      {"1x:y", false},
+      {"file:///a b", false},
+      {"file:///a%zz", false},
+      {"file:///a%2", false},
+      {"a:b#c#d", false},
+      {"file:///\xC3\xA9", false},
+      {"file:///a\"b", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_uri(text), valid) << text;
+}
+
 TEST(FileUri, EveryByteRoundTrips) {
   for (int byte = 1; byte < 256; ++byte) {
     std::string path = "/d/";
@@ -77,6 +98,7 @@ TEST(FileUri, EveryByteRoundTrips) {
     std::optional<std::string> uri = path_to_file_uri(path);
     ASSERT_TRUE(uri.has_value()) << byte;
     EXPECT_EQ(file_uri_to_path(*uri), path) << *uri;
+    EXPECT_TRUE(is_uri(*uri)) << *uri;
     EXPECT_EQ(path_to_file_uri(*file_uri_to_path(*uri)), uri) << *uri;
   }
 }
