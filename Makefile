@@ -40,12 +40,18 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Tests named for stress, built with ThreadSanitizer in a tree of their own.
+# Only the test programs that hold such tests are built: a module's test
+# program is kez_<its folder>_test.
+STRESS_TESTS = $(shell grep -rlE 'TEST(_F|_P)?\([^)]*[Ss]tress' --include='*_test.cpp' common compiler server 2>/dev/null | \
+                 xargs -r -n1 dirname | sort -u | xargs -r -n1 basename | sed 's/^/kez_/; s/$$/_test/')
+
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	@for t in $$(find $(TSAN_BUILD) -name '*_test' -type f -perm -u+x | sort); do \
-	  echo "== $$t"; TSAN_OPTIONS=halt_on_error=1 $$t --gtest_filter='*Stress*:*stress*' --gtest_brief=1 || exit 1; done
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(STRESS_TESTS)
+	@for t in $(STRESS_TESTS); do \
+	  bin=$$(find $(TSAN_BUILD) -name $$t -type f -perm -u+x); \
+	  echo "== $$bin"; TSAN_OPTIONS=halt_on_error=1 $$bin --gtest_filter='*Stress*:*stress*' || exit 1; done
 
 bench: build
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -perm -u+x | sort); do \

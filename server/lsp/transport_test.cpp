@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/lsp/framing.hpp"
@@ -181,6 +182,73 @@ TEST(Transport, SendFailsOnceTheWriterHasStopped) {
     if (!refused) ::usleep(1000);
   }
   EXPECT_TRUE(refused);
+}
+
+// Run under ThreadSanitizer by `make tsan`: the reader, the writer, several
+// sending threads and the receiving thread all at once.
+TEST(TransportStress, ManySendersWhileReading) {
+  ignore_broken_pipe();
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 500;
+  constexpr int kIncoming = 1000;
+  std::string written;
+  std::thread drain([&] {
+    char buffer[8192];
+    while (true) {
+      ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      written.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  {
+    auto [connection, threads] = connect<NoResult>(in[0], out[1]);
+    std::thread client([&] {
+      for (int i = 0; i < kIncoming; ++i) {
+        std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"m"})";
+        std::string bytes = frame(body);
+        ASSERT_EQ(::write(in[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      }
+      ::close(in[1]);
+    });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([s, sender = connection.sender] {
+        for (int i = 0; i < kPerSender; ++i) sender.send(Notification{"n", Json(s * kPerSender + i)});
+      });
+    }
+    int received = 0;
+    while (true) {
+      auto event = connection.inbox.recv();
+      if (!std::holds_alternative<Message>(event)) break;
+      EXPECT_EQ(std::get<Request>(std::get<Message>(event)).id, RequestId(std::int64_t{received}));
+      ++received;
+    }
+    EXPECT_EQ(received, kIncoming);
+    client.join();
+    for (auto& thread : senders) thread.join();
+    { OutgoingSender gone = std::move(connection.sender); }
+    EXPECT_TRUE(threads.join().has_value());
+  }
+  ::close(out[1]);
+  drain.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  FrameDecoder decoder;
+  decoder.feed(written);
+  std::vector<int> last(kSenders, -1);
+  int frames = 0;
+  while (auto next = decoder.next()) {
+    if (!*next) break;
+    int value = Json::parse(**next)["params"].get<int>();
+    EXPECT_GT(value, last[value / kPerSender]);  // each sender's messages stay in order
+    last[value / kPerSender] = value;
+    ++frames;
+  }
+  EXPECT_EQ(frames, kSenders * kPerSender);
 }
 
 struct HandshakeCase {
