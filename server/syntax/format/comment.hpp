@@ -32,9 +32,9 @@ using Entry = std::variant<NodeEntry, Comment>;
 
 // The entries of the direct children of `list`. Tokens of the list itself
 // (braces, keywords, separators) give nothing. In a declaration whose members
-// sit after its own `{` (trait, impl, extern block), the header nodes before
-// that brace take no comments: comments there move on to the first member,
-// since the header is rendered without them.
+// sit after its own `{` (trait, impl, extern block), the nodes before that
+// brace form its header and give no entries; comments among them move on to
+// the first member, since the header is rendered without them.
 std::vector<Entry> extract_children(const syntax::SyntaxNode& list);
 
 }  // namespace kez::format
