@@ -87,13 +87,13 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::Unary>) {
           return infer_unary(expr, kind);
         } else if constexpr (std::is_same_v<Kind, K::Binary>) {
-          const std::size_t reported = diagnostics.size();
+          const std::size_t reported = error_mark();
           Ty left = infer(*kind.lhs);
           Ty right = infer(*kind.rhs);
           check_if_value(*kind.lhs, left);
           check_if_value(*kind.rhs, right);
           // An operand left unknown by an earlier error is not asked about.
-          if (diagnostics.size() == reported) {
+          if (error_mark() == reported) {
             if (const ast::Expr* undecided = undecided_operand(kind.op, left, *kind.lhs, right, *kind.rhs)) {
               ask_for_annotation(*undecided);
             }
@@ -284,14 +284,14 @@ Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
 // The receiver is typed and linted before `?.` unwraps it; the call's
 // type is wrapped back into an `Option` once, never nested.
 Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
-  const std::size_t reported = diagnostics.size();
+  const std::size_t reported = error_mark();
   Ty receiver = infer(*call.receiver);
   lint_method_call(expr, *call.receiver, call.method);
   if (call.optional) receiver = unwrap_optional(receiver, call.receiver->range);
   // Which method a receiver of unknown type means (a standard one, a
   // user type's, a trait's) cannot be told; an unknown left by an earlier
   // error is not asked about again.
-  if (receiver.is(TyTag::Unknown) && diagnostics.size() == reported) ask_for_annotation(*call.receiver);
+  if (receiver.is(TyTag::Unknown) && error_mark() == reported) ask_for_annotation(*call.receiver);
   Ty result = infer_method_call(receiver, expr, call);
   if (call.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
@@ -384,7 +384,7 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
 }
 
 Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {
-  const std::size_t reported = diagnostics.size();
+  const std::size_t reported = error_mark();
   Ty target = infer(*assign.target);
   Ty value = infer(*assign.value);
   check_if_value(*assign.value, value);
@@ -404,7 +404,7 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
       err(assign.value->range, "cannot assign `" + value.name() + "` to `" + target.name() + "`");
     }
   } else {
-    if (diagnostics.size() == reported) {
+    if (error_mark() == reported) {
       if (const ast::Expr* undecided = undecided_operand(*assign.op, target, *assign.target, value, *assign.value)) {
         ask_for_annotation(*undecided);
       }
@@ -435,6 +435,14 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
 namespace kez::typeck {
 
 void Tc::ask_for_annotation(const ast::Expr& expr) {
+  if (std::holds_alternative<ast::ExprKind::Path>(expr.kind)) {
+    auto target = hir.expr_targets.find(expr.id);
+    if (target != hir.expr_targets.end() && target->second.tag == Target::Tag::Local &&
+        unknown_reported_locals.contains(hir::LocalId{target->second.id})) {
+      ++quiet_unknowns;
+      return;
+    }
+  }
   err(expr.range, "cannot infer the type of this expression; add a type annotation");
 }
 

@@ -546,6 +546,9 @@ TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
       {w + "let n: i64 = W { v: 7 }.get();\nlet a = n / 2;", 0, {}},
       // An operand left unknown by its own error is not asked about.
       {"let a = true.x / 2;", 0, {"200@1: type `bool` has no field `x`"}},
+      {"fn f() { let g = |x| x.len() / 2; }", 0,
+       {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
+        "context"}},
   };
   for (const auto& c : cases) {
     auto info = check_program(c.source);

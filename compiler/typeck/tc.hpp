@@ -222,6 +222,13 @@ class Tc {
   // The return type of the function whose body is checked (unit when none
   // is written); none for top-level statements.
   std::optional<Ty> body_return;
+  // Locals whose unknown type was reported where they were bound (closure
+  // parameters); their uses are not reported again.
+  std::set<hir::LocalId> unknown_reported_locals;
+  // Uses of such locals that went unreported; with the diagnostics, they
+  // tell whether an unknown type comes from something already reported.
+  std::size_t quiet_unknowns = 0;
+  std::size_t error_mark() const { return diagnostics.size() + quiet_unknowns; }
   // The module whose items or top-level statements are checked.
   hir::ModuleId current_module{};
   std::set<hir::LocalId> param_locals;
