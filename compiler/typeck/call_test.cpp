@@ -385,7 +385,8 @@ TEST(Methods, MissingMethodsAndNonIterables) {
       {"struct P {}\nfn run(p: P) { p.nothing(); }", {}, {"2: type `P` has no method `nothing`"}},
       // A String answers its declared methods and Lua's string library.
       {"let s = \"a\";\nlet m = s.frobnicate();", {{"m", "?"}}, {"2: type `String` has no method `frobnicate`"}},
-      {"let s = \"a\";\nlet m = s.sub(1, 2);\nlet u = s.upper();\nlet f = s.format();", {{"m", "?"}, {"u", "?"}}, {}},
+      {"let s = \"a\";\nlet m = s.sub(1, 2);\nlet u = s.upper();\nlet f = s.find(\"a\");\nlet b = s.byte();",
+       {{"m", "String"}, {"u", "String"}, {"f", "?"}, {"b", "?"}}, {}},
       // Unbounded generics stay quiet.
       {"fn run<T>(x: T) { let m = x.frobnicate(); }", {{"m", "?"}}, {}},
   });

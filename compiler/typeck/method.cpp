@@ -70,6 +70,17 @@ bool is_lua_string_function(std::string_view name) {
   return false;
 }
 
+// What a Lua string function gives when its one result is certain; the
+// others (`find`, `gsub`, `match`, ...) may give several values or nil.
+Ty lua_string_result(std::string_view name) {
+  if (name == "len") return Ty::i64();
+  if (name == "lower" || name == "upper" || name == "rep" || name == "reverse" || name == "sub" ||
+      name == "format" || name == "char") {
+    return Ty::string();
+  }
+  return Ty::unknown();
+}
+
 bool is_iterator_method_name(std::string_view name) {
   for (auto known : kIteratorMethodNames) {
     if (known == name) return true;
@@ -212,6 +223,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         !receiver.is(TyTag::Unknown)) {
       err(range, "type `" + receiver.name() + "` has no method `" + name + "`");
     }
+    if (lua_string_function) return lua_string_result(name);
     return Ty::unknown();
   }
 
