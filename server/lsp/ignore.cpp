@@ -38,7 +38,8 @@ bool in_class(std::string_view name, unsigned char c) {
   if (name == "lower") return lower;
   if (name == "print") return graph || c == ' ';
   if (name == "punct") return graph && !upper && !lower && !digit;
-  if (name == "space") return c == ' ' || (c >= '\t' && c <= '\r');
+  // As git has it: no vertical tab or form feed.
+  if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';
   if (name == "upper") return upper;
   if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   return false;

@@ -137,6 +137,11 @@ const VerdictCase kVerdictCases[] = {
     {"[[:digit:]]x", "ax", kFile, kNone},
     {"[[:upper:][:digit:]]", "Q", kFile, kIgn},
     {"[[:alpha:]-z]", "-", kFile, kIgn},
+    {"x[[:space:]]", "x\r", kFile, kIgn},
+    {"x[[:space:]]", "x\f", kFile, kNone},
+    {"x[[:punct:]]", "x_", kFile, kIgn},
+    {"x[[:xdigit:]]", "xF", kFile, kIgn},
+    {"x[[:xdigit:]]", "xg", kFile, kNone},
     {"[!ab]", "\xC3", kFile, kIgn},
     {"x[/]y", "x/y", kFile, kNone},
     {"x[!a]y", "x/y", kFile, kNone},
@@ -174,6 +179,10 @@ const VerdictCase kVerdictCases[] = {
     {"d/**f", "d/f", kFile, kIgn},
     {"d/**f", "d/e/f", kFile, kNone},
     {"**f", "d/f", kFile, kIgn},
+    // Also right after a leading literal part, where git 2.39 lets it cross
+    // "/" against its own documentation.
+    {"/a**/e", "ab/e", kFile, kIgn},
+    {"/a**/e", "ab/c/d/e", kFile, kNone},
 };
 
 TEST(IgnoreMatcher, VerdictOnThePathItself) {
