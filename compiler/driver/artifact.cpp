@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/core/fnv.hpp"
 #include "common/project/project.hpp"
 #include "compiler/driver/file_io.hpp"
 
@@ -187,11 +188,7 @@ bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifes
 }  // namespace
 
 std::string source_hash(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
+  const std::uint64_t hash = core::fnv1a64(bytes);
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   return std::string("fnv1a64:") + digits;
