@@ -121,6 +121,8 @@ struct CfgOptions {
   // Flags are added by inserting into `flags` directly.
   void insert_value(std::string key, std::string value);
   bool matches(const CfgExpr& expr) const;
+
+  friend bool operator==(const CfgOptions&, const CfgOptions&) = default;
 };
 
 struct ExpandedAttributes {

@@ -161,6 +161,31 @@ TEST(CfgOptions, InsertValueKeepsOneCopyPerValue) {
   EXPECT_TRUE(o.flags.empty());
 }
 
+TEST(CfgOptions, EqualityComparesFlagsAndEveryValueSet) {
+  CfgOptions base;
+  base.flags.insert("debug");
+  base.insert_value("feature", "net");
+  base.insert_value("feature", "json");
+
+  CfgOptions same;
+  same.insert_value("feature", "json");
+  same.insert_value("feature", "net");
+  same.flags.insert("debug");
+  EXPECT_EQ(base, same);
+
+  CfgOptions other_flag = base;
+  other_flag.flags = {"release"};
+  CfgOptions fewer_values = base;
+  fewer_values.values["feature"].erase("json");
+  CfgOptions flag_as_key = base;
+  flag_as_key.flags.clear();
+  flag_as_key.insert_value("debug", "");
+  const CfgOptions empty;
+  for (const CfgOptions* different : std::initializer_list<const CfgOptions*>{&other_flag, &fewer_values, &flag_as_key, &empty}) {
+    EXPECT_NE(base, *different);
+  }
+}
+
 TEST(CfgOptions, LongNegationChainEvaluates) {
   // A chain far deeper than any recursion-friendly depth: negations are
   // peeled in a loop.
