@@ -1,0 +1,364 @@
+#include "server/analysis/ty.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/core/stop.hpp"
+
+namespace kez::analysis {
+namespace {
+
+struct ParamNode {
+  GenericParamId id;
+  std::string name;
+};
+
+// Vec, Option and Iterator use `first` only.
+struct ContainerNode {
+  Ty first;
+  Ty second;
+};
+
+bool is_container(TyKind kind) {
+  switch (kind) {
+    case TyKind::Vec:
+    case TyKind::HashMap:
+    case TyKind::Option:
+    case TyKind::Result:
+    case TyKind::Iterator:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool has_two_inner(TyKind kind) { return kind == TyKind::HashMap || kind == TyKind::Result; }
+
+void expect_kind(bool ok) {
+  if (!ok) core::internal_stop("type payload read for another kind of type");
+}
+
+std::strong_ordering compare_lists(const std::vector<Ty>& a, const std::vector<Ty>& b) {
+  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::strong_ordering compare_callables(const CallableTy& a, const CallableTy& b) {
+  if (auto c = a.origin.has_value() <=> b.origin.has_value(); c != 0) return c;
+  if (a.origin) {
+    if (auto c = *a.origin <=> *b.origin; c != 0) return c;
+  }
+  if (auto c = compare_lists(a.params, b.params); c != 0) return c;
+  return a.ret <=> b.ret;
+}
+
+void fmt_list(std::string& out, const std::vector<Ty>& list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ", ";
+    list[i].fmt(out);
+  }
+}
+
+}  // namespace
+
+std::string_view primitive_name(PrimitiveTy primitive) {
+  switch (primitive) {
+    case PrimitiveTy::I64:
+      return "i64";
+    case PrimitiveTy::F64:
+      return "f64";
+    case PrimitiveTy::Bool:
+      return "bool";
+    case PrimitiveTy::String:
+      return "String";
+    case PrimitiveTy::Unit:
+      return "()";
+  }
+  return "?";
+}
+
+NamedTy NamedTy::make(DefId def, std::string name, std::vector<Ty> args) {
+  return NamedTy{def, std::move(name), std::move(args)};
+}
+
+CallableTy CallableTy::make(std::vector<Ty> params, Ty ret) {
+  return CallableTy{std::nullopt, std::move(params), std::move(ret)};
+}
+
+Ty Ty::primitive(PrimitiveTy primitive) {
+  Ty ty(TyKind::Primitive, nullptr);
+  ty.primitive_ = primitive;
+  return ty;
+}
+
+Ty Ty::named(NamedTy named) { return Ty(TyKind::Named, std::make_shared<const NamedTy>(std::move(named))); }
+
+Ty Ty::param(GenericParamId id, std::string name) {
+  return Ty(TyKind::Param, std::make_shared<const ParamNode>(ParamNode{id, std::move(name)}));
+}
+
+Ty Ty::tuple(std::vector<Ty> elements) {
+  return Ty(TyKind::Tuple, std::make_shared<const std::vector<Ty>>(std::move(elements)));
+}
+
+Ty Ty::function(CallableTy callable) {
+  return Ty(TyKind::Function, std::make_shared<const CallableTy>(std::move(callable)));
+}
+
+Ty Ty::closure(CallableTy callable) {
+  return Ty(TyKind::Closure, std::make_shared<const CallableTy>(std::move(callable)));
+}
+
+Ty Ty::vec(Ty element) { return container(TyKind::Vec, std::move(element), Ty()); }
+Ty Ty::hash_map(Ty key, Ty value) { return container(TyKind::HashMap, std::move(key), std::move(value)); }
+Ty Ty::option(Ty inner) { return container(TyKind::Option, std::move(inner), Ty()); }
+Ty Ty::result(Ty ok, Ty err) { return container(TyKind::Result, std::move(ok), std::move(err)); }
+Ty Ty::iterator(Ty item) { return container(TyKind::Iterator, std::move(item), Ty()); }
+Ty Ty::never() { return Ty(TyKind::Never, nullptr); }
+
+Ty Ty::container(TyKind kind, Ty first, Ty second) {
+  return Ty(kind, std::make_shared<const ContainerNode>(ContainerNode{std::move(first), std::move(second)}));
+}
+
+PrimitiveTy Ty::primitive_kind() const {
+  expect_kind(kind_ == TyKind::Primitive);
+  return primitive_;
+}
+
+const NamedTy& Ty::named() const {
+  expect_kind(kind_ == TyKind::Named);
+  return node<NamedTy>();
+}
+
+GenericParamId Ty::param_id() const {
+  expect_kind(kind_ == TyKind::Param);
+  return node<ParamNode>().id;
+}
+
+const std::string& Ty::param_name() const {
+  expect_kind(kind_ == TyKind::Param);
+  return node<ParamNode>().name;
+}
+
+const std::vector<Ty>& Ty::elements() const {
+  expect_kind(kind_ == TyKind::Tuple);
+  return node<std::vector<Ty>>();
+}
+
+const CallableTy& Ty::callable() const {
+  expect_kind(is_callable());
+  return node<CallableTy>();
+}
+
+const Ty& Ty::inner() const {
+  expect_kind(is_container(kind_));
+  return node<ContainerNode>().first;
+}
+
+const Ty& Ty::second() const {
+  expect_kind(has_two_inner(kind_));
+  return node<ContainerNode>().second;
+}
+
+void Ty::fmt(std::string& out) const {
+  switch (kind_) {
+    case TyKind::Primitive:
+      out += primitive_name(primitive_);
+      return;
+    case TyKind::Named: {
+      const NamedTy& n = named();
+      out += n.name;
+      if (n.args.empty()) return;
+      out += '<';
+      fmt_list(out, n.args);
+      out += '>';
+      return;
+    }
+    case TyKind::Param:
+      out += param_name();
+      return;
+    case TyKind::Tuple: {
+      const std::vector<Ty>& list = elements();
+      out += '(';
+      fmt_list(out, list);
+      if (list.size() == 1) out += ',';
+      out += ')';
+      return;
+    }
+    case TyKind::Function:
+    case TyKind::Closure: {
+      const CallableTy& c = callable();
+      out += "fn(";
+      fmt_list(out, c.params);
+      out += ") -> ";
+      c.ret.fmt(out);
+      return;
+    }
+    case TyKind::Vec:
+    case TyKind::HashMap:
+    case TyKind::Option:
+    case TyKind::Result:
+    case TyKind::Iterator: {
+      static constexpr std::string_view names[] = {"Vec<", "HashMap<", "Option<", "Result<", "Iterator<"};
+      out += names[static_cast<std::size_t>(kind_) - static_cast<std::size_t>(TyKind::Vec)];
+      inner().fmt(out);
+      if (has_two_inner(kind_)) {
+        out += ", ";
+        second().fmt(out);
+      }
+      out += '>';
+      return;
+    }
+    case TyKind::Unknown:
+      out += '?';
+      return;
+    case TyKind::Never:
+      out += '!';
+      return;
+  }
+}
+
+std::string Ty::to_string() const {
+  std::string out;
+  fmt(out);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Ty& ty) { return out << ty.to_string(); }
+
+bool Ty::is_concrete() const {
+  switch (kind_) {
+    case TyKind::Param:
+    case TyKind::Unknown:
+      return false;
+    case TyKind::Primitive:
+    case TyKind::Never:
+      return true;
+    case TyKind::Named:
+      return std::ranges::all_of(named().args, &Ty::is_concrete);
+    case TyKind::Tuple:
+      return std::ranges::all_of(elements(), &Ty::is_concrete);
+    case TyKind::Function:
+    case TyKind::Closure:
+      return std::ranges::all_of(callable().params, &Ty::is_concrete) && callable().ret.is_concrete();
+    default:
+      return inner().is_concrete() && (!has_two_inner(kind_) || second().is_concrete());
+  }
+}
+
+bool Ty::is_compatible_with(const Ty& other) const {
+  auto lenient = [](TyKind k) { return k == TyKind::Param || k == TyKind::Unknown || k == TyKind::Never; };
+  if (lenient(kind_) || lenient(other.kind_)) return true;
+  switch (kind_) {
+    case TyKind::Primitive:
+      if (!other.is(TyKind::Primitive)) return false;
+      return primitive_ == other.primitive_ || (is_numeric(primitive_) && is_numeric(other.primitive_));
+    case TyKind::Named:
+      return other.is(TyKind::Named) && named().def == other.named().def &&
+             compatible_slices(named().args, other.named().args);
+    case TyKind::Tuple:
+      return other.is(TyKind::Tuple) && compatible_slices(elements(), other.elements());
+    case TyKind::Function:
+    case TyKind::Closure:
+      return other.is_callable() && compatible_slices(callable().params, other.callable().params) &&
+             callable().ret.is_compatible_with(other.callable().ret);
+    default:
+      if (other.kind_ != kind_) return false;
+      return inner().is_compatible_with(other.inner()) &&
+             (!has_two_inner(kind_) || second().is_compatible_with(other.second()));
+  }
+}
+
+bool compatible_slices(const std::vector<Ty>& a, const std::vector<Ty>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!a[i].is_compatible_with(b[i])) return false;
+  }
+  return true;
+}
+
+Ty Ty::join(const Ty& other) const {
+  if (*this == other) return *this;
+  if (is(TyKind::Unknown) || other.is(TyKind::Unknown)) return Ty::unknown();
+  if (is(TyKind::Never)) return other;
+  if (other.is(TyKind::Never)) return *this;
+  if (is(TyKind::Primitive) && other.is(TyKind::Primitive)) {
+    // Equal primitives were joined above, so a numeric pair is i64 and f64.
+    return is_numeric(primitive_) && is_numeric(other.primitive_) ? Ty::f64() : Ty::unknown();
+  }
+  if (is(TyKind::Named) && other.is(TyKind::Named) && named().def == other.named().def) {
+    auto args = join_slices(named().args, other.named().args);
+    if (!args) return Ty::unknown();
+    return Ty::named(NamedTy::make(named().def, named().name, std::move(*args)));
+  }
+  if (is(TyKind::Tuple) && other.is(TyKind::Tuple)) {
+    auto joined = join_slices(elements(), other.elements());
+    return joined ? Ty::tuple(std::move(*joined)) : Ty::unknown();
+  }
+  if (is_callable() && other.is_callable()) {
+    auto joined = join_callables(callable(), other.callable());
+    if (!joined) return Ty::unknown();
+    const bool both_closures = is(TyKind::Closure) && other.is(TyKind::Closure);
+    return both_closures ? Ty::closure(std::move(*joined)) : Ty::function(std::move(*joined));
+  }
+  if (is_container(kind_) && kind_ == other.kind_) {
+    Ty first = inner().join(other.inner());
+    Ty second_joined = has_two_inner(kind_) ? second().join(other.second()) : Ty();
+    return container(kind_, std::move(first), std::move(second_joined));
+  }
+  return Ty::unknown();
+}
+
+std::optional<std::vector<Ty>> join_slices(const std::vector<Ty>& a, const std::vector<Ty>& b) {
+  if (a.size() != b.size()) return std::nullopt;
+  std::vector<Ty> out;
+  out.reserve(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(a[i].join(b[i]));
+  return out;
+}
+
+std::optional<CallableTy> join_callables(const CallableTy& a, const CallableTy& b) {
+  auto params = join_slices(a.params, b.params);
+  if (!params) return std::nullopt;
+  CallableTy out = CallableTy::make(std::move(*params), a.ret.join(b.ret));
+  if (a.origin == b.origin) out.origin = a.origin;
+  return out;
+}
+
+bool operator==(const Ty& a, const Ty& b) {
+  if (a.kind_ != b.kind_) return false;
+  if (a.node_ == b.node_) return a.primitive_ == b.primitive_;
+  return (a <=> b) == 0;
+}
+
+std::strong_ordering operator<=>(const Ty& a, const Ty& b) {
+  if (auto c = a.kind_ <=> b.kind_; c != 0) return c;
+  if (a.node_ == b.node_) return a.primitive_ <=> b.primitive_;
+  switch (a.kind_) {
+    case TyKind::Primitive:
+    case TyKind::Unknown:
+    case TyKind::Never:
+      return a.primitive_ <=> b.primitive_;
+    case TyKind::Named: {
+      const NamedTy& x = a.named();
+      const NamedTy& y = b.named();
+      if (auto c = x.def <=> y.def; c != 0) return c;
+      if (auto c = x.name <=> y.name; c != 0) return c;
+      return compare_lists(x.args, y.args);
+    }
+    case TyKind::Param: {
+      if (auto c = a.param_id() <=> b.param_id(); c != 0) return c;
+      return a.param_name() <=> b.param_name();
+    }
+    case TyKind::Tuple:
+      return compare_lists(a.elements(), b.elements());
+    case TyKind::Function:
+    case TyKind::Closure:
+      return compare_callables(a.callable(), b.callable());
+    default: {
+      if (auto c = a.inner() <=> b.inner(); c != 0) return c;
+      return has_two_inner(a.kind_) ? a.second() <=> b.second() : std::strong_ordering::equal;
+    }
+  }
+}
+
+}  // namespace kez::analysis

@@ -1,0 +1,151 @@
+#pragma once
+// The language server's semantic type: what hover, inlay hints and
+// completion print, and what inference reasons with. Separate from the
+// compiler's checker by design; the two follow different rules.
+//
+// A `Ty` is a kind, a primitive byte and one shared pointer to an immutable
+// payload node (none for primitives, `?` and `!`). Copying one copies a
+// pointer, and a type can be shared freely between threads and caches.
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/analysis/ids.hpp"
+
+namespace kez::analysis {
+
+// One generic parameter: the declaring definition (or u32::MAX for the
+// standard library's functions) and the position in its list.
+struct GenericParamId {
+  std::uint32_t owner = 0;
+  std::uint32_t index = 0;
+  friend constexpr bool operator==(GenericParamId, GenericParamId) = default;
+  friend constexpr auto operator<=>(GenericParamId, GenericParamId) = default;
+};
+
+enum class PrimitiveTy : std::uint8_t { I64 = 0, F64 = 1, Bool = 2, String = 3, Unit = 4 };
+
+std::string_view primitive_name(PrimitiveTy primitive);
+inline bool is_numeric(PrimitiveTy primitive) { return static_cast<std::uint8_t>(primitive) < 2; }
+
+// The kind numbers order types: the total order compares them first.
+enum class TyKind : std::uint8_t {
+  Primitive = 0,
+  Named = 1,
+  Param = 2,
+  Tuple = 3,
+  Function = 4,
+  Closure = 5,
+  Vec = 6,
+  HashMap = 7,
+  Option = 8,
+  Result = 9,
+  Iterator = 10,
+  Unknown = 11,
+  Never = 12,
+};
+
+struct NamedTy;
+struct CallableTy;
+
+class Ty {
+ public:
+  Ty() = default;  // the unknown type
+
+  static Ty primitive(PrimitiveTy primitive);
+  static Ty i64() { return primitive(PrimitiveTy::I64); }
+  static Ty f64() { return primitive(PrimitiveTy::F64); }
+  static Ty boolean() { return primitive(PrimitiveTy::Bool); }
+  static Ty string() { return primitive(PrimitiveTy::String); }
+  static Ty unit() { return primitive(PrimitiveTy::Unit); }
+  static Ty named(NamedTy named);
+  static Ty param(GenericParamId id, std::string name);
+  static Ty tuple(std::vector<Ty> elements);
+  static Ty function(CallableTy callable);
+  static Ty closure(CallableTy callable);
+  static Ty vec(Ty element);
+  static Ty hash_map(Ty key, Ty value);
+  static Ty option(Ty inner);
+  static Ty result(Ty ok, Ty err);
+  static Ty iterator(Ty item);
+  static Ty unknown() { return Ty(); }
+  static Ty never();
+
+  TyKind kind() const { return kind_; }
+  bool is(TyKind kind) const { return kind_ == kind; }
+  bool is_callable() const { return kind_ == TyKind::Function || kind_ == TyKind::Closure; }
+
+  // Payload readers; each stops the program when asked of another kind.
+  PrimitiveTy primitive_kind() const;
+  const NamedTy& named() const;
+  GenericParamId param_id() const;
+  const std::string& param_name() const;
+  const std::vector<Ty>& elements() const;  // tuple
+  const CallableTy& callable() const;       // function or closure
+  // Vec, Option, Iterator: the one inner type; HashMap: the key; Result: ok.
+  const Ty& inner() const;
+  // HashMap: the value; Result: the error.
+  const Ty& second() const;
+
+  void fmt(std::string& out) const;
+  std::string to_string() const;
+
+  // No generic parameter and no unknown type anywhere inside.
+  bool is_concrete() const;
+  bool is_compatible_with(const Ty& other) const;
+  // The type both operands share: the branches of an `if`, the arms of a
+  // `match`, the values of a collection. Keeps this operand's spelling of a
+  // named type.
+  Ty join(const Ty& other) const;
+
+  friend bool operator==(const Ty& a, const Ty& b);
+  friend std::strong_ordering operator<=>(const Ty& a, const Ty& b);
+
+ private:
+  Ty(TyKind kind, std::shared_ptr<const void> node) : kind_(kind), node_(std::move(node)) {}
+  static Ty container(TyKind kind, Ty first, Ty second);
+  template <class Node>
+  const Node& node() const {
+    return *static_cast<const Node*>(node_.get());
+  }
+
+  TyKind kind_ = TyKind::Unknown;
+  PrimitiveTy primitive_ = PrimitiveTy::I64;
+  std::shared_ptr<const void> node_;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ty& ty);
+
+// A struct, an enum, or a trait used as a type. `def` is its identity;
+// `name` is only the spelling it was written or found by.
+struct NamedTy {
+  DefId def;
+  std::string name;
+  std::vector<Ty> args;
+
+  static NamedTy make(DefId def, std::string name, std::vector<Ty> args);
+  friend bool operator==(const NamedTy&, const NamedTy&) = default;
+};
+
+struct CallableTy {
+  // The function, method or variant the type was made from; none for
+  // written types and closures.
+  std::optional<DefId> origin;
+  std::vector<Ty> params;
+  Ty ret;
+
+  static CallableTy make(std::vector<Ty> params, Ty ret);
+  friend bool operator==(const CallableTy&, const CallableTy&) = default;
+};
+
+// Element-wise parts of join and compatibility.
+std::optional<std::vector<Ty>> join_slices(const std::vector<Ty>& a, const std::vector<Ty>& b);
+std::optional<CallableTy> join_callables(const CallableTy& a, const CallableTy& b);
+bool compatible_slices(const std::vector<Ty>& a, const std::vector<Ty>& b);
+
+}  // namespace kez::analysis

@@ -1,0 +1,263 @@
+#include "server/analysis/ty.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+namespace kez::analysis {
+namespace {
+
+Ty param(std::uint32_t index, std::string name) { return Ty::param({1, index}, std::move(name)); }
+Ty named(std::uint32_t def, std::string name, std::vector<Ty> args = {}) {
+  return Ty::named(NamedTy::make(DefId(def), std::move(name), std::move(args)));
+}
+Ty fn(std::vector<Ty> params, Ty ret) { return Ty::function(CallableTy::make(std::move(params), std::move(ret))); }
+Ty closure(std::vector<Ty> params, Ty ret) { return Ty::closure(CallableTy::make(std::move(params), std::move(ret))); }
+Ty fn_from(std::optional<std::uint32_t> origin, std::vector<Ty> params, Ty ret) {
+  CallableTy callable = CallableTy::make(std::move(params), std::move(ret));
+  if (origin) callable.origin = DefId(*origin);
+  return Ty::function(std::move(callable));
+}
+
+TEST(Ty, PrintsItsTextForm) {
+  const Ty t = param(0, "T");
+  const struct {
+    Ty ty;
+    const char* text;
+  } cases[] = {
+      {Ty::hash_map(Ty::string(), Ty::vec(Ty::tuple({Ty::i64(), Ty::boolean()}))), "HashMap<String, Vec<(i64, bool)>>"},
+      {Ty::tuple({Ty::i64()}), "(i64,)"},
+      {Ty::tuple({}), "()"},
+      {Ty::tuple({Ty::i64(), t}), "(i64, T)"},
+      {fn({}, Ty::unit()), "fn() -> ()"},
+      {fn({Ty::i64(), t}, Ty::option(t)), "fn(i64, T) -> Option<T>"},
+      {closure({Ty::f64()}, Ty::never()), "fn(f64) -> !"},
+      {named(3, "Point"), "Point"},
+      {named(4, "geo::Pair", {Ty::i64(), Ty::unknown()}), "geo::Pair<i64, ?>"},
+      {Ty::unknown(), "?"},
+      {Ty::never(), "!"},
+      {Ty::iterator(t), "Iterator<T>"},
+      {Ty::result(Ty::unit(), Ty::string()), "Result<(), String>"},
+      {Ty::unit(), "()"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.ty.to_string(), c.text);
+    std::ostringstream out;
+    out << c.ty;
+    EXPECT_EQ(out.str(), c.text);
+  }
+}
+
+TEST(Ty, JoinAndCompatibility) {
+  const Ty t = param(0, "T");
+  const Ty u = param(1, "U");
+  const Ty point = named(3, "Point");
+  const struct {
+    Ty a;
+    Ty b;
+    Ty join;
+    bool compatible;  // both directions
+  } cases[] = {
+      {Ty::i64(), Ty::f64(), Ty::f64(), true},
+      {Ty::f64(), Ty::i64(), Ty::f64(), true},
+      {Ty::i64(), Ty::boolean(), Ty::unknown(), false},
+      {Ty::string(), Ty::unit(), Ty::unknown(), false},
+      {Ty::never(), point, point, true},
+      {point, Ty::never(), point, true},
+      {Ty::unknown(), Ty::never(), Ty::unknown(), true},
+      {Ty::never(), Ty::unknown(), Ty::unknown(), true},
+      {Ty::unknown(), Ty::i64(), Ty::unknown(), true},
+      {closure({Ty::i64()}, Ty::boolean()), fn({Ty::i64()}, Ty::boolean()), fn({Ty::i64()}, Ty::boolean()), true},
+      {fn({Ty::i64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), fn({Ty::f64()}, Ty::i64()), true},
+      {closure({Ty::i64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), closure({Ty::f64()}, Ty::i64()), true},
+      {closure({Ty::i64()}, Ty::i64()), fn({Ty::i64(), Ty::i64()}, Ty::i64()), Ty::unknown(), false},
+      {fn({Ty::i64()}, Ty::i64()), fn({Ty::i64()}, Ty::boolean()), fn({Ty::i64()}, Ty::unknown()), false},
+      {t, Ty::i64(), Ty::unknown(), true},
+      {Ty::i64(), t, Ty::unknown(), true},
+      {t, u, Ty::unknown(), true},
+      {t, Ty::param({1, 0}, "T"), t, true},
+      {named(3, "Point"), named(4, "Point"), Ty::unknown(), false},
+      {named(5, "Box", {Ty::i64()}), named(5, "mem::Box", {Ty::f64()}), named(5, "Box", {Ty::f64()}), true},
+      {named(5, "Box", {Ty::i64()}), named(5, "Box", {Ty::i64(), Ty::i64()}), Ty::unknown(), false},
+      {named(5, "Box", {Ty::i64()}), named(5, "Box", {Ty::boolean()}), named(5, "Box", {Ty::unknown()}), false},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::boolean()), Ty::vec(Ty::unknown()), false},
+      {Ty::vec(Ty::i64()), Ty::option(Ty::i64()), Ty::unknown(), false},
+      {Ty::vec(t), Ty::vec(Ty::string()), Ty::vec(Ty::unknown()), true},
+      {Ty::tuple({Ty::i64(), Ty::boolean()}), Ty::tuple({Ty::f64(), Ty::boolean()}), Ty::tuple({Ty::f64(), Ty::boolean()}), true},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::i64(), Ty::i64()}), Ty::unknown(), false},
+      {Ty::hash_map(Ty::string(), Ty::i64()), Ty::hash_map(Ty::string(), Ty::f64()), Ty::hash_map(Ty::string(), Ty::f64()), true},
+      {Ty::result(Ty::i64(), Ty::string()), Ty::result(Ty::i64(), Ty::boolean()), Ty::result(Ty::i64(), Ty::unknown()), false},
+      {Ty::result(Ty::boolean(), Ty::string()), Ty::result(Ty::i64(), Ty::string()), Ty::result(Ty::unknown(), Ty::string()), false},
+      {Ty::iterator(Ty::never()), Ty::iterator(Ty::i64()), Ty::iterator(Ty::i64()), true},
+      {Ty::unit(), Ty::tuple({}), Ty::unknown(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.to_string() + " with " + c.b.to_string());
+    const Ty joined = c.a.join(c.b);
+    EXPECT_EQ(joined, c.join) << joined;
+    EXPECT_EQ(joined.kind(), c.join.kind());
+    EXPECT_EQ(c.a.is_compatible_with(c.b), c.compatible);
+    EXPECT_EQ(c.b.is_compatible_with(c.a), c.compatible);
+  }
+}
+
+TEST(Ty, JoiningCallablesKeepsOnlyAnEqualOrigin) {
+  const struct {
+    std::optional<std::uint32_t> a;
+    std::optional<std::uint32_t> b;
+    std::optional<std::uint32_t> kept;
+  } cases[] = {
+      {7, 7, 7},
+      {7, 8, std::nullopt},
+      {7, std::nullopt, std::nullopt},
+      {std::nullopt, 7, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // Different parameter types, so the join is not the equal-types shortcut.
+    const Ty joined = fn_from(c.a, {Ty::i64()}, Ty::unit()).join(fn_from(c.b, {Ty::f64()}, Ty::unit()));
+    ASSERT_TRUE(joined.is(TyKind::Function));
+    EXPECT_EQ(joined.callable().origin, c.kept ? std::optional<DefId>(DefId(*c.kept)) : std::nullopt);
+    EXPECT_EQ(joined.callable().params, std::vector<Ty>{Ty::f64()});
+  }
+  EXPECT_NE(fn_from(7, {}, Ty::unit()), fn_from(std::nullopt, {}, Ty::unit()));
+}
+
+TEST(Ty, ConcreteMeansNoParameterAndNoUnknownAnywhere) {
+  const Ty t = param(0, "T");
+  const struct {
+    Ty ty;
+    bool concrete;
+  } cases[] = {
+      {Ty::i64(), true},
+      {Ty::never(), true},
+      {Ty::vec(Ty::never()), true},
+      {Ty::unknown(), false},
+      {t, false},
+      {Ty::vec(t), false},
+      {Ty::option(Ty::unknown()), false},
+      {Ty::hash_map(Ty::string(), Ty::tuple({Ty::i64(), t})), false},
+      {Ty::result(Ty::i64(), Ty::vec(t)), false},
+      {fn({Ty::i64()}, t), false},
+      {closure({t}, Ty::i64()), false},
+      {fn({Ty::i64()}, Ty::boolean()), true},
+      {named(3, "Pair", {Ty::i64(), Ty::string()}), true},
+      {named(3, "Pair", {Ty::i64(), t}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ty.is_concrete(), c.concrete) << c.ty;
+}
+
+TEST(Ty, OrderFollowsKindThenPayloadFields) {
+  // Each list is strictly increasing.
+  const std::vector<std::vector<Ty>> chains = {
+      {Ty::i64(), Ty::f64(), Ty::boolean(), Ty::string(), Ty::unit(), named(0, "Z"), param(0, "A"),
+       Ty::tuple({}), fn({}, Ty::unit()), closure({}, Ty::unit()), Ty::vec(Ty::i64()),
+       Ty::hash_map(Ty::i64(), Ty::i64()), Ty::option(Ty::i64()), Ty::result(Ty::i64(), Ty::i64()),
+       Ty::iterator(Ty::i64()), Ty::unknown(), Ty::never()},
+      {named(1, "Z"), named(2, "A"), named(2, "B"), named(2, "B", {Ty::i64()})},
+      {Ty::param({0, 5}, "Z"), Ty::param({1, 0}, "A"), Ty::param({1, 0}, "B"), Ty::param({1, 1}, "A")},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::i64(), Ty::i64()}), Ty::tuple({Ty::f64()})},
+      {fn({Ty::f64()}, Ty::unit()), fn_from(0, {}, Ty::unit()), fn_from(1, {}, Ty::unit())},
+      {Ty::result(Ty::i64(), Ty::f64()), Ty::result(Ty::f64(), Ty::i64())},
+  };
+  for (const auto& chain : chains) {
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      EXPECT_LT(chain[i], chain[i + 1]) << chain[i] << " before " << chain[i + 1];
+      EXPECT_GT(chain[i + 1], chain[i]);
+    }
+  }
+}
+
+// Random types of bounded depth. Each definition has one spelling, so that
+// join, which keeps its left operand's spelling, can be compared both ways.
+class TypeGenerator {
+ public:
+  explicit TypeGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  Ty next(int depth = 0) {
+    const int kind = pick(depth >= 3 ? 4 : 14);
+    switch (kind) {
+      case 0:
+        return Ty::primitive(static_cast<PrimitiveTy>(pick(5)));
+      case 1:
+        return Ty::unknown();
+      case 2:
+        return Ty::never();
+      case 3: {
+        const std::uint32_t index = static_cast<std::uint32_t>(pick(2));
+        return Ty::param({1, index}, index == 0 ? "T" : "U");
+      }
+      case 4: {
+        const std::uint32_t def = static_cast<std::uint32_t>(pick(2));
+        return Ty::named(NamedTy::make(DefId(def), def == 0 ? "Pair" : "Wrap", list(depth, def == 0 ? 2 : 1)));
+      }
+      case 5:
+        return Ty::tuple(list(depth, pick(3)));
+      case 6:
+      case 7: {
+        CallableTy callable = CallableTy::make(list(depth, pick(3)), next(depth + 1));
+        if (pick(3) == 0) callable.origin = DefId(static_cast<std::uint32_t>(pick(2)));
+        return kind == 6 ? Ty::function(std::move(callable)) : Ty::closure(std::move(callable));
+      }
+      case 8:
+        return Ty::vec(next(depth + 1));
+      case 9:
+        return Ty::hash_map(next(depth + 1), next(depth + 1));
+      case 10:
+        return Ty::option(next(depth + 1));
+      case 11:
+        return Ty::result(next(depth + 1), next(depth + 1));
+      case 12:
+        return Ty::iterator(next(depth + 1));
+      default:
+        return Ty::primitive(static_cast<PrimitiveTy>(pick(2)));
+    }
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  std::vector<Ty> list(int depth, int n) {
+    std::vector<Ty> out;
+    for (int i = 0; i < n; ++i) out.push_back(next(depth + 1));
+    return out;
+  }
+  std::mt19937 rng_;
+};
+
+TEST(TyProperty, OrderAgreesWithEqualityAndJoinCommutes) {
+  TypeGenerator gen(20261212);
+  std::vector<Ty> pool;
+  for (int i = 0; i < 400; ++i) pool.push_back(gen.next());
+  // Rebuilt copies share no nodes with the originals, so equality cannot
+  // lean on pointer identity.
+  TypeGenerator again(20261212);
+  for (int i = 0; i < 400; ++i) {
+    const Ty copy = again.next();
+    ASSERT_EQ(copy, pool[i]);
+    ASSERT_EQ(copy <=> pool[i], std::strong_ordering::equal);
+  }
+  for (const Ty& a : pool) {
+    EXPECT_EQ(a.join(a), a);
+    for (const Ty& b : pool) {
+      const auto ab = a <=> b;
+      ASSERT_EQ(ab == 0, a == b) << a << " / " << b;
+      ASSERT_EQ(ab, 0 <=> (b <=> a)) << a << " / " << b;
+      ASSERT_EQ(a.join(b), b.join(a)) << a << " / " << b;
+      ASSERT_EQ(a.is_compatible_with(b), b.is_compatible_with(a)) << a << " / " << b;
+    }
+  }
+  std::vector<Ty> sorted = pool;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i + 2 < sorted.size(); ++i) {
+    ASSERT_LE(sorted[i], sorted[i + 1]);
+    ASSERT_LE(sorted[i], sorted[i + 2]);
+  }
+  // Transitivity across the whole pool: every pair in sorted order is ordered.
+  for (std::size_t i = 0; i < sorted.size(); i += 7) {
+    for (std::size_t j = i; j < sorted.size(); ++j) ASSERT_LE(sorted[i], sorted[j]);
+  }
+}
+
+}  // namespace
+}  // namespace kez::analysis
