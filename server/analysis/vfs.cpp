@@ -58,11 +58,6 @@ void Change::set_file_with_path(FileId file, SourceRootId root, std::uint8_t kin
                                                root, kind});
 }
 
-void Change::set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind,
-                                const std::filesystem::path& path, std::string_view text) {
-  set_file_with_path(file, root, kind, std::string_view(path.native()), text);
-}
-
 void Change::remove_file(FileId file) { files.emplace_back(FileChange::Remove{file}); }
 
 std::uint64_t Vfs::next_revision() {

@@ -2,6 +2,7 @@
 // The virtual file system: everything analysis may see of the workspace.
 // File texts with revisions, source roots with their files, and projects
 // reach it only as a `Change`; analysis never reads the disk.
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -32,7 +33,11 @@ class VfsPath {
   VfsPath() = default;
 
   static VfsPath make(std::string_view path);
-  static VfsPath make(const std::filesystem::path& path) { return make(std::string_view(path.native())); }
+  // Exactly a path object, so that text of any form picks the overload above.
+  template <std::same_as<std::filesystem::path> Path>
+  static VfsPath make(const Path& path) {
+    return make(std::string_view(path.native()));
+  }
 
   const std::string& text() const { return text_; }
   bool is_absolute() const { return !text_.empty() && text_.front() == '/'; }
@@ -149,8 +154,11 @@ struct Change {
   void set_file_text(FileId file, std::string_view text);
   void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, std::string_view path,
                           std::string_view text);
-  void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind,
-                          const std::filesystem::path& path, std::string_view text);
+  template <std::same_as<std::filesystem::path> Path>
+  void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, const Path& path,
+                          std::string_view text) {
+    set_file_with_path(file, root, kind, std::string_view(path.native()), text);
+  }
   void remove_file(FileId file);
 };
 

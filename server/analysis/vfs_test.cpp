@@ -32,14 +32,22 @@ TEST(VfsPath, NormalisesComponentByComponent) {
       {"/a/./b/../../c.kez", "/c.kez"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VfsPath::make(std::string_view(c.input)).text(), c.expected) << c.input;
+    EXPECT_EQ(VfsPath::make(c.input).text(), c.expected) << c.input;
   }
 }
 
 TEST(VfsPath, SpellingsOfOnePathAreEqualAndOwnedOrBorrowedAgree) {
-  EXPECT_EQ(VfsPath::make(std::string_view("src/./x/../m.kez")), VfsPath::make(std::string_view("src/m.kez")));
-  EXPECT_EQ(VfsPath::make(std::filesystem::path("a/./b")), VfsPath::make(std::string_view("a/b")));
-  EXPECT_NE(VfsPath::make(std::string_view("/a")), VfsPath::make(std::string_view("a")));
+  EXPECT_EQ(VfsPath::make("src/./x/../m.kez"), VfsPath::make("src/m.kez"));
+  EXPECT_EQ(VfsPath::make(std::filesystem::path("a/./b")), VfsPath::make("a/b"));
+  EXPECT_EQ(VfsPath::make(std::string("a/./b")), VfsPath::make("a/b"));
+  Change owned;
+  owned.set_file_with_path(FileId(1), SourceRootId(0), 0, std::filesystem::path("x/../m.kez"), "");
+  owned.set_file_with_path(FileId(2), SourceRootId(0), 0, std::string("./m.kez"), "");
+  owned.set_file_with_path(FileId(3), SourceRootId(0), 0, "m.kez", "");
+  for (const FileChange& change : owned.files) {
+    EXPECT_EQ(std::get<FileChange::SetFileWithPath>(change.change).path, VfsPath::make("m.kez"));
+  }
+  EXPECT_NE(VfsPath::make("/a"), VfsPath::make("a"));
 }
 
 // One step of a scripted session: each inner list is one Change.
@@ -73,7 +81,7 @@ Change make_change(const std::vector<Op>& ops) {
         change.roots.emplace_back(SourceRootChange::Remove{SourceRootId(op.id)});
         break;
       case Op::Add:
-        change.set_file_with_path(FileId(op.id), SourceRootId(op.root), op.byte, std::string_view(op.path),
+        change.set_file_with_path(FileId(op.id), SourceRootId(op.root), op.byte, op.path,
                                   op.text);
         break;
       case Op::AddNoPath:
@@ -242,7 +250,7 @@ TEST(Vfs, AppliesChangesAsScripted) {
       EXPECT_EQ(raw(&source->files), r.files);
     }
     for (const PathState& p : c.paths) {
-      EXPECT_EQ(raw(vfs.files_with_path(VfsPath::make(std::string_view(p.path)))), p.files) << p.path;
+      EXPECT_EQ(raw(vfs.files_with_path(VfsPath::make(p.path))), p.files) << p.path;
     }
     EXPECT_EQ(vfs.revision_counter(), c.counter);
   }
