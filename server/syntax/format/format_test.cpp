@@ -1,0 +1,157 @@
+#include "server/syntax/format/format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kez::format {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGolden = fs::path(KEZ_SOURCE_DIR) / "tests/format/golden";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool updating() {
+  const char* value = std::getenv("KEZ_UPDATE_GOLDEN");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// tests/format/golden/<name>.kez formats at width 100 to <name>.expected;
+// KEZ_UPDATE_GOLDEN=1 rewrites the expectations from the output. Every
+// expectation is also a fixed point, and formatting never fell back to the
+// input for these files unless the name says so.
+TEST(FormatGolden, FilesFormatAsExpected) {
+  std::vector<fs::path> inputs;
+  for (const auto& entry : fs::directory_iterator(kGolden)) {
+    if (entry.path().extension() == ".kez") inputs.push_back(entry.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_FALSE(inputs.empty()) << "no golden files under " << kGolden;
+  for (const fs::path& input : inputs) {
+    const std::string text = slurp(input);
+    const std::string formatted = format_str_width(text, 100);
+    fs::path expected_path = input;
+    expected_path.replace_extension(".expected");
+    if (updating()) {
+      std::ofstream(expected_path, std::ios::binary) << formatted;
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(expected_path)) << expected_path << " is missing; run with KEZ_UPDATE_GOLDEN=1";
+    EXPECT_EQ(formatted, slurp(expected_path)) << input.filename();
+    EXPECT_EQ(format_str_width(formatted, 100), formatted) << input.filename() << " is not a fixed point";
+    const bool unchanged_on_purpose = input.stem().string().starts_with("kept_");
+    EXPECT_EQ(formatted == text, unchanged_on_purpose) << input.filename();
+  }
+}
+
+}  // namespace
+}  // namespace kez::format
+
+namespace kez::format {
+namespace {
+
+struct EntryCase {
+  std::string name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(FormatEntry, WholeTextRules) {
+  const std::vector<EntryCase> cases = {
+      {"empty text gives one newline", "", "\n"},
+      {"white space only gives one newline", "  \n\n\t\n", "\n"},
+      {"several final newlines become one", "fn f() {}\n\n\n\n", "fn f() {}\n"},
+      {"a missing final newline is added", "fn f() {}", "fn f() {}\n"},
+      {"syntax error: byte for byte", "fn f(  {\n  let x = ;\n", "fn f(  {\n  let x = ;\n"},
+      {"syntax error without final newline", "struct   S", "struct   S"},
+      {"lexer error: byte for byte", "fn f() { \"open }", "fn f() { \"open }"},
+      {"line ends become LF", "fn f() {\r\n    let x = 1; // c\r\n\r\n    x\r\n}\r\n",
+       "fn f() {\n    let x = 1; // c\n\n    x\n}\n"},
+      {"multi-line tokens keep their CR LF", "/* a\r\n b */\r\nfn f() {\r\n    lua! {\r\n  x()\r\n}\r\n}\r\n",
+       "/* a\r\n b */\nfn f() {\n    lua! {\r\n  x()\r\n}\n}\n"},
+      {"a comment inside an expression keeps the text as it is", "fn f()  { g(1, /* c */ 2) }",
+       "fn f()  { g(1, /* c */ 2) }"},
+  };
+  for (const EntryCase& c : cases) EXPECT_EQ(format_str_width(c.input, 100), c.expected) << c.name;
+}
+
+TEST(FormatEntry, WidthDecidesWhereListsBreak) {
+  const std::string text = "fn f() { call(alpha, beta, gamma); }\n";
+  EXPECT_EQ(format_str_width(text, 100), "fn f() {\n    call(alpha, beta, gamma);\n}\n");
+  EXPECT_EQ(format_str_width(text, 20), "fn f() {\n    call(\n        alpha,\n        beta,\n        gamma,\n    );\n}\n");
+}
+
+std::string repeat(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+TEST(FormatEntry, DeepTreesComeBackUnchanged) {
+  // Nested blocks within the parser's budget but past the formatter's limit.
+  const std::string deep = "fn f()   { " + repeat("{ ", 300) + repeat("} ", 300) + "}";
+  EXPECT_EQ(format_str_width(deep, 100), deep);
+  const std::string shallow = "fn f()   { " + repeat("{ ", 20) + "1" + repeat(" }", 20) + " }";
+  EXPECT_NE(format_str_width(shallow, 100), shallow);
+}
+
+TEST(FormatEntry, LongChainsFormatWithoutDepth) {
+  // Chains the parser builds as deep trees: else-if links, operator runs,
+  // postfix chains. Each is formatted, not given back for being deep.
+  std::string chain = "fn f(x: i32) -> i32 {   if x == 0 { 0 }";
+  for (int i = 1; i < 2000; ++i) chain += " else if x == " + std::to_string(i) + " { " + std::to_string(i) + " }";
+  chain += " else { 1 } }";
+  const std::string formatted = format_str_width(chain, 100);
+  EXPECT_TRUE(formatted.starts_with("fn f(x: i32) -> i32 {\n    if x == 0 {\n        0\n    } else if x == 1 {\n"));
+  EXPECT_EQ(format_str_width(formatted, 100), formatted);
+
+  const std::string sum = "let s =   a" + repeat(" + a", 5000) + ";";
+  EXPECT_EQ(format_str_width(sum, 100), "let s = a" + repeat(" + a", 5000) + ";\n");
+  const std::string calls = "let s =   a" + repeat(".b()", 5000) + ";";
+  EXPECT_EQ(format_str_width(calls, 100), "let s = a" + repeat(".b()", 5000) + ";\n");
+}
+
+struct NetCase {
+  std::string name;
+  std::string input;
+  std::string output;
+  bool same;
+};
+
+TEST(FormatSafetyNet, AllowsLayoutAndSeparatorsOnly) {
+  const std::vector<NetCase> cases = {
+      {"layout only", "fn f() { g(1,2) }", "fn f() {\n    g(1, 2)\n}\n", true},
+      {"trailing comma added", "fn f() { g(1, 2) }", "fn f() { g(1, 2,) }", true},
+      {"statement semicolon added", "fn f() { g(1); h() }", "fn f() { g(1); h() }", true},
+      {"optional semicolon dropped", "fn f() { if c {} ; g() }", "fn f() { if c {} g() }", true},
+      {"try then field fused", "fn f() { x? .y }", "fn f() { x?.y }", false},
+      {"reference to a reference fused", "fn f() { & &x }", "fn f() { &&x }", false},
+      {"block value changed by a dropped semicolon", "fn f() { if c {1} else {2}; }",
+       "fn f() { if c {1} else {2} }", false},
+      {"next statement joined by a dropped semicolon", "fn f() { match x { _ => 1 }; [1].len(); }",
+       "fn f() { match x { _ => 1 } [1].len(); }", false},
+      {"comment lost", "fn f() { g() } // c", "fn f() { g() }", false},
+      {"comment changed", "fn f() { g() } // c", "fn f() { g() } //  c", false},
+      {"comments reordered", "// a\n// b\nfn f() {}", "// b\n// a\nfn f() {}", false},
+      {"token changed", "fn f() { g(1) }", "fn f() { g(2) }", false},
+      {"output does not parse", "fn f() {}", "fn f() {", false},
+      {"name lost", "fn f() { let self = 1; }", "fn f() { let  = 1; }", false},
+  };
+  for (const NetCase& c : cases) EXPECT_EQ(same_program(c.input, c.output), c.same) << c.name;
+}
+
+}  // namespace
+}  // namespace kez::format
