@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/lex/lex.hpp"
@@ -36,7 +37,13 @@ Meaning meaning_of(const syntax::SyntaxNode& root) {
     const SyntaxKind kind = token.kind();
     if (kind == SyntaxKind::Whitespace || kind == SyntaxKind::Semi || kind == SyntaxKind::Comma) continue;
     if (kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment) {
-      meaning.comments.push_back(token.text());
+      std::string_view text = token.text();
+      // The printer drops spaces at the end of every line, so a line
+      // comment may lose the ones it ended in; that says nothing new.
+      if (kind == SyntaxKind::LineComment) {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+      }
+      meaning.comments.push_back(text);
       continue;
     }
     meaning.kinds.push_back(kind);
@@ -68,19 +75,24 @@ bool same_program(std::string_view input, std::string_view output) {
   return same_meaning(parse.root, output);
 }
 
-std::string format_str_width(std::string_view text, std::size_t width) {
+Formatted format_document(std::string_view text, std::size_t width) {
+  const auto kept = [&](Fallback why) { return Formatted{std::string(text), why}; };
   // Texts beyond the lexer's reach are not read at all.
-  if (text.size() > lex::MAX_TEXT_BYTES) return std::string(text);
+  if (text.size() > lex::MAX_TEXT_BYTES) return kept(Fallback::TooLarge);
   const syntax::Parse parse = syntax::parse_source_file(text);
-  if (!parse.errors.empty()) return std::string(text);
+  if (!parse.errors.empty()) return kept(Fallback::SyntaxError);
   Lowering lowering;
   const std::optional<Doc> doc = lowering.source_file(parse.root);
-  if (!doc) return std::string(text);
+  if (!doc) return kept(Fallback::TooDeep);
   std::string out = print(*doc, width);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
-  if (out.size() > lex::MAX_TEXT_BYTES || !same_meaning(parse.root, out)) return std::string(text);
-  return out;
+  if (out.size() > lex::MAX_TEXT_BYTES || !same_meaning(parse.root, out)) return kept(Fallback::Unsafe);
+  return Formatted{std::move(out), Fallback::None};
+}
+
+std::string format_str_width(std::string_view text, std::size_t width) {
+  return format_document(text, width).text;
 }
 
 }  // namespace kez::format

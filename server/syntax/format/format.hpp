@@ -1,6 +1,7 @@
 #pragma once
 // Whole-document formatting: the only entry point of the formatter.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,23 @@ namespace kez::format {
 // Line ends come out as "\n", except inside tokens that span lines (block
 // comments, strings, Lua blocks), which keep their own.
 std::string format_str_width(std::string_view text, std::size_t width);
+
+// Why a text came back unchanged.
+enum class Fallback : std::uint8_t {
+  None,         // formatted
+  TooLarge,     // beyond the lexer's text limit
+  SyntaxError,  // the text does not parse
+  TooDeep,      // nested past the formatter's limit
+  Unsafe,       // the formatted text would not say the same (the safety net)
+};
+
+struct Formatted {
+  std::string text;
+  Fallback fallback = Fallback::None;
+};
+
+// `format_str_width`, telling why the text was kept as written, if it was.
+Formatted format_document(std::string_view text, std::size_t width);
 
 // The safety net: whether `output` says what `input` says. Their tokens
 // must agree one for one, ignoring white space, `;` and `,`; their comments

@@ -1,6 +1,7 @@
 #include "server/syntax/format/format.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "server/syntax/format/lowering.hpp"
+#include "server/syntax/parser.hpp"
 
 namespace kez::format {
 namespace {
@@ -82,6 +86,7 @@ TEST(FormatEntry, WholeTextRules) {
        "fn f() {\n    let x = 1; // c\n\n    x\n}\n"},
       {"multi-line tokens keep their CR LF", "/* a\r\n b */\r\nfn f() {\r\n    lua! {\r\n  x()\r\n}\r\n}\r\n",
        "/* a\r\n b */\nfn f() {\n    lua! {\r\n  x()\r\n}\n}\n"},
+      {"a line comment loses its trailing spaces", "fn f() {}   // c   \n// d  \n", "fn f() {} // c\n// d\n"},
       {"a comment inside an expression keeps the text as it is", "fn f()  { g(1, /* c */ 2) }",
        "fn f()  { g(1, /* c */ 2) }"},
   };
@@ -106,6 +111,41 @@ TEST(FormatEntry, DeepTreesComeBackUnchanged) {
   EXPECT_EQ(format_str_width(deep, 100), deep);
   const std::string shallow = "fn f()   { " + repeat("{ ", 20) + "1" + repeat(" }", 20) + " }";
   EXPECT_NE(format_str_width(shallow, 100), shallow);
+}
+
+// The language server formats on threads whose stacks may be small (512 KiB
+// on some platforms); the deepest tree the formatter still lays out must
+// fit in such a stack, parse included.
+TEST(FormatEntry, DeepestFormattedTreeFitsASmallThreadStack) {
+  const std::vector<std::string> texts = {
+      "fn f() { let x =  " + repeat("g(", 190) + "1" + repeat(")", 190) + "; }",
+      "fn f() { let x =  " + repeat("[", 190) + "1" + repeat("]", 190) + "; }",
+      "fn f() {  " + repeat("if c { ", 95) + "1" + repeat(" }", 95) + " }",
+      "fn f() { match x {  " + repeat("Some(", 190) + "y" + repeat(")", 190) + " => 1 } }",
+  };
+  for (const std::string& text : texts) {
+    struct Job {
+      const std::string* text;
+      std::string result;
+    } job{&text, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* arg) -> void* {
+                    auto* j = static_cast<Job*>(arg);
+                    j->result = format_str_width(*j->text, 100);
+                    return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_NE(job.result, text) << "kept as written: " << text.substr(0, 40);
+    EXPECT_TRUE(job.result.ends_with("}\n")) << text.substr(0, 40);
+  }
 }
 
 TEST(FormatEntry, LongChainsFormatWithoutDepth) {
@@ -151,6 +191,40 @@ TEST(FormatSafetyNet, AllowsLayoutAndSeparatorsOnly) {
       {"name lost", "fn f() { let self = 1; }", "fn f() { let  = 1; }", false},
   };
   for (const NetCase& c : cases) EXPECT_EQ(same_program(c.input, c.output), c.same) << c.name;
+}
+
+}  // namespace
+}  // namespace kez::format
+
+namespace kez::format {
+namespace {
+
+struct CompactCase {
+  std::string name;
+  std::string source;  // the first statement of f's body is compacted
+  std::string expected;
+};
+
+TEST(Compact, CollapsesWhiteSpaceUnlessATokenWouldChange) {
+  const std::vector<CompactCase> cases = {
+      {"runs of white space become one space", "fn f() { let   x =\n\t  1; }", "let x = 1;"},
+      {"a line comment keeps the text", "fn f() { let x = // c\n  1; }", "let x = // c\n  1;"},
+      {"a string keeps the text", "fn f() { let x  = \"a   b\"; }", "let x  = \"a   b\";"},
+      {"a Lua block keeps the text", "fn f() { lua! {  x  =  1 } }", "lua! {  x  =  1 }"},
+  };
+  for (const CompactCase& c : cases) {
+    const syntax::Parse parse = syntax::parse_source_file(c.source);
+    std::optional<syntax::SyntaxNode> stmt;
+    for (const auto& event : parse.root.preorder()) {
+      if (event.kind != syntax::WalkEventKind::Enter) continue;
+      if (syntax::ast::Stmt::cast(event.element)) {
+        stmt = event.element;
+        break;
+      }
+    }
+    ASSERT_TRUE(stmt) << c.name;
+    EXPECT_EQ(compact(*stmt), c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// The formatter against the repository's own programs:
+//
+//  - every `.kez` of tests/e2e/run, tests/programs and examples and every
+//    `.kezi` of the standard library formats to a text that parses without
+//    errors and formats to itself;
+//  - every end-to-end program and example, each of its files formatted,
+//    is built by the real `kezc` and prints its expected standard output.
+//
+// Files the formatter keeps as written are listed on standard output with
+// the reason, so a fallback shows in the log instead of hiding as a pass.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/syntax/format/format.hpp"
+#include "server/syntax/parser.hpp"
+
+namespace kez::format {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRepo = KEZ_SOURCE_DIR;
+const fs::path kKezc = KEZC_PATH;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<fs::path> corpus() {
+  std::vector<fs::path> files;
+  for (const char* dir : {"tests/e2e/run", "tests/programs", "examples", "common/resources/std"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(kRepo / dir)) {
+      const fs::path ext = entry.path().extension();
+      if (entry.is_regular_file() && (ext == ".kez" || ext == ".kezi")) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string_view reason(Fallback fallback) {
+  switch (fallback) {
+    case Fallback::None: return "formatted";
+    case Fallback::TooLarge: return "too large";
+    case Fallback::SyntaxError: return "syntax error";
+    case Fallback::TooDeep: return "too deep";
+    case Fallback::Unsafe: return "comments or tokens the layout would not keep";
+  }
+  return "?";
+}
+
+TEST(FormatCorpus, EveryFileFormatsToAFixedPointThatParses) {
+  const std::vector<fs::path> files = corpus();
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    const std::string text = slurp(file);
+    const Formatted once = format_document(text, 100);
+    // The corpus is valid; none of it may be refused for syntax or size.
+    EXPECT_NE(once.fallback, Fallback::SyntaxError) << file;
+    EXPECT_NE(once.fallback, Fallback::TooLarge) << file;
+    if (once.fallback != Fallback::None) {
+      std::cout << "kept as written (" << reason(once.fallback) << "): " << file.lexically_relative(kRepo).string()
+                << "\n";
+    }
+    EXPECT_TRUE(syntax::parse_source_file(once.text).errors.empty()) << file;
+    const Formatted twice = format_document(once.text, 100);
+    EXPECT_EQ(twice.text, once.text) << file << " is not formatted to a fixed point";
+    EXPECT_EQ(twice.fallback, once.fallback) << file;
+  }
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run_process(const std::vector<std::string>& argv, const fs::path& cwd,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const fs::path out_file = cwd / ".fmt-stdout";
+  const fs::path err_file = cwd / ".fmt-stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) ::_exit(126);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = slurp(out_file);
+  outcome.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return outcome;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kez-fmt-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<fs::path> programs() {
+  std::vector<fs::path> dirs;
+  for (const char* root : {"tests/e2e/run", "examples"}) {
+    for (const auto& entry : fs::directory_iterator(kRepo / root)) {
+      if (entry.is_directory() && fs::exists(entry.path() / "expected.stdout")) dirs.push_back(entry.path());
+    }
+  }
+  std::sort(dirs.begin(), dirs.end());
+  return dirs;
+}
+
+class FormattedProgram : public testing::TestWithParam<fs::path> {};
+
+// The program with every source file formatted, built to one Lua file and
+// run, prints what the program is expected to print.
+TEST_P(FormattedProgram, BuildsAndPrintsItsExpectedOutput) {
+  const fs::path& program = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const auto& entry : fs::recursive_directory_iterator(program)) {
+    const fs::path relative = entry.path().lexically_relative(program);
+    if (entry.is_directory()) {
+      fs::create_directories(dir.path() / relative);
+    } else if (!entry.path().filename().string().starts_with("expected.")) {
+      fs::create_directories((dir.path() / relative).parent_path());
+      std::string text = slurp(entry.path());
+      if (entry.path().extension() == ".kez") text = format_str_width(text, 100);
+      spill(dir.path() / relative, text);
+    }
+  }
+  const Outcome built = run_process({kKezc.string(), "build", "main.kez", "-o", "out/main.lua"}, dir.path());
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string std_dir = (kRepo / "common/resources/std").string();
+  const Outcome ran =
+      run_process({"lua5.4", "-e", "table.create = table.create or function() return {} end", "out/main.lua"},
+                  dir.path(), {{"LUA_PATH", std_dir + "/?.lua;;"}});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, slurp(program / "expected.stdout"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Format, FormattedProgram, testing::ValuesIn(programs()), [](const auto& info) {
+  std::string name = info.param.parent_path().filename().string() + "_" + info.param.filename().string();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+}  // namespace
+}  // namespace kez::format
