@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/analysis/item_tree.hpp"
+#include "server/analysis/type_lowering.hpp"
 #include "server/syntax/parser.hpp"
 
 namespace kez::analysis {
@@ -65,6 +66,24 @@ TEST(SignatureSyntax, TypeTextsAndTokenKeys) {
     ASSERT_TRUE(ref.syntax) << c.type;
     EXPECT_EQ(ref.syntax->text, c.text) << c.type;
     EXPECT_EQ(ref.syntax->key, c.key) << c.type;
+  }
+}
+
+// A reference to a trait object reads as the trait once lowered: the text
+// keeps `dyn` apart from the name it qualifies.
+TEST(SignatureSyntax, DynReferencesLowerLikeTheirTrait) {
+  TypeLoweringContext context;
+  context.path_resolver = [](std::string_view path) -> std::optional<DefId> {
+    if (path == "Show") return DefId(7);
+    return std::nullopt;
+  };
+  const Ty show = context.lower_syntax("Show");
+  ASSERT_EQ(show.kind(), TyKind::Named);
+  for (std::string_view type : {"&dyn Show", "&mut dyn Show"}) {
+    const std::string source = "struct S { f: " + std::string(type) + " }";
+    const TypeRef ref = TypeRef::from_type(find(source, SyntaxKind::RefType));
+    ASSERT_TRUE(ref.syntax) << type;
+    EXPECT_EQ(context.lower_syntax(ref.syntax->text), show) << type;
   }
 }
 
