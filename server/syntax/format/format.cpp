@@ -18,52 +18,78 @@ using syntax::SyntaxKind;
 
 // What formatting must keep of a parsed text: its tokens without white
 // space, `;` and `,`; its comments; and its tree's shape, node kinds in
-// preorder with a mark for every block that ends in a value (a `;` there is
-// the difference between a value and none).
-struct Meaning {
-  std::vector<SyntaxKind> kinds;
-  std::vector<std::string_view> texts;
-  std::vector<std::string_view> comments;
-  std::vector<std::uint16_t> shape;
+// preorder with, for every block, whether it ends in a value (a `;` there is
+// the difference between a value and none). The two texts are walked side
+// by side, so nothing is copied.
 
-  friend bool operator==(const Meaning&, const Meaning&) = default;
+bool is_comment(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
+
+// The printer drops spaces at the end of every line, so a line comment may
+// lose the ones it ended in; that says nothing new.
+std::string_view comment_text(const syntax::SyntaxToken& token) {
+  std::string_view text = token.text();
+  if (token.kind() == SyntaxKind::LineComment) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Steps through a tree's tokens, stopping only at comments (or only at
+// tokens that are neither comments, white space, `;` nor `,`).
+class TokenCursor {
+ public:
+  TokenCursor(const syntax::SyntaxNode& root, bool comments) : tokens_(root.tokens()), comments_(comments) {}
+  std::optional<syntax::SyntaxToken> next() {
+    while (std::optional<syntax::SyntaxToken> token = tokens_.next()) {
+      const SyntaxKind kind = token->kind();
+      if (is_comment(kind) == comments_ &&
+          (comments_ || (kind != SyntaxKind::Whitespace && kind != SyntaxKind::Semi && kind != SyntaxKind::Comma))) {
+        return token;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  syntax::TokenRange tokens_;
+  bool comments_;
 };
 
-inline constexpr std::uint16_t VALUE_MARK = 0xFFFF;
+bool same_tokens(const syntax::SyntaxNode& a, const syntax::SyntaxNode& b, bool comments) {
+  TokenCursor left(a, comments);
+  TokenCursor right(b, comments);
+  for (;;) {
+    const std::optional<syntax::SyntaxToken> x = left.next();
+    const std::optional<syntax::SyntaxToken> y = right.next();
+    if (!x || !y) return !x && !y;
+    if (x->kind() != y->kind()) return false;
+    if (comments ? comment_text(*x) != comment_text(*y) : x->text() != y->text()) return false;
+  }
+}
 
-Meaning meaning_of(const syntax::SyntaxNode& root) {
-  Meaning meaning;
-  for (const syntax::SyntaxToken& token : root.tokens()) {
-    const SyntaxKind kind = token.kind();
-    if (kind == SyntaxKind::Whitespace || kind == SyntaxKind::Semi || kind == SyntaxKind::Comma) continue;
-    if (kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment) {
-      std::string_view text = token.text();
-      // The printer drops spaces at the end of every line, so a line
-      // comment may lose the ones it ended in; that says nothing new.
-      if (kind == SyntaxKind::LineComment) {
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-      }
-      meaning.comments.push_back(text);
-      continue;
-    }
-    meaning.kinds.push_back(kind);
-    meaning.texts.push_back(token.text());
-  }
-  for (const auto& event : root.preorder()) {
-    if (event.kind != syntax::WalkEventKind::Enter) continue;
-    const SyntaxKind kind = event.element.kind();
-    meaning.shape.push_back(syntax::KezLanguage::kind_to_raw(kind));
-    if (kind == SyntaxKind::Block && syntax::ast::Block::cast(event.element)->tail()) {
-      meaning.shape.push_back(VALUE_MARK);
+bool ends_in_value(const syntax::SyntaxNode& node) {
+  return node.kind() == SyntaxKind::Block && syntax::ast::Block::cast(node)->tail().has_value();
+}
+
+bool same_shape(const syntax::SyntaxNode& a, const syntax::SyntaxNode& b) {
+  syntax::Preorder<false> left = a.preorder();
+  syntax::Preorder<false> right = b.preorder();
+  for (;;) {
+    const auto x = left.next();
+    const auto y = right.next();
+    if (!x || !y) return !x && !y;
+    if (x->kind != y->kind || x->element.kind() != y->element.kind()) return false;
+    if (x->kind == syntax::WalkEventKind::Enter && ends_in_value(x->element) != ends_in_value(y->element)) {
+      return false;
     }
   }
-  return meaning;
 }
 
 bool same_meaning(const syntax::SyntaxNode& input_root, std::string_view output) {
   const syntax::Parse reparsed = syntax::parse_source_file(output);
   if (!reparsed.errors.empty()) return false;
-  return meaning_of(input_root) == meaning_of(reparsed.root);
+  return same_tokens(input_root, reparsed.root, false) && same_tokens(input_root, reparsed.root, true) &&
+         same_shape(input_root, reparsed.root);
 }
 
 }  // namespace

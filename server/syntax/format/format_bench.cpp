@@ -1,6 +1,7 @@
 // Whole-document formatting of the generated 100k-line program, safety net
 // included: lines per second from text to formatted text.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ const Program& program() {
   return p;
 }
 
-void BM_FormatProgram(benchmark::State& state) {
+void format_all(benchmark::State& state) {
   const Program& p = program();
   for (auto _ : state) {
     for (const std::string& text : p.texts) benchmark::DoNotOptimize(format_str_width(text, 100));
@@ -47,7 +48,24 @@ void BM_FormatProgram(benchmark::State& state) {
   state.counters["lines"] = lines;
   state.counters["lines/s"] = benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FormatProgram)->Unit(benchmark::kMillisecond);
+
+// Every formatting parses twice (the text, then the output for the safety
+// net) and drops both trees; on glibc's defaults the freed memory goes back
+// to the system and the next parse faults it in again, so this measures the
+// formatter together with first-touch page faults.
+void BM_FormatColdHeap(benchmark::State& state) { format_all(state); }
+BENCHMARK(BM_FormatColdHeap)->Unit(benchmark::kMillisecond);
+
+// The same with freed memory kept for reuse, as in the long-running server:
+// the formatter's own cost.
+void BM_FormatWarmHeap(benchmark::State& state) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  format_all(state);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  malloc_trim(0);
+}
+BENCHMARK(BM_FormatWarmHeap)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kez::format

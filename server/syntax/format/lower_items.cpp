@@ -57,6 +57,11 @@ std::string variant_text(const SyntaxNode& variant) {
     for (const SyntaxNode& field : fields->children()) {
       if (field.kind() != SyntaxKind::FieldDecl) continue;
       if (!inner.empty()) inner += ", ";
+      // The one-line form has no lines for a field's attributes: they stay
+      // in front of the field.
+      for (const SyntaxNode& attribute : field.children()) {
+        if (attribute.kind() == SyntaxKind::Attribute) inner += ser_node(attribute) + " ";
+      }
       inner += ser_node(field);
     }
     return out + (inner.empty() ? " {}" : " { " + inner + " }");
