@@ -1,0 +1,167 @@
+#pragma once
+// The standard-library index: a flat table of the standard types, their
+// members (methods, associated functions, enum variants) and the free
+// functions of extern blocks, read from the declaration files. The language
+// server never resolves the standard library through definition maps;
+// inference and the member index ask this table for the members of the
+// built-in types, and hover, completion and signature help read its entries.
+//
+// Signatures stay as text until a caller asks for a type: a member is typed
+// only together with the owner type it is looked up on, whose arguments
+// replace the owner's generic names.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "common/resources/library.hpp"
+#include "server/analysis/item_tree.hpp"
+#include "server/analysis/signature.hpp"
+#include "server/analysis/ty.hpp"
+
+namespace kez::analysis {
+
+// FNV-1a 64 of "{path}::{owner}::{member}": stable across builds and runs,
+// so an entry can be named by it; it lives only in memory.
+using StdSymbolId = std::uint64_t;
+
+// The first component of the generic-parameter identity of every standard
+// function's parameters; the second is the position in its list.
+inline constexpr std::uint32_t STD_GENERIC_OWNER = 0xFFFFFFFFu;
+
+struct StdType {
+  std::string name;
+  std::vector<std::string> generics;
+  std::string path;  // the declaration file as the library lists it
+  std::optional<std::string> documentation;
+  core::TextRange name_range;
+  ItemKind kind = ItemKind::Struct;  // Struct or Enum
+};
+
+enum class StdMemberKind : std::uint8_t { Method = 0, AssociatedFunction = 1, Variant = 2 };
+
+struct StdMember {
+  std::string owner;
+  std::vector<std::string> owner_generics;
+  std::string name;
+  std::vector<std::string> generics;  // the member's own
+  // Parameter type texts without the receiver; a variant's field types.
+  std::vector<std::string> params;
+  std::string path;
+  std::optional<std::string> ret;
+  std::optional<std::string> documentation;
+  StdSymbolId symbol = 0;
+  core::TextRange name_range;
+  StdMemberKind kind = StdMemberKind::Method;
+  std::optional<ReceiverKind> receiver;  // none for associated functions and variants
+  std::optional<VariantShape> shape;     // variants only
+
+  // "fn {name}({params}) -> {ret}", the arrow only with a return type; a
+  // variant shows as `fn Some(T)`.
+  std::string signature() const;
+
+  // The member's type on an owner with the given arguments, which take the
+  // places of the owner's generic names in order; the member's own generic
+  // names stay unknown. A unit variant is the owner type itself, a variant
+  // with fields a function to it; without an owner type neither has one.
+  std::optional<Ty> instantiate_with_owner_args(const std::optional<Ty>& owner,
+                                                std::vector<Ty> owner_args) const;
+};
+
+struct StdMemberParts {
+  std::string owner;
+  std::vector<std::string> owner_generics;
+  std::string name;
+  std::vector<std::string> generics;
+  std::vector<std::string> params;
+  std::string path;
+  std::optional<std::string> ret;
+  std::optional<std::string> documentation;
+  core::TextRange name_range;
+  StdMemberKind kind = StdMemberKind::Method;
+  std::optional<ReceiverKind> receiver;
+  std::optional<VariantShape> shape;
+};
+
+StdSymbolId std_symbol_id(std::string_view path, std::string_view owner, std::string_view member);
+// A member from its parts, with its symbol id computed.
+StdMember std_member(StdMemberParts parts);
+
+struct StdParam {
+  std::optional<std::string> name;
+  std::string ty;
+  friend bool operator==(const StdParam&, const StdParam&) = default;
+};
+
+struct StdFunction {
+  std::string name;
+  std::vector<std::string> generics;
+  std::vector<StdParam> params;
+  std::string path;
+  std::optional<std::string> ret;
+  std::optional<std::string> documentation;
+  core::TextRange name_range;
+  bool variadic = false;  // the parameters end with `...`
+
+  // The i-th generic name is the parameter (STD_GENERIC_OWNER, i); no return
+  // type is unit; no origin.
+  CallableTy callable() const;
+  // "fn {name}<{generics}>({name}: {type}, ..., ...) -> {ret}"; parts that
+  // are absent are left out.
+  std::string signature() const;
+};
+
+// The owner name under which the standard library declares the members of
+// a built-in type, with the type's arguments; none for every other type,
+// user types named like a built-in one included.
+struct StdOwner {
+  std::string_view name;
+  std::vector<Ty> args;
+  friend bool operator==(const StdOwner&, const StdOwner&) = default;
+};
+std::optional<StdOwner> std_owner(const Ty& ty);
+
+// Immutable once built; shared by reference count.
+class StdLibraryIndex {
+ public:
+  // Reads only the declaration sources, in the library's order. Fails on a
+  // declaration with syntax errors or on two members with one symbol id.
+  static std::expected<StdLibraryIndex, std::string> build(const resources::StdLibrary& library);
+
+  // Sorted by name; entries of equal name keep their creation order.
+  const std::vector<StdType>& types() const { return types_; }
+  // In creation order; positions never change, `symbols` points into it.
+  const std::vector<StdMember>& members() const { return members_; }
+  const std::vector<StdFunction>& functions() const { return functions_; }
+  const std::map<StdSymbolId, std::size_t>& symbols() const { return symbols_; }
+
+  // The last entry of that name.
+  const StdType* type_named(std::string_view name) const;
+  const StdFunction* function_named(std::string_view name) const;
+  // The members whose owner is `std_owner(ty)`'s name, in creation order.
+  std::vector<const StdMember*> members_for(const Ty& ty) const;
+
+ private:
+  std::vector<StdType> types_;
+  std::vector<StdMember> members_;
+  std::vector<StdFunction> functions_;
+  std::map<StdSymbolId, std::size_t> symbols_;
+};
+
+// The index of the embedded standard library, or the text of the error that
+// prevented it. Built on first use, once per process, by whichever thread
+// comes first; every later call sees the same result.
+const std::expected<std::shared_ptr<const StdLibraryIndex>, std::string>& standard_library();
+
+// The index a new database starts from. The embedded library is part of the
+// program, so an error here is a broken build: it stops the program with
+// "embedded standard library must be valid: " and the error.
+std::shared_ptr<const StdLibraryIndex> valid_standard_library(
+    const std::expected<std::shared_ptr<const StdLibraryIndex>, std::string>& stored);
+
+}  // namespace kez::analysis
