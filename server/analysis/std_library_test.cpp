@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -361,6 +362,13 @@ TEST(StdLibraryIndex, DirectoryLibraryIndexesLikeTheEmbeddedOne) {
 TEST(StdLibraryIndex, EmbeddedMembersSnapshot) {
   std::ostringstream out;
   const StdLibraryIndex& index = embedded();
+  const auto members_of = [&](std::string_view owner) {
+    for (const StdMember& entry : index.members()) {
+      if (entry.owner != owner) continue;
+      static constexpr std::string_view kinds[] = {"method", "assoc", "variant"};
+      out << "  " << kinds[static_cast<int>(entry.kind)] << " " << entry.signature() << "\n";
+    }
+  };
   for (const StdType& type : index.types()) {
     out << (type.kind == ItemKind::Enum ? "enum " : "struct ") << type.name;
     if (!type.generics.empty()) {
@@ -369,11 +377,15 @@ TEST(StdLibraryIndex, EmbeddedMembersSnapshot) {
       out << ">";
     }
     out << " (" << type.path << ")\n";
-    for (const StdMember& entry : index.members()) {
-      if (entry.owner != type.name) continue;
-      static constexpr std::string_view kinds[] = {"method", "assoc", "variant"};
-      out << "  " << kinds[static_cast<int>(entry.kind)] << " " << entry.signature() << "\n";
-    }
+    members_of(type.name);
+  }
+  std::set<std::string_view> undeclared_owners;
+  for (const StdMember& entry : index.members()) {
+    if (index.type_named(entry.owner) == nullptr) undeclared_owners.insert(entry.owner);
+  }
+  for (std::string_view owner : undeclared_owners) {
+    out << "undeclared " << owner << "\n";
+    members_of(owner);
   }
   for (const StdFunction& function : index.functions()) {
     out << function.signature() << " (" << function.path << ")\n";
