@@ -27,22 +27,33 @@ struct OwnTrivia {
   bool blank = false;
 };
 
+// A member that begins with an attribute holds the trivia before it inside
+// that attribute (doc comments, a blank line, the previous member's
+// same-line comment); the scan goes on into it, or they would be lost.
 OwnTrivia scan_own_trivia(const SyntaxNode& node) {
   OwnTrivia trivia;
   bool seen_newline = false;
-  for (const SyntaxElement& child : node.children_with_tokens()) {
-    const std::optional<SyntaxToken> token = child.as_token();
-    if (!token) break;
-    const SyntaxKind kind = token->kind();
-    if (kind == SyntaxKind::Whitespace) {
-      const std::size_t feeds = line_feeds(token->text());
-      if (feeds >= 1) seen_newline = true;
-      if (feeds >= 2) trivia.blank = true;
-    } else if (is_comment(kind)) {
-      (seen_newline ? trivia.own_line : trivia.same_line).push_back(Comment{std::string(token->text())});
-    } else {
-      break;
+  std::optional<SyntaxNode> current = node;
+  while (current) {
+    std::optional<SyntaxNode> attribute;
+    for (const SyntaxElement& child : current->children_with_tokens()) {
+      const std::optional<SyntaxToken> token = child.as_token();
+      if (!token) {
+        if (child.kind() == SyntaxKind::Attribute) attribute = child.as_node();
+        break;
+      }
+      const SyntaxKind kind = token->kind();
+      if (kind == SyntaxKind::Whitespace) {
+        const std::size_t feeds = line_feeds(token->text());
+        if (feeds >= 1) seen_newline = true;
+        if (feeds >= 2) trivia.blank = true;
+      } else if (is_comment(kind)) {
+        (seen_newline ? trivia.own_line : trivia.same_line).push_back(Comment{std::string(token->text())});
+      } else {
+        break;
+      }
     }
+    current = attribute;
   }
   return trivia;
 }

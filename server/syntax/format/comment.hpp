@@ -34,7 +34,9 @@ using Entry = std::variant<NodeEntry, Comment>;
 // (braces, keywords, separators) give nothing. In a declaration whose members
 // sit after its own `{` (trait, impl, extern block), the nodes before that
 // brace form its header and give no entries; comments among them move on to
-// the first member, since the header is rendered without them.
+// the first member, since the header is rendered without them. A member
+// that begins with an attribute holds the comments before it inside that
+// attribute; they are found there too.
 std::vector<Entry> extract_children(const syntax::SyntaxNode& list);
 
 }  // namespace kez::format

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -18,7 +19,8 @@ using kez::syntax::SyntaxNode;
 bool is_comment(SyntaxKind kind) { return kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment; }
 
 // Comments that belong to the list: its own comment tokens and those among
-// the first trivia of each child node.
+// the first trivia of each child node (continued into an attribute the
+// child begins with).
 std::size_t comments_of(const SyntaxNode& list) {
   std::size_t count = 0;
   for (const kez::syntax::SyntaxElement& child : list.children_with_tokens()) {
@@ -26,9 +28,16 @@ std::size_t comments_of(const SyntaxNode& list) {
       count += is_comment(child.kind());
       continue;
     }
-    for (const kez::syntax::SyntaxElement& inner : child.as_node()->children_with_tokens()) {
-      if (!inner.is_token() || !kez::syntax::is_trivia(inner.kind())) break;
-      count += is_comment(inner.kind());
+    // The leading trivia of a child, and of the attribute it begins with.
+    std::optional<SyntaxNode> current = child.as_node();
+    while (current) {
+      std::optional<SyntaxNode> attribute;
+      for (const kez::syntax::SyntaxElement& inner : current->children_with_tokens()) {
+        if (inner.is_node() && inner.kind() == SyntaxKind::Attribute) attribute = inner.as_node();
+        if (!inner.is_token() || !kez::syntax::is_trivia(inner.kind())) break;
+        count += is_comment(inner.kind());
+      }
+      current = attribute;
     }
   }
   return count;
