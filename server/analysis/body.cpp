@@ -1,0 +1,142 @@
+#include "server/analysis/body.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#include "common/core/stop.hpp"
+
+namespace kez::analysis {
+
+void check_body_id_space(std::size_t next_index) {
+  if (next_index > std::numeric_limits<std::uint32_t>::max()) core::internal_stop("body arena exhausted");
+}
+
+std::string_view binary_op_text(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Add: return "+";
+    case BinaryOp::Sub: return "-";
+    case BinaryOp::Mul: return "*";
+    case BinaryOp::Div: return "/";
+    case BinaryOp::Rem: return "%";
+    case BinaryOp::Eq: return "==";
+    case BinaryOp::Ne: return "!=";
+    case BinaryOp::Lt: return "<";
+    case BinaryOp::Le: return "<=";
+    case BinaryOp::Gt: return ">";
+    case BinaryOp::Ge: return ">=";
+    case BinaryOp::And: return "&&";
+    case BinaryOp::Or: return "||";
+    case BinaryOp::Coalesce: return "??";
+    case BinaryOp::In: return "in";
+    case BinaryOp::Missing: return "<missing>";
+  }
+  return "<missing>";
+}
+
+std::string_view unary_op_text(UnaryOp op) {
+  switch (op) {
+    case UnaryOp::Negate: return "Negate";
+    case UnaryOp::Not: return "Not";
+    case UnaryOp::Missing: return "Missing";
+  }
+  return "Missing";
+}
+
+std::string debug_form(const SourceId& id) {
+  std::string_view kind;
+  switch (id.kind) {
+    case SourceIdKind::Owner: kind = "Owner"; break;
+    case SourceIdKind::Expr: kind = "Expr"; break;
+    case SourceIdKind::Pat: kind = "Pat"; break;
+    case SourceIdKind::Binding: kind = "Binding"; break;
+    case SourceIdKind::NameRef: kind = "NameRef"; break;
+  }
+  std::string out(kind);
+  out += '(';
+  out += std::to_string(id.id);
+  out += ')';
+  return out;
+}
+
+std::size_t SourceRangeHash::operator()(const SourceRange& r) const noexcept {
+  std::uint64_t h = (static_cast<std::uint64_t>(r.start) << 32) | r.end;
+  h ^= static_cast<std::uint64_t>(r.file.value) * 0x9E37'79B9'7F4A'7C15ull;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h * 0xBF58'476D'1CE4'E5B9ull);
+}
+
+std::vector<SourceId> BodySourceMap::ids_at(FileId asked, std::uint32_t offset) const {
+  struct Hit {
+    std::uint32_t length;
+    std::uint32_t start;
+    SourceId id;
+  };
+  std::vector<Hit> hits;
+  for (const auto& [range, ids] : ids_by_range) {
+    if (range.file != asked) continue;
+    const bool inside = range.start <= offset && offset < range.end;
+    const bool at_empty = range.start == range.end && range.start == offset;
+    if (!inside && !at_empty) continue;
+    for (const SourceId& id : ids) hits.push_back(Hit{range.end - range.start, range.start, id});
+  }
+  // The keys are unique (one entry per range, each id once in it), so the
+  // order is total and the result does not depend on the map's order.
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    return std::tie(a.length, a.start, a.id) < std::tie(b.length, b.start, b.id);
+  });
+  std::vector<SourceId> out;
+  out.reserve(hits.size());
+  for (const Hit& h : hits) out.push_back(h.id);
+  return out;
+}
+
+namespace {
+
+void record(BodySourceMap& map, std::vector<SourceRange>& ranges, SourceId id, core::TextRange range) {
+  const SourceRange at{range.start, range.end, map.file};
+  ranges.push_back(at);
+  map.ids_by_range[at].push_back(id);
+}
+
+}  // namespace
+
+BodyLowerer::BodyLowerer(DefId owner, FileId file, const syntax::SyntaxNode& node) {
+  body_.owner = owner;
+  body_.root = ExprId(0);
+  map_.owner = owner;
+  map_.file = file;
+  map_.owner_range = node.text_range();
+  map_.ids_by_range[SourceRange{map_.owner_range.start, map_.owner_range.end, file}].push_back(
+      SourceId::owner(owner));
+}
+
+ExprId BodyLowerer::alloc_expr(Expr expr, core::TextRange range) {
+  check_body_id_space(body_.exprs.size());
+  const ExprId id(static_cast<std::uint32_t>(body_.exprs.size()));
+  body_.exprs.push_back(std::move(expr));
+  record(map_, map_.expr_ranges, SourceId::expr(id), range);
+  return id;
+}
+
+PatId BodyLowerer::alloc_pat(Pat pat, core::TextRange range) {
+  const PatId id = body_.pats.alloc(std::move(pat));
+  record(map_, map_.pat_ranges, SourceId::pat(id), range);
+  return id;
+}
+
+BindingId BodyLowerer::alloc_binding(Binding binding, core::TextRange range) {
+  const BindingId id = body_.bindings.alloc(std::move(binding));
+  record(map_, map_.binding_ranges, SourceId::binding(id), range);
+  return id;
+}
+
+NameRefId BodyLowerer::alloc_name_ref(std::optional<std::string> name, NameRefKind kind, core::TextRange range) {
+  const NameRefId id = body_.name_refs.alloc(NameRef{std::move(name), kind});
+  record(map_, map_.name_ref_ranges, SourceId::name_ref(id), range);
+  return id;
+}
+
+LoweredBody BodyLowerer::finish() && { return LoweredBody{std::move(body_), std::move(map_)}; }
+
+}  // namespace kez::analysis

@@ -1,0 +1,520 @@
+#pragma once
+// The lowered form of the code one definition owns: a function's or
+// method's parameters and body block, or a file's top-level statements (its
+// chunk). A `Body` is a flat tree of expressions, patterns, local bindings and
+// name references addressed by 32-bit ids, allocated children first, so a
+// parent's id is above its parts' ids and later analyses keep per-id tables
+// as plain vectors. A body holds no positions and compares structurally: an
+// edit that only moves code yields an equal body, which lets the database keep
+// the analyses cached for it. Every position lives in the `BodySourceMap`
+// beside it: the range of every id, and in reverse the ids lowered from a
+// range, which is how editor features find what lies under the cursor.
+//
+// A body is always produced, even for broken text: absent pieces become
+// `Expr::Missing`, `Pat::Missing` and nameless bindings or name references
+// placed at a zero-width range where the piece would be typed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "server/analysis/ids.hpp"
+#include "server/analysis/signature.hpp"
+#include "server/syntax/syntax_tree.hpp"
+
+namespace kez::analysis {
+
+struct ExprIdTag {
+  static constexpr std::string_view name = "ExprId";
+};
+struct PatIdTag {
+  static constexpr std::string_view name = "PatId";
+};
+struct BindingIdTag {
+  static constexpr std::string_view name = "BindingId";
+};
+struct NameRefIdTag {
+  static constexpr std::string_view name = "NameRefId";
+};
+// Positions in one body's lists; meaningful only with the body they came from.
+using ExprId = U32Id<ExprIdTag>;
+using PatId = U32Id<PatIdTag>;
+using BindingId = U32Id<BindingIdTag>;
+using NameRefId = U32Id<NameRefIdTag>;
+
+// A growable list addressed by a 32-bit id.
+template <class T, class Id>
+class Arena {
+ public:
+  // Stops the program once the id space is used up (never for real files).
+  Id alloc(T value);
+  const T& operator[](Id id) const { return items_.at(id.value); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
+  bool empty() const { return items_.empty(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+  friend bool operator==(const Arena&, const Arena&) = default;
+
+ private:
+  std::vector<T> items_;
+};
+
+// The first id past the 32-bit space; checked before every allocation.
+void check_body_id_space(std::size_t next_index);
+
+template <class T, class Id>
+Id Arena<T, Id>::alloc(T value) {
+  check_body_id_space(items_.size());
+  items_.push_back(std::move(value));
+  return Id(static_cast<std::uint32_t>(items_.size() - 1));
+}
+
+enum class BindingKind : std::uint8_t {
+  SelfParam = 0,
+  Param = 1,
+  ClosureParam = 2,
+  Let = 3,
+  For = 4,
+  Pattern = 5,
+};
+
+// One local variable or parameter.
+struct Binding {
+  std::optional<std::string> name;  // absent where the source has no name token
+  std::optional<TypeRef> type_ref;  // the written type; parameters always carry one
+  bool is_mutable = false;
+  BindingKind kind = BindingKind::Let;
+
+  friend bool operator==(const Binding&, const Binding&) = default;
+};
+
+enum class NameRefKind : std::uint8_t {
+  PathSegment = 0,
+  MethodName = 1,
+  FieldName = 2,
+  StructPath = 3,
+  StructField = 4,
+  PatternPath = 5,
+  PatternField = 6,
+};
+
+// One occurrence of a name that later analyses resolve.
+struct NameRef {
+  std::optional<std::string> name;  // absent when the token is missing
+  NameRefKind kind = NameRefKind::PathSegment;
+
+  friend bool operator==(const NameRef&, const NameRef&) = default;
+};
+
+enum class LiteralKind : std::uint8_t { Int = 0, Float = 1, String = 2, Bool = 3 };
+
+enum class BinaryOp : std::uint8_t {
+  Add = 0,
+  Sub = 1,
+  Mul = 2,
+  Div = 3,
+  Rem = 4,
+  Eq = 5,
+  Ne = 6,
+  Lt = 7,
+  Le = 8,
+  Gt = 9,
+  Ge = 10,
+  And = 11,
+  Or = 12,
+  Coalesce = 13,
+  In = 14,
+  Missing = 15,
+};
+// The operator as diagnostics print it: "+", "??", "in", "<missing>".
+std::string_view binary_op_text(BinaryOp op);
+
+enum class UnaryOp : std::uint8_t { Negate = 0, Not = 1, Missing = 2 };
+// The operator's printed form is its name: "Negate", "Not", "Missing".
+std::string_view unary_op_text(UnaryOp op);
+
+// The condition of an `if` or a `while`.
+struct Condition {
+  struct Expr {
+    ExprId expr;
+    friend bool operator==(const Expr&, const Expr&) = default;
+  };
+  // `if let` and `while let`: the pattern and the value it is matched against.
+  struct Let {
+    PatId pat;
+    ExprId value;
+    friend bool operator==(const Let&, const Let&) = default;
+  };
+  std::variant<Expr, Let> value;
+
+  friend bool operator==(const Condition&, const Condition&) = default;
+};
+
+struct Stmt {
+  struct Let {
+    BindingId binding;
+    ExprId init;  // Expr::Missing when the initializer is absent
+    friend bool operator==(const Let&, const Let&) = default;
+  };
+  struct Expr {
+    ExprId expr;
+    bool has_semicolon = false;
+    friend bool operator==(const Expr&, const Expr&) = default;
+  };
+  struct Return {
+    std::optional<ExprId> value;
+    friend bool operator==(const Return&, const Return&) = default;
+  };
+  struct While {
+    Condition condition;
+    ExprId body;
+    friend bool operator==(const While&, const While&) = default;
+  };
+  struct Loop {
+    ExprId body;
+    friend bool operator==(const Loop&, const Loop&) = default;
+  };
+  // A `for` binds exactly one name, never a pattern.
+  struct For {
+    BindingId binding;
+    ExprId iterable;
+    ExprId body;
+    friend bool operator==(const For&, const For&) = default;
+  };
+  struct Break {
+    std::optional<ExprId> value;
+    friend bool operator==(const Break&, const Break&) = default;
+  };
+  struct Continue {
+    friend bool operator==(const Continue&, const Continue&) = default;
+  };
+  using Kind = std::variant<Let, Expr, Return, While, Loop, For, Break, Continue>;
+  Kind kind;
+
+  friend bool operator==(const Stmt&, const Stmt&) = default;
+};
+
+struct MatchArm {
+  std::vector<PatId> pats;  // the alternatives; never empty
+  std::optional<ExprId> guard;
+  ExprId body;
+
+  friend bool operator==(const MatchArm&, const MatchArm&) = default;
+};
+
+struct FieldInit {
+  NameRefId name;  // NameRefKind::StructField
+  ExprId value;
+  // Written as a bare name; the value is then a one-segment Expr::Path of it.
+  bool shorthand = false;
+
+  friend bool operator==(const FieldInit&, const FieldInit&) = default;
+};
+
+struct Expr {
+  // An expression that the source lacks or that lowering cannot represent.
+  struct Missing {
+    friend bool operator==(const Missing&, const Missing&) = default;
+  };
+  struct Literal {
+    std::string text;  // as written: a string keeps its quotes and escapes
+    LiteralKind kind = LiteralKind::Int;
+    friend bool operator==(const Literal&, const Literal&) = default;
+  };
+  struct Path {
+    std::vector<NameRefId> segments;  // NameRefKind::PathSegment; never empty
+    friend bool operator==(const Path&, const Path&) = default;
+  };
+  struct Unary {
+    ExprId operand;
+    UnaryOp op = UnaryOp::Missing;
+    friend bool operator==(const Unary&, const Unary&) = default;
+  };
+  struct Binary {
+    ExprId lhs;
+    ExprId rhs;
+    BinaryOp op = BinaryOp::Missing;
+    friend bool operator==(const Binary&, const Binary&) = default;
+  };
+  struct Range {
+    ExprId low;
+    ExprId high;
+    bool inclusive = false;
+    friend bool operator==(const Range&, const Range&) = default;
+  };
+  struct Closure {
+    std::vector<BindingId> params;  // BindingKind::ClosureParam
+    std::optional<TypeRef> ret_type;
+    ExprId body;
+    friend bool operator==(const Closure&, const Closure&) = default;
+  };
+  struct Loop {
+    ExprId body;
+    friend bool operator==(const Loop&, const Loop&) = default;
+  };
+  struct Assign {
+    ExprId target;
+    ExprId value;
+    std::optional<BinaryOp> op;  // absent for `=`; Add to Rem for `+=` to `%=`
+    friend bool operator==(const Assign&, const Assign&) = default;
+  };
+  struct Try {
+    ExprId operand;
+    friend bool operator==(const Try&, const Try&) = default;
+  };
+  struct Call {
+    ExprId callee;
+    std::vector<ExprId> args;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  struct MethodCall {
+    ExprId receiver;
+    NameRefId method;  // NameRefKind::MethodName
+    std::vector<TypeRef> type_args;
+    std::vector<ExprId> args;
+    bool optional = false;  // written with `?.`
+    friend bool operator==(const MethodCall&, const MethodCall&) = default;
+  };
+  struct Field {
+    ExprId receiver;
+    NameRefId field;  // NameRefKind::FieldName
+    bool optional = false;
+    friend bool operator==(const Field&, const Field&) = default;
+  };
+  struct Index {
+    ExprId base;
+    ExprId index;
+    friend bool operator==(const Index&, const Index&) = default;
+  };
+  struct Paren {
+    ExprId inner;
+    friend bool operator==(const Paren&, const Paren&) = default;
+  };
+  struct If {
+    Condition condition;
+    ExprId then_branch;
+    std::optional<ExprId> else_branch;  // an `else if` is a nested If
+    friend bool operator==(const If&, const If&) = default;
+  };
+  struct Match {
+    ExprId scrutinee;
+    std::vector<MatchArm> arms;
+    friend bool operator==(const Match&, const Match&) = default;
+  };
+  struct StructLit {
+    std::vector<NameRefId> path;  // NameRefKind::StructPath; never empty
+    std::vector<FieldInit> fields;
+    friend bool operator==(const StructLit&, const StructLit&) = default;
+  };
+  struct Table {
+    std::vector<std::pair<ExprId, ExprId>> entries;  // key, value
+    friend bool operator==(const Table&, const Table&) = default;
+  };
+  struct Array {
+    std::vector<ExprId> elements;
+    friend bool operator==(const Array&, const Array&) = default;
+  };
+  struct Block {
+    std::vector<Stmt> stmts;
+    std::optional<ExprId> tail;  // the block's value
+    friend bool operator==(const Block&, const Block&) = default;
+  };
+  using Kind = std::variant<Missing, Literal, Path, Unary, Binary, Range, Closure, Loop, Assign, Try, Call,
+                            MethodCall, Field, Index, Paren, If, Match, StructLit, Table, Array, Block>;
+  Kind kind;
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&kind);
+  }
+  friend bool operator==(const Expr&, const Expr&) = default;
+};
+
+// A literal side of a range pattern.
+struct PatLiteral {
+  std::string text;
+  LiteralKind kind = LiteralKind::Int;
+  friend bool operator==(const PatLiteral&, const PatLiteral&) = default;
+};
+
+struct PatField {
+  NameRefId name;  // NameRefKind::PatternField
+  PatId pat;
+  // Written as a bare name; the pattern is then a Pat::Binding of that name.
+  bool shorthand = false;
+  friend bool operator==(const PatField&, const PatField&) = default;
+};
+
+struct Pat {
+  struct Missing {
+    friend bool operator==(const Missing&, const Missing&) = default;
+  };
+  struct Wildcard {
+    friend bool operator==(const Wildcard&, const Wildcard&) = default;
+  };
+  struct Binding {
+    BindingId binding;  // BindingKind::Pattern
+    friend bool operator==(const Binding&, const Binding&) = default;
+  };
+  struct Literal {
+    std::string text;
+    LiteralKind kind = LiteralKind::Int;
+    friend bool operator==(const Literal&, const Literal&) = default;
+  };
+  struct Range {
+    PatLiteral low;
+    PatLiteral high;
+    bool inclusive = false;
+    friend bool operator==(const Range&, const Range&) = default;
+  };
+  struct Path {
+    std::vector<NameRefId> segments;  // NameRefKind::PatternPath; never empty
+    friend bool operator==(const Path&, const Path&) = default;
+  };
+  struct TupleStruct {
+    std::vector<NameRefId> path;
+    std::vector<PatId> args;
+    friend bool operator==(const TupleStruct&, const TupleStruct&) = default;
+  };
+  struct Record {
+    std::vector<NameRefId> path;
+    std::vector<PatField> fields;
+    bool rest = false;  // the pattern has `..`
+    friend bool operator==(const Record&, const Record&) = default;
+  };
+  using Kind = std::variant<Missing, Wildcard, Binding, Literal, Range, Path, TupleStruct, Record>;
+  Kind kind;
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&kind);
+  }
+  friend bool operator==(const Pat&, const Pat&) = default;
+};
+
+struct Body {
+  // The receiver first when there is one, then the parameters in order;
+  // empty for a file's chunk.
+  std::vector<BindingId> params;
+  std::vector<Expr> exprs;  // indexed by ExprId
+  Arena<Pat, PatId> pats;
+  Arena<Binding, BindingId> bindings;
+  Arena<NameRef, NameRefId> name_refs;
+  DefId owner;
+  ExprId root;  // the function's body block, or the block of the chunk
+
+  const Expr& expr(ExprId id) const { return exprs.at(id.value); }
+  const Pat& pat(PatId id) const { return pats[id]; }
+  const Binding& binding(BindingId id) const { return bindings[id]; }
+  const NameRef& name_ref(NameRefId id) const { return name_refs[id]; }
+
+  // Structural: positions are not part of a body.
+  friend bool operator==(const Body&, const Body&) = default;
+};
+
+// What a source-map entry points at; ordered by kind, then by id.
+enum class SourceIdKind : std::uint8_t { Owner = 0, Expr = 1, Pat = 2, Binding = 3, NameRef = 4 };
+
+struct SourceId {
+  SourceIdKind kind = SourceIdKind::Owner;
+  std::uint32_t id = 0;  // the DefId for Owner, else the element's id
+
+  static SourceId owner(DefId d) { return {SourceIdKind::Owner, d.value}; }
+  static SourceId expr(ExprId e) { return {SourceIdKind::Expr, e.value}; }
+  static SourceId pat(PatId p) { return {SourceIdKind::Pat, p.value}; }
+  static SourceId binding(BindingId b) { return {SourceIdKind::Binding, b.value}; }
+  static SourceId name_ref(NameRefId n) { return {SourceIdKind::NameRef, n.value}; }
+
+  friend bool operator==(const SourceId&, const SourceId&) = default;
+  friend auto operator<=>(const SourceId&, const SourceId&) = default;
+};
+// "Expr(3)", "Owner(0)": for test output.
+std::string debug_form(const SourceId& id);
+
+// A range in one file.
+struct SourceRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  FileId file;
+
+  friend bool operator==(const SourceRange&, const SourceRange&) = default;
+};
+
+struct SourceRangeHash {
+  std::size_t operator()(const SourceRange& r) const noexcept;
+};
+
+struct BodySourceMap {
+  // One entry per id, in id order.
+  std::vector<SourceRange> expr_ranges;
+  std::vector<SourceRange> pat_ranges;
+  std::vector<SourceRange> binding_ranges;
+  std::vector<SourceRange> name_ref_ranges;
+  // The ids lowered from exactly one range, in allocation order. Its own
+  // iteration order is never observed: `ids_at` sorts what it collects.
+  std::unordered_map<SourceRange, std::vector<SourceId>, SourceRangeHash> ids_by_range;
+  DefId owner;
+  core::TextRange owner_range;
+  FileId file;
+
+  // The ids whose range holds `offset` (a zero-width range only at exactly
+  // its offset), innermost first: by length, then start, then id.
+  std::vector<SourceId> ids_at(FileId file, std::uint32_t offset) const;
+
+  SourceRange expr_range(ExprId id) const { return expr_ranges.at(id.value); }
+  SourceRange pat_range(PatId id) const { return pat_ranges.at(id.value); }
+  SourceRange binding_range(BindingId id) const { return binding_ranges.at(id.value); }
+  SourceRange name_ref_range(NameRefId id) const { return name_ref_ranges.at(id.value); }
+};
+
+struct LoweredBody {
+  Body body;
+  BodySourceMap source_map;
+};
+
+// The builder of one body. Every element is allocated through the four
+// operations below, which record its range in the source map as they go.
+class BodyLowerer {
+ public:
+  BodyLowerer(DefId owner, FileId file, const syntax::SyntaxNode& node);
+
+  ExprId alloc_expr(Expr expr, core::TextRange range);
+  PatId alloc_pat(Pat pat, core::TextRange range);
+  BindingId alloc_binding(Binding binding, core::TextRange range);
+  NameRefId alloc_name_ref(std::optional<std::string> name, NameRefKind kind, core::TextRange range);
+
+  // The lowering itself (body_lower.cpp).
+  ExprId lower_expr(const syntax::SyntaxNode& node);
+  ExprId lower_block(const syntax::SyntaxNode& block);
+  MatchArm lower_match_arm(const syntax::SyntaxNode& arm);
+  FieldInit lower_struct_field(const syntax::SyntaxNode& field);
+  void lower_callable(const std::optional<syntax::SyntaxToken>& self_token,
+                      std::optional<ReceiverKind> receiver, const syntax::SyntaxNode& fn,
+                      const std::optional<syntax::SyntaxNode>& body_block);
+  ExprId lower_statement_block(const std::vector<syntax::SyntaxNode>& stmts, core::TextRange range);
+  Stmt lower_statement(const syntax::SyntaxNode& stmt);
+  PatId lower_pattern(const syntax::SyntaxNode& pattern);
+
+  void set_root(ExprId root) { body_.root = root; }
+  LoweredBody finish() &&;
+
+ private:
+  Body body_;
+  BodySourceMap map_;
+  std::uint32_t depth_ = 0;  // nesting of the recursive lowering walk
+};
+
+// A function or a trait method with a default body. A function without a
+// body block still gets a body, whose root is an Expr::Missing.
+LoweredBody lower_fn_body(DefId owner, FileId file, const syntax::SyntaxNode& fn);
+// The top-level statements of a file; items are not statements.
+LoweredBody lower_chunk_body(DefId owner, FileId file, const syntax::SyntaxNode& source_file);
+
+}  // namespace kez::analysis
+
