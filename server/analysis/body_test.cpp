@@ -1,0 +1,481 @@
+#include "server/analysis/body.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/analysis/body_test_support.hpp"
+#include "server/analysis/depth.hpp"
+#include "server/syntax/parser.hpp"
+
+namespace kez::analysis {
+namespace {
+
+using syntax::SyntaxKind;
+using syntax::SyntaxNode;
+using testing::BodyPrinter;
+using testing::fixture;
+using testing::lower_first_fn;
+using K = SyntaxKind;
+
+std::vector<std::string> forms(const std::vector<SourceId>& ids) {
+  std::vector<std::string> out;
+  for (const SourceId& id : ids) out.push_back(debug_form(id));
+  return out;
+}
+
+LoweredBody lower_text(const std::string& text, FileId file = FileId(1)) {
+  return lower_first_fn(syntax::parse_source_file(text), file);
+}
+
+// ---- the source map
+
+TEST(BodySourceMap, IdsAtListsInnermostFirstUpToTheOwner) {
+  const auto f = fixture("fn f() { f($0x); }");
+  const LoweredBody lowered = lower_text(f.text);
+  // f: NameRef 0, Expr 0; x: NameRef 1, Expr 1; the call 2; the root block 3.
+  EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), *f.at)),
+            (std::vector<std::string>{"Expr(1)", "NameRef(1)", "Expr(2)", "Expr(3)", "Owner(7)"}));
+  // The offset at the end of `x` is outside it, still inside the call.
+  EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), *f.at + 1)),
+            (std::vector<std::string>{"Expr(2)", "Expr(3)", "Owner(7)"}));
+  // Outside the body block, only the owner.
+  EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), 0)), (std::vector<std::string>{"Owner(7)"}));
+  EXPECT_TRUE(lowered.source_map.ids_at(FileId(2), *f.at).empty());
+  // Past the owner's end nothing.
+  EXPECT_TRUE(lowered.source_map.ids_at(FileId(1), static_cast<std::uint32_t>(f.text.size())).empty());
+}
+
+TEST(BodySourceMap, ZeroWidthPlaceholderIsFoundOnlyAtItsOffset) {
+  const auto f = fixture("fn f() { let x = $0; }");
+  const LoweredBody lowered = lower_text(f.text);
+  const Stmt::Let& let = std::get<Stmt::Let>(lowered.body.expr(lowered.body.root).get<Expr::Block>()->stmts[0].kind);
+  ASSERT_NE(lowered.body.expr(let.init).get<Expr::Missing>(), nullptr);
+  const SourceId missing = SourceId::expr(let.init);
+  auto has_missing = [&](std::uint32_t offset) {
+    const auto ids = lowered.source_map.ids_at(FileId(1), offset);
+    return std::find(ids.begin(), ids.end(), missing) != ids.end();
+  };
+  EXPECT_TRUE(has_missing(*f.at));
+  EXPECT_EQ(lowered.source_map.ids_at(FileId(1), *f.at).front(), missing);
+  EXPECT_FALSE(has_missing(*f.at - 1));
+  EXPECT_FALSE(has_missing(*f.at + 1));
+}
+
+TEST(BodySourceMap, ChunkOwnerAndRootBlockShareOneEntry) {
+  const std::string text = "let a = 1;\nfn g() { let hidden = 2; }\nprint(a)\n";
+  const auto parse = syntax::parse_source_file(text);
+  const LoweredBody lowered = lower_chunk_body(DefId(3), FileId(4), parse.root);
+  const BodyPrinter printer(lowered, std::nullopt);
+  EXPECT_EQ(printer.root(), "{ let a = 1; (call print a) }");
+  EXPECT_TRUE(lowered.body.params.empty());
+
+  const SourceRange whole{0, static_cast<std::uint32_t>(text.size()), FileId(4)};
+  const auto entry = lowered.source_map.ids_by_range.find(whole);
+  ASSERT_NE(entry, lowered.source_map.ids_by_range.end());
+  EXPECT_EQ(entry->second, (std::vector<SourceId>{SourceId::owner(DefId(3)), SourceId::expr(lowered.body.root)}));
+
+  for (std::uint32_t offset : {0u, 5u, 14u, static_cast<std::uint32_t>(text.find("print"))}) {
+    const auto ids = lowered.source_map.ids_at(FileId(4), offset);
+    ASSERT_GE(ids.size(), 2u) << offset;
+    EXPECT_EQ(ids[ids.size() - 2], SourceId::owner(DefId(3))) << offset;
+    EXPECT_EQ(ids.back(), SourceId::expr(lowered.body.root)) << offset;
+  }
+}
+
+TEST(BodySourceMap, EmptyFileGivesAnEmptyRootBlock) {
+  const auto parse = syntax::parse_source_file("");
+  const LoweredBody lowered = lower_chunk_body(DefId(0), FileId(1), parse.root);
+  EXPECT_EQ(BodyPrinter(lowered, std::nullopt).root(), "{ }");
+  EXPECT_EQ(lowered.body.exprs.size(), 1u);
+  EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), 0)), (std::vector<std::string>{"Owner(0)", "Expr(0)"}));
+}
+
+// ---- ids: dense, children first
+
+std::vector<ExprId> child_exprs(const Expr& e) {
+  std::vector<ExprId> out;
+  auto cond = [&](const Condition& c) {
+    if (const auto* let = std::get_if<Condition::Let>(&c.value)) {
+      out.push_back(let->value);
+    } else {
+      out.push_back(std::get<Condition::Expr>(c.value).expr);
+    }
+  };
+  auto stmt = [&](const Stmt& s) {
+    std::visit(
+        [&](const auto& k) {
+          using T = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<T, Stmt::Let>) out.push_back(k.init);
+          if constexpr (std::is_same_v<T, Stmt::Expr>) out.push_back(k.expr);
+          if constexpr (std::is_same_v<T, Stmt::Return> || std::is_same_v<T, Stmt::Break>) {
+            if (k.value) out.push_back(*k.value);
+          }
+          if constexpr (std::is_same_v<T, Stmt::While>) {
+            cond(k.condition);
+            out.push_back(k.body);
+          }
+          if constexpr (std::is_same_v<T, Stmt::Loop>) out.push_back(k.body);
+          if constexpr (std::is_same_v<T, Stmt::For>) {
+            out.push_back(k.iterable);
+            out.push_back(k.body);
+          }
+        },
+        s.kind);
+  };
+  std::visit(
+      [&](const auto& k) {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, Expr::Unary> || std::is_same_v<T, Expr::Try>) out.push_back(k.operand);
+        if constexpr (std::is_same_v<T, Expr::Binary>) out.insert(out.end(), {k.lhs, k.rhs});
+        if constexpr (std::is_same_v<T, Expr::Range>) out.insert(out.end(), {k.low, k.high});
+        if constexpr (std::is_same_v<T, Expr::Closure> || std::is_same_v<T, Expr::Loop>) out.push_back(k.body);
+        if constexpr (std::is_same_v<T, Expr::Assign>) out.insert(out.end(), {k.target, k.value});
+        if constexpr (std::is_same_v<T, Expr::Call>) {
+          out.push_back(k.callee);
+          out.insert(out.end(), k.args.begin(), k.args.end());
+        }
+        if constexpr (std::is_same_v<T, Expr::MethodCall>) {
+          out.push_back(k.receiver);
+          out.insert(out.end(), k.args.begin(), k.args.end());
+        }
+        if constexpr (std::is_same_v<T, Expr::Field>) out.push_back(k.receiver);
+        if constexpr (std::is_same_v<T, Expr::Index>) out.insert(out.end(), {k.base, k.index});
+        if constexpr (std::is_same_v<T, Expr::Paren>) out.push_back(k.inner);
+        if constexpr (std::is_same_v<T, Expr::If>) {
+          cond(k.condition);
+          out.push_back(k.then_branch);
+          if (k.else_branch) out.push_back(*k.else_branch);
+        }
+        if constexpr (std::is_same_v<T, Expr::Match>) {
+          out.push_back(k.scrutinee);
+          for (const MatchArm& arm : k.arms) {
+            if (arm.guard) out.push_back(*arm.guard);
+            out.push_back(arm.body);
+          }
+        }
+        if constexpr (std::is_same_v<T, Expr::StructLit>) {
+          for (const FieldInit& f : k.fields) out.push_back(f.value);
+        }
+        if constexpr (std::is_same_v<T, Expr::Table>) {
+          for (const auto& [key, value] : k.entries) out.insert(out.end(), {key, value});
+        }
+        if constexpr (std::is_same_v<T, Expr::Array>) out.insert(out.end(), k.elements.begin(), k.elements.end());
+        if constexpr (std::is_same_v<T, Expr::Block>) {
+          for (const Stmt& s : k.stmts) stmt(s);
+          if (k.tail) out.push_back(*k.tail);
+        }
+      },
+      e.kind);
+  return out;
+}
+
+TEST(BodyIds, DenseAndAllocatedChildrenFirst) {
+  const char* sources[] = {
+      "fn f(a: i64) { let b = a + 1 * 2; if let Some(c) = g(b)? { c.m::<i64>(1, [2, 3]) } else { -b } }",
+      "fn f() { match x { Some(y) if y > 0 => #{ k: y }, P { q, r: 1 } => q, _ => 0 } }",
+      "fn f() { for i in 0..10 { while i < 3 { x[i] += 1; } } let h = |p| p.f; return h(P { s }); }",
+      "fn f() { let = ; match { => } if { } else obj. ?. ( ) }",
+  };
+  for (const char* source : sources) {
+    const LoweredBody lowered = lower_text(source);
+    const Body& body = lowered.body;
+    const BodySourceMap& map = lowered.source_map;
+    ASSERT_EQ(map.expr_ranges.size(), body.exprs.size()) << source;
+    ASSERT_EQ(map.pat_ranges.size(), body.pats.size()) << source;
+    ASSERT_EQ(map.binding_ranges.size(), body.bindings.size()) << source;
+    ASSERT_EQ(map.name_ref_ranges.size(), body.name_refs.size()) << source;
+    EXPECT_EQ(body.root.value + 1, body.exprs.size()) << source;
+    std::vector<bool> seen(body.exprs.size(), false);
+    for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+      for (ExprId child : child_exprs(body.exprs[i])) {
+        EXPECT_LT(child.value, i) << source;
+        EXPECT_FALSE(seen[child.value]) << "expression " << child.value << " has two parents in " << source;
+        seen[child.value] = true;
+      }
+    }
+    // Every expression but the root hangs below exactly one parent.
+    for (std::uint32_t i = 0; i + 1 < body.exprs.size(); ++i) EXPECT_TRUE(seen[i]) << i << " in " << source;
+  }
+}
+
+TEST(BodyIds, OperandsBeforeTheirExpression) {
+  const LoweredBody lowered = lower_text("fn f() { a + b }");
+  const Expr::Block* root = lowered.body.expr(lowered.body.root).get<Expr::Block>();
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(root->tail);
+  const Expr::Binary* binary = lowered.body.expr(*root->tail).get<Expr::Binary>();
+  ASSERT_NE(binary, nullptr);
+  EXPECT_EQ(binary->lhs, ExprId(0));
+  EXPECT_EQ(binary->rhs, ExprId(1));
+  EXPECT_EQ(*root->tail, ExprId(2));
+}
+
+// ---- equality
+
+TEST(BodyEquality, StructuralAndBlindToPositions) {
+  const LoweredBody a = lower_text("fn f(x: i64) { let y = x + 1; y }");
+  const LoweredBody moved = lower_text("\n\n  fn f( x : i64 )\n{\n  let y=x   +1 ;\n  y\n}");
+  const LoweredBody other_op = lower_text("fn f(x: i64) { let y = x - 1; y }");
+  const LoweredBody other_name = lower_text("fn f(x: i64) { let z = x + 1; z }");
+  const LoweredBody other_type = lower_text("fn f(x: f64) { let y = x + 1; y }");
+  EXPECT_EQ(a.body, moved.body);
+  EXPECT_NE(a.source_map.expr_ranges, moved.source_map.expr_ranges);
+  EXPECT_NE(a.body, other_op.body);
+  EXPECT_NE(a.body, other_name.body);
+  EXPECT_NE(a.body, other_type.body);
+}
+
+// ---- entry points: parameters and receivers
+
+struct ParamCase {
+  const char* source;
+  const char* params;
+  const char* root;
+};
+
+TEST(LowerFnBodyEntry, ParametersReceiversAndRoot) {
+  const ParamCase cases[] = {
+      {"fn f(a: i64, b) { a }", "a: i64, b: <missing type>", "{ a }"},
+      {"impl S { fn m(&mut self, x: i64) {} }", "mut self, x: i64", "{ }"},
+      {"impl S { fn m(&self) { self } }", "self", "{ self }"},
+      {"impl S { fn m(self) {} }", "self", "{ }"},
+      {"fn f(: i64) {}", "?@5: i64", "{ }"},
+      {"fn f()", "", "?@6"},
+  };
+  for (const ParamCase& c : cases) {
+    const auto parse = syntax::parse_source_file(c.source);
+    std::optional<SyntaxNode> fn;
+    for (const auto& ev : parse.root.preorder()) {
+      if (ev.kind == syntax::WalkEventKind::Enter && ev.element.kind() == K::FnDecl) {
+        fn = ev.element;
+        break;
+      }
+    }
+    ASSERT_TRUE(fn) << c.source;
+    const LoweredBody lowered = lower_fn_body(DefId(1), FileId(1), *fn);
+    const BodyPrinter printer(lowered, std::nullopt);
+    EXPECT_EQ(printer.params(), c.params) << c.source;
+    EXPECT_EQ(printer.root(), c.root) << c.source;
+  }
+}
+
+TEST(LowerFnBodyEntry, BindingAndNameKinds) {
+  const LoweredBody lowered = lower_text(
+      "impl S { fn m(self, a: i64) { let b = 1; for c in d {} match e { f => 0 } |g| g; } }\n"
+      "fn h() { a::b; x.m(); x.f; P { g: 1, h }; match y { Q::R { s, t: 1 } => 0 } }");
+  std::vector<BindingKind> kinds;
+  for (const Binding& b : lowered.body.bindings) kinds.push_back(b.kind);
+  // lower_first_fn takes the first top-level function: `h`.
+  std::vector<NameRefKind> names;
+  for (const NameRef& n : lowered.body.name_refs) names.push_back(n.kind);
+  EXPECT_EQ(names, (std::vector<NameRefKind>{
+                       NameRefKind::PathSegment, NameRefKind::PathSegment,   // a::b
+                       NameRefKind::PathSegment, NameRefKind::MethodName,    // x.m()
+                       NameRefKind::PathSegment, NameRefKind::FieldName,     // x.f
+                       NameRefKind::StructPath, NameRefKind::StructField,    // P { g: 1
+                       NameRefKind::StructField, NameRefKind::PathSegment,   // h }
+                       NameRefKind::PathSegment,                             // y
+                       NameRefKind::PatternPath, NameRefKind::PatternPath,   // Q::R
+                       NameRefKind::PatternField, NameRefKind::PatternField  // s, t
+                   }));
+  EXPECT_EQ(kinds, (std::vector<BindingKind>{BindingKind::Pattern}));  // the shorthand s
+
+  const auto parse = syntax::parse_source_file("impl S { fn m(self, a: i64) { let b = 1; for c in d {} "
+                                               "match e { f => 0 } |g| g; } }");
+  std::optional<SyntaxNode> fn;
+  for (const auto& ev : parse.root.preorder()) {
+    if (ev.kind == syntax::WalkEventKind::Enter && ev.element.kind() == K::FnDecl) fn = ev.element;
+  }
+  ASSERT_TRUE(fn);
+  const LoweredBody method = lower_fn_body(DefId(1), FileId(1), *fn);
+  kinds.clear();
+  for (const Binding& b : method.body.bindings) kinds.push_back(b.kind);
+  EXPECT_EQ(kinds, (std::vector<BindingKind>{BindingKind::SelfParam, BindingKind::Param, BindingKind::Let,
+                                             BindingKind::For, BindingKind::Pattern, BindingKind::ClosureParam}));
+  EXPECT_EQ(method.body.params, (std::vector<BindingId>{BindingId(0), BindingId(1)}));
+}
+
+// ---- trees the parser does not build, made by hand
+
+struct El {
+  SyntaxKind kind;
+  std::string text;
+  std::vector<El> kids;
+  bool token = false;
+};
+El tok(SyntaxKind kind, std::string text) { return El{kind, std::move(text), {}, true}; }
+El node(SyntaxKind kind, std::vector<El> kids) { return El{kind, "", std::move(kids), false}; }
+
+void build(syntax::TreeBuilder& b, const El& e) {
+  if (e.token) {
+    b.token(e.kind, e.text);
+    return;
+  }
+  b.start_node(e.kind);
+  for (const El& k : e.kids) build(b, k);
+  b.finish_node();
+}
+
+// `fn f() { <stmts> }` around hand-made statements; returns the fn node.
+SyntaxNode fn_around(std::vector<El> stmts) {
+  std::vector<El> block{tok(K::LBrace, "{")};
+  for (El& s : stmts) block.push_back(std::move(s));
+  block.push_back(tok(K::RBrace, "}"));
+  syntax::TreeBuilder b;
+  build(b, node(K::SourceFile, {node(K::FnDecl, {tok(K::KwFn, "fn"), tok(K::Whitespace, " "), tok(K::Ident, "f"),
+                                                   tok(K::LParen, "("), tok(K::RParen, ")"),
+                                                   node(K::Block, std::move(block))})}));
+  return *b.finish().first_child();
+}
+
+El path(const char* name) { return node(K::PathExpr, {tok(K::Ident, name)}); }
+El lit(const char* text) { return node(K::LiteralExpr, {tok(K::Int, text)}); }
+
+TEST(LowerHandBuiltTrees, FormsTheParserLeavesOut) {
+  struct HandCase {
+    const char* name;
+    std::vector<El> stmts;  // the fn's block starts at offset 6 with `{`
+    const char* root;
+  };
+  const HandCase cases[] = {
+      {"path of `::` only", {node(K::ExprStmt, {node(K::PathExpr, {tok(K::ColonColon, "::")}), tok(K::Semi, ";")})},
+       "{ ?@7..9; }"},
+      {"arm without pattern",
+       {node(K::ExprStmt, {node(K::MatchExpr, {tok(K::KwMatch, "match"), path("x"), tok(K::LBrace, "{"),
+                                               node(K::MatchArm, {tok(K::FatArrow, "=>"), lit("1")}),
+                                               tok(K::RBrace, "}")})})},
+       // match@7 x@12 {@13 =>@14
+       "{ (match x [?@14 => 1]) }"},
+      {"arm with guard keyword and no pattern",
+       {node(K::ExprStmt, {node(K::MatchExpr, {tok(K::KwMatch, "match"), path("x"), tok(K::LBrace, "{"),
+                                               node(K::MatchArm, {tok(K::KwIf, "if"), path("c"),
+                                                                  tok(K::FatArrow, "=>"), lit("1")}),
+                                               tok(K::RBrace, "}")})})},
+       "{ (match x [?@14 if c => 1]) }"},
+      {"struct literal without path",
+       {node(K::ExprStmt, {node(K::StructLitExpr, {tok(K::LBrace, "{"),
+                                                   node(K::StructLitField, {tok(K::Ident, "a")}),
+                                                   tok(K::RBrace, "}")})})},
+       "{ (struct ?@7 {a ~ a}) }"},
+      {"loop as a statement", {node(K::LoopExpr, {tok(K::KwLoop, "loop"), node(K::Block, {tok(K::LBrace, "{"),
+                                                                                         tok(K::RBrace, "}")})})},
+       "{ loop { } }"},
+      {"while with a body and no condition",
+       {node(K::WhileStmt, {tok(K::KwWhile, "while"), node(K::Block, {tok(K::LBrace, "{"), tok(K::RBrace, "}")})})},
+       // while@7 {@12
+       "{ while ?@12 { } }"},
+      {"block without brace or statements", {node(K::ExprStmt, {node(K::Block, {tok(K::Whitespace, " ")})})},
+       "{ ?@7..8 }"},
+  };
+  for (const HandCase& c : cases) {
+    const SyntaxNode fn = fn_around(c.stmts);
+    const LoweredBody lowered = lower_fn_body(DefId(1), FileId(1), fn);
+    EXPECT_EQ(BodyPrinter(lowered, std::nullopt).root(), c.root) << c.name << ": " << fn.text();
+  }
+}
+
+// ---- depth: deep source lowers on an ordinary stack
+
+// Runs `work` on a thread with an 8 MiB stack, the usual main-thread size.
+void on_ordinary_stack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 8u << 20), 0);
+  pthread_t thread;
+  auto* task = new std::function<void()>(work);
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* fn = static_cast<std::function<void()>*>(arg);
+                  (*fn)();
+                  delete fn;
+                  return nullptr;
+                },
+                task),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+struct DepthStats {
+  std::size_t missing = 0;
+  std::size_t ifs = 0;
+  std::optional<SourceRange> first_missing;
+};
+
+DepthStats stats_of(const LoweredBody& lowered) {
+  DepthStats s;
+  for (std::uint32_t i = 0; i < lowered.body.exprs.size(); ++i) {
+    const Expr& e = lowered.body.exprs[i];
+    if (e.get<Expr::If>()) ++s.ifs;
+    if (!e.get<Expr::Missing>()) continue;
+    if (!s.first_missing) s.first_missing = lowered.source_map.expr_ranges[i];
+    ++s.missing;
+  }
+  return s;
+}
+
+TEST(LowerDepth, LongLeftNestedChainsBecomeMissingPastTheLimit) {
+  struct ChainCase {
+    const char* name;
+    const char* head;
+    const char* link;
+  };
+  const ChainCase cases[] = {
+      {"binary", "a", " + a"},
+      {"field access", "a", ".f"},
+      {"method call", "a", ".m()"},
+      {"call", "f", "()"},
+      {"index", "a", "[0]"},
+  };
+  for (const ChainCase& c : cases) {
+    std::string text = "fn f() { ";
+    const std::uint32_t start = static_cast<std::uint32_t>(text.size());
+    text += c.head;
+    for (int i = 1; i < 100000; ++i) text += c.link;
+    text += " }";
+    on_ordinary_stack([&] {
+      const LoweredBody lowered = lower_text(text);
+      const DepthStats s = stats_of(lowered);
+      // The innermost link's operands are cut off whole: the rest of the
+      // chain, and beside it at most the one operand of the same depth.
+      EXPECT_GE(s.missing, 1u) << c.name;
+      EXPECT_LE(s.missing, 2u) << c.name;
+      ASSERT_TRUE(s.first_missing) << c.name;
+      EXPECT_EQ(s.first_missing->start, start) << c.name;
+      EXPECT_GT(s.first_missing->end, start) << c.name;
+      EXPECT_LE(lowered.body.exprs.size(), 4u * kAnalysisDepthLimit) << c.name;
+      EXPECT_GE(lowered.body.exprs.size(), kAnalysisDepthLimit / 2) << c.name;
+    });
+  }
+}
+
+TEST(LowerDepth, ChainWithinTheLimitLowersWhole) {
+  std::string text = "fn f() { a";
+  for (std::uint32_t i = 1; i < kAnalysisDepthLimit / 2; ++i) text += " + a";
+  text += " }";
+  const DepthStats s = stats_of(lower_text(text));
+  EXPECT_EQ(s.missing, 0u);
+}
+
+TEST(LowerDepth, DeepElseIfChainLowersWhole) {
+  constexpr int kDepth = 498;
+  std::string text = "fn f(x: i64) -> i64 { if x == 0 { 0 }";
+  for (int i = 1; i < kDepth; ++i) text += " else if x == " + std::to_string(i) + " { " + std::to_string(i) + " }";
+  text += " else { -1 } }";
+  on_ordinary_stack([&] {
+    const auto parse = syntax::parse_source_file(text);
+    EXPECT_TRUE(parse.errors.empty()) << syntax::debug_string(parse.errors);
+    const DepthStats s = stats_of(lower_text(text));
+    EXPECT_EQ(s.missing, 0u);
+    EXPECT_EQ(s.ifs, static_cast<std::size_t>(kDepth));
+  });
+}
+
+}  // namespace
+}  // namespace kez::analysis
