@@ -8,8 +8,9 @@
 // parser does not bound (a long `a + a + ...` chain nests once per operator).
 // Expressions, blocks and patterns count their depth; past the shared
 // analysis limit a subtree becomes one Missing over its range, which later
-// analyses treat as unknown and silent. Each form has its own small function
-// so that a level of nesting costs little stack.
+// analyses treat as unknown and silent. Each form has its own small function,
+// kept out of line: inlined into the dispatch, all forms' locals would share
+// one frame that every level of nesting pays for (twice the stack per level).
 #include <array>
 
 #include "server/analysis/body.hpp"
@@ -117,13 +118,13 @@ std::pair<ExprId, ExprId> lower_operands(BodyLowerer& l, const SyntaxNode& node,
   return {lhs, rhs};
 }
 
-ExprId lower_binary(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_binary(BodyLowerer& l, const SyntaxNode& node) {
   const auto op = ast::BinExpr::cast(node)->op();
   const auto [lhs, rhs] = lower_operands(l, node, op);
   return l.alloc_expr(Expr{Expr::Binary{lhs, rhs, binary_op(op)}}, node.text_range());
 }
 
-ExprId lower_unary(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_unary(BodyLowerer& l, const SyntaxNode& node) {
   const auto op = ast::UnaryExpr::cast(node)->op();
   const ExprId operand = lower_or_miss(l, nth_expr(node, 0), op ? end_of(*op) : insertion_range(node));
   UnaryOp kind = UnaryOp::Missing;
@@ -132,14 +133,14 @@ ExprId lower_unary(BodyLowerer& l, const SyntaxNode& node) {
   return l.alloc_expr(Expr{Expr::Unary{operand, kind}}, node.text_range());
 }
 
-ExprId lower_range(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_range(BodyLowerer& l, const SyntaxNode& node) {
   const auto op = direct_token_any(node, K::DotDot, K::DotDotEq);
   const auto [low, high] = lower_operands(l, node, op);
   const bool inclusive = ast::token(node, K::DotDotEq).has_value();
   return l.alloc_expr(Expr{Expr::Range{low, high, inclusive}}, node.text_range());
 }
 
-ExprId lower_closure(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_closure(BodyLowerer& l, const SyntaxNode& node) {
   Expr::Closure closure;
   for (const SyntaxNode& param : node.children()) {
     if (param.kind() != K::ParamDecl) continue;
@@ -165,18 +166,18 @@ std::optional<SyntaxNode> block_child(const SyntaxNode& node) {
   return std::nullopt;
 }
 
-ExprId lower_loop(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_loop(BodyLowerer& l, const SyntaxNode& node) {
   const ExprId body = lower_block_or_miss(l, block_child(node), insertion_range(node));
   return l.alloc_expr(Expr{Expr::Loop{body}}, node.text_range());
 }
 
-ExprId lower_assign(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_assign(BodyLowerer& l, const SyntaxNode& node) {
   const auto op = ast::AssignExpr::cast(node)->op();
   const auto [target, value] = lower_operands(l, node, op);
   return l.alloc_expr(Expr{Expr::Assign{target, value, compound_op(op)}}, node.text_range());
 }
 
-ExprId lower_try(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_try(BodyLowerer& l, const SyntaxNode& node) {
   const ExprId operand = lower_or_miss(l, nth_expr(node, 0), insertion_before_token(node, K::Question));
   return l.alloc_expr(Expr{Expr::Try{operand}}, node.text_range());
 }
@@ -197,7 +198,7 @@ std::vector<ExprId> lower_args(BodyLowerer& l, const SyntaxNode& node) {
   return args;
 }
 
-ExprId lower_call(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_call(BodyLowerer& l, const SyntaxNode& node) {
   const ExprId callee = lower_or_miss(l, nth_expr(node, 0), insertion_before_token(node, K::LParen));
   std::vector<ExprId> args = lower_args(l, node);
   return l.alloc_expr(Expr{Expr::Call{callee, std::move(args)}}, node.text_range());
@@ -213,7 +214,7 @@ std::pair<ExprId, NameRefId> lower_member(BodyLowerer& l, const SyntaxNode& node
   return {receiver, l.alloc_name_ref(text_of(name), kind, at)};
 }
 
-ExprId lower_method_call(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_method_call(BodyLowerer& l, const SyntaxNode& node) {
   Expr::MethodCall call;
   std::tie(call.receiver, call.method) = lower_member(l, node, NameRefKind::MethodName);
   if (auto args = ast::child<ast::TypeArgs>(node)) {
@@ -226,19 +227,19 @@ ExprId lower_method_call(BodyLowerer& l, const SyntaxNode& node) {
   return l.alloc_expr(Expr{std::move(call)}, node.text_range());
 }
 
-ExprId lower_field(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_field(BodyLowerer& l, const SyntaxNode& node) {
   const auto [receiver, field] = lower_member(l, node, NameRefKind::FieldName);
   const bool optional = ast::token(node, K::QuestionDot).has_value();
   return l.alloc_expr(Expr{Expr::Field{receiver, field, optional}}, node.text_range());
 }
 
-ExprId lower_index(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_index(BodyLowerer& l, const SyntaxNode& node) {
   const ExprId base = lower_or_miss(l, nth_expr(node, 0), insertion_before_token(node, K::LBracket));
   const ExprId index = lower_or_miss(l, nth_expr(node, 1), insertion_before_token(node, K::RBracket));
   return l.alloc_expr(Expr{Expr::Index{base, index}}, node.text_range());
 }
 
-ExprId lower_path(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_path(BodyLowerer& l, const SyntaxNode& node) {
   Expr::Path path;
   for (const SyntaxElement& e : node.children_with_tokens()) {
     if (!e.is_token() || (e.kind() != K::Ident && e.kind() != K::KwSelf)) continue;
@@ -249,7 +250,7 @@ ExprId lower_path(BodyLowerer& l, const SyntaxNode& node) {
   return l.alloc_expr(Expr{std::move(path)}, node.text_range());
 }
 
-ExprId lower_literal(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_literal(BodyLowerer& l, const SyntaxNode& node) {
   const auto token = ast::LiteralExpr::cast(node)->value();
   const auto kind = token ? literal_kind(token->kind()) : std::nullopt;
   if (!kind) return l.alloc_expr(Expr{Expr::Missing{}}, node.text_range());
@@ -257,7 +258,7 @@ ExprId lower_literal(BodyLowerer& l, const SyntaxNode& node) {
 }
 
 // Error nodes between elements are dropped here, unlike in argument lists.
-ExprId lower_array(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_array(BodyLowerer& l, const SyntaxNode& node) {
   Expr::Array array;
   for (const SyntaxNode& c : node.children()) {
     if (ast::Expr::cast(c)) array.elements.push_back(l.lower_expr(c));
@@ -265,12 +266,12 @@ ExprId lower_array(BodyLowerer& l, const SyntaxNode& node) {
   return l.alloc_expr(Expr{std::move(array)}, node.text_range());
 }
 
-ExprId lower_paren(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_paren(BodyLowerer& l, const SyntaxNode& node) {
   const ExprId inner = lower_or_miss(l, nth_expr(node, 0), insertion_before_token(node, K::RParen));
   return l.alloc_expr(Expr{Expr::Paren{inner}}, node.text_range());
 }
 
-ExprId lower_match(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_match(BodyLowerer& l, const SyntaxNode& node) {
   Expr::Match match;
   match.scrutinee = lower_or_miss(l, nth_expr(node, 0), insertion_before_token(node, K::LBrace));
   for (const SyntaxNode& c : node.children()) {
@@ -279,7 +280,7 @@ ExprId lower_match(BodyLowerer& l, const SyntaxNode& node) {
   return l.alloc_expr(Expr{std::move(match)}, node.text_range());
 }
 
-ExprId lower_struct_lit(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_struct_lit(BodyLowerer& l, const SyntaxNode& node) {
   Expr::StructLit lit;
   for (const SyntaxToken& t : ast::StructLitExpr::cast(node)->path_segments()) {
     lit.path.push_back(l.alloc_name_ref(std::string(t.text()), NameRefKind::StructPath, t.text_range()));
@@ -294,7 +295,7 @@ ExprId lower_struct_lit(BodyLowerer& l, const SyntaxNode& node) {
   return l.alloc_expr(Expr{std::move(lit)}, node.text_range());
 }
 
-ExprId lower_table(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_table(BodyLowerer& l, const SyntaxNode& node) {
   Expr::Table table;
   for (const SyntaxNode& entry : node.children()) {
     if (entry.kind() != K::TableEntry) continue;
@@ -320,7 +321,7 @@ Condition lower_condition(BodyLowerer& l, const SyntaxNode& node, const std::opt
   return Condition{Condition::Let{pat, lower_or_miss(l, value, value_at)}};
 }
 
-ExprId lower_if(BodyLowerer& l, const SyntaxNode& node) {
+[[gnu::noinline]] ExprId lower_if(BodyLowerer& l, const SyntaxNode& node) {
   const auto if_expr = *ast::IfExpr::cast(node);
   std::optional<SyntaxNode> then;
   if (auto b = if_expr.then_block()) then = b->syntax();
