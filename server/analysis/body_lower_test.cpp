@@ -64,6 +64,7 @@ const Case kCases[] = {
     {"literal kinds", "fn f() { [1, 2.5, true, false] }", "{ [1 2.5 true false] }"},
     {"let without initializer", "fn f() { let x; }", "{ let x = ?@15; }"},
     {"let with missing initializer before semicolon", "fn f() { let x = $0; }", "{ let x = ?; }"},
+    {"let with equals at the end of the text", "fn f() { let x =$0", "{ let x = ?; }"},
     {"let without name", "fn f() { let $0= 5; }", "{ let ? = 5; }"},
     {"let without name with type", "fn f() { let $0: i64 = 5; }", "{ let ?: i64 = 5; }"},
     {"let mut with type", "fn f() { let mut x: i64 = 1; }", "{ let mut x: i64 = 1; }"},
@@ -75,6 +76,9 @@ const Case kCases[] = {
     {"lua block statement", "fn f() { lua! { print(1) } }", "{ ?@9..26; }"},
     {"while let", "fn f() { while let Some(x) = it.next() { } }", "{ while (let Some(x) (.next it)) { } }"},
     {"while", "fn f() { while a < b { a += 1; } }", "{ while (< a b) { (+= a 1); } }"},
+    // The parser reads a block right after `while` as the condition; the
+    // body it then expects is a block without `{`, which lowers as missing.
+    {"while followed by a block only", "fn f() { while { } }", "{ while { } ?@18..20 }"},
     {"for without name", "fn f() { for $0in xs { } }", "{ for ? in xs { } }"},
     {"for", "fn f() { for x in xs { break; continue; } }", "{ for x in xs { break; continue; } }"},
     {"loop in statement position", "fn f() { loop { break 1; } let v = loop { }; }",
