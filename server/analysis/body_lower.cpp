@@ -295,12 +295,28 @@ std::pair<ExprId, NameRefId> lower_member(BodyLowerer& l, const SyntaxNode& node
   return l.alloc_expr(Expr{std::move(lit)}, node.text_range());
 }
 
+// An entry's key and value, split at its `:` (also when recovery wrapped the
+// colon into an error node), so that `#{ : 1 }` keeps 1 as the value rather
+// than taking it for the key; without a colon, the first two expressions.
+std::pair<std::optional<SyntaxNode>, std::optional<SyntaxNode>> entry_parts(const SyntaxNode& entry) {
+  const auto colon = slot_token(entry, K::Colon);
+  if (!colon) return {nth_expr(entry, 0), nth_expr(entry, 1)};
+  std::pair<std::optional<SyntaxNode>, std::optional<SyntaxNode>> out;
+  for (const SyntaxNode& c : entry.children()) {
+    if (!ast::Expr::cast(c)) continue;
+    auto& slot = c.text_range().start < colon->text_range().start ? out.first : out.second;
+    if (!slot) slot = c;
+  }
+  return out;
+}
+
 [[gnu::noinline]] ExprId lower_table(BodyLowerer& l, const SyntaxNode& node) {
   Expr::Table table;
   for (const SyntaxNode& entry : node.children()) {
     if (entry.kind() != K::TableEntry) continue;
-    const ExprId key = lower_or_miss(l, nth_expr(entry, 0), insertion_range(entry));
-    const ExprId value = lower_or_miss(l, nth_expr(entry, 1), insertion_range(entry));
+    const auto [key_node, value_node] = entry_parts(entry);
+    const ExprId key = lower_or_miss(l, key_node, insertion_before_token(entry, K::Colon));
+    const ExprId value = lower_or_miss(l, value_node, insertion_after_token(entry, K::Colon));
     table.entries.emplace_back(key, value);
   }
   return l.alloc_expr(Expr{std::move(table)}, node.text_range());

@@ -103,6 +103,7 @@ const Case kCases[] = {
     {"closure", "fn f() { |a: i64, b| -> i64 { a } }", "{ (closure [a: i64, b] -> i64 { a }) }"},
     {"closure with expression body", "fn f() { |x| x + 1 }", "{ (closure [x] (+ x 1)) }"},
     {"table literal", "fn f() { #{ a: 1, b: 2 } }", "{ (table [a 1] [b 2]) }"},
+    {"table entries missing key or value", "fn f() { #{ : 1, a: } }", "{ (table [?@12 1] [a ?@19]) }"},
     {"method call on path", "fn f() { a::b.c(d, e) }", "{ (.c a::b d e) }"},
     {"field on call", "fn f() { g().x }", "{ (.x (call g)) }"},
 };
