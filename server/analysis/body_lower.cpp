@@ -697,9 +697,7 @@ PatId BodyLowerer::lower_pattern(const SyntaxNode& pattern) {
 
 LoweredBody lower_fn_body(DefId owner, FileId file, const SyntaxNode& fn) {
   BodyLowerer lowerer(owner, file, fn);
-  std::optional<ReceiverKind> receiver;
-  if (auto kind = ast::receiver_kind(fn)) receiver = static_cast<ReceiverKind>(static_cast<std::uint8_t>(*kind));
-  lowerer.lower_callable(ast::self_receiver_token(fn), receiver, fn, block_child(fn));
+  lowerer.lower_callable(ast::self_receiver_token(fn), ast::receiver_kind(fn), fn, block_child(fn));
   return std::move(lowerer).finish();
 }
 
