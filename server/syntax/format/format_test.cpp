@@ -87,8 +87,10 @@ TEST(FormatEntry, WholeTextRules) {
       {"multi-line tokens keep their CR LF", "/* a\r\n b */\r\nfn f() {\r\n    lua! {\r\n  x()\r\n}\r\n}\r\n",
        "/* a\r\n b */\nfn f() {\n    lua! {\r\n  x()\r\n}\n}\n"},
       {"a line comment loses its trailing spaces", "fn f() {}   // c   \n// d  \n", "fn f() {} // c\n// d\n"},
-      {"a comment inside an expression keeps the text as it is", "fn f()  { g(1, /* c */ 2) }",
-       "fn f()  { g(1, /* c */ 2) }"},
+      {"a comment inside an operation keeps the text as it is", "fn f()  { g(1 + /* c */ 2) }",
+       "fn f()  { g(1 + /* c */ 2) }"},
+      {"a comment among arguments breaks the list", "fn f() { g(1, /* c */ 2) }",
+       "fn f() {\n    g(\n        1, /* c */\n        2,\n    )\n}\n"},
   };
   for (const EntryCase& c : cases) EXPECT_EQ(format_str_width(c.input, 100), c.expected) << c.name;
 }

@@ -1,4 +1,5 @@
 // Blocks, statements, expressions, match arms and patterns.
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -133,6 +134,88 @@ std::string join_strings(const std::vector<std::string>& parts, std::string_view
     out += parts[i];
   }
   return out;
+}
+
+// The items of a delimited list (arguments, array, struct literal or table)
+// with the comments around them, when it has any.
+struct CommentedItems {
+  std::vector<Doc> items;
+  std::vector<Doc> dangling;
+  bool commented = false;
+};
+
+// Unlike the members of a declaration, an item is followed by its "," before
+// a comment on its line, so a comment belongs to the item before it when no
+// line break separates them, and to the item after it otherwise.
+CommentedItems commented_items(const SyntaxNode& list,
+                               const std::function<std::optional<Doc>(const SyntaxNode&)>& render) {
+  struct Item {
+    std::vector<Comment> leading;
+    Doc doc;
+    std::vector<Comment> trailing;
+  };
+  std::vector<Item> items;
+  std::vector<Comment> pending;
+  bool line_break = true;  // since the last item
+  CommentedItems out;
+  const auto take = [&](const SyntaxToken& token) {
+    const SyntaxKind kind = token.kind();
+    if (kind == SyntaxKind::LineComment || kind == SyntaxKind::BlockComment) {
+      out.commented = true;
+      Comment comment{std::string(token.text())};
+      if (!items.empty() && !line_break) {
+        items.back().trailing.push_back(std::move(comment));
+      } else {
+        pending.push_back(std::move(comment));
+      }
+      return true;
+    }
+    if (kind == SyntaxKind::Whitespace) {
+      if (token.text().find('\n') != std::string_view::npos) line_break = true;
+      return true;
+    }
+    return false;
+  };
+  for (const SyntaxElement& child : list.children_with_tokens()) {
+    if (const std::optional<SyntaxToken> token = child.as_token()) {
+      take(*token);
+      continue;
+    }
+    const SyntaxNode node = *child.as_node();
+    // The trivia a node may begin with.
+    for (const SyntaxElement& inner : node.children_with_tokens()) {
+      const std::optional<SyntaxToken> token = inner.as_token();
+      if (!token || !take(*token)) break;
+    }
+    std::optional<Doc> doc = render(node);
+    if (!doc) continue;
+    items.push_back(Item{std::move(pending), std::move(*doc), {}});
+    pending.clear();
+    line_break = false;
+  }
+  for (Item& item : items) {
+    std::vector<Doc> parts = leading_doc(item.leading);
+    parts.push_back(std::move(item.doc));
+    parts.push_back(trailing_doc(item.trailing));
+    out.items.push_back(Doc::concat(std::move(parts)));
+  }
+  for (Comment& comment : pending) out.dangling.push_back(Doc::text(std::move(comment.text)));
+  return out;
+}
+
+// A list with comments between its delimiters is always broken: one item a
+// line with its ",", comments on their own lines above their item or at the
+// end of its line, and those after the last item on lines below it.
+Doc broken_inside(CommentedItems list) {
+  const bool any = !list.items.empty();
+  std::vector<Doc> inner{Doc::hard_line(),
+                         Doc::join(Doc::concat({Doc::text(","), Doc::hard_line()}), std::move(list.items))};
+  if (any) inner.push_back(Doc::text(","));
+  for (std::size_t i = 0; i < list.dangling.size(); ++i) {
+    if (any || i > 0) inner.push_back(Doc::hard_line());
+    inner.push_back(std::move(list.dangling[i]));
+  }
+  return Doc::concat({Doc::nest(Doc::concat(std::move(inner))), Doc::hard_line()});
 }
 
 }  // namespace
@@ -404,11 +487,12 @@ Doc Lowering::expr_inline(const ast::Expr& expr) {
           const std::optional<SyntaxToken> value = form.value();
           return Doc::text(value ? std::string(value->text()) : std::string());
         } else if constexpr (std::is_same_v<T, ast::ArrayExpr>) {
-          std::vector<Doc> items;
-          for (const SyntaxNode& child : node.children()) {
-            if (auto item = ast::Expr::cast(child)) items.push_back(expr_inline(*item));
-          }
-          return wrap_list("[", std::move(items), "]", false);
+          CommentedItems items = commented_items(node, [&](const SyntaxNode& child) -> std::optional<Doc> {
+            if (auto item = ast::Expr::cast(child)) return expr_inline(*item);
+            return std::nullopt;
+          });
+          if (items.commented) return Doc::concat({Doc::text("["), broken_inside(std::move(items)), Doc::text("]")});
+          return wrap_list("[", std::move(items.items), "]", false);
         } else if constexpr (std::is_same_v<T, ast::ParenExpr>) {
           return Doc::concat({Doc::text("("), e(ast::nth_child(node, 0)), Doc::text(")")});
         } else if constexpr (std::is_same_v<T, ast::IfExpr>) {
@@ -419,27 +503,30 @@ Doc Lowering::expr_inline(const ast::Expr& expr) {
           std::vector<std::string> segments;
           for (const SyntaxToken& segment : form.path_segments()) segments.emplace_back(segment.text());
           const std::string path = join_strings(segments, "::");
-          std::vector<Doc> fields;
-          for (const SyntaxNode& child : node.children()) {
-            if (child.kind() != SyntaxKind::StructLitField) continue;
+          CommentedItems fields = commented_items(node, [&](const SyntaxNode& child) -> std::optional<Doc> {
+            if (child.kind() != SyntaxKind::StructLitField) return std::nullopt;
             const std::optional<SyntaxToken> name = name_token(child);
             const std::string field = name ? std::string(name->text()) : std::string();
             if (const std::optional<ast::Expr> value = ast::child<ast::Expr>(child)) {
-              fields.push_back(Doc::concat({Doc::text(field + ": "), expr_inline(*value)}));
-            } else {
-              fields.push_back(Doc::text(field));
+              return Doc::concat({Doc::text(field + ": "), expr_inline(*value)});
             }
+            return Doc::text(field);
+          });
+          if (fields.commented) {
+            return Doc::concat({Doc::text(path + " {"), broken_inside(std::move(fields)), Doc::text("}")});
           }
-          if (fields.empty()) return Doc::text(path + " {}");
-          return Doc::concat({Doc::text(path), Doc::text(" "), wrap_list("{", std::move(fields), "}", true)});
+          if (fields.items.empty()) return Doc::text(path + " {}");
+          return Doc::concat(
+              {Doc::text(path), Doc::text(" "), wrap_list("{", std::move(fields.items), "}", true)});
         } else if constexpr (std::is_same_v<T, ast::TableExpr>) {
-          std::vector<Doc> entries;
-          for (const SyntaxNode& child : node.children()) {
-            if (child.kind() != SyntaxKind::TableEntry) continue;
-            entries.push_back(
-                Doc::concat({e(ast::nth_child(child, 0)), Doc::text(": "), e(ast::nth_child(child, 1))}));
+          CommentedItems entries = commented_items(node, [&](const SyntaxNode& child) -> std::optional<Doc> {
+            if (child.kind() != SyntaxKind::TableEntry) return std::nullopt;
+            return Doc::concat({e(ast::nth_child(child, 0)), Doc::text(": "), e(ast::nth_child(child, 1))});
+          });
+          if (entries.commented) {
+            return Doc::concat({Doc::text("#{"), broken_inside(std::move(entries)), Doc::text("}")});
           }
-          return Doc::group(wrap_list("#{", std::move(entries), "}", true));
+          return Doc::group(wrap_list("#{", std::move(entries.items), "}", true));
         } else {
           static_assert(std::is_same_v<T, ast::Block>);
           return block_doc(node);
@@ -526,15 +613,17 @@ Doc Lowering::postfix_chain(const ast::Expr& outer) {
 
 Doc Lowering::arg_list_doc(const std::optional<SyntaxNode>& args) {
   if (!args) return Doc::nil();
-  std::vector<Doc> items;
-  for (const SyntaxNode& child : args->children()) {
-    if (auto item = ast::Expr::cast(child)) items.push_back(expr_inline(*item));
-  }
-  if (items.empty()) return Doc::nil();
-  return Doc::group(Doc::concat(
-      {Doc::nest(Doc::concat({Doc::soft_line(), Doc::join(Doc::concat({Doc::text(","), Doc::line()}), std::move(items)),
-                              Doc::if_break(Doc::text(","), Doc::nil())})),
-       Doc::soft_line()}));
+  CommentedItems items = commented_items(*args, [&](const SyntaxNode& child) -> std::optional<Doc> {
+    if (auto item = ast::Expr::cast(child)) return expr_inline(*item);
+    return std::nullopt;
+  });
+  if (items.commented) return broken_inside(std::move(items));
+  if (items.items.empty()) return Doc::nil();
+  return Doc::group(Doc::concat({Doc::nest(Doc::concat({Doc::soft_line(),
+                                                        Doc::join(Doc::concat({Doc::text(","), Doc::line()}),
+                                                                  std::move(items.items)),
+                                                        Doc::if_break(Doc::text(","), Doc::nil())})),
+                                 Doc::soft_line()}));
 }
 
 // An `else if` chain is walked link by link, so its length costs no depth.
