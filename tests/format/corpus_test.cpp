@@ -85,6 +85,30 @@ TEST(FormatCorpus, EveryFileFormatsToAFixedPointThatParses) {
   }
 }
 
+std::string without_cr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// The same files with CR LF line ends format as the originals do: line ends
+// come out as LF, and only tokens that span lines keep their CR LF.
+TEST(FormatCorpus, CrLfFilesFormatLikeTheirLfOriginals) {
+  for (const fs::path& file : corpus()) {
+    const std::string text = slurp(file);
+    std::string crlf;
+    for (char c : text) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    const Formatted lf_formatted = format_document(text, 100);
+    const Formatted crlf_formatted = format_document(crlf, 100);
+    EXPECT_EQ(crlf_formatted.fallback, lf_formatted.fallback) << file;
+    if (lf_formatted.fallback != Fallback::None) continue;
+    EXPECT_EQ(without_cr(crlf_formatted.text), lf_formatted.text) << file;
+    EXPECT_EQ(format_str_width(crlf_formatted.text, 100), crlf_formatted.text) << file;
+  }
+}
+
 struct Outcome {
   int status = -1;
   std::string out;
