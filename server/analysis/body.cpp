@@ -12,6 +12,8 @@ void check_body_id_space(std::size_t next_index) {
   if (next_index > std::numeric_limits<std::uint32_t>::max()) core::internal_stop("body arena exhausted");
 }
 
+void body_id_out_of_range() { core::internal_stop("body id out of range"); }
+
 std::string_view binary_op_text(BinaryOp op) {
   switch (op) {
     case BinaryOp::Add: return "+";

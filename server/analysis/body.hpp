@@ -47,13 +47,25 @@ using PatId = U32Id<PatIdTag>;
 using BindingId = U32Id<BindingIdTag>;
 using NameRefId = U32Id<NameRefIdTag>;
 
+// The first id past the 32-bit space; checked before every allocation.
+void check_body_id_space(std::size_t next_index);
+// An id used with a body it did not come from: a broken invariant, stopped
+// with a fixed message rather than read out of bounds.
+[[noreturn]] void body_id_out_of_range();
+
+template <class V>
+const typename V::value_type& body_entry(const V& list, std::uint32_t index) {
+  if (index >= list.size()) body_id_out_of_range();
+  return list[index];
+}
+
 // A growable list addressed by a 32-bit id.
 template <class T, class Id>
 class Arena {
  public:
   // Stops the program once the id space is used up (never for real files).
   Id alloc(T value);
-  const T& operator[](Id id) const { return items_.at(id.value); }
+  const T& operator[](Id id) const { return body_entry(items_, id.value); }
   std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
   bool empty() const { return items_.empty(); }
   auto begin() const { return items_.begin(); }
@@ -64,9 +76,6 @@ class Arena {
  private:
   std::vector<T> items_;
 };
-
-// The first id past the 32-bit space; checked before every allocation.
-void check_body_id_space(std::size_t next_index);
 
 template <class T, class Id>
 Id Arena<T, Id>::alloc(T value) {
@@ -409,7 +418,7 @@ struct Body {
   DefId owner;
   ExprId root;  // the function's body block, or the block of the chunk
 
-  const Expr& expr(ExprId id) const { return exprs.at(id.value); }
+  const Expr& expr(ExprId id) const { return body_entry(exprs, id.value); }
   const Pat& pat(PatId id) const { return pats[id]; }
   const Binding& binding(BindingId id) const { return bindings[id]; }
   const NameRef& name_ref(NameRefId id) const { return name_refs[id]; }
@@ -467,10 +476,10 @@ struct BodySourceMap {
   // its offset), innermost first: by length, then start, then id.
   std::vector<SourceId> ids_at(FileId file, std::uint32_t offset) const;
 
-  SourceRange expr_range(ExprId id) const { return expr_ranges.at(id.value); }
-  SourceRange pat_range(PatId id) const { return pat_ranges.at(id.value); }
-  SourceRange binding_range(BindingId id) const { return binding_ranges.at(id.value); }
-  SourceRange name_ref_range(NameRefId id) const { return name_ref_ranges.at(id.value); }
+  SourceRange expr_range(ExprId id) const { return body_entry(expr_ranges, id.value); }
+  SourceRange pat_range(PatId id) const { return body_entry(pat_ranges, id.value); }
+  SourceRange binding_range(BindingId id) const { return body_entry(binding_ranges, id.value); }
+  SourceRange name_ref_range(NameRefId id) const { return body_entry(name_ref_ranges, id.value); }
 };
 
 struct LoweredBody {

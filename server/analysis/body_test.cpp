@@ -215,6 +215,14 @@ TEST(BodyIds, OperandsBeforeTheirExpression) {
   EXPECT_EQ(*root->tail, ExprId(2));
 }
 
+TEST(BodyIdsDeathTest, IdFromAnotherBodyStops) {
+  const LoweredBody small = lower_text("fn f() { a }");
+  const auto big_id = ExprId(static_cast<std::uint32_t>(small.body.exprs.size()));
+  EXPECT_DEATH((void)small.body.expr(big_id), "body id out of range");
+  EXPECT_DEATH((void)small.body.binding(BindingId(0)), "body id out of range");
+  EXPECT_DEATH((void)small.source_map.pat_range(PatId(0)), "body id out of range");
+}
+
 // ---- equality
 
 TEST(BodyEquality, StructuralAndBlindToPositions) {
