@@ -315,6 +315,10 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
         if (candidate.name != field.name) continue;
         result = candidate.ty;
         found = true;
+        if (result.is(TyTag::Option) || result.is(TyTag::Param) || result.is(TyTag::Unit) ||
+            result.is(TyTag::Unknown)) {
+          info.nilable_field_reads[expr.id] = base.def();
+        }
         break;
       }
       if (!found) err(expr.range, "struct `" + base.name() + "` has no field `" + field.name + "`");
@@ -365,6 +369,7 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
       check_pattern_type(pattern, scrutinee, arm.body.range);
       bind_pattern(pattern, scrutinee);
     }
+    if (arm.patterns.size() > 1) check_alternative_bindings(arm, scrutinee);
     if (arm.guard) expect_bool(infer(*arm.guard), arm.guard->range, "match guard");
     Ty body = infer(arm.body);
     if (body.is(TyTag::I64)) int_branch_values.insert(arm.body.id);
@@ -381,6 +386,60 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
     report(core::DiagnosticCode::TypeMissingMatchArm, match.scrutinee->range, "non-exhaustive match");
   }
   return result;
+}
+
+namespace {
+
+// Where a pattern binds `name`, if it does.
+const ast::SourceRange* binding_range(const ast::Pattern& pattern, std::string_view name) {
+  if (const auto* binding = std::get_if<ast::Pattern::Binding>(&pattern)) {
+    return binding->name == name ? &binding->name_range : nullptr;
+  }
+  if (const auto* tuple = std::get_if<ast::Pattern::TupleStruct>(&pattern)) {
+    for (const auto& element : tuple->elements)
+      if (const auto* found = binding_range(element, name)) return found;
+  }
+  if (const auto* record = std::get_if<ast::Pattern::Struct>(&pattern)) {
+    for (const auto& field : record->fields)
+      if (const auto* found = binding_range(field.second, name)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The body of an arm with alternatives reads its names whichever
+// alternative matched, so each alternative binds the same names, with
+// compatible types.
+void Tc::check_alternative_bindings(const ast::MatchArm& arm, const Ty& scrutinee) {
+  std::vector<std::map<std::string, Ty, std::less<>>> bound;
+  for (const auto& pattern : arm.patterns) {
+    push();
+    bind_pattern(pattern, scrutinee);
+    bound.push_back(scopes.back());
+    pop();
+  }
+  for (std::size_t i = 1; i < bound.size(); ++i) {
+    for (const auto& [name, ty] : bound[0]) {
+      auto other = bound[i].find(name);
+      if (other == bound[i].end()) {
+        const ast::SourceRange* at = binding_range(arm.patterns[0], name);
+        report(core::DiagnosticCode::TypeMismatch, at ? *at : arm.body.range,
+               "`" + name + "` is not bound in every alternative of the pattern");
+      } else if (!compatible(ty, other->second)) {
+        const ast::SourceRange* at = binding_range(arm.patterns[i], name);
+        report(core::DiagnosticCode::TypeMismatch, at ? *at : arm.body.range,
+               "`" + name + "` has type `" + ty.name() + "` in one alternative of the pattern and `" +
+                   other->second.name() + "` in another");
+      }
+    }
+    for (const auto& [name, ty] : bound[i]) {
+      if (bound[0].contains(name)) continue;
+      const ast::SourceRange* at = binding_range(arm.patterns[i], name);
+      report(core::DiagnosticCode::TypeMismatch, at ? *at : arm.body.range,
+             "`" + name + "` is not bound in every alternative of the pattern");
+    }
+  }
 }
 
 Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {

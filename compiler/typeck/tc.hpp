@@ -135,6 +135,7 @@ class Tc {
   void check_map_key(const Ty& key, const ast::SourceRange& range);
   // `expected` is the written type of the binding the literal initialises.
   Ty infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<Ty>& expected = std::nullopt);
+  void check_alternative_bindings(const ast::MatchArm& arm, const Ty& scrutinee);
   Ty infer_match(const ast::ExprKind::Match& match);
   bool match_is_exhaustive(const ast::ExprKind::Match& match, const Ty& scrutinee) const;
   Ty infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign);

@@ -58,6 +58,11 @@ struct TypeInfo {
   // these are lowered as floats: an integer stays an integer in Lua and
   // would print and overflow as one.
   ExprSet int_to_float_exprs;
+  // Field reads of a struct value whose field may hold nil (an Option, a
+  // type parameter, unit or an unknown type), by the struct's definition:
+  // such a read must not fall through the value's metatable to a method
+  // or module member of the same name.
+  std::map<ast::ExprId, hir::DefId> nilable_field_reads;
   // Lints (codes 300 to 305) in the order reported. No later phase of the
   // compiler reads or prints them.
   std::vector<hir::Diag> lints;
