@@ -9,6 +9,69 @@
 
 namespace kez::codegen {
 
+std::optional<std::string> invalid_string_escape(std::string_view quoted) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto decimal = [](char c) { return c >= '0' && c <= '9'; };
+  // The quotes are the lexer's; a missing closing quote was reported there.
+  const std::size_t end = quoted.size() >= 2 && quoted.back() == '"' ? quoted.size() - 1 : quoted.size();
+  for (std::size_t i = quoted.empty() ? 0 : 1; i < end; ++i) {
+    if (quoted[i] != '\\') continue;
+    const std::size_t start = i++;
+    const auto shown = [&](std::size_t stop) { return std::string(quoted.substr(start, std::min(stop, end) - start)); };
+    if (i >= end) return shown(end);
+    const char c = quoted[i];
+    if (std::string_view("abfnrtvz\\\"'\n\r").find(c) != std::string_view::npos) {
+      // A line end escapes as a whole, CR LF or LF CR included.
+      if ((c == '\n' || c == '\r') && i + 1 < end && (quoted[i + 1] == '\n' || quoted[i + 1] == '\r') &&
+          quoted[i + 1] != c) {
+        ++i;
+      }
+      continue;
+    }
+    if (c == 'x') {
+      if (i + 2 >= end || !hex(quoted[i + 1]) || !hex(quoted[i + 2])) {
+        std::size_t stop = i + 1;
+        while (stop < end && stop < i + 3 && hex(quoted[stop])) ++stop;
+        return shown(stop + (stop < end ? 1 : 0));
+      }
+      i += 2;
+      continue;
+    }
+    if (decimal(c)) {
+      std::size_t stop = i;
+      int value = 0;
+      while (stop < end && stop < i + 3 && decimal(quoted[stop])) value = value * 10 + (quoted[stop++] - '0');
+      if (value > 255) return shown(stop);
+      i = stop - 1;
+      continue;
+    }
+    if (c == 'u') {
+      std::size_t stop = i + 1;
+      if (stop >= end || quoted[stop] != '{') return shown(stop + (stop < end ? 1 : 0));
+      ++stop;
+      std::uint64_t value = 0;
+      const std::size_t digits = stop;
+      while (stop < end && hex(quoted[stop])) {
+        value = value * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(quoted[stop]))
+                                                            ? quoted[stop] - '0'
+                                                            : (std::tolower(static_cast<unsigned char>(quoted[stop])) - 'a' + 10));
+        if (value > 0x7FFFFFFFu) return shown(stop + 1);
+        ++stop;
+      }
+      if (stop == digits || stop >= end || quoted[stop] != '}') return shown(stop + (stop < end ? 1 : 0));
+      i = stop;
+      continue;
+    }
+    // Any other character, shown whole when it takes several bytes.
+    std::size_t stop = i + 1;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      while (stop < end && (static_cast<unsigned char>(quoted[stop]) & 0xC0) == 0x80) ++stop;
+    }
+    return shown(stop);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 struct Mentions : walk::Visitor {
@@ -69,18 +132,20 @@ struct RawLua : walk::Visitor {
 
 struct Literals : walk::Visitor {
   std::vector<core::StructuredDiagnostic>* out = nullptr;
+  void report(const ast::Expr& e, std::string message) {
+    core::StructuredDiagnostic d;
+    d.code = core::DiagnosticCode::TypeMismatch;
+    d.file = e.range.file;
+    d.range = core::TextRange{static_cast<std::uint32_t>(e.range.start), static_cast<std::uint32_t>(e.range.end())};
+    out->push_back(std::move(d).with_argument("message", std::move(message)).with_argument("line", std::to_string(e.range.line)));
+  }
   bool expr(const ast::Expr& e) override {
     if (auto* lit = std::get_if<ast::ExprKind::Int>(&e.kind)) {
-      if (!kez_int_value(lit->text)) {
-        core::StructuredDiagnostic d;
-        d.code = core::DiagnosticCode::TypeMismatch;
-        d.file = e.range.file;
-        d.range = core::TextRange{static_cast<std::uint32_t>(e.range.start),
-                                  static_cast<std::uint32_t>(e.range.end())};
-        out->push_back(std::move(d)
-                           .with_argument("message", "integer literal `" + lit->text + "` does not fit in a 64-bit integer")
-                           .with_argument("line", std::to_string(e.range.line)));
-      }
+      if (!kez_int_value(lit->text)) report(e, "integer literal `" + lit->text + "` does not fit in a 64-bit integer");
+      return false;
+    }
+    if (auto* lit = std::get_if<ast::ExprKind::Str>(&e.kind)) {
+      if (auto bad = invalid_string_escape(lit->text)) report(e, "string literal has the escape `" + *bad + "`, which Lua does not accept");
       return false;
     }
     return walk::expr_children(e, *this);
@@ -189,7 +254,7 @@ bool Codegen::redeclares_lua_name_from(const ast::Block& scope, std::size_t firs
   return scope.tail && r.expr(*scope.tail);
 }
 
-std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Block& block) {
+std::vector<core::StructuredDiagnostic> check_literals(const ast::Block& block) {
   std::vector<core::StructuredDiagnostic> out;
   Literals l;
   l.out = &out;
@@ -197,7 +262,7 @@ std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Block&
   return out;
 }
 
-std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Expr& expr) {
+std::vector<core::StructuredDiagnostic> check_literals(const ast::Expr& expr) {
   std::vector<core::StructuredDiagnostic> out;
   Literals l;
   l.out = &out;

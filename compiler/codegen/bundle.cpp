@@ -6,6 +6,7 @@
 #include "compiler/lua_ir/names.hpp"
 #include "compiler/codegen/lua_limits.hpp"
 #include "compiler/codegen/root_order.hpp"
+#include "compiler/codegen/walk.hpp"
 #include "compiler/lua_ir/printer.hpp"
 
 namespace kez::codegen {
@@ -90,7 +91,7 @@ class BundleGen {
         raw_line(cg_, "---@class " + e->name);
       } else if (const auto* s = std::get_if<ast::Item::Struct>(&items[i])) {
         cg_.emit_struct_annotation(items[i]);
-        for (const auto& field : s->fields) raw_line(cg_, "---@field " + field.name + " " + type_to_emmylua(field.ty));
+        for (const auto& field : s->fields) raw_line(cg_, "---@field " + field.name + " " + cg_.doc_type(field.ty));
       } else {
         continue;
       }
@@ -238,8 +239,13 @@ class BundleGen {
       const auto* child = std::get_if<ast::Item::Module>(&items[entry.index]);
       if (child == nullptr || child->declaration) continue;
       if (!has_statements(*child)) continue;
+      const auto lower = [&] { init_entries(child->chunks, child->items, child->body, child_module(in_, m, entry.index)); };
+      if (top_level_may_leave(child->body)) {
+        in_own_function(cg_, lower);
+        continue;
+      }
       cg_.builder.begin_do();
-      init_entries(child->chunks, child->items, child->body, child_module(in_, m, entry.index));
+      lower();
       cg_.builder.end_block();
     }
     cg_.substitutions.pop_back();
@@ -396,21 +402,25 @@ void gen_bundle_annotation_registry(Codegen& cg, lua_ir::Expr entries) {
   cg.builder.blank();
 }
 
-std::string type_to_emmylua(const ast::Type& type) {
+std::string type_to_emmylua(const ast::Type& type, const DocClassName& class_name) {
   const ast::Type* t = &type;
   while (const auto* ref = std::get_if<ast::Type::Ref>(t)) t = &*ref->inner;
-  auto joined = [](const std::vector<ast::Type>& types) {
+  const auto text = [&](const ast::Type& inner) { return type_to_emmylua(inner, class_name); };
+  auto joined = [&](const std::vector<ast::Type>& types) {
     std::string out;
     for (const auto& element : types) {
       if (!out.empty()) out += ", ";
-      out += type_to_emmylua(element);
+      out += text(element);
     }
     return out;
   };
-  if (const auto* fn = std::get_if<ast::Type::Fn>(t)) return "fun(" + joined(fn->params) + "): " + type_to_emmylua(*fn->ret);
+  if (const auto* fn = std::get_if<ast::Type::Fn>(t)) return "fun(" + joined(fn->params) + "): " + text(*fn->ret);
   if (const auto* tuple = std::get_if<ast::Type::Tuple>(t)) return "[" + joined(tuple->elements) + "]";
   const auto* named = std::get_if<ast::Type::Named>(t);
   if (named == nullptr) return "nil";  // unit and never
+  if (class_name) {
+    if (auto flattened = class_name(*named)) return *flattened;
+  }
   const std::string& n = named->name;
   static const std::set<std::string, std::less<>> integers = {"i8",  "u8",  "i16", "i32",   "i64",
                                                               "u16", "u32", "u64", "isize", "usize"};
@@ -418,10 +428,70 @@ std::string type_to_emmylua(const ast::Type& type) {
   if (n == "f32" || n == "f64") return "number";
   if (n == "str" || n == "String") return "string";
   if (n == "bool") return "boolean";
-  if (n == "Vec") return named->args.empty() ? "table" : type_to_emmylua(named->args[0]) + "[]";
+  if (n == "Vec") return named->args.empty() ? "table" : text(named->args[0]) + "[]";
   if (n == "HashMap" || n == "Result") return "table";
-  if (n == "Option") return named->args.empty() ? "any|nil" : type_to_emmylua(named->args[0]) + "|nil";
+  if (n == "Option") return named->args.empty() ? "any|nil" : text(named->args[0]) + "|nil";
   return n;
+}
+
+std::string Codegen::doc_type(const ast::Type& type) {
+  return type_to_emmylua(type, [&](const ast::Type::Named& named) -> std::optional<std::string> {
+    auto target = facts.type_defs.find(named.id);
+    if (target == facts.type_defs.end()) return std::nullopt;
+    const auto& def = definition(target->second);
+    if (def.kind != DefKind::Struct && def.kind != DefKind::Enum) return std::nullopt;
+    const auto& home = module(def.module);
+    if (home.declaration || home.path.empty()) return std::nullopt;
+    // The one public struct or enum of its module is documented under the
+    // module's class name.
+    if (!public_type_counts) {
+      public_type_counts.emplace(facts.names.modules.size(), 0);
+      for (const auto& d : facts.names.definitions) {
+        if ((d.kind == DefKind::Struct || d.kind == DefKind::Enum) && d.is_public && d.module < public_type_counts->size())
+          ++(*public_type_counts)[d.module];
+      }
+    }
+    if (!def.is_public || def.module >= public_type_counts->size() || (*public_type_counts)[def.module] != 1)
+      return std::nullopt;
+    std::string module_name;
+    for (const auto& segment : home.path) module_name += (module_name.empty() ? "" : ".") + segment;
+    if (backend_layout::module_table_identifier(module_name) == backend_layout::user_identifier(def.name)) {
+      return backend_layout::module_class_name(module_name);
+    }
+    return module_name + "." + def.name;
+  });
+}
+
+namespace {
+
+struct Leaves : walk::Visitor {
+  bool expr(const ast::Expr& e) override {
+    if (std::holds_alternative<ast::ExprKind::Try>(e.kind)) return true;
+    return walk::expr_children(e, *this);
+  }
+  bool block(const ast::Block& b) override {
+    for (const auto& s : b.stmts)
+      if (std::holds_alternative<ast::Stmt::Return>(s)) return true;
+    return walk::block_children(b, *this);
+  }
+  bool enter_closures() const override { return false; }
+};
+
+}  // namespace
+
+bool top_level_may_leave(const ast::Block& body) {
+  Leaves leaves;
+  return leaves.block(body);
+}
+
+void in_own_function(Codegen& cg, const std::function<void()>& lower) {
+  cg.builder.begin_do();
+  const std::string name = cg.temporary();
+  cg.builder.begin_function(lua_ir::FunctionTarget::local(name), {});
+  lower();
+  cg.builder.end_block();
+  cg.builder.expression(Expr::call(Expr::name(name), {}));
+  cg.builder.end_block();
 }
 
 void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t index) {

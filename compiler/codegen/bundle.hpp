@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -112,8 +113,20 @@ void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t
 // its source anchor, in either layout.
 void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t index);
 
-// The EmmyLua spelling of a written type for the field and parameter
-// comments Lua editors read.
-std::string type_to_emmylua(const ast::Type& type);
+// Whether a module's top-level statements can leave the module's
+// initialisation early: a `?` or `return` outside any closure. Such a
+// child module initialises in a Lua function of its own, so that leaving
+// ends its own initialisation only, in both layouts.
+bool top_level_may_leave(const ast::Block& body);
+
+// Runs `lower` inside `local function T() ... end T()`, in a `do` block.
+void in_own_function(Codegen& cg, const std::function<void()>& lower);
+
+// The EmmyLua spelling of a written type for the field, parameter, return
+// and local comments Lua editors read. `class_name` may name a struct or
+// enum by its documentation class; without it (or when it answers
+// nothing) a named type is spelled as written.
+using DocClassName = std::function<std::optional<std::string>(const ast::Type::Named&)>;
+std::string type_to_emmylua(const ast::Type& type, const DocClassName& class_name = {});
 
 }  // namespace kez::codegen

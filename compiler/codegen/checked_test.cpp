@@ -46,7 +46,7 @@ std::optional<Compiled> compile(const std::string& text) {
     return std::nullopt;
   }
   const ProgramFacts facts = facts_from_checked(h, *info, builtins::CodegenRules::default_rules());
-  auto literal_errors = check_integer_literals(program.body);
+  auto literal_errors = check_literals(program.body);
   if (!literal_errors.empty()) {
     ADD_FAILURE() << literal_errors[0].message();
     return std::nullopt;
@@ -126,7 +126,7 @@ TEST(CheckedPrograms, ExpressionStatementsWithoutEffectEmitNothing) {
   auto compiled = compile("fn f() -> i64 { 1 }\nlet x = 2;\nx;\nf();\nSome(x);\n3;\n[x, 4];\nOk(f());\n1 + 2;\nx * 3;\n"
                           "x / 2;\nx % 0;\n\"s\".len();\n\"s\".trim();");
   ASSERT_TRUE(compiled.has_value());
-  EXPECT_EQ(compiled->body, "local x = 2\nf()\nresult.ok(f())\nnumber.irem(x, 0)\nstring.trim(\"s\")\n");
+  EXPECT_EQ(compiled->body, "local x = 2\nf()\nresult.ok(f())\nnumber.irem(x, 0)\nstring__runtime.trim(\"s\")\n");
 }
 
 }  // namespace

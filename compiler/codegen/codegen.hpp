@@ -55,6 +55,13 @@ struct PatternBinding {
 struct ArmTests {
   ExprList tests;
   std::vector<PatternBinding> bindings;
+  // An arm of several alternatives that bind names: each alternative's
+  // tests and the bindings it makes; `bindings` is then empty.
+  struct Alternative {
+    Expr test;
+    std::vector<PatternBinding> bindings;
+  };
+  std::vector<Alternative> alternatives;
 };
 
 // The syntactic parts of a planned iterator chain, source to consumer.
@@ -77,6 +84,8 @@ std::optional<IterChain> extract_iter_chain(const ast::Expr& expr, const IterPla
 Expr result_is_ok(Expr value);
 Expr result_is_err(Expr value);
 Expr result_payload(Expr value);
+// rawget(base, "key"): a field read that never reaches the metatable.
+Expr raw_field(Expr base, const std::string& key);
 lua_ir::BinaryOp binop_lua(ast::BinOp op);
 // The Lua metamethod an operator-trait method also provides. Only the
 // builtin operator traits give one; `trait_number` is absent for user traits.
@@ -88,11 +97,24 @@ bool expression_mentions_binding(const ast::Expr& expr, std::string_view name);
 bool block_mentions_binding(const ast::Block& block, std::string_view name);
 bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name);
 
-// Integer literals whose text is no 64-bit integer (such as 0b102, 0x or a
-// decimal above the largest i64) would reach Lua as unloadable text or as a
-// float; each becomes a code-200 diagnostic, in source order.
-std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Block& block);
-std::vector<core::StructuredDiagnostic> check_integer_literals(const ast::Expr& expr);
+// Literals that would not reach Lua as written: integer literals whose text
+// is no 64-bit integer (such as 0b102, 0x or a decimal above the largest
+// i64), which Lua would refuse or read as a float, and string literals with
+// an escape Lua refuses (string literals are copied with their escapes).
+// Each becomes a code-200 diagnostic, in source order.
+std::vector<core::StructuredDiagnostic> check_literals(const ast::Block& block);
+std::vector<core::StructuredDiagnostic> check_literals(const ast::Expr& expr);
+// The first escape of a quoted string literal that Lua's lexer refuses, as
+// written (`\q`, `\x4`, `\300`, `\u{110000000}`), or nothing.
+std::optional<std::string> invalid_string_escape(std::string_view quoted);
+
+// Operands lowered left to right (see add_operand): their values so far,
+// whether each is known not to change, and where each one's statements end.
+struct OperandRun {
+  ExprList values;
+  std::vector<bool> stable;
+  std::vector<lua_ir::Builder::Mark> ends;
+};
 
 class Codegen {
  public:
@@ -151,9 +173,31 @@ class Codegen {
 
   // ---- expressions
   Expr gen_inline(const ast::Expr& expr);
+  // Lowers the next operand of `run`. When it needs statements, every
+  // earlier operand that they could change (anything but a literal, a
+  // temporary, an immutable local or a definition) is first copied into a
+  // temporary where it was read, so operands are read left to right. An
+  // operand nested too deep for Lua's parser is computed into a temporary;
+  // `nested` is clear for an operand that Lua reads at its parent's level
+  // (the left operand of an operator, a receiver, a callee, an indexed
+  // base), which was already kept shallow as it was built.
+  void add_operand(OperandRun& run, const ast::Expr& expr, bool nested = true);
+  // The same for a value lowered since `start`.
+  void add_lowered_operand(OperandRun& run, Expr value, const ast::Expr* source, const lua_ir::Builder::Mark& start);
+  bool operand_is_stable(const Expr& value, const ast::Expr* source);
+  // `value`, or a temporary holding it when it nests too deep for Lua.
+  Expr shallow_operand(Expr value);
   Expr gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& arguments);
   Expr gen_path(const ast::Expr& path);
   bool expression_is_known_nonnegative(const ast::Expr& expr);
+  // The last value of the range `..hi`: hi - 1, folded for a literal. Below
+  // the smallest integer there is none; unless `hi` is known to be larger,
+  // the runtime answers a float below every integer there, which a numeric
+  // `for` takes as an empty range.
+  Expr exclusive_upper(Expr hi, const ast::Expr* source);
+  // The field `key` of `base` for the field access `read`: a raw read when
+  // the field may hold nil and the value has a metatable.
+  Expr field_read(Expr base, const std::string& key, const ast::Expr& read);
   bool is_immutable_local_path(const ast::Expr& expr);
   // The value a pattern is matched against: an immutable local's name may be
   // repeated and aliased; anything else (a mutable local included, which an
@@ -177,6 +221,8 @@ class Codegen {
                 ExprList& tests, std::vector<PatternBinding>& bindings);
   ArmTests arm_tests(const ast::MatchArm& arm, const Expr& value, const std::optional<Expr>& discriminant);
   TargetRef root_pattern_target(const ast::Pattern& pattern) const;
+  // The bindings of a matched arm, of whichever alternative matched.
+  void emit_arm_bindings(const ArmTests& tests, const ast::Expr* scope);
   // `scope` is the code the bindings are visible in: a binding is aliased to
   // a user local only while no binding in that scope redeclares its Lua name.
   void emit_pattern_bindings(const std::vector<PatternBinding>& bindings, const ast::Expr* scope,
@@ -214,6 +260,12 @@ class Codegen {
   void bind_result_extern(const ast::ExternFn& decl, std::uint32_t def);
   void emit_struct_annotation(const ast::Item& item);
   void emit_fn_annotation(const ast::FnDecl& decl);
+  // A written type as the documentation comments spell it (see
+  // type_to_emmylua), a module's only public struct or enum under its
+  // flattened class name (`geo.Point`).
+  std::string doc_type(const ast::Type& type);
+  // Public structs and enums per module, counted on first use.
+  std::optional<std::vector<std::size_t>> public_type_counts;
 
   // ---- lookups
   TargetRef expression_target(const ast::Expr& expr) const;
@@ -234,11 +286,13 @@ class Codegen {
  private:
   Expr gen_short_circuit(const ast::ExprKind::Binary& binary);
   Expr gen_method_call(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
-  Expr gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
-  Expr gen_mapping(Expr receiver, const ast::Expr& function, bool result);
+  Expr gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
+  Expr gen_mapping(OperandRun& run, const ast::Expr& function, bool result);
   Expr gen_try(const ast::Expr& expr, const ast::ExprKind::Try& tryx);
   Expr gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal);
   ExprList gen_arguments(const std::vector<ast::Expr>& arguments);
+  // The arguments as further operands of `run` (after a callee or receiver).
+  void gen_arguments(const std::vector<ast::Expr>& arguments, OperandRun& run);
   std::optional<Expr> inline_closure_as_block(const ast::ExprKind::Closure& closure, const ExprList& arguments,
                                               const ast::Block* block, const ast::Expr* body);
   void emit_return(std::optional<Expr> value);

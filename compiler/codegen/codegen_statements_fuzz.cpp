@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!h.diagnostics.empty()) return 0;
   auto info = typeck::check_resolved_diagnostics(program, h);
   if (!info) return 0;
-  if (!codegen::check_integer_literals(program.body).empty()) return 0;
+  if (!codegen::check_literals(program.body).empty()) return 0;
   const codegen::ProgramFacts facts =
       codegen::facts_from_checked(h, *info, builtins::CodegenRules::default_rules());
   codegen::Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), facts.names.root_module, false);

@@ -25,7 +25,7 @@ std::string strip_underscores(std::string_view text) {
 Expr int_literal(const std::string& text) {
   const auto value = kez_int_value(text);
   // Unconvertible literals are reported before generation
-  // (check_integer_literals); reaching here is a driver defect.
+  // (check_literals); reaching here is a driver defect.
   if (!value) core::internal_stop("integer literal `" + text + "` was checked before code generation");
   std::string digits = strip_underscores(text);
   if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
@@ -65,10 +65,13 @@ struct AnchorScope {
 }  // namespace
 
 ExprList Codegen::gen_arguments(const std::vector<ast::Expr>& arguments) {
-  ExprList out;
-  out.reserve(arguments.size());
-  for (const auto& a : arguments) out.push_back(gen_inline(a));
-  return out;
+  OperandRun run;
+  gen_arguments(arguments, run);
+  return std::move(run.values);
+}
+
+void Codegen::gen_arguments(const std::vector<ast::Expr>& arguments, OperandRun& run) {
+  for (const auto& a : arguments) add_operand(run, a);
 }
 
 Expr Codegen::gen_inline(const ast::Expr& expr) {
@@ -89,7 +92,7 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
     if (auto* lit = std::get_if<K::Bool>(&kind)) return Expr::boolean(lit->value);
     if (auto* list = std::get_if<K::VecLit>(&kind)) {
       std::vector<lua_ir::TableField> fields;
-      for (const auto& e : list->elements) fields.push_back(lua_ir::TableField::positional(gen_inline(e)));
+      for (auto& e : gen_arguments(list->elements)) fields.push_back(lua_ir::TableField::positional(std::move(e)));
       fields.push_back(lua_ir::TableField::named("n", Expr::integer(std::to_string(list->elements.size()))));
       return standard_call("std::vec", "from_table", {Expr::table(std::move(fields))});
     }
@@ -118,39 +121,47 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
       }
       const auto& last = std::get<K::Unary>(node->kind);
       const auto op = last.op == ast::UnaryOp::Neg ? lua_ir::UnaryOp::Neg : lua_ir::UnaryOp::Not;
-      return Expr::unary(op, gen_inline(*last.operand));
+      return Expr::unary(op, shallow_operand(gen_inline(*last.operand)));
     }
     if (auto* binary = std::get_if<K::Binary>(&kind)) return gen_binary(expr, *binary);
     if (auto* field = std::get_if<K::Field>(&kind)) {
       Expr base = gen_inline(*field->base);
       const std::string name = user_identifier(field->name);
-      if (!field->optional) return Expr::field(std::move(base), name);
+      if (!field->optional) return field_read(std::move(base), name, expr);
       const std::string t = temporary();
       local(t, base);
       builder.begin_if(Expr::binary(Expr::name(t), lua_ir::BinaryOp::Ne, Expr::nil()));
-      builder.assign(Expr::name(t), Expr::field(Expr::name(t), name));
+      builder.assign(Expr::name(t), field_read(Expr::name(t), name, expr));
       builder.end_block();
       return Expr::name(t);
     }
     if (auto* method = std::get_if<K::MethodCall>(&kind)) return gen_method_call(expr, *method);
     if (auto* lit = std::get_if<K::StructLit>(&kind)) return gen_struct_literal(expr, *lit);
     if (auto* map = std::get_if<K::MapLit>(&kind)) {
-      std::vector<lua_ir::TableField> fields;
+      OperandRun run;
       for (const auto& [k, v] : map->entries) {
-        Expr key = gen_inline(k);
-        fields.push_back(lua_ir::TableField::keyed(std::move(key), gen_inline(v)));
+        add_operand(run, k);
+        add_operand(run, v);
+      }
+      std::vector<lua_ir::TableField> fields;
+      for (std::size_t i = 0; i + 1 < run.values.size(); i += 2) {
+        fields.push_back(lua_ir::TableField::keyed(std::move(run.values[i]), std::move(run.values[i + 1])));
       }
       return standard_call("std::hashmap", "from_table", {Expr::table(std::move(fields))});
     }
     if (auto* tryx = std::get_if<K::Try>(&kind)) return gen_try(expr, *tryx);
     if (auto* range = std::get_if<K::Range>(&kind)) {
-      Expr lo = gen_inline(*range->lo);
-      Expr hi = gen_inline(*range->hi);
-      return standard_call("std::iter", "range", {std::move(lo), std::move(hi), Expr::boolean(range->inclusive)});
+      OperandRun run;
+      add_operand(run, *range->lo);
+      add_operand(run, *range->hi);
+      return standard_call("std::iter", "range",
+                           {std::move(run.values[0]), std::move(run.values[1]), Expr::boolean(range->inclusive)});
     }
     if (auto* index = std::get_if<K::Index>(&kind)) {
-      Expr base = gen_inline(*index->base);
-      return Expr::index(std::move(base), gen_inline(*index->index));
+      OperandRun run;
+      add_operand(run, *index->base, false);
+      add_operand(run, *index->index);
+      return Expr::index(std::move(run.values[0]), std::move(run.values[1]));
     }
     // Loop, Match, If, IfLet, Block, Assign: statements writing a temporary.
     const std::string t = temporary();
@@ -176,7 +187,7 @@ Expr Codegen::gen_short_circuit(const ast::ExprKind::Binary& binary) {
   // The right operand is lowered aside first: when it needs statements they
   // must run only when the left operand does not decide the result.
   lua_ir::Builder outer = std::exchange(builder, lua_ir::Builder());
-  Expr right = gen_inline(*binary.rhs);
+  Expr right = shallow_operand(gen_inline(*binary.rhs));
   lua_ir::Block pending = std::move(builder).finish();
   builder = std::move(outer);
   if (pending.entries.empty()) {
@@ -213,8 +224,11 @@ Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& bin
     return Expr::name(t);
   }
   if (binary.op == ast::BinOp::In) {
-    Expr element = gen_inline(*binary.lhs);
-    Expr container = gen_inline(*binary.rhs);
+    OperandRun run;
+    add_operand(run, *binary.lhs);
+    add_operand(run, *binary.rhs);
+    Expr element = std::move(run.values[0]);
+    Expr container = std::move(run.values[1]);
     auto kind = facts.types.contains_kinds.find(expr.id);
     // A container whose type stayed open has no recorded kind; every
     // container value but a String answers `contains` as a method, and
@@ -253,13 +267,24 @@ Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& bin
       rights.push_back(b->rhs.get());
       leftmost = b->lhs.get();
     }
-    ExprList operands;
-    operands.push_back(gen_inline(*leftmost));
-    for (auto it = rights.rbegin(); it != rights.rend(); ++it) operands.push_back(gen_inline(**it));
-    return Expr::parenthesized(balanced_concat(operands, 0, operands.size()));
+    OperandRun run;
+    add_operand(run, *leftmost);
+    for (auto it = rights.rbegin(); it != rights.rend(); ++it) add_operand(run, **it);
+    return Expr::parenthesized(balanced_concat(run.values, 0, run.values.size()));
   }
-  Expr left = gen_inline(*binary.lhs);
-  Expr right = gen_inline(*binary.rhs);
+  OperandRun run;
+  add_operand(run, *binary.lhs, false);
+  add_operand(run, *binary.rhs);
+  Expr left = std::move(run.values[0]);
+  Expr right = std::move(run.values[1]);
+  if ((binary.op == ast::BinOp::Eq || binary.op == ast::BinOp::Ne) && !facts.types.primitive_op_exprs.contains(expr.id) &&
+      left.as<Expr::Nil>() == nullptr && right.as<Expr::Nil>() == nullptr) {
+    // Compound values compare by value; the runtime's helper asks a type's
+    // own __eq first, at every level.
+    Expr equal = helper_call("eq", {std::move(left), std::move(right)});
+    if (binary.op == ast::BinOp::Eq) return equal;
+    return Expr::unary(lua_ir::UnaryOp::Not, std::move(equal));
+  }
   if (facts.types.dynamic_arith_exprs.contains(expr.id)) {
     return dynamic_arith(binary.op, std::move(left), std::move(right));
   }
@@ -315,6 +340,34 @@ bool Codegen::expression_is_known_nonnegative(const ast::Expr& expr) {
   return false;
 }
 
+Expr Codegen::field_read(Expr base, const std::string& key, const ast::Expr& read) {
+  auto owner = facts.types.nilable_field_reads.find(read.id);
+  if (owner == facts.types.nilable_field_reads.end() || !metatable_types.contains(owner->second)) {
+    return Expr::field(std::move(base), key);
+  }
+  return raw_field(std::move(base), key);
+}
+
+Expr raw_field(Expr base, const std::string& key) {
+  // A field holding nil (None) would otherwise be looked up in the type
+  // table: a method, or in the modules layout a module member, of that name.
+  return Expr::call(Expr::name("rawget"), {std::move(base), Expr::string(lua_ir::lua_string(key))});
+}
+
+Expr Codegen::exclusive_upper(Expr hi, const ast::Expr* source) {
+  if (source != nullptr) {
+    if (const auto* literal = std::get_if<ast::ExprKind::Int>(&source->kind)) {
+      const auto value = kez_int_value(literal->text);
+      if (value && *value > std::numeric_limits<std::int64_t>::min() &&
+          literal->text.find_first_not_of("0123456789") == std::string::npos) {
+        return Expr::integer(std::to_string(*value - 1));
+      }
+    }
+    if (expression_is_known_nonnegative(*source)) return Expr::binary(std::move(hi), lua_ir::BinaryOp::Sub, Expr::integer("1"));
+  }
+  return helper_call("last_before", {std::move(hi)});
+}
+
 bool Codegen::is_immutable_local_path(const ast::Expr& expr) {
   if (!std::holds_alternative<ast::ExprKind::Path>(expr.kind)) return false;
   const TargetRef target = expression_target(expr);
@@ -331,8 +384,12 @@ Expr Codegen::scrutinee_value(const ast::Expr& expr) {
 
 Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& arguments) {
   if (!std::holds_alternative<ast::ExprKind::Path>(callee.kind)) {
-    Expr function = gen_inline(callee);
-    return Expr::call(std::move(function), gen_arguments(arguments));
+    OperandRun run;
+    add_operand(run, callee, false);
+    gen_arguments(arguments, run);
+    Expr function = std::move(run.values.front());
+    run.values.erase(run.values.begin());
+    return Expr::call(std::move(function), std::move(run.values));
   }
   const TargetRef target = expression_target(callee);
   if (target.tag == kTargetBuiltin && !arguments.empty()) {
@@ -371,13 +428,18 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
       const auto& variant = definition(target.id);
       std::vector<lua_ir::TableField> fields;
       fields.push_back(lua_ir::TableField::named("tag", Expr::string(lua_ir::lua_string(variant.name))));
-      for (const auto& a : arguments) fields.push_back(lua_ir::TableField::positional(gen_inline(a)));
+      for (auto& a : gen_arguments(arguments)) fields.push_back(lua_ir::TableField::positional(std::move(a)));
       if (!variant.owner) core::internal_stop("enum variant has an owner enum");
       return attach_metatable(*variant.owner, Expr::table(std::move(fields)));
     }
   }
-  ExprList lowered = gen_arguments(arguments);
-  return Expr::call(gen_path(callee), std::move(lowered));
+  OperandRun run;
+  const lua_ir::Builder::Mark start = builder.mark();
+  add_lowered_operand(run, gen_path(callee), &callee, start);
+  gen_arguments(arguments, run);
+  Expr function = std::move(run.values.front());
+  run.values.erase(run.values.begin());
+  return Expr::call(std::move(function), std::move(run.values));
 }
 
 Expr Codegen::gen_path(const ast::Expr& path) {
@@ -428,13 +490,20 @@ Expr Codegen::gen_path(const ast::Expr& path) {
 }
 
 Expr Codegen::gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal) {
+  OperandRun run;
+  for (const auto& field : literal.fields) add_operand(run, field.second);
   std::vector<std::pair<std::string, Expr>> pairs;
-  for (const auto& [name, value] : literal.fields) pairs.emplace_back(user_identifier(name), gen_inline(value));
+  for (std::size_t i = 0; i < literal.fields.size(); ++i) {
+    pairs.emplace_back(user_identifier(literal.fields[i].first), std::move(run.values[i]));
+  }
   const TargetRef target = expression_target(expr);
   if (target.tag == kTargetDef) {
     const auto& def = definition(target.id);
     if (def.kind == DefKind::Struct) return attach_metatable(target.id, Expr::named_table(std::move(pairs)));
     if (def.kind == DefKind::Variant) {
+      for (std::size_t i = 0; i < literal.fields.size(); ++i) {
+        pairs[i].first = backend_layout::variant_field_identifier(literal.fields[i].first);
+      }
       pairs.insert(pairs.begin(), {"tag", Expr::string(lua_ir::lua_string(def.name))});
       if (!def.owner) core::internal_stop("enum variant has an owner enum");
       return attach_metatable(*def.owner, Expr::named_table(std::move(pairs)));

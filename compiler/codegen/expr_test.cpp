@@ -62,7 +62,7 @@ const GoldenCase kGolden[] = {
     {"membership by container kind",
      "let v = [1]; let m = #{1: 2}; let s = \"ab\"; let a = 1 in v; let b = 1 in m; let c = \"a\" in s;",
      "local v = vec.from_table({ 1, n = 1 })\nlocal m = map.from_table({ [1] = 2 })\nlocal s = \"ab\"\n"
-     "local a = v:contains(1)\nlocal b = m:contains_key(1)\nlocal c = string.contains(s, \"a\")\n"},
+     "local a = v:contains(1)\nlocal b = m:contains_key(1)\nlocal c = string__runtime.contains(s, \"a\")\n"},
     {"coalescing evaluates the right side only when the left is nil",
      "let o = None; let a = o ?? f(1);",
      "local o = nil\nlocal __t1 = o\nif __t1 == nil then\n    __t1 = f(1)\nend\nlocal a = __t1\n"},
@@ -77,7 +77,7 @@ const GoldenCase kGolden[] = {
      "local __t3 = f(0)\nlocal __t4 = o\nif __t4 == nil then __t4 = __t3 end\nlocal c = __t4\nlocal d = o ~= nil\n"},
     {"String methods bound with module dispatch",
      "let s = \"a\"; let a = s.len(); let b = s.is_empty(); let c = s.clone(); let d = s.trim();",
-     "local s = \"a\"\nlocal a = #s\nlocal b = #s == 0\nlocal c = s\nlocal d = string.trim(s)\n"},
+     "local s = \"a\"\nlocal a = #s\nlocal b = #s == 0\nlocal c = s\nlocal d = string__runtime.trim(s)\n"},
     {"Vec methods bound with method dispatch, Result methods on the result table",
      "let v = [1]; let a = v.len(); let r = Ok(1); let b = r.unwrap();",
      "local v = vec.from_table({ 1, n = 1 })\nlocal a = v:len()\nlocal r = result.ok(1)\nlocal b = r:unwrap()\n"},

@@ -101,6 +101,8 @@ struct TypeFacts {
   core::DenseTable<ast::ExprId, std::uint32_t> method_targets;
   core::DenseTable<ast::ExprId, UserMethodDispatch> user_method_dispatches;
   core::DenseTable<ast::ExprId, IterPlanShape> iter_plans;
+  // Field reads that may find nil, by the struct's definition id.
+  core::DenseTable<ast::ExprId, std::uint32_t> nilable_field_reads;
 };
 
 struct ProgramFacts {
@@ -108,6 +110,8 @@ struct ProgramFacts {
   backend_layout::ProgramNames names;
   core::DenseTable<ast::ExprId, TargetRef> expr_targets;
   core::DenseTable<ast::PatternId, TargetRef> pattern_targets;
+  // Written types that name a definition, by the definition's id.
+  core::DenseTable<ast::TypeId, std::uint32_t> type_defs;
   // Filled once in key order from the resolver's table, then only read.
   core::FlatMap<BindingKey, std::uint32_t> binding_sites;
   // Keyed by local and definition ids, which count up from zero.

@@ -63,6 +63,9 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   }
   for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace(key, target_of(target));
   for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace(key, target_of(target));
+  for (const auto& [key, target] : hir.type_targets) {
+    if (target.tag == hir::TypeTarget::Tag::Def) facts.type_defs.emplace(key, target.def.value);
+  }
   // The source is ordered by the same keys, so every entry goes in at the end.
   facts.binding_sites.reserve(hir.binding_sites.size());
   for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace(key, local.value);
@@ -101,6 +104,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   types.int_to_float_exprs = core::DenseSet<ast::ExprId>(info.int_to_float_exprs);
   for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace(id, static_cast<ContainsKind>(kind));
   for (const auto& [id, def] : info.method_targets) types.method_targets.emplace(id, def.value);
+  for (const auto& [id, def] : info.nilable_field_reads) types.nilable_field_reads.emplace(id, def.value);
   for (const auto& [id, dispatch] : info.user_method_dispatches) {
     types.user_method_dispatches.emplace(
         id, UserMethodDispatch{dispatch.tag == typeck::UserMethodDispatch::Tag::Dynamic, dispatch.method.value});

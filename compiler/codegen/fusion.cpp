@@ -339,7 +339,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
     }
     case Walk::Numeric: {
       const std::string index = cg.temporary();
-      Expr top = inclusive ? high : Expr::binary(high, B::Sub, Expr::integer("1"));
+      Expr top = inclusive ? high : cg.exclusive_upper(high, nullptr);
       if (reversed) {
         cg.builder.begin_numeric_for_with_step(index, std::move(top), low, Expr::integer("-1"));
       } else {

@@ -220,8 +220,8 @@ TEST(Fusion, LoopShapes) {
        {"tbcreate"}},
       {"let xs = [1, 2];\nlet total = xs.iter().count();\nprint(\"{}\", total);", {"local total = 0\n", "total = total + 1"},
        {":count("}},
-      {"let n = 4;\nfor i in (0..n).rev() {\n    print(\"{}\", i);\n}", {" - 1, __t", ", -1 do"}, {".range("}},
-      {"let s = \"ab\";\nfor c in s.chars() {\n    print(\"{}\", c);\n}", {"string.chars(s)", ":next()", "while true do"},
+      {"let n = 4;\nfor i in (0..n).rev() {\n    print(\"{}\", i);\n}", {"for __t4 = number.last_before(__t2), __t1, -1 do", ", -1 do"}, {".range("}},
+      {"let s = \"ab\";\nfor c in s.chars() {\n    print(\"{}\", c);\n}", {"string__runtime.chars(s)", ":next()", "while true do"},
        {".n do"}},
       {"let xs = [1, 2];\nfor x in xs.iter().take(1) {\n    if x == 2 {\n        continue;\n    }\n    let y = x;\n    "
        "print(\"{}\", y);\n}",

@@ -93,7 +93,7 @@ TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
   for (const Case& c : cases) {
     auto program = parser::parse_with_semantic_file_and_budget(c.source, 0, 1000000, 512);
     ASSERT_TRUE(program.has_value()) << c.source;
-    const auto diagnostics = check_integer_literals(program->body);
+    const auto diagnostics = check_literals(program->body);
     std::vector<std::string> texts;
     for (const auto& d : diagnostics) {
       EXPECT_EQ(d.code, core::DiagnosticCode::TypeMismatch);
@@ -103,6 +103,50 @@ TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
     }
     EXPECT_EQ(texts, c.bad) << c.source;
   }
+}
+
+TEST(StringLiteralCheck, FindsTheFirstEscapeLuaRefuses) {
+  struct Case {
+    const char* literal;
+    std::optional<std::string> bad;
+  } cases[] = {
+      {R"("plain")", std::nullopt},
+      {R"("\a\b\f\n\r\t\v\\\"\'")", std::nullopt},
+      {R"("\x41\xfF")", std::nullopt},
+      {R"("\0\65\255\0659")", std::nullopt},
+      {R"("\u{0}\u{7FFFFFFF}\u{00000041}")", std::nullopt},
+      {"\"\\z   \n  skipped\"", std::nullopt},
+      {"\"line\\\ncontinued\\\r\nagain\"", std::nullopt},
+      {R"("\q")", "\\q"},
+      {R"("ok \x4")", "\\x4"},
+      {R"("\x4g")", "\\x4g"},
+      {R"("\x")", "\\x"},
+      {R"("\256")", "\\256"},
+      {R"("\999")", "\\999"},
+      {R"("\u41")", "\\u4"},
+      {R"("\u{}")", "\\u{}"},
+      {R"("\u{41")", "\\u{41"},
+      {R"("\u{80000000}")", "\\u{80000000"},
+      {R"("\u{G}")", "\\u{G"},
+      {"\"\\\xc3\xa9\"", "\\\xc3\xa9"},
+      {R"("fine \n then \d")", "\\d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invalid_string_escape(c.literal), c.bad) << c.literal;
+  }
+}
+
+TEST(StringLiteralCheck, ReportsEachRefusedLiteralAtItsRange) {
+  const std::string source = R"(let a = "ok\t"; let b = "\q"; let f = |x| "\x4"; let g = match "\z" { "\y" => 1, _ => 2 };)";
+  auto program = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+  ASSERT_TRUE(program.has_value());
+  std::vector<std::string> texts;
+  for (const auto& d : check_literals(program->body)) {
+    EXPECT_EQ(d.code, core::DiagnosticCode::TypeMismatch);
+    ASSERT_TRUE(d.range.has_value());
+    texts.emplace_back(source.substr(d.range->start, d.range->end - d.range->start));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{R"("\q")", R"("\x4")", R"("\y")"}));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "compiler/codegen/lower_luadoc.hpp"
 #include "compiler/codegen/lower_test_support.hpp"
 
 namespace kez::codegen {
@@ -99,7 +98,13 @@ TEST(LuaDocComments, StructAndFunctionLines) {
       {"fn id<T, U>(x: T) { }", "---@generic T, U\n"},
       {"fn plain(x: i64) { }", ""},
       {"fn count(v: Vec<String>) -> i64 { 0 }", "---@return integer\n"},
-      {"fn name<T>(x: T) -> Option<String> { None }", "---@generic T\n---@return string?\n"},
+      {"fn name<T>(x: T) -> Option<String> { None }", "---@generic T\n---@return string|nil\n"},
+      // Return types are spelled as field types are.
+      {"fn table(x: i64) -> HashMap<String, i64> { HashMap::new() }", "---@return table\n"},
+      {"fn parsed(x: i64) -> Result<i64, String> { Ok(x) }", "---@return table\n"},
+      {"fn small(x: u8) -> u8 { x }", "---@return integer\n"},
+      {"fn pick(f: fn(i64) -> bool) -> fn(i64) -> bool { f }", "---@return fun(integer): boolean\n"},
+      {"fn nested(x: i64) -> Option<Vec<f64>> { None }", "---@return number[]|nil\n"},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -5,7 +5,6 @@
 
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/codegen/lower_luadoc.hpp"
 
 namespace kez::codegen {
 
@@ -65,7 +64,7 @@ void gen_impl(Codegen& cg, const ast::Item::Impl& impl, std::size_t index, const
     if (auto it = facts.implements.find(def->second); it != facts.implements.end()) implemented.insert(it->second);
     cg.builder.push_anchor(method.name_range);
     cg.builder.blank();
-    if (method.return_type) raw_line(cg, "---@return " + lua_doc_type(*method.return_type));
+    if (method.return_type) raw_line(cg, "---@return " + cg.doc_type(*method.return_type));
     emit_function(cg, def->second, method.has_self, method.params, method.body);
     cg.builder.pop_anchor();
     alias_metamethod(cg, target, *type_place, def->second, method.name, "typed method has a backend place");
@@ -87,8 +86,8 @@ void gen_impl(Codegen& cg, const ast::Item::Impl& impl, std::size_t index, const
     if (inherited == facts.inherited.end()) core::internal_stop("type inherits no definition for a default method");
     cg.builder.push_anchor(tm.name_range);
     cg.builder.blank();
-    for (const auto& p : tm.params) raw_line(cg, "---@param " + p.name + " " + lua_doc_type(p.ty));
-    if (tm.return_type) raw_line(cg, "---@return " + lua_doc_type(*tm.return_type));
+    for (const auto& p : tm.params) raw_line(cg, "---@param " + p.name + " " + cg.doc_type(p.ty));
+    if (tm.return_type) raw_line(cg, "---@return " + cg.doc_type(*tm.return_type));
     emit_function(cg, inherited->second, tm.has_self, tm.params, *tm.body);
     cg.builder.pop_anchor();
     alias_metamethod(cg, target, *type_place, inherited->second, tm.name, "inherited method has a backend place");

@@ -135,9 +135,9 @@ void Codegen::gen_return_match(const ast::Expr& scrutinee, const std::vector<ast
     builder.expression(error_call());
     return;
   }
-  const auto branch = [&](const ast::MatchArm& arm, std::vector<PatternBinding> bindings) {
+  const auto branch = [&](const ast::MatchArm& arm, const ArmTests& tests) {
     substitutions.emplace_back();
-    emit_pattern_bindings(bindings, &arm.body);
+    emit_arm_bindings(tests, &arm.body);
     builder.push_anchor(arm.body.range);
     lower_expr_to_inner(arm.body, ValueTarget::to_return());
     builder.pop_anchor();
@@ -149,19 +149,19 @@ void Codegen::gen_return_match(const ast::Expr& scrutinee, const std::vector<ast
     const bool last_of_exhaustive = is_exhaustive && i + 1 == arms.size();
     if (at.tests.empty() || last_of_exhaustive) {
       if (i == 0) {
-        branch(arm, std::move(at.bindings));
+        branch(arm, at);
         return;
       }
       builder.begin_else();
-      branch(arm, std::move(at.bindings));
+      branch(arm, at);
       builder.end_block();
       return;
     }
     std::optional<Expr> cond;
-    for (auto& t : at.tests) cond = cond ? Expr::binary(std::move(*cond), B::And, std::move(t)) : std::move(t);
+    for (const auto& t : at.tests) cond = cond ? Expr::binary(std::move(*cond), B::And, t) : t;
     if (i == 0) builder.begin_if(std::move(*cond));
     else builder.begin_else_if(std::move(*cond));
-    branch(arm, std::move(at.bindings));
+    branch(arm, at);
   }
   builder.begin_else();
   builder.expression(error_call());

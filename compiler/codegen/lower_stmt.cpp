@@ -6,7 +6,6 @@
 #include "compiler/codegen/deep.hpp"
 #include "compiler/codegen/fusion.hpp"
 #include "compiler/codegen/walk.hpp"
-#include "compiler/codegen/lower_luadoc.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
@@ -164,7 +163,7 @@ void lower_let(Codegen& cg, const S::Let& let) {
     }
   }
   if (let.ty) {
-    cg.builder.statement({lua_ir::Statement::RawLine{"---@type " + lua_doc_type(*let.ty)}});
+    cg.builder.statement({lua_ir::Statement::RawLine{"---@type " + cg.doc_type(*let.ty)}});
   }
   // An integer stored as an f64 goes through gen_inline, which makes it a
   // float; the shortcuts below would store the integer.
@@ -354,19 +353,7 @@ void lower_for(Codegen& cg, const S::For& fr) {
   if (range != nullptr) {
     Expr lo = cg.gen_inline(*range->lo);
     Expr hi = cg.gen_inline(*range->hi);
-    Expr upper = hi;
-    if (!range->inclusive) {
-      const auto* literal = std::get_if<K::Int>(&range->hi->kind);
-      std::optional<std::int64_t> value;
-      if (literal != nullptr && literal->text.find_first_not_of("0123456789") == std::string::npos) {
-        value = kez_int_value(literal->text);
-      }
-      if (value && *value > INT64_MIN) {
-        upper = Expr::integer(std::to_string(*value - 1));
-      } else {
-        upper = Expr::binary(std::move(hi), B::Sub, Expr::integer("1"));
-      }
-    }
+    Expr upper = range->inclusive ? hi : cg.exclusive_upper(hi, range->hi.get());
     bool pushed = false;
     if (const auto* low = std::get_if<K::Int>(&range->lo->kind)) {
       auto value = kez_int_value(low->text);
@@ -511,10 +498,10 @@ void lower_flag_match(Codegen& cg, const K::Match& match, const ValueTarget& tar
   for (const auto& arm : match.arms) {
     ArmTests at = cg.arm_tests(arm, Expr::name(s), std::nullopt);
     Expr cond = Expr::unary(lua_ir::UnaryOp::Not, Expr::name(matched));
-    if (auto tests = conjunction(std::move(at.tests))) cond = Expr::binary(std::move(cond), B::And, std::move(*tests));
+    if (auto tests = conjunction(at.tests)) cond = Expr::binary(std::move(cond), B::And, std::move(*tests));
     cg.builder.begin_if(std::move(cond));
     cg.substitutions.emplace_back();
-    cg.emit_pattern_bindings(at.bindings, &arm.body);
+    cg.emit_arm_bindings(at, &arm.body);
     if (arm.guard) cg.builder.begin_if(cg.gen_inline(*arm.guard));
     cg.builder.assign(Expr::name(matched), Expr::boolean(true));
     cg.builder.push_anchor(arm.body.range);
@@ -664,6 +651,42 @@ void Codegen::lower_expr_to(const ast::Expr& expr, const ValueTarget& target) {
   builder.pop_anchor();
 }
 
+namespace {
+
+bool statement_shaped(const ast::Expr& expr) {
+  return std::holds_alternative<K::Loop>(expr.kind) || std::holds_alternative<K::If>(expr.kind) ||
+         std::holds_alternative<K::IfLet>(expr.kind) || std::holds_alternative<K::Match>(expr.kind) ||
+         std::holds_alternative<K::Block>(expr.kind);
+}
+
+// The Lua names a place expression reads (its root and any index keys).
+void place_names(const Expr& place, std::vector<std::string>& out) {
+  if (auto* name = place.as<Expr::Name>()) {
+    out.push_back(name->text);
+  } else if (auto* field = place.as<Expr::Field>()) {
+    place_names(*field->base, out);
+  } else if (auto* index = place.as<Expr::Index>()) {
+    place_names(*index->base, out);
+    place_names(*index->key, out);
+  } else if (auto* paren = place.as<Expr::Parenthesized>()) {
+    place_names(*paren->inner, out);
+  }
+}
+
+// Whether some binding inside `expr` takes a Lua name the place reads.
+// Temporaries are never redeclared.
+bool place_is_rebound(const Codegen& cg, const Expr& place, const ast::Expr& expr) {
+  std::vector<std::string> names;
+  place_names(place, names);
+  for (const auto& name : names) {
+    if (name.starts_with("__t")) continue;
+    if (cg.redeclares_lua_name(expr, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Codegen::lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& target) {
   deep_call([&] {
     // Only values that are not branches are made floats (their branches are
@@ -673,6 +696,16 @@ void Codegen::lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& targ
       return;
     }
     if (fuse_to(*this, expr, target)) return;
+    if (target.kind == ValueTarget::Kind::Assign && statement_shaped(expr) && place_is_rebound(*this, target.place, expr)) {
+      // The branches would write the place from inside the value's own
+      // scopes, where a `let` of the same Lua name hides it: the value is
+      // computed into a temporary first.
+      const std::string t = temporary();
+      local(t, std::nullopt);
+      lower_expr_to_inner(expr, ValueTarget::assign(Expr::name(t)));
+      builder.assign(target.place, Expr::name(t));
+      return;
+    }
     if (auto* loop = std::get_if<K::Loop>(&expr.kind)) {
       gen_loop_to(loop->body, target);
     } else if (auto* ifx = std::get_if<K::If>(&expr.kind)) {

@@ -260,7 +260,7 @@ TEST(LowerStatements, StatementShapes) {
        "    if o == nil then return nil end\n    do\n        return o\n    end\n"},
       {"exclusive literal bound", "for i in 0..3 { f(i) }", "    for i = 0, 2 do\n        f(i)\n    end\n"},
       {"inclusive bound", "let n = 4; for i in 1..=n { f(i) }", "    for i = 1, n do\n"},
-      {"computed exclusive bound", "let n = 4; for i in 0..n { f(i) }", "    for i = 0, n - 1 do\n"},
+      {"computed exclusive bound", "let n = 4; for i in 0..n { f(i) }", "    for i = 0, number.last_before(n) do\n"},
       {"empty literal loop is dropped", "for i in 0..10 {} return 1;", "local function main()\n    do\n"},
       {"unread pure let is dropped", "let x = 1 + 2; return 1;", "local function main()\n    do\n"},
       {"unread call result keeps the call", "let x = f(); return 1;", "local function main()\n    f()\n"},

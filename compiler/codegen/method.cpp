@@ -10,17 +10,29 @@ using backend_layout::user_identifier;
 using B = lua_ir::BinaryOp;
 
 Expr Codegen::gen_method_call(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
-  Expr receiver = gen_inline(*call.receiver);
-  if (!call.optional) return gen_inline_inner(std::move(receiver), expr, call);
+  OperandRun run;
+  if (!call.optional) {
+    add_operand(run, *call.receiver, false);
+    return gen_inline_inner(run, expr, call);
+  }
   const std::string t = temporary();
-  local(t, std::move(receiver));
+  local(t, gen_inline(*call.receiver));
   builder.begin_if(Expr::binary(Expr::name(t), B::Ne, Expr::nil()));
-  builder.assign(Expr::name(t), gen_inline_inner(Expr::name(t), expr, call));
+  add_lowered_operand(run, Expr::name(t), nullptr, builder.mark());
+  builder.assign(Expr::name(t), gen_inline_inner(run, expr, call));
   builder.end_block();
   return Expr::name(t);
 }
 
-Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
+// `run` holds the receiver; the arguments join it as later operands, so the
+// receiver is read first even when an argument needs statements.
+Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
+  const auto receiver_after = [&](ExprList& arguments) {
+    gen_arguments(call.args, run);
+    arguments.assign(std::make_move_iterator(run.values.begin() + 1), std::make_move_iterator(run.values.end()));
+    return std::move(run.values.front());
+  };
+  Expr receiver = run.values.front();
   if (facts.types.primitive_to_string_exprs.contains(expr.id)) {
     return Expr::call(Expr::name("tostring"), {std::move(receiver)});
   }
@@ -59,7 +71,9 @@ Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::
           break;
         case L::OptionUnwrapOr:
           if (argc == 1) {
-            Expr fallback = gen_inline(call.args[0]);
+            ExprList arguments;
+            receiver = receiver_after(arguments);
+            Expr fallback = std::move(arguments[0]);
             // The argument is evaluated whether or not the option holds a
             // value, before the receiver is read, as any call argument is.
             if (fallback.as<Expr::Name>() == nullptr && fallback.as<Expr::Integer>() == nullptr &&
@@ -77,17 +91,20 @@ Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::
           }
           break;
         case L::OptionMap:
-          if (argc == 1) return gen_mapping(std::move(receiver), call.args[0], false);
+          if (argc == 1) return gen_mapping(run, call.args[0], false);
           break;
         case L::ResultMap:
-          if (argc == 1) return gen_mapping(std::move(receiver), call.args[0], true);
+          if (argc == 1) return gen_mapping(run, call.args[0], true);
           break;
         case L::ResultUnwrap:
         case L::ResultExpect:
         case L::ResultUnwrapOr:
         case L::ResultIsOk:
-        case L::ResultIsErr:
-          return Expr::method_call(std::move(receiver), user_identifier(call.method), gen_arguments(call.args));
+        case L::ResultIsErr: {
+          ExprList arguments;
+          receiver = receiver_after(arguments);
+          return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
+        }
         default:
           break;
       }
@@ -98,7 +115,9 @@ Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::
         auto binding = facts.standard->by_declaration_file.find(file->second);
         if (binding != facts.standard->by_declaration_file.end()) {
           if (!binding->second.module_dispatch) {
-            return Expr::method_call(std::move(receiver), user_identifier(call.method), gen_arguments(call.args));
+            ExprList arguments;
+            receiver = receiver_after(arguments);
+            return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
           }
           const std::string& name = call.method;
           if (name == "len") return Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver));
@@ -106,14 +125,17 @@ Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::
             return Expr::binary(Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver)), B::Eq, Expr::integer("0"));
           }
           if (name == "clone" || name == "to_owned" || name == "to_string") return receiver;
+          ExprList rest;
+          receiver = receiver_after(rest);
           ExprList arguments{std::move(receiver)};
-          for (const auto& a : call.args) arguments.push_back(gen_inline(a));
+          for (auto& a : rest) arguments.push_back(std::move(a));
           return runtime_call(binding->second, name, std::move(arguments));
         }
       }
     }
   }
-  ExprList arguments = gen_arguments(call.args);
+  ExprList arguments;
+  receiver = receiver_after(arguments);
   auto dispatch = facts.types.user_method_dispatches.find(expr.id);
   if (dispatch == facts.types.user_method_dispatches.end()) {
     return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
@@ -135,10 +157,14 @@ Expr Codegen::gen_inline_inner(Expr receiver, const ast::Expr& expr, const ast::
   return Expr::call(std::move(function), std::move(arguments));
 }
 
-Expr Codegen::gen_mapping(Expr receiver, const ast::Expr& function, bool result) {
+Expr Codegen::gen_mapping(OperandRun& run, const ast::Expr& function, bool result) {
   const bool literal = std::holds_alternative<ast::ExprKind::Closure>(function.kind);
   std::optional<Expr> lowered;
-  if (!literal) lowered = gen_inline(function);
+  if (!literal) {
+    add_operand(run, function);
+    lowered = std::move(run.values.back());
+  }
+  Expr receiver = std::move(run.values.front());
   const std::string t = temporary();
   local(t, std::move(receiver));
   auto apply = [&](Expr value) -> Expr {

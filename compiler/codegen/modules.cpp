@@ -97,7 +97,14 @@ class UnitGen {
     gen_impls(cg, *unit_.items, sh_.traits, m, sh_.impls);
     export_aliases(cg);
     if (!unit_.block->stmts.empty() || unit_.block->tail) cg.builder.blank();
-    init_entries(cg);
+    // The unit's file must still hand over its module table when its
+    // initialisation is left early; the root's leaving ends the program,
+    // as in the bundle.
+    if (!unit_.is_root && top_level_may_leave(*unit_.block)) {
+      in_own_function(cg, [&] { init_entries(cg); });
+    } else {
+      init_entries(cg);
+    }
 
     auto header = this->header(cg, lua_paths);
     if (!header) return std::unexpected(header.error());
@@ -198,7 +205,7 @@ class UnitGen {
           raw_line(cg, "---@class " + class_name_);
         else
           cg.emit_struct_annotation(item);
-        for (const auto& field : st->fields) raw_line(cg, "---@field " + field.name + " " + type_to_emmylua(field.ty));
+        for (const auto& field : st->fields) raw_line(cg, "---@field " + field.name + " " + cg.doc_type(field.ty));
       }
       emitted = true;
       last_was_link = false;
@@ -526,6 +533,17 @@ std::expected<GeneratedLuaModules, std::string> generate_modules_with_source_map
       if (packages.contains(name))
         return std::unexpected("modules output cannot name a Kez module `" + name +
                                "`: the generated files require the runtime package of that name");
+  }
+  // Lua preloads its own libraries: `require("table")` answers Lua's table
+  // library before the search path is looked at, so a unit of such a name
+  // would never run. The root is run directly and never required.
+  for (std::size_t u = 1; u < names.size(); ++u) {
+    static constexpr std::string_view kPreloaded[] = {"_G",     "coroutine", "debug", "io",    "math",
+                                                      "os",     "package",   "string", "table", "utf8"};
+    const std::string& name = names[u].second;
+    if (std::find(std::begin(kPreloaded), std::end(kPreloaded), name) != std::end(kPreloaded))
+      return std::unexpected("modules output cannot name a Kez module `" + name +
+                             "`: `require` finds Lua's own library of that name");
   }
   const ImplFacts impls = impl_facts_of(typed.hir);
   const auto externs = extern_functions_of(typed.hir);

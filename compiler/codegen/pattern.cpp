@@ -1,4 +1,6 @@
 // Pattern tests, match arms and the bindings patterns introduce.
+#include <algorithm>
+
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/lua_ir/names.hpp"
@@ -104,36 +106,82 @@ void Codegen::pat_test(const ast::Pattern& pattern, const Expr& value, const std
     return;
   }
   const auto& st = std::get<P::Struct>(pattern);
-  if (target.tag == kTargetDef && definition(target.id).kind == DefKind::Variant) {
-    tests.push_back(tag_test(value, discriminant, definition(target.id).name));
-  }
+  const bool variant = target.tag == kTargetDef && definition(target.id).kind == DefKind::Variant;
+  if (variant) tests.push_back(tag_test(value, discriminant, definition(target.id).name));
+  // Fields are read raw from a value with a metatable: one holding None
+  // must not find a method of the same name.
+  std::optional<std::uint32_t> type;
+  if (target.tag == kTargetDef) type = variant ? definition(target.id).owner : std::optional<std::uint32_t>(target.id);
+  const bool raw = type && metatable_types.contains(*type);
   for (const auto& [field, sub] : st.fields) {
-    pat_test(sub, Expr::field(value, backend_layout::user_identifier(field)), std::nullopt, tests, bindings);
+    const std::string key =
+        variant ? backend_layout::variant_field_identifier(field) : backend_layout::user_identifier(field);
+    pat_test(sub, raw ? raw_field(value, key) : Expr::field(value, key), std::nullopt, tests, bindings);
   }
 }
 
 ArmTests Codegen::arm_tests(const ast::MatchArm& arm, const Expr& value, const std::optional<Expr>& discriminant) {
   ArmTests out;
+  const auto unused = [&](const PatternBinding& b) {
+    const bool in_guard = arm.guard && expression_mentions_binding(*arm.guard, b.name);
+    return !in_guard && !expression_mentions_binding(arm.body, b.name);
+  };
   if (arm.patterns.size() == 1) {
     pat_test(arm.patterns[0], value, discriminant, out.tests, out.bindings);
-    std::erase_if(out.bindings, [&](const PatternBinding& b) {
-      const bool in_guard = arm.guard && expression_mentions_binding(*arm.guard, b.name);
-      return !in_guard && !expression_mentions_binding(arm.body, b.name);
-    });
+    std::erase_if(out.bindings, unused);
     return out;
   }
   std::optional<Expr> condition;
+  std::vector<ArmTests::Alternative> alternatives;
+  bool binds = false;
   for (const auto& alternative : arm.patterns) {
     ExprList tests;
-    std::vector<PatternBinding> ignored;
-    pat_test(alternative, value, discriminant, tests, ignored);
+    std::vector<PatternBinding> bindings;
+    pat_test(alternative, value, discriminant, tests, bindings);
+    std::erase_if(bindings, unused);
+    binds = binds || !bindings.empty();
     std::optional<Expr> joined;
     for (auto& t : tests) joined = joined ? Expr::binary(std::move(*joined), B::And, std::move(t)) : std::move(t);
-    Expr one = Expr::parenthesized(joined ? std::move(*joined) : Expr::boolean(true));
-    condition = condition ? Expr::binary(std::move(*condition), B::Or, std::move(one)) : std::move(one);
+    Expr one = joined ? std::move(*joined) : Expr::boolean(true);
+    alternatives.push_back({one, std::move(bindings)});
+    condition = condition ? Expr::binary(std::move(*condition), B::Or, Expr::parenthesized(std::move(one)))
+                          : Expr::parenthesized(std::move(one));
   }
   out.tests.push_back(condition ? std::move(*condition) : Expr::boolean(false));
+  if (binds) out.alternatives = std::move(alternatives);
   return out;
+}
+
+void Codegen::emit_arm_bindings(const ArmTests& tests, const ast::Expr* scope) {
+  if (tests.alternatives.empty()) {
+    emit_pattern_bindings(tests.bindings, scope);
+    return;
+  }
+  // Each alternative finds the names in its own places: the names are
+  // declared once and each alternative's tests, asked again in order, pick
+  // the values. The last alternative is the one left when the others fail.
+  std::vector<std::string> names;
+  for (const auto& alternative : tests.alternatives) {
+    for (const auto& binding : alternative.bindings) {
+      std::string name = layout.local_name(current_module, binding.name);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  builder.local(names, {});
+  for (std::size_t i = 0; i < tests.alternatives.size(); ++i) {
+    const auto& alternative = tests.alternatives[i];
+    if (i == 0) {
+      builder.begin_if(alternative.test);
+    } else if (i + 1 < tests.alternatives.size()) {
+      builder.begin_else_if(alternative.test);
+    } else {
+      builder.begin_else();
+    }
+    for (const auto& binding : alternative.bindings) {
+      builder.assign(Expr::name(layout.local_name(current_module, binding.name)), binding.value);
+    }
+  }
+  builder.end_block();
 }
 
 void Codegen::emit_pattern_bindings(const std::vector<PatternBinding>& bindings, const ast::Expr* scope,

@@ -43,18 +43,18 @@ void literal_diagnostics_in(const std::vector<ast::Item>& items, std::vector<cor
     for (auto& d : found) out.push_back(std::move(d));
   };
   for (const ast::Item& item : items) {
-    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) add(codegen::check_integer_literals(fn->body));
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) add(codegen::check_literals(fn->body));
     if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
-      for (const auto& method : impl->methods) add(codegen::check_integer_literals(method.body));
+      for (const auto& method : impl->methods) add(codegen::check_literals(method.body));
     }
     if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
       for (const auto& method : trait->methods) {
-        if (method.body) add(codegen::check_integer_literals(*method.body));
+        if (method.body) add(codegen::check_literals(*method.body));
       }
     }
     if (const auto* module = std::get_if<ast::Item::Module>(&item)) {
       literal_diagnostics_in(module->items, out);
-      add(codegen::check_integer_literals(module->body));
+      add(codegen::check_literals(module->body));
     }
   }
 }
@@ -62,7 +62,7 @@ void literal_diagnostics_in(const std::vector<ast::Item>& items, std::vector<cor
 std::vector<core::StructuredDiagnostic> codegen_literal_diagnostics(const ast::Program& program) {
   std::vector<core::StructuredDiagnostic> out;
   literal_diagnostics_in(program.items, out);
-  for (auto& d : codegen::check_integer_literals(program.body)) out.push_back(std::move(d));
+  for (auto& d : codegen::check_literals(program.body)) out.push_back(std::move(d));
   return out;
 }
 

@@ -268,9 +268,28 @@ std::string BackendLayout::local_name(std::uint32_t module, std::string_view sou
   return user_identifier(source_name);
 }
 
+namespace {
+
+// Lua's own global names. A runtime alias never takes one, so that the
+// library stays reachable from embedded `lua!` blocks.
+bool is_lua_standard_global(std::string_view name) {
+  static constexpr std::string_view kGlobals[] = {
+      "_G",       "_VERSION",     "assert", "collectgarbage", "coroutine", "debug",    "dofile",
+      "error",    "getmetatable", "io",     "ipairs",         "load",      "loadfile", "math",
+      "next",     "os",           "package", "pairs",         "pcall",     "print",    "rawequal",
+      "rawget",   "rawlen",       "rawset", "require",        "select",    "setmetatable", "string",
+      "table",    "tonumber",     "tostring", "type",         "utf8",      "warn",     "xpcall",
+  };
+  for (std::string_view global : kGlobals)
+    if (name == global) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string BackendLayout::runtime_module_alias(std::string_view package) {
   std::string candidate = user_identifier(package);
-  if (root_names.insert(candidate).second) return candidate;
+  if (!is_lua_standard_global(candidate) && root_names.insert(candidate).second) return candidate;
   candidate += "__runtime";
   while (!root_names.insert(candidate).second) candidate += '_';
   return candidate;

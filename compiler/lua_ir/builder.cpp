@@ -42,6 +42,26 @@ void Builder::statement(Statement statement) {
   block.entries.push_back(Entry{std::make_shared<const AnchoredStatement>(AnchoredStatement{std::move(statement), anchor})});
 }
 
+Builder::Mark Builder::mark() { return Mark{frames_.size(), current_block().entries.size()}; }
+
+bool Builder::appended_since(const Mark& mark) {
+  if (frames_.size() != mark.frames) core::internal_stop("a builder mark outlives its block");
+  return current_block().entries.size() != mark.entries;
+}
+
+void Builder::insert_local(const Mark& mark, std::string name, Expr value) {
+  if (frames_.size() != mark.frames) core::internal_stop("a builder mark outlives its block");
+  Block& block = current_block();
+  if (mark.entries > block.entries.size()) core::internal_stop("a builder mark outlives its block");
+  std::optional<SourceRange> anchor;
+  if (!anchors_.empty()) anchor = anchors_.back();
+  ExprList values;
+  values.push_back(std::move(value));
+  Statement local{Statement::Local{{std::move(name)}, std::move(values)}};
+  block.entries.insert(block.entries.begin() + static_cast<std::ptrdiff_t>(mark.entries),
+                       Entry{std::make_shared<const AnchoredStatement>(AnchoredStatement{std::move(local), anchor})});
+}
+
 void Builder::blank() {
   Block& block = current_block();
   if (!block.entries.empty() && block.entries.back().is_blank()) return;

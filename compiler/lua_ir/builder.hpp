@@ -82,6 +82,22 @@ class Builder {
 
   std::size_t open_frames() const { return frames_.size(); }
 
+  // A position in the block being filled. Code that lowers one operand after
+  // another marks where each operand's statements end, so that a value read
+  // earlier can still be copied into a local at that point when a later
+  // operand turns out to need statements of its own.
+  struct Mark {
+    std::size_t frames = 0;
+    std::size_t entries = 0;
+  };
+  Mark mark();
+  // Whether statements were appended to the marked block since the mark.
+  bool appended_since(const Mark& mark);
+  // Inserts `local name = value` at the mark, anchored as a statement
+  // appended now would be. The marked block must still be the one being
+  // filled; marks after this one move by one entry.
+  void insert_local(const Mark& mark, std::string name, Expr value);
+
  private:
   Block& current_block();
 

@@ -89,6 +89,27 @@ TEST(Builder, LocalWithoutValuesDeclaresOnly) {
   EXPECT_TRUE(local.values.empty());
 }
 
+TEST(Builder, InsertedLocalLandsAtItsMarkInTheMarkedBlock) {
+  Builder b;
+  b.expression(Expr::call(n("first"), {}));
+  b.begin_if(n("c"));
+  b.expression(Expr::call(n("a"), {}));
+  const Builder::Mark after_a = b.mark();
+  EXPECT_FALSE(b.appended_since(after_a));
+  b.expression(Expr::call(n("b"), {}));
+  EXPECT_TRUE(b.appended_since(after_a));
+  b.insert_local(after_a, "t", n("x"));
+  b.end_block();
+  Block block = std::move(b).finish();
+  ASSERT_EQ(block.entries.size(), 2u);
+  const auto& branch = std::get<Statement::If>(block.entries[1].statement->statement.node).branches.at(0).body;
+  ASSERT_EQ(branch.entries.size(), 3u);
+  const auto& local = std::get<Statement::Local>(branch.entries[1].statement->statement.node);
+  EXPECT_EQ(local.names, std::vector<std::string>{"t"});
+  ASSERT_EQ(local.values.size(), 1u);
+  EXPECT_EQ(local.values[0].as<Expr::Name>()->text, "x");
+}
+
 TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
   struct Case {
     const char* message;
@@ -120,6 +141,21 @@ TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
          Builder b;
          b.begin_while(n("c"));
          b.begin_else();
+       }},
+      {"a builder mark outlives its block",
+       [] {
+         Builder b;
+         const Builder::Mark mark = b.mark();
+         b.begin_do();
+         b.appended_since(mark);
+       }},
+      {"a builder mark outlives its block",
+       [] {
+         Builder b;
+         b.expression(f_call());
+         const Builder::Mark mark = b.mark();
+         Builder fresh;
+         fresh.insert_local(mark, "t", n("x"));
        }},
       {"duplicate else",
        [] {

@@ -11,9 +11,9 @@ namespace {
 // Lua globals that generated code calls by their bare name; a Kez local,
 // parameter or top-level function with one of these names would shadow the
 // global for the code that follows. "_ENV" is Lua's own global scope.
-constexpr std::array<std::string_view, 14> kGeneratedCodeGlobals = {
-    "_ENV",  "_G",     "assert",       "error",    "getmetatable", "math",     "package",
-    "pcall", "require", "select", "setmetatable", "tostring", "type",         "tbcreate",
+constexpr std::array<std::string_view, 15> kGeneratedCodeGlobals = {
+    "_ENV",    "_G",      "assert", "error",        "getmetatable", "math",  "package", "pcall",
+    "rawget",  "require", "select", "setmetatable", "tostring",     "type",  "tbcreate",
 };
 
 // Lua 5.5 reads `global` as a declaration keyword, although 5.4 (and the
@@ -116,6 +116,12 @@ bool is_reserved_name(std::string_view name) {
     if (name == global) return true;
   }
   return false;
+}
+
+std::string variant_field_identifier(std::string_view name) {
+  // A variant's table holds its name under `tag`.
+  if (name == "tag") return "__kez_field_tag";
+  return user_identifier(name);
 }
 
 std::string user_identifier(std::string_view name) {

@@ -24,6 +24,10 @@ bool is_reserved_name(std::string_view name);
 // not own; otherwise "__kez_user_" and two lower-case hex digits per byte.
 std::string user_identifier(std::string_view name);
 
+// The key of a field of a struct-like enum variant: as `user_identifier`,
+// except that `tag`, which holds the variant's name, is escaped.
+std::string variant_field_identifier(std::string_view name);
+
 // A name not yet used in `module`, recorded as used. A clash falls back to
 // "<name>__<identity>", then adds underscores until the name is free.
 std::string allocate_name(UsedNames& used, std::uint32_t module, std::string_view name, std::uint32_t identity);

@@ -309,6 +309,8 @@ struct ModulesRefusal {
 };
 constexpr ModulesRefusal kModulesRefusals[] = {
     {"module_names", "modules output cannot lower cyclic Lua require dependency: main -> audio -> audio.codec -> main"},
+    {"lua_library_module_names",
+     "modules output cannot name a Kez module `table`: `require` finds Lua's own library of that name"},
 };
 
 const ModulesRefusal* modules_refusal(const fs::path& program) {

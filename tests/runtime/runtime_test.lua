@@ -262,6 +262,95 @@ do
   run_all(list)
 end
 
+-- Equality by value: what generated code calls for `==` on values that
+-- are tables, and what assert_eq and contains use.
+do
+  local eq = k.number.eq
+  local vec, result, map = k.vec.from_table, k.result, k.map.from_table
+  local Point = {}
+  Point.__index = Point
+  -- A type whose own __eq compares only `value`.
+  local Loose = {}
+  Loose.__index = Loose
+  Loose.__eq = function(a, b) return a.value == b.value end
+  local function loose(value, label) return setmetatable({ value = value, label = label }, Loose) end
+  local cases = {
+    -- name, left, right, equal
+    { "integers", 1, 1, true },
+    { "integer and float of one value", 1, 1.0, true },
+    { "strings", "a", "b", false },
+    { "nil and nil", nil, nil, true },
+    { "nil and a table", nil, {}, false },
+    { "unit variants", { tag = "Idle" }, { tag = "Idle" }, true },
+    { "variant tags differ", { tag = "Idle" }, { tag = "Busy" }, false },
+    { "payloads", { tag = "Busy", 3 }, { tag = "Busy", 3 }, true },
+    { "payloads differ", { tag = "Busy", 3 }, { tag = "Busy", 4 }, false },
+    { "a field missing on one side", { x = 1 }, { x = 1, y = 2 }, false },
+    { "a field missing on the other side", { x = 1, y = 2 }, { x = 1 }, false },
+    { "same metatable, fields equal", setmetatable({ x = 1 }, Point), setmetatable({ x = 1 }, Point), true },
+    { "metatables differ", setmetatable({ x = 1 }, Point), { x = 1 }, false },
+    { "vectors", vec({ 1, 2, n = 2 }), vec({ 1, 2, n = 2 }), true },
+    { "vectors of different lengths", vec({ 1, 2, n = 2 }), vec({ 1, 2, 3, n = 3 }), false },
+    { "vectors ending in None", vec({ 1, n = 2 }), vec({ 1, n = 1 }), false },
+    { "nested vectors", vec({ vec({ 1, n = 1 }), n = 1 }), vec({ vec({ 1, n = 1 }), n = 1 }), true },
+    { "results", result.ok(1), result.ok(1), true },
+    { "ok and err", result.ok(1), result.err(1), false },
+    { "maps in any order", map({ a = 1, b = 2 }), map({ b = 2, a = 1 }), true },
+    { "maps differ", map({ a = 1 }), map({ a = 2 }), false },
+    { "own __eq decides", loose(1, "a"), loose(1, "b"), true },
+    { "own __eq says no", loose(1, "a"), loose(2, "a"), false },
+    { "own __eq inside a vector", vec({ loose(1, "a"), n = 1 }), vec({ loose(1, "b"), n = 1 }), true },
+    { "own __eq inside a payload", { tag = "Some", loose(5, "x") }, { tag = "Some", loose(5, "y") }, true },
+    { "own __eq inside a payload says no", { tag = "Some", loose(5, "x") }, { tag = "Some", loose(6, "x") }, false },
+  }
+  local list = {}
+  for _, c in ipairs(cases) do
+    local left, right, want = c[2], c[3], c[4]
+    list[#list + 1] = { "eq: " .. c[1], function() return eq(left, right) end, want = want }
+    list[#list + 1] = { "eq is symmetric: " .. c[1], function() return eq(right, left) end, want = want }
+  end
+  list[#list + 1] = { "assert_eq compares by value", function()
+    k.fmt.assert_eq(vec({ 1, n = 1 }), vec({ 1, n = 1 }))
+    return true
+  end, want = true }
+  list[#list + 1] = { "assert_ne compares by value", function()
+    k.fmt.assert_ne(vec({ 1, n = 1 }), vec({ 1, n = 1 }))
+  end, err = "assertion failed: left == right" }
+  list[#list + 1] = { "vector contains by value", function()
+    return vec({ { x = 1 }, n = 1 }):contains({ x = 1 })
+  end, want = true }
+  list[#list + 1] = { "iterator contains by value", function()
+    return vec({ { x = 1 }, n = 1 }):iter():contains({ x = 2 })
+  end, want = false }
+  -- The last value of a..limit, as the bound of a numeric for loop.
+  local last_before = k.number.last_before
+  local function rounds(low, limit)
+    local count = 0
+    for _ = low, last_before(limit) do
+      count = count + 1
+      if count > 5 then break end
+    end
+    return count
+  end
+  list[#list + 1] = { "last_before of an ordinary bound", function() return last_before(10) end, want = 9 }
+  list[#list + 1] = { "last_before of a negative bound", function() return last_before(-3) end, want = -4 }
+  list[#list + 1] = { "a range up to the smallest integer is empty", function()
+    return rounds(0, math.mininteger)
+  end, want = 0 }
+  list[#list + 1] = { "a range from and up to the smallest integer is empty", function()
+    return rounds(math.mininteger, math.mininteger)
+  end, want = 0 }
+  list[#list + 1] = { "a reversed loop from below the smallest integer is empty", function()
+    local count = 0
+    for _ = last_before(math.mininteger), math.mininteger, -1 do count = count + 1 end
+    return count
+  end, want = 0 }
+  list[#list + 1] = { "a range just above the smallest integer has its rounds", function()
+    return rounds(math.mininteger, math.mininteger + 2)
+  end, want = 2 }
+  run_all(list)
+end
+
 ---------------------------------------------------------------------------
 -- fmt
 ---------------------------------------------------------------------------

@@ -13,7 +13,10 @@
 -- cannot travel through an iterator: it ends the iteration.
 
 local error = error
+local getmetatable = getmetatable
+local next = next
 local pairs = pairs
+local rawget = rawget
 local pcall = pcall
 local require = require
 local select = select
@@ -31,6 +34,7 @@ local ssub = string.sub
 local supper = string.upper
 local tconcat = table.concat
 local mtointeger = math.tointeger
+local mininteger = math.mininteger
 local utf8_char = utf8.char
 local utf8_codes = utf8.codes
 
@@ -39,6 +43,36 @@ local utf8_codes = utf8.codes
 local tcreate = table.create or function() return {} end
 
 local ABI_VERSION = 2
+
+-- Kez `==` on values that are tables: equal by value, recursively (variant
+-- tags, payloads, fields, elements, map entries). A type whose table holds
+-- __eq (a user's PartialEq) decides for its own values wherever they sit,
+-- since the first `==` below asks it. Generated code reaches this through
+-- number.eq.
+local function values_equal(left, right)
+  if left == right then
+    return true
+  end
+  if type(left) ~= "table" or type(right) ~= "table" then
+    return false
+  end
+  local meta = getmetatable(left)
+  if meta ~= getmetatable(right) or (meta ~= nil and rawget(meta, "__eq") ~= nil) then
+    return false
+  end
+  for key, value in next, left do
+    local other = rawget(right, key)
+    if other == nil or not values_equal(value, other) then
+      return false
+    end
+  end
+  for key in next, right do
+    if rawget(left, key) == nil then
+      return false
+    end
+  end
+  return true
+end
 
 ---------------------------------------------------------------------------
 -- fmt
@@ -92,13 +126,13 @@ function fmt.assert(condition, message, ...)
 end
 
 function fmt.assert_eq(left, right)
-  if left ~= right then
+  if not values_equal(left, right) then
     error("assertion failed: left != right", 2)
   end
 end
 
 function fmt.assert_ne(left, right)
-  if left == right then
+  if values_equal(left, right) then
     error("assertion failed: left == right", 2)
   end
 end
@@ -127,6 +161,18 @@ function number.idiv(left, right)
     quotient = quotient + 1
   end
   return quotient
+end
+
+number.eq = values_equal
+
+-- The last integer of the range a..limit. Nothing comes before the smallest
+-- integer: a float below every integer then makes a numeric for loop (and
+-- a reversed one) end before its first round.
+function number.last_before(limit)
+  if limit == mininteger then
+    return -1 / 0
+  end
+  return limit - 1
 end
 
 function number.irem(left, right)
@@ -426,7 +472,7 @@ function iter_methods.contains(self, needle)
   local source = self.next_value
   local value = source()
   while value ~= nil do
-    if value == needle then
+    if values_equal(value, needle) then
       return true
     end
     value = source()
@@ -520,7 +566,7 @@ end
 
 function vec_methods.contains(self, needle)
   for position = 1, self.n do
-    if self[position] == needle then
+    if values_equal(self[position], needle) then
       return true
     end
   end
