@@ -8,11 +8,23 @@
 //     of the compile;
 //   - compiling the same project again gives the same bytes;
 //   - the Lua of a success loads under Lua 5.4 (checked when the Lua shared
-//     library can be opened; it is only loaded, never run).
+//     library can be opened);
+//   - a success without `lua!` blocks prints the same in both layouts: the
+//     bundle and the modules tree are each run by the `lua5.4` program under
+//     a time and memory limit, and their standard outputs must agree once
+//     table and function addresses are blanked. A run that hits a limit, or
+//     a modules build that refuses the program, compares nothing.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +37,7 @@
 
 #include "common/cfg/large_stack.hpp"
 #include "common/project/file_set_text.hpp"
+#include "common/resources/embedded.hpp"
 #include "compiler/driver/pipeline.hpp"
 
 namespace {
@@ -111,6 +124,148 @@ void write_project(const fs::path& dir, std::string_view text) {
   }
 }
 
+void write_text(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The embedded runtime, written once where the runs find it.
+const fs::path& runtime_dir() {
+  static const fs::path dir = [] {
+    const fs::path out = work_dir().parent_path() / (work_dir().filename().string() + "-std");
+    for (const auto& file : kez::resources::embedded_resources()) {
+      write_text(out / file.path,
+                 std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+    }
+    return out;
+  }();
+  return dir;
+}
+
+struct LuaRun {
+  bool finished = false;  // exited on its own, within the limits
+  int status = -1;
+  std::string out;
+};
+
+constexpr int kRunSeconds = 2;
+constexpr rlim_t kRunMemory = rlim_t{512} << 20;
+constexpr std::size_t kRunOutput = std::size_t{1} << 20;
+
+// Runs one Lua file with `lua5.4` in `cwd`, killing it at the wall-clock
+// limit; output beyond the cap counts as a limit hit.
+LuaRun run_lua(const fs::path& file, const fs::path& cwd) {
+  LuaRun run;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return run;
+  const std::string lua_path = "LUA_PATH=" + runtime_dir().string() + "/?.lua;;";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return run;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(pipe_fds[1], 1);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 2);
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    const rlimit memory{kRunMemory, kRunMemory};
+    setrlimit(RLIMIT_AS, &memory);
+    const rlimit cpu{kRunSeconds, kRunSeconds};
+    setrlimit(RLIMIT_CPU, &cpu);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    putenv(const_cast<char*>(lua_path.c_str()));
+    const char* argv[] = {"lua5.4", "-e", "table.create = table.create or function() return {} end",
+                          file.c_str(), nullptr};
+    execvp("lua5.4", const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool over = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      run.out.append(buffer, static_cast<std::size_t>(got));
+      if (run.out.size() > kRunOutput) over = true;
+    } else if (got == 0) {
+      break;
+    } else {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec - start.tv_sec > kRunSeconds + 1) over = true;
+      if (!over) usleep(1000);
+    }
+    if (over) break;
+  }
+  close(pipe_fds[0]);
+  if (over) kill(-pid, SIGKILL);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (over || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) == 127) return run;
+  run.finished = true;
+  run.status = WEXITSTATUS(wstatus);
+  return run;
+}
+
+// Addresses differ between any two runs; everything else must not.
+std::string blank_addresses(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, 4) == ": 0x") {
+      out += ": 0x?";
+      i += 4;
+      while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) ++i;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+// Both layouts of one program print the same. Lua's memory errors and a
+// killed run leave nothing to compare.
+void check_layouts_agree(const fs::path& root, const kez::driver::CompileOptions& options,
+                         const kez::artifact::GeneratedLua& bundle) {
+  auto modules = kez::driver::compile_path_modules_artifact_with_options(root, options);
+  if (!modules) return;  // the modules layout may refuse (a require cycle)
+  const fs::path run_dir = work_dir().parent_path() / (work_dir().filename().string() + "-run");
+  std::error_code ec;
+  fs::remove_all(run_dir, ec);
+  write_text(run_dir / "bundle/main.lua", bundle.lua);
+  fs::path entry;
+  for (const auto& unit : modules->generated) {
+    write_text(run_dir / "mods" / unit.output_path, unit.lua);
+    if (unit.is_root) entry = unit.output_path;
+  }
+  require(!entry.empty(), "a modules build has a root");
+  const LuaRun first = run_lua("main.lua", run_dir / "bundle");
+  if (!first.finished) return;
+  const LuaRun second = run_lua(entry, run_dir / "mods");
+  if (!second.finished) return;
+  const std::string first_out = blank_addresses(first.out);
+  const std::string second_out = blank_addresses(second.out);
+  if (first_out != second_out || (first.status == 0) != (second.status == 0)) {
+    std::fprintf(stderr, "pipeline_fuzz: bundle (status %d) printed:\n%s\nmodules (status %d) printed:\n%s\n",
+                 first.status, first_out.c_str(), second.status, second_out.c_str());
+  }
+  require(first_out == second_out, "both layouts print the same");
+  require((first.status == 0) == (second.status == 0), "both layouts succeed or both fail");
+}
+
 void check_success(const kez::artifact::GeneratedLua& bundle) {
   require(!bundle.lua.empty(), "a bundle has text");
   require(!bundle.source_files.empty(), "a bundle names its root");
@@ -144,6 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(second.has_value(), "a second compile succeeds");
     require(second->lua == first->lua, "same Lua twice");
     require(second->mappings == first->mappings, "same mappings twice");
+    if (lua_loader().available() && text.find("lua!") == std::string_view::npos) {
+      check_layouts_agree(root, options, *first);
+    }
   });
   return 0;
 }
