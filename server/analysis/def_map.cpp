@@ -1,0 +1,503 @@
+#include "server/analysis/def_map.hpp"
+
+#include <filesystem>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "common/core/stop.hpp"
+#include "common/project/project.hpp"
+
+namespace kez::analysis {
+
+std::string_view definition_key_text(DefinitionKind kind) {
+  switch (kind) {
+    case DefinitionKind::Chunk: return "chunk";
+    case DefinitionKind::Annotation: return "annotation";
+    case DefinitionKind::Function: return "fn";
+    case DefinitionKind::Struct: return "struct";
+    case DefinitionKind::Field: return "field";
+    case DefinitionKind::Enum: return "enum";
+    case DefinitionKind::Variant: return "variant";
+    case DefinitionKind::Trait: return "trait";
+    case DefinitionKind::Impl: return "impl";
+    case DefinitionKind::Method: return "method";
+    case DefinitionKind::ExternFunction: return "extern_fn";
+    case DefinitionKind::Module: return "module";
+    case DefinitionKind::Type: return "type";
+  }
+  return "type";
+}
+
+namespace {
+
+Fingerprint mix(const Fingerprint& item, bool declaration) {
+  const Fingerprint& constant = declaration ? kDeclarationFingerprint : kSourceFingerprint;
+  return Fingerprint{{item.words[0] ^ constant.words[0], item.words[1] ^ constant.words[1]}};
+}
+
+// The directory part of a path: "/a/b.kez" gives "/a", "/b.kez" gives "/";
+// none for a path without a separator.
+std::optional<std::string> parent_directory(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  if (slash == 0) return std::string("/");
+  return path.substr(0, slash);
+}
+
+// `path` relative to `directory` when it lies strictly below it.
+std::optional<std::string> relative_below(const std::string& path, const std::string& directory) {
+  if (directory == "/") {
+    if (path.size() > 1 && path.front() == '/') return path.substr(1);
+    return std::nullopt;
+  }
+  if (path.size() <= directory.size() + 1) return std::nullopt;
+  if (path.compare(0, directory.size(), directory) != 0 || path[directory.size()] != '/') return std::nullopt;
+  return path.substr(directory.size() + 1);
+}
+
+// `directory` relative to `base` when it is `base` itself or lies below it;
+// "" for the same directory.
+std::optional<std::string> relative_at_or_below(const std::string& directory, const std::string& base) {
+  if (directory == base) return std::string();
+  return relative_below(directory, base);
+}
+
+std::string join_path(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string out = directory;
+  out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+std::optional<FileId> ImplicitModule::first_file() const {
+  // Explicit stack: directory depth comes from user paths.
+  std::vector<const ImplicitModule*> pending{this};
+  while (!pending.empty()) {
+    const ImplicitModule* node = pending.back();
+    pending.pop_back();
+    if (node->file) return node->file;
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) pending.push_back(&it->second);
+  }
+  return std::nullopt;
+}
+
+void insert_implicit_module(ImplicitModule& root, std::string_view relative_path, FileId file,
+                            std::uint64_t priority) {
+  auto segments = project::module_path_from_relative_file(std::filesystem::path(std::string(relative_path)));
+  if (!segments || !*segments || (*segments)->empty()) return;
+  ImplicitModule* node = &root;
+  for (const std::string& segment : **segments) node = &node->children[segment];
+  if (!node->file || priority < node->priority) {
+    node->file = file;
+    node->priority = priority;
+  }
+}
+
+class DefMapBuilder {
+ public:
+  DefMapBuilder(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file)
+      : inputs_(inputs), project_(project) {
+    map_.project_ = project;
+    map_.root_file_ = root_file;
+    map_kind_ = project ? 1 : 0;
+    map_id_ = project ? project->value : root_file.value;
+  }
+
+  DefMap build() {
+    const FileId root_file = map_.root_file_;
+    ModuleData root;
+    root.id = inputs_.interner->intern_root_module(map_kind_, map_id_, root_file.value);
+    root.file = root_file;
+    std::optional<std::string> directory;
+    if (const VfsPath* path = inputs_.vfs.file_path(root_file)) directory = parent_directory(path->text());
+    if (directory) root.path = root_path(*directory);
+    map_.root_module_ = root.id;
+    map_.module_index_.emplace(root.id, 0);
+    map_.modules_.push_back(std::move(root));
+
+    lower_file(map_.root_module_, root_file);
+    ImplicitModule tree = collect_tree(directory);
+    lower_implicit_children(map_.root_module_, tree);
+    resolve_imports();
+
+    for (const ModuleData& module : map_.modules_) {
+      if (module.file) map_.file_modules_.try_emplace(*module.file, module.id);
+    }
+    std::vector<DefId> definitions;
+    definitions.reserve(map_.definitions_.size());
+    for (const Definition& definition : map_.definitions_) definitions.push_back(definition.id);
+    std::vector<ModuleId> modules;
+    modules.reserve(map_.modules_.size());
+    for (const ModuleData& module : map_.modules_) modules.push_back(module.id);
+    map_.lease_ = lease_identities(inputs_.interner, std::move(definitions), std::move(modules));
+    return std::move(map_);
+  }
+
+ private:
+  std::optional<VfsPath> root_path(const std::string& directory) const {
+    if (!project_) return VfsPath::make(directory);
+    const ProjectData* data = inputs_.vfs.project(*project_);
+    auto source_root = inputs_.vfs.file_root(map_.root_file_);
+    if (!data || !source_root) return std::nullopt;
+    for (const auto* roots : {&data->roots, &data->dependency_roots}) {
+      for (const ProjectRoot& entry : *roots) {
+        if (entry.root != *source_root) continue;
+        if (auto relative = relative_at_or_below(directory, VfsPath::make(entry.path).text())) {
+          return VfsPath::make(*relative);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  ImplicitModule collect_tree(const std::optional<std::string>& directory) const {
+    ImplicitModule tree;
+    auto source_root = inputs_.vfs.file_root(map_.root_file_);
+    if (!directory || !source_root) return tree;
+    const ProjectData* data = project_ ? inputs_.vfs.project(*project_) : nullptr;
+    if (project_ && !data) return tree;
+    if (const SourceRoot* root = inputs_.vfs.source_root(*source_root)) {
+      for (FileId file : root->files) {
+        if (file == map_.root_file_) continue;
+        std::uint8_t kind = inputs_.vfs.file_kind(file);
+        if (kind == kNoFileKind) {
+          if (project_) continue;
+          kind = kSourceFile;
+        }
+        const VfsPath* path = inputs_.vfs.file_path(file);
+        if (!path) continue;
+        if (auto relative = relative_below(path->text(), *directory)) {
+          insert_implicit_module(tree, *relative, file, kind);
+        }
+      }
+    }
+    if (!data) return tree;
+    std::uint64_t priority = 0;
+    for (const ProjectRoot& dependency : data->dependency_roots) {
+      ++priority;
+      const SourceRoot* root = inputs_.vfs.source_root(dependency.root);
+      if (!root) continue;
+      const std::string base = VfsPath::make(dependency.path).text();
+      for (FileId file : root->files) {
+        if (inputs_.vfs.file_kind(file) != kDeclarationFile) continue;
+        const VfsPath* path = inputs_.vfs.file_path(file);
+        if (!path) continue;
+        if (auto relative = relative_below(path->text(), base)) insert_implicit_module(tree, *relative, file, priority);
+      }
+    }
+    return tree;
+  }
+
+  ModuleData& module_or_stop(ModuleId id, std::string_view message) {
+    auto it = map_.module_index_.find(id);
+    if (it == map_.module_index_.end() || it->second >= map_.modules_.size()) core::internal_stop(message);
+    return map_.modules_[it->second];
+  }
+
+  void register_definition(Definition definition, std::string_view duplicate_message) {
+    if (map_.definition_index_.contains(definition.id)) core::internal_stop(duplicate_message);
+    map_.definition_index_.emplace(definition.id, map_.definitions_.size());
+    map_.locations_[definition.id] = {definition.range, definition.name_range};
+    map_.definitions_.push_back(std::move(definition));
+  }
+
+  void lower_file(ModuleId module, FileId file) {
+    if (visiting_.contains(file) || lowered_.contains(file)) return;
+    visiting_.insert(file);
+    lowered_.insert(file);
+    const bool declaration = inputs_.vfs.file_kind(file) == kDeclarationFile;
+    if (!declaration) {
+      core::TextRange whole = inputs_.file_range(file);
+      Definition chunk;
+      chunk.name = "<chunk>";
+      chunk.range = {whole, file};
+      chunk.name_range = {core::TextRange(whole.start, whole.start), file};
+      chunk.fingerprint = kSourceFingerprint;
+      chunk.id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, "chunk");
+      chunk.module = module;
+      chunk.function_kind = FunctionKind::Chunk;
+      chunk.visibility = Visibility::Private;
+      chunk.kind = DefinitionKind::Chunk;
+      register_definition(std::move(chunk), "duplicate chunk identity in one DefMap");
+    }
+    std::shared_ptr<const ItemTree> tree =
+        project_ ? inputs_.project_item_tree(*project_, file) : inputs_.item_tree(file);
+    if (tree) {
+      for (const ItemTreeItem& item : tree->items()) {
+        auto [id, key] = add_definition(module, file, declaration, item, std::nullopt, {});
+        lower_members(module, file, declaration, id, key, item.children());
+      }
+      for (const Import& import : tree->imports()) imports_.emplace_back(module, import);
+    }
+    visiting_.erase(file);
+  }
+
+  void lower_members(ModuleId module, FileId file, bool declaration, DefId owner, const std::string& owner_key,
+                     const std::vector<ItemTreeItem>& children) {
+    // Members nest a fixed few levels (a variant's fields at most).
+    for (const ItemTreeItem& child : children) {
+      auto [id, key] = add_definition(module, file, declaration, child, owner, owner_key);
+      lower_members(module, file, declaration, id, key, child.children());
+    }
+  }
+
+  std::pair<DefId, std::string> add_definition(ModuleId module, FileId file, bool declaration,
+                                               const ItemTreeItem& item, std::optional<DefId> owner,
+                                               std::string_view owner_key) {
+    const auto kind = static_cast<DefinitionKind>(static_cast<std::uint8_t>(item.kind()) + 1);
+    std::string key;
+    if (owner) {
+      key += owner_key;
+      key += '/';
+    }
+    key += definition_key_text(kind);
+    key += ':';
+    key += item.name();
+    std::uint32_t& count = key_counts_[key];
+    key += '#';
+    key += std::to_string(count);
+    ++count;
+
+    Definition definition;
+    definition.name = item.name();
+    definition.documentation = item.documentation();
+    definition.signature = item.signature();
+    definition.owner = owner;
+    definition.range = {item.range(), file};
+    definition.name_range = {item.name_range(), file};
+    definition.declaration = declaration;
+    definition.fingerprint = mix(item.fingerprint(), declaration);
+    definition.id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, key);
+    definition.module = module;
+    definition.function_kind = item.function_kind();
+    definition.visibility = item.visibility();
+    definition.kind = kind;
+    const DefId id = definition.id;
+    register_definition(std::move(definition), "duplicate definition identity in one DefMap");
+
+    if (owner) {
+      map_.members_[*owner].push_back(id);
+    } else if (kind != DefinitionKind::Field && kind != DefinitionKind::Variant && kind != DefinitionKind::Impl &&
+               kind != DefinitionKind::Method) {
+      module_or_stop(module, "definition module belongs to this DefMap").scope[item.name()].push_back(id);
+    }
+    return {id, std::move(key)};
+  }
+
+  // Preorder over the directory tree with an explicit stack: each module is
+  // created, its file lowered, then its children in name order.
+  void lower_implicit_children(ModuleId top, const ImplicitModule& tree) {
+    struct Frame {
+      ModuleId parent;
+      std::string parent_path;  // relative directory of the parent
+      std::string key_path;     // "a/b" of the parent; empty at the top
+      const ImplicitModule* node;
+      std::map<std::string, ImplicitModule, std::less<>>::const_iterator next;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({top, std::string(), std::string(), &tree, tree.children.begin()});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.node->children.end()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& name = frame.next->first;
+      const ImplicitModule& node = frame.next->second;
+      ++frame.next;
+      if (module_or_stop(frame.parent, "parent module belongs to this DefMap").children.contains(name)) continue;
+
+      std::uint32_t& ordinal = child_ordinals_[{frame.parent, name}];
+      const ModuleId id =
+          inputs_.interner->intern_child_module(map_kind_, map_id_, frame.parent, name, ordinal);
+      ++ordinal;
+      ModuleData data;
+      data.name = name;
+      std::string path = join_path(frame.parent_path, name);
+      data.path = VfsPath::make(path);
+      data.parent = frame.parent;
+      data.file = node.file;
+      data.id = id;
+      map_.module_index_.emplace(id, map_.modules_.size());
+      map_.modules_.push_back(std::move(data));
+      module_or_stop(frame.parent, "parent module belongs to this DefMap").children.try_emplace(name, id);
+
+      const FileId chosen = node.file ? *node.file : node.first_file().value_or(map_.root_file_);
+      std::string key_path = frame.key_path.empty() ? name : frame.key_path + "/" + name;
+      const bool declaration = inputs_.vfs.file_kind(chosen) == kDeclarationFile;
+      Definition definition;
+      definition.name = name;
+      definition.target_module = id;
+      definition.range = {core::TextRange(0, 0), chosen};
+      definition.name_range = {core::TextRange(0, 0), chosen};
+      definition.declaration = declaration;
+      definition.fingerprint = declaration ? kDeclarationFingerprint : kSourceFingerprint;
+      definition.id = inputs_.interner->intern_definition(map_kind_, map_id_, chosen.value, "path_module:" + key_path);
+      definition.module = frame.parent;
+      definition.function_kind = FunctionKind::Plain;
+      definition.visibility = Visibility::Public;
+      definition.kind = DefinitionKind::Module;
+      const DefId def_id = definition.id;
+      const ModuleId parent = frame.parent;
+      register_definition(std::move(definition), "duplicate implicit module identity");
+      module_or_stop(parent, "implicit module parent belongs to this DefMap").scope[name].push_back(def_id);
+
+      if (node.file) lower_file(id, *node.file);
+      // `frame` may dangle after the push.
+      stack.push_back({id, std::move(path), std::move(key_path), &node, node.children.begin()});
+    }
+  }
+
+  void resolve_imports() {
+    // Every import sees the scopes as the files and directories made them,
+    // never another import.
+    std::vector<std::tuple<ModuleId, std::string, DefId>> resolved;
+    for (const auto& [module, import] : imports_) {
+      if (import.path.empty()) continue;
+      const Definition* target = map_.resolve_path(module, import.path, ResolveMode::Outward);
+      if (!target) continue;
+      resolved.emplace_back(module, import.alias ? *import.alias : import.path.back(), target->id);
+    }
+    for (auto& [module, name, id] : resolved) {
+      module_or_stop(module, "import module belongs to this DefMap").scope[name].push_back(id);
+    }
+  }
+
+  const DefMapInputs& inputs_;
+  std::optional<ProjectId> project_;
+  std::uint32_t map_kind_ = 0;
+  std::uint32_t map_id_ = 0;
+  DefMap map_;
+  std::vector<std::pair<ModuleId, Import>> imports_;
+  std::set<FileId> visiting_;
+  std::set<FileId> lowered_;
+  // Lookups only; never walked.
+  std::unordered_map<std::string, std::uint32_t> key_counts_;
+  std::map<std::pair<ModuleId, std::string>, std::uint32_t> child_ordinals_;
+};
+
+DefMap DefMap::build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file) {
+  return DefMapBuilder(inputs, project, root_file).build();
+}
+
+std::optional<DefMap> DefMap::build_project(const DefMapInputs& inputs, ProjectId project) {
+  const ProjectData* data = inputs.vfs.project(project);
+  if (!data) return std::nullopt;
+  const FileId root_file = data->entry;
+  auto source_root = inputs.vfs.file_root(root_file);
+  const VfsPath* path = inputs.vfs.file_path(root_file);
+  if (!source_root || !path || !inputs.vfs.file_text(root_file)) return std::nullopt;
+  for (const ProjectRoot& entry : data->roots) {
+    if (entry.root != *source_root) continue;
+    if (relative_below(path->text(), VfsPath::make(entry.path).text())) {
+      return build_inner(inputs, project, root_file);
+    }
+  }
+  return std::nullopt;
+}
+
+const Definition* DefMap::definition(DefId id) const {
+  auto it = definition_index_.find(id);
+  if (it == definition_index_.end() || it->second >= definitions_.size()) return nullptr;
+  return &definitions_[it->second];
+}
+
+const ModuleData* DefMap::module(ModuleId id) const {
+  auto it = module_index_.find(id);
+  if (it == module_index_.end() || it->second >= modules_.size()) return nullptr;
+  return &modules_[it->second];
+}
+
+std::optional<std::string> DefMap::module_path(ModuleId id) const {
+  std::vector<const std::string*> names;
+  std::optional<ModuleId> current = id;
+  while (current) {
+    const ModuleData* data = module(*current);
+    if (!data) return std::nullopt;
+    if (data->name) names.push_back(&*data->name);
+    current = data->parent;
+  }
+  if (names.empty()) return std::nullopt;
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out += "::";
+    out += **it;
+  }
+  return out;
+}
+
+const Definition* DefMap::resolve_in(ModuleId id, std::string_view name, bool unique) const {
+  const ModuleData* data = module(id);
+  if (!data) return nullptr;
+  auto it = data->scope.find(name);
+  if (it == data->scope.end() || it->second.empty()) return nullptr;
+  if (unique && it->second.size() != 1) return nullptr;
+  return definition(it->second.front());
+}
+
+const Definition* DefMap::resolve_name(ModuleId module, std::string_view name) const {
+  return resolve_in(module, name, false);
+}
+
+const Definition* DefMap::resolve_name_unique(ModuleId module, std::string_view name) const {
+  return resolve_in(module, name, true);
+}
+
+const Definition* DefMap::resolve_path(ModuleId start, std::span<const std::string> segments,
+                                       ResolveMode mode) const {
+  if (segments.empty()) return nullptr;
+  const auto raw = static_cast<std::uint8_t>(mode);
+  const bool unique = (raw & 1) != 0;
+  const bool outward = raw >= 2;
+  const Definition* reached = nullptr;
+  if (outward) {
+    std::optional<ModuleId> current = start;
+    while (current) {
+      reached = resolve_in(*current, segments.front(), unique);
+      if (reached) break;
+      const ModuleData* data = module(*current);
+      if (!data) return nullptr;
+      current = data->parent;
+    }
+  } else {
+    reached = resolve_in(start, segments.front(), unique);
+  }
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    if (!reached || !reached->target_module) return nullptr;
+    reached = resolve_in(*reached->target_module, segments[i], unique);
+  }
+  return reached;
+}
+
+const Definition* DefMap::resolve_member(DefId owner, std::string_view name) const {
+  auto it = members_.find(owner);
+  if (it == members_.end()) return nullptr;
+  for (DefId id : it->second) {
+    const Definition* member = definition(id);
+    if (member && member->name == name) return member;
+  }
+  return nullptr;
+}
+
+std::optional<ModuleId> DefMap::module_for_file(FileId file) const {
+  auto it = file_modules_.find(file);
+  if (it == file_modules_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool DefMap::name_is_defined_lexically(ModuleId id, std::string_view name) const {
+  std::optional<ModuleId> current = id;
+  while (current) {
+    const ModuleData* data = module(*current);
+    if (!data) return false;
+    if (data->scope.contains(name)) return true;
+    current = data->parent;
+  }
+  return false;
+}
+
+}  // namespace kez::analysis

@@ -1,0 +1,180 @@
+#pragma once
+// Definition maps: every module and definition reachable from one root
+// file, built from the item trees of that file, the files below its
+// directory that the layout turns into modules, and for a project the
+// declaration files of its dependency roots. Each definition and module has
+// an interned identity that survives a rebuild while an older map is held;
+// scopes, members and locations are ordered so that every answer read from
+// a map is deterministic.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "server/analysis/fingerprint.hpp"
+#include "server/analysis/identity.hpp"
+#include "server/analysis/ids.hpp"
+#include "server/analysis/item_tree.hpp"
+#include "server/analysis/signature.hpp"
+#include "server/analysis/vfs.hpp"
+
+namespace kez::analysis {
+
+// Item kind k is definition kind k + 1; the chunk and directory modules
+// have no item.
+enum class DefinitionKind : std::uint8_t {
+  Chunk = 0,
+  Annotation = 1,
+  Function = 2,
+  Struct = 3,
+  Field = 4,
+  Enum = 5,
+  Variant = 6,
+  Trait = 7,
+  Impl = 8,
+  Method = 9,
+  ExternFunction = 10,
+  Module = 11,
+  Type = 12,  // reserved: nothing builds one
+};
+
+// The kind's text in identity keys ("fn", "struct", "path_module" is not
+// one of them: modules key by their path).
+std::string_view definition_key_text(DefinitionKind kind);
+
+struct FileRange {
+  core::TextRange range;
+  FileId file;
+  friend bool operator==(const FileRange&, const FileRange&) = default;
+};
+
+// Mixed into item fingerprints so that a declaration-file item never
+// compares equal to the same item in a source file.
+inline constexpr Fingerprint kDeclarationFingerprint{{0xd02b13aa7c91e845ull, 0x6e4fa8d039bc5217ull}};
+inline constexpr Fingerprint kSourceFingerprint{{0x8f4d0f656d3a27b1ull, 0x17093c42fab18e6dull}};
+
+struct Definition {
+  std::string name;  // "<chunk>" for a chunk, the directory for a module
+  std::optional<std::string> documentation;
+  ItemSignature signature;
+  std::optional<DefId> owner;            // set for members only
+  std::optional<ModuleId> target_module;  // set for module definitions only
+  FileRange range;
+  FileRange name_range;
+  Fingerprint fingerprint;
+  DefId id;
+  // Where it was lowered; members carry their top-level item's module, a
+  // module definition its parent.
+  ModuleId module;
+  bool declaration = false;
+  FunctionKind function_kind = FunctionKind::Plain;
+  Visibility visibility = Visibility::Private;
+  DefinitionKind kind = DefinitionKind::Function;
+};
+
+struct ModuleData {
+  std::optional<std::string> name;  // none for the root module
+  // The module's directory: relative to the root module's directory for
+  // directory modules; for the root of a project map relative to the
+  // project root holding it.
+  std::optional<VfsPath> path;
+  std::optional<ModuleId> parent;
+  std::optional<FileId> file;
+  // Each name's ids in insertion order: own definitions and directory
+  // modules first, then imports.
+  std::map<std::string, std::vector<DefId>, std::less<>> scope;
+  std::map<std::string, ModuleId, std::less<>> children;
+  ModuleId id;
+};
+
+// 0 and 1 look up the first segment in the given module only, 2 and 3 also
+// in each enclosing module; odd modes accept only names with one id.
+enum class ResolveMode : std::uint8_t { Direct = 0, DirectUnique = 1, Outward = 2, OutwardUnique = 3 };
+
+// What a build reads from the database: the file system tables, the shared
+// interner, item trees and the range of a file's parse root. A null item
+// tree counts as an empty one.
+struct DefMapInputs {
+  const Vfs& vfs;
+  std::shared_ptr<SharedInterner> interner;
+  std::function<std::shared_ptr<const ItemTree>(FileId)> item_tree;
+  std::function<std::shared_ptr<const ItemTree>(ProjectId, FileId)> project_item_tree;
+  std::function<core::TextRange(FileId)> file_range;
+};
+
+class DefMap {
+ public:
+  // A file map when `project` is none, else the map of that project.
+  static DefMap build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file);
+  // None when the project, its root file's root, path or text, or a project
+  // root holding the root file is missing.
+  static std::optional<DefMap> build_project(const DefMapInputs& inputs, ProjectId project);
+
+  const Definition* definition(DefId id) const;
+  const ModuleData* module(ModuleId id) const;
+  // "util::strings"; none for the root module and unknown modules.
+  std::optional<std::string> module_path(ModuleId id) const;
+  const Definition* resolve_name(ModuleId module, std::string_view name) const;
+  // Only a name that denotes exactly one id.
+  const Definition* resolve_name_unique(ModuleId module, std::string_view name) const;
+  const Definition* resolve_path(ModuleId module, std::span<const std::string> segments, ResolveMode mode) const;
+  // Direct members only, first by creation order.
+  const Definition* resolve_member(DefId owner, std::string_view name) const;
+  std::optional<ModuleId> module_for_file(FileId file) const;
+  // Whether `module` or an enclosing module has the name in scope, imports
+  // included.
+  bool name_is_defined_lexically(ModuleId module, std::string_view name) const;
+
+  const std::vector<ModuleData>& modules() const { return modules_; }
+  const std::vector<Definition>& definitions() const { return definitions_; }
+  std::optional<ProjectId> project() const { return project_; }
+  const std::map<DefId, std::vector<DefId>>& members() const { return members_; }
+  const std::map<DefId, std::pair<FileRange, FileRange>>& locations() const { return locations_; }
+  const std::shared_ptr<IdentityLease>& lease() const { return lease_; }
+  FileId root_file() const { return root_file_; }
+  ModuleId root_module() const { return root_module_; }
+
+ private:
+  friend class DefMapBuilder;
+  DefMap() = default;
+
+  const Definition* resolve_in(ModuleId module, std::string_view name, bool unique) const;
+
+  std::vector<ModuleData> modules_;
+  std::vector<Definition> definitions_;
+  std::optional<ProjectId> project_;
+  // Lookups by id only; never walked.
+  std::unordered_map<ModuleId, std::size_t> module_index_;
+  std::unordered_map<FileId, ModuleId> file_modules_;
+  std::unordered_map<DefId, std::size_t> definition_index_;
+  std::map<DefId, std::vector<DefId>> members_;
+  std::map<DefId, std::pair<FileRange, FileRange>> locations_;
+  std::shared_ptr<IdentityLease> lease_;
+  FileId root_file_;
+  ModuleId root_module_;
+};
+
+// A node of the directory tree that implies modules.
+struct ImplicitModule {
+  std::optional<FileId> file;
+  std::uint64_t priority = 0;
+  std::map<std::string, ImplicitModule, std::less<>> children;
+
+  // The node's own file, else the first found depth first in name order.
+  std::optional<FileId> first_file() const;
+};
+
+// Places one file by its path relative to the tree's directory; files that
+// name no module are left out. A lower priority replaces the node's file;
+// on a tie the file placed first stays.
+void insert_implicit_module(ImplicitModule& root, std::string_view relative_path, FileId file,
+                            std::uint64_t priority);
+
+}  // namespace kez::analysis
