@@ -99,8 +99,9 @@ void insert_implicit_module(ImplicitModule& root, std::string_view relative_path
 
 class DefMapBuilder {
  public:
-  DefMapBuilder(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file)
-      : inputs_(inputs), project_(project) {
+  DefMapBuilder(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file,
+                DefMapFault fault = DefMapFault::None)
+      : inputs_(inputs), project_(project), fault_(fault) {
     map_.project_ = project;
     map_.root_file_ = root_file;
     map_kind_ = project ? 1 : 0;
@@ -119,9 +120,14 @@ class DefMapBuilder {
     map_.module_index_.emplace(root.id, 0);
     map_.modules_.push_back(std::move(root));
 
-    lower_file(map_.root_module_, root_file);
+    lower_file(faulty(DefMapFault::RootItemsInUnknownModule, map_.root_module_), root_file);
+    if (fault_ == DefMapFault::RelowerRootFile) {
+      lowered_.clear();
+      lower_file(map_.root_module_, root_file);
+    }
     ImplicitModule tree = collect_tree(directory);
-    lower_implicit_children(map_.root_module_, tree);
+    lower_implicit_children(faulty(DefMapFault::DirectoryTreeUnderUnknownModule, map_.root_module_), tree);
+    if (fault_ == DefMapFault::RelowerDirectoryTree) lower_implicit_children(map_.root_module_, tree);
     resolve_imports();
 
     for (const ModuleData& module : map_.modules_) {
@@ -138,6 +144,11 @@ class DefMapBuilder {
   }
 
  private:
+  // The module a step names, or under the given fault one no map holds.
+  ModuleId faulty(DefMapFault when, ModuleId module) const {
+    return fault_ == when ? ModuleId(0xffffffffu) : module;
+  }
+
   std::optional<VfsPath> root_path(const std::string& directory) const {
     if (!project_) return VfsPath::make(directory);
     const ProjectData* data = inputs_.vfs.project(*project_);
@@ -260,7 +271,7 @@ class DefMapBuilder {
     std::uint32_t& count = key_counts_[key];
     key += '#';
     key += std::to_string(count);
-    ++count;
+    if (fault_ != DefMapFault::RepeatDefinitionKeys) ++count;
 
     Definition definition;
     definition.name = item.name();
@@ -309,7 +320,10 @@ class DefMapBuilder {
       const std::string& name = frame.next->first;
       const ImplicitModule& node = frame.next->second;
       ++frame.next;
-      if (module_or_stop(frame.parent, "parent module belongs to this DefMap").children.contains(name)) continue;
+      if (module_or_stop(frame.parent, "parent module belongs to this DefMap").children.contains(name) &&
+          fault_ != DefMapFault::RelowerDirectoryTree) {
+        continue;
+      }
 
       std::uint32_t& ordinal = child_ordinals_[{frame.parent, name}];
       const ModuleId id =
@@ -344,7 +358,10 @@ class DefMapBuilder {
       const DefId def_id = definition.id;
       const ModuleId parent = frame.parent;
       register_definition(std::move(definition), "duplicate implicit module identity");
-      module_or_stop(parent, "implicit module parent belongs to this DefMap").scope[name].push_back(def_id);
+      module_or_stop(faulty(DefMapFault::ModuleDefinitionInUnknownParent, parent),
+                     "implicit module parent belongs to this DefMap")
+          .scope[name]
+          .push_back(def_id);
 
       if (node.file) lower_file(id, *node.file);
       // `frame` may dangle after the push.
@@ -363,12 +380,15 @@ class DefMapBuilder {
       resolved.emplace_back(module, import.alias ? *import.alias : import.path.back(), target->id);
     }
     for (auto& [module, name, id] : resolved) {
-      module_or_stop(module, "import module belongs to this DefMap").scope[name].push_back(id);
+      module_or_stop(faulty(DefMapFault::ImportsInUnknownModule, module), "import module belongs to this DefMap")
+          .scope[name]
+          .push_back(id);
     }
   }
 
   const DefMapInputs& inputs_;
   std::optional<ProjectId> project_;
+  DefMapFault fault_;
   std::uint32_t map_kind_ = 0;
   std::uint32_t map_id_ = 0;
   DefMap map_;
@@ -382,6 +402,10 @@ class DefMapBuilder {
 
 DefMap DefMap::build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file) {
   return DefMapBuilder(inputs, project, root_file).build();
+}
+
+DefMap DefMap::build_with_fault_for_test(const DefMapInputs& inputs, FileId root_file, DefMapFault fault) {
+  return DefMapBuilder(inputs, std::nullopt, root_file, fault).build();
 }
 
 std::optional<DefMap> DefMap::build_project(const DefMapInputs& inputs, ProjectId project) {

@@ -109,6 +109,20 @@ struct DefMapInputs {
   std::function<core::TextRange(FileId)> file_range;
 };
 
+// Test hook: one way a build can be made to break its own invariants, so
+// a death test can show that each stop is in place. Builds from the
+// database never set one.
+enum class DefMapFault : std::uint8_t {
+  None,
+  RelowerRootFile,                   // forgets that the root file was lowered
+  RepeatDefinitionKeys,              // never raises a key's ordinal
+  RelowerDirectoryTree,              // ignores children already present
+  RootItemsInUnknownModule,
+  DirectoryTreeUnderUnknownModule,
+  ModuleDefinitionInUnknownParent,   // after the child module was entered
+  ImportsInUnknownModule,            // after the imports were resolved
+};
+
 class DefMap {
  public:
   // A file map when `project` is none, else the map of that project.
@@ -116,6 +130,7 @@ class DefMap {
   // None when the project, its root file's root, path or text, or a project
   // root holding the root file is missing.
   static std::optional<DefMap> build_project(const DefMapInputs& inputs, ProjectId project);
+  static DefMap build_with_fault_for_test(const DefMapInputs& inputs, FileId root_file, DefMapFault fault);
 
   const Definition* definition(DefId id) const;
   const ModuleData* module(ModuleId id) const;

@@ -318,6 +318,29 @@ TEST(DefMapBuild, RebuildWhileHeldKeepsIdsAndDropFreesThem) {
   EXPECT_EQ(ws.interner->inspect([](const IdentityInterner& in) { return in.live_modules(); }), 0u);
 }
 
+TEST(DefMapBuildDeathTest, EachInvariantStopsThroughItsFault) {
+  struct Case {
+    DefMapFault fault;
+    const char* message;
+  };
+  const Case cases[] = {
+      {DefMapFault::RelowerRootFile, "duplicate chunk identity in one DefMap"},
+      {DefMapFault::RepeatDefinitionKeys, "duplicate definition identity in one DefMap"},
+      {DefMapFault::RelowerDirectoryTree, "duplicate implicit module identity"},
+      {DefMapFault::RootItemsInUnknownModule, "definition module belongs to this DefMap"},
+      {DefMapFault::DirectoryTreeUnderUnknownModule, "parent module belongs to this DefMap"},
+      {DefMapFault::ModuleDefinitionInUnknownParent, "implicit module parent belongs to this DefMap"},
+      {DefMapFault::ImportsInUnknownModule, "import module belongs to this DefMap"},
+  };
+  Workspace ws({{1, "/w/main.kez", "use util::s::g\nfn f() {}\nfn f() {}\n"}, {2, "/w/util/s.kez", "fn g() {}"}});
+  // The same workspace builds without a fault.
+  DefMap sound = DefMap::build_with_fault_for_test(ws.inputs(), FileId(1), DefMapFault::None);
+  EXPECT_EQ(keys(sound, ws), "chunk fn:f#0 fn:f#1 path_module:util path_module:util/s chunk fn:g#0");
+  for (const Case& c : cases) {
+    EXPECT_DEATH(DefMap::build_with_fault_for_test(ws.inputs(), FileId(1), c.fault), c.message) << c.message;
+  }
+}
+
 // util/strings.kez holds trim and two g; util/other.kez is a sibling; the
 // root defines its own g once.
 class DefMapResolve : public ::testing::Test {
