@@ -45,6 +45,7 @@ bool is_exit(const Message& message) {
 
 void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSender replies) {
   FrameDecoder decoder;
+  bool shutdown_seen = false;
   std::string buffer(std::size_t{1} << 16, '\0');
   bool done = false;
   while (!done) {
@@ -77,9 +78,14 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
         replies.send(std::move(message.error()));
         continue;
       }
-      // After "exit" nothing more is read, so a client that keeps its end
-      // open cannot hold the process.
-      done = is_exit(*message);
+      // After "shutdown" and "exit" nothing more is read, so a client that
+      // keeps its end open cannot hold the process. An "exit" without a
+      // shutdown before it is ignored by the server, which keeps serving,
+      // so reading must go on.
+      if (const auto* request = std::get_if<Request>(&*message); request && request->method == "shutdown") {
+        shutdown_seen = true;
+      }
+      done = shutdown_seen && is_exit(*message);
       sink.push(std::move(*message));
     }
   }

@@ -43,7 +43,7 @@ class IoThreads {
 };
 
 // Starts both threads on the given descriptors, which stay owned by the
-// caller. The reader stops after forwarding an "exit" notification, at the
+// caller. The reader stops after forwarding "exit" following "shutdown", at the
 // end of input, or on a read error; the writer once every sender is gone and
 // the queue is drained, or on a write error.
 std::pair<OutgoingSender, IoThreads> start_io(int input_fd, int output_fd, ClientSink sink);

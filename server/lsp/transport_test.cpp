@@ -101,9 +101,22 @@ TEST(Transport, ReadsMessagesAndEndOfInputClosesTheClientLane) {
   EXPECT_TRUE(t.join().has_value());
 }
 
-TEST(Transport, StopsReadingAfterExitSoJoinReturnsWithInputOpen) {
+TEST(Transport, ExitWithoutShutdownKeepsReading) {
   PipeTransport t;
-  t.write(frame(R"({"jsonrpc":"2.0","method":"exit"})") + frame(R"({"jsonrpc":"2.0","id":9,"method":"late"})"));
+  t.write(frame(R"({"jsonrpc":"2.0","method":"exit"})") + frame(R"({"jsonrpc":"2.0","id":9,"method":"later"})"));
+  EXPECT_EQ(method_of(t.connection().inbox.recv()), "exit");
+  EXPECT_EQ(method_of(t.connection().inbox.recv()), "later");
+  t.close_input();
+  EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
+  t.drop_connection();
+  EXPECT_TRUE(t.join().has_value());
+}
+
+TEST(Transport, StopsReadingAfterShutdownAndExitSoJoinReturnsWithInputOpen) {
+  PipeTransport t;
+  t.write(frame(R"({"jsonrpc":"2.0","id":1,"method":"shutdown"})") + frame(R"({"jsonrpc":"2.0","method":"exit"})") +
+          frame(R"({"jsonrpc":"2.0","id":9,"method":"late"})"));
+  EXPECT_EQ(method_of(t.connection().inbox.recv()), "shutdown");
   EXPECT_EQ(method_of(t.connection().inbox.recv()), "exit");
   EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
   t.drop_connection();
