@@ -1,0 +1,111 @@
+// Requests by method name. A method is matched only by its whole,
+// case-sensitive name; anything else (a second "initialize" included) has
+// no handler.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "server/lsp/protocol.hpp"
+#include "server/lsp/server.hpp"
+
+namespace kez::lsp {
+
+namespace {
+
+using Handler = void (*)(Server&, Request&, std::string_view invalid_prefix);
+
+// Decodes the params of the method; on failure answers -32602 with the
+// method's prefix followed by "<method>: <path>: <reason>".
+template <class Params>
+std::optional<Params> decode_or_reply(Server& server, const Request& request, std::string_view invalid_prefix) {
+  auto decoded = decode<Params>(request.method, request.params);
+  if (decoded) return std::move(*decoded);
+  server.send_query_error(request.id, error_code::kInvalidParams,
+                          std::string(invalid_prefix) + decoded.error().describe());
+  return std::nullopt;
+}
+
+// Methods whose feature is not in place yet: their params are checked as
+// they will be, and the answer is null.
+template <class Params>
+void answer_null(Server& server, Request& request, std::string_view invalid_prefix) {
+  if (!decode_or_reply<Params>(server, request, invalid_prefix)) return;
+  server.send_result(request.id, nullptr);
+}
+
+void resolve_completion(Server& server, Request& request, std::string_view invalid_prefix) {
+  auto item = decode_completion_item(request.method, request.params);
+  if (!item) {
+    server.send_query_error(request.id, error_code::kInvalidParams,
+                            std::string(invalid_prefix) + item.error().describe());
+    return;
+  }
+  // Without documentation to add, the item goes back as it came.
+  server.send_result(request.id, to_json(*item));
+}
+
+struct Route {
+  std::string_view method;
+  std::string_view invalid_prefix;
+  Handler handler;
+};
+
+using TDPP = TextDocumentPositionParams;
+
+// Sorted by method name for the lookup.
+constexpr auto kRoutes = [] {
+  std::array<Route, 30> routes = {{
+      {"callHierarchy/incomingCalls", "invalid call-hierarchy-incoming params: ", answer_null<HierarchyItemParams>},
+      {"callHierarchy/outgoingCalls", "invalid call-hierarchy-outgoing params: ", answer_null<HierarchyItemParams>},
+      {"completionItem/resolve", "invalid resolve params: ", resolve_completion},
+      {"textDocument/codeAction", "invalid code-action params: ", answer_null<CodeActionParams>},
+      {"textDocument/codeLens", "invalid code-lens params: ", answer_null<TextDocumentParams>},
+      {"textDocument/completion", "invalid completion params: ", answer_null<TDPP>},
+      {"textDocument/definition", "invalid params: ", answer_null<TDPP>},
+      {"textDocument/documentHighlight", "invalid document-highlight params: ", answer_null<TDPP>},
+      {"textDocument/documentLink", "invalid document-link params: ", answer_null<TextDocumentParams>},
+      {"textDocument/documentSymbol", "invalid doc-symbol params: ", answer_null<TextDocumentParams>},
+      {"textDocument/foldingRange", "invalid folding-range params: ", answer_null<TextDocumentParams>},
+      {"textDocument/formatting", "invalid formatting params: ", answer_null<DocumentFormattingParams>},
+      {"textDocument/hover", "invalid params: ", answer_null<TDPP>},
+      {"textDocument/implementation", "invalid goto-impl params: ", answer_null<TDPP>},
+      {"textDocument/inlayHint", "invalid inlay-hint params: ", answer_null<TextDocumentRangeParams>},
+      {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ", answer_null<DocumentOnTypeFormattingParams>},
+      {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ", answer_null<TDPP>},
+      {"textDocument/prepareRename", "invalid prepare-rename params: ", answer_null<TDPP>},
+      {"textDocument/prepareTypeHierarchy", "invalid type-hierarchy-prepare params: ", answer_null<TDPP>},
+      {"textDocument/rangeFormatting", "invalid range-formatting params: ", answer_null<DocumentRangeFormattingParams>},
+      {"textDocument/references", "invalid references params: ", answer_null<ReferenceParams>},
+      {"textDocument/rename", "invalid rename params: ", answer_null<RenameParams>},
+      {"textDocument/selectionRange", "invalid selection-range params: ", answer_null<SelectionRangeParams>},
+      {"textDocument/semanticTokens/full", "invalid params: ", answer_null<TextDocumentParams>},
+      {"textDocument/semanticTokens/range", "invalid semantic-token-range params: ", answer_null<TextDocumentRangeParams>},
+      {"textDocument/signatureHelp", "invalid params: ", answer_null<TDPP>},
+      {"typeHierarchy/subtypes", "invalid type-hierarchy-subtypes params: ", answer_null<HierarchyItemParams>},
+      {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ", answer_null<HierarchyItemParams>},
+      {"workspace/executeCommand", "invalid execute-command params: ", answer_null<ExecuteCommandParams>},
+      {"workspace/symbol", "invalid workspace-symbol params: ", answer_null<WorkspaceSymbolParams>},
+  }};
+  std::sort(routes.begin(), routes.end(), [](const Route& a, const Route& b) { return a.method < b.method; });
+  return routes;
+}();
+
+const Route* find_route(std::string_view method) {
+  auto it = std::lower_bound(kRoutes.begin(), kRoutes.end(), method,
+                             [](const Route& route, std::string_view name) { return route.method < name; });
+  if (it == kRoutes.end() || it->method != method) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+void Server::handle_request(Request request) {
+  const Route* route = find_route(request.method);
+  if (!route) {
+    send_query_error(request.id, error_code::kMethodNotFound, "unknown request: " + request.method);
+    return;
+  }
+  route->handler(*this, request, route->invalid_prefix);
+}
+
+}  // namespace kez::lsp

@@ -1,0 +1,188 @@
+#include "server/lsp/server.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "common/core/stop.hpp"
+#include "server/lsp/capabilities.hpp"
+#include "server/lsp/protocol.hpp"
+
+namespace kez::lsp {
+
+StartupParams read_startup_params(const Json& params) {
+  StartupParams out;
+  if (!params.is_object()) return out;
+  auto decoded = decode<InitializeParams>("initialize", params);
+  if (!decoded) return out;
+  if (decoded->workspace_folders) {
+    for (WorkspaceFolder& folder : *decoded->workspace_folders) out.workspace_folders.push_back(std::move(folder.uri));
+  }
+  out.initialization_options = std::move(decoded->initialization_options);
+  return out;
+}
+
+Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
+    : pool_(std::make_unique<WorkerPool>(worker_count, std::size_t{4} * worker_count)),
+      result_sender_(connection.inbox.result_sender()),
+      connection_(std::move(connection)) {}
+
+Server::~Server() {
+  // The connection goes first so that the transport's writer can drain and
+  // end; then the pool stops, running what is still queued.
+  { Connection<BackgroundResult> gone = std::move(connection_); }
+  pool_.reset();
+}
+
+void Server::send_result(const RequestId& id, Json result) {
+  (void)connection_.sender.send(Response::ok(id, std::move(result)));
+}
+
+void Server::send_query_error(const RequestId& id, std::int32_t code, std::string message) {
+  (void)connection_.sender.send(Response::fail(id, code, std::move(message)));
+}
+
+std::expected<void, Server::LoopError> Server::main_loop() {
+  while (turn()) {
+  }
+  if (loop_error_) return std::unexpected(*loop_error_);
+  return {};
+}
+
+bool Server::turn() {
+  if (ended_) return false;
+  if (shutting_down_) return shutdown_turn();
+  auto event = connection_.inbox.recv();
+  if (std::holds_alternative<ClientClosed>(event)) {
+    ended_ = true;
+    return false;
+  }
+  if (auto* result = std::get_if<BackgroundResult>(&event)) {
+    apply(std::move(*result));
+    return true;
+  }
+  Message& message = std::get<Message>(event);
+  if (auto* request = std::get_if<Request>(&message)) {
+    if (request->method == "shutdown") {
+      shutting_down_ = true;
+      if (!connection_.sender.send(Response::ok(request->id, nullptr))) {
+        loop_error_ = LoopError{"the answer to \"shutdown\" could not be sent"};
+        ended_ = true;
+        return false;
+      }
+      return true;
+    }
+    handle_request(std::move(*request));
+  } else if (auto* notification = std::get_if<Notification>(&message)) {
+    // An "exit" before "shutdown" lands here too and is ignored.
+    handle_notification(std::move(*notification));
+  }
+  // The client's answers to our own requests: none are sent yet.
+  return true;
+}
+
+// After "shutdown" only the client is read; results stay where they are.
+bool Server::shutdown_turn() {
+  auto event = connection_.inbox.recv_client();
+  auto* message = std::get_if<Message>(&event);
+  if (!message) {
+    ended_ = true;
+    return false;
+  }
+  if (auto* request = std::get_if<Request>(message)) {
+    if (!connection_.sender.send(Response::fail(request->id, error_code::kInvalidRequest, "server is shutting down"))) {
+      loop_error_ = LoopError{"an answer during shutdown could not be sent"};
+      ended_ = true;
+      return false;
+    }
+    return true;
+  }
+  if (auto* notification = std::get_if<Notification>(message); notification && notification->method == "exit") {
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Server::handle_notification(Notification notification) {
+  if (notification.method != "$/cancelRequest") return;
+  auto params = decode<CancelParams>(notification.method, notification.params);
+  if (!params) return;
+  for (auto& [query_id, pending] : pending_queries_) {
+    if (pending.request_id == params->id) pending.cancel->store(true, std::memory_order_release);
+  }
+}
+
+void Server::start_query(const RequestId& id, QueryWork work) {
+  std::uint64_t query_id = next_query_id_++;
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  pending_queries_.insert_or_assign(query_id, PendingQuery{id, input_generation_, cancel});
+  auto sender = result_sender_;
+  auto run = [work = std::move(work), cancel, sender, query_id] {
+    QueryResult result{query_id, std::nullopt};
+    if (!cancel->load(std::memory_order_acquire)) result.answer = work(*cancel);
+    if (cancel->load(std::memory_order_acquire)) result.answer.reset();
+    (void)sender.send(BackgroundResult(std::move(result)));
+  };
+  auto failed = [sender, query_id]() noexcept {
+    (void)sender.send(BackgroundResult(QueryResult{query_id, std::nullopt}));
+  };
+  if (pool_->try_execute(make_job(std::move(run), std::move(failed)))) {
+    pending_queries_.erase(query_id);
+    send_query_error(id, error_code::kRequestFailed, "analysis worker queue is full");
+  }
+}
+
+void Server::apply(BackgroundResult result) {
+  std::visit([this](auto&& r) { apply_query_result(std::move(r)); }, std::move(result));
+}
+
+void Server::apply_query_result(QueryResult result) {
+  auto it = pending_queries_.find(result.query_id);
+  if (it == pending_queries_.end()) return;
+  PendingQuery pending = std::move(it->second);
+  pending_queries_.erase(it);
+  if (pending.cancel->load(std::memory_order_acquire)) {
+    send_query_error(pending.request_id, error_code::kRequestCancelled, "request cancelled");
+  } else if (pending.generation != input_generation_) {
+    send_query_error(pending.request_id, error_code::kContentModified,
+                     "analysis input changed while the request was running");
+  } else if (!result.answer) {
+    send_query_error(pending.request_id, error_code::kRequestCancelled, "request cancelled");
+  } else {
+    send_result(pending.request_id, (*result.answer)(*this));
+  }
+}
+
+int main_loop() {
+  std::fputs("kez-lsp: starting...\n", stderr);
+  auto [connection, threads] = connect_stdio<BackgroundResult>();
+  auto params = handshake(connection, server_capabilities());
+  if (!params) {
+    // Without a completed handshake there is nothing to serve.
+    std::fprintf(stderr, "kez-lsp: initialize handshake: %s\n", params.error().c_str());
+    { Connection<BackgroundResult> gone = std::move(connection); }
+    (void)threads.join();
+    return 1;
+  }
+  StartupParams startup = read_startup_params(*params);
+  int status = 0;
+  {
+    Server server(std::move(connection), worker_count_for(std::thread::hardware_concurrency()));
+    // Workspace folders and settings are taken up by the scans and the
+    // configuration, which are not served yet.
+    (void)startup;
+    auto ended = server.main_loop();
+    if (!ended) {
+      std::fprintf(stderr, "kez-lsp: error in main loop: %s\n", ended.error().text.c_str());
+      status = 1;
+    }
+  }
+  if (auto joined = threads.join(); !joined) {
+    std::fprintf(stderr, "kez-lsp: io threads join: %s\n", joined.error().c_str());
+    status = 1;
+  }
+  std::fputs("kez-lsp: shutdown complete\n", stderr);
+  return status;
+}
+
+}  // namespace kez::lsp

@@ -1,0 +1,99 @@
+#include "server/lsp/worker.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "common/cfg/large_stack.hpp"
+#include "common/core/stop.hpp"
+
+namespace kez::lsp {
+
+namespace {
+
+thread_local std::string worker_name;
+
+// Queries walk syntax trees and bodies recursively, as deep as the input
+// nests; workers get the same large stack as the main thread. Only address
+// space is reserved; pages are committed as the stack grows.
+constexpr std::size_t kMinimumStackBytes = std::size_t{64} << 20;
+
+void run_job(Job& job) {
+  try {
+    job.run();
+    return;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kez-lsp: analysis job failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "kez-lsp: analysis job failed: unknown exception\n");
+  }
+  job.failed();
+}
+
+}  // namespace
+
+unsigned worker_count_for(unsigned hardware_threads) {
+  if (hardware_threads == 0) return 2;
+  return std::clamp(hardware_threads, 2u, 4u);
+}
+
+const std::string& current_worker_name() { return worker_name; }
+
+struct WorkerPool::Worker {
+  std::string name;
+  std::shared_ptr<BoundedQueue<JobBox>> queue;
+  pthread_t thread{};
+
+  static void* body(void* raw) {
+    auto* self = static_cast<Worker*>(raw);
+    worker_name = self->name;
+    // The system keeps at most 15 bytes of a thread's name.
+    std::string short_name = self->name.substr(0, 15);
+    pthread_setname_np(pthread_self(), short_name.c_str());
+    while (std::optional<JobBox> job = self->queue->recv()) {
+      run_job(**job);
+    }
+    return nullptr;
+  }
+};
+
+WorkerPool::WorkerPool(unsigned worker_count, std::size_t queue_capacity) {
+  if (worker_count == 0) core::internal_stop("assertion failed: worker_count > 0");
+  if (queue_capacity == 0) core::internal_stop("assertion failed: queue_capacity > 0");
+  queue_ = std::make_shared<BoundedQueue<JobBox>>(queue_capacity);
+  std::size_t stack = core::kLargeStackBytes;
+  for (unsigned i = 0; i < worker_count; ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->name = "kez-ide-analysis-" + std::to_string(i);
+    worker->queue = queue_;
+    // A system that refuses the large stack gets asked for half, down to a
+    // floor below which the workers would not be safe either.
+    while (true) {
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setstacksize(&attr, stack);
+      int failed = pthread_create(&worker->thread, &attr, &Worker::body, worker.get());
+      pthread_attr_destroy(&attr);
+      if (failed == 0) break;
+      if (stack <= kMinimumStackBytes) core::internal_stop("spawn Kez analysis worker");
+      stack /= 2;
+    }
+    workers_.push_back(std::move(worker));
+  }
+  stack_bytes_ = stack;
+}
+
+WorkerPool::~WorkerPool() {
+  running_ = false;
+  queue_->close();
+  for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
+}
+
+std::optional<JobBox> WorkerPool::try_execute(JobBox job) {
+  if (!running_) core::internal_stop("worker pool is running");
+  return queue_->try_send(std::move(job));
+}
+
+}  // namespace kez::lsp

@@ -1,0 +1,96 @@
+#include "server/lsp/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace kez::lsp {
+namespace {
+
+TEST(WorkerCount, ClampsHardwareThreadsToTwoToFour) {
+  struct Case {
+    unsigned hardware;
+    unsigned workers;
+  };
+  for (Case c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{4, 4}, Case{8, 4}, Case{16, 4}}) {
+    EXPECT_EQ(worker_count_for(c.hardware), c.workers) << c.hardware;
+  }
+}
+
+JobBox job_of(std::function<void()> run) {
+  return make_job(std::move(run), [] {});
+}
+
+TEST(WorkerPool, WorkersAreNamedInCreationOrder) {
+  WorkerPool pool(3, 12);
+  EXPECT_EQ(pool.worker_count(), 3u);
+  EXPECT_EQ(pool.queue_capacity(), 12u);
+  EXPECT_GE(pool.stack_bytes(), std::size_t{64} << 20);
+  // Three jobs that wait for each other must sit on three different workers.
+  std::barrier meet(3);
+  std::mutex mutex;
+  std::set<std::string> names;
+  std::promise<void> all_seen;
+  for (int i = 0; i < 3; ++i) {
+    auto refused = pool.try_execute(job_of([&] {
+      meet.arrive_and_wait();
+      std::lock_guard lock(mutex);
+      names.insert(current_worker_name());
+      if (names.size() == 3) all_seen.set_value();
+    }));
+    ASSERT_FALSE(refused);
+  }
+  all_seen.get_future().wait();
+  EXPECT_EQ(names, (std::set<std::string>{"kez-ide-analysis-0", "kez-ide-analysis-1", "kez-ide-analysis-2"}));
+  EXPECT_EQ(current_worker_name(), "");
+}
+
+TEST(WorkerPool, FullQueueRefusesAndStoppingRunsWhatIsQueued) {
+  std::atomic<int> ran{0};
+  auto token = std::make_shared<int>(7);
+  {
+    WorkerPool pool(1, 2);
+    std::promise<void> started;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    ASSERT_FALSE(pool.try_execute(job_of([&, open] {
+      started.set_value();
+      open.wait();
+      ++ran;
+    })));
+    started.get_future().wait();
+    ASSERT_FALSE(pool.try_execute(job_of([&] { ++ran; })));
+    ASSERT_FALSE(pool.try_execute(job_of([&] { ++ran; })));
+    auto refused = pool.try_execute(job_of([&, token] { ran += 100; }));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(token.use_count(), 2);
+    refused.reset();
+    EXPECT_EQ(token.use_count(), 1) << "a refused job releases what it holds";
+    gate.set_value();
+  }
+  EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(WorkerPool, ThrowingJobIsReportedAndTheWorkerLivesOn) {
+  std::promise<std::string> second;
+  std::atomic<bool> failed_called{false};
+  testing::internal::CaptureStderr();
+  {
+    WorkerPool pool(1, 4);
+    ASSERT_FALSE(pool.try_execute(make_job([]() -> void { throw std::runtime_error("boom"); },
+                                           [&]() noexcept { failed_called = true; })));
+    ASSERT_FALSE(pool.try_execute(job_of([&] { second.set_value(current_worker_name()); })));
+    EXPECT_EQ(second.get_future().get(), "kez-ide-analysis-0");
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(failed_called.load());
+  EXPECT_EQ(err, "kez-lsp: analysis job failed: boom\n");
+}
+
+}  // namespace
+}  // namespace kez::lsp
