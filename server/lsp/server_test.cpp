@@ -317,6 +317,35 @@ TEST(Queries, ThrowingJobIsAnsweredCancelledAndTheWorkerServesTheNext) {
   EXPECT_EQ(h.next().result, std::optional<Json>(Json("fine")));
 }
 
+// Queries, cancels and a full queue racing with the workers: every request
+// gets exactly one answer, and only one of the three kinds it may get.
+TEST(Queries, StressEveryRequestIsAnsweredOnce) {
+  Harness h(2);
+  const std::int64_t count = 300;
+  for (std::int64_t id = 1; id <= count; ++id) {
+    h.server.start_query(id, answer_with(Json(id)));
+    if (id % 3 == 0) h.notify("$/cancelRequest", Json{{"id", id - 1}});
+  }
+  while (!h.server.pending_queries().empty()) ASSERT_TRUE(h.server.turn());
+  std::map<std::int64_t, int> answers;
+  for (std::int64_t i = 0; i < count; ++i) {
+    Response response = h.next();
+    ASSERT_TRUE(response.id && std::holds_alternative<std::int64_t>(*response.id));
+    std::int64_t id = std::get<std::int64_t>(*response.id);
+    ++answers[id];
+    if (response.result) {
+      EXPECT_EQ(*response.result, Json(id));
+    } else {
+      ASSERT_TRUE(response.error);
+      EXPECT_TRUE(response.error->code == error_code::kRequestCancelled ||
+                  response.error->code == error_code::kRequestFailed)
+          << response.error->code;
+    }
+  }
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(count));
+  for (const auto& [id, times] : answers) EXPECT_EQ(times, 1) << id;
+}
+
 TEST(Startup, InitializeParamsReadOrDropped) {
   struct Case {
     const char* name;

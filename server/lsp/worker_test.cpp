@@ -94,3 +94,24 @@ TEST(WorkerPool, ThrowingJobIsReportedAndTheWorkerLivesOn) {
 
 }  // namespace
 }  // namespace kez::lsp
+
+namespace kez::lsp {
+namespace {
+
+// Many submitters' worth of jobs through a small queue, then a stop while
+// some are still queued: every accepted job runs exactly once.
+TEST(WorkerPool, StressAcceptedJobsRunOnceAcrossStop) {
+  std::atomic<int> ran{0};
+  int accepted = 0;
+  {
+    WorkerPool pool(4, 16);
+    for (int i = 0; i < 5000; ++i) {
+      if (!pool.try_execute(job_of([&] { ran.fetch_add(1, std::memory_order_relaxed); }))) ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(ran.load(), accepted);
+}
+
+}  // namespace
+}  // namespace kez::lsp
