@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,15 @@
 #include "server/analysis/std_library.hpp"
 
 namespace kez::analysis {
+
+// Failures name each cache.
+void PrintTo(const CacheSizes& s, std::ostream* out) {
+  *out << "{item_trees " << s.item_trees << ", project_item_trees " << s.project_item_trees << ", def_maps "
+       << s.def_maps << ", member_indexes " << s.member_indexes << ", reference_indexes " << s.reference_indexes
+       << ", bodies " << s.bodies << ", local_resolutions " << s.local_resolutions << ", inferences "
+       << s.inferences << "}";
+}
+
 namespace {
 
 const SourceRootId kRoot{0};
