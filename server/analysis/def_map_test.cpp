@@ -318,6 +318,24 @@ TEST(DefMapBuild, RebuildWhileHeldKeepsIdsAndDropFreesThem) {
   EXPECT_EQ(ws.interner->inspect([](const IdentityInterner& in) { return in.live_modules(); }), 0u);
 }
 
+TEST(DefMapBuild, DeepDirectoryNestingBuildsWithoutRecursion) {
+  std::string path = "/w";
+  for (int i = 0; i < 2000; ++i) path += "/d";
+  Workspace ws({{1, "/w/main.kez", ""}, {2, path + "/leaf.kez", "fn deep() {}"}});
+  DefMap map = ws.file_map(1);
+  EXPECT_EQ(map.modules().size(), 2002u);
+  const ModuleId leaf = *map.module_for_file(FileId(2));
+  std::vector<std::string> segments(2000, "d");
+  segments.push_back("leaf");
+  segments.push_back("deep");
+  const Definition* deep = map.resolve_path(map.root_module(), segments, ResolveMode::Direct);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(deep->module, leaf);
+  EXPECT_EQ(map.module_path(leaf)->size(), 2000u * 3 + 4);
+  // The top directory module's definition takes the one file below it.
+  EXPECT_EQ(map.resolve_name(map.root_module(), "d")->range.file, FileId(2));
+}
+
 TEST(DefMapBuildDeathTest, EachInvariantStopsThroughItsFault) {
   struct Case {
     DefMapFault fault;
