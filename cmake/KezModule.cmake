@@ -1,13 +1,20 @@
-# kez_module(<name> [DEPS <lib>...] [TEST_DEPS <lib>...])
+# kez_module(<name> [DEPS <lib>...] [TEST_DEPS <lib>...] [SUBDIRS <dir>...])
 #
 # Declares the static library <name> from every *.cpp in the calling
-# directory except *_test.cpp, *_fuzz.cpp and *_bench.cpp. Tests in the
+# directory except *_test.cpp, *_fuzz.cpp and *_bench.cpp. Each SUBDIRS
+# entry is a subfolder holding a small namespace that is part of this
+# library (it and the library need each other); its files join the
+# library, its tests the test executable. Tests in the
 # directory become one GoogleTest executable <name>_test registered with
 # CTest; benchmarks become <name>_bench; fuzz targets <name>_<file>_fuzz when
 # KEZ_FUZZ is on. Globbing keeps adding a file from touching CMake files.
 function(kez_module name)
-  cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
   file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS KM_SUBDIRS)
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND all_srcs ${sub_srcs})
+  endforeach()
   set(lib_srcs)
   set(test_srcs)
   set(bench_srcs)

@@ -6,7 +6,7 @@
 
 #include "compiler/ast/ast.hpp"
 #include "common/core/stop.hpp"
-#include "compiler/resolve/resolved.hpp"
+#include "compiler/hir/resolved.hpp"
 
 namespace kez::annotations {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compiler/annotations/model.hpp"
-#include "compiler/hir/diag.hpp"
+#include "compiler/hir/diag/diag.hpp"
 
 namespace kez::ast { struct Program; }
 namespace kez::hir { struct ResolvedHir; struct DefId; }

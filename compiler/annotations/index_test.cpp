@@ -5,9 +5,9 @@
 
 #include "compiler/annotations/index.hpp"
 #include "compiler/annotations/metadata.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/structural_checks.hpp"
-#include "compiler/resolve/resolve_test_support.hpp"
+#include "compiler/hir/body_resolve.hpp"
+#include "compiler/hir/check/structural_checks.hpp"
+#include "compiler/hir/resolve_test_support.hpp"
 
 namespace kez::annotations {
 namespace {

@@ -9,7 +9,7 @@
 #include "compiler/lua_ir/backend_layout.hpp"
 #include "compiler/lua_ir/names.hpp"
 #include "common/core/stop.hpp"
-#include "compiler/resolve/resolved.hpp"
+#include "compiler/hir/resolved.hpp"
 
 namespace kez::annotations {
 namespace {

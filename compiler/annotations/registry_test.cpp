@@ -5,8 +5,8 @@
 #include "compiler/lua_ir/backend_layout.hpp"
 #include "compiler/lua_ir/names.hpp"
 #include "compiler/lua_ir/printer.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/resolve_test_support.hpp"
+#include "compiler/hir/body_resolve.hpp"
+#include "compiler/hir/resolve_test_support.hpp"
 
 namespace kez::annotations {
 namespace {

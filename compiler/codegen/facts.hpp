@@ -17,7 +17,7 @@
 #include "common/core/flat_map.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/lua_ir/backend_layout.hpp"
-#include "compiler/resolve/builtins.hpp"
+#include "compiler/hir/builtins/builtins.hpp"
 
 namespace kez::codegen {
 

@@ -1,7 +1,7 @@
 #include "compiler/codegen/from_typed.hpp"
 
-#include "compiler/resolve/builtins.hpp"
-#include "compiler/resolve/resolved.hpp"
+#include "compiler/hir/builtins/builtins.hpp"
+#include "compiler/hir/resolved.hpp"
 #include "compiler/typeck/type_info.hpp"
 #include "compiler/typeck/typed_program.hpp"
 

@@ -14,7 +14,7 @@
 #include "compiler/codegen/lower_impl.hpp"
 #include "compiler/codegen/prelude.hpp"
 #include "compiler/lua_ir/names.hpp"
-#include "compiler/resolve/builtins.hpp"
+#include "compiler/hir/builtins/builtins.hpp"
 #include "compiler/typeck/typed_program.hpp"
 
 namespace kez::codegen {

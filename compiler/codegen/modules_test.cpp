@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "compiler/annotations/index.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/resolve_test_support.hpp"
+#include "compiler/hir/body_resolve.hpp"
+#include "compiler/hir/resolve_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
 

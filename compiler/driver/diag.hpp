@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/hir/diag.hpp"
+#include "compiler/hir/diag/diag.hpp"
 
 namespace kez::diag {
 

@@ -12,7 +12,7 @@
 #include "compiler/ast/ast.hpp"
 #include "compiler/driver/artifact.hpp"
 #include "compiler/driver/options.hpp"
-#include "compiler/hir/diag.hpp"
+#include "compiler/hir/diag/diag.hpp"
 #include "compiler/typeck/typed_program.hpp"
 
 namespace kez::driver {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "compiler/hir/decl_rules.hpp"
+#include "compiler/resolve/decl_rules.hpp"
 #include "compiler/parser/parser.hpp"
-#include "compiler/resolve/collect.hpp"
-#include "compiler/resolve/types.hpp"
+#include "compiler/hir/collect.hpp"
+#include "compiler/hir/types.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::typeck {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "compiler/hir/decl_rules.hpp"
+#include "compiler/resolve/decl_rules.hpp"
 #include "compiler/parser/parser.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/builtins.hpp"
-#include "compiler/resolve/collect.hpp"
+#include "compiler/hir/body_resolve.hpp"
+#include "compiler/hir/builtins/builtins.hpp"
+#include "compiler/hir/collect.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::typeck {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
-#include "compiler/hir/diag.hpp"
-#include "compiler/resolve/resolved.hpp"
+#include "compiler/hir/diag/diag.hpp"
+#include "compiler/hir/resolved.hpp"
 #include "compiler/typeck/ty.hpp"
 #include "compiler/typeck/type_info.hpp"
 

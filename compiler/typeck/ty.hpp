@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
-#include "compiler/resolve/resolved.hpp"
+#include "compiler/hir/resolved.hpp"
 
 namespace kez::typeck {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
-#include "compiler/hir/diag.hpp"
-#include "compiler/resolve/resolved.hpp"
+#include "compiler/hir/diag/diag.hpp"
+#include "compiler/hir/resolved.hpp"
 #include "compiler/typeck/iter.hpp"
 
 namespace kez::typeck {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/hir/decl_rules.hpp"
+#include "compiler/resolve/decl_rules.hpp"
 #include "compiler/parser/parser.hpp"
-#include "compiler/resolve/body_resolve.hpp"
-#include "compiler/resolve/builtins.hpp"
-#include "compiler/resolve/fuzz_support.hpp"
-#include "compiler/resolve/collect.hpp"
-#include "compiler/resolve/structural_checks.hpp"
+#include "compiler/hir/body_resolve.hpp"
+#include "compiler/hir/builtins/builtins.hpp"
+#include "compiler/hir/fuzz_support.hpp"
+#include "compiler/hir/collect.hpp"
+#include "compiler/hir/check/structural_checks.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
-#include "compiler/resolve/resolved.hpp"
+#include "compiler/hir/resolved.hpp"
 #include "compiler/typeck/type_info.hpp"
 
 namespace kez::annotations {

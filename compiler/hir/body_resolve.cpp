@@ -1,0 +1,686 @@
+#include "compiler/hir/body_resolve.hpp"
+
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/core/stop.hpp"
+#include "compiler/hir/types.hpp"
+
+namespace kez::hir {
+
+namespace {
+
+using core::DiagnosticCode;
+
+std::string join_path(const std::vector<std::string>& segments) {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i != 0) out += "::";
+    out += segments[i];
+  }
+  return out;
+}
+
+// The four constructors the back end knows by identity are recorded as
+// builtins; every other definition keeps its own target.
+ResolvedTarget rewrite_language_item(const ResolvedHir& hir, const ResolvedTarget& target) {
+  if (!target.is_def()) return target;
+  auto item = hir.language_item(target.as_def());
+  if (!item) return target;
+  switch (*item) {
+    case builtins::LanguageItem::OptionSome: return ResolvedTarget::builtin_id(core::BuiltinId::Some);
+    case builtins::LanguageItem::OptionNone: return ResolvedTarget::builtin_id(core::BuiltinId::None);
+    case builtins::LanguageItem::ResultOk: return ResolvedTarget::builtin_id(core::BuiltinId::Ok);
+    case builtins::LanguageItem::ResultErr: return ResolvedTarget::builtin_id(core::BuiltinId::Err);
+    default: return target;
+  }
+}
+
+// Places a diagnostic at an expression: its file, its range and its line.
+core::StructuredDiagnostic at_expression(core::StructuredDiagnostic diagnostic, const ast::Expr* expr) {
+  if (!expr) return diagnostic;
+  diagnostic.file = expr->range.file;
+  diagnostic.range = core::TextRange::at(static_cast<std::uint32_t>(expr->range.start),
+                                         static_cast<std::uint32_t>(expr->range.len));
+  return std::move(diagnostic).with_argument("line", std::to_string(expr->range.line));
+}
+
+// Where the diagnostics of one stretch of type resolution belong. The type
+// resolver reports unknown type names without a position; they are placed
+// afterwards at the nearest written name (a parameter, a field, the item),
+// or at least in the module's file, so that they are not shown against the
+// entry file.
+struct Anchor {
+  std::uint32_t file = 0;
+  const token::SourceRange* range = nullptr;
+};
+
+void place_since(ResolvedHir& hir, std::size_t first, const Anchor& anchor) {
+  for (std::size_t i = first; i < hir.diagnostics.size(); ++i) {
+    core::StructuredDiagnostic& diagnostic = hir.diagnostics[i];
+    if (diagnostic.file) continue;
+    if (!anchor.range) {
+      diagnostic.file = anchor.file;
+      continue;
+    }
+    diagnostic.file = anchor.range->file;
+    diagnostic.range = core::TextRange::at(static_cast<std::uint32_t>(anchor.range->start),
+                                           static_cast<std::uint32_t>(anchor.range->len));
+    diagnostic = std::move(diagnostic).with_argument("line", std::to_string(anchor.range->line));
+  }
+}
+
+class TypePhase {
+ public:
+  TypePhase(ResolvedHir& hir, ModuleId module, const ImportTable& imports)
+      : hir_(hir), module_(module), imports_(imports), module_file_{hir.module(module).file, nullptr} {}
+
+  void items(const std::vector<ast::Item>& items) {
+    for (const ast::Item& item : items) std::visit([&](const auto& kind) { this->item(kind); }, item);
+  }
+
+  void top_level(const ast::Block& block) { statements(GenericScope{}, block, module_file_); }
+
+ private:
+  Anchor at(const token::SourceRange& range) const { return Anchor{range.file, &range}; }
+
+  void type(const GenericScope& generics, const ast::Type& type, const Anchor& anchor) {
+    std::size_t first = hir_.diagnostics.size();
+    resolve_type(hir_, module_, imports_, generics, type);
+    place_since(hir_, first, anchor);
+  }
+
+  void params(const GenericScope& generics, const std::vector<ast::Param>& params) {
+    for (const ast::Param& param : params) type(generics, param.ty, at(param.name_range));
+  }
+
+  void signature(const GenericScope& generics, const std::vector<ast::GenericParam>& own,
+                 const std::vector<ast::Param>& parameters, const ast::Box<ast::Type>& ret,
+                 const token::SourceRange& name_range) {
+    resolve_trait_refs(hir_, module_, imports_, own);
+    params(generics, parameters);
+    if (ret) type(generics, *ret, at(name_range));
+  }
+
+  void body(const GenericScope& generics, const ast::Block& block, const token::SourceRange& name_range) {
+    statements(generics, block, at(name_range));
+  }
+
+  // The same visits, in the same order, as resolving the whole block at
+  // once; going statement by statement lets an unknown name be placed at
+  // the statement that writes it. Bodies of statement loops are followed;
+  // blocks inside expressions take their statement's place. `fallback`
+  // serves statements that have no range of their own.
+  void statements(const GenericScope& generics, const ast::Block& block, const Anchor& fallback) {
+    for (const ast::Stmt& stmt : block.stmts) statement(generics, stmt, fallback);
+    if (block.tail) expression(generics, *block.tail, at(block.tail->range));
+  }
+
+  void expression(const GenericScope& generics, const ast::Expr& expr, const Anchor& anchor) {
+    std::size_t first = hir_.diagnostics.size();
+    resolve_expression_types(hir_, module_, imports_, generics, expr);
+    place_since(hir_, first, anchor);
+  }
+
+  void statement(const GenericScope& generics, const ast::Stmt& stmt, const Anchor& fallback) {
+    if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
+      if (let->ty) type(generics, *let->ty, at(let->name_range));
+      expression(generics, let->init, at(let->name_range));
+    } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
+      expression(generics, expr->expr, at(expr->expr.range));
+    } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
+      if (ret->value) expression(generics, *ret->value, at(ret->value->range));
+    } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
+      if (brk->value) expression(generics, *brk->value, at(brk->value->range));
+    } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
+      expression(generics, loop->cond, at(loop->cond.range));
+      statements(generics, loop->body, at(loop->cond.range));
+    } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
+      statements(generics, plain->body, fallback);
+    } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
+      expression(generics, *each->iterable, at(each->name_range));
+      statements(generics, each->body, at(each->name_range));
+    } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+      if (while_let->pattern) {
+        std::size_t first = hir_.diagnostics.size();
+        resolve_pattern_types(hir_, module_, imports_, generics, *while_let->pattern);
+        place_since(hir_, first, at(while_let->value.range));
+      }
+      expression(generics, while_let->value, at(while_let->value.range));
+      statements(generics, while_let->body, at(while_let->value.range));
+    }
+  }
+
+  void fields(const GenericScope& generics, const std::vector<ast::Field>& fields) {
+    for (const ast::Field& field : fields) type(generics, field.ty, at(field.name_range));
+  }
+
+  // An annotation parameter may be written `List<T>`, the same list as
+  // `Vec<T>`, unless the module has a type of that name.
+  void item(const ast::Item::Annotation& annotation) {
+    const bool list_is_free = !hir_.resolve_in_module(module_, Namespace::Type, "List");
+    for (const ast::Param& param : annotation.params) {
+      const ast::Type* written = &param.ty;
+      while (list_is_free) {
+        const auto* named = std::get_if<ast::Type::Named>(written);
+        if (named == nullptr || named->name != "List" || named->args.size() != 1) break;
+        hir_.type_targets[named->id] = TypeTarget::builtin(core::BuiltinId::Vec);
+        written = &named->args.front();
+      }
+      type(GenericScope{}, *written, at(param.name_range));
+    }
+  }
+
+  void item(const ast::Item::Fn& fn) {
+    GenericScope generics = generic_names({}, fn.generics);
+    signature(generics, fn.generics, fn.params, fn.return_type, fn.name_range);
+    body(generics, fn.body, fn.name_range);
+  }
+
+  void item(const ast::Item::Struct& item) {
+    resolve_trait_refs(hir_, module_, imports_, item.generics);
+    fields(generic_names({}, item.generics), item.fields);
+  }
+
+  void item(const ast::Item::Enum& item) {
+    resolve_trait_refs(hir_, module_, imports_, item.generics);
+    GenericScope generics = generic_names({}, item.generics);
+    for (const ast::Variant& variant : item.variants) {
+      if (auto* tuple = std::get_if<ast::VariantKind::Tuple>(&variant.kind)) {
+        for (const ast::Type& element : tuple->types) type(generics, element, module_file_);
+      } else if (auto* record = std::get_if<ast::VariantKind::Struct>(&variant.kind)) {
+        fields(generics, record->fields);
+      }
+    }
+  }
+
+  void item(const ast::Item::Impl& impl) {
+    resolve_trait_refs(hir_, module_, imports_, impl.generics);
+    for (const ast::FnDecl& method : impl.methods) {
+      GenericScope generics = generic_names(impl.generics, method.generics);
+      signature(generics, method.generics, method.params, method.return_type, method.name_range);
+      body(generics, method.body, method.name_range);
+    }
+  }
+
+  void item(const ast::Item::Trait& trait) {
+    resolve_trait_refs(hir_, module_, imports_, trait.generics);
+    for (const ast::TraitMethod& method : trait.methods) {
+      GenericScope generics = generic_names(trait.generics, method.generics);
+      signature(generics, method.generics, method.params, method.return_type, method.name_range);
+      if (method.body) body(generics, *method.body, method.name_range);
+    }
+  }
+
+  void item(const ast::Item::Extern& block) {
+    for (const ast::ExternFn& fn : block.functions) {
+      GenericScope generics = generic_names({}, fn.generics);
+      signature(generics, fn.generics, fn.params, fn.return_type, fn.name_range);
+    }
+  }
+
+  void item(const ast::Item::Module&) {}
+  void item(const ast::Item::Use&) {}
+
+  ResolvedHir& hir_;
+  ModuleId module_;
+  const ImportTable& imports_;
+  Anchor module_file_;
+};
+
+// Imports have no range of their own; their diagnostics name the file of
+// the module that writes them.
+void resolve_imports(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items, ImportTable& table) {
+  const std::uint32_t file = hir.module(module).file;
+  for (const ast::Item& item : items) {
+    const auto* use = std::get_if<ast::Item::Use>(&item);
+    if (!use) continue;
+    for (const ast::UseImport& import : use->imports) {
+      std::string name = import.alias ? *import.alias : (import.path.empty() ? std::string() : import.path.back());
+      std::optional<ResolvedTarget> found;
+      for (Namespace ns : {Namespace::Value, Namespace::Type, Namespace::Module}) {
+        found = hir.resolve_path(module, ns, import.path);
+        if (found) break;
+      }
+      ResolvedTarget target = ResolvedTarget::error();
+      if (!found || found->tag == ResolvedTarget::Tag::Error) {
+        core::StructuredDiagnostic diagnostic;
+        diagnostic.code = DiagnosticCode::NameUnresolved;
+        diagnostic.file = file;
+        hir.diagnostics.push_back(std::move(diagnostic).with_argument("name", join_path(import.path)));
+      } else if (auto barrier = hir.private_barrier(module, *found)) {
+        core::StructuredDiagnostic diagnostic;
+        diagnostic.code = DiagnosticCode::NamePrivateAccess;
+        diagnostic.file = file;
+        hir.diagnostics.push_back(
+            std::move(diagnostic).with_argument("name", barrier->name).with_argument("owner", barrier->owner));
+      } else {
+        target = rewrite_language_item(hir, *found);
+      }
+      table.insert_or_assign(name, target);
+      hir.imports.push_back(ResolvedImport{name, target, module});
+    }
+  }
+}
+
+// Declaration collection reports duplicates and impls it cannot link
+// without any position. Their module is known here, so each one that
+// belongs to this module's items is given the module's file: the first
+// such diagnostic with the same code and arguments, in the order collection
+// met them.
+bool has_argument(const core::StructuredDiagnostic& diagnostic, std::string_view name, std::string_view value) {
+  const std::string* found = diagnostic.argument(name);
+  return found && *found == value;
+}
+
+void place_first_unplaced(ResolvedHir& hir, std::uint32_t file, DiagnosticCode code,
+                          const std::vector<std::pair<std::string_view, std::string_view>>& arguments) {
+  for (core::StructuredDiagnostic& diagnostic : hir.diagnostics) {
+    if (diagnostic.file || diagnostic.code != code) continue;
+    bool matches = true;
+    for (const auto& [name, value] : arguments) matches = matches && has_argument(diagnostic, name, value);
+    if (!matches) continue;
+    diagnostic.file = file;
+    return;
+  }
+}
+
+void place_collection_diagnostics(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items) {
+  const std::uint32_t file = hir.module(module).file;
+  const std::string owner = hir.module(module).path.to_string();
+  for (core::StructuredDiagnostic& diagnostic : hir.diagnostics) {
+    if (diagnostic.file || diagnostic.code != DiagnosticCode::NameDuplicateDefinition) continue;
+    if (diagnostic.argument("kind") || !has_argument(diagnostic, "owner", owner)) continue;
+    diagnostic.file = file;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto* enumeration = std::get_if<ast::Item::Enum>(&items[i])) {
+      std::set<std::string_view> seen;
+      for (const ast::Variant& variant : enumeration->variants) {
+        if (seen.insert(variant.name).second) continue;
+        place_first_unplaced(hir, file, DiagnosticCode::NameDuplicateDefinition,
+                             {{"name", variant.name}, {"owner", enumeration->name}, {"kind", "variant"}});
+      }
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&items[i])) {
+      auto linked = hir.impls.find({module, static_cast<std::uint32_t>(i)});
+      if (linked == hir.impls.end()) {
+        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", impl->self_type}});
+      } else if (impl->trait_name && !linked->second.trait_target) {
+        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", *impl->trait_name}});
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&items[i])) {
+      // Collection walks a module's whole subtree at its item's position;
+      // following the same order keeps repeated names with their own file.
+      const ModuleData& data = hir.module(module);
+      auto found = data.children.find(child->name);
+      if (found != data.children.end()) place_collection_diagnostics(hir, found->second, child->items);
+    }
+  }
+}
+
+}  // namespace
+
+void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
+                           const ast::Block& block) {
+  if (module == hir.root_module) place_collection_diagnostics(hir, module, items);
+  ImportTable imports;
+  resolve_imports(hir, module, items, imports);
+
+  TypePhase types(hir, module, imports);
+  types.items(items);
+  types.top_level(block);
+
+  for (const ast::Item& item : items) {
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+      BodyResolver(hir, imports, module).function_body(fn->has_self, fn->self_mut, fn->params, fn->body);
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      for (const ast::FnDecl& method : impl->methods) {
+        BodyResolver(hir, imports, module).function_body(method.has_self, method.self_mut, method.params,
+                                                         method.body);
+      }
+    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      for (const ast::TraitMethod& method : trait->methods) {
+        if (!method.body) continue;
+        BodyResolver(hir, imports, module).function_body(method.has_self, method.self_mut, method.params,
+                                                         *method.body);
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      const ModuleData& data = hir.module(module);
+      auto found = data.children.find(child->name);
+      if (found == data.children.end()) continue;
+      resolve_module_bodies(hir, found->second, child->items, child->body);
+    }
+  }
+
+  BodyResolver top(hir, imports, module);
+  top.block(block);
+}
+
+void immutable_assignment(ResolvedHir& hir, const ast::Expr& target, std::string_view name) {
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = DiagnosticCode::TypeImmutableAssignment;
+  diagnostic = std::move(diagnostic).with_argument("name", name);
+  hir.diagnostics.push_back(at_expression(std::move(diagnostic), &target));
+}
+
+BodyResolver::BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleId module)
+    : hir_(hir), import_table_(imports), module_(module) {}
+
+void BodyResolver::pop_scope() {
+  if (scopes_.empty()) core::internal_stop("body resolver scope stack is empty");
+  scopes_.pop_back();
+}
+
+void BodyResolver::function_body(bool has_self, bool self_mut, const std::vector<ast::Param>& params,
+                                 const ast::Block& body) {
+  push_scope();
+  if (has_self) bind("self", self_mut, nullptr);
+  for (const ast::Param& param : params) bind(param.name, false, &param.name_range);
+  block(body);
+  pop_scope();
+}
+
+void BodyResolver::bind(std::string_view name, bool is_mutable, const token::SourceRange* range) {
+  LocalId id{static_cast<std::uint32_t>(hir_.locals.size())};
+  hir_.locals.push_back(LocalData{std::string(name), id, module_, is_mutable});
+  if (scopes_.empty()) core::internal_stop("binding requires a body scope");
+  scopes_.back().insert_or_assign(std::string(name), id);
+  if (!range) return;
+  BindingKey key{range->file, range->start, range->len};
+  if (!hir_.binding_sites.emplace(key, id).second) core::internal_stop("binding source range is unique");
+}
+
+void BodyResolver::block(const ast::Block& block) {
+  push_scope();
+  for (const ast::Stmt& stmt : block.stmts) statement(stmt);
+  if (block.tail) expression(*block.tail);
+  pop_scope();
+}
+
+void BodyResolver::statement(const ast::Stmt& stmt) {
+  if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
+    expression(let->init);
+    bind(let->name, let->is_mut, &let->name_range);
+  } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
+    expression(expr->expr);
+  } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
+    if (ret->value) expression(*ret->value);
+  } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
+    if (brk->value) expression(*brk->value);
+  } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
+    expression(loop->cond);
+    block(loop->body);
+  } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
+    block(plain->body);
+  } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
+    expression(*each->iterable);
+    push_scope();
+    bind(each->name, false, &each->name_range);
+    block(each->body);
+    pop_scope();
+  } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+    expression(while_let->value);
+    push_scope();
+    patterns_at(while_let->value, {&*while_let->pattern});
+    block(while_let->body);
+    pop_scope();
+  }
+  // Lua blocks and `continue` name nothing.
+}
+
+void BodyResolver::patterns_at(const ast::Expr& anchor, const std::vector<const ast::Pattern*>& patterns) {
+  const ast::Expr* outer = pattern_anchor_;
+  pattern_anchor_ = &anchor;
+  for (const ast::Pattern* pattern : patterns) this->pattern(*pattern);
+  pattern_anchor_ = outer;
+}
+
+void BodyResolver::else_branch(const ast::ElseBranch& branch) {
+  if (const auto* plain = std::get_if<ast::ElseBranch::Block>(&branch)) {
+    block(plain->block);
+  } else {
+    expression(std::get<ast::ElseBranch::If>(branch).expr);
+  }
+}
+
+// Recursion follows the tree; deep operator and postfix chains rely on the
+// pipeline's large stack, so frames here stay small.
+void BodyResolver::expression(const ast::Expr& expr) {
+  using K = ast::ExprKind;
+  const K& kind = expr.kind;
+  if (const auto* list = std::get_if<K::VecLit>(&kind)) {
+    for (const ast::Expr& element : list->elements) expression(element);
+  } else if (const auto* map = std::get_if<K::MapLit>(&kind)) {
+    for (const auto& [key, value] : map->entries) {
+      expression(key);
+      expression(value);
+    }
+  } else if (const auto* closure = std::get_if<K::Closure>(&kind)) {
+    push_scope();
+    for (const ast::ClosureParam& param : closure->params) bind(param.name, false, &param.name_range);
+    if (const auto* body = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
+      block(body->block);
+    } else {
+      expression(*std::get<ast::ClosureBody::Expr>(closure->body).expr);
+    }
+    pop_scope();
+  } else if (const auto* path = std::get_if<K::Path>(&kind)) {
+    path_expression(expr, path->segments);
+  } else if (const auto* unary = std::get_if<K::Unary>(&kind)) {
+    expression(*unary->operand);
+  } else if (const auto* binary = std::get_if<K::Binary>(&kind)) {
+    expression(*binary->lhs);
+    expression(*binary->rhs);
+  } else if (const auto* loop = std::get_if<K::Loop>(&kind)) {
+    block(loop->body);
+  } else if (const auto* call = std::get_if<K::Call>(&kind)) {
+    expression(*call->callee);
+    for (const ast::Expr& arg : call->args) expression(arg);
+  } else if (const auto* method = std::get_if<K::MethodCall>(&kind)) {
+    expression(*method->receiver);
+    for (const ast::Expr& arg : method->args) expression(arg);
+  } else if (const auto* field = std::get_if<K::Field>(&kind)) {
+    expression(*field->base);
+  } else if (const auto* literal = std::get_if<K::StructLit>(&kind)) {
+    struct_literal(expr, *literal);
+  } else if (const auto* attempt = std::get_if<K::Try>(&kind)) {
+    expression(*attempt->inner);
+  } else if (const auto* match = std::get_if<K::Match>(&kind)) {
+    expression(*match->scrutinee);
+    for (const ast::MatchArm& arm : match->arms) {
+      push_scope();
+      std::vector<const ast::Pattern*> alternatives;
+      alternatives.reserve(arm.patterns.size());
+      for (const ast::Pattern& alternative : arm.patterns) alternatives.push_back(&alternative);
+      patterns_at(arm.body, alternatives);
+      if (arm.guard) expression(*arm.guard);
+      expression(arm.body);
+      pop_scope();
+    }
+  } else if (const auto* range = std::get_if<K::Range>(&kind)) {
+    expression(*range->lo);
+    expression(*range->hi);
+  } else if (const auto* index = std::get_if<K::Index>(&kind)) {
+    expression(*index->base);
+    expression(*index->index);
+  } else if (const auto* branch = std::get_if<K::If>(&kind)) {
+    expression(*branch->cond);
+    block(branch->then_block);
+    if (branch->else_branch) else_branch(*branch->else_branch);
+  } else if (const auto* if_let = std::get_if<K::IfLet>(&kind)) {
+    expression(*if_let->value);
+    push_scope();
+    patterns_at(*if_let->value, {&*if_let->pattern});
+    block(if_let->then_block);
+    pop_scope();
+    if (if_let->else_branch) else_branch(*if_let->else_branch);
+  } else if (const auto* inner = std::get_if<K::Block>(&kind)) {
+    block(inner->block);
+  } else if (const auto* assign = std::get_if<K::Assign>(&kind)) {
+    assignment(expr, *assign);
+  }
+  // Literals name nothing.
+}
+
+void BodyResolver::path_expression(const ast::Expr& expr, const std::vector<std::string>& segments) {
+  std::optional<ResolvedTarget> found;
+  if (segments.size() == 1) {
+    const std::string& name = segments[0];
+    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+      auto local = scope->find(name);
+      if (local != scope->end()) {
+        hir_.expr_targets.insert_or_assign(expr.id, ResolvedTarget::local(local->second));
+        return;
+      }
+    }
+    auto import = import_table_.find(name);
+    if (import != import_table_.end()) {
+      found = import->second;
+    } else {
+      found = hir_.resolve_in_module(module_, Namespace::Value, name);
+    }
+  } else {
+    found = resolve_path(Namespace::Value, segments);
+  }
+  ResolvedTarget target = ResolvedTarget::error();
+  if (found) {
+    target = check_access(rewrite_language_item(hir_, *found), &expr);
+  } else {
+    report_unresolved_path(&expr, segments);
+  }
+  hir_.expr_targets.insert_or_assign(expr.id, target);
+}
+
+void BodyResolver::struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal) {
+  std::optional<ResolvedTarget> found = resolve_path(Namespace::Type, literal.path);
+  if (!found) found = resolve_path(Namespace::Value, literal.path);
+  ResolvedTarget target = ResolvedTarget::error();
+  if (found) {
+    target = check_access(*found, &expr);
+  } else {
+    report_unresolved_path(&expr, literal.path);
+  }
+  hir_.expr_targets.insert_or_assign(expr.id, target);
+  for (const auto& [name, value] : literal.fields) expression(value);
+}
+
+void BodyResolver::assignment(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {
+  const ast::Expr& target = *assign.target;
+  expression(target);
+  if (auto local = root_local_target(target)) {
+    const LocalData& data = hir_.locals.at(local->value);
+    if (!data.is_mutable) immutable_assignment(hir_, target, data.name);
+  }
+  expression(*assign.value);
+}
+
+std::optional<LocalId> BodyResolver::root_local_target(const ast::Expr& expr) const {
+  const ast::Expr* place = &expr;
+  while (true) {
+    if (const auto* field = std::get_if<ast::ExprKind::Field>(&place->kind)) {
+      place = &*field->base;
+    } else if (const auto* index = std::get_if<ast::ExprKind::Index>(&place->kind)) {
+      place = &*index->base;
+    } else {
+      break;
+    }
+  }
+  if (!std::holds_alternative<ast::ExprKind::Path>(place->kind)) return std::nullopt;
+  auto recorded = hir_.expr_targets.find(place->id);
+  if (recorded == hir_.expr_targets.end() || recorded->second.tag != ResolvedTarget::Tag::Local) return std::nullopt;
+  return recorded->second.as_local();
+}
+
+std::optional<ResolvedTarget> BodyResolver::resolve_path(Namespace ns, const std::vector<std::string>& segments) const {
+  if (segments.empty()) return std::nullopt;
+  auto import = import_table_.find(segments[0]);
+  if (import == import_table_.end()) return hir_.resolve_path(module_, ns, segments);
+  const ResolvedTarget& head = import->second;
+  if (segments.size() == 1) return head;
+  if (head.tag == ResolvedTarget::Tag::Module) {
+    std::vector<std::string> rest(segments.begin() + 1, segments.end());
+    return hir_.resolve_path(head.as_module(), ns, rest);
+  }
+  if (head.is_def() && segments.size() == 2) {
+    if (auto member = hir_.member(head.as_def(), segments[1])) return ResolvedTarget::def(*member);
+  }
+  return std::nullopt;
+}
+
+void BodyResolver::resolve_pattern_path(ast::PatternId id, const std::vector<std::string>& segments) {
+  std::optional<ResolvedTarget> found = resolve_path(Namespace::Value, segments);
+  if (!found) found = resolve_path(Namespace::Type, segments);
+  ResolvedTarget target = ResolvedTarget::error();
+  if (found) {
+    target = check_access(rewrite_language_item(hir_, *found), pattern_anchor_);
+  } else {
+    report_unresolved_path(pattern_anchor_, segments);
+  }
+  hir_.pattern_targets.insert_or_assign(id, target);
+}
+
+ResolvedTarget BodyResolver::check_access(const ResolvedTarget& target, const ast::Expr* expr) {
+  auto barrier = hir_.private_barrier(module_, target);
+  if (!barrier) return target;
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = DiagnosticCode::NamePrivateAccess;
+  diagnostic = std::move(diagnostic).with_argument("name", barrier->name).with_argument("owner", barrier->owner);
+  hir_.diagnostics.push_back(at_expression(std::move(diagnostic), expr));
+  return ResolvedTarget::error();
+}
+
+void BodyResolver::report_unresolved_path(const ast::Expr* expr, const std::vector<std::string>& segments) {
+  if (segments.size() >= 2) {
+    std::vector<std::string> prefix(segments.begin(), segments.end() - 1);
+    std::optional<ResolvedTarget> owner = resolve_path(Namespace::Type, prefix);
+    if (!owner) owner = resolve_path(Namespace::Module, prefix);
+    if (owner) {
+      std::string owner_text;
+      std::string kind = "item";
+      if (owner->is_def()) {
+        const DefData& def = hir_.def(owner->as_def());
+        owner_text = def.name;
+        if (def.kind.tag == DefKind::Tag::Enum) kind = "enum";
+      } else if (owner->tag == ResolvedTarget::Tag::Module) {
+        owner_text = hir_.module(owner->as_module()).path.to_string();
+        kind = "module";
+      } else {
+        owner_text = join_path(prefix);
+      }
+      core::StructuredDiagnostic diagnostic;
+      diagnostic.code = DiagnosticCode::NameUnknownMember;
+      diagnostic = std::move(diagnostic)
+                       .with_argument("owner", owner_text)
+                       .with_argument("member", segments.back())
+                       .with_argument("kind", kind);
+      hir_.diagnostics.push_back(at_expression(std::move(diagnostic), expr));
+      return;
+    }
+  }
+  unresolved(hir_, expr, join_path(segments));
+}
+
+void BodyResolver::pattern(const ast::Pattern& pattern) {
+  using P = ast::Pattern;
+  if (const auto* binding = std::get_if<P::Binding>(&pattern)) {
+    bind(binding->name, false, &binding->name_range);
+  } else if (const auto* literal = std::get_if<P::Literal>(&pattern)) {
+    expression(*literal->expr);
+  } else if (const auto* range = std::get_if<P::Range>(&pattern)) {
+    expression(*range->lo);
+    expression(*range->hi);
+  } else if (const auto* path = std::get_if<P::Path>(&pattern)) {
+    resolve_pattern_path(path->id, path->segments);
+  } else if (const auto* tuple = std::get_if<P::TupleStruct>(&pattern)) {
+    resolve_pattern_path(tuple->id, tuple->path);
+    for (const ast::Pattern& element : tuple->elements) this->pattern(element);
+  } else if (const auto* record = std::get_if<P::Struct>(&pattern)) {
+    resolve_pattern_path(record->id, record->path);
+    for (const auto& [name, field] : record->fields) this->pattern(field);
+  }
+  // A wildcard binds nothing.
+}
+
+}  // namespace kez::hir

@@ -1,0 +1,77 @@
+#pragma once
+// Body resolution: the second pass over the program. It resolves each
+// module's `use` imports, the types written in items and bodies, gives every
+// local binding its LocalId (in walk order) and records what every path
+// expression, struct literal and pattern path denotes. Problems become
+// resolver diagnostics in the record; nothing here stops on user input.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/hir/resolved.hpp"
+
+namespace kez::hir {
+
+// Completes `hir` for `module` and, recursively, every module below it:
+// imports, then written types, then bodies (child modules at their item's
+// position), then the module's top-level statements.
+void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
+                           const ast::Block& block);
+
+// Code 212 for an assignment through the immutable binding `name`, placed at
+// the assignment's target.
+void immutable_assignment(ResolvedHir& hir, const ast::Expr& target, std::string_view name);
+
+// Resolves one function body, method body, trait default body or a module's
+// top-level block. Scopes map names to locals, innermost last.
+class BodyResolver {
+ public:
+  BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleId module);
+
+  // A body with its receiver and parameters bound in one enclosing scope.
+  void function_body(bool has_self, bool self_mut, const std::vector<ast::Param>& params, const ast::Block& body);
+
+  void block(const ast::Block& block);
+  void expression(const ast::Expr& expr);
+  // Binds the pattern's names into the innermost scope.
+  void pattern(const ast::Pattern& pattern);
+  void bind(std::string_view name, bool is_mutable, const token::SourceRange* range);
+
+  // What a path denotes, with this module's imports in front; records and
+  // reports nothing.
+  std::optional<ResolvedTarget> resolve_path(Namespace ns, const std::vector<std::string>& segments) const;
+  void resolve_pattern_path(ast::PatternId id, const std::vector<std::string>& segments);
+  // The target, or Error after reporting code 102 when it is private here.
+  ResolvedTarget check_access(const ResolvedTarget& target, const ast::Expr* expr);
+  // Code 105 when the path's prefix resolves, else code 100.
+  void report_unresolved_path(const ast::Expr* expr, const std::vector<std::string>& segments);
+  // The local at the root of a place expression (through fields and
+  // indexing), when the root is a path to a local.
+  std::optional<LocalId> root_local_target(const ast::Expr& expr) const;
+
+  std::size_t depth() const { return scopes_.size(); }
+
+ private:
+  void push_scope() { scopes_.emplace_back(); }
+  void pop_scope();
+  void statement(const ast::Stmt& stmt);
+  void else_branch(const ast::ElseBranch& branch);
+  void path_expression(const ast::Expr& expr, const std::vector<std::string>& segments);
+  void struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal);
+  void assignment(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
+  // Patterns carry no range of their own; their diagnostics are placed at
+  // the expression the pattern belongs to (the matched value, or a match
+  // arm's body), so they show against the right file and line.
+  void patterns_at(const ast::Expr& anchor, const std::vector<const ast::Pattern*>& patterns);
+
+  std::vector<std::map<std::string, LocalId, std::less<>>> scopes_;
+  ResolvedHir& hir_;
+  const ImportTable& import_table_;
+  ModuleId module_;
+  const ast::Expr* pattern_anchor_ = nullptr;
+};
+
+}  // namespace kez::hir

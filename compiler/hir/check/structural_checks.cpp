@@ -1,0 +1,598 @@
+#include "compiler/hir/check/structural_checks.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace kez::check {
+
+namespace {
+
+using core::DiagnosticCode;
+using hir::DefId;
+using hir::DefKind;
+using hir::ResolvedTarget;
+
+hir::Diag at_range(DiagnosticCode code, const token::SourceRange& range, std::string message) {
+  return hir::Diag::make(code, range.file, static_cast<std::uint32_t>(range.start),
+                         static_cast<std::uint32_t>(range.len), range.line, std::move(message));
+}
+
+// A diagnostic that belongs to a file but to no particular line in it.
+hir::Diag in_file(DiagnosticCode code, std::uint32_t file, std::string message) {
+  hir::Diag diag = hir::Diag::bare(code, std::move(message));
+  diag.structured.file = file;
+  return diag;
+}
+
+std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A variant target with the shape recorded for it.
+struct VariantInfo {
+  std::string label;  // "Enum::Variant"
+  const VKind* shape;
+};
+
+class Checker {
+ public:
+  Checker(const hir::ResolvedHir& hir, const Info& info, std::vector<hir::Diag>& out)
+      : hir_(hir), info_(info), out_(out) {}
+
+  void items(const std::vector<ast::Item>& list) {
+    for (const ast::Item& item : list) {
+      if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+        block(fn->body);
+      } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+        for (const ast::FnDecl& method : impl->methods) block(method.body);
+      } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+        for (const ast::TraitMethod& method : trait->methods) {
+          if (method.body) block(*method.body);
+        }
+      } else if (const auto* module = std::get_if<ast::Item::Module>(&item)) {
+        items(module->items);
+        block(module->body);
+      }
+    }
+  }
+
+  void block(const ast::Block& b) {
+    for (const ast::Stmt& stmt : b.stmts) statement(stmt);
+    if (b.tail) expr(*b.tail);
+  }
+
+ private:
+  void statement(const ast::Stmt& stmt) {
+    if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
+      expr(let->init);
+    } else if (const auto* e = std::get_if<ast::Stmt::Expr>(&stmt)) {
+      expr(e->expr);
+    } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
+      if (ret->value) expr(*ret->value);
+    } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
+      if (brk->value) expr(*brk->value);
+    } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
+      expr(loop->cond);
+      block(loop->body);
+    } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
+      block(plain->body);
+    } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
+      expr(*each->iterable);
+      block(each->body);
+    } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+      pattern(*while_let->pattern, while_let->value.range);
+      expr(while_let->value);
+      block(while_let->body);
+    }
+  }
+
+  void else_branch(const ast::ElseBranch& branch) {
+    if (const auto* plain = std::get_if<ast::ElseBranch::Block>(&branch)) {
+      block(plain->block);
+    } else {
+      expr(std::get<ast::ElseBranch::If>(branch).expr);
+    }
+  }
+
+  // Recursion follows the tree; deep chains rely on the pipeline's large
+  // stack, so the frame stays small.
+  void expr(const ast::Expr& e) {
+    using K = ast::ExprKind;
+    const K& kind = e.kind;
+    if (const auto* call = std::get_if<K::Call>(&kind)) {
+      check_call(*call);
+      for (const ast::Expr& arg : call->args) expr(arg);
+      expr(*call->callee);
+    } else if (const auto* literal = std::get_if<K::StructLit>(&kind)) {
+      check_struct_literal(e, *literal);
+      for (const auto& field : literal->fields) expr(field.second);
+    } else if (const auto* match = std::get_if<K::Match>(&kind)) {
+      expr(*match->scrutinee);
+      for (const ast::MatchArm& arm : match->arms) {
+        for (const ast::Pattern& alternative : arm.patterns) pattern(alternative, arm.body.range);
+        if (arm.guard) expr(*arm.guard);
+        expr(arm.body);
+      }
+    } else if (const auto* if_let = std::get_if<K::IfLet>(&kind)) {
+      pattern(*if_let->pattern, if_let->value->range);
+      expr(*if_let->value);
+      block(if_let->then_block);
+      if (if_let->else_branch) else_branch(*if_let->else_branch);
+    } else if (const auto* list = std::get_if<K::VecLit>(&kind)) {
+      for (const ast::Expr& element : list->elements) expr(element);
+    } else if (const auto* map = std::get_if<K::MapLit>(&kind)) {
+      for (const auto& [key, value] : map->entries) {
+        expr(key);
+        expr(value);
+      }
+    } else if (const auto* closure = std::get_if<K::Closure>(&kind)) {
+      if (const auto* body = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
+        block(body->block);
+      } else {
+        expr(*std::get<ast::ClosureBody::Expr>(closure->body).expr);
+      }
+    } else if (const auto* unary = std::get_if<K::Unary>(&kind)) {
+      expr(*unary->operand);
+    } else if (const auto* binary = std::get_if<K::Binary>(&kind)) {
+      expr(*binary->lhs);
+      expr(*binary->rhs);
+    } else if (const auto* loop = std::get_if<K::Loop>(&kind)) {
+      block(loop->body);
+    } else if (const auto* method = std::get_if<K::MethodCall>(&kind)) {
+      expr(*method->receiver);
+      for (const ast::Expr& arg : method->args) expr(arg);
+    } else if (const auto* field = std::get_if<K::Field>(&kind)) {
+      expr(*field->base);
+    } else if (const auto* attempt = std::get_if<K::Try>(&kind)) {
+      expr(*attempt->inner);
+    } else if (const auto* range = std::get_if<K::Range>(&kind)) {
+      expr(*range->lo);
+      expr(*range->hi);
+    } else if (const auto* index = std::get_if<K::Index>(&kind)) {
+      expr(*index->base);
+      expr(*index->index);
+    } else if (const auto* branch = std::get_if<K::If>(&kind)) {
+      expr(*branch->cond);
+      block(branch->then_block);
+      if (branch->else_branch) else_branch(*branch->else_branch);
+    } else if (const auto* inner = std::get_if<K::Block>(&kind)) {
+      block(inner->block);
+    } else if (const auto* assign = std::get_if<K::Assign>(&kind)) {
+      expr(*assign->target);
+      expr(*assign->value);
+    }
+  }
+
+  const ResolvedTarget* expr_target(const ast::ExprId& id) const {
+    auto found = hir_.expr_targets.find(id);
+    return found == hir_.expr_targets.end() ? nullptr : &found->second;
+  }
+
+  const ResolvedTarget* pattern_target(const ast::PatternId& id) const {
+    auto found = hir_.pattern_targets.find(id);
+    return found == hir_.pattern_targets.end() ? nullptr : &found->second;
+  }
+
+  std::optional<VariantInfo> variant_of(const ResolvedTarget* target) const {
+    if (!target || !target->is_def()) return std::nullopt;
+    const hir::DefData& def = hir_.def(target->as_def());
+    if (def.kind.tag != DefKind::Tag::Variant) return std::nullopt;
+    auto shape = info_.variant_shapes.find(def.id);
+    if (shape == info_.variant_shapes.end()) return std::nullopt;
+    return VariantInfo{hir_.def(def.kind.owner()).name + "::" + def.name, &shape->second};
+  }
+
+  const std::vector<std::string>* struct_fields_of(const ResolvedTarget* target) const {
+    if (!target || !target->is_def()) return nullptr;
+    auto found = info_.struct_fields.find(target->as_def());
+    return found == info_.struct_fields.end() ? nullptr : &found->second;
+  }
+
+  // Some, Ok or Err as written in messages; nothing for other targets.
+  static std::optional<std::string_view> one_payload_builtin(const ResolvedTarget* target) {
+    if (!target || target->tag != ResolvedTarget::Tag::Builtin) return std::nullopt;
+    switch (static_cast<core::BuiltinId>(target->builtin)) {
+      case core::BuiltinId::Some: return "Some";
+      case core::BuiltinId::Ok: return "Ok";
+      case core::BuiltinId::Err: return "Err";
+      default: return std::nullopt;
+    }
+  }
+
+  static bool is_builtin_none(const ResolvedTarget* target) {
+    return target && target->tag == ResolvedTarget::Tag::Builtin &&
+           static_cast<core::BuiltinId>(target->builtin) == core::BuiltinId::None;
+  }
+
+  void check_call(const ast::ExprKind::Call& call) {
+    const ast::Expr& callee = *call.callee;
+    const ResolvedTarget* target = expr_target(callee.id);
+    const std::size_t count = call.args.size();
+    if (auto name = one_payload_builtin(target)) {
+      if (count != 1) {
+        out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, callee.range,
+                                ticked(*name) + " takes exactly 1 argument"));
+      }
+      return;
+    }
+    if (is_builtin_none(target)) {
+      out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
+                              "unit variant `Option::None` is not called with `()`"));
+      return;
+    }
+    auto variant = variant_of(target);
+    if (!variant) return;
+    switch (variant->shape->tag) {
+      case VKind::Tag::Unit:
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
+                                "unit variant " + ticked(variant->label) + " is not called with `()`"));
+        break;
+      case VKind::Tag::Tuple:
+        if (count != variant->shape->count) {
+          out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, callee.range,
+                                  "variant " + ticked(variant->label) + " expects " +
+                                      std::to_string(variant->shape->count) + " argument(s), got " +
+                                      std::to_string(count)));
+        }
+        break;
+      case VKind::Tag::Struct:
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
+                                "struct variant " + ticked(variant->label) + " must be built with `{ .. }`"));
+        break;
+    }
+  }
+
+  void check_struct_literal(const ast::Expr& e, const ast::ExprKind::StructLit& literal) {
+    const ResolvedTarget* target = expr_target(e.id);
+    if (auto variant = variant_of(target)) {
+      if (variant->shape->tag == VKind::Tag::Struct) {
+        validate_fields("variant " + ticked(variant->label), literal, variant->shape->fields, e.range);
+      } else {
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, e.range,
+                                "variant " + ticked(variant->label) + " is not a struct variant"));
+      }
+      return;
+    }
+    if (const auto* fields = struct_fields_of(target)) {
+      validate_fields("struct " + ticked(hir_.def(target->as_def()).name), literal, *fields, e.range);
+    }
+  }
+
+  void validate_fields(const std::string& label, const ast::ExprKind::StructLit& literal,
+                       const std::vector<std::string>& expected, const token::SourceRange& range) {
+    for (const auto& [name, value] : literal.fields) {
+      if (!contains(expected, name)) {
+        out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label + " has no field " + ticked(name)));
+      }
+    }
+    for (const std::string& name : expected) {
+      bool written = std::any_of(literal.fields.begin(), literal.fields.end(),
+                                 [&](const auto& field) { return field.first == name; });
+      if (!written) {
+        out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label + " is missing field " + ticked(name)));
+      }
+    }
+  }
+
+  // Patterns carry no range, so every finding is placed at the range the
+  // caller names (the matched value, or the arm's body).
+  void pattern(const ast::Pattern& p, const token::SourceRange& range) {
+    using P = ast::Pattern;
+    if (const auto* literal = std::get_if<P::Literal>(&p)) {
+      expr(*literal->expr);
+    } else if (const auto* bounds = std::get_if<P::Range>(&p)) {
+      expr(*bounds->lo);
+      expr(*bounds->hi);
+    } else if (const auto* tuple = std::get_if<P::TupleStruct>(&p)) {
+      check_tuple_pattern(*tuple, range);
+      for (const ast::Pattern& element : tuple->elements) pattern(element, range);
+    } else if (const auto* record = std::get_if<P::Struct>(&p)) {
+      check_struct_pattern(*record, range);
+      for (const auto& field : record->fields) pattern(field.second, range);
+    }
+  }
+
+  void check_tuple_pattern(const ast::Pattern::TupleStruct& tuple, const token::SourceRange& range) {
+    const ResolvedTarget* target = pattern_target(tuple.id);
+    const std::size_t count = tuple.elements.size();
+    if (auto name = one_payload_builtin(target)) {
+      if (count != 1) {
+        out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, range,
+                                ticked(*name) + " pattern takes exactly 1 element"));
+      }
+      return;
+    }
+    if (is_builtin_none(target)) {
+      out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
+                              "unit variant `Option::None` has no tuple payload"));
+      return;
+    }
+    auto variant = variant_of(target);
+    if (!variant) return;
+    switch (variant->shape->tag) {
+      case VKind::Tag::Struct:
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
+                                "struct variant " + ticked(variant->label) + " must be matched with `{ .. }`"));
+        break;
+      case VKind::Tag::Tuple:
+        if (count != variant->shape->count) {
+          out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, range,
+                                  "variant " + ticked(variant->label) + " expects " +
+                                      std::to_string(variant->shape->count) + " element(s) in pattern, got " +
+                                      std::to_string(count)));
+        }
+        break;
+      case VKind::Tag::Unit:
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
+                                "unit variant " + ticked(variant->label) + " has no tuple payload"));
+        break;
+    }
+  }
+
+  void check_struct_pattern(const ast::Pattern::Struct& record, const token::SourceRange& range) {
+    const ResolvedTarget* target = pattern_target(record.id);
+    if (auto variant = variant_of(target)) {
+      if (variant->shape->tag != VKind::Tag::Struct) {
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
+                                "variant " + ticked(variant->label) + " is not a struct variant"));
+        return;
+      }
+      for (const auto& field : record.fields) {
+        if (!contains(variant->shape->fields, field.first)) {
+          out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range,
+                                  "variant " + ticked(variant->label) + " has no field " + ticked(field.first)));
+        }
+      }
+      return;
+    }
+    if (const auto* fields = struct_fields_of(target)) {
+      const std::string& name = hir_.def(target->as_def()).name;
+      for (const auto& field : record.fields) {
+        if (!contains(*fields, field.first)) {
+          out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range,
+                                  "struct " + ticked(name) + " has no field " + ticked(field.first)));
+        }
+      }
+    }
+  }
+
+  const hir::ResolvedHir& hir_;
+  const Info& info_;
+  std::vector<hir::Diag>& out_;
+};
+
+const std::string& argument_or_unknown(const core::StructuredDiagnostic& diagnostic, std::string_view name) {
+  static const std::string kUnknown = "<unknown>";
+  const std::string* value = diagnostic.argument(name);
+  return value ? *value : kUnknown;
+}
+
+std::uint64_t line_of(const core::StructuredDiagnostic& diagnostic) {
+  const std::string* text = diagnostic.argument("line");
+  if (!text || text->empty()) return 0;
+  std::uint64_t line = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), line);
+  if (error != std::errc() || end != text->data() + text->size()) return 0;
+  return line;
+}
+
+// A duplicate found while collecting declarations names its module but
+// carries no file; the module's own file is where it was written.
+std::optional<std::uint32_t> file_of_module_named(const hir::ResolvedHir& hir, std::string_view path) {
+  for (const hir::ModuleData& module : hir.modules) {
+    if (module.path.to_string() == path) return module.file;
+  }
+  return std::nullopt;
+}
+
+// Bound diagnostics have no range: they name the function whose parameters
+// they belong to when it has one, else the file of the module.
+struct BoundPlace {
+  std::uint32_t file = 0;
+  const token::SourceRange* range = nullptr;
+};
+
+void check_param_bounds(const hir::ResolvedHir& hir, const std::vector<ast::GenericParam>& params,
+                        const BoundPlace& place, std::vector<hir::Diag>& out) {
+  for (const ast::GenericParam& param : params) {
+    for (const ast::TraitRef& bound : param.bounds) {
+      if (hir.trait_ref_targets.contains(bound.id)) continue;
+      std::string message =
+          "unknown trait " + ticked(bound.path) + " in bound " + ticked(param.name + ": " + bound.path);
+      if (place.range) {
+        out.push_back(at_range(DiagnosticCode::TypeUnsatisfiedTraitBound, *place.range, std::move(message)));
+      } else {
+        out.push_back(in_file(DiagnosticCode::TypeUnsatisfiedTraitBound, place.file, std::move(message)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void collect_shapes(Info& info, const hir::ResolvedHir& hir, const std::vector<ast::Item>& items,
+                    hir::ModuleId module) {
+  const hir::ModuleData& data = hir.module(module);
+  for (const ast::Item& item : items) {
+    if (const auto* record = std::get_if<ast::Item::Struct>(&item)) {
+      auto found = data.types.find(record->name);
+      if (found == data.types.end()) continue;
+      std::vector<std::string> names;
+      for (const ast::Field& field : record->fields) {
+        if (!contains(names, field.name)) {
+          names.push_back(field.name);
+          continue;
+        }
+        info.diagnostics.push_back(at_range(DiagnosticCode::NameDuplicateDefinition, field.name_range,
+                                            "duplicate field " + ticked(field.name) + " in struct " +
+                                                ticked(record->name)));
+      }
+      info.struct_fields.insert_or_assign(found->second, std::move(names));
+    } else if (const auto* enumeration = std::get_if<ast::Item::Enum>(&item)) {
+      auto found = data.types.find(enumeration->name);
+      if (found == data.types.end()) continue;
+      for (const ast::Variant& variant : enumeration->variants) {
+        auto member = hir.variants.find(std::pair<DefId, std::string_view>(found->second, variant.name));
+        if (member == hir.variants.end()) continue;
+        VKind shape;
+        if (const auto* tuple = std::get_if<ast::VariantKind::Tuple>(&variant.kind)) {
+          shape.tag = VKind::Tag::Tuple;
+          shape.count = tuple->types.size();
+        } else if (const auto* fields = std::get_if<ast::VariantKind::Struct>(&variant.kind)) {
+          shape.tag = VKind::Tag::Struct;
+          for (const ast::Field& field : fields->fields) shape.fields.push_back(field.name);
+        }
+        info.variant_shapes.insert_or_assign(member->second, std::move(shape));
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      auto found = data.children.find(child->name);
+      if (found == data.children.end()) continue;
+      collect_shapes(info, hir, child->items, found->second);
+    }
+  }
+}
+
+std::optional<hir::Diag> render_resolver_diagnostic(const core::StructuredDiagnostic& diagnostic,
+                                                    const hir::ResolvedHir& hir) {
+  auto arg = [&](std::string_view name) -> const std::string& { return argument_or_unknown(diagnostic, name); };
+  std::optional<std::uint32_t> file = diagnostic.file;
+  std::string message;
+  switch (diagnostic.code) {
+    case DiagnosticCode::NameUnresolved: message = "cannot resolve name " + ticked(arg("name")); break;
+    case DiagnosticCode::NameDuplicateDefinition: {
+      const std::string* kind = diagnostic.argument("kind");
+      const std::string* owner = diagnostic.argument("owner");
+      if (kind && *kind == "variant") {
+        message = "duplicate variant " + ticked(arg("name")) + " in enum " + ticked(arg("owner"));
+      } else if (owner && owner->empty()) {
+        message = "duplicate top-level definition " + ticked(arg("name"));
+      } else {
+        message = "duplicate definition " + ticked(arg("name")) + " in module " + ticked(arg("owner"));
+        if (!file && owner) file = file_of_module_named(hir, *owner);
+      }
+      break;
+    }
+    case DiagnosticCode::NamePrivateAccess:
+      message = ticked(arg("name")) + " is private to " + arg("owner");
+      break;
+    case DiagnosticCode::NameUnknownMember: {
+      const std::string* kind = diagnostic.argument("kind");
+      if (kind && *kind == "enum") {
+        message = "enum " + ticked(arg("owner")) + " has no variant " + ticked(arg("member"));
+      } else {
+        message = ticked(arg("owner")) + " has no member " + ticked(arg("member"));
+      }
+      break;
+    }
+    case DiagnosticCode::TypeImmutableAssignment:
+      message = "cannot assign to immutable binding " + ticked(arg("name"));
+      break;
+    default: return std::nullopt;
+  }
+  std::uint32_t start = diagnostic.range ? diagnostic.range->start : 0;
+  std::uint32_t length = diagnostic.range ? diagnostic.range->end - diagnostic.range->start : 0;
+  return hir::Diag::make(diagnostic.code, file.value_or(0), start, length, line_of(diagnostic), std::move(message));
+}
+
+std::vector<hir::Diag> check_bounds(const hir::ResolvedHir& hir, const std::vector<ast::Item>& items,
+                                    hir::ModuleId module) {
+  std::vector<hir::Diag> out;
+  const hir::ModuleData& data = hir.module(module);
+  const BoundPlace in_module{data.file, nullptr};
+  auto at_name = [](const token::SourceRange& range) { return BoundPlace{range.file, &range}; };
+  for (const ast::Item& item : items) {
+    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+      check_param_bounds(hir, fn->generics, at_name(fn->name_range), out);
+    } else if (const auto* record = std::get_if<ast::Item::Struct>(&item)) {
+      check_param_bounds(hir, record->generics, in_module, out);
+    } else if (const auto* enumeration = std::get_if<ast::Item::Enum>(&item)) {
+      check_param_bounds(hir, enumeration->generics, in_module, out);
+    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      check_param_bounds(hir, trait->generics, in_module, out);
+      for (const ast::TraitMethod& method : trait->methods) {
+        check_param_bounds(hir, method.generics, at_name(method.name_range), out);
+      }
+    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      check_param_bounds(hir, impl->generics, in_module, out);
+      for (const ast::FnDecl& method : impl->methods) {
+        check_param_bounds(hir, method.generics, at_name(method.name_range), out);
+      }
+    } else if (const auto* block = std::get_if<ast::Item::Extern>(&item)) {
+      for (const ast::ExternFn& fn : block->functions) {
+        check_param_bounds(hir, fn.generics, at_name(fn.name_range), out);
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      auto found = data.children.find(child->name);
+      if (found == data.children.end()) continue;
+      std::vector<hir::Diag> inner = check_bounds(hir, child->items, found->second);
+      std::move(inner.begin(), inner.end(), std::back_inserter(out));
+    }
+  }
+  return out;
+}
+
+std::vector<hir::Diag> check_extern_adapters(const hir::ResolvedHir& hir, const std::vector<ast::Item>& items,
+                                             hir::ModuleId module) {
+  std::vector<hir::Diag> out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ast::Item& item = items[i];
+    if (const auto* block = std::get_if<ast::Item::Extern>(&item)) {
+      if (block->abi != "lua-result") continue;
+      for (const ast::ExternFn& fn : block->functions) {
+        if (fn.variadic) {
+          out.push_back(at_range(DiagnosticCode::TypeInvalidFfiAdapter, fn.name_range,
+                                 "`lua-result` adapters cannot be variadic"));
+        }
+        bool returns_result = false;
+        if (fn.return_type) {
+          if (const auto* named = std::get_if<ast::Type::Named>(&*fn.return_type)) {
+            auto target = hir.type_targets.find(named->id);
+            returns_result = target != hir.type_targets.end() &&
+                             target->second == hir::TypeTarget::builtin(core::BuiltinId::Result);
+          }
+        }
+        if (!returns_result) {
+          out.push_back(at_range(DiagnosticCode::TypeInvalidFfiAdapter, fn.name_range,
+                                 "`lua-result` adapter must return builtin `Result<T, E>`"));
+        }
+      }
+    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+      auto target = hir.item_targets.find({module, static_cast<std::uint32_t>(i)});
+      if (target == hir.item_targets.end() || target->second.tag != ResolvedTarget::Tag::Module) continue;
+      std::vector<hir::Diag> inner = check_extern_adapters(hir, child->items, target->second.as_module());
+      std::move(inner.begin(), inner.end(), std::back_inserter(out));
+    }
+  }
+  return out;
+}
+
+std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& items, const ast::Block& block,
+                                              const hir::ResolvedHir& hir) {
+  Info info;
+  collect_shapes(info, hir, items, hir.root_module);
+  std::vector<hir::Diag> out = std::move(info.diagnostics);
+  info.diagnostics.clear();
+
+  for (const core::StructuredDiagnostic& diagnostic : hir.diagnostics) {
+    if (auto rendered = render_resolver_diagnostic(diagnostic, hir)) out.push_back(std::move(*rendered));
+  }
+
+  Checker checker(hir, info, out);
+  checker.items(items);
+  checker.block(block);
+
+  for (auto* pass : {&check_bounds, &check_extern_adapters}) {
+    std::vector<hir::Diag> found = pass(hir, items, hir.root_module);
+    std::move(found.begin(), found.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+}  // namespace kez::check

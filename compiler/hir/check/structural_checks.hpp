@@ -1,0 +1,59 @@
+#pragma once
+// The checks between name resolution and typing: constructor calls and
+// patterns of the right form and arity, struct literals and patterns that
+// name real fields, structs that do not repeat a field, trait bounds that
+// resolved, and `lua-result` externs that return a Result. The same pass
+// renders the resolver's own diagnostics. Any answer stops the compile.
+//
+// Folder compiler/hir/check, namespace kez::check: built into the kez_hir
+// library; it reads the resolved program of compiler/hir/ and runs before
+// the type checker in compiler/typeck/.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compiler/ast/ast.hpp"
+#include "compiler/hir/diag/diag.hpp"
+#include "compiler/hir/resolved.hpp"
+
+namespace kez::check {
+
+// The shape of one enum variant.
+struct VKind {
+  enum class Tag : std::uint8_t { Unit = 0, Tuple = 1, Struct = 2 };
+  Tag tag = Tag::Unit;
+  std::size_t count = 0;            // Tuple: number of payload types
+  std::vector<std::string> fields;  // Struct: field names in declaration order
+};
+
+// Working state of one run; looked up by DefId, never iterated.
+struct Info {
+  std::vector<hir::Diag> diagnostics;
+  std::map<hir::DefId, std::vector<std::string>> struct_fields;
+  std::map<hir::DefId, VKind> variant_shapes;
+};
+
+// The whole pass over the program's top-level items and block (with the
+// standard declarations inserted): shape diagnostics, rendered resolver
+// diagnostics, body diagnostics, bound diagnostics, adapter diagnostics.
+std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& items, const ast::Block& block,
+                                              const hir::ResolvedHir& hir);
+
+// Struct fields and variant shapes of `items` (of `module`) and below.
+void collect_shapes(Info& info, const hir::ResolvedHir& hir, const std::vector<ast::Item>& items,
+                    hir::ModuleId module);
+
+// One resolver diagnostic as the compiler shows it; nothing for codes the
+// compiler does not show.
+std::optional<hir::Diag> render_resolver_diagnostic(const core::StructuredDiagnostic& diagnostic,
+                                                    const hir::ResolvedHir& hir);
+
+std::vector<hir::Diag> check_bounds(const hir::ResolvedHir& hir, const std::vector<ast::Item>& items,
+                                    hir::ModuleId module);
+std::vector<hir::Diag> check_extern_adapters(const hir::ResolvedHir& hir, const std::vector<ast::Item>& items,
+                                             hir::ModuleId module);
+
+}  // namespace kez::check

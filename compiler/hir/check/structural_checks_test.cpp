@@ -1,0 +1,276 @@
+#include "compiler/hir/check/structural_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/cfg/large_stack.hpp"
+#include "compiler/hir/body_resolve.hpp"
+#include "compiler/hir/collect.hpp"
+#include "compiler/hir/resolve_test_support.hpp"
+
+namespace kez::check {
+namespace {
+
+using hir::testing::ModuleSource;
+
+struct Checked {
+  std::vector<std::string> sources;  // by file id
+  std::vector<hir::Diag> diagnostics;
+};
+
+Checked check(const std::string& root, const std::vector<ModuleSource>& modules = {}) {
+  Checked out;
+  out.sources.push_back(root);
+  for (const ModuleSource& module : modules) out.sources.push_back(module.text);
+  ast::Program program = hir::testing::build_program(root, modules);
+  hir::ResolvedHir hir = hir::collect_declarations(program);
+  hir::resolve_module_bodies(hir, hir.root_module, program.items, program.body);
+  out.diagnostics = collect_diags_resolved(program.items, program.body, hir);
+  return out;
+}
+
+// One line per diagnostic: code, "file:line", the text at its range when it
+// has one, and the message.
+std::string dump(const Checked& checked) {
+  std::ostringstream out;
+  for (const hir::Diag& d : checked.diagnostics) {
+    out << static_cast<int>(d.structured.code);
+    if (d.structured.file) out << " @" << *d.structured.file << ":" << d.line;
+    const auto& range = d.structured.range;
+    if (range && range->end != range->start && d.structured.file && *d.structured.file < checked.sources.size()) {
+      out << " `" << checked.sources[*d.structured.file].substr(range->start, range->end - range->start) << "`";
+    }
+    out << " " << d.message << "\n";
+  }
+  return out.str();
+}
+
+struct CheckCase {
+  const char* name;
+  const char* root;
+  std::vector<ModuleSource> modules;
+  const char* expected;
+};
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
+class Checks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Checks, DiagnosticsInOrder) {
+  const CheckCase& c = GetParam();
+  EXPECT_EQ(dump(check(c.root, c.modules)), c.expected);
+}
+
+const CheckCase kCheckCases[] = {
+    {"clean_program_has_nothing",
+     "enum Shape { Circle(i64), Dot }\nstruct P { x: i64 }\nfn f(s: Shape) -> i64 {\n"
+     "  let p = P { x: 1 };\n  let c = Shape::Circle(2);\n  Some(1); Ok(1); Err(2); Shape::Dot;\n"
+     "  match s { Shape::Circle(r) => r, Shape::Dot => 0 }\n}\n",
+     {},
+     ""},
+    {"builtin_constructor_calls",
+     "fn f() {\n  Some();\n  Some(1, 2);\n  None();\n  Ok(1, 2);\n  Err();\n}\n",
+     {},
+     "203 @0:2 `Some` `Some` takes exactly 1 argument\n"
+     "203 @0:3 `Some` `Some` takes exactly 1 argument\n"
+     "200 @0:4 `None` unit variant `Option::None` is not called with `()`\n"
+     "203 @0:5 `Ok` `Ok` takes exactly 1 argument\n"
+     "203 @0:6 `Err` `Err` takes exactly 1 argument\n"},
+    {"variant_calls_and_literals",
+     "enum Shape { Circle(i64), Dot, Rect { w: i64, h: i64 } }\nfn f() {\n  Shape::Circle(1, 2);\n  Shape::Dot();\n"
+     "  Shape::Rect(1);\n  Shape::Circle { r: 1 };\n  Shape::Rect { w: 1, d: 2 };\n}\n",
+     {},
+     "203 @0:3 `Shape::Circle` variant `Shape::Circle` expects 1 argument(s), got 2\n"
+     "200 @0:4 `Shape::Dot` unit variant `Shape::Dot` is not called with `()`\n"
+     "200 @0:5 `Shape::Rect` struct variant `Shape::Rect` must be built with `{ .. }`\n"
+     "200 @0:6 `Shape::Circle { r: 1 }` variant `Shape::Circle` is not a struct variant\n"
+     "209 @0:7 `Shape::Rect { w: 1, d: 2 }` variant `Shape::Rect` has no field `d`\n"
+     "209 @0:7 `Shape::Rect { w: 1, d: 2 }` variant `Shape::Rect` is missing field `h`\n"},
+    {"struct_literal_fields",
+     "struct P { x: i64, y: i64 }\nfn f() {\n  P { x: 1, z: 2 };\n  P { x: 1, x: 2, y: 3 };\n}\n",
+     {},
+     "209 @0:3 `P { x: 1, z: 2 }` struct `P` has no field `z`\n"
+     "209 @0:3 `P { x: 1, z: 2 }` struct `P` is missing field `y`\n"},
+    {"repeated_struct_field_is_expected_once",
+     "struct D {\n  a: i64,\n  a: i64,\n}\nfn f() { D { a: 1 }; }\n",
+     {},
+     "101 @0:3 `a` duplicate field `a` in struct `D`\n"},
+    {"checks_inside_arguments_follow_the_call",
+     "fn f() {\n  Some(Ok(1, 2), 3);\n}\n",
+     {},
+     "203 @0:2 `Some` `Some` takes exactly 1 argument\n"
+     "203 @0:2 `Ok` `Ok` takes exactly 1 argument\n"},
+    {"variant_patterns_at_the_arm_body",
+     "enum Shape { Circle(i64), Dot, Rect { w: i64, h: i64 } }\nfn f(s: Shape) -> i64 {\n  match s {\n"
+     "    Shape::Circle(a, b) => 1,\n    Shape::Dot(x) => 2,\n    Shape::Rect(q) => 3,\n"
+     "    Shape::Dot { } => 4,\n    Shape::Rect { w, z } => 5,\n    _ => 6\n  }\n}\n",
+     {},
+     "203 @0:4 `1` variant `Shape::Circle` expects 1 element(s) in pattern, got 2\n"
+     "200 @0:5 `2` unit variant `Shape::Dot` has no tuple payload\n"
+     "200 @0:6 `3` struct variant `Shape::Rect` must be matched with `{ .. }`\n"
+     "200 @0:7 `4` variant `Shape::Dot` is not a struct variant\n"
+     "209 @0:8 `5` variant `Shape::Rect` has no field `z`\n"},
+    {"builtin_patterns_and_nesting",
+     "enum Shape { Circle(i64) }\nfn f(o: Option<Shape>) {\n  match o {\n    Some(a, b) => 1,\n    None(x) => 2,\n"
+     "    Some(Shape::Circle(r, t)) => 3,\n    _ => 4\n  };\n  if let Some() = o {}\n  while let Ok(a, b) = o {}\n}\n",
+     {},
+     "203 @0:4 `1` `Some` pattern takes exactly 1 element\n"
+     "200 @0:5 `2` unit variant `Option::None` has no tuple payload\n"
+     "203 @0:6 `3` variant `Shape::Circle` expects 1 element(s) in pattern, got 2\n"
+     "203 @0:9 `o` `Some` pattern takes exactly 1 element\n"
+     "203 @0:10 `o` `Ok` pattern takes exactly 1 element\n"},
+    {"struct_patterns_on_structs",
+     "struct P { x: i64, y: i64 }\nfn f(p: P) -> i64 {\n  match p { P { x, q } => x }\n}\n",
+     {},
+     "209 @0:3 `x` struct `P` has no field `q`\n"},
+    {"resolver_diagnostics_rendered_after_shapes",
+     "struct D { a: i64, a: i64 }\nfn f() {}\nfn f() {}\nenum E { A, A }\nfn g() {\n  zap;\n  E::B;\n  a::hidden();\n"
+     "  let n = 1;\n  n = 2;\n}\n",
+     {{"a", "fn hidden() {}\nfn twice() {}\nfn twice() {}\n"}},
+     "101 @0:1 `a` duplicate field `a` in struct `D`\n"
+     "101 @0:0 duplicate top-level definition `f`\n"
+     "101 @0:0 duplicate variant `A` in enum `E`\n"
+     "101 @1:0 duplicate definition `twice` in module `a`\n"
+     "100 @0:6 `zap` cannot resolve name `zap`\n"
+     "105 @0:7 `E::B` enum `E` has no variant `B`\n"
+     "102 @0:8 `a::hidden` `hidden` is private to module `a`\n"
+     "212 @0:10 `n` cannot assign to immutable binding `n`\n"},
+    {"unknown_traits_in_bounds",
+     "trait Shown {}\nfn g<T: Nope>() {}\nfn h<T: Display + Shown>() {}\nstruct W<T: Gone> { t: T }\n",
+     {{"a", "fn k<U: Missing>() {}\n"}},
+     "208 @0:2 `g` unknown trait `Nope` in bound `T: Nope`\n"
+     "208 @0:0 unknown trait `Gone` in bound `T: Gone`\n"
+     "208 @1:1 `k` unknown trait `Missing` in bound `U: Missing`\n"},
+    {"lua_result_adapters",
+     "extern \"lua-result\" {\n  fn a() -> Result<i64, String>;\n  fn b() -> Option<i64>;\n  fn c();\n"
+     "  fn d(x: i64, ...) -> Result<i64, String>;\n  fn e(...) -> i64;\n}\nextern \"C\" { fn free() -> i64; }\n",
+     {{"m", "extern \"lua-result\" {\n  fn inner();\n}\n"}},
+     "213 @0:3 `b` `lua-result` adapter must return builtin `Result<T, E>`\n"
+     "213 @0:4 `c` `lua-result` adapter must return builtin `Result<T, E>`\n"
+     "213 @0:5 `d` `lua-result` adapters cannot be variadic\n"
+     "213 @0:6 `e` `lua-result` adapters cannot be variadic\n"
+     "213 @0:6 `e` `lua-result` adapter must return builtin `Result<T, E>`\n"
+     "213 @1:2 `inner` `lua-result` adapter must return builtin `Result<T, E>`\n"},
+    {"sections_in_their_order",
+     "extern \"lua-result\" { fn x(); }\nfn b<T: Nope>() { Some(); }\nstruct S { a: i64, a: i64 }\nlet t = zap;\n",
+     {},
+     "101 @0:3 `a` duplicate field `a` in struct `S`\n"
+     "100 @0:4 `zap` cannot resolve name `zap`\n"
+     "203 @0:2 `Some` `Some` takes exactly 1 argument\n"
+     "208 @0:2 `b` unknown trait `Nope` in bound `T: Nope`\n"
+     "213 @0:1 `x` `lua-result` adapter must return builtin `Result<T, E>`\n"},
+    {"module_bodies_and_top_level_blocks_are_walked",
+     "Some(1, 2);\n",
+     {{"a", "fn f() { None(); }\nOk();\n"}},
+     "200 @1:1 `None` unit variant `Option::None` is not called with `()`\n"
+     "203 @1:2 `Ok` `Ok` takes exactly 1 argument\n"
+     "203 @0:1 `Some` `Some` takes exactly 1 argument\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(StructuralChecks, Checks, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RenderCase {
+  const char* name;
+  core::DiagnosticCode code;
+  std::vector<std::pair<const char*, const char*>> arguments;
+  const char* message;  // nullptr: not shown
+  std::uint64_t line;
+};
+void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.name; }
+
+class Rendering : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(Rendering, MessageAndLine) {
+  const RenderCase& c = GetParam();
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = c.code;
+  for (const auto& [name, value] : c.arguments) diagnostic = std::move(diagnostic).with_argument(name, value);
+  hir::ResolvedHir hir = hir::collect_declarations(hir::testing::build_program("", {}, false));
+  std::optional<hir::Diag> rendered = render_resolver_diagnostic(diagnostic, hir);
+  if (!c.message) {
+    EXPECT_FALSE(rendered) << rendered->message;
+    return;
+  }
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->message, c.message);
+  EXPECT_EQ(rendered->line, c.line);
+  EXPECT_EQ(rendered->structured.code, c.code);
+  EXPECT_EQ(rendered->structured.file, 0u);
+}
+
+using Code = core::DiagnosticCode;
+const RenderCase kRenderCases[] = {
+    {"unresolved", Code::NameUnresolved, {{"name", "a::b"}, {"line", "12"}}, "cannot resolve name `a::b`", 12},
+    {"missing_argument_reads_unknown", Code::NameUnresolved, {}, "cannot resolve name `<unknown>`", 0},
+    {"line_that_is_not_a_number", Code::NameUnresolved, {{"name", "x"}, {"line", "12x"}}, "cannot resolve name `x`", 0},
+    {"negative_line", Code::NameUnresolved, {{"name", "x"}, {"line", "-3"}}, "cannot resolve name `x`", 0},
+    {"first_of_repeated_arguments", Code::NameUnresolved, {{"name", "first"}, {"name", "second"}},
+     "cannot resolve name `first`", 0},
+    {"duplicate_variant", Code::NameDuplicateDefinition, {{"name", "A"}, {"owner", "E"}, {"kind", "variant"}},
+     "duplicate variant `A` in enum `E`", 0},
+    {"duplicate_top_level", Code::NameDuplicateDefinition, {{"name", "f"}, {"owner", ""}},
+     "duplicate top-level definition `f`", 0},
+    {"duplicate_in_module", Code::NameDuplicateDefinition, {{"name", "f"}, {"owner", "a::b"}},
+     "duplicate definition `f` in module `a::b`", 0},
+    {"duplicate_without_owner", Code::NameDuplicateDefinition, {{"name", "f"}},
+     "duplicate definition `f` in module `<unknown>`", 0},
+    {"private", Code::NamePrivateAccess, {{"name", "h"}, {"owner", "crate root"}, {"line", "3"}},
+     "`h` is private to crate root", 3},
+    {"unknown_variant", Code::NameUnknownMember, {{"owner", "E"}, {"member", "X"}, {"kind", "enum"}},
+     "enum `E` has no variant `X`", 0},
+    {"unknown_member", Code::NameUnknownMember, {{"owner", "a"}, {"member", "X"}, {"kind", "module"}},
+     "`a` has no member `X`", 0},
+    {"immutable", Code::TypeImmutableAssignment, {{"name", "p"}, {"line", "7"}},
+     "cannot assign to immutable binding `p`", 7},
+    {"ambiguous_import_not_shown", Code::NameAmbiguousImport, {{"name", "x"}}, nullptr, 0},
+    {"module_not_found_not_shown", Code::NameModuleNotFound, {{"name", "x"}}, nullptr, 0},
+    {"language_item_not_shown", Code::HostBuiltinInvalid, {{"path", "x"}}, nullptr, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(StructuralChecks, Rendering, ::testing::ValuesIn(kRenderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StructuralChecks, RenderingKeepsFileAndRange) {
+  hir::ResolvedHir hir = hir::collect_declarations(hir::testing::build_program("", {}, false));
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = Code::NameUnresolved;
+  diagnostic.file = 3;
+  diagnostic.range = core::TextRange::at(10, 4);
+  diagnostic = std::move(diagnostic).with_argument("name", "x").with_argument("line", "2");
+  std::optional<hir::Diag> rendered = render_resolver_diagnostic(diagnostic, hir);
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->structured.file, 3u);
+  EXPECT_EQ(rendered->structured.range, core::TextRange::at(10, 4));
+  const std::string* line = rendered->structured.argument("line");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(*line, "2");
+  EXPECT_EQ(rendered->structured.message(), "cannot resolve name `x`");
+}
+
+TEST(StructuralChecks, UnplacedModuleDuplicateRendersInItsModuleFile) {
+  // Straight from collection, before body resolution has placed anything.
+  ast::Program program = hir::testing::build_program("", {{"a", "fn g() {}\nfn g() {}\n"}});
+  hir::ResolvedHir hir = hir::collect_declarations(program);
+  ASSERT_EQ(hir.diagnostics.size(), 1u);
+  ASSERT_FALSE(hir.diagnostics[0].file);
+  std::optional<hir::Diag> rendered = render_resolver_diagnostic(hir.diagnostics[0], hir);
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->message, "duplicate definition `g` in module `a`");
+  EXPECT_EQ(rendered->structured.file, 1u);
+  EXPECT_EQ(rendered->line, 0u);
+}
+
+TEST(StructuralChecks, DeepChainsOnTheLargeStack) {
+  constexpr int kDepth = 200000;
+  std::string source = "fn f(a: i64) -> i64 {\n  a";
+  for (int i = 0; i < kDepth; ++i) source += "+a";
+  source += " + Some(1, 2)\n}\n";
+  std::string found = core::run_with_large_stack([&] { return dump(check(source)); });
+  EXPECT_EQ(found, "203 @0:2 `Some` `Some` takes exactly 1 argument\n");
+}
+
+}  // namespace
+}  // namespace kez::check

@@ -1,0 +1,251 @@
+#include "compiler/hir/resolved.hpp"
+
+#include <ostream>
+
+#include "common/core/stop.hpp"
+
+namespace kez::hir {
+
+std::ostream& operator<<(std::ostream& out, DefId id) { return out << "DefId(" << id.value << ")"; }
+std::ostream& operator<<(std::ostream& out, ModuleId id) { return out << "ModuleId(" << id.value << ")"; }
+std::ostream& operator<<(std::ostream& out, LocalId id) { return out << "LocalId(" << id.value << ")"; }
+std::ostream& operator<<(std::ostream& out, ExternId id) { return out << "ExternId(" << id.value << ")"; }
+
+std::ostream& operator<<(std::ostream& out, const ResolvedTarget& target) {
+  switch (target.tag) {
+    case ResolvedTarget::Tag::Local: return out << "Local(" << target.id << ")";
+    case ResolvedTarget::Tag::Def: return out << "Def(" << target.id << ")";
+    case ResolvedTarget::Tag::Module: return out << "Module(" << target.id << ")";
+    case ResolvedTarget::Tag::Builtin:
+      return out << "Builtin(" << core::builtin_name(static_cast<core::BuiltinId>(target.builtin)) << ")";
+    case ResolvedTarget::Tag::Extern: return out << "Extern(" << target.id << ")";
+    case ResolvedTarget::Tag::Error: return out << "Error";
+  }
+  return out << "?";
+}
+
+std::ostream& operator<<(std::ostream& out, const TypeTarget& target) {
+  switch (target.tag) {
+    case TypeTarget::Tag::Primitive: {
+      static constexpr const char* kNames[] = {"integer", "float", "bool", "box"};
+      return out << "Primitive(" << (target.code < 4 ? kNames[target.code] : "?") << ")";
+    }
+    case TypeTarget::Tag::Builtin:
+      return out << "Builtin(" << core::builtin_name(static_cast<core::BuiltinId>(target.code)) << ")";
+    case TypeTarget::Tag::Def: return out << "Def(" << target.def.value << ")";
+    case TypeTarget::Tag::Generic:
+      return out << "Generic(" << target.generic.file << ":" << target.generic.local << ")";
+    case TypeTarget::Tag::SelfType: return out << "Self";
+    case TypeTarget::Tag::Infer: return out << "Infer";
+    case TypeTarget::Tag::Unresolved: return out << "Unresolved";
+  }
+  return out << "?";
+}
+
+std::ostream& operator<<(std::ostream& out, const TraitTarget& target) {
+  if (target.tag == TraitTarget::Tag::Def) return out << "Trait(" << target.def.value << ")";
+  return out << "BuiltinTrait(" << core::builtin_trait_name(static_cast<core::BuiltinTrait>(target.number)) << ")";
+}
+
+std::vector<std::string> split_path(std::string_view text) {
+  std::vector<std::string> segments;
+  for (;;) {
+    std::size_t at = text.find("::");
+    if (at == std::string_view::npos) {
+      segments.emplace_back(text);
+      return segments;
+    }
+    segments.emplace_back(text.substr(0, at));
+    text.remove_prefix(at + 2);
+  }
+}
+
+const DefData& ResolvedHir::def(DefId id) const {
+  if (id.value >= defs.size()) core::internal_stop("definition identity out of range");
+  return defs[id.value];
+}
+
+const ModuleData& ResolvedHir::module(ModuleId id) const {
+  if (id.value >= modules.size()) core::internal_stop("module identity out of range");
+  return modules[id.value];
+}
+
+ModuleData& ResolvedHir::module(ModuleId id) {
+  if (id.value >= modules.size()) core::internal_stop("module identity out of range");
+  return modules[id.value];
+}
+
+std::optional<builtins::LanguageItem> ResolvedHir::language_item(DefId def) const {
+  auto found = language_items.find(def);
+  if (found == language_items.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<LocalId> ResolvedHir::binding_target(const token::SourceRange& range) const {
+  auto found = binding_sites.find(BindingKey{range.file, range.start, range.len});
+  if (found == binding_sites.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<ModuleId> ResolvedHir::builtin_module() const {
+  const ModuleData& root = module(root_module);
+  auto found = root.children.find(kBuiltinModuleName);
+  if (found == root.children.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<DefId> ResolvedHir::member(DefId owner, std::string_view name) const {
+  for (const auto* table : {&variants, &methods, &trait_methods}) {
+    auto found = table->find(std::pair<DefId, std::string_view>{owner, name});
+    if (found != table->end()) return found->second;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The lookup in one module's table for a namespace, without fallbacks.
+std::optional<ResolvedTarget> lookup_here(const ResolvedHir& hir, ModuleId id, Namespace ns, std::string_view name) {
+  const ModuleData& data = hir.module(id);
+  switch (ns) {
+    case Namespace::Value: {
+      auto found = data.values.find(name);
+      if (found == data.values.end()) return std::nullopt;
+      const DefData& def = hir.def(found->second);
+      if (def.kind.tag == DefKind::Tag::ExternFunction) return ResolvedTarget::extern_fn(def.kind.extern_id());
+      return ResolvedTarget::def(found->second);
+    }
+    case Namespace::Type: {
+      auto found = data.types.find(name);
+      if (found == data.types.end()) return std::nullopt;
+      return ResolvedTarget::def(found->second);
+    }
+    case Namespace::Module: {
+      auto found = data.children.find(name);
+      if (found == data.children.end()) return std::nullopt;
+      return ResolvedTarget::module(found->second);
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_constructor_item(builtins::LanguageItem item) {
+  using builtins::LanguageItem;
+  return item == LanguageItem::OptionSome || item == LanguageItem::OptionNone || item == LanguageItem::ResultOk ||
+         item == LanguageItem::ResultErr;
+}
+
+std::optional<ModuleId> child_module(const ResolvedHir& hir, ModuleId parent, std::string_view name) {
+  const ModuleData& data = hir.module(parent);
+  auto found = data.children.find(name);
+  if (found == data.children.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+std::optional<ResolvedTarget> ResolvedHir::resolve_in_module(ModuleId m, Namespace ns, std::string_view name) const {
+  if (auto hit = lookup_here(*this, m, ns, name)) return hit;
+  if (m != root_module) {
+    if (auto hit = lookup_here(*this, root_module, ns, name)) return hit;
+  }
+  std::optional<ModuleId> builtin = builtin_module();
+  if (!builtin || *builtin == m) return std::nullopt;
+  if (ns == Namespace::Module) return std::nullopt;
+  if (auto hit = lookup_here(*this, *builtin, ns, name)) return hit;
+  if (ns != Namespace::Value) return std::nullopt;
+  // Tuple constructors such as `Some` have no module-level name; they are
+  // found through the language items, so a user declaration shadows them.
+  for (const auto& [def_id, item] : language_items) {
+    if (is_constructor_item(item) && def(def_id).name == name) return ResolvedTarget::def(def_id);
+  }
+  return std::nullopt;
+}
+
+std::optional<ResolvedTarget> ResolvedHir::resolve_path(ModuleId m, Namespace ns,
+                                                        const std::vector<std::string>& segments) const {
+  if (segments.empty()) return std::nullopt;
+  if (segments.size() == 1) return resolve_in_module(m, ns, segments[0]);
+
+  std::optional<ResolvedTarget> current;
+  if (auto child = child_module(*this, m, segments[0])) {
+    current = ResolvedTarget::module(*child);
+  } else if (auto at_root = child_module(*this, root_module, segments[0])) {
+    current = ResolvedTarget::module(*at_root);
+  } else if (auto type = resolve_in_module(m, Namespace::Type, segments[0]); type && type->is_def()) {
+    current = type;
+  } else {
+    return std::nullopt;
+  }
+
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const bool last = i + 1 == segments.size();
+    const std::string& segment = segments[i];
+    if (current->tag == ResolvedTarget::Tag::Module) {
+      ModuleId x = current->as_module();
+      if (last) return resolve_in_module(x, ns, segment);
+      if (auto child = child_module(*this, x, segment)) {
+        current = ResolvedTarget::module(*child);
+        continue;
+      }
+      auto type = resolve_in_module(x, Namespace::Type, segment);
+      if (!type || !type->is_def()) return std::nullopt;
+      current = type;
+      continue;
+    }
+    // A definition: exactly one member segment may follow it.
+    if (!last) return std::nullopt;
+    auto found = member(current->as_def(), segment);
+    if (!found) return std::nullopt;
+    return ResolvedTarget::def(*found);
+  }
+  return current;
+}
+
+bool ResolvedHir::is_within(ModuleId m, ModuleId ancestor) const {
+  std::optional<ModuleId> at = m;
+  while (at) {
+    if (*at == ancestor) return true;
+    at = module(*at).parent;
+  }
+  return false;
+}
+
+std::string ResolvedHir::describe_module(ModuleId m) const {
+  const ModuleData& data = module(m);
+  if (data.path.segments.empty()) return "crate root";
+  return "module `" + data.path.to_string() + "`";
+}
+
+std::optional<Barrier> ResolvedHir::private_barrier(ModuleId from, const ResolvedTarget& target) const {
+  ModuleId checked;
+  switch (target.tag) {
+    case ResolvedTarget::Tag::Local:
+    case ResolvedTarget::Tag::Builtin:
+    case ResolvedTarget::Tag::Extern:
+    case ResolvedTarget::Tag::Error:
+      return std::nullopt;
+    case ResolvedTarget::Tag::Def: {
+      const DefData& d = def(target.as_def());
+      if (!d.is_public && !is_within(from, d.module)) return Barrier{d.name, describe_module(d.module)};
+      checked = d.module;
+      break;
+    }
+    case ResolvedTarget::Tag::Module:
+      checked = target.as_module();
+      break;
+  }
+  // The chain from the root's child down to `checked`; the root itself is
+  // always reachable.
+  std::vector<ModuleId> chain;
+  for (std::optional<ModuleId> at = checked; at && module(*at).parent; at = module(*at).parent) chain.push_back(*at);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const ModuleData& y = module(*it);
+    ModuleId parent = *y.parent;
+    if (y.is_public || is_within(from, parent)) continue;
+    return Barrier{y.path.segments.empty() ? std::string() : y.path.segments.back(), describe_module(parent)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kez::hir

@@ -1,0 +1,288 @@
+#pragma once
+// The resolved program: every definition, module and local has a dense
+// 32-bit identity, and ordered tables map syntax-tree nodes to what they
+// denote. Declaration collection creates it, body resolution completes it,
+// and every later phase only reads it. Identities are positions in the
+// vectors below, so allocation order is output order.
+//
+// Folder compiler/hir, namespace kez::hir: declaration collection and body
+// resolution. Subfolders: builtins/ (kez::builtins, the standard library's
+// items), check/ (kez::check, the structural checks) and diag/ (hir::Diag,
+// its own small library because discovery in compiler/resolve/, which runs
+// earlier, reports with it). The type checker that reads this lives in
+// compiler/typeck/.
+#include <compare>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "common/core/dense_table.hpp"
+#include "compiler/ast/ast.hpp"
+#include "compiler/hir/builtins/builtins.hpp"
+
+namespace kez::hir {
+
+struct DefId {
+  std::uint32_t value = 0;
+  friend auto operator<=>(const DefId&, const DefId&) = default;
+};
+struct ModuleId {
+  std::uint32_t value = 0;
+  friend auto operator<=>(const ModuleId&, const ModuleId&) = default;
+};
+struct LocalId {
+  std::uint32_t value = 0;
+  friend auto operator<=>(const LocalId&, const LocalId&) = default;
+};
+struct ExternId {
+  std::uint32_t value = 0;
+  friend auto operator<=>(const ExternId&, const ExternId&) = default;
+};
+// Debug forms for stop messages and test output: "DefId(3)" and so on.
+std::ostream& operator<<(std::ostream& out, DefId id);
+std::ostream& operator<<(std::ostream& out, ModuleId id);
+std::ostream& operator<<(std::ostream& out, LocalId id);
+std::ostream& operator<<(std::ostream& out, ExternId id);
+
+enum class VariantShape : std::uint8_t { Unit = 0, Tuple = 1, Struct = 2 };
+
+// A definition's kind; `payload` is the owner's DefId for Variant,
+// TraitMethod and Method, the ExternId for ExternFunction, else 0.
+struct DefKind {
+  enum class Tag : std::uint8_t {
+    Annotation = 0,
+    Function = 1,
+    Struct = 2,
+    Enum = 3,
+    Variant = 4,
+    Trait = 5,
+    TraitMethod = 6,
+    Method = 7,
+    ExternFunction = 8,
+  };
+  Tag tag = Tag::Function;
+  VariantShape shape = VariantShape::Unit;
+  std::uint32_t payload = 0;
+
+  static DefKind plain(Tag tag) { return DefKind{tag, VariantShape::Unit, 0}; }
+  static DefKind variant(DefId owner, VariantShape shape) { return DefKind{Tag::Variant, shape, owner.value}; }
+  static DefKind trait_method(DefId owner) { return DefKind{Tag::TraitMethod, VariantShape::Unit, owner.value}; }
+  static DefKind method(DefId owner) { return DefKind{Tag::Method, VariantShape::Unit, owner.value}; }
+  static DefKind extern_function(ExternId id) { return DefKind{Tag::ExternFunction, VariantShape::Unit, id.value}; }
+
+  // The enum, trait or implementing type; only for Variant, TraitMethod, Method.
+  DefId owner() const { return DefId{payload}; }
+  ExternId extern_id() const { return ExternId{payload}; }
+  friend bool operator==(const DefKind&, const DefKind&) = default;
+};
+
+struct DefData {
+  std::string name;
+  DefKind kind;
+  DefId id;
+  ModuleId module;
+  bool is_public = false;
+};
+
+struct ModuleData {
+  core::ModulePath path;
+  std::optional<ModuleId> parent;  // absent only for the root
+  std::map<std::string, DefId, std::less<>> values;
+  std::map<std::string, DefId, std::less<>> types;
+  std::map<std::string, ModuleId, std::less<>> children;
+  ModuleId id;
+  std::uint32_t file = 0;
+  bool file_backed = false;
+  bool declaration = false;
+  bool is_public = false;  // visible outside its parent
+};
+
+enum class Namespace : std::uint8_t { Value = 0, Type = 1, Module = 2 };
+
+// What a path, expression or pattern denotes. `builtin` is meaningful only
+// for Builtin, `id` for Local, Def, Module and Extern.
+struct ResolvedTarget {
+  enum class Tag : std::uint8_t { Local = 0, Def = 1, Module = 2, Builtin = 3, Extern = 4, Error = 5 };
+  Tag tag = Tag::Error;
+  std::uint8_t builtin = 0;
+  std::uint32_t id = 0;
+
+  static ResolvedTarget local(LocalId id) { return {Tag::Local, 0, id.value}; }
+  static ResolvedTarget def(DefId id) { return {Tag::Def, 0, id.value}; }
+  static ResolvedTarget module(ModuleId id) { return {Tag::Module, 0, id.value}; }
+  static ResolvedTarget builtin_id(core::BuiltinId id) {
+    return {Tag::Builtin, static_cast<std::uint8_t>(id), 0};
+  }
+  static ResolvedTarget extern_fn(ExternId id) { return {Tag::Extern, 0, id.value}; }
+  static ResolvedTarget error() { return {Tag::Error, 0, 0}; }
+
+  bool is_def() const { return tag == Tag::Def; }
+  DefId as_def() const { return DefId{id}; }
+  ModuleId as_module() const { return ModuleId{id}; }
+  LocalId as_local() const { return LocalId{id}; }
+  friend bool operator==(const ResolvedTarget&, const ResolvedTarget&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const ResolvedTarget& target);
+
+// What a written named type denotes. `code` holds the primitive code
+// (0 integer, 1 float, 2 bool, 3 box) or the BuiltinId; `def` the DefId;
+// `generic` the generic parameter.
+struct TypeTarget {
+  enum class Tag : std::uint8_t {
+    Primitive = 0,
+    Builtin = 1,
+    Def = 2,
+    Generic = 3,
+    SelfType = 4,
+    Infer = 5,
+    Unresolved = 6,
+  };
+  enum class PrimitiveCode : std::uint8_t { Integer = 0, Float = 1, Bool = 2, Box = 3 };
+  Tag tag = Tag::Unresolved;
+  std::uint8_t code = 0;
+  DefId def;
+  ast::GenericParamId generic;
+
+  static TypeTarget primitive(PrimitiveCode code) { return {Tag::Primitive, static_cast<std::uint8_t>(code), {}, {}}; }
+  static TypeTarget builtin(core::BuiltinId id) { return {Tag::Builtin, static_cast<std::uint8_t>(id), {}, {}}; }
+  static TypeTarget of_def(DefId id) { return {Tag::Def, 0, id, {}}; }
+  static TypeTarget of_generic(ast::GenericParamId id) { return {Tag::Generic, 0, {}, id}; }
+  static TypeTarget self_type() { return {Tag::SelfType, 0, {}, {}}; }
+  static TypeTarget infer() { return {Tag::Infer, 0, {}, {}}; }
+  static TypeTarget unresolved() { return {Tag::Unresolved, 0, {}, {}}; }
+  friend bool operator==(const TypeTarget&, const TypeTarget&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const TypeTarget& target);
+
+// A trait named in a bound or an impl. Ordered by tag, then payload (the
+// unused payload field stays 0, so the defaulted order is that order).
+struct TraitTarget {
+  enum class Tag : std::uint8_t { Def = 0, Builtin = 1 };
+  Tag tag = Tag::Def;
+  std::uint8_t number = 0;  // BuiltinTrait number
+  DefId def;
+
+  static TraitTarget of_def(DefId id) { return {Tag::Def, 0, id}; }
+  static TraitTarget builtin(core::BuiltinTrait trait) { return {Tag::Builtin, static_cast<std::uint8_t>(trait), {}}; }
+  friend auto operator<=>(const TraitTarget&, const TraitTarget&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const TraitTarget& target);
+
+struct ImplTarget {
+  std::optional<TraitTarget> trait_target;
+  DefId self_type;
+  friend bool operator==(const ImplTarget&, const ImplTarget&) = default;
+};
+
+struct LocalData {
+  std::string name;
+  LocalId id;
+  ModuleId module;
+  bool is_mutable = false;
+};
+
+struct ResolvedImport {
+  std::string name;
+  ResolvedTarget target;
+  ModuleId module;
+};
+
+// The private thing that blocks an access and "module `a::b`" or
+// "crate root" for the module it is private to.
+struct Barrier {
+  std::string name;
+  std::string owner;
+  friend bool operator==(const Barrier&, const Barrier&) = default;
+};
+
+// Orders (owner, member name) keys and lets them be found by a string view.
+struct MemberLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+using MemberTable = std::map<std::pair<DefId, std::string>, DefId, MemberLess>;
+
+// (file, start, length) of a binding's name token.
+using BindingKey = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
+// Binding name to target, one per module while its bodies are resolved.
+using ImportTable = std::map<std::string, ResolvedTarget, std::less<>>;
+// Generic parameter name to its id; the innermost declaration wins.
+using GenericScope = std::map<std::string, ast::GenericParamId, std::less<>>;
+
+inline constexpr std::string_view kBuiltinModuleName = "__kez_builtin";
+
+struct ResolvedHir {
+  std::vector<ModuleData> modules;
+  std::vector<DefData> defs;
+  std::map<DefId, std::uint32_t> def_files;
+  std::optional<builtins::StandardMetadata> standard;
+  std::map<DefId, builtins::LanguageItem> language_items;
+  std::vector<LocalData> locals;
+  std::map<BindingKey, LocalId> binding_sites;
+  std::map<std::pair<ModuleId, std::uint32_t>, ResolvedTarget> item_targets;
+  std::map<std::pair<DefId, std::uint32_t>, DefId> variant_slots;
+  std::map<std::pair<DefId, std::uint32_t>, DefId> trait_method_slots;
+  std::map<std::tuple<ModuleId, std::uint32_t, std::uint32_t>, DefId> impl_method_slots;
+  std::map<std::tuple<ModuleId, std::uint32_t, std::uint32_t>, DefId> extern_slots;
+  // Node ids are drawn per file by a counter, so these are dense tables.
+  core::DenseTable<ast::ExprId, ResolvedTarget> expr_targets;
+  core::DenseTable<ast::PatternId, ResolvedTarget> pattern_targets;
+  core::DenseTable<ast::TypeId, TypeTarget> type_targets;
+  core::DenseTable<ast::TraitRefId, TraitTarget> trait_ref_targets;
+  MemberTable variants;
+  MemberTable methods;
+  MemberTable trait_methods;
+  std::map<DefId, std::set<TraitTarget>> type_traits;
+  std::map<DefId, DefId> inherited_methods;
+  std::map<DefId, DefId> implemented_trait_methods;
+  std::set<DefId> default_methods;
+  std::map<DefId, TraitTarget> method_traits;
+  std::map<std::pair<ModuleId, std::uint32_t>, ImplTarget> impls;
+  std::vector<ResolvedImport> imports;
+  std::vector<core::StructuredDiagnostic> diagnostics;
+  ModuleId root_module;
+  // (name, owner) of every code-101 report so far, so that a name entered
+  // into two tables is reported once without rescanning `diagnostics`.
+  std::set<std::pair<std::string, std::string>, std::less<>> reported_duplicates;
+
+  // Checked accessors: an identity that is not in the record is a broken
+  // invariant and stops the program.
+  const DefData& def(DefId id) const;
+  const ModuleData& module(ModuleId id) const;
+  ModuleData& module(ModuleId id);
+
+  std::optional<builtins::LanguageItem> language_item(DefId def) const;
+  std::optional<LocalId> binding_target(const token::SourceRange& range) const;
+
+  // The standard declarations' module, when the program has one.
+  std::optional<ModuleId> builtin_module() const;
+  // Member `name` of `owner` in variants, then methods, then trait methods.
+  std::optional<DefId> member(DefId owner, std::string_view name) const;
+
+  std::optional<ResolvedTarget> resolve_in_module(ModuleId module, Namespace ns, std::string_view name) const;
+  std::optional<ResolvedTarget> resolve_path(ModuleId module, Namespace ns,
+                                             const std::vector<std::string>& segments) const;
+  std::optional<Barrier> private_barrier(ModuleId from, const ResolvedTarget& target) const;
+
+  // True when `module` is `ancestor` or lies below it.
+  bool is_within(ModuleId module, ModuleId ancestor) const;
+  // "module `a::b`", or "crate root" for the root.
+  std::string describe_module(ModuleId module) const;
+};
+
+// Splits "a::b::c" into its segments; the empty text gives one empty segment.
+std::vector<std::string> split_path(std::string_view text);
+
+}  // namespace kez::hir

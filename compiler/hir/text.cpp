@@ -1,7 +1,0 @@
-#include "compiler/hir/text.hpp"
-
-namespace kez::hir {
-
-std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-
-}  // namespace kez::hir

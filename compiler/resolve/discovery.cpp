@@ -1,0 +1,266 @@
+#include "compiler/resolve/discovery.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "common/project/project.hpp"
+#include "compiler/hir/diag/text.hpp"
+
+namespace kez::resolve {
+namespace fs = std::filesystem;
+using core::DiagnosticCode;
+
+namespace {
+
+Diag host_read(std::string message) {
+  return Diag::bare(DiagnosticCode::HostSourceRead, std::move(message));
+}
+
+Diag host_project(std::string message) {
+  return Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(message));
+}
+
+std::string with_reason(std::string_view what, const fs::path& path, const std::error_code& error) {
+  std::string out(what);
+  out += ' ';
+  out += hir::display_path(path);
+  out += ": ";
+  out += error.message();
+  return out;
+}
+
+bool is_skipped_directory(const std::string& name) {
+  return name == ".git" || name == "dist" || name == "target" || name == "node_modules";
+}
+
+// The extension without its dot, by the same rule the module path uses: a
+// name whose only dot is its first character has none.
+std::string_view extension_of(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return std::string_view(name).substr(dot + 1);
+}
+
+// `file` with the components of `root` removed from its front. The walk
+// builds every file path by joining names onto the root, so a mismatch
+// means the root was given in a form the walk did not produce.
+std::expected<fs::path, std::string> strip_root(const fs::path& file, const fs::path& root) {
+  auto f = file.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (f == file.end() || *f != *r) return std::unexpected("prefix not found");
+  }
+  fs::path relative;
+  for (; f != file.end(); ++f) relative /= *f;
+  return relative;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ModuleTree::find(const Segments& segments) const {
+  std::uint32_t at = kRoot;
+  for (const std::string& segment : segments) {
+    auto child = nodes[at].children.find(segment);
+    if (child == nodes[at].children.end()) return std::nullopt;
+    at = child->second;
+  }
+  return at;
+}
+
+Status collect_source_files(const fs::path& directory, std::string_view extension,
+                            std::vector<fs::path>& files, std::set<fs::path>& walked) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(directory, error);
+  if (error) return std::unexpected(host_read(with_reason("canonicalizing", directory, error)));
+  if (!walked.insert(canonical).second) return {};
+
+  std::vector<fs::directory_entry> entries;
+  fs::directory_iterator it(directory, error);
+  if (error) return std::unexpected(host_read(with_reason("reading directory", directory, error)));
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    entries.push_back(*it);
+  }
+  if (error) return std::unexpected(host_read(with_reason("reading directory", directory, error)));
+
+  // Byte order of the names, so the walk is the same on every file system.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
+    fs::file_status status = entry.symlink_status(error);
+    if (error) {
+      return std::unexpected(host_read(with_reason("reading file type for", path, error)));
+    }
+    const std::string name = path.filename().native();
+    if (fs::is_regular_file(status)) {
+      std::string_view found = extension_of(name);
+      if (found == extension && hir::is_valid_utf8(found)) files.push_back(path);
+      continue;
+    }
+    if (fs::is_directory(status)) {
+      if (hir::is_valid_utf8(name) && is_skipped_directory(name)) continue;
+      if (auto walked_child = collect_source_files(path, extension, files, walked); !walked_child) {
+        return walked_child;
+      }
+    }
+    // Symbolic links and special files are never followed or read.
+  }
+  return {};
+}
+
+std::expected<Segments, Diag> module_path_with_root(const fs::path& relative,
+                                                    bool allow_top_level_mod) {
+  auto segments = project::module_path_from_relative_file(relative);
+  if (!segments) {
+    return std::unexpected(
+        Diag::bare(DiagnosticCode::NameInvalidModulePath, std::move(segments.error().message)));
+  }
+  if (!segments->has_value()) {
+    return std::unexpected(Diag::bare(DiagnosticCode::NameInvalidModulePath,
+                                      "not a Kez module source: " + hir::display_path(relative)));
+  }
+  Segments result = std::move(**segments);
+  if (result.empty() && !allow_top_level_mod) {
+    return std::unexpected(
+        Diag::bare(DiagnosticCode::NameAmbiguousImport,
+                   "root-level `" + hir::display_path(relative) +
+                       "` needs an explicit library mount or must be the project entry"));
+  }
+  return result;
+}
+
+Status insert_discovered_file(ModuleTree& tree, const Segments& segments, DiscoveredFile file) {
+  std::uint32_t at = ModuleTree::kRoot;
+  for (const std::string& segment : segments) {
+    auto child = tree.nodes[at].children.find(segment);
+    if (child != tree.nodes[at].children.end()) {
+      at = child->second;
+      continue;
+    }
+    auto id = static_cast<std::uint32_t>(tree.nodes.size());
+    tree.nodes.emplace_back();
+    tree.nodes[at].children.emplace(segment, id);
+    at = id;
+  }
+  std::optional<DiscoveredFile>& slot = tree.nodes[at].file;
+  if (!slot) {
+    slot = std::move(file);
+    return {};
+  }
+  if (slot->root == file.root) {
+    return std::unexpected(Diag::bare(
+        DiagnosticCode::NameAmbiguousImport,
+        "multiple files map to one module: " + slot->display + ", " + file.display));
+  }
+  if (file.root < slot->root) slot = std::move(file);
+  return {};
+}
+
+Status collect_filesystem_root(ModuleTree& tree, const fs::path& directory, const Segments& prefix,
+                               std::string_view extension, std::uint32_t root,
+                               const std::optional<fs::path>& leave_out) {
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) {
+    return std::unexpected(
+        host_project("module source root is not a directory: " + hir::display_path(directory)));
+  }
+  std::vector<fs::path> files;
+  std::set<fs::path> walked;
+  if (auto walk = collect_source_files(directory, extension, files, walked); !walk) return walk;
+
+  for (fs::path& file : files) {
+    fs::path canonical = fs::canonical(file, error);
+    if (error) return std::unexpected(host_read(with_reason("canonicalizing", file, error)));
+    if (leave_out && canonical == *leave_out) continue;
+
+    auto relative = strip_root(file, directory);
+    if (!relative) {
+      return std::unexpected(host_project("mapping " + hir::display_path(file) + " below " +
+                                          hir::display_path(directory) + ": " + relative.error()));
+    }
+    auto tail = module_path_with_root(*relative, !prefix.empty());
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    Segments segments = prefix;
+    segments.insert(segments.end(), tail->begin(), tail->end());
+
+    std::string display = hir::display_path(file);
+    DiscoveredFile discovered{std::move(file), std::move(display), root,
+                              extension == kDeclarationExtension};
+    if (auto inserted = insert_discovered_file(tree, segments, std::move(discovered)); !inserted) {
+      return inserted;
+    }
+  }
+  return {};
+}
+
+Status collect_library_input(ModuleTree& tree, const fs::path& path, const Segments& prefix,
+                             std::uint32_t root) {
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    return collect_filesystem_root(tree, path, prefix, kDeclarationExtension, root, std::nullopt);
+  }
+  const std::string file_name = path.filename().native();
+  if (fs::is_regular_file(path, error) && extension_of(file_name) == kDeclarationExtension) {
+    Segments segments = prefix;
+    if (prefix.empty()) {
+      fs::path name = path.filename();
+      if (name.empty()) {
+        return std::unexpected(
+            host_project("declaration library has no filename: " + hir::display_path(path)));
+      }
+      auto tail = module_path_with_root(name, false);
+      if (!tail) return std::unexpected(std::move(tail.error()));
+      segments = std::move(*tail);
+    }
+    return insert_discovered_file(tree, segments,
+                                  DiscoveredFile{path, hir::display_path(path), root, true});
+  }
+  return std::unexpected(host_project("declaration library must be a `.kezi` file or directory: " +
+                                      hir::display_path(path)));
+}
+
+std::expected<ModuleTree, Diag> collect_module_tree(
+    const fs::path& entry, const std::vector<fs::path>& libraries,
+    const std::map<std::string, fs::path>& mounts) {
+  fs::path project = entry.parent_path();
+  if (project.empty()) project = ".";
+
+  std::error_code error;
+  fs::path canonical_entry = fs::canonical(entry, error);
+  if (error) return std::unexpected(host_read(with_reason("canonicalizing", entry, error)));
+
+  ModuleTree tree;
+  if (auto s = collect_filesystem_root(tree, project, {}, kSourceExtension, kProjectSourceRoot,
+                                       canonical_entry);
+      !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = collect_filesystem_root(tree, project, {}, kDeclarationExtension,
+                                       kProjectDeclarationRoot, canonical_entry);
+      !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  std::uint32_t root = kFirstLibraryRoot;
+  for (const fs::path& library : libraries) {
+    if (auto s = collect_library_input(tree, library, {}, root++); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+  }
+  for (const auto& [name, path] : mounts) {
+    // A mount name becomes a module path segment; one that could never be
+    // named in source would silently hide the whole library.
+    if (auto valid = project::validate_module_name(name); !valid) {
+      return std::unexpected(host_project(hir::lossy_utf8(valid.error())));
+    }
+    if (auto s = collect_library_input(tree, path, {name}, root++); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+  }
+  return tree;
+}
+
+}  // namespace kez::resolve
