@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -69,13 +70,23 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths);
 
+// The large structures generation built and is done with. They are handed
+// to the caller, which decides whether they are freed now or left to the
+// process exit. Members end in reverse order: the generator before facts.
+struct GenerationRemains {
+  std::unique_ptr<const ProgramFacts> facts;
+  std::unique_ptr<Codegen> generator;
+};
+
 // The same bundle for a program whose type information the caller no
 // longer needs: it is freed as soon as the generator's facts hold what
 // they use of it, so the two are not held together through generation,
-// the phase with the most memory in use.
+// the phase with the most memory in use. The generator and its facts end
+// up in `remains`.
 std::expected<JoinedLua, std::string> generate_releasing_type_info(typeck::TypedProgram& typed,
                                                                   const builtins::CodegenRules& rules,
-                                                                  const std::vector<std::filesystem::path>& lua_paths);
+                                                                  const std::vector<std::filesystem::path>& lua_paths,
+                                                                  GenerationRemains& remains);
 
 // Distinct keys the generator stores in a type table.
 // Sets the members `input.variant_members` lists for `type` on its table at

@@ -3,7 +3,6 @@
 #include <memory>
 #include <unordered_set>
 
-#include "common/core/heap.hpp"
 #include "compiler/annotations/registry.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/from_typed.hpp"
@@ -61,7 +60,8 @@ namespace {
 
 std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedProgram& typed,
                                                           std::unique_ptr<const ProgramFacts> owned_facts,
-                                                          const std::vector<std::filesystem::path>& lua_paths) {
+                                                          const std::vector<std::filesystem::path>& lua_paths,
+                                                          GenerationRemains& remains) {
   const ProgramFacts& facts = *owned_facts;
   const ImplFacts impls = impl_facts_of(typed.hir);
   BundleInput input;
@@ -81,8 +81,8 @@ std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedPro
     input.variant_members = annotations::runtime_variant_members(*typed.annotations, typed.hir);
   }
   auto generated = generate_bundle(cg, input, lua_paths);
-  core::retire(std::move(owned_cg));
-  core::retire(std::move(owned_facts));
+  remains.generator = std::move(owned_cg);
+  remains.facts = std::move(owned_facts);
   return generated;
 }
 
@@ -91,15 +91,18 @@ std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedPro
 std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths) {
-  return generate_with_facts(typed, std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules)), lua_paths);
+  GenerationRemains remains;
+  return generate_with_facts(typed, std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules)), lua_paths,
+                             remains);
 }
 
 std::expected<JoinedLua, std::string> generate_releasing_type_info(typeck::TypedProgram& typed,
                                                                   const builtins::CodegenRules& rules,
-                                                                  const std::vector<std::filesystem::path>& lua_paths) {
+                                                                  const std::vector<std::filesystem::path>& lua_paths,
+                                                                  GenerationRemains& remains) {
   auto facts = std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules));
   typed.type_info = typeck::TypeInfo{};
-  return generate_with_facts(typed, std::move(facts), lua_paths);
+  return generate_with_facts(typed, std::move(facts), lua_paths, remains);
 }
 
 }  // namespace kez::codegen

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/core/heap.hpp"
+#include "compiler/driver/heap.hpp"
 #include "compiler/annotations/index.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/codegen.hpp"
@@ -100,7 +100,7 @@ using namespace kez;
 namespace fs = std::filesystem;
 
 // The heap as `kezc` sets it up, before the benchmark's own threads start.
-const bool heap_tuned = (core::tune_heap_for_batch_run(), true);
+const bool heap_tuned = (driver::tune_heap_for_batch_run(), true);
 
 // The highest number of live heap bytes above the level at construction,
 // from construction until `bytes()` is read.
@@ -217,14 +217,14 @@ void BM_WholeBuild(benchmark::State& state) {
   std::size_t peak = 0;
   // As `kezc` runs: what lives to the end is left to the exit (and so
   // stays counted in this process's heap after each round).
-  core::set_free_at_end(false);
+  driver::set_free_at_end(false);
   for (auto _ : state) {
     PeakScope scope;
     driver::RunResult result = driver::run_kezc(args);
     if (result.status != 0) fail(result.err);
     peak = std::max(peak, scope.bytes());
   }
-  core::set_free_at_end(true);
+  driver::set_free_at_end(true);
   report(state, peak);
 }
 // The compile runs on its own thread, so the time is the process's CPU

@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "common/core/heap.hpp"
 #include "common/project/project.hpp"
 #include "compiler/driver/diag.hpp"
 #include "compiler/driver/file_io.hpp"
+#include "compiler/driver/heap.hpp"
 #include "compiler/resolve/attributes/attributes.hpp"
 #include "compiler/resolve/decl_rules.hpp"
 #include "compiler/resolve/resolve.hpp"
@@ -75,8 +75,8 @@ hir::Diag diag_from_structured(core::StructuredDiagnostic structured) {
 }
 
 // The end of a checked program whose output exists.
-void retire(CheckedProgram&& checked) {
-  core::retire(std::make_unique<CheckedProgram>(std::move(checked)));
+void retire_checked(CheckedProgram&& checked) {
+  retire(std::make_unique<CheckedProgram>(std::move(checked)));
 }
 
 // Each phase below is one call on the loaded program; the first one that
@@ -175,14 +175,17 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
                                                                                        const CompileOptions& options) {
   auto checked = check_path_with_options(root, options);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  auto lua =
-      codegen::generate_releasing_type_info(checked->typed, builtins::CodegenRules::default_rules(), options.lua_paths);
+  codegen::GenerationRemains remains;
+  auto lua = codegen::generate_releasing_type_info(checked->typed, builtins::CodegenRules::default_rules(),
+                                                   options.lua_paths, remains);
+  retire(std::move(remains.generator));
+  retire(std::move(remains.facts));
   if (!lua) {
     return std::unexpected(CompileError{
         fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(lua.error())), checked->source_paths)});
   }
   artifact::GeneratedLua out{std::move(lua->text), std::move(lua->mappings), std::move(checked->source_paths)};
-  retire(std::move(*checked));
+  retire_checked(std::move(*checked));
   return out;
 }
 
@@ -217,7 +220,7 @@ std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_
                                                          file.is_root, std::move(file.lua), std::move(file.mappings)});
   }
   out.source_files = std::move(checked->source_paths);
-  retire(std::move(*checked));
+  retire_checked(std::move(*checked));
   return out;
 }
 

@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "common/core/heap.hpp"
+#include "compiler/driver/heap.hpp"
 #include "common/core/stop.hpp"
 #include "compiler/driver/command.hpp"
 
 int main(int argc, char** argv) {
-  kez::core::tune_heap_for_batch_run();
-  kez::core::set_free_at_end(false);
+  kez::driver::tune_heap_for_batch_run();
+  kez::driver::set_free_at_end(false);
   kez::core::set_program_prefix("kezc: internal error: ");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

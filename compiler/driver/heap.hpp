@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace kez::core {
+namespace kez::driver {
 
 // Keeps every thread on one heap that grows in large steps, is never
 // trimmed, and asks the kernel for huge pages. A compile makes millions of
@@ -31,4 +31,4 @@ void retire(std::unique_ptr<T> owned) {
   if (!free_at_end()) static_cast<void>(owned.release());
 }
 
-}  // namespace kez::core
+}  // namespace kez::driver

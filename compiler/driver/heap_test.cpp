@@ -1,8 +1,9 @@
-#include "common/core/heap.hpp"
+#include "compiler/driver/heap.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kez::core {
+namespace kez::driver {
 namespace {
 
 struct Mapping {
@@ -52,7 +53,8 @@ bool in_heap(const std::vector<Mapping>& heap, const void* p) {
 }
 
 #if defined(__GLIBC__)
-TEST(TuneHeapForBatchRun, WorkerThreadsAllocateFromTheOneHugePageHeap) {
+// Answers what is wrong with the heap after tuning, empty when nothing is.
+std::string batch_heap_faults() {
   tune_heap_for_batch_run();
 
   // What a compile on its own large-stack thread allocates must come from
@@ -64,21 +66,35 @@ TEST(TuneHeapForBatchRun, WorkerThreadsAllocateFromTheOneHugePageHeap) {
   worker.join();
 
   const std::vector<Mapping> heap = heap_mappings();
-  ASSERT_FALSE(heap.empty());
+  if (heap.empty()) return "no [heap] mapping";
+  std::ostringstream faults;
   for (void* p : from_worker) {
-    EXPECT_TRUE(in_heap(heap, p)) << p;
+    if (!in_heap(heap, p)) faults << "worker allocation outside the heap: " << p << "\n";
     std::free(p);
   }
-
-  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
-    GTEST_SKIP() << "the kernel has no transparent huge pages";
-  }
+  // Without transparent huge pages there is nothing to mark.
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) return faults.str();
   std::uintptr_t marked = 0;
   for (const Mapping& m : heap) {
     if (m.huge_pages) marked += m.end - m.begin;
   }
   // The first reservation is a gigabyte; all but its unaligned head is marked.
-  EXPECT_GE(marked, std::uintptr_t{512} << 20);
+  if (marked < (std::uintptr_t{512} << 20)) faults << "only " << marked << " bytes marked for huge pages\n";
+  return faults.str();
+}
+
+// Runs in a process of its own (the threadsafe style starts the test binary
+// afresh): threads of earlier tests have arenas by now, and a limit on
+// arenas does not take back those already made.
+TEST(TuneHeapForBatchRunDeathTest, WorkerThreadsAllocateFromTheOneHugePageHeap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string faults = batch_heap_faults();
+        std::fputs(faults.c_str(), stderr);
+        std::exit(faults.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 #endif
 
@@ -99,4 +115,4 @@ TEST(Retire, FreesUnlessTurnedOffForTheRun) {
 }
 
 }  // namespace
-}  // namespace kez::core
+}  // namespace kez::driver

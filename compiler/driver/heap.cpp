@@ -1,4 +1,4 @@
-#include "common/core/heap.hpp"
+#include "compiler/driver/heap.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace kez::core {
+namespace kez::driver {
 
 namespace {
 std::atomic<bool> free_when_done{true};
@@ -62,4 +62,4 @@ void tune_heap_for_batch_run() {}
 
 #endif
 
-}  // namespace kez::core
+}  // namespace kez::driver
