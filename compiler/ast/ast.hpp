@@ -405,7 +405,7 @@ bool is_block_like(const ExprKind& kind);
 // `else if` chains can be hundreds of thousands of nodes deep within the
 // token budget, so the destructor releases the subtree with an explicit
 // work list instead of recursing. Copying recurses; deep copies belong on
-// the large stack (common/cfg/large_stack.hpp).
+// the large stack (common/core/large_stack.hpp).
 struct Expr {
   ExprKind kind;
   ExprId id;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 
 namespace kez::ast {
 namespace {

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 
 namespace kez::codegen {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "common/project/project.hpp"
 #include "compiler/driver/artifact.hpp"
 #include "compiler/driver/options.hpp"

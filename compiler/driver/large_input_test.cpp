@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "compiler/driver/scratch_dir_test_support.hpp"
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "common/project/file_set_text.hpp"
 #include "compiler/driver/pipeline.hpp"
 #include "compiler/parser/parser.hpp"

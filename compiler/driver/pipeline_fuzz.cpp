@@ -35,7 +35,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "common/project/file_set_text.hpp"
 #include "common/resources/embedded.hpp"
 #include "compiler/driver/pipeline.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "compiler/hir/collect.hpp"
 #include "compiler/hir/resolve_test_support.hpp"
 

@@ -440,7 +440,7 @@ TEST(PrinterExpressions, RandomTreesEvaluateLikeTheirStructure) {
 }  // namespace
 }  // namespace kez::lua_ir
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 
 namespace kez::lua_ir {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "common/cfg/cfg.hpp"
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "compiler/parser/parser.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "compiler/resolve/decl_rules.hpp"
 #include "compiler/parser/parser.hpp"
 #include "compiler/hir/body_resolve.hpp"

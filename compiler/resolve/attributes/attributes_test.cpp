@@ -2,7 +2,7 @@
 // the attribute shapes are exactly the ones under test.
 #include "compiler/resolve/attributes/attributes.hpp"
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 
 #include <gtest/gtest.h>
 

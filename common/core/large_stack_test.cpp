@@ -1,4 +1,4 @@
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 
 #include <gtest/gtest.h>
 
