@@ -54,104 +54,31 @@ std::ostream& operator<<(std::ostream& out, const ModulePath& path) {
   return out;
 }
 
-const std::array<DiagnosticCode, 46> ALL_DIAGNOSTIC_CODES = {
-    DiagnosticCode::ParseUnexpectedToken,
-    DiagnosticCode::ParseUnterminatedString,
-    DiagnosticCode::ParseUnterminatedComment,
-    DiagnosticCode::ParseExpectedItem,
-    DiagnosticCode::ParseMissingDelimiter,
-    DiagnosticCode::ParseResourceLimit,
-    DiagnosticCode::NameUnresolved,
-    DiagnosticCode::NameDuplicateDefinition,
-    DiagnosticCode::NamePrivateAccess,
-    DiagnosticCode::NameModuleNotFound,
-    DiagnosticCode::NameAmbiguousImport,
-    DiagnosticCode::NameUnknownMember,
-    DiagnosticCode::NameModuleCycle,
-    DiagnosticCode::NameInvalidModulePath,
-    DiagnosticCode::NameInvalidDeclaration,
-    DiagnosticCode::TypeMismatch,
-    DiagnosticCode::TypeExpectedBool,
-    DiagnosticCode::TypeNotCallable,
-    DiagnosticCode::TypeArgumentCount,
-    DiagnosticCode::TypeNotIterable,
-    DiagnosticCode::TypeInvalidUnary,
-    DiagnosticCode::TypeInvalidBinary,
-    DiagnosticCode::TypeInvalidTry,
-    DiagnosticCode::TypeUnsatisfiedTraitBound,
-    DiagnosticCode::TypeUnknownField,
-    DiagnosticCode::TypeUnknownMethod,
-    DiagnosticCode::TypeMissingMatchArm,
-    DiagnosticCode::TypeImmutableAssignment,
-    DiagnosticCode::TypeInvalidFfiAdapter,
-    DiagnosticCode::TypeInvalidBreak,
-    DiagnosticCode::TypeInvalidOptionalChain,
-    DiagnosticCode::AnnotationUnresolved,
-    DiagnosticCode::AnnotationInvalidTarget,
-    DiagnosticCode::AnnotationInvalidSchema,
-    DiagnosticCode::AnnotationInvalidArguments,
-    DiagnosticCode::AnnotationDuplicate,
-    DiagnosticCode::AnnotationRuntimePrivate,
-    DiagnosticCode::LintUnusedVariable,
-    DiagnosticCode::LintRedundantMut,
-    DiagnosticCode::LintUnreachableCode,
-    DiagnosticCode::LintUnusedFunction,
-    DiagnosticCode::LintInfiniteLoop,
-    DiagnosticCode::LintUnsafeTableMutation,
-    DiagnosticCode::HostSourceRead,
-    DiagnosticCode::HostProjectInvalid,
-    DiagnosticCode::HostBuiltinInvalid,
+const std::array<DiagnosticCode, kDiagnosticCodeCount> ALL_DIAGNOSTIC_CODES = {
+#define KEZ_DIAGNOSTIC(name, number, text) DiagnosticCode::name,
+#include "common/core/diagnostic_codes.def"
 };
 
+namespace {
+constexpr bool numbers_ascend() {
+  std::uint16_t previous = 0;
+#define KEZ_DIAGNOSTIC(name, number, text) \
+  if (number <= previous) return false;  \
+  previous = number;
+#include "common/core/diagnostic_codes.def"
+  return true;
+}
+// diagnostic_code_from_number and the order promised for the list rest on it.
+static_assert(numbers_ascend(), "diagnostic codes must be listed in ascending numeric order");
+}  // namespace
+
 std::string_view as_str(DiagnosticCode code) {
-  // Written out rather than formatted so each text is static storage.
+  // Literals, so each text is static storage.
   switch (code) {
-    case DiagnosticCode::ParseUnexpectedToken: return "E0001";
-    case DiagnosticCode::ParseUnterminatedString: return "E0002";
-    case DiagnosticCode::ParseUnterminatedComment: return "E0003";
-    case DiagnosticCode::ParseExpectedItem: return "E0004";
-    case DiagnosticCode::ParseMissingDelimiter: return "E0005";
-    case DiagnosticCode::ParseResourceLimit: return "E0006";
-    case DiagnosticCode::NameUnresolved: return "E0100";
-    case DiagnosticCode::NameDuplicateDefinition: return "E0101";
-    case DiagnosticCode::NamePrivateAccess: return "E0102";
-    case DiagnosticCode::NameModuleNotFound: return "E0103";
-    case DiagnosticCode::NameAmbiguousImport: return "E0104";
-    case DiagnosticCode::NameUnknownMember: return "E0105";
-    case DiagnosticCode::NameModuleCycle: return "E0106";
-    case DiagnosticCode::NameInvalidModulePath: return "E0107";
-    case DiagnosticCode::NameInvalidDeclaration: return "E0108";
-    case DiagnosticCode::TypeMismatch: return "E0200";
-    case DiagnosticCode::TypeExpectedBool: return "E0201";
-    case DiagnosticCode::TypeNotCallable: return "E0202";
-    case DiagnosticCode::TypeArgumentCount: return "E0203";
-    case DiagnosticCode::TypeNotIterable: return "E0204";
-    case DiagnosticCode::TypeInvalidUnary: return "E0205";
-    case DiagnosticCode::TypeInvalidBinary: return "E0206";
-    case DiagnosticCode::TypeInvalidTry: return "E0207";
-    case DiagnosticCode::TypeUnsatisfiedTraitBound: return "E0208";
-    case DiagnosticCode::TypeUnknownField: return "E0209";
-    case DiagnosticCode::TypeUnknownMethod: return "E0210";
-    case DiagnosticCode::TypeMissingMatchArm: return "E0211";
-    case DiagnosticCode::TypeImmutableAssignment: return "E0212";
-    case DiagnosticCode::TypeInvalidFfiAdapter: return "E0213";
-    case DiagnosticCode::TypeInvalidBreak: return "E0214";
-    case DiagnosticCode::TypeInvalidOptionalChain: return "E0215";
-    case DiagnosticCode::AnnotationUnresolved: return "E0250";
-    case DiagnosticCode::AnnotationInvalidTarget: return "E0251";
-    case DiagnosticCode::AnnotationInvalidSchema: return "E0252";
-    case DiagnosticCode::AnnotationInvalidArguments: return "E0253";
-    case DiagnosticCode::AnnotationDuplicate: return "E0254";
-    case DiagnosticCode::AnnotationRuntimePrivate: return "E0255";
-    case DiagnosticCode::LintUnusedVariable: return "W0300";
-    case DiagnosticCode::LintRedundantMut: return "W0301";
-    case DiagnosticCode::LintUnreachableCode: return "W0302";
-    case DiagnosticCode::LintUnusedFunction: return "W0303";
-    case DiagnosticCode::LintInfiniteLoop: return "W0304";
-    case DiagnosticCode::LintUnsafeTableMutation: return "W0305";
-    case DiagnosticCode::HostSourceRead: return "E0400";
-    case DiagnosticCode::HostProjectInvalid: return "E0401";
-    case DiagnosticCode::HostBuiltinInvalid: return "E0402";
+#define KEZ_DIAGNOSTIC(name, number, text) \
+  case DiagnosticCode::name:               \
+    return text;
+#include "common/core/diagnostic_codes.def"
   }
   // Only reachable through a cast of a number outside the table.
   internal_stop("diagnostic code outside the code table");

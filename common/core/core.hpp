@@ -59,62 +59,17 @@ struct ModulePath {
 std::ostream& operator<<(std::ostream& out, const ModulePath& path);
 
 enum class DiagnosticCode : std::uint16_t {
-  // Parse
-  ParseUnexpectedToken = 1,
-  ParseUnterminatedString = 2,
-  ParseUnterminatedComment = 3,
-  ParseExpectedItem = 4,
-  ParseMissingDelimiter = 5,
-  ParseResourceLimit = 6,
-  // Names
-  NameUnresolved = 100,
-  NameDuplicateDefinition = 101,
-  NamePrivateAccess = 102,
-  NameModuleNotFound = 103,
-  NameAmbiguousImport = 104,
-  NameUnknownMember = 105,
-  NameModuleCycle = 106,
-  NameInvalidModulePath = 107,
-  NameInvalidDeclaration = 108,
-  // Types
-  TypeMismatch = 200,
-  TypeExpectedBool = 201,
-  TypeNotCallable = 202,
-  TypeArgumentCount = 203,
-  TypeNotIterable = 204,
-  TypeInvalidUnary = 205,
-  TypeInvalidBinary = 206,
-  TypeInvalidTry = 207,
-  TypeUnsatisfiedTraitBound = 208,
-  TypeUnknownField = 209,
-  TypeUnknownMethod = 210,
-  TypeMissingMatchArm = 211,
-  TypeImmutableAssignment = 212,
-  TypeInvalidFfiAdapter = 213,
-  TypeInvalidBreak = 214,
-  TypeInvalidOptionalChain = 215,
-  // Annotations
-  AnnotationUnresolved = 250,
-  AnnotationInvalidTarget = 251,
-  AnnotationInvalidSchema = 252,
-  AnnotationInvalidArguments = 253,
-  AnnotationDuplicate = 254,
-  AnnotationRuntimePrivate = 255,
-  // Lints (text form "W....")
-  LintUnusedVariable = 300,
-  LintRedundantMut = 301,
-  LintUnreachableCode = 302,
-  LintUnusedFunction = 303,
-  LintInfiniteLoop = 304,
-  LintUnsafeTableMutation = 305,
-  // Host and project
-  HostSourceRead = 400,
-  HostProjectInvalid = 401,
-  HostBuiltinInvalid = 402,
+#define KEZ_DIAGNOSTIC(name, number, text) name = number,
+#include "common/core/diagnostic_codes.def"
 };
 
+inline constexpr std::size_t kDiagnosticCodeCount = 0
+#define KEZ_DIAGNOSTIC(name, number, text) +1
+#include "common/core/diagnostic_codes.def"
+    ;
+
 // Every code, in numeric order.
-extern const std::array<DiagnosticCode, 46> ALL_DIAGNOSTIC_CODES;
+extern const std::array<DiagnosticCode, kDiagnosticCodeCount> ALL_DIAGNOSTIC_CODES;
 
 // Text form: "E" (or "W" for lints) and four digits, e.g. "E0001", "W0300".
 // The view refers to static storage.
