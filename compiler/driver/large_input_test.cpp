@@ -168,7 +168,7 @@ std::vector<Nested> nested_shapes() {
 }
 
 bool within_budget(const std::string& text) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, kRootTokenBudget, kRootNestingBudget);
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   return parsed || parsed.error().message.find("nesting budget") == std::string::npos;
 }
 

@@ -138,7 +138,7 @@ std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_librari
         fail_with(Diag::bare(DiagnosticCode::HostSourceRead, "reading " + shown + ": " + text.error()), source_paths));
   }
 
-  auto parsed = parser::parse_with_semantic_file_and_budget(*text, 0, kRootTokenBudget, kRootNestingBudget);
+  auto parsed = parser::parse_with_semantic_file_and_budget(*text, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   if (!parsed) return std::unexpected(fail_with(resolve::parser_diagnostic(parsed.error()), source_paths));
   ast::Program program = std::move(*parsed);
 

@@ -48,10 +48,6 @@ struct CheckedProgram {
   std::vector<std::string> source_paths;
 };
 
-// The parsing budgets of the root file.
-inline constexpr std::size_t kRootTokenBudget = 1'000'000;
-inline constexpr std::size_t kRootNestingBudget = 512;
-
 std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_libraries(
     const std::filesystem::path& root, const std::vector<std::filesystem::path>& libraries,
     const std::map<std::string, std::filesystem::path>& library_mounts, const core::CfgOptions& cfg);

@@ -233,7 +233,7 @@ class Parser::PendingList {
 };
 
 // ---- file entry (the driver, module discovery and the standard-library
-// loader call this once per file with 1,000,000 tokens and 512 levels)
+// loader call this once per file with the budgets below)
 ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
                                                              std::size_t token_budget,
                                                              std::size_t nesting_budget);
@@ -242,7 +242,9 @@ ParseResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken
                                                        std::size_t token_budget,
                                                        std::size_t nesting_budget);
 
-inline constexpr std::size_t kFileTokenBudget = 1000000;
+// The budgets every source file of a program is parsed under, the root
+// file, its modules and the standard library's declarations alike.
+inline constexpr std::size_t kFileTokenBudget = 1'000'000;
 inline constexpr std::size_t kFileNestingBudget = 512;
 
 }  // namespace kez::parser

@@ -69,8 +69,8 @@ Status load_module_file(ast::Item::Module& module, const DiscoveredFile& file,
   file_id = static_cast<std::uint32_t>(source_paths.size());
   source_paths.push_back(file.display);
 
-  auto parsed = parser::parse_with_semantic_file_and_budget(*text, file_id, kModuleTokenBudget,
-                                                           kModuleNestingBudget);
+  auto parsed = parser::parse_with_semantic_file_and_budget(*text, file_id, parser::kFileTokenBudget,
+                                                           parser::kFileNestingBudget);
   if (!parsed) return std::unexpected(parser_diagnostic(parsed.error()));
   set_file_items(parsed->items, file_id);
   set_file_block(parsed->body, file_id);

@@ -27,10 +27,6 @@ struct ParseError;
 
 namespace kez::resolve {
 
-// Budgets every module file is parsed under.
-inline constexpr std::size_t kModuleTokenBudget = 1'000'000;
-inline constexpr std::size_t kModuleNestingBudget = 512;
-
 // Extends `program` in place; `source_paths` holds the entry's display text
 // at index 0 and gains one entry per file read, indexed by file id. On
 // failure the program is partly extended and must be dropped.

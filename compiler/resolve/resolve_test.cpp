@@ -55,8 +55,8 @@ Compile discover(const fs::path& entry, const core::CfgOptions& options = {},
   Compile c;
   std::ifstream in(entry, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, kModuleTokenBudget,
-                                                           kModuleNestingBudget);
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
+                                                           parser::kFileNestingBudget);
   if (!parsed) {
     ADD_FAILURE() << "entry does not parse: " << parsed.error().message;
     return c;
