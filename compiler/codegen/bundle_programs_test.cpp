@@ -41,7 +41,7 @@ TEST(ExamplePrograms, RunWithExpectedOutput) {
       continue;
     }
     auto run = lua_ir::testing::lua_run(*lua);
-    if (!run) GTEST_SKIP() << "lua5.4 not installed";
+    ASSERT_TRUE(run) << "could not run lua5.4";
     EXPECT_EQ(run->status, 0) << run->output << "\n" << *lua;
     fs::path expected = path;
     expected.replace_extension(".expected");
@@ -79,7 +79,7 @@ TEST(BundleAnnotationRegistry, InstalledBeforeTopLevelCode) {
   EXPECT_GT(lua->find("local hits"), at) << *lua;
   EXPECT_EQ(lua->find("Built"), std::string::npos) << *lua;
   auto run = lua_ir::testing::lua_run(*lua);
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->status, 0) << run->output;
   EXPECT_EQ(run->output, "f\t2\t7\np\t3\t5\n");
 }

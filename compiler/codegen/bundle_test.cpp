@@ -260,7 +260,7 @@ TEST(Bundle, WholeFilesRunUnderLua) {
       EXPECT_LE(m.generated_end, out->text.size()) << c.name;
     }
     auto run = lua_ir::testing::lua_run(out->text);
-    if (!run) GTEST_SKIP() << "lua5.4 not installed";
+    ASSERT_TRUE(run) << "could not run lua5.4";
     EXPECT_EQ(run->status, 0) << c.name << "\n" << run->output << "\n" << out->text;
     EXPECT_EQ(run->output, c.expected_output) << c.name << "\n" << out->text;
   }
@@ -272,7 +272,8 @@ TEST(Bundle, ExportsOnlyWhenPresent) {
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->text.ends_with("\nreturn {\n    answer = answer,\n}\n")) << out->text;
   auto run = lua_ir::testing::lua_run(out->text + "");
-  if (run) EXPECT_EQ(run->status, 0) << run->output;
+  ASSERT_TRUE(run) << "could not run lua5.4";
+  EXPECT_EQ(run->status, 0) << run->output;
 
   BundleProgram without("fn hidden() -> i64 { 1 }\n");
   out = without.generate();
@@ -307,7 +308,9 @@ TEST(Bundle, MainChunkBeyondLuaLocalLimitIsAnError) {
   BundleProgram fits(functions(static_cast<int>(kLuaLocalLimit)));
   auto ok = fits.generate();
   ASSERT_TRUE(ok.has_value()) << ok.error();
-  if (auto check = lua_ir::testing::luac_parse(ok->text)) EXPECT_EQ(check->status, 0) << check->output;
+  auto check = lua_ir::testing::luac_parse(ok->text);
+  ASSERT_TRUE(check) << "could not run luac5.4";
+  EXPECT_EQ(check->status, 0) << check->output;
 
   BundleProgram too_many(functions(static_cast<int>(kLuaLocalLimit) + 1));
   auto failed = too_many.generate();
@@ -363,7 +366,7 @@ TEST(BundleModules, TablesBodiesAndInitialisationInOrder) {
             "}\n")
       << out->text;
   auto run = lua_ir::testing::lua_run(out->text);
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->status, 0) << run->output;
   // Every top-level statement maps its Lua text back to its source.
   const std::string call = "show(a + m.twice(20))\n";
@@ -467,7 +470,7 @@ TEST(BundleTypeTables, GeneratedTablesAndPublishedKeywordNames) {
   const std::string text = out->text;
   auto run = lua_ir::testing::lua_run("local exports = (function()\n" + text.substr(text.find('\n') + 1) +
                                       "end)()\nprint(exports.m[\"end\"](), type(exports.Shown))\n");
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->status, 0) << run->output;
   EXPECT_EQ(run->output, "5\ttable\n");
 }
@@ -502,7 +505,7 @@ TEST(BundleRawLua, TopLevelLetReadByLuaBlock) {
   auto out = p.generate();
   ASSERT_TRUE(out.has_value()) << out.error();
   auto run = lua_ir::testing::lua_run(out->text);
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->output, "42\n") << out->text;
 }
 

@@ -117,7 +117,7 @@ TEST(CheckedPrograms, TopLevelStatementsRun) {
     auto compiled = compile(c.source);
     if (!compiled) continue;
     auto out = run(*compiled);
-    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.name << "\n" << compiled->body;
   }
 }

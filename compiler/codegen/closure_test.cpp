@@ -86,7 +86,7 @@ TEST(ClosureInlining, EarlyExitsInInlinedClosuresKeepTheEnclosingCodeRunning) {
     Fixture f;
     setup(f);
     auto out = f.run(c.source);
-    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.source;
   }
 }
@@ -149,7 +149,7 @@ TEST(ContinueSearch, LoopBodyWithContinueInALetInitialiserGetsItsLabel) {
   auto out = f.run(
       "let mut i = 0; let mut n = 0; while i < 5 { i = i + 1; let k = match i % 2 { 0 => { continue; } _ => i }; "
       "n = n + k; } lua! { print(n) }");
-  if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(out) << "could not run lua5.4";
   EXPECT_EQ(*out, "9\n");
 }
 

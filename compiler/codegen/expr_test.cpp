@@ -211,7 +211,7 @@ TEST(InlineExpressions, GeneratedLuaRuns) {
     Fixture f;
     setup(f);
     auto out = f.run(c.source);
-    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.name;
   }
 }
@@ -229,7 +229,7 @@ TEST(InlineExpressions, BuiltinConstructorsAsFunctionValues) {
             "local function __t1(value)\n    return value\nend\nlocal a = apply(__t1)\nlocal b = apply(result.ok)\n"
             "local c = apply(result.err)\nlocal d = nil\n");
   auto out = testing::Fixture().run("let s = Some; let o = s(3); let e = Err; let r = e(\"x\"); lua! { print(o, r[1], r[2]) }");
-  if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(out) << "could not run lua5.4";
   EXPECT_EQ(*out, "3\tfalse\tx\n");
 }
 

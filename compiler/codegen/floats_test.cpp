@@ -24,7 +24,7 @@ void run_cases(const std::vector<Case>& cases) {
       continue;
     }
     auto run = lua_ir::testing::lua_run(*lua);
-    if (!run) GTEST_SKIP() << "lua5.4 not installed";
+    ASSERT_TRUE(run) << "could not run lua5.4";
     EXPECT_EQ(run->status, 0) << run->output << "\n" << *lua;
     EXPECT_EQ(run->output, c.output) << *lua;
   }

@@ -179,7 +179,7 @@ bool calls_runtime_iterators(const std::string& lua) {
 }
 
 TEST(Fusion, FusedChainsPrintWhatTheRuntimeIteratorsPrint) {
-  if (!lua_ir::testing::have_tool("lua5.4")) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(lua_ir::testing::have_tool("lua5.4")) << "lua5.4 is not installed";
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.chain) + "." + c.consumer);
     auto fused = compile_program(fill(program(c, true)));
@@ -236,7 +236,8 @@ TEST(Fusion, LoopShapes) {
     for (const char* text : shape.present) EXPECT_NE(lua->find(text), std::string::npos) << text << "\n" << *lua;
     for (const char* text : shape.absent) EXPECT_EQ(lua->find(text), std::string::npos) << text << "\n" << *lua;
     auto run = lua_ir::testing::lua_run(*lua);
-    if (run) EXPECT_EQ(run->status, 0) << run->output << "\n" << *lua;
+    ASSERT_TRUE(run) << "could not run lua5.4";
+    EXPECT_EQ(run->status, 0) << run->output << "\n" << *lua;
   }
 }
 
@@ -258,7 +259,7 @@ TEST(Fusion, ManyChainsInOneChunk) {
   auto lua = compile_program(text);
   ASSERT_TRUE(lua.has_value()) << lua.error();
   auto run = lua_ir::testing::lua_run(*lua);
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->status, 0) << run->output;
   EXPECT_EQ(run->output, "237\n");  // 0 + 1 + 2 * 118
 }
@@ -275,7 +276,7 @@ TEST(Fusion, LongChainsStillLoad) {
     ASSERT_TRUE(lua.has_value()) << lua.error();
     EXPECT_EQ(lua->find(":skip(") == std::string::npos, length <= 32);
     auto run = lua_ir::testing::lua_run(*lua);
-    if (!run) GTEST_SKIP() << "lua5.4 not installed";
+    ASSERT_TRUE(run) << "could not run lua5.4";
     EXPECT_EQ(run->status, 0) << run->output;
     EXPECT_EQ(run->output, "2\n");
   }

@@ -46,7 +46,7 @@ TEST(ResultExterns, WrapperTurnsTheLuaErrorConventionIntoResults) {
       "local a = read('missing', result.ok('r'))\nprint(a[1], a[2])\n"
       "local b = read('f', result.err('x'))\nprint(b[1], b[2])\n";
   auto ran = testing::run_lua(f, host + lua + probe);
-  if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(ran) << "could not run lua5.4";
   EXPECT_TRUE(ran->ok) << ran->output;
   EXPECT_EQ(ran->output, "false\tboom\ntrue\tf:nil:x\n");
 }
@@ -83,7 +83,8 @@ TEST(ResultExterns, ParameterShapesAndPlaces) {
     EXPECT_EQ(lua.find(c.head_line), lua.find('\n') + 1) << c.name << "\n" << lua;
     EXPECT_NE(lua.find("_G[\"" + name + "\"]"), std::string::npos) << c.name << "\n" << lua;
     auto parsed = lua_ir::testing::luac_parse(f.head() + lua);
-    if (parsed) EXPECT_EQ(parsed->status, 0) << c.name << "\n" << parsed->output;
+    ASSERT_TRUE(parsed) << "could not run luac5.4";
+    EXPECT_EQ(parsed->status, 0) << c.name << "\n" << parsed->output;
   }
 }
 

@@ -93,7 +93,7 @@ TEST(Impls, OperatorAliasAndInheritedDefaultMethod) {
                                        "local a = setmetatable({x = 1}, Vec2)\n"
                                        "local b = setmetatable({x = 2}, Vec2)\n"
                                        "print((a + b).x, a:describe('p'))\n");
-  if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(ran) << "could not run lua5.4";
   EXPECT_TRUE(ran->ok) << ran->output;
   EXPECT_EQ(ran->output, "2\tp\n");
 }

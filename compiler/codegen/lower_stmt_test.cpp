@@ -69,7 +69,7 @@ TEST(LowerStatements, BodiesRunToTheirValue) {
     Fixture f;
     const std::string body = testing::lower_main(f, c.source);
     auto ran = testing::run_lua(f, body + "print(main())\n");
-    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(ran) << "could not run lua5.4";
     EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output << "\n" << body;
     EXPECT_EQ(ran->output, std::string(c.expected) + "\n") << c.name << "\n" << body;
   }
@@ -117,7 +117,7 @@ TEST(LowerStatements, ClosureBodiesAndCompoundAssignmentsRun) {
     f.option_locals.insert("o");
     const std::string body = testing::lower_main(f, c.source);
     auto ran = testing::run_lua(f, lua_head + body + "print(main())\n");
-    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(ran) << "could not run lua5.4";
     EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output << "\n" << body;
     EXPECT_EQ(ran->output, std::string(c.expected) + "\n") << c.name << "\n" << body;
   }
@@ -156,7 +156,7 @@ TEST(LowerStatements, LongChainsAndLongBodiesLoad) {
     Fixture f;
     const std::string body = testing::lower_main(f, c.source);
     auto ran = testing::run_lua(f, body + "print(main())\n");
-    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(ran) << "could not run lua5.4";
     EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output;
     EXPECT_EQ(ran->output, std::string(c.expected) + "\n") << c.name;
   }
@@ -179,7 +179,7 @@ TEST(LowerStatements, ElseIfConditionsRunOnlyWhenReached) {
     const std::string body = testing::lower_main(f, c.source);
     auto ran = testing::run_lua(f, "calls = 0\nfunction h() calls = calls + 1; return 1 end\n" + body +
                                        "print(main())\n");
-    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(ran) << "could not run lua5.4";
     EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output << "\n" << body;
     EXPECT_EQ(ran->output, std::string(c.expected) + "\n") << c.name << "\n" << body;
   }
@@ -212,7 +212,7 @@ TEST(LowerStatements, TryPropagatesErrorsAndNone) {
     const std::string body = testing::lower_main(f, c.source);
     const std::string show = c.option ? "print(main())\n" : "local r = main()\nprint(r[1], r[2])\n";
     auto ran = testing::run_lua(f, body + show);
-    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(ran) << "could not run lua5.4";
     EXPECT_TRUE(ran->ok) << c.name << "\n" << ran->output << "\n" << body;
     EXPECT_EQ(ran->output, c.expected) << c.name << "\n" << body;
   }
@@ -289,7 +289,8 @@ TEST(LowerStatements, StatementShapes) {
     const std::string body = testing::lower_main(f, c.source);
     EXPECT_NE(body.find(c.expected), std::string::npos) << c.name << "\n" << body;
     auto parsed = lua_ir::testing::luac_parse(f.head() + body);
-    if (parsed) EXPECT_EQ(parsed->status, 0) << c.name << "\n" << parsed->output << body;
+    ASSERT_TRUE(parsed) << "could not run luac5.4";
+    EXPECT_EQ(parsed->status, 0) << c.name << "\n" << parsed->output << body;
   }
 }
 
@@ -303,7 +304,7 @@ TEST(LowerStatements, RefutableReturnMatchFailsInsteadOfTakingTheLastArm) {
     f.enumeration("E", false, {{"A", VariantShape::Tuple}, {"B", VariantShape::Unit}});
     const std::string body = testing::lower_main(f, source);
     auto ran = testing::run_lua(f, body + "print(main())\n");
-    if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(ran) << "could not run lua5.4";
     EXPECT_FALSE(ran->ok) << source << "\n" << body;
     EXPECT_NE(ran->output.find("non-exhaustive match"), std::string::npos) << ran->output;
   }

@@ -127,7 +127,7 @@ TEST(ModulesUnits, OneFilePerFileBackedModuleNamedByItsPath) {
     EXPECT_EQ(f.lua.find("package.path = \"lib/?.lua\" .. \";\" .. package.path\n") != std::string::npos, f.is_root)
         << f.lua;
   auto run = run_modules(*out);
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(*run, std::make_pair(0, std::string("1 2\n")));
 }
 
@@ -232,7 +232,7 @@ TEST(ModulesUnits, FileShapes) {
     }
   }
   auto run = run_modules(*out);
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(*run, std::make_pair(0, std::string("2\n")));
 }
 
@@ -315,7 +315,7 @@ TEST(ModulesRegistry, RegistryFileLastWithEntriesOfEveryUnit) {
   // Loading a target of the root file while the root file runs reaches the
   // table being built instead of running the program again.
   auto run = run_modules(*out);
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(*run, std::make_pair(0, std::string("start\nA\nprice field\n")));
 }
 

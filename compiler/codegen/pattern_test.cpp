@@ -181,7 +181,7 @@ TEST(MatchLowering, RunsAgainstTheRuntimeShapes) {
     Fixture f;
     setup(f);
     auto out = f.run(c.source);
-    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.name;
   }
 }
@@ -192,7 +192,7 @@ TEST(MatchLowering, NoArmMatchingRaisesAnError) {
   const std::string lua = f.lower("let x = 9; let a = match x { 1 => 1, 2 => 2 };");
   EXPECT_NE(lua.find("error(\"non-exhaustive match\")"), std::string::npos) << lua;
   auto ran = lua_ir::testing::run_on_text("lua5.4", "", lua);
-  if (!ran) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(ran) << "could not run lua5.4";
   EXPECT_NE(ran->status, 0);
   EXPECT_NE(ran->output.find("non-exhaustive match"), std::string::npos) << ran->output;
 }

@@ -73,7 +73,9 @@ TEST(RuntimeRequire, RequireLineAndAbiCheck) {
     std::string out;
     append_runtime_require(out, c.package, c.import);
     EXPECT_EQ(out, c.expected);
-    if (auto check = lua_ir::testing::luac_parse(out)) EXPECT_EQ(check->status, 0) << check->output;
+    auto check = lua_ir::testing::luac_parse(out);
+    ASSERT_TRUE(check) << "could not run luac5.4";
+    EXPECT_EQ(check->status, 0) << check->output;
   }
 }
 
@@ -112,7 +114,7 @@ TEST(BundlePrelude, RunsAgainstTheRuntime) {
   auto prelude = bundle_prelude(imports, true, {std::string(KEZ_SOURCE_DIR) + "/common/resources/std"});
   ASSERT_TRUE(prelude.has_value());
   auto run = lua_ir::testing::lua_run(*prelude + "print(type(fmt), type(tbcreate))\n");
-  if (!run) GTEST_SKIP() << "lua5.4 not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->status, 0) << run->output;
   EXPECT_EQ(run->output, "table\tfunction\n");
 

@@ -40,7 +40,7 @@ TEST(Loops, Run) {
   for (const auto& c : cases) {
     Fixture f;
     auto out = f.run(c.source);
-    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.name;
   }
 }
@@ -99,7 +99,7 @@ TEST(Loops, ValueLoopsByPlan) {
     Fixture ran;
     plan_for_loops(ran, c.plan);
     auto out = ran.run(c.source);
-    if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+    ASSERT_TRUE(out) << "could not run lua5.4";
     EXPECT_EQ(*out, c.output) << c.name;
   }
 }
@@ -129,7 +129,7 @@ TEST(OperatorTraits, ArithmeticOnValuesWithATypeTableUsesItsMetamethod) {
       "lua! { Money = {} Money.__index = Money Money.add = function(a, b) return setmetatable({ cents = a.cents + "
       "b.cents }, Money) end Money.__add = Money.add } "
       "let a = Money { cents: 150 }; let b = Money { cents: 275 }; let c = a + b; let d = c.cents; lua! { print(d) }");
-  if (!out) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(out) << "could not run lua5.4";
   EXPECT_EQ(*out, "425\n");
 }
 

@@ -16,7 +16,7 @@ struct ProgramCase {
 
 void expect_runs(const ProgramCase& c) {
   auto run = testing::run_typed(c.source);
-  if (!run) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
   EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
   EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;

@@ -34,8 +34,6 @@ std::string repeat(const std::string& piece, std::size_t n) {
   return out;
 }
 
-bool have_lua() { return std::system("command -v lua5.4 >/dev/null 2>&1") == 0; }
-
 // Loads (never runs) each file under lua5.4; returns the loader's complaints,
 // empty when every file loads.
 std::string lua_load_errors(const std::vector<fs::path>& files) {
@@ -84,7 +82,6 @@ class LargeInput : public driver::testing::ScratchDirTest {
       return text.empty() ? std::string("(a failure with no text)") : text;
     }
     if (bundle->lua.empty()) return "(an empty bundle)";
-    if (!have_lua()) return "";
     const fs::path lua = dir_ / "out.lua";
     std::ofstream(lua, std::ios::binary) << bundle->lua;
     const std::string errors = lua_load_errors({lua});
@@ -365,9 +362,7 @@ TEST_F(LargeInput, PipelineFuzzSeedsCompileOrFailCleanly) {
     written.push_back(lua);
   }
   EXPECT_GT(compiled, 0u);
-  if (have_lua()) {
-    EXPECT_EQ(lua_load_errors(written), "");
-  }
+  EXPECT_EQ(lua_load_errors(written), "");
   for (const fs::path& lua : written) fs::remove(lua);
 }
 

@@ -209,7 +209,7 @@ TEST(BundleLayout, NestedModuleLocalsRunCorrectly) {
                                                    Expr::integer("2"))}));
   const std::string text = lua_ir::print_with_source_map(std::move(b).finish()).text;
   auto run = lua_ir::testing::lua_run(text);
-  if (!run) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->output, "7\n") << text;
 }
 

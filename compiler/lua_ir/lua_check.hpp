@@ -1,7 +1,8 @@
 #pragma once
 // Test support: hands Lua text to the installed Lua 5.4 tools, so tests can
 // prove that printed samples load and run. Every helper reports "no tool"
-// through std::nullopt so callers can skip rather than fail.
+// through std::nullopt; callers fail then, as Lua is a dependency of the
+// build, not an option.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

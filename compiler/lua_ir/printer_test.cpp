@@ -72,7 +72,7 @@ TEST(PrinterExpressions, EveryPrintedSampleLoads) {
   std::string chunk = "local a, b, c, x, y, v, t, m, f = 1, 2, 3, 4, 5, 6, {}, {}, print\n";
   for (const ExprCase& c : expression_cases()) chunk += "local _ = " + print(c.expr) + "\n";
   auto run = testing::luac_parse(chunk);
-  if (!run) GTEST_SKIP() << "luac5.4 is not installed";
+  ASSERT_TRUE(run) << "could not run luac5.4";
   EXPECT_EQ(run->status, 0) << run->output << "\n" << chunk;
 }
 
@@ -90,7 +90,7 @@ TEST(PrinterExpressions, ParenthesesKeepEvaluationOrder) {
   std::string chunk = "local a, b, c = 10, 4, 2\n";
   for (const Expr& e : samples) chunk += "print(" + print(e) + ")\n";
   auto run = testing::lua_run(chunk);
-  if (!run) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->output, "8\n4\n5.0\n1.25\n-14\n2\n");
 }
 
@@ -237,7 +237,7 @@ TEST(PrinterStatements, LineStartingWithParenthesisStaysSeparate) {
   EXPECT_NE(text.find("\n;  \n-- a comment\n\t(print)"), std::string::npos) << text;
   EXPECT_NE(text.find("\nprint(calls, d == f)\n"), std::string::npos) << text;
   auto run = testing::lua_run(text);
-  if (!run) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->output, "0\ttrue\n0\ttrue\n0\ttrue\n") << text;
 }
 
@@ -261,7 +261,7 @@ TEST(PrinterStatements, PrintedStatementsLoad) {
   b.expression(Expr::method_call(Expr::table({}), "m", {}));
   const std::string text = print_block(std::move(b).finish());
   auto run = testing::luac_parse(text);
-  if (!run) GTEST_SKIP() << "luac5.4 is not installed";
+  ASSERT_TRUE(run) << "could not run luac5.4";
   EXPECT_EQ(run->status, 0) << run->output << "\n" << text;
 }
 
@@ -433,7 +433,7 @@ TEST(PrinterExpressions, RandomTreesEvaluateLikeTheirStructure) {
     expected += bv ? "true\n" : "false\n";
   }
   auto run = testing::lua_run(chunk);
-  if (!run) GTEST_SKIP() << "lua5.4 is not installed";
+  ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->output, expected);
 }
 
