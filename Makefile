@@ -4,6 +4,8 @@ FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 FILE       ?= examples/hello/main.kez
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Extra configure options, e.g. CMAKE_ARGS=-DKEZ_WERROR=ON (what CI uses).
+CMAKE_ARGS ?=
 
 DEB_PACKAGES := cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev \
                 libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev lua5.4
@@ -11,7 +13,7 @@ FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test bench run fuzz fuzz-deps tsan clean
+.PHONY: all deps configure build test bench run fuzz fuzz-deps tsan clean
 
 all: build
 
@@ -29,7 +31,11 @@ deps:
 	fi
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+# Configures again, so CMAKE_ARGS reach a build directory that exists.
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -59,8 +65,10 @@ bench: build
 
 # Compiles FILE to one Lua file and runs it under lua5.4 with the standard
 # library's runtime on the search path. Generated code targets Lua 5.5, whose
-# table.create the -e chunk supplies before the program loads.
-run: build
+# table.create the -e chunk supplies before the program loads. Only the
+# compiler is built, not the tests and benchmarks.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target kezc -j $(JOBS)
 	@mkdir -p $(BUILD)/run
 	$(BUILD)/compiler/driver/kezc build $(FILE) -o $(BUILD)/run/main.lua
 	LUA_PATH="$(CURDIR)/common/resources/std/?.lua;;" lua5.4 \

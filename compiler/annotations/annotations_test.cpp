@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <toml++/toml.h>
 
 #include "compiler/annotations/metadata.hpp"
@@ -74,10 +73,7 @@ AnnotationIndex sample_index() {
   return index;
 }
 
-toml::table parse(const std::string& text) {
-  auto result = toml::parse(text);
-  return std::move(result);
-}
+toml::table parse(const std::string& text) { return toml::parse(text); }
 
 TEST(MetadataToml, RoundTripsThroughTomlParser) {
   auto text = render_toml(sample_index(), names, std::nullopt);
@@ -215,13 +211,6 @@ TEST(LuaValues, RenderTable) {
     render_annotation_value(c.value, names, out);
     EXPECT_EQ(out, c.lua);
   }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(RuntimeRegistry, ModuleTextLoadsAndReadsBackThroughStd) {

@@ -51,7 +51,9 @@ TEST(UserIdentifier, KeepsPlainNamesAndEscapesTheRest) {
     const std::string got = user_identifier(c.name);
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_TRUE(lua_ir::is_lua_identifier(got)) << got;
-    if (got != c.name) EXPECT_EQ(got.size(), 11 + 2 * c.name.size());
+    if (got != c.name) {
+      EXPECT_EQ(got.size(), 11 + 2 * c.name.size());
+    }
   }
 }
 

@@ -148,7 +148,9 @@ class Checker {
   void expect_dense(const std::vector<std::uint32_t>& ids, const char* what) {
     std::set<std::uint32_t> unique(ids.begin(), ids.end());
     EXPECT_EQ(unique.size(), ids.size()) << what << " ids repeat in " << text_;
-    if (!unique.empty()) EXPECT_EQ(*unique.rbegin() + 1, ids.size()) << what << " ids in " << text_;
+    if (!unique.empty()) {
+      EXPECT_EQ(*unique.rbegin() + 1, ids.size()) << what << " ids in " << text_;
+    }
   }
 
   void range(const token::SourceRange& r, const token::SourceRange& outer) {
@@ -173,8 +175,9 @@ class Checker {
     if (auto* n = std::get_if<ast::Type::Named>(&t)) {
       for (const auto& a : n->args) {
         type(a);
-        if (auto* inner = std::get_if<ast::Type::Named>(&a))
+        if (auto* inner = std::get_if<ast::Type::Named>(&a)) {
           EXPECT_LT(inner->id.local, n->id.local);
+        }
       }
       EXPECT_EQ(n->id.file, testing::kFile);
       type_ids_.push_back(n->id.local);
