@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "common/core/stop.hpp"
 
 namespace kez::lsp {

@@ -1,5 +1,5 @@
 // kez-lsp: the language server, spoken to over standard input and output.
-#include "common/cfg/large_stack.hpp"
+#include "common/core/large_stack.hpp"
 #include "common/core/stop.hpp"
 #include "server/lsp/server.hpp"
 
