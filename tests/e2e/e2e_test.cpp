@@ -34,7 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.hpp"
+
 namespace {
+using kez::test_support::Outcome;
+using kez::test_support::run_process;
+using kez::test_support::slurp;
 namespace fs = std::filesystem;
 
 const fs::path kRepo = KEZ_SOURCE_DIR;
@@ -46,12 +51,6 @@ bool updating() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void spill(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -65,43 +64,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `argv` in `cwd` with standard output and error captured in files
-// (pipes could fill up and stall a chatty child).
-Outcome run_process(const std::vector<std::string>& argv, const fs::path& cwd,
-                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const fs::path out_file = cwd / ".e2e-stdout";
-  const fs::path err_file = cwd / ".e2e-stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) ::_exit(126);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = slurp(out_file);
-  outcome.err = slurp(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return outcome;
-}
 
 Outcome run_kezc(std::vector<std::string> args, const fs::path& cwd) {
   args.insert(args.begin(), kKezc.string());

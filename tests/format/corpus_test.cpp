@@ -24,21 +24,19 @@
 
 #include "server/syntax/format/format.hpp"
 #include "server/syntax/parser.hpp"
+#include "tests/support/process.hpp"
 
 namespace kez::format {
 namespace {
 
 namespace fs = std::filesystem;
+using kez::test_support::Outcome;
+using kez::test_support::run_process;
+using kez::test_support::slurp;
 
 const fs::path kRepo = KEZ_SOURCE_DIR;
 const fs::path kKezc = KEZC_PATH;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void spill(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -109,41 +107,6 @@ TEST(FormatCorpus, CrLfFilesFormatLikeTheirLfOriginals) {
   }
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome run_process(const std::vector<std::string>& argv, const fs::path& cwd,
-                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const fs::path out_file = cwd / ".fmt-stdout";
-  const fs::path err_file = cwd / ".fmt-stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) ::_exit(126);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = slurp(out_file);
-  outcome.err = slurp(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return outcome;
-}
 
 class TempDir {
  public:
