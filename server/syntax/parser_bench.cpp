@@ -1,13 +1,13 @@
 // The editor parser on the generated 100k-line program: lines per second
 // from text to tree, and the bytes the trees keep per source line.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/bench_support/warm_heap.hpp"
 #include "server/syntax/parser.hpp"
 #include "tests/bench_support/bench_program.hpp"
 
@@ -67,11 +67,7 @@ BENCHMARK(BM_ParseColdHeap)->Unit(benchmark::kMillisecond);
 // The same with freed memory kept for reuse, as in a long-running server
 // that replaces trees it already holds: the parser's own cost.
 void BM_ParseWarmHeap(benchmark::State& state) {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  parse_all(state);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  malloc_trim(0);
+  bench_support::with_warm_heap([&] { parse_all(state); });
 }
 BENCHMARK(BM_ParseWarmHeap)->Unit(benchmark::kMillisecond);
 

@@ -1,13 +1,13 @@
 // Whole-document formatting of the generated 100k-line program, safety net
 // included: lines per second from text to formatted text.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/bench_support/warm_heap.hpp"
 #include "server/syntax/format/format.hpp"
 #include "tests/bench_support/bench_program.hpp"
 
@@ -59,11 +59,7 @@ BENCHMARK(BM_FormatColdHeap)->Unit(benchmark::kMillisecond);
 // The same with freed memory kept for reuse, as in the long-running server:
 // the formatter's own cost.
 void BM_FormatWarmHeap(benchmark::State& state) {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  format_all(state);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  malloc_trim(0);
+  bench_support::with_warm_heap([&] { format_all(state); });
 }
 BENCHMARK(BM_FormatWarmHeap)->Unit(benchmark::kMillisecond);
 
