@@ -15,6 +15,9 @@ namespace {
 // Databases are numbered from 1; a copy keeps its source's number, so the
 // per-thread parse entries of a lineage serve all its copies.
 std::atomic<std::uint64_t> next_session_id{1};
+// Input epochs are unique across all databases of the process, so a verdict
+// remembered under one epoch is never taken for another state of the inputs.
+std::atomic<std::uint64_t> next_input_epoch{1};
 
 }  // namespace
 
@@ -57,13 +60,17 @@ std::shared_ptr<BaseDb> BaseDb::create() { return create_from(analysis::standard
 std::shared_ptr<BaseDb> BaseDb::create_from(const StdLibraryResult& library) {
   const std::uint64_t session = next_session_id.fetch_add(1, std::memory_order_relaxed);
   auto index = valid_standard_library(library);
-  return std::make_shared<BaseDb>(Private{}, session, std::make_shared<SharedInterner>(), std::move(index));
+  auto db = std::make_shared<BaseDb>(Private{}, session, std::make_shared<SharedInterner>(), std::move(index));
+  db->input_epoch_ = next_input_epoch.fetch_add(1, std::memory_order_relaxed);
+  return db;
 }
 
 std::shared_ptr<BaseDb> BaseDb::clone() const {
   auto copy = std::make_shared<BaseDb>(Private{}, session_id_, interner_, standard_library_);
   // Nobody writes the inputs of a shared database, so they copy unlocked.
   copy->vfs_ = vfs_;
+  copy->input_epoch_ = input_epoch_;
+  copy->full_def_map_checks_ = full_def_map_checks_;
   // All nine locks at once, in field order, so the copy sees one state of
   // every cache; released in reverse as the locks go out of scope.
   auto l1 = item_trees_.lock();
@@ -163,6 +170,7 @@ bool same_path(const VfsPath* stored, const std::optional<VfsPath>& given) {
 }  // namespace
 
 void BaseDb::apply_change(Change change) {
+  input_epoch_ = next_input_epoch.fetch_add(1, std::memory_order_relaxed);
   // Removed projects: drop the semantic entries of the definitions their
   // maps interned, while those maps still hold the ids.
   for (const ProjectChange& project : change.projects) {

@@ -32,6 +32,7 @@
 namespace kez::analysis {
 
 class StdLibraryIndex;
+class DefMap;
 // The values of the map and semantic caches; each is defined with the query
 // that fills its cache.
 struct DefMapCacheEntry;
@@ -243,6 +244,20 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   std::shared_ptr<const ItemTree> item_tree(FileId file) const;
   std::shared_ptr<const ItemTree> project_item_tree(ProjectId project, FileId file) const;
 
+  // Definition maps, cached with the item trees they were built from and
+  // checked against the current trees on every request (early cutoff).
+  // `def_map` needs a file the `Vfs` holds; the others answer null when
+  // there is no map.
+  std::shared_ptr<const DefMap> def_map(FileId file) const;
+  std::shared_ptr<const DefMap> project_def_map(ProjectId project) const;
+  // The current map that holds the definition with the file it was
+  // interned for; every semantic query starts here.
+  std::shared_ptr<const DefMap> current_definition_map(DefId definition) const;
+  // The cached map if it still holds; a stale entry is removed together
+  // with the member and reference indexes built on it.
+  std::shared_ptr<const DefMap> cached_def_map(std::uint32_t kind, std::uint32_t id) const;
+  void cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr<const DefMap> map) const;
+
   const Vfs& vfs() const { return vfs_; }
   const std::shared_ptr<SharedInterner>& interner() const { return interner_; }
   const std::shared_ptr<const StdLibraryIndex>& standard_library() const { return standard_library_; }
@@ -255,6 +270,12 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   // `def` into every semantic cache, so a test can watch what a change
   // removes before the queries that fill those caches exist.
   void seed_caches_for_test(DefMapKey key, DefId def);
+  // Placeholders in the member and reference indexes only.
+  void seed_map_indexes_for_test(DefMapKey key);
+  std::shared_ptr<const DefMapCacheEntry> def_map_entry_for_test(DefMapKey key) const;
+  // Every map request compares every dependency item by item, as if no
+  // verdict were remembered and no tree were the recorded one.
+  void check_def_maps_in_full_for_test() { full_def_map_checks_ = true; }
 
  private:
   struct Private {};
@@ -267,6 +288,7 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   void clear_map_caches();
   void treat_as_removed(FileId file);
   void count(std::uint64_t QueryStats::*counter) const;
+  bool dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) const;
 
   Vfs vfs_;
   std::shared_ptr<SharedInterner> interner_;
@@ -282,6 +304,10 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   mutable CacheMap<DefId, std::shared_ptr<const InferenceCacheEntry>> inferences_;
   mutable std::mutex stats_mutex_;
   mutable QueryStats stats_;
+  // Names the state of `vfs_`: taken from a process-wide counter when the
+  // database is created and at every `apply_change`, kept by copies.
+  std::uint64_t input_epoch_ = 0;
+  bool full_def_map_checks_ = false;
 };
 
 // The host's write access under copy-on-write: when snapshots still point

@@ -1,0 +1,156 @@
+// The definition-map queries of the database and their early cutoff.
+#include "server/analysis/def_map_query.hpp"
+
+#include <set>
+#include <utility>
+
+#include "server/analysis/db.hpp"
+
+namespace kez::analysis {
+
+bool dependency_holds(const DeclarationDependency& dependency, const ItemTree& current,
+                      std::uint8_t current_kind) {
+  if (current_kind != dependency.kind) return false;
+  if (current.fingerprint() != dependency.fingerprint) return false;
+  // A dependency is always recorded with its tree; without one, only the
+  // fingerprints could be compared, and they ignore where items stand.
+  if (dependency.item_tree == nullptr) return false;
+  const ItemTree& recorded = *dependency.item_tree;
+  if (current.items() != recorded.items()) return false;
+  if (current.imports() != recorded.imports()) return false;
+  return current.fingerprint() == recorded.fingerprint();
+}
+
+namespace {
+
+DefMapInputs inputs_of(const BaseDb& db) {
+  return DefMapInputs{
+      db.vfs(),
+      db.interner(),
+      [&db](FileId file) { return db.item_tree(file); },
+      [&db](ProjectId project, FileId file) { return db.project_item_tree(project, file); },
+      // The parse is the calling thread's cached one, which the item tree
+      // was just lowered from.
+      [&db](FileId file) { return db.parse(file)->root.text_range(); },
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<const DefMap> BaseDb::def_map(FileId file) const {
+  if (auto cached = cached_def_map(kFileMap, file.value)) return cached;
+  count(&QueryStats::def_maps);
+  auto map = std::make_shared<const DefMap>(DefMap::build_inner(inputs_of(*this), std::nullopt, file));
+  cache_def_map(kFileMap, file.value, map);
+  return map;
+}
+
+std::shared_ptr<const DefMap> BaseDb::project_def_map(ProjectId project) const {
+  if (auto cached = cached_def_map(kProjectMap, project.value)) return cached;
+  count(&QueryStats::def_maps);
+  std::optional<DefMap> built = DefMap::build_project(inputs_of(*this), project);
+  // Nothing is cached, so the next request tries (and counts) again.
+  if (!built) return nullptr;
+  auto map = std::make_shared<const DefMap>(std::move(*built));
+  cache_def_map(kProjectMap, project.value, map);
+  return map;
+}
+
+void BaseDb::cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr<const DefMap> map) const {
+  std::set<FileId> files;
+  for (const ModuleData& module : map->modules()) {
+    if (module.file) files.insert(*module.file);
+  }
+  for (const Definition& definition : map->definitions()) files.insert(definition.range.file);
+
+  auto entry = std::make_shared<DefMapCacheEntry>();
+  for (FileId file : files) {
+    // The kind first: a file without one has no text either, and asking
+    // for its tree would stop the server.
+    const std::uint8_t file_kind = vfs_.file_kind(file);
+    if (file_kind == kNoFileKind) continue;
+    auto tree = kind == kProjectMap ? project_item_tree(ProjectId(id), file) : item_tree(file);
+    entry->dependencies.push_back(DeclarationDependency{tree, tree->fingerprint(), file, file_kind});
+  }
+  entry->def_map = std::move(map);
+  // Built from the inputs of this very epoch.
+  entry->validated_epoch.store(input_epoch_, std::memory_order_relaxed);
+  def_maps_.put(DefMapKey{kind, id}, std::move(entry));
+}
+
+bool BaseDb::dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) const {
+  for (const DeclarationDependency& dependency : entry.dependencies) {
+    if (vfs_.file_text(dependency.file) == nullptr) return false;
+    // Lowers the file again when an edit removed its tree; the tree then
+    // serves the rebuild that follows a stale verdict.
+    auto current = key.kind == kProjectMap ? project_item_tree(ProjectId(key.id), dependency.file)
+                                           : item_tree(dependency.file);
+    const std::uint8_t current_kind = vfs_.file_kind(dependency.file);
+    // The recorded tree itself is equal to what was recorded.
+    if (!full_def_map_checks_ && current.get() == dependency.item_tree.get()) {
+      if (current_kind != dependency.kind) return false;
+      continue;
+    }
+    if (!dependency_holds(dependency, *current, current_kind)) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const DefMap> BaseDb::cached_def_map(std::uint32_t kind, std::uint32_t id) const {
+  const DefMapKey key{kind, id};
+  std::optional<std::shared_ptr<const DefMapCacheEntry>> found = def_maps_.get(key);
+  if (!found || *found == nullptr) return nullptr;
+  std::shared_ptr<const DefMapCacheEntry> entry = std::move(*found);
+  if (!full_def_map_checks_ && entry->validated_epoch.load(std::memory_order_relaxed) == input_epoch_) {
+    return entry->def_map;
+  }
+  if (dependencies_hold(key, *entry)) {
+    entry->validated_epoch.store(input_epoch_, std::memory_order_relaxed);
+    return entry->def_map;
+  }
+  // Stale: whatever the key holds now goes, even an entry another thread
+  // stored meanwhile; the next request rebuilds it. Our copy goes last, so
+  // that a map nobody else holds releases its ids before the rebuild.
+  def_maps_.erase(key);
+  member_indexes_.erase(key);
+  reference_indexes_.erase(key);
+  entry.reset();
+  return nullptr;
+}
+
+std::shared_ptr<const DefMap> BaseDb::current_definition_map(DefId definition) const {
+  struct Identity {
+    std::uint32_t map_kind;
+    std::uint32_t map_id;
+    std::uint32_t file;
+  };
+  // The interner's lock is released before any map query: building a map
+  // interns under the same lock.
+  std::optional<Identity> identity = interner_->inspect([definition](const IdentityInterner& interner) {
+    const DefLoc* loc = interner.definition(definition);
+    return loc ? std::optional<Identity>(Identity{loc->map_kind, loc->map_id, loc->file}) : std::nullopt;
+  });
+  if (!identity) return nullptr;
+  std::shared_ptr<const DefMap> map;
+  if (identity->map_kind == kFileMap) {
+    if (vfs_.file_text(FileId(identity->map_id)) == nullptr) return nullptr;
+    map = def_map(FileId(identity->map_id));
+  } else if (identity->map_kind == kProjectMap) {
+    map = project_def_map(ProjectId(identity->map_id));
+  }
+  if (map == nullptr) return nullptr;
+  const Definition* held = map->definition(definition);
+  if (held == nullptr || held->range.file.value != identity->file) return nullptr;
+  return map;
+}
+
+void BaseDb::seed_map_indexes_for_test(DefMapKey key) {
+  member_indexes_.put(key, nullptr);
+  reference_indexes_.put(key, nullptr);
+}
+
+std::shared_ptr<const DefMapCacheEntry> BaseDb::def_map_entry_for_test(DefMapKey key) const {
+  return def_maps_.get(key).value_or(nullptr);
+}
+
+}  // namespace kez::analysis

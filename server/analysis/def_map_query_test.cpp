@@ -1,0 +1,428 @@
+// The database's definition-map queries: which edits keep a cached map
+// (early cutoff) and which make it stale, what a stale verdict removes, ids
+// kept across a rebuild while the old map is held, the maps that hold a
+// definition, and that remembered verdicts and the shortcut for unchanged
+// trees answer exactly what the full comparison answers.
+#include "server/analysis/def_map_query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/analysis/db.hpp"
+
+namespace kez::analysis {
+namespace {
+
+const SourceRootId kRoot{0};
+const SourceRootId kDependencyRoot{1};
+const ProjectId kProject{3};
+const FileId kMain{1};
+const FileId kStrings{2};
+const FileId kDecl{10};
+
+constexpr const char* kMainText =
+    "use util::strings::trim\n"
+    "/// A point.\n"
+    "struct P { x: i64 }\n"
+    "fn main() { let x = 1; }\n"
+    "let top = 5\n";
+constexpr const char* kStringsText = "pub fn trim(s: String) -> String { s }\n";
+
+// The workspace /w with main.kez and util/strings.kez, a project over it
+// whose dependency root /dep holds one declaration file.
+std::shared_ptr<BaseDb> workspace(bool full_checks = false) {
+  auto db = BaseDb::create();
+  if (full_checks) db->check_def_maps_in_full_for_test();
+  Change change;
+  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
+  change.roots.push_back(SourceRootChange::Set{kDependencyRoot, kLibraryRoot});
+  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", kMainText);
+  change.set_file_with_path(kStrings, kRoot, kSourceFile, "/w/util/strings.kez", kStringsText);
+  change.set_file_with_path(kDecl, kDependencyRoot, kDeclarationFile, "/dep/io.kezi", "pub fn print(s: String)\n");
+  change.projects.emplace_back(ProjectChange::Set{
+      ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {ProjectRoot{"/dep", kDependencyRoot}}), kProject});
+  db->apply_change(std::move(change));
+  return db;
+}
+
+void set_text(BaseDb& db, FileId file, const std::string& text) {
+  Change change;
+  change.set_file_text(file, text);
+  db.apply_change(std::move(change));
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) ADD_FAILURE() << "no '" << from << "' in the fixture";
+  else text.replace(at, from.size(), to);
+  return text;
+}
+
+// Identity key to id for every definition of the map.
+std::map<std::string, DefId> ids_by_key(const DefMap& map, const BaseDb& db) {
+  return db.interner()->inspect([&](const IdentityInterner& interner) {
+    std::map<std::string, DefId> out;
+    for (const Definition& definition : map.definitions()) {
+      const DefLoc* loc = interner.definition(definition.id);
+      out[loc ? loc->key + "@" + std::to_string(loc->file) : "<free>"] = definition.id;
+    }
+    return out;
+  });
+}
+
+// The names in every module's scope, for comparing maps of two databases.
+std::string scopes(const DefMap& map) {
+  std::string out;
+  for (const ModuleData& module : map.modules()) {
+    out += map.module_path(module.id).value_or("<root>") + ":";
+    for (const auto& [name, ids] : module.scope) out += " " + name + "x" + std::to_string(ids.size());
+    out += "\n";
+  }
+  return out;
+}
+
+struct Edit {
+  const char* name;
+  FileId file;
+  std::string text;
+  bool keeps;  // whether both maps survive
+};
+
+std::vector<Edit> edits() {
+  const std::string main = kMainText;
+  const std::string strings = kStringsText;
+  return {
+      {"length-kept body edit", kMain, replaced(main, "let x = 1", "let x = 7"), true},
+      {"length-kept top-level statement", kMain, replaced(main, "top = 5", "top = 6"), true},
+      {"length-kept body edit in a module", kStrings, replaced(strings, "{ s }", "{ t }"), true},
+      {"text after the last item", kMain, main + "// the end\n", true},
+      {"same text", kMain, main, true},
+      {"blank line above an item", kMain, replaced(main, "struct P", "\nstruct P"), false},
+      {"longer body", kMain, replaced(main, "let x = 1", "let x = 10"), false},
+      {"renamed, same length", kMain, replaced(main, "fn main", "fn mair"), false},
+      {"new parameter", kMain, replaced(main, "main()", "main(a: i64)"), false},
+      {"documentation", kMain, replaced(main, "A point", "A dot!!"), false},
+      {"import", kMain, replaced(main, "::trim", "::tri_"), false},
+      {"visibility in a module", kStrings, replaced(strings, "pub fn", "    fn"), false},
+      {"new item", kStrings, strings + "fn more() {}\n", false},
+  };
+}
+
+TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
+  for (bool full : {false, true}) {
+    for (const Edit& edit : edits()) {
+      SCOPED_TRACE(std::string(edit.name) + (full ? " (full checks)" : ""));
+      auto db = workspace(full);
+      std::shared_ptr<const DefMap> file_map = db->def_map(kMain);
+      std::shared_ptr<const DefMap> project_map = db->project_def_map(kProject);
+      ASSERT_NE(project_map, nullptr);
+      EXPECT_EQ(db->def_map(kMain), file_map);
+      EXPECT_EQ(db->project_def_map(kProject), project_map);
+      const std::uint64_t built = db->stats_for_test().def_maps;
+      EXPECT_EQ(built, 2u);
+
+      set_text(*db, edit.file, edit.text);
+      std::shared_ptr<const DefMap> file_after = db->def_map(kMain);
+      std::shared_ptr<const DefMap> project_after = db->project_def_map(kProject);
+      EXPECT_EQ(file_after == file_map, edit.keeps);
+      EXPECT_EQ(project_after == project_map, edit.keeps);
+      EXPECT_EQ(db->stats_for_test().def_maps, built + (edit.keeps ? 0 : 2));
+      // A second request in the same state answers the same map.
+      EXPECT_EQ(db->def_map(kMain), file_after);
+      EXPECT_EQ(db->project_def_map(kProject), project_after);
+      EXPECT_EQ(db->stats_for_test().def_maps, built + (edit.keeps ? 0 : 2));
+
+      // Rebuilt while the old maps are held: what both maps define keeps
+      // its id.
+      const auto old_ids = ids_by_key(*project_map, *db);
+      const auto new_ids = ids_by_key(*project_after, *db);
+      std::size_t shared = 0;
+      for (const auto& [key, id] : new_ids) {
+        auto it = old_ids.find(key);
+        if (it == old_ids.end()) continue;
+        ++shared;
+        EXPECT_EQ(it->second, id) << key;
+      }
+      EXPECT_GE(shared, new_ids.size() - 1);
+    }
+  }
+}
+
+TEST(DefMapQuery, BlankLineGivesNewMapsWithHeldIdsAndDropsTheirIndexes) {
+  auto db = workspace();
+  std::shared_ptr<const DefMap> old_file = db->def_map(kMain);
+  std::shared_ptr<const DefMap> old_project = db->project_def_map(kProject);
+  std::shared_ptr<const DefMap> strings_map = db->def_map(kStrings);
+  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  const DefMapKey file_key{kFileMap, kMain.value};
+  const DefMapKey project_key{kProjectMap, kProject.value};
+  const DefMapKey strings_key{kFileMap, kStrings.value};
+  // A text edit already empties the reference indexes; these stand for
+  // indexes built after the edit on the maps that are now stale.
+  for (DefMapKey key : {file_key, project_key, strings_key}) db->seed_map_indexes_for_test(key);
+  EXPECT_EQ(db->cache_sizes_for_test().member_indexes, 3u);
+
+  std::shared_ptr<const DefMap> new_file = db->def_map(kMain);
+  std::shared_ptr<const DefMap> new_project = db->project_def_map(kProject);
+  EXPECT_NE(new_file, old_file);
+  EXPECT_NE(new_project, old_project);
+  EXPECT_EQ(ids_by_key(*new_file, *db), ids_by_key(*old_file, *db));
+  EXPECT_EQ(ids_by_key(*new_project, *db), ids_by_key(*old_project, *db));
+  // The moved function has its new range in the new map only.
+  auto range_of_main = [](const DefMap& map) {
+    return map.resolve_name(map.root_module(), "main")->range.range.start;
+  };
+  EXPECT_EQ(range_of_main(*new_file), range_of_main(*old_file) + 1);
+  // The map of strings.kez does not depend on main.kez.
+  EXPECT_EQ(db->def_map(kStrings), strings_map);
+  const CacheSizes sizes = db->cache_sizes_for_test();
+  EXPECT_EQ(sizes.member_indexes, 1u);
+  EXPECT_EQ(sizes.reference_indexes, 1u);
+  EXPECT_EQ(sizes.def_maps, 3u);
+}
+
+TEST(DefMapQuery, StaleMapNobodyHoldsIsDroppedBeforeTheRebuild) {
+  auto db = workspace();
+  std::weak_ptr<const DefMap> old = db->def_map(kMain);
+  const std::size_t live = db->interner()->inspect([](const IdentityInterner& in) { return in.live_definitions(); });
+  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  std::shared_ptr<const DefMap> rebuilt = db->def_map(kMain);
+  EXPECT_TRUE(old.expired());
+  // The rebuild took the freed ids again; nothing leaked.
+  EXPECT_EQ(db->interner()->inspect([](const IdentityInterner& in) { return in.live_definitions(); }), live);
+  rebuilt.reset();
+  EXPECT_EQ(db->cache_sizes_for_test().def_maps, 1u);
+}
+
+TEST(DefMapQuery, RemovedFileMakesItsDependantsStale) {
+  auto db = workspace();
+  std::shared_ptr<const DefMap> file_map = db->def_map(kMain);
+  std::shared_ptr<const DefMap> project_map = db->project_def_map(kProject);
+  ASSERT_NE(file_map->resolve_name(file_map->root_module(), "trim"), nullptr);
+  Change change;
+  change.remove_file(kStrings);
+  db->apply_change(std::move(change));
+  for (const auto& map : {db->def_map(kMain), db->project_def_map(kProject)}) {
+    ASSERT_NE(map, nullptr);
+    EXPECT_NE(map, file_map);
+    EXPECT_NE(map, project_map);
+    EXPECT_EQ(map->resolve_name(map->root_module(), "trim"), nullptr);
+    EXPECT_EQ(map->resolve_name(map->root_module(), "util"), nullptr);
+  }
+}
+
+TEST(DefMapQuery, UnknownProjectHasNoMapAndCountsEveryMiss) {
+  auto db = workspace();
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(db->project_def_map(ProjectId(99)), nullptr);
+    EXPECT_EQ(db->stats_for_test().def_maps, i);
+  }
+  EXPECT_EQ(db->cache_sizes_for_test().def_maps, 0u);
+}
+
+TEST(DefMapQuery, DependenciesAreTheMapsFilesInOrderWithTheirTrees) {
+  auto db = workspace();
+  db->project_def_map(kProject);
+  db->def_map(kStrings);
+  struct Case {
+    DefMapKey key;
+    std::vector<std::pair<FileId, std::uint8_t>> files;
+  };
+  const Case cases[] = {
+      {{kProjectMap, kProject.value}, {{kMain, kSourceFile}, {kStrings, kSourceFile}, {kDecl, kDeclarationFile}}},
+      {{kFileMap, kStrings.value}, {{kStrings, kSourceFile}}},
+  };
+  for (const Case& c : cases) {
+    auto entry = db->def_map_entry_for_test(c.key);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->dependencies.size(), c.files.size());
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const DeclarationDependency& dependency = entry->dependencies[i];
+      EXPECT_EQ(dependency.file, c.files[i].first);
+      EXPECT_EQ(dependency.kind, c.files[i].second);
+      const auto current = c.key.kind == kProjectMap ? db->project_item_tree(kProject, dependency.file)
+                                                     : db->item_tree(dependency.file);
+      EXPECT_EQ(dependency.item_tree, current);
+      EXPECT_EQ(dependency.fingerprint, current->fingerprint());
+    }
+  }
+}
+
+TEST(DefMapQuery, FileWithoutKindIsNoDependency) {
+  // A map of a workspace with strings.kez, cached in a database that does
+  // not have that file.
+  auto full = workspace();
+  std::shared_ptr<const DefMap> map = full->def_map(kMain);
+  auto partial = BaseDb::create();
+  Change change;
+  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
+  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", kMainText);
+  partial->apply_change(std::move(change));
+  partial->cache_def_map(kFileMap, kMain.value, map);
+  auto entry = partial->def_map_entry_for_test({kFileMap, kMain.value});
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->dependencies.size(), 1u);
+  EXPECT_EQ(entry->dependencies[0].file, kMain);
+  EXPECT_EQ(partial->def_map(kMain), map);
+}
+
+TEST(DefMapQuery, CurrentDefinitionMapNamesTheMapHoldingTheDefinition) {
+  auto db = workspace();
+  std::shared_ptr<const DefMap> file_map = db->def_map(kMain);
+  std::shared_ptr<const DefMap> project_map = db->project_def_map(kProject);
+  const DefId in_file = file_map->resolve_name(file_map->root_module(), "main")->id;
+  const DefId in_project = project_map->resolve_name(project_map->root_module(), "main")->id;
+  ASSERT_NE(in_file, in_project);
+  EXPECT_EQ(db->current_definition_map(in_file), file_map);
+  EXPECT_EQ(db->current_definition_map(in_project), project_map);
+  // A member, and a definition of another file of the map.
+  const DefId field = file_map->resolve_member(file_map->resolve_name(file_map->root_module(), "P")->id, "x")->id;
+  EXPECT_EQ(db->current_definition_map(field), file_map);
+  EXPECT_EQ(db->current_definition_map(file_map->resolve_name(file_map->root_module(), "trim")->id), file_map);
+
+  const auto stats = db->stats_for_test();
+  struct Case {
+    const char* name;
+    std::function<DefId()> id;
+  };
+  const Case none[] = {
+      {"beyond every slot", [] { return DefId(1u << 30); }},
+      {"released", [&] {
+         const DefId id = db->interner()->intern_definition(kFileMap, kMain.value, kMain.value, "fn:gone#0");
+         db->interner()->release({id}, {});
+         return id;
+       }},
+      {"file map of a file without text", [&] {
+         return db->interner()->intern_definition(kFileMap, 77, 77, "fn:f#0");
+       }},
+      {"project without a map", [&] {
+         return db->interner()->intern_definition(kProjectMap, 99, kMain.value, "fn:main#0");
+       }},
+      {"live, but no map holds it", [&] {
+         return db->interner()->intern_definition(kFileMap, kMain.value, kMain.value, "fn:elsewhere#0");
+       }},
+      {"the map's key under another file", [&] {
+         return db->interner()->intern_definition(kFileMap, kMain.value, kStrings.value, "fn:main#0");
+       }},
+  };
+  for (const Case& c : none) EXPECT_EQ(db->current_definition_map(c.id()), nullptr) << c.name;
+  // Only the project without a map missed.
+  EXPECT_EQ(db->stats_for_test().def_maps, stats.def_maps + 1);
+}
+
+TEST(DefMapQuery, IdReusedUnderAnotherFileAfterARebuildNamesNoMap) {
+  auto db = workspace();
+  DefId trim;
+  {
+    std::shared_ptr<const DefMap> map = db->def_map(kMain);
+    trim = map->resolve_name(map->root_module(), "trim")->id;
+  }
+  // Nothing but the cache holds the map: the stale verdict frees its ids
+  // and the rebuild hands them out again, last freed first.
+  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  EXPECT_EQ(db->current_definition_map(trim), nullptr);
+  std::shared_ptr<const DefMap> rebuilt = db->def_map(kMain);
+  const Definition* now = rebuilt->definition(trim);
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now->range.file, kStrings);
+}
+
+TEST(DefMapQueryDeathTest, MapOfUnknownFileStops) {
+  auto db = workspace();
+  EXPECT_DEATH(db->def_map(FileId(55)), "cannot parse unknown file FileId\\(55\\)");
+}
+
+// Remembered verdicts and the shortcut for trees that are the recorded ones
+// against a database that compares every dependency in full, over a long
+// random walk of edits, clones and requests.
+TEST(DefMapQuery, RememberedVerdictsMatchTheFullComparison) {
+  const std::vector<Edit> all = edits();
+  std::mt19937 random(20261212);
+  auto fast = workspace(false);
+  auto full = workspace(true);
+  std::vector<std::shared_ptr<BaseDb>> snapshots;
+  std::shared_ptr<const DefMap> fast_maps[3];
+  std::shared_ptr<const DefMap> full_maps[3];
+  std::size_t kept = 0;
+  std::size_t rebuilt = 0;
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    const unsigned action = random() % 10;
+    if (action < 4) {
+      // One edit applied to both, each from a clone half of the time, as
+      // the host does while snapshots are alive.
+      const Edit& edit = all[random() % all.size()];
+      if (random() % 2 == 0) {
+        snapshots.push_back(fast);
+        fast = fast->clone();
+      }
+      set_text(*fast, edit.file, edit.text);
+      set_text(*full, edit.file, edit.text);
+    } else if (action < 5 && !snapshots.empty()) {
+      // An old snapshot still answers from its own inputs.
+      auto& snapshot = snapshots[random() % snapshots.size()];
+      EXPECT_NE(snapshot->def_map(kMain), nullptr);
+      if (snapshots.size() > 4) snapshots.erase(snapshots.begin());
+    } else {
+      const unsigned which = random() % 3;
+      auto ask = [which](BaseDb& db) {
+        return which == 0 ? db.def_map(kMain) : which == 1 ? db.def_map(kStrings) : db.project_def_map(kProject);
+      };
+      std::shared_ptr<const DefMap> a = ask(*fast);
+      std::shared_ptr<const DefMap> b = ask(*full);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(a == fast_maps[which], b == full_maps[which]) << "map " << which;
+      EXPECT_EQ(scopes(*a), scopes(*b));
+      (a == fast_maps[which] ? kept : rebuilt) += 1;
+      fast_maps[which] = a;
+      full_maps[which] = b;
+    }
+  }
+  EXPECT_EQ(fast->stats_for_test().def_maps, full->stats_for_test().def_maps);
+  // The walk met both verdicts many times.
+  EXPECT_GT(kept, 30u);
+  EXPECT_GT(rebuilt, 30u);
+}
+
+// Workers ask a snapshot for maps and for the map of each definition while
+// the host edits its own copies.
+TEST(DefMapQuery, StressConcurrentRequestsOnSnapshots) {
+  auto host = workspace();
+  const std::vector<Edit> all = edits();
+  for (int round = 0; round < 20; ++round) {
+    std::shared_ptr<const BaseDb> snapshot = host;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([snapshot, w, &failed] {
+        for (int i = 0; i < 30; ++i) {
+          auto map = (i + w) % 2 == 0 ? snapshot->def_map(kMain) : snapshot->project_def_map(kProject);
+          if (map == nullptr) {
+            failed = true;
+            continue;
+          }
+          for (const Definition& definition : map->definitions()) {
+            if (snapshot->current_definition_map(definition.id) == nullptr) failed = true;
+          }
+        }
+      });
+    }
+    BaseDb& writable = make_mut(host);
+    set_text(writable, all[round % all.size()].file, all[round % all.size()].text);
+    writable.def_map(kMain);
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_FALSE(failed) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace kez::analysis
