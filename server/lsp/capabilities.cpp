@@ -1,5 +1,10 @@
 #include "server/lsp/capabilities.hpp"
 
+#include <array>
+#include <string_view>
+
+#include "server/ide/records.hpp"
+
 namespace kez::lsp {
 
 namespace {
@@ -14,8 +19,8 @@ Json string_list(const std::array<std::string_view, N>& names) {
 }  // namespace
 
 Json server_capabilities() {
-  Json legend = {{"tokenTypes", string_list(kSemanticTokenTypes)},
-                 {"tokenModifiers", string_list(kSemanticTokenModifiers)}};
+  Json legend = {{"tokenTypes", string_list(ide::kSemanticTokenTypes)},
+                 {"tokenModifiers", string_list(ide::kSemanticTokenModifiers)}};
   return Json{
       {"textDocumentSync", 1},
       {"hoverProvider", true},
