@@ -1,0 +1,136 @@
+// The project map of the generated 100k-line workspace after the two edits
+// a user makes most: one inside a function body that keeps its length
+// (the map survives; the cost is re-lowering the edited file and checking
+// every dependency) and a blank line above the items of a module (the map
+// is rebuilt while the old one is still held, as inference entries hold
+// it). Edits are applied outside the timed region.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/analysis/db.hpp"
+#include "server/analysis/def_map.hpp"
+#include "tests/bench_support/bench_program.hpp"
+#include "tests/bench_support/warm_heap.hpp"
+
+namespace kez::analysis {
+namespace {
+
+const SourceRootId kRoot{0};
+const ProjectId kProject{0};
+const FileId kMain{0};
+// The module edited, in the middle of the workspace.
+constexpr int kEdited = 50;
+
+FileId module_file(int module) { return FileId(static_cast<std::uint32_t>(module + 1)); }
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "def_map_query_bench: %s\n", what);
+  std::abort();
+}
+
+struct Workspace {
+  std::shared_ptr<BaseDb> db = BaseDb::create();
+  std::string original;     // the edited module's text
+  std::string body_edited;  // one digit changed inside a method body
+  std::string blank_line;   // a blank line above all its items
+  std::size_t lines = 0;
+
+  explicit Workspace(bool full_checks) {
+    if (full_checks) db->check_def_maps_in_full_for_test();
+    using bench_support::STANDARD_MODULES;
+    Change change;
+    change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
+    change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", bench_support::root_text(STANDARD_MODULES));
+    for (int m = 0; m < STANDARD_MODULES; ++m) {
+      const std::string text = bench_support::module_text(m, bench_support::STANDARD_GROUPS);
+      for (char c : text) lines += c == '\n';
+      std::string path = "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
+      change.set_file_with_path(module_file(m), kRoot, kSourceFile, path, text);
+      if (m == kEdited) original = text;
+    }
+    change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), kProject});
+    db->apply_change(std::move(change));
+
+    const auto at = original.find("self.mass * 2.0");
+    if (at == std::string::npos) fail("the generated module has no body to edit");
+    body_edited = original;
+    body_edited[at + 12] = '3';
+    blank_line = "\n" + original;
+  }
+
+  void set(const std::string& text) {
+    Change change;
+    change.set_file_text(module_file(kEdited), text);
+    db->apply_change(std::move(change));
+  }
+};
+
+void report(benchmark::State& state, const Workspace& ws, const DefMap& map) {
+  state.counters["lines"] = static_cast<double>(ws.lines);
+  state.counters["definitions"] = static_cast<double>(map.definitions().size());
+}
+
+// Flips between two texts of the edited module and asks for the project map
+// after each flip; `kept` says whether the map must survive the edit.
+void edit_then_ask(benchmark::State& state, bool full_checks, const std::string Workspace::*other, bool kept) {
+  bench_support::with_warm_heap([&] {
+    Workspace ws(full_checks);
+    std::shared_ptr<const DefMap> held = ws.db->project_def_map(kProject);
+    if (held == nullptr || held->definitions().size() < 1000) fail("the workspace gives no sizeable project map");
+    bool edited = false;
+    for (auto _ : state) {
+      state.PauseTiming();
+      edited = !edited;
+      ws.set(edited ? ws.*other : ws.original);
+      state.ResumeTiming();
+      std::shared_ptr<const DefMap> map = ws.db->project_def_map(kProject);
+      state.PauseTiming();
+      if ((map == held) != kept) fail(kept ? "the body edit replaced the map" : "the moved items kept the map");
+      // The old map goes only after the new one was built, as it would
+      // while inference entries still hold it.
+      held = std::move(map);
+      state.ResumeTiming();
+    }
+    report(state, ws, *held);
+  });
+}
+
+void BM_ProjectDefMapAfterBodyEdit(benchmark::State& state) {
+  edit_then_ask(state, false, &Workspace::body_edited, true);
+}
+BENCHMARK(BM_ProjectDefMapAfterBodyEdit)->Unit(benchmark::kMillisecond);
+
+// The same with every dependency compared item by item: what remembering
+// verdicts and trusting unchanged trees saves.
+void BM_ProjectDefMapAfterBodyEditFullChecks(benchmark::State& state) {
+  edit_then_ask(state, true, &Workspace::body_edited, true);
+}
+BENCHMARK(BM_ProjectDefMapAfterBodyEditFullChecks)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectDefMapAfterBlankLine(benchmark::State& state) {
+  edit_then_ask(state, false, &Workspace::blank_line, false);
+}
+BENCHMARK(BM_ProjectDefMapAfterBlankLine)->Unit(benchmark::kMillisecond);
+
+// Asking again with no edit in between: every query after the first within
+// one state of the inputs.
+void BM_ProjectDefMapRepeated(benchmark::State& state) {
+  Workspace ws(false);
+  std::shared_ptr<const DefMap> first = ws.db->project_def_map(kProject);
+  if (first == nullptr) fail("the workspace gives no project map");
+  for (auto _ : state) {
+    std::shared_ptr<const DefMap> map = ws.db->project_def_map(kProject);
+    if (map != first) fail("a repeated request replaced the map");
+    benchmark::DoNotOptimize(map);
+  }
+  report(state, ws, *first);
+}
+BENCHMARK(BM_ProjectDefMapRepeated)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kez::analysis
