@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include "server/ide/host.hpp"
+
 namespace kez::ide {
 
 HoverResult HoverResult::with_documentation(std::string_view text) && {
@@ -13,6 +15,45 @@ HoverResult HoverResult::with_documentation(std::string_view text) && {
 
 bool text_edit_less(const TextEdit& a, const TextEdit& b) {
   return std::tie(a.range.start, a.range.end, a.new_text) < std::tie(b.range.start, b.range.end, b.new_text);
+}
+
+namespace {
+
+// Whether edit `b`, sorted after `a` in the same file, overlaps it. An
+// insertion at the start of a replaced range overlaps it; one at its end
+// does not, and neither do touching replacements.
+bool overlaps(const core::TextRange& a, const core::TextRange& b) {
+  if (a.empty() && b.empty()) return a.start == b.start;
+  if (a.empty()) return b.start <= a.start && a.start < b.end;
+  if (b.empty()) return a.start <= b.start && b.start < a.end;
+  return a.start < b.end && b.start < a.end;
+}
+
+}  // namespace
+
+std::expected<SourceChange, RenameError> SourceChange::from_edits(std::vector<std::pair<FileId, TextEdit>> edits,
+                                                                  const Analysis& analysis) {
+  std::stable_sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return text_edit_less(a.second, b.second);
+  });
+  edits.erase(std::unique(edits.begin(), edits.end()), edits.end());
+
+  SourceChange change;
+  for (auto& [file, edit] : edits) {
+    if (analysis.db().vfs().is_file_read_only(file)) {
+      return std::unexpected(RenameError{RenameError::ReadOnlyFile{edit.range, file}});
+    }
+    if (change.file_edits.empty() || change.file_edits.back().file != file) {
+      change.file_edits.push_back(FileEdit{file, {}});
+    }
+    std::vector<TextEdit>& kept = change.file_edits.back().edits;
+    if (!kept.empty() && overlaps(kept.back().range, edit.range)) {
+      return std::unexpected(RenameError{RenameError::OverlappingEdits{kept.back().range, file, edit.range, file}});
+    }
+    kept.push_back(std::move(edit));
+  }
+  return change;
 }
 
 void SemanticToken::normalize(std::vector<SemanticToken>& tokens) {

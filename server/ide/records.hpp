@@ -4,9 +4,11 @@
 // the protocol layer converts them.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -92,6 +94,12 @@ class Analysis;
 struct SourceChange {
   // Ascending by file, one entry per file.
   std::vector<FileEdit> file_edits;
+
+  // Sorts the edits, drops exact repeats, and refuses an edit in a
+  // read-only file or one that overlaps the edit kept before it in the same
+  // file; the snapshot answers which files are read-only.
+  static std::expected<SourceChange, RenameError> from_edits(std::vector<std::pair<FileId, TextEdit>> edits,
+                                                             const Analysis& analysis);
 
   friend bool operator==(const SourceChange&, const SourceChange&) = default;
 };

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
 namespace kez::ide {
 namespace {
 
@@ -83,6 +86,55 @@ TEST(ReferenceResultNormalize, KeepsTheStrongestKindPerRange) {
     std::vector<ReferenceResult> references = c.input;
     ReferenceResult::normalize(references);
     EXPECT_EQ(references, c.expected) << c.name;
+  }
+}
+
+TEST(SourceChangeFromEdits, AcceptsOrRefusesEditSets) {
+  // File 1 and 2 are editable, file 7 lies in the read-only library root;
+  // file 9 is unknown and counts as writable.
+  const AnalysisHost host = test::host_with(
+      {{1, "/w/main.kez", "fn main() {}"}, {2, "/w/b.kez", ""}, {7, "/lib/l.kezi", "", analysis::kDeclarationFile}});
+  const Analysis analysis = host.snapshot();
+  auto edit = [](std::uint32_t file, std::uint32_t start, std::uint32_t end, const char* text) {
+    return std::pair<FileId, TextEdit>{FileId(file), TextEdit{core::TextRange(start, end), text}};
+  };
+  auto file_edit = [](std::uint32_t file, std::vector<TextEdit> edits) { return FileEdit{FileId(file), std::move(edits)}; };
+  auto range = [](std::uint32_t start, std::uint32_t end) { return core::TextRange(start, end); };
+  using Overlap = RenameError::OverlappingEdits;
+  using ReadOnly = RenameError::ReadOnlyFile;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<FileId, TextEdit>> edits;
+    std::expected<SourceChange, RenameError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"adjacent replacements", {edit(1, 3, 5, "b"), edit(1, 0, 3, "a")},
+       SourceChange{{file_edit(1, {{range(0, 3), "a"}, {range(3, 5), "b"}})}}},
+      {"insertion at the start of a replaced range", {edit(1, 2, 6, "x"), edit(1, 2, 2, "y")},
+       std::unexpected(RenameError{Overlap{range(2, 2), FileId(1), range(2, 6), FileId(1)}})},
+      {"insertion at the end of a replaced range", {edit(1, 6, 6, "y"), edit(1, 2, 6, "x")},
+       SourceChange{{file_edit(1, {{range(2, 6), "x"}, {range(6, 6), "y"}})}}},
+      {"insertion inside a replaced range", {edit(1, 2, 6, "x"), edit(1, 4, 4, "y")},
+       std::unexpected(RenameError{Overlap{range(2, 6), FileId(1), range(4, 4), FileId(1)}})},
+      {"two insertions at one offset", {edit(1, 4, 4, "b"), edit(1, 4, 4, "a")},
+       std::unexpected(RenameError{Overlap{range(4, 4), FileId(1), range(4, 4), FileId(1)}})},
+      {"crossing replacements", {edit(1, 0, 4, "a"), edit(1, 3, 8, "b")},
+       std::unexpected(RenameError{Overlap{range(0, 4), FileId(1), range(3, 8), FileId(1)}})},
+      {"identical edits collapse", {edit(1, 0, 3, "a"), edit(2, 1, 1, "z"), edit(1, 0, 3, "a")},
+       SourceChange{{file_edit(1, {{range(0, 3), "a"}}), file_edit(2, {{range(1, 1), "z"}})}}},
+      {"one range with two texts overlaps", {edit(1, 0, 3, "b"), edit(1, 0, 3, "a")},
+       std::unexpected(RenameError{Overlap{range(0, 3), FileId(1), range(0, 3), FileId(1)}})},
+      {"read-only file even when not first", {edit(1, 0, 3, "a"), edit(2, 0, 0, "b"), edit(7, 5, 6, "c")},
+       std::unexpected(RenameError{ReadOnly{range(5, 6), FileId(7)}})},
+      {"read-only file before a later overlap", {edit(7, 5, 6, "c"), edit(9, 0, 3, "a"), edit(9, 1, 2, "b")},
+       std::unexpected(RenameError{ReadOnly{range(5, 6), FileId(7)}})},
+      {"unknown file counts as writable", {edit(9, 0, 0, "x")}, SourceChange{{file_edit(9, {{range(0, 0), "x"}})}}},
+      {"files in ascending order", {edit(2, 0, 1, "b"), edit(1, 0, 1, "a")},
+       SourceChange{{file_edit(1, {{range(0, 1), "a"}}), file_edit(2, {{range(0, 1), "b"}})}}},
+      {"empty list", {}, SourceChange{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SourceChange::from_edits(c.edits, analysis), c.expected) << c.name;
   }
 }
 

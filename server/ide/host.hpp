@@ -1,0 +1,81 @@
+#pragma once
+// The front door of the editor queries. `AnalysisHost` owns the analysis
+// database and is its only writer; an `Analysis` is a read-only snapshot
+// of it that any thread may query. A write that meets a live snapshot
+// copies the database first, so a snapshot never sees a later change and a
+// long query never blocks an edit.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/resources/library.hpp"
+#include "server/analysis/db.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/ids.hpp"
+#include "server/analysis/vfs.hpp"
+#include "server/ide/symbols.hpp"
+
+namespace kez::ide {
+
+using analysis::DefId;
+using analysis::FileId;
+using analysis::ProjectId;
+
+// The argument of every position query: a byte offset into the file's
+// current text, and the project the file is analysed in.
+struct ProjectPosition {
+  FileId file;
+  std::uint32_t offset = 0;
+  ProjectId project;
+  friend bool operator==(const ProjectPosition&, const ProjectPosition&) = default;
+};
+
+class Analysis {
+ public:
+  explicit Analysis(std::shared_ptr<const analysis::BaseDb> db) : db_(std::move(db)) {}
+
+  const analysis::BaseDb& db() const { return *db_; }
+
+  std::vector<DocumentSymbol> document_symbols_in_project(ProjectId project, FileId file) const;
+  std::vector<WorkspaceSymbol> workspace_symbols_in_project(ProjectId project, std::string_view query) const;
+
+ private:
+  std::shared_ptr<const analysis::BaseDb> db_;
+};
+
+class AnalysisHost {
+ public:
+  // A fresh database with the embedded standard library.
+  AnalysisHost();
+  explicit AnalysisHost(std::shared_ptr<analysis::BaseDb> db) : db_(std::move(db)) {}
+
+  // One reference-count increment.
+  Analysis snapshot() const { return Analysis(db_); }
+
+  void apply_change(analysis::Change change);
+  // On failure the build's error text, and the database keeps the library
+  // it had.
+  std::expected<void, std::string> set_standard_library(const resources::StdLibrary& library);
+
+  // Which database the host writes to now; tests use it to see a copy.
+  const analysis::BaseDb* database_for_test() const { return db_.get(); }
+
+ private:
+  std::shared_ptr<analysis::BaseDb> db_;
+};
+
+// What a position query resolves names against: the project's map when the
+// file belongs to it, else the file's own map. `key` names the chosen map
+// in the database's caches (kind 0 file, kind 1 project).
+struct ProjectQueryData {
+  std::shared_ptr<const analysis::DefMap> def_map;
+  analysis::DefMapKey key;
+};
+
+std::optional<ProjectQueryData> semantic_query_data(const Analysis& analysis, const ProjectPosition& position);
+
+}  // namespace kez::ide

@@ -1,0 +1,70 @@
+#pragma once
+// Small workspaces for the query tests: files under root 0 ("/w",
+// editable) and root 1 ("/lib", read-only), with project 1 over "/w" whose
+// entry is the first file given, and a cursor marker for fixtures.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core/stop.hpp"
+#include "server/analysis/vfs.hpp"
+#include "server/ide/host.hpp"
+
+namespace kez::ide::test {
+
+inline constexpr analysis::ProjectId kProject{1};
+inline constexpr analysis::SourceRootId kWorkspaceRootId{0};
+inline constexpr analysis::SourceRootId kLibraryRootId{1};
+
+struct FileSpec {
+  std::uint32_t id;
+  std::string path;  // under "/w" for the workspace, "/lib" for the library
+  std::string text;
+  std::uint8_t kind = analysis::kSourceFile;
+};
+
+// Root 1 holds every file whose path starts with "/lib/".
+inline analysis::Change workspace_change(const std::vector<FileSpec>& files, bool with_project = true) {
+  analysis::Change change;
+  change.roots.push_back(analysis::SourceRootChange::Set{kWorkspaceRootId, analysis::kWorkspaceRoot});
+  change.roots.push_back(analysis::SourceRootChange::Set{kLibraryRootId, analysis::kLibraryRoot});
+  for (const FileSpec& file : files) {
+    const bool library = std::string_view(file.path).starts_with("/lib/");
+    change.set_file_with_path(analysis::FileId(file.id), library ? kLibraryRootId : kWorkspaceRootId, file.kind,
+                              std::string_view(file.path), file.text);
+  }
+  if (with_project && !files.empty()) {
+    change.projects.emplace_back(analysis::ProjectChange::Set{
+        analysis::ProjectData::make(analysis::FileId(files.front().id),
+                                    {analysis::ProjectRoot{"/w", kWorkspaceRootId}},
+                                    {analysis::ProjectRoot{"/lib", kLibraryRootId}}),
+        kProject});
+  }
+  return change;
+}
+
+inline AnalysisHost host_with(const std::vector<FileSpec>& files, bool with_project = true) {
+  AnalysisHost host;
+  host.apply_change(workspace_change(files, with_project));
+  return host;
+}
+
+// A fixture text with one "$0" marking the cursor.
+struct Marked {
+  std::string text;
+  std::uint32_t offset = 0;
+};
+
+inline Marked marked(std::string_view source) {
+  const std::size_t at = source.find("$0");
+  if (at == std::string_view::npos || source.find("$0", at + 2) != std::string_view::npos) {
+    core::internal_stop("a fixture needs exactly one $0 marker");
+  }
+  std::string text(source.substr(0, at));
+  text += source.substr(at + 2);
+  return Marked{std::move(text), static_cast<std::uint32_t>(at)};
+}
+
+}  // namespace kez::ide::test
