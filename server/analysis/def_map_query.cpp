@@ -1,6 +1,8 @@
 // The definition-map queries of the database and their early cutoff.
 #include "server/analysis/def_map_query.hpp"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -58,10 +60,14 @@ std::shared_ptr<const DefMap> BaseDb::project_def_map(ProjectId project) const {
 
 void BaseDb::cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr<const DefMap> map) const {
   std::set<FileId> files;
+  std::map<FileId, core::TextRange> chunks;
   for (const ModuleData& module : map->modules()) {
     if (module.file) files.insert(*module.file);
   }
-  for (const Definition& definition : map->definitions()) files.insert(definition.range.file);
+  for (const Definition& definition : map->definitions()) {
+    files.insert(definition.range.file);
+    if (definition.kind == DefinitionKind::Chunk) chunks.emplace(definition.range.file, definition.range.range);
+  }
 
   auto entry = std::make_shared<DefMapCacheEntry>();
   for (FileId file : files) {
@@ -70,7 +76,10 @@ void BaseDb::cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr
     const std::uint8_t file_kind = vfs_.file_kind(file);
     if (file_kind == kNoFileKind) continue;
     auto tree = kind == kProjectMap ? project_item_tree(ProjectId(id), file) : item_tree(file);
-    entry->dependencies.push_back(DeclarationDependency{tree, tree->fingerprint(), file, file_kind});
+    auto chunk = chunks.find(file);
+    entry->dependencies.push_back(DeclarationDependency{
+        tree, tree->fingerprint(), file, file_kind,
+        chunk == chunks.end() ? std::nullopt : std::optional<core::TextRange>(chunk->second)});
   }
   entry->def_map = std::move(map);
   // Built from the inputs of this very epoch.
@@ -80,7 +89,14 @@ void BaseDb::cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr
 
 bool BaseDb::dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) const {
   for (const DeclarationDependency& dependency : entry.dependencies) {
-    if (vfs_.file_text(dependency.file) == nullptr) return false;
+    const FileText text = vfs_.file_text(dependency.file);
+    if (text == nullptr) return false;
+    // The chunk spans the whole text, and the queries that look for the
+    // body at an offset go by that range.
+    if (dependency.chunk_range &&
+        (dependency.chunk_range->start != 0 || dependency.chunk_range->end != text->size())) {
+      return false;
+    }
     // Lowers the file again when an edit removed its tree; the tree then
     // serves the rebuild that follows a stale verdict.
     auto current = key.kind == kProjectMap ? project_item_tree(ProjectId(key.id), dependency.file)

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/core/core.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/fingerprint.hpp"
 #include "server/analysis/ids.hpp"
@@ -23,6 +25,10 @@ struct DeclarationDependency {
   Fingerprint fingerprint;
   FileId file;
   std::uint8_t kind = kSourceFile;
+  // The range the map gave the file's chunk, the whole text; none for a
+  // file without a chunk. Text added after the last item moves no item, yet
+  // the chunk would no longer cover it.
+  std::optional<core::TextRange> chunk_range;
 };
 
 struct DefMapCacheEntry {

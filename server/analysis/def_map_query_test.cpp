@@ -103,7 +103,8 @@ std::vector<Edit> edits() {
       {"length-kept body edit", kMain, replaced(main, "let x = 1", "let x = 7"), true},
       {"length-kept top-level statement", kMain, replaced(main, "top = 5", "top = 6"), true},
       {"length-kept body edit in a module", kStrings, replaced(strings, "{ s }", "{ t }"), true},
-      {"text after the last item", kMain, main + "// the end\n", true},
+      // The chunk would no longer span the file.
+      {"text after the last item", kMain, main + "let more = 1\n", false},
       {"same text", kMain, main, true},
       {"blank line above an item", kMain, replaced(main, "struct P", "\nstruct P"), false},
       {"longer body", kMain, replaced(main, "let x = 1", "let x = 10"), false},
@@ -135,6 +136,15 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
       EXPECT_EQ(file_after == file_map, edit.keeps);
       EXPECT_EQ(project_after == project_map, edit.keeps);
       EXPECT_EQ(db->stats_for_test().def_maps, built + (edit.keeps ? 0 : 2));
+      // Kept or not, each chunk spans its file's current text: the body at
+      // an offset of top-level code is found by that range.
+      for (const auto& map : {file_after, project_after}) {
+        for (const Definition& definition : map->definitions()) {
+          if (definition.kind != DefinitionKind::Chunk) continue;
+          const auto size = static_cast<std::uint32_t>(db->file_text(definition.range.file)->size());
+          EXPECT_EQ(definition.range.range, core::TextRange(0, size)) << definition.range.file.value;
+        }
+      }
       // A second request in the same state answers the same map.
       EXPECT_EQ(db->def_map(kMain), file_after);
       EXPECT_EQ(db->project_def_map(kProject), project_after);
@@ -252,6 +262,10 @@ TEST(DefMapQuery, DependenciesAreTheMapsFilesInOrderWithTheirTrees) {
                                                      : db->item_tree(dependency.file);
       EXPECT_EQ(dependency.item_tree, current);
       EXPECT_EQ(dependency.fingerprint, current->fingerprint());
+      const auto size = static_cast<std::uint32_t>(db->file_text(dependency.file)->size());
+      EXPECT_EQ(dependency.chunk_range, dependency.kind == kSourceFile
+                                            ? std::optional<core::TextRange>(core::TextRange(0, size))
+                                            : std::nullopt);
     }
   }
 }
