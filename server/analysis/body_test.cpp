@@ -20,6 +20,7 @@ using syntax::SyntaxNode;
 using testing::BodyPrinter;
 using testing::fixture;
 using testing::lower_first_fn;
+using testing::on_ordinary_stack;
 using K = SyntaxKind;
 
 std::vector<std::string> forms(const std::vector<SourceId>& ids) {
@@ -399,27 +400,6 @@ TEST(LowerHandBuiltTrees, FormsTheParserLeavesOut) {
 }
 
 // ---- depth: deep source lowers on an ordinary stack
-
-// Runs `work` on a thread with an 8 MiB stack, the usual main-thread size.
-void on_ordinary_stack(const std::function<void()>& work) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 8u << 20), 0);
-  pthread_t thread;
-  auto* task = new std::function<void()>(work);
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* arg) -> void* {
-                  auto* fn = static_cast<std::function<void()>*>(arg);
-                  (*fn)();
-                  delete fn;
-                  return nullptr;
-                },
-                task),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 struct DepthStats {
   std::size_t missing = 0;

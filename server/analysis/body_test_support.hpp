@@ -1,11 +1,16 @@
 #pragma once
-// A compact rendering of a lowered body for the body tests, and fixtures
-// with a `$0` marker. Placeholders print with their position: `?` when the
-// missing piece sits exactly at the marker, `?@N` (empty) or `?@A..B`
-// otherwise, so a placeholder put one byte off shows in the diff. Nameless
-// bindings and name references print the same way.
+// A compact rendering of a lowered body for the body tests, fixtures with a
+// `$0` marker, and a runner that gives deep-input tests an ordinary stack.
+// Placeholders print with their position: `?` when the missing piece sits
+// exactly at the marker, `?@N` (empty) or `?@A..B` otherwise, so a
+// placeholder put one byte off shows in the diff. Nameless bindings and name
+// references print the same way.
 //
 //   `fn f() { a + $0 }`  renders its root as  `{ (+ a ?) }`
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,6 +247,27 @@ inline LoweredBody lower_first_fn(const syntax::Parse& parse, FileId file = File
     if (c.kind() == syntax::SyntaxKind::FnDecl) return lower_fn_body(DefId(7), file, c);
   }
   return lower_chunk_body(DefId(7), file, parse.root);
+}
+
+// Runs `work` on a thread with an 8 MiB stack, the usual main-thread size.
+inline void on_ordinary_stack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 8u << 20), 0);
+  pthread_t thread;
+  auto* task = new std::function<void()>(work);
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* fn = static_cast<std::function<void()>*>(arg);
+                  (*fn)();
+                  delete fn;
+                  return nullptr;
+                },
+                task),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 }  // namespace kez::analysis::testing
