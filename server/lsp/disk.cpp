@@ -1,0 +1,80 @@
+#include "server/lsp/disk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "common/project/project.hpp"
+#include "common/text/utf8.hpp"
+
+namespace kez::lsp {
+
+namespace {
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::vector<std::string_view> components(const std::filesystem::path& path) {
+  std::vector<std::string_view> out;
+  std::string_view text = path.native();
+  if (!text.empty() && text.front() == '/') out.emplace_back("/");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  // The operating system would stop at a NUL and open some other file.
+  if (path.native().find('\0') != std::string::npos) return std::unexpected("path contains a NUL byte");
+  // Opening without blocking, then checking what was opened, keeps a pipe
+  // planted under a scanned folder from stalling the worker.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected("not a regular file");
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  return text;
+}
+
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) { return components(a) < components(b); }
+
+void sort_unique_paths(std::vector<std::filesystem::path>& paths) {
+  std::stable_sort(paths.begin(), paths.end(), path_less);
+  paths.erase(std::unique(paths.begin(), paths.end(), project::same_path), paths.end());
+}
+
+}  // namespace kez::lsp

@@ -1,0 +1,258 @@
+#include "server/lsp/scan.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/project/project.hpp"
+#include "server/analysis/std_library.hpp"
+#include "server/lsp/disk.hpp"
+
+namespace kez::lsp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_acquire); }
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  std::error_code error;
+  fs::path out = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return out;
+}
+
+bool has_extension(const fs::path& path, std::string_view extension) {
+  // "x.kez" has the extension "kez"; ".kez" alone is a name without one.
+  const fs::path filename = path.filename();
+  std::string_view name = filename.native();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == extension;
+}
+
+// Dependency, build-output and hidden directories hold nothing of the
+// project. A name that is not UTF-8 is never one of them.
+bool pruned_directory(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || !project::is_valid_utf8(name)) return false;
+  return name.front() == '.' || name == "node_modules" || name == "target";
+}
+
+void read_into(const fs::path& path, const FileSink& sink) {
+  auto text = read_text_file(path);
+  if (text) sink(path, std::move(*text));
+}
+
+// A path below `base`, lexically.
+std::optional<fs::path> relative_below(const fs::path& path, const fs::path& base) {
+  auto base_it = base.begin();
+  auto it = path.begin();
+  for (; base_it != base.end(); ++base_it, ++it) {
+    if (base_it->empty()) continue;  // a trailing separator
+    if (it == path.end() || *it != *base_it) return std::nullopt;
+  }
+  fs::path out;
+  for (; it != path.end(); ++it) out /= *it;
+  return out;
+}
+
+// Adds the root and files of one mount; a target that cannot be
+// canonicalised or read adds nothing.
+void scan_mount(std::string_view name, const fs::path& target, const std::atomic<bool>& cancel,
+                LibraryInputs& out) {
+  auto resolved = canonical_path(target);
+  if (!resolved) return;
+  out.roots.push_back(resolved->parent_path());
+  std::error_code error;
+  if (fs::is_directory(*resolved, error)) {
+    scan_project_files(*resolved, cancel, [&](fs::path path, std::string text) {
+      fs::path vfs_path = mounted_file_path(*resolved, name, path);
+      out.files.push_back(LibraryFile{std::move(path), std::move(vfs_path), std::move(text)});
+    });
+    return;
+  }
+  auto text = read_text_file(*resolved);
+  if (!text) return;
+  out.files.push_back(LibraryFile{*resolved, mounted_file_path(*resolved, name, *resolved), std::move(*text)});
+}
+
+}  // namespace
+
+std::optional<std::size_t> entry_file_index(const WorkspaceScan& scan) {
+  if (scan.files.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < scan.files.size(); ++i) {
+    if (scan.files[i].first.filename() == "main.kez") return i;
+  }
+  return 0;
+}
+
+void scan_project_dir(const fs::path& dir, std::set<fs::path>& visited, const IgnoreMatcher* ignore,
+                      const std::atomic<bool>& cancel, std::string_view extension, const FileSink& sink) {
+  if (cancelled(cancel)) return;
+  auto resolved = canonical_path(dir);
+  if (!resolved || !visited.insert(*resolved).second) return;
+
+  std::vector<fs::path> entries;
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    entries.push_back(it->path());
+  }
+  std::stable_sort(entries.begin(), entries.end(), path_less);
+
+  for (const fs::path& entry : entries) {
+    if (cancelled(cancel)) return;
+    // Symbolic links are followed: a linked directory is walked like any
+    // other, its files spelled through the link.
+    bool is_dir = fs::is_directory(entry, error);
+    if (ignore && ignore->skips_path(entry, is_dir)) continue;
+    if (is_dir) {
+      if (!pruned_directory(entry)) scan_project_dir(entry, visited, ignore, cancel, extension, sink);
+      continue;
+    }
+    if (has_extension(entry, extension)) read_into(entry, sink);
+  }
+}
+
+std::vector<WorkspaceScan> scan_workspace_roots(const std::vector<fs::path>& folders,
+                                                const std::atomic<bool>& cancel) {
+  std::vector<WorkspaceScan> out;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (cancelled(cancel)) break;
+    WorkspaceScan scan{folders[i], {}, static_cast<std::uint32_t>(i)};
+    auto sink = [&scan](fs::path path, std::string text) { scan.files.emplace_back(std::move(path), std::move(text)); };
+    if (auto resolved = canonical_path(folders[i])) {
+      std::error_code error;
+      if (fs::is_directory(*resolved, error)) {
+        auto ignore = project_ignore(*resolved);
+        std::set<fs::path> visited;
+        scan_project_dir(*resolved, visited, ignore ? &*ignore : nullptr, cancel, "kez", sink);
+      } else if (has_extension(*resolved, "kez")) {
+        read_into(*resolved, sink);
+      }
+    }
+    out.push_back(std::move(scan));
+  }
+  return out;
+}
+
+void scan_project_files(const fs::path& library, const std::atomic<bool>& cancel, const FileSink& sink) {
+  std::error_code error;
+  if (!fs::is_directory(library, error)) {
+    if (has_extension(library, "kezi")) read_into(library, sink);
+    return;
+  }
+  // The ignore rules are anchored at the canonical directory, so the walk
+  // starts there and spells every path from it.
+  auto resolved = canonical_path(library);
+  if (!resolved) return;
+  auto ignore = project_ignore(*resolved);
+  std::set<fs::path> visited;
+  scan_project_dir(*resolved, visited, ignore ? &*ignore : nullptr, cancel, "kezi", sink);
+}
+
+std::expected<LibraryInputs, std::string> scan_library_inputs(const std::vector<fs::path>& library,
+                                                              const MountMap& mounts,
+                                                              const std::atomic<bool>& cancel) {
+  LibraryInputs out;
+  for (const fs::path& dir : library) {
+    if (cancelled(cancel)) return std::unexpected(std::string(kLibraryScanCancelled));
+    scan_project_files(dir, cancel, [&out](fs::path path, std::string text) {
+      fs::path vfs_path = path;
+      out.files.push_back(LibraryFile{std::move(path), std::move(vfs_path), std::move(text)});
+    });
+    if (auto resolved = canonical_path(dir)) {
+      std::error_code error;
+      out.roots.push_back(fs::is_directory(*resolved, error) ? *resolved : resolved->parent_path());
+    }
+  }
+  for (const auto& [name, target] : mounts) {
+    if (cancelled(cancel)) return std::unexpected(std::string(kLibraryScanCancelled));
+    scan_mount(name, target, cancel, out);
+  }
+  sort_unique_paths(out.roots);
+  return out;
+}
+
+fs::path mounted_file_path(const fs::path& canonical_target, std::string_view name, const fs::path& file) {
+  fs::path parent = canonical_target.parent_path();
+  if (file == canonical_target) {
+    std::string extension = file.extension().native();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty() || !project::is_valid_utf8(extension)) extension = "kezi";
+    return parent / (std::string(name) + "." + extension);
+  }
+  auto inside = relative_below(file, canonical_target);
+  return parent / std::string(name) / (inside ? *inside : file.filename());
+}
+
+fs::path map_mount_path(const MountMap& mounts, const fs::path& file) {
+  for (const auto& [key, target] : mounts) {
+    auto resolved = canonical_path(target);
+    if (!resolved) continue;
+    std::string_view name = key;
+    // A folder's mount is held under "{index}:{name}".
+    if (std::size_t colon = name.find(':');
+        colon != std::string_view::npos && colon > 0 &&
+        std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(colon),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      name.remove_prefix(colon + 1);
+    }
+    if (file == *resolved) return mounted_file_path(*resolved, name, file);
+    std::error_code error;
+    if (fs::is_directory(*resolved, error) && relative_below(file, *resolved)) {
+      return mounted_file_path(*resolved, name, file);
+    }
+  }
+  return file;
+}
+
+std::expected<LibraryConfig, std::string> LibraryScanRequest::scan(const std::atomic<bool>& cancel) const {
+  LibraryConfig out;
+  if (std_path) {
+    auto loaded = resources::load_std_dir(*std_path);
+    if (!loaded) return std::unexpected(loaded.error().message);
+    // Built only to find out whether the library can be used at all.
+    if (auto index = analysis::StdLibraryIndex::build(*loaded); !index) {
+      return std::unexpected("indexing configured standard library: " + index.error());
+    }
+    out.std_path = *std_path;
+    out.std_library = std::move(*loaded);
+  }
+
+  auto top = scan_library_inputs(library, mounts, cancel);
+  if (!top) return std::unexpected(std::move(top.error()));
+  out.library_roots = std::move(top->roots);
+  out.files = std::move(top->files);
+  out.library_dirs = library;
+  out.mounts = mounts;
+
+  for (const ProjectLibraryScanRequest& project : projects) {
+    auto own = scan_library_inputs(project.library, project.mounts, cancel);
+    if (!own) return std::unexpected(std::move(own.error()));
+    out.project_library_roots.insert_or_assign(project.project_index, std::move(own->roots));
+    out.project_cfg.insert_or_assign(project.project_index, project.cfg);
+    for (LibraryFile& file : own->files) out.files.push_back(std::move(file));
+    out.library_dirs.insert(out.library_dirs.end(), project.library.begin(), project.library.end());
+    for (const auto& [name, target] : project.mounts) {
+      out.mounts.insert_or_assign(std::to_string(project.project_index) + ":" + name, target);
+    }
+  }
+
+  sort_unique_paths(out.library_dirs);
+  sort_unique_paths(out.library_roots);
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const LibraryFile& a, const LibraryFile& b) { return path_less(a.vfs_path, b.vfs_path); });
+  out.files.erase(std::unique(out.files.begin(), out.files.end(),
+                              [](const LibraryFile& a, const LibraryFile& b) {
+                                return project::same_path(a.vfs_path, b.vfs_path);
+                              }),
+                  out.files.end());
+  if (cancelled(cancel)) return std::unexpected(std::string(kLibraryScanCancelled));
+  return out;
+}
+
+}  // namespace kez::lsp
