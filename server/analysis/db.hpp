@@ -306,6 +306,8 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   mutable QueryStats stats_;
   // Names the state of `vfs_`: taken from a process-wide counter when the
   // database is created and at every `apply_change`, kept by copies.
+  // Whatever writes `vfs_` must take a new one, or a remembered map verdict
+  // would outlive the inputs it was made for.
   std::uint64_t input_epoch_ = 0;
   bool full_def_map_checks_ = false;
 };

@@ -76,8 +76,11 @@ void report(benchmark::State& state, const Workspace& ws, const DefMap& map) {
 }
 
 // Flips between two texts of the edited module and asks for the project map
-// after each flip; `kept` says whether the map must survive the edit.
-void edit_then_ask(benchmark::State& state, bool full_checks, const std::string Workspace::*other, bool kept) {
+// after each flip; `kept` says whether the map must survive the edit. With
+// `lowered`, the edited file's tree is lowered before the clock runs, so
+// only the check of the dependencies is timed.
+void edit_then_ask(benchmark::State& state, bool full_checks, const std::string Workspace::*other, bool kept,
+                   bool lowered = false) {
   bench_support::with_warm_heap([&] {
     Workspace ws(full_checks);
     std::shared_ptr<const DefMap> held = ws.db->project_def_map(kProject);
@@ -87,6 +90,7 @@ void edit_then_ask(benchmark::State& state, bool full_checks, const std::string 
       state.PauseTiming();
       edited = !edited;
       ws.set(edited ? ws.*other : ws.original);
+      if (lowered) ws.db->project_item_tree(kProject, module_file(kEdited));
       state.ResumeTiming();
       std::shared_ptr<const DefMap> map = ws.db->project_def_map(kProject);
       state.PauseTiming();
@@ -111,6 +115,18 @@ void BM_ProjectDefMapAfterBodyEditFullChecks(benchmark::State& state) {
   edit_then_ask(state, true, &Workspace::body_edited, true);
 }
 BENCHMARK(BM_ProjectDefMapAfterBodyEditFullChecks)->Unit(benchmark::kMillisecond);
+
+// The check alone, the edited file already lowered again: the part of a
+// body edit that early cutoff adds.
+void BM_RevalidationAfterBodyEdit(benchmark::State& state) {
+  edit_then_ask(state, false, &Workspace::body_edited, true, true);
+}
+BENCHMARK(BM_RevalidationAfterBodyEdit)->Unit(benchmark::kMicrosecond);
+
+void BM_RevalidationAfterBodyEditFullChecks(benchmark::State& state) {
+  edit_then_ask(state, true, &Workspace::body_edited, true, true);
+}
+BENCHMARK(BM_RevalidationAfterBodyEditFullChecks)->Unit(benchmark::kMicrosecond);
 
 void BM_ProjectDefMapAfterBlankLine(benchmark::State& state) {
   edit_then_ask(state, false, &Workspace::blank_line, false);
