@@ -1,0 +1,145 @@
+#include "server/ide/annotation_schema.hpp"
+
+#include <vector>
+
+namespace kez::ide::completion {
+
+namespace {
+
+using syntax::SyntaxKind;
+using syntax::SyntaxNode;
+namespace ast = syntax::ast;
+
+// The declaration's attributes as core records, in source order; those that
+// do not lower are left out rather than ending the read.
+std::vector<core::Attribute> schema_attributes(const ast::AnnotationDecl& decl) {
+  std::vector<core::Attribute> out;
+  for (const SyntaxNode& child : decl.syntax().children()) {
+    auto attribute = ast::Attribute::cast(child);
+    if (!attribute) continue;
+    auto converted = attribute->to_core();
+    if (converted) out.push_back(std::move(*converted));
+  }
+  return out;
+}
+
+const core::Attribute* first_named(const std::vector<core::Attribute>& attributes, std::string_view name) {
+  for (const core::Attribute& attribute : attributes) {
+    if (attribute.name == name) return &attribute;
+  }
+  return nullptr;
+}
+
+// The bare-word arguments of the first `targets` attribute, as written.
+std::vector<std::string> target_words(const std::vector<core::Attribute>& attributes) {
+  std::vector<std::string> words;
+  const core::Attribute* targets = first_named(attributes, "targets");
+  if (!targets) return words;
+  for (const core::MetaItem& arg : targets->args) {
+    if (const auto* word = std::get_if<core::MetaItem::Word>(&arg.kind)) words.push_back(word->name);
+  }
+  return words;
+}
+
+std::string retention(const std::vector<core::Attribute>& attributes) {
+  const core::Attribute* attribute = first_named(attributes, "retention");
+  if (!attribute || attribute->args.empty()) return "build";
+  if (const auto* word = std::get_if<core::MetaItem::Word>(&attribute->args.front().kind)) return word->name;
+  return "build";
+}
+
+// The node's text without the trivia at either end; empty when the node
+// holds no significant token (a type the parser expected but did not find).
+std::string_view written_text(const SyntaxNode& node) {
+  auto tokens = ast::significant_tokens(node);
+  auto first = tokens.next();
+  if (!first) return {};
+  core::TextRange last = first->text_range();
+  while (auto next = tokens.next()) last = next->text_range();
+  const std::string_view whole = node.text();
+  const std::uint32_t base = node.text_range().start;
+  return whole.substr(first->text_range().start - base, last.end - first->text_range().start);
+}
+
+std::string parameter_text(const SyntaxNode& param) {
+  const auto decl = ast::ParamDecl::cast(param);
+  std::string out = decl->name_text().value_or("?");
+  out += ": ";
+  std::string_view type;
+  if (auto node = ast::child<ast::Type>(param)) type = written_text(node->syntax());
+  out += type.empty() ? std::string_view("?") : type;
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ast::AnnotationDecl> find_annotation_declaration(const SyntaxNode& root, core::TextRange name_range) {
+  for (const auto& event : root.preorder()) {
+    if (event.kind != syntax::WalkEventKind::Enter) continue;
+    auto decl = ast::AnnotationDecl::cast(event.element);
+    if (!decl) continue;
+    auto name = decl->name();
+    if (name && name->text_range() == name_range) return decl;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> annotation_target_kind(const ast::Attribute& attribute) {
+  auto item = attribute.syntax().parent();
+  if (!item) return std::nullopt;
+  switch (item->kind()) {
+    case SyntaxKind::AnnotationDecl: return "annotation";
+    case SyntaxKind::FnDecl: {
+      auto owner = item->parent();
+      return owner && owner->kind() == SyntaxKind::ImplDecl ? "method" : "function";
+    }
+    case SyntaxKind::TraitMethodSig: return "method";
+    case SyntaxKind::StructDecl: return "struct";
+    case SyntaxKind::EnumDecl: return "enum";
+    case SyntaxKind::FieldDecl: return "field";
+    case SyntaxKind::EnumVariant: return "variant";
+    case SyntaxKind::ExternFnDecl: return "extern_function";
+    default: return std::nullopt;
+  }
+}
+
+std::set<std::string> schema_targets(const ast::AnnotationDecl& decl) {
+  const std::vector<std::string> words = target_words(schema_attributes(decl));
+  return std::set<std::string>(words.begin(), words.end());
+}
+
+std::string signature_text(std::string_view name, const std::optional<ast::AnnotationDecl>& decl) {
+  std::string out = "annotation ";
+  out += name;
+  if (!decl) return out;
+  std::vector<std::string> params;
+  for (const SyntaxNode& child : decl->params()) {
+    if (child.kind() == SyntaxKind::ParamDecl) params.push_back(parameter_text(child));
+  }
+  out += "(" + join(params) + ")";
+  return out;
+}
+
+std::string hover_text(std::string_view name, const std::optional<ast::AnnotationDecl>& decl) {
+  std::string out = signature_text(name, decl);
+  if (!decl) return out;
+  const std::vector<core::Attribute> attributes = schema_attributes(*decl);
+  std::string targets = join(target_words(attributes));
+  if (targets.empty()) targets = "<none>";
+  const bool repeatable = first_named(attributes, "repeatable") != nullptr;
+  out += "\ntargets: " + targets;
+  out += "\nretention: " + retention(attributes);
+  out += std::string("\nrepeatable: ") + (repeatable ? "true" : "false");
+  return out;
+}
+
+}  // namespace kez::ide::completion
