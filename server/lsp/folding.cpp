@@ -1,0 +1,28 @@
+#include "server/lsp/folding.hpp"
+
+#include "server/ide/folding.hpp"
+
+namespace kez::lsp {
+
+std::vector<FoldingRange> folding_ranges(std::string_view text, const syntax::LineIndex& index) {
+  std::vector<FoldingRange> out;
+  for (const ide::Fold& fold : ide::folding_ranges(text)) {
+    const syntax::LineCol start = index.line_col(fold.range.start, text);
+    const syntax::LineCol end = index.line_col(fold.range.end, text);
+    FoldingRange range;
+    range.start_line = start.line;
+    range.end_line = end.line;
+    if (fold.kind == ide::FoldKind::Region) {
+      range.start_character = start.col;
+      range.end_character = end.col;
+      range.kind = "region";
+    } else {
+      range.end_character = kCommentFoldEndCharacter;
+      range.kind = "comment";
+    }
+    out.push_back(std::move(range));
+  }
+  return out;
+}
+
+}  // namespace kez::lsp

@@ -1,0 +1,34 @@
+#include "server/lsp/folding.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kez::lsp {
+namespace {
+
+Json folds_json(std::string_view text) {
+  const syntax::LineIndex index(text);
+  return to_json(folding_ranges(text, index));
+}
+
+TEST(FoldingRanges, RegionsCarryCharactersCommentsEndAt80) {
+  const std::string text =
+      "struct P {}\n"
+      "/// one\n"
+      "fn f() {\n"      // line 2
+      "    let s = \"é{\";\n"
+      "    }\n"
+      "}\n"             // line 5
+      "/// a\n"
+      "  /// b\n"
+      "/// c\n"
+      "fn g() {}\n";
+  EXPECT_EQ(folds_json(text), Json::parse(R"([
+    {"startLine": 3, "startCharacter": 14, "endLine": 4, "endCharacter": 5, "kind": "region"},
+    {"startLine": 2, "startCharacter": 7, "endLine": 5, "endCharacter": 1, "kind": "region"},
+    {"startLine": 6, "endLine": 8, "endCharacter": 80, "kind": "comment"}
+  ])"));
+  EXPECT_EQ(folds_json("fn f() { }\n/// lone\n"), Json::array());
+}
+
+}  // namespace
+}  // namespace kez::lsp

@@ -1,0 +1,20 @@
+#pragma once
+// "textDocument/selectionRange": per cursor, the chain of syntax nodes
+// around it in protocol ranges.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "server/lsp/protocol.hpp"
+#include "server/syntax/line_index.hpp"
+#include "server/syntax/syntax_tree.hpp"
+
+namespace kez::lsp {
+
+// One entry per position that has a token under it, in position order; a
+// position without one (an empty file) has no entry, so the answer can be
+// shorter than `positions`.
+std::vector<SelectionRange> selection_ranges(const syntax::SyntaxNode& root, std::string_view text,
+                                             const syntax::LineIndex& index, const std::vector<Position>& positions);
+
+}  // namespace kez::lsp
