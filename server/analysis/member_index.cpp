@@ -1,0 +1,354 @@
+#include "server/analysis/member_index.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+namespace kez::analysis {
+namespace {
+
+// The generic list and `where` predicates of a signature that declares
+// generic parameters (functions, aggregates, impls); none for the others.
+struct GenericParts {
+  const std::vector<GenericParamData>* generics = nullptr;
+  const std::vector<WherePredicateData>* where_predicates = nullptr;
+};
+
+GenericParts generic_parts(const ItemSignature& signature) {
+  if (const auto* c = std::get_if<CallableSignature>(&signature.value)) return {&c->generics, &c->where_predicates};
+  if (const auto* a = std::get_if<AggregateSignature>(&signature.value)) return {&a->generics, &a->where_predicates};
+  if (const auto* i = std::get_if<ImplSignature>(&signature.value)) return {&i->generics, &i->where_predicates};
+  return {};
+}
+
+std::optional<std::string> text_of(const TypeRef& ref) {
+  if (!ref.syntax) return std::nullopt;
+  return ref.syntax->text;
+}
+
+template <class T>
+void sort_unique(std::vector<T>& list) {
+  std::stable_sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+bool names_type(DefinitionKind kind) {
+  // `Type` is never built today; a definition of that kind would still name
+  // a type, so the resolver keeps accepting it.
+  return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
+         kind == DefinitionKind::Type;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t sep = path.find("::", start);
+    if (sep == std::string_view::npos) {
+      segments.emplace_back(path.substr(start));
+      return segments;
+    }
+    segments.emplace_back(path.substr(start, sep - start));
+    start = sep + 2;
+  }
+}
+
+}  // namespace
+
+Ty generic_ty(const GenericParamDecl& decl) { return Ty::param(decl.id, decl.name ? *decl.name : "_"); }
+
+Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string>& text) const {
+  if (!text) return Ty::unknown();
+  const DefMap& map = *def_map;
+
+  std::vector<DefId> chain;
+  for (const Definition* def = map.definition(context); def != nullptr;) {
+    chain.push_back(def->id);
+    if (!def->owner) break;
+    def = map.definition(*def->owner);
+  }
+
+  TypeLoweringContext lowering;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    auto params = generic_params.find(*it);
+    if (params == generic_params.end()) continue;
+    lowering = std::move(lowering).with_generic_params(params->second);
+  }
+
+  if (const Definition* def = map.definition(context)) {
+    const ModuleId module = def->module;
+    lowering.path_resolver = [&map, module](std::string_view path) -> std::optional<DefId> {
+      const std::vector<std::string> segments = split_path(path);
+      const Definition* found = map.resolve_path(module, segments, ResolveMode::OutwardUnique);
+      if (found == nullptr || !names_type(found->kind)) return std::nullopt;
+      return found->id;
+    };
+  }
+  return lowering.lower_syntax(*text);
+}
+
+std::optional<Ty> MemberIndex::owner_receiver_type(DefId owner) const {
+  const Definition* def = def_map->definition(owner);
+  if (def == nullptr) return std::nullopt;
+  if (std::holds_alternative<AggregateSignature>(def->signature.value) && def->kind == DefinitionKind::Trait) {
+    return type_template(owner);
+  }
+  if (const auto* impl = std::get_if<ImplSignature>(&def->signature.value)) {
+    return lower_type_syntax(owner, text_of(impl->self_ty));
+  }
+  return std::nullopt;
+}
+
+std::optional<TraitBound> MemberIndex::trait_bound_of(const Ty& ty) const {
+  if (!ty.is(TyKind::Named)) return std::nullopt;
+  const Definition* trait = def_map->definition(ty.named().def);
+  if (trait == nullptr || trait->kind != DefinitionKind::Trait) return std::nullopt;
+  return TraitBound{trait->id, ty};
+}
+
+void MemberIndex::record_bound(DefId context, GenericParamId param, const std::optional<std::string>& text) {
+  if (std::optional<TraitBound> bound = trait_bound_of(lower_type_syntax(context, text))) {
+    param_bounds[param].push_back(std::move(*bound));
+  }
+  // A bare built-in name counts even when it also resolved to a user trait:
+  // the checks of built-in traits see only this table.
+  if (!text) return;
+  if (std::optional<core::BuiltinTrait> builtin = core::builtin_trait(*text)) builtin_bounds[param].push_back(*builtin);
+}
+
+void MemberIndex::collect_generic_params() {
+  for (const Definition& def : def_map->definitions()) {
+    const GenericParts parts = generic_parts(def.signature);
+    if (parts.generics == nullptr || parts.generics->empty()) continue;
+    std::vector<GenericParamDecl> decls;
+    decls.reserve(parts.generics->size());
+    for (std::size_t i = 0; i < parts.generics->size(); ++i) {
+      decls.push_back({(*parts.generics)[i].name, GenericParamId{def.id.value, static_cast<std::uint32_t>(i)}});
+    }
+    generic_params.insert_or_assign(def.id, std::move(decls));
+  }
+}
+
+void MemberIndex::collect_bounds() {
+  for (const Definition& def : def_map->definitions()) {
+    const GenericParts parts = generic_parts(def.signature);
+    if (parts.generics == nullptr) continue;
+    auto decls = generic_params.find(def.id);
+    const std::size_t declared = decls == generic_params.end() ? 0 : decls->second.size();
+    const std::size_t count = std::min(parts.generics->size(), declared);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (const TypeRef& bound : (*parts.generics)[i].bounds) record_bound(def.id, decls->second[i].id, text_of(bound));
+    }
+    for (const WherePredicateData& predicate : *parts.where_predicates) {
+      const Ty subject = lower_type_syntax(def.id, text_of(predicate.subject));
+      // A predicate on an enclosing definition's parameter belongs to this
+      // definition's scope only; the callable pass records it there.
+      if (!subject.is(TyKind::Param) || subject.param_id().owner != def.id.value) continue;
+      for (const TypeRef& bound : predicate.bounds) record_bound(def.id, subject.param_id(), text_of(bound));
+    }
+  }
+  for (auto& [param, bounds] : param_bounds) sort_unique(bounds);
+  for (auto& [param, builtins] : builtin_bounds) sort_unique(builtins);
+}
+
+void MemberIndex::collect_type_templates() {
+  for (const Definition& def : def_map->definitions()) {
+    if (def.kind != DefinitionKind::Struct && def.kind != DefinitionKind::Enum && def.kind != DefinitionKind::Trait) {
+      continue;
+    }
+    std::vector<Ty> args;
+    if (auto decls = generic_params.find(def.id); decls != generic_params.end()) {
+      for (const GenericParamDecl& decl : decls->second) args.push_back(generic_ty(decl));
+    }
+    type_templates.insert_or_assign(def.id, Ty::named(NamedTy::make(def.id, def.name, std::move(args))));
+  }
+}
+
+void MemberIndex::collect_callables() {
+  for (const Definition& def : def_map->definitions()) {
+    const auto* signature = std::get_if<CallableSignature>(&def.signature.value);
+    if (signature == nullptr) continue;
+
+    std::optional<Ty> receiver_ty;
+    if (signature->receiver && def.owner) receiver_ty = owner_receiver_type(*def.owner);
+
+    std::vector<Ty> params;
+    params.reserve(signature->params.size());
+    for (const ParameterData& param : signature->params) params.push_back(lower_type_syntax(def.id, text_of(param.ty)));
+    CallableTy ty = CallableTy::make(std::move(params), lower_type_syntax(def.id, text_of(signature->return_type)));
+    ty.origin = def.id;
+
+    std::vector<GenericParamId> generics;
+    std::vector<BoundPair> own;
+    if (auto decls = generic_params.find(def.id); decls != generic_params.end()) {
+      for (const GenericParamDecl& decl : decls->second) {
+        generics.push_back(decl.id);
+        auto bounds = param_bounds.find(decl.id);
+        if (bounds == param_bounds.end()) continue;
+        for (const TraitBound& bound : bounds->second) own.emplace_back(generic_ty(decl), bound);
+      }
+    }
+    std::vector<BoundPair> all = own;
+    for (const WherePredicateData& predicate : signature->where_predicates) {
+      const Ty subject = lower_type_syntax(def.id, text_of(predicate.subject));
+      if (!subject.is(TyKind::Param)) continue;
+      const bool mine = subject.param_id().owner == def.id.value;
+      for (const TypeRef& written : predicate.bounds) {
+        std::optional<TraitBound> bound = trait_bound_of(lower_type_syntax(def.id, text_of(written)));
+        if (!bound) continue;
+        all.emplace_back(subject, *bound);
+        if (mine) own.emplace_back(subject, std::move(*bound));
+      }
+    }
+    sort_unique(own);
+    sort_unique(all);
+
+    auto& scoped = scoped_bounds[def.id];
+    for (const auto& [param, bound] : all) {
+      if (param.is(TyKind::Param)) scoped[param.param_id()].push_back(bound);
+    }
+    if (scoped.empty()) scoped_bounds.erase(def.id);
+
+    callables.insert_or_assign(
+        def.id, CallableTemplate{std::move(ty), std::move(receiver_ty),
+                                 std::make_shared<const std::vector<GenericParamId>>(std::move(generics)),
+                                 std::make_shared<const std::vector<BoundPair>>(std::move(own)), signature->receiver});
+  }
+  for (auto& [callable, by_param] : scoped_bounds) {
+    for (auto& [param, bounds] : by_param) sort_unique(bounds);
+  }
+}
+
+std::vector<FieldTemplate> MemberIndex::field_templates(DefId owner) const {
+  std::vector<FieldTemplate> out;
+  auto children = def_map->members().find(owner);
+  if (children == def_map->members().end()) return out;
+  for (DefId child_id : children->second) {
+    const Definition* child = def_map->definition(child_id);
+    if (child == nullptr) continue;
+    const auto* ty = std::get_if<TypeRef>(&child->signature.value);
+    if (ty == nullptr) continue;
+    out.push_back({child->name, lower_type_syntax(child->id, text_of(*ty)), child->id});
+  }
+  return out;
+}
+
+void MemberIndex::collect_type_members() {
+  const auto& members = def_map->members();
+  auto children_of = [&](DefId owner) -> std::span<const DefId> {
+    auto it = members.find(owner);
+    if (it == members.end()) return {};
+    return it->second;
+  };
+  for (const Definition& def : def_map->definitions()) {
+    switch (def.kind) {
+      case DefinitionKind::Struct:
+        fields.insert_or_assign(def.id, field_templates(def.id));
+        break;
+      case DefinitionKind::Enum: {
+        auto enum_ty = type_templates.find(def.id);
+        if (enum_ty == type_templates.end()) break;
+        std::vector<VariantTemplate> list;
+        for (DefId child_id : children_of(def.id)) {
+          const Definition* child = def_map->definition(child_id);
+          if (child == nullptr) continue;
+          const auto* variant = std::get_if<VariantSignature>(&child->signature.value);
+          if (variant == nullptr) continue;
+          std::shared_ptr<const std::vector<Ty>> payload;
+          if (variant->shape == VariantShape::Tuple) {
+            std::vector<Ty> elements;
+            for (const TypeRef& field : variant->fields) elements.push_back(lower_type_syntax(child->id, text_of(field)));
+            payload = std::make_shared<const std::vector<Ty>>(std::move(elements));
+          } else if (variant->shape == VariantShape::Record) {
+            variant_fields.insert_or_assign(child->id, field_templates(child->id));
+          }
+          list.push_back({std::move(payload), child->name, enum_ty->second, child->id, def.id});
+        }
+        variants.insert_or_assign(def.id, std::move(list));
+        break;
+      }
+      case DefinitionKind::Trait: {
+        std::vector<DefId> methods;
+        for (DefId child_id : children_of(def.id)) {
+          const Definition* child = def_map->definition(child_id);
+          if (child != nullptr && child->kind == DefinitionKind::Method) methods.push_back(child_id);
+        }
+        trait_members.insert_or_assign(def.id, std::move(methods));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void MemberIndex::collect_implementations() {
+  const auto& members = def_map->members();
+  for (const Definition& def : def_map->definitions()) {
+    const auto* signature = std::get_if<ImplSignature>(&def.signature.value);
+    if (signature == nullptr) continue;
+    ImplementationData impl;
+    impl.def = def.id;
+    impl.self_ty = lower_type_syntax(def.id, text_of(signature->self_ty));
+    if (impl.self_ty.is(TyKind::Unknown)) continue;
+
+    if (signature->trait_ref) {
+      const std::optional<std::string> text = text_of(*signature->trait_ref);
+      Ty trait = lower_type_syntax(def.id, text);
+      if (trait.is(TyKind::Named)) {
+        impl.trait_id = trait.named().def;
+        impl.trait_ty = std::move(trait);
+      } else {
+        if (!text) continue;
+        impl.builtin = core::builtin_trait(*text);
+        if (!impl.builtin) continue;
+      }
+    }
+
+    if (auto decls = generic_params.find(def.id); decls != generic_params.end()) {
+      for (const GenericParamDecl& decl : decls->second) {
+        auto bounds = param_bounds.find(decl.id);
+        if (bounds == param_bounds.end()) continue;
+        for (const TraitBound& bound : bounds->second) impl.bounds.emplace_back(generic_ty(decl), bound.trait_id);
+      }
+    }
+    if (auto children = members.find(def.id); children != members.end()) {
+      for (DefId child_id : children->second) {
+        const Definition* child = def_map->definition(child_id);
+        if (child != nullptr && child->kind == DefinitionKind::Method) impl.entries.push_back(child_id);
+      }
+    }
+    implementations.push_back(std::move(impl));
+  }
+  std::stable_sort(implementations.begin(), implementations.end(),
+                   [](const ImplementationData& a, const ImplementationData& b) { return a.def < b.def; });
+}
+
+MemberIndex MemberIndex::build_shared(std::shared_ptr<const DefMap> def_map, std::shared_ptr<const StdLibraryIndex> std) {
+  MemberIndex index;
+  index.def_map = std::move(def_map);
+  index.std = std::move(std);
+  // Each pass reads what the earlier ones stored: bounds lower with the
+  // generic parameters in scope, callables read bounds and templates.
+  index.collect_generic_params();
+  index.collect_bounds();
+  index.collect_type_templates();
+  index.collect_callables();
+  index.collect_type_members();
+  index.collect_implementations();
+  return index;
+}
+
+std::optional<Ty> MemberIndex::type_template(DefId def) const {
+  auto it = type_templates.find(def);
+  if (it == type_templates.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Ty> MemberIndex::declaring_type(DefId member) const {
+  const Definition* def = def_map->definition(member);
+  if (def == nullptr || !def->owner) return std::nullopt;
+  return owner_receiver_type(*def->owner);
+}
+
+}  // namespace kez::analysis

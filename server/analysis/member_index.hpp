@@ -1,0 +1,275 @@
+#pragma once
+// The member index of one definition map: the fields, variants, methods and
+// associated functions of every type, the impl blocks that apply to a type,
+// and the trait bounds of every generic parameter. It is built once from
+// definitions and their signatures alone (no body is read) and is immutable
+// afterwards, so one shared index serves every query and thread until its
+// definition map is rebuilt.
+//
+// Types are kept as templates written with the declaring definition's own
+// generic parameters; the queries instantiate them for a concrete receiver
+// by matching the template against it (receiver.hpp) and applying the
+// bindings found.
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/ids.hpp"
+#include "server/analysis/signature.hpp"
+#include "server/analysis/std_library.hpp"
+#include "server/analysis/ty.hpp"
+#include "server/analysis/type_lowering.hpp"
+#include "server/analysis/unify.hpp"
+
+namespace kez::analysis {
+
+// A bound naming a trait definition; `trait_ty` keeps the arguments the
+// bound was written with. Ordered by the trait, then by the type.
+struct TraitBound {
+  DefId trait_id;
+  Ty trait_ty;
+  friend bool operator==(const TraitBound&, const TraitBound&) = default;
+  friend std::strong_ordering operator<=>(const TraitBound& a, const TraitBound& b) {
+    if (auto c = a.trait_id <=> b.trait_id; c != 0) return c;
+    return a.trait_ty <=> b.trait_ty;
+  }
+};
+
+// A bound together with the generic parameter type it constrains.
+using BoundPair = std::pair<Ty, TraitBound>;
+using SharedGenerics = std::shared_ptr<const std::vector<GenericParamId>>;
+using SharedBounds = std::shared_ptr<const std::vector<BoundPair>>;
+
+struct FieldTemplate {
+  std::string name;
+  Ty ty;  // in the owner's own generic parameters
+  DefId def;
+};
+
+struct VariantTemplate {
+  // The element types of a tuple variant; null for unit and record variants,
+  // whose fields live in `MemberIndex::variant_fields`.
+  std::shared_ptr<const std::vector<Ty>> payload;
+  std::string name;
+  Ty ty;  // the enum's type template
+  DefId def;
+  DefId owner;
+};
+
+struct CallableTemplate {
+  CallableTy ty;                   // origin: the callable itself
+  std::optional<Ty> receiver_ty;   // the type of `self`, when it has one and an owner
+  SharedGenerics generics;         // its own generic parameters, in order
+  SharedBounds bounds;             // bounds on its own parameters; sorted, no duplicates
+  std::optional<ReceiverKind> receiver;
+};
+
+struct ImplementationData {
+  std::vector<DefId> entries;                    // its methods, in child order
+  std::vector<std::pair<Ty, DefId>> bounds;      // (parameter, trait) per bound of its parameters
+  std::optional<DefId> trait_id;
+  Ty self_ty;                                    // never unknown
+  std::optional<Ty> trait_ty;                    // present exactly when `trait_id` is
+  DefId def;
+  std::optional<core::BuiltinTrait> builtin;     // a built-in trait named instead of a definition
+};
+
+// ---- members as the queries hand them out
+
+// Where a member comes from: a definition of the program, or an entry of the
+// standard-library index. Definitions order before standard members.
+struct MemberOrigin {
+  struct Definition {
+    DefId def;
+    friend auto operator<=>(const Definition&, const Definition&) = default;
+  };
+  struct Std {
+    StdSymbolId symbol = 0;
+    friend auto operator<=>(const Std&, const Std&) = default;
+  };
+  std::variant<Definition, Std> value;
+
+  const DefId* def() const {
+    const auto* d = std::get_if<Definition>(&value);
+    return d ? &d->def : nullptr;
+  }
+  const StdSymbolId* symbol() const {
+    const auto* s = std::get_if<Std>(&value);
+    return s ? &s->symbol : nullptr;
+  }
+  friend bool operator==(const MemberOrigin&, const MemberOrigin&) = default;
+  friend auto operator<=>(const MemberOrigin&, const MemberOrigin&) = default;
+};
+
+// Where a candidate was found. The alternative's index is its tag, and the
+// order of two positions is the tag, then the ids in the order written.
+struct CandidatePosition {
+  struct Declaration {
+    friend auto operator<=>(const Declaration&, const Declaration&) = default;
+  };
+  struct Impl {
+    DefId impl;
+    friend auto operator<=>(const Impl&, const Impl&) = default;
+  };
+  struct TraitImpl {
+    DefId impl;
+    DefId trait;
+    friend auto operator<=>(const TraitImpl&, const TraitImpl&) = default;
+  };
+  struct TraitDefault {
+    DefId impl;
+    DefId trait;
+    friend auto operator<=>(const TraitDefault&, const TraitDefault&) = default;
+  };
+  struct Trait {
+    DefId trait;
+    friend auto operator<=>(const Trait&, const Trait&) = default;
+  };
+  struct Std {
+    friend auto operator<=>(const Std&, const Std&) = default;
+  };
+  std::variant<Declaration, Impl, TraitImpl, TraitDefault, Trait, Std> value;
+
+  std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  friend bool operator==(const CandidatePosition&, const CandidatePosition&) = default;
+  friend auto operator<=>(const CandidatePosition&, const CandidatePosition&) = default;
+};
+
+enum class MemberKind : std::uint8_t { Field = 0, Method = 1, AssociatedFunction = 2, Variant = 3 };
+
+// What a name after "." or "::" denotes, instantiated for its receiver.
+struct MemberResolution {
+  MemberOrigin origin;
+  Ty ty;
+  // A callable's own generic parameters, still unbound: each call
+  // instantiates them afresh. Empty for everything else.
+  SharedGenerics generics;
+  SharedBounds bounds;        // with the receiver's bindings applied
+  Substitution substitution;  // the owner's parameters bound by the receiver
+  MemberKind kind = MemberKind::Field;
+  std::optional<ReceiverKind> receiver;
+};
+
+struct MemberCandidate {
+  std::string name;
+  MemberResolution resolution;
+  CandidatePosition position;
+};
+
+// The questions under way on the current path of a trait check.
+using TraitQuestions = std::set<std::pair<Ty, DefId>>;
+
+class MemberIndex {
+ public:
+  // ---- the build
+
+  static MemberIndex build_shared(std::shared_ptr<const DefMap> def_map,
+                                  std::shared_ptr<const StdLibraryIndex> std);
+
+  // A type written in a signature or in a body, seen from `context`: its
+  // generic parameters and those of its owners are in scope, the innermost
+  // winning, and names resolve outward from its module.
+  Ty lower_type_syntax(DefId context, const std::optional<std::string>& text) const;
+  // The type `self` has inside `owner`: a trait's template, an impl's self
+  // type; none for other owners.
+  std::optional<Ty> owner_receiver_type(DefId owner) const;
+
+  // ---- matching and trait checks
+
+  // The bindings under which `impl` applies to `receiver`, its bounds checked.
+  std::optional<Substitution> match_implementation(const ImplementationData& impl, const Ty& receiver) const;
+  // Callers start with an empty set.
+  bool implements_trait_inner(const Ty& ty, DefId trait, TraitQuestions& visited) const;
+  bool implements_builtin_trait(const Ty& ty, core::BuiltinTrait trait) const;
+
+  // ---- candidates and resolution
+
+  std::vector<MemberCandidate> field_candidates(const Ty& ty) const;
+  // `scope` is the calling callable: the `where` bounds it puts on a
+  // generic receiver count too.
+  std::vector<MemberCandidate> method_candidates_with_scope(const Ty& ty, std::optional<DefId> scope) const;
+  std::vector<MemberCandidate> instance_candidates(const Ty& ty) const;
+  std::vector<MemberCandidate> associated_candidates(const Ty& ty) const;
+
+  std::optional<MemberResolution> resolve_field(const Ty& ty, std::string_view name) const;
+  std::optional<MemberResolution> resolve_method(const Ty& ty, std::string_view name) const;
+  std::optional<MemberResolution> resolve_method_in(const Ty& ty, std::string_view name, DefId scope) const;
+  std::optional<MemberResolution> resolve_variant_field(DefId variant, const Ty& ty, std::string_view name) const;
+  std::optional<MemberResolution> resolve_builtin_trait_method(const Ty& ty, core::BuiltinTrait trait,
+                                                               std::string_view name) const;
+
+  std::optional<Ty> type_template(DefId def) const;
+  // The receiver type of the member's owner.
+  std::optional<Ty> declaring_type(DefId member) const;
+
+  static MemberCandidate instantiate_callable(const DefMap& def_map, DefId def, const CallableTemplate& callable,
+                                              const Substitution& substitution, CandidatePosition position);
+  static MemberCandidate instantiate_variant(const VariantTemplate& variant, const Substitution& substitution);
+  // A trait impl's own members, then the trait's default methods it does not
+  // define; `receiver_wanted` keeps methods, else associated functions.
+  std::vector<MemberCandidate> trait_impl_candidates(const ImplementationData& impl,
+                                                     const Substitution& substitution, bool receiver_wanted) const;
+
+  // ---- the tables
+
+  std::vector<ImplementationData> implementations;
+  std::shared_ptr<const DefMap> def_map;
+  std::shared_ptr<const StdLibraryIndex> std;
+  std::map<DefId, std::vector<GenericParamDecl>> generic_params;
+  std::map<GenericParamId, std::vector<TraitBound>> param_bounds;
+  std::map<GenericParamId, std::vector<core::BuiltinTrait>> builtin_bounds;
+  std::map<DefId, std::map<GenericParamId, std::vector<TraitBound>>> scoped_bounds;
+  std::map<DefId, Ty> type_templates;
+  std::map<DefId, CallableTemplate> callables;
+  std::map<DefId, std::vector<FieldTemplate>> fields;
+  std::map<DefId, std::vector<FieldTemplate>> variant_fields;
+  std::map<DefId, std::vector<VariantTemplate>> variants;
+  std::map<DefId, std::vector<DefId>> trait_members;
+
+ private:
+  MemberIndex() = default;
+
+  // Build steps.
+  void record_bound(DefId context, GenericParamId param, const std::optional<std::string>& text);
+  void collect_generic_params();
+  void collect_bounds();
+  void collect_type_templates();
+  void collect_callables();
+  void collect_type_members();
+  void collect_implementations();
+  std::vector<FieldTemplate> field_templates(DefId owner) const;
+  std::optional<TraitBound> trait_bound_of(const Ty& ty) const;
+
+  // An impl's methods (receiver wanted) or associated functions.
+  void impl_members(const ImplementationData& impl, const Substitution& substitution, bool receiver_wanted,
+                    CandidatePosition position, std::vector<MemberCandidate>& out) const;
+  bool bounds_hold(const ImplementationData& impl, const Substitution& substitution) const;
+};
+
+// A declared parameter as a type; a nameless one is "_".
+Ty generic_ty(const GenericParamDecl& decl);
+
+namespace member {
+
+// The resolution of the only candidate called `name`: two of one name are
+// ambiguous whatever their kinds or origins.
+std::optional<MemberResolution> unique_named(std::vector<MemberCandidate> candidates, std::string_view name);
+// A standard member on `owner`; none when the owner is no standard type or
+// the member has no type on it.
+std::optional<MemberCandidate> std_candidate(const StdMember& std_member, const Ty& owner);
+// Stable: kind, name, origin, position.
+void sort_candidates(std::vector<MemberCandidate>& candidates);
+
+}  // namespace member
+
+}  // namespace kez::analysis

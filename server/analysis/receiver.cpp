@@ -1,0 +1,166 @@
+#include "server/analysis/receiver.hpp"
+
+#include <algorithm>
+
+#include "server/analysis/member_index.hpp"
+
+namespace kez::analysis {
+namespace member {
+namespace {
+
+bool bind_callables(const CallableTy& t, const CallableTy& a, Substitution& s) {
+  if (t.params.size() != a.params.size()) return false;
+  return bind_receiver_slices(t.params, a.params, s) && bind_receiver_type(t.ret, a.ret, s);
+}
+
+}  // namespace
+
+bool bind_receiver_type(const Ty& t, const Ty& a, Substitution& s) {
+  if (t.is(TyKind::Unknown)) return false;
+  if (t.is(TyKind::Param)) {
+    const GenericParamId p = t.param_id();
+    if (a.is(TyKind::Param) && a.param_id() == p) return true;
+    if (a.is(TyKind::Unknown)) return true;
+    if (const Ty* bound = s.get(p)) return *bound == a;
+    s.bind(p, a);
+    return true;
+  }
+  switch (a.kind()) {
+    case TyKind::Primitive:
+      return t.is(TyKind::Primitive) && t.primitive_kind() == a.primitive_kind();
+    case TyKind::Named:
+      return t.is(TyKind::Named) && t.named().def == a.named().def &&
+             bind_receiver_slices(t.named().args, a.named().args, s);
+    case TyKind::Tuple:
+      return t.is(TyKind::Tuple) && bind_receiver_slices(t.elements(), a.elements(), s);
+    case TyKind::Function:
+    case TyKind::Closure:
+      return t.is_callable() && bind_callables(t.callable(), a.callable(), s);
+    case TyKind::Vec:
+    case TyKind::Option:
+    case TyKind::Iterator:
+      return t.kind() == a.kind() && bind_receiver_type(t.inner(), a.inner(), s);
+    case TyKind::HashMap:
+    case TyKind::Result:
+      return t.kind() == a.kind() && bind_receiver_type(t.inner(), a.inner(), s) &&
+             bind_receiver_type(t.second(), a.second(), s);
+    case TyKind::Never:
+      return t.is(TyKind::Never);
+    case TyKind::Param:
+    case TyKind::Unknown:
+      return false;
+  }
+  return false;
+}
+
+bool bind_receiver_slices(const std::vector<Ty>& templates, const std::vector<Ty>& actuals, Substitution& s) {
+  if (templates.size() != actuals.size()) return false;
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    if (!bind_receiver_type(templates[i], actuals[i], s)) return false;
+  }
+  return true;
+}
+
+bool bind_associated_type(const Ty& t, const Ty& a, DefId type_def, Substitution& s) {
+  if (a.is(TyKind::Param) && a.param_id().owner == type_def.value) return true;
+  if (t.kind() != a.kind()) return bind_receiver_type(t, a, s);
+  switch (a.kind()) {
+    case TyKind::Vec:
+    case TyKind::Option:
+    case TyKind::Iterator:
+      return bind_associated_type(t.inner(), a.inner(), type_def, s);
+    case TyKind::HashMap:
+    case TyKind::Result:
+      return bind_associated_type(t.inner(), a.inner(), type_def, s) &&
+             bind_associated_type(t.second(), a.second(), type_def, s);
+    case TyKind::Tuple: {
+      const auto& te = t.elements();
+      const auto& ae = a.elements();
+      if (te.size() != ae.size()) return false;
+      for (std::size_t i = 0; i < te.size(); ++i) {
+        if (!bind_associated_type(te[i], ae[i], type_def, s)) return false;
+      }
+      return true;
+    }
+    case TyKind::Named: {
+      const NamedTy& tn = t.named();
+      const NamedTy& an = a.named();
+      if (tn.def != an.def || tn.args.size() != an.args.size()) return false;
+      for (std::size_t i = 0; i < tn.args.size(); ++i) {
+        if (!bind_associated_type(tn.args[i], an.args[i], type_def, s)) return false;
+      }
+      return true;
+    }
+    default:
+      return bind_receiver_type(t, a, s);
+  }
+}
+
+}  // namespace member
+
+bool MemberIndex::bounds_hold(const ImplementationData& impl, const Substitution& substitution) const {
+  for (const auto& [bounded, trait] : impl.bounds) {
+    const Ty ty = substitution.apply(bounded);
+    if (ty.is(TyKind::Unknown)) return false;
+    TraitQuestions visited;
+    if (!implements_trait_inner(ty, trait, visited)) return false;
+  }
+  return true;
+}
+
+std::optional<Substitution> MemberIndex::match_implementation(const ImplementationData& impl,
+                                                              const Ty& receiver) const {
+  if (impl.self_ty.is(TyKind::Unknown) || receiver.is(TyKind::Unknown)) return std::nullopt;
+  Substitution substitution;
+  if (!member::bind_receiver_type(impl.self_ty, receiver, substitution)) return std::nullopt;
+  if (!bounds_hold(impl, substitution)) return std::nullopt;
+  return substitution;
+}
+
+bool MemberIndex::implements_trait_inner(const Ty& ty, DefId trait, TraitQuestions& visited) const {
+  if (ty.is(TyKind::Unknown)) return false;
+  // A question already under way on this path would only ask itself again:
+  // answering it false here is what ends a cycle of impls.
+  auto [question, fresh] = visited.emplace(ty, trait);
+  if (!fresh) return false;
+
+  bool holds = false;
+  if (ty.is(TyKind::Param)) {
+    if (auto bounds = param_bounds.find(ty.param_id()); bounds != param_bounds.end()) {
+      for (const TraitBound& bound : bounds->second) {
+        if (bound.trait_id == trait || implements_trait_inner(bound.trait_ty, trait, visited)) {
+          holds = true;
+          break;
+        }
+      }
+    }
+  } else {
+    for (const ImplementationData& impl : implementations) {
+      if (impl.trait_id != trait || impl.self_ty.is(TyKind::Unknown)) continue;
+      Substitution substitution;
+      if (!member::bind_receiver_type(impl.self_ty, ty, substitution)) continue;
+      const bool all = std::ranges::all_of(impl.bounds, [&](const std::pair<Ty, DefId>& pair) {
+        const Ty bounded = substitution.apply(pair.first);
+        return !bounded.is(TyKind::Unknown) && implements_trait_inner(bounded, pair.second, visited);
+      });
+      if (all) {
+        holds = true;
+        break;
+      }
+    }
+  }
+  visited.erase(question);
+  return holds;
+}
+
+bool MemberIndex::implements_builtin_trait(const Ty& ty, core::BuiltinTrait trait) const {
+  if (ty.is(TyKind::Param)) {
+    auto bounds = builtin_bounds.find(ty.param_id());
+    return bounds != builtin_bounds.end() && std::ranges::find(bounds->second, trait) != bounds->second.end();
+  }
+  return std::ranges::any_of(implementations, [&](const ImplementationData& impl) {
+    return impl.builtin == trait && match_implementation(impl, ty).has_value();
+  });
+}
+
+}  // namespace kez::analysis
