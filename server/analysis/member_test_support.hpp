@@ -57,9 +57,9 @@ class MemberWorkspace {
   const DefMap& map() const { return *map_; }
 
   // The one definition of that name; impls are named "impl S<T>" or
-  // "impl Show for S". "Owner::member" finds a member of a top-level one.
+  // "impl Show for S". "Owner::member" finds a member, "E::V::x" a member of one.
   DefId def(std::string_view path) const {
-    if (auto sep = path.find("::"); sep != std::string_view::npos) {
+    if (auto sep = path.rfind("::"); sep != std::string_view::npos) {
       const DefId owner = def(path.substr(0, sep));
       const Definition* member = map_->resolve_member(owner, path.substr(sep + 2));
       if (member == nullptr) ADD_FAILURE() << "no member " << path;
