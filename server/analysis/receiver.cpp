@@ -1,6 +1,9 @@
 #include "server/analysis/receiver.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "server/analysis/member_index.hpp"
 
@@ -117,40 +120,104 @@ std::optional<Substitution> MemberIndex::match_implementation(const Implementati
   return substitution;
 }
 
-bool MemberIndex::implements_trait_inner(const Ty& ty, DefId trait, TraitQuestions& visited) const {
-  if (ty.is(TyKind::Unknown)) return false;
-  // A question already under way on this path would only ask itself again:
-  // answering it false here is what ends a cycle of impls.
-  auto [question, fresh] = visited.emplace(ty, trait);
-  if (!fresh) return false;
+namespace {
 
-  bool holds = false;
-  if (ty.is(TyKind::Param)) {
-    if (auto bounds = param_bounds.find(ty.param_id()); bounds != param_bounds.end()) {
-      for (const TraitBound& bound : bounds->second) {
-        if (bound.trait_id == trait || implements_trait_inner(bound.trait_ty, trait, visited)) {
-          holds = true;
-          break;
-        }
-      }
+// One trait question with everything it asks in turn. Impls that each
+// require the same few questions would ask them again for every way down,
+// which doubles the work per level of nesting; so a false answer is kept
+// and given again while it still holds. It holds while every question
+// under way that it met on its path is still under way (meeting one is
+// what may have made it false), so it is dropped when the deepest of those
+// questions ends. True answers are never kept: one found with fewer
+// questions under way could be false with more.
+class TraitSearch {
+ public:
+  TraitSearch(const MemberIndex& index, TraitQuestions& visited) : index_(index), visited_(visited) {}
+
+  // `reliance` is raised to the depth of the deepest question outside this
+  // one whose being under way the answer relied on; questions the caller
+  // put under way before the search count as depth 0.
+  bool ask(const Ty& ty, DefId trait, int& reliance) {
+    if (ty.is(TyKind::Unknown)) return false;
+    std::pair<Ty, DefId> question{ty, trait};
+    if (visited_.contains(question)) {
+      auto own = depths_.find(question);
+      reliance = std::max(reliance, own == depths_.end() ? 0 : own->second);
+      return false;
     }
-  } else {
-    for (const ImplementationData& impl : implementations) {
+    if (auto known = refuted_.find(question); known != refuted_.end()) {
+      reliance = std::max(reliance, known->second);
+      return false;
+    }
+
+    const int depth = ++depth_;
+    visited_.insert(question);
+    depths_.emplace(question, depth);
+    int inner = kNoReliance;
+    const bool holds = answer(ty, trait, depth, inner);
+    visited_.erase(question);
+    depths_.erase(question);
+    --depth_;
+    if (auto stale = by_reliance_.find(depth); stale != by_reliance_.end()) {
+      for (const auto& key : stale->second) refuted_.erase(key);
+      by_reliance_.erase(stale);
+    }
+    if (!holds) {
+      if (inner > 0) by_reliance_[inner].push_back(question);
+      refuted_.emplace(std::move(question), inner);
+    }
+    reliance = std::max(reliance, inner);
+    return holds;
+  }
+
+ private:
+  static constexpr int kNoReliance = -1;
+
+  // A question asked by the one at `depth`; meeting that very question
+  // is no reliance on anything outside it.
+  bool sub(const Ty& ty, DefId trait, int depth, int& inner) {
+    int reliance = kNoReliance;
+    const bool holds = ask(ty, trait, reliance);
+    if (reliance < depth) inner = std::max(inner, reliance);
+    return holds;
+  }
+
+  bool answer(const Ty& ty, DefId trait, int depth, int& inner) {
+    if (ty.is(TyKind::Param)) {
+      auto bounds = index_.param_bounds.find(ty.param_id());
+      if (bounds == index_.param_bounds.end()) return false;
+      for (const TraitBound& bound : bounds->second) {
+        if (bound.trait_id == trait || sub(bound.trait_ty, trait, depth, inner)) return true;
+      }
+      return false;
+    }
+    for (const ImplementationData& impl : index_.implementations) {
       if (impl.trait_id != trait || impl.self_ty.is(TyKind::Unknown)) continue;
       Substitution substitution;
       if (!member::bind_receiver_type(impl.self_ty, ty, substitution)) continue;
       const bool all = std::ranges::all_of(impl.bounds, [&](const std::pair<Ty, DefId>& pair) {
         const Ty bounded = substitution.apply(pair.first);
-        return !bounded.is(TyKind::Unknown) && implements_trait_inner(bounded, pair.second, visited);
+        return !bounded.is(TyKind::Unknown) && sub(bounded, pair.second, depth, inner);
       });
-      if (all) {
-        holds = true;
-        break;
-      }
+      if (all) return true;
     }
+    return false;
   }
-  visited.erase(question);
-  return holds;
+
+  const MemberIndex& index_;
+  TraitQuestions& visited_;
+  int depth_ = 0;
+  std::map<std::pair<Ty, DefId>, int> depths_;
+  std::map<std::pair<Ty, DefId>, int> refuted_;
+  std::map<int, std::vector<std::pair<Ty, DefId>>> by_reliance_;
+};
+
+}  // namespace
+
+bool MemberIndex::implements_trait_inner(const Ty& ty, DefId trait, TraitQuestions& visited) const {
+  TraitSearch search(*this, visited);
+  int reliance = -1;
+  return search.ask(ty, trait, reliance);
 }
 
 bool MemberIndex::implements_builtin_trait(const Ty& ty, core::BuiltinTrait trait) const {

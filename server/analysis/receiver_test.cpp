@@ -251,6 +251,51 @@ fn f<P: A, Q: R, N>() {}
   EXPECT_EQ(visited.size(), 1u);
 }
 
+// Each level has two impls that ask the same question one level down, and
+// the last level leads back to the first: asked naively that is two to the
+// power of the depth questions, so this would not finish.
+TEST(ImplementsTrait, RepeatedQuestionsAreAnsweredOnce) {
+  constexpr int kLevels = 40;
+  std::string text = "struct S {}\n";
+  for (int i = 0; i <= kLevels; ++i) text += "trait A" + std::to_string(i) + " {}\n";
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string impl = "impl<T: A" + std::to_string(i + 1) + "> A" + std::to_string(i) + " for T {}\n";
+    text += impl + impl;
+  }
+  MemberWorkspace cyclic(text + "impl<T: A0> A" + std::to_string(kLevels) + " for T {}\n");
+  MemberWorkspace open_ended(text);
+  MemberWorkspace grounded(text + "impl A" + std::to_string(kLevels) + " for S {}\n");
+  for (const MemberWorkspace* ws : {&cyclic, &open_ended, &grounded}) {
+    TraitQuestions visited;
+    EXPECT_EQ(ws->index().implements_trait_inner(ws->ty("S"), ws->def("A0"), visited), ws == &grounded);
+    EXPECT_TRUE(visited.empty());
+  }
+}
+
+// P for S is first asked on the way to R, where X meets P under way and is
+// false; asked again after P has ended, X holds. A false answer that is
+// kept too long would make R false.
+TEST(ImplementsTrait, FalseAnswersLastOnlyWhileWhatTheyMetIsUnderWay) {
+  MemberWorkspace ws(R"(
+trait P {}
+trait X {}
+trait R {}
+struct S {}
+impl<T: X> P for T {}
+impl P for S {}
+impl<T: P> X for T {}
+impl<T: P + X> R for T {}
+)");
+  TraitQuestions visited;
+  EXPECT_TRUE(ws.index().implements_trait_inner(ws.ty("S"), ws.def("R"), visited));
+  EXPECT_TRUE(ws.index().implements_trait_inner(ws.ty("S"), ws.def("X"), visited));
+  // With X under way from the start, X can never hold inside, and P holds
+  // only through its plain impl.
+  TraitQuestions x_under_way{{ws.ty("S"), ws.def("X")}};
+  EXPECT_TRUE(ws.index().implements_trait_inner(ws.ty("S"), ws.def("P"), x_under_way));
+  EXPECT_FALSE(ws.index().implements_trait_inner(ws.ty("S"), ws.def("R"), x_under_way));
+}
+
 TEST(ImplementsBuiltinTrait, ImplsOfBuiltinNamesAndBuiltinBounds) {
   MemberWorkspace ws(R"(
 trait Clone {}
