@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "server/ide/host.hpp"
+
 namespace kez::ide::completion {
 
 namespace {
@@ -140,6 +142,34 @@ std::string hover_text(std::string_view name, const std::optional<ast::Annotatio
   out += "\nretention: " + retention(attributes);
   out += std::string("\nrepeatable: ") + (repeatable ? "true" : "false");
   return out;
+}
+
+// The declaration is found by the definition's name range: that is where
+// its name token stands, while the definition's whole range covers the
+// attributes and the parameters too and matches no token.
+std::optional<ast::AnnotationDecl> annotation_declaration(const Analysis& analysis,
+                                                          const analysis::Definition& definition) {
+  const analysis::FileId file = definition.name_range.file;
+  // The parse refuses files the database does not hold.
+  if (analysis.db().file_text(file) == nullptr) return std::nullopt;
+  const auto parse = analysis.db().parse(file);
+  auto decl = find_annotation_declaration(parse->root, definition.name_range.range);
+  // The handle keeps the tree alive once `parse` is gone.
+  return decl;
+}
+
+std::set<std::string> annotation_schema_targets(const Analysis& analysis, const analysis::Definition& definition) {
+  auto decl = annotation_declaration(analysis, definition);
+  if (!decl) return {};
+  return schema_targets(*decl);
+}
+
+std::string annotation_signature(const Analysis& analysis, const analysis::Definition& definition) {
+  return signature_text(definition.name, annotation_declaration(analysis, definition));
+}
+
+std::string annotation_hover_text(const Analysis& analysis, const analysis::Definition& definition) {
+  return hover_text(definition.name, annotation_declaration(analysis, definition));
 }
 
 }  // namespace kez::ide::completion

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
 #include "server/syntax/parser.hpp"
 
 namespace kez::ide::completion {
@@ -155,6 +157,54 @@ TEST(AnnotationSchema, TargetWordOfTheAttributedItem) {
     ASSERT_TRUE(attribute) << c.text;
     EXPECT_EQ(annotation_target_kind(*attribute), c.word) << c.text;
   }
+}
+
+// The annotation definition named `name` in the project's map.
+std::optional<analysis::Definition> annotation_named(const Analysis& analysis, std::string_view name) {
+  auto map = analysis.db().project_def_map(test::kProject);
+  if (!map) return std::nullopt;
+  for (const analysis::Definition& definition : map->definitions()) {
+    if (definition.kind == analysis::DefinitionKind::Annotation && definition.name == name) return definition;
+  }
+  return std::nullopt;
+}
+
+TEST(AnnotationSchema, ReadThroughASnapshotFromTheDefinitionsFile) {
+  AnalysisHost host = test::host_with({
+      {1, "/w/main.kez", "use marks::route;\nfn main() {}\n"},
+      {2, "/w/marks.kez",
+       "/// A route.\n#[targets(function, struct, function)]\n#[repeatable]\n"
+       "pub annotation route(path: String, weight);\n"},
+  });
+  const Analysis analysis = host.snapshot();
+  const auto route = annotation_named(analysis, "route");
+  ASSERT_TRUE(route);
+  ASSERT_TRUE(annotation_declaration(analysis, *route));
+  EXPECT_EQ(annotation_signature(analysis, *route), "annotation route(path: String, weight: ?)");
+  EXPECT_EQ(annotation_schema_targets(analysis, *route), (std::set<std::string>{"function", "struct"}));
+  EXPECT_EQ(annotation_hover_text(analysis, *route),
+            "annotation route(path: String, weight: ?)\ntargets: function, struct, function\nretention: build\n"
+            "repeatable: true");
+
+  // The file changed under the definition: its name no longer stands where
+  // the definition says, so there is no declaration and the texts fall back.
+  analysis::Change moved;
+  moved.set_file_text(analysis::FileId(2), "\n\n#[targets(enum)]\npub annotation route(x: i64);\n");
+  host.apply_change(std::move(moved));
+  const Analysis after = host.snapshot();
+  EXPECT_FALSE(annotation_declaration(after, *route));
+  EXPECT_EQ(annotation_signature(after, *route), "annotation route");
+  EXPECT_EQ(annotation_hover_text(after, *route), "annotation route");
+  EXPECT_TRUE(annotation_schema_targets(after, *route).empty());
+
+  // A file that left the database has no declaration either, and is not
+  // parsed.
+  analysis::Change removed;
+  removed.remove_file(analysis::FileId(2));
+  host.apply_change(std::move(removed));
+  const Analysis gone = host.snapshot();
+  EXPECT_FALSE(annotation_declaration(gone, *route));
+  EXPECT_EQ(annotation_hover_text(gone, *route), "annotation route");
 }
 
 }  // namespace
