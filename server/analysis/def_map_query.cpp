@@ -1,6 +1,7 @@
 // The definition-map queries of the database and their early cutoff.
 #include "server/analysis/def_map_query.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,9 +32,16 @@ DefMapInputs inputs_of(const BaseDb& db) {
       db.interner(),
       [&db](FileId file) { return db.item_tree(file); },
       [&db](ProjectId project, FileId file) { return db.project_item_tree(project, file); },
-      // The parse is the calling thread's cached one, which the item tree
-      // was just lowered from.
-      [&db](FileId file) { return db.parse(file)->root.text_range(); },
+      // A parse covers its whole text, so the root's range needs no parse:
+      // parses are cached per thread, and a thread that has not parsed the
+      // file (or a workspace larger than its cache) would parse every file
+      // of the map again for this alone. A file without text still goes to
+      // `parse`, which stops.
+      [&db](FileId file) {
+        const FileText text = db.file_text(file);
+        if (text == nullptr || text->size() > UINT32_MAX) return db.parse(file)->root.text_range();
+        return core::TextRange(0, static_cast<std::uint32_t>(text->size()));
+      },
   };
 }
 

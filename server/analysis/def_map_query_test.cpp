@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/analysis/db.hpp"
+#include "server/syntax/parser.hpp"
 
 namespace kez::analysis {
 namespace {
@@ -347,6 +348,46 @@ TEST(DefMapQuery, IdReusedUnderAnotherFileAfterARebuildNamesNoMap) {
   const Definition* now = rebuilt->definition(trim);
   ASSERT_NE(now, nullptr);
   EXPECT_NE(now->range.file, kStrings);
+}
+
+// The chunk spans exactly what a parse of the file spans, broken text and
+// bytes that begin no token included.
+TEST(DefMapQuery, ChunkRangeIsTheParsedFilesRange) {
+  const std::string texts[] = {
+      "",
+      "\xEF\xBB\xBF" "fn f() {}",
+      "#!/usr/bin/env kez\nfn f() {}\n",
+      "let s = \"open",
+      "/* never closed",
+      std::string("fn\0f() {}\n", 11),
+      "\xff\xfe\r\n fn g(",
+      "fn f() {}\r\n\r\n   \t",
+      std::string(3000, '(') + "x",
+  };
+  for (const std::string& text : texts) {
+    auto db = BaseDb::create();
+    Change change;
+    change.set_file_text(kMain, text);
+    db->apply_change(std::move(change));
+    std::shared_ptr<const DefMap> map = db->def_map(kMain);
+    ASSERT_FALSE(map->definitions().empty());
+    const Definition& chunk = map->definitions().front();
+    ASSERT_EQ(chunk.kind, DefinitionKind::Chunk);
+    EXPECT_EQ(chunk.range.range, syntax::parse_source_file(text).root.text_range()) << testing::PrintToString(text);
+  }
+}
+
+// Building needs the parse of a file only to lower its item tree: a thread
+// that parsed nothing rebuilds the map after an edit with one parse.
+TEST(DefMapQuery, RebuildOnAnotherThreadParsesOnlyTheEditedFile) {
+  auto db = workspace();
+  ASSERT_NE(db->project_def_map(kProject), nullptr);
+  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  const std::uint64_t parses = db->stats_for_test().parses;
+  std::shared_ptr<const DefMap> rebuilt;
+  std::thread([&] { rebuilt = db->project_def_map(kProject); }).join();
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(db->stats_for_test().parses, parses + 1);
 }
 
 TEST(DefMapQueryDeathTest, MapOfUnknownFileStops) {
