@@ -8,6 +8,8 @@
 
 #include "common/core/stop.hpp"
 #include "server/analysis/body_test_support.hpp"
+#include "server/analysis/db.hpp"
+#include "server/analysis/def_map.hpp"
 #include "server/analysis/depth.hpp"
 #include "server/syntax/parser.hpp"
 
@@ -355,6 +357,51 @@ TEST(BodyResolution, BrokenSourceResolvesWhatItCan) {
   // The nameless shorthand field still makes a use, which names nothing;
   // the parser reads `{ => y }` as the match's scrutinee block.
   EXPECT_EQ(uses_text(r), "?->- x->- y->y#0");
+}
+
+// What is not local is left to the definition map of the body's module; a
+// local of the same name hides the item, and an ambiguous name is not
+// looked up there either.
+TEST(BodyResolution, NamesNotLocalAreLeftToTheDefinitionMap) {
+  const std::string text = "fn g() {} struct P {} fn f(x: i64, h: i64, h: i64) { g; x; let g = 1; g; P; y; h; }";
+  const FileId file(1);
+  const auto db = BaseDb::create();
+  Change change;
+  change.roots.push_back(SourceRootChange::Set{SourceRootId(0), kWorkspaceRoot});
+  change.set_file_with_path(file, SourceRootId(0), kSourceFile, "/w/main.kez", text);
+  db->apply_change(std::move(change));
+  const auto map = db->def_map(file);
+  ASSERT_TRUE(map);
+  const Definition* f = map->resolve_name(map->root_module(), "f");
+  ASSERT_NE(f, nullptr);
+
+  const auto parse = db->parse(file);
+  std::optional<LoweredBody> lowered;
+  for (const syntax::SyntaxNode& c : parse->root.children()) {
+    if (c.text_range() == f->range.range) lowered = lower_fn_body(f->id, file, c);
+  }
+  ASSERT_TRUE(lowered);
+  const Body& body = lowered->body;
+  const BodyScopes scopes = BodyScopes::build(body);
+  const BodyResolution res = BodyResolution::resolve_body(body, scopes);
+
+  std::string out;
+  for (const PathUse& use : scopes.uses) {
+    const std::string& name = *body.name_ref(use.name_ref).name;
+    const LocalTarget& t = res.target(use.name_ref);
+    out += name + ":";
+    if (const auto* b = t.get<LocalTarget::Binding>()) {
+      EXPECT_EQ(b->owner, f->id);
+      out += "local ";
+    } else if (t.get<LocalTarget::Ambiguous>()) {
+      out += "ambiguous ";
+    } else if (const Definition* d = map->resolve_name(f->module, name)) {
+      out += std::string(definition_key_text(d->kind)) + " ";
+    } else {
+      out += "unresolved ";
+    }
+  }
+  EXPECT_EQ(out, "g:fn x:local g:local P:struct y:unresolved h:ambiguous ");
 }
 
 // ---- deep bodies
