@@ -67,6 +67,7 @@ std::shared_ptr<const DefMap> BaseDb::project_def_map(ProjectId project) const {
 }
 
 void BaseDb::cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr<const DefMap> map) const {
+  if (map == nullptr) return;
   std::set<FileId> files;
   std::map<FileId, core::TextRange> chunks;
   for (const ModuleData& module : map->modules()) {

@@ -287,6 +287,9 @@ TEST(DefMapQuery, FileWithoutKindIsNoDependency) {
   ASSERT_EQ(entry->dependencies.size(), 1u);
   EXPECT_EQ(entry->dependencies[0].file, kMain);
   EXPECT_EQ(partial->def_map(kMain), map);
+  // No map, no entry.
+  partial->cache_def_map(kFileMap, kStrings.value, nullptr);
+  EXPECT_EQ(partial->def_map_entry_for_test({kFileMap, kStrings.value}), nullptr);
 }
 
 TEST(DefMapQuery, CurrentDefinitionMapNamesTheMapHoldingTheDefinition) {
