@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/analysis/member_index.hpp"
@@ -350,6 +351,38 @@ impl Debug for S<i64> { fn fmt(&self) -> String {} }
   // Methods of built-in trait impls are ordinary impl members after a dot.
   EXPECT_EQ(ws.render(index.method_candidates_with_scope(ws.ty("S<i64>"), std::nullopt)),
             (Lines{"fmt: fn() -> String @impl(impl Display for S<T>)", "fmt: fn() -> String @impl(impl Debug for S<i64>)"}));
+}
+
+// One index answers several threads at once, each the same as alone.
+TEST(MemberCandidates, QueriesFromManyThreadsAgree) {
+  MemberWorkspace ws(R"(
+trait Show { fn show(&self) -> String { "" } }
+struct S<T> { v: T }
+impl<T: Show> Show for S<T> {}
+impl Show for i64 {}
+impl<T> S<T> { fn get(&self) -> T {} fn new() -> S<T> {} }
+enum E<T> { A(T), B }
+)");
+  const MemberIndex& index = ws.index();
+  const std::vector<Ty> types = {ws.ty("S<i64>"), ws.ty("S<S<i64>>"), ws.ty("E<bool>"), ws.ty("Vec<S<i64>>"),
+                                 ws.ty("Option<String>"), *index.type_template(ws.def("S"))};
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const Ty& ty : types) {
+      for (const std::string& line : ws.render(index.instance_candidates(ty))) out.push_back(line);
+      for (const std::string& line : ws.render(index.associated_candidates(ty))) out.push_back(line);
+      TraitQuestions visited;
+      out.push_back(index.implements_trait_inner(ty, ws.def("Show"), visited) ? "Show" : "-");
+    }
+    return out;
+  };
+  const std::vector<std::string> alone = answers();
+  ASSERT_FALSE(alone.empty());
+  std::vector<std::vector<std::string>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& out : seen) threads.emplace_back([&out, &answers] { out = answers(); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& out : seen) EXPECT_EQ(out, alone);
 }
 
 }  // namespace
