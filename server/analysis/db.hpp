@@ -32,6 +32,10 @@
 namespace kez::analysis {
 
 class StdLibraryIndex;
+struct Body;
+struct BodySourceMap;
+struct BodyScopes;
+struct BodyResolution;
 class DefMap;
 // The values of the map and semantic caches; each is defined with the query
 // that fills its cache.
@@ -257,6 +261,22 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   // with the member and reference indexes built on it.
   std::shared_ptr<const DefMap> cached_def_map(std::uint32_t kind, std::uint32_t id) const;
   void cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr<const DefMap> map) const;
+
+  // The lowered body of a chunk, function or method with its source map,
+  // and that body's scopes and local resolution (body_query.cpp); none for
+  // a definition without a body, map or text.
+  struct BodyWithSourceMap {
+    std::shared_ptr<const Body> body;
+    std::shared_ptr<const BodySourceMap> source_map;
+  };
+  struct LocalResolution {
+    std::shared_ptr<const BodyScopes> scopes;
+    std::shared_ptr<const BodyResolution> resolution;
+  };
+  std::optional<BodyWithSourceMap> body_with_source_map(DefId definition) const;
+  std::shared_ptr<const Body> body(DefId definition) const;
+  std::shared_ptr<const BodySourceMap> body_source_map(DefId definition) const;
+  std::optional<LocalResolution> local_resolution(DefId definition) const;
 
   const Vfs& vfs() const { return vfs_; }
   const std::shared_ptr<SharedInterner>& interner() const { return interner_; }

@@ -1,0 +1,116 @@
+#include "server/analysis/body_query.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "server/analysis/db.hpp"
+
+namespace kez::analysis {
+
+namespace {
+
+// The node a definition's body is lowered from: the whole file for a
+// chunk, else the first function or trait-method node in preorder whose
+// range is the definition's. None for definitions without a body.
+std::optional<syntax::SyntaxNode> body_node(const Definition& definition, const syntax::SyntaxNode& root) {
+  syntax::SyntaxKind wanted;
+  if (definition.kind == DefinitionKind::Chunk && definition.function_kind == FunctionKind::Chunk) return root;
+  if (definition.kind == DefinitionKind::Function && definition.function_kind == FunctionKind::Plain) {
+    wanted = syntax::SyntaxKind::FnDecl;
+  } else if (definition.kind == DefinitionKind::Method && definition.function_kind == FunctionKind::ImplMethod) {
+    wanted = syntax::SyntaxKind::FnDecl;
+  } else if (definition.kind == DefinitionKind::Method && definition.function_kind == FunctionKind::TraitProvided) {
+    wanted = syntax::SyntaxKind::TraitMethodSig;
+  } else {
+    return std::nullopt;
+  }
+  for (const auto& event : root.preorder()) {
+    if (event.kind == syntax::WalkEventKind::Enter && event.element.kind() == wanted &&
+        event.element.text_range() == definition.range.range) {
+      return event.element;
+    }
+  }
+  return std::nullopt;
+}
+
+bool lowered_for(const BodyCacheEntry& entry, const Definition& definition, std::uint64_t revision) {
+  return entry.revision == revision && entry.file == definition.range.file && entry.range == definition.range.range &&
+         entry.kind == definition.kind && entry.function_kind == definition.function_kind;
+}
+
+}  // namespace
+
+std::optional<BaseDb::BodyWithSourceMap> BaseDb::body_with_source_map(DefId definition) const {
+  const std::shared_ptr<const DefMap> map = current_definition_map(definition);
+  if (map == nullptr) {
+    bodies_.erase(definition);
+    return std::nullopt;
+  }
+  const Definition* held = map->definition(definition);
+  if (held == nullptr) return std::nullopt;
+  const FileId file = held->range.file;
+  const std::optional<std::uint64_t> revision = vfs_.file_revision(file);
+  if (!revision || vfs_.file_text(file) == nullptr) return std::nullopt;
+
+  if (auto hit = bodies_.get(definition); hit && *hit && lowered_for(**hit, *held, *revision)) {
+    return BodyWithSourceMap{(*hit)->body, (*hit)->source_map};
+  }
+
+  count(&QueryStats::bodies);
+  const auto parsed = parse(file);
+  const std::optional<syntax::SyntaxNode> node = body_node(*held, parsed->root);
+  if (!node) {
+    bodies_.erase(definition);
+    return std::nullopt;
+  }
+  LoweredBody lowered = held->kind == DefinitionKind::Chunk ? lower_chunk_body(definition, file, *node)
+                                                              : lower_fn_body(definition, file, *node);
+  // An equal body keeps its object, so what was built on it stays valid.
+  std::shared_ptr<const Body> body;
+  if (auto previous = bodies_.get(definition); previous && *previous && (*previous)->body &&
+                                               *(*previous)->body == lowered.body) {
+    body = (*previous)->body;
+  } else {
+    body = std::make_shared<const Body>(std::move(lowered.body));
+  }
+  auto entry = std::make_shared<BodyCacheEntry>();
+  entry->body = body;
+  entry->source_map = std::make_shared<const BodySourceMap>(std::move(lowered.source_map));
+  entry->revision = *revision;
+  entry->range = held->range.range;
+  entry->file = file;
+  entry->kind = held->kind;
+  entry->function_kind = held->function_kind;
+  BodyWithSourceMap out{entry->body, entry->source_map};
+  bodies_.put(definition, std::move(entry));
+  return out;
+}
+
+std::shared_ptr<const Body> BaseDb::body(DefId definition) const {
+  auto found = body_with_source_map(definition);
+  return found ? found->body : nullptr;
+}
+
+std::shared_ptr<const BodySourceMap> BaseDb::body_source_map(DefId definition) const {
+  auto found = body_with_source_map(definition);
+  return found ? found->source_map : nullptr;
+}
+
+std::optional<BaseDb::LocalResolution> BaseDb::local_resolution(DefId definition) const {
+  const std::shared_ptr<const Body> body = this->body(definition);
+  if (body == nullptr) {
+    local_resolutions_.erase(definition);
+    return std::nullopt;
+  }
+  if (auto hit = local_resolutions_.get(definition); hit && *hit && (*hit)->body == body) {
+    return LocalResolution{(*hit)->scopes, (*hit)->resolution};
+  }
+  count(&QueryStats::local_resolutions);
+  auto scopes = std::make_shared<const BodyScopes>(BodyScopes::build(*body));
+  auto resolution = std::make_shared<const BodyResolution>(BodyResolution::resolve_body(*body, *scopes));
+  local_resolutions_.put(definition, std::make_shared<const LocalResolutionCacheEntry>(
+                                         LocalResolutionCacheEntry{body, scopes, resolution}));
+  return LocalResolution{std::move(scopes), std::move(resolution)};
+}
+
+}  // namespace kez::analysis
