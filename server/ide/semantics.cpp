@@ -1,0 +1,241 @@
+#include "server/ide/semantics.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "server/ide/records.hpp"
+
+namespace kez::ide {
+
+using analysis::Definition;
+using analysis::DefinitionKind;
+using analysis::ModuleId;
+using analysis::NameRefKind;
+using analysis::SourceIdKind;
+using syntax::SyntaxKind;
+using syntax::SyntaxToken;
+
+std::optional<SyntaxToken> next_significant(const SyntaxToken& token) {
+  std::optional<SyntaxToken> at = token.next_token();
+  while (at && syntax::is_trivia(at->kind())) at = at->next_token();
+  return at;
+}
+
+std::optional<SyntaxToken> previous_significant(const SyntaxToken& token) {
+  std::optional<SyntaxToken> at = token.prev_token();
+  while (at && syntax::is_trivia(at->kind())) at = at->prev_token();
+  return at;
+}
+
+namespace {
+
+bool is_name_token(const SyntaxToken& token) {
+  return token.kind() == SyntaxKind::Ident || token.kind() == SyntaxKind::KwSelf;
+}
+
+bool contains(const core::TextRange& range, std::uint32_t offset) { return range.start <= offset && offset < range.end; }
+
+bool is_member_name(NameRefKind kind) {
+  return kind == NameRefKind::MethodName || kind == NameRefKind::FieldName || kind == NameRefKind::StructField ||
+         kind == NameRefKind::PatternField;
+}
+
+// The identifier or `self` at the offset: the token the offset falls in,
+// or of two tokens meeting there the right one, else the left one, when it
+// is a name.
+std::optional<SyntaxToken> name_token_at(const syntax::SyntaxNode& root, std::uint32_t offset) {
+  const syntax::TokenAtOffset at = root.token_at_offset(offset);
+  if (at.is_none()) return std::nullopt;
+  std::optional<SyntaxToken> chosen;
+  if (at.is_single()) {
+    chosen = at.right_biased();
+  } else if (is_name_token(*at.right)) {
+    chosen = at.right;
+  } else {
+    chosen = at.left;
+  }
+  if (!chosen || !is_name_token(*chosen)) return std::nullopt;
+  return chosen;
+}
+
+}  // namespace
+
+ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileId file, std::uint32_t offset) {
+  std::set<ModuleId> entered{current};
+  while (true) {
+    const Definition* innermost = nullptr;
+    for (const Definition& definition : map.definitions()) {
+      if (definition.module != current || !definition.target_module) continue;
+      const analysis::ModuleData* module = map.module(*definition.target_module);
+      if (module == nullptr || module->file != file || !contains(definition.range.range, offset)) continue;
+      if (innermost == nullptr || definition.range.range.length() < innermost->range.range.length()) {
+        innermost = &definition;
+      }
+    }
+    // A module is entered once, so a malformed map cannot loop.
+    if (innermost == nullptr || !entered.insert(*innermost->target_module).second) return current;
+    current = *innermost->target_module;
+  }
+}
+
+const Definition* Semantics::body_owner_at(FileId file, std::uint32_t offset) const {
+  const Definition* best = nullptr;
+  for (const Definition& definition : map_->definitions()) {
+    if (definition.range.file != file || !owns_body(definition.kind) || !contains(definition.range.range, offset)) {
+      continue;
+    }
+    if (best == nullptr) {
+      best = &definition;
+      continue;
+    }
+    const std::uint32_t length = definition.range.range.length();
+    const std::uint32_t best_length = best->range.range.length();
+    if (length < best_length ||
+        (length == best_length && best->kind == DefinitionKind::Chunk && definition.kind != DefinitionKind::Chunk)) {
+      best = &definition;
+    }
+  }
+  return best;
+}
+
+LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
+  const Definition* owner = body_owner_at(file, offset);
+  if (owner == nullptr) return {};
+  const auto body = db_->body_with_source_map(owner->id);
+  const auto resolution = db_->local_resolution(owner->id);
+  if (!body || !resolution) return {};
+
+  const std::vector<analysis::SourceId> ids = body->source_map->ids_at(file, offset);
+  for (const analysis::SourceId& id : ids) {
+    if (id.kind != SourceIdKind::Binding || id.id >= body->body->bindings.size()) continue;
+    if (body->body->binding(BindingId(id.id)).name) return {LocalLookup::Local{body->body->owner, BindingId(id.id)}};
+  }
+  bool stopped = false;
+  bool member_name = false;
+  for (const analysis::SourceId& id : ids) {
+    if (id.kind != SourceIdKind::NameRef) continue;
+    const analysis::NameRefId name_ref(id.id);
+    const analysis::LocalTarget& target = resolution->resolution->target(name_ref);
+    if (const auto* local = target.get<analysis::LocalTarget::Binding>()) {
+      return {LocalLookup::Local{local->owner, local->binding}};
+    }
+    if (target.get<analysis::LocalTarget::Ambiguous>()) stopped = true;
+    if (name_ref.value < body->body->name_refs.size() && is_member_name(body->body->name_ref(name_ref).kind)) {
+      member_name = true;
+    }
+  }
+  if (stopped) return {LocalLookup::Stopped{}};
+  return {LocalLookup::NotLocal{member_name}};
+}
+
+std::optional<LocalData> Semantics::current_local_data(DefId owner, BindingId binding) const {
+  if (map_->definition(owner) == nullptr) return std::nullopt;
+  const auto body = db_->body_with_source_map(owner);
+  if (!body || body->body->owner != owner || binding.value >= body->body->bindings.size()) return std::nullopt;
+  const auto resolution = db_->local_resolution(owner);
+  if (!resolution) return std::nullopt;
+  return LocalData{body->body, body->source_map, resolution->resolution};
+}
+
+std::vector<LocalUse> Semantics::local_uses(DefId owner, BindingId binding) const {
+  std::vector<LocalUse> out;
+  const std::optional<LocalData> data = current_local_data(owner, binding);
+  if (!data) return out;
+  for (const analysis::LocalUse& use : data->resolution->local_uses) {
+    if (use.owner != owner || use.binding != binding) continue;
+    if (use.name_ref.value >= data->source_map->name_ref_ranges.size()) continue;
+    const analysis::SourceRange range = data->source_map->name_ref_range(use.name_ref);
+    out.push_back(LocalUse{core::TextRange(range.start, range.end), range.file, std::uint8_t(use.assigned ? 1 : 0)});
+  }
+  auto key = [](const LocalUse& use) { return std::tuple(use.file, use.range.start, use.range.end, use.use_flag); };
+  std::stable_sort(out.begin(), out.end(), [&](const LocalUse& a, const LocalUse& b) { return key(a) < key(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<LocalReference> Semantics::local_references(DefId owner, BindingId binding,
+                                                        bool include_declaration) const {
+  std::vector<LocalReference> out;
+  for (const LocalUse& use : local_uses(owner, binding)) out.push_back(LocalReference{use.range, use.file});
+  if (include_declaration) {
+    if (const std::optional<LocalData> data = current_local_data(owner, binding);
+        data && binding.value < data->source_map->binding_ranges.size()) {
+      const analysis::SourceRange range = data->source_map->binding_range(binding);
+      out.push_back(LocalReference{core::TextRange(range.start, range.end), range.file});
+    }
+  }
+  auto key = [](const LocalReference& r) { return std::tuple(r.file, r.range.start, r.range.end); };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const LocalReference& a, const LocalReference& b) { return key(a) < key(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offset) const {
+  const analysis::FileText text = db_->file_text(file);
+  if (text == nullptr) return std::nullopt;
+  const auto parsed = db_->parse(file);
+  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text->size()));
+
+  const std::optional<SyntaxToken> token = name_token_at(parsed->root, offset);
+  if (!token) return std::nullopt;
+  if (const auto before = previous_significant(*token);
+      before && (before->kind() == SyntaxKind::Dot || before->kind() == SyntaxKind::QuestionDot)) {
+    return std::nullopt;
+  }
+
+  for (const Definition& definition : map_->definitions()) {
+    if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
+  }
+
+  const LocalLookup local = local_at(file, offset);
+  const auto* not_local = local.get<LocalLookup::NotLocal>();
+  if (not_local == nullptr || not_local->member_name) return std::nullopt;
+
+  // The path around the token, and the index of the token's segment in it.
+  SyntaxToken leftmost = *token;
+  std::size_t cursor_segment = 0;
+  while (true) {
+    const auto separator = previous_significant(leftmost);
+    if (!separator || separator->kind() != SyntaxKind::ColonColon) break;
+    const auto segment = previous_significant(*separator);
+    if (!segment || !is_name_token(*segment)) break;
+    leftmost = *segment;
+    ++cursor_segment;
+  }
+  std::vector<std::string> segments{std::string(leftmost.text())};
+  for (SyntaxToken at = leftmost;;) {
+    const auto separator = next_significant(at);
+    if (!separator || separator->kind() != SyntaxKind::ColonColon) break;
+    const auto segment = next_significant(*separator);
+    if (!segment || !is_name_token(*segment)) break;
+    segments.emplace_back(segment->text());
+    at = *segment;
+  }
+
+  const std::optional<ModuleId> file_module = map_->module_for_file(file);
+  if (!file_module) return std::nullopt;
+  std::optional<ModuleId> scope = module_at_position(*map_, *file_module, file, offset);
+
+  const Definition* resolved = nullptr;
+  std::set<ModuleId> tried;
+  while (scope && tried.insert(*scope).second) {
+    resolved = map_->resolve_name(*scope, segments[0]);
+    if (resolved != nullptr) break;
+    const analysis::ModuleData* module = map_->module(*scope);
+    scope = module != nullptr ? module->parent : std::nullopt;
+  }
+  if (resolved == nullptr) return std::nullopt;
+  // Segments after the cursor's are not resolved: the answer is what the
+  // segment under the cursor denotes.
+  for (std::size_t i = 1; i <= cursor_segment; ++i) {
+    resolved = resolved->target_module ? map_->resolve_name(*resolved->target_module, segments[i])
+                                       : map_->resolve_member(resolved->id, segments[i]);
+    if (resolved == nullptr) return std::nullopt;
+  }
+  return *resolved;
+}
+
+}  // namespace kez::ide

@@ -1,0 +1,112 @@
+#pragma once
+// The two questions almost every editor query asks first: is there a local
+// binding at this offset, and which definition does the name at this
+// offset denote? Answered on one snapshot against one definition map (the
+// one `semantic_query_data` chose). Member names after a dot are not
+// resolved here.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "server/analysis/body.hpp"
+#include "server/analysis/db.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/ids.hpp"
+#include "server/analysis/scope.hpp"
+#include "server/syntax/syntax_tree.hpp"
+
+namespace kez::ide {
+
+using analysis::BindingId;
+using analysis::DefId;
+using analysis::FileId;
+
+// The next token after `token` in the tree that is not trivia; none at the
+// end of the file. `previous_significant` walks backwards.
+std::optional<syntax::SyntaxToken> next_significant(const syntax::SyntaxToken& token);
+std::optional<syntax::SyntaxToken> previous_significant(const syntax::SyntaxToken& token);
+
+struct LocalLookup {
+  // On a local binding's declaration, or a name that resolves to one.
+  struct Local {
+    DefId owner;
+    BindingId binding;
+    friend bool operator==(const Local&, const Local&) = default;
+  };
+  // No local; `member_name` when a name at the offset is a member name (a
+  // method, a field after a dot, a field of a struct literal or a record
+  // pattern).
+  struct NotLocal {
+    bool member_name = false;
+    friend bool operator==(const NotLocal&, const NotLocal&) = default;
+  };
+  // A name whose local resolution stopped at a scope that names it
+  // without binding it to one binding.
+  struct Stopped {
+    friend bool operator==(const Stopped&, const Stopped&) = default;
+  };
+
+  std::variant<Local, NotLocal, Stopped> value = NotLocal{};
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
+  friend bool operator==(const LocalLookup&, const LocalLookup&) = default;
+};
+
+struct LocalUse {
+  core::TextRange range;
+  FileId file;
+  std::uint8_t use_flag = 0;  // 1 when the use assigns to the local
+  friend bool operator==(const LocalUse&, const LocalUse&) = default;
+};
+
+struct LocalReference {
+  core::TextRange range;
+  FileId file;
+  friend bool operator==(const LocalReference&, const LocalReference&) = default;
+};
+
+struct LocalData {
+  std::shared_ptr<const analysis::Body> body;
+  std::shared_ptr<const analysis::BodySourceMap> source_map;
+  std::shared_ptr<const analysis::BodyResolution> resolution;
+};
+
+// The innermost module of `file` at `offset`, starting from `current`: a
+// child module of the same file whose definition spans the offset is
+// entered, repeatedly.
+analysis::ModuleId module_at_position(const analysis::DefMap& map, analysis::ModuleId current, FileId file,
+                                      std::uint32_t offset);
+
+class Semantics {
+ public:
+  // The database must outlive the `Semantics`; an `Analysis` snapshot holds it.
+  Semantics(const analysis::BaseDb& db, std::shared_ptr<const analysis::DefMap> map)
+      : db_(&db), map_(std::move(map)) {}
+
+  const analysis::DefMap& def_map() const { return *map_; }
+
+  LocalLookup local_at(FileId file, std::uint32_t offset) const;
+  std::optional<LocalData> current_local_data(DefId owner, BindingId binding) const;
+  // Sorted by file, start, end and flag, without repeats.
+  std::vector<LocalUse> local_uses(DefId owner, BindingId binding) const;
+  // The uses, and with `include_declaration` the binding's name; sorted,
+  // without repeats.
+  std::vector<LocalReference> local_references(DefId owner, BindingId binding, bool include_declaration) const;
+  // The definition the name at the offset denotes: a declaration answers to
+  // itself, a path segment to what the path up to it resolves to.
+  std::optional<analysis::Definition> find_def_at(FileId file, std::uint32_t offset) const;
+
+ private:
+  const analysis::Definition* body_owner_at(FileId file, std::uint32_t offset) const;
+
+  const analysis::BaseDb* db_;
+  std::shared_ptr<const analysis::DefMap> map_;
+};
+
+}  // namespace kez::ide

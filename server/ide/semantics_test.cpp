@@ -1,0 +1,195 @@
+// Locals and definitions at a cursor, over small workspaces with "$0"
+// marking the cursor in one file.
+#include "server/ide/semantics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+using test::kProject;
+
+struct Fixture {
+  AnalysisHost host;
+  Analysis analysis;
+  FileId file;
+  std::uint32_t offset;
+  std::string text;
+
+  Semantics semantics() const {
+    auto data = semantic_query_data(analysis, {file, offset, kProject});
+    if (!data) ADD_FAILURE() << "no query data";
+    return Semantics(analysis.db(), data ? data->def_map : analysis.db().def_map(file));
+  }
+};
+
+// The files of one project; the one file whose text holds "$0" is where
+// the cursor is. The first file is the project's entry.
+Fixture fixture(std::vector<test::FileSpec> files) {
+  FileId file;
+  std::uint32_t offset = 0;
+  std::string text;
+  for (test::FileSpec& spec : files) {
+    if (spec.text.find("$0") == std::string::npos) continue;
+    const test::Marked cursor = test::marked(spec.text);
+    spec.text = cursor.text;
+    file = FileId(spec.id);
+    offset = cursor.offset;
+    text = cursor.text;
+  }
+  AnalysisHost host = test::host_with(files);
+  Analysis analysis = host.snapshot();
+  return Fixture{std::move(host), std::move(analysis), file, offset, std::move(text)};
+}
+
+Fixture fixture(const char* main_text) { return fixture({{1, "/w/main.kez", main_text}}); }
+
+// "name(kind)" of what `find_def_at` answers, or "none".
+std::string found(const Fixture& f) {
+  auto definition = f.semantics().find_def_at(f.file, f.offset);
+  if (!definition) return "none";
+  return definition->name + "(" + std::to_string(static_cast<int>(definition->kind)) + ")";
+}
+
+// The local's name, "member", "not local" or "stopped".
+std::string local(const Fixture& f) {
+  const Semantics semantics = f.semantics();
+  const LocalLookup lookup = semantics.local_at(f.file, f.offset);
+  if (const auto* hit = lookup.get<LocalLookup::Local>()) {
+    auto data = semantics.current_local_data(hit->owner, hit->binding);
+    if (!data) return "local without data";
+    return "local " + data->body->binding(hit->binding).name.value_or("?");
+  }
+  if (const auto* miss = lookup.get<LocalLookup::NotLocal>()) return miss->member_name ? "member" : "not local";
+  return "stopped";
+}
+
+TEST(FindDefAt, CursorTable) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"after an identifier, before (", {{1, "/w/main.kez", "fn foo() {}\nfn main() { foo$0() }"}}, "foo(2)"},
+      {"before an identifier", {{1, "/w/main.kez", "fn foo() {}\nfn main() { $0foo() }"}}, "foo(2)"},
+      {"identifier before ::", {{1, "/w/main.kez", "enum E { A, B }\nfn main() { let v = E$0::A; }"}}, "E(5)"},
+      {"identifier after ::", {{1, "/w/main.kez", "enum E { A, B }\nfn main() { let v = E::$0A; }"}}, "A(6)"},
+      {"the declaration answers to itself", {{1, "/w/main.kez", "fn fo$0o() {}"}}, "foo(2)"},
+      {"a on a::b::c",
+       {{1, "/w/main.kez", "fn main() { $0a::b::c(); }"}, {2, "/w/a.kez", ""}, {3, "/w/a/b.kez", "pub fn c() {}"}},
+       "a(11)"},
+      {"b on a::b::c",
+       {{1, "/w/main.kez", "fn main() { a::b$0::c(); }"}, {2, "/w/a.kez", ""}, {3, "/w/a/b.kez", "pub fn c() {}"}},
+       "b(11)"},
+      {"c on a::b::c",
+       {{1, "/w/main.kez", "fn main() { a::b::c$0(); }"}, {2, "/w/a.kez", ""}, {3, "/w/a/b.kez", "pub fn c() {}"}},
+       "c(2)"},
+      {"a broken path resolves nothing",
+       {{1, "/w/main.kez", "fn main() { a::nope::c$0(); }"}, {2, "/w/a.kez", ""}}, "none"},
+      {"a member through a type", {{1, "/w/main.kez", "struct P { x: i64 }\nfn main() { P::x$0; }"}}, "x(4)"},
+      {"the parent module's name from a child module",
+       {{1, "/w/main.kez", "fn top() {}"}, {2, "/w/util.kez", "fn helper() { to$0p() }"}}, "top(2)"},
+      {"after x.", {{1, "/w/main.kez", "fn foo() {}\nfn main() { let x = 1; x.foo$0(); }"}}, "none"},
+      {"after x?.", {{1, "/w/main.kez", "fn foo() {}\nfn main() { let x = 1; x?.fo$0o(); }"}}, "none"},
+      {"a local shadows an item", {{1, "/w/main.kez", "fn foo() {}\nfn main() { let foo = 1; fo$0o }"}}, "none"},
+      {"punctuation", {{1, "/w/main.kez", "fn main() { 1 +$0 2 }"}}, "none"},
+      {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowhe$0re() }"}}, "none"},
+      {"past the end of the text is clamped", {{1, "/w/main.kez", "fn main() {}\nfn foo() {}\nfn f() { foo$0"}},
+       "foo(2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(fixture(c.files)), c.expected) << c.name;
+}
+
+TEST(FindDefAt, AFileWithoutTextAnswersNone) {
+  const Fixture f = fixture("fn main() { $0 }");
+  EXPECT_FALSE(f.semantics().find_def_at(FileId(77), 0));
+}
+
+TEST(LocalAt, CursorTable) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a let binding's name", "fn main() { let va$0l = 1; val }", "local val"},
+      {"a use of it", "fn main() { let val = 1; v$0al }", "local val"},
+      {"a parameter", "fn f($0p: i64) -> i64 { p }", "local p"},
+      {"self", "struct S {}\nimpl S { fn m(&self) { sel$0f } }", "local self"},
+      {"a top-level let in the chunk", "let top = 1;\nlet y = to$0p;", "local top"},
+      {"a field after a dot", "fn main() { let x = 1; x.fie$0ld }", "member"},
+      {"a method name", "fn main() { let x = 1; x.me$0thod() }", "member"},
+      {"a struct literal's field", "struct P { x: i64 }\nfn main() { P { $0x: 1 }; }", "member"},
+      {"a record pattern's shorthand binds", "struct P { x: i64 }\nfn f(p: P) { match p { P { $0x } => {} } }", "local x"},
+      {"a function name", "fn foo() {}\nfn main() { fo$0o() }", "not local"},
+      {"outside every body", "struct S { x$0: i64 }", "not local"},
+      {"a name bound twice in one parameter list", "fn f(a: i64, a: i64) -> i64 { $0a }", "stopped"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(local(fixture(c.text)), c.expected) << c.name;
+}
+
+TEST(LocalReferences, UsesWithFlagsAndTheDeclarationOnce) {
+  const Fixture f = fixture("fn main() {\n  let mut v$0 = 1;\n  v = v + 1;\n  let w = |k: i64| v + k;\n}");
+  const Semantics semantics = f.semantics();
+  const LocalLookup lookup = semantics.local_at(f.file, f.offset - 1);
+  const auto* local = lookup.get<LocalLookup::Local>();
+  ASSERT_NE(local, nullptr);
+  auto at = [&](std::string_view needle, std::size_t from) {
+    const std::uint32_t start = static_cast<std::uint32_t>(f.text.find(needle, from));
+    return core::TextRange(start, start + 1);
+  };
+  const core::TextRange declaration = at("v =", 0);
+  const core::TextRange written = at("v = v", declaration.end);
+  const core::TextRange read = core::TextRange(written.start + 4, written.start + 5);
+  const core::TextRange in_closure = at("v + k", 0);
+  EXPECT_EQ(semantics.local_uses(local->owner, local->binding),
+            (std::vector<LocalUse>{{written, f.file, 1}, {read, f.file, 0}, {in_closure, f.file, 0}}));
+  EXPECT_EQ(semantics.local_references(local->owner, local->binding, false),
+            (std::vector<LocalReference>{{written, f.file}, {read, f.file}, {in_closure, f.file}}));
+  EXPECT_EQ(semantics.local_references(local->owner, local->binding, true),
+            (std::vector<LocalReference>{{declaration, f.file}, {written, f.file}, {read, f.file}, {in_closure, f.file}}));
+  // A binding of another body, or past the body's bindings, has no data.
+  EXPECT_TRUE(semantics.local_uses(local->owner, analysis::BindingId(999)).empty());
+  EXPECT_TRUE(semantics.local_uses(analysis::DefId(999999), local->binding).empty());
+}
+
+TEST(LocalReferences, ADeclarationSharingItsRangeIsListedOnce) {
+  // The shorthand field of the pattern is both the field's name and the
+  // binding's declaration.
+  const Fixture f = fixture("struct P { x: i64 }\nfn f(p: P) -> i64 {\n  match p { P { $0x } => x }\n}");
+  const Semantics semantics = f.semantics();
+  const LocalLookup lookup = semantics.local_at(f.file, f.offset);
+  const auto* local = lookup.get<LocalLookup::Local>();
+  ASSERT_NE(local, nullptr);
+  const std::uint32_t declaration = f.offset;
+  const std::uint32_t use = static_cast<std::uint32_t>(f.text.rfind('x'));
+  EXPECT_EQ(semantics.local_references(local->owner, local->binding, true),
+            (std::vector<LocalReference>{{core::TextRange(declaration, declaration + 1), f.file},
+                                         {core::TextRange(use, use + 1), f.file}}));
+}
+
+TEST(SignificantTokens, SkipTrivia) {
+  const Fixture f = fixture("fn main() { $0a /* c */ :: // line\n b }");
+  const auto parsed = f.analysis.db().parse(f.file);
+  const auto a = parsed->root.token_at_offset(f.offset).right_biased();
+  ASSERT_TRUE(a);
+  const auto separator = next_significant(*a);
+  ASSERT_TRUE(separator);
+  EXPECT_EQ(separator->text(), "::");
+  EXPECT_EQ(next_significant(*separator)->text(), "b");
+  EXPECT_EQ(previous_significant(*separator)->text(), "a");
+  const auto last = parsed->root.last_token();
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(next_significant(*last));
+}
+
+}  // namespace
+}  // namespace kez::ide
