@@ -103,15 +103,6 @@ bool Server::shutdown_turn() {
   return true;
 }
 
-void Server::handle_notification(Notification notification) {
-  if (notification.method != "$/cancelRequest") return;
-  auto params = decode<CancelParams>(notification.method, notification.params);
-  if (!params) return;
-  for (auto& [query_id, pending] : pending_queries_) {
-    if (pending.request_id == params->id) pending.cancel->store(true, std::memory_order_release);
-  }
-}
-
 void Server::start_query(const RequestId& id, QueryWork work) {
   std::uint64_t query_id = next_query_id_++;
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);

@@ -4,15 +4,22 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "server/ide/analysis.hpp"
+#include "server/ide/records.hpp"
+#include "server/lsp/documents.hpp"
 #include "server/lsp/message.hpp"
+#include "server/lsp/positions.hpp"
+#include "server/lsp/protocol.hpp"
 #include "server/lsp/transport.hpp"
 #include "server/lsp/worker.hpp"
 
@@ -90,8 +97,61 @@ class Server {
 
   const std::map<std::uint64_t, PendingQuery>& pending_queries() const { return pending_queries_; }
   const WorkerPool& pool() const { return *pool_; }
+  std::uint64_t input_generation() const { return input_generation_; }
+
+  // ---- Documents, paths and positions (documents.cpp)
+  // The normalised path of a "file" URI, else the URI's text.
+  std::string doc_key(std::string_view uri) const;
+  // Interns a document on first sight; a FileId is never given to another
+  // document nor taken back.
+  FileId ensure_file_id(std::string_view uri);
+  FileId ensure_file_id_for_path(const std::filesystem::path& path);
+  std::optional<FileId> file_id_for_uri(std::string_view uri) const;
+  std::optional<std::string> uri_for_file(FileId file) const;
+  // The file's current text in the analysis with its line index.
+  std::optional<IndexedText> source_line_index(FileId file);
+  std::optional<Range> range_for_file(FileId file, core::TextRange range);
+  std::optional<core::TextRange> text_range_for_file(FileId file, const Range& range);
+  std::optional<Location> ref_to_location(FileId file, core::TextRange range);
+  std::optional<ide::ProjectPosition> project_position(std::string_view uri, Position position);
+  // The project with the deepest root holding `path`; on equal depth the
+  // greater ProjectId.
+  std::optional<ProjectId> project_id_for_path(const std::filesystem::path& path) const;
+  // None when no edited file has both a line index and a URI.
+  std::optional<WorkspaceEdit> source_change_to_workspace_edit(const ide::SourceChange& change);
+  // Restates the data of every project into `change`.
+  void set_project_changes(analysis::Change& change) const;
+  // Applies one change of the analysis input; the generation moves once.
+  void apply_change(analysis::Change change);
+
+  // ---- Document synchronisation (sync.cpp) and publication (publication.cpp)
+  void change_document(std::string_view uri, std::int32_t version, std::string text);
+  void handle_did_save(const DidSaveTextDocumentParams& params);
+  void publish_diagnostics(std::string_view uri);
+  void send_diagnostics(std::string_view uri, std::vector<Diagnostic> diagnostics,
+                        std::optional<std::int32_t> version);
+  // Every open document again, by FileId.
+  void republish_open_documents();
+  // The project of a document: the one it was placed in, else the project
+  // whose root holds its key most deeply, else project 0 (created at the
+  // key's directory under source root 0 when missing).
+  ProjectId place_document(FileId file, const std::string& key);
+
+  ide::AnalysisHost& host() { return host_; }
+  const std::map<FileId, OpenDocument>& open_documents() const { return open_documents_; }
+  const std::map<FileId, std::int32_t>& document_versions() const { return document_versions_; }
+  const std::map<ProjectId, WorkspaceProject>& projects() const { return projects_; }
+  const std::map<FileId, ProjectId>& file_projects() const { return file_projects_; }
+  std::map<FileId, DiskFile>& disk_files() { return disk_files_; }
+  LineIndexCache& line_index_cache() { return line_index_cache_; }
+  // Test hook: a project as a workspace scan would leave it.
+  void set_project_for_test(ProjectId id, WorkspaceProject project) { projects_.insert_or_assign(id, std::move(project)); }
 
  private:
+  void open_document(DidOpenTextDocumentParams params);
+  void close_document(std::string_view uri);
+  void cancel_request(const RequestId& id);
+
   void apply(BackgroundResult result);
   void apply_query_result(QueryResult result);
   bool shutdown_turn();
@@ -100,6 +160,23 @@ class Server {
   // first, so that the writer can drain, the worker pool last, which runs
   // what is still queued.
   std::unique_ptr<WorkerPool> pool_;
+  // Documents, files and projects; ordered maps, so that every walk over
+  // them (republishing, restating projects) has one order.
+  ide::AnalysisHost host_;
+  std::map<std::string, InternedDocument, std::less<>> file_ids_;
+  std::map<FileId, std::string> file_uris_;
+  std::map<FileId, OpenDocument> open_documents_;
+  std::map<FileId, std::int32_t> document_versions_;
+  std::map<FileId, DiskFile> disk_files_;
+  std::map<ProjectId, WorkspaceProject> projects_;
+  std::vector<std::filesystem::path> workspace_roots_;
+  std::map<FileId, ProjectId> file_projects_;
+  std::map<ProjectId, std::vector<analysis::ProjectRoot>> dependency_roots_;
+  LineIndexCache line_index_cache_;
+  std::uint32_t next_file_id_ = 0;
+  // Root 0 is never handed out: it holds the documents opened outside
+  // every scanned folder.
+  std::uint32_t next_source_root_id_ = 1;
   Inbox<Message, BackgroundResult>::ResultSender result_sender_;
   std::map<std::uint64_t, PendingQuery> pending_queries_;
   std::uint64_t input_generation_ = 0;

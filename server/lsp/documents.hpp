@@ -1,0 +1,77 @@
+#pragma once
+// Documents as the protocol names them (URIs) and as analysis names them
+// (`FileId`s): the document key that identifies one file however a client
+// spells its URI, paths and URIs converted both ways, and the records the
+// server keeps of open documents, files read from disk and projects.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/analysis/ids.hpp"
+#include "server/analysis/vfs.hpp"
+
+namespace kez::lsp {
+
+using analysis::FileId;
+using analysis::ProjectId;
+using analysis::SourceRootId;
+
+// The path made absolute with symbolic links resolved. A path that does not
+// exist yet gets its parent's canonical form joined with its file name, so
+// a new file in an existing directory keys like the files beside it; when
+// neither resolves, the path comes back unchanged.
+std::filesystem::path normalize_physical_path(const std::filesystem::path& path);
+
+// The "file" URI of the normalised path; none for a relative path.
+std::optional<std::string> path_to_uri(const std::filesystem::path& path);
+
+// The path a "file" URI names; none for any other scheme, for a URI with a
+// query or a fragment, and for text that is no URI.
+std::optional<std::filesystem::path> uri_to_path(std::string_view uri);
+
+// Whether `prefix` is `path` or one of its ancestors, compared component by
+// component ("/a/b" is not a prefix of "/a/bc").
+bool is_path_prefix(const std::filesystem::path& prefix, const std::filesystem::path& path);
+
+// A document as it was first interned.
+struct InternedDocument {
+  std::string uri;
+  FileId file;
+};
+
+// An editor's open document: the URI as the client sent it and its text.
+struct OpenDocument {
+  std::string uri;
+  std::string text;
+};
+
+// A file whose content was read from disk. `vfs_path` is the path it is
+// entered under (a library mount's path, or `path` itself).
+struct DiskFile {
+  std::string path;
+  std::string vfs_path;
+  std::string text;
+  SourceRootId root;
+  std::uint8_t kind = analysis::kSourceFile;
+};
+
+struct WorkspaceProject {
+  // The first root is the project's main root.
+  std::vector<analysis::ProjectRoot> roots;
+  std::set<std::string> cfg_flags;
+  std::map<std::string, std::set<std::string>> cfg_values;
+  FileId entry_file;
+};
+
+// Where an automatic import line goes in `text`: after the last unindented
+// `use` or `mod` declaration line (a `use` whose braces open over several
+// lines counts up to the line that closes them; a `mod name {` header is
+// not a declaration line), else after the leading blank and comment lines.
+std::uint32_t find_import_insertion_point(std::string_view text);
+
+}  // namespace kez::lsp

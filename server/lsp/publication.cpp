@@ -1,0 +1,58 @@
+// Diagnostics pushed to the client: computed for one document on a fresh
+// snapshot and converted against the very text they were computed from.
+#include "server/lsp/publication.hpp"
+
+#include "server/lsp/server.hpp"
+
+namespace kez::lsp {
+
+namespace {
+
+bool is_lint(core::DiagnosticCode code) {
+  auto number = static_cast<std::uint16_t>(code);
+  return number >= 300 && number <= 305;
+}
+
+}  // namespace
+
+Diagnostic to_protocol_diagnostic(const ide::Diagnostic& diagnostic, const IndexedText& indexed) {
+  Diagnostic out;
+  out.range = to_range(indexed, diagnostic.range);
+  out.severity = diagnostic.code && is_lint(*diagnostic.code) ? 2 : 1;
+  if (diagnostic.code) out.code = std::string(core::as_str(*diagnostic.code));
+  out.source = "kez-ide";
+  out.message = diagnostic.message;
+  return out;
+}
+
+void Server::publish_diagnostics(std::string_view uri) {
+  auto file = file_id_for_uri(uri);
+  if (!file) return;
+  ide::Analysis snapshot = host_.snapshot();
+  auto indexed = line_index_cache_.get(snapshot.db(), *file);
+  if (!indexed) return;
+  std::vector<Diagnostic> converted;
+  if (auto project = file_projects_.find(*file); project != file_projects_.end()) {
+    for (const ide::Diagnostic& diagnostic : ide::diagnostics_in_project(snapshot, project->second, *file)) {
+      converted.push_back(to_protocol_diagnostic(diagnostic, *indexed));
+    }
+  }
+  std::optional<std::int32_t> version;
+  if (auto open = document_versions_.find(*file); open != document_versions_.end()) version = open->second;
+  send_diagnostics(uri, std::move(converted), version);
+}
+
+void Server::send_diagnostics(std::string_view uri, std::vector<Diagnostic> diagnostics,
+                              std::optional<std::int32_t> version) {
+  PublishDiagnosticsParams params{std::string(uri), version, std::move(diagnostics)};
+  (void)connection_.sender.send(Notification{"textDocument/publishDiagnostics", to_json(params)});
+}
+
+void Server::republish_open_documents() {
+  // Copied first: publishing reads the documents, and the order is by FileId.
+  std::vector<std::string> uris;
+  for (const auto& [file, document] : open_documents_) uris.push_back(document.uri);
+  for (const std::string& uri : uris) publish_diagnostics(uri);
+}
+
+}  // namespace kez::lsp

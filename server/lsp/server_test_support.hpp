@@ -1,0 +1,124 @@
+#pragma once
+// A server on an in-memory connection for in-process tests: the test plays
+// the client's reader (pushing messages, each taken by one turn of the loop)
+// and the writer (reading what the server sent).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+#include "server/lsp/server.hpp"
+
+namespace kez::lsp::testing {
+
+struct Harness {
+  explicit Harness(unsigned workers = 2)
+      : Harness(workers, OutgoingQueue<Message>::make(), Inbox<Message, BackgroundResult>()) {}
+
+  // One message, taken by one turn.
+  void send(Message message) {
+    lane.push(std::move(message));
+    ASSERT_TRUE(server.turn());
+  }
+  void notify(std::string method, Json params) { send(Notification{std::move(method), std::move(params)}); }
+
+  // Everything the server has sent so far. A request without a handler
+  // goes last: its answer marks the end, so nothing sent before it is
+  // missed and nothing is waited for in vain.
+  std::vector<Message> drain() {
+    RequestId marker = "drain-" + std::to_string(++drains_);
+    send(Request{marker, "kez/drain", nullptr});
+    std::vector<Message> out;
+    while (std::optional<Message> message = this->out.recv()) {
+      if (auto* response = std::get_if<Response>(&*message); response && response->id == marker) return out;
+      out.push_back(std::move(*message));
+    }
+    ADD_FAILURE() << "the connection ended before the marker's answer";
+    return out;
+  }
+
+  // The params of every publishDiagnostics sent so far.
+  std::vector<Json> published() {
+    std::vector<Json> out;
+    for (Message& message : drain()) {
+      auto* notification = std::get_if<Notification>(&message);
+      if (notification && notification->method == "textDocument/publishDiagnostics") {
+        out.push_back(std::move(notification->params));
+      }
+    }
+    return out;
+  }
+
+  void open(const std::string& uri, const std::string& text, std::int32_t version = 1) {
+    notify("textDocument/didOpen",
+           {{"textDocument", {{"uri", uri}, {"languageId", "kez"}, {"version", version}, {"text", text}}}});
+  }
+  void change(const std::string& uri, std::int32_t version, const std::vector<std::string>& texts) {
+    Json changes = Json::array();
+    for (const std::string& text : texts) changes.push_back({{"text", text}});
+    notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri}, {"version", version}}}, {"contentChanges", changes}});
+  }
+  void close(const std::string& uri) { notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}}); }
+  void save(const std::string& uri) { notify("textDocument/didSave", {{"textDocument", {{"uri", uri}}}}); }
+
+  // The analysis' current text of a file; empty when it holds none.
+  std::string text_of(FileId file) {
+    analysis::FileText text = server.host().snapshot().db().file_text(file);
+    return text ? *text : std::string();
+  }
+
+  Inbox<Message, BackgroundResult>::ClientLane lane;
+  OutgoingQueue<Message>::Receiver out;
+  Server server;
+
+ private:
+  Harness(unsigned workers, std::pair<OutgoingSender, OutgoingQueue<Message>::Receiver> queue,
+          Inbox<Message, BackgroundResult> inbox)
+      : lane(inbox.client_lane()),
+        out(std::move(queue.second)),
+        server(Connection<BackgroundResult>{std::move(queue.first), std::move(inbox)}, workers) {}
+
+  int drains_ = 0;
+};
+
+// A fresh directory under the system's temporary directory, removed at the
+// end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            ("kez-lsp-" + std::string(info ? info->name() : "test") + "-" + std::to_string(::getpid()) + "-" +
+             std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    path_ = std::filesystem::canonical(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& relative, const std::string& text) const {
+    std::filesystem::path file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+  }
+  std::string uri(const std::string& relative) const { return "file://" + (path_ / relative).native(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kez::lsp::testing

@@ -1,0 +1,166 @@
+// Notifications: the editor's documents opened, changed, saved and closed,
+// cancellation of worker-answered requests, and the file-system and
+// configuration events routed on. One notification at a time, in the order
+// the client sent them, on the main thread.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/text/utf8.hpp"
+#include "server/lsp/server.hpp"
+
+namespace kez::lsp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decodes the params of a notification; on failure writes the method's line
+// and gives none.
+template <class Params>
+std::optional<Params> decode_or_log(const Notification& notification, const char* name) {
+  auto decoded = decode<Params>(notification.method, notification.params);
+  if (decoded) return std::move(*decoded);
+  std::fprintf(stderr, "kez-lsp: bad %s params: %s\n", name, decoded.error().describe().c_str());
+  return std::nullopt;
+}
+
+// The file's text, or none when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string out = std::move(text).str();
+  if (!text::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+void Server::handle_notification(Notification notification) {
+  const std::string& method = notification.method;
+  if (method == "$/cancelRequest") {
+    if (auto params = decode_or_log<CancelParams>(notification, "cancelRequest")) cancel_request(params->id);
+  } else if (method == "textDocument/didOpen") {
+    if (auto params = decode_or_log<DidOpenTextDocumentParams>(notification, "didOpen")) {
+      open_document(std::move(*params));
+    }
+  } else if (method == "textDocument/didSave") {
+    if (auto params = decode_or_log<DidSaveTextDocumentParams>(notification, "didSave")) handle_did_save(*params);
+  } else if (method == "textDocument/didClose") {
+    if (auto params = decode_or_log<DidCloseTextDocumentParams>(notification, "didClose")) close_document(params->uri);
+  } else if (method == "textDocument/didChange") {
+    auto params = decode_or_log<DidChangeTextDocumentParams>(notification, "didChange");
+    // Synchronisation is by whole text: the last change is the new text.
+    if (params && !params->content_changes.empty()) {
+      change_document(params->uri, params->version, std::move(params->content_changes.back().text));
+    }
+  } else if (method == "workspace/didChangeWatchedFiles") {
+    // Library files and the standard-library directory are what the
+    // watchers report; until a library configuration is applied there is
+    // neither, and events have nothing to update.
+    (void)decode_or_log<DidChangeWatchedFilesParams>(notification, "didChangeWatchedFiles");
+  } else if (method == "workspace/didChangeConfiguration") {
+    (void)decode_or_log<DidChangeConfigurationParams>(notification, "didChangeConfiguration");
+  }
+}
+
+void Server::cancel_request(const RequestId& id) {
+  // Requests answered on the main thread are never pending: only worker
+  // jobs can be cancelled, and their answer comes from the loop.
+  for (auto& [query_id, pending] : pending_queries_) {
+    if (pending.request_id == id) pending.cancel->store(true, std::memory_order_release);
+  }
+}
+
+ProjectId Server::place_document(FileId file, const std::string& key) {
+  if (auto placed = file_projects_.find(file); placed != file_projects_.end()) return placed->second;
+  // Outside every project a document joins project 0, the first folder's
+  // project once that folder is scanned.
+  ProjectId project = project_id_for_path(fs::path(key)).value_or(ProjectId(0));
+  if (!projects_.contains(project)) {
+    WorkspaceProject loose;
+    loose.roots.push_back(
+        analysis::ProjectRoot{analysis::VfsPath::make(fs::path(key).parent_path()).text(), SourceRootId(0)});
+    loose.entry_file = file;
+    projects_.emplace(project, std::move(loose));
+  }
+  file_projects_.insert_or_assign(file, project);
+  if (fs::path(key).filename() == "main.kez") projects_.at(project).entry_file = file;
+  return project;
+}
+
+void Server::open_document(DidOpenTextDocumentParams params) {
+  FileId file = ensure_file_id(params.uri);
+  std::string key = doc_key(params.uri);
+  ProjectId project = place_document(file, key);
+
+  analysis::Change change;
+  if (host_.snapshot().db().vfs().file_kind(file) != analysis::kNoFileKind) {
+    change.set_file_text(file, params.text);
+  } else {
+    SourceRootId root = projects_.at(project).roots.front().root;
+    change.roots.emplace_back(analysis::SourceRootChange::Set{root, analysis::kWorkspaceRoot});
+    change.set_file_with_path(file, root, analysis::kSourceFile, std::string_view(key), params.text);
+  }
+  set_project_changes(change);
+  apply_change(std::move(change));
+
+  // A second open replaces text and version without comparing versions.
+  open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(params.text)});
+  document_versions_.insert_or_assign(file, params.version);
+  publish_diagnostics(params.uri);
+}
+
+void Server::change_document(std::string_view uri, std::int32_t version, std::string text) {
+  auto file = file_id_for_uri(uri);
+  if (!file) return;
+  auto stored = document_versions_.find(*file);
+  if (stored == document_versions_.end() || stored->second >= version) return;
+  analysis::Change change;
+  change.set_file_text(*file, text);
+  apply_change(std::move(change));
+  open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(text)});
+  stored->second = version;
+  publish_diagnostics(uri);
+}
+
+void Server::handle_did_save(const DidSaveTextDocumentParams& params) {
+  // The editor's text stays in force while the document is open; the disk
+  // copy is what the file falls back to when it closes.
+  if (auto file = file_id_for_uri(params.uri)) {
+    if (auto disk = disk_files_.find(*file); disk != disk_files_.end()) {
+      if (auto text = read_text_file(disk->second.path)) disk->second.text = std::move(*text);
+    }
+  }
+  publish_diagnostics(params.uri);
+}
+
+void Server::close_document(std::string_view uri) {
+  auto file = file_id_for_uri(uri);
+  if (!file || !open_documents_.contains(*file)) {
+    send_diagnostics(uri, {}, std::nullopt);
+    return;
+  }
+  open_documents_.erase(*file);
+  document_versions_.erase(*file);
+
+  analysis::Change change;
+  if (auto disk = disk_files_.find(*file); disk != disk_files_.end()) {
+    // Clients that were not asked for saves send none, so the copy read at
+    // the last scan may be older than the file: read it again, keeping the
+    // copy when the file cannot be read.
+    if (auto text = read_text_file(disk->second.path)) disk->second.text = std::move(*text);
+    const DiskFile& entry = disk->second;
+    change.set_file_with_path(*file, entry.root, entry.kind, std::string_view(entry.vfs_path), entry.text);
+  } else {
+    change.remove_file(*file);
+  }
+  apply_change(std::move(change));
+  send_diagnostics(uri, {}, std::nullopt);
+}
+
+}  // namespace kez::lsp

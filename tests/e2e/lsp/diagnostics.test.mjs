@@ -1,0 +1,95 @@
+// Documents opened, changed and closed by a client library we did not
+// write, and the diagnostics the server pushes for them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { initialize, startServer } from './lib/server.mjs';
+
+// Every publishDiagnostics in arrival order; `next` waits for the next one.
+function collectPublished(connection) {
+  const queue = [];
+  const waiting = [];
+  connection.onNotification('textDocument/publishDiagnostics', (params) => {
+    const waiter = waiting.shift();
+    if (waiter) waiter(params);
+    else queue.push(params);
+  });
+  return {
+    next: () => (queue.length > 0 ? Promise.resolve(queue.shift()) : new Promise((resolve) => waiting.push(resolve))),
+    pending: () => queue.length,
+  };
+}
+
+async function openServer(t) {
+  const server = startServer(t);
+  await initialize(server.connection, { workspaceFolders: null });
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lsp-docs-')));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const published = collectPublished(server.connection);
+  return { server, connection: server.connection, published, uri: pathToFileURL(join(dir, 'main.kez')).href };
+}
+
+const open = (connection, uri, version, text) =>
+  connection.sendNotification('textDocument/didOpen', { textDocument: { uri, languageId: 'kez', version, text } });
+const change = (connection, uri, version, text) =>
+  connection.sendNotification('textDocument/didChange', { textDocument: { uri, version }, contentChanges: [{ text }] });
+
+const withParseError = [
+  'fn main() {',
+  '    let unused = 1;',
+  '    let x = (;',
+  '    let y: i64 = true;',
+  '}',
+  '',
+].join('\n');
+
+test('an opened document gets its parse errors once, with its version', async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, withParseError);
+  const first = await published.next();
+  assert.equal(first.uri, uri);
+  assert.equal(first.version, 1);
+  const onLine = (line) => first.diagnostics.filter((d) => d.range.start.line === line);
+  // Line 3 (index 2) shows its parse error and nothing that follows from it.
+  assert.deepEqual(onLine(2), [{
+    range: { start: { line: 2, character: 13 }, end: { line: 2, character: 13 } },
+    severity: 1,
+    code: 'E0001',
+    source: 'kez-ide',
+    message: 'parse error: expected expression',
+  }]);
+  // One publication for one open.
+  await change(connection, uri, 2, 'fn main() {}\n');
+  const second = await published.next();
+  assert.equal(second.version, 2);
+  assert.deepEqual(second.diagnostics, []);
+});
+
+test('only newer versions publish; a close clears without a version', async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, 'fn main() {}\n');
+  assert.equal((await published.next()).version, 1);
+
+  await change(connection, uri, 1, 'fn main( {}\n');  // same version: ignored
+  await change(connection, uri, 0, 'fn main( {}\n');  // older: ignored
+  await change(connection, uri, 2, 'fn main() { let x = ; }\n');
+  const applied = await published.next();
+  assert.equal(applied.version, 2, 'the ignored changes published nothing');
+  assert.equal(applied.diagnostics[0].message, 'parse error: expected expression');
+
+  await connection.sendNotification('textDocument/didClose', { textDocument: { uri } });
+  const closed = await published.next();
+  assert.deepEqual(closed, { uri, diagnostics: [] });
+  assert.equal(published.pending(), 0);
+});
+
+test('columns count UTF-16 code units', async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, 'fn main() {\n    let s = "😀"; let x = ;\n}\n');
+  const { diagnostics } = await published.next();
+  // The `;` is byte 28 of the line; the emoji's four bytes are two units.
+  assert.deepEqual(diagnostics[0].range.start, { line: 1, character: 26 });
+});
