@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "server/ide/analysis.hpp"
+#include "server/ide/host.hpp"
 #include "server/syntax/ast.hpp"
 
 namespace kez::ide {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/ide/analysis.hpp"
+#include "server/ide/host.hpp"
 
 namespace kez::ide {
 namespace {

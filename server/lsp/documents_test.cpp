@@ -82,6 +82,57 @@ TEST(DocumentKey, RelativePathsGetAPlaceholderUriEachTime) {
   EXPECT_FALSE(path_to_uri("no/such/dir/x.kez"));
 }
 
+TEST(ProjectPosition, NeedsAnInternedPlacedDocumentWithText) {
+  TempDir dir;
+  Harness h;
+  Server& s = h.server;
+  std::string uri = dir.uri("main.kez");
+  EXPECT_EQ(s.project_position(uri, Position{0, 0}), std::nullopt);  // never interned
+  FileId file = s.ensure_file_id(uri);
+  EXPECT_EQ(s.project_position(uri, Position{0, 0}), std::nullopt);  // no text
+  h.open(uri, "fn main() {\n  \xF0\x9F\x98\x80x\n}\n");
+  EXPECT_EQ(s.project_position(uri, Position{1, 4}), (ide::ProjectPosition{file, 18, ProjectId(0)}));
+  EXPECT_EQ(s.project_position(uri, Position{9, 0}), (ide::ProjectPosition{file, 22, ProjectId(0)}));
+
+  // In the analysis but placed in no project.
+  FileId loose = s.ensure_file_id(dir.uri("loose.kez"));
+  analysis::Change change;
+  change.set_file_with_path(loose, SourceRootId(0), analysis::kSourceFile, dir.path() / "loose.kez", "x");
+  s.apply_change(std::move(change));
+  EXPECT_EQ(s.project_position(dir.uri("loose.kez"), Position{0, 0}), std::nullopt);
+  EXPECT_EQ(s.ref_to_location(loose, core::TextRange(0, 1)),
+            (Location{dir.uri("loose.kez"), Range{{0, 0}, {0, 1}}}));
+  EXPECT_EQ(s.text_range_for_file(loose, Range{{0, 1}, {0, 0}}), std::nullopt);
+  EXPECT_EQ(s.range_for_file(FileId(77), core::TextRange(0, 0)), std::nullopt);
+}
+
+TEST(WorkspaceEdits, OnlyFilesWithTextAndUri) {
+  TempDir dir;
+  Harness h;
+  Server& s = h.server;
+  h.open(dir.uri("a.kez"), "fn a() {}\n");
+  FileId a = *s.file_id_for_uri(dir.uri("a.kez"));
+  // FileId 40 has text but was never interned, so it has no URI; 41 has
+  // neither.
+  analysis::Change change;
+  change.set_file_with_path(FileId(40), SourceRootId(0), analysis::kSourceFile, std::string_view("/x/b.kez"), "b");
+  s.apply_change(std::move(change));
+
+  ide::SourceChange without_uri{{ide::FileEdit{FileId(40), {ide::TextEdit{core::TextRange(0, 1), "c"}}},
+                                 ide::FileEdit{FileId(41), {ide::TextEdit{core::TextRange(0, 0), "d"}}}}};
+  EXPECT_EQ(s.source_change_to_workspace_edit(without_uri), std::nullopt);
+
+  ide::SourceChange edits{{ide::FileEdit{a, {ide::TextEdit{core::TextRange(0, 0), "first"}}},
+                           ide::FileEdit{a, {ide::TextEdit{core::TextRange(3, 4), "b"},
+                                             ide::TextEdit{core::TextRange(10, 10), "\n"}}},
+                           ide::FileEdit{FileId(40), {ide::TextEdit{core::TextRange(0, 1), "c"}}}}};
+  auto edit = s.source_change_to_workspace_edit(edits);
+  ASSERT_TRUE(edit);
+  // A second entry for one URI replaces the first.
+  EXPECT_EQ(edit->changes, (std::map<std::string, std::vector<TextEdit>>{
+                               {dir.uri("a.kez"), {TextEdit{Range{{0, 3}, {0, 4}}, "b"}, TextEdit{Range{{1, 0}, {1, 0}}, "\n"}}}}));
+}
+
 TEST(ImportInsertionPoint, AfterTheLastTopLevelDeclarationLine) {
   struct Case {
     const char* name;

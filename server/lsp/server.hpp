@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/ide/analysis.hpp"
+#include "server/ide/host.hpp"
 #include "server/ide/records.hpp"
 #include "server/lsp/documents.hpp"
 #include "server/lsp/message.hpp"
