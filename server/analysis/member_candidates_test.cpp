@@ -354,7 +354,7 @@ impl Debug for S<i64> { fn fmt(&self) -> String {} }
 }
 
 // One index answers several threads at once, each the same as alone.
-TEST(MemberCandidates, QueriesFromManyThreadsAgree) {
+TEST(MemberIndexStress, ManyThreadsAgreeWithOne) {
   MemberWorkspace ws(R"(
 trait Show { fn show(&self) -> String { "" } }
 struct S<T> { v: T }

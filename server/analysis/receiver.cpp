@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/analysis/depth.hpp"
 #include "server/analysis/member_index.hpp"
 
 namespace kez::analysis {
@@ -150,6 +151,13 @@ class TraitSearch {
       return false;
     }
 
+    // Past the walk depth limit the chain of impls is no code anyone wrote;
+    // answering false there keeps the stack bounded. Such an answer depends
+    // on how deep it was asked, so nothing found from here on is kept.
+    if (depth_ >= static_cast<int>(kAnalysisDepthLimit)) {
+      too_deep_ = true;
+      return false;
+    }
     const int depth = ++depth_;
     visited_.insert(question);
     depths_.emplace(question, depth);
@@ -162,7 +170,7 @@ class TraitSearch {
       for (const auto& key : stale->second) refuted_.erase(key);
       by_reliance_.erase(stale);
     }
-    if (!holds) {
+    if (!holds && !too_deep_) {
       if (inner > 0) by_reliance_[inner].push_back(question);
       refuted_.emplace(std::move(question), inner);
     }
@@ -207,6 +215,7 @@ class TraitSearch {
   const MemberIndex& index_;
   TraitQuestions& visited_;
   int depth_ = 0;
+  bool too_deep_ = false;
   std::map<std::pair<Ty, DefId>, int> depths_;
   std::map<std::pair<Ty, DefId>, int> refuted_;
   std::map<int, std::vector<std::pair<Ty, DefId>>> by_reliance_;

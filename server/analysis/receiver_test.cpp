@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/depth.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/member_test_support.hpp"
 
@@ -294,6 +295,30 @@ impl<T: P + X> R for T {}
   TraitQuestions x_under_way{{ws.ty("S"), ws.def("X")}};
   EXPECT_TRUE(ws.index().implements_trait_inner(ws.ty("S"), ws.def("P"), x_under_way));
   EXPECT_FALSE(ws.index().implements_trait_inner(ws.ty("S"), ws.def("R"), x_under_way));
+}
+
+// A chain of impls one trait per level: within the walk depth limit it is
+// followed to the end; far past it the answer is false instead of a stack
+// overflow.
+TEST(ImplementsTrait, ChainsOfImplsStopAtTheDepthLimit) {
+  auto chain = [](int levels) {
+    std::string text = "struct S {}\n";
+    for (int i = 0; i <= levels; ++i) text += "trait A" + std::to_string(i) + " {}\n";
+    for (int i = 0; i < levels; ++i) {
+      text += "impl<T: A" + std::to_string(i + 1) + "> A" + std::to_string(i) + " for T {}\n";
+    }
+    return text + "impl A" + std::to_string(levels) + " for S {}\n";
+  };
+  MemberWorkspace within(chain(500));
+  TraitQuestions visited;
+  EXPECT_TRUE(within.index().implements_trait_inner(within.ty("S"), within.def("A0"), visited));
+  EXPECT_TRUE(within.index().implements_trait_inner(within.ty("S"), within.def("A400"), visited));
+
+  MemberWorkspace beyond(chain(3 * static_cast<int>(kAnalysisDepthLimit)));
+  EXPECT_FALSE(beyond.index().implements_trait_inner(beyond.ty("S"), beyond.def("A0"), visited));
+  EXPECT_TRUE(visited.empty());
+  const std::string near = "A" + std::to_string(2 * kAnalysisDepthLimit + 10);
+  EXPECT_TRUE(beyond.index().implements_trait_inner(beyond.ty("S"), beyond.def(near), visited));
 }
 
 TEST(ImplementsBuiltinTrait, ImplsOfBuiltinNamesAndBuiltinBounds) {
