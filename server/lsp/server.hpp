@@ -150,6 +150,7 @@ class Server {
  private:
   void open_document(DidOpenTextDocumentParams params);
   void close_document(std::string_view uri);
+  void replace_departed_entry(FileId departed, analysis::Change& change);
   void cancel_request(const RequestId& id);
 
   void apply(BackgroundResult result);

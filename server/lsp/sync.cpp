@@ -158,9 +158,36 @@ void Server::close_document(std::string_view uri) {
     change.set_file_with_path(*file, entry.root, entry.kind, std::string_view(entry.vfs_path), entry.text);
   } else {
     change.remove_file(*file);
+    replace_departed_entry(*file, change);
   }
   apply_change(std::move(change));
   send_diagnostics(uri, {}, std::nullopt);
+}
+
+// A project whose entry file has left the analysis has no definition map,
+// and every other file of it would lose its diagnostics: another file of
+// the project that is still there becomes the entry, a "main.kez" first.
+void Server::replace_departed_entry(FileId departed, analysis::Change& change) {
+  auto placed = file_projects_.find(departed);
+  if (placed == file_projects_.end()) return;
+  auto project = projects_.find(placed->second);
+  if (project == projects_.end() || project->second.entry_file != departed) return;
+  ide::Analysis snapshot = host_.snapshot();
+  std::optional<FileId> next;
+  for (const auto& [file, id] : file_projects_) {
+    if (id != placed->second || file == departed) continue;
+    if (snapshot.db().vfs().file_kind(file) == analysis::kNoFileKind) continue;
+    auto uri = file_uris_.find(file);
+    bool is_main = uri != file_uris_.end() && fs::path(doc_key(uri->second)).filename() == "main.kez";
+    if (is_main) {
+      next = file;
+      break;
+    }
+    if (!next) next = file;
+  }
+  if (!next) return;
+  project->second.entry_file = *next;
+  set_project_changes(change);
 }
 
 }  // namespace kez::lsp

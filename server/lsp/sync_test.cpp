@@ -417,5 +417,30 @@ TEST(Notifications, UndecodableParamsWriteTheMethodsLine) {
   EXPECT_EQ(h.server.input_generation(), 0u);
 }
 
+TEST(Close, TheProjectKeepsAnEntryWhenItsEntryFileLeaves) {
+  TempDir dir;
+  Harness h;
+  h.open(dir.uri("a.kez"), kParseError, 1);
+  h.open(dir.uri("main.kez"), kClean, 1);
+  ASSERT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("main.kez")));
+  h.close(dir.uri("main.kez"));
+  (void)h.published();
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("a.kez")));
+  h.change(dir.uri("a.kez"), 2, {kParseError});
+  std::vector<Json> published = h.published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0]["diagnostics"].size(), 2u) << published[0].dump();
+
+  // Another "main.kez" of the project is preferred; with no file left the
+  // entry stays as it was.
+  h.open(dir.uri("sub/main.kez"), kClean, 1);
+  h.open(dir.uri("main.kez"), kClean, 1);
+  h.close(dir.uri("main.kez"));
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("sub/main.kez")));
+  h.close(dir.uri("sub/main.kez"));
+  h.close(dir.uri("a.kez"));
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("a.kez")));
+}
+
 }  // namespace
 }  // namespace kez::lsp
