@@ -1,0 +1,265 @@
+// The inference driver: parameters, the root against the declared return
+// type, and the helpers every part of the pass shares.
+#include "server/analysis/infer.hpp"
+
+#include <utility>
+
+#include "common/core/stop.hpp"
+#include "server/analysis/infer_context.hpp"
+
+namespace kez::analysis {
+
+namespace {
+
+const Ty& unknown_ref() {
+  static const Ty unknown;
+  return unknown;
+}
+
+struct CodeOf {
+  using Code = core::DiagnosticCode;
+  Code operator()(const InferenceDiagnostic::ExprMismatch&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::BindingMismatch&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::PatMismatch&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::ExpectedBool&) const { return Code::TypeExpectedBool; }
+  Code operator()(const InferenceDiagnostic::ArgumentCount&) const { return Code::TypeArgumentCount; }
+  Code operator()(const InferenceDiagnostic::NotCallable&) const { return Code::TypeNotCallable; }
+  Code operator()(const InferenceDiagnostic::NotIterable&) const { return Code::TypeNotIterable; }
+  Code operator()(const InferenceDiagnostic::UnknownMethod&) const { return Code::TypeUnknownMethod; }
+  Code operator()(const InferenceDiagnostic::InvalidUnary&) const { return Code::TypeInvalidUnary; }
+  Code operator()(const InferenceDiagnostic::InvalidBinary&) const { return Code::TypeInvalidBinary; }
+  Code operator()(const InferenceDiagnostic::InvalidTry&) const { return Code::TypeInvalidTry; }
+  Code operator()(const InferenceDiagnostic::BreakWithValue&) const { return Code::TypeInvalidBreak; }
+  Code operator()(const InferenceDiagnostic::InvalidOptionalChain&) const { return Code::TypeInvalidOptionalChain; }
+  Code operator()(const InferenceDiagnostic::UnsatisfiedTraitBound&) const {
+    return Code::TypeUnsatisfiedTraitBound;
+  }
+  Code operator()(const InferenceDiagnostic::ImmutableAssignment&) const { return Code::TypeImmutableAssignment; }
+  Code operator()(const InferenceDiagnostic::UnsafeTableMutation&) const { return Code::LintUnsafeTableMutation; }
+};
+
+template <class T>
+const T& entry_or(const std::vector<T>& list, std::uint32_t index, const T& fallback) {
+  return index < list.size() ? list[index] : fallback;
+}
+
+}  // namespace
+
+std::string MismatchContext::suffix() const {
+  switch (kind) {
+    case LetAnnotation: return " in let annotation";
+    case ReturnPosition: return " in return position";
+    case Assignment: return " in assignment";
+    case Argument: return " in argument " + std::to_string(std::uint64_t{index} + 1);
+    case ClosureReturn: return " in closure return";
+    case Branch: return " in branch";
+    case RangeBound: return " in range bound";
+    case Index: return " in index";
+  }
+  return "";
+}
+
+core::DiagnosticCode InferenceDiagnostic::code() const { return std::visit(CodeOf{}, kind); }
+
+const Ty& InferenceResult::expr_type(ExprId id) const { return entry_or(expr_types, id.value, unknown_ref()); }
+const Ty& InferenceResult::pat_type(PatId id) const { return entry_or(pat_types, id.value, unknown_ref()); }
+const Ty& InferenceResult::binding_type(BindingId id) const {
+  return entry_or(binding_types, id.value, unknown_ref());
+}
+const CallInfo* InferenceResult::call_info(ExprId id) const {
+  if (id.value >= call_infos.size() || !call_infos[id.value]) return nullptr;
+  return &*call_infos[id.value];
+}
+const MemberResolution* InferenceResult::member_resolution(NameRefId id) const {
+  if (id.value >= member_resolutions.size() || !member_resolutions[id.value]) return nullptr;
+  return &*member_resolutions[id.value];
+}
+
+bool is_incompatible_arithmetic(const Ty& lhs, const Ty& rhs, BinaryOp op) {
+  auto vague = [](const Ty& t) { return t.is(TyKind::Unknown) || t.is(TyKind::Never); };
+  if (vague(lhs) || vague(rhs)) return false;
+  if (!lhs.is_concrete() || lhs.is(TyKind::Named) || !rhs.is_concrete()) return false;
+  auto is_prim = [](const Ty& t, PrimitiveTy p) { return t.is(TyKind::Primitive) && t.primitive_kind() == p; };
+  auto bool_or_unit = [&](const Ty& t) { return is_prim(t, PrimitiveTy::Bool) || is_prim(t, PrimitiveTy::Unit); };
+  if (rhs.is(TyKind::Named) || bool_or_unit(lhs)) return true;
+  if (bool_or_unit(rhs)) return true;
+  if (is_prim(lhs, PrimitiveTy::String)) return op != BinaryOp::Add || !is_prim(rhs, PrimitiveTy::String);
+  auto numeric = [](const Ty& t) { return t.is(TyKind::Primitive) && is_numeric(t.primitive_kind()); };
+  return is_prim(rhs, PrimitiveTy::String) || !numeric(lhs) || !numeric(rhs);
+}
+
+Ty prefer_expected_if_unknown(Ty actual, std::optional<Ty> expected) {
+  if (!actual.is(TyKind::Unknown)) return actual;
+  return expected ? std::move(*expected) : Ty::unknown();
+}
+
+InferenceResult infer_body(const Body& body, const BodyResolution& resolution, const DefMap& def_map,
+                           const MemberIndex& members) {
+  const Definition* owner = def_map.definition(body.owner);
+  if (owner == nullptr) core::internal_stop("body owner must belong to its definition map");
+  return InferenceContext(body, resolution, def_map, members, *owner).run();
+}
+
+// ---- the context
+
+InferenceContext::InferenceContext(const Body& body_in, const BodyResolution& resolution_in,
+                                   const DefMap& def_map_in, const MemberIndex& members_in,
+                                   const Definition& owner_in)
+    : body(body_in),
+      resolution(resolution_in),
+      def_map(def_map_in),
+      members(members_in),
+      owner(owner_in),
+      expr_types(body_in.exprs.size()),
+      pat_types(body_in.pats.size()),
+      binding_types(body_in.bindings.size()),
+      closure_origins(body_in.bindings.size()),
+      call_infos(body_in.exprs.size()),
+      member_resolutions(body_in.name_refs.size()) {
+  auto callable = members.callables.find(owner.id);
+  return_type = callable != members.callables.end() ? callable->second.ty.ret : Ty::unknown();
+}
+
+InferenceResult InferenceContext::run() && {
+  const CallableTemplate* callable = nullptr;
+  if (auto it = members.callables.find(owner.id); it != members.callables.end()) callable = &it->second;
+  const auto* signature = std::get_if<CallableSignature>(&owner.signature.value);
+
+  std::size_t next_param = 0;
+  for (BindingId id : body.params) {
+    const Binding* param = binding(id);
+    if (param == nullptr) continue;
+    Ty ty;
+    if (param->kind == BindingKind::SelfParam) {
+      if (param->type_ref) {
+        ty = lower_type(param->type_ref);
+      } else if (callable != nullptr && callable->receiver_ty) {
+        ty = *callable->receiver_ty;
+      }
+    } else {
+      const std::size_t index = next_param++;
+      if (param->type_ref) {
+        ty = lower_type(param->type_ref);
+      } else if (signature != nullptr && index < signature->params.size()) {
+        ty = lower_type(signature->params[index].ty);
+      }
+    }
+    set_binding(id, std::move(ty));
+  }
+
+  const Ty declared = return_type;
+  const Ty root = infer_expr(body.root, &declared);
+  report_expr_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
+
+  InferenceResult result;
+  result.expr_types = std::move(expr_types);
+  result.pat_types = std::move(pat_types);
+  result.binding_types = std::move(binding_types);
+  result.call_infos = std::move(call_infos);
+  result.member_resolutions = std::move(member_resolutions);
+  result.diagnostics = std::move(diagnostics);
+  result.owner = body.owner;
+  return result;
+}
+
+void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
+                                       MismatchContext::Kind context, std::uint32_t index) {
+  if (!expected.is_concrete() || !found.is_concrete() || expected.is_compatible_with(found)) return;
+  const MismatchContext where{context, index};
+  switch (site) {
+    case MismatchSite::Expr:
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{ExprId(id), where, expected, found});
+      return;
+    case MismatchSite::Binding:
+      push_diagnostic(InferenceDiagnostic::BindingMismatch{BindingId(id), where, expected, found});
+      return;
+    case MismatchSite::Pat:
+      push_diagnostic(InferenceDiagnostic::PatMismatch{PatId(id), where, expected, found});
+      return;
+  }
+}
+
+void InferenceContext::push_diagnostic(InferenceDiagnostic::Kind diagnostic) {
+  diagnostics.push_back(InferenceDiagnostic{std::move(diagnostic)});
+}
+
+void InferenceContext::set_expr(ExprId id, Ty ty) {
+  if (id.value < expr_types.size()) expr_types[id.value] = std::move(ty);
+}
+
+void InferenceContext::set_member(NameRefId id, MemberResolution resolution_in) {
+  if (id.value < member_resolutions.size()) member_resolutions[id.value] = std::move(resolution_in);
+}
+
+void InferenceContext::set_binding(BindingId id, Ty ty) {
+  if (id.value < binding_types.size()) binding_types[id.value] = std::move(ty);
+}
+
+void InferenceContext::set_pat(PatId id, Ty ty) {
+  if (id.value < pat_types.size()) pat_types[id.value] = std::move(ty);
+}
+
+const Ty& InferenceContext::binding_type(BindingId id) const {
+  return entry_or(binding_types, id.value, unknown_ref());
+}
+
+void InferenceContext::expect_bool(ExprId expr_id, const Ty& ty) {
+  if (ty.is_concrete() && !ty.is_compatible_with(Ty::boolean())) {
+    push_diagnostic(InferenceDiagnostic::ExpectedBool{ty, expr_id});
+  }
+}
+
+std::optional<ExprId> InferenceContext::closure_origin(ExprId id) const {
+  for (;;) {
+    const Expr* e = expr(id);
+    if (e == nullptr) return std::nullopt;
+    if (e->get<Expr::Closure>()) return id;
+    const auto* paren = e->get<Expr::Paren>();
+    if (paren == nullptr) return std::nullopt;
+    id = paren->inner;
+  }
+}
+
+std::optional<ExprId> InferenceContext::closure_target(ExprId id) const {
+  for (;;) {
+    const Expr* e = expr(id);
+    if (e == nullptr) return std::nullopt;
+    if (e->get<Expr::Closure>()) return id;
+    if (const auto* paren = e->get<Expr::Paren>()) {
+      id = paren->inner;
+      continue;
+    }
+    const auto* path = e->get<Expr::Path>();
+    if (path == nullptr || path->segments.size() != 1) return std::nullopt;
+    const auto* target = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+    if (target == nullptr || target->binding.value >= closure_origins.size()) return std::nullopt;
+    return closure_origins[target->binding.value];
+  }
+}
+
+Ty InferenceContext::lower_type(const std::optional<TypeRef>& type) const {
+  if (!type || !type->syntax) return Ty::unknown();
+  return members.lower_type_syntax(owner.id, type->syntax->text);
+}
+
+const Expr* InferenceContext::expr(ExprId id) const {
+  return id.value < body.exprs.size() ? &body.exprs[id.value] : nullptr;
+}
+
+const Binding* InferenceContext::binding(BindingId id) const {
+  return id.value < body.bindings.size() ? &body.bindings[id] : nullptr;
+}
+
+const std::optional<std::string>& InferenceContext::name_of(NameRefId id) const {
+  static const std::optional<std::string> none;
+  return id.value < body.name_refs.size() ? body.name_refs[id].name : none;
+}
+
+std::optional<BindingId> InferenceContext::local_binding_of(const std::vector<NameRefId>& segments) const {
+  if (segments.size() != 1) return std::nullopt;
+  const auto* target = resolution.target(segments[0]).get<LocalTarget::Binding>();
+  if (target == nullptr) return std::nullopt;
+  return target->binding;
+}
+
+}  // namespace kez::analysis

@@ -1,0 +1,218 @@
+#pragma once
+// Type inference of one lowered body: the type of every expression, pattern
+// and local binding, what every call called, which member every field,
+// method and variant name resolved to, and the findings on the way.
+//
+// Inference is forgiving. It never stops at an error: what it cannot type
+// becomes the unknown type, which is compatible with everything, and a
+// finding is recorded only when the types involved are fully known, so one
+// error does not cascade into more. The compiler's checker has its own,
+// stricter rules; nothing here is shared with it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "server/analysis/body.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/member_index.hpp"
+#include "server/analysis/scope.hpp"
+#include "server/analysis/ty.hpp"
+#include "server/analysis/unify.hpp"
+
+namespace kez::analysis {
+
+// Where a mismatch was found; the diagnostics feature appends `suffix` to
+// its message. Only `Argument` uses the index.
+struct MismatchContext {
+  enum Kind : std::uint32_t {
+    LetAnnotation = 0,
+    ReturnPosition = 1,
+    Assignment = 2,
+    Argument = 3,
+    ClosureReturn = 4,
+    Branch = 5,
+    RangeBound = 6,
+    Index = 7,
+  };
+  Kind kind = LetAnnotation;
+  std::uint32_t index = 0;
+
+  // " in let annotation", " in argument 2" (the index counted from one) …
+  std::string suffix() const;
+  friend bool operator==(const MismatchContext&, const MismatchContext&) = default;
+};
+
+enum class TableMutationKind : std::uint8_t {
+  ArrayRemove = 0,         // an element of the iterated array is deleted
+  ArrayRemoveCurrent = 1,  // the current element of the iterated array is deleted
+  ArrayResize = 2,         // the iterated array's length changes
+  HashAssign = 3,          // never produced
+  HashInsert = 4,          // a key is inserted into the iterated hash table
+};
+
+// One finding. Every variant names the body element it is shown at; the
+// message texts belong to the diagnostics feature.
+struct InferenceDiagnostic {
+  struct ExprMismatch {
+    ExprId expr;
+    MismatchContext context;
+    Ty expected;
+    Ty found;
+    friend bool operator==(const ExprMismatch&, const ExprMismatch&) = default;
+  };
+  struct BindingMismatch {
+    BindingId binding;
+    MismatchContext context;
+    Ty expected;
+    Ty found;
+    friend bool operator==(const BindingMismatch&, const BindingMismatch&) = default;
+  };
+  struct PatMismatch {
+    PatId pat;
+    MismatchContext context;
+    Ty expected;
+    Ty found;
+    friend bool operator==(const PatMismatch&, const PatMismatch&) = default;
+  };
+  struct ExpectedBool {
+    Ty found;
+    ExprId expr;
+    friend bool operator==(const ExpectedBool&, const ExpectedBool&) = default;
+  };
+  struct ArgumentCount {
+    std::uint64_t expected = 0;
+    std::uint64_t found = 0;
+    ExprId call;
+    friend bool operator==(const ArgumentCount&, const ArgumentCount&) = default;
+  };
+  struct NotCallable {
+    Ty callee_ty;
+    ExprId callee;
+    friend bool operator==(const NotCallable&, const NotCallable&) = default;
+  };
+  struct NotIterable {
+    Ty iterable_ty;
+    ExprId iterable;
+    friend bool operator==(const NotIterable&, const NotIterable&) = default;
+  };
+  struct UnknownMethod {
+    std::string name;
+    Ty receiver_ty;
+    ExprId call;
+    friend bool operator==(const UnknownMethod&, const UnknownMethod&) = default;
+  };
+  struct InvalidUnary {
+    Ty operand_ty;
+    ExprId expr;
+    UnaryOp op = UnaryOp::Missing;
+    friend bool operator==(const InvalidUnary&, const InvalidUnary&) = default;
+  };
+  struct InvalidBinary {
+    Ty lhs_ty;
+    Ty rhs_ty;
+    ExprId expr;
+    BinaryOp op = BinaryOp::Missing;
+    friend bool operator==(const InvalidBinary&, const InvalidBinary&) = default;
+  };
+  struct InvalidTry {
+    Ty operand_ty;
+    ExprId operand;
+    friend bool operator==(const InvalidTry&, const InvalidTry&) = default;
+  };
+  struct BreakWithValue {
+    ExprId value;
+    friend bool operator==(const BreakWithValue&, const BreakWithValue&) = default;
+  };
+  struct InvalidOptionalChain {
+    Ty receiver_ty;
+    ExprId receiver;
+    friend bool operator==(const InvalidOptionalChain&, const InvalidOptionalChain&) = default;
+  };
+  struct UnsatisfiedTraitBound {
+    Ty ty;
+    ExprId call;
+    DefId trait_id;
+    friend bool operator==(const UnsatisfiedTraitBound&, const UnsatisfiedTraitBound&) = default;
+  };
+  struct ImmutableAssignment {
+    std::string name;  // "<missing>" for a nameless binding
+    ExprId target;
+    BindingId binding;
+    friend bool operator==(const ImmutableAssignment&, const ImmutableAssignment&) = default;
+  };
+  struct UnsafeTableMutation {
+    ExprId expr;
+    TableMutationKind kind = TableMutationKind::ArrayRemove;
+    friend bool operator==(const UnsafeTableMutation&, const UnsafeTableMutation&) = default;
+  };
+
+  // The alternative's index is the diagnostic's tag.
+  using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
+                            NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
+                            InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation>;
+  Kind kind;
+
+  std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }
+  core::DiagnosticCode code() const;
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&kind);
+  }
+  friend bool operator==(const InferenceDiagnostic&, const InferenceDiagnostic&) = default;
+};
+
+// What a call called.
+struct CallTarget {
+  enum Kind : std::uint32_t {
+    Definition = 0,  // id: the DefId of the function, extern function or method
+    Closure = 1,     // id: the ExprId of the closure expression
+    Standard = 2,    // standard-library functions and members, built-in constructors
+    Unknown = 3,     // anything else
+  };
+  Kind kind = Unknown;
+  std::uint32_t id = 0;
+  friend bool operator==(const CallTarget&, const CallTarget&) = default;
+};
+
+struct CallInfo {
+  std::vector<Ty> params;  // after instantiation
+  CallTarget target;
+  Ty ret;
+  Substitution substitution;
+  friend bool operator==(const CallInfo&, const CallInfo&) = default;
+};
+
+struct InferenceResult {
+  std::vector<Ty> expr_types;                                   // by ExprId
+  std::vector<Ty> pat_types;                                    // by PatId
+  std::vector<Ty> binding_types;                                // by BindingId
+  std::vector<std::optional<CallInfo>> call_infos;              // by ExprId
+  std::vector<std::optional<MemberResolution>> member_resolutions;  // by NameRefId
+  std::vector<InferenceDiagnostic> diagnostics;                 // in the order found
+  DefId owner;
+
+  // The unknown type (or nothing) for an id the tables do not hold.
+  const Ty& expr_type(ExprId id) const;
+  const Ty& pat_type(PatId id) const;
+  const Ty& binding_type(BindingId id) const;
+  const CallInfo* call_info(ExprId id) const;
+  const MemberResolution* member_resolution(NameRefId id) const;
+};
+
+// Infers one body. The body's owner must be a definition of `def_map`, and
+// `resolution` and `members` must have been made from that body and map.
+// Pure: equal inputs give equal results.
+InferenceResult infer_body(const Body& body, const BodyResolution& resolution, const DefMap& def_map,
+                           const MemberIndex& members);
+
+// Whether an arithmetic operator between the two operand types is certainly
+// invalid. Named left operands are left to their operator methods.
+bool is_incompatible_arithmetic(const Ty& lhs, const Ty& rhs, BinaryOp op);
+
+// `actual`, unless it is unknown: then `expected` when there is one.
+Ty prefer_expected_if_unknown(Ty actual, std::optional<Ty> expected);
+
+}  // namespace kez::analysis

@@ -1,0 +1,164 @@
+#pragma once
+// The working state of one inference run and the operations of the pass.
+// One context per `infer_body` call; its result tables move into the
+// `InferenceResult` at the end, the stacks are empty again by then.
+//
+// The pass is split over several files by the expression kinds they type:
+// infer.cpp (the driver and shared helpers), infer_expr.cpp (expressions and
+// statements), infer_path.cpp (paths, struct literals, operators, closures
+// and the built-in constructors), infer_call.cpp (calls, method calls and
+// patterns).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "server/analysis/infer.hpp"
+
+namespace kez::analysis {
+
+// The element kind a mismatch is shown at.
+enum class MismatchSite : std::uint8_t { Expr = 0, Binding = 1, Pat = 2 };
+
+// A `for` loop over a local table, kept while its body is inferred.
+struct TableLoop {
+  BindingId loop_binding;
+  BindingId table_binding;
+  bool is_hash = false;
+};
+
+// The `break` values met in one loop: the value expression, if any, and its type.
+using BreakValues = std::vector<std::pair<std::optional<ExprId>, Ty>>;
+
+class InferenceContext {
+ public:
+  InferenceContext(const Body& body, const BodyResolution& resolution, const DefMap& def_map,
+                   const MemberIndex& members, const Definition& owner);
+
+  // Parameters, the root against the declared return type, and the result.
+  InferenceResult run() &&;
+
+  // ---- shared helpers (infer.cpp)
+
+  void report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
+                       MismatchContext::Kind context, std::uint32_t index = 0);
+  void report_expr_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
+                            std::uint32_t index = 0) {
+    report_mismatch(MismatchSite::Expr, expr.value, expected, found, context, index);
+  }
+  void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
+  void set_expr(ExprId id, Ty ty);
+  void set_member(NameRefId id, MemberResolution resolution);
+  void set_binding(BindingId id, Ty ty);
+  void set_pat(PatId id, Ty ty);
+  const Ty& binding_type(BindingId id) const;
+  void expect_bool(ExprId expr, const Ty& ty);
+  std::optional<ExprId> closure_origin(ExprId expr) const;
+  std::optional<ExprId> closure_target(ExprId expr) const;
+  // A written type in the owner's scope; the unknown type when absent or
+  // when its text is no type.
+  Ty lower_type(const std::optional<TypeRef>& type) const;
+
+  // Body lookups that tolerate ids of a damaged body.
+  const Expr* expr(ExprId id) const;
+  const Binding* binding(BindingId id) const;
+  const std::optional<std::string>& name_of(NameRefId id) const;
+  // The local binding of this body a one-segment path names, if any.
+  std::optional<BindingId> local_binding_of(const std::vector<NameRefId>& segments) const;
+
+  // ---- expressions (infer_expr.cpp)
+
+  Ty infer_expr(ExprId id, const Ty* expected = nullptr);
+  Ty infer_expr(ExprId id, const std::optional<Ty>& expected) {
+    return infer_expr(id, expected ? &*expected : nullptr);
+  }
+
+  // ---- statements and conditions (infer_expr.cpp); each answers whether it diverges
+
+  bool infer_statement(const Stmt& stmt);
+  bool infer_condition(const Condition& condition);
+  // A `break` outside any nested loop or closure.
+  bool expr_contains_break(ExprId expr) const;
+
+  // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
+
+  Ty infer_path(const std::vector<NameRefId>& segments, const Ty* expected);
+  const Definition* resolve_definition_path(const std::vector<NameRefId>& segments) const;
+  // Whether the path may name a standard-library item: no local, no
+  // definition and no lexically defined first name is in its way.
+  bool is_unshadowed_path(const std::vector<NameRefId>& segments) const;
+  std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
+  Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
+                          const Ty* expected);
+  Ty infer_binary(ExprId expr, BinaryOp op, ExprId lhs, ExprId rhs);
+  Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
+                   ExprId body, const Ty* expected);
+  // The parameter list [payload] and the `Result` type of `Ok(arg)` or `Err(arg)`.
+  std::pair<std::vector<Ty>, Ty> infer_result_constructor(bool is_ok, ExprId arg, const Ty* expected);
+  void record_builtin_associated(const std::vector<NameRefId>& path, core::BuiltinId id, const Ty& constructed);
+
+  // ---- calls, method calls and patterns (infer_call.cpp)
+
+  Ty infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected);
+  Ty infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected);
+  std::optional<MemberResolution> resolve_standard_member(std::string_view type_name, std::string_view member,
+                                                          const Ty* expected) const;
+  void infer_pattern_with_narrow(PatId pat, const Ty& expected);
+  bool infer_for_statement(const Stmt::For& stmt);
+
+ private:
+  // Built-in constructor calls `Some(x)`, `Ok(x)`, `Err(x)`; none when the
+  // callee is not one.
+  std::optional<Ty> infer_builtin_constructor_call(ExprId call, ExprId callee, const std::vector<ExprId>& args,
+                                                   const Ty* expected);
+  void set_call_info(ExprId call, CallInfo info);
+
+  // Expression kinds (infer_expr.cpp).
+  Ty infer_kind(ExprId id, const Expr& e, const Ty* expected);
+  Ty infer_unary(ExprId id, const Expr::Unary& e);
+  Ty infer_range(const Expr::Range& e);
+  Ty infer_loop(const Expr::Loop& e, const Ty* expected);
+  Ty infer_assign(ExprId id, const Expr::Assign& e);
+  Ty infer_try(const Expr::Try& e, const Ty* expected);
+  Ty infer_field(const Expr::Field& e);
+  Ty infer_index(const Expr::Index& e);
+  Ty infer_if(const Expr::If& e, const Ty* expected);
+  Ty infer_match(const Expr::Match& e, const Ty* expected);
+  Ty infer_table(const Expr::Table& e, const Ty* expected);
+  Ty infer_array(const Expr::Array& e, const Ty* expected);
+  Ty infer_block(const Expr::Block& e, const Ty* expected);
+  bool contains_break(ExprId expr, std::uint32_t& depth) const;
+  // A member found for `Prefix::name`, unified with the expected type and
+  // recorded for the name (infer_path.cpp).
+  Ty adopt_candidate(const MemberResolution& found, const Ty* expected, NameRefId name);
+
+ public:
+  // ---- state
+
+  const Body& body;
+  const BodyResolution& resolution;
+  const DefMap& def_map;
+  const MemberIndex& members;
+  const Definition& owner;
+
+  std::vector<Ty> expr_types;
+  std::vector<Ty> pat_types;
+  std::vector<Ty> binding_types;
+  std::vector<std::optional<ExprId>> closure_origins;  // by BindingId
+  std::vector<std::optional<CallInfo>> call_infos;
+  std::vector<std::optional<MemberResolution>> member_resolutions;
+  std::vector<InferenceDiagnostic> diagnostics;
+  // One entry per closure being inferred: the join of its `return` types.
+  std::vector<Ty> return_stack;
+  // One entry per enclosing loop, innermost last: `loop` collects its
+  // break values, `while` and `for` push none.
+  std::vector<std::optional<BreakValues>> loop_stack;
+  std::vector<TableLoop> table_loops;
+  Ty return_type;
+
+ private:
+  std::uint32_t depth_ = 0;  // nesting of `infer_expr`
+};
+
+}  // namespace kez::analysis

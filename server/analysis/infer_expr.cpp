@@ -1,0 +1,453 @@
+// Expression inference: the recursive core of the pass, with blocks,
+// statements and conditions. Expected types flow down to the parts they
+// constrain, types flow up, nothing is revisited.
+#include <utility>
+
+#include "server/analysis/depth.hpp"
+#include "server/analysis/infer_context.hpp"
+
+namespace kez::analysis {
+
+namespace {
+
+Ty literal_type(LiteralKind kind) {
+  switch (kind) {
+    case LiteralKind::Int: return Ty::i64();
+    case LiteralKind::Float: return Ty::f64();
+    case LiteralKind::String: return Ty::string();
+    case LiteralKind::Bool: return Ty::boolean();
+  }
+  return Ty::unknown();
+}
+
+bool is_never(const Ty& ty) { return ty.is(TyKind::Never); }
+
+bool is_numeric_ty(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric(ty.primitive_kind()); }
+
+// An expected type only counts when it asks for something specific.
+const Ty* specific(const Ty* expected) {
+  return expected != nullptr && !expected->is(TyKind::Unknown) ? expected : nullptr;
+}
+
+}  // namespace
+
+Ty InferenceContext::infer_expr(ExprId id, const Ty* expected) {
+  const Expr* e = expr(id);
+  if (e == nullptr) return Ty::unknown();
+  DepthGuard guard(depth_);
+  // Lowering already cuts nesting at the same limit; this keeps a body
+  // built some other way from exhausting the stack.
+  Ty ty = guard.too_deep() ? Ty::unknown() : infer_kind(id, *e, specific(expected));
+  set_expr(id, ty);
+  return ty;
+}
+
+Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
+  if (e.get<Expr::Missing>()) return Ty::unknown();
+  if (const auto* k = e.get<Expr::Literal>()) return literal_type(k->kind);
+  if (const auto* k = e.get<Expr::Path>()) {
+    Ty ty = infer_path(k->segments, expected);
+    if (expected != nullptr && expected->is(TyKind::Option) && ty.is(TyKind::Unknown) &&
+        builtin_constructor_id(k->segments) == core::BuiltinId::None && is_unshadowed_path(k->segments)) {
+      record_builtin_associated(k->segments, core::BuiltinId::None, *expected);
+      return *expected;
+    }
+    return ty;
+  }
+  if (const auto* k = e.get<Expr::Unary>()) return infer_unary(id, *k);
+  if (const auto* k = e.get<Expr::Binary>()) return infer_binary(id, k->op, k->lhs, k->rhs);
+  if (const auto* k = e.get<Expr::Range>()) return infer_range(*k);
+  if (const auto* k = e.get<Expr::Closure>()) return infer_closure(id, k->params, k->ret_type, k->body, expected);
+  if (const auto* k = e.get<Expr::Loop>()) return infer_loop(*k, expected);
+  if (const auto* k = e.get<Expr::Assign>()) return infer_assign(id, *k);
+  if (const auto* k = e.get<Expr::Try>()) return infer_try(*k, expected);
+  if (const auto* k = e.get<Expr::Call>()) return infer_call(id, k->callee, k->args, expected);
+  if (const auto* k = e.get<Expr::MethodCall>()) return infer_method_call(id, *k, expected);
+  if (const auto* k = e.get<Expr::Field>()) return infer_field(*k);
+  if (const auto* k = e.get<Expr::Index>()) return infer_index(*k);
+  if (const auto* k = e.get<Expr::Paren>()) return infer_expr(k->inner, expected);
+  if (const auto* k = e.get<Expr::If>()) return infer_if(*k, expected);
+  if (const auto* k = e.get<Expr::Match>()) return infer_match(*k, expected);
+  if (const auto* k = e.get<Expr::StructLit>()) return infer_struct_literal(k->path, k->fields, expected);
+  if (const auto* k = e.get<Expr::Table>()) return infer_table(*k, expected);
+  if (const auto* k = e.get<Expr::Array>()) return infer_array(*k, expected);
+  if (const auto* k = e.get<Expr::Block>()) return infer_block(*k, expected);
+  return Ty::unknown();
+}
+
+Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
+  Ty operand = infer_expr(e.operand);
+  if (is_never(operand)) return operand;
+  switch (e.op) {
+    case UnaryOp::Negate:
+      if (is_numeric_ty(operand)) return operand;
+      if (!operand.is(TyKind::Named) && operand.is_concrete()) {
+        push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Negate});
+      }
+      return Ty::unknown();
+    case UnaryOp::Not:
+      if (operand.is_concrete() && !operand.is_compatible_with(Ty::boolean())) {
+        push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Not});
+      }
+      return Ty::boolean();
+    case UnaryOp::Missing:
+      return Ty::unknown();
+  }
+  return Ty::unknown();
+}
+
+Ty InferenceContext::infer_range(const Expr::Range& e) {
+  const Ty i64 = Ty::i64();
+  const Ty low = infer_expr(e.low, &i64);
+  report_expr_mismatch(e.low, i64, low, MismatchContext::RangeBound);
+  const Ty high = infer_expr(e.high, &i64);
+  report_expr_mismatch(e.high, i64, high, MismatchContext::RangeBound);
+  if (is_never(low) || is_never(high)) return Ty::never();
+  return Ty::iterator(Ty::i64());
+}
+
+Ty InferenceContext::infer_loop(const Expr::Loop& e, const Ty* expected) {
+  loop_stack.emplace_back(BreakValues{});
+  const Ty unit = Ty::unit();
+  infer_expr(e.body, &unit);
+  BreakValues breaks;
+  if (!loop_stack.empty()) {
+    if (loop_stack.back()) breaks = std::move(*loop_stack.back());
+    loop_stack.pop_back();
+  }
+
+  Ty folded = Ty::never();
+  std::optional<ExprId> setting_value;
+  for (auto& [value, ty] : breaks) {
+    if (is_never(folded)) {
+      folded = std::move(ty);
+      setting_value = value;
+    } else if (folded.is_compatible_with(ty)) {
+      folded = folded.join(ty);
+    } else {
+      // Reported whatever the concreteness: the first break already fixed
+      // what this loop produces.
+      const ExprId at = value ? *value : setting_value ? *setting_value : e.body;
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{at, MismatchContext{MismatchContext::Branch}, folded, ty});
+      folded = Ty::unknown();
+    }
+  }
+  if (expected != nullptr) report_expr_mismatch(e.body, *expected, folded, MismatchContext::Branch);
+  return folded;
+}
+
+Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
+  // The target's root local, through fields and indexes.
+  ExprId root = e.target;
+  for (std::uint32_t steps = 0; steps <= body.exprs.size(); ++steps) {
+    const Expr* at = expr(root);
+    if (at == nullptr) break;
+    if (const auto* field = at->get<Expr::Field>()) {
+      root = field->receiver;
+    } else if (const auto* index = at->get<Expr::Index>()) {
+      root = index->base;
+    } else {
+      break;
+    }
+  }
+  if (const Expr* at = expr(root)) {
+    if (const auto* path = at->get<Expr::Path>()) {
+      if (auto local = local_binding_of(path->segments)) {
+        const Binding* b = binding(*local);
+        if (b != nullptr && !b->is_mutable) {
+          push_diagnostic(InferenceDiagnostic::ImmutableAssignment{b->name.value_or("<missing>"), e.target, *local});
+        }
+      }
+    }
+  }
+
+  const Ty target = infer_expr(e.target);
+  const Ty value = e.op ? infer_binary(id, *e.op, e.target, e.value) : infer_expr(e.value, &target);
+  // The value of a compound assignment is the operator's result, whose
+  // parts were stored by `infer_binary`; the value expression keeps its own.
+  report_expr_mismatch(e.value, target, value, MismatchContext::Assignment);
+  if (is_never(target) || is_never(value)) return Ty::never();
+  return Ty::unit();
+}
+
+Ty InferenceContext::infer_try(const Expr::Try& e, const Ty* expected) {
+  const Ty operand = infer_expr(e.operand, expected);
+  switch (operand.kind()) {
+    case TyKind::Option:
+    case TyKind::Result:
+      return operand.inner();
+    case TyKind::Unknown:
+    case TyKind::Never:
+      return operand;
+    default:
+      push_diagnostic(InferenceDiagnostic::InvalidTry{operand, e.operand});
+      return Ty::unknown();
+  }
+}
+
+Ty InferenceContext::infer_field(const Expr::Field& e) {
+  const Ty receiver = infer_expr(e.receiver);
+  if (is_never(receiver)) return receiver;
+  Ty lookup = receiver;
+  if (e.optional) {
+    if (receiver.is(TyKind::Option)) {
+      lookup = receiver.inner();
+    } else {
+      if (!receiver.is(TyKind::Unknown)) {
+        push_diagnostic(InferenceDiagnostic::InvalidOptionalChain{receiver, e.receiver});
+      }
+      lookup = Ty::unknown();
+    }
+  }
+  const auto& name = name_of(e.field);
+  if (!name) return Ty::unknown();
+  auto found = members.resolve_field(lookup, *name);
+  if (!found) return Ty::unknown();
+  Ty ty = found->ty;
+  set_member(e.field, std::move(*found));
+  if (e.optional && !ty.is(TyKind::Option)) return Ty::option(std::move(ty));
+  return ty;
+}
+
+Ty InferenceContext::infer_index(const Expr::Index& e) {
+  const Ty base = infer_expr(e.base);
+  Ty index_ty;
+  Ty element;
+  if (base.is(TyKind::Vec) || base.is(TyKind::Iterator)) {
+    index_ty = Ty::i64();
+    element = base.inner();
+  } else if (base.is(TyKind::HashMap)) {
+    index_ty = base.inner();
+    element = base.second();
+  }
+  const Ty index = infer_expr(e.index, &index_ty);
+  report_expr_mismatch(e.index, index_ty, index, MismatchContext::Index);
+  if (is_never(base) || is_never(index)) return Ty::never();
+  return element;
+}
+
+Ty InferenceContext::infer_if(const Expr::If& e, const Ty* expected) {
+  const bool diverges = infer_condition(e.condition);
+  const Ty then_ty = infer_expr(e.then_branch, expected);
+  Ty branch = Ty::unit();
+  if (e.else_branch) {
+    const Ty else_ty = infer_expr(*e.else_branch, expected);
+    branch = then_ty.join(else_ty);
+    if (expected != nullptr && branch.is(TyKind::Unknown)) {
+      report_expr_mismatch(e.then_branch, *expected, then_ty, MismatchContext::Branch);
+      report_expr_mismatch(*e.else_branch, *expected, else_ty, MismatchContext::Branch);
+    }
+  }
+  return diverges ? Ty::never() : branch;
+}
+
+Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
+  const Ty scrutinee = infer_expr(e.scrutinee);
+  Ty joined = Ty::never();
+  std::vector<std::pair<ExprId, Ty>> arms;
+  for (const MatchArm& arm : e.arms) {
+    for (PatId pat : arm.pats) infer_pattern_with_narrow(pat, scrutinee);
+    if (arm.guard) {
+      const Ty boolean = Ty::boolean();
+      expect_bool(*arm.guard, infer_expr(*arm.guard, &boolean));
+    }
+    Ty arm_ty = infer_expr(arm.body, expected);
+    joined = joined.join(arm_ty);
+    arms.emplace_back(arm.body, std::move(arm_ty));
+  }
+  if (expected != nullptr && joined.is(TyKind::Unknown)) {
+    for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, ty, MismatchContext::Branch);
+  }
+  if (is_never(scrutinee)) return Ty::never();
+  if (e.arms.empty()) return Ty::unknown();
+  return joined;
+}
+
+Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
+  std::optional<Ty> key_hint;
+  std::optional<Ty> value_hint;
+  if (expected != nullptr && expected->is(TyKind::HashMap)) {
+    key_hint = expected->inner();
+    value_hint = expected->second();
+  }
+  Ty keys = key_hint.value_or(Ty::unknown());
+  Ty values = value_hint.value_or(Ty::unknown());
+  for (const auto& [key, value] : e.entries) {
+    const Ty key_ty = infer_expr(key, key_hint);
+    const Ty value_ty = infer_expr(value, value_hint);
+    report_expr_mismatch(key, keys, key_ty, MismatchContext::Assignment);
+    report_expr_mismatch(value, values, value_ty, MismatchContext::Assignment);
+    keys = keys.is(TyKind::Unknown) ? key_ty : keys.join(key_ty);
+    values = values.is(TyKind::Unknown) ? value_ty : values.join(value_ty);
+  }
+  return Ty::hash_map(std::move(keys), std::move(values));
+}
+
+Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
+  std::optional<Ty> fallback;
+  if (expected != nullptr && expected->is(TyKind::Vec)) fallback = expected->inner();
+  std::optional<Ty> hint = fallback;
+  Ty running = Ty::never();
+  bool diverges = false;
+  for (ExprId element : e.elements) {
+    const Ty ty = infer_expr(element, hint);
+    if (hint) {
+      report_expr_mismatch(element, *hint, ty, MismatchContext::Argument, 0);
+    } else if (ty.is_concrete() && !is_never(ty)) {
+      hint = ty;
+    }
+    const Ty& contribution = ty.is(TyKind::Unknown) && fallback ? *fallback : ty;
+    running = running.join(contribution);
+    diverges = diverges || is_never(ty);
+  }
+  if (diverges) return Ty::never();
+  if (e.elements.empty()) return Ty::vec(fallback.value_or(Ty::unknown()));
+  return Ty::vec(std::move(running));
+}
+
+Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
+  bool diverges = false;
+  for (const Stmt& stmt : e.stmts) diverges = infer_statement(stmt) || diverges;
+  Ty tail = e.tail ? infer_expr(*e.tail, expected) : Ty::unit();
+  return diverges ? Ty::never() : tail;
+}
+
+// ---- statements and conditions
+
+bool InferenceContext::infer_statement(const Stmt& stmt) {
+  if (const auto* s = std::get_if<Stmt::Let>(&stmt.kind)) {
+    const Binding* b = binding(s->binding);
+    if (b != nullptr && b->type_ref) {
+      const Ty written = lower_type(b->type_ref);
+      const Ty init = infer_expr(s->init, &written);
+      report_expr_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
+      set_binding(s->binding, written);
+      if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
+      return is_never(init);
+    }
+    const Ty init = infer_expr(s->init);
+    set_binding(s->binding, init);
+    if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
+    return is_never(init);
+  }
+  if (const auto* s = std::get_if<Stmt::Expr>(&stmt.kind)) return is_never(infer_expr(s->expr));
+  if (const auto* s = std::get_if<Stmt::Return>(&stmt.kind)) {
+    const Ty expected = return_type;
+    const Ty returned = s->value ? infer_expr(*s->value, &expected) : Ty::unit();
+    report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
+    if (!return_stack.empty()) return_stack.back() = return_stack.back().join(returned);
+    return true;
+  }
+  if (const auto* s = std::get_if<Stmt::While>(&stmt.kind)) {
+    const bool diverges = infer_condition(s->condition);
+    loop_stack.emplace_back(std::nullopt);
+    const Ty unit = Ty::unit();
+    infer_expr(s->body, &unit);
+    loop_stack.pop_back();
+    return diverges;
+  }
+  if (const auto* s = std::get_if<Stmt::Loop>(&stmt.kind)) {
+    loop_stack.emplace_back(BreakValues{});
+    const Ty unit = Ty::unit();
+    infer_expr(s->body, &unit);
+    loop_stack.pop_back();
+    return !expr_contains_break(s->body);
+  }
+  if (const auto* s = std::get_if<Stmt::For>(&stmt.kind)) return infer_for_statement(*s);
+  if (const auto* s = std::get_if<Stmt::Break>(&stmt.kind)) {
+    const Ty value = s->value ? infer_expr(*s->value) : Ty::unit();
+    if (loop_stack.empty()) return true;
+    if (loop_stack.back()) {
+      loop_stack.back()->emplace_back(s->value, value);
+    } else if (s->value) {
+      push_diagnostic(InferenceDiagnostic::BreakWithValue{*s->value});
+    }
+    return true;
+  }
+  return true;  // continue
+}
+
+bool InferenceContext::infer_condition(const Condition& condition) {
+  if (const auto* c = std::get_if<Condition::Expr>(&condition.value)) {
+    const Ty boolean = Ty::boolean();
+    const Ty ty = infer_expr(c->expr, &boolean);
+    expect_bool(c->expr, ty);
+    return is_never(ty);
+  }
+  const auto& let = std::get<Condition::Let>(condition.value);
+  const Ty scrutinee = infer_expr(let.value);
+  infer_pattern_with_narrow(let.pat, scrutinee);
+  return is_never(scrutinee);
+}
+
+// ---- breaks
+
+bool InferenceContext::expr_contains_break(ExprId id) const {
+  std::uint32_t depth = 0;
+  return contains_break(id, depth);
+}
+
+bool InferenceContext::contains_break(ExprId id, std::uint32_t& depth) const {
+  const Expr* e = expr(id);
+  if (e == nullptr) return false;
+  DepthGuard guard(depth);
+  if (guard.too_deep()) return false;
+  auto any = [&](const std::vector<ExprId>& ids) {
+    for (ExprId x : ids) {
+      if (contains_break(x, depth)) return true;
+    }
+    return false;
+  };
+  if (const auto* k = e->get<Expr::Unary>()) return contains_break(k->operand, depth);
+  if (const auto* k = e->get<Expr::Try>()) return contains_break(k->operand, depth);
+  if (const auto* k = e->get<Expr::Field>()) return contains_break(k->receiver, depth);
+  if (const auto* k = e->get<Expr::Paren>()) return contains_break(k->inner, depth);
+  if (const auto* k = e->get<Expr::Binary>()) return contains_break(k->lhs, depth) || contains_break(k->rhs, depth);
+  if (const auto* k = e->get<Expr::Range>()) return contains_break(k->low, depth) || contains_break(k->high, depth);
+  if (const auto* k = e->get<Expr::Assign>()) {
+    return contains_break(k->target, depth) || contains_break(k->value, depth);
+  }
+  if (const auto* k = e->get<Expr::Index>()) return contains_break(k->base, depth) || contains_break(k->index, depth);
+  if (const auto* k = e->get<Expr::Call>()) return contains_break(k->callee, depth) || any(k->args);
+  if (const auto* k = e->get<Expr::MethodCall>()) return contains_break(k->receiver, depth) || any(k->args);
+  if (const auto* k = e->get<Expr::If>()) {
+    const auto* cond = std::get_if<Condition::Expr>(&k->condition.value);
+    const ExprId cond_expr = cond ? cond->expr : std::get<Condition::Let>(k->condition.value).value;
+    return contains_break(cond_expr, depth) || contains_break(k->then_branch, depth) ||
+           (k->else_branch && contains_break(*k->else_branch, depth));
+  }
+  if (const auto* k = e->get<Expr::Match>()) {
+    if (contains_break(k->scrutinee, depth)) return true;
+    for (const MatchArm& arm : k->arms) {
+      if ((arm.guard && contains_break(*arm.guard, depth)) || contains_break(arm.body, depth)) return true;
+    }
+    return false;
+  }
+  if (const auto* k = e->get<Expr::StructLit>()) {
+    for (const FieldInit& field : k->fields) {
+      if (contains_break(field.value, depth)) return true;
+    }
+    return false;
+  }
+  if (const auto* k = e->get<Expr::Table>()) {
+    for (const auto& [key, value] : k->entries) {
+      if (contains_break(key, depth) || contains_break(value, depth)) return true;
+    }
+    return false;
+  }
+  if (const auto* k = e->get<Expr::Array>()) return any(k->elements);
+  if (const auto* k = e->get<Expr::Block>()) {
+    for (const Stmt& stmt : k->stmts) {
+      if (std::get_if<Stmt::Break>(&stmt.kind)) return true;
+      if (const auto* s = std::get_if<Stmt::Let>(&stmt.kind); s && contains_break(s->init, depth)) return true;
+      if (const auto* s = std::get_if<Stmt::Expr>(&stmt.kind); s && contains_break(s->expr, depth)) return true;
+      if (const auto* s = std::get_if<Stmt::Return>(&stmt.kind); s && s->value && contains_break(*s->value, depth)) {
+        return true;
+      }
+    }
+    return k->tail && contains_break(*k->tail, depth);
+  }
+  return false;  // missing, literal, path, closure and loop expressions
+}
+
+}  // namespace kez::analysis

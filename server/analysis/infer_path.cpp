@@ -1,0 +1,380 @@
+// Paths, struct literals, binary operators, closures and the built-in
+// `Option` and `Result` constructors: the kinds that need name or member
+// lookup or typing rules of their own.
+#include <string>
+#include <utility>
+
+#include "server/analysis/infer_context.hpp"
+
+namespace kez::analysis {
+
+namespace {
+
+bool is_prim(const Ty& ty, PrimitiveTy primitive) {
+  return ty.is(TyKind::Primitive) && ty.primitive_kind() == primitive;
+}
+bool is_numeric_ty(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric(ty.primitive_kind()); }
+
+// The trait and method an arithmetic operator is resolved through on a
+// named type; none for the other operators.
+std::optional<std::pair<core::BuiltinTrait, std::string_view>> operator_trait(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Add: return std::pair{core::BuiltinTrait::Add, std::string_view("add")};
+    case BinaryOp::Sub: return std::pair{core::BuiltinTrait::Sub, std::string_view("sub")};
+    case BinaryOp::Mul: return std::pair{core::BuiltinTrait::Mul, std::string_view("mul")};
+    case BinaryOp::Div: return std::pair{core::BuiltinTrait::Div, std::string_view("div")};
+    case BinaryOp::Rem: return std::pair{core::BuiltinTrait::Rem, std::string_view("rem")};
+    default: return std::nullopt;
+  }
+}
+
+std::string_view constructor_name(core::BuiltinId id) {
+  switch (id) {
+    case core::BuiltinId::Some: return "Some";
+    case core::BuiltinId::None: return "None";
+    case core::BuiltinId::Ok: return "Ok";
+    case core::BuiltinId::Err: return "Err";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+// ---- path resolution
+
+const Definition* InferenceContext::resolve_definition_path(const std::vector<NameRefId>& segments) const {
+  std::vector<std::string> names;
+  names.reserve(segments.size());
+  for (NameRefId segment : segments) {
+    const auto& name = name_of(segment);
+    if (!name) return nullptr;
+    names.push_back(*name);
+  }
+  if (names.empty()) return nullptr;
+  if (names.front() == "self") {
+    // `self::` names the owner's own module only.
+    if (names.size() == 1) return nullptr;
+    return def_map.resolve_path(owner.module, std::span(names).subspan(1), ResolveMode::DirectUnique);
+  }
+  return def_map.resolve_path(owner.module, names, ResolveMode::OutwardUnique);
+}
+
+bool InferenceContext::is_unshadowed_path(const std::vector<NameRefId>& segments) const {
+  if (segments.empty()) return true;
+  if (segments.size() == 1) {
+    const LocalTarget& target = resolution.target(segments[0]);
+    if (target.get<LocalTarget::Binding>() || target.get<LocalTarget::Ambiguous>()) return false;
+  }
+  if (resolve_definition_path(segments) != nullptr) return false;
+  const auto& first = name_of(segments[0]);
+  return !first || !def_map.name_is_defined_lexically(owner.module, *first);
+}
+
+std::optional<core::BuiltinId> InferenceContext::builtin_constructor_id(const std::vector<NameRefId>& segments) const {
+  auto by_name = [](const std::string& name) -> std::optional<core::BuiltinId> {
+    if (name == "Some") return core::BuiltinId::Some;
+    if (name == "None") return core::BuiltinId::None;
+    if (name == "Ok") return core::BuiltinId::Ok;
+    if (name == "Err") return core::BuiltinId::Err;
+    return std::nullopt;
+  };
+  if (segments.empty() || segments.size() > 2) return std::nullopt;
+  const auto& last = name_of(segments.back());
+  if (!last) return std::nullopt;
+  auto id = by_name(*last);
+  if (!id || segments.size() == 1) return id;
+  const auto& first = name_of(segments[0]);
+  if (!first) return std::nullopt;
+  const auto owner_type = core::builtin_type(*first);
+  const bool option_side = *id == core::BuiltinId::Some || *id == core::BuiltinId::None;
+  if (owner_type == (option_side ? core::BuiltinId::Option : core::BuiltinId::Result)) return id;
+  return std::nullopt;
+}
+
+// ---- paths
+
+Ty InferenceContext::adopt_candidate(const MemberResolution& found, const Ty* expected, NameRefId name) {
+  Ty ty = found.ty;
+  if (expected != nullptr) {
+    Substitution substitution = found.substitution;
+    if (unify_inner(ty, *expected, substitution) != UnifyOutcome::Mismatch) ty = substitution.instantiate(ty);
+  }
+  set_member(name, found);
+  return ty;
+}
+
+Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty* expected) {
+  if (segments.empty()) return Ty::unknown();
+  auto of_definition = [&](const Definition& def) -> Ty {
+    switch (def.kind) {
+      case DefinitionKind::Function:
+      case DefinitionKind::ExternFunction: {
+        auto callable = members.callables.find(def.id);
+        return callable != members.callables.end() ? Ty::function(callable->second.ty) : Ty::unknown();
+      }
+      case DefinitionKind::Struct:
+      case DefinitionKind::Enum: {
+        auto type = members.type_template(def.id);
+        return type ? Substitution().instantiate(*type) : Ty::unknown();
+      }
+      default:
+        return Ty::unknown();
+    }
+  };
+
+  if (segments.size() == 1) {
+    const LocalTarget& target = resolution.target(segments[0]);
+    if (const auto* local = target.get<LocalTarget::Binding>()) {
+      return local->owner == body.owner ? binding_type(local->binding) : Ty::unknown();
+    }
+    if (target.get<LocalTarget::Ambiguous>()) return Ty::unknown();
+    if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
+    const auto& name = name_of(segments[0]);
+    if (name && !def_map.name_is_defined_lexically(owner.module, *name) && members.std) {
+      if (const StdFunction* function = members.std->function_named(*name)) return Ty::function(function->callable());
+    }
+    return Ty::unknown();
+  }
+
+  if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
+
+  const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
+  const NameRefId last = segments.back();
+  if (const Definition* owner_def = resolve_definition_path(prefix)) {
+    const bool is_type = owner_def->kind == DefinitionKind::Struct || owner_def->kind == DefinitionKind::Enum;
+    const auto type = is_type ? members.type_template(owner_def->id) : std::nullopt;
+    const auto& name = name_of(last);
+    if (!type || !name) return Ty::unknown();
+    auto found = member::unique_named(members.associated_candidates(*type), *name);
+    return found ? adopt_candidate(*found, expected, last) : Ty::unknown();
+  }
+
+  if (segments.size() != 2) return Ty::unknown();
+  const auto& type_name = name_of(segments[0]);
+  const auto& member_name = name_of(last);
+  if (!type_name || !member_name) return Ty::unknown();
+  auto found = resolve_standard_member(*type_name, *member_name, expected);
+  return found ? adopt_candidate(*found, expected, last) : Ty::unknown();
+}
+
+// ---- struct literals
+
+Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
+                                          const Ty* expected) {
+  std::optional<Ty> literal;
+  std::optional<DefId> variant;
+  if (const Definition* def = resolve_definition_path(path); def && def->kind == DefinitionKind::Struct) {
+    literal = members.type_template(def->id);
+  }
+  if (!literal && path.size() >= 2 && name_of(path.back())) {
+    const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
+    const Definition* enum_def = resolve_definition_path(prefix);
+    const auto type = enum_def && enum_def->kind == DefinitionKind::Enum ? members.type_template(enum_def->id)
+                                                                          : std::nullopt;
+    if (type) {
+      auto found = member::unique_named(members.associated_candidates(*type), *name_of(path.back()));
+      if (found && found->kind == MemberKind::Variant && found->origin.def() && found->ty.is(TyKind::Named)) {
+        literal = found->ty;
+        variant = *found->origin.def();
+        set_member(path.back(), std::move(*found));
+      }
+    }
+  }
+
+  bool diverges = false;
+  if (!literal) {
+    for (const FieldInit& field : fields) diverges = infer_expr(field.value).is(TyKind::Never) || diverges;
+    return diverges ? Ty::never() : Ty::unknown();
+  }
+
+  auto lookup = [&](const Ty& on, const std::string& name) -> std::optional<MemberResolution> {
+    if (variant) return members.resolve_variant_field(*variant, on, name);
+    return member::unique_named(members.field_candidates(on), name);
+  };
+
+  Substitution substitution;
+  if (expected != nullptr) {
+    Substitution attempt;
+    if (unify_inner(*literal, *expected, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
+  }
+  std::vector<bool> found_fields(fields.size(), false);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldInit& field = fields[i];
+    const auto& name = name_of(field.name);
+    std::optional<MemberResolution> found;
+    if (name) found = lookup(substitution.apply(*literal), *name);
+    if (!found) {
+      diverges = infer_expr(field.value).is(TyKind::Never) || diverges;
+      continue;
+    }
+    found_fields[i] = true;
+    const Ty value = infer_expr(field.value, &found->ty);
+    diverges = value.is(TyKind::Never) || diverges;
+    Substitution attempt = substitution;
+    if (unify_inner(found->ty, value, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
+    report_expr_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+  }
+
+  Ty ty = substitution.instantiate(*literal);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!found_fields[i]) continue;
+    if (auto final_member = lookup(ty, *name_of(fields[i].name))) set_member(fields[i].name, std::move(*final_member));
+  }
+  return diverges ? Ty::never() : ty;
+}
+
+// ---- binary operators
+
+Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId rhs_id) {
+  const Ty lhs = infer_expr(lhs_id);
+  const Ty rhs = infer_expr(rhs_id);
+  if (lhs.is(TyKind::Never) || rhs.is(TyKind::Never)) return Ty::never();
+  auto report = [&] { push_diagnostic(InferenceDiagnostic::InvalidBinary{lhs, rhs, id, op}); };
+
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Rem: {
+      if (op == BinaryOp::Add && is_prim(lhs, PrimitiveTy::String) && is_prim(rhs, PrimitiveTy::String)) {
+        return Ty::string();
+      }
+      const auto [trait, method] = *operator_trait(op);
+      if (lhs.is(TyKind::Named)) {
+        auto found = members.resolve_builtin_trait_method(lhs, trait, method);
+        if (found && found->ty.is_callable()) {
+          const CallableTy& callable = found->ty.callable();
+          const bool rejects = !callable.params.empty() && callable.params[0].is_concrete() && rhs.is_concrete() &&
+                               !callable.params[0].is_compatible_with(rhs);
+          if (!rejects) return callable.ret;
+        }
+        report();
+        return Ty::unknown();
+      }
+      if (lhs.is(TyKind::Param)) {
+        if (!members.implements_builtin_trait(lhs, trait)) report();
+        return Ty::unknown();
+      }
+      if (rhs.is(TyKind::Named)) {
+        report();
+        return Ty::unknown();
+      }
+      if (is_numeric_ty(lhs) && is_numeric_ty(rhs)) return lhs.join(rhs);
+      if (is_incompatible_arithmetic(lhs, rhs, op)) report();
+      return Ty::unknown();
+    }
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+      if (lhs.is_concrete() && rhs.is_concrete() && !lhs.is_compatible_with(rhs)) report();
+      return Ty::boolean();
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge: {
+      const bool ordered = (is_numeric_ty(lhs) && is_numeric_ty(rhs)) ||
+                           (is_prim(lhs, PrimitiveTy::String) && is_prim(rhs, PrimitiveTy::String));
+      if (!ordered && lhs.is_concrete() && rhs.is_concrete()) report();
+      return Ty::boolean();
+    }
+    case BinaryOp::And:
+    case BinaryOp::Or:
+      expect_bool(lhs_id, lhs);
+      expect_bool(rhs_id, rhs);
+      return Ty::boolean();
+    case BinaryOp::Coalesce:
+      if (lhs.is(TyKind::Option)) {
+        report_expr_mismatch(rhs_id, lhs.inner(), rhs, MismatchContext::Branch);
+        return lhs.inner().join(rhs);
+      }
+      if (lhs.is(TyKind::Unknown)) return rhs;
+      report();
+      return Ty::unknown();
+    case BinaryOp::In: {
+      std::optional<Ty> element;
+      if (is_prim(rhs, PrimitiveTy::String)) {
+        element = Ty::string();
+      } else if (rhs.is(TyKind::Vec) || rhs.is(TyKind::Iterator) || rhs.is(TyKind::HashMap)) {
+        element = rhs.inner();
+      } else if (!rhs.is(TyKind::Unknown)) {
+        report();
+      }
+      if (element) report_expr_mismatch(lhs_id, *element, lhs, MismatchContext::Argument, 0);
+      return Ty::boolean();
+    }
+    case BinaryOp::Missing:
+      return Ty::unknown();
+  }
+  return Ty::unknown();
+}
+
+// ---- closures
+
+Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& params,
+                                   const std::optional<TypeRef>& ret_type, ExprId body_id, const Ty* expected) {
+  const CallableTy* expected_callable =
+      expected != nullptr && expected->is_callable() ? &expected->callable() : nullptr;
+
+  std::vector<Ty> param_types;
+  param_types.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Binding* param = binding(params[i]);
+    Ty ty = param != nullptr ? lower_type(param->type_ref) : Ty::unknown();
+    if (ty.is(TyKind::Unknown) && expected_callable != nullptr && i < expected_callable->params.size()) {
+      ty = expected_callable->params[i];
+    }
+    set_binding(params[i], ty);
+    param_types.push_back(std::move(ty));
+  }
+
+  std::optional<Ty> declared;
+  if (Ty written = lower_type(ret_type); !written.is(TyKind::Unknown)) {
+    declared = std::move(written);
+  } else if (expected_callable != nullptr) {
+    declared = expected_callable->ret;
+  }
+
+  Ty saved = std::move(return_type);
+  return_type = declared.value_or(Ty::unknown());
+  return_stack.push_back(Ty::never());
+  const Ty body_ty = infer_expr(body_id, declared);
+  Ty returns = std::move(return_stack.back());
+  return_stack.pop_back();
+  return_type = std::move(saved);
+
+  if (declared && !body_ty.is(TyKind::Never)) {
+    report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
+  }
+  Ty ret = declared && !declared->is(TyKind::Unknown) ? *declared : returns.join(body_ty);
+  Ty ty = Ty::closure(CallableTy::make(std::move(param_types), std::move(ret)));
+  set_expr(id, ty);
+  return ty;
+}
+
+// ---- the built-in constructors
+
+std::pair<std::vector<Ty>, Ty> InferenceContext::infer_result_constructor(bool is_ok, ExprId arg,
+                                                                          const Ty* expected) {
+  std::optional<Ty> ok_side;
+  std::optional<Ty> err_side;
+  if (expected != nullptr && expected->is(TyKind::Result)) {
+    ok_side = expected->inner();
+    err_side = expected->second();
+  }
+  const std::optional<Ty>& side = is_ok ? ok_side : err_side;
+  const Ty arg_ty = infer_expr(arg, side);
+  if (side) report_expr_mismatch(arg, *side, arg_ty, MismatchContext::Argument, 0);
+  Ty payload = prefer_expected_if_unknown(arg_ty, side);
+  Ty result = is_ok ? Ty::result(payload, err_side.value_or(Ty::unknown()))
+                    : Ty::result(ok_side.value_or(Ty::unknown()), payload);
+  return {{std::move(payload)}, std::move(result)};
+}
+
+void InferenceContext::record_builtin_associated(const std::vector<NameRefId>& path, core::BuiltinId id,
+                                                 const Ty& constructed) {
+  if (path.empty()) return;
+  auto found = member::unique_named(members.associated_candidates(constructed), constructor_name(id));
+  if (found) set_member(path.back(), std::move(*found));
+}
+
+}  // namespace kez::analysis
