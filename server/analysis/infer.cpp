@@ -150,6 +150,11 @@ InferenceResult InferenceContext::run() && {
   const Ty declared = return_type;
   const Ty root = infer_expr(body.root, &declared);
   report_expr_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
+  // Loops and closures pop what they push; anything left means a later
+  // `break` or `return` would have been matched with the wrong construct.
+  if (!return_stack.empty() || !loop_stack.empty() || !table_loops.empty()) {
+    core::internal_stop("inference stacks must be empty after the root");
+  }
 
   InferenceResult result;
   result.expr_types = std::move(expr_types);

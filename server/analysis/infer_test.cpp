@@ -17,7 +17,7 @@ using testing::InferredFile;
 using testing::on_ordinary_stack;
 
 std::string source_of(const InferredFile& file, SourceRange range) {
-  std::string text = file.text().substr(range.start, range.end - range.start);
+  std::string text = file.text_of(range.file).substr(range.start, range.end - range.start);
   const auto first = text.find_first_not_of(" \n");
   if (first == std::string::npos) return text;
   return text.substr(first, text.find_last_not_of(" \n") - first + 1);
@@ -243,6 +243,262 @@ TEST(InferDriver, PreferExpectedIfUnknown) {
   EXPECT_EQ(prefer_expected_if_unknown(Ty::i64(), Ty::string()), Ty::i64());
   EXPECT_EQ(prefer_expected_if_unknown(Ty::unknown(), Ty::string()), Ty::string());
   EXPECT_EQ(prefer_expected_if_unknown(Ty::unknown(), std::nullopt), Ty::unknown());
+}
+
+
+// ---- expressions
+
+TEST(InferExpr, Cases) {
+  check_cases({
+      {"None takes the written Option type", "fn f() { let x: Option<i64> = None; let y = None; }",
+       "x: Option<i64>, y: ?, => ()", {}},
+      {"invalid unary operands",
+       "struct P { x: i64 }\nfn f(p: P) { let a = -true; let b = !1; let c = -p; let d = -2.5; }",
+       "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
+       {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1"}},
+      {"range bounds", R"(fn f() { let r = 1.5..3; let s = "a"..=3; })", "r: Iterator<i64>, s: Iterator<i64>, => ()",
+       {R"(mismatch in range bound: i64 / String @"a")"}},
+      {"loop breaks fold in source order",
+       R"(fn f(c: bool) { let v = loop { if c { break 1; } else { break "s"; } }; })", "c: bool, v: ?, => ()",
+       {R"(mismatch in branch: i64 / String @"s")"}},
+      {"loop break kinds", "fn f(c: bool) { let u = loop { break; }; let w = loop { if c { break 1; } break 2.5; }; }",
+       "c: bool, u: (), w: f64, => ()", {}},
+      {"a loop without break never ends", "fn f() { let n = loop { }; }", "n: !, => !", {}},
+      // The loop reports at its body, and the body's root at itself.
+      {"a loop against an expected type", "fn f() -> String { loop { break 1; } }", "=> i64",
+       {"mismatch in branch: String / i64 @{ break 1; }",
+        "mismatch in return position: String / i64 @{ loop { break 1; } }"}},
+      {"assignments", "struct P { x: i64 }\nfn f(p: P) { let x = 1; x = 2; p.x = 3; let mut m = 1; m = \"s\"; m += 1; }",
+       "p: P, x: i64, m: i64, => ()",
+       {"immutable x @x", "immutable p @p.x", R"(mismatch in assignment: i64 / String @"s")"}},
+      {"compound assignment with an invalid operator", "fn f() { let mut s = \"a\"; s -= 1; }", "s: String, => ()",
+       {"invalid binary -: String, i64 @s -= 1"}},
+      {"try on i64 and on Result", "fn f(a: i64, r: Result<i64, String>, o: Option<bool>) { let x = a?; let y = r?; let z = o?; }",
+       "a: i64, r: Result<i64, String>, o: Option<bool>, x: ?, y: i64, z: bool, => ()", {"invalid try: i64 @a"}},
+      {"optional field access", "struct P { x: i64 }\nfn f(a: i64, o: Option<P>) { let x = a?.x; let y = o?.x; let z = o?.nope; let w = o.x; }",
+       "a: i64, o: Option<P>, x: ?, y: Option<i64>, z: ?, w: ?, => ()", {"invalid optional chain: i64 @a"}},
+      {"indexing", R"(fn f(v: Vec<String>, m: HashMap<String, i64>) { let a = v[0]; let b = m["k"]; let c = m[1]; let d = v["s"]; })",
+       "v: Vec<String>, m: HashMap<String, i64>, a: String, b: i64, c: i64, d: String, => ()",
+       {"mismatch in index: String / i64 @1", R"(mismatch in index: i64 / String @"s")"}},
+      {"if else against an expected type", R"(fn f(c: bool) -> i64 { if c { 1 } else { "s" } })", "c: bool, => ?",
+       {R"(mismatch in branch: i64 / String @{ "s" })"}},
+      {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
+       "c: bool, x: ?, y: f64, => ()", {}},
+      {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; }", "c: bool, x: (), => ()", {}},
+      {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !", {}},
+      {"matches", "fn f(a: i64) { let m = match a { }; let n = match a { _ => 1, _ => 2.5 }; }",
+       "a: i64, m: ?, n: f64, => ()", {}},
+      {"match arms against an expected type", R"(fn f(a: i64) -> i64 { match a { _ => 1, _ => "s", _ => true } })",
+       "a: i64, => ?",
+       {"mismatch in branch: i64 / String @\"s\"", "mismatch in branch: i64 / bool @true"}},
+      {"a match guard must be bool", "fn f(a: i64) { match a { _ if 1 => 0, _ => 1 }; }", "a: i64, => ()",
+       {"expected bool: i64 @1"}},
+      {"array literals", R"(fn f() { let a = [1, "s"]; let b: Vec<String> = []; let c = [zz, 1]; let d: Vec<i64> = [zz, 1]; let e = []; })",
+       "a: Vec<?>, b: Vec<String>, c: Vec<?>, d: Vec<i64>, e: Vec<?>, => ()",
+       {R"(mismatch in argument 1: i64 / String @"s")"}},
+      // The element keeps its own type, so the whole literal mismatches too.
+      {"array literal against an expected element type", R"(fn f() { let a: Vec<String> = [1]; })", "a: Vec<String>, => ()",
+       {"mismatch in argument 1: String / i64 @1", "mismatch in let annotation: Vec<String> / Vec<i64> @[1]"}},
+      {"table literals", R"(fn f() { let t = #{ "a": 1, "b": "s" }; let e = #{}; let h: HashMap<String, i64> = #{}; })",
+       "t: HashMap<String, ?>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
+       {R"(mismatch in assignment: i64 / String @"s")"}},
+      {"a block starting with return is never", R"(fn f() -> i64 { return 1; "s" })", "=> !", {}},
+      {"a nested block's value", "fn f() { let x = { let y = 1; y }; }", "x: i64, y: i64, => ()", {}},
+  });
+}
+
+TEST(InferExpr, NoneRecordsItsMember) {
+  const InferredFile file("fn f() { let x: Option<i64> = None; }");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  const Body& body = b->lowered.body;
+  std::size_t resolved = 0;
+  for (std::uint32_t i = 0; i < body.name_refs.size(); ++i) {
+    const MemberResolution* member = b->result.member_resolution(NameRefId(i));
+    if (member == nullptr) continue;
+    ++resolved;
+    EXPECT_EQ(body.name_ref(NameRefId(i)).name, "None");
+    EXPECT_EQ(member->kind, MemberKind::Variant);
+    EXPECT_EQ(member->ty.to_string(), "Option<i64>");
+  }
+  EXPECT_EQ(resolved, 1u);
+  for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+    if (const auto* path = body.expr(ExprId(i)).get<Expr::Path>()) {
+      EXPECT_EQ(b->result.expr_type(ExprId(i)).to_string(), "Option<i64>");
+      EXPECT_EQ(path->segments.size(), 1u);
+    }
+  }
+}
+
+TEST(InferExpr, StatementsAndBreaks) {
+  check_cases({
+      {"let annotation mismatch", R"(fn f() { let x: i64 = "s"; let y: f64 = 1; })", "x: i64, y: f64, => ()",
+       {R"(mismatch in let annotation: i64 / String @"s")"}},
+      {"an unparsable let type", R"(fn f() { let x: Vec< = "s"; })", "x: ?, => ()", {}},
+      {"a return without value and without semicolon", "fn f() -> String { return }", "=> !", {}},
+      {"break with a value inside while", "fn f(c: bool) { while c { break 1; } }", "c: bool, => ()",
+       {"break with value @1"}},
+      {"break with a value in a loop inside while", "fn f(c: bool) { while c { let x = loop { break 1; }; } }",
+       "c: bool, x: i64, => ()", {}},
+      {"a break outside any loop is accepted", "fn f() { break 1; }", "=> !", {}},
+      // A loop in statement position is the loop expression: its type says
+      // whether it ends.
+      {"a loop whose break is inside an if ends", "fn f(c: bool) { loop { if c { break; } } let z = 1; }",
+       "c: bool, z: i64, => ()", {}},
+      {"a loop whose only break is in a nested while", "fn f(c: bool) { loop { while c { break; } } let z = 1; }",
+       "c: bool, z: i64, => !", {}},
+      // Closures push no loop of their own: their break is the loop's.
+      {"a break in a closure belongs to the enclosing loop", "fn f() { loop { let g = || { break; }; } let z = 1; }",
+       "g: fn() -> !, z: i64, => ()", {}},
+      {"a while condition must be bool", "fn f() { while 1 { } }", "=> ()", {"expected bool: i64 @1"}},
+      {"continue diverges", "fn f() { loop { continue; } }", "=> !", {}},
+  });
+}
+
+// ---- paths, operators, closures and constructors
+
+TEST(InferPath, Operators) {
+  check_cases({
+      {"numeric and string arithmetic",
+       R"(fn f(s: String, t: String) { let a = 1 + 2.5; let b = s + t; let c = "s" + 1; let d = zz + 1; let e = 7 % 2; })",
+       "s: String, t: String, a: f64, b: String, c: ?, d: ?, e: i64, => ()",
+       {R"(invalid binary +: String, i64 @"s" + 1)"}},
+      {"comparisons", "fn f(a: String, b: i64) { let x = a < b; let y = a < zz; let z = a == b; let w = b >= 1.5; }",
+       "a: String, b: i64, x: bool, y: bool, z: bool, w: bool, => ()",
+       {"invalid binary <: String, i64 @a < b", "invalid binary ==: String, i64 @a == b"}},
+      {"logical operators", "fn f(a: bool) { let x = a && 1; let y = zz || a; }", "a: bool, x: bool, y: bool, => ()",
+       {"expected bool: i64 @1"}},
+      {"coalescing", R"(fn f(opt: Option<i64>, n: i64) { let a = opt ?? 0; let b = n ?? 0; let c = zz ?? "s"; let d = opt ?? "s"; })",
+       "opt: Option<i64>, n: i64, a: i64, b: ?, c: String, d: ?, => ()",
+       {"invalid binary ??: i64, i64 @n ?? 0", R"(mismatch in branch: i64 / String @"s")"}},
+      {"in", R"(fn f(v: Vec<String>, m: HashMap<String, i64>, k: i64) { let a = 3 in v; let b = k in m; let c = "x" in "xy"; let d = 1 in 2; })",
+       "v: Vec<String>, m: HashMap<String, i64>, k: i64, a: bool, b: bool, c: bool, d: bool, => ()",
+       {"mismatch in argument 1: String / i64 @3", "mismatch in argument 1: String / i64 @k",
+        "invalid binary in: i64, i64 @1 in 2"}},
+      {"operators on named types",
+       "struct V { x: i64 }\nimpl Add for V { fn add(self, other: V) -> V { self } }\nstruct W { x: i64 }\n"
+       "fn f(p: V, q: V, w: W) { let a = p + q; let b = w + w; let c = p + 1; let d = 1 + w; }",
+       "p: V, q: V, w: W, a: V, b: ?, c: ?, d: ?, => ()",
+       {"invalid binary +: W, W @w + w", "invalid binary +: V, i64 @p + 1", "invalid binary +: i64, W @1 + w"}},
+      {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
+  });
+}
+
+TEST(InferPath, Closures) {
+  check_cases({
+      {"return inside a closure is the closure's", "fn f() { let c = || { return 1; }; }", "c: fn() -> i64, => ()", {}},
+      {"a closure against an expected function type", "fn f() { let g: fn(i64) -> i64 = |x| x + 1; }",
+       "g: fn(i64) -> i64, x: i64, => ()", {}},
+      {"closure return mismatches", R"(fn f() { let h = |x: i64| -> i64 { "s" }; let k = |x: i64| -> i64 { return 1; }; })",
+       "h: fn(i64) -> i64, x: i64, k: fn(i64) -> i64, x: i64, => ()",
+       {R"(mismatch in closure return: i64 / String @{ "s" })"}},
+      {"a return in a closure checks against its own return type", R"(fn f() -> i64 { let h = |x: i64| -> String { return 1; }; 2 })",
+       "h: fn(i64) -> String, x: i64, => i64", {"mismatch in return position: String / i64 @1"}},
+      {"an unannotated closure joins its returns and its body", "fn f(c: bool) { let g = || { if c { return 1; } 2.5 }; }",
+       "c: bool, g: fn() -> f64, => ()", {}},
+  });
+}
+
+TEST(InferPath, PathsAndLiterals) {
+  check_cases({
+      {"a generic struct literal", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, y: 2 }; }",
+       "p: Point<i64>, => ()", {}},
+      {"a misspelled field is not reported", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, z: \"s\" }; }",
+       "p: Point<i64>, => ()", {}},
+      {"a struct literal field mismatch", "struct P { x: i64 }\nfn f() { let p = P { x: \"s\" }; }", "p: P, => ()",
+       {R"(mismatch in assignment: i64 / String @"s")"}},
+      {"an unresolved struct literal", "fn f() { let p = Nope { x: 1 }; }", "p: ?, => ()", {}},
+      {"a record variant literal", "enum E { A { v: i64 }, B }\nfn f() { let e = E::A { v: \"s\" }; }", "e: E, => ()",
+       {R"(mismatch in assignment: i64 / String @"s")"}},
+      {"Err against an expected Result", "fn f(message: String) -> Result<i64, String> { Err(message) }",
+       "message: String, => Result<i64, String>", {}},
+      {"Ok without an expected type", "fn f() { let r = Ok(zz); let s = Some(1); let t = Err(1); }",
+       "r: Result<?, ?>, s: Option<i64>, t: Result<?, i64>, => ()", {}},
+      // The payload is what the argument is, so the whole call mismatches too.
+      {"a constructor payload mismatch", R"(fn f() -> Result<i64, String> { Ok("s") })", "=> Result<String, String>",
+       {R"(mismatch in argument 1: i64 / String @"s")",
+        R"(mismatch in return position: Result<i64, String> / Result<String, String> @{ Ok("s") })"}},
+      {"Some with an expected option of f64", "fn f() { let s: Option<f64> = Some(1); let t: Option<String> = Some(zz); }",
+       "s: Option<f64>, t: Option<String>, => ()", {}},
+      {"a constructor with the wrong count", "fn f() { let s = Some(1, 2); }", "s: ?, => ()", {"argument count 1/2 @Some(1, 2)"}},
+      {"self paths and function paths", "fn compute() -> i64 { 1 }\nfn f() { let a = self::compute; let b = compute; }",
+       "a: fn() -> i64, b: fn() -> i64, => ()", {}},
+      {"a struct name and a variant path", "enum E { A, B(i64) }\nstruct S { x: i64 }\nfn f() { let a = E::A; let b = E::B; let c = S; }",
+       "a: E, b: fn(i64) -> E, c: S, => ()", {}},
+      {"a standard function by name", "fn f() { let p = print; }", "p: fn(String) -> (), => ()", {}},
+      {"a local shadows a standard function", "fn f(print: i64) { let p = print; }", "print: i64, p: i64, => ()", {}},
+  });
+}
+
+TEST(InferPath, SelfPathsStayInTheirModule) {
+  const InferredFile file("fn compute() -> i64 { 1 }",
+                          {{"util.kez", "fn g() { let a = self::compute; let b = compute; }"}});
+  const InferredBody* g = nullptr;
+  for (const auto& [id, b] : file.bodies()) {
+    const Definition* def = file.map().definition(id);
+    if (def != nullptr && def->name == "g") g = &b;
+  }
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(types_of(*g), "a: ?, b: fn() -> i64, => ()");
+}
+
+TEST(InferPath, ConstructorsRecordTheirCalls) {
+  const InferredFile file("fn f() { let s = Some(1); }");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  const Body& body = b->lowered.body;
+  std::size_t calls = 0;
+  for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+    const auto* call = body.expr(ExprId(i)).get<Expr::Call>();
+    if (call == nullptr) continue;
+    ++calls;
+    const CallInfo* info = b->result.call_info(ExprId(i));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->target.kind, CallTarget::Standard);
+    ASSERT_EQ(info->params.size(), 1u);
+    EXPECT_EQ(info->params[0], Ty::i64());
+    EXPECT_EQ(info->ret.to_string(), "Option<i64>");
+    EXPECT_TRUE(b->result.expr_type(call->callee).is(TyKind::Unknown));
+    const auto& segments = body.expr(call->callee).get<Expr::Path>()->segments;
+    const MemberResolution* some = b->result.member_resolution(segments.back());
+    ASSERT_NE(some, nullptr);
+    EXPECT_EQ(some->kind, MemberKind::Variant);
+  }
+  EXPECT_EQ(calls, 1u);
+}
+
+// ---- depth
+
+TEST(InferDepth, DeepBodiesInferWithoutCrashing) {
+  on_ordinary_stack([] {
+    const std::size_t n = 100000;
+    const std::string shapes[] = {
+        "fn f() { " + std::string(n, '(') + "1" + std::string(n, ')') + " }",
+        "fn f() { let a = 1; " + [&] {
+          std::string chain = "a";
+          for (std::size_t i = 0; i < n; ++i) chain += " + a";
+          return chain;
+        }() + " }",
+        "fn f() { " + std::string(n, '{') + std::string(n, '}') + " }",
+        "fn f() { " + std::string(n / 4, '[') + std::string(n / 4, ']') + " }",
+        "fn f() { let g = " + [&] {
+          std::string closures;
+          for (std::size_t i = 0; i < n / 4; ++i) closures += "|x| ";
+          return closures;
+        }() + "1; }",
+        "fn f() { " + [&] {
+          std::string ifs;
+          for (std::size_t i = 0; i < n / 8; ++i) ifs += "if true { ";
+          return ifs + std::string(n / 8, '}');
+        }() + " }",
+    };
+    for (const std::string& text : shapes) {
+      const InferredFile file(text);
+      const InferredBody* b = file.body("f");
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->result.expr_types.size(), b->lowered.body.exprs.size());
+    }
+  });
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #pragma once
-// Inference of every body of one Kez file, for the inference tests and the
-// fuzz target: the file becomes "/w/main.kez" of a one-root workspace, its
-// definition map and member index are built, and each function, method and
-// the chunk is lowered, resolved and inferred.
+// Inference of every body of a small Kez workspace, for the inference tests
+// and the fuzz target: the text becomes "/w/main.kez" of a one-root
+// workspace, beside any further files (so "util.kez" is the module `util`),
+// its definition map and member index are built, and each function, method
+// and chunk is lowered, resolved and inferred.
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "server/analysis/body.hpp"
 #include "server/analysis/def_map.hpp"
@@ -28,30 +30,40 @@ struct InferredBody {
 
 class InferredFile {
  public:
-  explicit InferredFile(std::string_view text) : text_(text) {
+  explicit InferredFile(std::string_view text, const std::vector<std::pair<std::string, std::string>>& others = {})
+      : text_(text) {
     Change change;
     change.roots.push_back(SourceRootChange::Set{SourceRootId(0), kWorkspaceRoot});
     change.set_file_with_path(FileId(0), SourceRootId(0), kSourceFile, std::string_view("/w/main.kez"), text_);
+    texts_.push_back(text_);
+    for (const auto& [path, other] : others) {
+      const FileId file(static_cast<std::uint32_t>(texts_.size()));
+      change.set_file_with_path(file, SourceRootId(0), kSourceFile, "/w/" + path, other);
+      texts_.push_back(other);
+    }
     vfs_.apply_change(std::move(change));
-    auto tree = [this](FileId) {
-      return std::make_shared<const ItemTree>(ItemTree::lower(syntax::parse_source_file(text_).root));
+    auto tree = [this](FileId file) {
+      return std::make_shared<const ItemTree>(ItemTree::lower(syntax::parse_source_file(text_of(file)).root));
     };
     DefMapInputs inputs{
         vfs_,
         std::make_shared<SharedInterner>(),
         tree,
         [tree](ProjectId, FileId file) { return tree(file); },
-        [this](FileId) { return syntax::parse_source_file(text_).root.text_range(); },
+        [this](FileId file) { return syntax::parse_source_file(text_of(file)).root.text_range(); },
     };
     map_ = std::make_shared<const DefMap>(DefMap::build_inner(inputs, std::nullopt, FileId(0)));
     index_ = std::make_shared<const MemberIndex>(
         MemberIndex::build_shared(map_, valid_standard_library(standard_library())));
 
-    const syntax::Parse parse = syntax::parse_source_file(text_);
+    std::vector<syntax::Parse> parses;
+    for (const std::string& t : texts_) parses.push_back(syntax::parse_source_file(t));
     for (const Definition& def : map_->definitions()) {
-      if (def.range.file != FileId(0)) continue;
+      const FileId file = def.range.file;
+      if (file.value >= parses.size()) continue;
+      const syntax::Parse& parse = parses[file.value];
       if (def.kind == DefinitionKind::Chunk) {
-        add(def.id, lower_chunk_body(def.id, FileId(0), parse.root));
+        add(def.id, lower_chunk_body(def.id, file, parse.root));
         continue;
       }
       if (def.kind != DefinitionKind::Function && def.kind != DefinitionKind::Method) continue;
@@ -60,7 +72,7 @@ class InferredFile {
         const auto kind = ev.element.kind();
         if (kind != syntax::SyntaxKind::FnDecl && kind != syntax::SyntaxKind::TraitMethodSig) continue;
         if (ev.element.text_range() != def.range.range) continue;
-        add(def.id, lower_fn_body(def.id, FileId(0), ev.element));
+        add(def.id, lower_fn_body(def.id, file, ev.element));
         break;
       }
     }
@@ -70,6 +82,10 @@ class InferredFile {
   const MemberIndex& index() const { return *index_; }
   const std::map<DefId, InferredBody>& bodies() const { return bodies_; }
   const std::string& text() const { return text_; }
+  const std::string& text_of(FileId file) const {
+    static const std::string none;
+    return file.value < texts_.size() ? texts_[file.value] : none;
+  }
 
   // The body of the top-level definition named `name` ("S::m" for a member,
   // "<chunk>" for the chunk); null when there is none.
@@ -102,6 +118,7 @@ class InferredFile {
   }
 
   std::string text_;
+  std::vector<std::string> texts_;  // by FileId
   Vfs vfs_;
   std::shared_ptr<const DefMap> map_;
   std::shared_ptr<const MemberIndex> index_;
