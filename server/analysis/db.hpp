@@ -36,6 +36,7 @@ struct Body;
 struct BodySourceMap;
 struct BodyScopes;
 struct BodyResolution;
+class MemberIndex;
 class DefMap;
 // The values of the map and semantic caches; each is defined with the query
 // that fills its cache.
@@ -277,6 +278,12 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   std::shared_ptr<const Body> body(DefId definition) const;
   std::shared_ptr<const BodySourceMap> body_source_map(DefId definition) const;
   std::optional<LocalResolution> local_resolution(DefId definition) const;
+
+  // The member index of `map`, cached under `key` while the entry holds
+  // that very map object (member_index_query.cpp). `member_index` is the
+  // one of a file's own map; it needs a file the `Vfs` holds.
+  std::shared_ptr<const MemberIndex> member_index_for_map(DefMapKey key, std::shared_ptr<const DefMap> map) const;
+  std::shared_ptr<const MemberIndex> member_index(FileId file) const;
 
   const Vfs& vfs() const { return vfs_; }
   const std::shared_ptr<SharedInterner>& interner() const { return interner_; }

@@ -1,0 +1,24 @@
+#include "server/analysis/member_index_query.hpp"
+
+#include <utility>
+
+#include "server/analysis/db.hpp"
+
+namespace kez::analysis {
+
+std::shared_ptr<const MemberIndex> BaseDb::member_index_for_map(DefMapKey key,
+                                                               std::shared_ptr<const DefMap> map) const {
+  if (map == nullptr) return nullptr;
+  if (auto hit = member_indexes_.get(key); hit && *hit && (*hit)->def_map == map) return (*hit)->index;
+  count(&QueryStats::member_indexes);
+  auto index = std::make_shared<const MemberIndex>(MemberIndex::build_shared(map, standard_library_));
+  member_indexes_.put(key, std::make_shared<const MemberIndexCacheEntry>(MemberIndexCacheEntry{std::move(map), index}));
+  return index;
+}
+
+std::shared_ptr<const MemberIndex> BaseDb::member_index(FileId file) const {
+  if (vfs_.file_text(file) == nullptr) return nullptr;
+  return member_index_for_map(DefMapKey{kFileMap, file.value}, def_map(file));
+}
+
+}  // namespace kez::analysis
