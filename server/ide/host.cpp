@@ -17,17 +17,27 @@ std::expected<void, std::string> AnalysisHost::set_standard_library(const resour
   return {};
 }
 
+std::shared_ptr<const analysis::MemberIndex> Analysis::member_index_for_project(ProjectId project) const {
+  auto map = db_->project_def_map(project);
+  if (!map) return nullptr;
+  return db_->member_index_for_map(analysis::DefMapKey{analysis::kProjectMap, project.value}, std::move(map));
+}
+
 std::optional<ProjectQueryData> semantic_query_data(const Analysis& analysis, const ProjectPosition& position) {
   const analysis::BaseDb& db = analysis.db();
   if (auto map = db.project_def_map(position.project); map && map->module_for_file(position.file)) {
-    return ProjectQueryData{std::move(map), analysis::DefMapKey{analysis::kProjectMap, position.project.value}};
+    const analysis::DefMapKey key{analysis::kProjectMap, position.project.value};
+    auto members = db.member_index_for_map(key, map);
+    return ProjectQueryData{std::move(map), std::move(members), key};
   }
   // A file in no project is analysed on its own map, which the database
   // caches under the file's key like any other; it needs the file's text.
   if (db.file_text(position.file) == nullptr) return std::nullopt;
   auto map = db.def_map(position.file);
   if (!map || !map->module_for_file(position.file)) return std::nullopt;
-  return ProjectQueryData{std::move(map), analysis::DefMapKey{analysis::kFileMap, position.file.value}};
+  const analysis::DefMapKey key{analysis::kFileMap, position.file.value};
+  auto members = db.member_index_for_map(key, map);
+  return ProjectQueryData{std::move(map), std::move(members), key};
 }
 
 }  // namespace kez::ide

@@ -16,6 +16,7 @@
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/ids.hpp"
+#include "server/analysis/member_index.hpp"
 #include "server/analysis/vfs.hpp"
 #include "server/ide/symbols.hpp"
 
@@ -39,6 +40,9 @@ class Analysis {
   explicit Analysis(std::shared_ptr<const analysis::BaseDb> db) : db_(std::move(db)) {}
 
   const analysis::BaseDb& db() const { return *db_; }
+
+  // The member index of the project's map; none when the project has no map.
+  std::shared_ptr<const analysis::MemberIndex> member_index_for_project(ProjectId project) const;
 
   std::vector<DocumentSymbol> document_symbols_in_project(ProjectId project, FileId file) const;
   std::vector<WorkspaceSymbol> workspace_symbols_in_project(ProjectId project, std::string_view query) const;
@@ -68,11 +72,13 @@ class AnalysisHost {
   std::shared_ptr<analysis::BaseDb> db_;
 };
 
-// What a position query resolves names against: the project's map when the
-// file belongs to it, else the file's own map. `key` names the chosen map
-// in the database's caches (kind 0 file, kind 1 project).
+// What a position query resolves names and members against: the project's
+// map when the file belongs to it, else the file's own map, with the member
+// index cached for that map. `key` names the chosen map in the database's
+// caches (kind 0 file, kind 1 project).
 struct ProjectQueryData {
   std::shared_ptr<const analysis::DefMap> def_map;
+  std::shared_ptr<const analysis::MemberIndex> member_index;
   analysis::DefMapKey key;
 };
 

@@ -95,12 +95,18 @@ TEST(SemanticQueryData, ProjectMapThenTheFileOwnMap) {
   ASSERT_TRUE(in_project);
   EXPECT_EQ(in_project->key, (analysis::DefMapKey{analysis::kProjectMap, kProject.value}));
   EXPECT_TRUE(in_project->def_map->module_for_file(FileId(2)));
+  // The member index is the one cached for that very map, which the code
+  // lens asks for by project.
+  EXPECT_EQ(in_project->member_index, analysis.member_index_for_project(kProject));
+  ASSERT_NE(in_project->member_index, nullptr);
+  EXPECT_EQ(analysis.member_index_for_project(analysis::ProjectId(99)), nullptr);
 
   // Outside the project's root: the file's own map, with only its own
   // definitions.
   auto alone = semantic_query_data(analysis, {FileId(3), 0, kProject});
   ASSERT_TRUE(alone);
   EXPECT_EQ(alone->key, (analysis::DefMapKey{analysis::kFileMap, 3}));
+  EXPECT_EQ(alone->member_index, analysis.db().member_index(FileId(3)));
   std::vector<std::string> names;
   for (const auto& definition : alone->def_map->definitions()) names.push_back(definition.name);
   EXPECT_EQ(names, (std::vector<std::string>{"<chunk>", "alone"}));
