@@ -209,7 +209,10 @@ TEST(InferDriver, ExpectBool) {
 
 TEST(InferDriver, IncompatibleArithmetic) {
   const InferredFile file("struct S { x: i64 }");
-  const Ty named = file.index().type_template(file.map().definitions()[1].id).value_or(Ty::unknown());
+  Ty named;
+  for (const Definition& def : file.map().definitions()) {
+    if (def.name == "S") named = file.index().type_template(def.id).value_or(Ty::unknown());
+  }
   ASSERT_TRUE(named.is(TyKind::Named));
   struct Row {
     Ty lhs;
