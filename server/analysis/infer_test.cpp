@@ -7,6 +7,7 @@
 
 #include "server/analysis/body_test_support.hpp"
 #include "server/analysis/depth.hpp"
+#include "server/analysis/infer_context.hpp"
 #include "server/analysis/infer_test_support.hpp"
 
 namespace kez::analysis {
@@ -159,6 +160,27 @@ TEST(InferDriver, OwnerOutsideTheMapStops) {
   stray.owner = DefId(999999);
   EXPECT_DEATH(infer_body(stray, b->resolution, file.map(), file.index()),
                "body owner must belong to its definition map");
+}
+
+// A call through a local is attributed to the closure the local was
+// initialised with, through parentheses, but not through another local.
+TEST(InferDriver, ClosureTargets) {
+  const InferredFile file("fn f() { let c = ((|x: i64| x)); let d = c; c(1); d(1); (|| 1)(); }");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  const Body& body = b->lowered.body;
+  InferenceContext context(body, b->resolution, file.map(), file.index(), *file.map().definition(body.owner));
+  context.infer_expr(body.root);
+  std::vector<std::string> targets;
+  for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+    const auto* call = body.expr(ExprId(i)).get<Expr::Call>();
+    if (call == nullptr) continue;
+    const auto target = context.closure_target(call->callee);
+    targets.push_back(target ? source_of(file, b->lowered.source_map.expr_range(*target)) : "none");
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"|x: i64| x", "none", "|| 1"}));
+  EXPECT_TRUE(context.loop_stack.empty());
+  EXPECT_TRUE(context.return_stack.empty());
 }
 
 TEST(InferDriver, MismatchSuffixes) {
