@@ -1,9 +1,12 @@
 #include "server/ide/diagnostics.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <tuple>
 
+#include "server/analysis/member_index.hpp"
 #include "server/ide/host.hpp"
+#include "server/ide/records.hpp"
 #include "server/syntax/ast.hpp"
 
 namespace kez::ide {
@@ -138,7 +141,141 @@ std::vector<Diagnostic> declaration_file_diagnostics(const syntax::SyntaxNode& r
   return out;
 }
 
-std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis, const analysis::DefMap& def_map,
+namespace {
+
+using analysis::InferenceDiagnostic;
+
+std::string_view table_mutation_text(analysis::TableMutationKind kind) {
+  switch (kind) {
+    case analysis::TableMutationKind::ArrayRemove:
+      return "deleting an array element while iterating may shift elements and skip values";
+    case analysis::TableMutationKind::ArrayRemoveCurrent:
+      return "deleting the current array element while iterating may corrupt the iterator and skip elements";
+    case analysis::TableMutationKind::ArrayResize:
+      return "changing an array's length while iterating may skip elements or visit newly added values";
+    case analysis::TableMutationKind::HashAssign:
+      return "assigning a value while iterating a hash table may add a new key and trigger rehashing";
+    case analysis::TableMutationKind::HashInsert:
+      return "inserting a key while iterating a hash table may trigger rehashing and invalidate the iterator";
+  }
+  return "";
+}
+
+std::string in_backticks(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+std::string mismatch(const analysis::Ty& expected, const analysis::Ty& found, const analysis::MismatchContext& context) {
+  return "type mismatch: expected " + in_backticks(expected.to_string()) + ", found " +
+         in_backticks(found.to_string()) + context.suffix();
+}
+
+// The message and the element a finding is shown at.
+struct Placed {
+  std::string message;
+  std::optional<analysis::SourceRange> range;
+};
+
+template <class Id>
+std::optional<analysis::SourceRange> range_of(const std::vector<analysis::SourceRange>& ranges, Id id) {
+  if (id.value >= ranges.size()) return std::nullopt;
+  return ranges[id.value];
+}
+
+Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& map) {
+  auto expr = [&](analysis::ExprId id) { return range_of(map.expr_ranges, id); };
+  return std::visit(
+      [&](const auto& f) -> Placed {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, InferenceDiagnostic::ExprMismatch>) {
+          return {mismatch(f.expected, f.found, f.context), expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::BindingMismatch>) {
+          return {mismatch(f.expected, f.found, f.context), range_of(map.binding_ranges, f.binding)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatMismatch>) {
+          return {mismatch(f.expected, f.found, f.context), range_of(map.pat_ranges, f.pat)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ExpectedBool>) {
+          return {"expected `bool`, found " + in_backticks(f.found.to_string()), expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ArgumentCount>) {
+          return {"expected " + std::to_string(f.expected) + " arguments, found " + std::to_string(f.found),
+                  expr(f.call)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotCallable>) {
+          return {in_backticks(f.callee_ty.to_string()) + " is not callable", expr(f.callee)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotIterable>) {
+          return {in_backticks(f.iterable_ty.to_string()) + " is not iterable", expr(f.iterable)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownMethod>) {
+          return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no method " + in_backticks(f.name),
+                  expr(f.call)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::InvalidUnary>) {
+          return {"cannot apply unary " + in_backticks(analysis::unary_op_text(f.op)) + " to " +
+                      in_backticks(f.operand_ty.to_string()),
+                  expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::InvalidBinary>) {
+          return {"cannot apply binary " + in_backticks(analysis::binary_op_text(f.op)) + " to " +
+                      in_backticks(f.lhs_ty.to_string()) + " and " + in_backticks(f.rhs_ty.to_string()),
+                  expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::InvalidTry>) {
+          return {"`?` operator requires `Result` or `Option`, found " + in_backticks(f.operand_ty.to_string()),
+                  expr(f.operand)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::BreakWithValue>) {
+          return {"`break` with a value is only allowed in `loop`", expr(f.value)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::InvalidOptionalChain>) {
+          return {"optional chaining requires `Option`, found " + in_backticks(f.receiver_ty.to_string()),
+                  expr(f.receiver)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnsatisfiedTraitBound>) {
+          return {in_backticks(f.ty.to_string()) + " does not satisfy required trait bound", expr(f.call)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ImmutableAssignment>) {
+          return {"cannot assign to immutable binding " + in_backticks(f.name), expr(f.target)};
+        } else {
+          static_assert(std::is_same_v<F, InferenceDiagnostic::UnsafeTableMutation>);
+          return {std::string(table_mutation_text(f.kind)), expr(f.expr)};
+        }
+      },
+      finding.kind);
+}
+
+// The member index built for exactly this map, under the map's own key.
+std::shared_ptr<const analysis::MemberIndex> members_of(const analysis::BaseDb& db,
+                                                        const std::shared_ptr<const analysis::DefMap>& def_map) {
+  analysis::DefMapKey key = def_map->project()
+                                ? analysis::DefMapKey{analysis::kProjectMap, def_map->project()->value}
+                                : analysis::DefMapKey{analysis::kFileMap, def_map->root_file().value};
+  return db.member_index_for_map(key, def_map);
+}
+
+// The inference findings of every body that `def_map` places in `file`,
+// in the map's order of definitions.
+std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
+                                         const std::shared_ptr<const analysis::DefMap>& def_map,
+                                         analysis::FileId file) {
+  std::vector<Diagnostic> out;
+  std::shared_ptr<const analysis::MemberIndex> members;
+  for (const analysis::Definition& definition : def_map->definitions()) {
+    if (definition.range.file != file || !owns_body(definition.kind)) continue;
+    auto body = db.body_with_source_map(definition.id);
+    if (!body) continue;
+    auto resolution = db.local_resolution(definition.id);
+    if (!resolution) continue;
+    if (!members) members = members_of(db, def_map);
+    if (!members) continue;
+    analysis::InferenceResult inferred = analysis::infer_body(*body->body, *resolution->resolution, *def_map, *members);
+    for (const InferenceDiagnostic& finding : inferred.diagnostics) {
+      if (auto diagnostic = inference_diagnostic(finding, *body->source_map)) out.push_back(std::move(*diagnostic));
+    }
+    // The body lints join here, on the same body and resolution.
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnostic& finding,
+                                               const analysis::BodySourceMap& source_map) {
+  Placed placed = place(finding, source_map);
+  if (!placed.range) return std::nullopt;
+  return Diagnostic{std::move(placed.message), core::TextRange(placed.range->start, placed.range->end),
+                    placed.range->file, finding.code(), DiagnosticClass::Semantic};
+}
+
+std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
+                                         const std::shared_ptr<const analysis::DefMap>& def_map,
                                          analysis::FileId file) {
   const analysis::BaseDb& db = analysis.db();
   analysis::FileText text = db.file_text(file);
@@ -151,10 +288,10 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis, const analysi
     std::vector<Diagnostic> declarations = declaration_file_diagnostics(parse->root, file);
     out.insert(out.end(), declarations.begin(), declarations.end());
   }
-  // The findings of each body owner of `def_map` in this file (inference,
-  // then the body lints) and the unused-function lint join here once bodies
-  // are inferred and linted; the definitions walked are those of `def_map`.
-  (void)def_map;
+  std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
+  out.insert(out.end(), bodies.begin(), bodies.end());
+  // The unused-function lint over the functions of `def_map` in this file
+  // joins here.
   sort_and_dedup(out);
   suppress_cascade(out, *text);
   return out;
@@ -164,7 +301,7 @@ std::vector<Diagnostic> diagnostics_in_project(const Analysis& analysis, analysi
                                                analysis::FileId file) {
   auto def_map = analysis.db().project_def_map(project);
   if (!def_map || !def_map->module_for_file(file)) return {};
-  std::vector<Diagnostic> out = fast_diagnostics(analysis, *def_map, file);
+  std::vector<Diagnostic> out = fast_diagnostics(analysis, def_map, file);
   // The annotation checks of the file are appended here, after cascade
   // suppression, once they exist.
   sort_and_dedup(out);

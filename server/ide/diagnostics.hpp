@@ -3,14 +3,17 @@
 // declaration files, and the findings of the passes over its bodies. Nothing
 // is cached here; each call recomputes from the database's cached queries.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/core/core.hpp"
+#include "server/analysis/body.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/ids.hpp"
+#include "server/analysis/infer.hpp"
 #include "server/syntax/parser.hpp"
 
 namespace kez::ide {
@@ -54,9 +57,15 @@ std::vector<Diagnostic> parse_diagnostics(const syntax::Parse& parse, std::strin
 // methods.
 std::vector<Diagnostic> declaration_file_diagnostics(const syntax::SyntaxNode& root, analysis::FileId file);
 
+// An inference finding as the editor shows it, at the body element it
+// names; none when the source map holds no range for that element.
+std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnostic& finding,
+                                               const analysis::BodySourceMap& source_map);
+
 // The parse, declaration-file and body findings of a file of `def_map`,
 // sorted, deduplicated and with cascades suppressed.
-std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis, const analysis::DefMap& def_map,
+std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
+                                         const std::shared_ptr<const analysis::DefMap>& def_map,
                                          analysis::FileId file);
 
 // The diagnostics of a file as seen from a project; empty when the project

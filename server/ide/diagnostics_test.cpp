@@ -95,7 +95,7 @@ TEST(DeclarationFiles, RangesOfTheFirstStatementAndOfNames) {
 }
 
 TEST(FileDiagnostics, DeclarationRulesApplyToDeclarationFilesOnly) {
-  const std::string text = "fn f() { 1 }\nlet a = 1;\n";
+  const std::string text = "fn f() { let b = 1; }\nlet a = 1;\n";
   Workspace w({{"/w/main.kez", "fn main() {}\n"},
                {"/w/decl.kez", text, analysis::kDeclarationFile},
                {"/w/plain.kez", text}});
@@ -166,6 +166,139 @@ TEST(DiagnosticOrder, FindingsOnALineWithASyntaxErrorAreDropped) {
   std::vector<Diagnostic> no_syntax = {finding("kept", 0, 1, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic)};
   suppress_cascade(no_syntax, text);
   EXPECT_EQ(no_syntax.size(), 1u);
+}
+
+TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
+  using analysis::BindingId;
+  using analysis::ExprId;
+  using analysis::InferenceDiagnostic;
+  using analysis::MismatchContext;
+  using analysis::PatId;
+  using analysis::Ty;
+  analysis::BodySourceMap map;
+  // Expression n spans [10n, 10n + 5); the binding and the pattern apart.
+  for (std::uint32_t i = 0; i < 3; ++i) map.expr_ranges.push_back({10 * i, 10 * i + 5, FileId(6)});
+  map.binding_ranges.push_back({40, 41, FileId(6)});
+  map.pat_ranges.push_back({50, 52, FileId(6)});
+  const Ty i64 = Ty::i64();
+  const Ty boolean = Ty::boolean();
+  struct Case {
+    InferenceDiagnostic::Kind finding;
+    const char* message;
+    DiagnosticCode code;
+    core::TextRange range;
+  };
+  const Case cases[] = {
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::ReturnPosition}, i64, boolean},
+       "type mismatch: expected `i64`, found `bool` in return position", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::BindingMismatch{BindingId(0), {MismatchContext::LetAnnotation}, i64, Ty::string()},
+       "type mismatch: expected `i64`, found `String` in let annotation", DiagnosticCode::TypeMismatch, {40, 41}},
+      {InferenceDiagnostic::PatMismatch{PatId(0), {MismatchContext::Argument, 1}, Ty::option(i64), Ty::unit()},
+       "type mismatch: expected `Option<i64>`, found `()` in argument 2", DiagnosticCode::TypeMismatch, {50, 52}},
+      {InferenceDiagnostic::ExpectedBool{i64, ExprId(2)}, "expected `bool`, found `i64`",
+       DiagnosticCode::TypeExpectedBool, {20, 25}},
+      {InferenceDiagnostic::ArgumentCount{2, 3, ExprId(0)}, "expected 2 arguments, found 3",
+       DiagnosticCode::TypeArgumentCount, {0, 5}},
+      {InferenceDiagnostic::NotCallable{i64, ExprId(0)}, "`i64` is not callable", DiagnosticCode::TypeNotCallable,
+       {0, 5}},
+      {InferenceDiagnostic::NotIterable{boolean, ExprId(0)}, "`bool` is not iterable",
+       DiagnosticCode::TypeNotIterable, {0, 5}},
+      {InferenceDiagnostic::UnknownMethod{"m", Ty::vec(i64), ExprId(0)}, "type `Vec<i64>` has no method `m`",
+       DiagnosticCode::TypeUnknownMethod, {0, 5}},
+      {InferenceDiagnostic::InvalidUnary{boolean, ExprId(0), analysis::UnaryOp::Negate},
+       "cannot apply unary `Negate` to `bool`", DiagnosticCode::TypeInvalidUnary, {0, 5}},
+      {InferenceDiagnostic::InvalidBinary{i64, boolean, ExprId(0), analysis::BinaryOp::Coalesce},
+       "cannot apply binary `??` to `i64` and `bool`", DiagnosticCode::TypeInvalidBinary, {0, 5}},
+      {InferenceDiagnostic::InvalidBinary{i64, boolean, ExprId(0), analysis::BinaryOp::Missing},
+       "cannot apply binary `<missing>` to `i64` and `bool`", DiagnosticCode::TypeInvalidBinary, {0, 5}},
+      {InferenceDiagnostic::InvalidTry{i64, ExprId(0)}, "`?` operator requires `Result` or `Option`, found `i64`",
+       DiagnosticCode::TypeInvalidTry, {0, 5}},
+      {InferenceDiagnostic::BreakWithValue{ExprId(0)}, "`break` with a value is only allowed in `loop`",
+       DiagnosticCode::TypeInvalidBreak, {0, 5}},
+      {InferenceDiagnostic::InvalidOptionalChain{i64, ExprId(0)}, "optional chaining requires `Option`, found `i64`",
+       DiagnosticCode::TypeInvalidOptionalChain, {0, 5}},
+      {InferenceDiagnostic::UnsatisfiedTraitBound{i64, ExprId(0), analysis::DefId(3)},
+       "`i64` does not satisfy required trait bound", DiagnosticCode::TypeUnsatisfiedTraitBound, {0, 5}},
+      {InferenceDiagnostic::ImmutableAssignment{"x", ExprId(0), BindingId(0)},
+       "cannot assign to immutable binding `x`", DiagnosticCode::TypeImmutableAssignment, {0, 5}},
+      {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayRemove},
+       "deleting an array element while iterating may shift elements and skip values",
+       DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
+      {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayRemoveCurrent},
+       "deleting the current array element while iterating may corrupt the iterator and skip elements",
+       DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
+      {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayResize},
+       "changing an array's length while iterating may skip elements or visit newly added values",
+       DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
+      {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::HashAssign},
+       "assigning a value while iterating a hash table may add a new key and trigger rehashing",
+       DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
+      {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::HashInsert},
+       "inserting a key while iterating a hash table may trigger rehashing and invalidate the iterator",
+       DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
+  };
+  for (const Case& c : cases) {
+    auto diagnostic = inference_diagnostic(InferenceDiagnostic{c.finding}, map);
+    ASSERT_TRUE(diagnostic) << c.message;
+    // Every inference finding, the table-mutation lint included, is semantic.
+    EXPECT_EQ(*diagnostic, finding(c.message, c.range.start, c.range.end, c.code, DiagnosticClass::Semantic,
+                                   FileId(6)));
+  }
+  // An element the source map holds no range for drops the finding.
+  EXPECT_EQ(inference_diagnostic(InferenceDiagnostic{InferenceDiagnostic::BreakWithValue{ExprId(3)}}, map),
+            std::nullopt);
+  EXPECT_EQ(inference_diagnostic(InferenceDiagnostic{InferenceDiagnostic::BindingMismatch{
+                                     BindingId(1), {MismatchContext::Assignment}, i64, i64}},
+                                 map),
+            std::nullopt);
+}
+
+TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string body;  // the statements of `fn f()`, on line 2 of the file
+    const char* message;
+    DiagnosticCode code;
+  };
+  const Case cases[] = {
+      {"let annotation", "let y: i64 = true;", "type mismatch: expected `i64`, found `bool` in let annotation",
+       DiagnosticCode::TypeMismatch},
+      {"condition", "if 1 { }", "expected `bool`, found `i64`", DiagnosticCode::TypeExpectedBool},
+      {"binary", "let z = 1 + true;", "cannot apply binary `+` to `i64` and `bool`", DiagnosticCode::TypeInvalidBinary},
+      {"unary", "let z = -true;", "cannot apply unary `Negate` to `bool`", DiagnosticCode::TypeInvalidUnary},
+      {"assignment", "let x = 1; x = 2;", "cannot assign to immutable binding `x`",
+       DiagnosticCode::TypeImmutableAssignment},
+      {"break", "while true { break 1; }", "`break` with a value is only allowed in `loop`",
+       DiagnosticCode::TypeInvalidBreak},
+  };
+  for (const Case& c : cases) {
+    Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});
+    std::vector<Diagnostic> found = w.diagnostics(0);
+    ASSERT_EQ(found.size(), 1u) << c.name << ": " << ::testing::PrintToString(messages(found));
+    EXPECT_EQ(found[0].message, c.message) << c.name;
+    EXPECT_EQ(found[0].code, c.code) << c.name;
+    EXPECT_EQ(found[0].diagnostic_class, DiagnosticClass::Semantic);
+    EXPECT_GE(found[0].range.start, 27u) << c.name;  // inside the body's line
+  }
+}
+
+TEST(InferenceDiagnostics, ALineWithAParseErrorShowsOnlyThatError) {
+  const std::string text = "fn main() {\n    let a: i64 = true; let x: = 1;\n    let y: i64 = true;\n}\n";
+  Workspace w({Workspace::File{"/w/main.kez", text}});
+  std::vector<Diagnostic> found = w.diagnostics(0);
+  std::vector<std::string> on_line_2;
+  std::vector<std::string> on_line_3;
+  std::uint32_t line3 = static_cast<std::uint32_t>(text.find("    let y"));
+  for (const Diagnostic& d : found) {
+    if (d.range.start >= line3) {
+      on_line_3.push_back(d.message);
+    } else if (d.range.start > 12) {
+      on_line_2.push_back(d.message);
+    }
+  }
+  EXPECT_EQ(on_line_2, std::vector<std::string>{"parse error: expected identifier"});
+  EXPECT_EQ(on_line_3,
+            std::vector<std::string>{"type mismatch: expected `i64`, found `bool` in let annotation"});
 }
 
 TEST(NamedRange, TheFirstIdentifierElseTheNode) {

@@ -39,14 +39,14 @@ const change = (connection, uri, version, text) =>
 
 const withParseError = [
   'fn main() {',
-  '    let unused = 1;',
-  '    let x = (;',
+  '    main();',
+  '    let x: = 1; let unused = 0;',
   '    let y: i64 = true;',
   '}',
   '',
 ].join('\n');
 
-test('an opened document gets its parse errors once, with its version', async (t) => {
+test('an opened document gets its parse error and type mismatch once, with its version', async (t) => {
   const { connection, published, uri } = await openServer(t);
   await open(connection, uri, 1, withParseError);
   const first = await published.next();
@@ -55,13 +55,18 @@ test('an opened document gets its parse errors once, with its version', async (t
   const onLine = (line) => first.diagnostics.filter((d) => d.range.start.line === line);
   // Line 3 (index 2) shows its parse error and nothing that follows from it.
   assert.deepEqual(onLine(2), [{
-    range: { start: { line: 2, character: 13 }, end: { line: 2, character: 13 } },
+    range: { start: { line: 2, character: 11 }, end: { line: 2, character: 11 } },
     severity: 1,
     code: 'E0001',
     source: 'kez-ide',
-    message: 'parse error: expected expression',
+    message: 'parse error: expected identifier',
   }]);
-  // One publication for one open.
+  const line4 = onLine(3).filter((d) => d.code === 'E0200');
+  assert.equal(line4.length, 1, JSON.stringify(first.diagnostics));
+  assert.equal(line4[0].message, 'type mismatch: expected `i64`, found `bool` in let annotation');
+  assert.equal(line4[0].severity, 1);
+  assert.equal(line4[0].source, 'kez-ide');
+  // One publication for one open: the next one is the change's.
   await change(connection, uri, 2, 'fn main() {}\n');
   const second = await published.next();
   assert.equal(second.version, 2);
