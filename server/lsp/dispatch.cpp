@@ -5,7 +5,10 @@
 #include <array>
 #include <string_view>
 
+#include "server/lsp/folding.hpp"
+#include "server/lsp/formatting.hpp"
 #include "server/lsp/protocol.hpp"
+#include "server/lsp/selection.hpp"
 #include "server/lsp/server.hpp"
 
 namespace kez::lsp {
@@ -31,6 +34,13 @@ template <class Params>
 void answer_null(Server& server, Request& request, std::string_view invalid_prefix) {
   if (!decode_or_reply<Params>(server, request, invalid_prefix)) return;
   server.send_result(request.id, nullptr);
+}
+
+// Methods whose handler takes the decoded params and answers by itself.
+template <class Params, void (*Answer)(Server&, const RequestId&, const Params&)>
+void answer(Server& server, Request& request, std::string_view invalid_prefix) {
+  auto params = decode_or_reply<Params>(server, request, invalid_prefix);
+  if (params) Answer(server, request.id, *params);
 }
 
 void resolve_completion(Server& server, Request& request, std::string_view invalid_prefix) {
@@ -65,25 +75,29 @@ constexpr auto kRoutes = [] {
       {"textDocument/documentHighlight", "invalid document-highlight params: ", answer_null<TDPP>},
       {"textDocument/documentLink", "invalid document-link params: ", answer_null<TextDocumentParams>},
       {"textDocument/documentSymbol", "invalid doc-symbol params: ", answer_null<TextDocumentParams>},
-      {"textDocument/foldingRange", "invalid folding-range params: ", answer_null<TextDocumentParams>},
-      {"textDocument/formatting", "invalid formatting params: ", answer_null<DocumentFormattingParams>},
+      {"textDocument/foldingRange", "invalid folding-range params: ", answer<TextDocumentParams, answer_folding_range>},
+      {"textDocument/formatting", "invalid formatting params: ", answer<DocumentFormattingParams, answer_formatting>},
       {"textDocument/hover", "invalid params: ", answer_null<TDPP>},
       {"textDocument/implementation", "invalid goto-impl params: ", answer_null<TDPP>},
       {"textDocument/inlayHint", "invalid inlay-hint params: ", answer_null<TextDocumentRangeParams>},
-      {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ", answer_null<DocumentOnTypeFormattingParams>},
+      {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ",
+       answer<DocumentOnTypeFormattingParams, answer_on_type_formatting>},
       {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ", answer_null<TDPP>},
       {"textDocument/prepareRename", "invalid prepare-rename params: ", answer_null<TDPP>},
       {"textDocument/prepareTypeHierarchy", "invalid type-hierarchy-prepare params: ", answer_null<TDPP>},
-      {"textDocument/rangeFormatting", "invalid range-formatting params: ", answer_null<DocumentRangeFormattingParams>},
+      {"textDocument/rangeFormatting", "invalid range-formatting params: ",
+       answer<DocumentRangeFormattingParams, answer_range_formatting>},
       {"textDocument/references", "invalid references params: ", answer_null<ReferenceParams>},
       {"textDocument/rename", "invalid rename params: ", answer_null<RenameParams>},
-      {"textDocument/selectionRange", "invalid selection-range params: ", answer_null<SelectionRangeParams>},
+      {"textDocument/selectionRange", "invalid selection-range params: ",
+       answer<SelectionRangeParams, answer_selection_range>},
       {"textDocument/semanticTokens/full", "invalid params: ", answer_null<TextDocumentParams>},
       {"textDocument/semanticTokens/range", "invalid semantic-token-range params: ", answer_null<TextDocumentRangeParams>},
       {"textDocument/signatureHelp", "invalid params: ", answer_null<TDPP>},
       {"typeHierarchy/subtypes", "invalid type-hierarchy-subtypes params: ", answer_null<HierarchyItemParams>},
       {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ", answer_null<HierarchyItemParams>},
-      {"workspace/executeCommand", "invalid execute-command params: ", answer_null<ExecuteCommandParams>},
+      {"workspace/executeCommand", "invalid execute-command params: ",
+       answer<ExecuteCommandParams, answer_execute_command>},
       {"workspace/symbol", "invalid workspace-symbol params: ", answer_null<WorkspaceSymbolParams>},
   }};
   std::sort(routes.begin(), routes.end(), [](const Route& a, const Route& b) { return a.method < b.method; });

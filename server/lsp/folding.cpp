@@ -1,6 +1,7 @@
 #include "server/lsp/folding.hpp"
 
 #include "server/ide/folding.hpp"
+#include "server/lsp/server.hpp"
 
 namespace kez::lsp {
 
@@ -23,6 +24,16 @@ std::vector<FoldingRange> folding_ranges(std::string_view text, const syntax::Li
     out.push_back(std::move(range));
   }
   return out;
+}
+
+void answer_folding_range(Server& server, const RequestId& id, const TextDocumentParams& params) {
+  auto file = server.file_id_for_uri(params.uri);
+  auto indexed = file ? server.source_line_index(*file) : std::nullopt;
+  if (!indexed) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  server.send_result(id, to_json(folding_ranges(*indexed->text, *indexed->index)));
 }
 
 }  // namespace kez::lsp

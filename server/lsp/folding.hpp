@@ -15,4 +15,9 @@ inline constexpr std::uint32_t kCommentFoldEndCharacter = 80;
 
 std::vector<FoldingRange> folding_ranges(std::string_view text, const syntax::LineIndex& index);
 
+class Server;
+// Null for a document the server has no text for; else the folds, possibly
+// none.
+void answer_folding_range(Server& server, const RequestId& id, const TextDocumentParams& params);
+
 }  // namespace kez::lsp

@@ -2,8 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "server/lsp/server_test_support.hpp"
+
 namespace kez::lsp {
 namespace {
+
+// The answer to one request sent to the harness' server.
+Response answer_to(testing::Harness& h, const std::string& method, Json params) {
+  static int next = 0;
+  const RequestId id = "req-" + std::to_string(++next);
+  h.send(Request{id, method, std::move(params)});
+  for (Message& message : h.drain()) {
+    if (auto* response = std::get_if<Response>(&message); response && response->id == id) return *response;
+  }
+  ADD_FAILURE() << method << " was not answered";
+  return Response{};
+}
+
+Json result_of(testing::Harness& h, const std::string& method, Json params) {
+  Response response = answer_to(h, method, std::move(params));
+  EXPECT_FALSE(response.error) << method << ": " << (response.error ? response.error->message : "");
+  return response.result.value_or(Json("<no result>"));
+}
 
 Json folds_json(std::string_view text) {
   const syntax::LineIndex index(text);
@@ -28,6 +48,25 @@ TEST(FoldingRanges, RegionsCarryCharactersCommentsEndAt80) {
     {"startLine": 6, "endLine": 8, "endCharacter": 80, "kind": "comment"}
   ])"));
   EXPECT_EQ(folds_json("fn f() { }\n/// lone\n"), Json::array());
+}
+
+TEST(FoldingRequest, OpenDocumentsFoldAndUnknownOnesAnswerNull) {
+  testing::TempDir dir;
+  testing::Harness h;
+  h.open(dir.uri("a.kez"), "/// a\n/// b\nfn f() {\n}\n");
+  h.open(dir.uri("empty.kez"), "");
+  EXPECT_EQ(result_of(h, "textDocument/foldingRange", {{"textDocument", {{"uri", dir.uri("a.kez")}}}}),
+            Json::parse(R"([{"startLine": 2, "startCharacter": 7, "endLine": 3, "endCharacter": 1, "kind": "region"},
+                            {"startLine": 0, "endLine": 1, "endCharacter": 80, "kind": "comment"}])"));
+  EXPECT_EQ(result_of(h, "textDocument/foldingRange", {{"textDocument", {{"uri", dir.uri("empty.kez")}}}}),
+            Json::array());
+  EXPECT_EQ(result_of(h, "textDocument/foldingRange", {{"textDocument", {{"uri", dir.uri("unknown.kez")}}}}),
+            nullptr);
+  const Response invalid = answer_to(h, "textDocument/foldingRange", {{"textDocument", 1}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
+  EXPECT_TRUE(invalid.error->message.starts_with("invalid folding-range params: textDocument/foldingRange: "))
+      << invalid.error->message;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text/white_space.hpp"
+#include "server/lsp/server.hpp"
 #include "server/syntax/format/format.hpp"
 
 namespace kez::lsp {
@@ -23,6 +24,32 @@ bool before(const Position& a, const Position& b) {
 TextEdit insertion(std::uint32_t line, std::string text) {
   const Position at{line, 0};
   return TextEdit{Range{at, at}, std::move(text)};
+}
+
+// The editor's text of an open document, else the file's current text in
+// the analysis. A URI seen for the first time is interned here; a file the
+// database does not hold has no text (its parse would be refused).
+std::optional<std::string> formatting_text(Server& server, std::string_view uri) {
+  if (auto file = server.file_id_for_uri(uri)) {
+    auto open = server.open_documents().find(*file);
+    if (open != server.open_documents().end()) return open->second.text;
+  }
+  const FileId file = server.ensure_file_id(uri);
+  const ide::Analysis snapshot = server.host().snapshot();
+  if (snapshot.db().file_text(file) == nullptr) return std::nullopt;
+  return std::string(snapshot.db().parse(file)->root.text());
+}
+
+void answer_edits(Server& server, const RequestId& id, const std::vector<TextEdit>& edits) {
+  if (edits.empty()) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  server.send_result(id, to_json(edits));
+}
+
+std::string text_argument(const std::vector<Json>& arguments, std::size_t index) {
+  return arguments[index].is_string() ? arguments[index].get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -69,6 +96,53 @@ std::vector<TextEdit> ssr_edits(std::string_view text, const syntax::LineIndex& 
                              std::string(replacement)});
   }
   return edits;
+}
+
+void answer_formatting(Server& server, const RequestId& id, const DocumentFormattingParams& params) {
+  auto text = formatting_text(server, params.uri);
+  answer_edits(server, id, text ? format_edits(*text) : std::vector<TextEdit>{});
+}
+
+void answer_range_formatting(Server& server, const RequestId& id, const DocumentRangeFormattingParams& params) {
+  auto text = formatting_text(server, params.uri);
+  answer_edits(server, id, text ? edits_touching(format_edits(*text), params.range) : std::vector<TextEdit>{});
+}
+
+void answer_on_type_formatting(Server& server, const RequestId& id, const DocumentOnTypeFormattingParams& params) {
+  std::vector<TextEdit> edits;
+  if (params.ch == "\n") {
+    auto file = server.file_id_for_uri(params.uri);
+    auto indexed = file ? server.source_line_index(*file) : std::nullopt;
+    if (indexed) edits = on_type_edits(*indexed->text, *indexed->index, params.position);
+  }
+  answer_edits(server, id, edits);
+}
+
+void answer_execute_command(Server& server, const RequestId& id, const ExecuteCommandParams& params) {
+  if (params.command != "kez.ssr" || params.arguments.size() < 2) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  const std::string pattern = text_argument(params.arguments, 0);
+  const std::string replacement = text_argument(params.arguments, 1);
+  if (pattern.empty() || replacement.empty()) {
+    server.send_query_error(id, error_code::kInvalidParams, "SSR: pattern and replacement must be non-empty");
+    return;
+  }
+  // By FileId: every file the server knows by URI, open or not, library
+  // files included.
+  WorkspaceEdit edit;
+  for (const auto& [file, uri] : server.file_uris()) {
+    auto indexed = server.source_line_index(file);
+    if (!indexed) continue;
+    std::vector<TextEdit> edits = ssr_edits(*indexed->text, *indexed->index, pattern, replacement);
+    if (!edits.empty()) edit.changes[uri] = std::move(edits);
+  }
+  if (edit.changes.empty()) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  server.send_result(id, to_json(edit));
 }
 
 }  // namespace kez::lsp

@@ -39,4 +39,12 @@ std::vector<TextEdit> on_type_edits(std::string_view text, const syntax::LineInd
 std::vector<TextEdit> ssr_edits(std::string_view text, const syntax::LineIndex& index, std::string_view pattern,
                                 std::string_view replacement);
 
+// The requests, each answered exactly once on the main thread.
+void answer_formatting(Server& server, const RequestId& id, const DocumentFormattingParams& params);
+void answer_range_formatting(Server& server, const RequestId& id, const DocumentRangeFormattingParams& params);
+void answer_on_type_formatting(Server& server, const RequestId& id, const DocumentOnTypeFormattingParams& params);
+// "workspace/executeCommand": the one command known is "kez.ssr" with a
+// pattern and a replacement; the edit is answered, never applied.
+void answer_execute_command(Server& server, const RequestId& id, const ExecuteCommandParams& params);
+
 }  // namespace kez::lsp

@@ -4,10 +4,31 @@
 
 #include <string>
 
+#include "server/lsp/server_test_support.hpp"
 #include "server/syntax/format/format.hpp"
 
 namespace kez::lsp {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The answer to one request sent to the harness' server.
+Response answer_to(testing::Harness& h, const std::string& method, Json params) {
+  static int next = 0;
+  const RequestId id = "req-" + std::to_string(++next);
+  h.send(Request{id, method, std::move(params)});
+  for (Message& message : h.drain()) {
+    if (auto* response = std::get_if<Response>(&message); response && response->id == id) return *response;
+  }
+  ADD_FAILURE() << method << " was not answered";
+  return Response{};
+}
+
+Json result_of(testing::Harness& h, const std::string& method, Json params) {
+  Response response = answer_to(h, method, std::move(params));
+  EXPECT_FALSE(response.error) << method << ": " << (response.error ? response.error->message : "");
+  return response.result.value_or(Json("<no result>"));
+}
 
 TEST(FormatEdits, OneWholeDocumentEditOrNone) {
   const std::string messy = "fn main(){let x=1;}";
@@ -129,6 +150,125 @@ TEST(SsrEdits, AFileGivesAtMost101Edits) {
   const std::vector<TextEdit> edits = ssr_edits(text, index, "x", "y");
   ASSERT_EQ(edits.size(), 101u);
   EXPECT_EQ(edits.back().range, (Range{{100, 0}, {100, 1}}));
+}
+
+const Json kOptions = {{"tabSize", 4u}, {"insertSpaces", true}};
+
+Json formatting(testing::Harness& h, const std::string& uri) {
+  return result_of(h, "textDocument/formatting", {{"textDocument", {{"uri", uri}}}, {"options", kOptions}});
+}
+
+Json range_formatting(testing::Harness& h, const std::string& uri, Range range) {
+  return result_of(h, "textDocument/rangeFormatting",
+                   {{"textDocument", {{"uri", uri}}}, {"range", to_json(range)}, {"options", kOptions}});
+}
+
+TEST(FormattingRequests, OpenDocumentsFormatTheEditorsText) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string tidy = "fn main() {\n    let x = 1;\n}\n";
+  h.open(dir.uri("tidy.kez"), tidy);
+  h.open(dir.uri("messy.kez"), "fn main(){let x=1;}\n");
+  h.open(dir.uri("broken.kez"), "fn main( {\n");
+
+  EXPECT_EQ(formatting(h, dir.uri("tidy.kez")), nullptr);
+  EXPECT_EQ(formatting(h, dir.uri("broken.kez")), nullptr);
+  const Json whole = to_json(std::vector<TextEdit>{{Range{{0, 0}, {1, 0}}, tidy}});
+  EXPECT_EQ(formatting(h, dir.uri("messy.kez")), whole);
+  // Any range that does not begin after the end formats the whole document.
+  EXPECT_EQ(range_formatting(h, dir.uri("messy.kez"), Range{{0, 3}, {0, 4}}), whole);
+  EXPECT_EQ(range_formatting(h, dir.uri("messy.kez"), Range{{1, 0}, {1, 0}}), whole);
+  EXPECT_EQ(range_formatting(h, dir.uri("messy.kez"), Range{{1, 1}, {2, 0}}), nullptr);
+  EXPECT_EQ(range_formatting(h, dir.uri("messy.kez"), Range{{5, 0}, {6, 0}}), nullptr);
+}
+
+TEST(FormattingRequests, ClosedDocumentsFormatTheFileAndUnknownOnesNothing) {
+  testing::TempDir dir;
+  testing::Harness h;
+  // Closed, a document that a scan read from disk falls back to the file,
+  // which is then what gets formatted: the analysis' text of it.
+  const fs::path path = dir.write("closed.kez", "fn  main() {}\n");
+  h.open(dir.uri("closed.kez"), "fn main() {}\n");
+  EXPECT_EQ(formatting(h, dir.uri("closed.kez")), nullptr);
+  const FileId file = *h.server.file_id_for_uri(dir.uri("closed.kez"));
+  h.server.disk_files()[file] = DiskFile{path.native(), path.native(), "", analysis::SourceRootId(0)};
+  h.close(dir.uri("closed.kez"));
+  ASSERT_EQ(h.text_of(file), "fn  main() {}\n");
+  EXPECT_EQ(formatting(h, dir.uri("closed.kez")),
+            to_json(std::vector<TextEdit>{{Range{{0, 0}, {1, 0}}, "fn main() {}\n"}}));
+
+  // Never seen, or closed and so no longer in the analysis: nothing to
+  // format, and the server goes on.
+  h.open(dir.uri("dropped.kez"), "fn  main() {}\n");
+  h.close(dir.uri("dropped.kez"));
+  dir.write("on-disk-only.kez", "fn  main() {}\n");
+  for (const std::string& uri : {dir.uri("on-disk-only.kez"), dir.uri("dropped.kez"),
+                                 std::string("untitled:Untitled-1"), dir.uri("missing.kez")}) {
+    EXPECT_EQ(formatting(h, uri), nullptr) << uri;
+    EXPECT_EQ(range_formatting(h, uri, Range{{0, 0}, {0, 1}}), nullptr) << uri;
+  }
+  EXPECT_TRUE(h.server.file_id_for_uri(dir.uri("missing.kez")));
+}
+
+TEST(FormattingRequests, OnTypeFormattingAfterALineFeed) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("typing.kez");
+  h.open(uri, "struct P {}\n    /// doc\n\n    fn f() {\n\n");
+  auto on_type = [&](std::string target, Position position, std::string ch) {
+    return result_of(h, "textDocument/onTypeFormatting",
+                     {{"textDocument", {{"uri", target}}}, {"position", to_json(position)}, {"ch", ch},
+                      {"options", kOptions}});
+  };
+  auto insert = [](std::uint32_t line, std::string text) {
+    return to_json(std::vector<TextEdit>{{Range{{line, 0}, {line, 0}}, std::move(text)}});
+  };
+  EXPECT_EQ(on_type(uri, {1, 11}, "\n"), insert(2, "/// "));
+  EXPECT_EQ(on_type(uri, {3, 12}, "\n"), insert(4, "        "));
+  EXPECT_EQ(on_type(uri, {0, 5}, "\n"), nullptr);
+  EXPECT_EQ(on_type(uri, {1, 11}, ";"), nullptr);
+  EXPECT_EQ(on_type(uri, {1, 11}, "\n\n"), nullptr);
+  EXPECT_EQ(on_type(dir.uri("unknown.kez"), {0, 0}, "\n"), nullptr);
+}
+
+TEST(FormattingRequests, SearchAndReplaceOverEveryKnownFile) {
+  testing::TempDir dir;
+  testing::Harness h;
+  h.open(dir.uri("a.kez"), "aaa\n");
+  h.open(dir.uri("b.kez"), "let b = \"aa\";\n");
+  h.open(dir.uri("none.kez"), "xyz\n");
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "zqz ";
+  h.open(dir.uri("many.kez"), many);
+  auto ssr = [&](Json arguments, std::string command = "kez.ssr") {
+    return answer_to(h, "workspace/executeCommand", {{"command", command}, {"arguments", std::move(arguments)}});
+  };
+
+  const Response replaced = ssr({"aa", "b"});
+  ASSERT_TRUE(replaced.result);
+  EXPECT_EQ(*replaced.result, Json::parse(R"({"changes": {
+      ")" + dir.uri("a.kez") + R"(": [{"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 2}},
+                                     "newText": "b"}],
+      ")" + dir.uri("b.kez") + R"(": [{"range": {"start": {"line": 0, "character": 9}, "end": {"line": 0, "character": 11}},
+                                     "newText": "b"}]}})"));
+
+  const Response capped = ssr({"zqz", "y", "ignored"});
+  ASSERT_TRUE(capped.result);
+  EXPECT_EQ((*capped.result)["changes"][dir.uri("many.kez")].size(), 101u);
+
+  const char* kEmpty = "SSR: pattern and replacement must be non-empty";
+  for (const Json& arguments : {Json{"aa", ""}, Json{"", "b"}, Json{1, "b"}, Json{"aa", nullptr}}) {
+    const Response refused = ssr(arguments);
+    ASSERT_TRUE(refused.error) << arguments;
+    EXPECT_EQ(refused.error->code, error_code::kInvalidParams);
+    EXPECT_EQ(refused.error->message, kEmpty);
+  }
+  EXPECT_EQ(ssr({"aa"}).result, Json(nullptr));
+  EXPECT_EQ(ssr(Json::array()).result, Json(nullptr));
+  EXPECT_EQ(ssr({"found nowhere", "b"}).result, Json(nullptr));
+  EXPECT_EQ(ssr({"aa", "b"}, "kez.other").result, Json(nullptr));
+  // No arguments at all decode as an empty list.
+  EXPECT_EQ(answer_to(h, "workspace/executeCommand", {{"command", "kez.ssr"}}).result, Json(nullptr));
 }
 
 }  // namespace

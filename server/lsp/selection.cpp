@@ -1,6 +1,7 @@
 #include "server/lsp/selection.hpp"
 
 #include "server/ide/selection.hpp"
+#include "server/lsp/server.hpp"
 
 namespace kez::lsp {
 
@@ -20,6 +21,21 @@ std::vector<SelectionRange> selection_ranges(const syntax::SyntaxNode& root, std
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+void answer_selection_range(Server& server, const RequestId& id, const SelectionRangeParams& params) {
+  auto file = server.file_id_for_uri(params.uri);
+  auto indexed = file ? server.source_line_index(*file) : std::nullopt;
+  if (!indexed) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  // The text and its index come from the same revision as the tree: the
+  // snapshot is taken after the index, and nothing changes the analysis in
+  // between on this thread.
+  const ide::Analysis snapshot = server.host().snapshot();
+  const auto parse = snapshot.db().parse(*file);
+  server.send_result(id, to_json(selection_ranges(parse->root, *indexed->text, *indexed->index, params.positions)));
 }
 
 }  // namespace kez::lsp

@@ -17,4 +17,8 @@ namespace kez::lsp {
 std::vector<SelectionRange> selection_ranges(const syntax::SyntaxNode& root, std::string_view text,
                                              const syntax::LineIndex& index, const std::vector<Position>& positions);
 
+class Server;
+// Null for a document the server has no text for.
+void answer_selection_range(Server& server, const RequestId& id, const SelectionRangeParams& params);
+
 }  // namespace kez::lsp

@@ -2,10 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include "server/lsp/server_test_support.hpp"
 #include "server/syntax/parser.hpp"
 
 namespace kez::lsp {
 namespace {
+
+// The answer to one request sent to the harness' server.
+Response answer_to(testing::Harness& h, const std::string& method, Json params) {
+  static int next = 0;
+  const RequestId id = "req-" + std::to_string(++next);
+  h.send(Request{id, method, std::move(params)});
+  for (Message& message : h.drain()) {
+    if (auto* response = std::get_if<Response>(&message); response && response->id == id) return *response;
+  }
+  ADD_FAILURE() << method << " was not answered";
+  return Response{};
+}
+
+Json result_of(testing::Harness& h, const std::string& method, Json params) {
+  Response response = answer_to(h, method, std::move(params));
+  EXPECT_FALSE(response.error) << method << ": " << (response.error ? response.error->message : "");
+  return response.result.value_or(Json("<no result>"));
+}
 
 std::vector<SelectionRange> select(std::string_view text, std::vector<Position> positions) {
   const syntax::Parse parse = syntax::parse_source_file(text);
@@ -33,6 +52,30 @@ TEST(SelectionRanges, ChainsInProtocolRangesOnePerPosition) {
 
 TEST(SelectionRanges, AnEmptyDocumentHasNoEntries) {
   EXPECT_TRUE(select("", {{0, 0}, {3, 1}}).empty());
+}
+
+TEST(SelectionRequest, ChainsOfTheCurrentTextInPositionOrder) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("a.kez");
+  h.open(uri, "fn f() {}\n");
+  h.change(uri, 2, {"fn f() {\n    g(xy);\n}\n"});
+  h.open(dir.uri("empty.kez"), "");
+  auto select = [&](const std::string& target, Json positions) {
+    return result_of(h, "textDocument/selectionRange",
+                     {{"textDocument", {{"uri", target}}}, {"positions", std::move(positions)}});
+  };
+  const Json answer = select(uri, {to_json(Position{1, 7}), to_json(Position{0, 0})});
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[0]["range"], to_json(Range{{1, 6}, {1, 8}}));
+  Json outermost = answer[0];
+  while (outermost.contains("parent")) outermost = outermost["parent"];
+  EXPECT_EQ(outermost, (Json{{"range", to_json(Range{{0, 0}, {3, 0}})}}));
+  // On `fn`: the function holding the keyword.
+  EXPECT_EQ(answer[1]["range"], to_json(Range{{0, 0}, {2, 1}}));
+
+  EXPECT_EQ(select(dir.uri("empty.kez"), {to_json(Position{0, 0})}), Json::array());
+  EXPECT_EQ(select(dir.uri("unknown.kez"), {to_json(Position{0, 0})}), nullptr);
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ class Server {
   FileId ensure_file_id_for_path(const std::filesystem::path& path);
   std::optional<FileId> file_id_for_uri(std::string_view uri) const;
   std::optional<std::string> uri_for_file(FileId file) const;
+  // Every interned document's URI as first seen, by FileId.
+  const std::map<FileId, std::string>& file_uris() const { return file_uris_; }
   // The file's current text in the analysis with its line index.
   std::optional<IndexedText> source_line_index(FileId file);
   std::optional<Range> range_for_file(FileId file, core::TextRange range);
