@@ -1,0 +1,90 @@
+// Requests that change text without asking the analysis, through a client
+// library we did not write: formatting, range and on-type formatting, and
+// the search-and-replace command.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { errorOf, initialize, startServer } from './lib/server.mjs';
+
+const options = { tabSize: 4, insertSpaces: true };
+
+async function openDocument(server, name, text) {
+  const uri = pathToFileURL(join(server.tmp, name)).href;
+  await server.connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text } });
+  return uri;
+}
+
+test('formatting answers one whole-document edit, or null when there is nothing to do', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const formatted = 'fn main() {\n    let x = 1;\n}\n';
+  const messy = 'fn main(){let x=1;}\n';
+  const tidy = await openDocument(server, 'tidy.kez', formatted);
+  const untidy = await openDocument(server, 'untidy.kez', messy);
+  const broken = await openDocument(server, 'broken.kez', 'fn main( {\n');
+
+  assert.equal(await connection.sendRequest('textDocument/formatting', { textDocument: { uri: tidy }, options }), null);
+  assert.equal(await connection.sendRequest('textDocument/formatting', { textDocument: { uri: broken }, options }), null);
+  const whole = [{ range: { start: { line: 0, character: 0 }, end: { line: 1, character: 0 } }, newText: formatted }];
+  assert.deepEqual(await connection.sendRequest('textDocument/formatting', { textDocument: { uri: untidy }, options }),
+    whole);
+
+  // A small range formats the whole document; a range after the end, nothing.
+  const range = (line, character) => ({ start: { line, character }, end: { line, character: character + 3 } });
+  assert.deepEqual(await connection.sendRequest('textDocument/rangeFormatting',
+    { textDocument: { uri: untidy }, range: range(0, 10), options }), whole);
+  assert.equal(await connection.sendRequest('textDocument/rangeFormatting',
+    { textDocument: { uri: untidy }, range: range(4, 0), options }), null);
+
+  // A document the server has never seen has nothing to format.
+  const unknown = pathToFileURL(join(server.tmp, 'never-opened.kez')).href;
+  assert.equal(await connection.sendRequest('textDocument/formatting', { textDocument: { uri: unknown }, options }),
+    null);
+});
+
+test('on-type formatting after a line feed continues doc comments and indents after a brace', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const uri = await openDocument(server, 'typing.kez', 'struct P {}\n    /// doc\n\n    fn f() {\n\n');
+  const onType = (line, character, ch) => connection.sendRequest('textDocument/onTypeFormatting',
+    { textDocument: { uri }, position: { line, character }, ch, options });
+  const insertAt = (line, newText) =>
+    [{ range: { start: { line, character: 0 }, end: { line, character: 0 } }, newText }];
+
+  assert.deepEqual(await onType(1, 11, '\n'), insertAt(2, '/// '));
+  assert.deepEqual(await onType(3, 12, '\n'), insertAt(4, '        '));
+  assert.equal(await onType(1, 11, ';'), null);
+  assert.equal(await onType(0, 5, '\n'), null);
+});
+
+test('kez.ssr replaces exact text in the files the server knows', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const uri = await openDocument(server, 'ssr.kez', 'aaa\n');
+  const many = await openDocument(server, 'many.kez', 'zqz\n'.repeat(150));
+  const ssr = (...args) => connection.sendRequest('workspace/executeCommand', { command: 'kez.ssr', arguments: args });
+
+  const edit = await ssr('aa', 'b');
+  assert.deepEqual(edit.changes[uri],
+    [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 2 } }, newText: 'b' }]);
+  assert.equal(edit.documentChanges, undefined);
+
+  const capped = await ssr('zqz', 'y');
+  assert.equal(capped.changes[many].length, 101);
+  assert.deepEqual(capped.changes[many][100].range,
+    { start: { line: 100, character: 0 }, end: { line: 100, character: 3 } });
+
+  for (const args of [['x', ''], ['', 'x'], [1, 'x']]) {
+    assert.deepEqual(await errorOf(ssr(...args)),
+      { code: -32602, message: 'SSR: pattern and replacement must be non-empty', data: undefined }, JSON.stringify(args));
+  }
+  assert.equal(await ssr('aa'), null);
+  assert.equal(await ssr('no such text anywhere \u2603', 'x'), null);
+  assert.equal(await connection.sendRequest('workspace/executeCommand', { command: 'kez.other', arguments: ['aa', 'b'] }),
+    null);
+});
