@@ -50,6 +50,9 @@ class InferenceContext {
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
   void set_expr(ExprId id, Ty ty);
   void set_member(NameRefId id, MemberResolution resolution);
+  // Calls come from this body, so a call outside the table is a broken
+  // invariant and stops, unlike the other stores, which skip such ids.
+  void set_call_info(ExprId call, CallInfo info);
   void set_binding(BindingId id, Ty ty);
   void set_pat(PatId id, Ty ty);
   const Ty& binding_type(BindingId id) const;
@@ -112,7 +115,6 @@ class InferenceContext {
   // callee is not one.
   std::optional<Ty> infer_builtin_constructor_call(ExprId call, ExprId callee, const std::vector<ExprId>& args,
                                                    const Ty* expected);
-  void set_call_info(ExprId call, CallInfo info);
 
   // Expression kinds (infer_expr.cpp).
   Ty infer_kind(ExprId id, const Expr& e, const Ty* expected);

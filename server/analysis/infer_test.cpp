@@ -495,6 +495,40 @@ TEST(InferPath, ConstructorsRecordTheirCalls) {
   EXPECT_EQ(calls, 1u);
 }
 
+// A constructor called with the wrong count still records what it was:
+// a standard call with no parameters and an unknown result.
+TEST(InferPath, ConstructorWithTheWrongCountRecordsItsCall) {
+  const InferredFile file("fn f() { let s = Some(1, 2); let t = Ok(); }");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  const Body& body = b->lowered.body;
+  std::size_t calls = 0;
+  for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+    if (body.expr(ExprId(i)).get<Expr::Call>() == nullptr) continue;
+    ++calls;
+    const CallInfo* info = b->result.call_info(ExprId(i));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(*info, (CallInfo{{}, CallTarget{CallTarget::Standard}, Ty::unknown(), {}}));
+  }
+  EXPECT_EQ(calls, 2u);
+  // The arguments are still inferred.
+  for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+    if (body.expr(ExprId(i)).get<Expr::Literal>()) {
+      EXPECT_EQ(b->result.expr_type(ExprId(i)), Ty::i64());
+    }
+  }
+}
+
+TEST(InferPath, CallInfoOutsideTheTableStops) {
+  const InferredFile file("fn f() { }");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  const Body& body = b->lowered.body;
+  InferenceContext context(body, b->resolution, file.map(), file.index(), *file.map().definition(body.owner));
+  EXPECT_DEATH(context.set_call_info(ExprId(body.exprs.size()), CallInfo{}),
+               "call info outside the body's call table");
+}
+
 // ---- depth
 
 TEST(InferDepth, DeepBodiesInferWithoutCrashing) {
