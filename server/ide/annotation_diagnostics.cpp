@@ -1,0 +1,220 @@
+#include "server/ide/annotation_diagnostics.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "server/ide/annotation_schema.hpp"
+#include "server/ide/cfg_activity.hpp"
+#include "server/ide/host.hpp"
+#include "server/syntax/ast.hpp"
+
+namespace kez::ide {
+
+namespace {
+
+using syntax::SyntaxKind;
+using syntax::SyntaxNode;
+namespace ast = syntax::ast;
+
+// Built-in and schema attributes: the compiler and the schema reader own
+// them, they are no uses of a project's annotation.
+bool is_reserved_name(std::string_view name) {
+  return name == "cfg" || name == "cfg_attr" || name == "targets" || name == "retention" || name == "repeatable";
+}
+
+std::vector<std::string> split_path(std::string_view name) {
+  std::vector<std::string> segments;
+  for (;;) {
+    const std::size_t at = name.find("::");
+    segments.emplace_back(name.substr(0, at));
+    if (at == std::string_view::npos) return segments;
+    name.remove_prefix(at + 2);
+  }
+}
+
+// One declaration carrying one annotation, ordered by where the
+// declaration stands and then by the annotation.
+struct UseKey {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  analysis::DefId annotation;
+  friend auto operator<=>(const UseKey&, const UseKey&) = default;
+};
+
+struct UseCount {
+  core::TextRange first_name_range;
+  bool repeatable = false;
+  std::uint32_t count = 0;
+};
+
+class Checker {
+ public:
+  Checker(const Analysis& analysis, analysis::FileId file, const analysis::DefMap& def_map,
+          analysis::ModuleId module, const core::CfgOptions& cfg)
+      : analysis_(analysis), file_(file), def_map_(def_map), module_(module), cfg_(cfg) {}
+
+  void check(const SyntaxNode& node);
+  void report_repetitions();
+  std::vector<Diagnostic> take() && { return std::move(out_); }
+
+ private:
+  void emit(std::string message, core::TextRange range, core::DiagnosticCode code) {
+    out_.push_back(Diagnostic{std::move(message), range, file_, code, DiagnosticClass::Semantic});
+  }
+  void check_arguments(const core::Attribute& attribute, const SyntaxNode& node, const ast::AnnotationDecl& decl,
+                       core::TextRange name_range);
+
+  const Analysis& analysis_;
+  analysis::FileId file_;
+  const analysis::DefMap& def_map_;
+  analysis::ModuleId module_;
+  const core::CfgOptions& cfg_;
+  std::map<UseKey, UseCount> uses_;
+  std::vector<Diagnostic> out_;
+};
+
+// The parameter names of the declaration, in byte order; a parameter
+// without a name declares nothing.
+std::set<std::string> declared_parameters(const ast::AnnotationDecl& decl) {
+  std::set<std::string> out;
+  for (const SyntaxNode& child : decl.params()) {
+    auto param = ast::ParamDecl::cast(child);
+    if (!param) continue;
+    if (auto name = param->name_text()) out.insert(std::move(*name));
+  }
+  return out;
+}
+
+bool is_repeatable(const ast::AnnotationDecl& decl) {
+  for (const SyntaxNode& child : decl.syntax().children()) {
+    auto attribute = ast::Attribute::cast(child);
+    if (!attribute) continue;
+    auto converted = attribute->to_core();
+    if (converted && converted->name == "repeatable") return true;
+  }
+  return false;
+}
+
+// Where each argument written in the attribute's list stands: its first
+// significant element. An argument that is nothing but trivia stands at the
+// name.
+std::vector<core::TextRange> argument_ranges(const SyntaxNode& attribute, core::TextRange name_range) {
+  std::vector<core::TextRange> out;
+  auto meta = ast::Attribute::cast(attribute)->meta_item();
+  if (!meta) return out;
+  for (const SyntaxNode& child : meta->syntax().children()) {
+    if (child.kind() != SyntaxKind::MetaItem) continue;
+    core::TextRange range = name_range;
+    for (const syntax::SyntaxElement& element : child.children_with_tokens()) {
+      if (element.is_token() && syntax::is_trivia(element.kind())) continue;
+      range = element.text_range();
+      break;
+    }
+    out.push_back(range);
+  }
+  return out;
+}
+
+void Checker::check(const SyntaxNode& node) {
+  if (!attribute_target_is_active(node, cfg_)) return;
+  const auto attribute = ast::Attribute::cast(node);
+  auto converted = attribute->to_core();
+  if (!converted) return;
+  const std::string& name = converted->name;
+  if (is_reserved_name(name)) return;
+  const std::vector<syntax::SyntaxToken> name_tokens = attribute_name_tokens(node);
+  if (name_tokens.empty()) return;
+  const core::TextRange name_range = name_tokens.back().text_range();
+
+  const std::vector<std::string> segments = split_path(name);
+  const analysis::Definition* found = def_map_.resolve_path(module_, segments, analysis::ResolveMode::Outward);
+  if (!found) {
+    emit("unresolved annotation `" + name + "`", name_range, core::DiagnosticCode::AnnotationUnresolved);
+    return;
+  }
+  if (found->kind != analysis::DefinitionKind::Annotation) {
+    emit("`" + name + "` does not name an annotation", name_range, core::DiagnosticCode::AnnotationUnresolved);
+    return;
+  }
+
+  // The declaration is read once: the targets come from it, and without
+  // one the annotation allows no target at all.
+  const std::optional<ast::AnnotationDecl> decl = completion::annotation_declaration(analysis_, *found);
+  const std::optional<std::string_view> target = completion::annotation_target_kind(*attribute);
+  if (!target || !decl || !completion::schema_targets(*decl).contains(std::string(*target))) {
+    emit("annotation `" + name + "` cannot target this declaration", name_range,
+         core::DiagnosticCode::AnnotationInvalidTarget);
+    return;
+  }
+
+  check_arguments(*converted, node, *decl, name_range);
+
+  const auto parent = node.parent();
+  const core::TextRange where = parent ? parent->text_range() : name_range;
+  auto [entry, fresh] = uses_.try_emplace(UseKey{where.start, where.end, found->id});
+  if (fresh) {
+    entry->second.first_name_range = name_range;
+    entry->second.repeatable = is_repeatable(*decl);
+  }
+  ++entry->second.count;
+}
+
+void Checker::check_arguments(const core::Attribute& attribute, const SyntaxNode& node,
+                              const ast::AnnotationDecl& decl, core::TextRange name_range) {
+  const std::set<std::string> declared = declared_parameters(decl);
+  const std::vector<core::TextRange> ranges = argument_ranges(node, name_range);
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < attribute.args.size(); ++i) {
+    const core::TextRange range = i < ranges.size() ? ranges[i] : name_range;
+    const auto* named = std::get_if<core::MetaItem::NameValue>(&attribute.args[i].kind);
+    if (!named) {
+      emit("annotation `" + attribute.name + "` requires named arguments", range,
+           core::DiagnosticCode::AnnotationInvalidArguments);
+      continue;
+    }
+    if (!seen.insert(named->name).second) {
+      emit("duplicate annotation argument `" + named->name + "`", range,
+           core::DiagnosticCode::AnnotationInvalidArguments);
+      continue;
+    }
+    if (!declared.contains(named->name)) {
+      emit("unknown annotation argument `" + named->name + "`", range,
+           core::DiagnosticCode::AnnotationInvalidArguments);
+    }
+  }
+  for (const std::string& param : declared) {
+    if (seen.contains(param)) continue;
+    emit("missing annotation argument `" + param + "`", name_range, core::DiagnosticCode::AnnotationInvalidArguments);
+  }
+}
+
+void Checker::report_repetitions() {
+  for (const auto& [key, use] : uses_) {
+    if (use.count < 2 || use.repeatable) continue;
+    emit("annotation is not repeatable", use.first_name_range, core::DiagnosticCode::AnnotationDuplicate);
+  }
+}
+
+}  // namespace
+
+std::vector<Diagnostic> annotation_diagnostics(const Analysis& analysis, analysis::FileId file,
+                                               const analysis::DefMap& def_map, const core::CfgOptions& cfg) {
+  const std::optional<analysis::ModuleId> module = def_map.module_for_file(file);
+  if (!module) return {};
+  // The parse refuses files the database does not hold.
+  if (!analysis.db().file_text(file)) return {};
+  const auto parse = analysis.db().parse(file);
+  Checker checker(analysis, file, def_map, *module, cfg);
+  for (const auto& event : parse->root.preorder()) {
+    if (event.kind != syntax::WalkEventKind::Enter || event.element.kind() != SyntaxKind::Attribute) continue;
+    checker.check(event.element);
+  }
+  checker.report_repetitions();
+  return std::move(checker).take();
+}
+
+}  // namespace kez::ide

@@ -1,0 +1,214 @@
+#include "server/ide/annotation_diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+
+// The annotation `ann` allowed on functions, with parameters `x` and `y`.
+constexpr const char* kAnn = "#[targets(function)]\nannotation ann(x: i64, y: i64);\n";
+
+// "E0253 `1`@40: message": the code, the text under the range, where it
+// starts, and the message, so a position is checked by what it covers.
+std::vector<std::string> render(const std::vector<Diagnostic>& diagnostics, std::string_view text) {
+  std::vector<std::string> out;
+  for (const Diagnostic& d : diagnostics) {
+    EXPECT_EQ(d.diagnostic_class, DiagnosticClass::Semantic) << d.message;
+    std::string line = d.code ? std::string(core::as_str(*d.code)) : "-";
+    line += " `" + std::string(text.substr(d.range.start, d.range.end - d.range.start)) + "`@" +
+            std::to_string(d.range.start) + ": " + d.message;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// Where the n-th (from 0) occurrence of `needle` starts, plus `skip`.
+std::uint32_t at(std::string_view text, std::string_view needle, int nth = 0, std::uint32_t skip = 0) {
+  std::size_t found = text.find(needle);
+  for (int i = 0; i < nth && found != std::string_view::npos; ++i) found = text.find(needle, found + 1);
+  EXPECT_NE(found, std::string_view::npos) << needle;
+  return static_cast<std::uint32_t>(found) + skip;
+}
+
+std::string expect(std::string_view code, std::string_view covered, std::uint32_t start, std::string_view message) {
+  return std::string(code) + " `" + std::string(covered) + "`@" + std::to_string(start) + ": " + std::string(message);
+}
+
+struct Checked {
+  std::vector<Diagnostic> diagnostics;
+  std::vector<std::string> rendered;
+};
+
+// The findings of /w/main.kez in a workspace of `files` (main first).
+Checked check(const std::vector<test::FileSpec>& files, const core::CfgOptions& cfg = {}) {
+  AnalysisHost host = test::host_with(files);
+  const Analysis analysis = host.snapshot();
+  auto def_map = analysis.db().project_def_map(test::kProject);
+  EXPECT_TRUE(def_map);
+  if (!def_map) return {};
+  Checked out;
+  out.diagnostics = annotation_diagnostics(analysis, FileId(files.front().id), *def_map, cfg);
+  out.rendered = render(out.diagnostics, files.front().text);
+  return out;
+}
+
+Checked check(const std::string& text, const core::CfgOptions& cfg = {}) {
+  return check({{1, "/w/main.kez", text}}, cfg);
+}
+
+TEST(AnnotationDiagnostics, ArgumentFindingsComeInArgumentOrderThenTheMissingOnes) {
+  const std::string text = std::string(kAnn) + "#[ann(1, y = 2, y = 3, z = 4)]\nfn f() {}\n";
+  const std::uint32_t use = at(text, "ann(1");
+  EXPECT_EQ(check(text).rendered,
+            (std::vector<std::string>{
+                expect("E0253", "1", at(text, "1, y"), "annotation `ann` requires named arguments"),
+                expect("E0253", "y", at(text, "y = 3"), "duplicate annotation argument `y`"),
+                expect("E0253", "z", at(text, "z = 4"), "unknown annotation argument `z`"),
+                expect("E0253", "ann", use, "missing annotation argument `x`"),
+            }));
+}
+
+TEST(AnnotationDiagnostics, ArgumentsThatAreNotNameValuePairs) {
+  struct Case {
+    std::string use;
+    std::vector<std::string> messages;  // in order, every one at `ann` unless its argument is named below
+  };
+  const Case cases[] = {
+      // A bare word is not a named argument, even when it is a parameter's name.
+      {"#[ann(x)]", {"annotation `ann` requires named arguments", "missing annotation argument `x`",
+                     "missing annotation argument `y`"}},
+      // Without arguments every parameter is missing, each its own finding.
+      {"#[ann]", {"missing annotation argument `x`", "missing annotation argument `y`"}},
+      {"#[ann()]", {"missing annotation argument `x`", "missing annotation argument `y`"}},
+      {"#[ann(y = 1, x = 2)]", {}},
+      {"#[ann(x = 1, y = 2, inner(a = 1), \"s\")]",
+       {"annotation `ann` requires named arguments", "annotation `ann` requires named arguments"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(kAnn) + c.use + "\nfn f() {}\n";
+    std::vector<std::string> messages;
+    for (const Diagnostic& d : check(text).diagnostics) {
+      EXPECT_EQ(d.code, core::DiagnosticCode::AnnotationInvalidArguments) << c.use;
+      messages.push_back(d.message);
+    }
+    EXPECT_EQ(messages, c.messages) << c.use;
+  }
+  // The bare word `x` is reported where it stands, the missing `x` at the name.
+  const std::string text = std::string(kAnn) + "#[ann(x)]\nfn f() {}\n";
+  const std::vector<std::string> rendered = check(text).rendered;
+  ASSERT_EQ(rendered.size(), 3u);
+  EXPECT_EQ(rendered[0], expect("E0253", "x", at(text, "x)]"), "annotation `ann` requires named arguments"));
+  EXPECT_EQ(rendered[1], expect("E0253", "ann", at(text, "ann(x)"), "missing annotation argument `x`"));
+}
+
+TEST(AnnotationDiagnostics, BuiltInAndSchemaAttributesAreNeverChecked) {
+  const std::string text =
+      "#[targets(function)]\n#[retention(runtime)]\n#[repeatable]\nannotation ann();\n"
+      "#[cfg(not(test))]\n#[cfg_attr(test, ann)]\n#[targets(struct)]\n#[retention(x)]\n#[repeatable]\nfn f() {}\n"
+      "#[cfg(not(test))]\nstruct S { #[repeatable] #[targets] a: i64 }\n";
+  EXPECT_EQ(check(text).rendered, std::vector<std::string>{});
+}
+
+TEST(AnnotationDiagnostics, AttributesOnInactiveCodeAreNotChecked) {
+  const std::string text =
+      "#[cfg(feature = \"x\")]\n#[nothing]\nfn f() {}\n"
+      "#[cfg(feature = \"x\")]\nstruct S { #[nothing] a: i64 }\n"
+      "#[nothing_here]\nfn g() {}\n";
+  // Only the active function's attribute is checked.
+  EXPECT_EQ(check(text).rendered,
+            (std::vector<std::string>{expect("E0250", "nothing_here", at(text, "nothing_here"),
+                                             "unresolved annotation `nothing_here`")}));
+  // With the feature on, all three are.
+  core::CfgOptions cfg;
+  cfg.insert_value("feature", "x");
+  EXPECT_EQ(check(text, cfg).diagnostics.size(), 3u);
+}
+
+TEST(AnnotationDiagnostics, NamesThatAreNoAnnotations) {
+  const std::string text =
+      "#[a::b]\nfn f() {}\n#[nope]\nfn g() {}\n#[S]\nfn h() {}\nstruct S {}\n#[a::missing]\nfn i() {}\n";
+  const Checked checked = check({{1, "/w/main.kez", text}, {2, "/w/a.kez", "pub struct b {}\n"}});
+  EXPECT_EQ(checked.rendered,
+            (std::vector<std::string>{
+                expect("E0250", "b", at(text, "b]"), "`a::b` does not name an annotation"),
+                expect("E0250", "nope", at(text, "nope"), "unresolved annotation `nope`"),
+                expect("E0250", "S", at(text, "S]"), "`S` does not name an annotation"),
+                expect("E0250", "missing", at(text, "missing"), "unresolved annotation `a::missing`"),
+            }));
+}
+
+TEST(AnnotationDiagnostics, AnnotationsOfOtherModulesResolveByPath) {
+  const std::string text = "#[a::tag(n = 1)]\nfn f() {}\n#[a::tag]\nstruct S {}\n";
+  const Checked checked = check(
+      {{1, "/w/main.kez", text}, {2, "/w/a.kez", "#[targets(function)]\npub annotation tag(n: i64);\n"}});
+  EXPECT_EQ(checked.rendered,
+            (std::vector<std::string>{expect("E0251", "tag", at(text, "tag]"),
+                                             "annotation `a::tag` cannot target this declaration")}));
+}
+
+TEST(AnnotationDiagnostics, TargetsDecideWhereAnAnnotationMayStand) {
+  const std::string text =
+      "#[targets(function, method, struct)]\nannotation ok();\n"
+      "annotation nowhere();\n"
+      "#[ok]\nfn f() {}\n"
+      "#[ok]\nstruct S {}\n"
+      "#[ok]\nimpl S {\n  #[ok]\n  fn m(&self) {}\n}\n"
+      "#[nowhere]\nfn g() {}\n"
+      "#[ok]\nenum E { A }\n";
+  EXPECT_EQ(check(text).rendered,
+            (std::vector<std::string>{
+                // An impl block has no target word: nothing may target it.
+                expect("E0251", "ok", at(text, "ok]\nimpl", 0), "annotation `ok` cannot target this declaration"),
+                // Without `targets` an annotation may stand nowhere.
+                expect("E0251", "nowhere", at(text, "nowhere]"),
+                       "annotation `nowhere` cannot target this declaration"),
+                expect("E0251", "ok", at(text, "ok]\nenum"), "annotation `ok` cannot target this declaration"),
+            }));
+}
+
+TEST(AnnotationDiagnostics, ATargetErrorEndsTheChecksOfThatUse) {
+  // Wrong arguments are not reported and the three uses are not counted
+  // as repetitions.
+  const std::string text =
+      "#[targets(struct)]\nannotation only_structs(a: i64);\n"
+      "#[only_structs(1)]\n#[only_structs(1)]\n#[only_structs(z = 2)]\nfn f() {}\n";
+  std::vector<std::string> messages;
+  for (const Diagnostic& d : check(text).diagnostics) messages.push_back(d.message);
+  EXPECT_EQ(messages, std::vector<std::string>(3, "annotation `only_structs` cannot target this declaration"));
+}
+
+TEST(AnnotationDiagnostics, RepetitionsAreReportedOncePerDeclarationAtTheFirstUse) {
+  const std::string text =
+      "#[targets(function, field)]\nannotation once();\n"
+      "#[targets(function)]\n#[repeatable]\nannotation many();\n"
+      "#[once]\n#[once]\n#[once]\nfn three() {}\n"
+      "#[once]\nfn a() {}\n#[once]\nfn b() {}\n"
+      "#[many]\n#[many]\n#[many]\nfn repeated() {}\n"
+      "struct S { #[once] #[once] x: i64, #[once] y: i64 }\n";
+  EXPECT_EQ(check(text).rendered,
+            (std::vector<std::string>{
+                expect("E0254", "once", at(text, "once]\n#[once]\n#[once]"), "annotation is not repeatable"),
+                expect("E0254", "once", at(text, "once] #[once] x"), "annotation is not repeatable"),
+            }));
+}
+
+TEST(AnnotationDiagnostics, FilesOutsideTheMapHaveNone) {
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", "#[nope]\nfn f() {}\n"},
+                                       {2, "/lib/other.kezi", "#[nope]\nfn g();\n", analysis::kDeclarationFile}});
+  const Analysis analysis = host.snapshot();
+  auto def_map = analysis.db().project_def_map(test::kProject);
+  ASSERT_TRUE(def_map);
+  EXPECT_EQ(annotation_diagnostics(analysis, FileId(1), *def_map, {}).size(), 1u);
+  EXPECT_TRUE(annotation_diagnostics(analysis, FileId(9), *def_map, {}).empty());
+}
+
+}  // namespace
+}  // namespace kez::ide
