@@ -1,0 +1,285 @@
+#include "server/ide/lints.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "server/analysis/flow.hpp"
+#include "server/ide/host.hpp"
+
+namespace kez::ide {
+
+namespace {
+
+using analysis::BindingId;
+using analysis::Body;
+using analysis::Expr;
+using analysis::ExprId;
+using analysis::NameRefId;
+using analysis::SourceRange;
+using analysis::Stmt;
+
+class BodyLinter {
+ public:
+  BodyLinter(const LintedBody& linted, const MethodReceivers* receivers)
+      : linted_(linted),
+        body_(linted.body),
+        receivers_(receivers),
+        graph_(analysis::flow::ControlFlowGraph::build(linted.body)) {}
+
+  std::vector<Diagnostic> run() && {
+    unused_variables();
+    redundant_mut();
+    unreachable_code();
+    loops_without_exit();
+    while_let_scrutinees();
+    return std::move(out_);
+  }
+
+ private:
+  // Ranges of elements lowered from another file, or not lowered from any,
+  // point at nothing in this file.
+  std::optional<core::TextRange> in_file(const std::vector<SourceRange>& ranges, std::uint32_t id) const {
+    if (id >= ranges.size() || ranges[id].file != linted_.file) return std::nullopt;
+    return core::TextRange(ranges[id].start, ranges[id].end);
+  }
+  std::optional<core::TextRange> binding_range(BindingId id) const {
+    return in_file(linted_.source_map.binding_ranges, id.value);
+  }
+  std::optional<core::TextRange> expr_range(ExprId id) const {
+    return in_file(linted_.source_map.expr_ranges, id.value);
+  }
+
+  void emit(std::string message, core::TextRange range, core::DiagnosticCode code) {
+    out_.push_back(Diagnostic{std::move(message), range, linted_.file, code, DiagnosticClass::Lint});
+  }
+
+  // The binding a name reference resolves to locally, when it is one of
+  // this body's.
+  std::optional<BindingId> local_binding(NameRefId id) const {
+    const auto* target = linted_.resolution.target(id).get<analysis::LocalTarget::Binding>();
+    if (!target || target->owner != body_.owner) return std::nullopt;
+    return target->binding;
+  }
+  // A path of exactly one name that resolves to a local of this body.
+  std::optional<BindingId> single_name_binding(ExprId id) const {
+    const auto* path = body_.expr(id).get<Expr::Path>();
+    if (!path || path->segments.size() != 1) return std::nullopt;
+    return local_binding(path->segments.front());
+  }
+
+  void unused_variables();
+  void redundant_mut();
+  std::vector<bool> assigned_bindings() const;
+  void unreachable_code();
+  std::optional<core::TextRange> statement_range(const Stmt& stmt) const;
+  void loops_without_exit();
+  std::optional<core::TextRange> loop_range(ExprId loop_body) const;
+  void while_let_scrutinees();
+
+  const LintedBody& linted_;
+  const Body& body_;
+  const MethodReceivers* receivers_;
+  const analysis::flow::ControlFlowGraph graph_;
+  std::vector<Diagnostic> out_;
+};
+
+void BodyLinter::unused_variables() {
+  std::vector<bool> used(body_.bindings.size(), false);
+  for (const analysis::LocalUse& use : linted_.resolution.local_uses) {
+    if (use.owner == body_.owner && use.binding.value < used.size()) used[use.binding.value] = true;
+  }
+  for (std::uint32_t i = 0; i < body_.bindings.size(); ++i) {
+    const analysis::Binding& binding = body_.bindings[BindingId(i)];
+    if (!binding.name || binding.name->starts_with('_') || *binding.name == "self" || used[i]) continue;
+    if (auto range = binding_range(BindingId(i))) {
+      emit("unused variable `" + *binding.name + "`", *range, core::DiagnosticCode::LintUnusedVariable);
+    }
+  }
+}
+
+// What keeps a `mut`: an assignment to the binding itself, an assignment
+// into one of its fields or elements, or a call of a method that takes
+// `&mut self` on it.
+std::vector<bool> BodyLinter::assigned_bindings() const {
+  std::vector<bool> assigned(body_.bindings.size(), false);
+  auto mark = [&](std::optional<BindingId> id) {
+    if (id && id->value < assigned.size()) assigned[id->value] = true;
+  };
+  for (const analysis::LocalUse& use : linted_.resolution.local_uses) {
+    if (use.owner == body_.owner && use.assigned) mark(use.binding);
+  }
+  for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
+    const Expr& e = body_.exprs[i];
+    if (const auto* assign = e.get<Expr::Assign>()) {
+      // `p.x = 1` and `v[0] = 1` change `p` and `v`. Parentheses are looked
+      // through as well: `(p).x = 1` changes `p` just the same.
+      ExprId target = assign->target;
+      for (;;) {
+        const Expr& inner = body_.expr(target);
+        if (const auto* field = inner.get<Expr::Field>()) {
+          target = field->receiver;
+        } else if (const auto* index = inner.get<Expr::Index>()) {
+          target = index->base;
+        } else if (const auto* paren = inner.get<Expr::Paren>()) {
+          target = paren->inner;
+        } else {
+          break;
+        }
+      }
+      mark(single_name_binding(target));
+      continue;
+    }
+    const auto* call = e.get<Expr::MethodCall>();
+    if (!call || !receivers_) continue;
+    const std::optional<BindingId> binding = single_name_binding(call->receiver);
+    if (!binding) continue;
+    const std::optional<std::string>& method = body_.name_ref(call->method).name;
+    if (!method) continue;
+    const std::optional<analysis::Ty> receiver_ty = receivers_->expr_type(call->receiver);
+    if (!receiver_ty) continue;
+    const auto resolved = receivers_->members.resolve_method(*receiver_ty, *method);
+    if (resolved && resolved->receiver == analysis::ReceiverKind::RefMut) mark(binding);
+  }
+  return assigned;
+}
+
+void BodyLinter::redundant_mut() {
+  const std::vector<bool> assigned = assigned_bindings();
+  for (std::uint32_t i = 0; i < body_.bindings.size(); ++i) {
+    const analysis::Binding& binding = body_.bindings[BindingId(i)];
+    if (!binding.is_mutable || !binding.name || binding.name->starts_with('_') || assigned[i]) continue;
+    if (auto range = binding_range(BindingId(i))) {
+      emit("redundant `mut` \u2014 `" + *binding.name + "` is never assigned", *range,
+           core::DiagnosticCode::LintRedundantMut);
+    }
+  }
+}
+
+// The part of a statement a reader should look at; a bare `return`,
+// `break` or `continue` has nothing to point at.
+std::optional<core::TextRange> BodyLinter::statement_range(const Stmt& stmt) const {
+  if (const auto* let = std::get_if<Stmt::Let>(&stmt.kind)) return binding_range(let->binding);
+  if (const auto* e = std::get_if<Stmt::Expr>(&stmt.kind)) return expr_range(e->expr);
+  if (const auto* ret = std::get_if<Stmt::Return>(&stmt.kind)) {
+    return ret->value ? expr_range(*ret->value) : std::nullopt;
+  }
+  if (const auto* w = std::get_if<Stmt::While>(&stmt.kind)) return expr_range(w->body);
+  if (const auto* l = std::get_if<Stmt::Loop>(&stmt.kind)) return expr_range(l->body);
+  if (const auto* f = std::get_if<Stmt::For>(&stmt.kind)) return binding_range(f->binding);
+  if (const auto* brk = std::get_if<Stmt::Break>(&stmt.kind)) {
+    return brk->value ? expr_range(*brk->value) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void BodyLinter::unreachable_code() {
+  const std::set<analysis::flow::NodeId> reachable =
+      analysis::flow::ControlFlowGraph::reachable_from(graph_.nodes, graph_.entry);
+  std::vector<core::TextRange> ranges;
+  for (const auto& [key, node] : graph_.statement_nodes) {
+    if (reachable.contains(node)) continue;
+    const auto* block = body_.expr(key.block).get<Expr::Block>();
+    if (!block || key.index >= block->stmts.size()) continue;
+    if (auto range = statement_range(block->stmts[key.index])) ranges.push_back(*range);
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](core::TextRange a, core::TextRange b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
+  for (core::TextRange range : ranges) emit("unreachable code", range, core::DiagnosticCode::LintUnreachableCode);
+}
+
+// The `loop` expression around a loop body. The parser makes every `loop`
+// an expression; a `loop` statement lowered from elsewhere keeps no range
+// of its own and is not reported.
+std::optional<core::TextRange> BodyLinter::loop_range(ExprId loop_body) const {
+  for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
+    const auto* loop = body_.exprs[i].get<Expr::Loop>();
+    if (loop && loop->body == loop_body) return expr_range(ExprId(i));
+  }
+  return std::nullopt;
+}
+
+void BodyLinter::loops_without_exit() {
+  for (const analysis::flow::LoopRecord& loop : graph_.loops) {
+    const std::set<analysis::flow::NodeId> reachable =
+        analysis::flow::ControlFlowGraph::reachable_from(graph_.nodes, loop.body_entry);
+    if (reachable.contains(loop.exit) || reachable.contains(graph_.exit)) continue;
+    if (auto range = loop_range(loop.body)) {
+      emit("`loop` without an exit may run forever", *range, core::DiagnosticCode::LintInfiniteLoop);
+    }
+  }
+}
+
+void BodyLinter::while_let_scrutinees() {
+  for (const Expr& e : body_.exprs) {
+    const auto* block = e.get<Expr::Block>();
+    if (!block) continue;
+    for (const Stmt& stmt : block->stmts) {
+      const auto* loop = std::get_if<Stmt::While>(&stmt.kind);
+      if (!loop) continue;
+      const auto* let = std::get_if<analysis::Condition::Let>(&loop->condition.value);
+      if (!let) continue;
+      const auto* path = body_.expr(let->value).get<Expr::Path>();
+      if (!path || path->segments.empty()) continue;
+      const auto* target = linted_.resolution.target(path->segments.back()).get<analysis::LocalTarget::Binding>();
+      if (!target) continue;
+      const std::optional<core::TextRange> loop_body = expr_range(loop->body);
+      const std::optional<core::TextRange> scrutinee = expr_range(let->value);
+      if (!loop_body || !scrutinee) continue;
+      const bool updated =
+          std::any_of(linted_.resolution.local_uses.begin(), linted_.resolution.local_uses.end(),
+                      [&](const analysis::LocalUse& use) {
+                        if (!use.assigned || use.owner != target->owner || use.binding != target->binding) {
+                          return false;
+                        }
+                        const auto& ranges = linted_.source_map.name_ref_ranges;
+                        if (use.name_ref.value >= ranges.size()) return false;
+                        const SourceRange& at = ranges[use.name_ref.value];
+                        return at.file == linted_.file && at.start >= loop_body->start && at.end <= loop_body->end;
+                      });
+      if (!updated) {
+        emit("`while let` scrutinee is never updated in the loop body", *scrutinee,
+             core::DiagnosticCode::LintInfiniteLoop);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Diagnostic> body_lints(const LintedBody& linted, const MethodReceivers* receivers) {
+  return BodyLinter(linted, receivers).run();
+}
+
+std::vector<Diagnostic> owner_body_lints(const Analysis& analysis, analysis::FileId file, analysis::DefId owner) {
+  const analysis::BaseDb& db = analysis.db();
+  const auto lowered = db.body_with_source_map(owner);
+  if (!lowered) return {};
+  const auto resolved = db.local_resolution(owner);
+  if (!resolved) return {};
+  return body_lints(LintedBody{file, *lowered->body, *lowered->source_map, *resolved->resolution}, nullptr);
+}
+
+std::vector<Diagnostic> unused_function_lints(const analysis::DefMap& def_map, analysis::FileId file,
+                                              const OccurrenceContainers& containers) {
+  std::vector<Diagnostic> out;
+  for (const analysis::Definition& definition : def_map.definitions()) {
+    if (definition.kind != analysis::DefinitionKind::Function || definition.name_range.file != file ||
+        definition.visibility == analysis::Visibility::Public) {
+      continue;
+    }
+    const std::vector<analysis::DefId> named_from = containers(definition.id);
+    // Calls from its own body alone leave a function as unused as none.
+    const bool used = std::any_of(named_from.begin(), named_from.end(),
+                                  [&](analysis::DefId container) { return container != definition.id; });
+    if (used) continue;
+    out.push_back(Diagnostic{"unused function `" + definition.name + "`", definition.name_range.range, file,
+                             core::DiagnosticCode::LintUnusedFunction, DiagnosticClass::Lint});
+  }
+  return out;
+}
+
+}  // namespace kez::ide

@@ -1,0 +1,62 @@
+#pragma once
+// Warnings about code that is legal but suspicious: variables never used,
+// `mut` bindings never changed, statements no path reaches, loops that
+// cannot end, `while let` loops whose scrutinee never changes, and
+// functions nobody calls. They are lints: never errors, and a file's
+// diagnostics drop them on lines that hold a syntax error.
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "server/analysis/body.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/ids.hpp"
+#include "server/analysis/member_index.hpp"
+#include "server/analysis/scope.hpp"
+#include "server/analysis/ty.hpp"
+#include "server/ide/diagnostics.hpp"
+
+namespace kez::ide {
+
+class Analysis;
+
+// One body of the file being checked, with what its lowering and local
+// resolution know about it.
+struct LintedBody {
+  analysis::FileId file;
+  const analysis::Body& body;
+  const analysis::BodySourceMap& source_map;
+  const analysis::BodyResolution& resolution;
+};
+
+// What inference and the member index add to the redundant-`mut` lint: a
+// method called on a `mut` binding keeps the `mut` when it takes
+// `&mut self`. Without them only assignments keep it.
+struct MethodReceivers {
+  // The inferred type of an expression of the body; none when inference
+  // gave it none.
+  std::function<std::optional<analysis::Ty>(analysis::ExprId)> expr_type;
+  const analysis::MemberIndex& members;
+};
+
+// The body lints in their fixed order: unused variables, redundant `mut`,
+// unreachable code, loops without an exit, `while let` scrutinees never
+// updated.
+std::vector<Diagnostic> body_lints(const LintedBody& linted, const MethodReceivers* receivers);
+
+// The body lints of one body owner (chunk, function or method) of `file`,
+// fetching its body and local resolution; nothing when either is missing.
+// Until inference answers, the method-call test of redundant `mut` stays
+// off here.
+std::vector<Diagnostic> owner_body_lints(const Analysis& analysis, analysis::FileId file, analysis::DefId owner);
+
+// The bodies naming a definition: the container of each of its occurrences
+// in the project's reference index, one entry per occurrence.
+using OccurrenceContainers = std::function<std::vector<analysis::DefId>(analysis::DefId target)>;
+
+// Private functions declared in `file` that no body but their own names.
+// Methods, extern functions and `pub` functions are never reported.
+std::vector<Diagnostic> unused_function_lints(const analysis::DefMap& def_map, analysis::FileId file,
+                                              const OccurrenceContainers& containers);
+
+}  // namespace kez::ide
