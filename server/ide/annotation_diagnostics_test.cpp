@@ -210,5 +210,55 @@ TEST(AnnotationDiagnostics, FilesOutsideTheMapHaveNone) {
   EXPECT_TRUE(annotation_diagnostics(analysis, FileId(9), *def_map, {}).empty());
 }
 
+// The checks as a file's diagnostics show them: sorted by position, every
+// finding kept even when several share a range, and kept on a line with a
+// syntax error.
+TEST(AnnotationDiagnostics, ThroughTheFileDiagnostics) {
+  const std::string text = std::string(kAnn) +
+                           "#[ann(1, y = 2, y = 3, z = 4)]\nfn f() {}\n"
+                           "#[ann]\nfn g() {}\n"
+                           "#[nope] fn h() { let a = (; }\n";
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
+  const std::vector<Diagnostic> found = diagnostics_in_project(host.snapshot(), test::kProject, FileId(1));
+  std::vector<std::string> semantic;
+  std::vector<Diagnostic> annotation_findings;
+  bool parse_error = false;
+  for (const Diagnostic& d : found) {
+    if (d.diagnostic_class == DiagnosticClass::Syntax) parse_error = true;
+    if (d.diagnostic_class == DiagnosticClass::Semantic) annotation_findings.push_back(d);
+  }
+  EXPECT_TRUE(parse_error);
+  const std::uint32_t g = at(text, "ann]");
+  EXPECT_EQ(render(annotation_findings, text),
+            (std::vector<std::string>{
+                expect("E0253", "ann", at(text, "ann(1"), "missing annotation argument `x`"),
+                expect("E0253", "1", at(text, "1, y"), "annotation `ann` requires named arguments"),
+                expect("E0253", "y", at(text, "y = 3"), "duplicate annotation argument `y`"),
+                expect("E0253", "z", at(text, "z = 4"), "unknown annotation argument `z`"),
+                expect("E0253", "ann", g, "missing annotation argument `x`"),
+                expect("E0253", "ann", g, "missing annotation argument `y`"),
+                expect("E0250", "nope", at(text, "nope"), "unresolved annotation `nope`"),
+            }));
+}
+
+TEST(AnnotationDiagnostics, TheProjectsConfigurationDecidesWhatIsActive) {
+  const std::string text = "#[cfg(feature = \"x\")]\n#[nothing]\nfn f() {}\n";
+  analysis::Change change = test::workspace_change({{1, "/w/main.kez", text}});
+  AnalysisHost off;
+  off.apply_change(change);
+  EXPECT_TRUE(diagnostics_in_project(off.snapshot(), test::kProject, FileId(1)).empty());
+  core::CfgOptions cfg;
+  cfg.insert_value("feature", "x");
+  for (auto& project : change.projects) {
+    auto& set = std::get<analysis::ProjectChange::Set>(project.change);
+    set.data = analysis::ProjectData::with_cfg(set.data, cfg);
+  }
+  AnalysisHost on;
+  on.apply_change(change);
+  const std::vector<Diagnostic> found = diagnostics_in_project(on.snapshot(), test::kProject, FileId(1));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message, "unresolved annotation `nothing`");
+}
+
 }  // namespace
 }  // namespace kez::ide

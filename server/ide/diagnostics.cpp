@@ -5,7 +5,9 @@
 #include <tuple>
 
 #include "server/analysis/member_index.hpp"
+#include "server/ide/annotation_diagnostics.hpp"
 #include "server/ide/host.hpp"
+#include "server/ide/lints.hpp"
 #include "server/ide/records.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -29,7 +31,8 @@ bool diagnostic_less(const Diagnostic& a, const Diagnostic& b) {
 }
 
 bool diagnostic_duplicates(const Diagnostic& a, const Diagnostic& b) {
-  return a.file == b.file && a.range == b.range && a.code == b.code && a.diagnostic_class == b.diagnostic_class;
+  return a.file == b.file && a.range == b.range && a.code == b.code && a.diagnostic_class == b.diagnostic_class &&
+         a.message == b.message;
 }
 
 void sort_and_dedup(std::vector<Diagnostic>& diagnostics) {
@@ -240,8 +243,8 @@ std::shared_ptr<const analysis::MemberIndex> members_of(const analysis::BaseDb& 
   return db.member_index_for_map(key, def_map);
 }
 
-// The inference findings of every body that `def_map` places in `file`,
-// in the map's order of definitions.
+// The inference findings and then the lints of every body that `def_map`
+// places in `file`, in the map's order of definitions.
 std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
                                          const std::shared_ptr<const analysis::DefMap>& def_map,
                                          analysis::FileId file) {
@@ -254,12 +257,26 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
     auto resolution = db.local_resolution(definition.id);
     if (!resolution) continue;
     if (!members) members = members_of(db, def_map);
-    if (!members) continue;
+    const LintedBody linted{file, *body->body, *body->source_map, *resolution->resolution};
+    if (!members) {
+      std::vector<Diagnostic> lints = body_lints(linted, nullptr);
+      out.insert(out.end(), lints.begin(), lints.end());
+      continue;
+    }
     analysis::InferenceResult inferred = analysis::infer_body(*body->body, *resolution->resolution, *def_map, *members);
     for (const InferenceDiagnostic& finding : inferred.diagnostics) {
       if (auto diagnostic = inference_diagnostic(finding, *body->source_map)) out.push_back(std::move(*diagnostic));
     }
-    // The body lints join here, on the same body and resolution.
+    // An unknown type tells nothing about a receiver's methods.
+    const MethodReceivers receivers{[&inferred](analysis::ExprId id) -> std::optional<analysis::Ty> {
+                                      if (id.value >= inferred.expr_types.size()) return std::nullopt;
+                                      const analysis::Ty& ty = inferred.expr_types[id.value];
+                                      if (ty.kind() == analysis::TyKind::Unknown) return std::nullopt;
+                                      return ty;
+                                    },
+                                    *members};
+    std::vector<Diagnostic> lints = body_lints(linted, &receivers);
+    out.insert(out.end(), lints.begin(), lints.end());
   }
   return out;
 }
@@ -302,8 +319,12 @@ std::vector<Diagnostic> diagnostics_in_project(const Analysis& analysis, analysi
   auto def_map = analysis.db().project_def_map(project);
   if (!def_map || !def_map->module_for_file(file)) return {};
   std::vector<Diagnostic> out = fast_diagnostics(analysis, def_map, file);
-  // The annotation checks of the file are appended here, after cascade
-  // suppression, once they exist.
+  // After cascade suppression: an annotation error is never follow-on
+  // noise of a parse error.
+  if (const analysis::ProjectData* data = analysis.db().vfs().project(project)) {
+    std::vector<Diagnostic> annotations = annotation_diagnostics(analysis, file, *def_map, data->cfg);
+    out.insert(out.end(), annotations.begin(), annotations.end());
+  }
   sort_and_dedup(out);
   return out;
 }

@@ -37,7 +37,9 @@ struct Diagnostic {
 // By file, range start, range end, code (none first), class, then message
 // byte-wise.
 bool diagnostic_less(const Diagnostic& a, const Diagnostic& b);
-// Same file, range, code and class; the message is not compared.
+// Same file, range, code, class and message. Findings that differ only in
+// their message are distinct: one annotation missing two arguments reports
+// both at its name.
 bool diagnostic_duplicates(const Diagnostic& a, const Diagnostic& b);
 // Stable sort in the order above, then the first of each run of duplicates.
 void sort_and_dedup(std::vector<Diagnostic>& diagnostics);

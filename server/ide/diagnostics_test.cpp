@@ -105,7 +105,9 @@ TEST(FileDiagnostics, DeclarationRulesApplyToDeclarationFilesOnly) {
   EXPECT_EQ(declared[0].message, "function `f` in a declaration file must have an empty body");
   EXPECT_EQ(declared[0].code, DiagnosticCode::NameInvalidDeclaration);
   EXPECT_EQ(declared[1].message, "declaration files cannot contain top-level executable statements");
-  EXPECT_TRUE(w.diagnostics(2).empty());
+  // The workspace file keeps its lints (the unused `a`), but no rule of
+  // declaration files.
+  for (const Diagnostic& d : w.diagnostics(2)) EXPECT_NE(d.code, DiagnosticCode::NameInvalidDeclaration) << d.message;
 }
 
 TEST(FileDiagnostics, ParseErrorsAreEmptyRangesInTheText) {
@@ -134,14 +136,15 @@ TEST(DiagnosticOrder, SortedWithOneOfEachDuplicate) {
   std::vector<Diagnostic> list = {
       finding("b", 5, 6, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic),
       finding("z", 5, 6, std::nullopt, DiagnosticClass::Semantic),
-      finding("a", 5, 6, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic),  // duplicate of "b"
+      finding("a", 5, 6, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic),  // differs from "b" by its text
+      finding("b", 5, 6, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic),  // duplicate of "b"
       finding("c", 5, 6, DiagnosticCode::TypeMismatch, DiagnosticClass::Lint),
       finding("d", 5, 7, DiagnosticCode::ParseUnexpectedToken, DiagnosticClass::Syntax),
       finding("e", 1, 9, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic, FileId(1)),
       finding("f", 2, 3, DiagnosticCode::LintUnusedVariable, DiagnosticClass::Lint),
   };
   sort_and_dedup(list);
-  EXPECT_EQ(messages(list), (std::vector<std::string>{"f", "z", "c", "a", "d", "e"}));
+  EXPECT_EQ(messages(list), (std::vector<std::string>{"f", "z", "c", "a", "b", "d", "e"}));
 }
 
 TEST(DiagnosticOrder, FindingsOnALineWithASyntaxErrorAreDropped) {
@@ -273,7 +276,9 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
   };
   for (const Case& c : cases) {
     Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});
+    // The lints of the same body (the unused `y`, `z`) are not looked at here.
     std::vector<Diagnostic> found = w.diagnostics(0);
+    std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
     ASSERT_EQ(found.size(), 1u) << c.name << ": " << ::testing::PrintToString(messages(found));
     EXPECT_EQ(found[0].message, c.message) << c.name;
     EXPECT_EQ(found[0].code, c.code) << c.name;
@@ -290,6 +295,7 @@ TEST(InferenceDiagnostics, ALineWithAParseErrorShowsOnlyThatError) {
   std::vector<std::string> on_line_3;
   std::uint32_t line3 = static_cast<std::uint32_t>(text.find("    let y"));
   for (const Diagnostic& d : found) {
+    if (d.diagnostic_class == DiagnosticClass::Lint) continue;  // the unused `y` of line 3
     if (d.range.start >= line3) {
       on_line_3.push_back(d.message);
     } else if (d.range.start > 12) {

@@ -8,7 +8,6 @@
 #include <tuple>
 
 #include "server/analysis/flow.hpp"
-#include "server/ide/host.hpp"
 
 namespace kez::ide {
 
@@ -252,15 +251,6 @@ void BodyLinter::while_let_scrutinees() {
 
 std::vector<Diagnostic> body_lints(const LintedBody& linted, const MethodReceivers* receivers) {
   return BodyLinter(linted, receivers).run();
-}
-
-std::vector<Diagnostic> owner_body_lints(const Analysis& analysis, analysis::FileId file, analysis::DefId owner) {
-  const analysis::BaseDb& db = analysis.db();
-  const auto lowered = db.body_with_source_map(owner);
-  if (!lowered) return {};
-  const auto resolved = db.local_resolution(owner);
-  if (!resolved) return {};
-  return body_lints(LintedBody{file, *lowered->body, *lowered->source_map, *resolved->resolution}, nullptr);
 }
 
 std::vector<Diagnostic> unused_function_lints(const analysis::DefMap& def_map, analysis::FileId file,

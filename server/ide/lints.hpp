@@ -18,8 +18,6 @@
 
 namespace kez::ide {
 
-class Analysis;
-
 // One body of the file being checked, with what its lowering and local
 // resolution know about it.
 struct LintedBody {
@@ -43,12 +41,6 @@ struct MethodReceivers {
 // unreachable code, loops without an exit, `while let` scrutinees never
 // updated.
 std::vector<Diagnostic> body_lints(const LintedBody& linted, const MethodReceivers* receivers);
-
-// The body lints of one body owner (chunk, function or method) of `file`,
-// fetching its body and local resolution; nothing when either is missing.
-// Until inference answers, the method-call test of redundant `mut` stays
-// off here.
-std::vector<Diagnostic> owner_body_lints(const Analysis& analysis, analysis::FileId file, analysis::DefId owner);
 
 // The bodies naming a definition: the container of each of its occurrences
 // in the project's reference index, one entry per occurrence.

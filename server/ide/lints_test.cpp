@@ -75,7 +75,11 @@ struct Linted {
     std::vector<Diagnostic> out;
     for (const analysis::Definition& d : def_map->definitions()) {
       if (!is_owner_here(d)) continue;
-      std::vector<Diagnostic> found = owner_body_lints(*analysis, FileId(1), d.id);
+      const auto lowered = analysis->db().body_with_source_map(d.id);
+      const auto resolved = analysis->db().local_resolution(d.id);
+      if (!lowered || !resolved) continue;
+      std::vector<Diagnostic> found =
+          body_lints(LintedBody{FileId(1), *lowered->body, *lowered->source_map, *resolved->resolution}, nullptr);
       out.insert(out.end(), found.begin(), found.end());
     }
     return render(out, text);
@@ -325,6 +329,27 @@ TEST(BodyLints, ComeInTheirFixedOrderForEachBody) {
                 expect("W0301", "a", at(text, "a = 1"), redundant("a")),
                 expect("W0302", "b", at(text, "b = 2"), "unreachable code"),
                 expect("W0304", "loop { }", at(text, "loop { }"), "`loop` without an exit may run forever"),
+            }));
+}
+
+// The lints as a file's diagnostics show them: warnings of their own
+// class, sorted by position, and dropped on a line with a syntax error.
+TEST(BodyLints, ThroughTheFileDiagnostics) {
+  const std::string text =
+      "fn f() -> i64 { return 1; let x = 2; x }\n"
+      "fn g() { loop { } }\n"
+      "fn h() { let mut m = 1; m; }\n"
+      "fn broken() { let idle = (; }\n";
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
+  std::vector<Diagnostic> lints;
+  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
+    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
+  }
+  EXPECT_EQ(render(lints, text),
+            (std::vector<std::string>{
+                expect("W0302", "x", at(text, "x = 2"), "unreachable code"),
+                expect("W0304", "loop { }", at(text, "loop { }"), "`loop` without an exit may run forever"),
+                expect("W0301", "m", at(text, "m = 1"), redundant("m")),
             }));
 }
 
