@@ -1,0 +1,56 @@
+// Lints and annotation checks as a client sees them: one sorted list per
+// document, annotation errors with severity 1 and lints with severity 2.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { initialize, startServer } from './lib/server.mjs';
+
+const text = [
+  '#[targets(function)]',
+  'annotation ann(x: i64, y: i64);',
+  '#[ann(1, y = 2, y = 3, z = 4)]',
+  'fn f() {}',
+  'fn g() -> i64 { return 1; let x = 2; x }',
+  'fn h() { loop { } }',
+  'fn k() { let mut m = 1; m; }',
+  '',
+].join('\n');
+
+// The range of the `nth` (from 0) occurrence of `needle` on line `line`;
+// the text is ASCII, so bytes and UTF-16 units agree.
+function rangeOf(line, needle, nth = 0) {
+  const lineText = text.split('\n')[line];
+  let at = lineText.indexOf(needle);
+  for (let i = 0; i < nth; i++) at = lineText.indexOf(needle, at + 1);
+  assert.ok(at >= 0, `${needle} on line ${line}`);
+  return { start: { line, character: at }, end: { line, character: at + needle.length } };
+}
+
+const finding = (range, severity, code, message) => ({ range, severity, code, source: 'kez-ide', message });
+
+test('annotation errors and lints of one document, sorted by position', async (t) => {
+  const server = startServer(t);
+  await initialize(server.connection, { workspaceFolders: null });
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lsp-lints-')));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const uri = pathToFileURL(join(dir, 'main.kez')).href;
+  const published = new Promise((resolve) => {
+    server.connection.onNotification('textDocument/publishDiagnostics', resolve);
+  });
+  await server.connection.sendNotification('textDocument/didOpen', {
+    textDocument: { uri, languageId: 'kez', version: 1, text },
+  });
+  const { diagnostics } = await published;
+  assert.deepEqual(diagnostics, [
+    finding(rangeOf(2, 'ann'), 1, 'E0253', 'missing annotation argument `x`'),
+    finding(rangeOf(2, '1'), 1, 'E0253', 'annotation `ann` requires named arguments'),
+    finding(rangeOf(2, 'y', 1), 1, 'E0253', 'duplicate annotation argument `y`'),
+    finding(rangeOf(2, 'z'), 1, 'E0253', 'unknown annotation argument `z`'),
+    finding(rangeOf(4, 'x', 0), 2, 'W0302', 'unreachable code'),
+    finding(rangeOf(5, 'loop { }'), 2, 'W0304', '`loop` without an exit may run forever'),
+    finding(rangeOf(6, 'm', 1), 2, 'W0301', 'redundant `mut` \u2014 `m` is never assigned'),
+  ]);
+});
