@@ -353,6 +353,34 @@ TEST(BodyLints, ThroughTheFileDiagnostics) {
             }));
 }
 
+// With the file's diagnostics the receiver types come from inference.
+TEST(RedundantMut, ReceiverTypesFromInference) {
+  const std::string text =
+      "struct Stack { n: i64 }\n"
+      "impl Stack {\n"
+      "  fn push(&mut self, x: i64) { self.n = x; }\n"
+      "  fn peek(&self) -> i64 { self.n }\n"
+      "  fn twice(&mut self) { self.push(1); }\n"
+      "  fn idle(&mut self) -> i64 { self.peek() }\n"
+      "}\n"
+      "fn f() {\n"
+      "  let mut s = Stack { n: 0 };\n"
+      "  s.push(1);\n"
+      "  let mut t = Stack { n: 0 };\n"
+      "  t.peek();\n"
+      "}\n";
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
+  std::vector<Diagnostic> lints;
+  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
+    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
+  }
+  EXPECT_EQ(render(lints, text),
+            (std::vector<std::string>{
+                expect("W0301", "self", at(text, "self) -> i64 { self.peek"), redundant("self")),
+                expect("W0301", "t", at(text, "t = "), redundant("t")),
+            }));
+}
+
 // Occurrences as the reference index would give them: each entry names a
 // function and the functions (or "<chunk>") whose bodies name it.
 OccurrenceContainers containers_from(const analysis::DefMap& def_map,
