@@ -453,6 +453,11 @@ TEST(InferPath, PathsAndLiterals) {
        "a: fn() -> i64, b: fn() -> i64, => ()", {}},
       {"a struct name and a variant path", "enum E { A, B(i64) }\nstruct S { x: i64 }\nfn f() { let a = E::A; let b = E::B; let c = S; }",
        "a: E, b: fn(i64) -> E, c: S, => ()", {}},
+      {"standard associated functions", "fn f() { let a = Vec::new; let c = String::new; let d = Nope::new; }",
+       "a: fn() -> Vec<?>, c: fn() -> String, d: ?, => ()", {}},
+      {"an associated function of a user type",
+       "struct S { x: i64 }\nimpl S { fn make() -> S { S { x: 1 } } }\nfn f() { let m = S::make; let n = S::nope; }",
+       "m: fn() -> S, n: ?, => ()", {}},
       {"a standard function by name", "fn f() { let p = print; }", "p: fn(String) -> (), => ()", {}},
       {"a local shadows a standard function", "fn f(print: i64) { let p = print; }", "print: i64, p: i64, => ()", {}},
   });
