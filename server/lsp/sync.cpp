@@ -28,6 +28,8 @@ std::optional<Params> decode_or_log(const Notification& notification, const char
 
 // The file's text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;

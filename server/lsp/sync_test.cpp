@@ -249,9 +249,14 @@ TEST(Close, ReadsTheDiskAgainSinceClientsNeedNotSendSaves) {
   EXPECT_EQ(h.text_of(file), "fn renamed()\n");
   EXPECT_EQ(h.server.disk_files().at(file).text, "fn renamed()\n");
 
-  // An unreadable file keeps the copy it had.
+  // A file that cannot be read keeps the copy it had: gone, or a
+  // directory now.
   h.open(dir.uri("lib/util.kezi"), "fn open_again()\n", 3);
   fs::remove(path);
+  h.close(dir.uri("lib/util.kezi"));
+  EXPECT_EQ(h.text_of(file), "fn renamed()\n");
+  fs::create_directory(path);
+  h.open(dir.uri("lib/util.kezi"), "fn open_again()\n", 4);
   h.close(dir.uri("lib/util.kezi"));
   EXPECT_EQ(h.text_of(file), "fn renamed()\n");
 }
