@@ -6,6 +6,7 @@
 #include "common/core/stop.hpp"
 #include "server/lsp/capabilities.hpp"
 #include "server/lsp/protocol.hpp"
+#include "server/lsp/std_dir.hpp"
 
 namespace kez::lsp {
 
@@ -24,7 +25,10 @@ StartupParams read_startup_params(const Json& params) {
 Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
     : pool_(std::make_unique<WorkerPool>(worker_count, std::size_t{4} * worker_count)),
       result_sender_(connection.inbox.result_sender()),
-      connection_(std::move(connection)) {}
+      connection_(std::move(connection)) {
+  // Standard-library targets point into the copy on disk, when there is one.
+  if (const auto& copy = materialized_embedded_std()) std_root_ = *copy;
+}
 
 Server::~Server() {
   // The connection goes first so that the transport's writer can drain and
@@ -75,8 +79,9 @@ bool Server::turn() {
   } else if (auto* notification = std::get_if<Notification>(&message)) {
     // An "exit" before "shutdown" lands here too and is ignored.
     handle_notification(std::move(*notification));
+  } else {
+    handle_response(std::get<Response>(message));
   }
-  // The client's answers to our own requests: none are sent yet.
   return true;
 }
 
@@ -94,6 +99,10 @@ bool Server::shutdown_turn() {
       ended_ = true;
       return false;
     }
+    return true;
+  }
+  if (auto* response = std::get_if<Response>(message)) {
+    handle_response(*response);
     return true;
   }
   if (auto* notification = std::get_if<Notification>(message); notification && notification->method == "exit") {
@@ -124,7 +133,13 @@ void Server::start_query(const RequestId& id, QueryWork work) {
 }
 
 void Server::apply(BackgroundResult result) {
-  std::visit([this](auto&& r) { apply_query_result(std::move(r)); }, std::move(result));
+  if (auto* query = std::get_if<QueryResult>(&result)) {
+    apply_query_result(std::move(*query));
+  } else if (auto* workspace = std::get_if<WorkspaceScanned>(&result)) {
+    apply_workspace_scan(std::move(*workspace));
+  } else {
+    apply_library_scan(std::move(std::get<LibraryScanned>(result)));
+  }
 }
 
 void Server::apply_query_result(QueryResult result) {
@@ -159,9 +174,14 @@ int main_loop() {
   int status = 0;
   {
     Server server(std::move(connection), worker_count_for(std::thread::hardware_concurrency()));
-    // Workspace folders and settings are taken up by the scans and the
-    // configuration, which are not served yet.
-    (void)startup;
+    server.index_workspace_folders(startup.workspace_folders);
+    // Without client settings the folders' project files still count:
+    // their libraries, mounts and cfg come with the merge.
+    if (startup.initialization_options) {
+      server.reload_configuration(*startup.initialization_options);
+    } else if (server.has_workspace_roots()) {
+      server.reload_configuration(Json::object());
+    }
     auto ended = server.main_loop();
     if (!ended) {
       std::fprintf(stderr, "kez-lsp: error in main loop: %s\n", ended.error().text.c_str());

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,7 @@
 #include "server/lsp/message.hpp"
 #include "server/lsp/positions.hpp"
 #include "server/lsp/protocol.hpp"
+#include "server/lsp/scan.hpp"
 #include "server/lsp/transport.hpp"
 #include "server/lsp/worker.hpp"
 
@@ -37,7 +39,49 @@ struct QueryResult {
   std::optional<std::function<Json(Server&)>> answer;
 };
 
-using BackgroundResult = std::variant<QueryResult>;
+// The outcome of a workspace scan; no list when it was cancelled.
+struct WorkspaceScanned {
+  std::uint64_t scan_id = 0;
+  std::optional<std::vector<WorkspaceScan>> scans;
+};
+
+// The outcome of a library scan; a cancelled one ends with
+// `kLibraryScanCancelled`.
+struct LibraryScanned {
+  std::uint64_t scan_id = 0;
+  std::expected<LibraryConfig, std::string> outcome;
+};
+
+using BackgroundResult = std::variant<QueryResult, WorkspaceScanned, LibraryScanned>;
+
+// The running scan of one kind; no flag once the pool refused its job.
+struct ScanSlot {
+  std::uint64_t id = 0;
+  CancelFlag cancel;
+};
+
+// The client's file watchers: the server's register and unregister
+// requests and what the client answered.
+enum class RegistrationKind : std::uint8_t { Register, Unregister };
+enum class RegistrationOutcome : std::uint8_t { NotAnswered, Succeeded, Failed };
+
+struct WatchRegistration {
+  bool active = false;  // wanted: requested and not yet withdrawn
+  RegistrationOutcome registered = RegistrationOutcome::NotAnswered;
+  RegistrationOutcome unregistered = RegistrationOutcome::NotAnswered;
+};
+
+struct WatchRegistrationFailure {
+  std::string id;
+  std::string message;
+  std::int32_t code = 0;
+  RegistrationKind kind = RegistrationKind::Register;
+};
+
+struct OutgoingRequest {
+  RegistrationKind kind = RegistrationKind::Register;
+  std::string registration_id;
+};
 
 // A request that a worker job answers, from its arrival until the loop
 // answers it.
@@ -149,6 +193,33 @@ class Server {
   // Test hook: a project as a workspace scan would leave it.
   void set_project_for_test(ProjectId id, WorkspaceProject project) { projects_.insert_or_assign(id, std::move(project)); }
 
+  // ---- Settings and scans (workspace.cpp)
+  // Keeps the folders that are file URIs, in order, and starts their scan.
+  void index_workspace_folders(const std::vector<std::string>& uris);
+  // Folds the folders' project files into `settings` and starts a library
+  // scan for the result. A merge failure is reported and, like settings
+  // that do not validate, leaves the configuration in force.
+  void reload_configuration(const Json& settings);
+  void rebuild_project_dependency_roots();
+  bool has_workspace_roots() const { return !workspace_roots_.empty(); }
+  // A new project's configuration: its folder's, from the last applied
+  // library configuration.
+  void configure_project(ProjectId id, WorkspaceProject& project) const;
+
+  // ---- File watchers and the standard-library directory (watch.cpp)
+  void handle_watched_files(const DidChangeWatchedFilesParams& params);
+  void handle_response(const Response& response);
+  // The place in the standard library's directory of a file given relative
+  // to it, and a byte range of that file.
+  std::optional<Location> std_target_location(std::string_view relative, std::uint32_t start,
+                                              std::uint32_t end) const;
+  const std::optional<std::string>& watch_registration_id() const { return watch_registration_id_; }
+  const std::optional<WatchRegistrationFailure>& watch_registration_failure() const {
+    return watch_registration_failure_;
+  }
+  const std::map<std::string, WatchRegistration>& registrations() const { return registrations_; }
+  const std::optional<std::filesystem::path>& std_root() const { return std_root_; }
+
  private:
   void open_document(DidOpenTextDocumentParams params);
   void close_document(std::string_view uri);
@@ -158,6 +229,13 @@ class Server {
   void apply(BackgroundResult result);
   void apply_query_result(QueryResult result);
   bool shutdown_turn();
+
+  bool take_scan_slot(std::optional<ScanSlot>& slot, std::uint64_t scan_id);
+  void apply_workspace_scan(WorkspaceScanned result);
+  void apply_library_scan(LibraryScanned result);
+  void register_library_watchers();
+  std::int32_t take_request_number();
+  void send_own_request(std::int32_t number, std::string method, Json params, OutgoingRequest record);
 
   // Declared in the reverse of the order they go at the end: the connection
   // first, so that the writer can drain, the worker pool last, which runs
@@ -175,6 +253,23 @@ class Server {
   std::vector<std::filesystem::path> workspace_roots_;
   std::map<FileId, ProjectId> file_projects_;
   std::map<ProjectId, std::vector<analysis::ProjectRoot>> dependency_roots_;
+  // The applied library configuration.
+  std::vector<std::filesystem::path> library_dirs_;
+  MountMap library_mounts_;
+  std::vector<std::filesystem::path> library_roots_;
+  std::map<ProjectId, std::vector<std::filesystem::path>> project_library_roots_;
+  // Each folder's configuration, kept for the projects made after it came.
+  std::map<std::uint32_t, core::CfgOptions> project_cfg_;
+  std::optional<SourceRootId> library_root_;
+  std::set<FileId> library_files_;
+  std::optional<std::filesystem::path> std_path_;
+  std::optional<std::filesystem::path> std_root_;
+  // Watchers registered with the client, and the server's own requests.
+  std::vector<std::string> watched_globs_;
+  std::optional<std::string> watch_registration_id_;
+  std::map<std::string, WatchRegistration> registrations_;
+  std::map<std::int64_t, OutgoingRequest> outgoing_requests_;
+  std::optional<WatchRegistrationFailure> watch_registration_failure_;
   LineIndexCache line_index_cache_;
   std::uint32_t next_file_id_ = 0;
   // Root 0 is never handed out: it holds the documents opened outside
@@ -184,6 +279,11 @@ class Server {
   std::map<std::uint64_t, PendingQuery> pending_queries_;
   std::uint64_t input_generation_ = 0;
   std::uint64_t next_query_id_ = 1;
+  std::optional<ScanSlot> workspace_scan_;
+  std::optional<ScanSlot> library_scan_;
+  // One counter for both kinds of scan.
+  std::uint64_t scan_id_ = 1;
+  std::int32_t next_request_number_ = 1;
   bool shutting_down_ = false;
   bool ended_ = false;
   std::optional<LoopError> loop_error_;

@@ -61,12 +61,13 @@ void Server::handle_notification(Notification notification) {
       change_document(params->uri, params->version, std::move(params->content_changes.back().text));
     }
   } else if (method == "workspace/didChangeWatchedFiles") {
-    // Library files and the standard-library directory are what the
-    // watchers report; until a library configuration is applied there is
-    // neither, and events have nothing to update.
-    (void)decode_or_log<DidChangeWatchedFilesParams>(notification, "didChangeWatchedFiles");
+    if (auto params = decode_or_log<DidChangeWatchedFilesParams>(notification, "didChangeWatchedFiles")) {
+      handle_watched_files(*params);
+    }
   } else if (method == "workspace/didChangeConfiguration") {
-    (void)decode_or_log<DidChangeConfigurationParams>(notification, "didChangeConfiguration");
+    if (auto params = decode_or_log<DidChangeConfigurationParams>(notification, "didChangeConfiguration")) {
+      reload_configuration(params->settings);
+    }
   }
 }
 
@@ -88,6 +89,7 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
     loose.roots.push_back(
         analysis::ProjectRoot{analysis::VfsPath::make(fs::path(key).parent_path()).text(), SourceRootId(0)});
     loose.entry_file = file;
+    configure_project(project, loose);
     projects_.emplace(project, std::move(loose));
   }
   file_projects_.insert_or_assign(file, project);

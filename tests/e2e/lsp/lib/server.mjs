@@ -11,9 +11,10 @@ import protocol from 'vscode-languageserver-protocol/node.js';
 
 export const SERVER = process.env.KEZ_LSP;
 
-export function startServer(t) {
+// `options.tmp` gives the server the TMPDIR of an earlier one.
+export function startServer(t, options = {}) {
   if (!SERVER) throw new Error('KEZ_LSP must name the kez-lsp binary');
-  const tmp = mkdtempSync(join(tmpdir(), 'kez-lsp-test-'));
+  const tmp = options.tmp ?? mkdtempSync(join(tmpdir(), 'kez-lsp-test-'));
   const child = spawn(SERVER, [], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, TMPDIR: tmp } });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });

@@ -1,0 +1,145 @@
+// The client's file watchers over the library files and the standard
+// library, and the bookkeeping of the server's own requests that set them.
+#include "common/project/project.hpp"
+#include "common/resources/library.hpp"
+#include "server/lsp/disk.hpp"
+#include "server/lsp/scan.hpp"
+#include "server/lsp/server.hpp"
+#include "server/lsp/watchers.hpp"
+#include "server/syntax/line_index.hpp"
+
+namespace kez::lsp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return project::lossy_utf8(path.native()); }
+
+constexpr std::string_view kWatchedFilesMethod = "workspace/didChangeWatchedFiles";
+// Create, change and delete together.
+constexpr std::uint32_t kWatchAllKinds = 7;
+
+}  // namespace
+
+std::int32_t Server::take_request_number() { return next_request_number_++; }
+
+void Server::send_own_request(std::int32_t number, std::string method, Json params, OutgoingRequest record) {
+  outgoing_requests_.insert_or_assign(number, std::move(record));
+  // A client that has gone cannot answer; the record stays and harms none.
+  (void)connection_.sender.send(Request{std::int64_t{number}, std::move(method), std::move(params)});
+}
+
+void Server::register_library_watchers() {
+  if (watch_registration_id_) {
+    std::string id = std::move(*watch_registration_id_);
+    watch_registration_id_.reset();
+    registrations_[id].active = false;
+    UnregistrationParams params{{Unregistration{id, std::string(kWatchedFilesMethod)}}};
+    send_own_request(take_request_number(), "client/unregisterCapability", to_json(params),
+                     OutgoingRequest{RegistrationKind::Unregister, id});
+  }
+
+  watched_globs_ = library_watch_globs(library_dirs_, library_mounts_,
+                                       std_path_ ? std::optional<std::filesystem::path>(*std_path_) : std::nullopt);
+  if (watched_globs_.empty()) return;
+  Json watchers = Json::array();
+  for (const std::string& glob : watched_globs_) watchers.push_back({{"globPattern", glob}, {"kind", kWatchAllKinds}});
+
+  std::int32_t number = take_request_number();
+  std::string id = "kez-library-watcher-" + std::to_string(number);
+  registrations_.insert_or_assign(id, WatchRegistration{true});
+  watch_registration_id_ = id;
+  RegistrationParams params{{Registration{id, std::string(kWatchedFilesMethod), Json{{"watchers", watchers}}}}};
+  send_own_request(number, "client/registerCapability", to_json(params),
+                   OutgoingRequest{RegistrationKind::Register, id});
+}
+
+void Server::handle_response(const Response& response) {
+  const auto* number = response.id ? std::get_if<std::int64_t>(&*response.id) : nullptr;
+  if (!number) return;
+  auto it = outgoing_requests_.find(*number);
+  if (it == outgoing_requests_.end()) return;
+  OutgoingRequest request = std::move(it->second);
+  outgoing_requests_.erase(it);
+
+  WatchRegistration& state = registrations_[request.registration_id];
+  RegistrationOutcome outcome = response.error ? RegistrationOutcome::Failed : RegistrationOutcome::Succeeded;
+  if (request.kind == RegistrationKind::Register) {
+    state.registered = outcome;
+  } else {
+    state.unregistered = outcome;
+  }
+  if (response.error) {
+    // Kept for inspection; a client that cannot watch costs only the
+    // automatic reload of changed library files.
+    watch_registration_failure_ =
+        WatchRegistrationFailure{request.registration_id, response.error->message, response.error->code, request.kind};
+    if (request.kind == RegistrationKind::Register && watch_registration_id_ == request.registration_id) {
+      watch_registration_id_.reset();
+    }
+  }
+  if (!state.active && state.registered != RegistrationOutcome::NotAnswered &&
+      state.unregistered == RegistrationOutcome::Succeeded) {
+    registrations_.erase(request.registration_id);
+  }
+}
+
+void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
+  // Events come with canonical paths; a standard-library directory reached
+  // through a symbolic link is compared in the same form.
+  std::optional<fs::path> std_dir;
+  if (std_path_) std_dir = normalize_physical_path(*std_path_);
+  bool std_changed = false;
+  analysis::Change change;
+  for (const FileEvent& event : params.changes) {
+    auto physical = uri_to_path(event.uri);
+    if (!physical) continue;
+    fs::path path = normalize_physical_path(*physical);
+    if (std_dir && is_path_prefix(*std_dir, path)) {
+      std_changed = true;
+      continue;
+    }
+    if (!library_root_) continue;
+    FileId file = ensure_file_id_for_path(path);
+    bool open = open_documents_.contains(file);
+    if (event.type == 1 || event.type == 2) {
+      auto text = read_text_file(path);
+      if (!text) continue;
+      std::string vfs_path = path_text(map_mount_path(library_mounts_, path));
+      library_files_.insert(file);
+      // An open file keeps the editor's text; only the disk copy moves.
+      if (!open) change.set_file_with_path(file, *library_root_, analysis::kDeclarationFile, std::string_view(vfs_path), *text);
+      disk_files_.insert_or_assign(
+          file, DiskFile{path_text(path), std::move(vfs_path), std::move(*text), *library_root_, analysis::kDeclarationFile});
+    } else if (event.type == 3) {
+      library_files_.erase(file);
+      disk_files_.erase(file);
+      if (!open) change.remove_file(file);
+    }
+  }
+  if (std_changed && std_path_) {
+    // A library that no longer loads or indexes leaves the old one in force.
+    if (auto library = resources::load_std_dir(*std_path_)) (void)host_.set_standard_library(*library);
+  }
+  rebuild_project_dependency_roots();
+  set_project_changes(change);
+  apply_change(std::move(change));
+  republish_open_documents();
+}
+
+std::optional<Location> Server::std_target_location(std::string_view relative, std::uint32_t start,
+                                                    std::uint32_t end) const {
+  if (!std_root_) return std::nullopt;
+  fs::path file = *std_root_ / relative;
+  auto text = read_text_file(file);
+  if (!text) return std::nullopt;
+  syntax::LineIndex index(*text);
+  syntax::LineCol from = index.line_col(start, *text);
+  syntax::LineCol to = index.line_col(end, *text);
+  auto uri = path_to_uri(file);
+  if (!uri) return std::nullopt;
+  return Location{std::move(*uri), Range{Position{from.line, from.col}, Position{to.line, to.col}}};
+}
+
+}  // namespace kez::lsp

@@ -1,0 +1,443 @@
+// The server applying scan results: projects and their entry files, the
+// folder configuration whichever scan ends first, open documents across
+// scans, library files and roots, failures, and the watcher registrations.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "server/lsp/disk_test_support.hpp"
+#include "server/lsp/server.hpp"
+
+namespace kez::lsp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+std::string uri_of(const fs::path& path) { return *path_to_uri(path); }
+
+// A server on an in-memory connection whose scan results the test can also
+// hand in itself. Holding the workers keeps the scans the server starts in
+// the queue, so that only the results the test gives arrive, in its order.
+struct ScanHarness {
+  ScanHarness() : ScanHarness(OutgoingQueue<Message>::make(), Inbox<Message, BackgroundResult>()) {}
+  ~ScanHarness() { release(); }
+
+  void turn() { ASSERT_TRUE(server.turn()); }
+  void deliver(BackgroundResult result) {
+    (void)results.send(std::move(result));
+    turn();
+  }
+  void notify(std::string method, Json params) {
+    lane.push(Notification{std::move(method), std::move(params)});
+    turn();
+  }
+  void respond(Response response) {
+    lane.push(Message(std::move(response)));
+    turn();
+  }
+  void open(const fs::path& path, const std::string& text) {
+    notify("textDocument/didOpen",
+           {{"textDocument", {{"uri", uri_of(path)}, {"languageId", "kez"}, {"version", 1}, {"text", text}}}});
+  }
+
+  void hold_workers() {
+    for (unsigned i = 0; i < server.pool().worker_count(); ++i) {
+      server.start_query(RequestId{"hold-" + std::to_string(i)},
+                         [gate = gate_future](const std::atomic<bool>&) -> std::optional<std::function<Json(Server&)>> {
+                           gate.wait();
+                           return std::nullopt;
+                         });
+    }
+  }
+  void release() {
+    if (!released_) gate.set_value();
+    released_ = true;
+  }
+
+  // The server's own requests sent so far. A request without a handler
+  // goes last; its answer marks the end of what was sent before it.
+  std::vector<Request> requests() {
+    RequestId marker = "marker-" + std::to_string(++markers_);
+    lane.push(Request{marker, "kez/marker", nullptr});
+    turn();
+    std::vector<Request> sent;
+    while (std::optional<Message> message = out.recv()) {
+      if (auto* response = std::get_if<Response>(&*message); response && response->id == marker) return sent;
+      if (auto* request = std::get_if<Request>(&*message)) sent.push_back(std::move(*request));
+    }
+    ADD_FAILURE() << "the connection ended before the marker's answer";
+    return sent;
+  }
+
+  const analysis::Vfs& vfs() { return server.host().snapshot().db().vfs(); }
+  std::string text_of(FileId file) {
+    analysis::FileText text = server.host().snapshot().db().file_text(file);
+    return text ? *text : std::string();
+  }
+
+  Inbox<Message, BackgroundResult>::ClientLane lane;
+  Inbox<Message, BackgroundResult>::ResultSender results;
+  OutgoingQueue<Message>::Receiver out;
+  std::promise<void> gate;
+  std::shared_future<void> gate_future = gate.get_future().share();
+  Server server;
+
+ private:
+  ScanHarness(std::pair<OutgoingSender, OutgoingQueue<Message>::Receiver> queue, Inbox<Message, BackgroundResult> inbox)
+      : lane(inbox.client_lane()),
+        results(inbox.result_sender()),
+        out(std::move(queue.second)),
+        server(Connection<BackgroundResult>{std::move(queue.first), std::move(inbox)}, 2) {}
+  bool released_ = false;
+  int markers_ = 0;
+};
+
+const std::atomic<bool> kGoOn{false};
+
+LibraryConfig library_config(const Json& settings, const std::vector<fs::path>& folders) {
+  auto merged = merge_project_configs(settings, folders);
+  EXPECT_TRUE(merged.has_value());
+  auto request = LibraryScanRequest::from_settings(*merged);
+  EXPECT_TRUE(request.has_value());
+  auto config = request->scan(kGoOn);
+  EXPECT_TRUE(config.has_value()) << config.error();
+  return std::move(*config);
+}
+
+TEST(ScanResults, EachNonEmptyFolderBecomesAProjectWithItsEntryFile) {
+  TempTree tree;
+  tree.write("empty/notes.txt", "");
+  tree.write("full/a.kez", "fn a() {}\n");
+  tree.write("full/sub/main.kez", "fn main() {}\n");
+  ScanHarness h;
+  ::testing::internal::CaptureStderr();
+  h.server.index_workspace_folders({uri_of(tree / "empty"), "untitled:Untitled-1", uri_of(tree / "full")});
+  h.turn();  // the real scan's result
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "kez-lsp: indexed 2 source(s) under " + (tree / "full").string() + "\n");
+
+  // The folder that is no file URI is dropped: the full folder is index 1.
+  ASSERT_EQ(h.server.projects().size(), 1u);
+  const WorkspaceProject& project = h.server.projects().at(ProjectId(1));
+  FileId main = h.server.ensure_file_id_for_path(tree / "full/sub/main.kez");
+  FileId a = h.server.ensure_file_id_for_path(tree / "full/a.kez");
+  EXPECT_EQ(project.entry_file, main);
+  ASSERT_EQ(project.roots.size(), 1u);
+  EXPECT_EQ(project.roots[0].path, (tree / "full").string());
+  EXPECT_EQ(h.server.file_projects().at(a), ProjectId(1));
+  EXPECT_EQ(h.text_of(a), "fn a() {}\n");
+  EXPECT_EQ(h.vfs().project(ProjectId(1))->entry, main);
+  EXPECT_EQ(h.server.disk_files().at(a).kind, analysis::kSourceFile);
+  // Source root 1 went to the empty folder; the project has root 2.
+  EXPECT_EQ(project.roots[0].root, SourceRootId(2));
+}
+
+// The folder's cfg comes with the library scan, the project with the
+// workspace scan; either may arrive first.
+TEST(ScanResults, FolderConfigurationHoldsWhicheverScanEndsFirst) {
+  for (bool library_first : {true, false}) {
+    TempTree tree;
+    tree.write("w/main.kez", "#[cfg(fast)]\nfn f() {}\n");
+    tree.write("w/.kezrc.toml", "[build]\ncfg = { fast = true, os = \"mac\" }\n");
+    ScanHarness h;
+    h.hold_workers();
+    h.server.index_workspace_folders({uri_of(tree / "w")});
+    h.server.reload_configuration(Json::object());
+    BackgroundResult workspace = WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)};
+    BackgroundResult library = LibraryScanned{2, library_config(Json::object(), {tree / "w"})};
+    if (library_first) {
+      h.deliver(std::move(library));
+      h.deliver(std::move(workspace));
+    } else {
+      h.deliver(std::move(workspace));
+      h.deliver(std::move(library));
+    }
+    ASSERT_EQ(h.server.projects().size(), 1u) << library_first;
+    const WorkspaceProject& project = h.server.projects().at(ProjectId(0));
+    EXPECT_EQ(project.cfg_flags, std::set<std::string>{"fast"}) << library_first;
+    const analysis::ProjectData* data = h.vfs().project(ProjectId(0));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->cfg.flags, std::set<std::string>{"fast"}) << library_first;
+    EXPECT_EQ(data->cfg.values, (std::map<std::string, std::set<std::string>>{{"os", {"mac"}}})) << library_first;
+  }
+}
+
+TEST(ScanResults, OpenDocumentsKeepTheEditorsText) {
+  TempTree tree;
+  fs::path a = tree.write("w/a.kez", "disk\n");
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(tree / "w")});
+  h.open(a, "editor\n");
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
+  FileId file = h.server.ensure_file_id_for_path(a);
+  EXPECT_EQ(h.text_of(file), "editor\n");
+  EXPECT_EQ(h.server.disk_files().at(file).text, "disk\n");
+  EXPECT_EQ(h.server.file_projects().at(file), ProjectId(0));
+}
+
+TEST(ScanResults, OpenLibraryFilesStayInTheLibraryOrAmongLooseDocuments) {
+  TempTree tree;
+  fs::path decl = tree.write("lib/l.kezi", "fn l()\n");
+  Json settings = {{"library", {(tree / "lib").string()}}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.reload_configuration(settings);  // scan 1
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  FileId file = h.server.ensure_file_id_for_path(decl);
+  auto root = h.vfs().file_root(file);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(h.vfs().source_root(*root)->is_read_only());
+  EXPECT_EQ(h.text_of(file), "fn l()\n");
+
+  h.open(decl, "fn l(x: Int)\n");
+  // A new configuration with the same library: the open file is in the new
+  // read-only root with the editor's text.
+  h.server.reload_configuration(settings);  // scan 2
+  h.deliver(LibraryScanned{2, library_config(settings, {})});
+  auto new_root = h.vfs().file_root(file);
+  ASSERT_TRUE(new_root.has_value());
+  EXPECT_NE(*new_root, *root);
+  EXPECT_TRUE(h.vfs().source_root(*new_root)->is_read_only());
+  EXPECT_EQ(h.vfs().file_kind(file), analysis::kDeclarationFile);
+  EXPECT_EQ(h.text_of(file), "fn l(x: Int)\n");
+  EXPECT_EQ(h.server.disk_files().at(file).text, "fn l()\n");
+  EXPECT_EQ(h.vfs().source_root(*root), nullptr);  // the old root is gone
+
+  // No library any more: the open file stays, under root 0.
+  h.server.reload_configuration(Json::object());  // scan 3
+  h.deliver(LibraryScanned{3, library_config(Json::object(), {})});
+  EXPECT_EQ(h.vfs().file_root(file), SourceRootId(0));
+  EXPECT_EQ(h.vfs().file_kind(file), analysis::kDeclarationFile);
+  EXPECT_EQ(h.text_of(file), "fn l(x: Int)\n");
+  EXPECT_FALSE(h.server.disk_files().contains(file));
+}
+
+TEST(ScanResults, DependencyRootsJoinSharedAndFolderLibraries) {
+  TempTree tree;
+  tree.write("w0/main.kez", "");
+  tree.write("w1/main.kez", "");
+  tree.write("shared/s.kezi", "");
+  tree.write("own/o.kezi", "");
+  tree.write("net/n.kezi", "");
+  Json settings = {{"library", {(tree / "shared").string()}},
+                   {"workspaceSettings", {{{"projectIndex", 1}, {"library", {(tree / "own").string()}},
+                                           {"libraryMounts", {{"m", (tree / "net").string()}}}}}}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(tree / "w0"), uri_of(tree / "w1")});
+  h.server.reload_configuration(settings);
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w0", tree / "w1"}, kGoOn)});
+  h.deliver(LibraryScanned{2, library_config(settings, {tree / "w0", tree / "w1"})});
+
+  auto paths_of = [&](ProjectId id) {
+    std::vector<std::string> out;
+    for (const auto& root : h.vfs().project(id)->dependency_roots) out.push_back(root.path);
+    return out;
+  };
+  EXPECT_EQ(paths_of(ProjectId(0)), (std::vector<std::string>{(tree / "shared").string()}));
+  EXPECT_EQ(paths_of(ProjectId(1)), (std::vector<std::string>{tree.path().string(), (tree / "own").string(),
+                                                               (tree / "shared").string()}));
+  // The mounted file enters under its mount name.
+  FileId mounted = h.server.ensure_file_id_for_path(tree / "net/n.kezi");
+  ASSERT_NE(h.vfs().file_path(mounted), nullptr);
+  EXPECT_EQ(h.vfs().file_path(mounted)->text(), (tree / "m/n.kezi").string());
+}
+
+TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
+  TempTree tree;
+  tree.write("lib/l.kezi", "fn l()\n");
+  tree.write("nostd/fmt.kezi", "");
+  Json settings = {{"library", {(tree / "lib").string()}}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.reload_configuration(settings);  // scan 1
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  FileId file = h.server.ensure_file_id_for_path(tree / "lib/l.kezi");
+  auto generation = h.server.input_generation();
+
+  ::testing::internal::CaptureStderr();
+  Json bad_std = {{"library", Json::array()}, {"stdPath", (tree / "nostd").string()}};
+  h.server.reload_configuration(bad_std);  // scan 2
+  auto request = LibraryScanRequest::from_settings(*merge_project_configs(bad_std, {}));
+  h.deliver(LibraryScanned{2, request->scan(kGoOn)});
+  h.server.reload_configuration(Json::object());  // scan 3, replaced at once by
+  h.server.reload_configuration(Json::object());  // scan 4
+  h.deliver(LibraryScanned{3, library_config(Json::object(), {})});  // stale
+  h.deliver(LibraryScanned{4, std::unexpected(std::string(kLibraryScanCancelled))});
+  h.server.reload_configuration(Json(3));  // not an object: reported, no scan
+  h.server.reload_configuration(Json{{"library", 3}});  // does not validate: silent, no scan
+  h.deliver(LibraryScanned{5, library_config(Json::object(), {})});  // no such scan
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kez-lsp: library scan failed: reading " + (tree / "nostd/std.toml").string() +
+                ": No such file or directory\n"
+                "kez-lsp: project configuration failed: Kez settings must be an object\n");
+  EXPECT_EQ(h.server.input_generation(), generation);
+  EXPECT_EQ(h.text_of(file), "fn l()\n");
+}
+
+TEST(WatcherRegistration, EachAppliedLibraryConfigurationReplacesTheRegistration) {
+  TempTree tree;
+  tree.write("lib/l.kezi", "");
+  Json settings = {{"library", {(tree / "lib").string()}}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.reload_configuration(settings);
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  std::vector<Request> sent = h.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].id, RequestId(std::int64_t{1}));
+  EXPECT_EQ(sent[0].method, "client/registerCapability");
+  Json glob = (tree / "lib").string() + "/**/*.kezi";
+  EXPECT_EQ(sent[0].params,
+            Json::parse(R"({"registrations": [{"id": "kez-library-watcher-1",
+                "method": "workspace/didChangeWatchedFiles",
+                "registerOptions": {"watchers": [{"globPattern": )" + glob.dump() + R"(, "kind": 7}]}}]})"));
+  h.respond(Response::ok(std::int64_t{1}, nullptr));
+
+  h.server.reload_configuration(settings);
+  h.deliver(LibraryScanned{2, library_config(settings, {})});
+  sent = h.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].id, RequestId(std::int64_t{2}));
+  EXPECT_EQ(sent[0].method, "client/unregisterCapability");
+  EXPECT_EQ(sent[0].params, Json::parse(R"({"unregisterations": [{"id": "kez-library-watcher-1",
+                "method": "workspace/didChangeWatchedFiles"}]})"));
+  EXPECT_EQ(sent[1].id, RequestId(std::int64_t{3}));
+  EXPECT_EQ(sent[1].params["registrations"][0]["id"], "kez-library-watcher-3");
+  h.respond(Response::ok(std::int64_t{2}, nullptr));
+  // A failed registration is recorded, never printed.
+  ::testing::internal::CaptureStderr();
+  h.respond(Response::fail(std::int64_t{3}, -32601, "no watching here"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(h.server.watch_registration_failure().has_value());
+  EXPECT_EQ(h.server.watch_registration_failure()->id, "kez-library-watcher-3");
+  EXPECT_EQ(h.server.watch_registration_failure()->code, -32601);
+  EXPECT_EQ(h.server.watch_registration_id(), std::nullopt);
+
+  // Nothing to watch: nothing withdrawn (the registration failed), nothing made.
+  h.server.reload_configuration(Json::object());
+  h.deliver(LibraryScanned{3, library_config(Json::object(), {})});
+  EXPECT_TRUE(h.requests().empty());
+}
+
+TEST(WatcherRegistration, NothingToWatchWithdrawsTheOldRegistration) {
+  TempTree tree;
+  tree.write("lib/l.kezi", "");
+  Json settings = {{"library", {(tree / "lib").string()}}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.reload_configuration(settings);
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  ASSERT_EQ(h.requests().size(), 1u);
+  h.server.reload_configuration(Json::object());
+  h.deliver(LibraryScanned{2, library_config(Json::object(), {})});
+  std::vector<Request> sent = h.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "client/unregisterCapability");
+  EXPECT_EQ(sent[0].id, RequestId(std::int64_t{2}));
+  EXPECT_EQ(h.server.watch_registration_id(), std::nullopt);
+}
+
+Json watched(std::vector<std::pair<fs::path, int>> events) {
+  Json changes = Json::array();
+  for (auto& [path, type] : events) changes.push_back({{"uri", uri_of(path)}, {"type", static_cast<unsigned>(type)}});
+  return {{"changes", changes}};
+}
+
+TEST(WatchedFiles, EventsBeforeAnyLibraryAreIgnored) {
+  TempTree tree;
+  fs::path decl = tree.write("lib/l.kezi", "fn l()\n");
+  ScanHarness h;
+  ::testing::internal::CaptureStderr();
+  h.notify("workspace/didChangeWatchedFiles", watched({{decl, 1}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // taken, not refused
+  FileId file = h.server.ensure_file_id_for_path(decl);
+  EXPECT_EQ(h.vfs().file_kind(file), analysis::kNoFileKind);
+  EXPECT_FALSE(h.server.disk_files().contains(file));
+}
+
+TEST(WatchedFiles, LibraryFilesFollowTheDiskExceptWhereOpen) {
+  TempTree tree;
+  fs::path kept = tree.write("lib/kept.kezi", "fn kept()\n");
+  fs::path open = tree.write("lib/open.kezi", "fn open()\n");
+  Json settings = {{"library", {(tree / "lib").string()}}, {"libraryMounts", {{"net", (tree / "network").string()}}}};
+  tree.mkdir("network");
+  ScanHarness h;
+  h.hold_workers();
+  h.server.reload_configuration(settings);
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  h.open(open, "fn open(editor: Int)\n");
+
+  fs::path added = tree.write("network/sub/socket.kezi", "fn send()\n");
+  tree.write("lib/kept.kezi", "fn kept(changed: Int)\n");
+  fs::remove(open);
+  h.notify("workspace/didChangeWatchedFiles",
+           watched({{added, 1}, {kept, 2}, {open, 3}, {tree / "lib/never.kezi", 2}, {tree / "lib/gone.kezi", 9}}));
+
+  FileId added_id = h.server.ensure_file_id_for_path(added);
+  EXPECT_EQ(h.text_of(added_id), "fn send()\n");
+  ASSERT_NE(h.vfs().file_path(added_id), nullptr);
+  EXPECT_EQ(h.vfs().file_path(added_id)->text(), (tree / "net/sub/socket.kezi").string());
+  EXPECT_EQ(h.text_of(h.server.ensure_file_id_for_path(kept)), "fn kept(changed: Int)\n");
+  // The open file keeps its text; its disk copy is forgotten, so closing
+  // it takes it out of the analysis.
+  FileId open_id = h.server.ensure_file_id_for_path(open);
+  EXPECT_EQ(h.text_of(open_id), "fn open(editor: Int)\n");
+  EXPECT_FALSE(h.server.disk_files().contains(open_id));
+  h.notify("textDocument/didClose", {{"textDocument", {{"uri", uri_of(open)}}}});
+  EXPECT_EQ(h.vfs().file_kind(open_id), analysis::kNoFileKind);
+}
+
+TEST(WatchedFiles, AChangeUnderTheStandardLibraryReloadsIt) {
+  TempTree tree;
+  fs::copy(fs::path(KEZ_SOURCE_DIR) / "common/resources/std", tree / "std");
+  fs::create_directory_symlink(tree / "std", tree / "std-link");
+  // Configured through a link; the client reports canonical paths.
+  Json settings = {{"stdPath", (tree / "std-link").string()}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.reload_configuration(settings);
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  EXPECT_EQ(h.server.std_root(), tree / "std-link");
+  auto first = h.server.host().snapshot().db().standard_library();
+  ASSERT_NE(first, nullptr);
+
+  h.notify("workspace/didChangeWatchedFiles", watched({{tree / "std/fmt.kezi", 2}}));
+  auto second = h.server.host().snapshot().db().standard_library();
+  EXPECT_NE(second, first);
+
+  // A library that no longer loads leaves the one in force.
+  tree.write("std/std.toml", "not a manifest");
+  h.notify("workspace/didChangeWatchedFiles", watched({{tree / "std/std.toml", 2}}));
+  EXPECT_EQ(h.server.host().snapshot().db().standard_library(), second);
+}
+
+TEST(StdTargets, LocationsInTheStandardLibrarysDirectory) {
+  ScanHarness h;
+  ASSERT_TRUE(h.server.std_root().has_value());
+  auto location = h.server.std_target_location("option.kezi", 0, 3);
+  ASSERT_TRUE(location.has_value());
+  EXPECT_EQ(location->uri, uri_of(*h.server.std_root() / "option.kezi"));
+  EXPECT_EQ(location->range.start.line, 0u);
+  EXPECT_EQ(location->range.end.character, 3u);
+  EXPECT_FALSE(h.server.std_target_location("missing.kezi", 0, 0).has_value());
+
+  // A configured directory takes over; columns count UTF-16 units.
+  TempTree tree;
+  fs::copy(fs::path(KEZ_SOURCE_DIR) / "common/resources/std", tree / "std");
+  tree.write("std/x.kezi", "// \u00e9\U0001F600\nfn f()\n");
+  Json settings = {{"stdPath", (tree / "std").string()}};
+  h.hold_workers();
+  h.server.reload_configuration(settings);
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  EXPECT_EQ(h.server.std_root(), tree / "std");
+  auto utf16 = h.server.std_target_location("x.kezi", 9, 12);
+  ASSERT_TRUE(utf16.has_value());
+  EXPECT_EQ(utf16->uri, uri_of(tree / "std/x.kezi"));
+  EXPECT_EQ(utf16->range, (Range{Position{0, 6}, Position{1, 2}}));
+}
+
+}  // namespace
+}  // namespace kez::lsp

@@ -1,0 +1,123 @@
+// The standard library's copy on disk and the file watchers the server
+// registers with a real client: what is written under TMPDIR and kept on a
+// second run, and the register and unregister requests around each library
+// configuration.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync }
+  from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { initialize, startServer } from './lib/server.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const embedded = join(here, '..', '..', '..', 'common', 'resources', 'std');
+
+async function shutdown(server) {
+  assert.equal(await server.connection.sendRequest('shutdown'), null);
+  await server.connection.sendNotification('exit');
+  assert.equal((await server.exited).code, 0);
+}
+
+// The client's side of the server's own requests: every request is kept
+// and answered by `answer` (a result, or a thrown ResponseError).
+function recordRequests(connection, answer = () => null) {
+  const seen = [];
+  const waiters = [];
+  for (const method of ['client/registerCapability', 'client/unregisterCapability']) {
+    connection.onRequest(method, (params) => {
+      seen.push({ method, params });
+      for (const waiter of waiters.splice(0)) waiter();
+      return answer(method, params);
+    });
+  }
+  return {
+    seen,
+    async count(n, timeoutMs = 10000) {
+      const start = Date.now();
+      while (seen.length < n) {
+        if (Date.now() - start > timeoutMs) assert.fail(`only ${seen.length} of ${n} requests: ${JSON.stringify(seen)}`);
+        await new Promise((resolve) => { waiters.push(resolve); setTimeout(resolve, 50); });
+      }
+    },
+  };
+}
+
+test('the standard library is copied under TMPDIR once and restored when changed', async (t) => {
+  const first = startServer(t);
+  await initialize(first.connection);
+  await shutdown(first);
+  const dir = join(first.tmp, 'kez-std', 'v1');
+  const names = readdirSync(dir).sort();
+  assert.deepEqual(names, readdirSync(embedded).sort());
+  for (const name of names) assert.deepEqual(readFileSync(join(dir, name)), readFileSync(join(embedded, name)), name);
+  assert.equal(statSync(dir).mode & 0o777, 0o700);
+
+  // A second server over the same TMPDIR rewrites nothing intact and
+  // restores what was changed.
+  const mtimes = Object.fromEntries(names.map((name) => [name, statSync(join(dir, name)).mtimeMs]));
+  writeFileSync(join(dir, 'fmt.kezi'), 'changed');
+  const second = startServer(t, { tmp: first.tmp });
+  await initialize(second.connection);
+  await shutdown(second);
+  assert.deepEqual(readFileSync(join(dir, 'fmt.kezi')), readFileSync(join(embedded, 'fmt.kezi')));
+  for (const name of names.filter((name) => name !== 'fmt.kezi')) {
+    assert.equal(statSync(join(dir, name)).mtimeMs, mtimes[name], name);
+  }
+});
+
+test('each library configuration replaces the watcher registration', async (t) => {
+  const lib = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lib-')));
+  t.after(() => rmSync(lib, { recursive: true, force: true }));
+  writeFileSync(join(lib, 'a.kezi'), 'fn a()\n');
+
+  const server = startServer(t);
+  const requests = recordRequests(server.connection);
+  await initialize(server.connection, { initializationOptions: { kez: { library: [lib] } } });
+  await requests.count(1);
+  const watcher = {
+    id: 'kez-library-watcher-1',
+    method: 'workspace/didChangeWatchedFiles',
+    registerOptions: { watchers: [{ globPattern: `${lib}/**/*.kezi`, kind: 7 }] },
+  };
+  assert.deepEqual(requests.seen[0], { method: 'client/registerCapability', params: { registrations: [watcher] } });
+
+  await server.connection.sendNotification('workspace/didChangeConfiguration', { settings: { kez: { library: [lib] } } });
+  await requests.count(3);
+  assert.deepEqual(requests.seen[1], {
+    method: 'client/unregisterCapability',
+    params: { unregisterations: [{ id: 'kez-library-watcher-1', method: 'workspace/didChangeWatchedFiles' }] },
+  });
+  assert.deepEqual(requests.seen[2],
+    { method: 'client/registerCapability', params: { registrations: [{ ...watcher, id: 'kez-library-watcher-3' }] } });
+  await shutdown(server);
+});
+
+test('a refused registration is not printed', async (t) => {
+  const lib = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lib-')));
+  t.after(() => rmSync(lib, { recursive: true, force: true }));
+  const server = startServer(t);
+  const requests = recordRequests(server.connection, () => { throw new Error('no watching'); });
+  await initialize(server.connection, { initializationOptions: { library: [lib] } });
+  await requests.count(1);
+  await shutdown(server);
+  assert.equal(server.stderr(), 'kez-lsp: starting...\nkez-lsp: shutdown complete\n');
+});
+
+test('with no client settings the library of the folder\'s project file is read', async (t) => {
+  const root = realpathSync(mkdtempSync(join(tmpdir(), 'kez-ws-')));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  mkdirSync(join(root, 'decl'));
+  writeFileSync(join(root, 'decl', 'util.kezi'), 'fn helper(x: Int) -> Int\n');
+  writeFileSync(join(root, 'main.kez'), 'fn main() {\n  helper(1, 2);\n}\n');
+  writeFileSync(join(root, '.kezrc.toml'), '[workspace]\nlibrary = ["decl"]\n');
+
+  const server = startServer(t);
+  const requests = recordRequests(server.connection);
+  await initialize(server.connection, { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] });
+  await requests.count(1);
+  assert.deepEqual(requests.seen[0].params.registrations[0].registerOptions.watchers,
+    [{ globPattern: `${join(root, 'decl')}/**/*.kezi`, kind: 7 }]);
+  await shutdown(server);
+});
