@@ -129,6 +129,11 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
     }
     std::fprintf(stderr, "kez-lsp: indexed %zu source(s) under %s\n", scan.files.size(), path_text(scan.root).c_str());
   }
+  // Documents opened before the scan outside every folder lost their
+  // project with the old map; they are placed again as an open places them.
+  for (const auto& [file, document] : open_documents_) {
+    if (!file_projects_.contains(file)) place_document(file, doc_key(document.uri));
+  }
   rebuild_project_dependency_roots();
   set_project_changes(change);
   apply_change(std::move(change));

@@ -177,6 +177,23 @@ TEST(ScanResults, OpenDocumentsKeepTheEditorsText) {
   EXPECT_EQ(h.server.file_projects().at(file), ProjectId(0));
 }
 
+TEST(ScanResults, OpenDocumentsOutsideTheFoldersArePlacedAgain) {
+  TempTree tree;
+  tree.write("w/main.kez", "fn main() {}\n");
+  fs::path loose = tree.write("elsewhere/loose.kez", "fn loose() {}\n");
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(tree / "w")});
+  h.open(loose, "fn loose() {}\n");
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
+  FileId file = h.server.ensure_file_id_for_path(loose);
+  // Outside every folder: the first folder's project.
+  ASSERT_TRUE(h.server.file_projects().contains(file));
+  EXPECT_EQ(h.server.file_projects().at(file), ProjectId(0));
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).roots[0].path, (tree / "w").string());
+  EXPECT_EQ(h.text_of(file), "fn loose() {}\n");
+}
+
 TEST(ScanResults, OpenLibraryFilesStayInTheLibraryOrAmongLooseDocuments) {
   TempTree tree;
   fs::path decl = tree.write("lib/l.kezi", "fn l()\n");
