@@ -2,6 +2,7 @@
 // folder configuration whichever scan ends first, open documents across
 // scans, library files and roots, failures, and the watcher registrations.
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -41,14 +42,20 @@ struct ScanHarness {
            {{"textDocument", {{"uri", uri_of(path)}, {"languageId", "kez"}, {"version", 1}, {"text", text}}}});
   }
 
+  // Returns once every worker runs a job that waits for `release`, so the
+  // queue holds only what comes after.
   void hold_workers() {
+    auto running = std::make_shared<std::atomic<unsigned>>(0);
     for (unsigned i = 0; i < server.pool().worker_count(); ++i) {
       server.start_query(RequestId{"hold-" + std::to_string(i)},
-                         [gate = gate_future](const std::atomic<bool>&) -> std::optional<std::function<Json(Server&)>> {
+                         [gate = gate_future, running](const std::atomic<bool>&)
+                             -> std::optional<std::function<Json(Server&)>> {
+                           running->fetch_add(1);
                            gate.wait();
                            return std::nullopt;
                          });
     }
+    while (running->load() < server.pool().worker_count()) std::this_thread::yield();
   }
   void release() {
     if (!released_) gate.set_value();
@@ -292,6 +299,25 @@ TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
                 "kez-lsp: project configuration failed: Kez settings must be an object\n");
   EXPECT_EQ(h.server.input_generation(), generation);
   EXPECT_EQ(h.text_of(file), "fn l()\n");
+}
+
+TEST(ScanResults, AScanTheFullQueueRefusesLeavesNoSlot) {
+  TempTree tree;
+  tree.write("lib/l.kezi", "");
+  Json settings = {{"library", {(tree / "lib").string()}}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.reload_configuration(settings);  // scan 1, queued
+  for (int i = 1; i < 8; ++i) {
+    h.server.start_query(RequestId{"fill-" + std::to_string(i)},
+                         [](const std::atomic<bool>&) -> std::optional<std::function<Json(Server&)>> { return {}; });
+  }
+  h.server.reload_configuration(settings);  // scan 2, refused; scan 1 cancelled
+  auto generation = h.server.input_generation();
+  h.deliver(LibraryScanned{1, library_config(settings, {})});
+  h.deliver(LibraryScanned{2, library_config(settings, {})});
+  EXPECT_EQ(h.server.input_generation(), generation);
+  EXPECT_TRUE(h.requests().empty());
 }
 
 TEST(WatcherRegistration, EachAppliedLibraryConfigurationReplacesTheRegistration) {
