@@ -80,3 +80,38 @@ test('a project file that does not parse is reported, with or without client set
   assert.equal(count(), 2, server.stderr());
   await shutdown(server);
 });
+
+test('with no client settings the folder\'s cfg applies once both scans are in', async (t) => {
+  const text = [
+    '#[cfg(fast)]',
+    'fn f(x: i64) {}',
+    '#[cfg(not(fast))]',
+    'fn g(y: i64) {}',
+    'fn main() {',
+    '  f(1);',
+    '}',
+    '',
+  ].join('\n');
+  const root = makeTree(t, { 'main.kez': text, '.kezrc.toml': '[build]\ncfg = { fast = true }\n' });
+  const server = startServer(t);
+  const published = [];
+  server.connection.onNotification('textDocument/publishDiagnostics', (params) => published.push(params));
+  await initialize(server.connection, { workspaceFolders: [folderOf(root)] });
+  const uri = pathToFileURL(join(root, 'main.kez')).href;
+  await server.connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text } });
+
+  // Only an active function has its unused parameter reported: `f` once
+  // the flag is in force, and `g` never after that.
+  const unused = (params, name) => params.diagnostics.some((d) => d.message === `unused variable \`${name}\``);
+  const start = Date.now();
+  while (!published.some((params) => unused(params, 'x'))) {
+    if (Date.now() - start > 10000) assert.fail(`no lint on x: ${JSON.stringify(published)}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const active = published.find((params) => unused(params, 'x'));
+  assert.equal(active.uri, uri);
+  assert.ok(!unused(active, 'y'), JSON.stringify(active));
+  await shutdown(server);
+  assert.ok(unused(published.at(-1), 'x') && !unused(published.at(-1), 'y'), JSON.stringify(published.at(-1)));
+});
