@@ -447,5 +447,29 @@ TEST(Close, TheProjectKeepsAnEntryWhenItsEntryFileLeaves) {
   EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("a.kez")));
 }
 
+TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
+  TempDir dir;
+  const std::string main_text = "fn main() {\n    let s: util::S = 1;\n    main();\n    s;\n}\n";
+  dir.write("w/main.kez", main_text);
+  dir.write("w/util.kez", "pub struct S { a: i64 }\n");
+  Harness h;
+  // Opened before the scan: util.kez is not known yet, so `util::S` names
+  // nothing and nothing is wrong.
+  h.open(dir.uri("w/main.kez"), main_text, 4);
+  std::vector<Json> before = h.published();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["diagnostics"], Json::array()) << before[0].dump();
+
+  h.server.index_workspace_folders({dir.uri("w")});
+  ASSERT_TRUE(h.server.turn());  // the scan's result
+  std::vector<Json> after = h.published();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["uri"], dir.uri("w/main.kez"));
+  EXPECT_EQ(after[0]["version"], 4);
+  ASSERT_EQ(after[0]["diagnostics"].size(), 1u) << after[0].dump();
+  EXPECT_EQ(after[0]["diagnostics"][0]["code"], "E0200");
+  EXPECT_EQ(after[0]["diagnostics"][0]["message"], "type mismatch: expected `util::S`, found `i64` in let annotation");
+}
+
 }  // namespace
 }  // namespace kez::lsp
