@@ -76,7 +76,6 @@ class BodyLinter {
   void unreachable_code();
   std::optional<core::TextRange> statement_range(const Stmt& stmt) const;
   void loops_without_exit();
-  std::optional<core::TextRange> loop_range(ExprId loop_body) const;
   void while_let_scrutinees();
 
   const LintedBody& linted_;
@@ -190,23 +189,21 @@ void BodyLinter::unreachable_code() {
   for (core::TextRange range : ranges) emit("unreachable code", range, core::DiagnosticCode::LintUnreachableCode);
 }
 
-// The `loop` expression around a loop body. The parser makes every `loop`
-// an expression; a `loop` statement lowered from elsewhere keeps no range
-// of its own and is not reported.
-std::optional<core::TextRange> BodyLinter::loop_range(ExprId loop_body) const {
-  for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
-    const auto* loop = body_.exprs[i].get<Expr::Loop>();
-    if (loop && loop->body == loop_body) return expr_range(ExprId(i));
-  }
-  return std::nullopt;
-}
-
+// The parser makes every `loop` an expression, whose range is the whole
+// `loop`; a `loop` statement lowered from elsewhere keeps no range of its
+// own and is not reported.
 void BodyLinter::loops_without_exit() {
+  std::map<std::uint32_t, ExprId> loop_of_body;
+  for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
+    if (const auto* loop = body_.exprs[i].get<Expr::Loop>()) loop_of_body.emplace(loop->body.value, ExprId(i));
+  }
   for (const analysis::flow::LoopRecord& loop : graph_.loops) {
     const std::set<analysis::flow::NodeId> reachable =
         analysis::flow::ControlFlowGraph::reachable_from(graph_.nodes, loop.body_entry);
     if (reachable.contains(loop.exit) || reachable.contains(graph_.exit)) continue;
-    if (auto range = loop_range(loop.body)) {
+    const auto expr = loop_of_body.find(loop.body.value);
+    if (expr == loop_of_body.end()) continue;
+    if (auto range = expr_range(expr->second)) {
       emit("`loop` without an exit may run forever", *range, core::DiagnosticCode::LintInfiniteLoop);
     }
   }
