@@ -353,7 +353,9 @@ TEST(BodyLints, ThroughTheFileDiagnostics) {
             }));
 }
 
-// With the file's diagnostics the receiver types come from inference.
+// With the file's diagnostics the receiver types come from inference: a
+// struct literal, the `self` of a method, a written type. Standard methods
+// count as well: `Vec::push` takes `&mut self`, `Vec::len` does not.
 TEST(RedundantMut, ReceiverTypesFromInference) {
   const std::string text =
       "struct Stack { n: i64 }\n"
@@ -368,6 +370,10 @@ TEST(RedundantMut, ReceiverTypesFromInference) {
       "  s.push(1);\n"
       "  let mut t = Stack { n: 0 };\n"
       "  t.peek();\n"
+      "  let mut v: Vec<i64> = Vec::new();\n"
+      "  v.push(1);\n"
+      "  let mut w: Vec<i64> = Vec::new();\n"
+      "  w.len();\n"
       "}\n";
   AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
   std::vector<Diagnostic> lints;
@@ -378,6 +384,7 @@ TEST(RedundantMut, ReceiverTypesFromInference) {
             (std::vector<std::string>{
                 expect("W0301", "self", at(text, "self) -> i64 { self.peek"), redundant("self")),
                 expect("W0301", "t", at(text, "t = "), redundant("t")),
+                expect("W0301", "w", at(text, "w: Vec"), redundant("w")),
             }));
 }
 
