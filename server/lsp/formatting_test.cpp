@@ -12,24 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The answer to one request sent to the harness' server.
-Response answer_to(testing::Harness& h, const std::string& method, Json params) {
-  static int next = 0;
-  const RequestId id = "req-" + std::to_string(++next);
-  h.send(Request{id, method, std::move(params)});
-  for (Message& message : h.drain()) {
-    if (auto* response = std::get_if<Response>(&message); response && response->id == id) return *response;
-  }
-  ADD_FAILURE() << method << " was not answered";
-  return Response{};
-}
-
-Json result_of(testing::Harness& h, const std::string& method, Json params) {
-  Response response = answer_to(h, method, std::move(params));
-  EXPECT_FALSE(response.error) << method << ": " << (response.error ? response.error->message : "");
-  return response.result.value_or(Json("<no result>"));
-}
-
 TEST(FormatEdits, OneWholeDocumentEditOrNone) {
   const std::string messy = "fn main(){let x=1;}";
   const std::string formatted = format::format_str_width(messy, kFormatWidth);

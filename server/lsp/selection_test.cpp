@@ -8,24 +8,6 @@
 namespace kez::lsp {
 namespace {
 
-// The answer to one request sent to the harness' server.
-Response answer_to(testing::Harness& h, const std::string& method, Json params) {
-  static int next = 0;
-  const RequestId id = "req-" + std::to_string(++next);
-  h.send(Request{id, method, std::move(params)});
-  for (Message& message : h.drain()) {
-    if (auto* response = std::get_if<Response>(&message); response && response->id == id) return *response;
-  }
-  ADD_FAILURE() << method << " was not answered";
-  return Response{};
-}
-
-Json result_of(testing::Harness& h, const std::string& method, Json params) {
-  Response response = answer_to(h, method, std::move(params));
-  EXPECT_FALSE(response.error) << method << ": " << (response.error ? response.error->message : "");
-  return response.result.value_or(Json("<no result>"));
-}
-
 std::vector<SelectionRange> select(std::string_view text, std::vector<Position> positions) {
   const syntax::Parse parse = syntax::parse_source_file(text);
   const syntax::LineIndex index(text);

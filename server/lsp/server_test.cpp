@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "server/lsp/capabilities.hpp"
+#include "server/lsp/server_test_support.hpp"
 
 // Integers are written unsigned below: that is how the JSON reader gives
 // non-negative numbers, and the decoders hold them to it.
@@ -13,11 +14,11 @@
 namespace kez::lsp {
 namespace {
 
-// A server on an in-memory connection: the test plays the client's reader
-// (pushing into the inbox) and the writer (taking what the server sends).
-struct Harness {
-  explicit Harness(unsigned workers = 2)
-      : Harness(workers, OutgoingQueue<Message>::make(), Inbox<Message, BackgroundResult>()) {}
+// The loop's own tests push messages without taking a turn for each, so
+// that several wait in the inbox at once; the server is turned (or run) by
+// the test itself.
+struct Harness : testing::Harness {
+  using testing::Harness::Harness;
 
   void push(Message message) { lane.push(std::move(message)); }
   void request(RequestId id, std::string method, Json params = nullptr) {
@@ -34,17 +35,6 @@ struct Harness {
     }
     return std::get<Response>(*message);
   }
-
-  Inbox<Message, BackgroundResult>::ClientLane lane;
-  OutgoingQueue<Message>::Receiver out;
-  Server server;
-
- private:
-  Harness(unsigned workers, std::pair<OutgoingSender, OutgoingQueue<Message>::Receiver> queue,
-          Inbox<Message, BackgroundResult> inbox)
-      : lane(inbox.client_lane()),
-        out(std::move(queue.second)),
-        server(Connection<BackgroundResult>{std::move(queue.first), std::move(inbox)}, workers) {}
 };
 
 void expect_error(const Response& response, const RequestId& id, std::int32_t code, const std::string& message) {
@@ -305,14 +295,14 @@ TEST(Queries, FullQueueIsRefusedAtOnceAndLeavesNoPendingQuery) {
 
 TEST(Queries, ThrowingJobIsAnsweredCancelledAndTheWorkerServesTheNext) {
   Harness h(1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   h.server.start_query(1, [](const std::atomic<bool>&) -> std::optional<std::function<Json(Server&)>> {
     throw std::runtime_error("index out of range");
   });
   h.server.start_query(2, answer_with(Json("fine")));
   ASSERT_TRUE(h.server.turn());
   ASSERT_TRUE(h.server.turn());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kez-lsp: analysis job failed: index out of range\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kez-lsp: analysis job failed: index out of range\n");
   expect_error(h.next(), 1, error_code::kRequestCancelled, "request cancelled");
   EXPECT_EQ(h.next().result, std::optional<Json>(Json("fine")));
 }

@@ -87,6 +87,25 @@ struct Harness {
   int drains_ = 0;
 };
 
+// The answer to one request sent to the harness' server.
+inline Response answer_to(Harness& h, const std::string& method, Json params) {
+  static int next = 0;
+  const RequestId id = "req-" + std::to_string(++next);
+  h.send(Request{id, method, std::move(params)});
+  for (Message& message : h.drain()) {
+    if (auto* response = std::get_if<Response>(&message); response && response->id == id) return *response;
+  }
+  ADD_FAILURE() << method << " was not answered";
+  return Response{};
+}
+
+// The result of a request that must succeed.
+inline Json result_of(Harness& h, const std::string& method, Json params) {
+  Response response = answer_to(h, method, std::move(params));
+  EXPECT_FALSE(response.error) << method << ": " << (response.error ? response.error->message : "");
+  return response.result.value_or(Json("<no result>"));
+}
+
 // A fresh directory under the system's temporary directory, removed at the
 // end of the test.
 class TempDir {
