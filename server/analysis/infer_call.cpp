@@ -1,9 +1,9 @@
-// Calls, method calls, `for` loops and patterns. The built-in constructor
-// calls `Some(x)`, `Ok(x)` and `Err(x)` are typed here in full, and the
-// standard members of a type name are looked up; calls of functions and
-// closures, method calls, `for` element types and pattern narrowing are
-// typed as unknown for now: their parts are still inferred, so everything
-// inside them gets its type.
+// Calls: the built-in constructors `Some(x)`, `Ok(x)` and `Err(x)`,
+// standard associated and free functions, and anything else whose type has
+// a parameter list. Generic parameters are bound from the arguments first
+// and from the expected type last, so an expectation never steers how the
+// arguments are read; the bounds of what got bound are checked at the end.
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -73,19 +73,223 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
 
 Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected) {
   if (auto constructed = infer_builtin_constructor_call(call, callee, args, expected)) return *constructed;
-  // Functions, closures and standard functions: argument checks and
-  // generic instantiation plug in here.
-  infer_expr(callee);
-  bool diverges = false;
-  for (ExprId arg : args) diverges = infer_expr(arg).is(TyKind::Never) || diverges;
-  return diverges ? Ty::never() : Ty::unknown();
+
+  const Expr* callee_expr = expr(callee);
+  const auto* path = callee_expr != nullptr ? callee_expr->get<Expr::Path>() : nullptr;
+
+  // `Type::function(..)` of a built-in or standard-library type.
+  if (path != nullptr && path->segments.size() == 2) {
+    const auto& first = name_of(path->segments[0]);
+    const auto& second = name_of(path->segments[1]);
+    if (first && second && resolve_definition_path(path->segments) == nullptr &&
+        !def_map.name_is_defined_lexically(owner.module, *first)) {
+      auto found = resolve_standard_member(*first, *second, expected);
+      if (found && found->kind == MemberKind::AssociatedFunction && !found->receiver &&
+          found->ty.is(TyKind::Function)) {
+        set_member(path->segments[1], *found);
+        set_expr(callee, found->ty);
+        return infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {},
+                                                expected, found->substitution, call, false});
+      }
+    }
+  }
+
+  // A free function of the standard library.
+  if (path != nullptr && path->segments.size() == 1 && members.std && is_unshadowed_path(path->segments)) {
+    if (const auto& name = name_of(path->segments[0])) {
+      if (const StdFunction* function = members.std->function_named(*name)) {
+        CallableTy callable = function->callable();
+        set_expr(callee, Ty::function(callable));
+        return infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable), args, {},
+                                                expected, {}, call, function->variadic});
+      }
+    }
+  }
+
+  const Ty callee_ty = infer_expr(callee);
+  const std::optional<ExprId> closure = closure_target(callee);
+  auto without_callable = [&](Ty ret, bool report) {
+    bool diverges = false;
+    for (ExprId arg : args) diverges = infer_expr(arg).is(TyKind::Never) || diverges;
+    if (report) push_diagnostic(InferenceDiagnostic::NotCallable{callee_ty, callee});
+    set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Unknown}, ret, {}});
+    return diverges || ret.is(TyKind::Never) ? Ty::never() : ret;
+  };
+  switch (callee_ty.kind()) {
+    case TyKind::Function: {
+      const CallableTy& callable = callee_ty.callable();
+      CallableCall request{CallTarget{CallTarget::Unknown}, callable, args, {}, expected, {}, call, false};
+      if (callable.origin) {
+        request.target = CallTarget{CallTarget::Definition, callable.origin->value};
+        if (const Definition* def = def_map.definition(*callable.origin)) {
+          if (const auto* signature = std::get_if<CallableSignature>(&def->signature.value)) {
+            request.variadic = signature->variadic;
+          }
+        }
+        if (auto it = members.callables.find(*callable.origin); it != members.callables.end() && it->second.bounds) {
+          request.bounds = *it->second.bounds;
+        }
+      }
+      return infer_callable_call(std::move(request));
+    }
+    case TyKind::Closure: {
+      const CallTarget target = closure ? CallTarget{CallTarget::Closure, closure->value} : CallTarget{};
+      return infer_callable_call(CallableCall{target, callee_ty.callable(), args, {}, expected, {}, call, false});
+    }
+    case TyKind::Param:
+    case TyKind::Unknown:
+      return without_callable(Ty::unknown(), false);
+    case TyKind::Never:
+      return without_callable(Ty::never(), false);
+    default:
+      return without_callable(Ty::unknown(), true);
+  }
 }
 
-Ty InferenceContext::infer_method_call(ExprId, const Expr::MethodCall& method, const Ty*) {
-  // Member lookup, `?.` wrapping and iterator adapters plug in here.
-  const Ty receiver = infer_expr(method.receiver);
-  for (ExprId arg : method.args) infer_expr(arg);
-  return receiver.is(TyKind::Never) ? Ty::never() : Ty::unknown();
+Ty InferenceContext::infer_callable_call(CallableCall request) {
+  const std::vector<Ty>& params = request.callable.params;
+  const std::size_t n = request.args.size();
+  if (request.variadic ? n < params.size() : n != params.size()) {
+    push_diagnostic(InferenceDiagnostic::ArgumentCount{params.size(), n, request.call});
+    return Ty::unknown();
+  }
+
+  Substitution& substitution = request.substitution;
+  bool diverges = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ExprId arg = request.args[i];
+    if (i >= params.size()) {
+      diverges = infer_expr(arg).is(TyKind::Never) || diverges;
+      continue;
+    }
+    const Ty expected = substitution.apply(params[i]);
+    const Ty actual = infer_expr(arg, &expected);
+    Substitution attempt = substitution;
+    const bool mismatch = unify_inner(params[i], actual, attempt) == UnifyOutcome::Mismatch;
+    if (!mismatch) substitution = std::move(attempt);
+    const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
+    report_expr_mismatch(arg, expected, actual, MismatchContext::Argument, index);
+    if (mismatch) {
+      invalidate_generics(params[i], substitution);
+    } else {
+      refine_generic_bindings(params[i], actual, substitution);
+    }
+    diverges = actual.is(TyKind::Never) || diverges;
+  }
+
+  if (request.expected != nullptr) {
+    Substitution attempt = substitution;
+    if (unify_inner(request.callable.ret, *request.expected, attempt) != UnifyOutcome::Mismatch) {
+      substitution = std::move(attempt);
+    }
+  }
+
+  // Both checks may find the same pair; it is reported once.
+  std::set<std::pair<Ty, DefId>> unsatisfied;
+  for (const auto& [param, bound_ty] : substitution.bindings()) {
+    if (!bound_ty.is(TyKind::Named) || !bound_ty.is_concrete()) continue;
+    auto bounds = members.param_bounds.find(param);
+    if (bounds == members.param_bounds.end()) continue;
+    for (const TraitBound& bound : bounds->second) {
+      TraitQuestions visited;
+      if (!members.implements_trait_inner(bound_ty, bound.trait_id, visited)) {
+        unsatisfied.emplace(bound_ty, bound.trait_id);
+      }
+    }
+  }
+  for (const auto& [bounded, bound] : request.bounds) {
+    const Ty ty = substitution.apply(bounded);
+    if (!ty.is(TyKind::Named) || !ty.is_concrete()) continue;
+    TraitQuestions visited;
+    if (!members.implements_trait_inner(ty, bound.trait_id, visited)) unsatisfied.emplace(ty, bound.trait_id);
+  }
+  for (const auto& [ty, trait] : unsatisfied) {
+    push_diagnostic(InferenceDiagnostic::UnsatisfiedTraitBound{ty, request.call, trait});
+  }
+
+  std::vector<Ty> instantiated;
+  instantiated.reserve(params.size());
+  for (const Ty& param : params) instantiated.push_back(substitution.instantiate(param));
+  Ty ret = substitution.instantiate(request.callable.ret);
+  set_call_info(request.call, CallInfo{std::move(instantiated), request.target, ret, substitution});
+  return diverges ? Ty::never() : ret;
+}
+
+void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution) {
+  // Walked with an explicit stack: written types can nest deeply.
+  std::vector<std::pair<const Ty*, const Ty*>> pending{{&declared, &actual}};
+  auto pairwise = [&](const std::vector<Ty>& a, const std::vector<Ty>& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) pending.emplace_back(&a[i], &b[i]);
+  };
+  while (!pending.empty()) {
+    const auto [d, a] = pending.back();
+    pending.pop_back();
+    switch (d->kind()) {
+      case TyKind::Param:
+        if (!a->is(TyKind::Unknown) && !a->is(TyKind::Never)) {
+          if (const Ty* bound = substitution.get(d->param_id())) substitution.bind(d->param_id(), bound->join(*a));
+        }
+        break;
+      case TyKind::Named:
+        if (a->is(TyKind::Named) && a->named().def == d->named().def) pairwise(d->named().args, a->named().args);
+        break;
+      case TyKind::Tuple:
+        if (a->is(TyKind::Tuple)) pairwise(d->elements(), a->elements());
+        break;
+      case TyKind::Vec:
+      case TyKind::Option:
+      case TyKind::Iterator:
+        if (a->is(d->kind())) pending.emplace_back(&d->inner(), &a->inner());
+        break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        if (a->is(d->kind())) {
+          pending.emplace_back(&d->inner(), &a->inner());
+          pending.emplace_back(&d->second(), &a->second());
+        }
+        break;
+      case TyKind::Function:
+      case TyKind::Closure:
+        if (a->is_callable()) {
+          pending.emplace_back(&d->callable().ret, &a->callable().ret);
+          pairwise(d->callable().params, a->callable().params);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void invalidate_generics(const Ty& declared, Substitution& substitution) {
+  std::vector<const Ty*> pending{&declared};
+  while (!pending.empty()) {
+    const Ty* t = pending.back();
+    pending.pop_back();
+    switch (t->kind()) {
+      case TyKind::Param: substitution.bind(t->param_id(), Ty::unknown()); break;
+      case TyKind::Named:
+        for (const Ty& arg : t->named().args) pending.push_back(&arg);
+        break;
+      case TyKind::Tuple:
+        for (const Ty& element : t->elements()) pending.push_back(&element);
+        break;
+      case TyKind::Function:
+      case TyKind::Closure:
+        for (const Ty& param : t->callable().params) pending.push_back(&param);
+        pending.push_back(&t->callable().ret);
+        break;
+      case TyKind::Vec:
+      case TyKind::Option:
+      case TyKind::Iterator: pending.push_back(&t->inner()); break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        pending.push_back(&t->inner());
+        pending.push_back(&t->second());
+        break;
+      default: break;
+    }
+  }
 }
 
 std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::string_view type_name,

@@ -31,6 +31,25 @@ struct TableLoop {
 // The `break` values met in one loop: the value expression, if any, and its type.
 using BreakValues = std::vector<std::pair<std::optional<ExprId>, Ty>>;
 
+// One call of something with a parameter list: what to record as its
+// target, the callable (whose types may still mention generic parameters),
+// the bounds those must meet, and the bindings made before the arguments.
+struct CallableCall {
+  CallTarget target;
+  CallableTy callable;
+  std::vector<ExprId> args;
+  std::vector<BoundPair> bounds;
+  const Ty* expected = nullptr;
+  Substitution substitution;
+  ExprId call;
+  bool variadic = false;
+};
+
+// Widens the bindings that unifying `declared` with `actual` made.
+void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution);
+// Binds every generic parameter inside `declared` to the unknown type.
+void invalidate_generics(const Ty& declared, Substitution& substitution);
+
 class InferenceContext {
  public:
   InferenceContext(const Body& body, const BodyResolution& resolution, const DefMap& def_map,
@@ -104,6 +123,7 @@ class InferenceContext {
   // ---- calls, method calls and patterns (infer_call.cpp)
 
   Ty infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected);
+  Ty infer_callable_call(CallableCall request);
   Ty infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected);
   std::optional<MemberResolution> resolve_standard_member(std::string_view type_name, std::string_view member,
                                                           const Ty* expected) const;

@@ -170,8 +170,11 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
   return Ty::unit();
 }
 
-Ty InferenceContext::infer_try(const Expr::Try& e, const Ty* expected) {
-  const Ty operand = infer_expr(e.operand, expected);
+Ty InferenceContext::infer_try(const Expr::Try& e, const Ty*) {
+  // The success type says nothing about the operand's own shape: passed
+  // down, it would bind a generic result to it or fail a loop's break
+  // values on valid code.
+  const Ty operand = infer_expr(e.operand);
   switch (operand.kind()) {
     case TyKind::Option:
     case TyKind::Result:

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/analysis/infer_case_support.hpp"
+#include "server/analysis/infer_context.hpp"
+
+namespace kez::analysis {
+namespace {
+
+using testing::BodyCase;
+using testing::call_at;
+using testing::call_info_text;
+using testing::check_body_cases;
+using testing::InferredBody;
+using testing::InferredFile;
+
+TEST(InferCall, Cases) {
+  check_body_cases({
+      {"Some(1) against Option<f64> keeps i64", "fn f() { let a: Option<f64> = Some(1); }", "a: Option<f64>, => ()",
+       {}},
+      {"Some of an unknown takes the expected payload", "fn f(x: Nope) { let a: Option<String> = Some(x); }",
+       "x: ?, a: Option<String>, => ()", {}},
+      {"Some() counts its arguments", "fn f() { let a = Some(); }", "a: ?, => ()", {"argument count 1/0 @Some()"}},
+      {"Some(1, 2) counts and still infers", "fn f() { let a = Some(1, \"s\" + 1); }", "a: ?, => ()",
+       {"diagnostic 9", "argument count 1/2 @Some(1, \"s\" + 1)"}},
+      {"too few arguments", "fn g(a: i64, b: i64) -> i64 { a }\nfn f() { let r = g(1); }", "r: ?, => ()",
+       {"argument count 2/1 @g(1)"}},
+      {"an argument of the wrong type", "fn g(a: i64) -> i64 { a }\nfn f() { let r = g(\"s\"); }", "r: i64, => ()",
+       {"mismatch in argument 1: i64 / String @\"s\""}},
+      {"variadic format", "fn f() { let s = format(\"{} {}\", 1, true); }", "s: String, => ()", {}},
+      {"format needs its template", "fn f() { let s = format(); }", "s: ?, => ()", {"argument count 1/0 @format()"}},
+      {"calling a generic parameter", "fn f<T>(x: T) { let r = x(1); }", "x: T, r: ?, => ()", {}},
+      {"calling an unknown", "fn f(x: Nope) { let r = x(1); }", "x: ?, r: ?, => ()", {}},
+      {"calling an i64", "fn f(x: i64) { let r = x(1); }", "x: i64, r: ?, => ()", {"not callable: i64 @x"}},
+      {"calling through a diverging callee", "fn f() { let r = ({ return; })(1); }", "r: !, => !", {}},
+      {"identity", "fn id<T>(x: T) -> T { x }\nfn f() { let a = id(1); let b = id(\"s\"); }",
+       "a: i64, b: String, => ()", {}},
+      {"identity of return never returns", "fn id<T>(x: T) -> T { x }\nfn f() { let a = id({ return; }); }",
+       "a: !, => !", {}},
+      {"make with an expected type", "fn make<T>() -> Vec<T> { [] }\nfn f() { let v: Vec<String> = make(); }",
+       "v: Vec<String>, => ()", {}},
+      {"make without one", "fn make<T>() -> Vec<T> { [] }\nfn f() { let v = make(); }", "v: Vec<?>, => ()", {}},
+      {"pick widens to f64", "fn pick<T>(a: T, b: T) -> T { a }\nfn f() { let v = pick(1, 2.0); }",
+       "v: f64, => ()", {}},
+      {"a mismatching argument leaves the parameter unknown",
+       "fn first<T>(v: Vec<T>) -> T { v[0] }\nfn f() { let x = first(1); }", "x: ?, => ()", {}},
+      {"standard associated function", "fn f() { let v: Vec<i64> = Vec::new(); let n = String::new(); }",
+       "v: Vec<i64>, n: String, => ()", {}},
+      {"a closure in a local", "fn f() { let add = |a: i64| a + 1; let r = add(2); }",
+       "add: fn(i64) -> i64, a: i64, r: i64, => ()", {}},
+      {"a closure called with too many arguments", "fn f() { let add = |a: i64| a + 1; let r = add(2, 3); }",
+       "add: fn(i64) -> i64, a: i64, r: ?, => ()", {"argument count 1/2 @add(2, 3)"}},
+      {"try on a call is not guided by the success type", "fn id<T>() -> T { id() }\nfn f() { let v: i64 = id()?; }",
+       "v: i64, => ()", {}},
+      {"try on a loop is not guided by the success type", "fn f() { let v: i64 = loop { break Some(5); }?; }",
+       "v: i64, => ()", {}},
+  });
+}
+
+TEST(InferCall, TraitBounds) {
+  check_body_cases({
+      {"a struct without the impl", "trait Show { fn show(self) -> String; }\nstruct P { x: i64 }\n"
+       "fn show<T: Show>(x: T) -> String { \"\" }\nfn f(p: P) { show(p); }",
+       "p: P, => ()", {"unsatisfied bound P: Show @show(p)"}},
+      {"a where clause", "trait Show { fn show(self) -> String; }\nstruct P { x: i64 }\n"
+       "fn show<T>(x: T) -> String where T: Show { \"\" }\nfn f(p: P) { show(p); }",
+       "p: P, => ()", {"unsatisfied bound P: Show @show(p)"}},
+      {"an i64 is not checked", "trait Show { fn show(self) -> String; }\n"
+       "fn show<T: Show>(x: T) -> String { \"\" }\nfn f() { show(1); }", "=> ()", {}},
+      {"with the impl", "trait Show { fn show(self) -> String; }\nstruct P { x: i64 }\n"
+       "impl Show for P { fn show(self) -> String { \"p\" } }\n"
+       "fn show<T: Show>(x: T) -> String { \"\" }\nfn f(p: P) { show(p); }", "p: P, => ()", {}},
+  });
+}
+
+TEST(InferCall, CallInfos) {
+  const InferredFile file(R"(
+fn id<T>(x: T) -> T { x }
+fn two(a: i64, b: i64) -> i64 { a }
+fn f() {
+  let a = id(1);
+  let b = two(1);
+  let add = |v: i64| v;
+  let c = add(1);
+  let d = Some();
+  let e = format("x", 1);
+  let g = (1)(2);
+}
+)");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  struct Row {
+    const char* call;
+    const char* info;
+  };
+  const Row rows[] = {
+      {"id(1)", "(i64) -> i64 [definition]"},
+      {"two(1)", "none"},
+      {"add(1)", "(i64) -> i64 [closure]"},
+      {"Some()", "() -> ? [standard]"},
+      {"format(\"x\", 1)", "(String) -> String [standard]"},
+      {"(1)(2)", "() -> ? [unknown]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.call);
+    const auto call = call_at(file, *b, row.call);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call_info_text(*b, *call), row.info);
+  }
+  // The argument of a call with the wrong count is never inferred.
+  const auto two = call_at(file, *b, "two(1)");
+  ASSERT_TRUE(two);
+  const auto& args = b->lowered.body.exprs[two->value].get<Expr::Call>()->args;
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_TRUE(b->result.expr_type(args[0]).is(TyKind::Unknown));
+  // The closure target names the closure expression.
+  const CallInfo* info = b->result.call_info(*call_at(file, *b, "add(1)"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(b->lowered.body.exprs[info->target.id].get<Expr::Closure>(), nullptr);
+}
+
+TEST(InferCall, GenericHelpers) {
+  const GenericParamId t{7, 0};
+  const GenericParamId u{7, 1};
+  Substitution s;
+  s.bind(t, Ty::i64());
+  refine_generic_bindings(Ty::vec(Ty::param(t, "T")), Ty::vec(Ty::f64()), s);
+  ASSERT_NE(s.get(t), nullptr);
+  EXPECT_EQ(*s.get(t), Ty::f64());
+  // An unbound parameter stays unbound; unknown and never widen nothing.
+  refine_generic_bindings(Ty::param(u, "U"), Ty::string(), s);
+  EXPECT_EQ(s.get(u), nullptr);
+  refine_generic_bindings(Ty::param(t, "T"), Ty::unknown(), s);
+  EXPECT_EQ(*s.get(t), Ty::f64());
+
+  invalidate_generics(Ty::hash_map(Ty::param(t, "T"), Ty::option(Ty::param(u, "U"))), s);
+  ASSERT_NE(s.get(u), nullptr);
+  EXPECT_TRUE(s.get(t)->is(TyKind::Unknown));
+  EXPECT_TRUE(s.get(u)->is(TyKind::Unknown));
+}
+
+}  // namespace
+}  // namespace kez::analysis

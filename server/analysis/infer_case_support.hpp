@@ -1,0 +1,129 @@
+#pragma once
+// Small-body inference cases for the call, method and pattern tests: each
+// case is a source text whose function `f` is inferred, the types of its
+// named bindings and root, and its findings rendered one per line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/analysis/infer_test_support.hpp"
+
+namespace kez::analysis::testing {
+
+inline std::string source_at(const InferredFile& file, SourceRange range) {
+  std::string text = file.text_of(range.file).substr(range.start, range.end - range.start);
+  const auto first = text.find_first_not_of(" \n");
+  if (first == std::string::npos) return text;
+  return text.substr(first, text.find_last_not_of(" \n") - first + 1);
+}
+
+inline std::string expr_at(const InferredFile& file, const InferredBody& b, ExprId id) {
+  return " @" + source_at(file, b.lowered.source_map.expr_range(id));
+}
+
+inline std::string mutation_name(TableMutationKind kind) {
+  switch (kind) {
+    case TableMutationKind::ArrayRemove: return "array remove";
+    case TableMutationKind::ArrayRemoveCurrent: return "array remove current";
+    case TableMutationKind::ArrayResize: return "array resize";
+    case TableMutationKind::HashAssign: return "hash assign";
+    case TableMutationKind::HashInsert: return "hash insert";
+  }
+  return "?";
+}
+
+inline std::string render_finding(const InferredFile& file, const InferredBody& b, const InferenceDiagnostic& d) {
+  using D = InferenceDiagnostic;
+  if (const auto* x = d.get<D::ExprMismatch>()) {
+    return "mismatch" + x->context.suffix() + ": " + x->expected.to_string() + " / " + x->found.to_string() +
+           expr_at(file, b, x->expr);
+  }
+  if (const auto* x = d.get<D::PatMismatch>()) {
+    return "pattern mismatch" + x->context.suffix() + ": " + x->expected.to_string() + " / " +
+           x->found.to_string() + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));
+  }
+  if (const auto* x = d.get<D::ArgumentCount>()) {
+    return "argument count " + std::to_string(x->expected) + "/" + std::to_string(x->found) + expr_at(file, b, x->call);
+  }
+  if (const auto* x = d.get<D::NotCallable>()) return "not callable: " + x->callee_ty.to_string() + expr_at(file, b, x->callee);
+  if (const auto* x = d.get<D::NotIterable>()) {
+    return "not iterable: " + x->iterable_ty.to_string() + expr_at(file, b, x->iterable);
+  }
+  if (const auto* x = d.get<D::UnknownMethod>()) {
+    return "unknown method " + x->name + " on " + x->receiver_ty.to_string() + expr_at(file, b, x->call);
+  }
+  if (const auto* x = d.get<D::InvalidTry>()) return "invalid try: " + x->operand_ty.to_string() + expr_at(file, b, x->operand);
+  if (const auto* x = d.get<D::BreakWithValue>()) return "break with value" + expr_at(file, b, x->value);
+  if (const auto* x = d.get<D::InvalidOptionalChain>()) {
+    return "invalid optional chain: " + x->receiver_ty.to_string() + expr_at(file, b, x->receiver);
+  }
+  if (const auto* x = d.get<D::UnsatisfiedTraitBound>()) {
+    const Definition* trait = file.map().definition(x->trait_id);
+    return "unsatisfied bound " + x->ty.to_string() + ": " + (trait ? trait->name : std::string("?")) +
+           expr_at(file, b, x->call);
+  }
+  if (const auto* x = d.get<D::UnsafeTableMutation>()) return mutation_name(x->kind) + expr_at(file, b, x->expr);
+  if (const auto* x = d.get<D::ImmutableAssignment>()) return "immutable " + x->name + expr_at(file, b, x->target);
+  return "diagnostic " + std::to_string(d.tag());
+}
+
+// Every named binding with its type in arena order, then `=>` and the type
+// of the body's root.
+inline std::string binding_types_of(const InferredBody& b) {
+  std::string out;
+  const Body& body = b.lowered.body;
+  for (std::uint32_t i = 0; i < body.bindings.size(); ++i) {
+    const Binding& binding = body.binding(BindingId(i));
+    if (!binding.name) continue;
+    out += *binding.name + ": " + b.result.binding_type(BindingId(i)).to_string() + ", ";
+  }
+  return out + "=> " + b.result.expr_type(body.root).to_string();
+}
+
+inline std::vector<std::string> findings_of(const InferredFile& file, const InferredBody& b) {
+  std::vector<std::string> out;
+  for (const InferenceDiagnostic& d : b.result.diagnostics) out.push_back(render_finding(file, b, d));
+  return out;
+}
+
+struct BodyCase {
+  const char* name;
+  const char* source;
+  const char* types;  // of the body of `f`
+  std::vector<std::string> findings;
+};
+
+inline void check_body_cases(const std::vector<BodyCase>& cases) {
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InferredFile file(c.source);
+    const InferredBody* b = file.body("f");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(binding_types_of(*b), c.types);
+    EXPECT_EQ(findings_of(file, *b), c.findings);
+  }
+}
+
+// The first call or method-call expression whose source text is `text`.
+inline std::optional<ExprId> call_at(const InferredFile& file, const InferredBody& b, std::string_view text) {
+  const Body& body = b.lowered.body;
+  for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+    const Expr& e = body.exprs[i];
+    if (!e.get<Expr::Call>() && !e.get<Expr::MethodCall>()) continue;
+    if (source_at(file, b.lowered.source_map.expr_range(ExprId(i))) == text) return ExprId(i);
+  }
+  return std::nullopt;
+}
+
+// "params -> ret [target]" of the call's record, or "none".
+inline std::string call_info_text(const InferredBody& b, ExprId call) {
+  const CallInfo* info = b.result.call_info(call);
+  if (info == nullptr) return "none";
+  std::string out = "(";
+  for (std::size_t i = 0; i < info->params.size(); ++i) out += (i ? ", " : "") + info->params[i].to_string();
+  static const char* const targets[] = {"definition", "closure", "standard", "unknown"};
+  return out + ") -> " + info->ret.to_string() + " [" + targets[info->target.kind] + "]";
+}
+
+}  // namespace kez::analysis::testing
