@@ -333,20 +333,4 @@ std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::s
   return member::unique_named(std::move(candidates), member_name);
 }
 
-bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
-  // Element types and the table-mutation lint plug in here; the loop
-  // variable stays unknown until then.
-  const Ty iterable = infer_expr(stmt.iterable);
-  loop_stack.emplace_back(std::nullopt);
-  const Ty unit = Ty::unit();
-  infer_expr(stmt.body, &unit);
-  loop_stack.pop_back();
-  return iterable.is(TyKind::Never);
-}
-
-void InferenceContext::infer_pattern_with_narrow(PatId, const Ty&) {
-  // Pattern typing and variant narrowing plug in here; patterns and the
-  // bindings they declare stay unknown until then.
-}
-
 }  // namespace kez::analysis

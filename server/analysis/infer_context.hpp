@@ -130,6 +130,29 @@ class InferenceContext {
   void infer_pattern_with_narrow(PatId pat, const Ty& expected);
   bool infer_for_statement(const Stmt::For& stmt);
 
+  // ---- method calls (infer_method.cpp)
+
+  // The member half of a method call: `receiver` is the type the method is
+  // looked up on, after `?.` unwrapping.
+  Ty infer_member_call(ExprId call, const Expr::MethodCall& method, const Ty& receiver, const Ty* expected);
+  // None when `name` with this many arguments is no built-in adapter.
+  std::optional<Ty> infer_iterator_adapter(ExprId call, const Ty& element, std::string_view name,
+                                           const std::vector<ExprId>& args);
+  Ty infer_unresolved_member_call(ExprId call, const std::vector<ExprId>& args);
+
+  // ---- patterns, `for` loops and the table-mutation lint (infer_pattern.cpp)
+
+  std::optional<MemberResolution> resolve_pattern_variant(const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // The local a `for` iterable walks, through `iter`, `into_iter`,
+  // `enumerate` and transparent adapters, fields and indexes.
+  std::optional<BindingId> table_source_binding(ExprId iterable) const;
+  // The local at the root of a chain of fields and indexes.
+  std::optional<BindingId> assigned_local_binding(ExprId expr) const;
+  // An assignment to an element of a table a loop is iterating.
+  void check_index_assignment(ExprId target, ExprId value);
+  // `insert`, `push` and `pop` on a table a loop is iterating.
+  void check_method_mutation(ExprId call, ExprId receiver, std::string_view name);
+
  private:
   // Built-in constructor calls `Some(x)`, `Ok(x)`, `Err(x)`; none when the
   // callee is not one.

@@ -163,6 +163,7 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
 
   const Ty target = infer_expr(e.target);
   const Ty value = e.op ? infer_binary(id, *e.op, e.target, e.value) : infer_expr(e.value, &target);
+  check_index_assignment(e.target, e.value);
   // The value of a compound assignment is the operator's result, whose
   // parts were stored by `infer_binary`; the value expression keeps its own.
   report_expr_mismatch(e.value, target, value, MismatchContext::Assignment);

@@ -1,12 +1,174 @@
-// Method calls, `?.` chains, the standard `map` forms and iterator adapters.
+// Method calls: `?.` unwrapping, the `map` of `Option` and `Result`, the
+// built-in iterator adapters, and everything else through the member index.
+// A method that cannot be found leaves its call unknown; a finding is made
+// only where the receiver's type is known well enough to be sure.
+#include <utility>
+
 #include "server/analysis/infer_context.hpp"
 
 namespace kez::analysis {
+namespace {
 
-Ty InferenceContext::infer_method_call(ExprId, const Expr::MethodCall& method, const Ty*) {
+Ty expected_closure(std::vector<Ty> params, Ty ret) { return Ty::closure(CallableTy::make(std::move(params), std::move(ret))); }
+
+// The return type of a function or closure type, else unknown.
+Ty callable_return(const Ty& ty) { return ty.is_callable() ? ty.callable().ret : Ty::unknown(); }
+
+}  // namespace
+
+Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected) {
   const Ty receiver = infer_expr(method.receiver);
-  for (ExprId arg : method.args) infer_expr(arg);
-  return receiver.is(TyKind::Never) ? Ty::never() : Ty::unknown();
+  if (receiver.is(TyKind::Never)) {
+    for (ExprId arg : method.args) infer_expr(arg);
+    return Ty::never();
+  }
+  if (!method.optional) return infer_member_call(call, method, receiver, expected);
+
+  Ty unwrapped = Ty::unknown();
+  if (receiver.is(TyKind::Option)) {
+    unwrapped = receiver.inner();
+  } else if (!receiver.is(TyKind::Unknown)) {
+    push_diagnostic(InferenceDiagnostic::InvalidOptionalChain{receiver, method.receiver});
+  }
+  std::optional<Ty> inner_expected;
+  if (expected != nullptr && expected->is(TyKind::Option)) inner_expected = expected->inner();
+  Ty result = infer_member_call(call, method, unwrapped, inner_expected ? &*inner_expected : nullptr);
+  // A member that already answers an option is not wrapped twice.
+  return result.is(TyKind::Option) ? result : Ty::option(std::move(result));
+}
+
+Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& method, const Ty& receiver,
+                                       const Ty* expected) {
+  const auto& name = name_of(method.method);
+  if (!name) return infer_unresolved_member_call(call, method.args);
+  check_method_mutation(call, method.receiver, *name);
+
+  const std::vector<ExprId>& args = method.args;
+  if (*name == "map" && args.size() == 1 && (receiver.is(TyKind::Option) || receiver.is(TyKind::Result))) {
+    const bool is_option = receiver.is(TyKind::Option);
+    auto found = is_option ? member::unique_named(members.method_candidates_with_scope(receiver, owner.id), "map")
+                           : members.resolve_method_in(receiver, "map", owner.id);
+    if (found) set_member(method.method, std::move(*found));
+    Ty wanted = Ty::unknown();
+    if (expected != nullptr && expected->is(receiver.kind())) wanted = expected->inner();
+    const Ty closure = expected_closure({receiver.inner()}, wanted);
+    const Ty ret = callable_return(infer_expr(args[0], &closure));
+    Ty mapped = is_option ? Ty::option(ret) : Ty::result(ret, receiver.second());
+    set_call_info(call, CallInfo{{closure}, CallTarget{CallTarget::Standard}, mapped, {}});
+    return mapped;
+  }
+
+  if (receiver.is(TyKind::Iterator)) {
+    if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) {
+      if (auto found = members.resolve_method_in(receiver, *name, owner.id)) set_member(method.method, std::move(*found));
+      return *adapted;
+    }
+  }
+
+  if (auto found = member::unique_named(members.method_candidates_with_scope(receiver, owner.id), *name)) {
+    if (!found->ty.is(TyKind::Function)) return infer_unresolved_member_call(call, args);
+    CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
+                         found->substitution, call, false};
+    if (const DefId* def = found->origin.def()) request.target = CallTarget{CallTarget::Definition, def->value};
+    if (found->bounds) request.bounds = *found->bounds;
+    // A turbofish binds the method's own parameters in order; extra type
+    // arguments and extra parameters are left alone.
+    if (found->generics) {
+      const std::size_t bound = std::min(found->generics->size(), method.type_args.size());
+      for (std::size_t i = 0; i < bound; ++i) {
+        request.substitution.bind((*found->generics)[i], lower_type(method.type_args[i]));
+      }
+    }
+    set_member(method.method, std::move(*found));
+    return infer_callable_call(std::move(request));
+  }
+
+  auto unknown_method = [&] {
+    push_diagnostic(InferenceDiagnostic::UnknownMethod{*name, receiver, call});
+    return infer_unresolved_member_call(call, args);
+  };
+  switch (receiver.kind()) {
+    case TyKind::Vec:
+      if ((*name == "iter" || *name == "into_iter") && args.empty()) {
+        Ty iterated = Ty::iterator(receiver.inner());
+        set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, iterated, {}});
+        return iterated;
+      }
+      return unknown_method();
+    case TyKind::Iterator:
+      if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) return *adapted;
+      return unknown_method();
+    case TyKind::Unknown:
+    case TyKind::Never:
+    case TyKind::Param:
+      return infer_unresolved_member_call(call, args);
+    case TyKind::Primitive:
+      if (receiver.primitive_kind() == PrimitiveTy::String || *name == "to_string") {
+        return infer_unresolved_member_call(call, args);
+      }
+      return unknown_method();
+    default:
+      return unknown_method();
+  }
+}
+
+Ty InferenceContext::infer_unresolved_member_call(ExprId call, const std::vector<ExprId>& args) {
+  bool diverges = false;
+  for (ExprId arg : args) diverges = infer_expr(arg).is(TyKind::Never) || diverges;
+  set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Unknown}, Ty::unknown(), {}});
+  return diverges ? Ty::never() : Ty::unknown();
+}
+
+std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty& element, std::string_view name,
+                                                           const std::vector<ExprId>& args) {
+  const std::size_t n = args.size();
+  auto standard = [&](Ty ty) {
+    set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, ty, {}});
+    return ty;
+  };
+  auto with_closure = [&](ExprId arg, Ty ret) {
+    const Ty closure = expected_closure({element}, std::move(ret));
+    return infer_expr(arg, &closure);
+  };
+  if (name == "map") {
+    if (n != 1) return standard(Ty::iterator(element));
+    return standard(Ty::iterator(callable_return(with_closure(args[0], Ty::unknown()))));
+  }
+  if (name == "filter" || name == "take" || name == "skip") {
+    if (n == 1) with_closure(args[0], name == "filter" ? Ty::boolean() : Ty::unknown());
+    return standard(Ty::iterator(element));
+  }
+  if (name == "filter_map") {
+    if (n != 1) return standard(Ty::iterator(element));
+    const Ty ret = callable_return(with_closure(args[0], Ty::unknown()));
+    return standard(Ty::iterator(ret.is(TyKind::Option) ? ret.inner() : Ty::unknown()));
+  }
+  if (name == "enumerate" && n == 0) return standard(Ty::iterator(Ty::tuple({Ty::i64(), element})));
+  if (name == "rev" && n == 0) return standard(Ty::iterator(element));
+  if (name == "next" && n == 0) return standard(Ty::option(element));
+  if (name == "collect") {
+    for (ExprId arg : args) infer_expr(arg);
+    return standard(Ty::vec(element));
+  }
+  if (name == "fold") {
+    if (n != 2) {
+      for (ExprId arg : args) infer_expr(arg);
+      return Ty::unknown();
+    }
+    const Ty acc = infer_expr(args[0]);
+    const Ty closure = expected_closure({acc, element}, acc);
+    infer_expr(args[1], &closure);
+    return standard(acc.is(TyKind::Never) ? Ty::never() : acc);
+  }
+  if (name == "count") {
+    if (n == 1) infer_expr(args[0]);
+    return standard(Ty::i64());
+  }
+  if (name == "any" || name == "all" || name == "find") {
+    if (n == 1) with_closure(args[0], Ty::boolean());
+    return standard(name == "find" ? Ty::option(element) : Ty::boolean());
+  }
+  return std::nullopt;
 }
 
 }  // namespace kez::analysis

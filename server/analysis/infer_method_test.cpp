@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/analysis/infer_case_support.hpp"
+
+namespace kez::analysis {
+namespace {
+
+using testing::BodyCase;
+using testing::call_at;
+using testing::call_info_text;
+using testing::check_body_cases;
+using testing::InferredBody;
+using testing::InferredFile;
+
+TEST(InferMethod, OptionalChains) {
+  check_body_cases({
+      {"a member through ?. is wrapped", "fn f(opt: Option<String>) { let n = opt?.len(); }",
+       "opt: Option<String>, n: Option<i64>, => ()", {}},
+      {"an option result is not wrapped twice", "fn f(opt: Option<Vec<i64>>) { let x = opt?.first(); }",
+       "opt: Option<Vec<i64>>, x: Option<i64>, => ()", {}},
+      {"?. on an i64", "fn f(x: i64) { let y = x?.foo(); }", "x: i64, y: Option<?>, => ()",
+       {"invalid optional chain: i64 @x"}},
+      {"?. on an unknown", "fn f(x: Nope) { let y = x?.foo(); }", "x: ?, y: Option<?>, => ()", {}},
+      {"a diverging receiver", "fn f() { let y = { return; }.foo(); }", "y: !, => !", {}},
+  });
+}
+
+TEST(InferMethod, StandardMapsAndAdapters) {
+  check_body_cases({
+      {"Option map types the closure", "fn f(maybe: Option<i64>) { let m = maybe.map(|v| v + 1); }",
+       "maybe: Option<i64>, m: Option<i64>, v: i64, => ()", {}},
+      {"Option map of an unknown function", "fn f(maybe: Option<i64>, g: Nope) { let m = maybe.map(g); }",
+       "maybe: Option<i64>, g: ?, m: Option<?>, => ()", {}},
+      {"Result map keeps the error", "fn f(r: Result<i64, String>) { let m = r.map(|v| v > 1); }",
+       "r: Result<i64, String>, m: Result<bool, String>, v: i64, => ()", {}},
+      {"enumerate", "fn f(items: Vec<String>) { let e = items.iter().enumerate(); }",
+       "items: Vec<String>, e: Iterator<(i64, String)>, => ()", {}},
+      // The standard `enumerate` takes no argument: the member index finds it
+      // and the call is checked against it.
+      {"enumerate with an argument is no adapter", "fn f(items: Vec<String>) { let e = items.iter().enumerate(1); }",
+       "items: Vec<String>, e: ?, => ()", {"argument count 0/1 @items.iter().enumerate(1)"}},
+      {"fold with a closure", "fn f(it: Iter<i64>) { let s = it.fold(0, |acc, v| acc + v); }",
+       "it: Iterator<i64>, s: i64, acc: i64, v: i64, => ()", {}},
+      {"fold without one", "fn f(it: Iter<i64>) { let s = it.fold(0); }", "it: Iterator<i64>, s: ?, => ()", {}},
+      {"map, filter and collect", "fn f(v: Vec<i64>) { let w = v.iter().map(|x| x > 1).filter(|b| b).collect(); }",
+       "v: Vec<i64>, w: Vec<bool>, x: i64, b: bool, => ()", {}},
+      {"filter_map unwraps the option", "fn f(v: Vec<i64>) { let w = v.iter().filter_map(|x| Some(x)).next(); }",
+       "v: Vec<i64>, w: Option<i64>, x: i64, => ()", {}},
+      {"take accepts a number", "fn f(v: Vec<i64>) { let n = v.iter().take(2).count(); let a = v.iter().any(|x| x > 0); }",
+       "v: Vec<i64>, n: i64, a: bool, x: i64, => ()", {}},
+  });
+}
+
+TEST(InferMethod, Lookup) {
+  check_body_cases({
+      {"to_string on an integer", "fn f(x: i64) { let s = x.to_string(); }", "x: i64, s: ?, => ()", {}},
+      {"another method on an integer", "fn f(x: i64) { x.foo(); }", "x: i64, => ()",
+       {"unknown method foo on i64 @x.foo()"}},
+      {"any method on a string", "fn f(s: String) { s.foo(); let n = s.len(); }", "s: String, n: i64, => ()", {}},
+      {"unknown method on a map", "fn f(m: HashMap<String, i64>) { m.foo(); }", "m: HashMap<String, i64>, => ()",
+       {"unknown method foo on HashMap<String, i64> @m.foo()"}},
+      {"a user method with a wrong argument",
+       "struct P { x: i64 }\nimpl P { fn add(self, n: i64) -> i64 { n } }\nfn f(p: P) { let r = p.add(\"s\"); }",
+       "p: P, r: i64, => ()", {"mismatch in argument 1: i64 / String @\"s\""}},
+      {"a turbofish binds in order and ignores extras",
+       "struct P { x: i64 }\nimpl P { fn conv<U>(self) -> Vec<U> { [] } }\n"
+       "fn f(p: P) { let v = p.conv::<String, i64>(); }",
+       "p: P, v: Vec<String>, => ()", {}},
+      {"a shared name resolves to nothing",
+       "trait T { fn m(self) -> i64; }\nstruct S { x: i64 }\nimpl S { fn m(self) -> i64 { 1 } }\n"
+       "impl T for S { fn m(self) -> i64 { 2 } }\nfn f(s: S) { let r = s.m(); }",
+       "s: S, r: ?, => ()", {"unknown method m on S @s.m()"}},
+      {"a closure field is no method", "struct S { g: fn(i64) -> i64 }\nfn f(s: S) { let r = s.g(1); }",
+       "s: S, r: ?, => ()", {"unknown method g on S @s.g(1)"}},
+      {"a method of a generic parameter's bound",
+       "trait Show { fn show(self) -> String; }\nfn f<T: Show>(x: T) { let s = x.show(); }", "x: T, s: String, => ()",
+       {}},
+  });
+}
+
+TEST(InferMethod, CallInfosAndMembers) {
+  const InferredFile file(R"(
+struct P { x: i64 }
+impl P { fn get(self) -> i64 { self.x } }
+fn f(p: P, maybe: Option<i64>, v: Vec<i64>, it: Iter<i64>) {
+  p.get();
+  maybe.map(|a| a);
+  v.iter();
+  it.fold(0);
+  p.nope();
+}
+)");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  struct Row {
+    const char* call;
+    const char* info;
+  };
+  const Row rows[] = {
+      {"p.get()", "() -> i64 [definition]"},
+      {"maybe.map(|a| a)", "(fn(i64) -> ?) -> Option<i64> [standard]"},
+      {"v.iter()", "() -> Iterator<i64> [standard]"},
+      {"it.fold(0)", "none"},
+      {"p.nope()", "() -> ? [unknown]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.call);
+    const auto call = call_at(file, *b, row.call);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call_info_text(*b, *call), row.info);
+  }
+  // The resolved method is recorded for its name.
+  const auto get = call_at(file, *b, "p.get()");
+  ASSERT_TRUE(get);
+  const NameRefId name = b->lowered.body.exprs[get->value].get<Expr::MethodCall>()->method;
+  const MemberResolution* member = b->result.member_resolution(name);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->kind, MemberKind::Method);
+  ASSERT_NE(member->origin.def(), nullptr);
+  EXPECT_EQ(file.map().definition(*member->origin.def())->name, "get");
+}
+
+}  // namespace
+}  // namespace kez::analysis

@@ -1,0 +1,221 @@
+// Patterns and the narrowing they do, `for` loops and their element types,
+// and the lint against changing a table while a loop walks it.
+#include <utility>
+
+#include "server/analysis/infer_context.hpp"
+
+namespace kez::analysis {
+namespace {
+
+Ty pattern_literal_type(LiteralKind kind) {
+  switch (kind) {
+    case LiteralKind::Int: return Ty::i64();
+    case LiteralKind::Float: return Ty::f64();
+    case LiteralKind::String: return Ty::string();
+    case LiteralKind::Bool: return Ty::boolean();
+  }
+  return Ty::unknown();
+}
+
+}  // namespace
+
+void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expected) {
+  // Patterns nest as deeply as the source does: walked with an explicit
+  // stack, children pushed in reverse so they are typed in source order.
+  std::vector<std::pair<PatId, Ty>> pending{{root, root_expected}};
+  auto push_children = [&](const std::vector<std::pair<PatId, Ty>>& children) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  };
+  while (!pending.empty()) {
+    auto [pat, expected] = std::move(pending.back());
+    pending.pop_back();
+    if (pat.value >= body.pats.size()) continue;
+    set_pat(pat, expected);
+    const Pat& p = body.pat(pat);
+    if (const auto* k = p.get<Pat::Binding>()) {
+      set_binding(k->binding, expected);
+    } else if (const auto* k = p.get<Pat::Literal>()) {
+      const Ty found = pattern_literal_type(k->kind);
+      set_pat(pat, found);
+      report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
+    } else if (const auto* k = p.get<Pat::Range>()) {
+      const Ty found = pattern_literal_type(k->low.kind).join(pattern_literal_type(k->high.kind));
+      set_pat(pat, found);
+      report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
+    } else if (const auto* k = p.get<Pat::Path>()) {
+      resolve_pattern_variant(k->segments, expected);
+    } else if (const auto* k = p.get<Pat::TupleStruct>()) {
+      std::vector<Ty> payload;
+      if (auto variant = resolve_pattern_variant(k->path, expected)) {
+        const Ty ty = variant->substitution.apply_with_changed(variant->ty, true).value_or(variant->ty);
+        if (ty.is_callable()) {
+          payload = ty.callable().params;
+        } else if (ty.is(TyKind::Named)) {
+          for (const MemberCandidate& field : members.field_candidates(ty)) payload.push_back(field.resolution.ty);
+        } else if (ty.is(TyKind::Tuple)) {
+          payload = ty.elements();
+        }
+      }
+      std::vector<std::pair<PatId, Ty>> children;
+      for (std::size_t i = 0; i < k->args.size(); ++i) {
+        children.emplace_back(k->args[i], i < payload.size() ? payload[i] : Ty::unknown());
+      }
+      push_children(children);
+    } else if (const auto* k = p.get<Pat::Record>()) {
+      const auto variant = resolve_pattern_variant(k->path, expected);
+      const DefId* variant_def = variant ? variant->origin.def() : nullptr;
+      std::vector<std::pair<PatId, Ty>> children;
+      for (const PatField& field : k->fields) {
+        Ty ty = Ty::unknown();
+        if (variant_def != nullptr) {
+          const auto& field_name = name_of(field.name);
+          if (auto found = members.resolve_variant_field(*variant_def, expected, field_name.value_or(""))) {
+            ty = std::move(found->ty);
+          }
+        }
+        children.emplace_back(field.pat, std::move(ty));
+      }
+      push_children(children);
+    }
+  }
+}
+
+std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const std::vector<NameRefId>& path,
+                                                                          const Ty& scrutinee) {
+  if (path.empty()) return std::nullopt;
+  const auto& name = name_of(path.back());
+  if (!name) return std::nullopt;
+  auto found = member::unique_named(members.associated_candidates(scrutinee), *name);
+  if (!found || found->kind != MemberKind::Variant) return std::nullopt;
+  set_member(path.back(), *found);
+  return found;
+}
+
+bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
+  const Ty iterable = infer_expr(stmt.iterable);
+
+  std::optional<TableLoop> table;
+  const Expr* iterable_expr = expr(stmt.iterable);
+  const auto* call = iterable_expr != nullptr ? iterable_expr->get<Expr::Call>() : nullptr;
+  const Expr* callee = call != nullptr ? expr(call->callee) : nullptr;
+  const auto* callee_path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+  const std::optional<std::string>* callee_name =
+      callee_path != nullptr && callee_path->segments.size() == 1 ? &name_of(callee_path->segments[0]) : nullptr;
+  std::optional<BindingId> called_on;
+  if (callee_name != nullptr && callee_name->has_value() && !call->args.empty()) {
+    called_on = assigned_local_binding(call->args[0]);
+  }
+  if (called_on) {
+    if (**callee_name == "pairs" || **callee_name == "ipairs") {
+      table = TableLoop{stmt.binding, *called_on, **callee_name == "pairs"};
+    }
+  } else if (iterable.is(TyKind::Vec) || iterable.is(TyKind::Iterator)) {
+    if (auto source = table_source_binding(stmt.iterable)) table = TableLoop{stmt.binding, *source, false};
+  }
+
+  Ty element = Ty::unknown();
+  switch (iterable.kind()) {
+    case TyKind::Vec:
+    case TyKind::Iterator: element = iterable.inner(); break;
+    case TyKind::Never: break;
+    default:
+      if (iterable.is_concrete()) push_diagnostic(InferenceDiagnostic::NotIterable{iterable, stmt.iterable});
+      break;
+  }
+  set_binding(stmt.binding, element);
+
+  if (table) table_loops.push_back(*table);
+  loop_stack.emplace_back(std::nullopt);
+  const Ty unit = Ty::unit();
+  infer_expr(stmt.body, &unit);
+  loop_stack.pop_back();
+  if (table) table_loops.pop_back();
+  return iterable.is(TyKind::Never);
+}
+
+std::optional<BindingId> InferenceContext::table_source_binding(ExprId iterable) const {
+  ExprId at = iterable;
+  for (std::uint32_t steps = 0; steps <= body.exprs.size(); ++steps) {
+    const Expr* e = expr(at);
+    if (e == nullptr) return std::nullopt;
+    const auto* method = e->get<Expr::MethodCall>();
+    if (method == nullptr) return assigned_local_binding(at);
+    const auto& name = name_of(method->method);
+    if (!name) return std::nullopt;
+    if (*name != "into_iter" && *name != "iter" && *name != "enumerate" && !core::is_transparent_iterator_adapter(*name)) {
+      return std::nullopt;
+    }
+    at = method->receiver;
+  }
+  return std::nullopt;
+}
+
+std::optional<BindingId> InferenceContext::assigned_local_binding(ExprId at) const {
+  for (std::uint32_t steps = 0; steps <= body.exprs.size(); ++steps) {
+    const Expr* e = expr(at);
+    if (e == nullptr) return std::nullopt;
+    if (const auto* field = e->get<Expr::Field>()) {
+      at = field->receiver;
+    } else if (const auto* index = e->get<Expr::Index>()) {
+      at = index->base;
+    } else if (const auto* path = e->get<Expr::Path>()) {
+      return local_binding_of(path->segments);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+const TableLoop* innermost_loop_over(const std::vector<TableLoop>& loops, BindingId table) {
+  for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
+    if (it->table_binding == table) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void InferenceContext::check_index_assignment(ExprId target, ExprId value) {
+  const Expr* target_expr = expr(target);
+  const auto* index = target_expr != nullptr ? target_expr->get<Expr::Index>() : nullptr;
+  if (index == nullptr || table_loops.empty()) return;
+  const auto table = assigned_local_binding(index->base);
+  if (!table) return;
+  const TableLoop* loop = innermost_loop_over(table_loops, *table);
+  if (loop == nullptr) return;
+
+  bool removal = false;
+  if (const Expr* v = expr(value)) {
+    if (const auto* path = v->get<Expr::Path>(); path != nullptr && path->segments.size() == 1) {
+      const auto& name = name_of(path->segments[0]);
+      removal = name && *name == "None" && is_unshadowed_path(path->segments) &&
+                builtin_constructor_id(path->segments) == core::BuiltinId::None;
+    }
+  }
+  if (loop->is_hash) {
+    if (!removal) push_diagnostic(InferenceDiagnostic::UnsafeTableMutation{target, TableMutationKind::HashInsert});
+    return;
+  }
+  if (!removal) return;
+  const auto at = assigned_local_binding(index->index);
+  const auto kind = at && *at == loop->loop_binding ? TableMutationKind::ArrayRemoveCurrent
+                                                    : TableMutationKind::ArrayRemove;
+  push_diagnostic(InferenceDiagnostic::UnsafeTableMutation{target, kind});
+}
+
+void InferenceContext::check_method_mutation(ExprId call, ExprId receiver, std::string_view name) {
+  if (table_loops.empty()) return;
+  const auto table = assigned_local_binding(receiver);
+  if (!table) return;
+  const TableLoop* loop = innermost_loop_over(table_loops, *table);
+  if (loop == nullptr) return;
+  if (loop->is_hash ? name == "insert" : name == "push" || name == "pop") {
+    push_diagnostic(InferenceDiagnostic::UnsafeTableMutation{
+        call, loop->is_hash ? TableMutationKind::HashInsert : TableMutationKind::ArrayResize});
+  }
+}
+
+}  // namespace kez::analysis

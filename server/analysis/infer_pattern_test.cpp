@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/analysis/infer_case_support.hpp"
+
+namespace kez::analysis {
+namespace {
+
+using testing::BodyCase;
+using testing::check_body_cases;
+using testing::InferredBody;
+using testing::InferredFile;
+
+TEST(InferStatement, Cases) {
+  check_body_cases({
+      {"let annotation mismatch", "fn f() { let a: i64 = \"s\"; }", "a: i64, => ()",
+       {"mismatch in let annotation: i64 / String @\"s\""}},
+      {"f64 from an integer", "fn f() { let a: f64 = 1; }", "a: f64, => ()", {}},
+      {"an unparsable let type", "fn f() { let a: Vec<> = 1; }", "a: ?, => ()", {}},
+      {"return of an integer from a String function", "fn f() -> String { return 1; }", "=> !",
+       {"mismatch in return position: String / i64 @1"}},
+      {"a bare return with a semicolon", "fn f() -> String { return; }", "=> !",
+       {"mismatch in return position: String / () @{ return; }"}},
+      {"a bare return without one", "fn f() -> String { return }", "=> !", {}},
+      {"break with a value in while", "fn f() { while true { break 1; } }", "=> ()", {"break with value @1"}},
+      {"break with a value in a loop inside while", "fn f() { while true { let v = loop { break 1; }; } }",
+       "v: i64, => ()", {}},
+      {"a loop with a break in an if does not diverge", "fn f() -> i64 { loop { if true { break; } } 1 }", "=> i64",
+       {}},
+      {"a loop whose break is in a nested while diverges", "fn f() -> i64 { loop { while true { break; } } 1 }",
+       "=> !", {}},
+      // A loop expression folds the breaks of closures inside it into its own
+      // break values, so it does not diverge.
+      {"a loop expression with a break in a closure", "fn f() -> i64 { loop { let g = || { break; }; } 1 }",
+       "g: fn() -> !, => i64", {}},
+  });
+}
+
+TEST(InferFor, ElementTypes) {
+  check_body_cases({
+      {"a Vec", "fn f(v: Vec<String>) { for x in v { } }", "v: Vec<String>, x: String, => ()", {}},
+      {"an iterator", "fn f(v: Vec<i64>) { for x in v.iter().enumerate() { } }",
+       "v: Vec<i64>, x: (i64, i64), => ()", {}},
+      {"an integer", "fn f() { for x in 5 { } }", "x: ?, => ()", {"not iterable: i64 @5"}},
+      {"a HashMap", "fn f(m: HashMap<String, i64>) { for x in m { } }", "m: HashMap<String, i64>, x: ?, => ()",
+       {"not iterable: HashMap<String, i64> @m"}},
+      {"an unknown", "fn f(u: Nope) { for x in u { } }", "u: ?, x: ?, => ()", {}},
+      {"a diverging iterable", "fn f() { for x in { return; } { } }", "x: ?, => !", {}},
+  });
+}
+
+TEST(InferPattern, Narrowing) {
+  check_body_cases({
+      {"Some narrows", "fn f(o: Option<i64>) { match o { Some(x) => x, None => 0 }; }",
+       "o: Option<i64>, x: i64, => ()", {}},
+      {"Ok does not resolve against an option", "fn f(o: Option<i64>) { match o { Ok(x) => 1, _ => 0 }; }",
+       "o: Option<i64>, x: ?, => ()", {}},
+      {"Err of a result", "fn f(r: Result<i64, String>) { if let Err(e) = r { } }",
+       "r: Result<i64, String>, e: String, => ()", {}},
+      {"a string pattern against i64", "fn f(n: i64) { match n { \"s\" => 1, _ => 2 }; }", "n: i64, => ()",
+       {"pattern mismatch in branch: i64 / String @\"s\""}},
+      {"an integer pattern against f64", "fn f(n: f64) { match n { 1 => 1, _ => 2 }; }", "n: f64, => ()", {}},
+      {"a range pattern against a string", "fn f(s: String) { match s { 1..5 => 1, _ => 2 }; }", "s: String, => ()",
+       {"pattern mismatch in branch: String / i64 @1..5"}},
+      {"a record variant of a generic enum",
+       "enum E<T> { A { v: T, n: i64 }, B }\nfn f(e: E<String>) { match e { E::A { v, n } => 1, E::B => 2 }; }",
+       "e: E<String>, v: String, n: i64, => ()", {}},
+      {"a tuple variant of a generic enum",
+       "enum E<T> { A(T, i64), B }\nfn f(e: E<bool>) { match e { E::A(a, b) => 1, _ => 2 }; }",
+       "e: E<bool>, a: bool, b: i64, => ()", {}},
+      {"a variant of another enum is not found",
+       "enum E { A(i64) }\nenum G { A(String) }\nfn f(g: G) { match g { E::A(a) => 1, _ => 2 }; }",
+       "g: G, a: String, => ()", {}},
+      {"the scrutinee keeps its type in the arm", "fn f(o: Option<i64>) { if let Some(x) = o { let y = o; } }",
+       "o: Option<i64>, x: i64, y: Option<i64>, => ()", {}},
+  });
+}
+
+TEST(InferPattern, VariantMembersAreRecorded) {
+  const InferredFile file("fn f(o: Option<i64>) { match o { Some(x) => x, None => 0 }; }");
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  const Body& body = b->lowered.body;
+  int variants = 0;
+  for (std::uint32_t i = 0; i < body.name_refs.size(); ++i) {
+    const NameRef& name = body.name_refs[NameRefId(i)];
+    if (!name.name || (*name.name != "Some" && *name.name != "None")) continue;
+    const MemberResolution* member = b->result.member_resolution(NameRefId(i));
+    ASSERT_NE(member, nullptr) << *name.name;
+    EXPECT_EQ(member->kind, MemberKind::Variant);
+    ++variants;
+  }
+  EXPECT_EQ(variants, 2);
+}
+
+TEST(InferLint, TableMutations) {
+  check_body_cases({
+      {"inserting while walking pairs",
+       "fn f() { let mut t: HashMap<String, i64> = HashMap::new(); for k in pairs(t) { t[k] = 1; } }",
+       "t: HashMap<String, i64>, k: ?, => ()", {"hash insert @t[k]"}},
+      {"assigning None while walking pairs",
+       "fn f() { let mut t: HashMap<String, i64> = HashMap::new(); for k in pairs(t) { t[k] = None; } }",
+       "t: HashMap<String, i64>, k: ?, => ()", {}},
+      {"removing the current element while walking ipairs",
+       "fn f() { let mut t: Vec<i64> = []; for i in ipairs(t) { t[i] = None; t[1] = None; t[i] = 5; } }",
+       "t: Vec<i64>, i: ?, => ()", {"array remove current @t[i]", "array remove @t[1]"}},
+      {"pushing while walking iter",
+       "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { v.push(1); v.len(); let y = v.pop(); } }",
+       "v: Vec<i64>, x: i64, y: Option<i64>, => ()", {"array resize @v.push(1)", "array resize @v.pop()"}},
+      {"rev is not followed", "fn f() { let mut v: Vec<i64> = []; for x in v.iter().rev() { v.push(1); } }",
+       "v: Vec<i64>, x: i64, => ()", {}},
+      {"removing while walking iter",
+       "fn f() { let mut v: Vec<Option<i64>> = []; for x in v.iter() { v[0] = None; } }",
+       "v: Vec<Option<i64>>, x: Option<i64>, => ()", {"array remove @v[0]"}},
+      {"insert in a map loop",
+       "fn f(k: String) { let mut m: HashMap<String, i64> = HashMap::new(); for x in pairs(m) { m.insert(k, 1); } }",
+       "k: String, m: HashMap<String, i64>, x: ?, => ()", {"hash insert @m.insert(k, 1)"}},
+      {"inside a closure in the loop",
+       "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { let g = || v.push(1); } }",
+       "v: Vec<i64>, x: i64, g: fn() -> (), => ()", {"array resize @v.push(1)"}},
+      {"after the loop", "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { } v.push(1); }",
+       "v: Vec<i64>, x: i64, => ()", {}},
+      {"another table", "fn f() { let mut v: Vec<i64> = []; let mut w: Vec<i64> = []; for x in v.iter() { w.push(1); } }",
+       "v: Vec<i64>, w: Vec<i64>, x: i64, => ()", {}},
+  });
+}
+
+}  // namespace
+}  // namespace kez::analysis
