@@ -55,7 +55,6 @@ class AnalysisHost {
  public:
   // A fresh database with the embedded standard library.
   AnalysisHost();
-  explicit AnalysisHost(std::shared_ptr<analysis::BaseDb> db) : db_(std::move(db)) {}
 
   // One reference-count increment.
   Analysis snapshot() const { return Analysis(db_); }

@@ -13,6 +13,7 @@
 
 #include "server/ide/host.hpp"
 #include "server/ide/ide_test_support.hpp"
+#include "server/ide/semantics.hpp"
 
 namespace kez::ide {
 namespace {
@@ -24,7 +25,8 @@ constexpr std::uint32_t kFiles = 4;
 
 std::string file_text(std::uint32_t file, std::uint32_t version) {
   const std::string tag = std::to_string(file) + "_" + std::to_string(version);
-  return "fn f" + tag + "() {}\nstruct S" + tag + " { x: i64 }\nimpl S" + tag + " { fn m(&self) {} }\n";
+  return "fn f" + tag + "() -> i64 { let v = 1; v }\nstruct S" + tag + " { x: i64 }\nimpl S" + tag +
+         " { fn m(&self) -> i64 { f" + tag + "() } }\n";
 }
 
 // The version a file's text was written at, read back from the text.
@@ -50,7 +52,17 @@ int check_snapshot(const Analysis& analysis) {
     expected.push_back("f" + tag);
     expected.push_back("S" + tag);
     auto data = semantic_query_data(analysis, {FileId(raw), 0, kProject});
-    if (!data || data->key.kind != analysis::kProjectMap) ++wrong;
+    if (!data || data->key.kind != analysis::kProjectMap || !data->member_index) {
+      ++wrong;
+      continue;
+    }
+    // Bodies and their resolutions are lowered into the shared caches by
+    // both threads at once.
+    const Semantics semantics(analysis.db(), data->def_map);
+    const auto call = semantics.find_def_at(FileId(raw), static_cast<std::uint32_t>(text->rfind("f" + tag)));
+    if (!call || call->name != "f" + tag) ++wrong;
+    const auto use = semantics.local_at(FileId(raw), static_cast<std::uint32_t>(text->find("v }")));
+    if (!use.get<LocalLookup::Local>()) ++wrong;
   }
   std::vector<std::string> names;
   for (const WorkspaceSymbol& symbol : analysis.workspace_symbols_in_project(kProject, "")) {
