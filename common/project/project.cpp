@@ -171,6 +171,20 @@ std::filesystem::path resolve_config_path(const std::filesystem::path& config_di
   return std::filesystem::path(std::move(joined));
 }
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') out.emplace_back("/");
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && !(component == "." && !out.empty())) out.push_back(component);
+    start = end + 1;
+  }
+  return out;
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return comparable_components(a.native()) == comparable_components(b.native());
 }

@@ -101,6 +101,11 @@ std::filesystem::path resolve_config_path(const std::filesystem::path& config_di
 // compared as written.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A '/'-separated path as the components that compare paths as written:
+// a leading "/" is one, empty and "." components drop out except a "."
+// in first place. Views into `path`.
+std::vector<std::string_view> path_components(std::string_view path);
+
 // Appends `path` unless an equal path (same_path) is already in the list.
 void push_unique(std::vector<std::filesystem::path>& paths, std::filesystem::path path);
 

@@ -237,5 +237,18 @@ TEST(ParseProjectConfig, DeepInputIsRefusedWithoutCrashing) {
   EXPECT_EQ(quoted.runtime.std_path, dotted);
 }
 
+TEST(PathComponents, DropEmptyAndDotComponentsButKeepTheRootAndALeadingDot) {
+  using V = std::vector<std::string_view>;
+  const std::vector<std::pair<std::string_view, V>> cases = {
+      {"", V{}},
+      {"/", V{"/"}},
+      {"a//b/./c/", V{"a", "b", "c"}},
+      {"/a/./b", V{"/", "a", "b"}},
+      {"./a", V{".", "a"}},
+      {"a/..", V{"a", ".."}},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(path_components(path), expected) << path;
+}
+
 }  // namespace
 }  // namespace kez::project

@@ -15,21 +15,6 @@ namespace {
 
 using SharedText = std::shared_ptr<const std::string>;
 
-// Components for matching a path against the built-in tree: empty and "."
-// components drop out, except a "." in first place.
-std::vector<std::string_view> lookup_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') out.emplace_back("/");
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view component = path.substr(start, end - start);
-    if (!component.empty() && !(component == "." && !out.empty())) out.push_back(component);
-    start = end + 1;
-  }
-  return out;
-}
 
 std::string display(const std::filesystem::path& path) {
   std::string shown = project::lossy_utf8(path.native());
@@ -174,9 +159,9 @@ std::expected<StdLibrary, StdError> build_library(StdManifest manifest, const St
 }
 
 std::expected<SharedText, StdError> embedded_text(std::string_view path) {
-  auto wanted = lookup_components(path);
+  auto wanted = project::path_components(path);
   for (const EmbeddedFile& file : embedded_resources()) {
-    if (lookup_components(file.path) != wanted) continue;
+    if (project::path_components(file.path) != wanted) continue;
     std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
     if (!project::is_valid_utf8(bytes)) {
       return std::unexpected(StdError("standard resource `" + std::string(path) + "` is not UTF-8"));

@@ -8,24 +8,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/core/posix_io.hpp"
+
 namespace kez::driver {
-namespace {
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
+using core::errno_text;
+using core::write_all;
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

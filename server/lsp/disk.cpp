@@ -9,31 +9,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/core/posix_io.hpp"
 #include "common/project/project.hpp"
 #include "common/text/utf8.hpp"
 
 namespace kez::lsp {
 
-namespace {
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::vector<std::string_view> components(const std::filesystem::path& path) {
-  std::vector<std::string_view> out;
-  std::string_view text = path.native();
-  if (!text.empty() && text.front() == '/') out.emplace_back("/");
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
+using core::errno_text;
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   // The operating system would stop at a NUL and open some other file.
@@ -70,7 +52,9 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return text;
 }
 
-bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) { return components(a) < components(b); }
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return project::path_components(a.native()) < project::path_components(b.native());
+}
 
 void sort_unique_paths(std::vector<std::filesystem::path>& paths) {
   std::stable_sort(paths.begin(), paths.end(), path_less);

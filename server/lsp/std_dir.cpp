@@ -8,16 +8,19 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/core/posix_io.hpp"
 #include "common/project/project.hpp"
 #include "common/resources/library.hpp"
 
 namespace kez::lsp {
 
+using core::errno_text;
+using core::write_all;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 std::string path_text(const fs::path& path) { return project::lossy_utf8(path.native()); }
 
 // The file's content when it is a regular file reached without following a
@@ -44,17 +47,6 @@ std::optional<std::string> read_no_follow(const fs::path& path) {
   }
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
