@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/core/stop.hpp"
 #include "server/analysis/vfs.hpp"
+#include "server/ide/diagnostics.hpp"
 #include "server/ide/host.hpp"
 
 namespace kez::ide::test {
@@ -65,6 +68,36 @@ inline Marked marked(std::string_view source) {
   std::string text(source.substr(0, at));
   text += source.substr(at + 2);
   return Marked{std::move(text), static_cast<std::uint32_t>(at)};
+}
+
+// "W0302 `x`@40: unreachable code": the code, the text under the range,
+// where it starts, and the message, so a position is checked by what it
+// covers. Every finding must be of class `expected`.
+inline std::vector<std::string> render(const std::vector<Diagnostic>& diagnostics, std::string_view text,
+                                       DiagnosticClass expected) {
+  std::vector<std::string> out;
+  for (const Diagnostic& d : diagnostics) {
+    EXPECT_EQ(d.diagnostic_class, expected) << d.message;
+    std::string line = d.code ? std::string(core::as_str(*d.code)) : "-";
+    line += " `" + std::string(text.substr(d.range.start, d.range.end - d.range.start)) + "`@" +
+            std::to_string(d.range.start) + ": " + d.message;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// Where the n-th (from 0) occurrence of `needle` starts, plus `skip`.
+inline std::uint32_t at(std::string_view text, std::string_view needle, int nth = 0, std::uint32_t skip = 0) {
+  std::size_t found = text.find(needle);
+  for (int i = 0; i < nth && found != std::string_view::npos; ++i) found = text.find(needle, found + 1);
+  EXPECT_NE(found, std::string_view::npos) << needle;
+  return static_cast<std::uint32_t>(found) + skip;
+}
+
+// One line as `render` writes it.
+inline std::string expect(std::string_view code, std::string_view covered, std::uint32_t start,
+                          std::string_view message) {
+  return std::string(code) + " `" + std::string(covered) + "`@" + std::to_string(start) + ": " + std::string(message);
 }
 
 }  // namespace kez::ide::test

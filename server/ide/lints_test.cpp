@@ -21,31 +21,11 @@ using analysis::ExprId;
 using analysis::FileId;
 using analysis::Ty;
 
-// "W0302 `x`@40: unreachable code": the code, the text under the range,
-// where it starts, and the message.
 std::vector<std::string> render(const std::vector<Diagnostic>& diagnostics, std::string_view text) {
-  std::vector<std::string> out;
-  for (const Diagnostic& d : diagnostics) {
-    EXPECT_EQ(d.diagnostic_class, DiagnosticClass::Lint) << d.message;
-    std::string line = d.code ? std::string(core::as_str(*d.code)) : "-";
-    line += " `" + std::string(text.substr(d.range.start, d.range.end - d.range.start)) + "`@" +
-            std::to_string(d.range.start) + ": " + d.message;
-    out.push_back(std::move(line));
-  }
-  return out;
+  return test::render(diagnostics, text, DiagnosticClass::Lint);
 }
-
-// Where the n-th (from 0) occurrence of `needle` starts, plus `skip`.
-std::uint32_t at(std::string_view text, std::string_view needle, int nth = 0, std::uint32_t skip = 0) {
-  std::size_t found = text.find(needle);
-  for (int i = 0; i < nth && found != std::string_view::npos; ++i) found = text.find(needle, found + 1);
-  EXPECT_NE(found, std::string_view::npos) << needle;
-  return static_cast<std::uint32_t>(found) + skip;
-}
-
-std::string expect(std::string_view code, std::string_view covered, std::uint32_t start, std::string_view message) {
-  return std::string(code) + " `" + std::string(covered) + "`@" + std::to_string(start) + ": " + std::string(message);
-}
+using test::at;
+using test::expect;
 
 // Stands in for inference where a test needs the type of a method call's
 // receiver: every one-name path `name` has type `ty`.
