@@ -6,8 +6,10 @@
 // The pass is split over several files by the expression kinds they type:
 // infer.cpp (the driver and shared helpers), infer_expr.cpp (expressions and
 // statements), infer_path.cpp (paths, struct literals, operators, closures
-// and the built-in constructors), infer_call.cpp (calls, method calls and
-// patterns).
+// and the built-in constructors), infer_call.cpp (calls and the standard
+// members of a type name), infer_method.cpp (method calls and iterator
+// adapters), infer_pattern.cpp (patterns, `for` loops and the table-mutation
+// lint).
 #include <cstdint>
 #include <optional>
 #include <span>

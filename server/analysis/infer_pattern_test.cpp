@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/body_test_support.hpp"
 #include "server/analysis/infer_case_support.hpp"
 
 namespace kez::analysis {
@@ -124,6 +125,29 @@ TEST(InferLint, TableMutations) {
        "v: Vec<i64>, x: i64, => ()", {}},
       {"another table", "fn f() { let mut v: Vec<i64> = []; let mut w: Vec<i64> = []; for x in v.iter() { w.push(1); } }",
        "v: Vec<i64>, w: Vec<i64>, x: i64, => ()", {}},
+  });
+}
+
+TEST(InferDepth, DeepCallsChainsAndPatternsInferWithoutCrashing) {
+  testing::on_ordinary_stack([] {
+    const std::size_t n = 50000;
+    auto repeat = [](std::size_t count, const std::string& piece) {
+      std::string out;
+      for (std::size_t i = 0; i < count; ++i) out += piece;
+      return out;
+    };
+    const std::string shapes[] = {
+        "fn g(x: i64) -> i64 { x }\nfn f() { " + repeat(n, "g(") + "1" + std::string(n, ')') + "; }",
+        "fn f(v: Vec<i64>) { v" + repeat(n, ".iter()") + "; }",
+        "fn f(o: Option<i64>) { match o { " + repeat(n, "Some(") + "x" + std::string(n, ')') + " => 1, _ => 2 }; }",
+        "fn f(v: Vec<i64>) { for x in v" + repeat(n, ".rev()") + " { v.push(1); } }",
+    };
+    for (const std::string& text : shapes) {
+      const InferredFile file(text);
+      const InferredBody* b = file.body("f");
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->result.pat_types.size(), b->lowered.body.pats.size());
+    }
   });
 }
 
