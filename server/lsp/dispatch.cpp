@@ -10,6 +10,7 @@
 #include "server/lsp/protocol.hpp"
 #include "server/lsp/selection.hpp"
 #include "server/lsp/server.hpp"
+#include "server/lsp/workspace_symbols.hpp"
 
 namespace kez::lsp {
 
@@ -98,7 +99,8 @@ constexpr auto kRoutes = [] {
       {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ", answer_null<HierarchyItemParams>},
       {"workspace/executeCommand", "invalid execute-command params: ",
        answer<ExecuteCommandParams, answer_execute_command>},
-      {"workspace/symbol", "invalid workspace-symbol params: ", answer_null<WorkspaceSymbolParams>},
+      {"workspace/symbol", "invalid workspace-symbol params: ",
+       answer<WorkspaceSymbolParams, answer_workspace_symbol>},
   }};
   std::sort(routes.begin(), routes.end(), [](const Route& a, const Route& b) { return a.method < b.method; });
   return routes;

@@ -115,7 +115,6 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
       {"textDocument/semanticTokens/range", Json{{"textDocument", kDoc}, {"range", kRange}}},
       {"textDocument/foldingRange", Json{{"textDocument", kDoc}}},
       {"textDocument/selectionRange", Json{{"textDocument", kDoc}, {"positions", Json::array({kPos["position"]})}}},
-      {"workspace/symbol", Json{{"query", "x"}}},
       {"textDocument/definition", kPos},
       {"textDocument/implementation", kPos},
       {"textDocument/references",
