@@ -51,6 +51,23 @@ test('the workspace scan indexes the sources the ignore rules and pruning leave'
   assert.equal(server.stderr().split('kez-lsp: indexed').length, 2, server.stderr());
 });
 
+test('the symbol search lists what the scan indexed and nothing it skipped', async (t) => {
+  const fn = (name) => `fn ${name}() {}\n`;
+  const root = makeTree(t, {
+    'main.kez': fn('f_main'), 'a.kez': fn('f_a'), 'b.kez': fn('f_b'), 'sub/c.kez': fn('f_c'),
+    'notes.txt': fn('f_notes'), '.hidden/x.kez': fn('f_hidden'), 'node_modules/x.kez': fn('f_node'),
+    'target/x.kez': fn('f_target'), 'Target/x.kez': fn('f_upper_target'),
+    '.gitignore': 'b.kez\n', '.kezignore': '!b.kez\n',
+  });
+  const server = startServer(t);
+  await initialize(server.connection, { workspaceFolders: [folderOf(root)] });
+  await stderrHas(server, `kez-lsp: indexed 5 source(s) under ${root}\n`);
+  const symbols = await server.connection.sendRequest('workspace/symbol', { query: 'F_' });
+  assert.deepEqual(symbols.map((s) => s.name), ['f_a', 'f_b', 'f_c', 'f_main', 'f_upper_target']);
+  assert.equal(symbols[0].location.uri, pathToFileURL(join(root, 'a.kez')).href);
+  await shutdown(server);
+});
+
 test('an empty first folder gets no project and no line', async (t) => {
   const empty = makeTree(t, { 'notes.txt': '' });
   const full = makeTree(t, { 'main.kez': 'fn main() {}\n' });
