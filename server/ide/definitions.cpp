@@ -1,0 +1,207 @@
+#include "server/ide/definitions.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "server/analysis/infer.hpp"
+#include "server/ide/records.hpp"
+#include "server/ide/semantics.hpp"
+
+namespace kez::ide {
+
+using analysis::Definition;
+using analysis::DefinitionKind;
+using analysis::SourceIdKind;
+using syntax::SyntaxKind;
+using syntax::SyntaxToken;
+
+namespace {
+
+bool contains(const core::TextRange& range, std::uint32_t offset) { return range.start <= offset && offset < range.end; }
+
+// The owner's body, source map and inference over the query's map and
+// member index; none when any of them is missing.
+struct InferredBody {
+  analysis::BaseDb::BodyWithSourceMap body;
+  analysis::InferenceResult inferred;
+};
+
+std::optional<InferredBody> inferred_body_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                             const ProjectQueryData& data) {
+  if (!data.def_map || !data.member_index) return std::nullopt;
+  const Definition* owner = innermost_body_owner(*data.def_map, file, offset);
+  if (owner == nullptr) return std::nullopt;
+  auto body = analysis.db().body_with_source_map(owner->id);
+  auto resolution = analysis.db().local_resolution(owner->id);
+  if (!body || !body->body || !body->source_map || !resolution || !resolution->resolution) return std::nullopt;
+  analysis::InferenceResult inferred =
+      analysis::infer_body(*body->body, *resolution->resolution, *data.def_map, *data.member_index);
+  return InferredBody{std::move(*body), std::move(inferred)};
+}
+
+// The identifier at the offset as completion takes it: of two tokens
+// meeting there the left one, unless that is a `.` or `?.`.
+std::optional<SyntaxToken> identifier_at(const Analysis& analysis, FileId file, std::uint32_t offset) {
+  const analysis::FileText text = analysis.db().file_text(file);
+  if (text == nullptr) return std::nullopt;
+  const auto parsed = analysis.db().parse(file);
+  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text->size()));
+  const syntax::TokenAtOffset at = parsed->root.token_at_offset(offset);
+  std::optional<SyntaxToken> token = at.left_biased();
+  if (at.left && at.right && (at.left->kind() == SyntaxKind::Dot || at.left->kind() == SyntaxKind::QuestionDot)) {
+    token = at.right;
+  }
+  if (!token || token->kind() != SyntaxKind::Ident) return std::nullopt;
+  return token;
+}
+
+NavigationTarget name_of(const Definition& definition) {
+  return NavigationTarget{definition.name_range.file, definition.name_range.range};
+}
+
+}  // namespace
+
+const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset) {
+  const Definition* best = nullptr;
+  for (const Definition& definition : map.definitions()) {
+    if (definition.range.file != file || !owns_body(definition.kind) || !contains(definition.range.range, offset)) {
+      continue;
+    }
+    if (best == nullptr) {
+      best = &definition;
+      continue;
+    }
+    const std::uint32_t length = definition.range.range.length();
+    const std::uint32_t best_length = best->range.range.length();
+    if (length < best_length ||
+        (length == best_length && best->kind == DefinitionKind::Chunk && definition.kind != DefinitionKind::Chunk)) {
+      best = &definition;
+    }
+  }
+  return best;
+}
+
+std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                        const ProjectQueryData& data) {
+  const auto body = inferred_body_at(analysis, file, offset, data);
+  if (!body) return std::nullopt;
+  for (const analysis::SourceId& id : body->body.source_map->ids_at(file, offset)) {
+    if (id.kind != SourceIdKind::NameRef) continue;
+    const analysis::NameRefId name_ref(id.id);
+    const analysis::MemberResolution* resolution = body->inferred.member_resolution(name_ref);
+    if (resolution == nullptr || resolution->origin.def() == nullptr) continue;
+    const Definition* definition = data.def_map->definition(*resolution->origin.def());
+    if (definition == nullptr) return std::nullopt;
+    const analysis::SourceRange range = body->body.source_map->name_ref_range(name_ref);
+    return MemberDefinitionHit{*definition, core::TextRange{range.start, range.end}, range.file};
+  }
+  return std::nullopt;
+}
+
+std::optional<BuiltinMemberHit> builtin_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                  const ProjectQueryData& data) {
+  const auto body = inferred_body_at(analysis, file, offset, data);
+  if (!body) return std::nullopt;
+  for (const analysis::SourceId& id : body->body.source_map->ids_at(file, offset)) {
+    if (id.kind != SourceIdKind::NameRef) continue;
+    const analysis::NameRefId name_ref(id.id);
+    const analysis::MemberResolution* resolution = body->inferred.member_resolution(name_ref);
+    if (resolution == nullptr || resolution->origin.symbol() == nullptr) continue;
+    const analysis::SourceRange range = body->body.source_map->name_ref_range(name_ref);
+    return BuiltinMemberHit{*resolution, *resolution->origin.symbol(), core::TextRange{range.start, range.end},
+                            range.file};
+  }
+  return std::nullopt;
+}
+
+std::optional<BuiltinTypeHit> builtin_type_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                              const analysis::MemberIndex& members) {
+  if (!members.std) return std::nullopt;
+  const auto token = identifier_at(analysis, file, offset);
+  if (!token) return std::nullopt;
+  const analysis::StdType* type = members.std->type_named(token->text());
+  if (type == nullptr) return std::nullopt;
+  return BuiltinTypeHit{*type, token->text_range(), file};
+}
+
+std::optional<StandardFunctionHit> standard_function_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                        const analysis::MemberIndex& members) {
+  if (!members.std) return std::nullopt;
+  const auto token = identifier_at(analysis, file, offset);
+  if (!token) return std::nullopt;
+  const analysis::StdFunction* function = members.std->function_named(token->text());
+  if (function == nullptr) return std::nullopt;
+  return StandardFunctionHit{*function, token->text_range(), file};
+}
+
+std::optional<BuiltinTarget> builtin_source_definition(const analysis::StdLibraryIndex& library,
+                                                       analysis::StdSymbolId symbol) {
+  const auto it = library.symbols().find(symbol);
+  if (it == library.symbols().end() || it->second >= library.members().size()) return std::nullopt;
+  const analysis::StdMember& member = library.members()[it->second];
+  return BuiltinTarget{member.path, member.name_range};
+}
+
+std::optional<Definition> definition_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                        const ProjectQueryData& data) {
+  if (auto member = definition_member_at(analysis, file, offset, data)) return std::move(member->definition);
+  return Semantics(analysis.db(), data.def_map).find_def_at(file, offset);
+}
+
+std::optional<NavigationTarget> goto_definition(const Analysis& analysis, const ProjectPosition& position) {
+  const auto data = semantic_query_data(analysis, position);
+  if (!data || !data->def_map) return std::nullopt;
+  if (auto member = definition_member_at(analysis, position.file, position.offset, *data)) {
+    return name_of(member->definition);
+  }
+  const Semantics semantics(analysis.db(), data->def_map);
+  if (auto definition = semantics.find_def_at(position.file, position.offset)) return name_of(*definition);
+  const LocalLookup lookup = semantics.local_at(position.file, position.offset);
+  const auto* local = lookup.get<LocalLookup::Local>();
+  if (local == nullptr) return std::nullopt;
+  const auto local_data = semantics.current_local_data(local->owner, local->binding);
+  if (!local_data || local->binding.value >= local_data->source_map->binding_ranges.size()) return std::nullopt;
+  const analysis::SourceRange range = local_data->source_map->binding_range(local->binding);
+  return NavigationTarget{range.file, core::TextRange{range.start, range.end}};
+}
+
+std::optional<BuiltinTarget> goto_builtin_definition(const Analysis& analysis, const ProjectPosition& position) {
+  const auto data = semantic_query_data(analysis, position);
+  if (!data || !data->member_index) return std::nullopt;
+  if (auto member = builtin_member_at(analysis, position.file, position.offset, *data)) {
+    if (!data->member_index->std) return std::nullopt;
+    return builtin_source_definition(*data->member_index->std, member->symbol);
+  }
+  if (auto function = standard_function_at(analysis, position.file, position.offset, *data->member_index)) {
+    return BuiltinTarget{function->function.path, function->function.name_range};
+  }
+  if (auto type = builtin_type_at(analysis, position.file, position.offset, *data->member_index)) {
+    return BuiltinTarget{type->type.path, type->type.name_range};
+  }
+  return std::nullopt;
+}
+
+std::vector<NavigationTarget> goto_implementation(const Analysis& analysis, const ProjectPosition& position) {
+  const auto data = semantic_query_data(analysis, position);
+  if (!data || !data->def_map || !data->member_index) return {};
+  const auto method = definition_at(analysis, position.file, position.offset, *data);
+  if (!method || method->kind != DefinitionKind::Method || !method->owner) return {};
+  const Definition* trait = data->def_map->definition(*method->owner);
+  if (trait == nullptr || trait->kind != DefinitionKind::Trait) return {};
+
+  std::vector<NavigationTarget> out;
+  for (const analysis::ImplementationData& impl : data->member_index->implementations) {
+    if (impl.trait_id != trait->id) continue;
+    for (const DefId entry : impl.entries) {
+      const Definition* candidate = data->def_map->definition(entry);
+      if (candidate != nullptr && candidate->name == method->name) out.push_back(name_of(*candidate));
+    }
+  }
+  const auto key = [](const NavigationTarget& t) { return std::tuple(t.file, t.range.start, t.range.end); };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const NavigationTarget& a, const NavigationTarget& b) { return key(a) < key(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace kez::ide

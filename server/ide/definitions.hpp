@@ -1,0 +1,95 @@
+#pragma once
+// Where the thing under the cursor is defined: a project definition, the
+// place in the standard library that declares a built-in name, or the
+// implementations of a trait method. The lookups here are also what
+// references, rename and the hierarchies start from.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/ids.hpp"
+#include "server/analysis/member_index.hpp"
+#include "server/analysis/std_library.hpp"
+#include "server/ide/host.hpp"
+
+namespace kez::ide {
+
+// A definition's file and name range.
+struct NavigationTarget {
+  FileId file;
+  core::TextRange range;
+  friend bool operator==(const NavigationTarget&, const NavigationTarget&) = default;
+};
+
+// A place inside the standard library: the declaration file as the library
+// lists it, and a byte range of that file.
+struct BuiltinTarget {
+  std::string path;
+  core::TextRange range;
+  friend bool operator==(const BuiltinTarget&, const BuiltinTarget&) = default;
+};
+
+// A definition found through a name reference of a body, with where that
+// reference is.
+struct MemberDefinitionHit {
+  analysis::Definition definition;
+  core::TextRange range;
+  FileId file;
+};
+
+struct BuiltinMemberHit {
+  analysis::MemberResolution resolution;
+  analysis::StdSymbolId symbol = 0;
+  core::TextRange range;
+  FileId file;
+};
+
+struct BuiltinTypeHit {
+  analysis::StdType type;
+  core::TextRange range;
+  FileId file;
+};
+
+struct StandardFunctionHit {
+  analysis::StdFunction function;
+  core::TextRange range;
+  FileId file;
+};
+
+// The innermost definition of `file` with a body whose full range holds the
+// offset; on equal length a function or method wins over the chunk.
+const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset);
+
+// A member name of a body (a field, a method) whose inferred resolution is
+// a definition of the map.
+std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                        const ProjectQueryData& data);
+// A member name of a body whose inferred resolution is a standard-library
+// member; project members are passed over.
+std::optional<BuiltinMemberHit> builtin_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                  const ProjectQueryData& data);
+// An identifier that names a standard-library type or free function in the
+// library the member index was built with. A project definition of the same
+// name is not looked for: callers ask only after the project had nothing.
+std::optional<BuiltinTypeHit> builtin_type_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                              const analysis::MemberIndex& members);
+std::optional<StandardFunctionHit> standard_function_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                        const analysis::MemberIndex& members);
+// The declaration of a standard-library member in its declaration file.
+std::optional<BuiltinTarget> builtin_source_definition(const analysis::StdLibraryIndex& library,
+                                                       analysis::StdSymbolId symbol);
+
+// The definition under the cursor, for the queries that start from one.
+std::optional<analysis::Definition> definition_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                  const ProjectQueryData& data);
+
+std::optional<NavigationTarget> goto_definition(const Analysis& analysis, const ProjectPosition& position);
+std::optional<BuiltinTarget> goto_builtin_definition(const Analysis& analysis, const ProjectPosition& position);
+// Every same-named method of every implementation of the trait whose method
+// is under the cursor; sorted by file, start and end, without repeats.
+std::vector<NavigationTarget> goto_implementation(const Analysis& analysis, const ProjectPosition& position);
+
+}  // namespace kez::ide
