@@ -7,6 +7,7 @@
 
 #include "server/lsp/folding.hpp"
 #include "server/lsp/formatting.hpp"
+#include "server/lsp/navigation.hpp"
 #include "server/lsp/protocol.hpp"
 #include "server/lsp/selection.hpp"
 #include "server/lsp/server.hpp"
@@ -72,14 +73,14 @@ constexpr auto kRoutes = [] {
       {"textDocument/codeAction", "invalid code-action params: ", answer_null<CodeActionParams>},
       {"textDocument/codeLens", "invalid code-lens params: ", answer_null<TextDocumentParams>},
       {"textDocument/completion", "invalid completion params: ", answer_null<TDPP>},
-      {"textDocument/definition", "invalid params: ", answer_null<TDPP>},
+      {"textDocument/definition", "invalid params: ", answer<TDPP, answer_definition>},
       {"textDocument/documentHighlight", "invalid document-highlight params: ", answer_null<TDPP>},
       {"textDocument/documentLink", "invalid document-link params: ", answer_null<TextDocumentParams>},
       {"textDocument/documentSymbol", "invalid doc-symbol params: ", answer_null<TextDocumentParams>},
       {"textDocument/foldingRange", "invalid folding-range params: ", answer<TextDocumentParams, answer_folding_range>},
       {"textDocument/formatting", "invalid formatting params: ", answer<DocumentFormattingParams, answer_formatting>},
       {"textDocument/hover", "invalid params: ", answer_null<TDPP>},
-      {"textDocument/implementation", "invalid goto-impl params: ", answer_null<TDPP>},
+      {"textDocument/implementation", "invalid goto-impl params: ", answer<TDPP, answer_implementation>},
       {"textDocument/inlayHint", "invalid inlay-hint params: ", answer_null<TextDocumentRangeParams>},
       {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ",
        answer<DocumentOnTypeFormattingParams, answer_on_type_formatting>},
