@@ -471,5 +471,28 @@ TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
   EXPECT_EQ(after[0]["diagnostics"][0]["message"], "type mismatch: expected `util::S`, found `i64` in let annotation");
 }
 
+// A finding that depends on a file only the scan brings in is cleared by
+// the scan's result alone.
+TEST(Republish, AMethodFoundInAScannedFileClearsItsFindingWithoutAnEdit) {
+  TempDir dir;
+  const std::string main_text = "pub struct P {}\nfn main() {\n    let p = P {};\n    p.m();\n}\n";
+  dir.write("w/main.kez", main_text);
+  dir.write("w/util.kez", "impl P { pub fn m(&self) {} }\n");
+  Harness h;
+  h.open(dir.uri("w/main.kez"), main_text, 2);
+  std::vector<Json> before = h.published();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0]["diagnostics"].size(), 1u) << before[0].dump();
+  EXPECT_EQ(before[0]["diagnostics"][0]["code"], "E0210");
+  EXPECT_EQ(before[0]["diagnostics"][0]["message"], "type `P` has no method `m`");
+
+  h.server.index_workspace_folders({dir.uri("w")});
+  ASSERT_TRUE(h.server.turn());  // the scan's result
+  std::vector<Json> after = h.published();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["version"], 2);
+  EXPECT_EQ(after[0]["diagnostics"], Json::array()) << after[0].dump();
+}
+
 }  // namespace
 }  // namespace kez::lsp
