@@ -10,6 +10,7 @@
 // lease (which takes the interner's mutex) never happens under a cache lock.
 // Only `clone` holds several cache mutexes, all of them in field order.
 // Nothing cached holds a database, so there is no ownership cycle.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,8 @@ struct BodyScopes;
 struct BodyResolution;
 class MemberIndex;
 class DefMap;
+struct InferenceResult;
+class ReferenceIndex;
 // The values of the map and semantic caches; each is defined with the query
 // that fills its cache.
 struct DefMapCacheEntry;
@@ -57,6 +60,9 @@ struct DefMapKey {
 };
 inline constexpr std::uint32_t kFileMap = 0;
 inline constexpr std::uint32_t kProjectMap = 1;
+
+// Set means cancelled; polled with acquire loads.
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 
 struct DefMapKeyHash {
   std::size_t operator()(const DefMapKey& key) const noexcept {
@@ -284,6 +290,16 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   // one of a file's own map; it needs a file the `Vfs` holds.
   std::shared_ptr<const MemberIndex> member_index_for_map(DefMapKey key, std::shared_ptr<const DefMap> map) const;
   std::shared_ptr<const MemberIndex> member_index(FileId file) const;
+
+  // The inference of a body, kept while its body, resolution, map and
+  // member index are the very objects it was computed from (infer_query.cpp).
+  std::shared_ptr<const InferenceResult> infer(DefId definition) const;
+  // A project's reference index, kept with the map it was built from; none
+  // without a map or once `cancel` is set, and then nothing is cached
+  // (reference_index.cpp). Needs the database behind a shared pointer.
+  std::shared_ptr<const ReferenceIndex> project_reference_index_cancellable(ProjectId project,
+                                                                            const CancelFlag& cancel) const;
+  std::shared_ptr<const ReferenceIndex> project_reference_index(ProjectId project) const;
 
   const Vfs& vfs() const { return vfs_; }
   const std::shared_ptr<SharedInterner>& interner() const { return interner_; }

@@ -1,0 +1,61 @@
+#include "server/analysis/reference_index.hpp"
+
+#include <utility>
+
+#include "server/analysis/db.hpp"
+
+namespace kez::analysis {
+
+namespace {
+
+// Without the IDE layer's builder there are no occurrences to index; the
+// flag is still honoured, so cancellation behaves the same either way.
+std::shared_ptr<const ReferenceIndex> build_empty(std::shared_ptr<const BaseDb>, std::shared_ptr<const DefMap>,
+                                                  const CancelFlag& cancel) {
+  if (cancel->load(std::memory_order_acquire)) return nullptr;
+  return std::make_shared<const ReferenceIndex>();
+}
+
+std::atomic<ReferenceIndex::Builder> installed_builder{&build_empty};
+
+}  // namespace
+
+CancelFlag never_cancelled() {
+  static const CancelFlag flag = std::make_shared<const std::atomic<bool>>(false);
+  return flag;
+}
+
+std::shared_ptr<const ReferenceIndex> ReferenceIndex::build_cancellable(std::shared_ptr<const BaseDb> db,
+                                                                        std::shared_ptr<const DefMap> map,
+                                                                        const CancelFlag& cancel) {
+  const CancelFlag flag = cancel ? cancel : never_cancelled();
+  return installed_builder.load(std::memory_order_acquire)(std::move(db), std::move(map), flag);
+}
+
+std::shared_ptr<const ReferenceIndex> ReferenceIndex::build(std::shared_ptr<const BaseDb> db,
+                                                            std::shared_ptr<const DefMap> map) {
+  return build_cancellable(std::move(db), std::move(map), never_cancelled());
+}
+
+ReferenceIndex::Builder ReferenceIndex::install_builder(Builder builder) {
+  return installed_builder.exchange(builder ? builder : &build_empty, std::memory_order_acq_rel);
+}
+
+std::shared_ptr<const ReferenceIndex> BaseDb::project_reference_index_cancellable(ProjectId project,
+                                                                                  const CancelFlag& cancel) const {
+  std::shared_ptr<const DefMap> map = project_def_map(project);
+  if (map == nullptr) return nullptr;
+  const DefMapKey key{kProjectMap, project.value};
+  if (auto hit = reference_indexes_.get(key); hit && *hit && (*hit)->def_map == map) return (*hit)->index;
+  count(&QueryStats::reference_indexes);
+  std::shared_ptr<const ReferenceIndex> index = ReferenceIndex::build_cancellable(shared_from_this(), map, cancel);
+  if (index == nullptr) return nullptr;
+  reference_indexes_.put(key, std::make_shared<const ReferenceIndexCacheEntry>(ReferenceIndexCacheEntry{std::move(map), index}));
+  return index;
+}
+
+std::shared_ptr<const ReferenceIndex> BaseDb::project_reference_index(ProjectId project) const {
+  return project_reference_index_cancellable(project, never_cancelled());
+}
+
+}  // namespace kez::analysis
