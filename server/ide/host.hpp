@@ -18,6 +18,7 @@
 #include "server/analysis/ids.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/vfs.hpp"
+#include "server/ide/records.hpp"
 #include "server/ide/symbols.hpp"
 
 namespace kez::ide {
@@ -46,6 +47,9 @@ class Analysis {
 
   std::vector<DocumentSymbol> document_symbols_in_project(ProjectId project, FileId file) const;
   std::vector<WorkspaceSymbol> workspace_symbols_in_project(ProjectId project, std::string_view query) const;
+  // The file's semantic tokens, normalized; inactive code is marked with
+  // the project's configuration (semantic_tokens.cpp).
+  std::vector<SemanticToken> semantic_tokens_in_project(ProjectId project, FileId file) const;
 
  private:
   std::shared_ptr<const analysis::BaseDb> db_;
