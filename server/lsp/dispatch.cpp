@@ -10,6 +10,7 @@
 #include "server/lsp/navigation.hpp"
 #include "server/lsp/protocol.hpp"
 #include "server/lsp/selection.hpp"
+#include "server/lsp/semantic_tokens.hpp"
 #include "server/lsp/server.hpp"
 #include "server/lsp/workspace_symbols.hpp"
 
@@ -93,8 +94,10 @@ constexpr auto kRoutes = [] {
       {"textDocument/rename", "invalid rename params: ", answer_null<RenameParams>},
       {"textDocument/selectionRange", "invalid selection-range params: ",
        answer<SelectionRangeParams, answer_selection_range>},
-      {"textDocument/semanticTokens/full", "invalid params: ", answer_null<TextDocumentParams>},
-      {"textDocument/semanticTokens/range", "invalid semantic-token-range params: ", answer_null<TextDocumentRangeParams>},
+      {"textDocument/semanticTokens/full", "invalid params: ",
+       answer<TextDocumentParams, answer_semantic_tokens_full>},
+      {"textDocument/semanticTokens/range", "invalid semantic-token-range params: ",
+       answer<TextDocumentRangeParams, answer_semantic_tokens_range>},
       {"textDocument/signatureHelp", "invalid params: ", answer_null<TDPP>},
       {"typeHierarchy/subtypes", "invalid type-hierarchy-subtypes params: ", answer_null<HierarchyItemParams>},
       {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ", answer_null<HierarchyItemParams>},
