@@ -1,9 +1,11 @@
 // The shape of a document as a client library we did not write reads it:
-// folding ranges from the text, selection ranges from the syntax tree.
+// semantic tokens decoded with the legend the server announced, folding
+// ranges from the text, selection ranges from the syntax tree.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import protocol from 'vscode-languageserver-protocol/node.js';
 import { initialize, startServer } from './lib/server.mjs';
 
 async function openDocument(server, name, text) {
@@ -69,4 +71,63 @@ test('selection ranges: from the node around the cursor out to the whole file', 
   const unknown = pathToFileURL(join(server.tmp, 'never-opened.kez')).href;
   assert.equal(await connection.sendRequest('textDocument/selectionRange',
     { textDocument: { uri: unknown }, positions: [{ line: 0, character: 0 }] }), null);
+});
+
+// Five integers per token, relative to the token before.
+function decodeTokens(data, legend) {
+  const out = [];
+  let line = 0;
+  let character = 0;
+  for (let i = 0; i < data.length; i += 5) {
+    const [deltaLine, deltaStart, length, type, bits] = data.slice(i, i + 5);
+    line += deltaLine;
+    character = deltaLine === 0 ? character + deltaStart : deltaStart;
+    const modifiers = legend.tokenModifiers.filter((_, bit) => bits & (1 << bit));
+    out.push({ line, character, length, type: legend.tokenTypes[type], modifiers });
+  }
+  return out;
+}
+
+test('semantic tokens: the relative encoding, decoded with the announced legend', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  const { capabilities } = await initialize(connection);
+  const legend = capabilities.semanticTokensProvider.legend;
+  const uri = await openDocument(server, 'tokens.kez', [
+    'fn main() {',            // 0
+    '',                       // 1
+    '',                       // 2
+    '    true; 5;',           // 3: tokens at characters 4 and 10
+    '  // end',               // 4: one at character 2
+    '    let n = "é😀";',     // 5
+    '    n',                  // 6
+    '}',
+    '',
+  ].join('\n'));
+
+  const full = await connection.sendRequest('textDocument/semanticTokens/full', { textDocument: { uri } });
+  assert.deepEqual(full.data.slice(0, 15), [
+    3, 4, 4, legend.tokenTypes.indexOf('keyword'), 1 << legend.tokenModifiers.indexOf('defaultLibrary'),
+    0, 6, 1, legend.tokenTypes.indexOf('number'), 0,
+    1, 2, 6, legend.tokenTypes.indexOf('comment'), 0,
+  ]);
+  const { SemanticTokenTypes: T, SemanticTokenModifiers: M } = protocol;
+  assert.deepEqual(decodeTokens(full.data, legend), [
+    { line: 3, character: 4, length: 4, type: T.keyword, modifiers: [M.defaultLibrary] },
+    { line: 3, character: 10, length: 1, type: T.number, modifiers: [] },
+    { line: 4, character: 2, length: 6, type: T.comment, modifiers: [] },
+    { line: 5, character: 8, length: 1, type: T.variable, modifiers: [M.declaration] },
+    // "é" is one UTF-16 unit, the emoji two: the quoted string is five.
+    { line: 5, character: 12, length: 5, type: T.string, modifiers: [] },
+    { line: 6, character: 4, length: 1, type: T.variable, modifiers: [] },
+  ]);
+
+  // A range ending exactly where `5` starts leaves it out.
+  const ranged = await connection.sendRequest('textDocument/semanticTokens/range',
+    { textDocument: { uri }, range: { start: { line: 3, character: 0 }, end: { line: 3, character: 10 } } });
+  assert.deepEqual(decodeTokens(ranged.data, legend),
+    [{ line: 3, character: 4, length: 4, type: T.keyword, modifiers: [M.defaultLibrary] }]);
+
+  const unknown = pathToFileURL(join(server.tmp, 'never-opened.kez')).href;
+  assert.equal(await connection.sendRequest('textDocument/semanticTokens/full', { textDocument: { uri: unknown } }), null);
 });
