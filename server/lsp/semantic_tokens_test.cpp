@@ -87,20 +87,6 @@ TEST(SemanticTokenEncoding, RangeFilterIsStrictOverlap) {
   EXPECT_TRUE(tokens_overlapping(tokens, 6, 8).empty());
 }
 
-// The result of one request, taken from everything the server sent.
-Json ask(Harness& h, const std::string& id, const std::string& method, Json params) {
-  h.send(Request{id, method, std::move(params)});
-  for (Message& message : h.drain()) {
-    auto* response = std::get_if<Response>(&message);
-    if (response && response->id == RequestId(id)) {
-      if (response->error) ADD_FAILURE() << response->error->message;
-      return response->result.value_or(Json("no result"));
-    }
-  }
-  ADD_FAILURE() << "no answer to " << method;
-  return nullptr;
-}
-
 Json document(const std::string& uri) { return Json{{"uri", uri}}; }
 Json range(std::uint32_t l0, std::uint32_t c0, std::uint32_t l1, std::uint32_t c1) {
   return Json{{"start", {{"line", l0}, {"character", c0}}}, {"end", {{"line", l1}, {"character", c1}}}};
@@ -111,23 +97,23 @@ TEST(SemanticTokenRequests, FullAndRangeOfAnOpenDocument) {
   testing::TempDir dir;
   const std::string uri = dir.uri("main.kez");
   h.open(uri, "fn f(n: i64) -> i64 {\n    n + 1\n}\n");
-  const Json full = ask(h, "1", "textDocument/semanticTokens/full", {{"textDocument", document(uri)}});
+  const Json full = testing::result_of(h, "textDocument/semanticTokens/full", {{"textDocument", document(uri)}});
   // n (declaration) at 0:5; then line 1: n at 4 and 1 at 8.
   EXPECT_EQ(full, (Json{{"data", {0, 5, 1, 10, 1, 1, 4, 1, 10, 0, 0, 4, 1, 14, 0}}}));
 
   // A range ending exactly where `1` starts leaves it out; one starting in
   // the middle of nothing still finds the tokens of its lines.
-  const Json ranged = ask(h, "2", "textDocument/semanticTokens/range",
+  const Json ranged = testing::result_of(h, "textDocument/semanticTokens/range",
                           {{"textDocument", document(uri)}, {"range", range(1, 0, 1, 8)}});
   EXPECT_EQ(ranged, (Json{{"data", {1, 4, 1, 10, 0}}}));
-  const Json empty_range = ask(h, "3", "textDocument/semanticTokens/range",
+  const Json empty_range = testing::result_of(h, "textDocument/semanticTokens/range",
                                {{"textDocument", document(uri)}, {"range", range(2, 0, 2, 1)}});
   EXPECT_EQ(empty_range, (Json{{"data", Json::array()}}));
 
   // A URI the server never saw answers null, for both.
   const std::string unknown = dir.uri("never.kez");
-  EXPECT_EQ(ask(h, "4", "textDocument/semanticTokens/full", {{"textDocument", document(unknown)}}), nullptr);
-  EXPECT_EQ(ask(h, "5", "textDocument/semanticTokens/range",
+  EXPECT_EQ(testing::result_of(h, "textDocument/semanticTokens/full", {{"textDocument", document(unknown)}}), nullptr);
+  EXPECT_EQ(testing::result_of(h, "textDocument/semanticTokens/range",
                 {{"textDocument", document(unknown)}, {"range", range(0, 0, 1, 0)}}),
             nullptr);
 }
@@ -145,7 +131,7 @@ TEST(SemanticTokenRequests, FileInNoProjectAnswersEmptyData) {
                             std::string_view(h.server.doc_key(uri)), "fn f() { let x = 1; }");
   h.server.apply_change(std::move(change));
   ASSERT_FALSE(h.server.file_projects().contains(file));
-  EXPECT_EQ(ask(h, "1", "textDocument/semanticTokens/full", {{"textDocument", document(uri)}}),
+  EXPECT_EQ(testing::result_of(h, "textDocument/semanticTokens/full", {{"textDocument", document(uri)}}),
             (Json{{"data", Json::array()}}));
 }
 
