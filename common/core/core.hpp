@@ -3,6 +3,12 @@
 // ranges, module paths, structured diagnostics and the diagnostic code table,
 // plus the fixed vocabulary lookups (builtin types and traits, iterator
 // adapters, identifiers). Nothing here does I/O or keeps state.
+//
+// Also in common/core, namespace kez::core: attributes and the `cfg`
+// condition language (cfg.hpp, meta_literal.hpp), the large-stack runner
+// and the internal stop. Neighbours: common/lex (tokens), common/text
+// (UTF-8, white space), common/project (the project file),
+// common/resources (the standard library).
 #include <array>
 #include <cstdint>
 #include <expected>

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "common/text/utf8.hpp"
 
 namespace kez::project {

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "compiler/ast/box.hpp"
 #include "compiler/ast/token.hpp"
 

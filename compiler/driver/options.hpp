@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 
 namespace kez::driver {
 

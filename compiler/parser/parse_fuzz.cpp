@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "common/core/large_stack.hpp"
 #include "compiler/parser/parser.hpp"
 

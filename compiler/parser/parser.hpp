@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "common/core/core.hpp"
 #include "common/lex/lex.hpp"
 #include "compiler/ast/ast.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/cfg/meta_literal.hpp"
+#include "common/core/meta_literal.hpp"
 #include "common/lex/grammar.hpp"
 #include "common/text/white_space.hpp"
 #include "compiler/parser/grammar_support.hpp"
@@ -15,7 +15,7 @@ using lex::TokenKind;
 
 using text::trim;
 
-// ---- literal values: the text rules live in common/cfg, shared with the
+// ---- literal values: the text rules live in common/core, shared with the
 // language server; here only the error gets its position.
 
 ParseResult<std::int64_t> read_int(Parser& p) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/hir/diag/diag.hpp"
 #include "compiler/resolve/discovery.hpp"

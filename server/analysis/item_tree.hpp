@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "common/core/core.hpp"
 #include "server/analysis/fingerprint.hpp"
 #include "server/analysis/signature.hpp"

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "server/analysis/ids.hpp"
 
 namespace kez::analysis {

@@ -8,7 +8,7 @@
 // error.
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/ids.hpp"
 #include "server/ide/diagnostics.hpp"

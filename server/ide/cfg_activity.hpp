@@ -4,7 +4,7 @@
 // attribute must not grey out the code under it.
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "server/syntax/syntax_tree.hpp"
 
 namespace kez::ide {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "common/resources/library.hpp"
 #include "server/lsp/ignore.hpp"
 #include "server/lsp/settings.hpp"

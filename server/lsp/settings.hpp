@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "server/lsp/message.hpp"
 
 namespace kez::lsp {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/cfg/meta_literal.hpp"
+#include "common/core/meta_literal.hpp"
 
 namespace kez::syntax::ast {
 namespace {

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "server/syntax/syntax_tree.hpp"
 
 namespace kez::syntax::ast {

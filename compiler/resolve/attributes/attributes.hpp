@@ -6,13 +6,13 @@
 //
 // Folder compiler/resolve/attributes, namespace kez::attributes: built into
 // the kez_resolve library, which filters each file as discovery reads it;
-// the condition language itself is in common/cfg/.
+// the condition language itself is in common/core/cfg.hpp.
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 #include "compiler/ast/ast.hpp"
 
 namespace kez::attributes {

@@ -1,4 +1,4 @@
-#include "common/cfg/meta_literal.hpp"
+#include "common/core/meta_literal.hpp"
 
 #include <charconv>
 #include <system_error>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 
 namespace kez::core {
 

@@ -1,4 +1,4 @@
-#include "common/cfg/cfg.hpp"
+#include "common/core/cfg.hpp"
 
 #include <deque>
 #include <ostream>

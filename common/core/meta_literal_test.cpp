@@ -1,5 +1,5 @@
 // The literal rules both parsers read attribute arguments with.
-#include "common/cfg/meta_literal.hpp"
+#include "common/core/meta_literal.hpp"
 
 #include <gtest/gtest.h>
 
