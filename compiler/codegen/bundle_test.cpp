@@ -68,7 +68,7 @@ struct BundleProgram {
   };
 
   explicit BundleProgram(const std::string& source) {
-    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
     if (!parsed) {
       ADD_FAILURE() << parser::to_string(parsed.error());
       return;
@@ -111,7 +111,7 @@ struct BundleProgram {
   // A child module of the root read from `source` (file id `file`), placed
   // at the front of the root's chunk order as discovery places it.
   void add_module(const std::string& name, const std::string& source, std::uint32_t file, bool is_pub) {
-    auto parsed = parser::parse_with_semantic_file_and_budget(source, file, 1000000, 512);
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, file, parser::kFileTokenBudget, parser::kFileNestingBudget);
     ASSERT_TRUE(parsed.has_value()) << parser::to_string(parsed.error());
     ast::Item::Module module;
     module.name = name;

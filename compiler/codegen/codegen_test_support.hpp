@@ -163,7 +163,7 @@ class Fixture {
   // Parses and resolves the statements and builds the generator state
   // without lowering anything.
   bool prepare(const std::string& source) {
-    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
     if (!parsed) {
       ADD_FAILURE() << "parse error: " << parser::to_string(parsed.error()) << "\n" << source;
       return false;

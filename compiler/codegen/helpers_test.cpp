@@ -91,7 +91,7 @@ TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
       {"if true { let y = 0xg; }", {"0xg"}},
   };
   for (const Case& c : cases) {
-    auto program = parser::parse_with_semantic_file_and_budget(c.source, 0, 1000000, 512);
+    auto program = parser::parse_with_semantic_file_and_budget(c.source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
     ASSERT_TRUE(program.has_value()) << c.source;
     const auto diagnostics = check_literals(program->body);
     std::vector<std::string> texts;
@@ -138,7 +138,7 @@ TEST(StringLiteralCheck, FindsTheFirstEscapeLuaRefuses) {
 
 TEST(StringLiteralCheck, ReportsEachRefusedLiteralAtItsRange) {
   const std::string source = R"(let a = "ok\t"; let b = "\q"; let f = |x| "\x4"; let g = match "\z" { "\y" => 1, _ => 2 };)";
-  auto program = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+  auto program = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   ASSERT_TRUE(program.has_value());
   std::vector<std::string> texts;
   for (const auto& d : check_literals(program->body)) {

@@ -35,7 +35,7 @@ TEST(IterChains, SplitByPlan) {
   };
   for (const ChainCase& c : cases) {
     const std::string source = std::string("let r = ") + c.expr + ";";
-    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
     ASSERT_TRUE(parsed.has_value()) << c.expr;
     const auto& init = std::get<ast::Stmt::Let>(parsed->body.stmts.at(0)).init;
     const auto chain = extract_iter_chain(init, c.plan, c.with_consumer);
@@ -51,7 +51,7 @@ TEST(IterChains, SplitByPlan) {
 
 TEST(IterChains, RangeSourceIsTheRangeItself) {
   const std::string source = "let r = (1..5).filter(f).count();";
-  auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+  auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   ASSERT_TRUE(parsed.has_value());
   const auto& init = std::get<ast::Stmt::Let>(parsed->body.stmts.at(0)).init;
   const auto chain = extract_iter_chain(init, {0, {1}, 3}, true);

@@ -236,7 +236,8 @@ TEST(MentionWalks, SyntacticOneSegmentPaths) {
   for (const Case& c : cases) {
     Fixture f;
     setup(f);
-    auto parsed = parser::parse_with_semantic_file_and_budget(std::string("let r = ") + c.expr + ";", 0, 1000000, 512);
+    auto parsed = parser::parse_with_semantic_file_and_budget(std::string("let r = ") + c.expr + ";", 0, parser::kFileTokenBudget,
+                                                              parser::kFileNestingBudget);
     ASSERT_TRUE(parsed.has_value()) << c.expr;
     const auto& init = std::get<ast::Stmt::Let>(parsed->body.stmts.at(0)).init;
     EXPECT_EQ(expression_mentions_binding(init, c.name), c.mentions) << c.expr;

@@ -72,7 +72,7 @@ struct Program {
   };
 
   explicit Program(const std::string& source) {
-    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, 1000000, 512);
+    auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
     if (!parsed) {
       ADD_FAILURE() << parser::to_string(parsed.error());
       return;

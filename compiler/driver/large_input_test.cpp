@@ -211,7 +211,9 @@ TEST_F(LargeInput, NestingUpToTheBudgetCompilesAndOneStepMoreIsRefusedClearly) {
     ASSERT_NE(failure, nullptr);
     ASSERT_EQ(failure->diagnostics.size(), 1u);
     EXPECT_EQ(failure->diagnostics[0].structured.code, core::DiagnosticCode::ParseResourceLimit);
-    EXPECT_NE(failure->text().find("parser nesting budget exceeded (limit 512)"), std::string::npos)
+    EXPECT_NE(failure->text().find("parser nesting budget exceeded (limit " +
+                                   std::to_string(parser::kFileNestingBudget) + ")"),
+              std::string::npos)
         << failure->text();
   }
 }

@@ -32,11 +32,11 @@ std::string module_text(int index, int items) {
 }
 
 ast::Program build(int modules, int items) {
-  auto parsed = parser::parse_with_semantic_file_and_budget("pub struct Root {}\n", 0, 1000000, 512);
+  auto parsed = parser::parse_with_semantic_file_and_budget("pub struct Root {}\n", 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   ast::Program program = std::move(*parsed);
   for (int m = 0; m < modules; ++m) {
     auto file = static_cast<std::uint32_t>(m + 1);
-    auto module_program = parser::parse_with_semantic_file_and_budget(module_text(m, items), file, 1000000, 512);
+    auto module_program = parser::parse_with_semantic_file_and_budget(module_text(m, items), file, parser::kFileTokenBudget, parser::kFileNestingBudget);
     resolve::set_file_items(module_program->items, file);
     ast::Item::Module module;
     module.name = "m" + std::to_string(m);
@@ -94,7 +94,7 @@ void BM_CollectDuplicatesAndExternBlocks(benchmark::State& state) {
     std::string n = std::to_string(i);
     text += "fn f" + n + "() {}\nfn f" + n + "() {}\nextern \"lua\" { fn x" + n + "(); }\n";
   }
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, 1000000, 512);
+  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   ast::Program program = std::move(*parsed);
   for (auto _ : state) {
     hir::ResolvedHir hir = hir::collect_declarations(program);

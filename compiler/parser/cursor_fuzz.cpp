@@ -27,7 +27,7 @@ void check_error(const kez::parser::ParseError& e, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto parser = kez::parser::Parser::over_text(text, 3, 512);
+  auto parser = kez::parser::Parser::over_text(text, 3, kez::parser::kFileNestingBudget);
   if (!parser) {
     check_error(parser.error(), size);
     return 0;

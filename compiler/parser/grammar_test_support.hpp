@@ -189,6 +189,11 @@ inline std::string dump(const ast::Block& b) {
 // otherwise pass unnoticed.
 inline constexpr std::uint32_t kFile = 7;
 
+// The error a parse under the file nesting budget stops with.
+inline std::string nesting_budget_message() {
+  return "parser nesting budget exceeded (limit " + std::to_string(kFileNestingBudget) + ")";
+}
+
 template <class Entry>
 auto parse_text(const std::string& text, Entry&& entry, std::size_t budget = kFileNestingBudget)
     -> std::invoke_result_t<Entry&, Parser&> {

@@ -13,6 +13,7 @@ namespace kez::parser {
 namespace {
 
 using testing::error_text;
+using testing::nesting_budget_message;
 using testing::parse_text;
 
 // A typed text form: unlike the AST dump it tells an Int 1 from a Float 1,
@@ -169,16 +170,16 @@ TEST(Attributes, NestingStopsAtTheBudget) {
   const std::vector<DepthCase> shapes = {{"a(", "b", ")"}, {"[", "1", "]"}};
   for (const DepthCase& shape : shapes) {
     const std::string prefix = shape.open == "[" ? "#[x = " : "#[";
-    const std::string fits = prefix + nested(shape.open, shape.inner, shape.close, 512) + "]";
+    const std::string fits = prefix + nested(shape.open, shape.inner, shape.close, kFileNestingBudget) + "]";
     EXPECT_EQ(error_text(parse_text(fits, attributes_entry)), "ok") << shape.open;
 
-    const std::string deep = prefix + nested(shape.open, shape.inner, shape.close, 513) + "]";
+    const std::string deep = prefix + nested(shape.open, shape.inner, shape.close, kFileNestingBudget + 1) + "]";
     auto result = parse_text(deep, attributes_entry);
     ASSERT_FALSE(result) << shape.open;
     EXPECT_EQ(result.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-    EXPECT_EQ(result.error().message, "parser nesting budget exceeded (limit 512)");
+    EXPECT_EQ(result.error().message, nesting_budget_message());
     const std::size_t opener = shape.open == "[" ? 1 : 2;  // `a(` puts the `(` second
-    EXPECT_EQ(result.error().diagnostic.range->start, prefix.size() + 512 * shape.open.size() + opener - 1);
+    EXPECT_EQ(result.error().diagnostic.range->start, prefix.size() + kFileNestingBudget * shape.open.size() + opener - 1);
   }
   // Far deeper than any stack could take by recursion.
   auto result = parse_text("#[" + nested("a(", "", ")", 400000) + "]", attributes_entry);

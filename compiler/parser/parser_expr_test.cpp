@@ -12,6 +12,7 @@ namespace {
 
 using testing::dump;
 using testing::error_text;
+using testing::nesting_budget_message;
 using testing::expr_entry;
 using testing::min_budget;
 using testing::parse_text;
@@ -303,8 +304,8 @@ TEST(ExprGrammar, NestingBudgetMessageAndPlace) {
   auto result = parse_text(text, expr_entry);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-  EXPECT_EQ(result.error().message, "parser nesting budget exceeded (limit 512)");
-  EXPECT_EQ(result.error().diagnostic.range->start, 510u);
+  EXPECT_EQ(result.error().message, nesting_budget_message());
+  EXPECT_EQ(result.error().diagnostic.range->start, kFileNestingBudget - 2);
   EXPECT_EQ(result.error().line, 1u);
 }
 

@@ -195,28 +195,30 @@ std::string repeated(std::string_view unit, std::size_t count) {
 }
 
 TEST(FileBudgets, TokenBudgetCountsTriviaAndStopsAtTheFirstTokenPastIt) {
-  // 500,000 statements `a;` plus line feeds are 1,500,000 tokens; the
-  // 1,000,001st token is the `;` of statement 333,334 (its line).
-  const std::string text = repeated("a;\n", 500000);
+  // Statements `a;` plus line feeds, three one-byte tokens each, half as many
+  // statements as the budget: the first token past the budget starts at the
+  // byte offset equal to the budget, the `;` of its statement.
+  const std::size_t budget = kFileTokenBudget;
+  static_assert(kFileTokenBudget % 3 == 1, "the token past the budget is a `;`");
+  const std::string text = repeated("a;\n", budget / 2);
   auto program = parse_file(text);
   ASSERT_FALSE(program);
   EXPECT_EQ(program.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-  EXPECT_EQ(program.error().message, "token budget exceeded (limit 1000000)");
-  const std::size_t start = 333333 * 3 + 1;
-  EXPECT_EQ(program.error().diagnostic.range->start, start);
-  EXPECT_EQ(program.error().diagnostic.range->end, start + 1);
-  EXPECT_EQ(program.error().line, 333334u);
+  EXPECT_EQ(program.error().message, "token budget exceeded (limit " + std::to_string(budget) + ")");
+  EXPECT_EQ(program.error().diagnostic.range->start, budget);
+  EXPECT_EQ(program.error().diagnostic.range->end, budget + 1);
+  EXPECT_EQ(program.error().line, budget / 3 + 1);
 
   // Exactly at the budget the file parses; one token more and it fails at
   // that token. Comments and line ends are two tokens per line.
-  const std::string fits = repeated("//\n", 499999) + "a;";
+  const std::string fits = repeated("//\n", budget / 2 - 1) + "a;";
   auto ok = parse_file(fits);
   ASSERT_TRUE(ok) << to_string(ok.error());
   EXPECT_EQ(ok->body.stmts.size(), 1u);
   auto over = parse_file(fits + " ");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().diagnostic.range->start, fits.size());
-  EXPECT_EQ(over.error().line, 500000u);
+  EXPECT_EQ(over.error().line, budget / 2);
 }
 
 TEST(FileBudgets, TokenBudgetLineCountsLineFeedsOnly) {
@@ -232,20 +234,22 @@ TEST(FileBudgets, TokenBudgetLineCountsLineFeedsOnly) {
 }
 
 TEST(FileBudgets, NestingBudgetAppliesToTheWholeFile) {
-  const std::string blocks = repeated("{", 600) + repeated("}", 600);
-  for (const std::string& text : {blocks, "fn f() " + blocks, "fn f() -> " + repeated("Vec<", 600) + "T" +
-                                                              repeated(">", 600) + " {}"}) {
+  const std::size_t deep = kFileNestingBudget + 88;
+  const std::string blocks = repeated("{", deep) + repeated("}", deep);
+  for (const std::string& text : {blocks, "fn f() " + blocks, "fn f() -> " + repeated("Vec<", deep) + "T" +
+                                                              repeated(">", deep) + " {}"}) {
     auto program = parse_file(text);
     ASSERT_FALSE(program);
     EXPECT_EQ(program.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-    EXPECT_EQ(program.error().message, "parser nesting budget exceeded (limit 512)");
+    EXPECT_EQ(program.error().message,
+              "parser nesting budget exceeded (limit " + std::to_string(kFileNestingBudget) + ")");
   }
   EXPECT_TRUE(parse_file(repeated("{", 100) + repeated("}", 100)));
 }
 
 // Each parse numbers its ids from zero with the given file id.
 TEST(FileLoop, IdsCarryTheFileId) {
-  auto program = parse_with_semantic_file_and_budget("fn f<T: A>(x: T) { x }", 42, kFileTokenBudget, 512);
+  auto program = parse_with_semantic_file_and_budget("fn f<T: A>(x: T) { x }", 42, kFileTokenBudget, kFileNestingBudget);
   ASSERT_TRUE(program);
   const auto& f = std::get<ast::FnDecl>(program->items[0]);
   EXPECT_EQ(f.generics[0].id, (ast::GenericParamId{42, 0}));

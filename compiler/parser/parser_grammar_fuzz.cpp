@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   // A small budget as well as the real one, so that budget failures in the
   // middle of every construct are reached.
-  const std::size_t budget = (selector & 8) ? 12 : 512;
+  const std::size_t budget = (selector & 8) ? 12 : kez::parser::kFileNestingBudget;
   auto parser = kez::parser::Parser::over_text(text, 5, budget);
   if (!parser) {
     check_error(parser.error(), text.size());

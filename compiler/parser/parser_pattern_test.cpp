@@ -12,6 +12,7 @@ namespace {
 
 using testing::dump;
 using testing::error_text;
+using testing::nesting_budget_message;
 using testing::min_budget;
 using testing::parse_text;
 using testing::pattern_entry;
@@ -175,8 +176,8 @@ TEST(PatternGrammar, NestingBudgetIsHitAtThePathBeyondIt) {
   auto result = parse_text(text, pattern_entry);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-  EXPECT_EQ(result.error().message, "parser nesting budget exceeded (limit 512)");
-  EXPECT_EQ(result.error().diagnostic.range->start, 512u * 2);
+  EXPECT_EQ(result.error().message, nesting_budget_message());
+  EXPECT_EQ(result.error().diagnostic.range->start, kFileNestingBudget * 2);
 }
 
 TEST(TypeGrammar, Forms) {
@@ -272,8 +273,8 @@ TEST(TypeGrammar, NestingBudgetIsHitAtTheTypeBeyondIt) {
   auto result = parse_text(text, type_entry);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-  EXPECT_EQ(to_string(result.error()), "1: parser nesting budget exceeded (limit 512)");
-  EXPECT_EQ(result.error().diagnostic.range->start, 512u * 4);
+  EXPECT_EQ(to_string(result.error()), "1: " + nesting_budget_message());
+  EXPECT_EQ(result.error().diagnostic.range->start, kFileNestingBudget * 4);
 }
 
 }  // namespace

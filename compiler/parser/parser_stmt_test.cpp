@@ -14,6 +14,7 @@ namespace {
 using testing::block_entry;
 using testing::dump;
 using testing::error_text;
+using testing::nesting_budget_message;
 using testing::expr_entry;
 using testing::min_budget;
 using testing::parse_text;
@@ -252,8 +253,8 @@ TEST(BlockGrammar, NestingBudgetIsHitAtTheBlockBeyondIt) {
   auto result = parse_text(text, block_entry);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-  EXPECT_EQ(to_string(result.error()), "1: parser nesting budget exceeded (limit 512)");
-  EXPECT_EQ(result.error().diagnostic.range->start, 128u);
+  EXPECT_EQ(to_string(result.error()), "1: " + nesting_budget_message());
+  EXPECT_EQ(result.error().diagnostic.range->start, kFileNestingBudget / 4);
 
   const std::string fits = std::string(128, '{') + std::string(128, '}');
   EXPECT_TRUE(parse_text(fits, block_entry));
@@ -345,7 +346,7 @@ TEST(GrammarThroughFileEntry, NestedBlocksStopAtTheBudget) {
   auto program = parse_with_semantic_file_and_budget(text, 2, kFileTokenBudget, kFileNestingBudget);
   ASSERT_FALSE(program);
   EXPECT_EQ(program.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
-  EXPECT_EQ(to_string(program.error()), "1: parser nesting budget exceeded (limit 512)");
+  EXPECT_EQ(to_string(program.error()), "1: " + nesting_budget_message());
 }
 
 }  // namespace

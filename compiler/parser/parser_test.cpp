@@ -62,7 +62,7 @@ TEST(ParseError, CursorMarksMapToTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto parser = Parser::over_text(c.text, kFile, 512);
+    auto parser = Parser::over_text(c.text, kFile, kFileNestingBudget);
     ASSERT_FALSE(parser.has_value());
     expect_error(parser.error(), c.code, c.message, c.start, c.len, c.line);
   }

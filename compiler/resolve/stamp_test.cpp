@@ -16,7 +16,7 @@ namespace kez::resolve {
 namespace {
 
 ast::Program parse(const std::string& text, std::uint32_t file = 0) {
-  auto program = parser::parse_with_semantic_file_and_budget(text, file, 1'000'000, 512);
+  auto program = parser::parse_with_semantic_file_and_budget(text, file, parser::kFileTokenBudget, parser::kFileNestingBudget);
   if (!program) {
     ADD_FAILURE() << "parse failed: " << program.error().message;
     return {};

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 8) options.insert_value("feature", "a");
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  auto parsed = kez::parser::parse_with_semantic_file_and_budget(text, 0, 1'000'000, 512);
+  auto parsed = kez::parser::parse_with_semantic_file_and_budget(text, 0, kez::parser::kFileTokenBudget, kez::parser::kFileNestingBudget);
   if (!parsed) return 0;
   kez::ast::Program& program = *parsed;
   kez::resolve::set_file_items(program.items, 3);
