@@ -11,6 +11,11 @@
 // (operators, primary and postfix expressions) and parser_file.cpp (the
 // entry functions and file loop). Helpers private to one file are free
 // functions there taking a Parser&; the primitives are public for them.
+//
+// Neighbours: the parser reads tokens through compiler/parser/lexer
+// (kez::lexer, one token of lookahead) over compiler/parser/tokenize
+// (kez::tokenize, trivia runs and lines); the lexer proper is common/lex,
+// the tree it builds compiler/ast.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,7 +31,7 @@
 #include "common/core/core.hpp"
 #include "common/lex/lex.hpp"
 #include "compiler/ast/ast.hpp"
-#include "compiler/parser/cursor.hpp"
+#include "compiler/parser/lexer/lexer.hpp"
 
 namespace kez::parser {
 

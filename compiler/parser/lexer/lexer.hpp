@@ -1,8 +1,10 @@
 #pragma once
-// The parser's view of the lexed tokens: significant tokens only, each with
-// its line and the run of trivia in front of it, one token of lookahead,
-// and the lexer's error marks turned into errors that stop the parse.
-#include <cstddef>
+// The parser's view of the lexed tokens: one token of lookahead over the
+// significant tokens that compiler/parser/tokenize yields, and the error
+// marks met on the way as errors that stop the parse.
+//
+// Folder compiler/parser/lexer, namespace kez::lexer: built into the
+// kez_parser library, whose grammar (compiler/parser) is its only user.
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -10,42 +12,7 @@
 
 #include "common/lex/lex.hpp"
 #include "compiler/ast/token.hpp"
-
-namespace kez::tokenize {
-
-struct CursorToken {
-  token::SourceRange range;    // the token itself; file 0
-  token::SourceRange leading;  // trivia between the previous token and this one
-  lex::TokenKind kind = lex::TokenKind::Eof;
-};
-
-// An error mark met while walking: an unterminated string, block comment or
-// `lua!` block.
-struct CursorError {
-  token::SourceRange range;
-  lex::LexErrorKind error;
-};
-
-// Walks the lexed list once. Past the end it returns end-of-file tokens for
-// ever.
-class KezTokenize {
- public:
-  KezTokenize(std::vector<lex::LexToken> tokens, std::string_view text);
-
-  std::expected<CursorToken, CursorError> next_token();
-
- private:
-  std::vector<lex::LexToken> tokens_;
-  std::string_view text_;
-  std::size_t index_ = 0;
-  std::size_t line_ = 1;
-};
-
-// Number of line breaks in `text`: "\n", "\r\n" and a lone "\r" count one
-// each.
-std::size_t count_line_breaks(std::string_view text);
-
-}  // namespace kez::tokenize
+#include "compiler/parser/tokenize/tokenize.hpp"
 
 namespace kez::lexer {
 

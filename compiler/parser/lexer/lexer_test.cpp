@@ -1,4 +1,4 @@
-#include "compiler/parser/cursor.hpp"
+#include "compiler/parser/lexer/lexer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,17 +135,6 @@ TEST(Cursor, FailedAdvanceHasAlreadyMoved) {
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(cursor->current_text(), "b");
   EXPECT_EQ(cursor->previous(), (SourceRange{0, 1, 1, 0}));
-}
-
-TEST(CountLineBreaks, TreatsCrLfAsOne) {
-  struct Case {
-    const char* text;
-    std::size_t breaks;
-  };
-  for (const Case& c : std::vector<Case>{{"", 0}, {"x", 0}, {"\n", 1}, {"\r", 1}, {"\r\n", 1},
-                                         {"\n\r", 2}, {"\r\n\r\n", 2}, {"\r\r\n", 2}, {"a\nb\rc\r\nd", 3}}) {
-    EXPECT_EQ(tokenize::count_line_breaks(c.text), c.breaks) << '"' << c.text << '"';
-  }
 }
 
 }  // namespace

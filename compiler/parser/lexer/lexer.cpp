@@ -1,0 +1,32 @@
+#include "compiler/parser/lexer/lexer.hpp"
+
+#include <utility>
+
+namespace kez::lexer {
+
+KezLexer::KezLexer(tokenize::KezTokenize tokenize, std::string_view text)
+    : tokenize_(std::move(tokenize)), text_(text) {}
+
+std::expected<KezLexer, CursorError> KezLexer::from_stream(std::vector<lex::LexToken> tokens,
+                                                           std::string_view text) {
+  KezLexer cursor(tokenize::KezTokenize(std::move(tokens), text), text);
+  auto first = cursor.tokenize_.next_token();
+  if (!first) return std::unexpected(first.error());
+  cursor.current_ = *first;
+  auto second = cursor.tokenize_.next_token();
+  if (!second) return std::unexpected(second.error());
+  cursor.lookahead_ = *second;
+  return cursor;
+}
+
+std::expected<void, CursorError> KezLexer::bump() {
+  previous_ = current_.range;
+  current_ = lookahead_;
+  if (current_.kind == lex::TokenKind::Eof) return {};
+  auto next = tokenize_.next_token();
+  if (!next) return std::unexpected(next.error());
+  lookahead_ = *next;
+  return {};
+}
+
+}  // namespace kez::lexer
