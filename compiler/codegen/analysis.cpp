@@ -300,7 +300,8 @@ bool Codegen::expression_is_removable_with_returns(const ast::Expr& expr, bool a
 
 std::optional<IterChain> extract_iter_chain(const ast::Expr& expr, const IterPlanShape& plan, bool with_consumer) {
   using K = ast::ExprKind;
-  static constexpr std::uint8_t kRev = 6;
+  using Source = typeck::IterSourceKind;
+  constexpr auto kRev = typeck::IterAdapterKind::Rev;
   for (std::size_t i = 0; i < plan.adapters.size(); ++i) {
     if (plan.adapters[i] != kRev) continue;
     for (std::size_t j = 0; j < i; ++j)
@@ -322,13 +323,13 @@ std::optional<IterChain> extract_iter_chain(const ast::Expr& expr, const IterPla
   }
   std::reverse(chain.adapters.begin(), chain.adapters.end());
   switch (plan.source) {
-    case 5:  // chars()
-    case 6:  // split(sep)
-    case 3:  // iter()
-    case 4: {  // into_iter()
+    case Source::Chars:
+    case Source::Split:
+    case Source::Iter:
+    case Source::IntoIter: {
       auto* call = std::get_if<K::MethodCall>(&current->kind);
       if (call == nullptr) return std::nullopt;
-      if (plan.source == 5 || plan.source == 6) chain.source_arguments = &call->args;
+      if (plan.source == Source::Chars || plan.source == Source::Split) chain.source_arguments = &call->args;
       chain.source = call->receiver.get();
       break;
     }
@@ -339,6 +340,8 @@ std::optional<IterChain> extract_iter_chain(const ast::Expr& expr, const IterPla
 }
 
 bool Codegen::iter_chain_is_removable(const ast::Expr& expr, const IterPlanShape& plan) {
+  using Adapter = typeck::IterAdapterKind;
+  using Consumer = typeck::IterConsumerKind;
   const auto chain = extract_iter_chain(expr, plan, true);
   if (!chain) return false;
   if (!expression_is_removable_with_returns(*chain->source, false)) return false;
@@ -349,13 +352,13 @@ bool Codegen::iter_chain_is_removable(const ast::Expr& expr, const IterPlanShape
   for (const auto& adapter : chain->adapters) {
     const auto& args = *adapter.arguments;
     switch (adapter.kind) {
-      case 0:
-      case 1:
-      case 2:  // map, filter, filter_map: an inlined closure without effects
+      case Adapter::Map:
+      case Adapter::Filter:
+      case Adapter::FilterMap:  // an inlined closure without effects
         if (args.empty() || !closure_invocation_is_removable(args[0])) return false;
         break;
-      case 4:
-      case 5:  // take, skip
+      case Adapter::Take:
+      case Adapter::Skip:
         if (args.empty() || !expression_is_removable_with_returns(args[0], false)) return false;
         break;
       default:
@@ -364,14 +367,14 @@ bool Codegen::iter_chain_is_removable(const ast::Expr& expr, const IterPlanShape
   }
   const auto& consumer = *chain->consumer_arguments;
   switch (plan.consumer) {
-    case 0:  // a `for` body
+    case Consumer::ForBody:
       return false;
-    case 2:  // fold
+    case Consumer::Fold:
       return consumer.size() == 2 && expression_is_removable_with_returns(consumer[0], false) &&
              closure_invocation_is_removable(consumer[1]);
-    case 4:
-    case 5:
-    case 6:  // any, all, find
+    case Consumer::Any:
+    case Consumer::All:
+    case Consumer::Find:
       return !consumer.empty() && closure_invocation_is_removable(consumer[0]);
     default:  // collect, count, next
       return true;
@@ -424,8 +427,8 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
       if (target.tag == kTargetDef) {
         callee_ok = definition(target.id).kind == backend_layout::ProgramNames::DefKind::Variant;
       } else if (target.tag == kTargetBuiltin) {
-        auto rule = facts.rules.find(static_cast<std::uint8_t>(target.id));
-        callee_ok = rule != facts.rules.end() && rule->second.kind != CodegenRule::Kind::Nil;
+        const auto rule = facts.rule(target.id);
+        callee_ok = rule && rule->kind != CodegenRule::Kind::Nil;
       }
     } else {
       callee_ok = closure_invocation_is_removable(*call->callee);

@@ -75,7 +75,7 @@ struct BundleProgram {
     }
     program = std::make_unique<ast::Program>(std::move(*parsed));
     facts.names.modules.push_back({0, {}, std::nullopt, true, false});
-    facts.rules = ProgramFacts::default_rules();
+    facts.rules = builtins::CodegenRules::default_rules();
   }
 
   std::uint32_t define(const std::string& name, DefKind kind, bool is_pub, std::uint32_t module) {

@@ -68,7 +68,7 @@ struct ArmTests {
 struct IterChain {
   struct Adapter {
     const std::vector<ast::Expr>* arguments = nullptr;
-    std::uint8_t kind = 0;
+    typeck::IterAdapterKind kind = typeck::IterAdapterKind::Map;
   };
   std::vector<Adapter> adapters;
   const ast::Expr* source = nullptr;

@@ -55,7 +55,7 @@ class Fixture {
     facts.names.modules.push_back({0, {}, std::nullopt, true, false});
     facts.names.modules.push_back({1, {"__kez_builtin"}, 0, false, true});
     facts.standard = embedded_metadata();
-    facts.rules = ProgramFacts::default_rules();
+    facts.rules = builtins::CodegenRules::default_rules();
     global("Some", {kTargetBuiltin, 6});
     global("None", {kTargetBuiltin, 7});
     global("Ok", {kTargetBuiltin, 8});

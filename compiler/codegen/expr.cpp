@@ -393,12 +393,12 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
   }
   const TargetRef target = expression_target(callee);
   if (target.tag == kTargetBuiltin && !arguments.empty()) {
-    auto rule = facts.rules.find(static_cast<std::uint8_t>(target.id));
-    if (rule != facts.rules.end()) {
-      if (rule->second.kind == CodegenRule::Kind::Transparent) return gen_inline(arguments[0]);
-      if (rule->second.kind == CodegenRule::Kind::ResultConstructor) {
+    const auto rule = facts.rule(target.id);
+    if (rule) {
+      if (rule->kind == CodegenRule::Kind::Transparent) return gen_inline(arguments[0]);
+      if (rule->kind == CodegenRule::Kind::ResultConstructor) {
         Expr value = gen_inline(arguments[0]);
-        return standard_call("std::result", rule->second.ok ? "ok" : "err", {std::move(value)});
+        return standard_call("std::result", rule->ok ? "ok" : "err", {std::move(value)});
       }
     }
   }
@@ -445,18 +445,18 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
 Expr Codegen::gen_path(const ast::Expr& path) {
   const TargetRef target = expression_target(path);
   if (target.tag == kTargetBuiltin) {
-    auto rule = facts.rules.find(static_cast<std::uint8_t>(target.id));
-    if (rule != facts.rules.end() && rule->second.kind == CodegenRule::Kind::Nil) return Expr::nil();
+    const auto rule = facts.rule(target.id);
+    if (rule && rule->kind == CodegenRule::Kind::Nil) return Expr::nil();
     // A constructor used as a function value (`o.map(Some)`): the runtime's
     // result constructors are functions already; Some is the identity.
-    if (rule != facts.rules.end() && rule->second.kind == CodegenRule::Kind::ResultConstructor) {
+    if (rule && rule->kind == CodegenRule::Kind::ResultConstructor) {
       auto binding = facts.standard ? facts.standard->modules.find("std::result") : decltype(facts.standard->modules.end()){};
       if (!facts.standard || binding == facts.standard->modules.end()) {
         core::internal_stop("std.toml is missing runtime module `std::result`");
       }
-      return Expr::member(runtime_module(binding->second), rule->second.ok ? "ok" : "err");
+      return Expr::member(runtime_module(binding->second), rule->ok ? "ok" : "err");
     }
-    if (rule != facts.rules.end() && rule->second.kind == CodegenRule::Kind::Transparent) {
+    if (rule && rule->kind == CodegenRule::Kind::Transparent) {
       const std::string name = temporary();
       builder.begin_function(lua_ir::FunctionTarget::local(name), {"value"});
       builder.statement({lua_ir::Statement::Return{{Expr::name("value")}}});

@@ -18,6 +18,9 @@
 #include "compiler/ast/ast.hpp"
 #include "compiler/lua_ir/backend_layout.hpp"
 #include "compiler/hir/builtins/builtins.hpp"
+#include "compiler/hir/resolved.hpp"
+#include "compiler/typeck/iter.hpp"
+#include "compiler/typeck/type_info.hpp"
 
 namespace kez::codegen {
 
@@ -30,9 +33,10 @@ inline constexpr std::uint8_t kTargetBuiltin = 3;
 inline constexpr std::uint8_t kTargetExtern = 4;
 inline constexpr std::uint8_t kTargetUnresolved = 255;
 
-enum class VariantShape : std::uint8_t { Unit = 0, Tuple = 1, Struct = 2 };
-
+using builtins::CodegenRule;
 using builtins::LanguageItem;
+using hir::VariantShape;
+using typeck::ContainsKind;
 
 // One Lua package (or one member of it) that a standard binding lives in.
 struct RuntimeModule {
@@ -51,28 +55,19 @@ struct StandardMetadata {
   std::map<std::string, RuntimeModule, std::less<>> runtime_helpers;
 };
 
-struct CodegenRule {
-  enum class Kind : std::uint8_t { Nil = 0, Transparent = 1, ResultConstructor = 3 };
-  Kind kind = Kind::Nil;
-  bool ok = false;  // ResultConstructor: result.ok when set, result.err when clear
-};
-
-enum class ContainsKind : std::uint8_t { Vec = 0, HashMap = 1, String = 2, Iterator = 3 };
-
 struct UserMethodDispatch {
   bool dynamic = false;
   std::uint32_t method = 0;  // the DefId of a statically dispatched method
 };
 
-// The kinds of an iterator chain the type checker planned: its source
-// (0 a..b, 1 a..=b, 2 a Vec value, 3 iter(), 4 into_iter(), 5 chars(),
-// 6 split(sep)), its adapters from the source on (0 map, 1 filter,
-// 2 filter_map, 3 enumerate, 4 take, 5 skip, 6 rev) and its consumer
-// (0 a `for` body, 1 collect, 2 fold, 3 count, 4 any, 5 all, 6 find, 7 next).
+// The kinds of an iterator chain the type checker planned: its source, its
+// adapters from the source on and its consumer (a `for` body for a loop).
+// Only the kinds: the checker's plan also carries types as text, which the
+// generator never reads.
 struct IterPlanShape {
-  std::uint8_t source = 0;
-  std::vector<std::uint8_t> adapters;
-  std::uint32_t consumer = 0;
+  typeck::IterSourceKind source = typeck::IterSourceKind::Range;
+  std::vector<typeck::IterAdapterKind> adapters;
+  typeck::IterConsumerKind consumer = typeck::IterConsumerKind::ForBody;
 };
 
 // (file, start, length) of a binding's name token.
@@ -121,12 +116,14 @@ struct ProgramFacts {
   core::DenseTable<std::uint32_t, std::uint32_t> def_files;
   core::DenseTable<std::uint32_t, LanguageItem> language_items;
   std::optional<StandardMetadata> standard;
-  // Keyed by BuiltinId number.
-  std::map<std::uint8_t, CodegenRule> rules;
+  // How the builtin constructors (Some, None, Ok, Err) lower.
+  builtins::CodegenRules rules;
   TypeFacts types;
 
-  // Some, None, Ok and Err as the standard library lowers them.
-  static std::map<std::uint8_t, CodegenRule> default_rules();
+  // The rule of the builtin a target's id names, if it has one.
+  std::optional<CodegenRule> rule(std::uint32_t builtin) const {
+    return rules.get(static_cast<core::BuiltinId>(builtin));
+  }
 };
 
 }  // namespace kez::codegen

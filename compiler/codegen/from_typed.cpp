@@ -54,7 +54,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
       out.owner = d.kind.payload;
     }
     if (d.kind.tag == Tag::ExternFunction) out.extern_id = d.kind.payload;
-    if (d.kind.tag == Tag::Variant) facts.variant_shapes[d.id.value] = static_cast<VariantShape>(d.kind.shape);
+    if (d.kind.tag == Tag::Variant) facts.variant_shapes[d.id.value] = d.kind.shape;
     facts.names.definitions.push_back(std::move(out));
   }
   for (const auto& l : hir.locals) {
@@ -80,17 +80,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
     for (const auto& [name, m] : hir.standard->runtime_helpers) standard.runtime_helpers.emplace(name, runtime_of(m));
     facts.standard = std::move(standard);
   }
-  for (std::uint8_t id = 0; id <= static_cast<std::uint8_t>(core::BuiltinId::Err); ++id) {
-    const auto rule = rules.get(static_cast<core::BuiltinId>(id));
-    if (!rule) continue;
-    CodegenRule out;
-    using K = builtins::CodegenRule::Kind;
-    out.kind = rule->kind == K::Nil           ? CodegenRule::Kind::Nil
-               : rule->kind == K::Transparent ? CodegenRule::Kind::Transparent
-                                              : CodegenRule::Kind::ResultConstructor;
-    out.ok = rule->ok;
-    facts.rules.emplace(id, out);
-  }
+  facts.rules = rules;
   TypeFacts& types = facts.types;
   types.int_div_exprs = core::DenseSet<ast::ExprId>(info.int_div_exprs);
   types.int_rem_exprs = core::DenseSet<ast::ExprId>(info.int_rem_exprs);
@@ -102,7 +92,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   types.str_method_exprs = core::DenseSet<ast::ExprId>(info.str_method_exprs);
   types.option_map_exprs = core::DenseSet<ast::ExprId>(info.option_map_exprs);
   types.int_to_float_exprs = core::DenseSet<ast::ExprId>(info.int_to_float_exprs);
-  for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace(id, static_cast<ContainsKind>(kind));
+  for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace(id, kind);
   for (const auto& [id, def] : info.method_targets) types.method_targets.emplace(id, def.value);
   for (const auto& [id, def] : info.nilable_field_reads) types.nilable_field_reads.emplace(id, def.value);
   for (const auto& [id, dispatch] : info.user_method_dispatches) {
@@ -111,9 +101,9 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   }
   for (const auto& [id, plan] : info.iter_plans) {
     IterPlanShape shape;
-    shape.source = static_cast<std::uint8_t>(plan.source.kind);
-    for (const auto& a : plan.adapters) shape.adapters.push_back(static_cast<std::uint8_t>(a.kind));
-    shape.consumer = static_cast<std::uint32_t>(plan.consumer);
+    shape.source = plan.source.kind;
+    for (const auto& a : plan.adapters) shape.adapters.push_back(a.kind);
+    shape.consumer = plan.consumer;
     types.iter_plans.emplace(id, std::move(shape));
   }
   return facts;

@@ -19,18 +19,9 @@ using B = lua_ir::BinaryOp;
 using K = ast::ExprKind;
 using lua_ir::InlineStatement;
 
-enum Source : std::uint8_t { kRange = 0, kRangeInclusive = 1, kVec = 2, kIter = 3, kIntoIter = 4, kChars = 5 };
-enum Adapter : std::uint8_t { kMap = 0, kFilter = 1, kFilterMap = 2, kEnumerate = 3, kTake = 4, kSkip = 5, kRev = 6 };
-enum Consumer : std::uint32_t {
-  kForBody = 0,
-  kCollect = 1,
-  kFold = 2,
-  kCount = 3,
-  kAny = 4,
-  kAll = 5,
-  kFind = 6,
-  kNext = 7,
-};
+using Source = typeck::IterSourceKind;
+using Adapter = typeck::IterAdapterKind;
+using Consumer = typeck::IterConsumerKind;
 
 constexpr std::size_t kMaxFusedAdapters = 32;
 
@@ -97,7 +88,7 @@ bool positive_literal(const ast::Expr& expr) {
 bool keeps_count(const IterChain& chain, Walk walk) {
   if (walk != Walk::Indexed) return false;
   for (const auto& adapter : chain.adapters) {
-    if (adapter.kind != kMap && adapter.kind != kEnumerate && adapter.kind != kRev) return false;
+    if (adapter.kind != Adapter::Map && adapter.kind != Adapter::Enumerate && adapter.kind != Adapter::Rev) return false;
   }
   return true;
 }
@@ -106,22 +97,22 @@ bool keeps_count(const IterChain& chain, Walk walk) {
 // source, bounds, counters, limits, function values, a result local). They
 // then go in a `do` block with the loop, so that they end with it and do not
 // count against Lua's 200 locals of the enclosing function.
-bool needs_scope(Codegen& cg, const IterChain& chain, std::uint8_t source, std::uint32_t consumer,
+bool needs_scope(Codegen& cg, const IterChain& chain, Source source, Consumer consumer,
                  const ValueTarget& target, bool declared) {
-  if (source != kVec && source != kIter && source != kIntoIter) return true;
+  if (source != Source::Vec && source != Source::Iter && source != Source::IntoIter) return true;
   if (!cg.is_immutable_local_path(*chain.source)) return true;
   auto stored = [](const std::vector<ast::Expr>* arguments, std::size_t position) {
     return arguments != nullptr && arguments->size() > position && !is_closure((*arguments)[position]) &&
            !std::holds_alternative<K::Path>((*arguments)[position].kind);
   };
   for (const auto& adapter : chain.adapters) {
-    if (adapter.kind == kTake || adapter.kind == kSkip || adapter.kind == kEnumerate) return true;
-    if ((adapter.kind == kMap || adapter.kind == kFilter || adapter.kind == kFilterMap) && stored(adapter.arguments, 0))
+    if (adapter.kind == Adapter::Take || adapter.kind == Adapter::Skip || adapter.kind == Adapter::Enumerate) return true;
+    if ((adapter.kind == Adapter::Map || adapter.kind == Adapter::Filter || adapter.kind == Adapter::FilterMap) && stored(adapter.arguments, 0))
       return true;
   }
-  if (consumer == kFold && stored(chain.consumer_arguments, 1)) return true;
-  if ((consumer == kAny || consumer == kAll || consumer == kFind) && stored(chain.consumer_arguments, 0)) return true;
-  if (consumer == kForBody || declared) return false;
+  if (consumer == Consumer::Fold && stored(chain.consumer_arguments, 1)) return true;
+  if ((consumer == Consumer::Any || consumer == Consumer::All || consumer == Consumer::Find) && stored(chain.consumer_arguments, 0)) return true;
+  if (consumer == Consumer::ForBody || declared) return false;
   const auto* place = target.kind == ValueTarget::Kind::Assign ? target.place.as<Expr::Name>() : nullptr;
   return place == nullptr || !std::string_view(place->text).starts_with("__t");
 }
@@ -129,7 +120,7 @@ bool needs_scope(Codegen& cg, const IterChain& chain, std::uint8_t source, std::
 }  // namespace
 
 std::optional<IterChain> fusible_chain(const ast::Expr& expr, const IterPlanShape& plan, bool with_consumer) {
-  if (plan.consumer > kNext) return std::nullopt;
+  if (plan.consumer > Consumer::Next) return std::nullopt;
   // Every adapter adds locals or a nested block to the loop, and Lua loads
   // neither more than 200 locals nor deeply nested blocks in one function;
   // very long chains run on the runtime's iterators instead.
@@ -137,13 +128,13 @@ std::optional<IterChain> fusible_chain(const ast::Expr& expr, const IterPlanShap
   auto chain = extract_iter_chain(expr, plan, with_consumer);
   if (!chain) return std::nullopt;
   // A range held in a local is a runtime iterator object, not bounds.
-  if ((plan.source == kRange || plan.source == kRangeInclusive) &&
+  if ((plan.source == Source::Range || plan.source == Source::RangeInclusive) &&
       !std::holds_alternative<K::Range>(chain->source->kind)) {
     return std::nullopt;
   }
   // `?.` anywhere in the chain makes its value optional; the checker does
   // not plan such chains, and a loop could not skip the rest when nil.
-  std::size_t calls = plan.adapters.size() + (with_consumer ? 1 : 0) + (plan.source >= kIter ? 1 : 0);
+  std::size_t calls = plan.adapters.size() + (with_consumer ? 1 : 0) + (plan.source >= Source::Iter ? 1 : 0);
   const ast::Expr* current = &expr;
   for (std::size_t i = 0; i < calls; ++i) {
     const auto* call = std::get_if<K::MethodCall>(&current->kind);
@@ -174,11 +165,11 @@ IterResult init_iter_result(Codegen& cg, const ValueTarget& target, const std::o
   return {name(t), false};
 }
 
-void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std::uint32_t consumer,
+void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer consumer,
                    const IterForContext* for_context, const ValueTarget& target,
                    const std::optional<std::string>& declared) {
   std::size_t reversals = 0;
-  for (const auto& adapter : chain.adapters) reversals += adapter.kind == kRev ? 1 : 0;
+  for (const auto& adapter : chain.adapters) reversals += adapter.kind == Adapter::Rev ? 1 : 0;
   const bool reversed = reversals % 2 == 1;
 
   const bool scoped = needs_scope(cg, chain, source, consumer, target, declared.has_value());
@@ -193,7 +184,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   Expr low;
   Expr high;
   bool inclusive = false;
-  if (source == kVec || source == kIter || source == kIntoIter) {
+  if (source == Source::Vec || source == Source::Iter || source == Source::IntoIter) {
     Expr lowered = cg.gen_inline(*chain.source);
     if (cg.is_immutable_local_path(*chain.source)) {
       src = std::move(lowered);
@@ -202,11 +193,11 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
       cg.local(t, std::move(lowered));
       src = name(t);
     }
-  } else if (source == kRange || source == kRangeInclusive) {
+  } else if (source == Source::Range || source == Source::RangeInclusive) {
     const auto* range = std::get_if<K::Range>(&chain.source->kind);
     if (range == nullptr) core::internal_stop("fused range source is a range expression");
     walk = Walk::Numeric;
-    inclusive = source == kRangeInclusive;
+    inclusive = source == Source::RangeInclusive;
     const std::string a = cg.temporary();
     cg.local(a, cg.gen_inline(*range->lo));
     const std::string b = cg.temporary();
@@ -218,7 +209,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
     if (chain.source_arguments != nullptr) {
       for (const auto& argument : *chain.source_arguments) arguments.push_back(cg.gen_inline(argument));
     }
-    Expr call = cg.standard_call("std::string", source == kChars ? "chars" : "split", std::move(arguments));
+    Expr call = cg.standard_call("std::string", source == Source::Chars ? "chars" : "split", std::move(arguments));
     // The runtime hands these pieces out one at a time. Forwards the loop
     // steps through them; backwards it needs them all first.
     if (reversed) {
@@ -238,8 +229,8 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
     const auto& adapter = chain.adapters[i];
     AdapterState& state = states[i];
     switch (adapter.kind) {
-      case kTake:
-      case kSkip: {
+      case Adapter::Take:
+      case Adapter::Skip: {
         Expr limit = adapter.arguments->empty() ? Expr::integer("0") : cg.gen_inline((*adapter.arguments)[0]);
         state.limit = cg.temporary();
         cg.local(*state.limit, std::move(limit));
@@ -247,13 +238,13 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
         cg.local(*state.counter, Expr::integer("0"));
         break;
       }
-      case kEnumerate:
+      case Adapter::Enumerate:
         state.counter = cg.temporary();
         cg.local(*state.counter, Expr::integer("0"));
         break;
-      case kMap:
-      case kFilter:
-      case kFilterMap:
+      case Adapter::Map:
+      case Adapter::Filter:
+      case Adapter::FilterMap:
         state.function = prepare_function(cg, adapter.arguments, 0);
         break;
       default:
@@ -265,36 +256,36 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   const std::vector<ast::Expr>* consumer_arguments = chain.consumer_arguments;
   std::optional<Expr> initial;
   Function reduce;
-  const bool presized = consumer == kCollect && keeps_count(chain, walk);
+  const bool presized = consumer == Consumer::Collect && keeps_count(chain, walk);
   switch (consumer) {
-    case kCollect: {
+    case Consumer::Collect: {
       Expr table = presized ? cg.table_create(Expr::field(src, "n"), 2)
                             : Expr::table({lua_ir::TableField::named("n", Expr::integer("0"))});
       initial = cg.standard_call("std::vec", "from_table", {std::move(table)});
       break;
     }
-    case kFold:
+    case Consumer::Fold:
       initial = consumer_arguments != nullptr && !consumer_arguments->empty()
                     ? cg.gen_inline((*consumer_arguments)[0])
                     : Expr::nil();
       reduce = prepare_function(cg, consumer_arguments, 1);
       break;
-    case kCount:
+    case Consumer::Count:
       initial = Expr::integer("0");
       break;
-    case kAny:
+    case Consumer::Any:
       initial = Expr::boolean(false);
       reduce = prepare_function(cg, consumer_arguments, 0);
       break;
-    case kAll:
+    case Consumer::All:
       initial = Expr::boolean(true);
       reduce = prepare_function(cg, consumer_arguments, 0);
       break;
-    case kFind:
+    case Consumer::Find:
       initial = Expr::nil();
       reduce = prepare_function(cg, consumer_arguments, 0);
       break;
-    case kNext:
+    case Consumer::Next:
       initial = Expr::nil();
       break;
     default:
@@ -316,7 +307,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   // not run the earlier adapters' functions for a first element either.
   std::optional<Expr> guard;
   for (std::size_t i = 0; i < chain.adapters.size(); ++i) {
-    if (chain.adapters[i].kind != kTake) continue;
+    if (chain.adapters[i].kind != Adapter::Take) continue;
     const auto& arguments = *chain.adapters[i].arguments;
     if (!arguments.empty() && positive_literal(arguments[0])) continue;
     Expr test = Expr::binary(name(*states[i].limit), B::Gt, Expr::integer("0"));
@@ -360,23 +351,23 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   for (std::size_t i = 0; i < chain.adapters.size(); ++i) {
     const AdapterState& state = states[i];
     switch (chain.adapters[i].kind) {
-      case kMap:
+      case Adapter::Map:
         if (auto mapped = apply(cg, state.function, {name(item)})) cg.builder.assign(name(item), std::move(*mapped));
         break;
-      case kFilter:
+      case Adapter::Filter:
         if (auto kept = apply(cg, state.function, {name(item)})) {
           cg.builder.begin_if(std::move(*kept));
           ++open;
         }
         break;
-      case kFilterMap:
+      case Adapter::FilterMap:
         if (auto mapped = apply(cg, state.function, {name(item)})) {
           cg.builder.assign(name(item), std::move(*mapped));
           cg.builder.begin_if(Expr::binary(name(item), B::Ne, Expr::nil()));
           ++open;
         }
         break;
-      case kEnumerate: {
+      case Adapter::Enumerate: {
         const Expr counter = name(*state.counter);
         cg.builder.assign(name(item), Expr::table({lua_ir::TableField::positional(counter),
                                                    lua_ir::TableField::positional(name(item)),
@@ -384,13 +375,13 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
         cg.builder.assign(counter, one_more(counter));
         break;
       }
-      case kTake: {
+      case Adapter::Take: {
         const Expr counter = name(*state.counter);
         cg.builder.compact_if(Expr::binary(counter, B::Ge, name(*state.limit)), {InlineStatement::break_loop()});
         cg.builder.assign(counter, one_more(counter));
         break;
       }
-      case kSkip: {
+      case Adapter::Skip: {
         const Expr counter = name(*state.counter);
         cg.builder.begin_if(Expr::binary(counter, B::Lt, name(*state.limit)));
         cg.builder.assign(counter, one_more(counter));
@@ -406,7 +397,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   // 6. The consumer.
   const Expr acc = result ? result->accumulator : Expr::nil();
   switch (consumer) {
-    case kForBody:
+    case Consumer::ForBody:
       if (for_context != nullptr && for_context->body != nullptr) {
         // The body sits in a block of its own that ends with the continue
         // label: Lua accepts a jump over the body's locals only to a label
@@ -421,36 +412,36 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
         }
       }
       break;
-    case kCollect: {
+    case Consumer::Collect: {
       const Expr size = Expr::field(acc, "n");
       cg.builder.assign(Expr::index(acc, one_more(size)), name(item));
       cg.builder.assign(size, one_more(size));
       break;
     }
-    case kFold:
+    case Consumer::Fold:
       if (auto next = apply(cg, reduce, {acc, name(item)})) cg.builder.assign(acc, std::move(*next));
       break;
-    case kCount:
+    case Consumer::Count:
       cg.builder.assign(acc, one_more(acc));
       break;
-    case kAny:
+    case Consumer::Any:
       if (auto hit = apply(cg, reduce, {name(item)})) {
         cg.builder.compact_if(std::move(*hit), {InlineStatement::assign(acc, Expr::boolean(true)),
                                                 InlineStatement::break_loop()});
       }
       break;
-    case kAll:
+    case Consumer::All:
       if (auto hit = apply(cg, reduce, {name(item)})) {
         cg.builder.compact_if(Expr::unary(lua_ir::UnaryOp::Not, std::move(*hit)),
                               {InlineStatement::assign(acc, Expr::boolean(false)), InlineStatement::break_loop()});
       }
       break;
-    case kFind:
+    case Consumer::Find:
       if (auto hit = apply(cg, reduce, {name(item)})) {
         cg.builder.compact_if(std::move(*hit), {InlineStatement::assign(acc, name(item)), InlineStatement::break_loop()});
       }
       break;
-    case kNext:
+    case Consumer::Next:
       cg.builder.assign(acc, name(item));
       cg.builder.statement({lua_ir::Statement::Break{}});
       break;
@@ -462,7 +453,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, std::uint8_t source, std
   // loop ends right after the element that reached a limit.
   for (; open > 0; --open) cg.builder.end_block();
   for (std::size_t i = 0; i < chain.adapters.size(); ++i) {
-    if (chain.adapters[i].kind != kTake) continue;
+    if (chain.adapters[i].kind != Adapter::Take) continue;
     cg.builder.compact_if(Expr::binary(name(*states[i].counter), B::Ge, name(*states[i].limit)),
                           {InlineStatement::break_loop()});
   }
@@ -490,7 +481,7 @@ namespace {
 // The plan and chain of a consuming expression, when it can be fused.
 std::optional<std::pair<const IterPlanShape*, IterChain>> consuming_chain(const Codegen& cg, const ast::Expr& expr) {
   const auto plan = cg.facts.types.iter_plans.find(expr.id);
-  if (plan == cg.facts.types.iter_plans.end() || plan->second.consumer == kForBody) return std::nullopt;
+  if (plan == cg.facts.types.iter_plans.end() || plan->second.consumer == Consumer::ForBody) return std::nullopt;
   auto chain = fusible_chain(expr, plan->second, true);
   if (!chain) return std::nullopt;
   return std::pair{&plan->second, std::move(*chain)};
@@ -528,22 +519,22 @@ bool fuse_for(Codegen& cg, const ast::Stmt::For& loop) {
   if (plan == cg.facts.types.iter_plans.end()) return false;
   IterForContext context{cg.layout.local_name(cg.current_module, loop.name), &loop.body};
   std::optional<IterChain> chain;
-  std::uint8_t source = plan->second.source;
-  if (plan->second.consumer != kForBody) {
+  Source source = plan->second.source;
+  if (plan->second.consumer != Consumer::ForBody) {
     // The iterable consumes a chain of its own and builds a vector (the
     // checker keeps that chain's plan): loop over the vector it builds.
     chain = IterChain{};
     chain->source = loop.iterable.get();
-    source = kVec;
+    source = Source::Vec;
   } else {
     const bool bare = plan->second.adapters.empty();
     // Bare vectors and bare ranges already get their own plain loops.
-    if (bare && (source == kVec || std::holds_alternative<K::Range>(loop.iterable->kind))) return false;
+    if (bare && (source == Source::Vec || std::holds_alternative<K::Range>(loop.iterable->kind))) return false;
     chain = fusible_chain(*loop.iterable, plan->second, false);
     if (!chain) return false;
   }
   cg.loop_targets.emplace_back();
-  gen_iter_loop(cg, *chain, source, kForBody, &context, ValueTarget::discard(), std::nullopt);
+  gen_iter_loop(cg, *chain, source, Consumer::ForBody, &context, ValueTarget::discard(), std::nullopt);
   cg.loop_targets.pop_back();
   return true;
 }

@@ -5,6 +5,9 @@ namespace kez::codegen {
 namespace {
 
 using testing::Fixture;
+using S = typeck::IterSourceKind;
+using A = typeck::IterAdapterKind;
+using C = typeck::IterConsumerKind;
 
 struct ChainCase {
   const char* expr;
@@ -21,17 +24,17 @@ std::string text_of(const std::string& source, const ast::Expr& e) { return sour
 
 TEST(IterChains, SplitByPlan) {
   const ChainCase cases[] = {
-      {"v.iter().map(|x| x + 1).count()", {3, {0}, 3}, true, true, "v", 1, 0, 0},
-      {"v.iter().map(f).rev()", {3, {0, 6}, 1}, false, false, "", 0, 0, 0},
-      {"v.iter().rev().map(f)", {3, {6, 0}, 1}, false, true, "v", 2, 0, 0},
-      {"v.iter().rev().rev().take(2).fold(0, f)", {3, {6, 6, 4}, 2}, true, true, "v", 3, 0, 2},
-      {"s.split(\",\").count()", {6, {}, 3}, true, true, "s", 0, 1, 0},
-      {"s.chars().enumerate().any(f)", {5, {3}, 4}, true, true, "s", 1, 0, 1},
-      {"v.into_iter().filter(f).collect()", {4, {1}, 1}, true, true, "v", 1, 0, 0},
-      {"v.filter(f).count()", {2, {1}, 3}, true, true, "v", 1, 0, 0},
-      {"v.count()", {3, {}, 3}, true, false, "", 0, 0, 0},   // no iter() call where the plan has one
-      {"f(v)", {2, {}, 3}, true, false, "", 0, 0, 0},        // no consuming call
-      {"v.map(f)", {3, {0}, 0}, false, false, "", 0, 0, 0},   // the source call is missing
+      {"v.iter().map(|x| x + 1).count()", {S::Iter, {A::Map}, C::Count}, true, true, "v", 1, 0, 0},
+      {"v.iter().map(f).rev()", {S::Iter, {A::Map, A::Rev}, C::Collect}, false, false, "", 0, 0, 0},
+      {"v.iter().rev().map(f)", {S::Iter, {A::Rev, A::Map}, C::Collect}, false, true, "v", 2, 0, 0},
+      {"v.iter().rev().rev().take(2).fold(0, f)", {S::Iter, {A::Rev, A::Rev, A::Take}, C::Fold}, true, true, "v", 3, 0, 2},
+      {"s.split(\",\").count()", {S::Split, {}, C::Count}, true, true, "s", 0, 1, 0},
+      {"s.chars().enumerate().any(f)", {S::Chars, {A::Enumerate}, C::Any}, true, true, "s", 1, 0, 1},
+      {"v.into_iter().filter(f).collect()", {S::IntoIter, {A::Filter}, C::Collect}, true, true, "v", 1, 0, 0},
+      {"v.filter(f).count()", {S::Vec, {A::Filter}, C::Count}, true, true, "v", 1, 0, 0},
+      {"v.count()", {S::Iter, {}, C::Count}, true, false, "", 0, 0, 0},   // no iter() call where the plan has one
+      {"f(v)", {S::Vec, {}, C::Count}, true, false, "", 0, 0, 0},        // no consuming call
+      {"v.map(f)", {S::Iter, {A::Map}, C::ForBody}, false, false, "", 0, 0, 0},   // the source call is missing
   };
   for (const ChainCase& c : cases) {
     const std::string source = std::string("let r = ") + c.expr + ";";
@@ -54,7 +57,7 @@ TEST(IterChains, RangeSourceIsTheRangeItself) {
   auto parsed = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   ASSERT_TRUE(parsed.has_value());
   const auto& init = std::get<ast::Stmt::Let>(parsed->body.stmts.at(0)).init;
-  const auto chain = extract_iter_chain(init, {0, {1}, 3}, true);
+  const auto chain = extract_iter_chain(init, {S::Range, {A::Filter}, C::Count}, true);
   ASSERT_TRUE(chain.has_value());
   EXPECT_TRUE(std::holds_alternative<ast::ExprKind::Range>(chain->source->kind));
 }
@@ -65,18 +68,18 @@ TEST(IterChains, RemovableStatementChains) {
     IterPlanShape plan;
     bool kept;
   } cases[] = {
-      {"v.iter().map(|x| x + 1).count();", {3, {0}, 3}, false},
-      {"v.iter().map(f).count();", {3, {0}, 3}, true},
-      {"v.iter().map(|x| { return x; }).count();", {3, {0}, 3}, false},
-      {"v.iter().map(|x| f(x)).count();", {3, {0}, 3}, true},
-      {"v.iter().take(2).enumerate().rev().collect();", {3, {4, 3, 6}, 1}, true},  // rev after take: not split
-      {"v.iter().rev().take(2).enumerate().collect();", {3, {6, 4, 3}, 1}, false},
-      {"v.iter().take(f()).count();", {3, {4}, 3}, true},
-      {"v.iter().fold(0, |a, x| a + x);", {3, {}, 2}, false},
-      {"v.iter().fold(0, f);", {3, {}, 2}, true},
-      {"v.iter().any(|x| x > 1);", {3, {}, 4}, false},
-      {"v.iter().find(f);", {3, {}, 6}, true},
-      {"f().iter().count();", {3, {}, 3}, true},
+      {"v.iter().map(|x| x + 1).count();", {S::Iter, {A::Map}, C::Count}, false},
+      {"v.iter().map(f).count();", {S::Iter, {A::Map}, C::Count}, true},
+      {"v.iter().map(|x| { return x; }).count();", {S::Iter, {A::Map}, C::Count}, false},
+      {"v.iter().map(|x| f(x)).count();", {S::Iter, {A::Map}, C::Count}, true},
+      {"v.iter().take(2).enumerate().rev().collect();", {S::Iter, {A::Take, A::Enumerate, A::Rev}, C::Collect}, true},  // rev after take: not split
+      {"v.iter().rev().take(2).enumerate().collect();", {S::Iter, {A::Rev, A::Take, A::Enumerate}, C::Collect}, false},
+      {"v.iter().take(f()).count();", {S::Iter, {A::Take}, C::Count}, true},
+      {"v.iter().fold(0, |a, x| a + x);", {S::Iter, {}, C::Fold}, false},
+      {"v.iter().fold(0, f);", {S::Iter, {}, C::Fold}, true},
+      {"v.iter().any(|x| x > 1);", {S::Iter, {}, C::Any}, false},
+      {"v.iter().find(f);", {S::Iter, {}, C::Find}, true},
+      {"f().iter().count();", {S::Iter, {}, C::Count}, true},
   };
   for (const auto& c : cases) {
     const std::string prelude = "let v = [1, 2]; ";

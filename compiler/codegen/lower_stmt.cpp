@@ -331,11 +331,12 @@ enum class ValueLoop : std::uint8_t { List, Iterator, Either };
 // value without a plan has a type the checker left open (a parameter
 // written `Iter<T>`), so the loop tells a list from an iterator at run time.
 ValueLoop value_loop_shape(const IterPlanShape* plan) {
-  constexpr std::uint32_t kForBody = 0, kCollect = 1;
-  constexpr std::uint8_t kVecSource = 2;
+  using Consumer = typeck::IterConsumerKind;
   if (plan == nullptr) return ValueLoop::Either;
-  if (plan->consumer == kForBody) return plan->source == kVecSource ? ValueLoop::List : ValueLoop::Iterator;
-  if (plan->consumer == kCollect) return ValueLoop::List;
+  if (plan->consumer == Consumer::ForBody) {
+    return plan->source == typeck::IterSourceKind::Vec ? ValueLoop::List : ValueLoop::Iterator;
+  }
+  if (plan->consumer == Consumer::Collect) return ValueLoop::List;
   return ValueLoop::Either;
 }
 

@@ -14,15 +14,6 @@ DeepCallState& deep_call_state() {
   return state;
 }
 
-std::map<std::uint8_t, CodegenRule> ProgramFacts::default_rules() {
-  return {
-      {static_cast<std::uint8_t>(core::BuiltinId::Some), {CodegenRule::Kind::Transparent, false}},
-      {static_cast<std::uint8_t>(core::BuiltinId::None), {CodegenRule::Kind::Nil, false}},
-      {static_cast<std::uint8_t>(core::BuiltinId::Ok), {CodegenRule::Kind::ResultConstructor, true}},
-      {static_cast<std::uint8_t>(core::BuiltinId::Err), {CodegenRule::Kind::ResultConstructor, false}},
-  };
-}
-
 Codegen::Codegen(const ProgramFacts& facts_in, backend_layout::BackendLayout layout_in,
                  std::uint32_t current, bool modular_in)
     : facts(facts_in), layout(std::move(layout_in)), current_module(current), modular(modular_in) {

@@ -5,6 +5,9 @@
 namespace kez::codegen {
 namespace {
 
+using Consumer = typeck::IterConsumerKind;
+using Source = typeck::IterSourceKind;
+
 using testing::Fixture;
 
 TEST(Loops, RangeLoopsAreNumericAndKnowTheirVariableNonNegative) {
@@ -63,25 +66,25 @@ TEST(Loops, ValueLoopsByPlan) {
     const char* lua;  // nullptr: only the output is checked
     const char* output;
   } cases[] = {
-      {"a list is walked by index", IterPlanShape{2, {}, 0},
+      {"a list is walked by index", IterPlanShape{Source::Vec, {}, Consumer::ForBody},
        "let v = [4, 5, 6]; let mut s = 0; for x in v { s = s + x; } lua! { print(s) }",
        "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\ndo\n    local __t1 = v\n"
        "    for __t2 = 1, __t1.n do\n        local x = __t1[__t2]\n        s = s + x\n    end\nend\n print(s) \n",
        "15\n"},
-      {"an iterator held in a local is walked through next", IterPlanShape{3, {}, 0},
+      {"an iterator held in a local is walked through next", IterPlanShape{Source::Iter, {}, Consumer::ForBody},
        "let v = [4, 5, 6]; let it = v.iter(); let mut s = 0; for x in it { if x == 5 { continue; } s = s + x; } "
        "lua! { print(s) }",
        "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal it = v:iter()\nlocal s = 0\ndo\n    local __t1 = it\n"
        "    while true do\n        local x = __t1:next()\n        if x == nil then break end\n        if x == 5 then\n"
        "            goto continue\n        end\n        s = s + x\n        ::continue::\n    end\nend\n print(s) \n",
        "10\n"},
-      {"a chain written in place is one indexed loop", IterPlanShape{3, {}, 0},
+      {"a chain written in place is one indexed loop", IterPlanShape{Source::Iter, {}, Consumer::ForBody},
        "let v = [4, 5, 6]; let mut s = 0; for x in v.iter() { if x == 5 { continue; } s = s + x; } lua! { print(s) }",
        "local v = vec.from_table({ 4, 5, 6, n = 3 })\nlocal s = 0\nfor __t2 = 1, v.n do\n    local __t1 = v[__t2]\n"
        "    do\n        local x = __t1\n        if x == 5 then\n            goto continue\n        end\n"
        "        s = s + x\n        ::continue::\n    end\nend\n print(s) \n",
        "10\n"},
-      {"a collected chain is a list", IterPlanShape{3, {}, 1},
+      {"a collected chain is a list", IterPlanShape{Source::Iter, {}, Consumer::Collect},
        "let v = [4, 5, 6]; let mut s = 0; for x in v.iter().collect() { s = s + x; } lua! { print(s) }",
        nullptr, "15\n"},
       {"a list the checker left untyped", std::nullopt,
@@ -106,7 +109,7 @@ TEST(Loops, ValueLoopsByPlan) {
 
 TEST(Loops, ValueLoopsPrint) {
   Fixture f;
-  plan_for_loops(f, IterPlanShape{2, {}, 0});
+  plan_for_loops(f, IterPlanShape{Source::Vec, {}, Consumer::ForBody});
   EXPECT_EQ(f.lower("let v = [4]; for x in v { }"),
             "local v = vec.from_table({ 4, n = 1 })\ndo\n    local __t1 = v\n    for __t2 = 1, __t1.n do\n"
             "        local x = __t1[__t2]\n    end\nend\n");
