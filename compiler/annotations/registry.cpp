@@ -6,7 +6,7 @@
 
 #include "compiler/annotations/index.hpp"
 #include "compiler/ast/ast.hpp"
-#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/backend_layout/backend_layout.hpp"
 #include "compiler/lua_ir/names.hpp"
 #include "common/core/stop.hpp"
 #include "compiler/hir/resolved.hpp"

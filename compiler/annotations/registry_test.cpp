@@ -2,7 +2,7 @@
 
 #include "compiler/annotations/index.hpp"
 #include "compiler/annotations/registry.hpp"
-#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/backend_layout/backend_layout.hpp"
 #include "compiler/lua_ir/names.hpp"
 #include "compiler/lua_ir/printer.hpp"
 #include "compiler/hir/body_resolve.hpp"
@@ -27,7 +27,7 @@ backend_layout::ProgramNames names_of(const hir::ResolvedHir& hir) {
     backend_layout::ProgramNames::Definition def;
     def.id = d.id.value;
     def.name = d.name;
-    def.kind = static_cast<backend_layout::ProgramNames::DefKind>(d.kind.tag);
+    def.kind = d.kind.tag;
     if (d.kind.tag == hir::DefKind::Tag::Variant || d.kind.tag == hir::DefKind::Tag::Method ||
         d.kind.tag == hir::DefKind::Tag::TraitMethod)
       def.owner = d.kind.payload;

@@ -424,10 +424,10 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
     bool callee_ok = false;
     if (std::holds_alternative<K::Path>(call->callee->kind)) {
       const TargetRef target = expression_target(*call->callee);
-      if (target.tag == kTargetDef) {
+      if (target.tag == TargetRef::Tag::Def) {
         callee_ok = definition(target.id).kind == backend_layout::ProgramNames::DefKind::Variant;
-      } else if (target.tag == kTargetBuiltin) {
-        const auto rule = facts.rule(target.id);
+      } else if (target.tag == TargetRef::Tag::Builtin) {
+        const auto rule = facts.rule(target.as_builtin());
         callee_ok = rule && rule->kind != CodegenRule::Kind::Nil;
       }
     } else {

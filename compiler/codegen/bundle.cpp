@@ -35,7 +35,7 @@ std::uint32_t child_module(const BundleInput& input, std::uint32_t module, std::
 }
 
 Place place_or_stop(Codegen& cg, std::uint32_t def, const char* what) {
-  auto place = cg.target_place({kTargetDef, def});
+  auto place = cg.target_place(TargetRef::def(hir::DefId{def}));
   if (!place) core::internal_stop(what);
   return *place;
 }
@@ -106,7 +106,7 @@ class BundleGen {
   }
 
   void declare_mod(const ast::Item::Module& module, std::uint32_t m) {
-    auto place = cg_.target_place({kTargetModule, m});
+    auto place = cg_.target_place(TargetRef::module(hir::ModuleId{m}));
     if (!place) core::internal_stop("runtime module has a backend place");
     cg_.builder.blank();
     raw_line(cg_, "---@class " + place->text());
@@ -190,7 +190,7 @@ class BundleGen {
   }
 
   void publish_mod(const ast::Item::Module& module, std::uint32_t m) {
-    auto module_place = cg_.target_place({kTargetModule, m});
+    auto module_place = cg_.target_place(TargetRef::module(hir::ModuleId{m}));
     if (!module_place) core::internal_stop("runtime module has a backend place");
     for (std::size_t i = 0; i < module.items.size(); ++i) {
       const auto& item = module.items[i];
@@ -198,16 +198,16 @@ class BundleGen {
       std::optional<Place> place;
       std::string name;
       if (const auto* fn = std::get_if<ast::FnDecl>(&item); fn && fn->is_pub) {
-        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, m, i)});
+        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
         name = fn->name;
       } else if (const auto* s = std::get_if<ast::Item::Struct>(&item); s && s->is_pub) {
-        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, m, i)});
+        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
         name = s->name;
       } else if (const auto* e = std::get_if<ast::Item::Enum>(&item); e && e->is_pub) {
-        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, m, i)});
+        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
         name = e->name;
       } else if (child && child->file_backed && !child->declaration) {
-        place = cg_.target_place({kTargetModule, child_module(in_, m, i)});
+        place = cg_.target_place(TargetRef::module(hir::ModuleId{child_module(in_, m, i)}));
         name = child->name;
       }
       if (place) {
@@ -259,16 +259,16 @@ class BundleGen {
       std::optional<Place> place;
       std::string name;
       if (const auto* fn = std::get_if<ast::FnDecl>(&items[i]); fn && fn->is_pub) {
-        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, root(), i)});
+        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, root(), i)}));
         name = fn->name;
       } else if (const auto* s = std::get_if<ast::Item::Struct>(&items[i]); s && s->is_pub) {
-        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, root(), i)});
+        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, root(), i)}));
         name = s->name;
       } else if (const auto* e = std::get_if<ast::Item::Enum>(&items[i]); e && e->is_pub) {
-        place = cg_.target_place({kTargetDef, item_def_or_stop(in_, root(), i)});
+        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, root(), i)}));
         name = e->name;
       } else if (const auto* m = std::get_if<ast::Item::Module>(&items[i]); m && m->is_pub && !m->declaration) {
-        place = cg_.target_place({kTargetModule, child_module(in_, root(), i)});
+        place = cg_.target_place(TargetRef::module(hir::ModuleId{child_module(in_, root(), i)}));
         name = m->name;
       }
       if (place) pairs.emplace_back(name, place->expression());
@@ -305,7 +305,7 @@ Expr sized_table(Codegen& cg, std::uint32_t n) {
 }
 
 void bind_plain_extern(Codegen& cg, const ast::ExternFn& function, std::uint32_t def) {
-  auto place = cg.target_place({kTargetDef, def});
+  auto place = cg.target_place(TargetRef::def(hir::DefId{def}));
   if (!place) core::internal_stop("extern function has a backend place");
   Expr value = Expr::call(Expr::name("assert"),
                           {Expr::index(Expr::name("_G"), Expr::string(lua_ir::lua_string(function.name))),
@@ -374,7 +374,7 @@ void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool a
   cg.emit_fn_annotation(decl);
   std::vector<std::string> parameters;
   for (const auto& p : decl.params) parameters.push_back(cg.layout.local_name(cg.current_module, p.name));
-  auto place = cg.target_place({kTargetDef, def});
+  auto place = cg.target_place(TargetRef::def(hir::DefId{def}));
   if (!place) core::internal_stop("function has a backend place");
   auto target = as_path ? lua_ir::FunctionTarget::path(place->segments()) : lua_ir::FunctionTarget::local(place->text());
   cg.builder.begin_function(std::move(target), std::move(parameters));

@@ -36,18 +36,18 @@ struct BundleProgram {
     }
     bool expr(const ast::Expr& e) override {
       if (auto* path = std::get_if<ast::ExprKind::Path>(&e.kind)) {
-        TargetRef target{kTargetUnresolved, 0};
+        TargetRef target = TargetRef::error();
         const std::string& name = path->segments.back();
         bool found = false;
         for (auto it = scope.rbegin(); it != scope.rend() && path->segments.size() == 1; ++it) {
           if (it->first == name) {
-            target = {kTargetLocal, it->second};
+            target = TargetRef::local(hir::LocalId{it->second});
             found = true;
             break;
           }
         }
         if (!found)
-          if (auto d = p.defs.find(name); d != p.defs.end()) target = {kTargetDef, d->second};
+          if (auto d = p.defs.find(name); d != p.defs.end()) target = TargetRef::def(hir::DefId{d->second});
         p.facts.expr_targets[e.id] = target;
         return false;
       }

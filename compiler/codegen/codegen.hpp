@@ -18,7 +18,7 @@
 #include "common/core/core.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/codegen/facts.hpp"
-#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/backend_layout/backend_layout.hpp"
 #include "compiler/lua_ir/builder.hpp"
 #include "compiler/lua_ir/expr.hpp"
 

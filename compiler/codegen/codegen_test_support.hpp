@@ -56,10 +56,10 @@ class Fixture {
     facts.names.modules.push_back({1, {"__kez_builtin"}, 0, false, true});
     facts.standard = embedded_metadata();
     facts.rules = builtins::CodegenRules::default_rules();
-    global("Some", {kTargetBuiltin, 6});
-    global("None", {kTargetBuiltin, 7});
-    global("Ok", {kTargetBuiltin, 8});
-    global("Err", {kTargetBuiltin, 9});
+    global("Some", TargetRef::builtin_id(core::BuiltinId::Some));
+    global("None", TargetRef::builtin_id(core::BuiltinId::None));
+    global("Ok", TargetRef::builtin_id(core::BuiltinId::Ok));
+    global("Err", TargetRef::builtin_id(core::BuiltinId::Err));
     const std::pair<const char*, LanguageItem> items[] = {
         {"unwrap", LanguageItem::OptionUnwrap},     {"expect", LanguageItem::OptionExpect},
         {"unwrap_or", LanguageItem::OptionUnwrapOr}, {"is_some", LanguageItem::OptionIsSome},
@@ -87,7 +87,7 @@ class Fixture {
     }
     const std::uint32_t format = define("format", DefKind::ExternFunction, 1, std::nullopt, kStdFile(kFmtFile));
     facts.names.definitions[format].extern_id = 0;
-    global("format", {kTargetExtern, 0});
+    global("format", TargetRef::extern_fn(hir::ExternId{0}));
   }
 
   // A definition; registered for lookup under `path` when one is given.
@@ -109,24 +109,24 @@ class Fixture {
 
   std::uint32_t function(const std::string& name) {
     const auto id = define(name, DefKind::Function);
-    global(name, {kTargetDef, id});
+    global(name, TargetRef::def(hir::DefId{id}));
     return id;
   }
   std::uint32_t enumeration(const std::string& name, bool with_impls,
                             std::vector<std::pair<std::string, VariantShape>> variants) {
     const auto id = define(name, DefKind::Enum);
-    global(name, {kTargetDef, id});
+    global(name, TargetRef::def(hir::DefId{id}));
     if (with_impls) metatable_types.insert(id);
     for (const auto& [v, shape] : variants) {
       const auto vid = define(v, DefKind::Variant, 0, id);
       facts.variant_shapes[vid] = shape;
-      global(name + "::" + v, {kTargetDef, vid});
+      global(name + "::" + v, TargetRef::def(hir::DefId{vid}));
     }
     return id;
   }
   std::uint32_t structure(const std::string& name, bool with_impls) {
     const auto id = define(name, DefKind::Struct);
-    global(name, {kTargetDef, id});
+    global(name, TargetRef::def(hir::DefId{id}));
     if (with_impls) metatable_types.insert(id);
     return id;
   }
@@ -264,7 +264,7 @@ class Fixture {
       auto& types = f.facts.types;
       if (auto* p = std::get_if<K::Path>(&e.kind)) {
         auto local = p->segments.size() == 1 ? lookup(p->segments[0]) : std::nullopt;
-        f.facts.expr_targets[e.id] = local ? TargetRef{kTargetLocal, *local} : global(p->segments);
+        f.facts.expr_targets[e.id] = local ? TargetRef::local(hir::LocalId{*local}) : global(p->segments);
         return false;
       }
       if (auto* s = std::get_if<K::StructLit>(&e.kind)) f.facts.expr_targets[e.id] = global(s->path);

@@ -334,7 +334,7 @@ bool Codegen::expression_is_known_nonnegative(const ast::Expr& expr) {
   }
   if (!std::holds_alternative<ast::ExprKind::Path>(expr.kind)) return false;
   const TargetRef target = expression_target(expr);
-  if (target.tag != kTargetLocal) return false;
+  if (target.tag != TargetRef::Tag::Local) return false;
   for (auto id : nonnegative_locals)
     if (id == target.id) return true;
   return false;
@@ -371,7 +371,7 @@ Expr Codegen::exclusive_upper(Expr hi, const ast::Expr* source) {
 bool Codegen::is_immutable_local_path(const ast::Expr& expr) {
   if (!std::holds_alternative<ast::ExprKind::Path>(expr.kind)) return false;
   const TargetRef target = expression_target(expr);
-  return target.tag == kTargetLocal && !facts.mutable_locals.contains(target.id);
+  return target.tag == TargetRef::Tag::Local && !facts.mutable_locals.contains(target.id);
 }
 
 Expr Codegen::scrutinee_value(const ast::Expr& expr) {
@@ -392,8 +392,8 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
     return Expr::call(std::move(function), std::move(run.values));
   }
   const TargetRef target = expression_target(callee);
-  if (target.tag == kTargetBuiltin && !arguments.empty()) {
-    const auto rule = facts.rule(target.id);
+  if (target.tag == TargetRef::Tag::Builtin && !arguments.empty()) {
+    const auto rule = facts.rule(target.as_builtin());
     if (rule) {
       if (rule->kind == CodegenRule::Kind::Transparent) return gen_inline(arguments[0]);
       if (rule->kind == CodegenRule::Kind::ResultConstructor) {
@@ -403,8 +403,8 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
     }
   }
   std::optional<std::uint32_t> def;
-  if (target.tag == kTargetDef) def = target.id;
-  if (target.tag == kTargetExtern) {
+  if (target.tag == TargetRef::Tag::Def) def = target.id;
+  if (target.tag == TargetRef::Tag::Extern) {
     for (const auto& d : facts.names.definitions) {
       if (d.kind == DefKind::ExternFunction && d.extern_id == target.id) {
         def = d.id;
@@ -422,7 +422,7 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
       }
     }
   }
-  if (target.tag == kTargetDef && definition(target.id).kind == DefKind::Variant) {
+  if (target.tag == TargetRef::Tag::Def && definition(target.id).kind == DefKind::Variant) {
     auto shape = facts.variant_shapes.find(target.id);
     if (shape != facts.variant_shapes.end() && shape->second == VariantShape::Tuple) {
       const auto& variant = definition(target.id);
@@ -444,8 +444,8 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
 
 Expr Codegen::gen_path(const ast::Expr& path) {
   const TargetRef target = expression_target(path);
-  if (target.tag == kTargetBuiltin) {
-    const auto rule = facts.rule(target.id);
+  if (target.tag == TargetRef::Tag::Builtin) {
+    const auto rule = facts.rule(target.as_builtin());
     if (rule && rule->kind == CodegenRule::Kind::Nil) return Expr::nil();
     // A constructor used as a function value (`o.map(Some)`): the runtime's
     // result constructors are functions already; Some is the identity.
@@ -466,13 +466,13 @@ Expr Codegen::gen_path(const ast::Expr& path) {
     // The builtin types have no value of their own at run time.
     return Expr::nil();
   }
-  if (target.tag == kTargetLocal) {
+  if (target.tag == TargetRef::Tag::Local) {
     for (auto scope = substitutions.rbegin(); scope != substitutions.rend(); ++scope) {
       auto it = scope->find(target.id);
       if (it != scope->end()) return it->second;
     }
   }
-  if (target.tag == kTargetDef && definition(target.id).kind == DefKind::Variant) {
+  if (target.tag == TargetRef::Tag::Def && definition(target.id).kind == DefKind::Variant) {
     auto shape = facts.variant_shapes.find(target.id);
     if (shape != facts.variant_shapes.end() && shape->second == VariantShape::Unit) {
       const auto& variant = definition(target.id);
@@ -497,7 +497,7 @@ Expr Codegen::gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::Str
     pairs.emplace_back(user_identifier(literal.fields[i].first), std::move(run.values[i]));
   }
   const TargetRef target = expression_target(expr);
-  if (target.tag == kTargetDef) {
+  if (target.tag == TargetRef::Tag::Def) {
     const auto& def = definition(target.id);
     if (def.kind == DefKind::Struct) return attach_metatable(target.id, Expr::named_table(std::move(pairs)));
     if (def.kind == DefKind::Variant) {

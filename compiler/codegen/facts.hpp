@@ -16,7 +16,7 @@
 #include "common/core/dense_table.hpp"
 #include "common/core/flat_map.hpp"
 #include "compiler/ast/ast.hpp"
-#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/backend_layout/backend_layout.hpp"
 #include "compiler/hir/builtins/builtins.hpp"
 #include "compiler/hir/resolved.hpp"
 #include "compiler/typeck/iter.hpp"
@@ -25,13 +25,6 @@
 namespace kez::codegen {
 
 using backend_layout::TargetRef;
-
-inline constexpr std::uint8_t kTargetLocal = 0;
-inline constexpr std::uint8_t kTargetDef = 1;
-inline constexpr std::uint8_t kTargetModule = 2;
-inline constexpr std::uint8_t kTargetBuiltin = 3;
-inline constexpr std::uint8_t kTargetExtern = 4;
-inline constexpr std::uint8_t kTargetUnresolved = 255;
 
 using builtins::CodegenRule;
 using builtins::LanguageItem;
@@ -120,10 +113,7 @@ struct ProgramFacts {
   builtins::CodegenRules rules;
   TypeFacts types;
 
-  // The rule of the builtin a target's id names, if it has one.
-  std::optional<CodegenRule> rule(std::uint32_t builtin) const {
-    return rules.get(static_cast<core::BuiltinId>(builtin));
-  }
+  std::optional<CodegenRule> rule(core::BuiltinId builtin) const { return rules.get(builtin); }
 };
 
 }  // namespace kez::codegen

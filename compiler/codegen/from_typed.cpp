@@ -9,19 +9,6 @@ namespace kez::codegen {
 
 namespace {
 
-TargetRef target_of(const hir::ResolvedTarget& t) {
-  using Tag = hir::ResolvedTarget::Tag;
-  switch (t.tag) {
-    case Tag::Local: return {kTargetLocal, t.id};
-    case Tag::Def: return {kTargetDef, t.id};
-    case Tag::Module: return {kTargetModule, t.id};
-    case Tag::Builtin: return {kTargetBuiltin, t.builtin};
-    case Tag::Extern: return {kTargetExtern, t.id};
-    case Tag::Error: break;
-  }
-  return {};
-}
-
 RuntimeModule runtime_of(const builtins::RuntimeModule& m) {
   return RuntimeModule{m.module, m.alias, m.export_name, m.abi, m.dispatch == resources::StdDispatch::Module};
 }
@@ -46,7 +33,7 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
     Names::Definition out;
     out.id = d.id.value;
     out.name = d.name;
-    out.kind = static_cast<Names::DefKind>(d.kind.tag);
+    out.kind = d.kind.tag;
     out.module = d.module.value;
     out.is_public = d.is_public;
     using Tag = hir::DefKind::Tag;
@@ -61,8 +48,8 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
     facts.names.locals.push_back({l.id.value, l.name, l.module.value});
     if (l.is_mutable) facts.mutable_locals.insert(l.id.value);
   }
-  for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace(key, target_of(target));
-  for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace(key, target_of(target));
+  for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace(key, target);
+  for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace(key, target);
   for (const auto& [key, target] : hir.type_targets) {
     if (target.tag == hir::TypeTarget::Tag::Def) facts.type_defs.emplace(key, target.def.value);
   }

@@ -21,7 +21,7 @@ void Codegen::bind_result_extern(const ast::ExternFn& decl, std::uint32_t def) {
   std::optional<Place> place;
   if (auto it = layout.definitions.find(def); it != layout.definitions.end()) place = it->second;
   if (!place && def < facts.names.definitions.size() && facts.names.definitions[def].extern_id) {
-    place = target_place(TargetRef{kTargetExtern, *facts.names.definitions[def].extern_id});
+    place = target_place(TargetRef::extern_fn(hir::ExternId{*facts.names.definitions[def].extern_id}));
   }
   if (!place) core::internal_stop("resolved extern has a backend place");
   lua_ir::FunctionTarget function_target;

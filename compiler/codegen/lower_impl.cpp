@@ -51,7 +51,7 @@ void emit_function(Codegen& cg, std::uint32_t def, bool receiver, const std::vec
 void gen_impl(Codegen& cg, const ast::Item::Impl& impl, std::size_t index, const TraitMap& traits,
               std::uint32_t module, const ImplFacts& facts) {
   const ImplTarget& target = impl_target(facts, module, index);
-  const auto type_place = cg.target_place(TargetRef{kTargetDef, target.self_type});
+  const auto type_place = cg.target_place(TargetRef::def(hir::DefId{target.self_type}));
   if (!type_place) core::internal_stop("resolved impl owner has a backend place");
   std::set<std::uint32_t> implemented;
   for (std::size_t j = 0; j < impl.methods.size(); ++j) {

@@ -24,7 +24,7 @@ struct ItemPaths : walk::Visitor {
   }
   bool expr(const ast::Expr& e) override {
     if (auto* p = std::get_if<ast::ExprKind::Path>(&e.kind); p && p->segments.size() == 1) {
-      f.facts.expr_targets[e.id] = TargetRef{kTargetLocal, local(p->segments[0])};
+      f.facts.expr_targets[e.id] = TargetRef::local(hir::LocalId{local(p->segments[0])});
     }
     return walk::expr_children(e, *this);
   }

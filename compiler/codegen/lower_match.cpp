@@ -13,10 +13,8 @@ using B = lua_ir::BinaryOp;
 using DefKind = backend_layout::ProgramNames::DefKind;
 using P = ast::Pattern;
 
-constexpr std::uint32_t kSome = 6, kNone = 7, kOk = 8, kErr = 9;
-
 struct Coverage {
-  std::set<std::uint32_t> builtins;
+  std::set<core::BuiltinId> builtins;
   std::set<std::uint32_t> variants;
   std::optional<std::uint32_t> owner;
   std::set<bool> booleans;
@@ -33,7 +31,7 @@ bool irrefutable(const Codegen& cg, const P& pattern) {
     work.pop_back();
     if (std::holds_alternative<P::Wildcard>(*p) || std::holds_alternative<P::Binding>(*p)) continue;
     const TargetRef target = cg.root_pattern_target(*p);
-    const bool is_struct = target.tag == kTargetDef && cg.definition(target.id).kind == DefKind::Struct;
+    const bool is_struct = target.tag == TargetRef::Tag::Def && cg.definition(target.id).kind == DefKind::Struct;
     if (!is_struct) return false;
     if (auto* ts = std::get_if<P::TupleStruct>(p)) {
       for (const auto& e : ts->elements) work.push_back(&e);
@@ -67,11 +65,11 @@ void scan(const Codegen& cg, const P& pattern, Coverage& c) {
   }
   if (std::holds_alternative<P::Range>(pattern)) return;
   const TargetRef target = cg.root_pattern_target(pattern);
-  if (target.tag == kTargetBuiltin) {
-    if (payload_irrefutable(cg, pattern)) c.builtins.insert(target.id);
+  if (target.tag == TargetRef::Tag::Builtin) {
+    if (payload_irrefutable(cg, pattern)) c.builtins.insert(target.as_builtin());
     return;
   }
-  if (target.tag == kTargetDef && cg.definition(target.id).kind == DefKind::Variant) {
+  if (target.tag == TargetRef::Tag::Def && cg.definition(target.id).kind == DefKind::Variant) {
     const auto owner = cg.definition(target.id).owner;
     if (c.owner && owner != c.owner) {
       c.exhaustive = false;
@@ -91,8 +89,11 @@ bool exhaustive(const Codegen& cg, const std::vector<ast::MatchArm>& arms) {
       if (c.stopped) return c.exhaustive;
     }
   }
-  const auto has = [&](std::uint32_t id) { return c.builtins.contains(id); };
-  if (!c.builtins.empty() && ((has(kSome) && has(kNone)) || (has(kOk) && has(kErr)))) return true;
+  using core::BuiltinId;
+  const auto has = [&](BuiltinId id) { return c.builtins.contains(id); };
+  if (!c.builtins.empty() && ((has(BuiltinId::Some) && has(BuiltinId::None)) || (has(BuiltinId::Ok) && has(BuiltinId::Err)))) {
+    return true;
+  }
   const bool both_booleans = c.booleans.size() == 2;
   if (!c.owner || both_booleans) return both_booleans;
   if (!c.booleans.empty() || !c.builtins.empty()) return false;
@@ -121,8 +122,10 @@ void Codegen::gen_return_match(const ast::Expr& scrutinee, const std::vector<ast
     for (const auto& arm : arms) {
       for (const auto& p : arm.patterns) {
         const TargetRef t = root_pattern_target(p);
-        if (t.tag == kTargetBuiltin && (t.id == kOk || t.id == kErr)) result_arms = true;
-        if (t.tag == kTargetDef && definition(t.id).kind == DefKind::Variant) variant_arms = true;
+        if (t.tag == TargetRef::Tag::Builtin && (t.as_builtin() == core::BuiltinId::Ok || t.as_builtin() == core::BuiltinId::Err)) {
+          result_arms = true;
+        }
+        if (t.tag == TargetRef::Tag::Def && definition(t.id).kind == DefKind::Variant) variant_arms = true;
       }
     }
     if (result_arms || variant_arms) {

@@ -151,7 +151,7 @@ void lower_let(Codegen& cg, const S::Let& let) {
       bool discard = is_statement_shaped(init);
       if (auto* call = std::get_if<K::Call>(&init.kind)) {
         const TargetRef callee = cg.expression_target(*call->callee);
-        if (callee.tag == kTargetDef && callee.id < cg.facts.names.definitions.size() &&
+        if (callee.tag == TargetRef::Tag::Def && callee.id < cg.facts.names.definitions.size() &&
             cg.definition(callee.id).kind != backend_layout::ProgramNames::DefKind::Variant) {
           discard = true;
         }
@@ -311,7 +311,7 @@ void lower_while_let(Codegen& cg, const S::WhileLet& wl) {
   cg.loop_targets.emplace_back();
   if (std::holds_alternative<K::Path>(wl.value.kind)) {
     const TargetRef target = cg.expression_target(wl.value);
-    if (target.tag == kTargetUnresolved) {
+    if (target.tag == TargetRef::Tag::Error) {
       core::internal_stop("typed expression " + std::to_string(wl.value.id.local) + " has no resolved target");
     }
   }

@@ -141,7 +141,7 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
     return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
   }
   if (!dispatch->second.dynamic) {
-    const Place* place = target_place_ref(TargetRef{kTargetDef, dispatch->second.method});
+    const Place* place = target_place_ref(TargetRef::def(hir::DefId{dispatch->second.method}));
     if (!place) core::internal_stop("resolved user method has a backend place");
     arguments.insert(arguments.begin(), std::move(receiver));
     return Expr::call(place->expression(), std::move(arguments));

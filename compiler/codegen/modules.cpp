@@ -210,7 +210,7 @@ class UnitGen {
       emitted = true;
       last_was_link = false;
       if (!gets_type_table(cg, def)) continue;
-      auto place = cg.target_place({kTargetDef, def});
+      auto place = cg.target_place(TargetRef::def(hir::DefId{def}));
       if (!place) core::internal_stop("module type has a backend place");
       Expr table = sized_table(cg, type_table_record_capacity(cg, input_, def));
       if (is_class) {
@@ -261,17 +261,17 @@ class UnitGen {
       std::optional<Place> place;
       std::string name;
       if (const auto* fn = std::get_if<ast::FnDecl>(&item); fn && fn->is_pub) {
-        place = cg.layout.target({kTargetDef, item_def(i)});
+        place = cg.layout.target(TargetRef::def(hir::DefId{item_def(i)}));
         name = fn->name;
       } else if (const auto* s = std::get_if<ast::Item::Struct>(&item); s && s->is_pub && class_type_ != item_def(i)) {
-        place = cg.layout.target({kTargetDef, item_def(i)});
+        place = cg.layout.target(TargetRef::def(hir::DefId{item_def(i)}));
         name = s->name;
       } else if (const auto* e = std::get_if<ast::Item::Enum>(&item); e && e->is_pub && class_type_ != item_def(i)) {
-        place = cg.layout.target({kTargetDef, item_def(i)});
+        place = cg.layout.target(TargetRef::def(hir::DefId{item_def(i)}));
         name = e->name;
       } else if (const auto* m = std::get_if<ast::Item::Module>(&item);
                  m && class_type_ && m->is_pub && linked_child(*m, child_module(i))) {
-        place = cg.layout.target({kTargetModule, child_module(i)});
+        place = cg.layout.target(TargetRef::module(hir::ModuleId{child_module(i)}));
         name = m->name;
       }
       if (!place) continue;

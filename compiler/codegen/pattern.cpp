@@ -34,7 +34,7 @@ TargetRef Codegen::root_pattern_target(const ast::Pattern& pattern) const {
   if (auto* p = std::get_if<ast::Pattern::Struct>(&pattern)) id = p->id;
   if (!id) return TargetRef{};
   auto it = facts.pattern_targets.find(*id);
-  if (it == facts.pattern_targets.end() || it->second.tag == kTargetUnresolved) {
+  if (it == facts.pattern_targets.end() || it->second.tag == TargetRef::Tag::Error) {
     core::internal_stop("typed pattern " + pattern_id_text(*id) + " has no resolved target");
   }
   return it->second;
@@ -61,10 +61,10 @@ void Codegen::pat_test(const ast::Pattern& pattern, const Expr& value, const std
   }
   const TargetRef target = root_pattern_target(pattern);
   const auto builtin = [&](core::BuiltinId id) {
-    return target.tag == kTargetBuiltin && target.id == static_cast<std::uint32_t>(id);
+    return target.tag == TargetRef::Tag::Builtin && target.as_builtin() == id;
   };
   const auto variant_of = [&](const char* stop) -> const backend_layout::ProgramNames::Definition& {
-    if (target.tag != kTargetDef || definition(target.id).kind != DefKind::Variant) core::internal_stop(stop);
+    if (target.tag != TargetRef::Tag::Def || definition(target.id).kind != DefKind::Variant) core::internal_stop(stop);
     return definition(target.id);
   };
   if (std::holds_alternative<P::Path>(pattern)) {
@@ -106,12 +106,12 @@ void Codegen::pat_test(const ast::Pattern& pattern, const Expr& value, const std
     return;
   }
   const auto& st = std::get<P::Struct>(pattern);
-  const bool variant = target.tag == kTargetDef && definition(target.id).kind == DefKind::Variant;
+  const bool variant = target.tag == TargetRef::Tag::Def && definition(target.id).kind == DefKind::Variant;
   if (variant) tests.push_back(tag_test(value, discriminant, definition(target.id).name));
   // Fields are read raw from a value with a metatable: one holding None
   // must not find a method of the same name.
   std::optional<std::uint32_t> type;
-  if (target.tag == kTargetDef) type = variant ? definition(target.id).owner : std::optional<std::uint32_t>(target.id);
+  if (target.tag == TargetRef::Tag::Def) type = variant ? definition(target.id).owner : std::optional<std::uint32_t>(target.id);
   const bool raw = type && metatable_types.contains(*type);
   for (const auto& [field, sub] : st.fields) {
     const std::string key =

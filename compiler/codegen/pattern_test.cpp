@@ -93,10 +93,10 @@ TEST(PatternTests, RootTargetOfPathPatternsOnly) {
   setup(f);
   ASSERT_TRUE(f.prepare("let v = 1; let r = match v { Ok(x) => 0, Shape::Empty => 1, y => 2, _ => 3, };"));
   const auto& arms = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms;
-  EXPECT_EQ(f.codegen->root_pattern_target(arms[0].patterns[0]).tag, kTargetBuiltin);
-  EXPECT_EQ(f.codegen->root_pattern_target(arms[1].patterns[0]).tag, kTargetDef);
-  EXPECT_EQ(f.codegen->root_pattern_target(arms[2].patterns[0]).tag, kTargetUnresolved);
-  EXPECT_EQ(f.codegen->root_pattern_target(arms[3].patterns[0]).tag, kTargetUnresolved);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[0].patterns[0]).tag, TargetRef::Tag::Builtin);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[1].patterns[0]).tag, TargetRef::Tag::Def);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[2].patterns[0]).tag, TargetRef::Tag::Error);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[3].patterns[0]).tag, TargetRef::Tag::Error);
 }
 
 TEST(PatternTests, BrokenTargetsStop) {
@@ -110,7 +110,7 @@ TEST(PatternTests, BrokenTargetsStop) {
   EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
                "typed pattern PatternId \\{ file: 0, local: [0-9]+ \\} has no resolved target");
   // Resolve the path patterns to things that are no variants.
-  for (auto&& [id, target] : f.facts.pattern_targets) target = TargetRef{kTargetDef, 0};
+  for (auto&& [id, target] : f.facts.pattern_targets) target = TargetRef::def(hir::DefId{0});
   EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
                "checked path pattern resolves to an enum variant");
   EXPECT_DEATH(f.codegen->pat_test(arms[2].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),

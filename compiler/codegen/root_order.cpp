@@ -19,7 +19,7 @@ struct Dependencies : walk::Visitor {
 
   bool expr(const ast::Expr& e) override {
     if (auto target = facts.expr_targets.find(e.id);
-        target != facts.expr_targets.end() && target->second.tag == kTargetDef) {
+        target != facts.expr_targets.end() && target->second.tag == TargetRef::Tag::Def) {
       if (auto position = positions.find(target->second.id); position != positions.end())
         out.insert(position->second);
     }

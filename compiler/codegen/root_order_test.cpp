@@ -61,9 +61,9 @@ struct Program {
     bool expr(const ast::Expr& e) override {
       if (auto* path = std::get_if<ast::ExprKind::Path>(&e.kind); path && path->segments.size() == 1) {
         if (auto it = p.defs.find(path->segments[0]); it != p.defs.end())
-          p.facts.expr_targets[e.id] = {kTargetDef, it->second};
+          p.facts.expr_targets[e.id] = TargetRef::def(hir::DefId{it->second});
         else
-          p.facts.expr_targets[e.id] = {kTargetLocal, 0};
+          p.facts.expr_targets[e.id] = TargetRef::local(hir::LocalId{0});
       }
       return walk::expr_children(e, *this);
     }
@@ -136,7 +136,7 @@ TEST(RootFunctionSchedule, OnlyRootFunctionDefinitionsCount) {
   collect_block_function_dependencies(p.functions[0].decl->body, p.facts, positions, referred);
   EXPECT_EQ(referred, std::set<std::uint32_t>{1});
   // The same call resolved to something that is not a root function adds nothing.
-  for (auto&& [id, target] : p.facts.expr_targets) target = {kTargetExtern, target.id};
+  for (auto&& [id, target] : p.facts.expr_targets) target = TargetRef::extern_fn(hir::ExternId{target.id});
   referred.clear();
   collect_block_function_dependencies(p.functions[0].decl->body, p.facts, positions, referred);
   EXPECT_TRUE(referred.empty());

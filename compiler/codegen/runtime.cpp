@@ -18,7 +18,7 @@ Codegen::Codegen(const ProgramFacts& facts_in, backend_layout::BackendLayout lay
                  std::uint32_t current, bool modular_in)
     : facts(facts_in), layout(std::move(layout_in)), current_module(current), modular(modular_in) {
   for (const auto& [id, target] : facts.expr_targets) {
-    if (target.tag == kTargetLocal) ++local_uses[target.id];
+    if (target.tag == TargetRef::Tag::Local) ++local_uses[target.id];
   }
 }
 
@@ -112,10 +112,10 @@ std::optional<Place> Codegen::target_place(TargetRef target) {
 const Place* Codegen::target_place_ref(TargetRef target) {
   std::optional<std::uint32_t> owner;
   switch (target.tag) {
-    case kTargetDef:
+    case TargetRef::Tag::Def:
       owner = definition(target.id).module;
       break;
-    case kTargetExtern:
+    case TargetRef::Tag::Extern:
       for (const auto& def : facts.names.definitions) {
         if (def.kind == backend_layout::ProgramNames::DefKind::ExternFunction && def.extern_id == target.id) {
           owner = def.module;
@@ -123,7 +123,7 @@ const Place* Codegen::target_place_ref(TargetRef target) {
         }
       }
       break;
-    case kTargetModule:
+    case TargetRef::Tag::Module:
       owner = target.id;
       break;
     default:
@@ -159,14 +159,14 @@ const Place* Codegen::target_place_ref(TargetRef target) {
 
 Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {
   if (!metatable_types.contains(type_def)) return value;
-  auto place = target_place(TargetRef{kTargetDef, type_def});
+  auto place = target_place(TargetRef::def(hir::DefId{type_def}));
   if (!place) core::internal_stop("type with impl has a backend place");
   return Expr::call(Expr::name("setmetatable"), {std::move(value), place->expression()});
 }
 
 TargetRef Codegen::expression_target(const ast::Expr& expr) const {
   auto it = facts.expr_targets.find(expr.id);
-  if (it == facts.expr_targets.end() || it->second.tag == kTargetUnresolved) {
+  if (it == facts.expr_targets.end() || it->second.tag == TargetRef::Tag::Error) {
     core::internal_stop("typed expression ExprId { file: " + std::to_string(expr.id.file) +
                         ", local: " + std::to_string(expr.id.local) + " } has no resolved target");
   }

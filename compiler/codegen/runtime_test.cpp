@@ -109,16 +109,16 @@ TEST(TargetPlaces, RequirementsByOwningModule) {
     std::set<std::uint32_t> required_modules;
     std::vector<std::string> packages;
   } cases[] = {
-      {true, {1, 0}, {}, {}},                   // the current module's own definition
-      {true, {1, 1}, {1}, {}},                  // another program module
-      {false, {1, 1}, {}, {}},                  // the same in one bundle file
-      {true, {4, 0}, {1}, {}},                  // an extern owned by another module
-      {true, {2, 1}, {1}, {}},                  // a module target
-      {true, {1, 2}, {}, {}},                   // standard declarations: through runtime bindings
-      {true, {1, 3}, {}, {"lib.gfx"}},          // a declaration library
-      {true, {1, 4}, {}, {"lib.gfx"}},          // its part that has no file of its own
-      {true, {0, 0}, {}, {}},                   // a local
-      {true, {3, 6}, {}, {}},                   // a builtin
+      {true, TargetRef::def(hir::DefId{0}), {}, {}},  // the current module's own definition
+      {true, TargetRef::def(hir::DefId{1}), {1}, {}},  // another program module
+      {false, TargetRef::def(hir::DefId{1}), {}, {}},  // the same in one bundle file
+      {true, TargetRef::extern_fn(hir::ExternId{0}), {1}, {}},  // an extern owned by another module
+      {true, TargetRef::module(hir::ModuleId{1}), {1}, {}},  // a module target
+      {true, TargetRef::def(hir::DefId{2}), {}, {}},  // standard declarations: through runtime bindings
+      {true, TargetRef::def(hir::DefId{3}), {}, {"lib.gfx"}},  // a declaration library
+      {true, TargetRef::def(hir::DefId{4}), {}, {"lib.gfx"}},  // its part that has no file of its own
+      {true, TargetRef::local(hir::LocalId{0}), {}, {}},  // a local
+      {true, TargetRef::builtin_id(core::BuiltinId::Some), {}, {}},  // a builtin
   };
   for (const Case& c : cases) {
     Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, c.modular);
@@ -133,8 +133,8 @@ TEST(TargetPlaces, RequirementsByOwningModule) {
 TEST(TargetPlaces, DeclarationLibraryIsImportedOnceUnderItsPlace) {
   const ProgramFacts facts = program();
   Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
-  cg.target_place({1, 3});
-  cg.target_place({1, 4});
+  cg.target_place(TargetRef::def(hir::DefId{3}));
+  cg.target_place(TargetRef::def(hir::DefId{4}));
   ASSERT_EQ(cg.runtime_imports.size(), 1u);
   const RuntimeImport& import = cg.runtime_imports.at("lib.gfx");
   EXPECT_EQ(import.alias, cg.layout.modules.at(3).text());
@@ -147,14 +147,14 @@ TEST(TargetPlaces, DeclarationPartWithoutFileBackedAncestorStops) {
   ProgramFacts facts = program();
   facts.names.modules[3].file_backed = false;
   Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
-  EXPECT_DEATH(cg.target_place({1, 4}), "declaration import belongs to a file-backed declaration module");
+  EXPECT_DEATH(cg.target_place(TargetRef::def(hir::DefId{4})), "declaration import belongs to a file-backed declaration module");
 }
 
 TEST(LocalUses, CountedFromExpressionTargets) {
   ProgramFacts facts = program();
-  facts.expr_targets[{0, 1}] = {0, 0};
-  facts.expr_targets[{0, 2}] = {0, 0};
-  facts.expr_targets[{0, 3}] = {1, 0};
+  facts.expr_targets[{0, 1}] = TargetRef::local(hir::LocalId{0});
+  facts.expr_targets[{0, 2}] = TargetRef::local(hir::LocalId{0});
+  facts.expr_targets[{0, 3}] = TargetRef::def(hir::DefId{0});
   facts.names.locals.push_back({1, "unused", 0});
   Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
   EXPECT_EQ(cg.local_uses.at(0), 2u);

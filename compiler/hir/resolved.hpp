@@ -128,6 +128,7 @@ struct ResolvedTarget {
   DefId as_def() const { return DefId{id}; }
   ModuleId as_module() const { return ModuleId{id}; }
   LocalId as_local() const { return LocalId{id}; }
+  core::BuiltinId as_builtin() const { return static_cast<core::BuiltinId>(builtin); }
   friend bool operator==(const ResolvedTarget&, const ResolvedTarget&) = default;
 };
 std::ostream& operator<<(std::ostream& out, const ResolvedTarget& target);

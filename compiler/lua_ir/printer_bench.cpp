@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include "compiler/lua_ir/backend_layout.hpp"
 #include "compiler/lua_ir/builder.hpp"
 #include "compiler/lua_ir/printer.hpp"
 
@@ -50,21 +49,6 @@ void BM_PrintLongChain(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Printer::expression_at(chain, 0, false));
 }
 BENCHMARK(BM_PrintLongChain)->Arg(10000)->Arg(100000);
-
-void BM_BundleLayout(benchmark::State& state) {
-  using backend_layout::ProgramNames;
-  ProgramNames program;
-  program.modules.push_back({0, {}, std::nullopt, true, false});
-  const auto n = static_cast<std::uint32_t>(state.range(0));
-  for (std::uint32_t m = 1; m <= 50; ++m) program.modules.push_back({m, {"m" + std::to_string(m)}, 0, true, false});
-  for (std::uint32_t d = 0; d < n; ++d) {
-    program.definitions.push_back(
-        {d, "f" + std::to_string(d % 1000), ProgramNames::DefKind::Function, std::nullopt, std::nullopt, d % 51, true});
-    program.locals.push_back({d, "x" + std::to_string(d % 300), d % 51});
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(backend_layout::BackendLayout::bundle(program));
-}
-BENCHMARK(BM_BundleLayout)->Arg(20000);
 
 }  // namespace
 }  // namespace kez::lua_ir

@@ -2,6 +2,12 @@
 // Where every named thing of the resolved program lives in the generated
 // Lua: module tables, functions, types, externs and locals. Built once per
 // generated file, before any Lua is emitted.
+//
+// Folder compiler/backend_layout, namespace kez::backend_layout: between the
+// resolver's identities (compiler/hir) and the Lua tree (compiler/lua_ir,
+// which knows nothing of Kez but source ranges). Its users are the code
+// generator (compiler/codegen) and the annotation registry
+// (compiler/annotations).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "common/core/dense_table.hpp"
+#include "compiler/hir/resolved.hpp"
 #include "compiler/lua_ir/expr.hpp"
 
 namespace kez::backend_layout {
@@ -21,17 +28,7 @@ namespace kez::backend_layout {
 // it from the resolver's module, definition and local lists; entries are in
 // id order, which name allocation depends on.
 struct ProgramNames {
-  enum class DefKind : std::uint8_t {
-    Annotation = 0,
-    Function = 1,
-    Struct = 2,
-    Enum = 3,
-    Variant = 4,
-    Trait = 5,
-    TraitMethod = 6,
-    Method = 7,
-    ExternFunction = 8,
-  };
+  using DefKind = hir::DefKind::Tag;
   struct Module {
     std::uint32_t id = 0;
     std::vector<std::string> path;  // empty only for the root module
@@ -61,12 +58,8 @@ struct ProgramNames {
   std::vector<Local> locals;
 };
 
-// A resolved target as the resolver tags it: 0 local, 1 definition,
-// 2 module, 3 builtin, 4 extern function, 255 unresolved.
-struct TargetRef {
-  std::uint8_t tag = 255;
-  std::uint32_t id = 0;
-};
+// A resolved target as the resolver records it; builtins have no place.
+using TargetRef = hir::ResolvedTarget;
 
 struct Place {
   std::string root;

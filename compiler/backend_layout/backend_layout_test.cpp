@@ -1,4 +1,4 @@
-#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/backend_layout/backend_layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +45,17 @@ class Program {
   std::uint32_t next_extern_ = 0;
 };
 
-std::string place_text(const BackendLayout& layout, std::uint8_t tag, std::uint32_t id) {
-  auto place = layout.target({tag, id});
+std::string place_text(const BackendLayout& layout, TargetRef target) {
+  auto place = layout.target(target);
   return place ? place->text() : "<none>";
 }
-std::string def_place(const BackendLayout& l, std::uint32_t id) { return place_text(l, 1, id); }
-std::string module_place(const BackendLayout& l, std::uint32_t id) { return place_text(l, 2, id); }
-std::string local_place(const BackendLayout& l, std::uint32_t id) { return place_text(l, 0, id); }
+std::string def_place(const BackendLayout& l, std::uint32_t id) { return place_text(l, TargetRef::def(hir::DefId{id})); }
+std::string module_place(const BackendLayout& l, std::uint32_t id) {
+  return place_text(l, TargetRef::module(hir::ModuleId{id}));
+}
+std::string local_place(const BackendLayout& l, std::uint32_t id) {
+  return place_text(l, TargetRef::local(hir::LocalId{id}));
+}
 
 TEST(BundleLayout, ModulesArePlacedBeforeDefinitions) {
   Program p;
@@ -105,11 +109,11 @@ TEST(BundleLayout, ExternsAreFoundUnderBothIds) {
   const auto util_extern = p.def(util, "read", Kind::ExternFunction);
   const BackendLayout l = BackendLayout::bundle(p.names());
   EXPECT_EQ(def_place(l, root_extern), "print");
-  EXPECT_EQ(place_text(l, 4, 0), "print");
+  EXPECT_EQ(place_text(l, TargetRef::extern_fn(hir::ExternId{0})), "print");
   EXPECT_EQ(def_place(l, util_extern), "util.read");
-  EXPECT_EQ(place_text(l, 4, 1), "util.read");
-  EXPECT_EQ(place_text(l, 3, 0), "<none>");    // builtin
-  EXPECT_EQ(place_text(l, 255, 0), "<none>");  // unresolved
+  EXPECT_EQ(place_text(l, TargetRef::extern_fn(hir::ExternId{1})), "util.read");
+  EXPECT_EQ(place_text(l, TargetRef::builtin_id(core::BuiltinId::Some)), "<none>");
+  EXPECT_EQ(place_text(l, TargetRef::error()), "<none>");
 }
 
 TEST(BundleLayout, LocalsShareANamePerModuleAndAvoidItsNames) {

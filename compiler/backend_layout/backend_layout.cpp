@@ -1,4 +1,4 @@
-#include "compiler/lua_ir/backend_layout.hpp"
+#include "compiler/backend_layout/backend_layout.hpp"
 
 #include "common/core/stop.hpp"
 #include "compiler/lua_ir/names.hpp"
@@ -235,12 +235,14 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
 
 const Place* BackendLayout::find_place(TargetRef target) const {
   switch (target.tag) {
-    case 0: return locals.get(target.id);
-    case 1: return definitions.get(target.id);
-    case 2: return modules.get(target.id);
-    case 4: return externs.get(target.id);
-    default: return nullptr;
+    case TargetRef::Tag::Local: return locals.get(target.id);
+    case TargetRef::Tag::Def: return definitions.get(target.id);
+    case TargetRef::Tag::Module: return modules.get(target.id);
+    case TargetRef::Tag::Extern: return externs.get(target.id);
+    case TargetRef::Tag::Builtin:
+    case TargetRef::Tag::Error: break;
   }
+  return nullptr;
 }
 
 std::optional<Place> BackendLayout::target(TargetRef target) const {
