@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/codegen/deep.hpp"
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/deep.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
@@ -74,28 +74,28 @@ std::optional<std::string> invalid_string_escape(std::string_view quoted) {
 
 namespace {
 
-struct Mentions : walk::Visitor {
+struct Mentions : ast::Visitor {
   std::string_view name;
   bool expr(const ast::Expr& e) override {
     if (auto* path = std::get_if<ast::ExprKind::Path>(&e.kind)) {
       return path->segments.size() == 1 && path->segments[0] == name;
     }
-    return walk::expr_children(e, *this);
+    return ast::expr_children(e, *this);
   }
-  bool block(const ast::Block& b) override { return walk::block_children(b, *this); }
-  bool pattern(const ast::Pattern& p) override { return walk::pattern_children(p, *this); }
+  bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
+  bool pattern(const ast::Pattern& p) override { return ast::pattern_children(p, *this); }
 };
 
 // `?` or `return` that would leave the closure being inlined.
-struct FindsExit : walk::Visitor {
+struct FindsExit : ast::Visitor {
   bool expr(const ast::Expr& e) override {
     if (std::holds_alternative<ast::ExprKind::Try>(e.kind)) return true;
-    return walk::expr_children(e, *this);
+    return ast::expr_children(e, *this);
   }
   bool block(const ast::Block& b) override {
     for (const auto& s : b.stmts) {
       if (std::holds_alternative<ast::Stmt::Return>(s)) return true;
-      if (walk::stmt_children(s, *this)) return true;
+      if (ast::stmt_children(s, *this)) return true;
     }
     return b.tail && expr(*b.tail);
   }
@@ -117,20 +117,20 @@ void scan_lua_identifiers(std::string_view text, std::set<std::string>& out) {
   }
 }
 
-struct RawLua : walk::Visitor {
+struct RawLua : ast::Visitor {
   std::set<std::string>* names = nullptr;
-  bool expr(const ast::Expr& e) override { return walk::expr_children(e, *this); }
+  bool expr(const ast::Expr& e) override { return ast::expr_children(e, *this); }
   bool block(const ast::Block& b) override {
     for (const auto& s : b.stmts) {
       if (auto* lua = std::get_if<ast::Stmt::Lua>(&s)) scan_lua_identifiers(lua->code, *names);
-      walk::stmt_children(s, *this);
+      ast::stmt_children(s, *this);
     }
     if (b.tail) expr(*b.tail);
     return false;
   }
 };
 
-struct Literals : walk::Visitor {
+struct Literals : ast::Visitor {
   std::vector<core::StructuredDiagnostic>* out = nullptr;
   void report(const ast::Expr& e, std::string message) {
     core::StructuredDiagnostic d;
@@ -148,15 +148,15 @@ struct Literals : walk::Visitor {
       if (auto bad = invalid_string_escape(lit->text)) report(e, "string literal has the escape `" + *bad + "`, which Lua does not accept");
       return false;
     }
-    return walk::expr_children(e, *this);
+    return ast::expr_children(e, *this);
   }
-  bool block(const ast::Block& b) override { return walk::block_children(b, *this); }
-  bool pattern(const ast::Pattern& p) override { return walk::pattern_children(p, *this); }
+  bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
+  bool pattern(const ast::Pattern& p) override { return ast::pattern_children(p, *this); }
 };
 
 // Any binding site (let, for, closure parameter, pattern binding) whose Lua
 // name in the current module is `lua_name`.
-struct Redeclares : walk::Visitor {
+struct Redeclares : ast::Visitor {
   const backend_layout::BackendLayout* layout = nullptr;
   std::uint32_t module = 0;
   std::string_view lua_name;
@@ -166,19 +166,19 @@ struct Redeclares : walk::Visitor {
       for (const auto& p : closure->params)
         if (takes(p.name)) return true;
     }
-    return walk::expr_children(e, *this);
+    return ast::expr_children(e, *this);
   }
   bool block(const ast::Block& b) override {
     for (const auto& s : b.stmts) {
       if (auto* let = std::get_if<ast::Stmt::Let>(&s); let && takes(let->name)) return true;
       if (auto* fr = std::get_if<ast::Stmt::For>(&s); fr && takes(fr->name)) return true;
-      if (walk::stmt_children(s, *this)) return true;
+      if (ast::stmt_children(s, *this)) return true;
     }
     return b.tail && expr(*b.tail);
   }
   bool pattern(const ast::Pattern& p) override {
     if (auto* binding = std::get_if<ast::Pattern::Binding>(&p)) return takes(binding->name);
-    return walk::pattern_children(p, *this);
+    return ast::pattern_children(p, *this);
   }
 };
 
@@ -249,7 +249,7 @@ bool Codegen::redeclares_lua_name_from(const ast::Block& scope, std::size_t firs
     const auto& s = scope.stmts[i];
     if (auto* let = std::get_if<ast::Stmt::Let>(&s); let && r.takes(let->name)) return true;
     if (auto* fr = std::get_if<ast::Stmt::For>(&s); fr && r.takes(fr->name)) return true;
-    if (walk::stmt_children(s, r)) return true;
+    if (ast::stmt_children(s, r)) return true;
   }
   return scope.tail && r.expr(*scope.tail);
 }
@@ -295,7 +295,7 @@ bool Codegen::block_is_removable(const ast::Block& block, bool allow_returns) {
 }
 
 bool Codegen::expression_is_removable_with_returns(const ast::Expr& expr, bool allow_returns) {
-  return deep_call([&] { return removable_here(expr, allow_returns); });
+  return ast::deep_call([&] { return removable_here(expr, allow_returns); });
 }
 
 std::optional<IterChain> extract_iter_chain(const ast::Expr& expr, const IterPlanShape& plan, bool with_consumer) {

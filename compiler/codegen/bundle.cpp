@@ -6,7 +6,7 @@
 #include "compiler/lua_ir/names.hpp"
 #include "compiler/codegen/lua_limits.hpp"
 #include "compiler/codegen/root_order.hpp"
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/lua_ir/printer.hpp"
 
 namespace kez::codegen {
@@ -464,15 +464,15 @@ std::string Codegen::doc_type(const ast::Type& type) {
 
 namespace {
 
-struct Leaves : walk::Visitor {
+struct Leaves : ast::Visitor {
   bool expr(const ast::Expr& e) override {
     if (std::holds_alternative<ast::ExprKind::Try>(e.kind)) return true;
-    return walk::expr_children(e, *this);
+    return ast::expr_children(e, *this);
   }
   bool block(const ast::Block& b) override {
     for (const auto& s : b.stmts)
       if (std::holds_alternative<ast::Stmt::Return>(s)) return true;
-    return walk::block_children(b, *this);
+    return ast::block_children(b, *this);
   }
   bool enter_closures() const override { return false; }
 };

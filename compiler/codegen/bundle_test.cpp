@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/parser/parser.hpp"
 
@@ -23,7 +23,7 @@ struct BundleProgram {
   BundleInput input;
   std::map<std::string, std::uint32_t> defs;
 
-  struct Resolve : walk::Visitor {
+  struct Resolve : ast::Visitor {
     BundleProgram& p;
     std::vector<std::pair<std::string, std::uint32_t>> scope;
     std::uint32_t module = 0;
@@ -52,19 +52,19 @@ struct BundleProgram {
         return false;
       }
       if (std::holds_alternative<ast::ExprKind::Binary>(e.kind)) p.facts.types.primitive_op_exprs.insert(e.id);
-      return walk::expr_children(e, *this);
+      return ast::expr_children(e, *this);
     }
     bool block(const ast::Block& b) override {
       const std::size_t mark = scope.size();
       for (const auto& s : b.stmts) {
-        if (walk::stmt_children(s, *this)) return true;
+        if (ast::stmt_children(s, *this)) return true;
         if (auto* let = std::get_if<ast::Stmt::Let>(&s)) bind(let->name, let->name_range);
       }
       if (b.tail) expr(*b.tail);
       scope.resize(mark);
       return false;
     }
-    bool pattern(const ast::Pattern& pat) override { return walk::pattern_children(pat, *this); }
+    bool pattern(const ast::Pattern& pat) override { return ast::pattern_children(pat, *this); }
   };
 
   explicit BundleProgram(const std::string& source) {

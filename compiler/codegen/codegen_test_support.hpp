@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/lua_ir/printer.hpp"
 #include "compiler/parser/parser.hpp"
@@ -230,7 +230,7 @@ class Fixture {
   std::unique_ptr<Codegen> codegen;
 
  private:
-  struct Resolver : walk::Visitor {
+  struct Resolver : ast::Visitor {
     Fixture& f;
     std::vector<std::pair<std::string, std::uint32_t>> scope;
     explicit Resolver(Fixture& fx) : f(fx) {}
@@ -331,7 +331,7 @@ class Fixture {
         }
         return false;
       }
-      return walk::expr_children(e, *this);
+      return ast::expr_children(e, *this);
     }
     bool block(const ast::Block& b) override {
       const std::size_t mark = scope.size();
@@ -352,7 +352,7 @@ class Fixture {
           scope.resize(inner);
           continue;
         }
-        walk::stmt_children(s, *this);
+        ast::stmt_children(s, *this);
         if (auto* let = std::get_if<ast::Stmt::Let>(&s)) bind(let->name, let->name_range, let->is_mut);
       }
       if (b.tail) expr(*b.tail);
@@ -368,7 +368,7 @@ class Fixture {
       if (auto* x = std::get_if<ast::Pattern::Path>(&p)) f.facts.pattern_targets[x->id] = global(x->segments);
       if (auto* x = std::get_if<ast::Pattern::TupleStruct>(&p)) f.facts.pattern_targets[x->id] = global(x->path);
       if (auto* x = std::get_if<ast::Pattern::Struct>(&p)) f.facts.pattern_targets[x->id] = global(x->path);
-      return walk::pattern_children(p, *this);
+      return ast::pattern_children(p, *this);
     }
   };
 };

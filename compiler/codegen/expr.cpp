@@ -4,7 +4,7 @@
 
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/codegen/deep.hpp"
+#include "compiler/ast/deep.hpp"
 #include "compiler/codegen/fusion.hpp"
 #include "compiler/lua_ir/names.hpp"
 
@@ -75,7 +75,7 @@ void Codegen::gen_arguments(const std::vector<ast::Expr>& arguments, OperandRun&
 }
 
 Expr Codegen::gen_inline(const ast::Expr& expr) {
-  return deep_call([&] { return gen_inline_here(expr); });
+  return ast::deep_call([&] { return gen_inline_here(expr); });
 }
 
 Expr Codegen::gen_inline_here(const ast::Expr& expr) {

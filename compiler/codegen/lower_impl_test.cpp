@@ -2,7 +2,7 @@
 
 #include "compiler/codegen/lower_impl.hpp"
 #include "compiler/codegen/lower_test_support.hpp"
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/walk.hpp"
 
 namespace kez::codegen {
 namespace {
@@ -12,7 +12,7 @@ using testing::Fixture;
 
 // Points the single-name paths inside item bodies at locals of that name;
 // the fixture's resolver only walks top-level statements.
-struct ItemPaths : walk::Visitor {
+struct ItemPaths : ast::Visitor {
   Fixture& f;
   explicit ItemPaths(Fixture& fx) : f(fx) {}
   std::uint32_t local(const std::string& name) {
@@ -26,9 +26,9 @@ struct ItemPaths : walk::Visitor {
     if (auto* p = std::get_if<ast::ExprKind::Path>(&e.kind); p && p->segments.size() == 1) {
       f.facts.expr_targets[e.id] = TargetRef::local(hir::LocalId{local(p->segments[0])});
     }
-    return walk::expr_children(e, *this);
+    return ast::expr_children(e, *this);
   }
-  bool block(const ast::Block& b) override { return walk::block_children(b, *this); }
+  bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
 };
 
 struct VecProgram {

@@ -3,9 +3,9 @@
 // `let` with its never-read and `?` forms, `return` and `break`.
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/codegen/deep.hpp"
+#include "compiler/ast/deep.hpp"
 #include "compiler/codegen/fusion.hpp"
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
@@ -52,12 +52,12 @@ void deliver_value(Codegen& cg, Expr value, const ValueTarget& target) {
 // A `continue` can sit in any statement or expression of a loop body, a
 // `let` initialiser or a `return` value included; only a closure body
 // starts a new function where the loop's label is out of reach.
-struct ContinueSearch : walk::Visitor {
-  bool expr(const ast::Expr& e) override { return walk::expr_children(e, *this); }
+struct ContinueSearch : ast::Visitor {
+  bool expr(const ast::Expr& e) override { return ast::expr_children(e, *this); }
   bool block(const ast::Block& b) override {
     for (const auto& s : b.stmts)
       if (std::holds_alternative<S::Continue>(s)) return true;
-    return walk::block_children(b, *this);
+    return ast::block_children(b, *this);
   }
   bool enter_closures() const override { return false; }
 };
@@ -616,7 +616,7 @@ void Codegen::lower_block_to(const ast::Block& block, const ValueTarget& target)
 }
 
 void Codegen::lower_stmt(const ast::Stmt& stmt) {
-  deep_call([&] {
+  ast::deep_call([&] {
     if (auto* lua = std::get_if<S::Lua>(&stmt)) {
       builder.statement({lua_ir::Statement::RawLua{lua->code}});
     } else if (auto* let = std::get_if<S::Let>(&stmt)) {
@@ -689,7 +689,7 @@ bool place_is_rebound(const Codegen& cg, const Expr& place, const ast::Expr& exp
 }  // namespace
 
 void Codegen::lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& target) {
-  deep_call([&] {
+  ast::deep_call([&] {
     // Only values that are not branches are made floats (their branches are
     // recorded instead); gen_inline converts them.
     if (facts.types.int_to_float_exprs.contains(expr.id)) {

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "common/core/stop.hpp"
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/walk.hpp"
 
 namespace kez::codegen {
 namespace {
 
-struct Dependencies : walk::Visitor {
+struct Dependencies : ast::Visitor {
   const ProgramFacts& facts;
   const PositionIndex& positions;
   std::set<std::uint32_t>& out;
@@ -23,10 +23,10 @@ struct Dependencies : walk::Visitor {
       if (auto position = positions.find(target->second.id); position != positions.end())
         out.insert(position->second);
     }
-    return walk::expr_children(e, *this);
+    return ast::expr_children(e, *this);
   }
-  bool block(const ast::Block& b) override { return walk::block_children(b, *this); }
-  bool pattern(const ast::Pattern& p) override { return walk::pattern_children(p, *this); }
+  bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
+  bool pattern(const ast::Pattern& p) override { return ast::pattern_children(p, *this); }
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/codegen/walk.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/parser/parser.hpp"
 
 namespace kez::codegen {
@@ -55,7 +55,7 @@ struct Program {
   std::vector<RootFunction> functions;
   std::map<std::string, std::uint32_t> defs;
 
-  struct Targets : walk::Visitor {
+  struct Targets : ast::Visitor {
     Program& p;
     explicit Targets(Program& program) : p(program) {}
     bool expr(const ast::Expr& e) override {
@@ -65,10 +65,10 @@ struct Program {
         else
           p.facts.expr_targets[e.id] = TargetRef::local(hir::LocalId{0});
       }
-      return walk::expr_children(e, *this);
+      return ast::expr_children(e, *this);
     }
-    bool block(const ast::Block& b) override { return walk::block_children(b, *this); }
-    bool pattern(const ast::Pattern& pat) override { return walk::pattern_children(pat, *this); }
+    bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
+    bool pattern(const ast::Pattern& pat) override { return ast::pattern_children(pat, *this); }
   };
 
   explicit Program(const std::string& source) {

@@ -4,15 +4,10 @@
 
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/codegen/deep.hpp"
+#include "compiler/ast/deep.hpp"
 #include "compiler/lua_ir/names.hpp"
 
 namespace kez::codegen {
-
-DeepCallState& deep_call_state() {
-  static DeepCallState state;
-  return state;
-}
 
 Codegen::Codegen(const ProgramFacts& facts_in, backend_layout::BackendLayout layout_in,
                  std::uint32_t current, bool modular_in)

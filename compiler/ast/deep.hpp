@@ -11,14 +11,16 @@
 
 #include "common/core/large_stack.hpp"
 
-namespace kez::codegen {
+namespace kez::ast {
 
 struct DeepCallState {
   std::size_t depth = 0;
   std::size_t next_switch = 256;
 };
-// The compiler lowers on one thread at a time; a switch runs its work on
-// another thread while the caller waits, so the count stays consistent.
+// The compiler walks and lowers on one thread at a time; a switch runs its
+// work on another thread while the caller waits, so the count stays
+// consistent. Only the compiler links this folder; the language server has
+// walks of its own.
 DeepCallState& deep_call_state();
 
 // Levels one large stack is trusted with (a level is a few small frames).
@@ -44,4 +46,4 @@ auto deep_call(Fn&& fn) -> std::invoke_result_t<Fn&> {
   }
 }
 
-}  // namespace kez::codegen
+}  // namespace kez::ast

@@ -1,28 +1,33 @@
-#include "compiler/codegen/walk.hpp"
-
-#include "compiler/codegen/deep.hpp"
+#include "compiler/ast/walk.hpp"
 
 #include <variant>
 
-namespace kez::codegen::walk {
+#include "compiler/ast/deep.hpp"
+
+namespace kez::ast {
+
+DeepCallState& deep_call_state() {
+  static DeepCallState state;
+  return state;
+}
 
 namespace {
 
-bool else_children(const ast::ElseBranch& branch, Visitor& v) {
-  if (auto* block = std::get_if<ast::ElseBranch::Block>(&branch)) return v.block(block->block);
-  return v.expr(std::get<ast::ElseBranch::If>(branch).expr);
+bool else_children(const ElseBranch& branch, Visitor& v) {
+  if (auto* block = std::get_if<ElseBranch::Block>(&branch)) return v.block(block->block);
+  return v.expr(std::get<ElseBranch::If>(branch).expr);
 }
 
 }  // namespace
 
-bool expr_children_here(const ast::Expr& e, Visitor& v);
+bool expr_children_here(const Expr& e, Visitor& v);
 
-bool expr_children(const ast::Expr& e, Visitor& v) {
+bool expr_children(const Expr& e, Visitor& v) {
   return deep_call([&] { return expr_children_here(e, v); });
 }
 
-bool expr_children_here(const ast::Expr& e, Visitor& v) {
-  using K = ast::ExprKind;
+bool expr_children_here(const Expr& e, Visitor& v) {
+  using K = ExprKind;
   return std::visit(
       [&](const auto& k) -> bool {
         using T = std::decay_t<decltype(k)>;
@@ -32,8 +37,8 @@ bool expr_children_here(const ast::Expr& e, Visitor& v) {
           return false;
         } else if constexpr (std::is_same_v<T, K::Closure>) {
           if (!v.enter_closures()) return false;
-          if (auto* b = std::get_if<ast::ClosureBody::Block>(&k.body)) return v.block(b->block);
-          return v.expr(*std::get<ast::ClosureBody::Expr>(k.body).expr);
+          if (auto* b = std::get_if<ClosureBody::Block>(&k.body)) return v.block(b->block);
+          return v.expr(*std::get<ClosureBody::Expr>(k.body).expr);
         } else if constexpr (std::is_same_v<T, K::Unary>) {
           return v.expr(*k.operand);
         } else if constexpr (std::is_same_v<T, K::Try>) {
@@ -92,8 +97,8 @@ bool expr_children_here(const ast::Expr& e, Visitor& v) {
       static_cast<const K::variant&>(e.kind));
 }
 
-bool stmt_children(const ast::Stmt& s, Visitor& v) {
-  using S = ast::Stmt;
+bool stmt_children(const Stmt& s, Visitor& v) {
+  using S = Stmt;
   if (auto* let = std::get_if<S::Let>(&s)) return v.expr(let->init);
   if (auto* ex = std::get_if<S::Expr>(&s)) return v.expr(ex->expr);
   if (auto* ret = std::get_if<S::Return>(&s)) return ret->value && v.expr(*ret->value);
@@ -105,14 +110,14 @@ bool stmt_children(const ast::Stmt& s, Visitor& v) {
   return false;
 }
 
-bool block_children(const ast::Block& b, Visitor& v) {
+bool block_children(const Block& b, Visitor& v) {
   for (const auto& s : b.stmts)
     if (stmt_children(s, v)) return true;
   return b.tail && v.expr(*b.tail);
 }
 
-bool pattern_children(const ast::Pattern& p, Visitor& v) {
-  using P = ast::Pattern;
+bool pattern_children(const Pattern& p, Visitor& v) {
+  using P = Pattern;
   if (auto* lit = std::get_if<P::Literal>(&p)) return v.expr(*lit->expr);
   if (auto* range = std::get_if<P::Range>(&p)) return v.expr(*range->lo) || v.expr(*range->hi);
   if (auto* ts = std::get_if<P::TupleStruct>(&p)) {
@@ -127,4 +132,4 @@ bool pattern_children(const ast::Pattern& p, Visitor& v) {
   return false;
 }
 
-}  // namespace kez::codegen::walk
+}  // namespace kez::ast
