@@ -17,7 +17,6 @@ using syntax::SyntaxToken;
 
 namespace {
 
-bool contains(const core::TextRange& range, std::uint32_t offset) { return range.start <= offset && offset < range.end; }
 
 // The owner's body, source map and inference over the query's map and
 // member index; none when any of them is missing.
@@ -60,26 +59,6 @@ NavigationTarget name_of(const Definition& definition) {
 }
 
 }  // namespace
-
-const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset) {
-  const Definition* best = nullptr;
-  for (const Definition& definition : map.definitions()) {
-    if (definition.range.file != file || !owns_body(definition.kind) || !contains(definition.range.range, offset)) {
-      continue;
-    }
-    if (best == nullptr) {
-      best = &definition;
-      continue;
-    }
-    const std::uint32_t length = definition.range.range.length();
-    const std::uint32_t best_length = best->range.range.length();
-    if (length < best_length ||
-        (length == best_length && best->kind == DefinitionKind::Chunk && definition.kind != DefinitionKind::Chunk)) {
-      best = &definition;
-    }
-  }
-  return best;
-}
 
 std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                         const ProjectQueryData& data) {

@@ -59,10 +59,6 @@ struct StandardFunctionHit {
   FileId file;
 };
 
-// The innermost definition of `file` with a body whose full range holds the
-// offset; on equal length a function or method wins over the chunk.
-const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset);
-
 // A member name of a body (a field, a method) whose inferred resolution is
 // a definition of the map.
 std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,

@@ -80,9 +80,9 @@ ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileI
   }
 }
 
-const Definition* Semantics::body_owner_at(FileId file, std::uint32_t offset) const {
+const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset) {
   const Definition* best = nullptr;
-  for (const Definition& definition : map_->definitions()) {
+  for (const Definition& definition : map.definitions()) {
     if (definition.range.file != file || !owns_body(definition.kind) || !contains(definition.range.range, offset)) {
       continue;
     }
@@ -98,6 +98,10 @@ const Definition* Semantics::body_owner_at(FileId file, std::uint32_t offset) co
     }
   }
   return best;
+}
+
+const Definition* Semantics::body_owner_at(FileId file, std::uint32_t offset) const {
+  return innermost_body_owner(*map_, file, offset);
 }
 
 LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {

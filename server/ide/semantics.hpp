@@ -83,6 +83,10 @@ struct LocalData {
 analysis::ModuleId module_at_position(const analysis::DefMap& map, analysis::ModuleId current, FileId file,
                                       std::uint32_t offset);
 
+// The innermost definition of `file` with a body whose full range holds the
+// offset; on equal length a function or method wins over the chunk.
+const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset);
+
 class Semantics {
  public:
   // The database must outlive the `Semantics`; an `Analysis` snapshot holds it.
