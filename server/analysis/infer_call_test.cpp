@@ -91,24 +91,14 @@ fn f() {
 )");
   const InferredBody* b = file.body("f");
   ASSERT_NE(b, nullptr);
-  struct Row {
-    const char* call;
-    const char* info;
-  };
-  const Row rows[] = {
+  expect_call_infos(file, *b, {
       {"id(1)", "(i64) -> i64 [definition]"},
       {"two(1)", "none"},
       {"add(1)", "(i64) -> i64 [closure]"},
       {"Some()", "() -> ? [standard]"},
       {"format(\"x\", 1)", "(String) -> String [standard]"},
       {"(1)(2)", "() -> ? [unknown]"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.call);
-    const auto call = call_at(file, *b, row.call);
-    ASSERT_TRUE(call.has_value());
-    EXPECT_EQ(call_info_text(*b, *call), row.info);
-  }
+  });
   // The argument of a call with the wrong count is never inferred.
   const auto two = call_at(file, *b, "two(1)");
   ASSERT_TRUE(two);

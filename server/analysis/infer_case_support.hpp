@@ -4,6 +4,7 @@
 // named bindings and root, and its findings rendered one per line.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,20 @@ inline std::string call_info_text(const InferredBody& b, ExprId call) {
   for (std::size_t i = 0; i < info->params.size(); ++i) out += (i ? ", " : "") + info->params[i].to_string();
   static const char* const targets[] = {"definition", "closure", "standard", "unknown"};
   return out + ") -> " + info->ret.to_string() + " [" + targets[info->target.kind] + "]";
+}
+
+// The call info of each call written as `call`, as `call_info_text` gives it.
+struct CallInfoRow {
+  const char* call;
+  const char* info;
+};
+inline void expect_call_infos(const InferredFile& file, const InferredBody& b, std::initializer_list<CallInfoRow> rows) {
+  for (const CallInfoRow& row : rows) {
+    SCOPED_TRACE(row.call);
+    const auto call = call_at(file, b, row.call);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call_info_text(b, *call), row.info);
+  }
 }
 
 }  // namespace kez::analysis::testing

@@ -95,23 +95,13 @@ fn f(p: P, maybe: Option<i64>, v: Vec<i64>, it: Iter<i64>) {
 )");
   const InferredBody* b = file.body("f");
   ASSERT_NE(b, nullptr);
-  struct Row {
-    const char* call;
-    const char* info;
-  };
-  const Row rows[] = {
+  expect_call_infos(file, *b, {
       {"p.get()", "() -> i64 [definition]"},
       {"maybe.map(|a| a)", "(fn(i64) -> ?) -> Option<i64> [standard]"},
       {"v.iter()", "() -> Iterator<i64> [standard]"},
       {"it.fold(0)", "none"},
       {"p.nope()", "() -> ? [unknown]"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.call);
-    const auto call = call_at(file, *b, row.call);
-    ASSERT_TRUE(call.has_value());
-    EXPECT_EQ(call_info_text(*b, *call), row.info);
-  }
+  });
   // The resolved method is recorded for its name.
   const auto get = call_at(file, *b, "p.get()");
   ASSERT_TRUE(get);
