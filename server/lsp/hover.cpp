@@ -1,0 +1,33 @@
+#include "server/lsp/hover.hpp"
+
+#include "server/ide/hover_messages.hpp"
+
+namespace kez::lsp {
+
+std::string render_signature_markdown(const std::optional<std::string>& context, std::string_view signature,
+                                      const std::optional<std::string>& documentation) {
+  std::string out;
+  if (context) {
+    out += ide::kMarkdownContextTick;
+    out += *context;
+    out += ide::kMarkdownContextTick;
+    out += ide::kMarkdownContextEnd;
+  }
+  out += ide::kMarkdownFenceOpen;
+  out += signature;
+  out += ide::kMarkdownFenceClose;
+  if (documentation && !documentation->empty()) {
+    out += ide::kMarkdownSeparator;
+    out += *documentation;
+  }
+  return out;
+}
+
+Hover to_lsp_hover(const ide::HoverResult& result) {
+  std::string text = render_signature_markdown(result.context, result.signature, result.documentation);
+  text += ide::kMarkdownSeparator;
+  text += ide::kHoverFooter;
+  return Hover{MarkupContent{"markdown", std::move(text)}, std::nullopt};
+}
+
+}  // namespace kez::lsp
