@@ -20,22 +20,6 @@ using syntax::SyntaxKind;
 using syntax::SyntaxNode;
 namespace ast = syntax::ast;
 
-// Built-in and schema attributes: the compiler and the schema reader own
-// them, they are no uses of a project's annotation.
-bool is_reserved_name(std::string_view name) {
-  return name == "cfg" || name == "cfg_attr" || name == "targets" || name == "retention" || name == "repeatable";
-}
-
-std::vector<std::string> split_path(std::string_view name) {
-  std::vector<std::string> segments;
-  for (;;) {
-    const std::size_t at = name.find("::");
-    segments.emplace_back(name.substr(0, at));
-    if (at == std::string_view::npos) return segments;
-    name.remove_prefix(at + 2);
-  }
-}
-
 // One declaration carrying one annotation, ordered by where the
 // declaration stands and then by the annotation.
 struct UseKey {
@@ -125,12 +109,14 @@ void Checker::check(const SyntaxNode& node) {
   auto converted = attribute->to_core();
   if (!converted) return;
   const std::string& name = converted->name;
-  if (is_reserved_name(name)) return;
+  // Built-in and schema attributes: the compiler and the schema reader own
+  // them, they are no uses of a project's annotation.
+  if (completion::is_builtin_attribute(name)) return;
   const std::vector<syntax::SyntaxToken> name_tokens = attribute_name_tokens(node);
   if (name_tokens.empty()) return;
   const core::TextRange name_range = name_tokens.back().text_range();
 
-  const std::vector<std::string> segments = split_path(name);
+  const std::vector<std::string> segments = completion::attribute_path_segments(name);
   const analysis::Definition* found = def_map_.resolve_path(module_, segments, analysis::ResolveMode::Outward);
   if (!found) {
     emit("unresolved annotation `" + name + "`", name_range, core::DiagnosticCode::AnnotationUnresolved);

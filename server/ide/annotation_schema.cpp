@@ -65,12 +65,7 @@ std::string_view written_text(const SyntaxNode& node) {
 
 std::string parameter_text(const SyntaxNode& param) {
   const auto decl = ast::ParamDecl::cast(param);
-  std::string out = decl->name_text().value_or("?");
-  out += ": ";
-  std::string_view type;
-  if (auto node = ast::child<ast::Type>(param)) type = written_text(node->syntax());
-  out += type.empty() ? std::string_view("?") : type;
-  return out;
+  return decl->name_text().value_or("?") + ": " + parameter_type_text(param);
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -83,6 +78,26 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+bool is_builtin_attribute(std::string_view name) {
+  return name == "cfg" || name == "cfg_attr" || name == "targets" || name == "retention" || name == "repeatable";
+}
+
+std::vector<std::string> attribute_path_segments(std::string_view name) {
+  std::vector<std::string> segments;
+  for (;;) {
+    const std::size_t at = name.find("::");
+    segments.emplace_back(name.substr(0, at));
+    if (at == std::string_view::npos) return segments;
+    name.remove_prefix(at + 2);
+  }
+}
+
+std::string parameter_type_text(const SyntaxNode& param) {
+  std::string_view type;
+  if (auto node = ast::child<ast::Type>(param)) type = written_text(node->syntax());
+  return std::string(type.empty() ? std::string_view("?") : type);
+}
 
 std::optional<ast::AnnotationDecl> find_annotation_declaration(const SyntaxNode& root, core::TextRange name_range) {
   for (const auto& event : root.preorder()) {

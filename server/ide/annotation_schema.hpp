@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/analysis/def_map.hpp"
 #include "server/syntax/ast.hpp"
@@ -21,6 +22,17 @@ class Analysis;
 }
 
 namespace kez::ide::completion {
+
+// Attributes the language itself gives a meaning to; they never name an
+// annotation of the project.
+bool is_builtin_attribute(std::string_view name);
+
+// The segments of an attribute's name as lowering writes it: "a::b" gives
+// "a" and "b".
+std::vector<std::string> attribute_path_segments(std::string_view name);
+
+// The type of an annotation parameter as written, or "?" when it has none.
+std::string parameter_type_text(const syntax::SyntaxNode& param);
 
 // The first annotation declaration under `root` (preorder) whose name token
 // covers exactly `name_range`.

@@ -4,6 +4,9 @@
 #include <tuple>
 
 #include "server/analysis/infer.hpp"
+#include "server/ide/annotation_schema.hpp"
+#include "server/ide/cfg_activity.hpp"
+#include "server/ide/hover_messages.hpp"
 #include "server/ide/records.hpp"
 #include "server/ide/semantics.hpp"
 
@@ -38,9 +41,10 @@ std::optional<InferredBody> inferred_body_at(const Analysis& analysis, FileId fi
   return InferredBody{std::move(*body), std::move(inferred)};
 }
 
-// The identifier at the offset as completion takes it: of two tokens
-// meeting there the left one, unless that is a `.` or `?.`.
-std::optional<SyntaxToken> identifier_at(const Analysis& analysis, FileId file, std::uint32_t offset) {
+// The token at the offset as completion takes it: of two tokens meeting
+// there the left one, unless that is a `.` or `?.`. None for a file the
+// database holds no text for.
+std::optional<SyntaxToken> token_at(const Analysis& analysis, FileId file, std::uint32_t offset) {
   const analysis::FileText text = analysis.db().file_text(file);
   if (text == nullptr) return std::nullopt;
   const auto parsed = analysis.db().parse(file);
@@ -50,8 +54,34 @@ std::optional<SyntaxToken> identifier_at(const Analysis& analysis, FileId file, 
   if (at.left && at.right && (at.left->kind() == SyntaxKind::Dot || at.left->kind() == SyntaxKind::QuestionDot)) {
     token = at.right;
   }
+  return token;
+}
+
+std::optional<SyntaxToken> identifier_at(const Analysis& analysis, FileId file, std::uint32_t offset) {
+  auto token = token_at(analysis, file, offset);
   if (!token || token->kind() != SyntaxKind::Ident) return std::nullopt;
   return token;
+}
+
+std::optional<syntax::SyntaxNode> nearest_ancestor(const SyntaxToken& token, SyntaxKind kind) {
+  for (const syntax::SyntaxNode& node : token.ancestors()) {
+    if (node.kind() == kind) return node;
+  }
+  return std::nullopt;
+}
+
+// The annotation a lowered attribute names, resolved from the file's module
+// outward; none for built-in attributes and names of anything else.
+const Definition* attribute_annotation(const analysis::DefMap& def_map, FileId file,
+                                       const syntax::SyntaxNode& attribute) {
+  auto lowered = syntax::ast::Attribute::cast(attribute)->to_core();
+  if (!lowered || completion::is_builtin_attribute(lowered->name)) return nullptr;
+  const std::optional<analysis::ModuleId> module = def_map.module_for_file(file);
+  if (!module) return nullptr;
+  const std::vector<std::string> segments = completion::attribute_path_segments(lowered->name);
+  const Definition* found = def_map.resolve_path(*module, segments, analysis::ResolveMode::Outward);
+  if (found == nullptr || found->kind != DefinitionKind::Annotation) return nullptr;
+  return found;
 }
 
 NavigationTarget name_of(const Definition& definition) {
@@ -59,6 +89,57 @@ NavigationTarget name_of(const Definition& definition) {
 }
 
 }  // namespace
+
+std::optional<AnnotationHit> annotation_definition_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                      const analysis::DefMap& def_map) {
+  const auto token = token_at(analysis, file, offset);
+  if (!token) return std::nullopt;
+  const auto attribute = nearest_ancestor(*token, SyntaxKind::Attribute);
+  if (!attribute) return std::nullopt;
+  // Only the name: a cursor on an argument or on the brackets names nothing.
+  const std::vector<SyntaxToken> names = attribute_name_tokens(*attribute);
+  if (std::find(names.begin(), names.end(), *token) == names.end()) return std::nullopt;
+  const Definition* annotation = attribute_annotation(def_map, file, *attribute);
+  if (annotation == nullptr) return std::nullopt;
+  return AnnotationHit{*annotation, token->text_range(), file};
+}
+
+std::optional<AnnotationParameterTarget> annotation_parameter_at(const Analysis& analysis, FileId file,
+                                                                 std::uint32_t offset, const ProjectQueryData& data) {
+  if (!data.def_map) return std::nullopt;
+  const auto token = token_at(analysis, file, offset);
+  if (!token) return std::nullopt;
+  const auto attribute = nearest_ancestor(*token, SyntaxKind::Attribute);
+  const auto meta = nearest_ancestor(*token, SyntaxKind::MetaItem);
+  if (!attribute || !meta) return std::nullopt;
+  // The argument's name: the meta item's first significant token, in a
+  // `name = value` item.
+  std::optional<syntax::SyntaxElement> first;
+  bool named_value = false;
+  for (const syntax::SyntaxElement& element : meta->children_with_tokens()) {
+    const auto child = element.as_token();
+    if (child && syntax::is_trivia(child->kind())) continue;
+    if (!first) first = element;
+    if (child && child->kind() == SyntaxKind::Eq) named_value = true;
+  }
+  const auto first_token = first ? first->as_token() : std::nullopt;
+  if (!first_token || *first_token != *token) return std::nullopt;
+  if (!named_value) return std::nullopt;
+  const Definition* annotation = attribute_annotation(*data.def_map, file, *attribute);
+  if (annotation == nullptr) return std::nullopt;
+  const auto decl = completion::annotation_declaration(analysis, *annotation);
+  if (!decl) return std::nullopt;
+  for (const syntax::SyntaxNode& param : decl->params()) {
+    const auto param_decl = syntax::ast::ParamDecl::cast(param);
+    if (!param_decl) continue;
+    const auto name = param_decl->name();
+    if (!name || name->text() != token->text()) continue;
+    return AnnotationParameterTarget{name->text_range(), annotation->name_range.file, token->text_range(), file,
+                                     fill_message(kHoverAnnotationParameter, token->text(),
+                                                  completion::parameter_type_text(param))};
+  }
+  return std::nullopt;
+}
 
 std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                         const ProjectQueryData& data) {
@@ -113,16 +194,20 @@ std::optional<StandardFunctionHit> standard_function_at(const Analysis& analysis
   return StandardFunctionHit{*function, token->text_range(), file};
 }
 
-std::optional<BuiltinTarget> builtin_source_definition(const analysis::StdLibraryIndex& library,
+std::optional<BuiltinSource> builtin_source_definition(const analysis::StdLibraryIndex& library,
                                                        analysis::StdSymbolId symbol) {
   const auto it = library.symbols().find(symbol);
   if (it == library.symbols().end() || it->second >= library.members().size()) return std::nullopt;
   const analysis::StdMember& member = library.members()[it->second];
-  return BuiltinTarget{member.path, member.name_range};
+  return BuiltinSource{member.path, member.documentation, member.name_range};
 }
 
 std::optional<Definition> definition_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                         const ProjectQueryData& data) {
+  if (!data.def_map) return std::nullopt;
+  if (auto annotation = annotation_definition_at(analysis, file, offset, *data.def_map)) {
+    return std::move(annotation->definition);
+  }
   if (auto member = definition_member_at(analysis, file, offset, data)) return std::move(member->definition);
   return Semantics(analysis.db(), data.def_map).find_def_at(file, offset);
 }
@@ -130,6 +215,12 @@ std::optional<Definition> definition_at(const Analysis& analysis, FileId file, s
 std::optional<NavigationTarget> goto_definition(const Analysis& analysis, const ProjectPosition& position) {
   const auto data = semantic_query_data(analysis, position);
   if (!data || !data->def_map) return std::nullopt;
+  if (auto annotation = annotation_definition_at(analysis, position.file, position.offset, *data->def_map)) {
+    return name_of(annotation->definition);
+  }
+  if (auto parameter = annotation_parameter_at(analysis, position.file, position.offset, *data)) {
+    return NavigationTarget{parameter->declaration_file, parameter->declaration_range};
+  }
   if (auto member = definition_member_at(analysis, position.file, position.offset, *data)) {
     return name_of(member->definition);
   }
@@ -149,7 +240,9 @@ std::optional<BuiltinTarget> goto_builtin_definition(const Analysis& analysis, c
   if (!data || !data->member_index) return std::nullopt;
   if (auto member = builtin_member_at(analysis, position.file, position.offset, *data)) {
     if (!data->member_index->std) return std::nullopt;
-    return builtin_source_definition(*data->member_index->std, member->symbol);
+    auto source = builtin_source_definition(*data->member_index->std, member->symbol);
+    if (!source) return std::nullopt;
+    return BuiltinTarget{std::move(source->path), source->range};
   }
   if (auto function = standard_function_at(analysis, position.file, position.offset, *data->member_index)) {
     return BuiltinTarget{function->function.path, function->function.name_range};

@@ -32,6 +32,35 @@ struct BuiltinTarget {
   friend bool operator==(const BuiltinTarget&, const BuiltinTarget&) = default;
 };
 
+// Where the standard library declares a member, with the member's
+// documentation for hover.
+struct BuiltinSource {
+  std::string path;
+  std::optional<std::string> documentation;
+  core::TextRange range;
+  friend bool operator==(const BuiltinSource&, const BuiltinSource&) = default;
+};
+
+// An annotation named by an attribute, with the attribute's name token
+// under the cursor.
+struct AnnotationHit {
+  analysis::Definition definition;
+  core::TextRange range;
+  FileId file;
+};
+
+// The argument name under the cursor in `#[note(p = 1)]` and the
+// parameter it names in the annotation's declaration; `text` is what hover
+// shows.
+struct AnnotationParameterTarget {
+  core::TextRange declaration_range;
+  FileId declaration_file;
+  core::TextRange usage_range;
+  FileId usage_file;
+  std::string text;
+  friend bool operator==(const AnnotationParameterTarget&, const AnnotationParameterTarget&) = default;
+};
+
 // A definition found through a name reference of a body, with where that
 // reference is.
 struct MemberDefinitionHit {
@@ -59,6 +88,15 @@ struct StandardFunctionHit {
   FileId file;
 };
 
+// The annotation an attribute names, with the cursor on one of the tokens of
+// the attribute's name (any segment of a path). Built-in attributes and
+// names that are no annotation give none.
+std::optional<AnnotationHit> annotation_definition_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                      const analysis::DefMap& def_map);
+// The cursor on the name of a `name = value` argument of an annotation
+// attribute: the parameter of that name in the annotation's declaration.
+std::optional<AnnotationParameterTarget> annotation_parameter_at(const Analysis& analysis, FileId file,
+                                                                 std::uint32_t offset, const ProjectQueryData& data);
 // A member name of a body (a field, a method) whose inferred resolution is
 // a definition of the map.
 std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
@@ -75,7 +113,7 @@ std::optional<BuiltinTypeHit> builtin_type_at(const Analysis& analysis, FileId f
 std::optional<StandardFunctionHit> standard_function_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                         const analysis::MemberIndex& members);
 // The declaration of a standard-library member in its declaration file.
-std::optional<BuiltinTarget> builtin_source_definition(const analysis::StdLibraryIndex& library,
+std::optional<BuiltinSource> builtin_source_definition(const analysis::StdLibraryIndex& library,
                                                        analysis::StdSymbolId symbol);
 
 // The definition under the cursor, for the queries that start from one.

@@ -93,6 +93,66 @@ TEST(GotoDefinition, CursorTable) {
   for (const Case& c : cases) EXPECT_EQ(definition(fixture(c.files)), c.expected) << c.name;
 }
 
+TEST(GotoDefinition, AttributesAndTheirArguments) {
+  // `note` is declared at 36 and its parameter `level` at 41.
+  const test::FileSpec util{2, "/w/util.kez", "#[targets(function)]\npub annotation note(level: i64);"};
+  struct Case {
+    const char* name;
+    const char* main;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"the annotation's name", "#[util::no$0te(level = 1)]\nfn f() {}", "2:note@36"},
+      {"a module segment of its path", "#[ut$0il::note(level = 1)]\nfn f() {}", "2:note@36"},
+      {"the path separator", "#[util:$0:note(level = 1)]\nfn f() {}", "2:note@36"},
+      {"an argument's name", "#[util::note(lev$0el = 1)]\nfn f() {}", "2:level@41"},
+      {"an argument's value", "#[util::note(level = $01)]\nfn f() {}", "none"},
+      {"an argument the declaration lacks", "#[util::note(ot$0her = 1)]\nfn f() {}", "none"},
+      {"a bare word argument", "#[util::note(lev$0el)]\nfn f() {}", "none"},
+      {"the brackets", "#$0[util::note(level = 1)]\nfn f() {}", "none"},
+      {"a cfg attribute", "#[c$0fg(feature = \"x\")]\nfn f() {}", "none"},
+      {"a targets attribute", "#[tar$0gets(function)]\nannotation a();", "none"},
+      {"a name that is no annotation", "#[util::no$0te2]\nfn f() {}\nfn note2() {}", "none"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(definition(fixture({{1, "/w/main.kez", c.main}, util})), c.expected) << c.name;
+  }
+}
+
+TEST(AnnotationLookups, ArgumentsParameterTypesAndAttributesThatDoNotLower) {
+  Fixture f = fixture({{1, "/w/main.kez", "#[note(lev$0el = 1, tag = 2)]\nfn f() {}\nannotation note(level: Vec<i64>, tag);"}});
+  const auto data = semantic_query_data(f.analysis, f.position);
+  ASSERT_TRUE(data);
+  const auto level = annotation_parameter_at(f.analysis, f.position.file, f.position.offset, *data);
+  ASSERT_TRUE(level);
+  const std::string& text = f.files[0].text;
+  EXPECT_EQ(level->text, "annotation parameter level: Vec<i64>");
+  EXPECT_EQ(level->usage_range, (core::TextRange{7, 12}));
+  EXPECT_EQ(level->declaration_range.start, test::at(text, "level", 1));
+  EXPECT_EQ(level->declaration_file, FileId(1));
+  const auto tag = annotation_parameter_at(f.analysis, f.position.file, test::at(text, "tag", 0, 1), *data);
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->text, "annotation parameter tag: ?");
+
+  // The definition under the cursor for references and rename: the
+  // annotation itself, from its name only.
+  const auto annotation = definition_at(f.analysis, f.position.file, test::at(text, "note") + 1, *data);
+  ASSERT_TRUE(annotation);
+  EXPECT_EQ(annotation->kind, analysis::DefinitionKind::Annotation);
+  EXPECT_FALSE(definition_at(f.analysis, f.position.file, f.position.offset, *data));
+
+  // An attribute that does not lower names nothing, on its name or on an
+  // argument.
+  Fixture broken = fixture({{1, "/w/main.kez", "#[no$0te(level = )]\nfn f() {}\nannotation note(level: i64);"}});
+  const auto broken_data = semantic_query_data(broken.analysis, broken.position);
+  ASSERT_TRUE(broken_data);
+  EXPECT_FALSE(annotation_definition_at(broken.analysis, broken.position.file, broken.position.offset,
+                                        *broken_data->def_map));
+  EXPECT_FALSE(annotation_parameter_at(broken.analysis, broken.position.file,
+                                       test::at(broken.files[0].text, "level", 0, 1), *broken_data));
+  EXPECT_TRUE(annotation_definition_at(f.analysis, f.position.file, test::at(text, "note") + 1, *data->def_map));
+}
+
 TEST(GotoDefinition, UnknownFileOrProjectAnswersNone) {
   Fixture f = fixture({{1, "/w/main.kez", "fn fo$0o() {}"}});
   EXPECT_FALSE(goto_definition(f.analysis, ProjectPosition{FileId(77), 0, kProject}));
