@@ -1,0 +1,259 @@
+// Member completion after `.` and `?.`, with the postfix snippets that
+// rewrite the receiver, and path completion after `m::`.
+#include <array>
+#include <string>
+#include <unordered_set>
+
+#include "server/ide/completion.hpp"
+#include "server/ide/semantics.hpp"
+
+namespace kez::ide::completion {
+
+using analysis::Definition;
+using analysis::MemberCandidate;
+using analysis::MemberKind;
+using analysis::Ty;
+using syntax::SyntaxKind;
+using syntax::SyntaxToken;
+
+namespace {
+
+bool is_dot(const SyntaxToken& token) {
+  return token.kind() == SyntaxKind::Dot || token.kind() == SyntaxKind::QuestionDot;
+}
+
+bool is_segment(const SyntaxToken& token) {
+  return token.kind() == SyntaxKind::Ident || token.kind() == SyntaxKind::KwSelf;
+}
+
+std::string_view receiver_word(analysis::ReceiverKind kind) {
+  switch (kind) {
+    case analysis::ReceiverKind::Value: return "self";
+    case analysis::ReceiverKind::Ref: return "&self";
+    case analysis::ReceiverKind::RefMut: return "&mut self";
+  }
+  return "self";
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  return out;
+}
+
+std::optional<CompletionResolveTarget> origin_target(const analysis::DefMap& map, const analysis::MemberOrigin& origin) {
+  const analysis::DefId* def = origin.def();
+  if (def == nullptr) return std::nullopt;
+  const Definition* definition = map.definition(*def);
+  if (definition == nullptr) return std::nullopt;
+  return definition_resolve_target(*definition);
+}
+
+CompletionItem member_item(const analysis::DefMap& map, const MemberCandidate& candidate) {
+  const analysis::MemberResolution& member = candidate.resolution;
+  CompletionItem item =
+      CompletionItem::make(candidate.name, member_completion_kind(member.kind)).with_detail(member.ty.to_string());
+  item.resolve_target = origin_target(map, member.origin);
+  item.base_score = 90;
+  if (member.kind != MemberKind::Method) return item;
+
+  // Parameter names come from the declaration when the method is one of
+  // the project's; standard members show their types alone.
+  const analysis::CallableSignature* signature = nullptr;
+  if (const analysis::DefId* def = member.origin.def()) {
+    if (const Definition* definition = map.definition(*def)) {
+      signature = std::get_if<analysis::CallableSignature>(&definition->signature.value);
+    }
+  }
+  std::vector<std::string> params;
+  std::string ret = "?";
+  if (member.ty.is_callable()) {
+    const analysis::CallableTy& callable = member.ty.callable();
+    for (std::size_t i = 0; i < callable.params.size(); ++i) {
+      const std::optional<std::string>* name =
+          signature != nullptr && i < signature->params.size() ? &signature->params[i].name : nullptr;
+      params.push_back(name != nullptr && *name ? **name + ": " + callable.params[i].to_string()
+                                                : callable.params[i].to_string());
+    }
+    ret = callable.ret.to_string();
+  }
+  if (member.receiver) {
+    std::vector<std::string> shown{std::string(receiver_word(*member.receiver))};
+    shown.insert(shown.end(), params.begin(), params.end());
+    item.detail = "fn " + candidate.name + "(" + join(shown) + ") -> " + ret;
+  }
+  item.insert = CompletionInsert::callable(candidate.name, std::move(params));
+  return item;
+}
+
+// The receiver expression of the access whose dot is `dot`: of the body's
+// expressions that end where the last significant token before the dot
+// ends, the shortest, the lowest id on a tie. What was typed after the dot
+// plays no part, so `x.if` finds `x` as `x.` does, and neither does trivia
+// between the receiver and the dot.
+std::optional<core::TextRange> receiver_range(const CompletionContext& context, const SyntaxToken& dot) {
+  const std::optional<SyntaxToken> before = previous_significant(dot);
+  if (!before) return std::nullopt;
+  const std::uint32_t end = before->text_range().end;
+  const std::optional<BodyContext> body = find_containing_body_data(context.db(), *context.def_map, context.file,
+                                                                    dot.text_range().start);
+  if (!body) return std::nullopt;
+  std::optional<core::TextRange> best;
+  for (const analysis::SourceRange& range : body->source_map->expr_ranges) {
+    if (range.file != context.file || range.end != end || range.start >= range.end) continue;
+    if (!best || range.end - range.start < best->length()) best = core::TextRange(range.start, range.end);
+  }
+  if (!best || best->end > context.text->size()) return std::nullopt;
+  return best;
+}
+
+struct Postfix {
+  std::string_view label;
+  std::string_view detail;
+  std::string_view before;  // snippet text before the receiver
+  std::string_view after;   // and after it
+};
+
+constexpr std::array<Postfix, 5> kPostfix = {{
+    {".if", "if expr { … }", "if ", " { $0 }"},
+    {".match", "match expr { … }", "match ", " { $0 }"},
+    {".not", "!expr", "!", ""},
+    {".ref", "&expr", "&", ""},
+    {".while", "while expr { … }", "while ", " { $0 }"},
+}};
+
+// The snippets replace the receiver, its dot and the typed name, so `x.if`
+// becomes `if x { $0 }`. An editor's main edit must stay on the cursor's
+// line: a receiver on earlier lines is deleted by an edit of its own.
+void add_postfix_snippets(const CompletionContext& context, const SyntaxToken& dot,
+                          std::unordered_set<std::string>& seen, std::vector<CompletionItem>& items) {
+  const std::optional<core::TextRange> receiver = receiver_range(context, dot);
+  const std::string_view text = *context.text;
+  std::string receiver_text = "_";
+  std::optional<core::TextRange> replace;
+  std::vector<TextEdit> removal;
+  bool one_line = false;
+  if (receiver) {
+    receiver_text = std::string(text.substr(receiver->start, receiver->length()));
+    const core::TextRange whole(receiver->start, context.cursor);
+    one_line = text.substr(whole.start, whole.length()).find('\n') == std::string_view::npos;
+    if (one_line) {
+      replace = whole;
+    } else {
+      replace = context.prefix_range;
+      removal.push_back(TextEdit{core::TextRange(receiver->start, context.prefix_range.start), ""});
+    }
+  }
+
+  for (const Postfix& postfix : kPostfix) {
+    if (!seen.emplace(postfix.label).second) continue;
+    std::string snippet = std::string(postfix.before) + receiver_text + std::string(postfix.after);
+    CompletionItem item = CompletionItem::make(std::string(postfix.label), CompletionKind::Keyword)
+                              .with_detail(std::string(postfix.detail))
+                              .with_insert(CompletionInsert::snippet(std::move(snippet)));
+    item.base_score = 85;
+    item.replace_range = replace;
+    item.additional_edits = removal;
+    // An editor filters by the text its edit replaces, which now begins
+    // with the receiver.
+    if (one_line) item.filter_text = receiver_text + std::string(postfix.label);
+    items.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+std::vector<CompletionItem> member_completions(const CompletionContext& context) {
+  std::vector<CompletionItem> items;
+  if (!context.token) return items;
+  std::optional<SyntaxToken> dot = context.token;
+  if (!is_dot(*dot)) dot = previous_significant(*dot);
+  if (!dot || !is_dot(*dot)) return items;
+  // The access is found from its dot: a keyword typed after it (`x.if`)
+  // parses as an expression of its own, outside the access.
+  const std::optional<Ty> receiver =
+      infer_dot_receiver(*context.analysis, *context.def_map, context.file, dot->text_range().end);
+  // A receiver of unknown type offers nothing, not even the snippets.
+  if (!receiver || receiver->is(analysis::TyKind::Unknown)) return items;
+
+  std::unordered_set<std::string> seen;
+  for (const MemberCandidate& candidate : context.member_index->instance_candidates(*receiver)) {
+    if (!seen.insert(candidate.name).second) continue;
+    items.push_back(member_item(*context.def_map, candidate));
+  }
+  add_postfix_snippets(context, *dot, seen, items);
+  CompletionItem::normalize(items);
+  return items;
+}
+
+std::vector<CompletionItem> path_completions(const CompletionContext& context) {
+  std::vector<CompletionItem> items;
+  if (!context.token) return items;
+  std::optional<SyntaxToken> anchor = context.token;
+  if (anchor->kind() != SyntaxKind::ColonColon) anchor = previous_significant(*anchor);
+  if (!anchor || anchor->kind() != SyntaxKind::ColonColon) return items;
+
+  std::vector<std::string> segments;
+  std::optional<SyntaxToken> segment = previous_significant(*anchor);
+  if (!segment || !is_segment(*segment)) return items;
+  while (true) {
+    segments.emplace_back(segment->text());
+    const std::optional<SyntaxToken> separator = previous_significant(*segment);
+    if (!separator || separator->kind() != SyntaxKind::ColonColon) break;
+    const std::optional<SyntaxToken> earlier = previous_significant(*separator);
+    if (!earlier || !is_segment(*earlier)) break;
+    segment = earlier;
+  }
+  std::reverse(segments.begin(), segments.end());
+
+  const analysis::DefMap& map = *context.def_map;
+  std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.offset);
+  if (!module) return items;
+  for (const std::string& name : segments) {
+    const Definition* found = resolve_lexical_name(map, *module, name);
+    if (found == nullptr || !found->target_module) return items;
+    module = *found->target_module;
+  }
+
+  // The module's own definitions: what its scope can name, so neither the
+  // file chunk nor the members of its types (those come through their
+  // owners: the enums' variants below).
+  std::unordered_set<std::string> seen;
+  for (const Definition& definition : map.definitions()) {
+    if (definition.module != *module || definition.owner || definition.kind == analysis::DefinitionKind::Chunk) {
+      continue;
+    }
+    if (!seen.insert(definition.name).second) continue;
+    CompletionItem item = CompletionItem::make(definition.name, definition_completion_kind(definition.kind));
+    item.resolve_target = definition_resolve_target(definition);
+    item.base_score = 80;
+    item.detail = definition_signature(*context.member_index, definition);
+    item.documentation = definition.documentation;
+    items.push_back(std::move(item));
+  }
+  for (const Definition& definition : map.definitions()) {
+    if (definition.module != *module || definition.kind != analysis::DefinitionKind::Enum) continue;
+    const std::optional<Ty> declared = context.member_index->type_template(definition.id);
+    if (!declared) continue;
+    for (const MemberCandidate& candidate : context.member_index->associated_candidates(*declared)) {
+      if (!seen.insert(candidate.name).second) continue;
+      CompletionItem item =
+          CompletionItem::make(candidate.name, CompletionKind::Variant).with_detail(candidate.resolution.ty.to_string());
+      item.resolve_target = origin_target(map, candidate.resolution.origin);
+      item.base_score = 85;
+      items.push_back(std::move(item));
+    }
+  }
+  if (context.prefix_range.start != context.prefix_range.end) {
+    for (CompletionItem& item : items) {
+      if (!item.replace_range) item.replace_range = context.prefix_range;
+    }
+  }
+  CompletionItem::normalize(items);
+  return items;
+}
+
+}  // namespace kez::ide::completion

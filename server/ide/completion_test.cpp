@@ -1,0 +1,517 @@
+// The completion engine: the ranking and duplicate rule, the typed-prefix
+// filter, the token lookup, member and path completion, and the signature
+// lines of definitions, over small workspaces with "$0" at the cursor.
+#include "server/ide/completion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+using test::kProject;
+
+struct Fixture {
+  AnalysisHost host;
+  Analysis analysis;
+  ProjectPosition position;
+  std::string text;  // the cursor's file, without the marker
+};
+
+Fixture fixture(std::vector<test::FileSpec> files) {
+  ProjectPosition position{FileId(0), 0, kProject};
+  std::string text;
+  for (test::FileSpec& spec : files) {
+    if (spec.text.find("$0") == std::string::npos) continue;
+    const test::Marked cursor = test::marked(spec.text);
+    spec.text = cursor.text;
+    text = cursor.text;
+    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
+  }
+  AnalysisHost host = test::host_with(files);
+  Analysis analysis = host.snapshot();
+  return Fixture{std::move(host), std::move(analysis), position, std::move(text)};
+}
+
+Fixture fixture(std::string source) { return fixture({{1, "/w/main.kez", std::move(source)}}); }
+
+enum class Source { Member, Path };
+
+std::vector<CompletionItem> complete(const Fixture& f, Source source) {
+  const std::optional<CompletionContext> context = completion::completion_context(f.analysis, f.position);
+  if (!context) return {};
+  std::vector<CompletionItem> items =
+      source == Source::Member ? completion::member_completions(*context) : completion::path_completions(*context);
+  completion::filter_by_prefix(items, *context->text, context->prefix_range);
+  return items;
+}
+
+std::string insert_text(const CompletionItem& item) {
+  if (!item.insert) return "-";
+  if (const auto* plain = std::get_if<CompletionInsert::PlainText>(&item.insert->value)) return "plain " + plain->text;
+  if (const auto* snippet = std::get_if<CompletionInsert::Snippet>(&item.insert->value)) {
+    return "snippet " + snippet->text;
+  }
+  const auto& callable = std::get<CompletionInsert::Callable>(item.insert->value);
+  std::string out = "call " + callable.name + "(";
+  for (std::size_t i = 0; i < callable.params.size(); ++i) out += (i ? "|" : "") + callable.params[i];
+  return out + ")";
+}
+
+// "label kind score detail insert", one line per item in answer order.
+std::vector<std::string> render(const std::vector<CompletionItem>& items) {
+  std::vector<std::string> out;
+  for (const CompletionItem& item : items) {
+    out.push_back(item.label + " " + std::to_string(static_cast<int>(item.kind)) + " " +
+                  std::to_string(item.score()) + " " + item.detail.value_or("-") + " " + insert_text(item));
+  }
+  return out;
+}
+
+std::vector<std::string> labels(const std::vector<CompletionItem>& items) {
+  std::vector<std::string> out;
+  for (const CompletionItem& item : items) out.push_back(item.label);
+  return out;
+}
+
+const CompletionItem* find(const std::vector<CompletionItem>& items, std::string_view label) {
+  for (const CompletionItem& item : items) {
+    if (item.label == label) return &item;
+  }
+  return nullptr;
+}
+
+CompletionItem item(std::string label, std::uint8_t score, CompletionKind kind = CompletionKind::Function) {
+  CompletionItem out = CompletionItem::make(std::move(label), kind);
+  out.base_score = score;
+  return out;
+}
+
+// ---- score, ranking and duplicates
+
+TEST(CompletionItem, ScoreAddsFlagsAndDemotionStopsAtZero) {
+  CompletionItem a = item("a", 90);
+  a.exact_type_match = a.local_value = a.same_module = true;
+  EXPECT_EQ(a.score(), 105);
+  CompletionItem b = item("b", 10);
+  b.compatible_type = true;
+  b.demoted = true;
+  EXPECT_EQ(b.score(), 0);
+  CompletionItem c = item("c", 255);
+  c.exact_type_match = c.compatible_type = c.local_value = c.same_module = true;
+  EXPECT_EQ(c.score(), 275) << "the score is wider than the base";
+}
+
+TEST(CompletionItem, NormalizeOrdersByScoreThenLabelThenKindThenDetail) {
+  std::vector<CompletionItem> items = {
+      item("zeta", 90),
+      item("value", 50, CompletionKind::Local),
+      item("value", 50, CompletionKind::Keyword),
+      item("val", 50),
+      item("alpha", 40),
+      item("Beta", 50),
+      item("same", 50).with_detail("b"),
+      item("same", 50).with_detail("a"),
+      item("same", 50),
+  };
+  CompletionItem::normalize(items);
+  std::vector<std::string> out;
+  for (const CompletionItem& i : items) {
+    out.push_back(i.label + "/" + std::to_string(static_cast<int>(i.kind)) + "/" + i.detail.value_or("-"));
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"zeta/4/-", "Beta/4/-", "same/4/-", "same/4/a", "same/4/b", "val/4/-",
+                                           "value/0/-", "value/2/-", "alpha/4/-"}));
+}
+
+TEST(CompletionItem, InsertFormsOrderPlainSnippetCallable) {
+  std::vector<CompletionItem> items = {
+      item("f", 50).with_insert(CompletionInsert::callable("f", {"a", "b"})),
+      item("f", 50).with_insert(CompletionInsert::callable("f", {"a"})),
+      item("f", 50).with_insert(CompletionInsert::snippet("f($0)")),
+      item("f", 50).with_insert(CompletionInsert::plain("g")),
+      item("f", 50).with_insert(CompletionInsert::plain("f")),
+      item("f", 50),
+  };
+  CompletionItem::normalize(items);
+  std::vector<std::string> out;
+  for (const CompletionItem& i : items) out.push_back(insert_text(i));
+  EXPECT_EQ(out, (std::vector<std::string>{"-", "plain f", "plain g", "snippet f($0)", "call f(a)", "call f(a|b)"}));
+}
+
+TEST(CompletionItem, DuplicateWithResolveTargetIsKept) {
+  CompletionItem plain = item("print", 85).with_documentation("other docs");
+  CompletionItem targeted = item("print", 85);
+  targeted.resolve_target = CompletionResolveTarget{3, 8, FileId(2)};
+  CompletionItem different_range = item("print", 85);
+  different_range.replace_range = core::TextRange(1, 2);
+  std::vector<CompletionItem> items = {plain, targeted, different_range};
+  CompletionItem::normalize(items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].resolve_target, targeted.resolve_target);
+  EXPECT_FALSE(items[0].documentation);
+  EXPECT_EQ(items[1].replace_range, different_range.replace_range);
+}
+
+TEST(CompletionItem, DuplicatesAcrossScoresKeepTheBetterRanked) {
+  // The key ignores the score, so the copies are not neighbours after sorting.
+  std::vector<CompletionItem> items = {item("x", 40), item("m", 60), item("x", 80)};
+  CompletionItem::normalize(items);
+  EXPECT_EQ(labels(items), (std::vector<std::string>{"x", "m"}));
+  EXPECT_EQ(items[0].base_score, 80);
+}
+
+// ---- the typed-prefix filter
+
+TEST(CompletionFilter, PrefixTable) {
+  struct Case {
+    std::string text;       // the prefix is the whole text
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"", {"get_value", "value_get", "Σx"}},
+      {"12", {"get_value", "value_get", "Σx"}},
+      {"gtv", {"get_value"}},
+      {"GV", {"get_value"}},
+      {"vg", {"value_get"}},
+      {"x", {"Σx"}},
+      {"get_values", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CompletionItem> items = {item("get_value", 50), item("value_get", 50), item("Σx", 50)};
+    completion::filter_by_prefix(items, c.text, core::TextRange(0, static_cast<std::uint32_t>(c.text.size())));
+    EXPECT_EQ(labels(items), c.kept) << c.text;
+  }
+}
+
+TEST(CompletionFilter, FilterTextKeepsAndRangesPastTheTextFilterNothing) {
+  CompletionItem filtered = item(".if", 85);
+  filtered.filter_text = "value.if";
+  std::vector<CompletionItem> items = {filtered, item("other", 50)};
+  completion::filter_by_prefix(items, "vli", core::TextRange(0, 3));
+  EXPECT_EQ(labels(items), (std::vector<std::string>{".if"}));
+
+  items = {item("a", 1), item("b", 1)};
+  completion::filter_by_prefix(items, "zz", core::TextRange(0, 5));
+  EXPECT_EQ(items.size(), 2u);
+}
+
+TEST(CompletionFilter, LabelsAreLowerCasedInFull) {
+  // U+212A KELVIN SIGN lower-cases to an ASCII "k".
+  std::vector<CompletionItem> items = {item("\xE2\x84\xAA" "elvin", 50), item("celsius", 50)};
+  completion::filter_by_prefix(items, "ke", core::TextRange(0, 2));
+  EXPECT_EQ(labels(items), (std::vector<std::string>{"\xE2\x84\xAA" "elvin"}));
+}
+
+// ---- tokens and the context
+
+TEST(CompletionContext, TokenAndPrefixAtTheCursor) {
+  struct Case {
+    const char* source;
+    const char* token;
+    const char* prefix;
+  };
+  const std::vector<Case> cases = {
+      {"fn f() { a.$0b }", "b", ""},
+      {"fn f() { a.b$0 }", "b", "b"},
+      {"fn f() { a?.$0b }", "b", ""},
+      {"fn f() { fo$0o }", "foo", "fo"},
+      {"fn f() { foo$0() }", "foo", "foo"},
+      {"fn f() { x$0 }", "x", "x"},
+      {"fn f() { m::$0 }", "::", ""},
+      {"fn f() { 12$0 }", "12", "12"},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = fixture(c.source);
+    const auto context = completion::completion_context(f.analysis, f.position);
+    ASSERT_TRUE(context) << c.source;
+    ASSERT_TRUE(context->token) << c.source;
+    EXPECT_EQ(context->token->text(), c.token) << c.source;
+    EXPECT_EQ(context->prefix(), c.prefix) << c.source;
+  }
+}
+
+TEST(CompletionContext, TypeSyntaxAndMethodBodyFlags) {
+  {
+    const Fixture f = fixture("struct P { x: i$0 }");
+    const auto context = completion::completion_context(f.analysis, f.position);
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->in_type_syntax);
+    EXPECT_FALSE(context->in_method_body);
+  }
+  {
+    const Fixture f = fixture("struct P {}\nimpl P { fn get(&self) -> i64 { $0 1 } }\nfn main() { 2 }");
+    const auto context = completion::completion_context(f.analysis, f.position);
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(context->in_type_syntax);
+    EXPECT_TRUE(context->in_method_body);
+  }
+  {
+    const Fixture f = fixture("fn main() { $0 }");
+    const auto context = completion::completion_context(f.analysis, f.position);
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(context->in_method_body);
+  }
+}
+
+TEST(CompletionContext, CursorPastTheTextIsClamped) {
+  Fixture f = fixture("fn main() { }$0");
+  f.position.offset += 40;
+  const auto context = completion::completion_context(f.analysis, f.position);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->cursor, f.text.size());
+  EXPECT_EQ(context->offset, f.text.size() + 40);
+}
+
+// ---- receivers
+
+TEST(InferDotReceiver, ReceiverTable) {
+  struct Case {
+    const char* source;
+    const char* expected;  // the type's display form, or "none"
+  };
+  const std::vector<Case> cases = {
+      {"struct P { x: i64 }\nfn f(p: P) { p.$0 }", "P"},
+      {"struct P { x: i64 }\nfn f(p: P) { p.x$0 }", "P"},
+      {"struct P { x: i64 }\nfn f(p: P) { p.$0x }", "P"},
+      {"struct P { x: i64 }\nfn f(o: Option<P>) { o?.$0 }", "P"},
+      {"struct P { x: i64 }\nfn f(o: Option<P>) { o.$0 }", "Option<P>"},
+      {"fn f(v: Vec<i64>) { v.len().$0 }", "i64"},
+      {"fn f(s: String) { (s).$0 }", "String"},
+      {"fn f() { let x = 1; x$0 }", "none"},
+      {"fn f() { nothing.$0 }", "?"},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = fixture(c.source);
+    const auto data = semantic_query_data(f.analysis, f.position);
+    ASSERT_TRUE(data) << c.source;
+    const auto ty = completion::infer_dot_receiver(f.analysis, *data->def_map, f.position.file, f.position.offset);
+    EXPECT_EQ(ty ? ty->to_string() : "none", c.expected) << c.source;
+  }
+}
+
+// ---- member completion
+
+constexpr const char* kPoint =
+    "struct Point { x: i64, y: f64 }\n"
+    "impl Point {\n"
+    "  fn len(&self, n: i64) -> i64 { n }\n"
+    "  fn grow(&mut self) {}\n"
+    "  fn origin() -> Point { Point { x: 0, y: 0.0 } }\n"
+    "}\n";
+
+TEST(MemberCompletion, FieldsMethodsThenPostfixSnippets) {
+  const Fixture f = fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.$0 }");
+  EXPECT_EQ(render(complete(f, Source::Member)),
+            (std::vector<std::string>{
+                "grow 5 90 fn grow(&mut self) -> () call grow()",
+                "len 5 90 fn len(&self, n: i64) -> i64 call len(n: i64)",
+                "x 6 90 i64 -",
+                "y 6 90 f64 -",
+                ".if 0 85 if expr { … } snippet if x { $0 }",
+                ".match 0 85 match expr { … } snippet match x { $0 }",
+                ".not 0 85 !expr snippet !x",
+                ".ref 0 85 &expr snippet &x",
+                ".while 0 85 while expr { … } snippet while x { $0 }",
+            }));
+}
+
+TEST(MemberCompletion, FieldsAndMethodsPointAtTheirDeclarations) {
+  const Fixture f = fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.$0 }");
+  const std::vector<CompletionItem> items = complete(f, Source::Member);
+  for (const char* label : {"x", "len"}) {
+    const CompletionItem* member = find(items, label);
+    ASSERT_NE(member, nullptr) << label;
+    ASSERT_TRUE(member->resolve_target) << label;
+    EXPECT_EQ(f.text.substr(member->resolve_target->start, member->resolve_target->end - member->resolve_target->start),
+              label);
+  }
+  EXPECT_FALSE(find(items, "origin")) << "an associated function is not a member after a dot";
+}
+
+TEST(MemberCompletion, PostfixReplacesTheReceiverAndTheTypedName) {
+  const Fixture f = fixture(std::string(kPoint) + "fn main() { let point = Point::origin(); point.if$0 }");
+  const std::vector<CompletionItem> items = complete(f, Source::Member);
+  const CompletionItem* postfix = find(items, ".if");
+  ASSERT_NE(postfix, nullptr);
+  EXPECT_EQ(insert_text(*postfix), "snippet if point { $0 }");
+  ASSERT_TRUE(postfix->replace_range);
+  EXPECT_EQ(f.text.substr(postfix->replace_range->start, postfix->replace_range->length()), "point.if");
+  EXPECT_EQ(postfix->filter_text, "point.if");
+  EXPECT_TRUE(postfix->additional_edits.empty());
+
+  // Applying the edit leaves no `point.` behind.
+  std::string edited = f.text;
+  edited.replace(postfix->replace_range->start, postfix->replace_range->length(), "if point { }");
+  EXPECT_NE(edited.find("{ let point = Point::origin(); if point { } }"), std::string::npos) << edited;
+}
+
+TEST(MemberCompletion, ReceiverOnEarlierLinesIsRemovedByItsOwnEdit) {
+  const Fixture f = fixture(std::string(kPoint) + "fn main() {\n  Point::origin()\n    .wh$0\n}");
+  const std::vector<CompletionItem> items = complete(f, Source::Member);
+  const CompletionItem* postfix = find(items, ".while");
+  ASSERT_NE(postfix, nullptr);
+  EXPECT_EQ(insert_text(*postfix), "snippet while Point::origin() { $0 }");
+  ASSERT_TRUE(postfix->replace_range);
+  EXPECT_EQ(f.text.substr(postfix->replace_range->start, postfix->replace_range->length()), "wh");
+  ASSERT_EQ(postfix->additional_edits.size(), 1u);
+  const TextEdit& removal = postfix->additional_edits[0];
+  EXPECT_EQ(f.text.substr(removal.range.start, removal.range.length()), "Point::origin()\n    .");
+  EXPECT_EQ(removal.new_text, "");
+  EXPECT_FALSE(postfix->filter_text);
+}
+
+TEST(MemberCompletion, OptionalAccessOffersTheInnerMembers) {
+  const Fixture f = fixture(std::string(kPoint) + "fn main(a: Option<Point>) { a?.$0 }");
+  const std::vector<CompletionItem> items = complete(f, Source::Member);
+  EXPECT_TRUE(find(items, "x"));
+  EXPECT_TRUE(find(items, "len"));
+  ASSERT_TRUE(find(items, ".not"));
+  EXPECT_EQ(insert_text(*find(items, ".not")), "snippet !a");
+}
+
+TEST(MemberCompletion, UnknownReceiverGivesNothing) {
+  const Fixture f = fixture("fn main() { let q = nothing; q.$0 }");
+  EXPECT_TRUE(complete(f, Source::Member).empty());
+}
+
+TEST(MemberCompletion, TypedPrefixNarrowsMembers) {
+  const Fixture f = fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.gr$0 }");
+  EXPECT_EQ(labels(complete(f, Source::Member)), (std::vector<std::string>{"grow"}));
+}
+
+TEST(MemberCompletion, StandardMethodsShowTypesWithoutNames) {
+  const Fixture f = fixture("fn main(v: Vec<i64>) { v.$0 }");
+  const std::vector<CompletionItem> items = complete(f, Source::Member);
+  const CompletionItem* push = find(items, "push");
+  ASSERT_NE(push, nullptr);
+  EXPECT_EQ(push->kind, CompletionKind::Method);
+  EXPECT_EQ(push->detail, "fn push(&mut self, i64) -> ()");
+  EXPECT_EQ(insert_text(*push), "call push(i64)");
+  EXPECT_FALSE(push->resolve_target);
+}
+
+// ---- path completion
+
+TEST(PathCompletion, ModuleDefinitionsAndEnumVariants) {
+  const Fixture f = fixture({{1, "/w/main.kez", "fn main() { m::$0 }"},
+                             {2, "/w/m.kez",
+                              "/// Docs of helper.\npub fn helper(a: i64) -> bool { true }\n"
+                              "pub enum Color { Red, Rgb(i64, i64, i64) }\nstruct Point { x: i64 }\n"}});
+  EXPECT_EQ(render(complete(f, Source::Path)),
+            (std::vector<std::string>{
+                "Red 9 85 Color -",
+                "Rgb 9 85 fn(i64, i64, i64) -> Color -",
+                "Color 8 80 enum Color -",
+                "Point 7 80 struct Point -",
+                "helper 4 80 fn helper(i64) -> bool -",
+            }));
+  const std::vector<CompletionItem> items = complete(f, Source::Path);
+  ASSERT_TRUE(find(items, "helper"));
+  EXPECT_EQ(find(items, "helper")->documentation, "Docs of helper.");
+  ASSERT_TRUE(find(items, "Red")->resolve_target);
+  EXPECT_EQ(find(items, "Red")->resolve_target->file, FileId(2));
+  EXPECT_FALSE(find(items, "helper")->replace_range) << "an empty prefix leaves replace ranges absent";
+}
+
+TEST(PathCompletion, TypedNameIsTheReplaceRange) {
+  const Fixture f = fixture({{1, "/w/main.kez", "fn main() { m::fo$0 }"},
+                             {2, "/w/m.kez", "pub fn foo() {}\npub fn bar() {}\npub fn fob() {}\n"}});
+  const std::vector<CompletionItem> items = complete(f, Source::Path);
+  EXPECT_EQ(labels(items), (std::vector<std::string>{"fob", "foo"}));
+  for (const CompletionItem& i : items) {
+    ASSERT_TRUE(i.replace_range);
+    EXPECT_EQ(f.text.substr(i.replace_range->start, i.replace_range->length()), "fo");
+  }
+}
+
+TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
+  const std::vector<test::FileSpec> workspace = {
+      {2, "/w/a.kez", "pub enum Kind { One }\n"},
+      {3, "/w/a/b.kez", "pub fn deep() {}\n"},
+  };
+  struct Case {
+    const char* main;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"fn main() { a::b::$0 }", {"deep"}},
+      {"fn main() { a::Kind::$0 }", {}},
+      {"fn main() { nowhere::$0 }", {}},
+      {"fn main() { ::$0 }", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<test::FileSpec> files = {{1, "/w/main.kez", c.main}};
+    files.insert(files.end(), workspace.begin(), workspace.end());
+    const Fixture f = fixture(files);
+    EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.main;
+  }
+}
+
+// ---- definitions as candidates
+
+TEST(DefinitionSignature, SignatureAndTypeTable) {
+  const Fixture f = fixture(
+      "struct Point { x: i64 }\n"
+      "enum Shape<T> { Dot, Pair(T, T) }\n"
+      "trait Area { fn area(&self) -> f64; }\n"
+      "impl Point { fn scaled(&self, by: f64) -> Point { Point { x: 1 } } }\n"
+      "fn make(a: i64, b: String) -> Point { Point { x: a } }\n"
+      "annotation Tag(name: String)\n"
+      "fn main() { $0 }");
+  const auto data = semantic_query_data(f.analysis, f.position);
+  ASSERT_TRUE(data);
+  struct Case {
+    const char* name;
+    analysis::DefinitionKind kind;
+    const char* signature;
+    const char* ty;
+  };
+  using K = analysis::DefinitionKind;
+  const std::vector<Case> cases = {
+      {"Point", K::Struct, "struct Point", "Point"},
+      {"x", K::Field, "x: i64", "i64"},
+      {"Shape", K::Enum, "enum Shape", "Shape<T>"},
+      {"Dot", K::Variant, "Dot: Shape<T>", "Shape<T>"},
+      {"Pair", K::Variant, "Pair: fn(T, T) -> Shape<T>", "Shape<T>"},
+      {"Area", K::Trait, "trait Area", "none"},
+      {"scaled", K::Method, "fn scaled(f64) -> Point", "Point"},
+      {"make", K::Function, "fn make(i64, String) -> Point", "Point"},
+      {"Tag", K::Annotation, "annotation Tag", "none"},
+      {"<chunk>", K::Chunk, "none", "none"},
+  };
+  for (const Case& c : cases) {
+    const analysis::Definition* found = nullptr;
+    for (const analysis::Definition& d : data->def_map->definitions()) {
+      if (d.name == c.name && d.kind == c.kind) found = &d;
+    }
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(completion::definition_signature(*data->member_index, *found).value_or("none"), c.signature) << c.name;
+    const auto ty = completion::definition_completion_ty(*data->member_index, *found);
+    EXPECT_EQ(ty ? ty->to_string() : "none", c.ty) << c.name;
+  }
+}
+
+TEST(DefinitionSignature, KindTable) {
+  using K = analysis::DefinitionKind;
+  const std::vector<std::pair<K, CompletionKind>> cases = {
+      {K::Chunk, CompletionKind::Local},       {K::Annotation, CompletionKind::Annotation},
+      {K::Function, CompletionKind::Function}, {K::Struct, CompletionKind::Struct},
+      {K::Field, CompletionKind::Field},       {K::Enum, CompletionKind::Enum},
+      {K::Variant, CompletionKind::Variant},   {K::Trait, CompletionKind::Trait},
+      {K::Impl, CompletionKind::Impl},         {K::Method, CompletionKind::Function},
+      {K::ExternFunction, CompletionKind::Function}, {K::Module, CompletionKind::Module},
+      {K::Type, CompletionKind::TypeAlias},
+  };
+  for (const auto& [kind, expected] : cases) {
+    EXPECT_EQ(completion::definition_completion_kind(kind), expected) << static_cast<int>(kind);
+  }
+}
+
+}  // namespace
+}  // namespace kez::ide
