@@ -1,0 +1,175 @@
+#include "server/ide/signature_help.hpp"
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "server/analysis/body.hpp"
+#include "server/analysis/infer.hpp"
+#include "server/ide/semantics.hpp"
+
+namespace kez::ide {
+
+namespace {
+
+using analysis::Body;
+using analysis::BodySourceMap;
+using analysis::CallableSignature;
+using analysis::Definition;
+using analysis::Expr;
+using analysis::ExprId;
+using analysis::InferenceResult;
+using analysis::Ty;
+
+using ParameterNames = std::vector<std::optional<std::string>>;
+
+struct ContainingBody {
+  std::shared_ptr<const Body> body;
+  std::shared_ptr<const BodySourceMap> source_map;
+  std::shared_ptr<const InferenceResult> inference;
+};
+
+std::optional<ContainingBody> containing_body(const analysis::BaseDb& db, const analysis::DefMap& map, FileId file,
+                                              std::uint32_t offset) {
+  const Definition* owner = innermost_body_owner(map, file, offset);
+  if (owner == nullptr) return std::nullopt;
+  auto lowered = db.body_with_source_map(owner->id);
+  if (!lowered) return std::nullopt;
+  auto inference = db.infer(owner->id);
+  if (!inference) return std::nullopt;
+  return ContainingBody{std::move(lowered->body), std::move(lowered->source_map), std::move(inference)};
+}
+
+bool holds(const analysis::SourceRange& range, FileId file, std::uint32_t offset) {
+  return range.file == file && range.start <= offset && offset < range.end;
+}
+
+// The shortest call around the offset; on equal length the lowest id, which
+// the ascending walk meets first.
+std::optional<ExprId> innermost_call(const Body& body, const BodySourceMap& source_map, FileId file,
+                                     std::uint32_t offset) {
+  std::optional<ExprId> best;
+  std::uint32_t best_length = 0;
+  const std::size_t count = std::min(body.exprs.size(), source_map.expr_ranges.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const Expr& expr = body.exprs[i];
+    if (!expr.get<Expr::Call>() && !expr.get<Expr::MethodCall>()) continue;
+    const analysis::SourceRange& range = source_map.expr_ranges[i];
+    if (!holds(range, file, offset)) continue;
+    const std::uint32_t length = range.end - range.start;
+    if (!best || length < best_length) {
+      best = ExprId(static_cast<std::uint32_t>(i));
+      best_length = length;
+    }
+  }
+  return best;
+}
+
+// The declared parameter names of a project callable; none for anything
+// else, so that the types are shown alone.
+ParameterNames callable_names(const Definition* definition) {
+  if (definition == nullptr) return {};
+  const auto* signature = std::get_if<CallableSignature>(&definition->signature.value);
+  if (signature == nullptr) return {};
+  ParameterNames names;
+  names.reserve(signature->params.size());
+  for (const analysis::ParameterData& param : signature->params) names.push_back(param.name);
+  return names;
+}
+
+struct CallShape {
+  Ty callable;
+  ParameterNames names;
+  std::span<const ExprId> args;
+};
+
+std::optional<CallShape> method_call_shape(const Expr::MethodCall& call, const Body& body,
+                                           const InferenceResult& inference, const ProjectQueryData& data) {
+  const std::optional<std::string>& name = body.name_ref(call.method).name;
+  if (!name) return std::nullopt;
+  auto resolution = data.member_index->resolve_method(inference.expr_type(call.receiver), *name);
+  if (!resolution || !resolution->ty.is_callable()) return std::nullopt;
+  // Standard-library methods are shown by their types only.
+  const analysis::DefId* def = resolution->origin.def();
+  ParameterNames names = def ? callable_names(data.def_map->definition(*def)) : ParameterNames{};
+  return CallShape{std::move(resolution->ty), std::move(names), call.args};
+}
+
+std::optional<CallShape> call_shape(const Expr::Call& call, const Body& body, const InferenceResult& inference,
+                                    const ProjectQueryData& data) {
+  const Ty& callee = inference.expr_type(call.callee);
+  if (!callee.is_callable()) return std::nullopt;
+  // A one-segment name takes its parameter names from the root module's
+  // callable of that name, whatever the name denotes where it is used.
+  ParameterNames names;
+  if (const auto* path = body.expr(call.callee).get<Expr::Path>(); path && path->segments.size() == 1) {
+    if (const std::optional<std::string>& name = body.name_ref(path->segments.front()).name) {
+      names = callable_names(data.def_map->resolve_name(data.def_map->root_module(), *name));
+    }
+  }
+  return CallShape{callee, std::move(names), call.args};
+}
+
+// Arguments that end at or before the cursor are done with; the first one
+// around the cursor is the one being written.
+std::uint32_t active_parameter(std::span<const ExprId> args, const BodySourceMap& source_map, std::uint32_t offset,
+                               std::size_t parameter_count) {
+  std::uint32_t done = 0;
+  for (ExprId arg : args) {
+    if (arg.value >= source_map.expr_ranges.size()) continue;
+    const analysis::SourceRange& range = source_map.expr_ranges[arg.value];
+    if (range.end <= offset) {
+      ++done;
+      continue;
+    }
+    if (range.start > offset) continue;
+    break;
+  }
+  if (parameter_count == 0) return 0;
+  return std::min<std::uint32_t>(done, static_cast<std::uint32_t>(parameter_count - 1));
+}
+
+}  // namespace
+
+std::optional<SignatureHelpResult> signature_help(const Analysis& analysis, const ProjectPosition& position) {
+  const analysis::FileText text = analysis.db().file_text(position.file);
+  if (!text) return std::nullopt;
+  const auto offset = static_cast<std::uint32_t>(std::min<std::size_t>(position.offset, text->size()));
+  const ProjectPosition clamped{position.file, offset, position.project};
+  const std::optional<ProjectQueryData> data = semantic_query_data(analysis, clamped);
+  if (!data) return std::nullopt;
+  const std::optional<ContainingBody> found = containing_body(analysis.db(), *data->def_map, position.file, offset);
+  if (!found) return std::nullopt;
+  const Body& body = *found->body;
+  const std::optional<ExprId> call = innermost_call(body, *found->source_map, position.file, offset);
+  if (!call) return std::nullopt;
+
+  std::optional<CallShape> shape;
+  if (const auto* method = body.expr(*call).get<Expr::MethodCall>()) {
+    shape = method_call_shape(*method, body, *found->inference, *data);
+  } else {
+    shape = call_shape(*body.expr(*call).get<Expr::Call>(), body, *found->inference, *data);
+  }
+  if (!shape) return std::nullopt;
+
+  const analysis::CallableTy& callable = shape->callable.callable();
+  SignatureHelpResult result;
+  result.parameters.reserve(callable.params.size());
+  for (std::size_t i = 0; i < callable.params.size(); ++i) {
+    std::string label;
+    if (i < shape->names.size() && shape->names[i]) label = *shape->names[i] + ": ";
+    label += callable.params[i].to_string();
+    result.parameters.push_back(std::move(label));
+  }
+  result.label = "fn(";
+  for (std::size_t i = 0; i < result.parameters.size(); ++i) {
+    if (i > 0) result.label += ", ";
+    result.label += result.parameters[i];
+  }
+  result.label += ") -> " + callable.ret.to_string();
+  result.active_parameter = active_parameter(shape->args, *found->source_map, offset, callable.params.size());
+  return result;
+}
+
+}  // namespace kez::ide

@@ -1,0 +1,92 @@
+// Signature help at a "$0" cursor: which call is chosen, the labels its
+// parameters get, and which parameter is active.
+#include "server/ide/signature_help.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+
+// "label @active", or "none".
+std::string help_at(std::string_view fixture) {
+  const test::Marked cursor = test::marked(fixture);
+  AnalysisHost host = test::host_with({{0, "/w/main.kez", cursor.text}});
+  const auto help = signature_help(host.snapshot(), ProjectPosition{FileId(0), cursor.offset, test::kProject});
+  if (!help) return "none";
+  return help->label + " @" + std::to_string(help->active_parameter);
+}
+
+struct Case {
+  const char* name;
+  const char* fixture;
+  const char* expected;
+};
+
+TEST(SignatureHelp, ChoosesTheInnermostCallAndItsActiveParameter) {
+  const std::string two = "fn f(a: i64, b: bool) -> i64 { a }\n";
+  const std::string three = "fn h(a: i64, b: i64, c: i64) {}\n";
+  const Case cases[] = {
+      {"second argument", "fn main() { f(1, true$0); }", "fn(a: i64, b: bool) -> i64 @1"},
+      // The first argument ends at the cursor, so it counts as written.
+      {"end of the first argument", "fn main() { f(1$0, true); }", "fn(a: i64, b: bool) -> i64 @1"},
+      {"start of the first argument", "fn main() { f($01, true); }", "fn(a: i64, b: bool) -> i64 @0"},
+      {"inside the parentheses", "fn main() { f( $0 ); }", "fn(a: i64, b: bool) -> i64 @0"},
+      {"after the comma", "fn main() { f(1, $0); }", "fn(a: i64, b: bool) -> i64 @1"},
+      // Extra arguments never move past the last parameter.
+      {"a third argument", "fn main() { f(1, true, 3$0); }", "fn(a: i64, b: bool) -> i64 @1"},
+      {"nested call", "fn g(x: i64) -> i64 { x }\nfn main() { f(g(1$0), true); }", "fn(x: i64) -> i64 @0"},
+      {"outer call after the nested one", "fn g(x: i64) -> i64 { x }\nfn main() { f(g(1), $0true); }",
+       "fn(a: i64, b: bool) -> i64 @1"},
+      {"outside every call", "fn main() { let x = 1;$0 f(1, true); }", "none"},
+      {"on the closing parenthesis end", "fn main() { f(1, true)$0; }", "none"},
+      {"at top level", "f(1, $0true);", "fn(a: i64, b: bool) -> i64 @1"},
+      {"not callable", "fn main() { let x = 1; x($0); }", "none"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(help_at(two + c.fixture), c.expected) << c.name;
+  }
+  EXPECT_EQ(help_at(three + "fn main() { h(1, 2$0); }"), "fn(a: i64, b: i64, c: i64) -> () @2");
+  EXPECT_EQ(help_at("fn z() {}\nfn main() { z($0); }"), "fn() -> () @0");
+}
+
+TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
+  const Case cases[] = {
+      {"project method: names, receiver left out",
+       "struct P { x: i64 }\nimpl P { fn add(&self, dx: i64, label: String) -> i64 { self.x + dx } }\n"
+       "fn main() { let p = P { x: 1 }; p.add(1, $0); }",
+       "fn(dx: i64, label: String) -> i64 @1"},
+      {"standard-library method: types only", "fn main() { let v: Vec<i64> = Vec::new(); v.push($0); }",
+       "fn(i64) -> () @0"},
+      {"unknown method", "struct P {}\nfn main() { let p = P {}; p.nothing($0); }", "none"},
+      {"local closure: types only", "fn main() { let add = |a: i64, b: i64| a + b; add(1, $0); }",
+       "fn(i64, i64) -> i64 @1"},
+      // A one-segment callee borrows the names of the root module's
+      // callable of the same name, even when a local shadows it.
+      {"closure named like a root function",
+       "fn add(x: i64, y: i64) -> i64 { x + y }\nfn main() { let add = |a: i64, b: i64| a * b; add(1, $0); }",
+       "fn(x: i64, y: i64) -> i64 @1"},
+      {"root name that is no callable",
+       "struct add {}\nfn main() { let add = |a: i64| a; add($0); }", "fn(i64) -> i64 @0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(help_at(c.fixture), c.expected) << c.name;
+  }
+}
+
+TEST(SignatureHelp, FilesWithoutTextOrBodyAnswerNothing) {
+  AnalysisHost host = test::host_with({{0, "/w/main.kez", "fn f(a: i64) {}\nfn main() { f(1); }"}});
+  const Analysis analysis = host.snapshot();
+  EXPECT_FALSE(signature_help(analysis, ProjectPosition{FileId(7), 0, test::kProject}));
+  // Past the end of the text the offset is clamped to the end, which lies in no call.
+  EXPECT_FALSE(signature_help(analysis, ProjectPosition{FileId(0), 10'000, test::kProject}));
+  EXPECT_TRUE(signature_help(analysis, ProjectPosition{FileId(0), 28, test::kProject}));
+}
+
+}  // namespace
+}  // namespace kez::ide
