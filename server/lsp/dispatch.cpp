@@ -5,13 +5,17 @@
 #include <array>
 #include <string_view>
 
+#include "server/lsp/document_links.hpp"
+#include "server/lsp/document_symbols.hpp"
 #include "server/lsp/folding.hpp"
 #include "server/lsp/formatting.hpp"
+#include "server/lsp/inlay_hints.hpp"
 #include "server/lsp/navigation.hpp"
 #include "server/lsp/protocol.hpp"
 #include "server/lsp/selection.hpp"
 #include "server/lsp/semantic_tokens.hpp"
 #include "server/lsp/server.hpp"
+#include "server/lsp/signature_help.hpp"
 #include "server/lsp/workspace_symbols.hpp"
 
 namespace kez::lsp {
@@ -76,13 +80,15 @@ constexpr auto kRoutes = [] {
       {"textDocument/completion", "invalid completion params: ", answer_null<TDPP>},
       {"textDocument/definition", "invalid params: ", answer<TDPP, answer_definition>},
       {"textDocument/documentHighlight", "invalid document-highlight params: ", answer_null<TDPP>},
-      {"textDocument/documentLink", "invalid document-link params: ", answer_null<TextDocumentParams>},
-      {"textDocument/documentSymbol", "invalid doc-symbol params: ", answer_null<TextDocumentParams>},
+      {"textDocument/documentLink", "invalid document-link params: ", answer<TextDocumentParams, answer_document_link>},
+      {"textDocument/documentSymbol", "invalid doc-symbol params: ",
+       answer<TextDocumentParams, answer_document_symbol>},
       {"textDocument/foldingRange", "invalid folding-range params: ", answer<TextDocumentParams, answer_folding_range>},
       {"textDocument/formatting", "invalid formatting params: ", answer<DocumentFormattingParams, answer_formatting>},
       {"textDocument/hover", "invalid params: ", answer_null<TDPP>},
       {"textDocument/implementation", "invalid goto-impl params: ", answer<TDPP, answer_implementation>},
-      {"textDocument/inlayHint", "invalid inlay-hint params: ", answer_null<TextDocumentRangeParams>},
+      {"textDocument/inlayHint", "invalid inlay-hint params: ",
+       answer<TextDocumentRangeParams, answer_inlay_hint>},
       {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ",
        answer<DocumentOnTypeFormattingParams, answer_on_type_formatting>},
       {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ", answer_null<TDPP>},
@@ -98,7 +104,7 @@ constexpr auto kRoutes = [] {
        answer<TextDocumentParams, answer_semantic_tokens_full>},
       {"textDocument/semanticTokens/range", "invalid semantic-token-range params: ",
        answer<TextDocumentRangeParams, answer_semantic_tokens_range>},
-      {"textDocument/signatureHelp", "invalid params: ", answer_null<TDPP>},
+      {"textDocument/signatureHelp", "invalid params: ", answer<TDPP, answer_signature_help>},
       {"typeHierarchy/subtypes", "invalid type-hierarchy-subtypes params: ", answer_null<HierarchyItemParams>},
       {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ", answer_null<HierarchyItemParams>},
       {"workspace/executeCommand", "invalid execute-command params: ",

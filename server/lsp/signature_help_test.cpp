@@ -1,0 +1,47 @@
+#include "server/lsp/signature_help.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/lsp/server_test_support.hpp"
+
+namespace kez::lsp {
+namespace {
+
+Json help_at(testing::Harness& h, const std::string& uri, std::uint32_t line, std::uint32_t character) {
+  return testing::result_of(h, "textDocument/signatureHelp",
+                            {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}});
+}
+
+TEST(SignatureHelpRequest, OneSignatureInsideACallAndNullOutside) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri,
+         "fn f(a: i64, b: bool) -> i64 { a }\n"
+         "fn main() {\n"
+         "    let é = f(1, true);\n"  // line 2; `é` is one UTF-16 unit
+         "}\n");
+  const Json expected_at = [] {
+    Json signature = {{"label", "fn(a: i64, b: bool) -> i64"},
+                      {"parameters", Json::array({{{"label", "a: i64"}}, {{"label", "b: bool"}}})},
+                      {"activeParameter", 1}};
+    return Json{{"signatures", Json::array({signature})}, {"activeSignature", 0}, {"activeParameter", 1}};
+  }();
+  EXPECT_EQ(help_at(h, uri, 2, 17), expected_at);  // at the start of `true`
+  const Json first = help_at(h, uri, 2, 14);        // on the `1`
+  EXPECT_EQ(first["activeParameter"], 0) << first.dump();
+  EXPECT_EQ(first["signatures"][0]["activeParameter"], 0) << first.dump();
+
+  EXPECT_EQ(help_at(h, uri, 2, 6), nullptr);  // on the binding, outside the call
+  EXPECT_EQ(help_at(h, dir.uri("other.kez"), 0, 0), nullptr);
+  const Response invalid = testing::answer_to(h, "textDocument/signatureHelp", {{"textDocument", {{"uri", uri}}}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
+  EXPECT_TRUE(invalid.error->message.starts_with("invalid params: textDocument/signatureHelp: "))
+      << invalid.error->message;
+}
+
+}  // namespace
+}  // namespace kez::lsp
