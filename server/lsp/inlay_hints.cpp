@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/ide/inlay_hints.hpp"
+#include "server/lsp/hover.hpp"
 #include "server/lsp/server.hpp"
 
 namespace kez::lsp {
@@ -29,6 +30,11 @@ std::optional<Location> target_location(Server& server, const ide::TypeHintTarge
 InlayHintLabelPart convert_part(Server& server, const ide::TypeHintLabelPart& part, StdLocationTable& table) {
   InlayHintLabelPart out;
   out.value = part.text;
+  if (part.tooltip) {
+    const ide::TypeHintTooltip& tooltip = *part.tooltip;
+    out.tooltip = MarkupContent{"markdown",
+                                render_signature_markdown(tooltip.context, tooltip.signature, tooltip.documentation)};
+  }
   if (!part.target) return out;
   if (std::optional<Location> location = target_location(server, *part.target, table)) {
     // The command carries the place instead of the part's own `location`,

@@ -41,6 +41,8 @@ TEST(InlayHintRequest, HintsInTheRangeWithTheirShapeAndOrder) {
   for (const char* absent : {"paddingRight", "textEdits", "tooltip", "data"}) EXPECT_FALSE(all[0].contains(absent));
   EXPECT_EQ(all[0]["label"][0], Json({{"value", ": "}}));
   EXPECT_EQ(all[0]["label"][1]["value"], "String");
+  const Json& y_type = all[1]["label"][1];
+  EXPECT_EQ(y_type, Json({{"value", "bool"}, {"tooltip", {{"kind", "markdown"}, {"value", "```kez\nbool\n```"}}}}));
   EXPECT_EQ(label_text(all[1]), ": bool");
   EXPECT_EQ(all[1]["position"], position(1, 22));
   EXPECT_EQ(label_text(all[2]), ": f64");

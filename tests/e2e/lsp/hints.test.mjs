@@ -29,6 +29,7 @@ test('inlay hints: the inferred type after a binding, as label parts', async (t)
   assert.equal(hint.paddingLeft, true);
   assert.deepEqual(hint.label.map((part) => part.value), [': ', 'i64']);
   assert.deepEqual(hint.label[0], { value: ': ' });
+  assert.deepEqual(hint.label[1].tooltip, { kind: 'markdown', value: '```kez\ni64\n```' });
 });
 
 test('signature help: the parameter being written, null outside a call', async (t) => {
