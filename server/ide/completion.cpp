@@ -329,5 +329,24 @@ std::optional<CompletionContext> completion_context(const Analysis& analysis, co
   return context;
 }
 
+std::vector<CompletionItem> completions(const Analysis& analysis, const ProjectPosition& position) {
+  const std::optional<CompletionContext> context = completion_context(analysis, position);
+  if (!context) return {};
+  std::optional<SyntaxToken> before;
+  if (context->token) before = previous_significant(*context->token);
+
+  std::vector<CompletionItem> items;
+  if (context->token && (is_dot(*context->token) || (before && is_dot(*before)))) {
+    items = member_completions(*context);
+  } else if (context->token && (context->token->kind() == SyntaxKind::ColonColon ||
+                                (before && before->kind() == SyntaxKind::ColonColon))) {
+    items = path_completions(*context);
+  } else {
+    items = scope_completions(*context);
+  }
+  filter_by_prefix(items, *context->text, context->prefix_range);
+  return items;
+}
+
 }  // namespace completion
 }  // namespace kez::ide

@@ -1,0 +1,452 @@
+// Scope completion: every candidate of a position that is not a member
+// access or a module path. The sources run in a fixed order and share one
+// set of labels, so the first source to produce a name wins it: a local
+// hides a function of the same name, a variant offered for the match at
+// the cursor hides the same name from the module's definitions.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "server/ide/completion.hpp"
+
+namespace kez::ide::completion {
+
+using analysis::Definition;
+using analysis::DefinitionKind;
+using analysis::Expr;
+using analysis::ExprId;
+using analysis::MemberCandidate;
+using analysis::Ty;
+using syntax::SyntaxKind;
+using syntax::SyntaxToken;
+
+namespace {
+
+bool is_expression_start(SyntaxKind kind) {
+  switch (kind) {
+    case SyntaxKind::KwIf:
+    case SyntaxKind::KwWhile:
+    case SyntaxKind::KwFor:
+    case SyntaxKind::KwIn:
+    case SyntaxKind::KwReturn:
+    case SyntaxKind::KwMatch:
+    case SyntaxKind::Plus:
+    case SyntaxKind::PlusEq:
+    case SyntaxKind::Minus:
+    case SyntaxKind::MinusEq:
+    case SyntaxKind::Star:
+    case SyntaxKind::StarEq:
+    case SyntaxKind::Slash:
+    case SyntaxKind::SlashEq:
+    case SyntaxKind::PercentEq:
+    case SyntaxKind::Eq:
+    case SyntaxKind::Amp:
+    case SyntaxKind::Pipe:
+    case SyntaxKind::QuestionQuestion:
+    case SyntaxKind::QuestionDot:
+    case SyntaxKind::FatArrow:
+    case SyntaxKind::Colon:
+    case SyntaxKind::Comma:
+    case SyntaxKind::Dot:
+    case SyntaxKind::LParen:
+    case SyntaxKind::LBracket:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_colon(const std::optional<SyntaxToken>& token) { return token && token->kind() == SyntaxKind::Colon; }
+
+bool type_position(const CompletionContext& context) {
+  if (context.in_type_syntax) return true;
+  if (!context.token) return false;
+  const std::optional<SyntaxToken> before = previous_significant(*context.token);
+  // `a::b` is one `::` token, but a stray second colon is not a type's.
+  if (context.token->kind() == SyntaxKind::Colon) return !is_colon(before);
+  if (!is_colon(before)) return false;
+  return !is_colon(previous_significant(*before));
+}
+
+bool expression_start(const CompletionContext& context) {
+  if (!context.token) return false;
+  if (is_expression_start(context.token->kind())) return true;
+  if (const auto before = previous_significant(*context.token); before && is_expression_start(before->kind())) {
+    return true;
+  }
+  if (!syntax::is_trivia(context.token->kind())) return false;
+  const std::optional<SyntaxToken> after = next_significant(*context.token);
+  return after && is_expression_start(after->kind());
+}
+
+std::optional<syntax::SyntaxNode> enclosing_attribute(const CompletionContext& context) {
+  if (!context.token) return std::nullopt;
+  for (std::optional<syntax::SyntaxNode> node = context.token->parent(); node; node = node->parent()) {
+    if (node->kind() == SyntaxKind::Attribute) return node;
+  }
+  return std::nullopt;
+}
+
+bool contains(const analysis::SourceRange& range, FileId file, std::uint32_t cursor) {
+  return range.file == file && range.start <= cursor && cursor <= range.end;
+}
+
+std::optional<CompletionResolveTarget> origin_target(const analysis::DefMap& map, const analysis::MemberOrigin& origin) {
+  const analysis::DefId* def = origin.def();
+  if (def == nullptr) return std::nullopt;
+  const Definition* definition = map.definition(*def);
+  if (definition == nullptr) return std::nullopt;
+  return definition_resolve_target(*definition);
+}
+
+// The body under the cursor with its inference; the pattern, struct-literal
+// and expected-type sources need both.
+struct InferredBody {
+  const BodyContext& body;
+  const analysis::InferenceResult& inference;
+};
+
+std::optional<InferredBody> inferred(const std::optional<BodyContext>& body) {
+  if (!body || !body->inference) return std::nullopt;
+  return InferredBody{*body, *body->inference};
+}
+
+// The enum's variants and associated members, as a match or a pattern
+// offers them.
+void add_enum_members(ScopeCompletions& state, const Ty& declared, std::uint8_t score, bool callable) {
+  const CompletionContext& context = state.context;
+  for (const MemberCandidate& candidate : context.member_index->associated_candidates(declared)) {
+    if (!state.claim(candidate.name)) continue;
+    CompletionItem item =
+        CompletionItem::make(candidate.name, CompletionKind::Variant).with_detail(candidate.resolution.ty.to_string());
+    if (callable) item.insert = CompletionInsert::callable(candidate.name, {});
+    item.resolve_target = origin_target(*context.def_map, candidate.resolution.origin);
+    item.base_score = score;
+    state.items.push_back(std::move(item));
+  }
+}
+
+void match_arm_variants(ScopeCompletions& state, const InferredBody& in) {
+  const CompletionContext& context = state.context;
+  const auto& exprs = in.body.body->exprs;
+  const auto& ranges = in.body.source_map->expr_ranges;
+  for (std::uint32_t id = 0; id < exprs.size() && id < ranges.size(); ++id) {
+    const auto* match = exprs[id].get<Expr::Match>();
+    if (match == nullptr || !contains(ranges[id], context.file, context.cursor)) continue;
+    const auto scrutinee =
+        enum_type_template(*context.def_map, *context.member_index, in.inference, match->scrutinee);
+    if (!scrutinee) continue;
+    add_enum_members(state, scrutinee->second, 93, true);
+    return;
+  }
+}
+
+void struct_literal_fields(ScopeCompletions& state, const InferredBody& in) {
+  const CompletionContext& context = state.context;
+  const auto& exprs = in.body.body->exprs;
+  const auto& ranges = in.body.source_map->expr_ranges;
+  for (std::uint32_t id = 0; id < exprs.size() && id < ranges.size(); ++id) {
+    if (exprs[id].get<Expr::StructLit>() == nullptr || !contains(ranges[id], context.file, context.cursor)) continue;
+    const Ty& ty = in.inference.expr_type(ExprId(id));
+    if (!ty.is(analysis::TyKind::Named)) continue;
+    const Definition* definition = context.def_map->definition(ty.named().def);
+    if (definition == nullptr) return;
+    // A record variant's literal has its enum's type: no fields here.
+    if (definition->kind != DefinitionKind::Struct) continue;
+    for (const MemberCandidate& candidate : context.member_index->field_candidates(ty)) {
+      if (!state.claim(candidate.name)) continue;
+      CompletionItem item =
+          CompletionItem::make(candidate.name, CompletionKind::Field).with_detail(candidate.resolution.ty.to_string());
+      item.resolve_target = origin_target(*context.def_map, candidate.resolution.origin);
+      item.base_score = 93;
+      state.items.push_back(std::move(item));
+    }
+    return;
+  }
+}
+
+// How far before a `while let` body the loop's variants are still offered:
+// the pattern and value of a loop header rarely run longer.
+constexpr std::uint32_t kWhileLetWindow = 100;
+
+void pattern_variants(ScopeCompletions& state, const InferredBody& in) {
+  const CompletionContext& context = state.context;
+  const auto& exprs = in.body.body->exprs;
+  const auto& ranges = in.body.source_map->expr_ranges;
+  auto enum_of = [&](ExprId value) {
+    return enum_type_template(*context.def_map, *context.member_index, in.inference, value);
+  };
+  for (std::uint32_t id = 0; id < exprs.size() && id < ranges.size(); ++id) {
+    const auto* branch = exprs[id].get<Expr::If>();
+    if (branch == nullptr || !contains(ranges[id], context.file, context.cursor)) continue;
+    const auto* let = std::get_if<analysis::Condition::Let>(&branch->condition.value);
+    if (let == nullptr) continue;
+    if (const auto found = enum_of(let->value)) {
+      add_enum_members(state, found->second, 94, false);
+      return;
+    }
+  }
+  for (const Expr& expr : exprs) {
+    const auto* block = expr.get<Expr::Block>();
+    if (block == nullptr) continue;
+    for (const analysis::Stmt& stmt : block->stmts) {
+      const auto* loop = std::get_if<analysis::Stmt::While>(&stmt.kind);
+      if (loop == nullptr) continue;
+      const auto* let = std::get_if<analysis::Condition::Let>(&loop->condition.value);
+      if (let == nullptr || loop->body.value >= ranges.size()) continue;
+      const analysis::SourceRange& body = ranges[loop->body.value];
+      const std::uint32_t from = body.start > kWhileLetWindow ? body.start - kWhileLetWindow : 0;
+      if (body.file != context.file || context.cursor < from || context.cursor > body.start) continue;
+      if (const auto found = enum_of(let->value)) {
+        add_enum_members(state, found->second, 94, false);
+        return;
+      }
+    }
+  }
+}
+
+// The scope the cursor is in: of the scopes tied to an expression or a
+// pattern that holds the cursor, and the scopes of bindings that end before
+// it, the one nearest the cursor.
+std::optional<analysis::ScopeId> innermost_scope(const BodyContext& body, const analysis::BodyScopes& scopes,
+                                                 FileId file, std::uint32_t cursor) {
+  const analysis::BodySourceMap& map = *body.source_map;
+  std::optional<analysis::ScopeId> best;
+  std::uint32_t best_measure = 0;
+  for (std::uint32_t id = 0; id < scopes.scopes.size(); ++id) {
+    const analysis::ScopeData& scope = scopes.scopes[id];
+    std::optional<analysis::SourceRange> range;
+    bool binding = false;
+    switch (scope.kind) {
+      case analysis::ScopeKind::Block:
+      case analysis::ScopeKind::Closure:
+        if (scope.payload < map.expr_ranges.size()) range = map.expr_ranges[scope.payload];
+        break;
+      case analysis::ScopeKind::Let:
+      case analysis::ScopeKind::For:
+        if (scope.payload < map.binding_ranges.size()) range = map.binding_ranges[scope.payload];
+        binding = true;
+        break;
+      case analysis::ScopeKind::IfLet:
+      case analysis::ScopeKind::WhileLet:
+        if (scope.payload < map.pat_ranges.size()) range = map.pat_ranges[scope.payload];
+        break;
+      default:
+        break;
+    }
+    if (!range || range->file != file) continue;
+    std::uint32_t measure = 0;
+    if (binding) {
+      if (cursor < range->end) continue;
+      measure = cursor - range->end;
+    } else {
+      if (cursor < range->start || cursor > range->end) continue;
+      measure = range->end - range->start;
+    }
+    if (!best || measure < best_measure) {
+      best = analysis::ScopeId(id);
+      best_measure = measure;
+    }
+  }
+  return best;
+}
+
+void locals(ScopeCompletions& state, const std::optional<BodyContext>& body) {
+  if (!body || !body->resolution || !body->resolution->scopes) return;
+  const CompletionContext& context = state.context;
+  const analysis::BodyScopes& scopes = *body->resolution->scopes;
+
+  // Uses are counted by name: a name used often is likely wanted again,
+  // whichever of its bindings the uses meant.
+  std::map<std::string, std::uint32_t, std::less<>> uses;
+  if (body->resolution->resolution) {
+    const analysis::BodyResolution& resolution = *body->resolution->resolution;
+    const auto& name_refs = body->body->name_refs;
+    for (std::uint32_t id = 0; id < name_refs.size() && id < resolution.targets.size(); ++id) {
+      const analysis::NameRef& name_ref = name_refs[analysis::NameRefId(id)];
+      if (!name_ref.name || !resolution.targets[id].get<analysis::LocalTarget::Binding>()) continue;
+      ++uses[*name_ref.name];
+    }
+  }
+
+  const std::optional<analysis::ScopeId> start = innermost_scope(*body, scopes, context.file, context.cursor);
+  if (!start) return;
+  std::set<std::string, std::less<>> taken;
+  std::optional<analysis::ScopeId> at = start;
+  // Parents come before their children, so the walk up ends; the bound
+  // only guards a malformed table.
+  for (std::size_t steps = 0; at && steps <= scopes.scopes.size(); ++steps) {
+    const analysis::ScopeData* scope = scopes.scope(*at);
+    if (scope == nullptr) break;
+    for (const analysis::BindingId binding : scope->bindings) {
+      if (binding.value >= body->body->bindings.size()) continue;
+      const std::optional<std::string>& name = body->body->binding(binding).name;
+      if (!name || !taken.insert(*name).second) continue;
+      std::optional<Ty> ty;
+      if (body->inference && binding.value < body->inference->binding_types.size()) {
+        ty = body->inference->binding_types[binding.value];
+      }
+      if (!state.claim(*name)) continue;
+      CompletionItem item =
+          CompletionItem::make(*name, CompletionKind::Local).with_detail(*name + ": " + (ty ? ty->to_string() : "?"));
+      item.ty = std::move(ty);
+      const auto count = uses.find(*name);
+      item.base_score = static_cast<std::uint8_t>(95 + std::min<std::uint32_t>(count == uses.end() ? 0 : count->second, 5));
+      item.local_value = true;
+      state.items.push_back(std::move(item));
+    }
+    at = scope->parent;
+  }
+}
+
+bool is_type_kind(DefinitionKind kind) {
+  return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
+         kind == DefinitionKind::Type;
+}
+
+void module_definitions(ScopeCompletions& state) {
+  const CompletionContext& context = state.context;
+  const std::optional<analysis::ModuleId> module = module_at_position(*context.def_map, context.file, context.cursor);
+  if (!module) return;
+  for (const Definition& definition : context.def_map->definitions()) {
+    if (definition.module != *module) continue;
+    if (definition.kind == DefinitionKind::Chunk || definition.kind == DefinitionKind::Annotation ||
+        definition.kind == DefinitionKind::Field || definition.kind == DefinitionKind::Variant) {
+      continue;
+    }
+    if (state.type_position && !is_type_kind(definition.kind)) continue;
+    if (!state.claim(definition.name)) continue;
+    CompletionItem item = CompletionItem::make(definition.name, definition_completion_kind(definition.kind));
+    item.detail = definition_signature(*context.member_index, definition);
+    item.documentation = definition.documentation;
+    item.ty = definition_completion_ty(*context.member_index, definition);
+    item.resolve_target = definition_resolve_target(definition);
+    item.base_score = 85;
+    item.same_module = true;
+    state.items.push_back(std::move(item));
+  }
+}
+
+bool is_importable(DefinitionKind kind) {
+  return kind == DefinitionKind::Function || kind == DefinitionKind::Struct || kind == DefinitionKind::Enum ||
+         kind == DefinitionKind::Trait || kind == DefinitionKind::Module || kind == DefinitionKind::Type;
+}
+
+void other_module_definitions(ScopeCompletions& state) {
+  const CompletionContext& context = state.context;
+  const analysis::DefMap& map = *context.def_map;
+  const std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.cursor);
+  if (!module) return;
+  for (const Definition& definition : map.definitions()) {
+    if (definition.module == *module || definition.visibility != analysis::Visibility::Public ||
+        !is_importable(definition.kind)) {
+      continue;
+    }
+    if (!state.claim(definition.name)) continue;
+    // The import names the module by its own segment, as the declaring
+    // file is named, not by its full path.
+    const analysis::ModuleData* data = map.module(definition.module);
+    const std::string module_name = data != nullptr && data->name ? *data->name : "?";
+    CompletionItem item = CompletionItem::make(definition.name, definition_completion_kind(definition.kind));
+    item.detail = definition_signature(*context.member_index, definition);
+    if (!item.detail) item.detail = definition.name + " (from " + module_name + ")";
+    item.import_text = "use " + module_name + "::" + definition.name + ";";
+    item.ty = definition_completion_ty(*context.member_index, definition);
+    item.resolve_target = definition_resolve_target(definition);
+    item.base_score = 75;
+    state.items.push_back(std::move(item));
+  }
+}
+
+// The declared type of the parameter the argument under the cursor fills,
+// looking at the calls around the cursor from the innermost out.
+std::optional<Ty> expected_type(const CompletionContext& context, const InferredBody& in) {
+  const auto& exprs = in.body.body->exprs;
+  const auto& ranges = in.body.source_map->expr_ranges;
+  for (std::uint32_t id = 0; id < exprs.size() && id < ranges.size(); ++id) {
+    if (!contains(ranges[id], context.file, context.cursor)) continue;
+    const std::vector<ExprId>* args = nullptr;
+    std::optional<Ty> callable;
+    if (const auto* call = exprs[id].get<Expr::Call>()) {
+      args = &call->args;
+      callable = in.inference.expr_type(call->callee);
+    } else if (const auto* method = exprs[id].get<Expr::MethodCall>()) {
+      args = &method->args;
+      const auto& name_refs = in.body.body->name_refs;
+      const std::optional<std::string>& name =
+          method->method.value < name_refs.size() ? name_refs[method->method].name : std::nullopt;
+      if (name) {
+        const auto resolved =
+            context.member_index->resolve_method(in.inference.expr_type(method->receiver), *name);
+        if (resolved) callable = resolved->ty;
+      }
+    } else {
+      continue;
+    }
+    if (!callable || !callable->is_callable()) return std::nullopt;
+    const std::vector<Ty>& params = callable->callable().params;
+    for (std::size_t i = 0; i < args->size(); ++i) {
+      const ExprId arg = (*args)[i];
+      if (arg.value >= ranges.size() || !contains(ranges[arg.value], context.file, context.cursor)) continue;
+      if (i >= params.size()) return std::nullopt;
+      return params[i];
+    }
+  }
+  return std::nullopt;
+}
+
+void mark_expected_type(std::vector<CompletionItem>& items, const Ty& expected) {
+  for (CompletionItem& item : items) {
+    if (!item.ty) continue;
+    if (*item.ty == expected) {
+      item.exact_type_match = true;
+    } else if (item.ty->is_compatible_with(expected)) {
+      item.compatible_type = true;
+    }
+  }
+}
+
+std::vector<CompletionItem> finish(ScopeCompletions& state) {
+  const core::TextRange prefix = state.context.prefix_range;
+  if (prefix.start != prefix.end) {
+    for (CompletionItem& item : state.items) {
+      if (!item.replace_range) item.replace_range = prefix;
+    }
+  }
+  CompletionItem::normalize(state.items);
+  return std::move(state.items);
+}
+
+}  // namespace
+
+std::vector<CompletionItem> scope_completions(const CompletionContext& context) {
+  ScopeCompletions state{context, {}, {}, type_position(context), expression_start(context)};
+  if (const std::optional<syntax::SyntaxNode> attribute = enclosing_attribute(context)) {
+    attribute_candidates(state, *attribute);
+    return finish(state);
+  }
+
+  const std::optional<BodyContext> body =
+      find_containing_body_data(context.db(), *context.def_map, context.file, context.cursor);
+  const std::optional<InferredBody> in = inferred(body);
+  if (in) {
+    match_arm_variants(state, *in);
+    struct_literal_fields(state, *in);
+    pattern_variants(state, *in);
+  }
+  if (!state.type_position) keyword_candidates(state);
+  pattern_loop_snippets(state);
+  if (!state.type_position) locals(state, body);
+  module_definitions(state);
+  other_module_definitions(state);
+  type_candidates(state);
+  if (!state.type_position) library_value_candidates(state);
+
+  if (in) {
+    if (const std::optional<Ty> expected = expected_type(context, *in)) mark_expected_type(state.items, *expected);
+  }
+  return finish(state);
+}
+
+}  // namespace kez::ide::completion

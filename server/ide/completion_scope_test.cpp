@@ -1,0 +1,311 @@
+// Scope completion through the whole engine: the candidates of the match,
+// struct literal and pattern around the cursor, locals with their use
+// counts, the module's definitions and other modules' public ones, type
+// positions, the type expected by a call argument, and replace ranges.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/ide/completion.hpp"
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+using test::kProject;
+
+struct Fixture {
+  AnalysisHost host;
+  Analysis analysis;
+  ProjectPosition position;
+  std::string text;  // the cursor's file, without the marker
+};
+
+Fixture fixture(std::vector<test::FileSpec> files) {
+  ProjectPosition position{FileId(0), 0, kProject};
+  std::string text;
+  for (test::FileSpec& spec : files) {
+    if (spec.text.find("$0") == std::string::npos) continue;
+    const test::Marked cursor = test::marked(spec.text);
+    spec.text = cursor.text;
+    text = cursor.text;
+    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
+  }
+  AnalysisHost host = test::host_with(files);
+  Analysis analysis = host.snapshot();
+  return Fixture{std::move(host), std::move(analysis), position, std::move(text)};
+}
+
+Fixture fixture(std::string source) { return fixture({{1, "/w/main.kez", std::move(source)}}); }
+
+std::vector<CompletionItem> complete(const Fixture& f) { return completion::completions(f.analysis, f.position); }
+
+const CompletionItem* find(const std::vector<CompletionItem>& items, std::string_view label) {
+  for (const CompletionItem& item : items) {
+    if (item.label == label) return &item;
+  }
+  return nullptr;
+}
+
+// "label kind score detail", the fields most cases check.
+std::string describe(const CompletionItem* item) {
+  if (item == nullptr) return "absent";
+  return item->label + " " + std::to_string(static_cast<int>(item->kind)) + " " + std::to_string(item->score()) +
+         " " + item->detail.value_or("-");
+}
+
+std::string describe(const std::vector<CompletionItem>& items, std::string_view label) {
+  return describe(find(items, label));
+}
+
+bool callable_without_parameters(const CompletionItem& item) {
+  if (!item.insert) return false;
+  const auto* call = std::get_if<CompletionInsert::Callable>(&item.insert->value);
+  return call != nullptr && call->name == item.label && call->params.empty();
+}
+
+// ---- candidates from the code around the cursor
+
+constexpr const char* kShape = "enum Shape<T> { Dot, Pair(T, T) }\n";
+
+TEST(ScopeCompletion, MatchOffersTheScrutineesVariantsAnywhereInside) {
+  for (const char* body : {"match s { $0 }", "match s { Shape::Dot => $0, _ => 1 }",
+                           "match s { Shape::Dot => { let q = 1; $0 } }"}) {
+    const Fixture f = fixture(std::string(kShape) + "fn f(s: Shape<i64>) { " + body + " }");
+    const std::vector<CompletionItem> items = complete(f);
+    EXPECT_EQ(describe(items, "Dot"), "Dot 9 93 Shape<T>") << body;
+    EXPECT_EQ(describe(items, "Pair"), "Pair 9 93 fn(T, T) -> Shape<T>") << body;
+    ASSERT_TRUE(find(items, "Pair")) << body;
+    EXPECT_TRUE(callable_without_parameters(*find(items, "Pair"))) << body;
+    ASSERT_TRUE(find(items, "Dot")->resolve_target);
+    EXPECT_EQ(f.text.substr(find(items, "Dot")->resolve_target->start, 3), "Dot");
+  }
+}
+
+TEST(ScopeCompletion, MatchOnANonEnumOffersNoVariants) {
+  const Fixture f = fixture(std::string(kShape) + "fn f(n: i64) { match n { $0 } }");
+  const std::vector<CompletionItem> items = complete(f);
+  EXPECT_FALSE(find(items, "Dot"));
+  EXPECT_TRUE(find(items, "n")) << "the parameter is still a local";
+}
+
+TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
+  const std::string decls =
+      "struct P { x: i64, y: f64 }\nenum E { R { a: i64 } }\n";
+  {
+    const Fixture f = fixture(decls + "fn f() { let p = P { $0 }; }");
+    const std::vector<CompletionItem> items = complete(f);
+    EXPECT_EQ(describe(items, "x"), "x 6 93 i64");
+    EXPECT_EQ(describe(items, "y"), "y 6 93 f64");
+    ASSERT_TRUE(find(items, "x")->resolve_target);
+    EXPECT_FALSE(find(items, "x")->insert);
+  }
+  {
+    // The record variant's literal is passed over; the struct around it is used.
+    const Fixture f = fixture(decls + "fn f() { let p = P { x: E::R { $0 } }; }");
+    const std::vector<CompletionItem> items = complete(f);
+    EXPECT_EQ(describe(items, "x"), "x 6 93 i64");
+    EXPECT_FALSE(find(items, "a"));
+  }
+}
+
+TEST(ScopeCompletion, IfLetAndWhileLetPatternsOfferVariants) {
+  const std::string decls = "enum Color { Red, Green }\nfn pick(c: Color, n: i64) -> Color { c }\n";
+  {
+    const Fixture f = fixture(decls + "fn f(c: Color) { if let $0 = c { } }");
+    const std::vector<CompletionItem> items = complete(f);
+    EXPECT_EQ(describe(items, "Red"), "Red 9 94 Color");
+    EXPECT_FALSE(find(items, "Red")->insert);
+  }
+  {
+    const Fixture f = fixture(decls + "fn f(c: Color) { if let Color::Red = c { $0 } }");
+    EXPECT_EQ(describe(complete(f), "Green"), "Green 9 94 Color") << "inside the blocks too";
+  }
+  {
+    const Fixture f = fixture(decls + "fn f(c: Color) { while let $0 = c { } }");
+    EXPECT_EQ(describe(complete(f), "Green"), "Green 9 94 Color");
+  }
+  {
+    // More than 100 bytes between the cursor and the loop body.
+    std::string far = "1";
+    while (far.size() < 110) far += " + 1";
+    const Fixture f = fixture(decls + "fn f(c: Color) { while let $0 = pick(c, " + far + ") { } }");
+    EXPECT_FALSE(find(complete(f), "Green"));
+  }
+}
+
+// ---- locals
+
+TEST(ScopeCompletion, LocalsScoreByUseCountAndHideLaterOnes) {
+  const Fixture f = fixture(
+      "fn f(p: f64) {\n"
+      "  let a = 1;\n  let b = \"s\";\n"
+      "  a + a + a;\n"
+      "  b; b; b; b; b; b; b; b; b;\n"
+      "  $0\n"
+      "  let later = 2;\n"
+      "}");
+  const std::vector<CompletionItem> items = complete(f);
+  EXPECT_EQ(describe(items, "a"), "a 2 100 a: i64");  // 95 + 3 uses + 2 local
+  EXPECT_EQ(describe(items, "b"), "b 2 102 b: String");  // the use bonus stops at 5
+  EXPECT_EQ(describe(items, "p"), "p 2 97 p: f64");
+  EXPECT_TRUE(find(items, "a")->local_value);
+  EXPECT_FALSE(find(items, "later"));
+}
+
+TEST(ScopeCompletion, InnerBindingShadowsAndALocalHidesAFunction) {
+  const Fixture f = fixture(
+      "fn print() {}\n"
+      "fn f() { let x = 1; let print = 2.5; { let x = \"s\"; $0 } }");
+  const std::vector<CompletionItem> items = complete(f);
+  EXPECT_EQ(describe(items, "x"), "x 2 97 x: String");
+  EXPECT_EQ(describe(items, "print"), "print 2 97 print: f64");
+  int prints = 0;
+  for (const CompletionItem& item : items) prints += item.label == "print";
+  EXPECT_EQ(prints, 1);
+}
+
+// ---- definitions
+
+TEST(ScopeCompletion, DefinitionsOfTheModuleAndPublicOnesOfOthers) {
+  const Fixture f = fixture({
+      {1, "/w/main.kez", "/// Makes one.\nfn make() -> i64 { 1 }\nstruct Here {}\nfn main() { $0 }"},
+      {2, "/w/util.kez", "pub fn clamp(v: i64) -> i64 { v }\nfn hidden() {}\npub struct Range {}\n"},
+      {3, "/w/a.kez", "pub fn nested_owner() {}\n"},
+      {4, "/w/a/deep.kez", "pub fn clamp_deep() {}\n"},
+  });
+  const std::vector<CompletionItem> items = complete(f);
+  EXPECT_EQ(describe(items, "make"), "make 4 88 fn make() -> i64");
+  EXPECT_TRUE(find(items, "make")->same_module);
+  EXPECT_EQ(find(items, "make")->documentation, "Makes one.");
+  EXPECT_FALSE(find(items, "make")->import_text);
+  EXPECT_EQ(describe(items, "Here"), "Here 7 88 struct Here");
+
+  EXPECT_EQ(describe(items, "clamp"), "clamp 4 75 fn clamp(i64) -> i64");
+  EXPECT_EQ(find(items, "clamp")->import_text, "use util::clamp;");
+  EXPECT_FALSE(find(items, "clamp")->same_module);
+  ASSERT_TRUE(find(items, "clamp")->resolve_target);
+  EXPECT_EQ(find(items, "clamp")->resolve_target->file, FileId(2));
+  EXPECT_EQ(find(items, "Range")->import_text, "use util::Range;");
+  // A nested module is named by its own segment only.
+  EXPECT_EQ(find(items, "clamp_deep")->import_text, "use deep::clamp_deep;");
+  EXPECT_FALSE(find(items, "hidden"));
+  EXPECT_FALSE(find(items, "<chunk>"));
+}
+
+TEST(ScopeCompletion, InsideTheDeclaringModuleNoImport) {
+  const Fixture f = fixture({
+      {1, "/w/main.kez", "fn main() {}"},
+      {2, "/w/util.kez", "pub fn clamp(v: i64) -> i64 { v }\nfn g() { $0 }\n"},
+  });
+  const std::vector<CompletionItem> items = complete(f);
+  EXPECT_EQ(describe(items, "clamp"), "clamp 4 88 fn clamp(i64) -> i64");
+  EXPECT_TRUE(find(items, "clamp")->same_module);
+  EXPECT_FALSE(find(items, "clamp")->import_text);
+}
+
+TEST(ScopeCompletion, TypePositionOffersTypesOnly) {
+  const Fixture f = fixture({
+      {1, "/w/main.kez",
+       "struct Here {}\nenum Kind { A }\ntrait Show {}\nfn helper() {}\nfn main() { let a = 1; let v: $0 }"},
+      {2, "/w/util.kez", "pub fn clamp() {}\n"},
+  });
+  const std::vector<CompletionItem> items = complete(f);
+  EXPECT_TRUE(find(items, "Here"));
+  EXPECT_TRUE(find(items, "Kind"));
+  EXPECT_TRUE(find(items, "Show"));
+  EXPECT_FALSE(find(items, "helper"));
+  EXPECT_FALSE(find(items, "a")) << "no locals in a type";
+  EXPECT_TRUE(find(items, "clamp")) << "other modules' definitions are not narrowed";
+  for (const CompletionItem& item : items) {
+    if (item.kind == CompletionKind::Keyword) {
+      EXPECT_TRUE(item.label == "if let" || item.label == "while let") << item.label;
+    }
+  }
+}
+
+TEST(ScopeCompletion, FieldDeclarationIsATypePosition) {
+  const Fixture f = fixture("struct Here {}\nfn helper() {}\nstruct P { x: H$0 }");
+  const std::vector<CompletionItem> items = complete(f);
+  EXPECT_TRUE(find(items, "Here"));
+  EXPECT_FALSE(find(items, "helper"));
+}
+
+// ---- the expected type
+
+TEST(ScopeCompletion, CallArgumentMarksFittingTypes) {
+  // The argument being typed is what finds the parameter: "v" is typed in
+  // each case, and every local's name contains it.
+  const std::string decls =
+      "struct P {}\nimpl P { fn put(&self, flag: bool, n: i64) {} }\nfn take(n: i64, s: String) {}\n";
+  struct Case {
+    const char* call;
+    const char* exact;
+    const char* compatible;
+    const char* neither;
+  };
+  const std::vector<Case> cases = {
+      {"take(v$0)", "v_int", "v_float", "v_str"},
+      {"take(1, v$0)", "v_str", "-", "v_int"},
+      {"take(take(v$0, \"a\"), 2)", "v_int", "v_float", "v_str"},
+      {"p.put(true, v$0)", "v_int", "v_float", "v_str"},
+      {"p.put(v$0)", "v_flag", "-", "v_int"},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = fixture(decls + "fn f(p: P, v_flag: bool) { let v_int = 1; let v_float = 1.5; "
+                                      "let v_str = \"a\"; " + c.call + " }");
+    const std::vector<CompletionItem> items = complete(f);
+    const CompletionItem* exact = find(items, c.exact);
+    ASSERT_NE(exact, nullptr) << c.call;
+    EXPECT_TRUE(exact->exact_type_match) << c.call;
+    EXPECT_FALSE(exact->compatible_type) << c.call;
+    if (std::string_view(c.compatible) != "-") {
+      ASSERT_TRUE(find(items, c.compatible)) << c.call;
+      EXPECT_TRUE(find(items, c.compatible)->compatible_type) << c.call;
+      EXPECT_FALSE(find(items, c.compatible)->exact_type_match) << c.call;
+    }
+    ASSERT_TRUE(find(items, c.neither)) << c.call;
+    EXPECT_FALSE(find(items, c.neither)->exact_type_match || find(items, c.neither)->compatible_type) << c.call;
+  }
+}
+
+TEST(ScopeCompletion, ArgumentPastTheParametersExpectsNothing) {
+  const Fixture f = fixture("fn take(n: i64) {}\nfn f() { let v = 1; take(1, v$0) }");
+  const CompletionItem* v = find(complete(f), "v");
+  ASSERT_NE(v, nullptr);
+  EXPECT_FALSE(v->exact_type_match || v->compatible_type);
+}
+
+// ---- ranges and order
+
+TEST(ScopeCompletion, TypedPrefixIsTheReplaceRange) {
+  const Fixture f = fixture("fn main() { let value = 1; let other = 2; va$0 }");
+  const std::vector<CompletionItem> items = complete(f);
+  ASSERT_TRUE(find(items, "value"));
+  EXPECT_FALSE(find(items, "other"));
+  for (const CompletionItem& item : items) {
+    ASSERT_TRUE(item.replace_range) << item.label;
+    EXPECT_EQ(f.text.substr(item.replace_range->start, item.replace_range->length()), "va") << item.label;
+  }
+  const Fixture empty = fixture("fn main() { let value = 1; $0 }");
+  for (const CompletionItem& item : complete(empty)) EXPECT_FALSE(item.replace_range) << item.label;
+}
+
+TEST(ScopeCompletion, OrderIsRankedAndRepeatable) {
+  const Fixture f = fixture("fn zeta() {}\nfn alpha() {}\nfn main() { let mid = 1; mid; $0 }");
+  const std::vector<CompletionItem> first = complete(f);
+  EXPECT_EQ(first, complete(f));
+  std::vector<std::string> ours;
+  for (const CompletionItem& item : first) {
+    if (item.label == "mid" || item.label == "alpha" || item.label == "zeta" || item.label == "main") {
+      ours.push_back(item.label);
+    }
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"mid", "alpha", "main", "zeta"}));
+}
+
+}  // namespace
+}  // namespace kez::ide
