@@ -227,6 +227,30 @@ TEST(ScopeCompletion, TypePositionOffersTypesOnly) {
   }
 }
 
+TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> present;  // "label score"
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"fn main() { let a = 1; let v: $0 }", {"i64 90", "bool 90", "if let 51", "while let 51"}, {"let", "a", "Some"}},
+      {"fn main() { let a = 1; let v = a + $0 }", {"i64 88", "f64 88", "bool 40", "a 98", "let 50"}, {"fn", "struct"}},
+      {"fn main() { $0 }", {"fn 50", "struct 50", "self 50", "Some 35"}, {}},
+      {"struct P {}\nimpl P { fn m(&self) { $0 } }", {"self 98"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CompletionItem> items = complete(fixture(c.source));
+    for (const std::string& wanted : c.present) {
+      const std::string label = wanted.substr(0, wanted.rfind(' '));
+      const CompletionItem* item = find(items, label);
+      ASSERT_NE(item, nullptr) << c.source << ": " << label;
+      EXPECT_EQ(label + " " + std::to_string(item->score()), wanted) << c.source;
+    }
+    for (const std::string& label : c.absent) EXPECT_FALSE(find(items, label)) << c.source << ": " << label;
+  }
+}
+
 TEST(ScopeCompletion, FieldDeclarationIsATypePosition) {
   const Fixture f = fixture("struct Here {}\nfn helper() {}\nstruct P { x: H$0 }");
   const std::vector<CompletionItem> items = complete(f);
