@@ -7,7 +7,7 @@
 
 #include "server/analysis/body.hpp"
 #include "server/analysis/infer.hpp"
-#include "server/ide/semantics.hpp"
+#include "server/ide/completion.hpp"
 
 namespace kez::ide {
 
@@ -23,23 +23,6 @@ using analysis::InferenceResult;
 using analysis::Ty;
 
 using ParameterNames = std::vector<std::optional<std::string>>;
-
-struct ContainingBody {
-  std::shared_ptr<const Body> body;
-  std::shared_ptr<const BodySourceMap> source_map;
-  std::shared_ptr<const InferenceResult> inference;
-};
-
-std::optional<ContainingBody> containing_body(const analysis::BaseDb& db, const analysis::DefMap& map, FileId file,
-                                              std::uint32_t offset) {
-  const Definition* owner = innermost_body_owner(map, file, offset);
-  if (owner == nullptr) return std::nullopt;
-  auto lowered = db.body_with_source_map(owner->id);
-  if (!lowered) return std::nullopt;
-  auto inference = db.infer(owner->id);
-  if (!inference) return std::nullopt;
-  return ContainingBody{std::move(lowered->body), std::move(lowered->source_map), std::move(inference)};
-}
 
 bool holds(const analysis::SourceRange& range, FileId file, std::uint32_t offset) {
   return range.file == file && range.start <= offset && offset < range.end;
@@ -139,8 +122,9 @@ std::optional<SignatureHelpResult> signature_help(const Analysis& analysis, cons
   const ProjectPosition clamped{position.file, offset, position.project};
   const std::optional<ProjectQueryData> data = semantic_query_data(analysis, clamped);
   if (!data) return std::nullopt;
-  const std::optional<ContainingBody> found = containing_body(analysis.db(), *data->def_map, position.file, offset);
-  if (!found) return std::nullopt;
+  const std::optional<BodyContext> found =
+      completion::find_containing_body_data(analysis.db(), *data->def_map, position.file, offset);
+  if (!found || !found->inference) return std::nullopt;
   const Body& body = *found->body;
   const std::optional<ExprId> call = innermost_call(body, *found->source_map, position.file, offset);
   if (!call) return std::nullopt;
