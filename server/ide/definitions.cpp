@@ -21,23 +21,22 @@ using syntax::SyntaxToken;
 namespace {
 
 
-// The owner's body, source map and inference over the query's map and
-// member index; none when any of them is missing.
+// The owner's body, source map and its cached inference; none when any of
+// them is missing.
 struct InferredBody {
   analysis::BaseDb::BodyWithSourceMap body;
-  analysis::InferenceResult inferred;
+  std::shared_ptr<const analysis::InferenceResult> inferred;
 };
 
 std::optional<InferredBody> inferred_body_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                              const ProjectQueryData& data) {
-  if (!data.def_map || !data.member_index) return std::nullopt;
+  if (!data.def_map) return std::nullopt;
   const Definition* owner = innermost_body_owner(*data.def_map, file, offset);
   if (owner == nullptr) return std::nullopt;
   auto body = analysis.db().body_with_source_map(owner->id);
-  auto resolution = analysis.db().local_resolution(owner->id);
-  if (!body || !body->body || !body->source_map || !resolution || !resolution->resolution) return std::nullopt;
-  analysis::InferenceResult inferred =
-      analysis::infer_body(*body->body, *resolution->resolution, *data.def_map, *data.member_index);
+  if (!body || !body->body || !body->source_map) return std::nullopt;
+  auto inferred = analysis.db().infer(owner->id);
+  if (!inferred) return std::nullopt;
   return InferredBody{std::move(*body), std::move(inferred)};
 }
 
@@ -148,7 +147,7 @@ std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis
   for (const analysis::SourceId& id : body->body.source_map->ids_at(file, offset)) {
     if (id.kind != SourceIdKind::NameRef) continue;
     const analysis::NameRefId name_ref(id.id);
-    const analysis::MemberResolution* resolution = body->inferred.member_resolution(name_ref);
+    const analysis::MemberResolution* resolution = body->inferred->member_resolution(name_ref);
     if (resolution == nullptr || resolution->origin.def() == nullptr) continue;
     const Definition* definition = data.def_map->definition(*resolution->origin.def());
     if (definition == nullptr) return std::nullopt;
@@ -165,7 +164,7 @@ std::optional<BuiltinMemberHit> builtin_member_at(const Analysis& analysis, File
   for (const analysis::SourceId& id : body->body.source_map->ids_at(file, offset)) {
     if (id.kind != SourceIdKind::NameRef) continue;
     const analysis::NameRefId name_ref(id.id);
-    const analysis::MemberResolution* resolution = body->inferred.member_resolution(name_ref);
+    const analysis::MemberResolution* resolution = body->inferred->member_resolution(name_ref);
     if (resolution == nullptr || resolution->origin.symbol() == nullptr) continue;
     const analysis::SourceRange range = body->body.source_map->name_ref_range(name_ref);
     return BuiltinMemberHit{*resolution, *resolution->origin.symbol(), core::TextRange{range.start, range.end},
