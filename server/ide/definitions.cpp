@@ -6,6 +6,7 @@
 #include "server/analysis/infer.hpp"
 #include "server/ide/annotation_schema.hpp"
 #include "server/ide/cfg_activity.hpp"
+#include "server/ide/completion.hpp"
 #include "server/ide/hover_messages.hpp"
 #include "server/ide/records.hpp"
 #include "server/ide/semantics.hpp"
@@ -40,20 +41,11 @@ std::optional<InferredBody> inferred_body_at(const Analysis& analysis, FileId fi
   return InferredBody{std::move(*body), std::move(inferred)};
 }
 
-// The token at the offset as completion takes it: of two tokens meeting
-// there the left one, unless that is a `.` or `?.`. None for a file the
+// The token at the offset as completion takes it; none for a file the
 // database holds no text for.
 std::optional<SyntaxToken> token_at(const Analysis& analysis, FileId file, std::uint32_t offset) {
-  const analysis::FileText text = analysis.db().file_text(file);
-  if (text == nullptr) return std::nullopt;
-  const auto parsed = analysis.db().parse(file);
-  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text->size()));
-  const syntax::TokenAtOffset at = parsed->root.token_at_offset(offset);
-  std::optional<SyntaxToken> token = at.left_biased();
-  if (at.left && at.right && (at.left->kind() == SyntaxKind::Dot || at.left->kind() == SyntaxKind::QuestionDot)) {
-    token = at.right;
-  }
-  return token;
+  if (analysis.db().file_text(file) == nullptr) return std::nullopt;
+  return completion::token_at_offset(analysis.db().parse(file)->root, offset);
 }
 
 std::optional<SyntaxToken> identifier_at(const Analysis& analysis, FileId file, std::uint32_t offset) {
@@ -85,6 +77,18 @@ const Definition* attribute_annotation(const analysis::DefMap& def_map, FileId f
 
 NavigationTarget name_of(const Definition& definition) {
   return NavigationTarget{definition.name_range.file, definition.name_range.range};
+}
+
+// The project field or method a dot access names: a unique field, else
+// the method the receiver resolves.
+std::optional<NavigationTarget> dot_access_target(const DotAccess& access, const ProjectQueryData& data) {
+  if (!data.member_index) return std::nullopt;
+  auto resolution = analysis::member::unique_named(data.member_index->field_candidates(access.receiver), access.name);
+  if (!resolution) resolution = data.member_index->resolve_method(access.receiver, access.name);
+  if (!resolution || resolution->origin.def() == nullptr) return std::nullopt;
+  const Definition* definition = data.def_map->definition(*resolution->origin.def());
+  if (definition == nullptr) return std::nullopt;
+  return name_of(*definition);
 }
 
 }  // namespace
@@ -201,6 +205,17 @@ std::optional<BuiltinSource> builtin_source_definition(const analysis::StdLibrar
   return BuiltinSource{member.path, member.documentation, member.name_range};
 }
 
+std::optional<DotAccess> resolve_dot_access(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                            const analysis::DefMap& def_map) {
+  const auto token = identifier_at(analysis, file, offset);
+  if (!token) return std::nullopt;
+  const auto before = completion::previous_significant(*token);
+  if (!before || (before->kind() != SyntaxKind::Dot && before->kind() != SyntaxKind::QuestionDot)) return std::nullopt;
+  auto receiver = completion::infer_dot_receiver(analysis, def_map, file, offset);
+  if (!receiver) return std::nullopt;
+  return DotAccess{std::string(token->text()), std::move(*receiver), token->text_range(), file};
+}
+
 std::optional<Definition> definition_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                         const ProjectQueryData& data) {
   if (!data.def_map) return std::nullopt;
@@ -208,6 +223,21 @@ std::optional<Definition> definition_at(const Analysis& analysis, FileId file, s
     return std::move(annotation->definition);
   }
   if (auto member = definition_member_at(analysis, file, offset, data)) return std::move(member->definition);
+  if (auto access = resolve_dot_access(analysis, file, offset, *data.def_map)) {
+    // A member after a dot is answered here whatever it is: a standard
+    // member or an unknown name is no project definition.
+    if (!data.member_index) return std::nullopt;
+    auto resolution =
+        analysis::member::unique_named(data.member_index->field_candidates(access->receiver), access->name);
+    if (!resolution) {
+      resolution = analysis::member::unique_named(
+          data.member_index->method_candidates_with_scope(access->receiver, std::nullopt), access->name);
+    }
+    if (!resolution || resolution->origin.def() == nullptr) return std::nullopt;
+    const Definition* definition = data.def_map->definition(*resolution->origin.def());
+    if (definition == nullptr) return std::nullopt;
+    return *definition;
+  }
   return Semantics(analysis.db(), data.def_map).find_def_at(file, offset);
 }
 
@@ -222,6 +252,9 @@ std::optional<NavigationTarget> goto_definition(const Analysis& analysis, const 
   }
   if (auto member = definition_member_at(analysis, position.file, position.offset, *data)) {
     return name_of(member->definition);
+  }
+  if (auto access = resolve_dot_access(analysis, position.file, position.offset, *data->def_map)) {
+    if (auto target = dot_access_target(*access, *data)) return target;
   }
   const Semantics semantics(analysis.db(), data->def_map);
   if (auto definition = semantics.find_def_at(position.file, position.offset)) return name_of(*definition);

@@ -13,6 +13,7 @@
 #include "server/analysis/ids.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/std_library.hpp"
+#include "server/analysis/ty.hpp"
 #include "server/ide/host.hpp"
 
 namespace kez::ide {
@@ -59,6 +60,15 @@ struct AnnotationParameterTarget {
   FileId usage_file;
   std::string text;
   friend bool operator==(const AnnotationParameterTarget&, const AnnotationParameterTarget&) = default;
+};
+
+// The member name after `.` or `?.` under the cursor, with the inferred
+// type of what stands before the dot.
+struct DotAccess {
+  std::string name;
+  analysis::Ty receiver;
+  core::TextRange range;
+  FileId file;
 };
 
 // A definition found through a name reference of a body, with where that
@@ -115,6 +125,11 @@ std::optional<StandardFunctionHit> standard_function_at(const Analysis& analysis
 // The declaration of a standard-library member in its declaration file.
 std::optional<BuiltinSource> builtin_source_definition(const analysis::StdLibraryIndex& library,
                                                        analysis::StdSymbolId symbol);
+
+// The identifier after a dot and its receiver's type; none when the
+// receiver has no inferred type.
+std::optional<DotAccess> resolve_dot_access(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                            const analysis::DefMap& def_map);
 
 // The definition under the cursor, for the queries that start from one.
 std::optional<analysis::Definition> definition_at(const Analysis& analysis, FileId file, std::uint32_t offset,

@@ -79,6 +79,11 @@ TEST(GotoDefinition, CursorTable) {
       {"an impl method called after a dot",
        {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn main() { let p = P {}; p.$0get(); }"}},
        "1:get@24"},
+      {"a method named after a dot without a call",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn main() { let p = P {}; p.$0get; }"}},
+       "1:get@24"},
+      {"a field after `?.`",
+       {{1, "/w/main.kez", "struct P { x: i64 }\nfn f(p: Option<P>) { p?.$0x; }"}}, "1:x@11"},
       {"a local's use answers its binding",
        {{1, "/w/main.kez", "fn main() { let value = 1; let y = val$0ue; }"}}, "1:value@16"},
       {"a local's own declaration", {{1, "/w/main.kez", "fn main() { let va$0lue = 1; }"}}, "1:value@16"},
@@ -151,6 +156,41 @@ TEST(AnnotationLookups, ArgumentsParameterTypesAndAttributesThatDoNotLower) {
   EXPECT_FALSE(annotation_parameter_at(broken.analysis, broken.position.file,
                                        test::at(broken.files[0].text, "level", 0, 1), *broken_data));
   EXPECT_TRUE(annotation_definition_at(f.analysis, f.position.file, test::at(text, "note") + 1, *data->def_map));
+}
+
+TEST(ResolveDotAccess, TheNameAfterADotAndItsReceiversType) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;  // "name: receiver" or "none"
+  };
+  const std::vector<Case> cases = {
+      {"a field", "struct P { x: i64 }\nfn f(p: P) { p.$0x; }", "x: P"},
+      {"after `?.` the option's content", "struct P { x: i64 }\nfn f(p: Option<P>) { p?.$0x; }", "x: P"},
+      {"a standard method", "fn f(v: Vec<i64>) { v.pu$0sh(1); }", "push: Vec<i64>"},
+      {"a name the receiver does not have", "fn f(v: Vec<i64>) { v.$0nothing; }", "nothing: Vec<i64>"},
+      {"no dot before the name", "fn f(v: Vec<i64>) { $0v; }", "none"},
+      {"the dot itself", "fn f(v: Vec<i64>) { v$0.push(1); }", "none"},
+  };
+  for (const Case& c : cases) {
+    Fixture f = fixture({{1, "/w/main.kez", c.text}});
+    const auto data = semantic_query_data(f.analysis, f.position);
+    ASSERT_TRUE(data) << c.name;
+    const auto access = resolve_dot_access(f.analysis, f.position.file, f.position.offset, *data->def_map);
+    EXPECT_EQ(access ? access->name + ": " + access->receiver.to_string() : "none", c.expected) << c.name;
+  }
+
+  // For the queries that start from a definition, a member after a dot
+  // ends the search: a standard method is none, a project method its
+  // declaration.
+  Fixture f = fixture({{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn f(p: P, v: Vec<i64>) { p.get; v.$0push; }"}});
+  const auto data = semantic_query_data(f.analysis, f.position);
+  ASSERT_TRUE(data);
+  EXPECT_FALSE(definition_at(f.analysis, f.position.file, f.position.offset, *data));
+  const auto get = definition_at(f.analysis, f.position.file, test::at(f.files[0].text, "p.get", 0, 3), *data);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->name, "get");
+  EXPECT_EQ(get->kind, analysis::DefinitionKind::Method);
 }
 
 TEST(GotoDefinition, UnknownFileOrProjectAnswersNone) {
