@@ -6,9 +6,6 @@ namespace kez::ide {
 
 using syntax::SyntaxKind;
 
-namespace {
-
-// The node kinds that carry attributes.
 bool carries_attributes(SyntaxKind kind) {
   switch (kind) {
     case SyntaxKind::AnnotationDecl:
@@ -28,8 +25,6 @@ bool carries_attributes(SyntaxKind kind) {
       return false;
   }
 }
-
-}  // namespace
 
 bool syntax_attributes_active(const syntax::SyntaxNode& node, const core::CfgOptions& cfg) {
   auto attributes = syntax::ast::attributes_to_core(node);

@@ -9,6 +9,10 @@
 
 namespace kez::ide {
 
+// The node kinds attributes are written on: items, fields, variants, trait
+// method signatures and extern functions.
+bool carries_attributes(syntax::SyntaxKind kind);
+
 // Whether the attributes written on `node` (its Attribute children) leave
 // it active; a node without attributes is.
 bool syntax_attributes_active(const syntax::SyntaxNode& node, const core::CfgOptions& cfg);

@@ -1,11 +1,218 @@
+// Hovers at a cursor over small workspaces, and the text builders they
+// are made of.
+#include "server/ide/hover.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server/ide/hover_messages.hpp"
+#include "server/ide/ide_test_support.hpp"
 
 namespace kez::ide {
 namespace {
+
+using analysis::FileId;
+using test::kProject;
+
+struct Fixture {
+  AnalysisHost host;
+  Analysis analysis;
+  ProjectPosition position;
+  std::vector<test::FileSpec> files;  // without the marker
+};
+
+Fixture fixture(std::vector<test::FileSpec> files, analysis::ProjectId project = kProject) {
+  ProjectPosition position{FileId(0), 0, project};
+  for (test::FileSpec& spec : files) {
+    if (spec.text.find("$0") == std::string::npos) continue;
+    const test::Marked cursor = test::marked(spec.text);
+    spec.text = cursor.text;
+    position = ProjectPosition{FileId(spec.id), cursor.offset, project};
+  }
+  AnalysisHost host = test::host_with(files);
+  Analysis analysis = host.snapshot();
+  return Fixture{std::move(host), std::move(analysis), position, std::move(files)};
+}
+
+// "signature | context | documentation | file:covered text", with "-" for
+// what is absent, so a case shows every part of the answer at once.
+std::string describe(const Fixture& f, const std::optional<HoverResult>& hover) {
+  if (!hover) return "none";
+  std::string out = hover->signature + " | " + hover->context.value_or("-") + " | " +
+                    hover->documentation.value_or("-") + " | ";
+  for (const test::FileSpec& spec : f.files) {
+    if (FileId(spec.id) != hover->file) continue;
+    if (hover->range.end > spec.text.size() || hover->range.start > hover->range.end) return out + "bad range";
+    return out + std::to_string(spec.id) + ":" + spec.text.substr(hover->range.start, hover->range.length());
+  }
+  return out + "unknown file";
+}
+
+std::string hover_at(std::vector<test::FileSpec> files) {
+  Fixture f = fixture(std::move(files));
+  return describe(f, hover(f.analysis, f.position));
+}
+
+struct Case {
+  const char* name;
+  std::vector<test::FileSpec> files;
+  std::string expected;
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(hover_at(c.files), c.expected) << c.name;
+}
+
+TEST(Hover, InactiveCode) {
+  const std::string inactive = " is false for the current project configuration";
+  check({
+      {"a name inside a switched-off function",
+       {{1, "/w/main.kez", "fn helper() {}\n#[cfg(feature = \"x\")]\nfn f() { hel$0per() }"}},
+       "inactive: `#[cfg(feature = \"x\")]`" + inactive +
+           " | - | - | 1:#[cfg(feature = \"x\")]\nfn f() { helper() }"},
+      {"the innermost switched-off item wins",
+       {{1, "/w/main.kez", "struct P {}\n#[cfg(a)]\nimpl P {\n    #[cfg( b )]\n    fn g(&self) { $0 }\n}"}},
+       // The leading white space belongs to the function's node.
+       "inactive: `#[cfg( b )]`" + inactive + " | - | - | 1:\n    #[cfg( b )]\n    fn g(&self) {  }"},
+      {"an active item inside a switched-off one",
+       {{1, "/w/main.kez", "#[cfg(a)]\nstruct P {\n    #[cfg(not(a))]\n    x$0: i64,\n}"}},
+       "inactive: `#[cfg(a)]`" + inactive + " | - | - | 1:#[cfg(a)]\nstruct P {\n    #[cfg(not(a))]\n    x: i64,\n}"},
+      {"a true condition leaves the chain to answer",
+       {{1, "/w/main.kez", "#[cfg(not(a))]\nfn f() { let va$0lue = 1; }"}}, "let value: i64 | - | - | 1:value"},
+      {"an attribute that does not lower never switches code off",
+       {{1, "/w/main.kez", "#[cfg(a)]\n#[cfg(]\nfn f() { let va$0lue = 1; }"}}, "let value: i64 | - | - | 1:value"},
+  });
+}
+
+TEST(Hover, UnknownProjectSkipsTheInactiveCheck) {
+  // The project sets `a`, so the function is off in the project; a file
+  // analysed on its own map has no flags, and there it is on.
+  const test::Marked cursor = test::marked("#[cfg(not(a))]\nfn f() { let va$0lue = 1; }");
+  analysis::Change change = test::workspace_change({{1, "/w/main.kez", cursor.text}}, false);
+  core::CfgOptions cfg;
+  cfg.flags.insert("a");
+  change.projects.emplace_back(analysis::ProjectChange::Set{
+      analysis::ProjectData::with_cfg(analysis::ProjectData::make(FileId(1), {analysis::ProjectRoot{"/w", test::kWorkspaceRootId}}, {}),
+                                      cfg),
+      kProject});
+  AnalysisHost host;
+  host.apply_change(std::move(change));
+  const Analysis analysis = host.snapshot();
+
+  const auto in_project = hover(analysis, ProjectPosition{FileId(1), cursor.offset, kProject});
+  ASSERT_TRUE(in_project);
+  EXPECT_EQ(in_project->signature, "inactive: `#[cfg(not(a))]` is false for the current project configuration");
+  const auto unknown = hover(analysis, ProjectPosition{FileId(1), cursor.offset, analysis::ProjectId(99)});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->signature, "let value: i64");
+}
+
+TEST(Hover, ProjectDefinitions) {
+  check({
+      {"unit, tuple and record variants",
+       {{1, "/w/main.kez", "enum E { A, B(i64, String), C { x: i64, y: Vec<i64> } }\nfn f() { E::$0A; }"}},
+       "A | E | - | 1:A"},
+      {"a tuple variant",
+       {{1, "/w/main.kez", "enum E { A, B(i64, String), C { x: i64 } }\nfn f() { E::$0B(1, \"s\"); }"}},
+       "B(i64, String) | E | - | 1:B"},
+      {"a record variant",
+       {{1, "/w/main.kez", "enum E { A, C { x: i64, y: Vec<i64> } }\nfn f(e: E) { match e { E::$0C { x, y } => {} _ => {} } }"}},
+       "C { x: i64, y: Vec<i64> } | E | - | 1:C"},
+      {"a record variant without fields", {{1, "/w/main.kez", "enum E { $0C {} }"}}, "C {  } | E | - | 1:C"},
+      {"a struct named at a use answers its declaration",
+       {{1, "/w/main.kez", "/// A point.\nstruct P {}\nfn main() { let p = $0P {}; }"}},
+       "struct P | P | A point. | 1:P"},
+      {"a struct of another module",
+       {{1, "/w/main.kez", "fn main() { let p = util::$0P {}; }"}, {2, "/w/util.kez", "pub struct P {}"}},
+       "struct P | util::P | - | 2:P"},
+      // The member index gives a record variant's field no type of its own.
+      {"a field of a record variant is placed with its enum",
+       {{1, "/w/main.kez", "fn main() {}"}, {2, "/w/geo.kez", "pub enum Shape { Rect { wi$0de: i64 } }"}},
+       "wide | geo::Shape | - | 2:wide"},
+      {"an impl", {{1, "/w/main.kez", "struct P {}\nim$0pl P {}"}}, "none"},
+      {"a method declared in an impl",
+       {{1, "/w/main.kez", "struct P {}\nimpl P {\n    /// Gets.\n    fn g$0et(&self) -> i64 { 1 }\n}"}},
+       "fn get() -> i64 | P | Gets. | 1:get"},
+  });
+}
+
+TEST(Hover, MembersAndLocals) {
+  check({
+      {"a local", {{1, "/w/main.kez", "fn main() { let x = 1; let y = $0x; }"}}, "let x: i64 | - | - | 1:x"},
+      {"a local of a project struct gets its qualified name",
+       {{1, "/w/main.kez", "fn main() { let $0p = util::P {}; }"}, {2, "/w/util.kez", "pub struct P {}"}},
+       "let p: P | util::P | - | 1:p"},
+      {"a field after a dot",
+       {{1, "/w/main.kez", "struct P {\n    /// The x.\n    x: i64,\n}\nfn f(p: P) -> i64 { p.$0x }"}},
+       "x: i64 | P | The x. | 1:x"},
+      // Inference resolved the call: the method's own signature line.
+      {"a method called after a dot",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&mut self, n: i64) -> bool { true } }\nfn f(p: P) { p.$0get(1); }"}},
+       "fn get(i64) -> bool | P | - | 1:get"},
+      // Inference recorded nothing for the name: the receiver's member.
+      {"a method named after a dot without a call",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&mut self, n: i64) -> bool { true } }\nfn f(p: P) { p.$0get; }"}},
+       "fn get(&mut self, i64) -> bool | P | - | 1:get"},
+      {"a standard method on Vec<i64>", {{1, "/w/main.kez", "fn f(v: Vec<i64>) { v.$0push(1); }"}},
+       "fn push(&mut self, i64) -> () | std::vec::Vec | Append `value`. | 1:push"},
+      {"a standard free function", {{1, "/w/main.kez", "fn main() { pri$0nt(\"a\") }"}},
+       "fn print(template: String, ...) -> () | std::fmt | Print one formatted line. | 1:print"},
+      {"a standard type", {{1, "/w/main.kez", "fn f(o: Opt$0ion<i64>) {}"}}, "enum Option<T> | std::option::Option | An optional value. | 1:Option"},
+      {"punctuation", {{1, "/w/main.kez", "fn main() { 1 +$0 2 }"}}, "none"},
+      {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowh$0ere() }"}}, "none"},
+  });
+}
+
+TEST(Hover, Annotations) {
+  const test::FileSpec util{2, "/w/util.kez",
+                            "#[targets(function)]\n#[retention(runtime)]\npub annotation note(level: i64, tag);"};
+  check({
+      {"the attribute's name",
+       {{1, "/w/main.kez", "#[util::no$0te(level = 1)]\nfn f() {}"}, util},
+       "annotation note(level: i64, tag: ?)\ntargets: function\nretention: runtime\nrepeatable: false | - | - | "
+       "1:note"},
+      {"an argument's name",
+       {{1, "/w/main.kez", "#[util::note(lev$0el = 1)]\nfn f() {}"}, util},
+       "annotation parameter level: i64 | - | - | 1:level"},
+      {"an argument without a type", {{1, "/w/main.kez", "#[util::note(t$0ag = 1)]\nfn f() {}"}, util},
+       "annotation parameter tag: ? | - | - | 1:tag"},
+      {"a built-in attribute", {{1, "/w/main.kez", "#[tar$0gets(function)]\nannotation a();"}}, "none"},
+  });
+}
+
+TEST(HoverText, StandardContexts) {
+  EXPECT_EQ(standard_context("vec.kezi", "Vec"), "std::vec::Vec");
+  EXPECT_EQ(standard_context("collections/map.kezi", "Map"), "std::collections::map::Map");
+  EXPECT_EQ(standard_context("mod.kezi", "Top"), "std::Top");
+  EXPECT_EQ(standard_context("notes.txt", "Top"), "std::Top");
+  EXPECT_EQ(standard_function_context("fmt.kezi"), "std::fmt");
+  EXPECT_EQ(standard_function_context("mod.kezi"), "std");
+  EXPECT_EQ(standard_function_context(""), "std");
+}
+
+TEST(HoverText, BuiltinTypes) {
+  analysis::StdType option{"Option", {"T"}, "option.kezi", std::nullopt, {}, analysis::ItemKind::Enum};
+  EXPECT_EQ(builtin_type_hover_text(option), "enum Option<T>");
+  analysis::StdType map{"HashMap", {"K", "V"}, "hashmap.kezi", std::nullopt, {}, analysis::ItemKind::Struct};
+  EXPECT_EQ(builtin_type_hover_text(map), "struct HashMap<K, V>");
+  analysis::StdType other{"X", {}, "x.kezi", std::nullopt, {}, analysis::ItemKind::Trait};
+  EXPECT_EQ(builtin_type_hover_text(other), "type X");
+}
+
+TEST(HoverText, MethodsByReceiverAndType) {
+  using analysis::ReceiverKind;
+  const analysis::Ty callable = analysis::Ty::function(analysis::CallableTy::make({analysis::Ty::i64(), analysis::Ty::string()}, analysis::Ty::boolean()));
+  const analysis::Ty no_params = analysis::Ty::function(analysis::CallableTy::make({}, analysis::Ty::unit()));
+  EXPECT_EQ(method_hover_text("m", callable, ReceiverKind::Value), "fn m(self, i64, String) -> bool");
+  EXPECT_EQ(method_hover_text("m", callable, ReceiverKind::Ref), "fn m(&self, i64, String) -> bool");
+  EXPECT_EQ(method_hover_text("m", no_params, ReceiverKind::RefMut), "fn m(&mut self) -> ()");
+  EXPECT_EQ(method_hover_text("m", callable, std::nullopt), "fn m(i64, String) -> bool");
+  // A member whose type is not callable.
+  EXPECT_EQ(method_hover_text("m", analysis::Ty::i64(), ReceiverKind::Ref), "fn m(&self) -> ?");
+  EXPECT_EQ(method_hover_text("m", analysis::Ty::unknown(), std::nullopt), "fn m() -> ?");
+}
 
 TEST(HoverMessages, FillsHolesInOrder) {
   EXPECT_EQ(fill_message(kHoverLocal, "x", std::string("i64")), "let x: i64");
