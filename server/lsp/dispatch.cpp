@@ -9,6 +9,7 @@
 #include "server/lsp/document_symbols.hpp"
 #include "server/lsp/folding.hpp"
 #include "server/lsp/formatting.hpp"
+#include "server/lsp/hover.hpp"
 #include "server/lsp/inlay_hints.hpp"
 #include "server/lsp/navigation.hpp"
 #include "server/lsp/protocol.hpp"
@@ -85,7 +86,7 @@ constexpr auto kRoutes = [] {
        answer<TextDocumentParams, answer_document_symbol>},
       {"textDocument/foldingRange", "invalid folding-range params: ", answer<TextDocumentParams, answer_folding_range>},
       {"textDocument/formatting", "invalid formatting params: ", answer<DocumentFormattingParams, answer_formatting>},
-      {"textDocument/hover", "invalid params: ", answer_null<TDPP>},
+      {"textDocument/hover", "invalid params: ", answer<TDPP, answer_hover>},
       {"textDocument/implementation", "invalid goto-impl params: ", answer<TDPP, answer_implementation>},
       {"textDocument/inlayHint", "invalid inlay-hint params: ",
        answer<TextDocumentRangeParams, answer_inlay_hint>},

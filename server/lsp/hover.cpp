@@ -1,6 +1,8 @@
 #include "server/lsp/hover.hpp"
 
+#include "server/ide/hover.hpp"
 #include "server/ide/hover_messages.hpp"
+#include "server/lsp/server.hpp"
 
 namespace kez::lsp {
 
@@ -28,6 +30,21 @@ Hover to_lsp_hover(const ide::HoverResult& result) {
   text += ide::kMarkdownSeparator;
   text += ide::kHoverFooter;
   return Hover{MarkupContent{"markdown", std::move(text)}, std::nullopt};
+}
+
+void answer_hover(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {
+  const ide::Analysis snapshot = server.host().snapshot();
+  const auto position = server.project_position(params.uri, params.position);
+  if (!position) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  const auto result = ide::hover(snapshot, *position);
+  if (!result) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  server.send_result(id, to_json(to_lsp_hover(*result)));
 }
 
 }  // namespace kez::lsp

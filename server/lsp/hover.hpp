@@ -10,6 +10,11 @@
 
 namespace kez::lsp {
 
+class Server;
+// The hover at the position on a fresh snapshot; null when the document
+// belongs to no project or nothing there has a hover.
+void answer_hover(Server& server, const RequestId& id, const TextDocumentPositionParams& params);
+
 // An optional context line in backticks, the signature in a fenced "kez"
 // block, then the documentation after a rule. Nothing is escaped: a
 // signature holding a fence stays as it is. A context that is present but

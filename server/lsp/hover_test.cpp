@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/lsp/server_test_support.hpp"
+
 namespace kez::lsp {
 namespace {
 
@@ -58,6 +60,35 @@ TEST(LspHover, AppendsTheFooterAndNeverARange) {
   // Empty documentation: the fence is followed directly by the footer's rule.
   ide::HoverResult empty_docs{"x", std::nullopt, std::string(), core::TextRange{}, ide::FileId(0)};
   EXPECT_EQ(to_lsp_hover(empty_docs).contents.value, "```kez\nx\n```" + kFooter);
+}
+
+Json hover_at(testing::Harness& h, const std::string& uri, std::uint32_t line, std::uint32_t character) {
+  return testing::result_of(h, "textDocument/hover",
+                            {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}});
+}
+
+TEST(HoverRequest, MarkdownOfTheAnalysisAndNullWithoutOne) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri,
+         "/// A point.\n"
+         "struct P { x: i64 }\n"
+         "fn main() {\n"
+         "    let s = \"\u00e9\u00e9\"; let p = P { x: 1 };\n"  // line 3
+         "}\n");
+  // After two two-byte characters: the UTF-16 column 26 is the byte 28.
+  EXPECT_EQ(hover_at(h, uri, 3, 26),
+            Json({{"contents", {{"kind", "markdown"}, {"value", "`P`\n\n```kez\nstruct P\n```\n\n---\n\nA point." + kFooter}}}}));
+  EXPECT_EQ(hover_at(h, uri, 3, 30)["contents"]["value"], "`P`\n\n```kez\nx: i64\n```" + kFooter);
+  EXPECT_EQ(hover_at(h, uri, 3, 8)["contents"]["value"], "```kez\nlet s: String\n```" + kFooter);
+  EXPECT_EQ(hover_at(h, uri, 2, 10), nullptr);  // `{`
+  EXPECT_EQ(hover_at(h, dir.uri("unknown.kez"), 0, 0), nullptr);
+
+  const Response invalid = testing::answer_to(h, "textDocument/hover", {{"textDocument", {{"uri", uri}}}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
+  EXPECT_TRUE(invalid.error->message.starts_with("invalid params: textDocument/hover: ")) << invalid.error->message;
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// Hovers as a client library we did not write receives them: the exact
+// markdown, never a range, and null where there is nothing to show.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { initialize, startServer } from './lib/server.mjs';
+
+const FOOTER = '\n\n---\n\n'
+  + '[Go to Definition](command:editor.action.revealDefinition) \u00b7 '
+  + '[Find References](command:editor.action.referenceSearch.trigger) \u00b7 '
+  + '[Peek Definition](command:editor.action.peekDefinition)';
+
+async function openDocument(server, name, text) {
+  const uri = pathToFileURL(join(server.tmp, name)).href;
+  await server.connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text } });
+  return uri;
+}
+
+function hoverAt(connection, uri, line, character) {
+  return connection.sendRequest('textDocument/hover', { textDocument: { uri }, position: { line, character } });
+}
+
+test('hover: locals, switched-off code, standard methods and documents in no project', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const uri = await openDocument(server, 'main.kez', [
+    'fn main() {',                 // 0
+    '    let x = 1;',              // 1
+    '    let y = x + 1;',          // 2
+    '    let v: Vec<i64> = [];',   // 3
+    '    v.push(1);',              // 4
+    '}',                           // 5
+    '#[cfg(feature = "extra")]',   // 6
+    'fn extra() {',                // 7
+    '    main();',                 // 8
+    '}',
+    '',
+  ].join('\n'));
+
+  // The whole answer, bytes and members, for a local's use.
+  assert.deepEqual(await hoverAt(connection, uri, 2, 12),
+    { contents: { kind: 'markdown', value: '```kez\nlet x: i64\n```' + FOOTER } });
+
+  const inactive = await hoverAt(connection, uri, 8, 5);
+  assert.equal(inactive.range, undefined);
+  assert.equal(inactive.contents.value, '```kez\n'
+    + 'inactive: `#[cfg(feature = "extra")]` is false for the current project configuration'
+    + '\n```' + FOOTER);
+
+  // A standard method: its owner's place in the library as context and the
+  // library's documentation after the signature.
+  const push = await hoverAt(connection, uri, 4, 7);
+  assert.equal(push.contents.value, '`std::vec::Vec`\n\n```kez\nfn push(&mut self, i64) -> ()\n```'
+    + '\n\n---\n\nAppend `value`.' + FOOTER);
+
+  // Between tokens with nothing to show, and a document the server never saw.
+  assert.equal(await hoverAt(connection, uri, 5, 1), null);
+  const unknown = pathToFileURL(join(server.tmp, 'never-opened.kez')).href;
+  assert.equal(await hoverAt(connection, unknown, 0, 0), null);
+});
