@@ -3,6 +3,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/core/stop.hpp"
+#include "compiler/ast/walk.hpp"
+
 namespace kez::ast {
 namespace {
 
@@ -54,6 +57,41 @@ std::string meta_value(const core::MetaValue& v) {
                     v.kind);
 }
 
+class Dumper;
+
+// The dumped children of one node, in the walker's order; each formatter
+// takes them in turn where its syntax puts them.
+class Parts final : public Visitor {
+ public:
+  explicit Parts(const Dumper& dumper) : dumper_(dumper) {}
+
+  bool expr(const Expr& e) override;
+  bool block(const Block& b) override;
+  bool pattern(const Pattern& p) override;
+  bool type(const Type& t) override;
+
+  std::string next() {
+    if (next_ >= texts_.size()) core::internal_stop("dump formatter asks for more children than the node has");
+    return std::move(texts_[next_++]);
+  }
+  // " c1 c2 ..." for the next `count` children.
+  std::string spaced(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += " " + next();
+    return out;
+  }
+  std::string joined(std::size_t count, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? std::string(sep) : std::string()) + next();
+    return out;
+  }
+
+ private:
+  const Dumper& dumper_;
+  std::vector<std::string> texts_;
+  std::size_t next_ = 0;
+};
+
 class Dumper {
  public:
   explicit Dumper(DumpOptions options) : options_(options) {}
@@ -64,7 +102,9 @@ class Dumper {
   }
 
   std::string expr(const Expr& e) const {
-    std::string out = std::visit([&](const auto& k) { return expr_kind(k); }, e.kind);
+    Parts parts(*this);
+    expr_children(e, parts);
+    std::string out = std::visit([&](const auto& k) { return expr_kind(k, parts); }, e.kind);
     out += id(e.id);
     if (options_.ranges) {
       out += "@" + std::to_string(e.range.start) + "+" + std::to_string(e.range.len) + ":" +
@@ -73,94 +113,92 @@ class Dumper {
     return out;
   }
 
-  std::string exprs(const std::vector<Expr>& list) const {
-    std::string out;
-    for (const Expr& e : list) out += " " + expr(e);
-    return out;
+  std::string expr_kind(const ExprKind::Int& k, Parts&) const { return k.text; }
+  std::string expr_kind(const ExprKind::Float& k, Parts&) const { return k.text; }
+  std::string expr_kind(const ExprKind::Str& k, Parts&) const { return k.text; }
+  std::string expr_kind(const ExprKind::Bool& k, Parts&) const { return k.value ? "true" : "false"; }
+  std::string expr_kind(const ExprKind::Path& k, Parts&) const { return join(k.segments, "::"); }
+  std::string expr_kind(const ExprKind::VecLit& k, Parts& c) const {
+    return "(Vec" + c.spaced(k.elements.size()) + ")";
   }
-
-  std::string expr_kind(const ExprKind::Int& k) const { return k.text; }
-  std::string expr_kind(const ExprKind::Float& k) const { return k.text; }
-  std::string expr_kind(const ExprKind::Str& k) const { return k.text; }
-  std::string expr_kind(const ExprKind::Bool& k) const { return k.value ? "true" : "false"; }
-  std::string expr_kind(const ExprKind::Path& k) const { return join(k.segments, "::"); }
-  std::string expr_kind(const ExprKind::VecLit& k) const { return "(Vec" + exprs(k.elements) + ")"; }
-  std::string expr_kind(const ExprKind::Closure& k) const {
+  std::string expr_kind(const ExprKind::Closure& k, Parts& c) const {
     std::vector<std::string> params;
-    for (const ClosureParam& p : k.params) params.push_back(p.ty ? p.name + ": " + type(*p.ty) : p.name);
+    for (const ClosureParam& p : k.params) params.push_back(p.ty ? p.name + ": " + c.next() : p.name);
     std::string out = "(Closure |" + join(params, ", ") + "|";
-    if (k.return_type) out += " -> " + type(*k.return_type);
-    out += " ";
-    out += std::visit(Overload{[&](const ClosureBody::Block& b) { return block(b.block); },
-                               [&](const ClosureBody::Expr& b) { return expr(*b.expr); }},
-                      k.body);
-    return out + ")";
+    if (k.return_type) out += " -> " + c.next();
+    return out + " " + c.next() + ")";
   }
-  std::string expr_kind(const ExprKind::Unary& k) const {
-    return std::string(k.op == UnaryOp::Neg ? "(Neg " : "(Not ") + expr(*k.operand) + ")";
+  std::string expr_kind(const ExprKind::Unary& k, Parts& c) const {
+    return std::string(k.op == UnaryOp::Neg ? "(Neg " : "(Not ") + c.next() + ")";
   }
-  std::string expr_kind(const ExprKind::Binary& k) const {
-    return "(" + std::string(bin_op_name(k.op)) + " " + expr(*k.lhs) + " " + expr(*k.rhs) + ")";
+  std::string expr_kind(const ExprKind::Binary& k, Parts& c) const {
+    std::string out = "(" + std::string(bin_op_name(k.op)) + " " + c.next();
+    return out + " " + c.next() + ")";
   }
-  std::string expr_kind(const ExprKind::Loop& k) const { return "(Loop " + block(k.body) + ")"; }
-  std::string expr_kind(const ExprKind::Call& k) const {
-    return "(Call " + expr(*k.callee) + exprs(k.args) + ")";
+  std::string expr_kind(const ExprKind::Loop&, Parts& c) const { return "(Loop " + c.next() + ")"; }
+  std::string expr_kind(const ExprKind::Call& k, Parts& c) const {
+    std::string out = "(Call " + c.next();
+    return out + c.spaced(k.args.size()) + ")";
   }
-  std::string expr_kind(const ExprKind::MethodCall& k) const {
-    std::string out = std::string(k.optional ? "(MethodCall? " : "(MethodCall ") + expr(*k.receiver) + " " +
-                      k.method;
-    if (!k.turbofish.empty()) out += "::<" + types(k.turbofish) + ">";
-    return out + exprs(k.args) + ")";
+  std::string expr_kind(const ExprKind::MethodCall& k, Parts& c) const {
+    std::string out = std::string(k.optional ? "(MethodCall? " : "(MethodCall ") + c.next() + " " + k.method;
+    if (!k.turbofish.empty()) out += "::<" + c.joined(k.turbofish.size(), ", ") + ">";
+    return out + c.spaced(k.args.size()) + ")";
   }
-  std::string expr_kind(const ExprKind::Field& k) const {
-    return std::string(k.optional ? "(Field? " : "(Field ") + expr(*k.base) + " " + k.name + ")";
+  std::string expr_kind(const ExprKind::Field& k, Parts& c) const {
+    return std::string(k.optional ? "(Field? " : "(Field ") + c.next() + " " + k.name + ")";
   }
-  std::string expr_kind(const ExprKind::StructLit& k) const {
+  std::string expr_kind(const ExprKind::StructLit& k, Parts& c) const {
     std::string out = "(StructLit " + join(k.path, "::");
-    for (const auto& [name, value] : k.fields) out += " (" + name + " " + expr(value) + ")";
+    for (const auto& [name, value] : k.fields) out += " (" + name + " " + c.next() + ")";
     return out + ")";
   }
-  std::string expr_kind(const ExprKind::MapLit& k) const {
+  std::string expr_kind(const ExprKind::MapLit& k, Parts& c) const {
     std::string out = "(Map";
-    for (const auto& [key, value] : k.entries) out += " (" + expr(key) + " " + expr(value) + ")";
-    return out + ")";
-  }
-  std::string expr_kind(const ExprKind::Try& k) const { return "(Try " + expr(*k.inner) + ")"; }
-  std::string expr_kind(const ExprKind::Match& k) const {
-    std::string out = "(Match " + expr(*k.scrutinee);
-    for (const MatchArm& arm : k.arms) {
-      std::vector<std::string> pats;
-      for (const Pattern& p : arm.patterns) pats.push_back(pattern(p));
-      out += " (arm " + join(pats, " | ");
-      if (arm.guard) out += " if " + expr(*arm.guard);
-      out += " => " + expr(arm.body) + ")";
+    for (std::size_t i = 0; i < k.entries.size(); ++i) {
+      out += " (" + c.next();
+      out += " " + c.next() + ")";
     }
     return out + ")";
   }
-  std::string expr_kind(const ExprKind::Range& k) const {
-    return std::string(k.inclusive ? "(RangeInclusive " : "(Range ") + expr(*k.lo) + " " + expr(*k.hi) + ")";
+  std::string expr_kind(const ExprKind::Try&, Parts& c) const { return "(Try " + c.next() + ")"; }
+  std::string expr_kind(const ExprKind::Match& k, Parts& c) const {
+    std::string out = "(Match " + c.next();
+    for (const MatchArm& arm : k.arms) {
+      out += " (arm " + c.joined(arm.patterns.size(), " | ");
+      if (arm.guard) out += " if " + c.next();
+      out += " => " + c.next() + ")";
+    }
+    return out + ")";
   }
-  std::string expr_kind(const ExprKind::Index& k) const {
-    return "(Index " + expr(*k.base) + " " + expr(*k.index) + ")";
+  std::string expr_kind(const ExprKind::Range& k, Parts& c) const {
+    std::string out = std::string(k.inclusive ? "(RangeInclusive " : "(Range ") + c.next();
+    return out + " " + c.next() + ")";
   }
-  std::string expr_kind(const ExprKind::If& k) const {
-    return "(If " + expr(*k.cond) + " " + block(k.then_block) + else_branch(k.else_branch) + ")";
+  std::string expr_kind(const ExprKind::Index&, Parts& c) const {
+    std::string out = "(Index " + c.next();
+    return out + " " + c.next() + ")";
   }
-  std::string expr_kind(const ExprKind::IfLet& k) const {
-    return "(IfLet " + pattern(*k.pattern) + " " + expr(*k.value) + " " + block(k.then_block) +
-           else_branch(k.else_branch) + ")";
+  std::string expr_kind(const ExprKind::If& k, Parts& c) const {
+    std::string out = "(If " + c.next();
+    out += " " + c.next();
+    return out + else_branch(k.else_branch, c) + ")";
   }
-  std::string expr_kind(const ExprKind::Block& k) const { return block(k.block); }
-  std::string expr_kind(const ExprKind::Assign& k) const {
+  std::string expr_kind(const ExprKind::IfLet& k, Parts& c) const {
+    std::string out = "(IfLet " + c.next();
+    out += " " + c.next();
+    out += " " + c.next();
+    return out + else_branch(k.else_branch, c) + ")";
+  }
+  std::string expr_kind(const ExprKind::Block&, Parts& c) const { return c.next(); }
+  std::string expr_kind(const ExprKind::Assign& k, Parts& c) const {
     std::string name = k.op ? std::string(bin_op_name(*k.op)) + "Assign" : "Assign";
-    return "(" + name + " " + expr(*k.target) + " " + expr(*k.value) + ")";
+    std::string out = "(" + name + " " + c.next();
+    return out + " " + c.next() + ")";
   }
 
-  std::string else_branch(const Box<ElseBranch>& branch) const {
-    if (!branch) return "";
-    return " " + std::visit(Overload{[&](const ElseBranch::Block& b) { return block(b.block); },
-                                     [&](const ElseBranch::If& i) { return expr(i.expr); }},
-                            *branch);
+  static std::string else_branch(const Box<ElseBranch>& branch, Parts& c) {
+    return branch ? " " + c.next() : "";
   }
 
   std::string block(const Block& b) const {
@@ -175,49 +213,57 @@ class Dumper {
   }
 
   std::string stmt(const Stmt& s) const {
+    Parts c(*this);
+    stmt_children(s, c);
     return std::visit(
         Overload{
             [&](const Stmt::Lua& l) { return "(Lua \"" + l.code + "\")"; },
             [&](const Stmt::Let& l) {
               std::string out = std::string("(Let ") + (l.is_mut ? "mut " : "") + l.name;
-              if (l.ty) out += ": " + type(*l.ty);
-              return out + " = " + expr(l.init) + ")";
+              if (l.ty) out += ": " + c.next();
+              return out + " = " + c.next() + ")";
             },
-            [&](const Stmt::Expr& e) { return expr(e.expr); },
-            [&](const Stmt::Return& r) { return r.value ? "(Return " + expr(*r.value) + ")" : "(Return)"; },
-            [&](const Stmt::While& w) { return "(While " + expr(w.cond) + " " + block(w.body) + ")"; },
-            [&](const Stmt::Loop& l) { return "(LoopStmt " + block(l.body) + ")"; },
+            [&](const Stmt::Expr&) { return c.next(); },
+            [&](const Stmt::Return& r) { return r.value ? "(Return " + c.next() + ")" : "(Return)"; },
+            [&](const Stmt::While&) {
+              std::string out = "(While " + c.next();
+              return out + " " + c.next() + ")";
+            },
+            [&](const Stmt::Loop&) { return "(LoopStmt " + c.next() + ")"; },
             [&](const Stmt::For& f) {
-              return "(For " + f.name + " " + expr(*f.iterable) + " " + block(f.body) + ")";
+              std::string out = "(For " + f.name + " " + c.next();
+              return out + " " + c.next() + ")";
             },
-            [&](const Stmt::WhileLet& w) {
-              return "(WhileLet " + pattern(*w.pattern) + " " + expr(w.value) + " " + block(w.body) + ")";
+            [&](const Stmt::WhileLet&) {
+              std::string out = "(WhileLet " + c.next();
+              out += " " + c.next();
+              return out + " " + c.next() + ")";
             },
-            [&](const Stmt::Break& b) { return b.value ? "(Break " + expr(*b.value) + ")" : "(Break)"; },
+            [&](const Stmt::Break& b) { return b.value ? "(Break " + c.next() + ")" : "(Break)"; },
             [&](const Stmt::Continue&) { return std::string("(Continue)"); },
         },
         s);
   }
 
   std::string pattern(const Pattern& p) const {
+    Parts c(*this);
+    pattern_children(p, c);
     return std::visit(
         Overload{
             [&](const Pattern::Wildcard&) { return std::string("_"); },
             [&](const Pattern::Binding& b) { return b.name; },
-            [&](const Pattern::Literal& l) { return expr(*l.expr); },
+            [&](const Pattern::Literal&) { return c.next(); },
             [&](const Pattern::Range& r) {
-              return std::string(r.inclusive ? "(PatRangeInclusive " : "(PatRange ") + expr(*r.lo) + " " +
-                     expr(*r.hi) + ")";
+              std::string out = std::string(r.inclusive ? "(PatRangeInclusive " : "(PatRange ") + c.next();
+              return out + " " + c.next() + ")";
             },
             [&](const Pattern::Path& path) { return "(Path " + join(path.segments, "::") + ")" + id(path.id); },
             [&](const Pattern::TupleStruct& t) {
-              std::string out = "(TupleStruct " + join(t.path, "::");
-              for (const Pattern& e : t.elements) out += " " + pattern(e);
-              return out + ")" + id(t.id);
+              return "(TupleStruct " + join(t.path, "::") + c.spaced(t.elements.size()) + ")" + id(t.id);
             },
             [&](const Pattern::Struct& s) {
               std::string out = "(Struct " + join(s.path, "::");
-              for (const auto& [name, field] : s.fields) out += " (" + name + " " + pattern(field) + ")";
+              for (const auto& [name, field] : s.fields) out += " (" + name + " " + c.next() + ")";
               if (s.rest) out += " ..";
               return out + ")" + id(s.id);
             },
@@ -233,16 +279,21 @@ class Dumper {
   }
 
   std::string type(const Type& t) const {
+    Parts c(*this);
+    type_children(t, c);
     return std::visit(Overload{
                           [&](const Type::Named& n) {
                             std::string out = n.name;
-                            if (!n.args.empty()) out += "<" + types(n.args) + ">";
+                            if (!n.args.empty()) out += "<" + c.joined(n.args.size(), ", ") + ">";
                             return out + id(n.id);
                           },
-                          [&](const Type::Ref& r) { return std::string(r.is_mut ? "&mut " : "&") + type(*r.inner); },
-                          [&](const Type::Fn& f) { return "fn(" + types(f.params) + ") -> " + type(*f.ret); },
+                          [&](const Type::Ref& r) { return std::string(r.is_mut ? "&mut " : "&") + c.next(); },
+                          [&](const Type::Fn& f) {
+                            std::string out = "fn(" + c.joined(f.params.size(), ", ");
+                            return out + ") -> " + c.next();
+                          },
                           [&](const Type::Tuple& tu) {
-                            return "(" + types(tu.elements) + (tu.elements.size() == 1 ? ",)" : ")");
+                            return "(" + c.joined(tu.elements.size(), ", ") + (tu.elements.size() == 1 ? ",)" : ")");
                           },
                           [&](const Type::Never&) { return std::string("!"); },
                           [&](const Type::Unit&) { return std::string("()"); },
@@ -371,6 +422,23 @@ class Dumper {
  private:
   DumpOptions options_;
 };
+
+bool Parts::expr(const Expr& e) {
+  texts_.push_back(dumper_.expr(e));
+  return false;
+}
+bool Parts::block(const Block& b) {
+  texts_.push_back(dumper_.block(b));
+  return false;
+}
+bool Parts::pattern(const Pattern& p) {
+  texts_.push_back(dumper_.pattern(p));
+  return false;
+}
+bool Parts::type(const Type& t) {
+  texts_.push_back(dumper_.type(t));
+  return false;
+}
 
 }  // namespace
 

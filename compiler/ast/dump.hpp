@@ -15,8 +15,8 @@
 // patterns as (Path ...). Blocks print `{ s1; s2; tail }`, with `^` before a
 // statement or tail that has a blank line before it. With `ids`, nodes that
 // carry an id print `#local` after themselves; with `ranges`, expressions
-// print `@start+len:line`. Dumping recurses: deep trees belong on the large
-// stack.
+// print `@start+len:line`. Children come from the one walker (walk.hpp),
+// which moves deep chains onto a large stack.
 #include <string>
 
 #include "compiler/ast/ast.hpp"

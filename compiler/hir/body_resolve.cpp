@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/core/stop.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/hir/types.hpp"
 
 namespace kez::hir {
@@ -392,10 +393,31 @@ void BodyResolver::bind(std::string_view name, bool is_mutable, const token::Sou
   if (!hir_.binding_sites.emplace(key, id).second) core::internal_stop("binding source range is unique");
 }
 
+
+// The walker's callbacks lead back into the resolver, whose `block` opens
+// a scope; the nodes that bind names or resolve paths are handled before
+// their children are handed to the walker.
+struct BodyResolver::Children final : ast::Visitor {
+  explicit Children(BodyResolver& resolver) : resolver(resolver) {}
+  bool expr(const ast::Expr& e) override {
+    resolver.expression(e);
+    return false;
+  }
+  bool block(const ast::Block& b) override {
+    resolver.block(b);
+    return false;
+  }
+  bool stmt(const ast::Stmt& s) override {
+    resolver.statement(s);
+    return false;
+  }
+  BodyResolver& resolver;
+};
+
 void BodyResolver::block(const ast::Block& block) {
   push_scope();
-  for (const ast::Stmt& stmt : block.stmts) statement(stmt);
-  if (block.tail) expression(*block.tail);
+  Children children(*this);
+  ast::block_children(block, children);
   pop_scope();
 }
 
@@ -403,17 +425,6 @@ void BodyResolver::statement(const ast::Stmt& stmt) {
   if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
     expression(let->init);
     bind(let->name, let->is_mut, &let->name_range);
-  } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
-    expression(expr->expr);
-  } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
-    if (ret->value) expression(*ret->value);
-  } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
-    if (brk->value) expression(*brk->value);
-  } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
-    expression(loop->cond);
-    block(loop->body);
-  } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
-    block(plain->body);
   } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
     expression(*each->iterable);
     push_scope();
@@ -426,8 +437,10 @@ void BodyResolver::statement(const ast::Stmt& stmt) {
     patterns_at(while_let->value, {&*while_let->pattern});
     block(while_let->body);
     pop_scope();
+  } else {
+    Children children(*this);
+    ast::stmt_children(stmt, children);
   }
-  // Lua blocks and `continue` name nothing.
 }
 
 void BodyResolver::patterns_at(const ast::Expr& anchor, const std::vector<const ast::Pattern*>& patterns) {
@@ -437,56 +450,22 @@ void BodyResolver::patterns_at(const ast::Expr& anchor, const std::vector<const 
   pattern_anchor_ = outer;
 }
 
-void BodyResolver::else_branch(const ast::ElseBranch& branch) {
-  if (const auto* plain = std::get_if<ast::ElseBranch::Block>(&branch)) {
-    block(plain->block);
-  } else {
-    expression(std::get<ast::ElseBranch::If>(branch).expr);
-  }
-}
-
-// Recursion follows the tree; deep operator and postfix chains rely on the
-// pipeline's large stack, so frames here stay small.
+// Recursion follows the tree; the walker moves deep operator and postfix
+// chains to a large stack, so frames here stay small.
 void BodyResolver::expression(const ast::Expr& expr) {
   using K = ast::ExprKind;
   const K& kind = expr.kind;
-  if (const auto* list = std::get_if<K::VecLit>(&kind)) {
-    for (const ast::Expr& element : list->elements) expression(element);
-  } else if (const auto* map = std::get_if<K::MapLit>(&kind)) {
-    for (const auto& [key, value] : map->entries) {
-      expression(key);
-      expression(value);
-    }
-  } else if (const auto* closure = std::get_if<K::Closure>(&kind)) {
+  Children children(*this);
+  if (const auto* closure = std::get_if<K::Closure>(&kind)) {
     push_scope();
     for (const ast::ClosureParam& param : closure->params) bind(param.name, false, &param.name_range);
-    if (const auto* body = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
-      block(body->block);
-    } else {
-      expression(*std::get<ast::ClosureBody::Expr>(closure->body).expr);
-    }
+    ast::expr_children(expr, children);
     pop_scope();
   } else if (const auto* path = std::get_if<K::Path>(&kind)) {
     path_expression(expr, path->segments);
-  } else if (const auto* unary = std::get_if<K::Unary>(&kind)) {
-    expression(*unary->operand);
-  } else if (const auto* binary = std::get_if<K::Binary>(&kind)) {
-    expression(*binary->lhs);
-    expression(*binary->rhs);
-  } else if (const auto* loop = std::get_if<K::Loop>(&kind)) {
-    block(loop->body);
-  } else if (const auto* call = std::get_if<K::Call>(&kind)) {
-    expression(*call->callee);
-    for (const ast::Expr& arg : call->args) expression(arg);
-  } else if (const auto* method = std::get_if<K::MethodCall>(&kind)) {
-    expression(*method->receiver);
-    for (const ast::Expr& arg : method->args) expression(arg);
-  } else if (const auto* field = std::get_if<K::Field>(&kind)) {
-    expression(*field->base);
   } else if (const auto* literal = std::get_if<K::StructLit>(&kind)) {
     struct_literal(expr, *literal);
-  } else if (const auto* attempt = std::get_if<K::Try>(&kind)) {
-    expression(*attempt->inner);
+    ast::expr_children(expr, children);
   } else if (const auto* match = std::get_if<K::Match>(&kind)) {
     expression(*match->scrutinee);
     for (const ast::MatchArm& arm : match->arms) {
@@ -499,29 +478,18 @@ void BodyResolver::expression(const ast::Expr& expr) {
       expression(arm.body);
       pop_scope();
     }
-  } else if (const auto* range = std::get_if<K::Range>(&kind)) {
-    expression(*range->lo);
-    expression(*range->hi);
-  } else if (const auto* index = std::get_if<K::Index>(&kind)) {
-    expression(*index->base);
-    expression(*index->index);
-  } else if (const auto* branch = std::get_if<K::If>(&kind)) {
-    expression(*branch->cond);
-    block(branch->then_block);
-    if (branch->else_branch) else_branch(*branch->else_branch);
   } else if (const auto* if_let = std::get_if<K::IfLet>(&kind)) {
     expression(*if_let->value);
     push_scope();
     patterns_at(*if_let->value, {&*if_let->pattern});
     block(if_let->then_block);
     pop_scope();
-    if (if_let->else_branch) else_branch(*if_let->else_branch);
-  } else if (const auto* inner = std::get_if<K::Block>(&kind)) {
-    block(inner->block);
+    if (if_let->else_branch) ast::else_children(*if_let->else_branch, children);
   } else if (const auto* assign = std::get_if<K::Assign>(&kind)) {
     assignment(expr, *assign);
+  } else {
+    ast::expr_children(expr, children);  // literals name nothing
   }
-  // Literals name nothing.
 }
 
 void BodyResolver::path_expression(const ast::Expr& expr, const std::vector<std::string>& segments) {
@@ -563,7 +531,6 @@ void BodyResolver::struct_literal(const ast::Expr& expr, const ast::ExprKind::St
     report_unresolved_path(&expr, literal.path);
   }
   hir_.expr_targets.insert_or_assign(expr.id, target);
-  for (const auto& [name, value] : literal.fields) expression(value);
 }
 
 void BodyResolver::assignment(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {

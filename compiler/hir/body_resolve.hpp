@@ -57,8 +57,8 @@ class BodyResolver {
  private:
   void push_scope() { scopes_.emplace_back(); }
   void pop_scope();
+  struct Children;
   void statement(const ast::Stmt& stmt);
-  void else_branch(const ast::ElseBranch& branch);
   void path_expression(const ast::Expr& expr, const std::vector<std::string>& segments);
   void struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal);
   void assignment(const ast::Expr& expr, const ast::ExprKind::Assign& assign);

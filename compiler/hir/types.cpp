@@ -3,6 +3,8 @@
 #include <string>
 #include <variant>
 
+#include "compiler/ast/walk.hpp"
+
 namespace kez::hir {
 
 namespace {
@@ -60,218 +62,53 @@ TypeTarget decide_named(ResolvedHir& hir, ModuleId m, const ImportTable& imports
   return TypeTarget::unresolved();
 }
 
-// One explicit stack serves every walker, so the order of visits (and with
-// it the order of diagnostics) is the written order, whatever the depth.
-struct FinishNamed {
-  const ast::Type::Named* named;
-};
-using Work = std::variant<const ast::Type*, FinishNamed, const ast::Expr*, const ast::Block*, const ast::Pattern*,
-                          const ast::ElseBranch*>;
-
-class Walker {
+// Every type written in a signature or a body is resolved in written
+// order: a named type's arguments before the type itself, so diagnostics
+// follow the text. Types nest only as deep as the parser's nesting budget;
+// deep expression chains move to a large stack inside the walker.
+class Walker final : public ast::Visitor {
  public:
   Walker(ResolvedHir& hir, ModuleId module, const ImportTable& imports, const GenericScope& generics)
       : hir_(hir), module_(module), imports_(imports), generics_(generics) {}
 
-  void run(Work first) {
-    stack_.push_back(first);
-    while (!stack_.empty()) {
-      Work work = stack_.back();
-      stack_.pop_back();
-      std::visit([this](auto item) { visit(item); }, work);
+  bool expr(const ast::Expr& e) override { return ast::expr_children(e, *this); }
+  bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
+  bool pattern(const ast::Pattern& p) override { return ast::pattern_children(p, *this); }
+  bool type(const ast::Type& t) override {
+    ast::type_children(t, *this);
+    if (const auto* named = std::get_if<ast::Type::Named>(&t)) {
+      hir_.type_targets[named->id] = decide_named(hir_, module_, imports_, generics_, named->name);
     }
+    return false;
   }
 
  private:
-  // Children are queued through a scratch list and pushed in reverse so the
-  // first child is visited first.
-  void queue(std::initializer_list<Work> items) {
-    for (auto it = items.end(); it != items.begin();) stack_.push_back(*--it);
-  }
-  void queue_all(std::vector<Work>& items) {
-    for (auto it = items.rbegin(); it != items.rend(); ++it) stack_.push_back(*it);
-    items.clear();
-  }
-
-  void visit(const ast::Type* type) {
-    std::vector<Work> children;
-    if (const auto* named = std::get_if<ast::Type::Named>(type)) {
-      for (const ast::Type& arg : named->args) children.push_back(&arg);
-      children.push_back(FinishNamed{named});
-    } else if (const auto* ref = std::get_if<ast::Type::Ref>(type)) {
-      if (ref->inner) children.push_back(&*ref->inner);
-    } else if (const auto* fn = std::get_if<ast::Type::Fn>(type)) {
-      for (const ast::Type& param : fn->params) children.push_back(&param);
-      if (fn->ret) children.push_back(&*fn->ret);
-    } else if (const auto* tuple = std::get_if<ast::Type::Tuple>(type)) {
-      for (const ast::Type& element : tuple->elements) children.push_back(&element);
-    }
-    queue_all(children);
-  }
-
-  void visit(FinishNamed finish) {
-    hir_.type_targets[finish.named->id] = decide_named(hir_, module_, imports_, generics_, finish.named->name);
-  }
-
-  void visit(const ast::Block* block) {
-    std::vector<Work> children;
-    for (const ast::Stmt& stmt : block->stmts) {
-      if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
-        if (let->ty) children.push_back(&*let->ty);
-        children.push_back(&let->init);
-      } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
-        children.push_back(&expr->expr);
-      } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
-        if (ret->value) children.push_back(&*ret->value);
-      } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
-        if (brk->value) children.push_back(&*brk->value);
-      } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
-        children.push_back(&loop->cond);
-        children.push_back(&loop->body);
-      } else if (const auto* loop = std::get_if<ast::Stmt::Loop>(&stmt)) {
-        children.push_back(&loop->body);
-      } else if (const auto* loop = std::get_if<ast::Stmt::For>(&stmt)) {
-        children.push_back(loop->iterable.get());
-        children.push_back(&loop->body);
-      } else if (const auto* loop = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
-        if (loop->pattern) children.push_back(&*loop->pattern);
-        children.push_back(&loop->value);
-        children.push_back(&loop->body);
-      }
-    }
-    if (block->tail) children.push_back(&*block->tail);
-    queue_all(children);
-  }
-
-  void visit(const ast::ElseBranch* branch) {
-    if (const auto* block = std::get_if<ast::ElseBranch::Block>(branch)) {
-      queue({&block->block});
-    } else if (const auto* nested = std::get_if<ast::ElseBranch::If>(branch)) {
-      queue({&nested->expr});
-    }
-  }
-
-  void visit(const ast::Pattern* pattern) {
-    std::vector<Work> children;
-    if (const auto* literal = std::get_if<ast::Pattern::Literal>(pattern)) {
-      if (literal->expr) children.push_back(&*literal->expr);
-    } else if (const auto* range = std::get_if<ast::Pattern::Range>(pattern)) {
-      if (range->lo) children.push_back(&*range->lo);
-      if (range->hi) children.push_back(&*range->hi);
-    } else if (const auto* tuple = std::get_if<ast::Pattern::TupleStruct>(pattern)) {
-      for (const ast::Pattern& element : tuple->elements) children.push_back(&element);
-    } else if (const auto* record = std::get_if<ast::Pattern::Struct>(pattern)) {
-      for (const auto& field : record->fields) children.push_back(&field.second);
-    }
-    queue_all(children);
-  }
-
-  void visit(const ast::Expr* expr) {
-    std::vector<Work> children;
-    auto add = [&children](const auto& box) {
-      if (box) children.push_back(&*box);
-    };
-    using K = ast::ExprKind;
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, K::VecLit>) {
-            for (const ast::Expr& element : node.elements) children.push_back(&element);
-          } else if constexpr (std::is_same_v<T, K::Closure>) {
-            for (const ast::ClosureParam& param : node.params) {
-              if (param.ty) children.push_back(&*param.ty);
-            }
-            if (node.return_type) children.push_back(&*node.return_type);
-            if (const auto* block = std::get_if<ast::ClosureBody::Block>(&node.body)) {
-              children.push_back(&block->block);
-            } else if (const auto* body = std::get_if<ast::ClosureBody::Expr>(&node.body)) {
-              add(body->expr);
-            }
-          } else if constexpr (std::is_same_v<T, K::Unary>) {
-            add(node.operand);
-          } else if constexpr (std::is_same_v<T, K::Try>) {
-            add(node.inner);
-          } else if constexpr (std::is_same_v<T, K::Field>) {
-            add(node.base);
-          } else if constexpr (std::is_same_v<T, K::Binary>) {
-            add(node.lhs);
-            add(node.rhs);
-          } else if constexpr (std::is_same_v<T, K::Range>) {
-            add(node.lo);
-            add(node.hi);
-          } else if constexpr (std::is_same_v<T, K::Index>) {
-            add(node.base);
-            add(node.index);
-          } else if constexpr (std::is_same_v<T, K::Assign>) {
-            add(node.target);
-            add(node.value);
-          } else if constexpr (std::is_same_v<T, K::Loop>) {
-            children.push_back(&node.body);
-          } else if constexpr (std::is_same_v<T, K::Block>) {
-            children.push_back(&node.block);
-          } else if constexpr (std::is_same_v<T, K::Call>) {
-            add(node.callee);
-            for (const ast::Expr& arg : node.args) children.push_back(&arg);
-          } else if constexpr (std::is_same_v<T, K::MethodCall>) {
-            add(node.receiver);
-            for (const ast::Type& type : node.turbofish) children.push_back(&type);
-            for (const ast::Expr& arg : node.args) children.push_back(&arg);
-          } else if constexpr (std::is_same_v<T, K::StructLit>) {
-            for (const auto& field : node.fields) children.push_back(&field.second);
-          } else if constexpr (std::is_same_v<T, K::MapLit>) {
-            for (const auto& entry : node.entries) {
-              children.push_back(&entry.first);
-              children.push_back(&entry.second);
-            }
-          } else if constexpr (std::is_same_v<T, K::Match>) {
-            add(node.scrutinee);
-            for (const ast::MatchArm& arm : node.arms) {
-              for (const ast::Pattern& pattern : arm.patterns) children.push_back(&pattern);
-              if (arm.guard) children.push_back(&*arm.guard);
-              children.push_back(&arm.body);
-            }
-          } else if constexpr (std::is_same_v<T, K::If>) {
-            add(node.cond);
-            children.push_back(&node.then_block);
-            add(node.else_branch);
-          } else if constexpr (std::is_same_v<T, K::IfLet>) {
-            add(node.pattern);
-            add(node.value);
-            children.push_back(&node.then_block);
-            add(node.else_branch);
-          }
-        },
-        static_cast<const K::variant&>(expr->kind));
-    queue_all(children);
-  }
-
   ResolvedHir& hir_;
   ModuleId module_;
   const ImportTable& imports_;
   const GenericScope& generics_;
-  std::vector<Work> stack_;
 };
 
 }  // namespace
 
 void resolve_type(ResolvedHir& hir, ModuleId module, const ImportTable& imports, const GenericScope& generics,
                   const ast::Type& type) {
-  Walker(hir, module, imports, generics).run(&type);
+  Walker(hir, module, imports, generics).type(type);
 }
 
 void resolve_block_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
                          const GenericScope& generics, const ast::Block& block) {
-  Walker(hir, module, imports, generics).run(&block);
+  Walker(hir, module, imports, generics).block(block);
 }
 
 void resolve_expression_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
                               const GenericScope& generics, const ast::Expr& expr) {
-  Walker(hir, module, imports, generics).run(&expr);
+  Walker(hir, module, imports, generics).expr(expr);
 }
 
 void resolve_pattern_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
                            const GenericScope& generics, const ast::Pattern& pattern) {
-  Walker(hir, module, imports, generics).run(&pattern);
+  Walker(hir, module, imports, generics).pattern(pattern);
 }
 
 void resolve_trait_refs(ResolvedHir& hir, ModuleId module, const ImportTable& imports,

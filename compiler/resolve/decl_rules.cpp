@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "compiler/ast/walk.hpp"
+
 namespace kez::resolve {
 namespace {
 
@@ -74,6 +76,62 @@ namespace {
 
 void stamp(ast::SourceRange& range, std::uint32_t file) { range.file = file; }
 
+// Writes the file id into every node id and source range below a node. The
+// stamping runs once per parsed file, before anything reads ids.
+class Stamper final : public ast::MutableVisitor {
+ public:
+  explicit Stamper(std::uint32_t file) : file_(file) {}
+
+  bool expr(ast::Expr& e) override {
+    e.id.file = file_;
+    stamp(e.range, file_);
+    if (auto* method = std::get_if<ast::ExprKind::MethodCall>(&e.kind)) {
+      stamp(method->method_range, file_);
+    } else if (auto* field = std::get_if<ast::ExprKind::Field>(&e.kind)) {
+      stamp(field->name_range, file_);
+    } else if (auto* closure = std::get_if<ast::ExprKind::Closure>(&e.kind)) {
+      // Parameter names key local bindings across phases by
+      // (file, start, length), so they need the id as well.
+      for (ast::ClosureParam& param : closure->params) stamp(param.name_range, file_);
+    }
+    return ast::expr_children(e, *this);
+  }
+
+  bool block(ast::Block& b) override { return ast::block_children(b, *this); }
+
+  bool stmt(ast::Stmt& s) override {
+    if (auto* lua = std::get_if<ast::Stmt::Lua>(&s)) {
+      stamp(lua->range, file_);
+    } else if (auto* let = std::get_if<ast::Stmt::Let>(&s)) {
+      stamp(let->name_range, file_);
+    } else if (auto* each = std::get_if<ast::Stmt::For>(&s)) {
+      stamp(each->name_range, file_);
+    }
+    return ast::stmt_children(s, *this);
+  }
+
+  bool pattern(ast::Pattern& p) override {
+    if (auto* binding = std::get_if<ast::Pattern::Binding>(&p)) {
+      stamp(binding->name_range, file_);
+    } else if (auto* path = std::get_if<ast::Pattern::Path>(&p)) {
+      path->id.file = file_;
+    } else if (auto* tuple = std::get_if<ast::Pattern::TupleStruct>(&p)) {
+      tuple->id.file = file_;
+    } else if (auto* record = std::get_if<ast::Pattern::Struct>(&p)) {
+      record->id.file = file_;
+    }
+    return ast::pattern_children(p, *this);
+  }
+
+  bool type(ast::Type& t) override {
+    if (auto* named = std::get_if<ast::Type::Named>(&t)) named->id.file = file_;
+    return ast::type_children(t, *this);
+  }
+
+ private:
+  std::uint32_t file_;
+};
+
 void set_file_generics(std::vector<ast::GenericParam>& generics, std::uint32_t file) {
   for (ast::GenericParam& param : generics) {
     param.id.file = file;
@@ -107,209 +165,12 @@ void set_file_fn(ast::FnDecl& fn, std::uint32_t file) {
   set_file_block(fn.body, file);
 }
 
-void set_file_else(ast::ElseBranch& branch, std::uint32_t file) {
-  std::visit(Overload{
-                 [&](ast::ElseBranch::Block& b) { set_file_block(b.block, file); },
-                 [&](ast::ElseBranch::If& i) { set_file_expr(i.expr, file); },
-             },
-             branch);
-}
-
-void set_file_stmt(ast::Stmt& stmt, std::uint32_t file) {
-  std::visit(Overload{
-                 [&](ast::Stmt::Lua& s) { stamp(s.range, file); },
-                 [&](ast::Stmt::Let& s) {
-                   stamp(s.name_range, file);
-                   set_file_optional_type(s.ty, file);
-                   set_file_expr(s.init, file);
-                 },
-                 [&](ast::Stmt::Expr& s) { set_file_expr(s.expr, file); },
-                 [&](ast::Stmt::Return& s) {
-                   if (s.value) set_file_expr(*s.value, file);
-                 },
-                 [&](ast::Stmt::While& s) {
-                   set_file_expr(s.cond, file);
-                   set_file_block(s.body, file);
-                 },
-                 [&](ast::Stmt::Loop& s) { set_file_block(s.body, file); },
-                 [&](ast::Stmt::For& s) {
-                   stamp(s.name_range, file);
-                   set_file_expr(*s.iterable, file);
-                   set_file_block(s.body, file);
-                 },
-                 [&](ast::Stmt::WhileLet& s) {
-                   if (s.pattern) set_file_pattern(*s.pattern, file);
-                   set_file_expr(s.value, file);
-                   set_file_block(s.body, file);
-                 },
-                 [&](ast::Stmt::Break& s) {
-                   if (s.value) set_file_expr(*s.value, file);
-                 },
-                 [&](ast::Stmt::Continue&) {},
-             },
-             stmt);
-}
-
-template <class T>
-void set_file_box(ast::Box<T>& boxed, std::uint32_t file) {
-  if (!boxed) return;
-  if constexpr (std::is_same_v<T, ast::Expr>) {
-    set_file_expr(*boxed, file);
-  } else if constexpr (std::is_same_v<T, ast::Pattern>) {
-    set_file_pattern(*boxed, file);
-  } else if constexpr (std::is_same_v<T, ast::Type>) {
-    set_file_type(*boxed, file);
-  } else {
-    set_file_else(*boxed, file);
-  }
-}
-
-void set_file_exprs(std::vector<ast::Expr>& exprs, std::uint32_t file) {
-  for (ast::Expr& expr : exprs) set_file_expr(expr, file);
-}
-
-template <class List>
-void set_file_types(List& types, std::uint32_t file) {
-  for (ast::Type& type : types) set_file_type(type, file);
-}
-
 }  // namespace
 
-void set_file_type(ast::Type& type, std::uint32_t file) {
-  std::visit(Overload{
-                 [&](ast::Type::Named& t) {
-                   t.id.file = file;
-                   set_file_types(t.args, file);
-                 },
-                 [&](ast::Type::Ref& t) { set_file_box(t.inner, file); },
-                 [&](ast::Type::Fn& t) {
-                   set_file_types(t.params, file);
-                   set_file_box(t.ret, file);
-                 },
-                 [&](ast::Type::Tuple& t) { set_file_types(t.elements, file); },
-                 [&](ast::Type::Never&) {},
-                 [&](ast::Type::Unit&) {},
-             },
-             type);
-}
-
-void set_file_pattern(ast::Pattern& pattern, std::uint32_t file) {
-  std::visit(Overload{
-                 [&](ast::Pattern::Wildcard&) {},
-                 [&](ast::Pattern::Binding& p) { stamp(p.name_range, file); },
-                 [&](ast::Pattern::Literal& p) { set_file_box(p.expr, file); },
-                 [&](ast::Pattern::Range& p) {
-                   set_file_box(p.lo, file);
-                   set_file_box(p.hi, file);
-                 },
-                 [&](ast::Pattern::Path& p) { p.id.file = file; },
-                 [&](ast::Pattern::TupleStruct& p) {
-                   p.id.file = file;
-                   for (ast::Pattern& element : p.elements) set_file_pattern(element, file);
-                 },
-                 [&](ast::Pattern::Struct& p) {
-                   p.id.file = file;
-                   for (auto& field : p.fields) set_file_pattern(field.second, file);
-                 },
-             },
-             pattern);
-}
-
-void set_file_expr(ast::Expr& expr, std::uint32_t file) {
-  expr.id.file = file;
-  stamp(expr.range, file);
-  using K = ast::ExprKind;
-  std::visit(Overload{
-                 [&](K::Int&) {},
-                 [&](K::Float&) {},
-                 [&](K::Str&) {},
-                 [&](K::Bool&) {},
-                 [&](K::Path&) {},
-                 [&](K::VecLit& e) { set_file_exprs(e.elements, file); },
-                 [&](K::Closure& e) {
-                   // Parameter names key local bindings across phases by
-                   // (file, start, length), so they need the id as well.
-                   for (ast::ClosureParam& param : e.params) {
-                     stamp(param.name_range, file);
-                     set_file_optional_type(param.ty, file);
-                   }
-                   set_file_optional_type(e.return_type, file);
-                   std::visit(Overload{
-                                  [&](ast::ClosureBody::Block& b) { set_file_block(b.block, file); },
-                                  [&](ast::ClosureBody::Expr& b) { set_file_box(b.expr, file); },
-                              },
-                              e.body);
-                 },
-                 [&](K::Unary& e) { set_file_box(e.operand, file); },
-                 [&](K::Binary& e) {
-                   set_file_box(e.lhs, file);
-                   set_file_box(e.rhs, file);
-                 },
-                 [&](K::Loop& e) { set_file_block(e.body, file); },
-                 [&](K::Call& e) {
-                   set_file_box(e.callee, file);
-                   set_file_exprs(e.args, file);
-                 },
-                 [&](K::MethodCall& e) {
-                   set_file_box(e.receiver, file);
-                   stamp(e.method_range, file);
-                   set_file_types(e.turbofish, file);
-                   set_file_exprs(e.args, file);
-                 },
-                 [&](K::Field& e) {
-                   set_file_box(e.base, file);
-                   stamp(e.name_range, file);
-                 },
-                 [&](K::StructLit& e) {
-                   for (auto& field : e.fields) set_file_expr(field.second, file);
-                 },
-                 [&](K::MapLit& e) {
-                   for (auto& entry : e.entries) {
-                     set_file_expr(entry.first, file);
-                     set_file_expr(entry.second, file);
-                   }
-                 },
-                 [&](K::Try& e) { set_file_box(e.inner, file); },
-                 [&](K::Match& e) {
-                   set_file_box(e.scrutinee, file);
-                   for (ast::MatchArm& arm : e.arms) {
-                     for (ast::Pattern& pattern : arm.patterns) set_file_pattern(pattern, file);
-                     if (arm.guard) set_file_expr(*arm.guard, file);
-                     set_file_expr(arm.body, file);
-                   }
-                 },
-                 [&](K::Range& e) {
-                   set_file_box(e.lo, file);
-                   set_file_box(e.hi, file);
-                 },
-                 [&](K::Index& e) {
-                   set_file_box(e.base, file);
-                   set_file_box(e.index, file);
-                 },
-                 [&](K::If& e) {
-                   set_file_box(e.cond, file);
-                   set_file_block(e.then_block, file);
-                   set_file_box(e.else_branch, file);
-                 },
-                 [&](K::IfLet& e) {
-                   set_file_box(e.pattern, file);
-                   set_file_box(e.value, file);
-                   set_file_block(e.then_block, file);
-                   set_file_box(e.else_branch, file);
-                 },
-                 [&](K::Block& e) { set_file_block(e.block, file); },
-                 [&](K::Assign& e) {
-                   set_file_box(e.target, file);
-                   set_file_box(e.value, file);
-                 },
-             },
-             expr.kind);
-}
-
-void set_file_block(ast::Block& block, std::uint32_t file) {
-  for (ast::Stmt& stmt : block.stmts) set_file_stmt(stmt, file);
-  if (block.tail) set_file_expr(*block.tail, file);
-}
+void set_file_type(ast::Type& type, std::uint32_t file) { Stamper(file).type(type); }
+void set_file_pattern(ast::Pattern& pattern, std::uint32_t file) { Stamper(file).pattern(pattern); }
+void set_file_expr(ast::Expr& expr, std::uint32_t file) { Stamper(file).expr(expr); }
+void set_file_block(ast::Block& block, std::uint32_t file) { Stamper(file).block(block); }
 
 void set_file_items(std::vector<ast::Item>& items, std::uint32_t file) {
   for (ast::Item& item : items) {
@@ -328,7 +189,9 @@ void set_file_items(std::vector<ast::Item>& items, std::uint32_t file) {
                      for (ast::Variant& variant : e.variants) {
                        std::visit(Overload{
                                       [&](ast::VariantKind::Unit&) {},
-                                      [&](ast::VariantKind::Tuple& t) { set_file_types(t.types, file); },
+                                      [&](ast::VariantKind::Tuple& t) {
+                                        for (ast::Type& type : t.types) set_file_type(type, file);
+                                      },
                                       [&](ast::VariantKind::Struct& s) {
                                         set_file_fields(s.fields, file);
                                       },

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "compiler/ast/walk.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -14,121 +15,28 @@ namespace kez::typeck {
 namespace {
 
 // ---------------------------------------------------------------- walks
-// Direct sub-expressions in source order. The scans below keep their own
-// work lists, so a long chain of operators or calls never deepens the
-// native stack.
-
-void block_exprs(const ast::Block& block, std::vector<const ast::Expr*>& out);
+// Direct sub-expressions in source order, looking through blocks: the
+// walker's expression children are collected, its blocks opened in place.
+// The scans below keep their own work lists, so a long chain of operators
+// or calls never deepens the native stack.
+struct SubExprs : ast::Visitor {
+  explicit SubExprs(std::vector<const ast::Expr*>& out) : out(out) {}
+  bool expr(const ast::Expr& e) override {
+    out.push_back(&e);
+    return false;
+  }
+  bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
+  std::vector<const ast::Expr*>& out;
+};
 
 void stmt_exprs(const ast::Stmt& stmt, std::vector<const ast::Expr*>& out) {
-  std::visit(
-      [&](const auto& kind) {
-        using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, ast::Stmt::Let>) {
-          out.push_back(&kind.init);
-        } else if constexpr (std::is_same_v<Kind, ast::Stmt::Expr>) {
-          out.push_back(&kind.expr);
-        } else if constexpr (std::is_same_v<Kind, ast::Stmt::Return> || std::is_same_v<Kind, ast::Stmt::Break>) {
-          if (kind.value) out.push_back(&*kind.value);
-        } else if constexpr (std::is_same_v<Kind, ast::Stmt::While>) {
-          out.push_back(&kind.cond);
-          block_exprs(kind.body, out);
-        } else if constexpr (std::is_same_v<Kind, ast::Stmt::Loop>) {
-          block_exprs(kind.body, out);
-        } else if constexpr (std::is_same_v<Kind, ast::Stmt::For>) {
-          out.push_back(kind.iterable.get());
-          block_exprs(kind.body, out);
-        } else if constexpr (std::is_same_v<Kind, ast::Stmt::WhileLet>) {
-          out.push_back(&kind.value);
-          block_exprs(kind.body, out);
-        }
-      },
-      static_cast<const ast::Stmt::variant&>(stmt));
-}
-
-void block_exprs(const ast::Block& block, std::vector<const ast::Expr*>& out) {
-  for (const auto& stmt : block.stmts) stmt_exprs(stmt, out);
-  if (block.tail) out.push_back(block.tail.get());
-}
-
-void else_exprs(const ast::Box<ast::ElseBranch>& branch, std::vector<const ast::Expr*>& out) {
-  if (!branch) return;
-  if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch)) {
-    block_exprs(block->block, out);
-  } else {
-    out.push_back(&std::get<ast::ElseBranch::If>(*branch).expr);
-  }
+  SubExprs collect(out);
+  ast::stmt_children(stmt, collect);
 }
 
 void children(const ast::Expr& expr, std::vector<const ast::Expr*>& out) {
-  std::visit(
-      [&](const auto& kind) {
-        using Kind = std::decay_t<decltype(kind)>;
-        using K = ast::ExprKind;
-        auto add = [&](const auto& boxed) {
-          if (boxed) out.push_back(boxed.get());
-        };
-        if constexpr (std::is_same_v<Kind, K::VecLit>) {
-          for (const auto& e : kind.elements) out.push_back(&e);
-        } else if constexpr (std::is_same_v<Kind, K::Closure>) {
-          if (const auto* block = std::get_if<ast::ClosureBody::Block>(&kind.body)) {
-            block_exprs(block->block, out);
-          } else {
-            add(std::get<ast::ClosureBody::Expr>(kind.body).expr);
-          }
-        } else if constexpr (std::is_same_v<Kind, K::Unary>) {
-          add(kind.operand);
-        } else if constexpr (std::is_same_v<Kind, K::Binary>) {
-          add(kind.lhs);
-          add(kind.rhs);
-        } else if constexpr (std::is_same_v<Kind, K::Loop>) {
-          block_exprs(kind.body, out);
-        } else if constexpr (std::is_same_v<Kind, K::Call>) {
-          add(kind.callee);
-          for (const auto& e : kind.args) out.push_back(&e);
-        } else if constexpr (std::is_same_v<Kind, K::MethodCall>) {
-          add(kind.receiver);
-          for (const auto& e : kind.args) out.push_back(&e);
-        } else if constexpr (std::is_same_v<Kind, K::Field>) {
-          add(kind.base);
-        } else if constexpr (std::is_same_v<Kind, K::StructLit>) {
-          for (const auto& field : kind.fields) out.push_back(&field.second);
-        } else if constexpr (std::is_same_v<Kind, K::MapLit>) {
-          for (const auto& [key, value] : kind.entries) {
-            out.push_back(&key);
-            out.push_back(&value);
-          }
-        } else if constexpr (std::is_same_v<Kind, K::Try>) {
-          add(kind.inner);
-        } else if constexpr (std::is_same_v<Kind, K::Match>) {
-          add(kind.scrutinee);
-          for (const auto& arm : kind.arms) {
-            if (arm.guard) out.push_back(&*arm.guard);
-            out.push_back(&arm.body);
-          }
-        } else if constexpr (std::is_same_v<Kind, K::Range>) {
-          add(kind.lo);
-          add(kind.hi);
-        } else if constexpr (std::is_same_v<Kind, K::Index>) {
-          add(kind.base);
-          add(kind.index);
-        } else if constexpr (std::is_same_v<Kind, K::If>) {
-          add(kind.cond);
-          block_exprs(kind.then_block, out);
-          else_exprs(kind.else_branch, out);
-        } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
-          add(kind.value);
-          block_exprs(kind.then_block, out);
-          else_exprs(kind.else_branch, out);
-        } else if constexpr (std::is_same_v<Kind, K::Block>) {
-          block_exprs(kind.block, out);
-        } else if constexpr (std::is_same_v<Kind, K::Assign>) {
-          add(kind.target);
-          add(kind.value);
-        }
-        // Literals and paths end a branch.
-      },
-      static_cast<const ast::ExprKind::variant&>(expr.kind));
+  SubExprs collect(out);
+  ast::expr_children(expr, collect);
 }
 
 bool is_name(const ast::Expr& expr, std::string_view name) {

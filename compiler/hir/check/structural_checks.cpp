@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "compiler/ast/walk.hpp"
+
 namespace kez::check {
 
 namespace {
@@ -64,55 +66,64 @@ class Checker {
   }
 
   void block(const ast::Block& b) {
-    for (const ast::Stmt& stmt : b.stmts) statement(stmt);
-    if (b.tail) expr(*b.tail);
+    Children children(*this);
+    ast::block_children(b, children);
   }
 
  private:
+  // The walker's callbacks lead back into the checker. Patterns are checked
+  // only where their anchor is known (see `pattern`): inside a pattern, its
+  // sub-patterns take the same anchor.
+  struct Children final : ast::Visitor {
+    explicit Children(Checker& checker, const token::SourceRange* anchor = nullptr)
+        : checker(checker), anchor(anchor) {}
+    bool expr(const ast::Expr& e) override {
+      checker.expr(e);
+      return false;
+    }
+    bool block(const ast::Block& b) override {
+      checker.block(b);
+      return false;
+    }
+    bool stmt(const ast::Stmt& s) override {
+      checker.statement(s);
+      return false;
+    }
+    bool pattern(const ast::Pattern& p) override {
+      if (anchor) checker.pattern(p, *anchor);
+      return false;
+    }
+    Checker& checker;
+    const token::SourceRange* anchor;
+  };
+
   void statement(const ast::Stmt& stmt) {
-    if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
-      expr(let->init);
-    } else if (const auto* e = std::get_if<ast::Stmt::Expr>(&stmt)) {
-      expr(e->expr);
-    } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
-      if (ret->value) expr(*ret->value);
-    } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
-      if (brk->value) expr(*brk->value);
-    } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
-      expr(loop->cond);
-      block(loop->body);
-    } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
-      block(plain->body);
-    } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
-      expr(*each->iterable);
-      block(each->body);
-    } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+    if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
       pattern(*while_let->pattern, while_let->value.range);
       expr(while_let->value);
       block(while_let->body);
+      return;
     }
+    Children children(*this);
+    ast::stmt_children(stmt, children);
   }
 
-  void else_branch(const ast::ElseBranch& branch) {
-    if (const auto* plain = std::get_if<ast::ElseBranch::Block>(&branch)) {
-      block(plain->block);
-    } else {
-      expr(std::get<ast::ElseBranch::If>(branch).expr);
-    }
-  }
-
-  // Recursion follows the tree; deep chains rely on the pipeline's large
+  // Recursion follows the tree; the walker moves deep chains to a large
   // stack, so the frame stays small.
   void expr(const ast::Expr& e) {
     using K = ast::ExprKind;
     const K& kind = e.kind;
+    Children children(*this);
     if (const auto* call = std::get_if<K::Call>(&kind)) {
       check_call(*call);
+      // A call's arguments are checked before its callee, unlike the
+      // walker's written order: the order the diagnostics have always
+      // come in, which this restructuring keeps.
       for (const ast::Expr& arg : call->args) expr(arg);
       expr(*call->callee);
+      return;
     } else if (const auto* literal = std::get_if<K::StructLit>(&kind)) {
       check_struct_literal(e, *literal);
-      for (const auto& field : literal->fields) expr(field.second);
     } else if (const auto* match = std::get_if<K::Match>(&kind)) {
       expr(*match->scrutinee);
       for (const ast::MatchArm& arm : match->arms) {
@@ -120,54 +131,15 @@ class Checker {
         if (arm.guard) expr(*arm.guard);
         expr(arm.body);
       }
+      return;
     } else if (const auto* if_let = std::get_if<K::IfLet>(&kind)) {
       pattern(*if_let->pattern, if_let->value->range);
       expr(*if_let->value);
       block(if_let->then_block);
-      if (if_let->else_branch) else_branch(*if_let->else_branch);
-    } else if (const auto* list = std::get_if<K::VecLit>(&kind)) {
-      for (const ast::Expr& element : list->elements) expr(element);
-    } else if (const auto* map = std::get_if<K::MapLit>(&kind)) {
-      for (const auto& [key, value] : map->entries) {
-        expr(key);
-        expr(value);
-      }
-    } else if (const auto* closure = std::get_if<K::Closure>(&kind)) {
-      if (const auto* body = std::get_if<ast::ClosureBody::Block>(&closure->body)) {
-        block(body->block);
-      } else {
-        expr(*std::get<ast::ClosureBody::Expr>(closure->body).expr);
-      }
-    } else if (const auto* unary = std::get_if<K::Unary>(&kind)) {
-      expr(*unary->operand);
-    } else if (const auto* binary = std::get_if<K::Binary>(&kind)) {
-      expr(*binary->lhs);
-      expr(*binary->rhs);
-    } else if (const auto* loop = std::get_if<K::Loop>(&kind)) {
-      block(loop->body);
-    } else if (const auto* method = std::get_if<K::MethodCall>(&kind)) {
-      expr(*method->receiver);
-      for (const ast::Expr& arg : method->args) expr(arg);
-    } else if (const auto* field = std::get_if<K::Field>(&kind)) {
-      expr(*field->base);
-    } else if (const auto* attempt = std::get_if<K::Try>(&kind)) {
-      expr(*attempt->inner);
-    } else if (const auto* range = std::get_if<K::Range>(&kind)) {
-      expr(*range->lo);
-      expr(*range->hi);
-    } else if (const auto* index = std::get_if<K::Index>(&kind)) {
-      expr(*index->base);
-      expr(*index->index);
-    } else if (const auto* branch = std::get_if<K::If>(&kind)) {
-      expr(*branch->cond);
-      block(branch->then_block);
-      if (branch->else_branch) else_branch(*branch->else_branch);
-    } else if (const auto* inner = std::get_if<K::Block>(&kind)) {
-      block(inner->block);
-    } else if (const auto* assign = std::get_if<K::Assign>(&kind)) {
-      expr(*assign->target);
-      expr(*assign->value);
+      if (if_let->else_branch) ast::else_children(*if_let->else_branch, children);
+      return;
     }
+    ast::expr_children(e, children);
   }
 
   const ResolvedTarget* expr_target(const ast::ExprId& id) const {
@@ -284,19 +256,13 @@ class Checker {
   // Patterns carry no range, so every finding is placed at the range the
   // caller names (the matched value, or the arm's body).
   void pattern(const ast::Pattern& p, const token::SourceRange& range) {
-    using P = ast::Pattern;
-    if (const auto* literal = std::get_if<P::Literal>(&p)) {
-      expr(*literal->expr);
-    } else if (const auto* bounds = std::get_if<P::Range>(&p)) {
-      expr(*bounds->lo);
-      expr(*bounds->hi);
-    } else if (const auto* tuple = std::get_if<P::TupleStruct>(&p)) {
+    if (const auto* tuple = std::get_if<ast::Pattern::TupleStruct>(&p)) {
       check_tuple_pattern(*tuple, range);
-      for (const ast::Pattern& element : tuple->elements) pattern(element, range);
-    } else if (const auto* record = std::get_if<P::Struct>(&p)) {
+    } else if (const auto* record = std::get_if<ast::Pattern::Struct>(&p)) {
       check_struct_pattern(*record, range);
-      for (const auto& field : record->fields) pattern(field.second, range);
     }
+    Children children(*this, &range);
+    ast::pattern_children(p, children);
   }
 
   void check_tuple_pattern(const ast::Pattern::TupleStruct& tuple, const token::SourceRange& range) {
