@@ -157,5 +157,26 @@ TEST(AnnotationArguments, OnlyTheParametersNotYetGiven) {
   EXPECT_EQ(find(typed, "name")->detail, std::optional<std::string>("name: String"));
 }
 
+// The engine hands an attribute to these candidates alone, then narrows
+// them to the typed prefix.
+TEST(AttributeCompletions, NothingButTheAttributesCandidatesThroughTheEngine) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> labels;  // sorted
+  };
+  const std::string decls(kAnnotations);
+  const Case cases[] = {
+      {decls + "#[$0]\nstruct S {}\n", {"cfg", "cfg_attr", "tag"}},
+      {decls + "#[ta$0g(name = \"x\")]\nstruct S {}\n", {"tag"}},
+      {decls + "#[tag(n$0)]\nstruct S {}\n", {"name"}},
+  };
+  for (const Case& c : cases) {
+    const test::Marked cursor = test::marked(c.source);
+    const AnalysisHost host = test::host_with({{0, "/w/main.kez", cursor.text}});
+    const auto items = completions(host.snapshot(), ProjectPosition{FileId(0), cursor.offset, kProject});
+    EXPECT_EQ(labels(items), c.labels) << c.source;
+  }
+}
+
 }  // namespace
 }  // namespace kez::ide::completion

@@ -272,5 +272,42 @@ TEST(LibraryValueCandidates, ConstructorsThenStandardFunctionsOutsideTypePositio
   EXPECT_TRUE(has(shadowed, "None"));
 }
 
+// Through the whole engine: the position sets the flags.
+TEST(KeywordCompletions, PositionsChooseTheVocabulary) {
+  const Fixture empty_block = fixture("fn f() {\n    $0\n}");
+  const auto block = completions(empty_block.analysis, empty_block.position);
+  for (const std::string& keyword : kAllKeywords) EXPECT_TRUE(has(block, keyword)) << keyword;
+
+  const Fixture assign = fixture("fn f() {\n    let mut x = 1;\n    x = $0\n}");
+  const auto at_start = completions(assign.analysis, assign.position);
+  EXPECT_EQ(find(at_start, "let")->base_score, 50);
+  for (const char* absent : {"fn", "struct", "use", "pub", "type"}) EXPECT_FALSE(has(at_start, absent)) << absent;
+  for (const char* present : {"let", "if", "while", "match", "return", "self", "true", "false"}) {
+    EXPECT_TRUE(has(at_start, present)) << present;
+  }
+
+  const Fixture typed = fixture("fn f() {\n    let v: $0\n}");
+  const auto in_type = completions(typed.analysis, typed.position);
+  for (const std::string& keyword : kAllKeywords) EXPECT_FALSE(has(in_type, keyword)) << keyword;
+  EXPECT_EQ(find(in_type, "if let")->base_score, 51);
+  EXPECT_EQ(find(in_type, "while let")->base_score, 51);
+  EXPECT_EQ(find(in_type, "i64")->base_score, 90);
+  EXPECT_FALSE(has(in_type, "Some"));
+  EXPECT_FALSE(has(in_type, "print"));
+}
+
+TEST(KeywordCompletions, ALocalNamedLikeAnEntryHidesIt) {
+  const Fixture f = fixture("fn f() {\n    let str = 1;\n    let Some = 2;\n    $0\n}");
+  const auto items = completions(f.analysis, f.position);
+  for (const char* label : {"str", "Some"}) {
+    const CompletionItem* item = find(items, label);
+    ASSERT_TRUE(item) << label;
+    EXPECT_EQ(item->kind, CompletionKind::Local) << label;
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const CompletionItem& i) { return i.label == label; }),
+              1)
+        << label;
+  }
+}
+
 }  // namespace
 }  // namespace kez::ide::completion
