@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "server/lsp/completion.hpp"
 #include "server/lsp/document_links.hpp"
 #include "server/lsp/document_symbols.hpp"
 #include "server/lsp/folding.hpp"
@@ -58,8 +59,7 @@ void resolve_completion(Server& server, Request& request, std::string_view inval
                             std::string(invalid_prefix) + item.error().describe());
     return;
   }
-  // Without documentation to add, the item goes back as it came.
-  server.send_result(request.id, to_json(*item));
+  answer_completion_resolve(server, request.id, std::move(*item));
 }
 
 struct Route {
@@ -78,7 +78,7 @@ constexpr auto kRoutes = [] {
       {"completionItem/resolve", "invalid resolve params: ", resolve_completion},
       {"textDocument/codeAction", "invalid code-action params: ", answer_null<CodeActionParams>},
       {"textDocument/codeLens", "invalid code-lens params: ", answer_null<TextDocumentParams>},
-      {"textDocument/completion", "invalid completion params: ", answer_null<TDPP>},
+      {"textDocument/completion", "invalid completion params: ", answer<TDPP, answer_completion>},
       {"textDocument/definition", "invalid params: ", answer<TDPP, answer_definition>},
       {"textDocument/documentHighlight", "invalid document-highlight params: ", answer_null<TDPP>},
       {"textDocument/documentLink", "invalid document-link params: ", answer<TextDocumentParams, answer_document_link>},

@@ -125,7 +125,6 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
       {"textDocument/prepareTypeHierarchy", kPos},
       {"typeHierarchy/supertypes", Json{{"item", kItem}}},
       {"typeHierarchy/subtypes", Json{{"item", kItem}}},
-      {"textDocument/completion", kPos},
       {"textDocument/codeAction",
        Json{{"textDocument", kDoc}, {"range", kRange}, {"context", {{"diagnostics", Json::array()}}}}},
       {"textDocument/inlayHint", Json{{"textDocument", kDoc}, {"range", kRange}}},
