@@ -41,11 +41,19 @@ std::optional<InferredBody> inferred_body_at(const Analysis& analysis, FileId fi
   return InferredBody{std::move(*body), std::move(inferred)};
 }
 
-// The token at the offset as completion takes it; none for a file the
-// database holds no text for.
+// The token at the offset as completion takes it, except that a name that
+// starts at the offset wins over the white space or punctuation that ends
+// there: an editor asks about the character under the pointer, and a hover
+// or a jump from the first character of a name is about that name. None for
+// a file the database holds no text for.
 std::optional<SyntaxToken> token_at(const Analysis& analysis, FileId file, std::uint32_t offset) {
   if (analysis.db().file_text(file) == nullptr) return std::nullopt;
-  return completion::token_at_offset(analysis.db().parse(file)->root, offset);
+  const syntax::SyntaxNode root = analysis.db().parse(file)->root;
+  std::optional<SyntaxToken> token = completion::token_at_offset(root, offset);
+  if (!token || token->kind() == SyntaxKind::Ident) return token;
+  const syntax::TokenAtOffset at = root.token_at_offset(std::min(offset, root.text_range().end));
+  if (at.left && at.right && at.right->kind() == SyntaxKind::Ident) return at.right;
+  return token;
 }
 
 std::optional<SyntaxToken> identifier_at(const Analysis& analysis, FileId file, std::uint32_t offset) {

@@ -159,6 +159,8 @@ TEST(Hover, MembersAndLocals) {
        "fn push(&mut self, i64) -> () | std::vec::Vec | Append `value`. | 1:push"},
       {"a standard free function", {{1, "/w/main.kez", "fn main() { pri$0nt(\"a\") }"}},
        "fn print(template: String, ...) -> () | std::fmt | Print one formatted line. | 1:print"},
+      {"a standard function from its name's first character", {{1, "/w/main.kez", "fn main() { $0print(\"a\") }"}},
+       "fn print(template: String, ...) -> () | std::fmt | Print one formatted line. | 1:print"},
       {"a standard type", {{1, "/w/main.kez", "fn f(o: Opt$0ion<i64>) {}"}}, "enum Option<T> | std::option::Option | An optional value. | 1:Option"},
       {"punctuation", {{1, "/w/main.kez", "fn main() { 1 +$0 2 }"}}, "none"},
       {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowh$0ere() }"}}, "none"},
