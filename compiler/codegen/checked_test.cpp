@@ -4,13 +4,9 @@
 
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/codegen/from_typed.hpp"
-#include "compiler/resolve/decl_rules.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/lua_ir/printer.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::codegen {
@@ -22,20 +18,13 @@ struct Compiled {
 };
 
 std::optional<Compiled> compile(const std::string& text) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+  auto front = hir::testing::front_end(text);
+  if (!front) {
+    ADD_FAILURE() << front.error() << "\n" << text;
     return std::nullopt;
   }
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
-  if (auto loaded = builtins::load_builtins(program, std::nullopt); !loaded) {
-    ADD_FAILURE() << loaded.error().message;
-    return std::nullopt;
-  }
-  hir::ResolvedHir h = hir::collect_declarations(program);
-  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  ast::Program program = std::move(front->program);
+  hir::ResolvedHir h = std::move(front->hir);
   if (!h.diagnostics.empty()) {
     ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(h.diagnostics[0].code) << " in\n" << text;
     return std::nullopt;

@@ -7,25 +7,17 @@
 
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/codegen/from_typed.hpp"
-#include "compiler/resolve/decl_rules.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/lua_ir/printer.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
 #include "compiler/typeck/tc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kez;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, 20000, 64);
-  if (!parsed) return 0;
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
-  if (!builtins::load_builtins(program, std::nullopt)) return 0;
-  hir::ResolvedHir h = hir::collect_declarations(program);
-  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  auto front = hir::testing::front_end(text, {}, hir::testing::Until::Resolved, {20000, 64});
+  if (!front) return 0;
+  ast::Program& program = front->program;
+  hir::ResolvedHir& h = front->hir;
   if (!h.diagnostics.empty()) return 0;
   auto info = typeck::check_resolved_diagnostics(program, h);
   if (!info) return 0;

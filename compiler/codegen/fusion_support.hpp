@@ -8,11 +8,7 @@
 
 #include "compiler/annotations/index.hpp"
 #include "compiler/codegen/bundle.hpp"
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
 
@@ -34,18 +30,11 @@ inline std::filesystem::path runtime_directory() {
 // annotations kept at run time reach the bundle.
 inline std::expected<std::string, std::string> compile_program(const std::string& text,
                                                                 bool with_annotations = false) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) return std::unexpected("parse: " + parser::to_string(parsed.error()));
+  auto front = hir::testing::front_end(text);
+  if (!front) return std::unexpected("front end: " + front.error());
   typeck::TypedProgram typed;
-  typed.program = std::move(*parsed);
-  resolve::set_file_items(typed.program.items, 0);
-  resolve::set_file_block(typed.program.body, 0);
-  if (auto loaded = builtins::load_builtins(typed.program, std::nullopt); !loaded) {
-    return std::unexpected("builtins: " + loaded.error().message);
-  }
-  typed.hir = hir::collect_declarations(typed.program);
-  hir::resolve_module_bodies(typed.hir, typed.hir.root_module, typed.program.items, typed.program.body);
+  typed.program = std::move(front->program);
+  typed.hir = std::move(front->hir);
   if (!typed.hir.diagnostics.empty()) {
     const auto& d = typed.hir.diagnostics[0];
     std::string message = "resolve: code " + std::to_string(static_cast<int>(d.code));

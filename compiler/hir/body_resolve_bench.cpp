@@ -8,12 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
 #include "compiler/hir/check/structural_checks.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 
 namespace {
 
@@ -64,14 +60,10 @@ std::string generate(int copies) {
 
 void BM_ResolveBodiesAndCheck(benchmark::State& state) {
   const std::string text = generate(static_cast<int>(state.range(0)));
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) std::abort();
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
-  if (!builtins::load_builtins(program, std::nullopt)) std::abort();
-  const hir::ResolvedHir declarations = hir::collect_declarations(program);
+  auto front = hir::testing::front_end(text, {}, hir::testing::Until::Collected);
+  if (!front) std::abort();
+  const ast::Program& program = front->program;
+  const hir::ResolvedHir& declarations = front->hir;
 
   std::vector<hir::Diag> found;
   for (auto _ : state) {

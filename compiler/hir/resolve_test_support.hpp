@@ -1,79 +1,38 @@
 #pragma once
-// Builds whole programs for the resolution tests from Kez texts: a root
-// file, module files hung below it as discovery would, and the embedded
-// standard declarations as `__kez_builtin`. Also short text forms of the
-// record's tables so a case can compare one string.
+// Whole programs for the resolution tests from Kez texts, through the
+// shared front end: a root file, module files hung below it as discovery
+// would, and the embedded standard declarations as `__kez_builtin`. Also
+// short text forms of the record's tables so a case can compare one string.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/hir/resolved.hpp"
 
 namespace kez::hir::testing {
 
-struct ModuleSource {
-  std::string path;  // "a" or "a::b"; parents listed before children
-  std::string text;
-  bool on_disk = true;  // discovered modules are visible outside their parent
-};
-
 inline ast::Program parse_file(const std::string& text, std::uint32_t file) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, file, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
+  auto parsed = parse_source(text, file, Budgets{});
   if (!parsed) {
-    ADD_FAILURE() << "fixture does not parse: " << parser::to_string(parsed.error()) << "\n" << text;
+    ADD_FAILURE() << "fixture does not parse: " << parsed.error() << "\n" << text;
     return {};
   }
-  resolve::set_file_items(parsed->items, file);
-  resolve::set_file_block(parsed->body, file);
   return std::move(*parsed);
 }
 
-inline std::vector<ast::Item>* find_module_items(std::vector<ast::Item>& items, const std::vector<std::string>& path,
-                                                 std::size_t depth) {
-  if (depth == path.size()) return &items;
-  for (ast::Item& item : items) {
-    auto* module = std::get_if<ast::Item::Module>(&item);
-    if (module && module->name == path[depth]) return find_module_items(module->items, path, depth + 1);
-  }
-  return nullptr;
-}
-
-// Module files get file ids 1, 2, ... in the order given.
+// The shared front end (front_end_test_support.hpp) up to the standard
+// declarations, or without them; a failure fails the test.
 inline ast::Program build_program(const std::string& root, const std::vector<ModuleSource>& modules = {},
                                   bool with_std = true) {
-  ast::Program program = parse_file(root, 0);
-  std::uint32_t file = 1;
-  for (const ModuleSource& source : modules) {
-    std::vector<std::string> path = split_path(source.path);
-    std::string name = path.back();
-    path.pop_back();
-    std::vector<ast::Item>* parent = find_module_items(program.items, path, 0);
-    if (!parent) {
-      ADD_FAILURE() << "no parent module for " << source.path;
-      continue;
-    }
-    ast::Program parsed = parse_file(source.text, file++);
-    ast::Item::Module module;
-    module.name = name;
-    module.items = std::move(parsed.items);
-    module.body = std::move(parsed.body);
-    module.chunks = std::move(parsed.chunks);
-    module.is_pub = source.on_disk;
-    module.file_backed = true;
-    parent->push_back(ast::Item(std::move(module)));
+  auto front = front_end(root, modules, with_std ? Until::Loaded : Until::Parsed);
+  if (!front) {
+    ADD_FAILURE() << front.error();
+    return {};
   }
-  if (with_std) {
-    auto loaded = builtins::load_builtins(program, std::nullopt);
-    if (!loaded) ADD_FAILURE() << "embedded standard library fails: " << loaded.error().message;
-  }
-  return program;
+  return std::move(front->program);
 }
 
 inline std::string kind_name(const DefKind& kind) {

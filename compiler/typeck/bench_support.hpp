@@ -6,11 +6,7 @@
 #include <map>
 #include <string>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 
 namespace kez::bench {
 
@@ -26,16 +22,9 @@ const Prepared& prepared(int n) {
   static std::map<int, Prepared> cache;
   auto it = cache.find(n);
   if (it != cache.end()) return it->second;
-  auto parsed = parser::parse_with_semantic_file_and_budget(generate(n), 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) std::abort();
-  Prepared p{std::move(*parsed), {}};
-  resolve::set_file_items(p.program.items, 0);
-  resolve::set_file_block(p.program.body, 0);
-  if (!builtins::load_builtins(p.program, std::nullopt)) std::abort();
-  p.hir = hir::collect_declarations(p.program);
-  hir::resolve_module_bodies(p.hir, p.hir.root_module, p.program.items, p.program.body);
-  return cache.emplace(n, std::move(p)).first->second;
+  auto front = hir::testing::front_end(generate(n));
+  if (!front) std::abort();
+  return cache.emplace(n, Prepared{std::move(front->program), std::move(front->hir)}).first->second;
 }
 
 }  // namespace kez::bench

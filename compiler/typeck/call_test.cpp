@@ -8,11 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -101,22 +97,14 @@ struct Front {
 };
 
 std::unique_ptr<Front> front(const std::string& text) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+  auto resolved = hir::testing::front_end(text);
+  if (!resolved) {
+    ADD_FAILURE() << resolved.error() << "\n" << text;
     return nullptr;
   }
   auto out = std::make_unique<Front>();
-  out->program = std::move(*parsed);
-  resolve::set_file_items(out->program.items, 0);
-  resolve::set_file_block(out->program.body, 0);
-  if (auto loaded = builtins::load_builtins(out->program, std::nullopt); !loaded) {
-    ADD_FAILURE() << loaded.error().message;
-    return nullptr;
-  }
-  out->h = hir::collect_declarations(out->program);
-  hir::resolve_module_bodies(out->h, out->h.root_module, out->program.items, out->program.body);
+  out->program = std::move(resolved->program);
+  out->h = std::move(resolved->hir);
   return out;
 }
 

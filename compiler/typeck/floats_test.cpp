@@ -9,11 +9,7 @@
 #include <vector>
 
 #include "compiler/ast/dump.hpp"
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::typeck {
@@ -22,21 +18,13 @@ namespace {
 // The source text of every expression recorded in `int_to_float_exprs`,
 // sorted; a failure to compile is a test failure.
 std::vector<std::string> widened(const std::string& text) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << parser::to_string(parsed.error());
+  auto front = hir::testing::front_end(text);
+  if (!front) {
+    ADD_FAILURE() << front.error();
     return {};
   }
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
-  if (auto loaded = builtins::load_builtins(program, std::nullopt); !loaded) {
-    ADD_FAILURE() << loaded.error().message;
-    return {};
-  }
-  hir::ResolvedHir hir = hir::collect_declarations(program);
-  hir::resolve_module_bodies(hir, hir.root_module, program.items, program.body);
+  const ast::Program& program = front->program;
+  const hir::ResolvedHir& hir = front->hir;
   for (const auto& d : hir.diagnostics) ADD_FAILURE() << "resolver: " << d.message();
   auto info = check_resolved_diagnostics(program, hir);
   if (!info) {

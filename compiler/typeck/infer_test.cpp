@@ -9,11 +9,7 @@
 #include <vector>
 
 #include "common/core/large_stack.hpp"
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/stmt.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -26,22 +22,12 @@ struct Checked {
 };
 
 std::optional<Checked> front_half(const std::string& text) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+  auto front = hir::testing::front_end(text);
+  if (!front) {
+    ADD_FAILURE() << front.error() << "\n" << text;
     return std::nullopt;
   }
-  Checked out{std::move(*parsed), {}};
-  resolve::set_file_items(out.program.items, 0);
-  resolve::set_file_block(out.program.body, 0);
-  auto loaded = builtins::load_builtins(out.program, std::nullopt);
-  if (!loaded) {
-    ADD_FAILURE() << loaded.error().message;
-    return std::nullopt;
-  }
-  out.hir = hir::collect_declarations(out.program);
-  hir::resolve_module_bodies(out.hir, out.hir.root_module, out.program.items, out.program.body);
+  Checked out{std::move(front->program), std::move(front->hir)};
   for (const auto& d : out.hir.diagnostics) {
     ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(d.code) << " " << d.message() << " in\n" << text;
   }

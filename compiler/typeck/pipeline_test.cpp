@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::typeck {
@@ -22,22 +18,13 @@ struct Outcome {
 };
 
 Outcome check(const std::string& text) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+  auto front = hir::testing::front_end(text);
+  if (!front) {
+    ADD_FAILURE() << front.error() << "\n" << text;
     return {};
   }
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
-  auto loaded = builtins::load_builtins(program, std::nullopt);
-  if (!loaded) {
-    ADD_FAILURE() << loaded.error().message;
-    return {};
-  }
-  hir::ResolvedHir h = hir::collect_declarations(program);
-  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
+  const ast::Program& program = front->program;
+  const hir::ResolvedHir& h = front->hir;
   for (const auto& d : h.diagnostics) {
     ADD_FAILURE() << "resolver diagnostic " << static_cast<int>(d.code) << " in\n" << text;
   }

@@ -9,13 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/body_resolve.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
-#include "compiler/hir/fuzz_support.hpp"
-#include "compiler/hir/collect.hpp"
 #include "compiler/hir/check/structural_checks.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
+#include "compiler/hir/fuzz_support.hpp"
 #include "compiler/typeck/tc.hpp"
 #include "compiler/typeck/typed_program.hpp"
 
@@ -40,11 +36,10 @@ std::vector<std::string> messages(const std::expected<typeck::TypeInfo, std::vec
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // Small budgets keep each run quick; deep inputs still reach the limits.
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, 20000, 64);
+  // The standard declarations are parsed once and copied in per input.
+  auto parsed = hir::testing::front_end(text, {}, hir::testing::Until::Parsed, {20000, 64});
   if (!parsed) return 0;
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  resolve::set_file_block(program.body, 0);
+  ast::Program program = std::move(parsed->program);
   builtins::StandardItems copy = standard();
   builtins::install_standard_items(program, std::move(copy));
 
