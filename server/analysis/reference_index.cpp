@@ -1,5 +1,7 @@
 #include "server/analysis/reference_index.hpp"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "server/analysis/db.hpp"
@@ -19,6 +21,30 @@ std::shared_ptr<const ReferenceIndex> build_empty(std::shared_ptr<const BaseDb>,
 std::atomic<ReferenceIndex::Builder> installed_builder{&build_empty};
 
 }  // namespace
+
+void ReferenceIndex::insert(const ReferenceOccurrence& occurrence) {
+  by_target_[occurrence.target].push_back(occurrence);
+  by_container_[occurrence.container].push_back(occurrence);
+}
+
+void ReferenceIndex::normalize() {
+  auto key = [](const ReferenceOccurrence& o) {
+    return std::tuple(o.target, o.container, o.file, o.range.start, o.range.end, o.kind);
+  };
+  auto tidy = [&](std::vector<ReferenceOccurrence>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const ReferenceOccurrence& a, const ReferenceOccurrence& b) { return key(a) < key(b); });
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  };
+  for (auto& [_, list] : by_target_) tidy(list);
+  for (auto& [_, list] : by_container_) tidy(list);
+}
+
+const std::vector<ReferenceOccurrence>& ReferenceIndex::occurrences(DefId target) const {
+  static const std::vector<ReferenceOccurrence> none;
+  const auto it = by_target_.find(target);
+  return it == by_target_.end() ? none : it->second;
+}
 
 CancelFlag never_cancelled() {
   static const CancelFlag flag = std::make_shared<const std::atomic<bool>>(false);

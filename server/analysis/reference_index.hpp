@@ -6,13 +6,31 @@
 // The IDE layer sits above this one, so it installs its builder at start-up
 // instead of being called by name.
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
+#include "common/core/core.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
+#include "server/analysis/ids.hpp"
 
 namespace kez::analysis {
 
+enum class OccurrenceKind : std::uint8_t { Read = 0, Write = 1, Call = 2 };
+
+// One place where a body names a definition of the project: the name token
+// (for a path, the segment that names the target) inside the body of
+// `container`, a chunk, function or method.
+struct ReferenceOccurrence {
+  DefId target;
+  DefId container;
+  core::TextRange range;
+  FileId file;
+  OccurrenceKind kind = OccurrenceKind::Read;
+  friend bool operator==(const ReferenceOccurrence&, const ReferenceOccurrence&) = default;
+};
 
 class ReferenceIndex {
  public:
@@ -20,6 +38,17 @@ class ReferenceIndex {
   ReferenceIndex(const ReferenceIndex&) = delete;
   ReferenceIndex& operator=(const ReferenceIndex&) = delete;
   virtual ~ReferenceIndex() = default;
+
+  // Adds the occurrence under its target and under its container.
+  void insert(const ReferenceOccurrence& occurrence);
+  // Sorts every list by target, container, file, range start, range end and
+  // kind, and keeps one of each run of equal occurrences.
+  void normalize();
+  // The occurrences naming `target`; empty when there are none.
+  const std::vector<ReferenceOccurrence>& occurrences(DefId target) const;
+
+  const std::map<DefId, std::vector<ReferenceOccurrence>>& by_target() const { return by_target_; }
+  const std::map<DefId, std::vector<ReferenceOccurrence>>& by_container() const { return by_container_; }
 
   // Builds the index of the project whose map is `map`, asking `db` for the
   // bodies, resolutions and inference of its definitions, possibly on a
@@ -37,6 +66,10 @@ class ReferenceIndex {
   // Replaces the process-wide builder and returns the previous one. Until
   // one is installed, an index names no occurrence.
   static Builder install_builder(Builder builder);
+
+ private:
+  std::map<DefId, std::vector<ReferenceOccurrence>> by_target_;
+  std::map<DefId, std::vector<ReferenceOccurrence>> by_container_;
 };
 
 // A flag that is never set.

@@ -3,10 +3,15 @@
 #include <utility>
 
 #include "server/analysis/std_library.hpp"
+#include "server/ide/reference_index.hpp"
 
 namespace kez::ide {
 
-AnalysisHost::AnalysisHost() : db_(analysis::BaseDb::create()) {}
+AnalysisHost::AnalysisHost() : db_(analysis::BaseDb::create()) {
+  // The database sits below this layer and reaches the index's builder
+  // only through its slot.
+  install_reference_index_builder();
+}
 
 void AnalysisHost::apply_change(analysis::Change change) { analysis::make_mut(db_).apply_change(std::move(change)); }
 

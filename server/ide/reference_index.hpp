@@ -1,0 +1,32 @@
+#pragma once
+// What fills the database's reference-index slot: every place where a body
+// of the project names one of the project's definitions, with the body it
+// stands in and whether it reads, writes or calls it. References, rename,
+// the call hierarchy, code lenses and the unused-function lint read it.
+#include <functional>
+#include <memory>
+
+#include "server/analysis/db.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/reference_index.hpp"
+
+namespace kez::ide {
+
+// Builds the index of the project whose map is `map`. `cancelled` is asked
+// before every body owner and before every name reference; once it answers
+// true the build stops and answers null.
+std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
+    const analysis::BaseDb& db, const std::shared_ptr<const analysis::DefMap>& map,
+    const std::function<bool()>& cancelled);
+
+// The same, polling `cancel` with acquire loads; the form the database's
+// slot calls.
+std::shared_ptr<const analysis::ReferenceIndex> build_reference_index_cancellable(
+    std::shared_ptr<const analysis::BaseDb> db, std::shared_ptr<const analysis::DefMap> map,
+    const analysis::CancelFlag& cancel);
+
+// Puts `build_reference_index_cancellable` into the database's slot. Every
+// `AnalysisHost` does this when it is made.
+void install_reference_index_builder();
+
+}  // namespace kez::ide

@@ -1,0 +1,221 @@
+// The project-wide reference index: which names of which bodies it records,
+// with what access, and how a build stops when asked to.
+#include "server/ide/reference_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/analysis/reference_index.hpp"
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+using analysis::OccurrenceKind;
+using analysis::ReferenceIndex;
+using analysis::ReferenceOccurrence;
+using test::kProject;
+
+struct Indexed {
+  AnalysisHost host;
+  Analysis analysis;
+  std::shared_ptr<const analysis::DefMap> map;
+  std::shared_ptr<const ReferenceIndex> index;
+  std::vector<test::FileSpec> files;
+};
+
+Indexed indexed(std::vector<test::FileSpec> files) {
+  AnalysisHost host = test::host_with(files);
+  Analysis analysis = host.snapshot();
+  auto map = analysis.db().project_def_map(kProject);
+  auto index = analysis.db().project_reference_index(kProject);
+  return Indexed{std::move(host), std::move(analysis), std::move(map), std::move(index), std::move(files)};
+}
+
+std::string_view kind_name(OccurrenceKind kind) {
+  switch (kind) {
+    case OccurrenceKind::Read: return "Read";
+    case OccurrenceKind::Write: return "Write";
+    case OccurrenceKind::Call: return "Call";
+  }
+  return "?";
+}
+
+std::string name_of(const Indexed& x, analysis::DefId id) {
+  const analysis::Definition* definition = x.map->definition(id);
+  return definition ? definition->name : "?";
+}
+
+// "Call f@12 in main": kind, what the range covers in its file, where it
+// starts, and the body it stands in.
+std::string describe(const Indexed& x, const ReferenceOccurrence& o) {
+  std::string covered = "?";
+  for (const test::FileSpec& spec : x.files) {
+    if (FileId(spec.id) == o.file && o.range.end <= spec.text.size()) {
+      covered = spec.text.substr(o.range.start, o.range.length());
+    }
+  }
+  return std::string(kind_name(o.kind)) + " " + covered + "@" + std::to_string(o.range.start) + " in " +
+         name_of(x, o.container);
+}
+
+// Every occurrence of the definitions named `name`, in index order.
+std::vector<std::string> occurrences_of(const Indexed& x, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [target, list] : x.index->by_target()) {
+    if (name_of(x, target) != name) continue;
+    for (const ReferenceOccurrence& o : list) out.push_back(describe(x, o));
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ReferenceIndex, OccurrencesByTarget) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* target;
+    Lines expected;
+  };
+  const std::string module_main = "fn main() { a::b(); }";
+  const std::vector<Case> cases = {
+      {"a call and a use by name",
+       {{1, "/w/main.kez", "fn f() {}\nfn main() { f(); let g = f; }"}},
+       "f",
+       {"Call f@22 in main", "Read f@35 in main"}},
+      {"an assignment to a project name writes it",
+       {{1, "/w/main.kez", "fn g() {}\nfn main() { g = main; let y = g; }"}},
+       "g",
+       {"Write g@22 in main", "Read g@40 in main"}},
+      {"a field assigned after a dot",
+       {{1, "/w/main.kez", "struct P { f: i64 }\nfn main() { let obj = P { f: 0 }; obj.f = 1; let v = obj.f; }"}},
+       "f",
+       {"Read f@46 in main", "Write f@58 in main", "Read f@77 in main"}},
+      {"a method called after a dot",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn main() { let p = P {}; p.get(); }"}},
+       "get",
+       {"Call get@78 in main"}},
+      {"a call through a module path: the call is on the last segment", {{1, "/w/main.kez", module_main},
+                                                                          {2, "/w/a.kez", "pub fn b() {}"}},
+       "b",
+       {"Call b@15 in main"}},
+      {"the module segment of that path is read", {{1, "/w/main.kez", module_main}, {2, "/w/a.kez", "pub fn b() {}"}},
+       "a",
+       {"Read a@12 in main"}},
+      {"a recursive call stands in its own body",
+       {{1, "/w/main.kez", "fn f(n: i64) { f(n); }"}},
+       "f",
+       {"Call f@15 in f"}},
+      {"top-level statements are the chunk's body",
+       {{1, "/w/main.kez", "fn f() {}\nf();"}},
+       "f",
+       {"Call f@10 in <chunk>"}},
+  };
+  for (const Case& c : cases) {
+    Indexed x = indexed(c.files);
+    ASSERT_TRUE(x.index) << c.name;
+    EXPECT_EQ(occurrences_of(x, c.target), c.expected) << c.name;
+  }
+}
+
+TEST(ReferenceIndex, LocalsAndParametersAreNeverIndexed) {
+  Indexed x = indexed({{1, "/w/main.kez",
+                        "fn f(count: i64) -> i64 { let x = count; let c = |y: i64| y + x; x = 2; c(x) }\n"
+                        "let top = 1;\ntop;"}});
+  ASSERT_TRUE(x.index);
+  EXPECT_TRUE(x.index->by_target().empty());
+  EXPECT_TRUE(x.index->by_container().empty());
+}
+
+TEST(ReferenceIndex, ContainersListWhatTheirBodiesName) {
+  Indexed x = indexed({{1, "/w/main.kez", "fn f() {}\nfn g() { f(); }\nfn main() { g(); f(); }"}});
+  ASSERT_TRUE(x.index);
+  Lines by_container;
+  for (const auto& [container, list] : x.index->by_container()) {
+    for (const ReferenceOccurrence& o : list) {
+      by_container.push_back(name_of(x, container) + ": " + name_of(x, o.target) + " " + describe(x, o));
+    }
+  }
+  EXPECT_EQ(by_container, (Lines{"g: f Call f@19 in g", "main: f Call f@43 in main", "main: g Call g@38 in main"}));
+  EXPECT_TRUE(x.index->occurrences(x.map->definitions().front().id).empty()) << "the chunk is named nowhere";
+}
+
+TEST(ReferenceIndex, NormalizeSortsAndKeepsOneOfEqualOccurrences) {
+  ReferenceIndex index;
+  const analysis::DefId f(5), main(2);
+  const ReferenceOccurrence late{f, main, core::TextRange(20, 21), FileId(1), OccurrenceKind::Read};
+  const ReferenceOccurrence early{f, main, core::TextRange(10, 11), FileId(1), OccurrenceKind::Call};
+  ReferenceOccurrence other_kind = early;
+  other_kind.kind = OccurrenceKind::Read;
+  for (const ReferenceOccurrence& o : {late, early, late, other_kind, early}) index.insert(o);
+  index.normalize();
+  const std::vector<ReferenceOccurrence> expected{other_kind, early, late};
+  EXPECT_EQ(index.occurrences(f), expected);
+  ASSERT_EQ(index.by_container().count(main), 1u);
+  EXPECT_EQ(index.by_container().at(main), expected);
+  EXPECT_TRUE(index.occurrences(main).empty());
+}
+
+// The build asks before every body owner and every name reference; told to
+// stop at any of those points, it stops right there and answers nothing.
+TEST(ReferenceIndex, StopsAtTheFirstCheckThatSaysCancelled) {
+  Indexed x = indexed({{1, "/w/main.kez", "fn f() {}\nfn g(a: i64) { f(); a; }\nfn main() { g(1); f(); }\nf();"}});
+  int total = 0;
+  ASSERT_TRUE(build_reference_index(x.analysis.db(), x.map, [&] { ++total; return false; }));
+  // Four owners (chunk, f, g, main) and their name references.
+  EXPECT_GT(total, 8);
+  for (int stop_at = 1; stop_at <= total; ++stop_at) {
+    int asked = 0;
+    auto index = build_reference_index(x.analysis.db(), x.map, [&] { return ++asked == stop_at; });
+    EXPECT_EQ(index, nullptr) << stop_at;
+    EXPECT_EQ(asked, stop_at) << "went on after the flag";
+  }
+}
+
+TEST(ReferenceIndex, CancelledBuildCachesNothingAndTheNextBuildsAfresh) {
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", "fn f() {}\nfn main() { f(); }"}});
+  Analysis analysis = host.snapshot();
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(analysis.db().project_reference_index_cancellable(kProject, cancel), nullptr);
+  EXPECT_EQ(analysis.db().cache_sizes_for_test().reference_indexes, 0u);
+  cancel->store(false);
+  auto index = analysis.db().project_reference_index_cancellable(kProject, cancel);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->by_target().size(), 1u);
+  EXPECT_EQ(analysis.db().project_reference_index(kProject), index) << "cached for this snapshot";
+}
+
+// An edit makes a new database state; the old snapshot keeps the index it
+// had, and the new one builds its own.
+TEST(ReferenceIndex, EachSnapshotGenerationHasItsOwnIndex) {
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", "fn f() {}\nfn main() { f(); }"}});
+  Analysis before = host.snapshot();
+  auto old_index = before.db().project_reference_index(kProject);
+  ASSERT_TRUE(old_index);
+  analysis::Change change;
+  change.set_file_text(FileId(1), "fn f() {}\nfn main() { f(); f(); }");
+  host.apply_change(std::move(change));
+  Analysis after = host.snapshot();
+  auto new_index = after.db().project_reference_index(kProject);
+  ASSERT_TRUE(new_index);
+  EXPECT_NE(new_index, old_index);
+  EXPECT_EQ(before.db().project_reference_index(kProject), old_index);
+  auto f_of = [](const analysis::DefMap& map) {
+    for (const analysis::Definition& d : map.definitions()) {
+      if (d.name == "f") return d.id;
+    }
+    return analysis::DefId();
+  };
+  EXPECT_EQ(old_index->occurrences(f_of(*before.db().project_def_map(kProject))).size(), 1u);
+  EXPECT_EQ(new_index->occurrences(f_of(*after.db().project_def_map(kProject))).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kez::ide
