@@ -1,0 +1,142 @@
+// References at a cursor, over small workspaces with "$0" marking the
+// cursor: locals, definitions through the project's index, annotations
+// through their attributes, and cancellation.
+#include "server/ide/references.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+using test::kProject;
+
+struct Fixture {
+  AnalysisHost host;
+  Analysis analysis;
+  ProjectPosition position;
+  std::vector<test::FileSpec> files;  // without the marker
+};
+
+Fixture fixture(std::vector<test::FileSpec> files) {
+  ProjectPosition position{FileId(0), 0, kProject};
+  for (test::FileSpec& spec : files) {
+    if (spec.text.find("$0") == std::string::npos) continue;
+    const test::Marked cursor = test::marked(spec.text);
+    spec.text = cursor.text;
+    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
+  }
+  AnalysisHost host = test::host_with(files);
+  Analysis analysis = host.snapshot();
+  return Fixture{std::move(host), std::move(analysis), position, std::move(files)};
+}
+
+const char* kind_name(ReferenceKind kind) {
+  switch (kind) {
+    case ReferenceKind::Declaration: return "Decl";
+    case ReferenceKind::Read: return "Read";
+    case ReferenceKind::Write: return "Write";
+  }
+  return "?";
+}
+
+// "Decl 1:x@16": kind, file, the text the range covers, where it starts.
+std::vector<std::string> describe(const Fixture& f, const std::vector<ReferenceResult>& found) {
+  std::vector<std::string> out;
+  for (const ReferenceResult& r : found) {
+    std::string covered = "?";
+    for (const test::FileSpec& spec : f.files) {
+      if (FileId(spec.id) == r.file && r.range.end <= spec.text.size()) {
+        covered = spec.text.substr(r.range.start, r.range.length());
+      }
+    }
+    out.push_back(std::string(kind_name(r.kind)) + " " + std::to_string(r.file.value) + ":" + covered + "@" +
+                  std::to_string(r.range.start));
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(References, WithAndWithoutTheDeclaration) {
+  const std::string annotated =
+      "#[targets(function)]\nannotation tag();\n"
+      "#[tag]\nfn a() {}\n"
+      "struct S {}\n#[cfg(feature = \"off\")]\nimpl S { #[tag] fn b() {} }\n"
+      "#[ta$0g]\nfn c() {}\n";
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    Lines with_declaration;
+    Lines without;
+  };
+  const std::vector<Case> cases = {
+      {"a local used twice",
+       {{1, "/w/main.kez", "fn main() { let $0x = 1; let a = x; let b = x + a; }"}},
+       {"Decl 1:x@16", "Read 1:x@31", "Read 1:x@42"},
+       {"Read 1:x@31", "Read 1:x@42"}},
+      {"a local assigned is still a read of it",
+       {{1, "/w/main.kez", "fn main() { let mut x = 1; $0x = 2; }"}},
+       {"Decl 1:x@20", "Read 1:x@27"},
+       {"Read 1:x@27"}},
+      {"a global assigned in one place and read in another",
+       {{1, "/w/main.kez", "fn g$0() {}\nfn main() { g = main; let y = g; }"}},
+       {"Decl 1:g@3", "Write 1:g@22", "Read 1:g@40"},
+       {"Write 1:g@22", "Read 1:g@40"}},
+      {"a call reads the function, from every file of the project",
+       {{1, "/w/main.kez", "fn main() { util::f$0(); }"}, {2, "/w/util.kez", "pub fn f() {}\nfn g() { f(); }"}},
+       {"Read 1:f@18", "Decl 2:f@7", "Read 2:f@23"},
+       {"Read 1:f@18", "Read 2:f@23"}},
+      {"an annotation's uses are its active attributes",
+       {{1, "/w/main.kez", annotated}},
+       {"Decl 1:tag@32", "Read 1:tag@41", "Read 1:tag@122"},
+       {"Read 1:tag@41", "Read 1:tag@122"}},
+      {"white space", {{1, "/w/main.kez", "fn main() { $0 }"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = fixture(c.files);
+    EXPECT_EQ(describe(f, references(f.analysis, f.position, true)), c.with_declaration) << c.name;
+    EXPECT_EQ(describe(f, references(f.analysis, f.position, false)), c.without) << c.name;
+  }
+}
+
+// A position whose project has no map is answered from the file's own map:
+// locals still have their uses, definitions have no index to look in.
+TEST(References, WithoutAProjectMapOnlyLocalsAnswer) {
+  Fixture f = fixture({{1, "/w/main.kez", "fn f() {}\nfn main() { let x = 1; f$0(); x; }"}});
+  const ProjectPosition elsewhere{f.position.file, f.position.offset, analysis::ProjectId(9)};
+  EXPECT_TRUE(references(f.analysis, elsewhere, true).empty());
+  ProjectPosition local = elsewhere;
+  local.offset = test::at(f.files[0].text, "x;");
+  EXPECT_EQ(describe(f, references(f.analysis, local, true)), (Lines{"Decl 1:x@26", "Read 1:x@38"}));
+  EXPECT_EQ(describe(f, references(f.analysis, f.position, false)), (Lines{"Read 1:f@33"}));
+}
+
+TEST(References, CancellableAnswersNoneOnceTheFlagIsSet) {
+  Fixture f = fixture({{1, "/w/main.kez", "fn f$0() {}\nfn main() { f(); }"}});
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(references_cancellable(f.analysis, f.position, true, cancel), std::nullopt);
+  EXPECT_EQ(f.analysis.db().cache_sizes_for_test().reference_indexes, 0u) << "a cancelled job leaves no index";
+
+  cancel->store(false);
+  const auto found = references_cancellable(f.analysis, f.position, true, cancel);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, references(f.analysis, f.position, true));
+  EXPECT_EQ(found->size(), 2u);
+
+  // Nothing to ask about is an empty answer, not a cancelled one.
+  const auto unknown = references_cancellable(f.analysis, ProjectPosition{FileId(77), 0, kProject}, true, cancel);
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->empty());
+}
+
+}  // namespace
+}  // namespace kez::ide

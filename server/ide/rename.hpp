@@ -1,0 +1,34 @@
+#pragma once
+// Rename: where a rename at the cursor would start, and the edits that give
+// the local or definition there a new name in every file that uses it.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/core/core.hpp"
+#include "server/ide/host.hpp"
+#include "server/ide/records.hpp"
+
+namespace kez::ide {
+
+// The name a rename would change, at its declaration.
+struct RenameTarget {
+  std::string name;
+  core::TextRange range;
+  FileId file;
+  friend bool operator==(const RenameTarget&, const RenameTarget&) = default;
+};
+
+// None where there is nothing to rename, or where the position or the
+// declaration lies in a read-only file.
+std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
+
+// The new name must be an ASCII identifier; it is not checked against
+// keywords or names already in use. Every reference, the declaration
+// included, is replaced; a reference in a read-only file refuses the whole
+// rename.
+std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,
+                                                std::string_view new_name);
+
+}  // namespace kez::ide

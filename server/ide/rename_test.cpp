@@ -1,0 +1,120 @@
+// Prepare-rename and rename at a cursor: which name would change, the
+// identifier rule for the new name, and the files a rename may not touch.
+#include "server/ide/rename.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/ide/host.hpp"
+#include "server/ide/ide_test_support.hpp"
+
+namespace kez::ide {
+namespace {
+
+using analysis::FileId;
+using test::kProject;
+
+struct Fixture {
+  AnalysisHost host;
+  Analysis analysis;
+  ProjectPosition position;
+  std::vector<test::FileSpec> files;  // without the marker
+};
+
+Fixture fixture(std::vector<test::FileSpec> files) {
+  ProjectPosition position{FileId(0), 0, kProject};
+  for (test::FileSpec& spec : files) {
+    if (spec.text.find("$0") == std::string::npos) continue;
+    const test::Marked cursor = test::marked(spec.text);
+    spec.text = cursor.text;
+    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
+  }
+  AnalysisHost host = test::host_with(files);
+  Analysis analysis = host.snapshot();
+  return Fixture{std::move(host), std::move(analysis), position, std::move(files)};
+}
+
+// "name 1@16" or "none".
+std::string prepared(const Fixture& f) {
+  const auto target = prepare_rename(f.analysis, f.position);
+  if (!target) return "none";
+  return target->name + " " + std::to_string(target->file.value) + "@" + std::to_string(target->range.start) + "-" +
+         std::to_string(target->range.end);
+}
+
+const char* const kLibrary = "pub fn shared() -> i64;\n";
+
+TEST(PrepareRename, CursorTable) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a local's use", {{1, "/w/main.kez", "fn main() { let value = 1; val$0ue; }"}}, "value 1@16-21"},
+      {"a function's use in another file",
+       {{1, "/w/main.kez", "fn main() { util::he$0lp(); }"}, {2, "/w/util.kez", "pub fn help() {}"}},
+       "help 2@7-11"},
+      {"a declaration", {{1, "/w/main.kez", "struct Po$0int {}"}}, "Point 1@7-12"},
+      {"white space", {{1, "/w/main.kez", "fn main() { $0 }"}}, "none"},
+      {"a standard function", {{1, "/w/main.kez", "fn main() { pri$0nt(\"a\"); }"}}, "none"},
+      {"the cursor in a read-only file",
+       {{1, "/w/main.kez", "fn main() {}"}, {2, "/lib/dep.kezi", "pub fn sh$0ared() -> i64;\n", analysis::kDeclarationFile}},
+       "none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(prepared(fixture(c.files)), c.expected) << c.name;
+}
+
+TEST(Rename, NewNamesMustBeAsciiIdentifiers) {
+  Fixture f = fixture({{1, "/w/main.kez", "fn main() { let $0x = 1; x; }"}});
+  for (const char* bad : {"1x", "a-b", "\xc3\xa9", "", "a b"}) {
+    EXPECT_EQ(rename(f.analysis, f.position, bad), std::unexpected(RenameError{RenameError::NotAnIdentifier{bad}}))
+        << bad;
+  }
+  // Keywords are not refused: only the spelling is checked.
+  for (const char* good : {"_", "fn", "x2", "_Ab_9"}) {
+    const auto change = rename(f.analysis, f.position, good);
+    ASSERT_TRUE(change) << good;
+    ASSERT_EQ(change->file_edits.size(), 1u);
+    EXPECT_EQ(change->file_edits[0].edits,
+              (std::vector<TextEdit>{{core::TextRange(16, 17), good}, {core::TextRange(23, 24), good}}));
+  }
+}
+
+TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
+  Fixture f = fixture({{1, "/w/main.kez", "fn main() { util::f$0(); util::f(); }"},
+                       {2, "/w/util.kez", "pub fn f() {}\nfn g() { f(); }"}});
+  const auto change = rename(f.analysis, f.position, "run");
+  ASSERT_TRUE(change);
+  const std::vector<FileEdit> expected{
+      {FileId(1), {{core::TextRange(18, 19), "run"}, {core::TextRange(29, 30), "run"}}},
+      {FileId(2), {{core::TextRange(7, 8), "run"}, {core::TextRange(23, 24), "run"}}},
+  };
+  EXPECT_EQ(change->file_edits, expected);
+}
+
+TEST(Rename, NothingToRenameAndReadOnlyFiles) {
+  Fixture space = fixture({{1, "/w/main.kez", "fn main() { $0 }"}});
+  EXPECT_EQ(rename(space.analysis, space.position, "x"), std::unexpected(RenameError{RenameError::NothingToRename{}}));
+
+  // A project without a map has no index: a definition there has nothing
+  // to rename.
+  Fixture unmapped = fixture({{1, "/w/main.kez", "fn f$0() {}\nfn main() { f(); }"}});
+  ProjectPosition elsewhere = unmapped.position;
+  elsewhere.project = analysis::ProjectId(9);
+  EXPECT_EQ(rename(unmapped.analysis, elsewhere, "g"), std::unexpected(RenameError{RenameError::NothingToRename{}}));
+
+  // The declaration of a library function lies in a read-only file.
+  Fixture library = fixture({{1, "/w/main.kez", "fn main() { dep::sha$0red(); }"},
+                             {2, "/lib/dep.kezi", kLibrary, analysis::kDeclarationFile}});
+  const auto refused = rename(library.analysis, library.position, "other");
+  ASSERT_FALSE(refused);
+  const auto* read_only = std::get_if<RenameError::ReadOnlyFile>(&refused.error().value);
+  ASSERT_NE(read_only, nullptr);
+  EXPECT_EQ(read_only->file, FileId(2));
+}
+
+}  // namespace
+}  // namespace kez::ide
