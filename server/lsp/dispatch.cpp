@@ -5,15 +5,18 @@
 #include <array>
 #include <string_view>
 
+#include "server/lsp/code_lens.hpp"
 #include "server/lsp/completion.hpp"
 #include "server/lsp/document_links.hpp"
 #include "server/lsp/document_symbols.hpp"
 #include "server/lsp/folding.hpp"
 #include "server/lsp/formatting.hpp"
+#include "server/lsp/highlights.hpp"
 #include "server/lsp/hover.hpp"
 #include "server/lsp/inlay_hints.hpp"
 #include "server/lsp/navigation.hpp"
 #include "server/lsp/protocol.hpp"
+#include "server/lsp/rename.hpp"
 #include "server/lsp/selection.hpp"
 #include "server/lsp/semantic_tokens.hpp"
 #include "server/lsp/server.hpp"
@@ -77,10 +80,10 @@ constexpr auto kRoutes = [] {
       {"callHierarchy/outgoingCalls", "invalid call-hierarchy-outgoing params: ", answer_null<HierarchyItemParams>},
       {"completionItem/resolve", "invalid resolve params: ", resolve_completion},
       {"textDocument/codeAction", "invalid code-action params: ", answer_null<CodeActionParams>},
-      {"textDocument/codeLens", "invalid code-lens params: ", answer_null<TextDocumentParams>},
+      {"textDocument/codeLens", "invalid code-lens params: ", answer<TextDocumentParams, answer_code_lens>},
       {"textDocument/completion", "invalid completion params: ", answer<TDPP, answer_completion>},
       {"textDocument/definition", "invalid params: ", answer<TDPP, answer_definition>},
-      {"textDocument/documentHighlight", "invalid document-highlight params: ", answer_null<TDPP>},
+      {"textDocument/documentHighlight", "invalid document-highlight params: ", answer<TDPP, answer_document_highlight>},
       {"textDocument/documentLink", "invalid document-link params: ", answer<TextDocumentParams, answer_document_link>},
       {"textDocument/documentSymbol", "invalid doc-symbol params: ",
        answer<TextDocumentParams, answer_document_symbol>},
@@ -93,12 +96,12 @@ constexpr auto kRoutes = [] {
       {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ",
        answer<DocumentOnTypeFormattingParams, answer_on_type_formatting>},
       {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ", answer_null<TDPP>},
-      {"textDocument/prepareRename", "invalid prepare-rename params: ", answer_null<TDPP>},
+      {"textDocument/prepareRename", "invalid prepare-rename params: ", answer<TDPP, answer_prepare_rename>},
       {"textDocument/prepareTypeHierarchy", "invalid type-hierarchy-prepare params: ", answer_null<TDPP>},
       {"textDocument/rangeFormatting", "invalid range-formatting params: ",
        answer<DocumentRangeFormattingParams, answer_range_formatting>},
-      {"textDocument/references", "invalid references params: ", answer_null<ReferenceParams>},
-      {"textDocument/rename", "invalid rename params: ", answer_null<RenameParams>},
+      {"textDocument/references", "invalid references params: ", answer<ReferenceParams, answer_references>},
+      {"textDocument/rename", "invalid rename params: ", answer<RenameParams, answer_rename>},
       {"textDocument/selectionRange", "invalid selection-range params: ",
        answer<SelectionRangeParams, answer_selection_range>},
       {"textDocument/semanticTokens/full", "invalid params: ",

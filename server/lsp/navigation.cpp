@@ -1,6 +1,11 @@
 #include "server/lsp/navigation.hpp"
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "server/ide/definitions.hpp"
+#include "server/ide/references.hpp"
 #include "server/lsp/server.hpp"
 
 namespace kez::lsp {
@@ -45,6 +50,32 @@ void answer_implementation(Server& server, const RequestId& id, const TextDocume
     return;
   }
   server.send_result(id, std::move(locations));
+}
+
+void answer_references(Server& server, const RequestId& id, const ReferenceParams& params) {
+  const auto position = server.project_position(params.uri, params.position);
+  if (!position) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  server.start_query(id, [snapshot = server.host().snapshot(), position = *position,
+                          include_declaration = params.include_declaration](
+                             const std::atomic<bool>& cancel) -> std::optional<std::function<Json(Server&)>> {
+    // The flag outlives the job, which holds it while this runs; the query
+    // only reads it and keeps nothing.
+    const analysis::CancelFlag flag(std::shared_ptr<void>(), &cancel);
+    auto found = ide::references_cancellable(snapshot, position, include_declaration, flag);
+    if (!found) return std::nullopt;
+    return [found = std::move(*found)](Server& server) {
+      Json locations = Json::array();
+      for (const ide::ReferenceResult& reference : found) {
+        if (auto location = server.ref_to_location(reference.file, reference.range)) {
+          locations.push_back(to_json(*location));
+        }
+      }
+      return locations;
+    };
+  });
 }
 
 }  // namespace kez::lsp

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <future>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "server/lsp/server_test_support.hpp"
 
@@ -73,6 +79,134 @@ TEST(ImplementationRequest, TraitMethodsAnswerEveryImplAndOthersNull) {
   EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
   EXPECT_TRUE(invalid.error->message.starts_with("invalid goto-impl params: textDocument/implementation: "))
       << invalid.error->message;
+}
+
+Json reference_params(const std::string& uri, std::uint32_t line, std::uint32_t character, bool declaration) {
+  return {{"textDocument", {{"uri", uri}}},
+          {"position", {{"line", line}, {"character", character}}},
+          {"context", {{"includeDeclaration", declaration}}}};
+}
+
+// Sends a request and turns the loop until every worker-answered request
+// is answered; then the one response to it.
+Response answered(testing::Harness& h, const RequestId& id, const std::string& method, Json params) {
+  h.send(Request{id, method, std::move(params)});
+  while (!h.server.pending_queries().empty()) EXPECT_TRUE(h.server.turn());
+  std::optional<Response> found;
+  for (Message& message : h.drain()) {
+    auto* response = std::get_if<Response>(&message);
+    if (response == nullptr || response->id != id) continue;
+    EXPECT_FALSE(found) << "answered twice";
+    found = *response;
+  }
+  EXPECT_TRUE(found) << method << " was not answered";
+  return found.value_or(Response{});
+}
+
+// A worker held busy until the test lets it go.
+struct Gate {
+  std::promise<void> started;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+
+  Server::QueryWork work() {
+    return [this](const std::atomic<bool>&) -> std::optional<std::function<Json(Server&)>> {
+      started.set_value();
+      opened.wait();
+      return [](Server&) { return Json(nullptr); };
+    };
+  }
+};
+
+// The responses among `messages`, by their id's text; each id once.
+std::map<std::string, Response> responses_by_id(std::vector<Message> messages) {
+  std::map<std::string, Response> out;
+  for (Message& message : messages) {
+    auto* response = std::get_if<Response>(&message);
+    if (response == nullptr || !response->id) continue;
+    const RequestId& id = *response->id;
+    const std::string key = std::holds_alternative<std::int64_t>(id) ? std::to_string(std::get<std::int64_t>(id))
+                                                                      : std::get<std::string>(id);
+    EXPECT_TRUE(out.emplace(key, *response).second) << "answered twice: " << key;
+  }
+  return out;
+}
+
+void expect_error(const Response& response, std::int32_t code, const std::string& message) {
+  ASSERT_TRUE(response.error) << (response.result ? response.result->dump() : "");
+  EXPECT_EQ(response.error->code, code);
+  EXPECT_EQ(response.error->message, message);
+}
+
+TEST(ReferencesRequest, LocationsWithAndWithoutTheDeclaration) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri,
+         "fn helper() -> i64 { 1 }\n"
+         "fn main() {\n"
+         "    let x = helper();\n"  // line 2
+         "    let y = x + helper();\n"  // line 3
+         "    y\n"
+         "}\n");
+  EXPECT_EQ(answered(h, 1, "textDocument/references", reference_params(uri, 2, 8, true)).result,
+            Json::array({location(uri, 2, 8, 9), location(uri, 3, 12, 13)}));
+  EXPECT_EQ(answered(h, 2, "textDocument/references", reference_params(uri, 3, 12, false)).result,
+            Json::array({location(uri, 3, 12, 13)}));
+  EXPECT_EQ(answered(h, 3, "textDocument/references", reference_params(uri, 0, 4, true)).result,
+            Json::array({location(uri, 0, 3, 9), location(uri, 2, 12, 18), location(uri, 3, 16, 22)}));
+  EXPECT_EQ(answered(h, 4, "textDocument/references", reference_params(uri, 1, 11, true)).result, Json::array());
+
+  // A document the server does not know is answered at once, with no job.
+  h.send(Request{5, "textDocument/references", reference_params(dir.uri("unknown.kez"), 0, 0, true)});
+  EXPECT_TRUE(h.server.pending_queries().empty());
+  std::map<std::string, Response> responses = responses_by_id(h.drain());
+  ASSERT_TRUE(responses.contains("5"));
+  EXPECT_EQ(responses["5"].result, std::optional<Json>(nullptr));
+}
+
+TEST(ReferencesRequest, MalformedParamsAreRefused) {
+  testing::Harness h;
+  const Response invalid = testing::answer_to(h, "textDocument/references", {{"textDocument", 3}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
+  EXPECT_TRUE(invalid.error->message.starts_with("invalid references params: ")) << invalid.error->message;
+}
+
+TEST(ReferencesRequest, FullQueueCancelAndStaleInput) {
+  testing::TempDir dir;
+  testing::Harness h(1);  // one worker, four queued jobs
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, "fn f() {}\nfn main() { f(); }\n");
+  Gate gate;
+  h.server.start_query("busy", gate.work());
+  gate.started.get_future().wait();
+
+  h.send(Request{1, "textDocument/references", reference_params(uri, 0, 3, true)});  // cancelled
+  h.send(Request{2, "textDocument/references", reference_params(uri, 0, 3, true)});  // stale
+  const Server::QueryWork filler = [](const std::atomic<bool>&) -> std::optional<std::function<Json(Server&)>> {
+    return [](Server&) { return Json(nullptr); };
+  };
+  h.server.start_query("q3", filler);
+  h.server.start_query("q4", filler);
+  ASSERT_EQ(h.server.pending_queries().size(), 5u);
+
+  h.send(Request{3, "textDocument/references", reference_params(uri, 0, 3, true)});
+  EXPECT_EQ(h.server.pending_queries().size(), 5u) << "a refused job leaves no pending query";
+  std::map<std::string, Response> refused = responses_by_id(h.drain());
+  ASSERT_TRUE(refused.contains("3"));
+  expect_error(refused["3"], error_code::kRequestFailed, "analysis worker queue is full");
+  h.notify("$/cancelRequest", Json{{"id", 3}});  // finds nothing to cancel
+  h.notify("$/cancelRequest", Json{{"id", 1}});
+  h.change(uri, 2, {"fn f() {}\nfn main() { f(); f(); }\n"});
+  gate.open.set_value();
+  while (!h.server.pending_queries().empty()) ASSERT_TRUE(h.server.turn());
+
+  std::map<std::string, Response> responses = responses_by_id(h.drain());
+  ASSERT_TRUE(responses.contains("1") && responses.contains("2"));
+  expect_error(responses["1"], error_code::kRequestCancelled, "request cancelled");
+  expect_error(responses["2"], error_code::kContentModified, "analysis input changed while the request was running");
+  EXPECT_FALSE(responses.contains("3")) << "the refused request was answered once, at once";
 }
 
 }  // namespace

@@ -102,9 +102,7 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
   };
   const Case cases[] = {
       {"textDocument/hover", kPos},
-      {"textDocument/rename", Json{{"textDocument", kDoc}, {"position", kPos["position"]}, {"newName", "x"}}},
       {"textDocument/prepareRename", kPos},
-      {"textDocument/documentHighlight", kPos},
       {"textDocument/codeLens", Json{{"textDocument", kDoc}}},
       {"textDocument/formatting", Json{{"textDocument", kDoc}, {"options", kOptions}}},
       {"textDocument/rangeFormatting", Json{{"textDocument", kDoc}, {"range", kRange}, {"options", kOptions}}},
@@ -142,6 +140,13 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
     EXPECT_FALSE(response.error) << c.method << ": " << response.error->message;
     EXPECT_EQ(response.result, std::optional<Json>(nullptr)) << c.method;
   }
+  // An unknown document has no highlights, and nothing to rename.
+  h.request(97, "textDocument/documentHighlight", kPos);
+  ASSERT_TRUE(h.server.turn());
+  EXPECT_EQ(h.next().result, std::optional<Json>(Json::array()));
+  h.request(98, "textDocument/rename", Json{{"textDocument", kDoc}, {"position", kPos["position"]}, {"newName", "x"}});
+  ASSERT_TRUE(h.server.turn());
+  expect_error(h.next(), 98, error_code::kInvalidParams, "cannot rename at this position");
   // The resolve request gives its item back.
   Json item = {{"label", "len"}, {"kind", 2u}, {"data", {{"file_id", 1u}}}};
   h.request(99, "completionItem/resolve", item);
