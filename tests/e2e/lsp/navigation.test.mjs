@@ -1,0 +1,129 @@
+// References, definitions, highlights, rename and code lenses as a real
+// client sees them, and a references request the client cancels.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import rpc from 'vscode-jsonrpc/node.js';
+import { errorOf, initialize, startServer } from './lib/server.mjs';
+
+function makeDir(t) {
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lsp-nav-')));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+const text = [
+  'pub fn counter() {}',                              // 0
+  'struct Lonely {}',                                 // 1
+  'trait Shape { fn area(&self) -> i64; }',           // 2
+  'struct Sq {}',                                     // 3
+  'impl Shape for Sq { fn area(&self) -> i64 { 1 } }', // 4
+  'impl Shape for Lonely { fn area(&self) -> i64 { 2 } }', // 5
+  'fn main() {',                                      // 6
+  '    let value = 1;',                               // 7
+  '    let twice = value + value;',                   // 8
+  '    counter = main;',                              // 9
+  '    let again = counter;',                         // 10
+  '    print("done");',                               // 11
+  '}',                                                // 12
+  '',
+].join('\n');
+
+// The range of the `nth` (from 0) occurrence of `needle` on line `line`;
+// the text is ASCII, so bytes and UTF-16 units agree.
+function rangeOf(line, needle, nth = 0) {
+  const lineText = text.split('\n')[line];
+  let at = lineText.indexOf(needle);
+  for (let i = 0; i < nth; i++) at = lineText.indexOf(needle, at + 1);
+  assert.ok(at >= 0, `${needle} on line ${line}`);
+  return { start: { line, character: at }, end: { line, character: at + needle.length } };
+}
+
+test('references, definition, highlights, rename and lenses of one document', async (t) => {
+  const server = startServer(t);
+  const connection = server.connection;
+  await initialize(connection, { workspaceFolders: null });
+  const uri = pathToFileURL(join(makeDir(t), 'main.kez')).href;
+  await connection.sendNotification('textDocument/didOpen', {
+    textDocument: { uri, languageId: 'kez', version: 1, text },
+  });
+  const textDocument = { uri };
+  const at = (line, needle, nth = 0) => ({ textDocument, position: rangeOf(line, needle, nth).start });
+
+  const local = at(8, 'value');
+  const withDeclaration = await connection.sendRequest('textDocument/references',
+    { ...local, context: { includeDeclaration: true } });
+  assert.deepEqual(withDeclaration, [
+    { uri, range: rangeOf(7, 'value') },
+    { uri, range: rangeOf(8, 'value') },
+    { uri, range: rangeOf(8, 'value', 1) },
+  ]);
+  const without = await connection.sendRequest('textDocument/references',
+    { ...local, context: { includeDeclaration: false } });
+  assert.equal(without.length, 2);
+
+  const print = at(11, 'print');
+  const builtin = await connection.sendRequest('textDocument/definition',
+    { textDocument, position: { line: 11, character: print.position.character + 2 } });
+  const stdDir = pathToFileURL(join(realpathSync(server.tmp), 'kez-std', 'v1')).href;
+  assert.ok(builtin && builtin.uri.startsWith(`${stdDir}/`), JSON.stringify(builtin));
+
+  // Declared, assigned once, read once: text, write, read.
+  const highlights = await connection.sendRequest('textDocument/documentHighlight', at(10, 'counter'));
+  assert.deepEqual(highlights.map((h) => h.kind), [1, 3, 2]);
+  assert.deepEqual(highlights.map((h) => h.range), [rangeOf(0, 'counter'), rangeOf(9, 'counter'), rangeOf(10, 'counter')]);
+
+  const refused = await errorOf(connection.sendRequest('textDocument/rename', { ...local, newName: '1x' }));
+  assert.deepEqual(refused, { code: -32602, message: 'cannot rename at this position', data: undefined });
+  const renamed = await connection.sendRequest('textDocument/rename', { ...local, newName: '_' });
+  assert.equal(renamed.changes[uri].length, 3);
+  assert.ok(renamed.changes[uri].every((edit) => edit.newText === '_'));
+
+  const lenses = await connection.sendRequest('textDocument/codeLens', { textDocument });
+  const titleAt = (line, needle) => lenses.find((lens) =>
+    lens.range.start.line === line && lens.range.start.character === rangeOf(line, needle).start.character)?.command;
+  assert.deepEqual(titleAt(6, 'main'), { title: '1 reference(s)', command: '' });
+  assert.deepEqual(titleAt(4, 'area'), { title: '0 reference(s)', command: '' });
+  assert.deepEqual(titleAt(1, 'Lonely'), { title: '1 impl(s)', command: '' });
+  assert.deepEqual(titleAt(2, 'Shape'), { title: '2 impl(s)', command: '' });
+  assert.ok(lenses.every((lens) => lens.range.start.line !== 3 || lens.command.title === '1 impl(s)'));
+});
+
+test('a struct without impls and a function nobody names', async (t) => {
+  const server = startServer(t);
+  await initialize(server.connection, { workspaceFolders: null });
+  const uri = pathToFileURL(join(makeDir(t), 'main.kez')).href;
+  await server.connection.sendNotification('textDocument/didOpen', {
+    textDocument: { uri, languageId: 'kez', version: 1, text: 'struct Point {}\nfn unused() {}\n' },
+  });
+  const lenses = await server.connection.sendRequest('textDocument/codeLens', { textDocument: { uri } });
+  assert.deepEqual(lenses.map((lens) => lens.command.title), ['struct', '0 reference(s)']);
+});
+
+// The project is on disk and not open, so nothing has indexed it yet: the
+// references job has the whole index to build when the cancel comes.
+test('a references request the client cancels is answered as cancelled', async (t) => {
+  const dir = makeDir(t);
+  const lines = ['fn f0() {}'];
+  for (let i = 1; i < 3000; i++) lines.push(`fn f${i}() { f${i - 1}(); }`);
+  writeFileSync(join(dir, 'main.kez'), `${lines.join('\n')}\n`);
+  const server = startServer(t);
+  await initialize(server.connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
+  const start = Date.now();
+  while (!server.stderr().includes('kez-lsp: indexed 1 source(s)')) {
+    if (Date.now() - start > 20000) assert.fail(`no scan:\n${server.stderr()}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const source = new rpc.CancellationTokenSource();
+  const pending = server.connection.sendRequest('textDocument/references', {
+    textDocument: { uri: pathToFileURL(join(dir, 'main.kez')).href },
+    position: { line: 0, character: 3 },
+    context: { includeDeclaration: true },
+  }, source.token);
+  source.cancel();
+  const error = await errorOf(pending);
+  assert.deepEqual(error, { code: -32800, message: 'request cancelled', data: undefined });
+});
