@@ -1,11 +1,10 @@
 #include "server/ide/references.hpp"
 
 #include <algorithm>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "server/analysis/reference_index.hpp"
+#include "server/ide/annotation_schema.hpp"
 #include "server/ide/cfg_activity.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/semantics.hpp"
@@ -17,22 +16,6 @@ namespace {
 
 using analysis::Definition;
 using analysis::DefinitionKind;
-
-// Attributes the compiler and the annotation schema own: they are no uses
-// of a project's annotation.
-bool is_reserved_attribute(std::string_view name) {
-  return name == "cfg" || name == "cfg_attr" || name == "targets" || name == "retention" || name == "repeatable";
-}
-
-std::vector<std::string> split_path(std::string_view name) {
-  std::vector<std::string> segments;
-  for (;;) {
-    const std::size_t at = name.find("::");
-    segments.emplace_back(name.substr(0, at));
-    if (at == std::string_view::npos) return segments;
-    name.remove_prefix(at + 2);
-  }
-}
 
 bool is_cancelled(const analysis::CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_acquire); }
 
@@ -68,8 +51,9 @@ std::optional<std::vector<ReferenceResult>> annotation_references(const Analysis
       const syntax::SyntaxNode& node = event.element;
       if (!attribute_target_is_active(node, project->cfg)) continue;
       const auto lowered = syntax::ast::Attribute::cast(node)->to_core();
-      if (!lowered || is_reserved_attribute(lowered->name)) continue;
-      const Definition* named = map.resolve_path(*module, split_path(lowered->name), analysis::ResolveMode::Outward);
+      if (!lowered || completion::is_builtin_attribute(lowered->name)) continue;
+      const Definition* named = map.resolve_path(*module, completion::attribute_path_segments(lowered->name),
+                                                   analysis::ResolveMode::Outward);
       if (named == nullptr || named->id != annotation.id) continue;
       const std::vector<syntax::SyntaxToken> name_tokens = attribute_name_tokens(node);
       if (name_tokens.empty()) continue;
