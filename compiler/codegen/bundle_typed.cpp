@@ -3,7 +3,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "compiler/annotations/registry.hpp"
+#include "compiler/codegen/annotation_registry.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/from_typed.hpp"
 #include "compiler/typeck/typed_program.hpp"
@@ -77,8 +77,8 @@ std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedPro
   cg.note_raw_lua(typed.program.body);
   if (typed.annotations) {
     input.annotation_entries =
-        annotations::bundle_registry_entries(*typed.annotations, typed.program, typed.hir, cg.layout);
-    input.variant_members = annotations::runtime_variant_members(*typed.annotations, typed.hir);
+        bundle_registry_entries(*typed.annotations, typed.program, typed.hir, cg.layout);
+    input.variant_members = runtime_variant_members(*typed.annotations, typed.hir);
   }
   auto generated = generate_bundle(cg, input, lua_paths);
   remains.generator = std::move(owned_cg);

@@ -7,7 +7,7 @@
 #include "common/core/stop.hpp"
 #include "compiler/annotations/index.hpp"
 #include "compiler/annotations/metadata.hpp"
-#include "compiler/annotations/registry.hpp"
+#include "compiler/codegen/annotation_registry.hpp"
 #include "compiler/codegen/lua_limits.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/from_typed.hpp"
@@ -88,7 +88,7 @@ class UnitGen {
     input_.program = &sh_.typed.program;
     input_.impls = &sh_.impls;
     if (sh_.typed.annotations)
-      input_.variant_members = annotations::runtime_variant_members(*sh_.typed.annotations, sh_.typed.hir);
+      input_.variant_members = runtime_variant_members(*sh_.typed.annotations, sh_.typed.hir);
 
     children_and_types(cg);
     externs(cg);
@@ -477,13 +477,13 @@ std::expected<std::optional<GeneratedLuaModule>, std::string> registry_file(
   std::map<std::uint32_t, std::string> names;
   for (const auto& [id, name] : units) names.emplace(id, name);
   auto entries =
-      annotations::runtime_annotation_entries(*typed.annotations, typed.program, typed.hir, program_names, names);
+      runtime_annotation_entries(*typed.annotations, typed.program, typed.hir, program_names, names);
   if (!entries) return std::unexpected(std::move(entries.error()));
   if (entries->empty()) return std::nullopt;
   GeneratedLuaModule file;
   file.module_name = "kez_annotations";
   file.output_path = std::string(kAnnotationRegistryPath);
-  file.lua = annotations::registry_module_text(std::move(*entries), annotations::names_from(typed.hir));
+  file.lua = registry_module_text(std::move(*entries), annotations::names_from(typed.hir));
   return file;
 }
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "compiler/annotations/index.hpp"
-#include "compiler/annotations/registry.hpp"
 #include "compiler/backend_layout/backend_layout.hpp"
+#include "compiler/codegen/annotation_registry.hpp"
 #include "compiler/lua_ir/names.hpp"
 #include "compiler/lua_ir/printer.hpp"
 #include "compiler/hir/body_resolve.hpp"
 #include "compiler/hir/resolve_test_support.hpp"
 
-namespace kez::annotations {
+namespace kez::codegen {
 namespace {
 
 backend_layout::ProgramNames names_of(const hir::ResolvedHir& hir) {
@@ -50,7 +50,7 @@ TEST(RuntimeEntries, KindsPathsModulesAndOrder) {
   auto program = hir::testing::build_program(root, {{"app", ""}, {"app::web", "#[targets(function)]\n#[retention(runtime)]\npub annotation Web(path: String);\n#[Web(path = \"/w\")]\npub fn serve() {}\n"}}, false);
   auto hir = hir::collect_declarations(program);
   hir::resolve_module_bodies(hir, hir.root_module, program.items, program.body);
-  auto index = build(program, hir);
+  auto index = annotations::build(program, hir);
   ASSERT_TRUE(index.has_value()) << (index ? "" : index.error().front().message);
   auto entries = runtime_annotation_entries(*index, program, hir, names_of(hir), {{hir.root_module.value, "root_unit"}});
   ASSERT_TRUE(entries.has_value()) << entries.error();
@@ -70,7 +70,7 @@ TEST(RuntimeEntries, KindsPathsModulesAndOrder) {
                      "root_unit variant_field /Shape/Circle/radius vf",
                      "app.web function /serve /w",
                  }));
-  const std::string text = registry_module_text(*entries, names_from(hir));
+  const std::string text = registry_module_text(*entries, annotations::names_from(hir));
   EXPECT_NE(text.find("    { annotation = \"app::web::Web\", target = { module = \"app.web\", kind = \"function\", path = {\"serve\"} }, "
                       "args = {[\"path\"] = \"/w\"} },\n"),
             std::string::npos)
@@ -91,15 +91,15 @@ TEST(RuntimeEntries, NoRuntimeUseGivesNothing) {
   auto program = hir::testing::build_program("#[targets(function)]\nannotation Kept(n: i64);\n#[Kept(n = 1)]\npub fn f() {}\n", {}, false);
   auto hir = hir::collect_declarations(program);
   hir::resolve_module_bodies(hir, hir.root_module, program.items, program.body);
-  auto index = build(program, hir);
+  auto index = annotations::build(program, hir);
   ASSERT_TRUE(index.has_value());
   ASSERT_EQ(index->instances.size(), 1u);
   auto entries = runtime_annotation_entries(*index, program, hir, names_of(hir), {});
   ASSERT_TRUE(entries.has_value());
   EXPECT_TRUE(entries->empty());
-  EXPECT_EQ(registry_module_text(*entries, names_from(hir)), "");
+  EXPECT_EQ(registry_module_text(*entries, annotations::names_from(hir)), "");
   EXPECT_FALSE(bundle_registry_entries(*index, program, hir, backend_layout::BackendLayout::bundle(names_of(hir))).has_value());
 }
 
 }  // namespace
-}  // namespace kez::annotations
+}  // namespace kez::codegen

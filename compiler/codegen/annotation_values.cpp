@@ -1,8 +1,12 @@
-#include "compiler/annotations/value_expr.hpp"
+#include "compiler/codegen/annotation_values.hpp"
 
 #include <cstdint>
 
-namespace kez::annotations {
+namespace kez::codegen {
+
+using annotations::AnnotationInstance;
+using annotations::AnnotationValue;
+using annotations::QualifiedNames;
 
 lua_ir::Expr annotation_value_expr(const AnnotationValue& v, const QualifiedNames& names) {
   switch (v.tag) {
@@ -30,4 +34,26 @@ lua_ir::Expr annotation_arguments_expr(const AnnotationInstance& instance, const
   return lua_ir::Expr::table(std::move(fields));
 }
 
-}  // namespace kez::annotations
+void render_annotation_value(const AnnotationValue& v, const QualifiedNames& names, std::string& out) {
+  switch (v.tag) {
+    case AnnotationValue::Tag::String: out += lua_ir::lua_string(v.text); return;
+    case AnnotationValue::Tag::Bool: out += v.boolean ? "true" : "false"; return;
+    case AnnotationValue::Tag::Int:
+      // Lua reads "-9223372036854775808" as a float; keep the smallest i64 an integer.
+      if (v.integer == INT64_MIN) out += "math.mininteger";
+      else out += std::to_string(v.integer);
+      return;
+    case AnnotationValue::Tag::Float: out += v.text; return;
+    case AnnotationValue::Tag::VariantRef: out += lua_ir::lua_string(names(v.variant)); return;
+    case AnnotationValue::Tag::List:
+      out += "{";
+      for (std::size_t i = 0; i < v.list.size(); ++i) {
+        if (i > 0) out += ", ";
+        render_annotation_value(v.list[i], names, out);
+      }
+      out += "}";
+      return;
+  }
+}
+
+}  // namespace kez::codegen
