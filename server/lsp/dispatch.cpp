@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "server/lsp/code_actions.hpp"
 #include "server/lsp/code_lens.hpp"
 #include "server/lsp/completion.hpp"
 #include "server/lsp/document_links.hpp"
@@ -79,7 +80,7 @@ constexpr auto kRoutes = [] {
       {"callHierarchy/incomingCalls", "invalid call-hierarchy-incoming params: ", answer_null<HierarchyItemParams>},
       {"callHierarchy/outgoingCalls", "invalid call-hierarchy-outgoing params: ", answer_null<HierarchyItemParams>},
       {"completionItem/resolve", "invalid resolve params: ", resolve_completion},
-      {"textDocument/codeAction", "invalid code-action params: ", answer_null<CodeActionParams>},
+      {"textDocument/codeAction", "invalid code-action params: ", answer<CodeActionParams, answer_code_action>},
       {"textDocument/codeLens", "invalid code-lens params: ", answer<TextDocumentParams, answer_code_lens>},
       {"textDocument/completion", "invalid completion params: ", answer<TDPP, answer_completion>},
       {"textDocument/definition", "invalid params: ", answer<TDPP, answer_definition>},

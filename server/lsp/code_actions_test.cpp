@@ -1,0 +1,160 @@
+#include "server/lsp/code_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/lsp/server_test_support.hpp"
+
+namespace kez::lsp {
+namespace {
+
+Json position(std::uint32_t line, std::uint32_t character) { return {{"line", line}, {"character", character}}; }
+
+Json range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+  return {{"start", position(line, start)}, {"end", position(line, end)}};
+}
+
+Json diagnostic(Json range, Json code) {
+  return {{"range", std::move(range)}, {"code", std::move(code)}, {"message", "m"}, {"severity", 2}};
+}
+
+Json code_actions(testing::Harness& h, const std::string& uri, Json requested, Json diagnostics = Json::array()) {
+  return testing::result_of(h, "textDocument/codeAction",
+                            {{"textDocument", {{"uri", uri}}},
+                             {"range", std::move(requested)},
+                             {"context", {{"diagnostics", std::move(diagnostics)}}}});
+}
+
+Json one_edit(const std::string& uri, Json range, std::string new_text) {
+  return {{"changes", {{uri, Json::array({{{"range", std::move(range)}, {"newText", std::move(new_text)}}})}}}};
+}
+
+std::vector<std::string> titles(const Json& actions) {
+  std::vector<std::string> out;
+  for (const Json& action : actions) out.push_back(action["title"].get<std::string>());
+  return out;
+}
+
+TEST(CodeActionRequest, UnusedVariableRenamesTheDiagnosticRangeOnly) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, "fn main() {\n    let count = 1;\n}\n");
+  const Json unused = diagnostic(range(1, 8, 13), "W0300");
+  const Json expected = Json::array({{{"title", "Rename to `_count` (suppress warning)"},
+                                      {"kind", "quickfix"},
+                                      {"diagnostics", Json::array({unused})},
+                                      {"isPreferred", true},
+                                      {"edit", one_edit(uri, range(1, 8, 13), "_count")}}});
+  EXPECT_EQ(code_actions(h, uri, range(1, 8, 8), Json::array({unused})), expected);
+
+  // Nothing to rename: an empty range, a numeric code, another code, a code
+  // of another length.
+  for (const Json& other : {diagnostic(range(1, 8, 8), "W0300"), diagnostic(range(1, 8, 13), 300),
+                            diagnostic(range(1, 8, 13), "W0301"), diagnostic(range(1, 8, 13), "W03000")}) {
+    EXPECT_EQ(code_actions(h, uri, range(1, 8, 8), Json::array({other})), Json::array()) << other.dump();
+  }
+}
+
+struct ArmCase {
+  const char* name;
+  std::string text;
+  Json requested;
+  Json expected_edit_range;
+  std::string expected_text;  // empty: no action
+  std::string title;
+};
+
+TEST(CodeActionRequest, FillMatchArms) {
+  const std::string unit_enum = "enum C { A, B }\n";
+  const std::vector<ArmCase> cases = {
+      {"empty match indented four", unit_enum + "fn f(c: C) {\n    match c {}\n}\n", range(2, 6, 6), range(2, 13, 13),
+       "\n        A => todo(),\n        B => todo(),\n    ", "Fill match arms (2 missing)"},
+      {"a newline after the brace", unit_enum + "fn f(c: C) {\n    match c {\n    }\n}\n", range(2, 4, 4),
+       range(2, 13, 13), "\n        A => todo(),\n        B => todo(),", "Fill match arms (2 missing)"},
+      {"a wildcard arm covers nothing", unit_enum + "fn f(c: C) -> i64 {\n    match c { _ => 1 }\n}\n",
+       range(2, 4, 4), range(2, 13, 13), "\n        A => todo(),\n        B => todo(),\n    ",
+       "Fill match arms (2 missing)"},
+      {"a named variant is covered", unit_enum + "fn f(c: C) -> i64 {\n\tmatch c { C::B => 1 }\n}\n", range(2, 1, 1),
+       range(2, 10, 10), "\n\t    A => todo(),\n\t", "Fill match arms (1 missing)"},
+      {"every shape", "enum S { P(i64, i64), R { x: i64 }, U }\nfn f(s: S) {\nmatch s {}\n}\n", range(2, 0, 0),
+       range(2, 9, 9), "\n    P(_, _) => todo(),\n    R { .. } => todo(),\n    U => todo(),\n",
+       "Fill match arms (3 missing)"},
+      {"all covered", unit_enum + "fn f(c: C) -> i64 {\n    match c { C::A => 1, C::B => 2 }\n}\n", range(2, 4, 4),
+       nullptr, "", ""},
+      {"not an enum", "fn f(n: i64) -> i64 {\n    match n { 1 => 1 }\n}\n", range(1, 4, 4), nullptr, "", ""},
+      {"range before the match", unit_enum + "fn f(c: C) {\n    let x = 1;\n    match c {}\n}\n", range(2, 4, 6),
+       nullptr, "", ""},
+  };
+  for (const ArmCase& c : cases) {
+    testing::TempDir dir;
+    testing::Harness h;
+    const std::string uri = dir.uri("main.kez");
+    h.open(uri, c.text);
+    const Json actions = code_actions(h, uri, c.requested);
+    if (c.expected_text.empty()) {
+      EXPECT_EQ(actions, Json::array()) << c.name;
+      continue;
+    }
+    const Json expected = Json::array({{{"title", c.title},
+                                        {"kind", "quickfix"},
+                                        {"edit", one_edit(uri, c.expected_edit_range, c.expected_text)}}});
+    EXPECT_EQ(actions, expected) << c.name;
+  }
+}
+
+TEST(CodeActionRequest, TrailingCommaBeforeAClosingBracket) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri,
+         "fn g(a: i64, b: i64) {}\n"
+         "fn main() {\n"
+         "    g(1, 2,);\n"      // line 2
+         "    g(1, 2);\n"       // line 3
+         "    let v = [1,\n"    // line 4
+         "\n"
+         "    \u3000 ];\n"      // an ideographic space is white space too
+         "}\n");
+  const Json removal = Json::array({{{"title", "Remove trailing comma"},
+                                     {"kind", "refactor.rewrite"},
+                                     {"edit", one_edit(uri, range(2, 10, 11), "")}}});
+  EXPECT_EQ(code_actions(h, uri, range(2, 10, 10)), removal);
+  EXPECT_EQ(code_actions(h, uri, range(3, 7, 7)), Json::array());   // the comma of g(1, 2)
+  EXPECT_EQ(code_actions(h, uri, range(2, 9, 9)), Json::array());   // not on a comma
+  EXPECT_EQ(titles(code_actions(h, uri, range(4, 14, 14))), std::vector<std::string>{"Remove trailing comma"});
+}
+
+TEST(CodeActionRequest, FixesThenArmsThenComma) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri,
+         "enum C { A, B }\n"
+         "fn f(c: C) -> i64 {\n"
+         "    let count = 1;\n"
+         "    let other = 2;\n"
+         "    match c { C::A => 1, }\n"  // line 4; the comma at 23
+         "}\n");
+  const Json diagnostics = Json::array({diagnostic(range(3, 8, 13), "W0300"), diagnostic(range(2, 8, 13), "W0300")});
+  EXPECT_EQ(titles(code_actions(h, uri, range(4, 23, 23), diagnostics)),
+            (std::vector<std::string>{"Rename to `_other` (suppress warning)", "Rename to `_count` (suppress warning)",
+                                      "Fill match arms (1 missing)", "Remove trailing comma"}));
+}
+
+TEST(CodeActionRequest, UnknownDocumentsAndBadParams) {
+  testing::TempDir dir;
+  testing::Harness h;
+  EXPECT_EQ(code_actions(h, dir.uri("never-opened.kez"), range(0, 0, 0)), nullptr);
+  const Response invalid =
+      testing::answer_to(h, "textDocument/codeAction", {{"textDocument", {{"uri", dir.uri("a.kez")}}}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
+  EXPECT_TRUE(invalid.error->message.starts_with("invalid code-action params: textDocument/codeAction: "))
+      << invalid.error->message;
+}
+
+}  // namespace
+}  // namespace kez::lsp
