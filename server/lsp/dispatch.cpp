@@ -12,6 +12,7 @@
 #include "server/lsp/document_symbols.hpp"
 #include "server/lsp/folding.hpp"
 #include "server/lsp/formatting.hpp"
+#include "server/lsp/hierarchy.hpp"
 #include "server/lsp/highlights.hpp"
 #include "server/lsp/hover.hpp"
 #include "server/lsp/inlay_hints.hpp"
@@ -98,7 +99,8 @@ constexpr auto kRoutes = [] {
        answer<DocumentOnTypeFormattingParams, answer_on_type_formatting>},
       {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ", answer_null<TDPP>},
       {"textDocument/prepareRename", "invalid prepare-rename params: ", answer<TDPP, answer_prepare_rename>},
-      {"textDocument/prepareTypeHierarchy", "invalid type-hierarchy-prepare params: ", answer_null<TDPP>},
+      {"textDocument/prepareTypeHierarchy", "invalid type-hierarchy-prepare params: ",
+       answer<TDPP, answer_type_hierarchy_prepare>},
       {"textDocument/rangeFormatting", "invalid range-formatting params: ",
        answer<DocumentRangeFormattingParams, answer_range_formatting>},
       {"textDocument/references", "invalid references params: ", answer<ReferenceParams, answer_references>},
@@ -110,8 +112,10 @@ constexpr auto kRoutes = [] {
       {"textDocument/semanticTokens/range", "invalid semantic-token-range params: ",
        answer<TextDocumentRangeParams, answer_semantic_tokens_range>},
       {"textDocument/signatureHelp", "invalid params: ", answer<TDPP, answer_signature_help>},
-      {"typeHierarchy/subtypes", "invalid type-hierarchy-subtypes params: ", answer_null<HierarchyItemParams>},
-      {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ", answer_null<HierarchyItemParams>},
+      {"typeHierarchy/subtypes", "invalid type-hierarchy-subtypes params: ",
+       answer<HierarchyItemParams, answer_type_hierarchy_subtypes>},
+      {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ",
+       answer<HierarchyItemParams, answer_type_hierarchy_supertypes>},
       {"workspace/executeCommand", "invalid execute-command params: ",
        answer<ExecuteCommandParams, answer_execute_command>},
       {"workspace/symbol", "invalid workspace-symbol params: ",

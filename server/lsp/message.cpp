@@ -19,6 +19,20 @@ Response Response::fail(std::optional<RequestId> id, std::int32_t code, std::str
   return response;
 }
 
+std::optional<std::uint32_t> u32_of(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (n < 0 || n > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+  }
+  return std::nullopt;
+}
+
 Json request_id_to_json(const RequestId& id) {
   if (const auto* number = std::get_if<std::int64_t>(&id)) return Json(*number);
   return Json(std::get<std::string>(id));

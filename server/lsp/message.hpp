@@ -75,6 +75,10 @@ Json message_to_json(const Message& message);
 // refused, so encoding never fails.
 std::string dump_compact(const Json& value);
 
+// A non-negative integer below 2^32; a float, even a whole one, is not an
+// integer here. Project indexes and the ids in data the client sends back.
+std::optional<std::uint32_t> u32_of(const Json& value);
+
 Json request_id_to_json(const RequestId& id);
 // Integers in the signed 64-bit range and texts; nothing else is an id.
 std::optional<RequestId> request_id_from_json(const Json& value);

@@ -99,6 +99,7 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
   struct Case {
     const char* method;
     Json params;
+    Json expected = nullptr;  // on a document the server does not know
   };
   const Case cases[] = {
       {"textDocument/hover", kPos},
@@ -121,8 +122,8 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
       {"callHierarchy/incomingCalls", Json{{"item", kItem}}},
       {"callHierarchy/outgoingCalls", Json{{"item", kItem}}},
       {"textDocument/prepareTypeHierarchy", kPos},
-      {"typeHierarchy/supertypes", Json{{"item", kItem}}},
-      {"typeHierarchy/subtypes", Json{{"item", kItem}}},
+      {"typeHierarchy/supertypes", Json{{"item", kItem}}, Json::array()},
+      {"typeHierarchy/subtypes", Json{{"item", kItem}}, Json::array()},
       {"textDocument/codeAction",
        Json{{"textDocument", kDoc}, {"range", kRange}, {"context", {{"diagnostics", Json::array()}}}}},
       {"textDocument/inlayHint", Json{{"textDocument", kDoc}, {"range", kRange}}},
@@ -138,7 +139,7 @@ TEST(Dispatch, EveryServedMethodAnswersWithValidParams) {
     Response response = h.next();
     EXPECT_EQ(response.id, std::optional<RequestId>(std::to_string(id)));
     EXPECT_FALSE(response.error) << c.method << ": " << response.error->message;
-    EXPECT_EQ(response.result, std::optional<Json>(nullptr)) << c.method;
+    EXPECT_EQ(response.result, std::optional<Json>(c.expected)) << c.method;
   }
   // An unknown document has no highlights, and nothing to rename.
   h.request(97, "textDocument/documentHighlight", kPos);

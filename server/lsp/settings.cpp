@@ -1,6 +1,5 @@
 #include "server/lsp/settings.hpp"
 
-#include <limits>
 
 #include "common/project/project.hpp"
 #include "server/lsp/disk.hpp"
@@ -42,22 +41,6 @@ std::expected<std::vector<fs::path>, std::string> parse_library(const Json* valu
     out.emplace_back(item.get<std::string>());
   }
   return out;
-}
-
-// A non-negative integer that fits the project index; a float, even a
-// whole one, is not an integer here.
-std::optional<std::uint32_t> project_index_of(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-  }
-  if (value.is_number_integer()) {
-    auto n = value.get<std::int64_t>();
-    if (n < 0 || n > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-  }
-  return std::nullopt;
 }
 
 std::expected<fs::path, std::string> check_lua_roots(const fs::path& file,
@@ -245,7 +228,7 @@ std::expected<LibraryScanRequest, std::string> LibraryScanRequest::from_settings
     for (const Json& entry : *entries) {
       ProjectLibraryScanRequest project;
       const Json* index = member(entry, "projectIndex");
-      auto parsed_index = index ? project_index_of(*index) : std::nullopt;
+      auto parsed_index = index ? u32_of(*index) : std::nullopt;
       if (!parsed_index) return std::unexpected("kez.workspaceSettings.projectIndex must be an integer");
       project.project_index = *parsed_index;
 

@@ -1,0 +1,161 @@
+#include "server/lsp/hierarchy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/lsp/server_test_support.hpp"
+
+namespace kez::lsp {
+namespace {
+
+Json position(std::uint32_t line, std::uint32_t character) { return {{"line", line}, {"character", character}}; }
+
+Json range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+  return {{"start", position(line, start)}, {"end", position(line, end)}};
+}
+
+Json at(testing::Harness& h, const std::string& method, const std::string& uri, std::uint32_t line,
+        std::uint32_t character) {
+  return testing::result_of(h, method, {{"textDocument", {{"uri", uri}}}, {"position", position(line, character)}});
+}
+
+Json item(const std::string& name, std::uint32_t kind, const std::string& uri, const Json& name_range, Json data) {
+  return {{"name", name},
+          {"kind", kind},
+          {"uri", uri},
+          {"range", name_range},
+          {"selectionRange", name_range},
+          {"data", std::move(data)}};
+}
+
+std::vector<std::string> names(const Json& items) {
+  std::vector<std::string> out;
+  for (const Json& entry : items) out.push_back(entry["name"].get<std::string>());
+  return out;
+}
+
+TEST(HierarchyData, WrittenInOrderAndReadOnlyAsSmallNonNegativeIntegers) {
+  EXPECT_EQ(hierarchy_data_to_json(HierarchyData{analysis::ProjectId(0), analysis::DefId(17)}).dump(),
+            "{\"project\":0,\"target\":17}");
+
+  struct Case {
+    const char* name;
+    Json data;
+    std::optional<HierarchyData> expected;
+  };
+  const auto data = [](std::uint32_t project, std::uint32_t target) {
+    return HierarchyData{analysis::ProjectId(project), analysis::DefId(target)};
+  };
+  const std::vector<Case> cases = {
+      {"plain", Json::parse(R"({"project":0,"target":17})"), data(0, 17)},
+      {"largest", Json::parse(R"({"project":4294967295,"target":4294967295})"), data(4294967295u, 4294967295u)},
+      {"extra members are ignored", Json::parse(R"({"project":1,"target":2,"x":true})"), data(1, 2)},
+      {"negative target", Json::parse(R"({"project":0,"target":-1})"), std::nullopt},
+      {"float target", Json::parse(R"({"project":0,"target":17.0})"), std::nullopt},
+      {"2^32", Json::parse(R"({"project":4294967296,"target":1})"), std::nullopt},
+      {"text", Json::parse(R"({"project":"0","target":1})"), std::nullopt},
+      {"missing target", Json::parse(R"({"project":0})"), std::nullopt},
+      {"an array", Json::parse("[0,17]"), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hierarchy_data_from_json(c.data), c.expected) << c.name;
+  EXPECT_EQ(hierarchy_data_from_json(std::nullopt), std::nullopt);
+}
+
+constexpr const char* kShapes =
+    "trait Display {}\n"           // line 0
+    "trait Shape {}\n"             // line 1
+    "struct Point {}\n"            // line 2
+    "impl Display for Point {}\n"  // line 3
+    "impl Shape for Vec<Point> {}\n"
+    "impl Shape for Point {}\n"
+    "fn main() {}\n";              // line 6
+
+TEST(TypeHierarchyRequests, PrepareThenSubtypesAndSupertypes) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, kShapes);
+
+  const Json prepared = at(h, "textDocument/prepareTypeHierarchy", uri, 1, 8);
+  ASSERT_TRUE(prepared.is_array() && prepared.size() == 1) << prepared.dump();
+  const Json& shape = prepared[0];
+  EXPECT_EQ(shape["name"], "Shape");
+  EXPECT_EQ(shape["kind"], 11);
+  EXPECT_EQ(shape["uri"], uri);
+  EXPECT_EQ(shape["range"], range(1, 6, 11));
+  EXPECT_EQ(shape["selectionRange"], range(1, 6, 11));
+  EXPECT_EQ(shape["data"]["project"], 0);
+  EXPECT_FALSE(shape.contains("detail") || shape.contains("tags"));
+
+  const Json point = at(h, "textDocument/prepareTypeHierarchy", uri, 2, 9);
+  ASSERT_TRUE(point.is_array() && point.size() == 1) << point.dump();
+  EXPECT_EQ(point[0]["kind"], 23);
+  EXPECT_EQ(at(h, "textDocument/prepareTypeHierarchy", uri, 6, 4), nullptr);  // a function
+  EXPECT_EQ(at(h, "textDocument/prepareTypeHierarchy", dir.uri("unknown.kez"), 0, 0), nullptr);
+
+  const Json subtypes = testing::result_of(h, "typeHierarchy/subtypes", {{"item", shape}});
+  ASSERT_EQ(subtypes.size(), 1u) << subtypes.dump();
+  EXPECT_EQ(subtypes[0], item("Point", 23, uri, range(2, 7, 12), point[0]["data"]));
+  EXPECT_EQ(names(testing::result_of(h, "typeHierarchy/supertypes", {{"item", point[0]}})),
+            (std::vector<std::string>{"Display", "Shape"}));
+  for (const Json& super : testing::result_of(h, "typeHierarchy/supertypes", {{"item", point[0]}})) {
+    EXPECT_EQ(super["kind"], 11);
+  }
+  // An impl stands for its self type.
+  const Json display_impl = at(h, "textDocument/prepareTypeHierarchy", uri, 3, 19);
+  ASSERT_TRUE(display_impl.is_array() && display_impl.size() == 1) << display_impl.dump();
+  EXPECT_EQ(display_impl[0]["kind"], 19);
+  EXPECT_EQ(names(testing::result_of(h, "typeHierarchy/supertypes", {{"item", display_impl[0]}})),
+            (std::vector<std::string>{"Display", "Shape"}));
+  EXPECT_EQ(testing::result_of(h, "typeHierarchy/subtypes", {{"item", point[0]}}), Json::array());
+
+  // A selection range that ends before it starts is still answered.
+  Json backwards = shape;
+  backwards["selectionRange"] = {{"start", position(1, 9)}, {"end", position(1, 2)}};
+  EXPECT_EQ(testing::result_of(h, "typeHierarchy/subtypes", {{"item", backwards}}), subtypes);
+}
+
+TEST(TypeHierarchyRequests, ItemsThatNoLongerResolveAnswerAnEmptyArray) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, kShapes);
+  const Json shape = at(h, "textDocument/prepareTypeHierarchy", uri, 1, 8)[0];
+  ASSERT_EQ(testing::result_of(h, "typeHierarchy/subtypes", {{"item", shape}}).size(), 1u);
+
+  struct Case {
+    const char* name;
+    Json sent;
+  };
+  std::vector<Case> cases;
+  const auto with = [&](const char* name, const char* key, Json value) {
+    Json sent = shape;
+    if (value.is_null()) {
+      sent.erase(key);
+    } else {
+      sent[key] = std::move(value);
+    }
+    cases.push_back({name, std::move(sent)});
+  };
+  with("negative target", "data", Json::parse(R"({"project":0,"target":-1})"));
+  with("float target", "data", {{"project", 0}, {"target", shape["data"]["target"].get<double>()}});
+  with("another project", "data", {{"project", 1}, {"target", shape["data"]["target"]}});
+  with("no data", "data", nullptr);
+  with("unknown file", "uri", dir.uri("unknown.kez"));
+  for (const Case& c : cases) {
+    for (const char* method : {"typeHierarchy/subtypes", "typeHierarchy/supertypes"}) {
+      EXPECT_EQ(testing::result_of(h, method, {{"item", c.sent}}), Json::array()) << c.name << " " << method;
+    }
+  }
+
+  const Response invalid = testing::answer_to(h, "typeHierarchy/subtypes", {{"item", {{"name", "x"}}}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
+  EXPECT_TRUE(invalid.error->message.starts_with("invalid type-hierarchy-subtypes params: typeHierarchy/subtypes: "))
+      << invalid.error->message;
+}
+
+}  // namespace
+}  // namespace kez::lsp
