@@ -88,3 +88,91 @@ test('kez.ssr replaces exact text in the files the server knows', async (t) => {
   assert.equal(await connection.sendRequest('workspace/executeCommand', { command: 'kez.other', arguments: ['aa', 'b'] }),
     null);
 });
+
+test('code actions: the unused-variable fix for a published warning, missing match arms, a trailing comma', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const text = [
+    'enum C { A, B }',
+    'fn f(c: C) {',
+    '    match c {}',
+    '}',
+    'fn main() {',
+    '    let count = 1;',
+    '    f(C::A,);',
+    '}',
+    '',
+  ].join('\n');
+  const name = 'actions.kez';
+  const published = new Promise((resolve) => {
+    connection.onNotification('textDocument/publishDiagnostics', (params) => {
+      if (params.uri.endsWith(name)) resolve(params.diagnostics);
+    });
+  });
+  const uri = await openDocument(server, name, text);
+  const unused = (await published).find((d) => d.code === 'W0300');
+  assert.ok(unused, 'a W0300 warning for `count`');
+  const point = (line, character) => ({ start: { line, character }, end: { line, character } });
+  const actions = (range, diagnostics = []) =>
+    connection.sendRequest('textDocument/codeAction', { textDocument: { uri }, range, context: { diagnostics } });
+
+  assert.deepEqual(await actions(unused.range, [unused]), [{
+    title: 'Rename to `_count` (suppress warning)',
+    kind: 'quickfix',
+    diagnostics: [unused],
+    isPreferred: true,
+    edit: { changes: { [uri]: [{ range: unused.range, newText: '_count' }] } },
+  }]);
+  // A code sent as a number is not the lint's code.
+  assert.deepEqual(await actions(unused.range, [{ ...unused, code: 300 }]), []);
+
+  assert.deepEqual(await actions(point(2, 6)), [{
+    title: 'Fill match arms (2 missing)',
+    kind: 'quickfix',
+    edit: { changes: { [uri]: [{ range: point(2, 13), newText: '\n        A => todo(),\n        B => todo(),\n    ' }] } },
+  }]);
+  assert.deepEqual(await actions(point(6, 10)), [{
+    title: 'Remove trailing comma',
+    kind: 'refactor.rewrite',
+    edit: { changes: { [uri]: [{ range: { start: { line: 6, character: 10 }, end: { line: 6, character: 11 } }, newText: '' }] } },
+  }]);
+  const unknown = pathToFileURL(join(server.tmp, 'never-opened.kez')).href;
+  assert.equal(await connection.sendRequest('textDocument/codeAction',
+    { textDocument: { uri: unknown }, range: point(0, 0), context: { diagnostics: [] } }), null);
+});
+
+test('type hierarchy: a struct is a type item, a trait lists its implementing types', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const uri = await openDocument(server, 'types.kez', [
+    'trait Display {}',
+    'trait Shape {}',
+    'struct Point {}',
+    'impl Display for Point {}',
+    'impl Shape for Vec<Point> {}',
+    'impl Shape for Point {}',
+    '',
+  ].join('\n'));
+  const prepare = (line, character) => connection.sendRequest('textDocument/prepareTypeHierarchy',
+    { textDocument: { uri }, position: { line, character } });
+  const name = (line, start, end) => ({ start: { line, character: start }, end: { line, character: end } });
+
+  const [point] = await prepare(2, 8);
+  assert.equal(point.kind, 23);
+  assert.deepEqual(point.selectionRange, name(2, 7, 12));
+  assert.deepEqual(Object.keys(point.data), ['project', 'target']);
+  const [shape] = await prepare(1, 7);
+  const subtypes = await connection.sendRequest('typeHierarchy/subtypes', { item: shape });
+  assert.deepEqual(subtypes.map((item) => [item.name, item.kind]), [['Point', 23]]);
+  // Through the impl: every trait of `Point`, as interfaces.
+  const [impl] = await prepare(3, 19);
+  const supertypes = await connection.sendRequest('typeHierarchy/supertypes', { item: impl });
+  assert.deepEqual(supertypes.map((item) => [item.name, item.kind]), [['Display', 11], ['Shape', 11]]);
+
+  for (const target of [-1, 1.5]) {
+    const sent = { ...shape, data: { project: shape.data.project, target } };
+    assert.deepEqual(await connection.sendRequest('typeHierarchy/subtypes', { item: sent }), []);
+  }
+});
