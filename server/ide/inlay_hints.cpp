@@ -6,6 +6,7 @@
 
 #include "server/analysis/body.hpp"
 #include "server/analysis/infer.hpp"
+#include "server/ide/hover.hpp"
 
 namespace kez::ide {
 
@@ -32,10 +33,13 @@ TypeHintLabelPart primitive_part(std::string_view word) {
   return part;
 }
 
-TypeHintLabelPart named_part(const analysis::NamedTy& named, const analysis::DefMap& map) {
+TypeHintLabelPart named_part(const analysis::NamedTy& named, const analysis::DefMap& map,
+                             const analysis::MemberIndex& members) {
   TypeHintLabelPart part = plain(named.name);
   const Definition* definition = map.definition(named.def);
   if (definition == nullptr) return part;
+  part.tooltip = TypeHintTooltip{item_hover_text(*definition, map, members),
+                                 qualified_definition_name(map, *definition), definition->documentation};
   part.target = TypeHintTarget{TypeHintTarget::File{definition->name_range.range, definition->name_range.file}};
   return part;
 }
@@ -111,6 +115,8 @@ TypeHintLabelPart standard_type_hint_part(std::string text, std::string_view sta
   TypeHintLabelPart part = TypeHintLabelPart::make(std::move(text));
   const analysis::StdType* type = library.type_named(standard_name);
   if (type == nullptr) return part;
+  part.tooltip = TypeHintTooltip{builtin_type_hover_text(*type), standard_context(type->path, type->name),
+                                 type->documentation};
   part.target = TypeHintTarget{TypeHintTarget::Standard{type->path, type->name_range}};
   return part;
 }
@@ -140,7 +146,7 @@ void push_type_hint_parts(const Ty& ty, const analysis::DefMap& map, const analy
       }
       return;
     case TyKind::Named:
-      parts.push_back(named_part(ty.named(), map));
+      parts.push_back(named_part(ty.named(), map, members));
       if (!ty.named().args.empty()) push_type_arguments(ty.named().args, map, members, parts);
       return;
     case TyKind::Param: {

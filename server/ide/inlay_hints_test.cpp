@@ -88,16 +88,35 @@ TEST(InlayHints, PartsOfEachTypeShape) {
   EXPECT_EQ(hints_of(text),
             (std::vector<std::string>{
                 "`same`: T = T{generic parameter T}",
-                "`p`: Point = Point->`Point`",
-                "`maybe`: Option<Point> = Option->std:option.kezi < Point->`Point` >",
+                "`p`: Point = Point{struct Point}->`Point`",
+                "`maybe`: Option<Point> = Option{enum Option<T>}->std:option.kezi < Point{struct Point}->`Point` >",
                 "`one`: (i64,) = ( i64{i64} , )",
                 "`none`: () = (){()}",
-                "`two`: (i64, String) = ( i64{i64} ,  String->std:string.kezi )",
-                "`pair`: Pair<i64, bool> = Pair->`Pair` < i64{i64} ,  bool{bool} >",
-                "`copy`: HashMap<String, i64> = HashMap->std:hashmap.kezi < String->std:string.kezi ,  i64{i64} >",
-                "`r2`: Result<i64, String> = Result->std:result.kezi < i64{i64} ,  String->std:string.kezi >",
-                "`it`: Iterator<i64> = Iterator->std:iter.kezi < i64{i64} >",
+                "`two`: (i64, String) = ( i64{i64} ,  String{struct String}->std:string.kezi )",
+                "`pair`: Pair<i64, bool> = Pair{enum Pair}->`Pair` < i64{i64} ,  bool{bool} >",
+                "`copy`: HashMap<String, i64> = HashMap{struct HashMap<K, V>}->std:hashmap.kezi < String{struct String}->std:string.kezi ,  i64{i64} >",
+                "`r2`: Result<i64, String> = Result{enum Result<T, E>}->std:result.kezi < i64{i64} ,  String{struct String}->std:string.kezi >",
+                "`it`: Iterator<i64> = Iterator{struct Iter<T>}->std:iter.kezi < i64{i64} >",
             }));
+}
+
+TEST(InlayHints, TooltipsCarryTheContextAndDocumentationOfTheType) {
+  const std::string main_text = "fn main() { let p = util::make(); let o = Some(1); }";
+  AnalysisHost host = test::host_with({{0, "/w/main.kez", main_text},
+                                       {1, "/w/util.kez", "/// A place.\npub struct Point {}\npub fn make() -> Point { Point {} }"}});
+  const Analysis analysis = host.snapshot();
+  const std::vector<TypeHint> hints = inlay_hints(analysis, test::kProject, FileId(0));
+  ASSERT_EQ(hints.size(), 2u);
+  EXPECT_EQ(hints[0].label_parts[0].tooltip,
+            (TypeHintTooltip{"struct Point", std::string("util::Point"), std::string("A place.")}));
+  EXPECT_EQ(hints[0].label_parts[0].target,
+            (TypeHintTarget{TypeHintTarget::File{core::TextRange(24, 29), FileId(1)}}));
+  const analysis::StdType* option = analysis.db().standard_library()->type_named("Option");
+  ASSERT_NE(option, nullptr);
+  ASSERT_TRUE(hints[1].label_parts[0].tooltip);
+  EXPECT_EQ(hints[1].label_parts[0].tooltip->signature, "enum Option<T>");
+  EXPECT_EQ(hints[1].label_parts[0].tooltip->context, "std::option::Option");
+  EXPECT_EQ(hints[1].label_parts[0].tooltip->documentation, option->documentation);
 }
 
 TEST(InlayHints, StandardTargetsNameTheTypeInItsDeclarationFile) {

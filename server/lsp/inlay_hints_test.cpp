@@ -76,6 +76,7 @@ TEST(InlayHintRequest, NamedTypesOpenTheirDefinitionThroughTheClientCommand) {
   const Json& point = hints[0]["label"][3];
   ASSERT_EQ(point["value"], "Point") << hints[0].dump();
   EXPECT_FALSE(point.contains("location"));
+  EXPECT_EQ(point["tooltip"], Json({{"kind", "markdown"}, {"value", "`Point`\n\n```kez\nstruct Point\n```"}}));
   const Json range = {{"start", position(0, 7)}, {"end", position(0, 12)}};
   EXPECT_EQ(point["command"], Json({{"title", "Go to type definition"},
                                     {"command", "kez.openLocation"},
