@@ -167,7 +167,12 @@ std::string_view CompletionContext::prefix() const {
   return std::string_view(*text).substr(prefix_range.start, prefix_range.end - prefix_range.start);
 }
 
-bool ScopeCompletions::claim(std::string_view label) { return seen_labels.emplace(label).second; }
+bool ScopeCompletions::claim(std::string_view label) {
+  // Most candidates of a large project repeat a name already offered.
+  if (seen_labels.find(label) != seen_labels.end()) return false;
+  seen_labels.emplace(label);
+  return true;
+}
 
 namespace completion {
 

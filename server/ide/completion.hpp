@@ -167,13 +167,19 @@ struct CompletionContext {
   std::string_view prefix() const;
 };
 
+// Looks labels up without copying them first.
+struct LabelHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view label) const { return std::hash<std::string_view>{}(label); }
+};
+
 // The working state of one scope completion, shared by every source: the
 // items in production order and the labels produced so far. The set only
 // answers membership; output order comes from the list alone.
 struct ScopeCompletions {
   const CompletionContext& context;
   std::vector<CompletionItem> items;
-  std::unordered_set<std::string> seen_labels;
+  std::unordered_set<std::string, LabelHash, std::equal_to<>> seen_labels;
   bool type_position = false;
   bool expression_start = false;
 
@@ -260,7 +266,7 @@ bool is_prefix_subsequence(std::string_view prefix, std::string_view text);
 void filter_by_prefix(std::vector<CompletionItem>& items, std::string_view text, core::TextRange prefix_range);
 
 // ---- the fixed vocabulary and the attribute candidates
-// (completion_keywords.cpp and the attribute completion file). Each appends
+// (completion_keywords.cpp and completion_attributes.cpp). Each appends
 // to `state` through `ScopeCompletions::claim`.
 
 void keyword_candidates(ScopeCompletions& state);
