@@ -103,7 +103,7 @@ std::optional<std::vector<std::string>> standard_module(std::string_view path) {
 std::string join_path(const std::vector<std::string>& segments) {
   std::string out;
   for (const std::string& segment : segments) {
-    if (!out.empty()) out += "::";
+    if (!out.empty()) out += kHoverPathSeparator;
     out += segment;
   }
   return out;

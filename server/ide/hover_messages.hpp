@@ -35,6 +35,7 @@ inline constexpr std::string_view kHoverUnknownStdMember = "<std>";
 // A type, name or return type that is not known.
 inline constexpr std::string_view kHoverUnknown = "?";
 inline constexpr std::string_view kHoverListSeparator = ", ";
+inline constexpr std::string_view kHoverPathSeparator = "::";
 inline constexpr std::string_view kHoverReceiverSelf = "self";
 inline constexpr std::string_view kHoverReceiverRef = "&self";
 inline constexpr std::string_view kHoverReceiverMut = "&mut self";

@@ -120,6 +120,8 @@ TEST(Hover, ProjectDefinitions) {
       {"a record variant",
        {{1, "/w/main.kez", "enum E { A, C { x: i64, y: Vec<i64> } }\nfn f(e: E) { match e { E::$0C { x, y } => {} _ => {} } }"}},
        "C { x: i64, y: Vec<i64> } | E | - | 1:C"},
+      {"a tuple variant with a payload type not written", {{1, "/w/main.kez", "enum E { $0B(,) }"}},
+       "B(?) | E | - | 1:B"},
       {"a record variant without fields", {{1, "/w/main.kez", "enum E { $0C {} }"}}, "C {  } | E | - | 1:C"},
       {"a struct named at a use answers its declaration",
        {{1, "/w/main.kez", "/// A point.\nstruct P {}\nfn main() { let p = $0P {}; }"}},
