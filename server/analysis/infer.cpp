@@ -167,9 +167,23 @@ InferenceResult InferenceContext::run() && {
   return result;
 }
 
+// A trait used as a type (`&dyn Shape` lowers like `Shape`) holds any value
+// whose type implements it; the type model compares named types by
+// definition only, so without this every trait object built from a struct
+// would be reported.
+bool InferenceContext::trait_object_holds(const Ty& expected, const Ty& found) const {
+  if (!expected.is(TyKind::Named) || !found.is(TyKind::Named)) return false;
+  const DefId trait = expected.named().def;
+  const Definition* definition = def_map.definition(trait);
+  if (definition == nullptr || definition->kind != DefinitionKind::Trait) return false;
+  TraitQuestions visited;
+  return members.implements_trait_inner(found, trait, visited);
+}
+
 void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                                        MismatchContext::Kind context, std::uint32_t index) {
   if (!expected.is_concrete() || !found.is_concrete() || expected.is_compatible_with(found)) return;
+  if (trait_object_holds(expected, found)) return;
   const MismatchContext where{context, index};
   switch (site) {
     case MismatchSite::Expr:

@@ -62,6 +62,8 @@ class InferenceContext {
 
   // ---- shared helpers (infer.cpp)
 
+  // Whether `expected` is a trait that `found` implements.
+  bool trait_object_holds(const Ty& expected, const Ty& found) const;
   void report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                        MismatchContext::Kind context, std::uint32_t index = 0);
   void report_expr_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,

@@ -114,6 +114,26 @@ TEST(InferDriver, ReturnPositionAndParameters) {
   });
 }
 
+// A trait written as a type holds any value whose type implements it; a
+// type that does not implement it, and a struct where another struct is
+// expected, are still reported.
+TEST(InferDriver, TraitObjectsHoldImplementingValues) {
+  const std::string decls =
+      "trait Speak { fn speak(&self) -> String; }\n"
+      "struct Cat { lives: i64 }\nimpl Speak for Cat { fn speak(&self) -> String { \"meow\" } }\n"
+      "struct Rock { mass: i64 }\n";
+  check_cases({
+      {"array elements under a trait-object annotation",
+       (decls + "fn f(c: Cat, r: Rock) { let v: Vec<&dyn Speak> = [c, r]; }").c_str(),
+       "c: Cat, r: Rock, v: Vec<Speak>, => ()", {"mismatch in argument 1: Speak / Rock @r"}},
+      {"arguments and returns",
+       (decls + "fn take(s: &dyn Speak) {}\nfn f(c: Cat, r: Rock) -> Speak { take(c); take(r); c }").c_str(),
+       "c: Cat, r: Rock, => Cat", {"mismatch in argument 1: Speak / Rock @r"}},
+      {"a struct is no other struct", (decls + "fn f(r: Rock) -> Cat { r }").c_str(), "r: Rock, => Rock",
+       {"mismatch in return position: Cat / Rock @{ r }"}},
+  });
+}
+
 TEST(InferDriver, ChunkHasNoReturnCheck) {
   const InferredFile file(R"(let x = 1; "s")");
   const InferredBody* chunk = file.body("<chunk>");
