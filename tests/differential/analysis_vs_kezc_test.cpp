@@ -1,0 +1,448 @@
+// The language server's analysis against the compiler on the same programs.
+//
+// fail/<name>.kez: each file alone, compiled in process and loaded alone into
+// a fresh database. Every error kezc reports with a code inference also
+// produces must have an inference finding with that code on that line, and
+// a parse failure must show the editor's first syntax error on kezc's line.
+// The two front ends differ by design in places (kezc stops at its first
+// failing phase, and some of its type checks are not inference); those
+// cases are listed below with the reason.
+//
+// run/<name>/ and examples/<name>/: programs kezc builds and runs; the
+// analysis must find no inference error anywhere in them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/core/core.hpp"
+#include "common/project/project.hpp"
+#include "compiler/driver/options.hpp"
+#include "compiler/driver/pipeline.hpp"
+#include "server/analysis/body.hpp"
+#include "server/analysis/db.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/infer.hpp"
+#include "server/analysis/vfs.hpp"
+#include "server/ide/diagnostics.hpp"
+
+namespace kez {
+namespace {
+
+namespace fs = std::filesystem;
+using core::DiagnosticCode;
+
+const fs::path kRepo = KEZ_SOURCE_DIR;
+const analysis::SourceRootId kRoot{0};
+const analysis::ProjectId kProject{0};
+
+// The codes an inference finding can carry.
+const std::set<DiagnosticCode> kInferenceCodes = {
+    DiagnosticCode::TypeMismatch,          DiagnosticCode::TypeExpectedBool,
+    DiagnosticCode::TypeArgumentCount,     DiagnosticCode::TypeNotCallable,
+    DiagnosticCode::TypeNotIterable,       DiagnosticCode::TypeUnknownMethod,
+    DiagnosticCode::TypeInvalidUnary,      DiagnosticCode::TypeInvalidBinary,
+    DiagnosticCode::TypeInvalidTry,        DiagnosticCode::TypeInvalidBreak,
+    DiagnosticCode::TypeInvalidOptionalChain, DiagnosticCode::TypeUnsatisfiedTraitBound,
+    DiagnosticCode::TypeImmutableAssignment, DiagnosticCode::LintUnsafeTableMutation,
+};
+
+bool is_parse_code(DiagnosticCode code) {
+  const auto number = static_cast<std::uint16_t>(code);
+  return number >= 1 && number <= 6;
+}
+
+// One finding reduced to what the two front ends can agree on.
+struct Finding {
+  DiagnosticCode code;
+  std::uint64_t line;  // from 1
+  friend auto operator<=>(const Finding&, const Finding&) = default;
+};
+
+std::string show(const Finding& f) { return std::string(core::as_str(f.code)) + "@" + std::to_string(f.line); }
+
+std::string show(const std::vector<Finding>& findings) {
+  std::string out;
+  for (const Finding& f : findings) out += (out.empty() ? "" : " ") + show(f);
+  return out.empty() ? "(none)" : out;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::uint64_t line_of(std::string_view text, std::uint32_t offset) {
+  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
+  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+// A fresh directory holding a copy of one file, removed at the end, so the
+// compiler sees no neighbouring files as modules.
+class Alone {
+ public:
+  explicit Alone(const fs::path& file) {
+    std::string pattern = (fs::temp_directory_path() / "kez-differential-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "no temporary directory";
+      return;
+    }
+    dir_ = pattern;
+    fs::copy_file(file, dir_ / file.filename());
+    path_ = dir_ / file.filename();
+  }
+  ~Alone() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  Alone(const Alone&) = delete;
+  Alone& operator=(const Alone&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path dir_;
+  fs::path path_;
+};
+
+// What `kezc check` reports for the root file: the diagnostics of the phase
+// that failed, those placed in the root only.
+std::vector<Finding> kezc_findings(const fs::path& root) {
+  driver::CommandOptions command;
+  command.input = root;
+  command.has_input = true;
+  auto options = driver::load_compile_options(command);
+  if (!options) {
+    ADD_FAILURE() << root << ": " << options.error();
+    return {};
+  }
+  auto checked = driver::check_path_with_options(root, *options);
+  if (checked) return {};
+  std::vector<Finding> out;
+  for (const hir::Diag& diag : checked.error().error.diagnostics) {
+    if (diag.structured.file && *diag.structured.file != 0) continue;
+    out.push_back(Finding{diag.structured.code, diag.line});
+  }
+  return out;
+}
+
+// A program loaded as the server loads a workspace folder: every source file
+// under `dir` in one root, one project whose entry is `entry`, with the
+// folder's project configuration when it has one.
+struct LoadedWorkspace {
+  std::shared_ptr<analysis::BaseDb> db = analysis::BaseDb::create();
+  std::map<analysis::FileId, std::string> paths;  // relative to the folder
+};
+
+LoadedWorkspace load(const fs::path& dir, const std::vector<fs::path>& files, const fs::path& entry) {
+  LoadedWorkspace out;
+  analysis::Change change;
+  change.roots.push_back(analysis::SourceRootChange::Set{kRoot, analysis::kWorkspaceRoot});
+  std::uint32_t next = 1;
+  analysis::FileId entry_id{0};
+  for (const fs::path& file : files) {
+    const analysis::FileId id{next++};
+    const std::string relative = fs::relative(file, dir).generic_string();
+    change.set_file_with_path(id, kRoot, analysis::kSourceFile, "/w/" + relative, slurp(file));
+    out.paths.emplace(id, relative);
+    if (file == entry) entry_id = id;
+  }
+  analysis::ProjectData project = analysis::ProjectData::make(entry_id, {analysis::ProjectRoot{"/w", kRoot}}, {});
+  if (fs::exists(dir / ".kezrc.toml")) {
+    auto config = project::parse_project_config(slurp(dir / ".kezrc.toml"));
+    EXPECT_TRUE(config.has_value()) << dir;
+    if (config) {
+      auto resolved = config->resolve(dir);
+      EXPECT_TRUE(resolved.has_value()) << dir;
+      if (resolved) project = analysis::ProjectData::with_cfg(std::move(project), resolved->cfg);
+    }
+  }
+  change.projects.emplace_back(analysis::ProjectChange::Set{std::move(project), kProject});
+  out.db->apply_change(std::move(change));
+  return out;
+}
+
+// The inference findings of every body the project map places in `file`,
+// asked through the database's cached query, each with its message.
+std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::BaseDb& db,
+                                                                 analysis::FileId file) {
+  std::vector<std::pair<Finding, std::string>> out;
+  const auto map = db.project_def_map(kProject);
+  if (map == nullptr) {
+    ADD_FAILURE() << "the project has no definition map";
+    return out;
+  }
+  const std::string text(*db.file_text(file));
+  for (const analysis::Definition& definition : map->definitions()) {
+    if (definition.range.file != file) continue;
+    const auto inferred = db.infer(definition.id);
+    if (inferred == nullptr) continue;
+    const auto source_map = db.body_source_map(definition.id);
+    if (source_map == nullptr) {
+      ADD_FAILURE() << "an inferred body without a source map: " << definition.name;
+      continue;
+    }
+    for (const analysis::InferenceDiagnostic& finding : inferred->diagnostics) {
+      const auto shown = ide::inference_diagnostic(finding, *source_map);
+      if (!shown) {
+        ADD_FAILURE() << "an inference finding the editor cannot place, in " << definition.name;
+        continue;
+      }
+      out.push_back({Finding{finding.code(), line_of(text, shown->range.start)}, shown->message});
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A kezc finding the analysis does not reproduce by design: what the
+// analysis reports on that line instead (when it reports anything), and the
+// rule of the analysis that makes them differ.
+struct KnownDifference {
+  std::string_view file;
+  Finding kezc;
+  std::optional<Finding> instead;
+  std::string_view reason;
+};
+
+using C = DiagnosticCode;
+
+constexpr std::string_view kOwnCode =
+    "kezc reports this under its general type-mismatch code; the analysis has a code of its own for it";
+constexpr std::string_view kBlockPlacement =
+    "a mismatch of a body's value against the declared return type is shown at the body's block, which opens on "
+    "the signature's line";
+constexpr std::string_view kUnknownIsSilent =
+    "inference leaves what it cannot settle unknown and reports nothing about it";
+constexpr std::string_view kFieldsUnchecked = "an unknown field types as unknown without a finding";
+constexpr std::string_view kIfWithoutElse =
+    "an `if` without `else` types as unit and is checked only against a written or expected type";
+constexpr std::string_view kNoIndexRule =
+    "indexing anything but a vector, an iterator or a map types as unknown without a finding";
+constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
+constexpr std::string_view kReceiverMutability = "receiver mutability is not an inference check";
+constexpr std::string_view kOrPatterns = "bindings of or-pattern alternatives are a check of kezc's resolver";
+constexpr std::string_view kPatternPayloads =
+    "pattern payload counts are not checked: sub-patterns beyond the payload type as unknown";
+constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc";
+constexpr std::string_view kStringMethods =
+    "a method not found on String is not reported (strings reach Lua's string library)";
+constexpr std::string_view kTryTarget = "whether the enclosing function can return what `?` propagates is not checked";
+constexpr std::string_view kGenericResults =
+    "kezc cannot type a generic method's result here; the analysis instantiates it as i64 and finds the use valid";
+
+const std::vector<KnownDifference> kKnownDifferences = {
+    {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
+    {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
+     "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
+     "generation"},
+    {"call_errors.kez", {C::TypeMismatch, 12}, Finding{C::TypeExpectedBool, 12}, kOwnCode},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 13}, Finding{C::TypeNotCallable, 13}, kOwnCode},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 14}, Finding{C::TypeNotCallable, 14}, kOwnCode},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 16}, std::nullopt, kFieldsUnchecked},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 18}, Finding{C::TypeNotCallable, 18}, kOwnCode},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 20}, std::nullopt, kFieldsUnchecked},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, std::nullopt, kFieldsUnchecked},
+    {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, std::nullopt,
+     "negating a struct types as unknown without a finding"},
+    {"if_without_else_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
+    {"if_without_else_value.kez", {C::TypeMismatch, 6}, std::nullopt, kIfWithoutElse},
+    {"if_without_else_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIfWithoutElse},
+    {"if_without_else_value.kez", {C::TypeMismatch, 10}, std::nullopt, kIfWithoutElse},
+    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 3}, std::nullopt, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 4}, std::nullopt,
+     "an f64 index is compatible with i64: the numeric types mix"},
+    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 8}, std::nullopt, kNoIndexRule},
+    {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
+    {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
+    {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
+    {"method_and_field_errors.kez", {C::TypeMismatch, 17}, std::nullopt, kFieldsUnchecked},
+    {"method_and_field_errors.kez", {C::TypeMismatch, 18}, Finding{C::TypeUnknownMethod, 18}, kOwnCode},
+    {"method_and_field_errors.kez", {C::TypeMismatch, 19}, Finding{C::TypeArgumentCount, 19}, kOwnCode},
+    {"method_and_field_errors.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownMethod, 22}, kOwnCode},
+    {"mutable_receivers.kez", {C::TypeMismatch, 16}, std::nullopt, kReceiverMutability},
+    {"mutable_receivers.kez", {C::TypeMismatch, 19}, std::nullopt, kReceiverMutability},
+    {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 11}, std::nullopt, kOrPatterns},
+    {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 12}, std::nullopt, kOrPatterns},
+    {"pattern_shapes.kez", {C::TypeArgumentCount, 9}, std::nullopt, kPatternPayloads},
+    {"pattern_shapes.kez", {C::TypeMismatch, 10}, std::nullopt, kPatternPayloads},
+    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 2}, std::nullopt, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 6}, std::nullopt, kLuaEscapes},
+    {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
+    {"string_method_names.kez", {C::TypeMismatch, 5}, std::nullopt, kStringMethods},
+    {"try_needs_matching_return.kez", {C::TypeMismatch, 2}, std::nullopt, kTryTarget},
+    {"try_needs_matching_return.kez", {C::TypeMismatch, 8}, std::nullopt, kTryTarget},
+    {"try_needs_matching_return.kez", {C::TypeMismatch, 13}, std::nullopt, kTryTarget},
+    {"try_needs_matching_return.kez", {C::TypeMismatch, 18}, std::nullopt, kTryTarget},
+    {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},
+    {"type_mismatches.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
+    {"unknown_operand_types.kez", {C::TypeMismatch, 12}, std::nullopt, kGenericResults},
+    {"unknown_operand_types.kez", {C::TypeMismatch, 13}, std::nullopt, kGenericResults},
+    {"unknown_operand_types.kez", {C::TypeMismatch, 14}, Finding{C::TypeInvalidBinary, 14},
+     "kezc cannot type a generic method's result here; the analysis instantiates it as i64 and reports adding a "
+     "string to it"},
+    {"unknown_operand_types.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15},
+     "kezc cannot type a generic method's result here; the analysis instantiates it as i64, which has no `unwrap`"},
+    {"unknown_operand_types.kez", {C::TypeMismatch, 17}, std::nullopt, kGenericResults},
+    {"unknown_operand_types.kez", {C::TypeInvalidBinary, 18}, std::nullopt,
+     "the field's type is instantiated through the struct's type arguments: i64 / 2 is valid"},
+};
+
+const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
+  for (const KnownDifference& known : kKnownDifferences) {
+    if (known.file == file && known.kezc == finding) return &known;
+  }
+  return nullptr;
+}
+
+std::vector<fs::path> fail_files() {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(kRepo / "tests/e2e/fail")) {
+    if (entry.path().extension() == ".kez") out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AnalysisVsKezc, FailingFilesShowKezcsInferenceErrorsOnTheirLines) {
+  const auto files = fail_files();
+  ASSERT_GE(files.size(), 20u) << "the failing programs were not found";
+  std::size_t compared = 0;
+  std::set<std::pair<std::string, Finding>> listed_and_seen;
+  for (const fs::path& path : files) {
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    const Alone alone(path);
+    const std::vector<Finding> reported = kezc_findings(alone.path());
+    ASSERT_FALSE(reported.empty()) << "kezc accepts a file meant to fail";
+
+    LoadedWorkspace ws = load(path.parent_path(), {path}, path);
+    const analysis::FileId file{1};
+    const auto ours = inference_findings(*ws.db, file);
+    std::vector<Finding> ours_only;
+    for (const auto& [finding, message] : ours) ours_only.push_back(finding);
+
+    // A parse failure: the editor's first syntax error on kezc's line.
+    if (is_parse_code(reported.front().code)) {
+      const std::string text(*ws.db->file_text(file));
+      const auto syntax = ide::parse_diagnostics(*ws.db->parse(file), text, file);
+      ASSERT_FALSE(syntax.empty()) << "kezc fails to parse but the editor finds no syntax error";
+      EXPECT_EQ(line_of(text, syntax.front().range.start), reported.front().line) << syntax.front().message;
+      ++compared;
+      continue;
+    }
+    for (const Finding& finding : reported) {
+      if (!kInferenceCodes.contains(finding.code)) continue;
+      ++compared;
+      if (const KnownDifference* known = known_difference(name, finding)) {
+        listed_and_seen.insert({name, finding});
+        EXPECT_FALSE(std::binary_search(ours_only.begin(), ours_only.end(), finding))
+            << show(finding) << " is listed as a difference (" << known->reason << ") but the analysis reports it";
+        if (known->instead) {
+          EXPECT_TRUE(std::binary_search(ours_only.begin(), ours_only.end(), *known->instead))
+              << "for kezc's " << show(finding) << " the analysis should report " << show(*known->instead) << " ("
+              << known->reason << "); it reports " << show(ours_only);
+        } else {
+          for (const Finding& ours : ours_only) {
+            EXPECT_NE(ours.line, finding.line) << "for kezc's " << show(finding) << " the list expects nothing on the "
+                                               << "line, but the analysis reports " << show(ours);
+          }
+        }
+        continue;
+      }
+      EXPECT_TRUE(std::binary_search(ours_only.begin(), ours_only.end(), finding))
+          << "kezc reports " << show(finding) << "; the analysis reports " << show(ours_only);
+    }
+  }
+  EXPECT_GE(compared, 20u) << "too few findings compared for the check to mean anything";
+  // A listed difference that no longer occurs must leave the list.
+  for (const KnownDifference& known : kKnownDifferences) {
+    EXPECT_TRUE(listed_and_seen.contains({std::string(known.file), known.kezc}))
+        << known.file << " " << show(known.kezc) << " is listed but kezc no longer reports it";
+  }
+}
+
+// The .kez files of a program directory, in path order.
+std::vector<fs::path> program_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".kez") out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<fs::path> programs() {
+  std::vector<fs::path> out;
+  for (const fs::path& parent : {kRepo / "tests/e2e/run", kRepo / "examples"}) {
+    for (const auto& entry : fs::directory_iterator(parent)) {
+      if (entry.is_directory() && fs::exists(entry.path() / "main.kez")) out.push_back(entry.path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A program kezc builds with an inference finding the analysis reports by
+// design, and why.
+struct KnownFinding {
+  std::string_view program;  // relative to the repository
+  std::string_view file;     // relative to the program
+  Finding finding;
+  std::string_view reason;
+};
+
+const std::vector<KnownFinding> kKnownFindings = {
+};
+
+TEST(AnalysisVsKezc, ProgramsKezcBuildsHaveNoInferenceErrors) {
+  const auto dirs = programs();
+  ASSERT_GE(dirs.size(), 40u) << "the programs were not found";
+  std::size_t files_seen = 0;
+  std::set<std::tuple<std::string, std::string, Finding>> listed_and_seen;
+  for (const fs::path& dir : dirs) {
+    const std::string program = fs::relative(dir, kRepo).generic_string();
+    SCOPED_TRACE(program);
+    // Only what kezc accepts is evidence against the analysis.
+    ASSERT_TRUE(kezc_findings(dir / "main.kez").empty()) << "kezc rejects the program";
+    LoadedWorkspace ws = load(dir, program_files(dir), dir / "main.kez");
+    for (const auto& [file, relative] : ws.paths) {
+      ++files_seen;
+      for (const auto& [finding, message] : inference_findings(*ws.db, file)) {
+        const auto listed = std::find_if(kKnownFindings.begin(), kKnownFindings.end(), [&](const KnownFinding& k) {
+          return k.program == program && k.file == relative && k.finding == finding;
+        });
+        if (listed != kKnownFindings.end()) {
+          listed_and_seen.insert({program, relative, finding});
+          continue;
+        }
+        ADD_FAILURE() << relative << ": " << show(finding) << " " << message;
+      }
+    }
+  }
+  EXPECT_GE(files_seen, dirs.size());
+  for (const KnownFinding& known : kKnownFindings) {
+    EXPECT_TRUE(listed_and_seen.contains({std::string(known.program), std::string(known.file), known.finding}))
+        << known.program << "/" << known.file << " " << show(known.finding)
+        << " is listed but the analysis no longer reports it";
+  }
+}
+
+}  // namespace
+}  // namespace kez
