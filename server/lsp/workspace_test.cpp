@@ -292,6 +292,10 @@ TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
   h.deliver(LibraryScanned{4, std::unexpected(std::string(kLibraryScanCancelled))});
   h.server.reload_configuration(Json(3));  // not an object: reported, no scan
   h.server.reload_configuration(Json{{"library", 3}});  // does not validate: silent, no scan
+  // Folders that disagree on the standard library: silent, no scan.
+  h.server.reload_configuration(Json{{"workspaceSettings",
+                                      {{{"projectIndex", 0}, {"stdPath", (tree / "a").string()}},
+                                       {{"projectIndex", 1}, {"stdPath", (tree / "b").string()}}}}});
   h.deliver(LibraryScanned{5, library_config(Json::object(), {})});  // no such scan
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kez-lsp: library scan failed: reading " + (tree / "nostd/std.toml").string() +

@@ -121,3 +121,37 @@ test('with no client settings the library of the folder\'s project file is read'
     [{ globPattern: `${join(root, 'decl')}/**/*.kezi`, kind: 7 }]);
   await shutdown(server);
 });
+
+test('standard-library targets: none without a copy on disk, the configured directory once one is set', async (t) => {
+  // A TMPDIR that is a plain file: the copy cannot be written.
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-std-target-')));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const blocked = join(dir, 'not-a-directory');
+  writeFileSync(blocked, '');
+  const std = join(dir, 'std');
+  mkdirSync(std);
+  for (const name of readdirSync(embedded)) writeFileSync(join(std, name), readFileSync(join(embedded, name)));
+
+  const server = startServer(t, { tmp: blocked });
+  await initialize(server.connection);
+  const uri = pathToFileURL(join(dir, 'main.kez')).href;
+  await server.connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text: 'fn main() {\n  print("x");\n}\n' } });
+  const definition = () => server.connection.sendRequest('textDocument/definition',
+    { textDocument: { uri }, position: { line: 1, character: 3 } });
+  assert.equal(await definition(), null);
+
+  await server.connection.sendNotification('workspace/didChangeConfiguration', { settings: { kez: { stdPath: std } } });
+  const start = Date.now();
+  let location = null;
+  while (location === null) {
+    if (Date.now() - start > 10000) assert.fail(`no location after the configuration:\n${server.stderr()}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    location = await definition();
+  }
+  assert.equal(location.uri, pathToFileURL(join(std, 'fmt.kezi')).href);
+  const line = readFileSync(join(std, 'fmt.kezi'), 'utf8').split('\n')[location.range.start.line];
+  assert.equal(line.slice(location.range.start.character, location.range.end.character), 'print');
+  await shutdown(server);
+  assert.equal(server.stderr(), 'kez-lsp: starting...\nkez-lsp: shutdown complete\n');
+});

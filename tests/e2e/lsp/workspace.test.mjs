@@ -98,6 +98,33 @@ test('a project file that does not parse is reported, with or without client set
   await shutdown(server);
 });
 
+// Resolves with the first publication for `uri` that `pred` accepts.
+async function publishedFor(published, uri, pred, what, timeoutMs = 10000) {
+  const start = Date.now();
+  for (;;) {
+    const found = published.find((params) => params.uri === uri && pred(params));
+    if (found) return found;
+    if (Date.now() - start > timeoutMs) assert.fail(`no ${what}: ${JSON.stringify(published)}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+const hasCode = (code) => (params) => params.diagnostics.some((d) => d.code === code);
+
+// Five integers per token, relative to the token before.
+function decodeTokens(data, legend) {
+  const out = [];
+  let line = 0;
+  let character = 0;
+  for (let i = 0; i < data.length; i += 5) {
+    const [deltaLine, deltaStart, length, type, bits] = data.slice(i, i + 5);
+    line += deltaLine;
+    character = deltaLine === 0 ? character + deltaStart : deltaStart;
+    out.push({ line, character, length, modifiers: legend.tokenModifiers.filter((_, bit) => bits & (1 << bit)) });
+  }
+  return out;
+}
+
 test('with no client settings the folder\'s cfg applies once both scans are in', async (t) => {
   const text = [
     '#[cfg(fast)]',
@@ -105,11 +132,52 @@ test('with no client settings the folder\'s cfg applies once both scans are in',
     '#[cfg(not(fast))]',
     'fn g(y: i64) {}',
     'fn main() {',
-    '  f(1);',
+    '  f(1, 2);',
     '}',
     '',
   ].join('\n');
   const root = makeTree(t, { 'main.kez': text, '.kezrc.toml': '[build]\ncfg = { fast = true }\n' });
+  const server = startServer(t);
+  const published = [];
+  server.connection.onNotification('textDocument/publishDiagnostics', (params) => published.push(params));
+  const { capabilities } = await initialize(server.connection, { workspaceFolders: [folderOf(root)] });
+  const uri = pathToFileURL(join(root, 'main.kez')).href;
+  await server.connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text } });
+
+  // Only an active function is a callee whose arguments are counted and
+  // whose unused parameter is reported: `f` once the flag is in force, and
+  // `g` never after that. An unknown callee gives no diagnostic, so the
+  // argument count is what proves `f` active.
+  const unused = (params, name) => params.diagnostics.some((d) => d.message === `unused variable \`${name}\``);
+  const active = await publishedFor(published, uri, (params) => hasCode('E0203')(params) && unused(params, 'x'),
+    'argument count and lint of the active function');
+  const count = active.diagnostics.find((d) => d.code === 'E0203');
+  assert.deepEqual(count.range.start, { line: 5, character: 2 });
+  assert.ok(!unused(active, 'y'), JSON.stringify(active));
+
+  // Its tokens carry no inactive bit; those of the switched-off `g` do.
+  const legend = capabilities.semanticTokensProvider.legend;
+  const tokens = decodeTokens((await server.connection.sendRequest('textDocument/semanticTokens/full',
+    { textDocument: { uri } })).data, legend);
+  const inactiveOn = (line) => tokens.filter((tok) => tok.line === line && tok.modifiers.includes('inactive'));
+  assert.ok(tokens.some((tok) => tok.line === 1), JSON.stringify(tokens));
+  assert.deepEqual(inactiveOn(0), []);
+  assert.deepEqual(inactiveOn(1), []);
+  assert.ok(inactiveOn(3).length > 0, JSON.stringify(tokens));
+  await shutdown(server);
+  const last = published.filter((params) => params.uri === uri).at(-1);
+  assert.ok(unused(last, 'x') && !unused(last, 'y') && hasCode('E0203')(last), JSON.stringify(last));
+});
+
+test('with no client settings the library the folder\'s project file names is scanned', async (t) => {
+  // The library directory's files are modules named by their path in it.
+  const text = 'fn main() {\n  util::helper(1, 2);\n}\n';
+  const root = makeTree(t, {
+    'main.kez': text,
+    'decl/util.kezi': '// Helpers.\nfn helper(x: i64) -> i64\n',
+    '.kezrc.toml': '[workspace]\nlibrary = ["decl"]\n',
+  });
   const server = startServer(t);
   const published = [];
   server.connection.onNotification('textDocument/publishDiagnostics', (params) => published.push(params));
@@ -118,17 +186,15 @@ test('with no client settings the folder\'s cfg applies once both scans are in',
   await server.connection.sendNotification('textDocument/didOpen',
     { textDocument: { uri, languageId: 'kez', version: 1, text } });
 
-  // Only an active function has its unused parameter reported: `f` once
-  // the flag is in force, and `g` never after that.
-  const unused = (params, name) => params.diagnostics.some((d) => d.message === `unused variable \`${name}\``);
-  const start = Date.now();
-  while (!published.some((params) => unused(params, 'x'))) {
-    if (Date.now() - start > 10000) assert.fail(`no lint on x: ${JSON.stringify(published)}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  const active = published.find((params) => unused(params, 'x'));
-  assert.equal(active.uri, uri);
-  assert.ok(!unused(active, 'y'), JSON.stringify(active));
+  // The call is checked against the library's declaration ...
+  const counted = await publishedFor(published, uri, hasCode('E0203'), 'argument count against the library');
+  assert.equal(counted.diagnostics.find((d) => d.code === 'E0203').message, 'expected 1 arguments, found 2');
+  // ... and leads to it.
+  const location = await server.connection.sendRequest('textDocument/definition',
+    { textDocument: { uri }, position: { line: 1, character: 10 } });
+  assert.deepEqual(location, {
+    uri: pathToFileURL(join(root, 'decl', 'util.kezi')).href,
+    range: { start: { line: 1, character: 3 }, end: { line: 1, character: 9 } },
+  });
   await shutdown(server);
-  assert.ok(unused(published.at(-1), 'x') && !unused(published.at(-1), 'y'), JSON.stringify(published.at(-1)));
 });
