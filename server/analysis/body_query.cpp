@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "server/analysis/db.hpp"
 
@@ -24,11 +25,25 @@ std::optional<syntax::SyntaxNode> body_node(const Definition& definition, const 
   } else {
     return std::nullopt;
   }
-  for (const auto& event : root.preorder()) {
-    if (event.kind == syntax::WalkEventKind::Enter && event.element.kind() == wanted &&
-        event.element.text_range() == definition.range.range) {
-      return event.element;
+  // Only a node whose range covers the definition's can hold a node with
+  // exactly that range, so the walk descends into those alone, in preorder:
+  // the first hit is the one a walk over the whole tree would meet first,
+  // and lowering every body of a file stays linear in the file's size.
+  const core::TextRange target = definition.range.range;
+  const auto covers = [&target](const core::TextRange& range) {
+    return range.start <= target.start && target.end <= range.end;
+  };
+  std::vector<syntax::SyntaxNode> pending{root};
+  std::vector<syntax::SyntaxNode> covering;
+  while (!pending.empty()) {
+    const syntax::SyntaxNode node = std::move(pending.back());
+    pending.pop_back();
+    if (node.kind() == wanted && node.text_range() == target) return node;
+    covering.clear();
+    for (const syntax::SyntaxNode& child : node.children()) {
+      if (covers(child.text_range())) covering.push_back(child);
     }
+    pending.insert(pending.end(), covering.rbegin(), covering.rend());
   }
   return std::nullopt;
 }
