@@ -193,9 +193,10 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// One pass: heap and resident growth from an empty database to one whose
-// caches hold every body, resolution and inference of the workspace, the
-// state after a references search. The texts themselves are counted: the
+// One pass: heap growth from an empty database to the loaded workspace
+// (texts, item trees, the project map and its member index), and heap and
+// resident growth to the state after a references search, every body,
+// resolution and inference of the workspace cached. The texts themselves are counted: the
 // database keeps its own copy of each.
 void BM_MemoryPerLine(benchmark::State& state) {
   const Texts& ws = texts();
@@ -205,6 +206,11 @@ void BM_MemoryPerLine(benchmark::State& state) {
     const std::size_t rss_before = resident_bytes();
     std::shared_ptr<BaseDb> db = BaseDb::create();
     db->apply_change(ws.load());
+    // Loaded: the texts, item trees, the project map and its member index.
+    const auto map = db->project_def_map(kProject);
+    if (map == nullptr) fail("the workspace gives no project map");
+    if (db->member_index_for_map(DefMapKey{kProjectMap, kProject.value}, map) == nullptr) fail("no member index");
+    const std::size_t heap_loaded = heap_in_use();
     std::size_t bodies = infer_file(*db, kMain).bodies;
     for (int m = 0; m < bench_support::STANDARD_MODULES; ++m) bodies += infer_file(*db, module_file(m)).bodies;
     const std::size_t heap_after = heap_in_use();
@@ -212,6 +218,7 @@ void BM_MemoryPerLine(benchmark::State& state) {
     const auto lines = static_cast<double>(ws.lines);
     state.counters["lines"] = lines;
     state.counters["bodies"] = static_cast<double>(bodies);
+    state.counters["loaded_heap_bytes/line"] = static_cast<double>(heap_loaded - heap_before) / lines;
     state.counters["heap_bytes/line"] = static_cast<double>(heap_after - heap_before) / lines;
     state.counters["rss_bytes/line"] =
         rss_after > rss_before ? static_cast<double>(rss_after - rss_before) / lines : 0.0;
