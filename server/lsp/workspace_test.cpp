@@ -140,6 +140,23 @@ TEST(ScanResults, EachNonEmptyFolderBecomesAProjectWithItsEntryFile) {
   EXPECT_EQ(project.roots[0].root, SourceRootId(2));
 }
 
+TEST(ScanResults, AFolderURIOfOneSourceFileIndexesJustThatFile) {
+  TempTree tree;
+  tree.write("single/main.kez", "fn main() {}\n");
+  tree.write("single/other.kez", "fn other() {}\n");
+  ScanHarness h;
+  ::testing::internal::CaptureStderr();
+  h.server.index_workspace_folders({uri_of(tree / "single/main.kez")});
+  h.turn();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kez-lsp: indexed 1 source(s) under " + (tree / "single/main.kez").string() + "\n");
+  ASSERT_EQ(h.server.projects().size(), 1u);
+  FileId main = h.server.ensure_file_id_for_path(tree / "single/main.kez");
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, main);
+  EXPECT_EQ(h.text_of(main), "fn main() {}\n");
+  EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(tree / "single/other.kez")), analysis::kNoFileKind);
+}
+
 // The folder's cfg comes with the library scan, the project with the
 // workspace scan; either may arrive first.
 TEST(ScanResults, FolderConfigurationHoldsWhicheverScanEndsFirst) {
