@@ -62,7 +62,16 @@ test('the symbol search lists what the scan indexed and nothing it skipped', asy
   const server = startServer(t);
   await initialize(server.connection, { workspaceFolders: [folderOf(root)] });
   await stderrHas(server, `kez-lsp: indexed 5 source(s) under ${root}\n`);
-  const symbols = await server.connection.sendRequest('workspace/symbol', { query: 'F_' });
+  // The library scan may land while the search runs; a client asks again
+  // when told the input changed.
+  let symbols;
+  for (let attempt = 0; symbols === undefined; ++attempt) {
+    try {
+      symbols = await server.connection.sendRequest('workspace/symbol', { query: 'F_' });
+    } catch (error) {
+      if (error.code !== -32801 || attempt >= 20) throw error;
+    }
+  }
   assert.deepEqual(symbols.map((s) => s.name), ['f_a', 'f_b', 'f_c', 'f_main', 'f_upper_target']);
   assert.equal(symbols[0].location.uri, pathToFileURL(join(root, 'a.kez')).href);
   await shutdown(server);
