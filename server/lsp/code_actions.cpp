@@ -12,6 +12,7 @@
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/infer.hpp"
 #include "server/analysis/member_index.hpp"
+#include "server/ide/rename.hpp"
 #include "server/ide/semantics.hpp"
 #include "server/lsp/server.hpp"
 
@@ -55,6 +56,17 @@ std::optional<CodeAction> underscore_rename(const IndexedText& indexed, const st
   const std::string name = text.substr(start, end - start);
   return quick_fix("Rename to `_" + name + "` (suppress warning)", uri, TextEdit{diagnostic.range, "_" + name},
                    diagnostic);
+}
+
+// An assignment to an immutable variable: "mut " goes before the name where
+// the variable is declared, which may be far from the assignment.
+std::optional<CodeAction> add_mut(const ide::Analysis& snapshot, const IndexedText& indexed, FileId file,
+                                  ProjectId project, const std::string& uri, const Diagnostic& diagnostic) {
+  const ide::ProjectPosition assigned{file, to_offset(indexed, diagnostic.range.start), project};
+  const auto declared = ide::prepare_rename(snapshot, assigned);
+  if (!declared || declared->file != file) return std::nullopt;
+  const Position at = to_position(indexed, declared->range.start);
+  return quick_fix("Add `mut` to variable", uri, TextEdit{Range{at, at}, "mut "}, diagnostic);
 }
 
 // ---- Fill match arms
@@ -224,9 +236,13 @@ void answer_code_action(Server& server, const RequestId& id, const CodeActionPar
 
   std::vector<CodeAction> actions;
   for (const Diagnostic& diagnostic : params.diagnostics) {
+    std::optional<CodeAction> fix;
     if (has_code(diagnostic, "W0300")) {
-      if (auto action = underscore_rename(*indexed, params.uri, diagnostic)) actions.push_back(std::move(*action));
+      fix = underscore_rename(*indexed, params.uri, diagnostic);
+    } else if (has_code(diagnostic, "E0212") && project) {
+      fix = add_mut(snapshot, *indexed, *file, *project, params.uri, diagnostic);
     }
+    if (fix) actions.push_back(std::move(*fix));
   }
 
   const auto map = project ? snapshot.db().project_def_map(*project) : nullptr;

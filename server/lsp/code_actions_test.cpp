@@ -58,6 +58,29 @@ TEST(CodeActionRequest, UnusedVariableRenamesTheDiagnosticRangeOnly) {
   }
 }
 
+TEST(CodeActionRequest, ImmutableAssignmentAddsMutAtTheDeclaration) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri,
+         "fn main() {\n"
+         "    let total = 1;\n"
+         "    total = 2;\n"  // line 2
+         "    let n = 0;\n"
+         "}\n");
+  const Json assigned = diagnostic(range(2, 4, 9), "E0212");
+  const Json expected = Json::array({{{"title", "Add `mut` to variable"},
+                                      {"kind", "quickfix"},
+                                      {"diagnostics", Json::array({assigned})},
+                                      {"isPreferred", true},
+                                      {"edit", one_edit(uri, range(1, 8, 8), "mut ")}}});
+  EXPECT_EQ(code_actions(h, uri, range(2, 4, 4), Json::array({assigned})), expected);
+  // Nothing to declare mutable at a keyword; a numeric code is not the error's.
+  EXPECT_EQ(code_actions(h, uri, range(3, 4, 4), Json::array({diagnostic(range(3, 4, 7), "E0212")})),
+            Json::array());
+  EXPECT_EQ(code_actions(h, uri, range(2, 4, 4), Json::array({diagnostic(range(2, 4, 9), 212)})), Json::array());
+}
+
 struct ArmCase {
   const char* name;
   std::string text;
