@@ -1,8 +1,12 @@
 #include "server/ide/hierarchy.hpp"
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <tuple>
 
 #include "server/analysis/member_index.hpp"
+#include "server/analysis/reference_index.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/semantics.hpp"
 
@@ -12,9 +16,43 @@ namespace {
 
 using analysis::DefinitionKind;
 
-CallHierarchyItem call_item(const analysis::Definition& definition, ProjectId project) {
-  return CallHierarchyItem{definition.name, {},           definition.name_range.range, project, definition.id,
-                           definition.name_range.file, definition.kind};
+CallHierarchyItem call_item(const analysis::Definition& definition, ProjectId project,
+                            std::vector<CallSite> call_ranges = {}) {
+  return CallHierarchyItem{definition.name, std::move(call_ranges), definition.name_range.range, project,
+                           definition.id,   definition.name_range.file,  definition.kind};
+}
+
+enum class CallDirection : std::uint8_t { Incoming, Outgoing };
+
+// Incoming: the calls naming the item, grouped by the body they stand in.
+// Outgoing: the calls the item's body makes, grouped by what they call.
+std::vector<CallHierarchyItem> call_edges(const Analysis& analysis, const CallHierarchyItem& item,
+                                          CallDirection direction) {
+  std::vector<CallHierarchyItem> out;
+  const auto map = analysis.db().project_def_map(item.project);
+  if (!map || map->definition(item.definition) == nullptr) return out;
+  const auto index = analysis.db().project_reference_index(item.project);
+  if (!index) return out;
+  const bool incoming = direction == CallDirection::Incoming;
+  const auto& lists = incoming ? index->by_target() : index->by_container();
+  const auto list = lists.find(item.definition);
+  if (list == lists.end()) return out;
+
+  std::map<DefId, std::vector<CallSite>> groups;
+  for (const analysis::ReferenceOccurrence& occurrence : list->second) {
+    if (occurrence.kind != analysis::OccurrenceKind::Call) continue;
+    groups[incoming ? occurrence.container : occurrence.target].push_back(CallSite{occurrence.range, occurrence.file});
+  }
+  const auto site_key = [](const CallSite& site) { return std::tuple(site.file, site.range.start, site.range.end); };
+  for (auto& [id, sites] : groups) {
+    const analysis::Definition* definition = map->definition(id);
+    if (definition == nullptr) continue;
+    std::stable_sort(sites.begin(), sites.end(),
+                     [&](const CallSite& a, const CallSite& b) { return site_key(a) < site_key(b); });
+    sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+    out.push_back(call_item(*definition, item.project, std::move(sites)));
+  }
+  return out;
 }
 
 TypeHierarchyItem type_item(const analysis::Definition& definition, ProjectId project, DefinitionKind kind) {
@@ -52,6 +90,14 @@ std::optional<CallHierarchyItem> call_hierarchy_prepare(const Analysis& analysis
   if (!definition) return std::nullopt;
   if (definition->kind != DefinitionKind::Function && definition->kind != DefinitionKind::Method) return std::nullopt;
   return call_item(*definition, position.project);
+}
+
+std::vector<CallHierarchyItem> call_hierarchy_incoming(const Analysis& analysis, const CallHierarchyItem& item) {
+  return call_edges(analysis, item, CallDirection::Incoming);
+}
+
+std::vector<CallHierarchyItem> call_hierarchy_outgoing(const Analysis& analysis, const CallHierarchyItem& item) {
+  return call_edges(analysis, item, CallDirection::Outgoing);
 }
 
 std::optional<TypeHierarchyItem> type_hierarchy_prepare(const Analysis& analysis, const ProjectPosition& position) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "server/analysis/reference_index.hpp"
 #include "server/ide/ide_test_support.hpp"
+#include "server/ide/reference_index.hpp"
 
 namespace kez::ide {
 namespace {
@@ -97,6 +101,128 @@ TEST(HierarchyPrepare, CallItemsForCallablesTypeItemsForTypes) {
   const Fixture f = fixture("fn main() {}");
   EXPECT_FALSE(call_hierarchy_prepare(f.analysis, ProjectPosition{FileId(9), 3, kProject}));
   EXPECT_FALSE(type_hierarchy_prepare(f.analysis, ProjectPosition{FileId(9), 3, kProject}));
+}
+
+// "name@file:start" of the item, then its call sites as "@file:start-end".
+std::string describe_calls(const Fixture& f, const CallHierarchyItem& item) {
+  std::string out = describe(f, item);
+  for (const CallSite& site : item.call_ranges) {
+    out += " @" + std::to_string(site.file.value) + ":" + std::to_string(site.range.start) + "-" +
+           std::to_string(site.range.end);
+  }
+  return out;
+}
+
+std::vector<std::string> describe_calls(const Fixture& f, const std::vector<CallHierarchyItem>& items) {
+  std::vector<std::string> out;
+  for (const CallHierarchyItem& item : items) out.push_back(describe_calls(f, item));
+  return out;
+}
+
+bool ascending_ids(const std::vector<CallHierarchyItem>& items) {
+  return std::is_sorted(items.begin(), items.end(),
+                        [](const CallHierarchyItem& a, const CallHierarchyItem& b) { return a.definition < b.definition; });
+}
+
+TEST(CallHierarchy, IncomingAndOutgoingCallsOfOneFile) {
+  const Fixture f = fixture(
+      "fn he$0lp() {}\n"                                     // help@3
+      "fn other() { help(); let h = help; }\n"               // call at 26
+      "fn main() { help(); other(); help(); }\n");          // calls at 62, 70, 79
+  const auto help = call_hierarchy_prepare(f.analysis, f.position);
+  ASSERT_TRUE(help);
+  // A use by name is no call.
+  const auto callers = call_hierarchy_incoming(f.analysis, *help);
+  EXPECT_TRUE(ascending_ids(callers));
+  std::vector<std::string> described = describe_calls(f, callers);
+  std::sort(described.begin(), described.end());
+  EXPECT_EQ(described, (std::vector<std::string>{"main@0:53 @0:62-66 @0:79-83", "other@0:16 @0:26-30"}));
+  for (const CallHierarchyItem& caller : callers) EXPECT_EQ(caller.kind, DefinitionKind::Function);
+
+  const auto main = call_hierarchy_prepare(f.analysis, ProjectPosition{FileId(0), 54, kProject});
+  ASSERT_TRUE(main);
+  const auto callees = call_hierarchy_outgoing(f.analysis, *main);
+  EXPECT_TRUE(ascending_ids(callees));
+  described = describe_calls(f, callees);
+  std::sort(described.begin(), described.end());
+  EXPECT_EQ(described, (std::vector<std::string>{"help@0:3 @0:62-66 @0:79-83", "other@0:16 @0:70-75"}));
+  EXPECT_TRUE(call_hierarchy_outgoing(f.analysis, *help).empty());
+}
+
+TEST(CallHierarchy, CallersInAnotherFileAndMethods) {
+  const Fixture f = fixture({{0, "/w/main.kez", "fn main() { a::help(); a::help(); }"},
+                             {1, "/w/a.kez", "pub fn he$0lp() {}\nhelp();"}});
+  const auto help = call_hierarchy_prepare(f.analysis, f.position);
+  ASSERT_TRUE(help);
+  const auto callers = call_hierarchy_incoming(f.analysis, *help);
+  EXPECT_TRUE(ascending_ids(callers));
+  ASSERT_EQ(callers.size(), 2u);
+  std::vector<std::string> described = describe_calls(f, callers);
+  std::sort(described.begin(), described.end());
+  // Top-level code calls through the file's chunk, whose name range is the
+  // whole file.
+  EXPECT_EQ(described[1], "main@0:3 @0:15-19 @0:26-30");
+  const auto chunk = std::find_if(callers.begin(), callers.end(),
+                                  [](const CallHierarchyItem& c) { return c.kind == DefinitionKind::Chunk; });
+  ASSERT_NE(chunk, callers.end());
+  EXPECT_EQ(chunk->file, FileId(1));
+  EXPECT_EQ(chunk->call_ranges, (std::vector<CallSite>{{core::TextRange(17, 21), FileId(1)}}));
+
+  const Fixture m = fixture("struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn main() { let p = P {}; p.g$0et(); p.get(); }");
+  const auto get = call_hierarchy_prepare(m.analysis, m.position);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->kind, DefinitionKind::Method);
+  EXPECT_EQ(describe_calls(m, call_hierarchy_incoming(m.analysis, *get)),
+            std::vector<std::string>{"main@0:53 @0:78-81 @0:87-90"});
+}
+
+// An index whose every occurrence is there twice, unsorted: the items must
+// still list each call site once.
+std::shared_ptr<const analysis::ReferenceIndex> doubled_index(std::shared_ptr<const analysis::BaseDb> db,
+                                                              std::shared_ptr<const analysis::DefMap> map,
+                                                              const analysis::CancelFlag& cancel) {
+  const auto real = build_reference_index_cancellable(db, map, cancel);
+  auto doubled = std::make_shared<analysis::ReferenceIndex>();
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [target, occurrences] : real->by_target()) {
+      for (auto it = occurrences.rbegin(); it != occurrences.rend(); ++it) doubled->insert(*it);
+    }
+  }
+  return doubled;
+}
+
+TEST(CallHierarchy, EqualCallSitesCollapse) {
+  const Fixture f = fixture("fn he$0lp() {}\nfn main() { help(); help(); }");
+  const auto help = call_hierarchy_prepare(f.analysis, f.position);
+  ASSERT_TRUE(help);
+  const auto main = call_hierarchy_prepare(f.analysis, ProjectPosition{FileId(0), 17, kProject});
+  ASSERT_TRUE(main);
+  // The host installed the real builder when it was made; the index is
+  // built on first use, after this.
+  const auto previous = analysis::ReferenceIndex::install_builder(doubled_index);
+  const auto index = f.analysis.db().project_reference_index(kProject);
+  const auto callers = call_hierarchy_incoming(f.analysis, *help);
+  const auto callees = call_hierarchy_outgoing(f.analysis, *main);
+  analysis::ReferenceIndex::install_builder(previous);
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->occurrences(help->definition).size(), 4u);
+  EXPECT_EQ(describe_calls(f, callers), std::vector<std::string>{"main@0:16 @0:25-29 @0:33-37"});
+  EXPECT_EQ(describe_calls(f, callees), std::vector<std::string>{"help@0:3 @0:25-29 @0:33-37"});
+}
+
+TEST(CallHierarchy, FollowUpsOfItemsThatNoLongerResolve) {
+  const Fixture f = fixture("fn he$0lp() {}\nfn main() { help(); }");
+  const auto help = call_hierarchy_prepare(f.analysis, f.position);
+  ASSERT_TRUE(help);
+  ASSERT_EQ(call_hierarchy_incoming(f.analysis, *help).size(), 1u);
+  CallHierarchyItem sent = *help;
+  sent.project = analysis::ProjectId(7);
+  EXPECT_TRUE(call_hierarchy_incoming(f.analysis, sent).empty());
+  EXPECT_TRUE(call_hierarchy_outgoing(f.analysis, sent).empty());
+  sent = *help;
+  sent.definition = analysis::DefId(99999);
+  EXPECT_TRUE(call_hierarchy_incoming(f.analysis, sent).empty());
+  EXPECT_TRUE(call_hierarchy_outgoing(f.analysis, sent).empty());
 }
 
 constexpr const char* kShapes =
