@@ -42,14 +42,6 @@ std::optional<Params> decode_or_reply(Server& server, const Request& request, st
   return std::nullopt;
 }
 
-// Methods whose feature is not in place yet: their params are checked as
-// they will be, and the answer is null.
-template <class Params>
-void answer_null(Server& server, Request& request, std::string_view invalid_prefix) {
-  if (!decode_or_reply<Params>(server, request, invalid_prefix)) return;
-  server.send_result(request.id, nullptr);
-}
-
 // Methods whose handler takes the decoded params and answers by itself.
 template <class Params, void (*Answer)(Server&, const RequestId&, const Params&)>
 void answer(Server& server, Request& request, std::string_view invalid_prefix) {
@@ -78,8 +70,10 @@ using TDPP = TextDocumentPositionParams;
 // Sorted by method name for the lookup.
 constexpr auto kRoutes = [] {
   std::array<Route, 30> routes = {{
-      {"callHierarchy/incomingCalls", "invalid call-hierarchy-incoming params: ", answer_null<HierarchyItemParams>},
-      {"callHierarchy/outgoingCalls", "invalid call-hierarchy-outgoing params: ", answer_null<HierarchyItemParams>},
+      {"callHierarchy/incomingCalls", "invalid call-hierarchy-incoming params: ",
+       answer<HierarchyItemParams, answer_call_hierarchy_incoming>},
+      {"callHierarchy/outgoingCalls", "invalid call-hierarchy-outgoing params: ",
+       answer<HierarchyItemParams, answer_call_hierarchy_outgoing>},
       {"completionItem/resolve", "invalid resolve params: ", resolve_completion},
       {"textDocument/codeAction", "invalid code-action params: ", answer<CodeActionParams, answer_code_action>},
       {"textDocument/codeLens", "invalid code-lens params: ", answer<TextDocumentParams, answer_code_lens>},
@@ -97,7 +91,8 @@ constexpr auto kRoutes = [] {
        answer<TextDocumentRangeParams, answer_inlay_hint>},
       {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ",
        answer<DocumentOnTypeFormattingParams, answer_on_type_formatting>},
-      {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ", answer_null<TDPP>},
+      {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ",
+       answer<TDPP, answer_call_hierarchy_prepare>},
       {"textDocument/prepareRename", "invalid prepare-rename params: ", answer<TDPP, answer_prepare_rename>},
       {"textDocument/prepareTypeHierarchy", "invalid type-hierarchy-prepare params: ",
        answer<TDPP, answer_type_hierarchy_prepare>},

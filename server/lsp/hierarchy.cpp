@@ -44,6 +44,37 @@ std::optional<HierarchyItem> item_to_lsp(Server& server, std::string name, std::
                        hierarchy_data_to_json(data)};
 }
 
+using CallQuery = std::vector<ide::CallHierarchyItem> (*)(const ide::Analysis&, const ide::CallHierarchyItem&);
+
+// Each found item with the call sites that connect it to the asked one;
+// none when the item or every one of its sites fails to convert.
+template <class Call>
+std::optional<Call> call_to_lsp(Server& server, const ide::CallHierarchyItem& found) {
+  auto converted = call_hierarchy_item_to_lsp(server, found);
+  if (!converted) return std::nullopt;
+  std::vector<Range> ranges;
+  for (const ide::CallSite& site : found.call_ranges) {
+    if (!server.uri_for_file(site.file)) continue;
+    if (auto range = server.range_for_file(site.file, site.range)) ranges.push_back(*range);
+  }
+  if (ranges.empty()) return std::nullopt;
+  return Call{std::move(*converted), std::move(ranges)};
+}
+
+template <class Call>
+void answer_call_follow_up(Server& server, const RequestId& id, const HierarchyItemParams& params, CallQuery query) {
+  Json out = Json::array();
+  const ide::Analysis snapshot = server.host().snapshot();
+  if (auto sent = read_sent_item(server, params.item)) {
+    const ide::CallHierarchyItem item{sent->name, {}, sent->range, sent->data.project, sent->data.target, sent->file,
+                                      DefinitionKind::Function};
+    for (const ide::CallHierarchyItem& found : query(snapshot, item)) {
+      if (auto call = call_to_lsp<Call>(server, found)) out.push_back(to_json(*call));
+    }
+  }
+  server.send_result(id, std::move(out));
+}
+
 using TypeQuery = std::vector<ide::TypeHierarchyItem> (*)(const ide::Analysis&, const ide::TypeHierarchyItem&);
 
 // `sent_kind` is what the rebuilt item claims to be (the queries do not
@@ -87,6 +118,26 @@ std::optional<HierarchyItem> call_hierarchy_item_to_lsp(Server& server, const id
 std::optional<HierarchyItem> type_hierarchy_item_to_lsp(Server& server, const ide::TypeHierarchyItem& item,
                                                         std::uint32_t kind) {
   return item_to_lsp(server, item.name, kind, item.file, item.range, HierarchyData{item.project, item.definition});
+}
+
+void answer_call_hierarchy_prepare(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {
+  const auto position = server.project_position(params.uri, params.position);
+  const ide::Analysis snapshot = server.host().snapshot();
+  const auto item = position ? ide::call_hierarchy_prepare(snapshot, *position) : std::nullopt;
+  const auto converted = item ? call_hierarchy_item_to_lsp(server, *item) : std::nullopt;
+  if (!converted) {
+    server.send_result(id, nullptr);
+    return;
+  }
+  server.send_result(id, Json::array({to_json(*converted)}));
+}
+
+void answer_call_hierarchy_incoming(Server& server, const RequestId& id, const HierarchyItemParams& params) {
+  answer_call_follow_up<CallHierarchyIncomingCall>(server, id, params, ide::call_hierarchy_incoming);
+}
+
+void answer_call_hierarchy_outgoing(Server& server, const RequestId& id, const HierarchyItemParams& params) {
+  answer_call_follow_up<CallHierarchyOutgoingCall>(server, id, params, ide::call_hierarchy_outgoing);
 }
 
 void answer_type_hierarchy_prepare(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {

@@ -34,6 +34,11 @@ std::optional<HierarchyItem> type_hierarchy_item_to_lsp(Server& server, const id
 
 // Prepares answer an array of one item or null; the follow-ups answer an
 // array, empty when the item no longer resolves.
+void answer_call_hierarchy_prepare(Server& server, const RequestId& id, const TextDocumentPositionParams& params);
+// Callers as `from` and callees as `to`, each with the call sites as
+// `fromRanges`; one whose sites cannot be shown is left out.
+void answer_call_hierarchy_incoming(Server& server, const RequestId& id, const HierarchyItemParams& params);
+void answer_call_hierarchy_outgoing(Server& server, const RequestId& id, const HierarchyItemParams& params);
 void answer_type_hierarchy_prepare(Server& server, const RequestId& id, const TextDocumentPositionParams& params);
 void answer_type_hierarchy_subtypes(Server& server, const RequestId& id, const HierarchyItemParams& params);
 void answer_type_hierarchy_supertypes(Server& server, const RequestId& id, const HierarchyItemParams& params);

@@ -63,6 +63,68 @@ TEST(HierarchyData, WrittenInOrderAndReadOnlyAsSmallNonNegativeIntegers) {
   EXPECT_EQ(hierarchy_data_from_json(std::nullopt), std::nullopt);
 }
 
+constexpr const char* kCalls =
+    "struct P {}\n"
+    "impl P { fn area(&self) -> i64 { 1 } }\n"  // line 1
+    "fn main() {\n"                             // line 2
+    "    let p = P {};\n"
+    "    p.area();\n"                           // line 4
+    "    p.area();\n"
+    "}\n"
+    "fn helper(p: P) { p.area(); }\n";          // line 7
+
+TEST(CallHierarchyRequests, PrepareOnAMethodThenCallersAndCallees) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, kCalls);
+
+  const Json prepared = at(h, "textDocument/prepareCallHierarchy", uri, 1, 14);
+  ASSERT_TRUE(prepared.is_array() && prepared.size() == 1) << prepared.dump();
+  const Json& area = prepared[0];
+  ASSERT_TRUE(area["data"]["target"].is_number_unsigned()) << area.dump();
+  EXPECT_EQ(area, item("area", 12, uri, range(1, 12, 16),
+                       {{"project", 0}, {"target", area["data"]["target"]}}));
+  EXPECT_EQ(at(h, "textDocument/prepareCallHierarchy", uri, 0, 8), nullptr);  // a struct
+  EXPECT_EQ(at(h, "textDocument/prepareTypeHierarchy", uri, 1, 14), nullptr);  // a method
+  EXPECT_EQ(at(h, "textDocument/prepareCallHierarchy", dir.uri("unknown.kez"), 0, 0), nullptr);
+
+  const Json incoming = testing::result_of(h, "callHierarchy/incomingCalls", {{"item", area}});
+  ASSERT_EQ(incoming.size(), 2u) << incoming.dump();
+  const Json main = at(h, "textDocument/prepareCallHierarchy", uri, 2, 4)[0];
+  const Json helper = at(h, "textDocument/prepareCallHierarchy", uri, 7, 4)[0];
+  const bool main_first = main["data"]["target"] < helper["data"]["target"];
+  const Json expected_main = {{"from", main}, {"fromRanges", Json::array({range(4, 6, 10), range(5, 6, 10)})}};
+  const Json expected_helper = {{"from", helper}, {"fromRanges", Json::array({range(7, 20, 24)})}};
+  EXPECT_EQ(incoming, main_first ? Json::array({expected_main, expected_helper})
+                                 : Json::array({expected_helper, expected_main}));
+
+  const Json outgoing = testing::result_of(h, "callHierarchy/outgoingCalls", {{"item", main}});
+  EXPECT_EQ(outgoing,
+            Json::array({{{"to", area}, {"fromRanges", Json::array({range(4, 6, 10), range(5, 6, 10)})}}}));
+  EXPECT_EQ(testing::result_of(h, "callHierarchy/outgoingCalls", {{"item", area}}), Json::array());
+
+  // A selection range that ends before it starts is still answered.
+  Json backwards = area;
+  backwards["selectionRange"] = {{"start", position(1, 15)}, {"end", position(1, 12)}};
+  EXPECT_EQ(testing::result_of(h, "callHierarchy/incomingCalls", {{"item", backwards}}), incoming);
+
+  for (const Json& data : {Json::parse(R"({"project":0,"target":-1})"),
+                           Json{{"project", 0}, {"target", area["data"]["target"].get<double>()}},
+                           Json{{"project", 1}, {"target", area["data"]["target"]}}}) {
+    Json sent = area;
+    sent["data"] = data;
+    for (const char* method : {"callHierarchy/incomingCalls", "callHierarchy/outgoingCalls"}) {
+      EXPECT_EQ(testing::result_of(h, method, {{"item", sent}}), Json::array()) << data.dump() << " " << method;
+    }
+  }
+  const Response invalid = testing::answer_to(h, "callHierarchy/incomingCalls", {{"item", 3}});
+  ASSERT_TRUE(invalid.error);
+  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
+  EXPECT_TRUE(invalid.error->message.starts_with("invalid call-hierarchy-incoming params: callHierarchy/incomingCalls: "))
+      << invalid.error->message;
+}
+
 constexpr const char* kShapes =
     "trait Display {}\n"           // line 0
     "trait Shape {}\n"             // line 1

@@ -176,3 +176,66 @@ test('type hierarchy: a struct is a type item, a trait lists its implementing ty
     assert.deepEqual(await connection.sendRequest('typeHierarchy/subtypes', { item: sent }), []);
   }
 });
+
+test('call hierarchy: a method is a function item whose callers carry their call sites', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const uri = await openDocument(server, 'calls.kez', [
+    'struct P {}',
+    'impl P { fn area(&self) -> i64 { 1 } }',
+    'fn main() {',
+    '    let p = P {};',
+    '    p.area();',
+    '    p.area();',
+    '}',
+    '',
+  ].join('\n'));
+  const at = (method, line, character) => connection.sendRequest(method,
+    { textDocument: { uri }, position: { line, character } });
+  const range = (line, start, end) => ({ start: { line, character: start }, end: { line, character: end } });
+
+  const [area] = await at('textDocument/prepareCallHierarchy', 1, 14);
+  assert.equal(area.kind, 12);
+  assert.deepEqual(Object.keys(area.data), ['project', 'target']);
+  assert.equal(area.data.project, 0);
+  assert.ok(Number.isInteger(area.data.target) && area.data.target >= 0);
+  assert.equal(await at('textDocument/prepareTypeHierarchy', 1, 14), null);
+  // A struct is a type item and no call item.
+  assert.equal(await at('textDocument/prepareCallHierarchy', 0, 8), null);
+  assert.equal((await at('textDocument/prepareTypeHierarchy', 0, 8)).length, 1);
+
+  const incoming = await connection.sendRequest('callHierarchy/incomingCalls', { item: area });
+  assert.deepEqual(incoming.map((call) => [call.from.name, call.fromRanges]),
+    [['main', [range(4, 6, 10), range(5, 6, 10)]]]);
+  const outgoing = await connection.sendRequest('callHierarchy/outgoingCalls', { item: incoming[0].from });
+  assert.deepEqual(outgoing.map((call) => [call.to.name, call.fromRanges.length]), [['area', 2]]);
+
+  const stale = { ...area, data: { project: 0, target: -1 } };
+  assert.deepEqual(await connection.sendRequest('callHierarchy/incomingCalls', { item: stale }), []);
+  assert.deepEqual(await connection.sendRequest('typeHierarchy/supertypes', { item: stale }), []);
+});
+
+test('code actions: an assignment to an immutable variable adds `mut` where it is declared', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const name = 'mut.kez';
+  const published = new Promise((resolve) => {
+    connection.onNotification('textDocument/publishDiagnostics', (params) => {
+      if (params.uri.endsWith(name)) resolve(params.diagnostics);
+    });
+  });
+  const uri = await openDocument(server, name, 'fn main() {\n    let total = 1;\n    total = 2;\n}\n');
+  const assigned = (await published).find((d) => d.code === 'E0212');
+  assert.ok(assigned, 'an E0212 error for the assignment');
+  const declared = { start: { line: 1, character: 8 }, end: { line: 1, character: 8 } };
+  assert.deepEqual(await connection.sendRequest('textDocument/codeAction',
+    { textDocument: { uri }, range: assigned.range, context: { diagnostics: [assigned] } }), [{
+    title: 'Add `mut` to variable',
+    kind: 'quickfix',
+    diagnostics: [assigned],
+    isPreferred: true,
+    edit: { changes: { [uri]: [{ range: declared, newText: 'mut ' }] } },
+  }]);
+});
