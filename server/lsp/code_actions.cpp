@@ -54,8 +54,10 @@ std::optional<CodeAction> underscore_rename(const IndexedText& indexed, const st
   const std::uint32_t end = to_offset(indexed, diagnostic.range.end);
   if (end <= start || end > text.size()) return std::nullopt;
   const std::string name = text.substr(start, end - start);
-  return quick_fix("Rename to `_" + name + "` (suppress warning)", uri, TextEdit{diagnostic.range, "_" + name},
-                   diagnostic);
+  // The range of the name as found: a stale diagnostic from past the end of
+  // the text must not give an edit outside it.
+  const Range renamed{to_position(indexed, start), to_position(indexed, end)};
+  return quick_fix("Rename to `_" + name + "` (suppress warning)", uri, TextEdit{renamed, "_" + name}, diagnostic);
 }
 
 // An assignment to an immutable variable: "mut " goes before the name where

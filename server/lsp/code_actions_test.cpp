@@ -50,6 +50,13 @@ TEST(CodeActionRequest, UnusedVariableRenamesTheDiagnosticRangeOnly) {
                                       {"edit", one_edit(uri, range(1, 8, 13), "_count")}}});
   EXPECT_EQ(code_actions(h, uri, range(1, 8, 8), Json::array({unused})), expected);
 
+  // A stale range running past the end of the text renames what it covers
+  // inside the text, and the edit stays inside it.
+  const Json stale = diagnostic({{"start", position(2, 0)}, {"end", position(9, 4)}}, "W0300");
+  const Json renamed = code_actions(h, uri, range(2, 0, 0), Json::array({stale}));
+  ASSERT_EQ(renamed.size(), 1u) << renamed.dump();
+  EXPECT_EQ(renamed[0]["edit"], one_edit(uri, {{"start", position(2, 0)}, {"end", position(3, 0)}}, "_}\n"));
+
   // Nothing to rename: an empty range, a numeric code, another code, a code
   // of another length.
   for (const Json& other : {diagnostic(range(1, 8, 8), "W0300"), diagnostic(range(1, 8, 13), 300),
