@@ -57,6 +57,29 @@ TEST(DefinitionRequest, ProjectTargetsStandardLibraryFallbackAndNull) {
   EXPECT_EQ(at(h, "textDocument/definition", dir.uri("unknown.kez"), 0, 0), nullptr);
 }
 
+// A project definition in a file the server has no URI for cannot be
+// shown; the name is then looked up in the standard library instead.
+TEST(DefinitionRequest, TargetWithoutAUriFallsBackToTheStandardLibrary) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, "fn main() { util::print(1); }\n");
+  const FileId main_file = *h.server.file_id_for_uri(uri);
+  const ProjectId project = h.server.file_projects().at(main_file);
+  const analysis::ProjectData* data = h.server.host().snapshot().db().vfs().project(project);
+  ASSERT_NE(data, nullptr);
+  ASSERT_FALSE(data->roots.empty());
+  analysis::Change change;
+  // Never interned by the server, so it has no URI.
+  change.set_file_with_path(FileId(9000), data->roots.front().root, analysis::kSourceFile,
+                            std::string_view((dir.path() / "util.kez").native()), "pub fn print(x: i64) {}\n");
+  h.server.apply_change(std::move(change));
+  ASSERT_FALSE(h.server.uri_for_file(FileId(9000)));
+  const Json builtin = at(h, "textDocument/definition", uri, 0, 19);
+  ASSERT_TRUE(builtin.is_object()) << builtin.dump();
+  EXPECT_TRUE(builtin["uri"].get<std::string>().ends_with("/fmt.kezi")) << builtin.dump();
+}
+
 TEST(ImplementationRequest, TraitMethodsAnswerEveryImplAndOthersNull) {
   testing::TempDir dir;
   testing::Harness h;
