@@ -222,7 +222,7 @@ TEST(AnnotationDiagnostics, ThroughTheFileDiagnostics) {
 }
 
 TEST(AnnotationDiagnostics, TheProjectsConfigurationDecidesWhatIsActive) {
-  const std::string text = "#[cfg(feature = \"x\")]\n#[nothing]\nfn f() {}\n";
+  const std::string text = "#[cfg(feature = \"x\")]\n#[nothing]\npub fn f() {}\n";
   analysis::Change change = test::workspace_change({{1, "/w/main.kez", text}});
   AnalysisHost off;
   off.apply_change(change);

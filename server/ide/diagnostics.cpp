@@ -8,6 +8,7 @@
 #include "server/ide/annotation_diagnostics.hpp"
 #include "server/ide/host.hpp"
 #include "server/ide/lints.hpp"
+#include "server/ide/reference_index.hpp"
 #include "server/ide/records.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -281,6 +282,28 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
   return out;
 }
 
+// The unused-function lint, fed by the project's cached reference index
+// when `def_map` is the project's current map, else by an index built for
+// this map alone.
+std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
+                                         const std::shared_ptr<const analysis::DefMap>& def_map,
+                                         analysis::FileId file) {
+  std::shared_ptr<const analysis::ReferenceIndex> index;
+  if (const auto project = def_map->project(); project && db.project_def_map(*project) == def_map) {
+    index = db.project_reference_index(*project);
+  }
+  if (!index) index = build_reference_index(db, def_map, [] { return false; });
+  if (!index) return {};
+  const OccurrenceContainers containers = [&index](analysis::DefId target) {
+    std::vector<analysis::DefId> out;
+    for (const analysis::ReferenceOccurrence& occurrence : index->occurrences(target)) {
+      out.push_back(occurrence.container);
+    }
+    return out;
+  };
+  return unused_function_lints(*def_map, file, containers);
+}
+
 }  // namespace
 
 std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnostic& finding,
@@ -307,8 +330,8 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
   }
   std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
   out.insert(out.end(), bodies.begin(), bodies.end());
-  // The unused-function lint over the functions of `def_map` in this file
-  // joins here.
+  std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
+  out.insert(out.end(), unused.begin(), unused.end());
   sort_and_dedup(out);
   suppress_cascade(out, *text);
   return out;

@@ -111,10 +111,10 @@ TEST(FileDiagnostics, DeclarationRulesApplyToDeclarationFilesOnly) {
 }
 
 TEST(FileDiagnostics, ParseErrorsAreEmptyRangesInTheText) {
-  Workspace w({Workspace::File{"/w/main.kez", "fn main() {\n    let x = ;\n}\n"}});
+  Workspace w({Workspace::File{"/w/main.kez", "pub fn main() {\n    let x = ;\n}\n"}});
   std::vector<Diagnostic> found = w.diagnostics(0);
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], finding("parse error: expected expression", 24, 24, DiagnosticCode::ParseUnexpectedToken,
+  EXPECT_EQ(found[0], finding("parse error: expected expression", 28, 28, DiagnosticCode::ParseUnexpectedToken,
                               DiagnosticClass::Syntax));
 
   // An offset past the end is clamped to it.

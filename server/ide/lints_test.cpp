@@ -327,8 +327,11 @@ TEST(BodyLints, ThroughTheFileDiagnostics) {
   }
   EXPECT_EQ(render(lints, text),
             (std::vector<std::string>{
+                expect("W0303", "f", 3, "unused function `f`"),
                 expect("W0302", "x", at(text, "x = 2"), "unreachable code"),
+                expect("W0303", "g", at(text, "g()"), "unused function `g`"),
                 expect("W0304", "loop { }", at(text, "loop { }"), "`loop` without an exit may run forever"),
+                expect("W0303", "h", at(text, "h()"), "unused function `h`"),
                 expect("W0301", "m", at(text, "m = 1"), redundant("m")),
             }));
 }
@@ -345,7 +348,7 @@ TEST(RedundantMut, ReceiverTypesFromInference) {
       "  fn twice(&mut self) { self.push(1); }\n"
       "  fn idle(&mut self) -> i64 { self.peek() }\n"
       "}\n"
-      "fn f() {\n"
+      "pub fn f() {\n"
       "  let mut s = Stack { n: 0 };\n"
       "  s.push(1);\n"
       "  let mut t = Stack { n: 0 };\n"

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::Harness;
 using testing::TempDir;
 
-const char* kParseError = "fn main() {\n    let x = ;\n}\n";
+const char* kParseError = "pub fn main() {\n    let x = ;\n}\n";
 const char* kClean = "fn main() {}\n";
 
 FileId file_of(Harness& h, const std::string& uri) {
@@ -449,7 +449,7 @@ TEST(Close, TheProjectKeepsAnEntryWhenItsEntryFileLeaves) {
 
 TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
   TempDir dir;
-  const std::string main_text = "fn main() {\n    let s: util::S = 1;\n    main();\n    s;\n}\n";
+  const std::string main_text = "pub fn main() {\n    let s: util::S = 1;\n    main();\n    s;\n}\n";
   dir.write("w/main.kez", main_text);
   dir.write("w/util.kez", "pub struct S { a: i64 }\n");
   Harness h;
@@ -475,7 +475,7 @@ TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
 // the scan's result alone.
 TEST(Republish, AMethodFoundInAScannedFileClearsItsFindingWithoutAnEdit) {
   TempDir dir;
-  const std::string main_text = "pub struct P {}\nfn main() {\n    let p = P {};\n    p.m();\n}\n";
+  const std::string main_text = "pub struct P {}\npub fn main() {\n    let p = P {};\n    p.m();\n}\n";
   dir.write("w/main.kez", main_text);
   dir.write("w/util.kez", "impl P { pub fn m(&self) {} }\n");
   Harness h;

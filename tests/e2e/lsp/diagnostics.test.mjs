@@ -67,7 +67,7 @@ test('an opened document gets its parse error and type mismatch once, with its v
   assert.equal(line4[0].severity, 1);
   assert.equal(line4[0].source, 'kez-ide');
   // One publication for one open: the next one is the change's.
-  await change(connection, uri, 2, 'fn main() {}\n');
+  await change(connection, uri, 2, 'pub fn main() {}\n');
   const second = await published.next();
   assert.equal(second.version, 2);
   assert.deepEqual(second.diagnostics, []);
@@ -93,7 +93,7 @@ test('only newer versions publish; a close clears without a version', async (t) 
 
 test('columns count UTF-16 code units', async (t) => {
   const { connection, published, uri } = await openServer(t);
-  await open(connection, uri, 1, 'fn main() {\n    let s = "😀"; let x = ;\n}\n');
+  await open(connection, uri, 1, 'pub fn main() {\n    let s = "😀"; let x = ;\n}\n');
   const { diagnostics } = await published.next();
   // The `;` is byte 28 of the line; the emoji's four bytes are two units.
   assert.deepEqual(diagnostics[0].range.start, { line: 1, character: 26 });

@@ -49,8 +49,12 @@ test('annotation errors and lints of one document, sorted by position', async (t
     finding(rangeOf(2, '1'), 1, 'E0253', 'annotation `ann` requires named arguments'),
     finding(rangeOf(2, 'y', 1), 1, 'E0253', 'duplicate annotation argument `y`'),
     finding(rangeOf(2, 'z'), 1, 'E0253', 'unknown annotation argument `z`'),
+    finding(rangeOf(3, 'f', 1), 2, 'W0303', 'unused function `f`'),
+    finding(rangeOf(4, 'g'), 2, 'W0303', 'unused function `g`'),
     finding(rangeOf(4, 'x', 0), 2, 'W0302', 'unreachable code'),
+    finding(rangeOf(5, 'h'), 2, 'W0303', 'unused function `h`'),
     finding(rangeOf(5, 'loop { }'), 2, 'W0304', '`loop` without an exit may run forever'),
+    finding(rangeOf(6, 'k'), 2, 'W0303', 'unused function `k`'),
     finding(rangeOf(6, 'm', 1), 2, 'W0301', 'redundant `mut` \u2014 `m` is never assigned'),
   ]);
 });
