@@ -46,7 +46,7 @@ std::map<std::uint32_t, std::vector<std::string>> runtime_variant_members(const 
 }  // namespace kez::codegen
 
 namespace kez::backend_layout { class BackendLayout; }
-namespace kez::lua_ir { struct Expr; }
+namespace kez::lua_ir { class Expr; }
 
 namespace kez::codegen {
 
