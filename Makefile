@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 DEB_PACKAGES := cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev \
-                libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev lua5.4
+                libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev lua5.4 neovim
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

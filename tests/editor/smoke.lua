@@ -1,0 +1,232 @@
+-- Drives kez-lsp from Neovim's own client (0.7 API), headless:
+--   KEZ_LSP=build/server/lsp/kez-lsp \
+--     nvim --headless -u NONE -i NONE -c 'luafile tests/editor/smoke.lua'
+-- It opens the fixture project next to this file, edits the buffer without
+-- ever saving it, and checks what the server answers as this client reads it:
+-- the number-form document sync (whole text on each change, no save ever
+-- needed), the diagnostics, hover, definition, a call snippet as the client
+-- expands it, formatting edits as the client applies them, and semantic
+-- tokens, including the one token of a comment over three lines. Any
+-- mismatch ends Neovim with status 1.
+
+local timeout_ms = 20000
+local here = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h')
+local root = here .. '/project'
+local path = root .. '/main.kez'
+local server = os.getenv('KEZ_LSP')
+
+local failures = {}
+local function check(ok, what, got)
+  if not ok then
+    table.insert(failures, what .. (got ~= nil and (': got ' .. vim.inspect(got)) or ''))
+  end
+  return ok
+end
+
+local function finish()
+  for _, failure in ipairs(failures) do io.stderr:write('smoke: ' .. failure .. '\n') end
+  if #failures > 0 then vim.cmd('cquit 1') end
+  vim.cmd('qall!')
+end
+
+-- A hard stop: the remaining checks would only repeat the same failure.
+local function require_that(ok, what, got)
+  if not check(ok, what, got) then finish() end
+end
+
+local function lines_of(file)
+  local out = {}
+  for line in io.lines(file) do table.insert(out, line) end
+  return out
+end
+
+-- The 0-based line holding `needle`, and the 0-based column where it starts.
+local function find(buf, needle)
+  for i, line in ipairs(vim.api.nvim_buf_get_lines(buf, 0, -1, true)) do
+    local at = line:find(needle, 1, true)
+    if at then return i - 1, at - 1 end
+  end
+  error('not in the buffer: ' .. needle)
+end
+
+require_that(server ~= nil and vim.fn.executable(server) == 1, 'KEZ_LSP names no kez-lsp binary', server)
+vim.opt.swapfile = false
+local disk_before = table.concat(lines_of(path), '\n')
+
+-- Each publication for the buffer, in the order they arrive.
+local publications = {}
+local publish = vim.lsp.handlers['textDocument/publishDiagnostics']
+vim.lsp.handlers['textDocument/publishDiagnostics'] = function(err, result, ctx, config)
+  if result and vim.uri_to_fname(result.uri) == path then
+    table.insert(publications, { version = result.version, diagnostics = result.diagnostics })
+  end
+  return publish(err, result, ctx, config)
+end
+
+local exit_code
+local tmp = vim.fn.tempname()
+vim.fn.mkdir(tmp, 'p')
+local client_id = vim.lsp.start_client({
+  name = 'kez',
+  cmd = { server },
+  cmd_env = { TMPDIR = tmp },
+  root_dir = root,
+  on_exit = function(code) exit_code = code end,
+})
+require_that(client_id ~= nil, 'the client did not start')
+
+vim.cmd('edit ' .. vim.fn.fnameescape(path))
+local buf = vim.api.nvim_get_current_buf()
+vim.lsp.buf_attach_client(buf, client_id)
+local client = vim.lsp.get_client_by_id(client_id)
+
+-- Waits for a publication after the first `seen` that satisfies `accept`.
+local function wait_for_publication(seen, what, accept)
+  local found
+  vim.wait(timeout_ms, function()
+    for i = seen + 1, #publications do
+      if accept(publications[i]) then found = publications[i] return true end
+    end
+    return false
+  end, 10)
+  require_that(found ~= nil, 'no diagnostics ' .. what, publications)
+  return found
+end
+
+local function request(method, params)
+  local answers, err = vim.lsp.buf_request_sync(buf, method, params, timeout_ms)
+  require_that(answers ~= nil and answers[client_id] ~= nil, method .. ' was not answered', err)
+  local answer = answers[client_id]
+  require_that(answer.err == nil and answer.error == nil, method .. ' failed', answer.err or answer.error)
+  return answer.result
+end
+
+local function at(needle, offset)
+  local line, character = find(buf, needle)
+  return {
+    textDocument = { uri = vim.uri_from_bufnr(buf) },
+    position = { line = line, character = character + (offset or 0) },
+  }
+end
+
+-- The handshake: the server asks for the whole text on each change, in the
+-- number form, which this client reads as "full, with saves"; the server
+-- never needs a save, and ignores one.
+require_that(vim.wait(timeout_ms, function() return client.initialized end, 10), 'no handshake')
+check(client.server_capabilities.textDocumentSync == 1, 'number-form textDocumentSync',
+  client.server_capabilities.textDocumentSync)
+check(client.resolved_capabilities.text_document_did_change == vim.lsp.protocol.TextDocumentSyncKind.Full,
+  'the client sends whole texts', client.resolved_capabilities.text_document_did_change)
+
+-- The type error on open, where the buffer's text puts it.
+local bad_line = find(buf, 'let bad: i64 = true;')
+local first = wait_for_publication(0, 'after opening', function(p)
+  for _, d in ipairs(p.diagnostics) do
+    if d.code == 'E0200' then return true end
+  end
+  return false
+end)
+for _, d in ipairs(first.diagnostics) do
+  if d.code == 'E0200' then
+    check(d.range.start.line == bad_line, 'E0200 on the line of `let bad`', d.range)
+    check(vim.startswith(d.message, 'type mismatch: expected `i64`, found `bool`'), 'E0200 message', d.message)
+    check(d.severity == 1 and d.source == 'kez-ide', 'E0200 severity and source', d)
+  end
+end
+check(#vim.diagnostic.get(buf) == #first.diagnostics, 'the client shows every published diagnostic',
+  vim.diagnostic.get(buf))
+
+-- Hover on the use of `p`: the local's declaration as a Kez code block.
+local hover = request('textDocument/hover', at('p.len(1)'))
+check(hover and hover.contents and hover.contents.kind == 'markdown'
+  and hover.contents.value:find('```kez\nlet p: P\n```', 1, true) ~= nil, 'hover on `p`', hover)
+local hover_lines = vim.lsp.util.convert_input_to_markdown_lines(hover and hover.contents or '')
+check(vim.tbl_contains(hover_lines, 'let p: P'), 'the client renders the hover', hover_lines)
+
+-- Definition of the method through the call.
+local definition = request('textDocument/definition', at('len(1)'))
+if definition and definition.uri == nil then definition = definition[1] end
+local len_line, len_col = find(buf, 'len(&self')
+check(definition and vim.uri_to_fname(definition.uri) == path
+  and definition.range.start.line == len_line and definition.range.start.character == len_col,
+  'definition of `len` at its declaration', definition)
+
+-- Semantic tokens, decoded with the legend the server announced. The block
+-- comment is one token; its length counts the whole comment, line ends
+-- included, in UTF-16 units.
+local legend = client.server_capabilities.semanticTokensProvider.legend
+local tokens = request('textDocument/semanticTokens/full', { textDocument = { uri = vim.uri_from_bufnr(buf) } })
+local decoded, line, character = {}, 0, 0
+for i = 1, #tokens.data, 5 do
+  local d_line, d_start, length, kind = unpack(tokens.data, i, i + 3)
+  line = line + d_line
+  character = (d_line == 0) and (character + d_start) or d_start
+  table.insert(decoded, { line = line, character = character, length = length, type = legend.tokenTypes[kind + 1] })
+end
+local comment_line = find(buf, '/* A comment')
+local comment_text = table.concat(vim.api.nvim_buf_get_lines(buf, comment_line, comment_line + 3, true), '\n')
+local comments = vim.tbl_filter(function(t) return t.type == 'comment' and t.line >= comment_line end, decoded)
+check(#comments >= 1 and comments[1].line == comment_line and comments[1].character == 0
+  and comments[1].length == vim.str_utfindex(comment_text), 'one token over the three-line comment', comments)
+check(#comments < 2 or comments[2].line > comment_line + 2, 'no second token inside the comment', comments)
+
+-- Formatting: the edits, applied by the client, give the tidy text. The
+-- change goes back to the server as the whole new text.
+local seen = #publications
+local edits = request('textDocument/formatting',
+  { textDocument = { uri = vim.uri_from_bufnr(buf) }, options = { tabSize = 4, insertSpaces = true } })
+require_that(type(edits) == 'table' and #edits > 0, 'formatting gave no edits', edits)
+vim.lsp.util.apply_text_edits(edits, buf, client.offset_encoding)
+local formatted = lines_of(here .. '/main.formatted.txt')
+check(vim.deep_equal(vim.api.nvim_buf_get_lines(buf, 0, -1, true), formatted), 'the formatted buffer',
+  vim.api.nvim_buf_get_lines(buf, 0, -1, true))
+wait_for_publication(seen, 'after formatting', function(p) return #p.diagnostics == #first.diagnostics end)
+local again = request('textDocument/formatting',
+  { textDocument = { uri = vim.uri_from_bufnr(buf) }, options = { tabSize = 4, insertSpaces = true } })
+check(again == nil or again == vim.NIL, 'a tidy buffer has nothing to format', again)
+
+-- Mend the type error in the buffer only: the server learns it from the
+-- change notification alone, since nothing is saved.
+seen = #publications
+bad_line = find(buf, 'let bad: i64 = true;')
+vim.api.nvim_buf_set_lines(buf, bad_line, bad_line + 1, true, { '    let bad: i64 = 1;' })
+local mended = wait_for_publication(seen, 'after mending', function(p)
+  for _, d in ipairs(p.diagnostics) do
+    if d.code == 'E0200' then return false end
+  end
+  return true
+end)
+check(mended.version ~= nil and mended.version > (first.version or 0), 'the mended publication is versioned', mended)
+check(table.concat(lines_of(path), '\n') == disk_before, 'the file on disk is untouched')
+
+-- Completion after `p.`: the method comes as a call snippet, which the
+-- client expands to plain text.
+local call_line = find(buf, 'p.len(1);')
+vim.api.nvim_buf_set_lines(buf, call_line + 1, call_line + 1, true, { '    p.' })
+local completion = request('textDocument/completion', {
+  textDocument = { uri = vim.uri_from_bufnr(buf) },
+  position = { line = call_line + 1, character = 6 },
+})
+local items = completion and (completion.items or completion) or {}
+local len_item
+for _, item in ipairs(items) do
+  if item.label == 'len' then len_item = item end
+end
+check(len_item ~= nil and len_item.insertTextFormat == 2 and len_item.insertText == 'len(${1:n: i64})$0',
+  'the call snippet of `len`', len_item)
+if len_item then
+  check(vim.lsp.util.parse_snippet(len_item.insertText) == 'len(n: i64)', 'the client expands the snippet',
+    vim.lsp.util.parse_snippet(len_item.insertText))
+end
+
+-- A save notification, which this client sends for the number form, is
+-- ignored: the next request is still answered from the buffer's text.
+client.notify('textDocument/didSave', { textDocument = { uri = vim.uri_from_bufnr(buf) } })
+hover = request('textDocument/hover', at('p.len(1)'))
+check(hover and hover.contents.value:find('let p: P', 1, true) ~= nil, 'hover after a save notification', hover)
+
+-- shutdown and exit through the client; the server ends with status 0.
+vim.lsp.stop_client(client_id)
+check(vim.wait(timeout_ms, function() return exit_code ~= nil end, 10), 'the server did not stop')
+check(exit_code == 0, 'the server exit status', exit_code)
+finish()
