@@ -131,8 +131,18 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
   }
   // Documents opened before the scan outside every folder lost their
   // project with the old map; they are placed again as an open places them.
+  // Their text still sits in the root of the provisional project they were
+  // opened into, which the new project does not hold: it moves into the new
+  // project's root, or an unsaved file in a folder stays outside its module
+  // tree until it is closed and opened again.
   for (const auto& [file, document] : open_documents_) {
-    if (!file_projects_.contains(file)) place_document(file, doc_key(document.uri));
+    if (file_projects_.contains(file)) continue;
+    std::string key = doc_key(document.uri);
+    ProjectId project = place_document(file, key);
+    if (library_files_.contains(file)) continue;
+    SourceRootId root = projects_.at(project).roots.front().root;
+    change.roots.emplace_back(analysis::SourceRootChange::Set{root, analysis::kWorkspaceRoot});
+    change.set_file_with_path(file, root, analysis::kSourceFile, std::string_view(key), document.text);
   }
   rebuild_project_dependency_roots();
   set_project_changes(change);
