@@ -118,53 +118,11 @@ class PeakScope {
 
 // ---- the generated program
 
-struct GeneratedProgram {
-  fs::path directory;
-  fs::path root;
-  std::vector<std::string> texts;  // root first, then the modules in order
-  std::size_t lines = 0;
-};
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) {
-    std::fprintf(stderr, "build_bench: cannot write %s\n", path.c_str());
-    std::abort();
-  }
-}
-
-GeneratedProgram generate(const fs::path& directory, int modules, int groups) {
-  GeneratedProgram program;
-  program.directory = directory;
-  fs::remove_all(directory);
-  for (int z = 0; z < bench_support::ZONES; ++z) fs::create_directories(directory / ("zone" + std::to_string(z)));
-  program.root = directory / "main.kez";
-  program.texts.push_back(bench_support::root_text(modules));
-  write_text(program.root, program.texts.back());
-  for (int m = 0; m < modules; ++m) {
-    program.texts.push_back(bench_support::module_text(m, groups));
-    write_text(directory / ("zone" + std::to_string(m % bench_support::ZONES)) / ("m" + std::to_string(m) + ".kez"),
-               program.texts.back());
-  }
-  for (const auto& text : program.texts) {
-    for (char c : text) program.lines += c == '\n' ? 1 : 0;
-  }
-  return program;
-}
-
-// About 100,000 lines by default; KEZ_BENCH_MODULES makes it smaller for a
-// profiler run.
-int module_count() {
-  if (const char* text = std::getenv("KEZ_BENCH_MODULES")) return std::max(1, std::atoi(text));
-  return bench_support::STANDARD_MODULES;
-}
-constexpr int kGroups = bench_support::STANDARD_GROUPS;
-
 // The directory goes away at exit, unless KEZ_BENCH_DIR named it: then the
-// program stays for profiling `kezc` on it directly.
+// program stays for profiling `kezc` on it directly. KEZ_BENCH_MODULES
+// makes it smaller for a profiler run.
 struct ProgramOnDisk {
-  GeneratedProgram generated;
+  bench_support::ProgramOnDisk generated;
   bool keep = false;
   ~ProgramOnDisk() {
     std::error_code ignored;
@@ -172,13 +130,15 @@ struct ProgramOnDisk {
   }
 };
 
-const GeneratedProgram& program() {
+const bench_support::ProgramOnDisk& program() {
   static const ProgramOnDisk on_disk = [] {
     const char* named = std::getenv("KEZ_BENCH_DIR");
     const fs::path dir = named != nullptr && *named != '\0'
                              ? fs::path(named)
                              : fs::temp_directory_path() / ("kez-build-bench-" + std::to_string(::getpid()));
-    return ProgramOnDisk{generate(dir, module_count(), kGroups), named != nullptr && *named != '\0'};
+    return ProgramOnDisk{
+        bench_support::write_program(dir, bench_support::module_count(), bench_support::STANDARD_GROUPS),
+        named != nullptr && *named != '\0'};
   }();
   return on_disk.generated;
 }

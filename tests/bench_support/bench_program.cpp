@@ -1,5 +1,9 @@
 #include "tests/bench_support/bench_program.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string_view>
 
 namespace kez::bench_support {
@@ -197,5 +201,47 @@ std::string root_text(int modules) {
   return text;
 }
 
+
+namespace {
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) {
+    std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+std::filesystem::path module_file(int module) {
+  return std::filesystem::path("zone" + std::to_string(module % ZONES)) / ("m" + std::to_string(module) + ".kez");
+}
+
+ProgramOnDisk write_program(const std::filesystem::path& directory, int modules, int groups) {
+  namespace fs = std::filesystem;
+  ProgramOnDisk program;
+  program.directory = directory;
+  program.root = directory / "main.kez";
+  fs::remove_all(directory);
+  for (int z = 0; z < ZONES; ++z) fs::create_directories(directory / ("zone" + std::to_string(z)));
+  program.files.push_back(program.root);
+  program.texts.push_back(root_text(modules));
+  for (int m = 0; m < modules; ++m) {
+    program.files.push_back(directory / module_file(m));
+    program.texts.push_back(module_text(m, groups));
+  }
+  for (std::size_t i = 0; i < program.files.size(); ++i) {
+    write_text(program.files[i], program.texts[i]);
+    program.lines += static_cast<std::size_t>(std::count(program.texts[i].begin(), program.texts[i].end(), '\n'));
+  }
+  return program;
+}
+
+int module_count() {
+  if (const char* text = std::getenv("KEZ_BENCH_MODULES")) return std::max(1, std::atoi(text));
+  return STANDARD_MODULES;
+}
 
 }  // namespace kez::bench_support

@@ -4,7 +4,10 @@
 // (one generic), an enum with payloads, impls, match, closures, loops, `?`
 // and `??`, and calls into the module before it. The texts are fixed by the
 // arguments, so figures of different benchmarks describe the same input.
+#include <cstddef>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kez::bench_support {
 
@@ -21,5 +24,24 @@ std::string module_path(int module);
 std::string module_text(int module, int groups);
 // The root file: one line printed per module.
 std::string root_text(int modules);
+
+// The program's files as a workspace on disk: `main.kez` at the top, module
+// m in `zone<m % 8>/m<m>.kez`.
+struct ProgramOnDisk {
+  std::filesystem::path directory;
+  std::filesystem::path root;                // directory / "main.kez"
+  std::vector<std::filesystem::path> files;  // root first, then the modules in order
+  std::vector<std::string> texts;            // the same order as files
+  std::size_t lines = 0;
+};
+
+// Module m's file, relative to the program's directory.
+std::filesystem::path module_file(int module);
+// Writes the program into `directory`, replacing whatever was there; stops
+// the process if a file cannot be written.
+ProgramOnDisk write_program(const std::filesystem::path& directory, int modules, int groups);
+// The standard number of modules, or KEZ_BENCH_MODULES when set: a smaller
+// program for a profiler run.
+int module_count();
 
 }  // namespace kez::bench_support
