@@ -1,0 +1,553 @@
+// The language server as an editor meets it: the built `kez-lsp` process,
+// spoken to over its pipes, on the generated 100,000-line workspace.
+// Measured: diagnostics of an opened module from the start of the process,
+// the latency of hover, go to definition and completion, diagnostics after
+// an edit inside a function body, and resident memory per source line.
+// Latencies are reported as p50/p99 counters in milliseconds.
+//
+// Every wait is for a message (a response or a notification) or a line on
+// the server's standard error, never a pause; a wait that sees nothing for
+// a minute fails the benchmark, as does a request answered twice or never,
+// or a standard-error line not beginning "kez-lsp: ".
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/bench_support/bench_program.hpp"
+
+namespace {
+
+using namespace kez;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 60'000;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// ---- the workspace
+
+struct Workspace {
+  bench_support::ProgramOnDisk program;
+  ~Workspace() {
+    std::error_code ignored;
+    fs::remove_all(program.directory, ignored);
+  }
+};
+
+const bench_support::ProgramOnDisk& workspace() {
+  static const Workspace on_disk{bench_support::write_program(
+      fs::temp_directory_path() / ("kez-server-bench-" + std::to_string(::getpid())), bench_support::module_count(),
+      bench_support::STANDARD_GROUPS)};
+  return on_disk.program;
+}
+
+std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
+
+// The module opened in the editor: the middle of the chain of calls, so it
+// both calls into and is called from other modules.
+int opened_module() { return static_cast<int>(workspace().files.size() - 1) / 2; }
+const std::string& opened_text() { return workspace().texts[static_cast<std::size_t>(opened_module()) + 1]; }
+std::string opened_uri() { return file_uri(workspace().files[static_cast<std::size_t>(opened_module()) + 1]); }
+
+// The generated text is ASCII, so a byte column is a UTF-16 column.
+json position_at(std::string_view text, std::size_t offset) {
+  std::size_t line = 0;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return json{{"line", line}, {"character", offset - line_start}};
+}
+
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Starts of the names inside function bodies (indented lines), keywords
+// left out: the places a user hovers or jumps from.
+std::vector<std::size_t> name_starts(std::string_view text) {
+  static const std::set<std::string_view> keywords{"let", "mut", "if", "else", "for", "in", "while", "match",
+                                                   "return", "break", "continue", "fn", "self", "true", "false"};
+  std::vector<std::size_t> out;
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    if (text.substr(line_start, 8) == "        ") {
+      for (std::size_t i = line_start; i < line_end; ++i) {
+        if (!ident_char(text[i]) || (i > line_start && ident_char(text[i - 1]))) continue;
+        if (std::isdigit(static_cast<unsigned char>(text[i])) != 0) continue;
+        std::size_t end = i;
+        while (end < line_end && ident_char(text[end])) ++end;
+        if (!keywords.contains(text.substr(i, end - i))) out.push_back(i);
+      }
+    }
+    line_start = line_end + 1;
+  }
+  return out;
+}
+
+// Just after each `.` or `::` in a body: member and path completion.
+std::vector<std::size_t> member_completion_points(std::string_view text) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (!ident_char(text[i + 1])) continue;
+    if ((text[i] == '.' && ident_char(text[i - 1])) || (text[i] == ':' && text[i - 1] == ':')) out.push_back(i + 1);
+  }
+  return out;
+}
+
+// Two characters into each body name: completion of a typed prefix from
+// everything in scope, the widest list the engine builds.
+std::vector<std::size_t> scope_completion_points(std::string_view text) {
+  std::vector<std::size_t> out;
+  for (std::size_t start : name_starts(text)) {
+    if (start + 2 < text.size() && ident_char(text[start + 1]) && ident_char(text[start + 2])) out.push_back(start + 2);
+  }
+  return out;
+}
+
+// ---- the server process
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "server_bench: %s\n", what.c_str());
+  std::abort();
+}
+
+class LspProcess {
+ public:
+  LspProcess() {
+    char tmp_template[] = "/tmp/kez-server-bench-tmp-XXXXXX";
+    if (::mkdtemp(tmp_template) == nullptr) fail("cannot make a TMPDIR for the server");
+    tmpdir_ = tmp_template;
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) fail("cannot make pipes");
+    started_ = Clock::now();
+    pid_ = ::fork();
+    if (pid_ < 0) fail("cannot fork");
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+      ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+      ::execl(KEZ_LSP_BINARY, KEZ_LSP_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    to_server_ = in[1];
+    from_server_ = out[0];
+    server_errors_ = err[0];
+  }
+
+  LspProcess(const LspProcess&) = delete;
+  LspProcess& operator=(const LspProcess&) = delete;
+
+  ~LspProcess() {
+    if (pid_ > 0) stop();
+    std::error_code ignored;
+    fs::remove_all(tmpdir_, ignored);
+  }
+
+  Clock::time_point started() const { return started_; }
+  pid_t pid() const { return pid_; }
+
+  // The handshake with one workspace folder.
+  void initialize(const fs::path& folder) {
+    json params{{"processId", ::getpid()},
+                {"rootUri", file_uri(folder)},
+                {"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}}},
+                {"workspaceFolders", json::array({{{"uri", file_uri(folder)}, {"name", "bench"}}})}};
+    (void)request("initialize", std::move(params));
+    notify("initialized", json::object());
+  }
+
+  void open(const std::string& uri, const std::string& text) {
+    notify("textDocument/didOpen",
+           {{"textDocument", {{"uri", uri}, {"languageId", "kez"}, {"version", ++version_}, {"text", text}}}});
+  }
+
+  // A whole-text change, as the server asks for; gives the new version.
+  int change(const std::string& uri, const std::string& text) {
+    notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri}, {"version", ++version_}}}, {"contentChanges", json::array({{{"text", text}}})}});
+    return version_;
+  }
+
+  json request(const std::string& method, json params) {
+    const int id = next_id_++;
+    pending_.insert(id);
+    send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    while (true) {
+      if (auto it = responses_.find(id); it != responses_.end()) {
+        json answer = std::move(it->second);
+        responses_.erase(it);
+        if (answer.contains("error")) fail(method + " answered with an error: " + answer["error"].dump());
+        return std::move(answer["result"]);
+      }
+      read_more();
+    }
+  }
+
+  void notify(const std::string& method, json params) {
+    send(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  }
+
+  // A publication, with whether the workspace scan had been applied when it
+  // was sent (standard error is read first, and the server reports the scan
+  // there before it publishes anew).
+  struct Published {
+    Clock::time_point at;
+    bool indexed = false;
+    json params;
+  };
+
+  // The next publication for `uri` that `accept` takes; earlier ones are
+  // dropped.
+  Published wait_published(const std::string& uri, const std::function<bool(const Published&)>& accept) {
+    while (true) {
+      while (!published_.empty()) {
+        Published next = std::move(published_.front());
+        published_.pop_front();
+        if (next.params.value("uri", "") == uri && accept(next)) return next;
+      }
+      read_more();
+    }
+  }
+
+  bool saw_stderr(std::string_view text) const {
+    return std::any_of(stderr_lines_.begin(), stderr_lines_.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  // `shutdown`, `exit`, and the end of the process; its status must be 0.
+  void stop() {
+    (void)request("shutdown", nullptr);
+    notify("exit", nullptr);
+    ::close(to_server_);
+    to_server_ = -1;
+    while (from_server_ >= 0 || server_errors_ >= 0) read_more();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the server did not exit with status 0");
+    for (const std::string& line : stderr_lines_) {
+      if (!line.starts_with("kez-lsp: ")) fail("standard-error line without the server's prefix: " + line);
+    }
+  }
+
+  // VmRSS or VmHWM of the server, in bytes.
+  std::size_t memory(std::string_view key) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+        return std::stoull(line.substr(key.size() + 1)) * 1024;
+      }
+    }
+    fail("no " + std::string(key) + " in /proc/<pid>/status");
+  }
+
+ private:
+  void send(const json& message) {
+    const std::string body = message.dump();
+    const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::size_t written = 0;
+    while (written < frame.size()) {
+      const ssize_t n = ::write(to_server_, frame.data() + written, frame.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot write to the server");
+      written += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Waits for bytes on either pipe and takes in every whole message and
+  // line they complete.
+  void read_more() {
+    pollfd fds[2] = {{from_server_, POLLIN, 0}, {server_errors_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, kWaitMs);
+    if (ready < 0 && errno == EINTR) return;
+    if (ready <= 0) fail("nothing from the server for a minute");
+    char buffer[1 << 16];
+    if (fds[1].revents != 0) {
+      const ssize_t n = ::read(server_errors_, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(server_errors_);
+        server_errors_ = -1;
+      } else {
+        stderr_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end = stderr_.find('\n'); end != std::string::npos; end = stderr_.find('\n')) {
+          stderr_lines_.push_back(stderr_.substr(0, end));
+          stderr_.erase(0, end + 1);
+        }
+      }
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(from_server_, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (to_server_ >= 0) fail("the server closed its output early");
+        ::close(from_server_);
+        from_server_ = -1;
+      } else {
+        stdout_.append(buffer, static_cast<std::size_t>(n));
+        take_messages();
+      }
+    }
+  }
+
+  void take_messages() {
+    while (true) {
+      const std::size_t header_end = stdout_.find("\r\n\r\n");
+      if (header_end == std::string::npos) return;
+      std::optional<std::size_t> length;
+      std::string_view headers(stdout_.data(), header_end);
+      constexpr std::string_view kLength = "Content-Length: ";
+      if (auto at = headers.find(kLength); at != std::string_view::npos) {
+        length = std::stoull(std::string(headers.substr(at + kLength.size())));
+      }
+      if (!length) fail("a frame without Content-Length");
+      if (stdout_.size() < header_end + 4 + *length) return;
+      json message = json::parse(stdout_.substr(header_end + 4, *length));
+      stdout_.erase(0, header_end + 4 + *length);
+      take(std::move(message));
+    }
+  }
+
+  void take(json message) {
+    const bool has_method = message.contains("method");
+    if (has_method && message.contains("id")) {
+      answer_server_request(message);
+      return;
+    }
+    if (has_method) {
+      if (message["method"] == "textDocument/publishDiagnostics") {
+        published_.push_back(Published{Clock::now(), saw_stderr("kez-lsp: indexed "), std::move(message["params"])});
+      }
+      return;
+    }
+    if (!message.contains("id") || !message["id"].is_number_integer()) fail("a response without our id");
+    const int id = message["id"].get<int>();
+    if (pending_.erase(id) == 0) fail("request " + std::to_string(id) + " answered twice or never asked");
+    responses_.emplace(id, std::move(message));
+  }
+
+  // Registrations succeed; configuration has no settings.
+  void answer_server_request(const json& message) {
+    json result = nullptr;
+    if (message["method"] == "workspace/configuration") {
+      result = json::array();
+      for (std::size_t i = 0; i < message["params"].value("items", json::array()).size(); ++i) result.push_back(nullptr);
+    }
+    send(json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}});
+  }
+
+  fs::path tmpdir_;
+  pid_t pid_ = -1;
+  int to_server_ = -1;
+  int from_server_ = -1;
+  int server_errors_ = -1;
+  Clock::time_point started_;
+  std::string stdout_;
+  std::string stderr_;
+  std::vector<std::string> stderr_lines_;
+  std::set<int> pending_;
+  std::map<int, json> responses_;
+  std::deque<Published> published_;
+  int next_id_ = 1;
+  int version_ = 0;
+};
+
+using Published = LspProcess::Published;
+
+// The module's diagnostics with the whole project known: the generated
+// program has none.
+bool complete(const Published& published) { return published.indexed && published.params["diagnostics"].empty(); }
+
+// ---- percentiles
+
+void report_latencies(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = ms.back();
+  state.counters["samples"] = static_cast<double>(ms.size());
+}
+
+// ---- benchmarks
+
+// From the fork to the first publication for a module opened right after
+// the handshake that follows the workspace scan (the whole project known),
+// each run a fresh process. `open_ms` is the publication at the open, when
+// the scan may still be running.
+void BM_FirstDiagnostics(benchmark::State& state) {
+  const auto& program = workspace();
+  std::vector<double> full;
+  std::vector<double> first;
+  for (auto _ : state) {
+    LspProcess server;
+    server.initialize(program.directory);
+    server.open(opened_uri(), opened_text());
+    const Published at_open = server.wait_published(opened_uri(), [](const Published&) { return true; });
+    first.push_back(ms_between(server.started(), at_open.at));
+    const Clock::time_point done = complete(at_open) ? at_open.at : server.wait_published(opened_uri(), complete).at;
+    const double ms = ms_between(server.started(), done);
+    full.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+    state.PauseTiming();
+    server.stop();
+    state.ResumeTiming();
+  }
+  report_latencies(state, full);
+  std::sort(first.begin(), first.end());
+  state.counters["open_ms"] = first[first.size() / 2];
+  state.counters["lines"] = static_cast<double>(program.lines);
+}
+BENCHMARK(BM_FirstDiagnostics)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One server for the request benchmarks: scanned, with the module open and
+// its diagnostics published.
+LspProcess& warm_server() {
+  static LspProcess server;
+  static const bool ready = [] {
+    server.initialize(workspace().directory);
+    server.open(opened_uri(), opened_text());
+    server.wait_published(opened_uri(), complete);
+    return true;
+  }();
+  (void)ready;
+  return server;
+}
+
+// One request per iteration at the next of `points`, round robin.
+void measure_requests(benchmark::State& state, const std::string& method, const std::vector<std::size_t>& points,
+                      const std::function<json(std::size_t)>& params_at,
+                      const std::function<bool(const json&)>& answered) {
+  LspProcess& server = warm_server();
+  std::vector<double> ms;
+  std::size_t next = 0;
+  std::size_t empty = 0;
+  for (auto _ : state) {
+    const auto sent = Clock::now();
+    json result = server.request(method, params_at(points[next]));
+    ms.push_back(ms_between(sent, Clock::now()));
+    if (!answered(result)) ++empty;
+    next = (next + 1) % points.size();
+  }
+  report_latencies(state, std::move(ms));
+  // Unanswered points would make a fast figure meaningless.
+  state.counters["unanswered"] = static_cast<double>(empty);
+}
+
+json text_position(std::size_t offset) {
+  return json{{"textDocument", {{"uri", opened_uri()}}}, {"position", position_at(opened_text(), offset)}};
+}
+
+void BM_Hover(benchmark::State& state) {
+  static const auto points = name_starts(opened_text());
+  measure_requests(state, "textDocument/hover", points, text_position,
+                   [](const json& result) { return !result.is_null(); });
+}
+BENCHMARK(BM_Hover)->Unit(benchmark::kMillisecond);
+
+void BM_Definition(benchmark::State& state) {
+  static const auto points = name_starts(opened_text());
+  measure_requests(state, "textDocument/definition", points, text_position,
+                   [](const json& result) { return !result.is_null() && !(result.is_array() && result.empty()); });
+}
+BENCHMARK(BM_Definition)->Unit(benchmark::kMillisecond);
+
+bool has_items(const json& result) {
+  if (result.is_array()) return !result.empty();
+  return result.is_object() && !result.value("items", json::array()).empty();
+}
+
+void BM_CompletionAfterDot(benchmark::State& state) {
+  static const auto points = member_completion_points(opened_text());
+  measure_requests(state, "textDocument/completion", points, text_position, has_items);
+}
+BENCHMARK(BM_CompletionAfterDot)->Unit(benchmark::kMillisecond);
+
+void BM_CompletionInScope(benchmark::State& state) {
+  static const auto points = scope_completion_points(opened_text());
+  measure_requests(state, "textDocument/completion", points, text_position, has_items);
+}
+BENCHMARK(BM_CompletionInScope)->Unit(benchmark::kMillisecond);
+
+// A literal inside one function body changes and changes back; the time is
+// from sending the change to reading the publication of that version.
+void BM_DiagnosticsAfterBodyEdit(benchmark::State& state) {
+  LspProcess& server = warm_server();
+  const std::string& original = opened_text();
+  std::vector<std::size_t> literals;
+  for (std::size_t at = original.find("let mut sum = 0;"); at != std::string::npos;
+       at = original.find("let mut sum = 0;", at + 1)) {
+    literals.push_back(at + std::string_view("let mut sum = ").size());
+  }
+  std::vector<double> ms;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    std::string edited = original;
+    edited[literals[next]] = static_cast<char>('1' + (ms.size() % 9));
+    next = (next + 1) % literals.size();
+    const auto sent = Clock::now();
+    const int version = server.change(opened_uri(), edited);
+    const Published published = server.wait_published(
+        opened_uri(), [&](const Published& p) { return p.params.value("version", -1) == version; });
+    ms.push_back(ms_between(sent, published.at));
+  }
+  // Back to the text on disk for whatever runs next.
+  const int version = server.change(opened_uri(), original);
+  server.wait_published(opened_uri(), [&](const Published& p) { return p.params.value("version", -1) == version; });
+  report_latencies(state, std::move(ms));
+}
+BENCHMARK(BM_DiagnosticsAfterBodyEdit)->Unit(benchmark::kMillisecond);
+
+// Resident memory of the warm server after the requests above, per line of
+// the workspace; `peak_bytes/line` is the high-water mark.
+void BM_ResidentMemory(benchmark::State& state) {
+  LspProcess& server = warm_server();
+  std::size_t rss = 0;
+  for (auto _ : state) {
+    rss = server.memory("VmRSS");
+    benchmark::DoNotOptimize(rss);
+  }
+  const auto lines = static_cast<double>(workspace().lines);
+  state.counters["rss_MB"] = static_cast<double>(rss) / (1024.0 * 1024.0);
+  state.counters["rss_bytes/line"] = static_cast<double>(rss) / lines;
+  state.counters["peak_bytes/line"] = static_cast<double>(server.memory("VmHWM")) / lines;
+  state.counters["lines"] = lines;
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1);
+
+}  // namespace
