@@ -199,7 +199,8 @@ class LspProcess {
   // A whole-text change, as the server asks for; gives the new version.
   int change(const std::string& uri, const std::string& text) {
     notify("textDocument/didChange",
-           {{"textDocument", {{"uri", uri}, {"version", ++version_}}}, {"contentChanges", json::array({{{"text", text}}})}});
+           {{"textDocument", {{"uri", uri}, {"version", ++version_}}},
+            {"contentChanges", json::array({{{"text", text}}})}});
     return version_;
   }
 
@@ -365,7 +366,8 @@ class LspProcess {
     json result = nullptr;
     if (message["method"] == "workspace/configuration") {
       result = json::array();
-      for (std::size_t i = 0; i < message["params"].value("items", json::array()).size(); ++i) result.push_back(nullptr);
+      const std::size_t items = message["params"].value("items", json::array()).size();
+      for (std::size_t i = 0; i < items; ++i) result.push_back(nullptr);
     }
     send(json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}});
   }
@@ -397,7 +399,9 @@ bool complete(const Published& published) { return published.indexed && publishe
 void report_latencies(benchmark::State& state, std::vector<double> ms) {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
   state.counters["max_ms"] = ms.back();
@@ -406,10 +410,10 @@ void report_latencies(benchmark::State& state, std::vector<double> ms) {
 
 // ---- benchmarks
 
-// From the fork to the first publication for a module opened right after
-// the handshake that follows the workspace scan (the whole project known),
-// each run a fresh process. `open_ms` is the publication at the open, when
-// the scan may still be running.
+// From the fork to the first publication, for a module opened right after
+// the handshake, that reflects the whole workspace (sent once the workspace
+// scan is applied); a fresh process each run. `open_ms` is the publication
+// the open itself causes, which may come while the scan still runs.
 void BM_FirstDiagnostics(benchmark::State& state) {
   const auto& program = workspace();
   std::vector<double> full;
