@@ -288,6 +288,16 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
 std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
                                          const std::shared_ptr<const analysis::DefMap>& def_map,
                                          analysis::FileId file) {
+  // Only private functions of this file can be reported; without one the
+  // index, whose build lowers and infers every body of the project, is not
+  // needed at all.
+  const auto& definitions = def_map->definitions();
+  const bool any_private_function =
+      std::any_of(definitions.begin(), definitions.end(), [file](const analysis::Definition& definition) {
+        return definition.kind == analysis::DefinitionKind::Function && definition.name_range.file == file &&
+               definition.visibility != analysis::Visibility::Public;
+      });
+  if (!any_private_function) return {};
   std::shared_ptr<const analysis::ReferenceIndex> index;
   if (const auto project = def_map->project(); project && db.project_def_map(*project) == def_map) {
     index = db.project_reference_index(*project);
