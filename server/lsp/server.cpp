@@ -5,6 +5,7 @@
 
 #include "common/core/stop.hpp"
 #include "server/lsp/capabilities.hpp"
+#include "server/lsp/log.hpp"
 #include "server/lsp/protocol.hpp"
 #include "server/lsp/std_dir.hpp"
 
@@ -31,6 +32,12 @@ Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
 }
 
 Server::~Server() {
+  // Queued and running jobs see their flags at once, so a client that goes
+  // during a long scan does not keep the process alive until it ends.
+  for (auto& [query_id, pending] : pending_queries_) pending.cancel->store(true, std::memory_order_release);
+  for (std::optional<ScanSlot>* slot : {&workspace_scan_, &library_scan_}) {
+    if (*slot && (*slot)->cancel) (*slot)->cancel->store(true, std::memory_order_release);
+  }
   // The connection goes first so that the transport's writer can drain and
   // end; then the pool stops, running what is still queued.
   { Connection<BackgroundResult> gone = std::move(connection_); }
@@ -57,6 +64,7 @@ bool Server::turn() {
   if (shutting_down_) return shutdown_turn();
   auto event = connection_.inbox.recv();
   if (std::holds_alternative<ClientClosed>(event)) {
+    cancel_pending_queries();
     ended_ = true;
     return false;
   }
@@ -68,6 +76,7 @@ bool Server::turn() {
   if (auto* request = std::get_if<Request>(&message)) {
     if (request->method == "shutdown") {
       shutting_down_ = true;
+      cancel_pending_queries();
       if (!connection_.sender.send(Response::ok(request->id, nullptr))) {
         loop_error_ = LoopError{"the answer to \"shutdown\" could not be sent"};
         ended_ = true;
@@ -132,6 +141,16 @@ void Server::start_query(const RequestId& id, QueryWork work) {
   }
 }
 
+// Once the loop stops taking results, a request still with a worker would
+// never be answered; it is answered as cancelled instead.
+void Server::cancel_pending_queries() {
+  for (auto& [query_id, pending] : pending_queries_) {
+    pending.cancel->store(true, std::memory_order_release);
+    send_query_error(pending.request_id, error_code::kRequestCancelled, "request cancelled");
+  }
+  pending_queries_.clear();
+}
+
 void Server::apply(BackgroundResult result) {
   if (auto* query = std::get_if<QueryResult>(&result)) {
     apply_query_result(std::move(*query));
@@ -160,12 +179,17 @@ void Server::apply_query_result(QueryResult result) {
 }
 
 int main_loop() {
+  ignore_broken_pipe();
+  return run_session(0, 1, SessionOptions{});
+}
+
+int run_session(int input_fd, int output_fd, const SessionOptions& options) {
   std::fputs("kez-lsp: starting...\n", stderr);
-  auto [connection, threads] = connect_stdio<BackgroundResult>();
+  auto [connection, threads] = connect<BackgroundResult>(input_fd, output_fd);
   auto params = handshake(connection, server_capabilities());
   if (!params) {
     // Without a completed handshake there is nothing to serve.
-    std::fprintf(stderr, "kez-lsp: initialize handshake: %s\n", params.error().c_str());
+    log_line("initialize handshake: " + params.error());
     { Connection<BackgroundResult> gone = std::move(connection); }
     (void)threads.join();
     return 1;
@@ -173,7 +197,9 @@ int main_loop() {
   StartupParams startup = read_startup_params(*params);
   int status = 0;
   {
-    Server server(std::move(connection), worker_count_for(std::thread::hardware_concurrency()));
+    const unsigned workers =
+        options.worker_count != 0 ? options.worker_count : worker_count_for(std::thread::hardware_concurrency());
+    Server server(std::move(connection), workers);
     server.index_workspace_folders(startup.workspace_folders);
     // Without client settings the folders' project files still count:
     // their libraries, mounts and cfg come with the merge.
@@ -184,12 +210,12 @@ int main_loop() {
     }
     auto ended = server.main_loop();
     if (!ended) {
-      std::fprintf(stderr, "kez-lsp: error in main loop: %s\n", ended.error().text.c_str());
+      log_line("error in main loop: " + ended.error().text);
       status = 1;
     }
   }
   if (auto joined = threads.join(); !joined) {
-    std::fprintf(stderr, "kez-lsp: io threads join: %s\n", joined.error().c_str());
+    log_line("io threads join: " + joined.error());
     status = 1;
   }
   std::fputs("kez-lsp: shutdown complete\n", stderr);

@@ -226,6 +226,7 @@ class Server {
   void replace_departed_entry(FileId departed, analysis::Change& change);
   void cancel_request(const RequestId& id);
 
+  void cancel_pending_queries();
   void apply(BackgroundResult result);
   void apply_query_result(QueryResult result);
   bool shutdown_turn();
@@ -291,7 +292,16 @@ class Server {
 };
 
 // The whole process after the program's prefix is set: start-up, handshake,
-// loop and teardown. Gives the exit status.
+// loop and teardown on standard input and output. Gives the exit status.
 int main_loop();
+
+struct SessionOptions {
+  // 0: as many as the machine suits.
+  unsigned worker_count = 0;
+};
+
+// One session of the server on the given descriptors, which stay owned by
+// the caller: what main_loop does on standard input and output.
+int run_session(int input_fd, int output_fd, const SessionOptions& options);
 
 }  // namespace kez::lsp

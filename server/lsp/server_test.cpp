@@ -252,6 +252,43 @@ TEST(Queries, CancelledWhileRunningOrAfterTheJobEnded) {
   }
 }
 
+// Once the loop stops taking results (shutdown, or the end of the client's
+// stream), a query still running would never be answered: it is answered
+// as cancelled, and its job sees the flag.
+TEST(Queries, StillRunningAtShutdownOrStreamEndAreAnsweredCancelled) {
+  for (bool shutdown : {true, false}) {
+    SCOPED_TRACE(shutdown ? "shutdown" : "end of stream");
+    Harness h;
+    Gate gate;
+    std::promise<bool> saw_cancel;
+    h.server.start_query("q", [&](const std::atomic<bool>& cancel) -> std::optional<std::function<Json(Server&)>> {
+      gate.started.set_value();
+      gate.opened.wait();
+      saw_cancel.set_value(cancel.load());
+      return [](Server&) { return Json("late"); };
+    });
+    gate.started.get_future().wait();
+    if (shutdown) {
+      h.request(1, "shutdown");
+      ASSERT_TRUE(h.server.turn());
+    } else {
+      h.lane.close();
+      ASSERT_FALSE(h.server.turn());
+    }
+    expect_error(h.next(), "q", error_code::kRequestCancelled, "request cancelled");
+    if (shutdown) {
+      EXPECT_EQ(h.next().id, std::optional<RequestId>(1));
+    }
+    EXPECT_TRUE(h.server.pending_queries().empty());
+    gate.open.set_value();
+    if (shutdown) {
+      h.notify("exit");
+      EXPECT_TRUE(h.server.main_loop().has_value());
+    }
+    EXPECT_TRUE(saw_cancel.get_future().get());
+  }
+}
+
 TEST(Queries, CancelOfAnotherIdLeavesTheQueryAlone) {
   Harness h;
   Gate gate;
