@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/text/utf8.hpp"
+#include "server/lsp/log.hpp"
 #include "server/lsp/server.hpp"
 
 namespace kez::lsp {
@@ -22,7 +23,7 @@ template <class Params>
 std::optional<Params> decode_or_log(const Notification& notification, const char* name) {
   auto decoded = decode<Params>(notification.method, notification.params);
   if (decoded) return std::move(*decoded);
-  std::fprintf(stderr, "kez-lsp: bad %s params: %s\n", name, decoded.error().describe().c_str());
+  log_line(std::string("bad ") + name + " params: " + decoded.error().describe());
   return std::nullopt;
 }
 

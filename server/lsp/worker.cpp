@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "common/core/large_stack.hpp"
 #include "common/core/stop.hpp"
+#include "server/lsp/log.hpp"
 
 namespace kez::lsp {
 
@@ -25,7 +27,7 @@ void run_job(Job& job) {
     job.run();
     return;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kez-lsp: analysis job failed: %s\n", error.what());
+    log_line(std::string("analysis job failed: ") + error.what());
   } catch (...) {
     std::fprintf(stderr, "kez-lsp: analysis job failed: unknown exception\n");
   }

@@ -7,6 +7,7 @@
 #include "common/project/project.hpp"
 #include "common/resources/library.hpp"
 #include "server/lsp/disk.hpp"
+#include "server/lsp/log.hpp"
 #include "server/lsp/server.hpp"
 #include "server/lsp/std_dir.hpp"
 
@@ -60,7 +61,7 @@ void Server::index_workspace_folders(const std::vector<std::string>& uris) {
 void Server::reload_configuration(const Json& settings) {
   auto merged = merge_project_configs(settings, workspace_roots_);
   if (!merged) {
-    std::fprintf(stderr, "kez-lsp: project configuration failed: %s\n", merged.error().c_str());
+    log_line("project configuration failed: " + merged.error());
     return;
   }
   // Settings that do not validate are dropped as they came; the running
@@ -127,7 +128,7 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
       disk_files_.insert_or_assign(file, DiskFile{path_string, path_string, std::move(text), root_id,
                                                   analysis::kSourceFile});
     }
-    std::fprintf(stderr, "kez-lsp: indexed %zu source(s) under %s\n", scan.files.size(), path_text(scan.root).c_str());
+    log_line("indexed " + std::to_string(scan.files.size()) + " source(s) under " + path_text(scan.root));
   }
   // Documents opened before the scan outside every folder lost their
   // project with the old map; they are placed again as an open places them.
@@ -154,7 +155,7 @@ void Server::apply_library_scan(LibraryScanned result) {
   if (!take_scan_slot(library_scan_, result.scan_id)) return;
   if (!result.outcome) {
     if (result.outcome.error() != kLibraryScanCancelled) {
-      std::fprintf(stderr, "kez-lsp: library scan failed: %s\n", result.outcome.error().c_str());
+      log_line("library scan failed: " + result.outcome.error());
     }
     return;
   }
