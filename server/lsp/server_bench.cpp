@@ -119,7 +119,10 @@ std::vector<std::size_t> member_completion_points(std::string_view text) {
   std::vector<std::size_t> out;
   for (std::size_t i = 1; i + 1 < text.size(); ++i) {
     if (!ident_char(text[i + 1])) continue;
-    if ((text[i] == '.' && ident_char(text[i - 1])) || (text[i] == ':' && text[i - 1] == ':')) out.push_back(i + 1);
+    // A dot after a digit is a number's, not a member access.
+    const bool dot =
+        text[i] == '.' && ident_char(text[i - 1]) && std::isdigit(static_cast<unsigned char>(text[i - 1])) == 0;
+    if (dot || (text[i] == ':' && text[i - 1] == ':')) out.push_back(i + 1);
   }
   return out;
 }
