@@ -259,12 +259,15 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
     if (!resolution) continue;
     if (!members) members = members_of(db, def_map);
     const LintedBody linted{file, *body->body, *body->source_map, *resolution->resolution};
-    if (!members) {
+    // The database's cached inference: a publication after an edit to one
+    // body infers that body again, not every body of the file.
+    const std::shared_ptr<const analysis::InferenceResult> cached = members ? db.infer(definition.id) : nullptr;
+    if (!cached) {
       std::vector<Diagnostic> lints = body_lints(linted, nullptr);
       out.insert(out.end(), lints.begin(), lints.end());
       continue;
     }
-    analysis::InferenceResult inferred = analysis::infer_body(*body->body, *resolution->resolution, *def_map, *members);
+    const analysis::InferenceResult& inferred = *cached;
     for (const InferenceDiagnostic& finding : inferred.diagnostics) {
       if (auto diagnostic = inference_diagnostic(finding, *body->source_map)) out.push_back(std::move(*diagnostic));
     }

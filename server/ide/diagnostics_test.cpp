@@ -307,6 +307,28 @@ TEST(InferenceDiagnostics, ALineWithAParseErrorShowsOnlyThatError) {
             std::vector<std::string>{"type mismatch: expected `i64`, found `bool` in let annotation"});
 }
 
+// Publication runs after every keystroke: it must reuse the database's
+// inference of bodies the edit left alone.
+TEST(InferenceDiagnostics, ReuseTheCachedInferenceOfUneditedBodies) {
+  const std::string text = "fn main() {}\nfn f() {\n    let y: i64 = true;\n}\nfn g() {\n    let z = 1;\n}\n";
+  Workspace w({Workspace::File{"/w/main.kez", text}});
+  const auto inferences = [&w] { return w.host.snapshot().db().stats_for_test().inferences; };
+  const std::vector<Diagnostic> first = w.diagnostics(0);
+  const std::uint64_t after_first = inferences();
+  EXPECT_EQ(after_first, 4u);  // main, f, g and the file's top-level code
+  EXPECT_EQ(w.diagnostics(0), first);
+  EXPECT_EQ(inferences(), after_first);
+
+  // Same length, so the map survives and only g's body changes.
+  std::string edited = text;
+  edited.replace(edited.find("z = 1"), 5, "z = 2");
+  analysis::Change change;
+  change.set_file_with_path(FileId(0), SourceRootId(1), analysis::kSourceFile, std::string_view("/w/main.kez"), edited);
+  w.host.apply_change(std::move(change));
+  EXPECT_EQ(messages(w.diagnostics(0)), messages(first));
+  EXPECT_EQ(inferences(), after_first + 1);
+}
+
 TEST(NamedRange, TheFirstIdentifierElseTheNode) {
   syntax::Parse parse = syntax::parse_source_file("fn name() {}\nimpl {}\n");
   std::vector<syntax::SyntaxNode> items;
