@@ -1,5 +1,6 @@
 #include "server/lsp/rename.hpp"
 
+#include "server/ide/references.hpp"
 #include "server/ide/rename.hpp"
 #include "server/lsp/server.hpp"
 
@@ -25,7 +26,25 @@ void answer_prepare_rename(Server& server, const RequestId& id, const TextDocume
     server.send_result(id, nullptr);
     return;
   }
-  const auto range = server.range_for_file(target->file, target->range);
+  // The editor reads the answer as a range of the document it asked about
+  // and opens its rename box there: the declaration's name is that range
+  // only when the cursor is on it; on a use it is the use's own name (a
+  // declaration in another file would otherwise name unrelated text here).
+  const auto covers_cursor = [&position](core::TextRange name) {
+    return name.start <= position->offset && position->offset <= name.end;
+  };
+  std::optional<core::TextRange> name;
+  if (target->file == position->file && covers_cursor(target->range)) {
+    name = target->range;
+  } else {
+    for (const ide::ReferenceResult& use : ide::references(snapshot, *position, false)) {
+      if (use.file == position->file && covers_cursor(use.range)) {
+        name = use.range;
+        break;
+      }
+    }
+  }
+  const auto range = name ? server.range_for_file(position->file, *name) : std::nullopt;
   server.send_result(id, range ? to_json(*range) : Json(nullptr));
 }
 

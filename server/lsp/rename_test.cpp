@@ -34,7 +34,7 @@ void expect_refused(const Response& response) {
   EXPECT_EQ(response.error->message, "cannot rename at this position");
 }
 
-TEST(RenameRequests, PrepareAnswersTheDeclarationsRangeOrNull) {
+TEST(RenameRequests, PrepareAnswersTheNameUnderTheCursorOrNull) {
   testing::TempDir dir;
   testing::Harness h;
   const std::string main = dir.uri("main.kez");
@@ -42,9 +42,11 @@ TEST(RenameRequests, PrepareAnswersTheDeclarationsRangeOrNull) {
   h.open(util, "pub fn helper() {}\n");
   h.open(main, "fn main() {\n    let /* é */ value = 1;\n    util::helper();\n    value\n}\n");
   // Ranges count UTF-16 units: "é" is one.
-  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 3, 4)), range(1, 16, 21));
-  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 2, 11)),
-            (Json{{"start", {{"line", 0}, {"character", 7}}}, {"end", {{"line", 0}, {"character", 13}}}}));
+  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 1, 18)), range(1, 16, 21));
+  // On a use, the use's own name in this document: the declaration of
+  // `helper` lies in another file, whose range means nothing here.
+  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 3, 4)), range(3, 4, 9));
+  EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 2, 11)), range(2, 10, 16));
   EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(main, 0, 11)), nullptr);
   EXPECT_EQ(testing::result_of(h, "textDocument/prepareRename", position_params(dir.uri("unknown.kez"), 0, 0)),
             nullptr);

@@ -194,11 +194,9 @@ test('prepare-rename: the name\'s range under the cursor, null where nothing can
   }
   // Inside a name as well as at its start.
   assert.deepEqual(await prepare({ line: 7, character: 8 }), rangeOf(7, 'make_vector'));
-  // On a use, a range: the server answers the declaration's name, which
-  // for these lies in the same document.
-  for (const [line, needle, nth, declaration] of [[10, 'sq', 1, rangeOf(9, 'sq')],
-    [12, 'make_vector', 0, rangeOf(7, 'make_vector')], [3, 'side', 1, rangeOf(2, 'side')]]) {
-    assert.deepEqual(await prepare(position(line, needle, nth)), declaration, `${needle} on ${line}`);
+  // On a use, the use's own name, where the editor opens its rename box.
+  for (const [line, needle, nth] of [[10, 'sq', 1], [12, 'make_vector', 0], [3, 'side', 1]]) {
+    assert.deepEqual(await prepare(position(line, needle, nth)), rangeOf(line, needle, nth), `${needle} on ${line}`);
   }
   for (const [line, needle] of [[8, 'fn'], [9, '2'], [11, 'print'], [11, '"{}"']]) {
     assert.equal(await prepare(position(line, needle)), null, `${needle} on line ${line}`);
