@@ -1,8 +1,13 @@
 #include "common/lex/lex.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "common/core/stop.hpp"
 #include "common/lex/unlimited.hpp"
@@ -485,6 +490,28 @@ std::optional<std::size_t> skip_lua_long_bracket(std::string_view text, std::siz
   return n;
 }
 
+namespace {
+
+// A token array of many megabytes is fresh memory the kernel hands out one
+// small page at a time as the lexer first writes it; on a busy machine those
+// faults, not the scanning, set the speed for large inputs. Asking for large
+// pages over the array turns thousands of faults into a few. Only a hint:
+// where it is refused nothing changes, and the tokens are the same.
+void ask_for_large_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+  if (bytes < 2 * large_page) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(large_page - 1);
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+}
+
+}  // namespace
+
 std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string_view text,
                                                                      std::size_t max_tokens) {
   if (text.size() > MAX_TEXT_BYTES) {
@@ -495,6 +522,7 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
   // avoids most regrowth without reserving for a hostile budget.
   const std::size_t estimate = text.size() / 2 + 16;
   tokens.reserve(estimate < max_tokens ? estimate : max_tokens);
+  ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
   std::size_t i = 0;
   while (i < text.size()) {
     const Scanned token = scan_token(text, i);

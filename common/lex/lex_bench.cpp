@@ -51,9 +51,13 @@ void BM_LexLargeSource(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["bytes_per_token"] = static_cast<double>(source.size()) / tokens;
 }
-// The 8 MiB case also measures the kernel handing out fresh pages for a
-// token array too large for the allocator to keep between iterations.
-BENCHMARK(BM_LexLargeSource)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+// Every size from 64 KiB to 64 MiB, so a throughput cliff at some size
+// shows: past a few MiB the token array is too large for the allocator to
+// keep between iterations and the kernel hands out fresh pages each time.
+BENCHMARK(BM_LexLargeSource)
+    ->RangeMultiplier(2)
+    ->Range(64 << 10, 64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 // The budgeted entry the compiler uses, on the same text.
 void BM_LexWithCompilerBudget(benchmark::State& state) {
