@@ -17,29 +17,10 @@ namespace {
 using analysis::FileId;
 using test::kProject;
 
-struct Fixture {
-  AnalysisHost host;
-  Analysis analysis;
-  ProjectPosition position;
-  std::string text;  // the cursor's file, without the marker
-};
+using Fixture = test::CursorFixture;
+using test::cursor_fixture;
 
-Fixture fixture(std::vector<test::FileSpec> files) {
-  ProjectPosition position{FileId(0), 0, kProject};
-  std::string text;
-  for (test::FileSpec& spec : files) {
-    if (spec.text.find("$0") == std::string::npos) continue;
-    const test::Marked cursor = test::marked(spec.text);
-    spec.text = cursor.text;
-    text = cursor.text;
-    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
-  }
-  AnalysisHost host = test::host_with(files);
-  Analysis analysis = host.snapshot();
-  return Fixture{std::move(host), std::move(analysis), position, std::move(text)};
-}
-
-Fixture fixture(std::string source) { return fixture({{1, "/w/main.kez", std::move(source)}}); }
+Fixture cursor_fixture(std::string source) { return cursor_fixture({{1, "/w/main.kez", std::move(source)}}); }
 
 std::vector<CompletionItem> complete(const Fixture& f) { return completion::completions(f.analysis, f.position); }
 
@@ -74,7 +55,7 @@ constexpr const char* kShape = "enum Shape<T> { Dot, Pair(T, T) }\n";
 TEST(ScopeCompletion, MatchOffersTheScrutineesVariantsAnywhereInside) {
   for (const char* body : {"match s { $0 }", "match s { Shape::Dot => $0, _ => 1 }",
                            "match s { Shape::Dot => { let q = 1; $0 } }"}) {
-    const Fixture f = fixture(std::string(kShape) + "fn f(s: Shape<i64>) { " + body + " }");
+    const Fixture f = cursor_fixture(std::string(kShape) + "fn f(s: Shape<i64>) { " + body + " }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "Dot"), "Dot 9 93 Shape<T>") << body;
     EXPECT_EQ(describe(items, "Pair"), "Pair 9 93 fn(T, T) -> Shape<T>") << body;
@@ -86,7 +67,7 @@ TEST(ScopeCompletion, MatchOffersTheScrutineesVariantsAnywhereInside) {
 }
 
 TEST(ScopeCompletion, MatchOnANonEnumOffersNoVariants) {
-  const Fixture f = fixture(std::string(kShape) + "fn f(n: i64) { match n { $0 } }");
+  const Fixture f = cursor_fixture(std::string(kShape) + "fn f(n: i64) { match n { $0 } }");
   const std::vector<CompletionItem> items = complete(f);
   EXPECT_FALSE(find(items, "Dot"));
   EXPECT_TRUE(find(items, "n")) << "the parameter is still a local";
@@ -96,7 +77,7 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
   const std::string decls =
       "struct P { x: i64, y: f64 }\nenum E { R { a: i64 } }\n";
   {
-    const Fixture f = fixture(decls + "fn f() { let p = P { $0 }; }");
+    const Fixture f = cursor_fixture(decls + "fn f() { let p = P { $0 }; }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "x"), "x 6 93 i64");
     EXPECT_EQ(describe(items, "y"), "y 6 93 f64");
@@ -105,7 +86,7 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
   }
   {
     // The record variant's literal is passed over; the struct around it is used.
-    const Fixture f = fixture(decls + "fn f() { let p = P { x: E::R { $0 } }; }");
+    const Fixture f = cursor_fixture(decls + "fn f() { let p = P { x: E::R { $0 } }; }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "x"), "x 6 93 i64");
     EXPECT_FALSE(find(items, "a"));
@@ -115,24 +96,24 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
 TEST(ScopeCompletion, IfLetAndWhileLetPatternsOfferVariants) {
   const std::string decls = "enum Color { Red, Green }\nfn pick(c: Color, n: i64) -> Color { c }\n";
   {
-    const Fixture f = fixture(decls + "fn f(c: Color) { if let $0 = c { } }");
+    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { if let $0 = c { } }");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(describe(items, "Red"), "Red 9 94 Color");
     EXPECT_FALSE(find(items, "Red")->insert);
   }
   {
-    const Fixture f = fixture(decls + "fn f(c: Color) { if let Color::Red = c { $0 } }");
+    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { if let Color::Red = c { $0 } }");
     EXPECT_EQ(describe(complete(f), "Green"), "Green 9 94 Color") << "inside the blocks too";
   }
   {
-    const Fixture f = fixture(decls + "fn f(c: Color) { while let $0 = c { } }");
+    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { while let $0 = c { } }");
     EXPECT_EQ(describe(complete(f), "Green"), "Green 9 94 Color");
   }
   {
     // More than 100 bytes between the cursor and the loop body.
     std::string far = "1";
     while (far.size() < 110) far += " + 1";
-    const Fixture f = fixture(decls + "fn f(c: Color) { while let $0 = pick(c, " + far + ") { } }");
+    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { while let $0 = pick(c, " + far + ") { } }");
     EXPECT_FALSE(find(complete(f), "Green"));
   }
 }
@@ -140,7 +121,7 @@ TEST(ScopeCompletion, IfLetAndWhileLetPatternsOfferVariants) {
 // ---- locals
 
 TEST(ScopeCompletion, LocalsScoreByUseCountAndHideLaterOnes) {
-  const Fixture f = fixture(
+  const Fixture f = cursor_fixture(
       "fn f(p: f64) {\n"
       "  let a = 1;\n  let b = \"s\";\n"
       "  a + a + a;\n"
@@ -157,7 +138,7 @@ TEST(ScopeCompletion, LocalsScoreByUseCountAndHideLaterOnes) {
 }
 
 TEST(ScopeCompletion, InnerBindingShadowsAndALocalHidesAFunction) {
-  const Fixture f = fixture(
+  const Fixture f = cursor_fixture(
       "fn print() {}\n"
       "fn f() { let x = 1; let print = 2.5; { let x = \"s\"; $0 } }");
   const std::vector<CompletionItem> items = complete(f);
@@ -171,7 +152,7 @@ TEST(ScopeCompletion, InnerBindingShadowsAndALocalHidesAFunction) {
 // ---- definitions
 
 TEST(ScopeCompletion, DefinitionsOfTheModuleAndPublicOnesOfOthers) {
-  const Fixture f = fixture({
+  const Fixture f = cursor_fixture({
       {1, "/w/main.kez", "/// Makes one.\nfn make() -> i64 { 1 }\nstruct Here {}\nfn main() { $0 }"},
       {2, "/w/util.kez", "pub fn clamp(v: i64) -> i64 { v }\nfn hidden() {}\npub struct Range {}\n"},
       {3, "/w/a.kez", "pub fn nested_owner() {}\n"},
@@ -197,7 +178,7 @@ TEST(ScopeCompletion, DefinitionsOfTheModuleAndPublicOnesOfOthers) {
 }
 
 TEST(ScopeCompletion, InsideTheDeclaringModuleNoImport) {
-  const Fixture f = fixture({
+  const Fixture f = cursor_fixture({
       {1, "/w/main.kez", "fn main() {}"},
       {2, "/w/util.kez", "pub fn clamp(v: i64) -> i64 { v }\nfn g() { $0 }\n"},
   });
@@ -208,7 +189,7 @@ TEST(ScopeCompletion, InsideTheDeclaringModuleNoImport) {
 }
 
 TEST(ScopeCompletion, TypePositionOffersTypesOnly) {
-  const Fixture f = fixture({
+  const Fixture f = cursor_fixture({
       {1, "/w/main.kez",
        "struct Here {}\nenum Kind { A }\ntrait Show {}\nfn helper() {}\nfn main() { let a = 1; let v: $0 }"},
       {2, "/w/util.kez", "pub fn clamp() {}\n"},
@@ -240,7 +221,7 @@ TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
       {"struct P {}\nimpl P { fn m(&self) { $0 } }", {"self 98"}, {}},
   };
   for (const Case& c : cases) {
-    const std::vector<CompletionItem> items = complete(fixture(c.source));
+    const std::vector<CompletionItem> items = complete(cursor_fixture(c.source));
     for (const std::string& wanted : c.present) {
       const std::string label = wanted.substr(0, wanted.rfind(' '));
       const CompletionItem* item = find(items, label);
@@ -252,7 +233,7 @@ TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
 }
 
 TEST(ScopeCompletion, FieldDeclarationIsATypePosition) {
-  const Fixture f = fixture("struct Here {}\nfn helper() {}\nstruct P { x: H$0 }");
+  const Fixture f = cursor_fixture("struct Here {}\nfn helper() {}\nstruct P { x: H$0 }");
   const std::vector<CompletionItem> items = complete(f);
   EXPECT_TRUE(find(items, "Here"));
   EXPECT_FALSE(find(items, "helper"));
@@ -279,7 +260,7 @@ TEST(ScopeCompletion, CallArgumentMarksFittingTypes) {
       {"p.put(v$0)", "v_flag", "-", "v_int"},
   };
   for (const Case& c : cases) {
-    const Fixture f = fixture(decls + "fn f(p: P, v_flag: bool) { let v_int = 1; let v_float = 1.5; "
+    const Fixture f = cursor_fixture(decls + "fn f(p: P, v_flag: bool) { let v_int = 1; let v_float = 1.5; "
                                       "let v_str = \"a\"; " + c.call + " }");
     const std::vector<CompletionItem> items = complete(f);
     const CompletionItem* exact = find(items, c.exact);
@@ -297,7 +278,7 @@ TEST(ScopeCompletion, CallArgumentMarksFittingTypes) {
 }
 
 TEST(ScopeCompletion, ArgumentPastTheParametersExpectsNothing) {
-  const Fixture f = fixture("fn take(n: i64) {}\nfn f() { let v = 1; take(1, v$0) }");
+  const Fixture f = cursor_fixture("fn take(n: i64) {}\nfn f() { let v = 1; take(1, v$0) }");
   const CompletionItem* v = find(complete(f), "v");
   ASSERT_NE(v, nullptr);
   EXPECT_FALSE(v->exact_type_match || v->compatible_type);
@@ -306,7 +287,7 @@ TEST(ScopeCompletion, ArgumentPastTheParametersExpectsNothing) {
 // ---- ranges and order
 
 TEST(ScopeCompletion, TypedPrefixIsTheReplaceRange) {
-  const Fixture f = fixture("fn main() { let value = 1; let other = 2; va$0 }");
+  const Fixture f = cursor_fixture("fn main() { let value = 1; let other = 2; va$0 }");
   const std::vector<CompletionItem> items = complete(f);
   ASSERT_TRUE(find(items, "value"));
   EXPECT_FALSE(find(items, "other"));
@@ -314,12 +295,12 @@ TEST(ScopeCompletion, TypedPrefixIsTheReplaceRange) {
     ASSERT_TRUE(item.replace_range) << item.label;
     EXPECT_EQ(f.text.substr(item.replace_range->start, item.replace_range->length()), "va") << item.label;
   }
-  const Fixture empty = fixture("fn main() { let value = 1; $0 }");
+  const Fixture empty = cursor_fixture("fn main() { let value = 1; $0 }");
   for (const CompletionItem& item : complete(empty)) EXPECT_FALSE(item.replace_range) << item.label;
 }
 
 TEST(ScopeCompletion, OrderIsRankedAndRepeatable) {
-  const Fixture f = fixture("fn zeta() {}\nfn alpha() {}\nfn main() { let mid = 1; mid; $0 }");
+  const Fixture f = cursor_fixture("fn zeta() {}\nfn alpha() {}\nfn main() { let mid = 1; mid; $0 }");
   const std::vector<CompletionItem> first = complete(f);
   EXPECT_EQ(first, complete(f));
   std::vector<std::string> ours;

@@ -17,29 +17,10 @@ namespace {
 using analysis::FileId;
 using test::kProject;
 
-struct Fixture {
-  AnalysisHost host;
-  Analysis analysis;
-  ProjectPosition position;
-  std::string text;  // the cursor's file, without the marker
-};
+using Fixture = test::CursorFixture;
+using test::cursor_fixture;
 
-Fixture fixture(std::vector<test::FileSpec> files) {
-  ProjectPosition position{FileId(0), 0, kProject};
-  std::string text;
-  for (test::FileSpec& spec : files) {
-    if (spec.text.find("$0") == std::string::npos) continue;
-    const test::Marked cursor = test::marked(spec.text);
-    spec.text = cursor.text;
-    text = cursor.text;
-    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
-  }
-  AnalysisHost host = test::host_with(files);
-  Analysis analysis = host.snapshot();
-  return Fixture{std::move(host), std::move(analysis), position, std::move(text)};
-}
-
-Fixture fixture(std::string source) { return fixture({{1, "/w/main.kez", std::move(source)}}); }
+Fixture cursor_fixture(std::string source) { return cursor_fixture({{1, "/w/main.kez", std::move(source)}}); }
 
 enum class Source { Member, Path };
 
@@ -227,7 +208,7 @@ TEST(CompletionContext, TokenAndPrefixAtTheCursor) {
       {"fn f() { 12$0 }", "12", "12"},
   };
   for (const Case& c : cases) {
-    const Fixture f = fixture(c.source);
+    const Fixture f = cursor_fixture(c.source);
     const auto context = completion::completion_context(f.analysis, f.position);
     ASSERT_TRUE(context) << c.source;
     ASSERT_TRUE(context->token) << c.source;
@@ -238,21 +219,21 @@ TEST(CompletionContext, TokenAndPrefixAtTheCursor) {
 
 TEST(CompletionContext, TypeSyntaxAndMethodBodyFlags) {
   {
-    const Fixture f = fixture("struct P { x: i$0 }");
+    const Fixture f = cursor_fixture("struct P { x: i$0 }");
     const auto context = completion::completion_context(f.analysis, f.position);
     ASSERT_TRUE(context);
     EXPECT_TRUE(context->in_type_syntax);
     EXPECT_FALSE(context->in_method_body);
   }
   {
-    const Fixture f = fixture("struct P {}\nimpl P { fn get(&self) -> i64 { $0 1 } }\nfn main() { 2 }");
+    const Fixture f = cursor_fixture("struct P {}\nimpl P { fn get(&self) -> i64 { $0 1 } }\nfn main() { 2 }");
     const auto context = completion::completion_context(f.analysis, f.position);
     ASSERT_TRUE(context);
     EXPECT_FALSE(context->in_type_syntax);
     EXPECT_TRUE(context->in_method_body);
   }
   {
-    const Fixture f = fixture("fn main() { $0 }");
+    const Fixture f = cursor_fixture("fn main() { $0 }");
     const auto context = completion::completion_context(f.analysis, f.position);
     ASSERT_TRUE(context);
     EXPECT_FALSE(context->in_method_body);
@@ -260,7 +241,7 @@ TEST(CompletionContext, TypeSyntaxAndMethodBodyFlags) {
 }
 
 TEST(CompletionContext, CursorPastTheTextIsClamped) {
-  Fixture f = fixture("fn main() { }$0");
+  Fixture f = cursor_fixture("fn main() { }$0");
   f.position.offset += 40;
   const auto context = completion::completion_context(f.analysis, f.position);
   ASSERT_TRUE(context);
@@ -287,7 +268,7 @@ TEST(InferDotReceiver, ReceiverTable) {
       {"fn f() { nothing.$0 }", "?"},
   };
   for (const Case& c : cases) {
-    const Fixture f = fixture(c.source);
+    const Fixture f = cursor_fixture(c.source);
     const auto data = semantic_query_data(f.analysis, f.position);
     ASSERT_TRUE(data) << c.source;
     const auto ty = completion::infer_dot_receiver(f.analysis, *data->def_map, f.position.file, f.position.offset);
@@ -306,7 +287,7 @@ constexpr const char* kPoint =
     "}\n";
 
 TEST(MemberCompletion, FieldsMethodsThenPostfixSnippets) {
-  const Fixture f = fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.$0 }");
+  const Fixture f = cursor_fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.$0 }");
   EXPECT_EQ(render(complete(f, Source::Member)),
             (std::vector<std::string>{
                 "grow 5 90 fn grow(&mut self) -> () call grow()",
@@ -322,7 +303,7 @@ TEST(MemberCompletion, FieldsMethodsThenPostfixSnippets) {
 }
 
 TEST(MemberCompletion, FieldsAndMethodsPointAtTheirDeclarations) {
-  const Fixture f = fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.$0 }");
+  const Fixture f = cursor_fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.$0 }");
   const std::vector<CompletionItem> items = complete(f, Source::Member);
   for (const char* label : {"x", "len"}) {
     const CompletionItem* member = find(items, label);
@@ -335,7 +316,7 @@ TEST(MemberCompletion, FieldsAndMethodsPointAtTheirDeclarations) {
 }
 
 TEST(MemberCompletion, PostfixReplacesTheReceiverAndTheTypedName) {
-  const Fixture f = fixture(std::string(kPoint) + "fn main() { let point = Point::origin(); point.if$0 }");
+  const Fixture f = cursor_fixture(std::string(kPoint) + "fn main() { let point = Point::origin(); point.if$0 }");
   const std::vector<CompletionItem> items = complete(f, Source::Member);
   const CompletionItem* postfix = find(items, ".if");
   ASSERT_NE(postfix, nullptr);
@@ -352,7 +333,7 @@ TEST(MemberCompletion, PostfixReplacesTheReceiverAndTheTypedName) {
 }
 
 TEST(MemberCompletion, ReceiverOnEarlierLinesIsRemovedByItsOwnEdit) {
-  const Fixture f = fixture(std::string(kPoint) + "fn main() {\n  Point::origin()\n    .wh$0\n}");
+  const Fixture f = cursor_fixture(std::string(kPoint) + "fn main() {\n  Point::origin()\n    .wh$0\n}");
   const std::vector<CompletionItem> items = complete(f, Source::Member);
   const CompletionItem* postfix = find(items, ".while");
   ASSERT_NE(postfix, nullptr);
@@ -367,7 +348,7 @@ TEST(MemberCompletion, ReceiverOnEarlierLinesIsRemovedByItsOwnEdit) {
 }
 
 TEST(MemberCompletion, OptionalAccessOffersTheInnerMembers) {
-  const Fixture f = fixture(std::string(kPoint) + "fn main(a: Option<Point>) { a?.$0 }");
+  const Fixture f = cursor_fixture(std::string(kPoint) + "fn main(a: Option<Point>) { a?.$0 }");
   const std::vector<CompletionItem> items = complete(f, Source::Member);
   EXPECT_TRUE(find(items, "x"));
   EXPECT_TRUE(find(items, "len"));
@@ -376,17 +357,17 @@ TEST(MemberCompletion, OptionalAccessOffersTheInnerMembers) {
 }
 
 TEST(MemberCompletion, UnknownReceiverGivesNothing) {
-  const Fixture f = fixture("fn main() { let q = nothing; q.$0 }");
+  const Fixture f = cursor_fixture("fn main() { let q = nothing; q.$0 }");
   EXPECT_TRUE(complete(f, Source::Member).empty());
 }
 
 TEST(MemberCompletion, TypedPrefixNarrowsMembers) {
-  const Fixture f = fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.gr$0 }");
+  const Fixture f = cursor_fixture(std::string(kPoint) + "fn main() { let x = Point::origin(); x.gr$0 }");
   EXPECT_EQ(labels(complete(f, Source::Member)), (std::vector<std::string>{"grow"}));
 }
 
 TEST(MemberCompletion, StandardMethodsShowTypesWithoutNames) {
-  const Fixture f = fixture("fn main(v: Vec<i64>) { v.$0 }");
+  const Fixture f = cursor_fixture("fn main(v: Vec<i64>) { v.$0 }");
   const std::vector<CompletionItem> items = complete(f, Source::Member);
   const CompletionItem* push = find(items, "push");
   ASSERT_NE(push, nullptr);
@@ -399,7 +380,7 @@ TEST(MemberCompletion, StandardMethodsShowTypesWithoutNames) {
 // ---- path completion
 
 TEST(PathCompletion, ModuleDefinitionsAndEnumVariants) {
-  const Fixture f = fixture({{1, "/w/main.kez", "fn main() { m::$0 }"},
+  const Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { m::$0 }"},
                              {2, "/w/m.kez",
                               "/// Docs of helper.\npub fn helper(a: i64) -> bool { true }\n"
                               "pub enum Color { Red, Rgb(i64, i64, i64) }\nstruct Point { x: i64 }\n"}});
@@ -420,7 +401,7 @@ TEST(PathCompletion, ModuleDefinitionsAndEnumVariants) {
 }
 
 TEST(PathCompletion, TypedNameIsTheReplaceRange) {
-  const Fixture f = fixture({{1, "/w/main.kez", "fn main() { m::fo$0 }"},
+  const Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { m::fo$0 }"},
                              {2, "/w/m.kez", "pub fn foo() {}\npub fn bar() {}\npub fn fob() {}\n"}});
   const std::vector<CompletionItem> items = complete(f, Source::Path);
   EXPECT_EQ(labels(items), (std::vector<std::string>{"fob", "foo"}));
@@ -448,7 +429,7 @@ TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
   for (const Case& c : cases) {
     std::vector<test::FileSpec> files = {{1, "/w/main.kez", c.main}};
     files.insert(files.end(), workspace.begin(), workspace.end());
-    const Fixture f = fixture(files);
+    const Fixture f = cursor_fixture(files);
     EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.main;
   }
 }
@@ -456,7 +437,7 @@ TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
 // ---- definitions as candidates
 
 TEST(DefinitionSignature, SignatureAndTypeTable) {
-  const Fixture f = fixture(
+  const Fixture f = cursor_fixture(
       "struct Point { x: i64 }\n"
       "enum Shape<T> { Dot, Pair(T, T) }\n"
       "trait Area { fn area(&self) -> f64; }\n"

@@ -16,25 +16,8 @@ namespace {
 using analysis::FileId;
 using test::kProject;
 
-struct Fixture {
-  AnalysisHost host;
-  Analysis analysis;
-  ProjectPosition position;
-  std::vector<test::FileSpec> files;  // without the marker
-};
-
-Fixture fixture(std::vector<test::FileSpec> files) {
-  ProjectPosition position{FileId(0), 0, kProject};
-  for (test::FileSpec& spec : files) {
-    if (spec.text.find("$0") == std::string::npos) continue;
-    const test::Marked cursor = test::marked(spec.text);
-    spec.text = cursor.text;
-    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
-  }
-  AnalysisHost host = test::host_with(files);
-  Analysis analysis = host.snapshot();
-  return Fixture{std::move(host), std::move(analysis), position, std::move(files)};
-}
+using Fixture = test::CursorFixture;
+using test::cursor_fixture;
 
 // "file:text" of a target, the text cut from the fixture's file.
 std::string describe(const Fixture& f, const NavigationTarget& target) {
@@ -95,7 +78,7 @@ TEST(GotoDefinition, CursorTable) {
       {"punctuation", {{1, "/w/main.kez", "fn main() { 1 +$0 2 }"}}, "none"},
       {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowh$0ere() }"}}, "none"},
   };
-  for (const Case& c : cases) EXPECT_EQ(definition(fixture(c.files)), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(definition(cursor_fixture(c.files)), c.expected) << c.name;
 }
 
 TEST(GotoDefinition, AttributesAndTheirArguments) {
@@ -122,12 +105,12 @@ TEST(GotoDefinition, AttributesAndTheirArguments) {
       {"a name that is no annotation", "#[util::no$0te2]\nfn f() {}\nfn note2() {}", "none"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(definition(fixture({{1, "/w/main.kez", c.main}, util})), c.expected) << c.name;
+    EXPECT_EQ(definition(cursor_fixture({{1, "/w/main.kez", c.main}, util})), c.expected) << c.name;
   }
 }
 
 TEST(AnnotationLookups, ArgumentsParameterTypesAndAttributesThatDoNotLower) {
-  Fixture f = fixture({{1, "/w/main.kez", "#[note(lev$0el = 1, tag = 2)]\nfn f() {}\nannotation note(level: Vec<i64>, tag);"}});
+  Fixture f = cursor_fixture({{1, "/w/main.kez", "#[note(lev$0el = 1, tag = 2)]\nfn f() {}\nannotation note(level: Vec<i64>, tag);"}});
   const auto data = semantic_query_data(f.analysis, f.position);
   ASSERT_TRUE(data);
   const auto level = annotation_parameter_at(f.analysis, f.position.file, f.position.offset, *data);
@@ -150,7 +133,7 @@ TEST(AnnotationLookups, ArgumentsParameterTypesAndAttributesThatDoNotLower) {
 
   // An attribute that does not lower names nothing, on its name or on an
   // argument.
-  Fixture broken = fixture({{1, "/w/main.kez", "#[no$0te(level = )]\nfn f() {}\nannotation note(level: i64);"}});
+  Fixture broken = cursor_fixture({{1, "/w/main.kez", "#[no$0te(level = )]\nfn f() {}\nannotation note(level: i64);"}});
   const auto broken_data = semantic_query_data(broken.analysis, broken.position);
   ASSERT_TRUE(broken_data);
   EXPECT_FALSE(annotation_definition_at(broken.analysis, broken.position.file, broken.position.offset,
@@ -175,7 +158,7 @@ TEST(ResolveDotAccess, TheNameAfterADotAndItsReceiversType) {
       {"the dot itself", "fn f(v: Vec<i64>) { v$0.push(1); }", "none"},
   };
   for (const Case& c : cases) {
-    Fixture f = fixture({{1, "/w/main.kez", c.text}});
+    Fixture f = cursor_fixture({{1, "/w/main.kez", c.text}});
     const auto data = semantic_query_data(f.analysis, f.position);
     ASSERT_TRUE(data) << c.name;
     const auto access = resolve_dot_access(f.analysis, f.position.file, f.position.offset, *data->def_map);
@@ -185,7 +168,7 @@ TEST(ResolveDotAccess, TheNameAfterADotAndItsReceiversType) {
   // For the queries that start from a definition, a member after a dot
   // ends the search: a standard method is none, a project method its
   // declaration.
-  Fixture f = fixture({{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn f(p: P, v: Vec<i64>) { p.get; v.$0push; }"}});
+  Fixture f = cursor_fixture({{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn f(p: P, v: Vec<i64>) { p.get; v.$0push; }"}});
   const auto data = semantic_query_data(f.analysis, f.position);
   ASSERT_TRUE(data);
   EXPECT_FALSE(definition_at(f.analysis, f.position.file, f.position.offset, *data));
@@ -196,7 +179,7 @@ TEST(ResolveDotAccess, TheNameAfterADotAndItsReceiversType) {
 }
 
 TEST(GotoDefinition, UnknownFileOrProjectAnswersNone) {
-  Fixture f = fixture({{1, "/w/main.kez", "fn fo$0o() {}"}});
+  Fixture f = cursor_fixture({{1, "/w/main.kez", "fn fo$0o() {}"}});
   EXPECT_FALSE(goto_definition(f.analysis, ProjectPosition{FileId(77), 0, kProject}));
   EXPECT_FALSE(goto_builtin_definition(f.analysis, ProjectPosition{FileId(77), 0, kProject}));
   EXPECT_TRUE(goto_implementation(f.analysis, ProjectPosition{FileId(77), 0, kProject}).empty());
@@ -221,7 +204,7 @@ TEST(GotoBuiltinDefinition, StandardNamesAnswerTheirDeclarationFile) {
       {"a keyword", "f$0n main() {}", "", 0},
   };
   for (const Case& c : cases) {
-    Fixture f = fixture({{1, "/w/main.kez", c.text}});
+    Fixture f = cursor_fixture({{1, "/w/main.kez", c.text}});
     auto target = goto_builtin_definition(f.analysis, f.position);
     if (std::string(c.path).empty()) {
       EXPECT_FALSE(target) << c.name;
@@ -262,7 +245,7 @@ TEST(GotoImplementation, TraitMethodsAndOthers) {
       {"a function", std::string(trait_file) + "fn f$0ree() {}", other_file, "empty"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(implementations(fixture({{1, "/w/main.kez", c.main}, {2, "/w/other.kez", c.other}})), c.expected)
+    EXPECT_EQ(implementations(cursor_fixture({{1, "/w/main.kez", c.main}, {2, "/w/other.kez", c.other}})), c.expected)
         << c.name;
   }
 }

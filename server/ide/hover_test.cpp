@@ -16,25 +16,8 @@ namespace {
 using analysis::FileId;
 using test::kProject;
 
-struct Fixture {
-  AnalysisHost host;
-  Analysis analysis;
-  ProjectPosition position;
-  std::vector<test::FileSpec> files;  // without the marker
-};
-
-Fixture fixture(std::vector<test::FileSpec> files, analysis::ProjectId project = kProject) {
-  ProjectPosition position{FileId(0), 0, project};
-  for (test::FileSpec& spec : files) {
-    if (spec.text.find("$0") == std::string::npos) continue;
-    const test::Marked cursor = test::marked(spec.text);
-    spec.text = cursor.text;
-    position = ProjectPosition{FileId(spec.id), cursor.offset, project};
-  }
-  AnalysisHost host = test::host_with(files);
-  Analysis analysis = host.snapshot();
-  return Fixture{std::move(host), std::move(analysis), position, std::move(files)};
-}
+using Fixture = test::CursorFixture;
+using test::cursor_fixture;
 
 // "signature | context | documentation | file:covered text", with "-" for
 // what is absent, so a case shows every part of the answer at once.
@@ -51,7 +34,7 @@ std::string describe(const Fixture& f, const std::optional<HoverResult>& hover) 
 }
 
 std::string hover_at(std::vector<test::FileSpec> files) {
-  Fixture f = fixture(std::move(files));
+  Fixture f = cursor_fixture(std::move(files));
   return describe(f, hover(f.analysis, f.position));
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,32 @@ inline Marked marked(std::string_view source) {
   std::string text(source.substr(0, at));
   text += source.substr(at + 2);
   return Marked{std::move(text), static_cast<std::uint32_t>(at)};
+}
+
+// A snapshot of a small workspace and the cursor in it: the file whose
+// text holds "$0" gives the position (file 0, offset 0 when none does), and
+// the marker is taken out of that text.
+struct CursorFixture {
+  AnalysisHost host;
+  Analysis analysis;
+  ProjectPosition position;
+  std::vector<FileSpec> files;  // without the marker
+  std::string text;             // the cursor's file, without the marker
+};
+
+inline CursorFixture cursor_fixture(std::vector<FileSpec> files, analysis::ProjectId project = kProject) {
+  ProjectPosition position{analysis::FileId(0), 0, project};
+  std::string text;
+  for (FileSpec& spec : files) {
+    if (spec.text.find("$0") == std::string::npos) continue;
+    const Marked cursor = marked(spec.text);
+    spec.text = cursor.text;
+    text = cursor.text;
+    position = ProjectPosition{analysis::FileId(spec.id), cursor.offset, project};
+  }
+  AnalysisHost host = host_with(files);
+  Analysis analysis = host.snapshot();
+  return CursorFixture{std::move(host), std::move(analysis), position, std::move(files), std::move(text)};
 }
 
 // "W0302 `x`@40: unreachable code": the code, the text under the range,

@@ -19,25 +19,8 @@ namespace {
 using analysis::FileId;
 using test::kProject;
 
-struct Fixture {
-  AnalysisHost host;
-  Analysis analysis;
-  ProjectPosition position;
-  std::vector<test::FileSpec> files;  // without the marker
-};
-
-Fixture fixture(std::vector<test::FileSpec> files) {
-  ProjectPosition position{FileId(0), 0, kProject};
-  for (test::FileSpec& spec : files) {
-    if (spec.text.find("$0") == std::string::npos) continue;
-    const test::Marked cursor = test::marked(spec.text);
-    spec.text = cursor.text;
-    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
-  }
-  AnalysisHost host = test::host_with(files);
-  Analysis analysis = host.snapshot();
-  return Fixture{std::move(host), std::move(analysis), position, std::move(files)};
-}
+using Fixture = test::CursorFixture;
+using test::cursor_fixture;
 
 const char* kind_name(ReferenceKind kind) {
   switch (kind) {
@@ -102,7 +85,7 @@ TEST(References, WithAndWithoutTheDeclaration) {
       {"white space", {{1, "/w/main.kez", "fn main() { $0 }"}}, {}, {}},
   };
   for (const Case& c : cases) {
-    const Fixture f = fixture(c.files);
+    const Fixture f = cursor_fixture(c.files);
     EXPECT_EQ(describe(f, references(f.analysis, f.position, true)), c.with_declaration) << c.name;
     EXPECT_EQ(describe(f, references(f.analysis, f.position, false)), c.without) << c.name;
   }
@@ -111,7 +94,7 @@ TEST(References, WithAndWithoutTheDeclaration) {
 // A position whose project has no map is answered from the file's own map:
 // locals still have their uses, definitions have no index to look in.
 TEST(References, WithoutAProjectMapOnlyLocalsAnswer) {
-  Fixture f = fixture({{1, "/w/main.kez", "fn f() {}\nfn main() { let x = 1; f$0(); x; }"}});
+  Fixture f = cursor_fixture({{1, "/w/main.kez", "fn f() {}\nfn main() { let x = 1; f$0(); x; }"}});
   const ProjectPosition elsewhere{f.position.file, f.position.offset, analysis::ProjectId(9)};
   EXPECT_TRUE(references(f.analysis, elsewhere, true).empty());
   ProjectPosition local = elsewhere;
@@ -121,7 +104,7 @@ TEST(References, WithoutAProjectMapOnlyLocalsAnswer) {
 }
 
 TEST(References, CancellableAnswersNoneOnceTheFlagIsSet) {
-  Fixture f = fixture({{1, "/w/main.kez", "fn f$0() {}\nfn main() { f(); }"}});
+  Fixture f = cursor_fixture({{1, "/w/main.kez", "fn f$0() {}\nfn main() { f(); }"}});
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(references_cancellable(f.analysis, f.position, true, cancel), std::nullopt);
   EXPECT_EQ(f.analysis.db().cache_sizes_for_test().reference_indexes, 0u) << "a cancelled job leaves no index";

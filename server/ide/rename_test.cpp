@@ -16,25 +16,8 @@ namespace {
 using analysis::FileId;
 using test::kProject;
 
-struct Fixture {
-  AnalysisHost host;
-  Analysis analysis;
-  ProjectPosition position;
-  std::vector<test::FileSpec> files;  // without the marker
-};
-
-Fixture fixture(std::vector<test::FileSpec> files) {
-  ProjectPosition position{FileId(0), 0, kProject};
-  for (test::FileSpec& spec : files) {
-    if (spec.text.find("$0") == std::string::npos) continue;
-    const test::Marked cursor = test::marked(spec.text);
-    spec.text = cursor.text;
-    position = ProjectPosition{FileId(spec.id), cursor.offset, kProject};
-  }
-  AnalysisHost host = test::host_with(files);
-  Analysis analysis = host.snapshot();
-  return Fixture{std::move(host), std::move(analysis), position, std::move(files)};
-}
+using Fixture = test::CursorFixture;
+using test::cursor_fixture;
 
 // "name 1@16" or "none".
 std::string prepared(const Fixture& f) {
@@ -64,11 +47,11 @@ TEST(PrepareRename, CursorTable) {
        {{1, "/w/main.kez", "fn main() {}"}, {2, "/lib/dep.kezi", "pub fn sh$0ared() -> i64;\n", analysis::kDeclarationFile}},
        "none"},
   };
-  for (const Case& c : cases) EXPECT_EQ(prepared(fixture(c.files)), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(prepared(cursor_fixture(c.files)), c.expected) << c.name;
 }
 
 TEST(Rename, NewNamesMustBeAsciiIdentifiers) {
-  Fixture f = fixture({{1, "/w/main.kez", "fn main() { let $0x = 1; x; }"}});
+  Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { let $0x = 1; x; }"}});
   for (const char* bad : {"1x", "a-b", "\xc3\xa9", "", "a b"}) {
     EXPECT_EQ(rename(f.analysis, f.position, bad), std::unexpected(RenameError{RenameError::NotAnIdentifier{bad}}))
         << bad;
@@ -84,7 +67,7 @@ TEST(Rename, NewNamesMustBeAsciiIdentifiers) {
 }
 
 TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
-  Fixture f = fixture({{1, "/w/main.kez", "fn main() { util::f$0(); util::f(); }"},
+  Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { util::f$0(); util::f(); }"},
                        {2, "/w/util.kez", "pub fn f() {}\nfn g() { f(); }"}});
   const auto change = rename(f.analysis, f.position, "run");
   ASSERT_TRUE(change);
@@ -96,18 +79,18 @@ TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
 }
 
 TEST(Rename, NothingToRenameAndReadOnlyFiles) {
-  Fixture space = fixture({{1, "/w/main.kez", "fn main() { $0 }"}});
+  Fixture space = cursor_fixture({{1, "/w/main.kez", "fn main() { $0 }"}});
   EXPECT_EQ(rename(space.analysis, space.position, "x"), std::unexpected(RenameError{RenameError::NothingToRename{}}));
 
   // A project without a map has no index: a definition there has nothing
   // to rename.
-  Fixture unmapped = fixture({{1, "/w/main.kez", "fn f$0() {}\nfn main() { f(); }"}});
+  Fixture unmapped = cursor_fixture({{1, "/w/main.kez", "fn f$0() {}\nfn main() { f(); }"}});
   ProjectPosition elsewhere = unmapped.position;
   elsewhere.project = analysis::ProjectId(9);
   EXPECT_EQ(rename(unmapped.analysis, elsewhere, "g"), std::unexpected(RenameError{RenameError::NothingToRename{}}));
 
   // The declaration of a library function lies in a read-only file.
-  Fixture library = fixture({{1, "/w/main.kez", "fn main() { dep::sha$0red(); }"},
+  Fixture library = cursor_fixture({{1, "/w/main.kez", "fn main() { dep::sha$0red(); }"},
                              {2, "/lib/dep.kezi", kLibrary, analysis::kDeclarationFile}});
   const auto refused = rename(library.analysis, library.position, "other");
   ASSERT_FALSE(refused);
