@@ -15,6 +15,7 @@ namespace {
 
 using analysis::FileId;
 using test::kProject;
+using test::find;
 
 // The candidates of the attribute around the cursor, which the first file
 // holds, as the attribute step appends them.
@@ -46,13 +47,6 @@ std::vector<std::string> labels(const std::vector<CompletionItem>& items) {
   for (const CompletionItem& item : items) out.push_back(item.label);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-const CompletionItem* find(const std::vector<CompletionItem>& items, std::string_view label) {
-  for (const CompletionItem& item : items) {
-    if (item.label == label) return &item;
-  }
-  return nullptr;
 }
 
 constexpr std::string_view kAnnotations =

@@ -21,6 +21,8 @@ namespace {
 
 using analysis::FileId;
 using test::kProject;
+using test::find;
+using test::labels;
 
 struct Fixture {
   AnalysisHost host;
@@ -33,19 +35,6 @@ Fixture fixture(std::string_view source) {
   AnalysisHost host = test::host_with({{0, "/w/main.kez", cursor.text}});
   Analysis analysis = host.snapshot();
   return Fixture{std::move(host), std::move(analysis), ProjectPosition{FileId(0), cursor.offset, kProject}};
-}
-
-std::vector<std::string> labels(const std::vector<CompletionItem>& items) {
-  std::vector<std::string> out;
-  for (const CompletionItem& item : items) out.push_back(item.label);
-  return out;
-}
-
-const CompletionItem* find(const std::vector<CompletionItem>& items, std::string_view label) {
-  for (const CompletionItem& item : items) {
-    if (item.label == label) return &item;
-  }
-  return nullptr;
 }
 
 bool has(const std::vector<CompletionItem>& items, std::string_view label) { return find(items, label) != nullptr; }

@@ -19,17 +19,11 @@ using test::kProject;
 
 using Fixture = test::CursorFixture;
 using test::cursor_fixture;
+using test::find;
 
 Fixture cursor_fixture(std::string source) { return cursor_fixture({{1, "/w/main.kez", std::move(source)}}); }
 
 std::vector<CompletionItem> complete(const Fixture& f) { return completion::completions(f.analysis, f.position); }
-
-const CompletionItem* find(const std::vector<CompletionItem>& items, std::string_view label) {
-  for (const CompletionItem& item : items) {
-    if (item.label == label) return &item;
-  }
-  return nullptr;
-}
 
 // "label kind score detail", the fields most cases check.
 std::string describe(const CompletionItem* item) {

@@ -19,6 +19,8 @@ using test::kProject;
 
 using Fixture = test::CursorFixture;
 using test::cursor_fixture;
+using test::find;
+using test::labels;
 
 Fixture cursor_fixture(std::string source) { return cursor_fixture({{1, "/w/main.kez", std::move(source)}}); }
 
@@ -53,19 +55,6 @@ std::vector<std::string> render(const std::vector<CompletionItem>& items) {
                   std::to_string(item.score()) + " " + item.detail.value_or("-") + " " + insert_text(item));
   }
   return out;
-}
-
-std::vector<std::string> labels(const std::vector<CompletionItem>& items) {
-  std::vector<std::string> out;
-  for (const CompletionItem& item : items) out.push_back(item.label);
-  return out;
-}
-
-const CompletionItem* find(const std::vector<CompletionItem>& items, std::string_view label) {
-  for (const CompletionItem& item : items) {
-    if (item.label == label) return &item;
-  }
-  return nullptr;
 }
 
 CompletionItem item(std::string label, std::uint8_t score, CompletionKind kind = CompletionKind::Function) {

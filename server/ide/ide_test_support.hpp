@@ -13,6 +13,7 @@
 
 #include "common/core/stop.hpp"
 #include "server/analysis/vfs.hpp"
+#include "server/ide/completion.hpp"
 #include "server/ide/diagnostics.hpp"
 #include "server/ide/host.hpp"
 
@@ -95,6 +96,21 @@ inline CursorFixture cursor_fixture(std::vector<FileSpec> files, analysis::Proje
   AnalysisHost host = host_with(files);
   Analysis analysis = host.snapshot();
   return CursorFixture{std::move(host), std::move(analysis), position, std::move(files), std::move(text)};
+}
+
+// The labels of completion items, in the order given.
+inline std::vector<std::string> labels(const std::vector<CompletionItem>& items) {
+  std::vector<std::string> out;
+  for (const CompletionItem& item : items) out.push_back(item.label);
+  return out;
+}
+
+// The first item with `label`, or null.
+inline const CompletionItem* find(const std::vector<CompletionItem>& items, std::string_view label) {
+  for (const CompletionItem& item : items) {
+    if (item.label == label) return &item;
+  }
+  return nullptr;
 }
 
 // "W0302 `x`@40: unreachable code": the code, the text under the range,
