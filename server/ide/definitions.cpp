@@ -152,37 +152,49 @@ std::optional<AnnotationParameterTarget> annotation_parameter_at(const Analysis&
   return std::nullopt;
 }
 
-std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
-                                                        const ProjectQueryData& data) {
+namespace {
+
+struct MemberAtCursor {
+  analysis::MemberResolution resolution;
+  analysis::SourceRange range;
+};
+
+// The first member name at the cursor whose resolution `accept` takes; both
+// member lookups differ only in which origin they want.
+template <typename Accept>
+std::optional<MemberAtCursor> member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                        const ProjectQueryData& data, Accept accept) {
   const auto body = inferred_body_at(analysis, file, offset, data);
   if (!body) return std::nullopt;
   for (const analysis::SourceId& id : body->body.source_map->ids_at(file, offset)) {
     if (id.kind != SourceIdKind::NameRef) continue;
     const analysis::NameRefId name_ref(id.id);
     const analysis::MemberResolution* resolution = body->inferred->member_resolution(name_ref);
-    if (resolution == nullptr || resolution->origin.def() == nullptr) continue;
-    const Definition* definition = data.def_map->definition(*resolution->origin.def());
-    if (definition == nullptr) return std::nullopt;
-    const analysis::SourceRange range = body->body.source_map->name_ref_range(name_ref);
-    return MemberDefinitionHit{*definition, core::TextRange{range.start, range.end}, range.file};
+    if (resolution == nullptr || !accept(*resolution)) continue;
+    return MemberAtCursor{*resolution, body->body.source_map->name_ref_range(name_ref)};
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
+                                                        const ProjectQueryData& data) {
+  const auto hit = member_at(analysis, file, offset, data,
+                             [](const analysis::MemberResolution& r) { return r.origin.def() != nullptr; });
+  if (!hit) return std::nullopt;
+  const Definition* definition = data.def_map->definition(*hit->resolution.origin.def());
+  if (definition == nullptr) return std::nullopt;
+  return MemberDefinitionHit{*definition, core::TextRange{hit->range.start, hit->range.end}, hit->range.file};
+}
+
 std::optional<BuiltinMemberHit> builtin_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                   const ProjectQueryData& data) {
-  const auto body = inferred_body_at(analysis, file, offset, data);
-  if (!body) return std::nullopt;
-  for (const analysis::SourceId& id : body->body.source_map->ids_at(file, offset)) {
-    if (id.kind != SourceIdKind::NameRef) continue;
-    const analysis::NameRefId name_ref(id.id);
-    const analysis::MemberResolution* resolution = body->inferred->member_resolution(name_ref);
-    if (resolution == nullptr || resolution->origin.symbol() == nullptr) continue;
-    const analysis::SourceRange range = body->body.source_map->name_ref_range(name_ref);
-    return BuiltinMemberHit{*resolution, *resolution->origin.symbol(), core::TextRange{range.start, range.end},
-                            range.file};
-  }
-  return std::nullopt;
+  const auto hit = member_at(analysis, file, offset, data,
+                             [](const analysis::MemberResolution& r) { return r.origin.symbol() != nullptr; });
+  if (!hit) return std::nullopt;
+  return BuiltinMemberHit{hit->resolution, *hit->resolution.origin.symbol(),
+                          core::TextRange{hit->range.start, hit->range.end}, hit->range.file};
 }
 
 std::optional<BuiltinTypeHit> builtin_type_at(const Analysis& analysis, FileId file, std::uint32_t offset,
