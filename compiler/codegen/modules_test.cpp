@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using hir::testing::ModuleSource;
 
 // A checked program from a root text and module files; `inline_modules`
-// lists modules that stand for a directory without a file of their own.
+// lists modules turned by hand into ones without a file of their own,
+// which discovery never makes of a module that has items.
 std::unique_ptr<typeck::TypedProgram> checked(const std::string& root, const std::vector<ModuleSource>& modules = {},
                                               const std::vector<std::string>& inline_modules = {}) {
   auto typed = std::make_unique<typeck::TypedProgram>();
@@ -108,17 +109,16 @@ TEST(ModulesRootOutput, NamesThatAreNotOneLuaFileAreRefused) {
 }
 
 TEST(ModulesUnits, OneFilePerFileBackedModuleNamedByItsPath) {
-  // `net` stands for a directory: its file module `web` is still a unit,
-  // named through it.
+  // `net` is a directory without a file of its own: its file module `web`
+  // is still a unit, named through it.
   auto typed = checked("print(\"{} {}\", util::one(), net::web::two());\n",
-                       {{"util", "pub fn one() -> i64 { 1 }\n"}, {"net", ""}, {"net::web", "pub fn two() -> i64 { 2 }\n"}},
-                       {"net"});
+                       {{"net::web", "pub fn two() -> i64 { 2 }\n"}, {"util", "pub fn one() -> i64 { 1 }\n"}});
   ASSERT_TRUE(typed);
   auto out = generate(*typed);
   ASSERT_TRUE(out.has_value()) << out.error();
   std::vector<std::string> got;
   for (const auto& f : out->generated) got.push_back(f.module_name + " " + f.output_path + (f.is_root ? " root" : ""));
-  EXPECT_EQ(got, (std::vector<std::string>{"main main.lua root", "util util.lua", "net.web net/web.lua"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"main main.lua root", "net.web net/web.lua", "util util.lua"}));
   EXPECT_EQ(out->root_output, "main.lua");
   // Only the root file extends the search path: the others are loaded by it.
   auto with_paths = generate(*typed, "main.lua", {"lib/"});

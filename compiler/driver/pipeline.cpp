@@ -146,8 +146,8 @@ std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_librari
     return std::unexpected(fail_with(Diag::bare(DiagnosticCode::ParseUnexpectedToken, std::move(*error)), source_paths));
   }
 
-  if (auto discovered = resolve::discover_modules_from_filesystem(program, root, libraries, library_mounts, cfg,
-                                                                  source_paths);
+  if (auto discovered = resolve::discover_modules_from_filesystem(resolve::DiskReader{}, program, root, libraries,
+                                                                  library_mounts, cfg, source_paths);
       !discovered) {
     return std::unexpected(fail_with(std::move(discovered.error()), source_paths));
   }

@@ -362,7 +362,7 @@ const ProgramCase kProgramCases[] = {
      ""},
     {"import_takes_value_before_type_before_module",
      "use a::b;\nuse a::T;\nfn f() {\n  b;\n  T;\n}\n",
-     {{"a", "pub fn b() {}\npub struct T {}\n"}, {"a::b", "pub fn inner() {}\n"}, {"a::T", ""}},
+     {{"a", "pub fn b() {}\npub struct T {}\n"}, {"a::T", ""}, {"a::b", "pub fn inner() {}\n"}},
      "b=Function b T=Struct T",
      ""},
     {"imported_definition_reaches_one_member",

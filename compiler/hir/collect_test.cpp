@@ -186,7 +186,6 @@ TEST(CollectDeclarations, DuplicatesAndUnresolvedImpls) {
        "101 name=print owner=\n"},
       {"duplicate in a module names its path", "", {{"a", ""}, {"a::b", "fn f() {}\nfn f() {}\n"}},
        "101 name=f owner=a::b\n"},
-      {"two modules of one name", "", {{"a", ""}, {"a", ""}}, "101 name=a owner=\n"},
       {"trait method repeated", "trait T { fn m(); fn m(); }\n", {}, "101 name=m owner=\n"},
       {"method in two impls", "struct S {}\nimpl S { fn m() {} }\nimpl S { fn m() {} }\n", {},
        "101 name=m owner=\n"},
@@ -208,9 +207,9 @@ TEST(CollectDeclarations, DuplicatesAndUnresolvedImpls) {
 // Module items are built by discovery, which never repeats a name; should
 // two meet anyway, each keeps its own members.
 TEST(CollectDeclarations, ModulesOfOneNameKeepTheirOwnMembers) {
-  ResolvedHir hir = collect_declarations(build_program(
-      "", {{"a", "struct S {}\ntrait T { fn m(&self); }\n"}, {"a", "trait U { fn n(&self); }\nstruct R {}\nimpl R { fn k() {} }\n"}},
-      false));
+  ast::Program program = build_program("", {{"a", "struct S {}\ntrait T { fn m(&self); }\n"}}, false);
+  testing::hang_module(program, "", "a", "trait U { fn n(&self); }\nstruct R {}\nimpl R { fn k() {} }\n", 2);
+  ResolvedHir hir = collect_declarations(program);
   EXPECT_EQ(dump_diagnostics(hir), "101 name=a owner=\n");
   EXPECT_EQ(dump_defs(hir),
             "0 S:Struct@1\n1 T:Trait@1\n2 U:Trait@2\n3 R:Struct@2\n4 m:TraitMethod[1]@1\n5 n:TraitMethod[2]@2\n"
@@ -317,7 +316,9 @@ TEST(CollectDeclarations, ModuleFiles) {
 }
 
 TEST(CollectDeclarations, ModuleFlagsComeFromTheModuleItem) {
-  ResolvedHir hir = collect_declarations(build_program("", {{"a", ""}, {"a::hidden", "", false}}, false));
+  ast::Program program = build_program("", {{"a", ""}}, false);
+  testing::hang_module(program, "a", "hidden", "", 2, false);
+  ResolvedHir hir = collect_declarations(program);
   const ModuleData& a = hir.module(testing::module_at(hir, "a"));
   const ModuleData& hidden = hir.module(testing::module_at(hir, "a::hidden"));
   EXPECT_TRUE(a.is_public);

@@ -127,11 +127,8 @@ struct BarrierCase {
 };
 
 TEST(PrivateBarrier, DefinitionsAndModules) {
-  const std::vector<ModuleSource> tree = {{"a", "fn helper() {}\npub fn open() {}\n"},
-                                          {"a::b", ""},
-                                          {"a::hidden", "pub fn f() {}\n", false},
-                                          {"a::hidden::deep", "pub fn g() {}\n"},
-                                          {"c", ""}};
+  // Discovery makes every module public; the hidden one is hung in by hand.
+  const std::vector<ModuleSource> tree = {{"a", "fn helper() {}\npub fn open() {}\n"}, {"a::b", ""}, {"c", ""}};
   const BarrierCase cases[] = {
       {"private function from the root", tree, "", "a::helper", "helper / module `a`"},
       {"private function from a sibling", tree, "c", "a::helper", "helper / module `a`"},
@@ -148,7 +145,10 @@ TEST(PrivateBarrier, DefinitionsAndModules) {
   };
   for (const BarrierCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResolvedHir hir = collect_declarations(build_program("", c.modules));
+    ast::Program program = build_program("", c.modules);
+    testing::hang_module(program, "a", "hidden", "pub fn f() {}\n", 4, false);
+    testing::hang_module(program, "a::hidden", "deep", "pub fn g() {}\n", 5);
+    ResolvedHir hir = collect_declarations(program);
     ResolvedTarget target;
     if (c.target.rfind("mod:", 0) == 0) {
       target = ResolvedTarget::module(module_at(hir, c.target.substr(4)));

@@ -23,6 +23,35 @@ inline ast::Program parse_file(const std::string& text, std::uint32_t file) {
   return std::move(*parsed);
 }
 
+// Hangs a module item in by hand, for trees discovery never builds (a
+// module that is not public, two modules of one name); its text is parsed
+// as `file`. The parent, "" for the root, must be there already.
+inline void hang_module(ast::Program& program, const std::string& parent, const std::string& name,
+                        const std::string& text, std::uint32_t file, bool is_pub = true) {
+  std::vector<ast::Item>* items = &program.items;
+  for (const std::string& segment : parent.empty() ? std::vector<std::string>{} : split_path(parent)) {
+    std::vector<ast::Item>* inner = nullptr;
+    for (ast::Item& item : *items) {
+      auto* module = std::get_if<ast::Item::Module>(&item);
+      if (module && module->name == segment) inner = &module->items;
+    }
+    if (inner == nullptr) {
+      ADD_FAILURE() << "no module " << parent;
+      return;
+    }
+    items = inner;
+  }
+  ast::Program parsed = parse_file(text, file);
+  ast::Item::Module module;
+  module.name = name;
+  module.items = std::move(parsed.items);
+  module.body = std::move(parsed.body);
+  module.chunks = std::move(parsed.chunks);
+  module.is_pub = is_pub;
+  module.file_backed = true;
+  items->push_back(ast::Item(std::move(module)));
+}
+
 // The shared front end (front_end_test_support.hpp) up to the standard
 // declarations, or without them; a failure fails the test.
 inline ast::Program build_program(const std::string& root, const std::vector<ModuleSource>& modules = {},

@@ -1,7 +1,6 @@
 #include "compiler/resolve/discovery.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include "common/project/project.hpp"
@@ -68,42 +67,37 @@ std::optional<std::uint32_t> ModuleTree::find(const Segments& segments) const {
   return at;
 }
 
-Status collect_source_files(const fs::path& directory, std::string_view extension,
-                            std::vector<fs::path>& files, std::set<fs::path>& walked) {
-  std::error_code error;
-  fs::path canonical = fs::canonical(directory, error);
-  if (error) return std::unexpected(host_read(with_reason("canonicalizing", directory, error)));
-  if (!walked.insert(canonical).second) return {};
-
-  std::vector<fs::directory_entry> entries;
-  fs::directory_iterator it(directory, error);
-  if (error) return std::unexpected(host_read(with_reason("reading directory", directory, error)));
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    entries.push_back(*it);
+Status collect_source_files(const SourceReader& reader, const fs::path& directory,
+                            std::string_view extension, std::vector<fs::path>& files,
+                            std::set<fs::path>& walked) {
+  auto canonical = reader.canonical(directory);
+  if (!canonical) {
+    return std::unexpected(host_read(with_reason("canonicalizing", directory, canonical.error())));
   }
-  if (error) return std::unexpected(host_read(with_reason("reading directory", directory, error)));
+  if (!walked.insert(std::move(*canonical)).second) return {};
 
+  auto entries = reader.list_directory(directory);
+  if (!entries) {
+    return std::unexpected(host_read(with_reason("reading directory", directory, entries.error())));
+  }
   // Byte order of the names, so the walk is the same on every file system.
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
+  std::sort(entries->begin(), entries->end(),
+            [](const SourceReader::Entry& a, const SourceReader::Entry& b) { return a.name < b.name; });
 
-  for (const fs::directory_entry& entry : entries) {
-    const fs::path& path = entry.path();
-    fs::file_status status = entry.symlink_status(error);
-    if (error) {
-      return std::unexpected(host_read(with_reason("reading file type for", path, error)));
+  for (const SourceReader::Entry& entry : *entries) {
+    const fs::path path = directory / entry.name;
+    if (entry.type_error) {
+      return std::unexpected(host_read(with_reason("reading file type for", path, entry.type_error)));
     }
-    const std::string name = path.filename().native();
-    if (fs::is_regular_file(status)) {
-      std::string_view found = extension_of(name);
+    if (entry.kind == SourceReader::Kind::File) {
+      std::string_view found = extension_of(entry.name);
       if (found == extension && hir::is_valid_utf8(found)) files.push_back(path);
       continue;
     }
-    if (fs::is_directory(status)) {
-      if (hir::is_valid_utf8(name) && is_skipped_directory(name)) continue;
-      if (auto walked_child = collect_source_files(path, extension, files, walked); !walked_child) {
+    if (entry.kind == SourceReader::Kind::Directory) {
+      if (hir::is_valid_utf8(entry.name) && is_skipped_directory(entry.name)) continue;
+      if (auto walked_child = collect_source_files(reader, path, extension, files, walked);
+          !walked_child) {
         return walked_child;
       }
     }
@@ -160,22 +154,26 @@ Status insert_discovered_file(ModuleTree& tree, const Segments& segments, Discov
   return {};
 }
 
-Status collect_filesystem_root(ModuleTree& tree, const fs::path& directory, const Segments& prefix,
+Status collect_filesystem_root(const SourceReader& reader, ModuleTree& tree,
+                               const fs::path& directory, const Segments& prefix,
                                std::string_view extension, std::uint32_t root,
                                const std::optional<fs::path>& leave_out) {
-  std::error_code error;
-  if (!fs::is_directory(directory, error)) {
+  if (!reader.is_directory(directory)) {
     return std::unexpected(
         host_project("module source root is not a directory: " + hir::display_path(directory)));
   }
   std::vector<fs::path> files;
   std::set<fs::path> walked;
-  if (auto walk = collect_source_files(directory, extension, files, walked); !walk) return walk;
+  if (auto walk = collect_source_files(reader, directory, extension, files, walked); !walk) {
+    return walk;
+  }
 
   for (fs::path& file : files) {
-    fs::path canonical = fs::canonical(file, error);
-    if (error) return std::unexpected(host_read(with_reason("canonicalizing", file, error)));
-    if (leave_out && canonical == *leave_out) continue;
+    auto canonical = reader.canonical(file);
+    if (!canonical) {
+      return std::unexpected(host_read(with_reason("canonicalizing", file, canonical.error())));
+    }
+    if (leave_out && *canonical == *leave_out) continue;
 
     auto relative = strip_root(file, directory);
     if (!relative) {
@@ -197,14 +195,14 @@ Status collect_filesystem_root(ModuleTree& tree, const fs::path& directory, cons
   return {};
 }
 
-Status collect_library_input(ModuleTree& tree, const fs::path& path, const Segments& prefix,
-                             std::uint32_t root) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) {
-    return collect_filesystem_root(tree, path, prefix, kDeclarationExtension, root, std::nullopt);
+Status collect_library_input(const SourceReader& reader, ModuleTree& tree, const fs::path& path,
+                             const Segments& prefix, std::uint32_t root) {
+  if (reader.is_directory(path)) {
+    return collect_filesystem_root(reader, tree, path, prefix, kDeclarationExtension, root,
+                                   std::nullopt);
   }
   const std::string file_name = path.filename().native();
-  if (fs::is_regular_file(path, error) && extension_of(file_name) == kDeclarationExtension) {
+  if (reader.is_regular_file(path) && extension_of(file_name) == kDeclarationExtension) {
     Segments segments = prefix;
     if (prefix.empty()) {
       fs::path name = path.filename();
@@ -224,29 +222,30 @@ Status collect_library_input(ModuleTree& tree, const fs::path& path, const Segme
 }
 
 std::expected<ModuleTree, Diag> collect_module_tree(
-    const fs::path& entry, const std::vector<fs::path>& libraries,
+    const SourceReader& reader, const fs::path& entry, const std::vector<fs::path>& libraries,
     const std::map<std::string, fs::path>& mounts) {
   fs::path project = entry.parent_path();
   if (project.empty()) project = ".";
 
-  std::error_code error;
-  fs::path canonical_entry = fs::canonical(entry, error);
-  if (error) return std::unexpected(host_read(with_reason("canonicalizing", entry, error)));
+  auto canonical_entry = reader.canonical(entry);
+  if (!canonical_entry) {
+    return std::unexpected(host_read(with_reason("canonicalizing", entry, canonical_entry.error())));
+  }
 
   ModuleTree tree;
-  if (auto s = collect_filesystem_root(tree, project, {}, kSourceExtension, kProjectSourceRoot,
-                                       canonical_entry);
+  if (auto s = collect_filesystem_root(reader, tree, project, {}, kSourceExtension,
+                                       kProjectSourceRoot, *canonical_entry);
       !s) {
     return std::unexpected(std::move(s.error()));
   }
-  if (auto s = collect_filesystem_root(tree, project, {}, kDeclarationExtension,
-                                       kProjectDeclarationRoot, canonical_entry);
+  if (auto s = collect_filesystem_root(reader, tree, project, {}, kDeclarationExtension,
+                                       kProjectDeclarationRoot, *canonical_entry);
       !s) {
     return std::unexpected(std::move(s.error()));
   }
   std::uint32_t root = kFirstLibraryRoot;
   for (const fs::path& library : libraries) {
-    if (auto s = collect_library_input(tree, library, {}, root++); !s) {
+    if (auto s = collect_library_input(reader, tree, library, {}, root++); !s) {
       return std::unexpected(std::move(s.error()));
     }
   }
@@ -256,7 +255,7 @@ std::expected<ModuleTree, Diag> collect_module_tree(
     if (auto valid = project::validate_module_name(name); !valid) {
       return std::unexpected(host_project(hir::lossy_utf8(valid.error())));
     }
-    if (auto s = collect_library_input(tree, path, {name}, root++); !s) {
+    if (auto s = collect_library_input(reader, tree, path, {name}, root++); !s) {
       return std::unexpected(std::move(s.error()));
     }
   }

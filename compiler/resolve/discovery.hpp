@@ -2,6 +2,7 @@
 // The collection half of module discovery: walking the project directory,
 // declaration libraries and mounts into a tree of candidate files, one per
 // module, where the root with the lowest number wins a contested module.
+// Every look at the file system goes through a SourceReader.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "compiler/hir/diag/diag.hpp"
+#include "compiler/resolve/source_reader.hpp"
 
 namespace kez::resolve {
 
@@ -54,7 +56,8 @@ struct ModuleTree {
 inline constexpr std::string_view kSourceExtension = "kez";
 inline constexpr std::string_view kDeclarationExtension = "kezi";
 
-Status collect_filesystem_root(ModuleTree& tree, const std::filesystem::path& directory,
+Status collect_filesystem_root(const SourceReader& reader, ModuleTree& tree,
+                               const std::filesystem::path& directory,
                                const Segments& prefix, std::string_view extension,
                                std::uint32_t root,
                                const std::optional<std::filesystem::path>& leave_out);
@@ -62,11 +65,13 @@ Status collect_filesystem_root(ModuleTree& tree, const std::filesystem::path& di
 // Depth-first by entry name (byte order); directories are walked at most
 // once by canonical path, symbolic links inside are never followed, and
 // ".git", "dist", "target" and "node_modules" are never entered.
-Status collect_source_files(const std::filesystem::path& directory, std::string_view extension,
+Status collect_source_files(const SourceReader& reader, const std::filesystem::path& directory,
+                            std::string_view extension,
                             std::vector<std::filesystem::path>& files,
                             std::set<std::filesystem::path>& walked);
 
-Status collect_library_input(ModuleTree& tree, const std::filesystem::path& path,
+Status collect_library_input(const SourceReader& reader, ModuleTree& tree,
+                             const std::filesystem::path& path,
                              const Segments& prefix, std::uint32_t root);
 
 std::expected<Segments, Diag> module_path_with_root(const std::filesystem::path& relative,
@@ -78,7 +83,7 @@ Status insert_discovered_file(ModuleTree& tree, const Segments& segments, Discov
 // `entry` (the entry file itself left out), then the libraries, then the
 // mounts in name order.
 std::expected<ModuleTree, Diag> collect_module_tree(
-    const std::filesystem::path& entry, const std::vector<std::filesystem::path>& libraries,
+    const SourceReader& reader, const std::filesystem::path& entry, const std::vector<std::filesystem::path>& libraries,
     const std::map<std::string, std::filesystem::path>& mounts);
 
 }  // namespace kez::resolve

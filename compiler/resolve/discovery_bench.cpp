@@ -55,7 +55,7 @@ const Project& project() {
 void BM_CollectModuleTree(benchmark::State& state) {
   const Project& p = project();
   for (auto _ : state) {
-    auto tree = kez::resolve::collect_module_tree(p.root / "main.kez", {}, {});
+    auto tree = kez::resolve::collect_module_tree(kez::resolve::DiskReader{}, p.root / "main.kez", {}, {});
     if (!tree) state.SkipWithError(tree.error().message.c_str());
     benchmark::DoNotOptimize(tree);
   }
@@ -69,8 +69,8 @@ void BM_DiscoverModules(benchmark::State& state) {
   for (auto _ : state) {
     kez::ast::Program program;
     std::vector<std::string> paths{(p.root / "main.kez").string()};
-    auto status = kez::resolve::discover_modules_from_filesystem(program, p.root / "main.kez", {},
-                                                                 {}, options, paths);
+    auto status = kez::resolve::discover_modules_from_filesystem(kez::resolve::DiskReader{}, program,
+                                                                 p.root / "main.kez", {}, {}, options, paths);
     if (!status) state.SkipWithError(status.error().message.c_str());
     benchmark::DoNotOptimize(program);
   }

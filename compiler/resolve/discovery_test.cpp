@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(KEZ_SOURCE_DIR) / "tests/fixtures/discovery";
+const DiskReader kDisk;
 
 // A directory under the system's temporary directory, removed afterwards.
 class TempDir {
@@ -190,7 +191,7 @@ TEST(InsertDiscoveredFile, LowerRootWinsAndSameRootConflicts) {
 
 TEST(CollectModuleTree, ProjectTreeSkipsBuildDirectoriesAndTheEntry) {
   const fs::path tree_dir = kFixtures / "tree";
-  auto tree = collect_module_tree(tree_dir / "main.kez", {}, {});
+  auto tree = collect_module_tree(kDisk, tree_dir / "main.kez", {}, {});
   ASSERT_TRUE(tree) << tree.error().message;
   // main.kez is the entry and never a module; main.kezi beside it is. The
   // project's a.kez wins over a.kezi beside it without a message.
@@ -207,7 +208,7 @@ TEST(CollectModuleTree, BareEntryNameWalksTheCurrentDirectory) {
   // the clash names ./a/mod.kez (the directory sorts before a.kez) first.
   fs::path saved = fs::current_path();
   fs::current_path(kFixtures / "conflict");
-  auto tree = collect_module_tree("main.kez", {}, {});
+  auto tree = collect_module_tree(kDisk, "main.kez", {}, {});
   fs::current_path(saved);
   ASSERT_FALSE(tree);
   EXPECT_EQ(tree.error().structured.code, core::DiagnosticCode::NameAmbiguousImport);
@@ -221,7 +222,7 @@ TEST(CollectModuleTree, LibrariesAndMounts) {
   temp.write("main.kez");
   // A project file and a library file for the same module: the project wins.
   temp.write("json.kez", "pub fn local() {}\n");
-  auto tree = collect_module_tree(temp.path() / "main.kez", {lib}, {{"ui", ui}});
+  auto tree = collect_module_tree(kDisk, temp.path() / "main.kez", {lib}, {{"ui", ui}});
   ASSERT_TRUE(tree) << tree.error().message;
   std::vector<std::string> got = modules_of(*tree);
   std::vector<std::string> want = {
@@ -241,7 +242,7 @@ TEST(CollectModuleTree, EarlierLibraryBeatsLaterLibraryAndMounts) {
   fs::path first = temp.write("first/json.kezi");
   fs::path second = temp.write("second/json.kezi");
   fs::path mounted = temp.write("mounted.kezi");
-  auto tree = collect_module_tree(temp.path() / "app/main.kez", {first, second},
+  auto tree = collect_module_tree(kDisk, temp.path() / "app/main.kez", {first, second},
                                   {{"json", mounted}});
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_EQ(modules_of(*tree), (std::vector<std::string>{"json=" + first.string()}));
@@ -253,7 +254,7 @@ TEST(CollectModuleTree, SingleFileLibraryAndMountNaming) {
   fs::path json = temp.write("vendor/json.kezi");
   fs::path extra = temp.write("vendor/extra.kezi");
   // Unmounted: named after the file. Mounted: the file is the mount itself.
-  auto tree = collect_module_tree(temp.path() / "app/main.kez", {json}, {{"more", extra}});
+  auto tree = collect_module_tree(kDisk, temp.path() / "app/main.kez", {json}, {{"more", extra}});
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_EQ(modules_of(*tree),
             (std::vector<std::string>{"json=" + json.string(), "more=" + extra.string()}));
@@ -264,7 +265,7 @@ TEST(CollectModuleTree, DeclarationLibraryInsideTheProjectIsCollectedTwice) {
   temp.write("main.kez");
   fs::path lib = temp.path() / "vendor";
   temp.write("vendor/net.kezi");
-  auto tree = collect_module_tree(temp.path() / "main.kez", {lib}, {});
+  auto tree = collect_module_tree(kDisk, temp.path() / "main.kez", {lib}, {});
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_EQ(relative_modules(*tree, temp.path()),
             (std::vector<std::string>{"net=vendor/net.kezi", "vendor=(none)",
@@ -306,14 +307,14 @@ TEST(CollectModuleTree, HostAndNamingFailures) {
        core::DiagnosticCode::HostProjectInvalid, "invalid library mount module name `my-lib`"},
   };
   for (const Case& c : cases) {
-    auto tree = collect_module_tree(p / "main.kez", c.libraries, c.mounts);
+    auto tree = collect_module_tree(kDisk, p / "main.kez", c.libraries, c.mounts);
     ASSERT_FALSE(tree) << c.name;
     EXPECT_EQ(tree.error().structured.code, c.code) << c.name;
     EXPECT_EQ(tree.error().message, c.message) << c.name;
     EXPECT_EQ(tree.error().line, 0u) << c.name;
   }
 
-  auto missing_entry = collect_module_tree(p / "nope.kez", {}, {});
+  auto missing_entry = collect_module_tree(kDisk, p / "nope.kez", {}, {});
   ASSERT_FALSE(missing_entry);
   EXPECT_EQ(missing_entry.error().structured.code, core::DiagnosticCode::HostSourceRead);
   EXPECT_EQ(missing_entry.error().message,
@@ -340,7 +341,7 @@ TEST(CollectModuleTree, BadlyNamedFilesFailEvenWhenUnused) {
     TempDir temp;
     temp.write("main.kez");
     for (const std::string& f : c.files) temp.write(f);
-    auto tree = collect_module_tree(temp.path() / "main.kez", {}, {});
+    auto tree = collect_module_tree(kDisk, temp.path() / "main.kez", {}, {});
     if (c.message.empty()) {
       EXPECT_TRUE(tree) << c.files[0] << ": " << tree.error().message;
       continue;
@@ -362,7 +363,7 @@ TEST(CollectModuleTree, SkippedDirectoriesAtAnyDepth) {
   }
   temp.write("a/b/c.kez");
   temp.write("Target/t.kez");  // the skip list is exact, case included
-  auto tree = collect_module_tree(temp.path() / "main.kez", {}, {});
+  auto tree = collect_module_tree(kDisk, temp.path() / "main.kez", {}, {});
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_EQ(relative_modules(*tree, temp.path()),
             (std::vector<std::string>{"Target=(none)", "Target::t=Target/t.kez", "a=(none)",
@@ -381,7 +382,7 @@ TEST(CollectModuleTree, LinksInsideWalkedDirectoriesAreNeverFollowed) {
   fs::create_directory_symlink(temp.path() / "outside", proj / "out");
   fs::create_symlink(proj / "real/r.kez", proj / "alias.kez");
   fs::create_symlink(proj / "missing.kez", proj / "dangling.kez");
-  auto tree = collect_module_tree(proj / "main.kez", {}, {});
+  auto tree = collect_module_tree(kDisk, proj / "main.kez", {}, {});
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_EQ(relative_modules(*tree, proj),
             (std::vector<std::string>{"real=(none)", "real::r=real/r.kez"}));
@@ -389,7 +390,7 @@ TEST(CollectModuleTree, LinksInsideWalkedDirectoriesAreNeverFollowed) {
   // A library or mount given as a link is followed.
   fs::create_directory_symlink(temp.path() / "outside", temp.path() / "linked-lib");
   temp.write("outside/d.kezi");
-  auto mounted = collect_module_tree(proj / "main.kez", {}, {{"ext", temp.path() / "linked-lib"}});
+  auto mounted = collect_module_tree(kDisk, proj / "main.kez", {}, {{"ext", temp.path() / "linked-lib"}});
   ASSERT_TRUE(mounted) << mounted.error().message;
   EXPECT_TRUE(mounted->find({"ext", "d"}).has_value());
 }
@@ -399,7 +400,7 @@ TEST(CollectModuleTree, EntryReachedThroughALinkIsStillLeftOut) {
   temp.write("proj/main.kez");
   temp.write("proj/other.kez");
   fs::create_directory_symlink(temp.path() / "proj", temp.path() / "via");
-  auto tree = collect_module_tree(temp.path() / "via/main.kez", {}, {});
+  auto tree = collect_module_tree(kDisk, temp.path() / "via/main.kez", {}, {});
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_EQ(relative_modules(*tree, temp.path() / "via"),
             (std::vector<std::string>{"other=other.kez"}));
@@ -410,9 +411,9 @@ TEST(CollectSourceFiles, WalksEachCanonicalDirectoryOnce) {
   temp.write("d/x.kez");
   std::vector<fs::path> files;
   std::set<fs::path> walked;
-  ASSERT_TRUE(collect_source_files(temp.path() / "d", "kez", files, walked));
+  ASSERT_TRUE(collect_source_files(kDisk, temp.path() / "d", "kez", files, walked));
   // The same directory spelled differently is recognised and not walked again.
-  ASSERT_TRUE(collect_source_files(temp.path() / "d/../d/.", "kez", files, walked));
+  ASSERT_TRUE(collect_source_files(kDisk, temp.path() / "d/../d/.", "kez", files, walked));
   EXPECT_EQ(files.size(), 1u);
 }
 
@@ -424,7 +425,7 @@ TEST(CollectModuleTree, UnreadableDirectoryFailsTheBuild) {
   fs::permissions(temp.path() / "main.kez", fs::perms::all);
   fs::permissions(temp.path() / "locked", fs::perms::none);
   std::string message = run_unprivileged([&] {
-    auto tree = collect_module_tree(temp.path() / "main.kez", {}, {});
+    auto tree = collect_module_tree(kDisk, temp.path() / "main.kez", {}, {});
     if (tree) return std::string("collected");
     if (tree.error().structured.code != core::DiagnosticCode::HostSourceRead) return std::string("code");
     return tree.error().message;

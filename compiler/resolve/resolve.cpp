@@ -1,9 +1,5 @@
 #include "compiler/resolve/resolve.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
 #include <utility>
 
 #include "compiler/resolve/attributes/attributes.hpp"
@@ -21,25 +17,6 @@ namespace {
 // 32-bit range; discovered files must stay well clear of them.
 constexpr std::size_t kMaxDiscoveredFiles = std::size_t{1} << 31;
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(std::generic_category().message(errno));
-  std::string text;
-  char buffer[1 << 16];
-  errno = 0;
-  for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) {
-    // A path that turned into a directory since the walk reads as EISDIR.
-    return std::unexpected(std::generic_category().message(errno != 0 ? errno : EIO));
-  }
-  if (!hir::is_valid_utf8(text)) return std::unexpected("file is not valid UTF-8");
-  return text;
-}
-
 bool has_code(const ast::Block& block) { return !block.stmts.empty() || block.tail; }
 
 // A module without statements whose every item is a declaration module is
@@ -54,10 +31,11 @@ bool only_declaration_children(const ast::Item::Module& module) {
 }
 
 // Reads, parses, stamps and filters the file of one module into `module`.
-Status load_module_file(ast::Item::Module& module, const DiscoveredFile& file,
-                        const core::CfgOptions& options, std::vector<std::string>& source_paths,
-                        std::uint32_t& file_id) {
-  auto text = read_text(file.path);
+Status load_module_file(const SourceReader& reader, ast::Item::Module& module,
+                        const DiscoveredFile& file, const core::CfgOptions& options,
+                        std::vector<std::string>& source_paths, std::uint32_t& file_id) {
+  auto text = reader.read_file(file.path);
+  if (text && !hir::is_valid_utf8(*text)) text = std::unexpected("file is not valid UTF-8");
   if (!text) {
     return std::unexpected(
         Diag::bare(DiagnosticCode::HostSourceRead, "reading " + file.display + ": " + text.error()));
@@ -90,7 +68,7 @@ hir::Diag parser_diagnostic(const parser::ParseError& error) {
   return Diag{error.diagnostic, "parse error: " + error.message, error.line};
 }
 
-Status materialize_filesystem_modules(std::vector<ast::Item>& items,
+Status materialize_filesystem_modules(const SourceReader& reader, std::vector<ast::Item>& items,
                                       std::vector<ast::ChunkEntry>& chunks, ModuleTree& tree,
                                       std::uint32_t node, const core::CfgOptions& options,
                                       std::vector<std::string>& source_paths) {
@@ -108,11 +86,11 @@ Status materialize_filesystem_modules(std::vector<ast::Item>& items,
 
     std::uint32_t file_id = 0;
     if (file) {
-      if (auto loaded = load_module_file(module, *file, options, source_paths, file_id); !loaded) {
+      if (auto loaded = load_module_file(reader, module, *file, options, source_paths, file_id); !loaded) {
         return loaded;
       }
     }
-    if (auto nested = materialize_filesystem_modules(module.items, module.chunks, tree, child,
+    if (auto nested = materialize_filesystem_modules(reader, module.items, module.chunks, tree, child,
                                                      options, source_paths);
         !nested) {
       return nested;
@@ -145,14 +123,15 @@ Status materialize_filesystem_modules(std::vector<ast::Item>& items,
   return {};
 }
 
-Status discover_modules_from_filesystem(ast::Program& program, const fs::path& entry,
+Status discover_modules_from_filesystem(const SourceReader& reader, ast::Program& program,
+                                        const fs::path& entry,
                                         const std::vector<fs::path>& libraries,
                                         const std::map<std::string, fs::path>& mounts,
                                         const core::CfgOptions& options,
                                         std::vector<std::string>& source_paths) {
-  auto tree = collect_module_tree(entry, libraries, mounts);
+  auto tree = collect_module_tree(reader, entry, libraries, mounts);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  return materialize_filesystem_modules(program.items, program.chunks, *tree, ModuleTree::kRoot,
+  return materialize_filesystem_modules(reader, program.items, program.chunks, *tree, ModuleTree::kRoot,
                                         options, source_paths);
 }
 

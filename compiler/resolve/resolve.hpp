@@ -6,7 +6,8 @@
 //
 // Folder compiler/resolve, namespace kez::resolve: discovery, the
 // declaration-file rules and stamping. Its subfolder attributes/ holds
-// kez::attributes (cfg filtering). Diagnostics use hir::Diag from
+// kez::attributes (cfg filtering). What discovery reads comes through the
+// SourceReader of source_reader.hpp (disk or memory). Diagnostics use hir::Diag from
 // compiler/hir/diag/; declaration collection and name resolution, which run
 // next, live in compiler/hir/; the parser in compiler/parser/.
 #include <cstdint>
@@ -29,8 +30,10 @@ namespace kez::resolve {
 
 // Extends `program` in place; `source_paths` holds the entry's display text
 // at index 0 and gains one entry per file read, indexed by file id. On
-// failure the program is partly extended and must be dropped.
-Status discover_modules_from_filesystem(ast::Program& program, const std::filesystem::path& entry,
+// failure the program is partly extended and must be dropped. `kezc` reads
+// through a DiskReader, tests through a MemoryReader.
+Status discover_modules_from_filesystem(const SourceReader& reader, ast::Program& program,
+                                        const std::filesystem::path& entry,
                                         const std::vector<std::filesystem::path>& libraries,
                                         const std::map<std::string, std::filesystem::path>& mounts,
                                         const core::CfgOptions& options,
@@ -39,7 +42,7 @@ Status discover_modules_from_filesystem(ast::Program& program, const std::filesy
 // Turns the children of `node` into module items appended to `items`, their
 // chunk entries put in front of `chunks`. Files are read, and given ids, in
 // depth-first pre-order by name.
-Status materialize_filesystem_modules(std::vector<ast::Item>& items,
+Status materialize_filesystem_modules(const SourceReader& reader, std::vector<ast::Item>& items,
                                       std::vector<ast::ChunkEntry>& chunks, ModuleTree& tree,
                                       std::uint32_t node, const core::CfgOptions& options,
                                       std::vector<std::string>& source_paths);

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(KEZ_SOURCE_DIR) / "tests/fixtures/discovery";
+const DiskReader kDisk;
 
 class TempDir {
  public:
@@ -63,7 +64,7 @@ Compile discover(const fs::path& entry, const core::CfgOptions& options = {},
   }
   c.program = std::move(*parsed);
   c.source_paths.push_back(entry.string());
-  c.status = discover_modules_from_filesystem(c.program, entry, libraries, mounts, options,
+  c.status = discover_modules_from_filesystem(kDisk, c.program, entry, libraries, mounts, options,
                                               c.source_paths);
   return c;
 }
@@ -354,7 +355,7 @@ TEST(MaterializeFilesystemModules, FileThatIsNoLongerReadable) {
     std::vector<ast::Item> items;
     std::vector<ast::ChunkEntry> chunks;
     std::vector<std::string> paths{"main.kez"};
-    auto status = materialize_filesystem_modules(items, chunks, tree, ModuleTree::kRoot, {}, paths);
+    auto status = materialize_filesystem_modules(kDisk, items, chunks, tree, ModuleTree::kRoot, {}, paths);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().structured.code, core::DiagnosticCode::HostSourceRead);
     EXPECT_EQ(status.error().message, "reading " + c.path.string() + ": " + c.reason);
