@@ -8,11 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "server/analysis/body.hpp"
 #include "server/analysis/db.hpp"
@@ -23,13 +20,14 @@
 #include "server/analysis/reference_index_test_support.hpp"
 #include "server/analysis/scope.hpp"
 #include "server/analysis/std_library.hpp"
+#include "server/analysis/stress_test_support.hpp"
 
 namespace kez::analysis {
 namespace {
 
-const SourceRootId kMain{0};
-const SourceRootId kExtra{1};
-const ProjectId kProject{0};
+using testing::SnapshotCheckers;
+using testing::StressWorkspace;
+
 constexpr std::uint32_t kFiles = 6;
 
 // Same-length edits change one digit; every fourth version adds an item.
@@ -95,7 +93,7 @@ int check_snapshot(const std::shared_ptr<const BaseDb>& db, const CancelFlag& ca
   }
   // The reference index, cancellable: a cancelled build answers nothing,
   // a finished one holds an inference for every definition with a body.
-  if (const auto index = db->project_reference_index_cancellable(kProject, cancel)) {
+  if (const auto index = db->project_reference_index_cancellable(StressWorkspace::kProject, cancel)) {
     const auto* inferring = dynamic_cast<const testing::InferringReferenceIndex*>(index.get());
     if (inferring == nullptr) return wrong + 1;
     for (const auto& [id, result] : inferring->inferred) {
@@ -112,114 +110,58 @@ int check_snapshot(const std::shared_ptr<const BaseDb>& db, const CancelFlag& ca
 
 TEST(SemanticQueryStress, InferenceUnderSnapshotsEqualsAComputationFromScratch) {
   testing::InstalledInferringIndex installed;
-  std::shared_ptr<BaseDb> db = BaseDb::create();
-  const auto embedded = db->standard_library();
-  const auto other_library = std::make_shared<const StdLibraryIndex>();
-  {
-    Change change;
-    change.roots.push_back(SourceRootChange::Set{kMain, kWorkspaceRoot});
-    change.roots.push_back(SourceRootChange::Set{kExtra, kWorkspaceRoot});
-    for (std::uint32_t f = 1; f <= kFiles; ++f) {
-      change.set_file_with_path(FileId{f}, f % 3 == 0 ? kExtra : kMain, kSourceFile,
-                                "/w/f" + std::to_string(f) + ".kez", file_text_for(f, 0));
-    }
-    change.projects.emplace_back(
-        ProjectChange::Set{ProjectData::make(FileId{1}, {ProjectRoot{"/w", kMain}}, {}), kProject});
-    db->apply_change(std::move(change));
-  }
+  StressWorkspace workspace(kFiles, &file_text_for, 4242);
+  std::shared_ptr<BaseDb>& db = workspace.db();
+  workspace.open(StressWorkspace::main_project());
 
-  std::mutex slot_mutex;
-  std::shared_ptr<const BaseDb> published = db;
+  SnapshotCheckers checkers(3, [](int, const std::shared_ptr<const BaseDb>& snapshot, const CancelFlag& cancel) {
+    return check_snapshot(snapshot, cancel);
+  });
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> stop{false};
-  std::atomic<int> wrong{0};
-  std::atomic<int> checked{0};
+  checkers.publish(db, cancel);
 
-  std::vector<std::thread> workers;
-  for (int w = 0; w < 3; ++w) {
-    workers.emplace_back([&] {
-      while (!stop.load()) {
-        std::shared_ptr<const BaseDb> snapshot;
-        CancelFlag flag;
-        {
-          std::lock_guard<std::mutex> hold(slot_mutex);
-          snapshot = published;
-          flag = cancel;
-        }
-        if (snapshot == nullptr) {
-          std::this_thread::yield();
-          continue;
-        }
-        wrong += check_snapshot(snapshot, flag);
-        ++checked;
-      }
-    });
-  }
-
-  std::uint64_t seed = 4242;
-  auto next = [&seed](std::uint32_t bound) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(seed >> 33) % bound;
-  };
-  bool extra_present = true;
   for (std::uint32_t step = 1; step <= 150; ++step) {
-    if (next(2) == 0) {
-      std::lock_guard<std::mutex> hold(slot_mutex);
-      published = nullptr;
-    }
+    if (workspace.next(2) == 0) checkers.withdraw();
     // A build in flight may be told to stop at any time.
-    if (next(3) == 0) cancel->store(true, std::memory_order_release);
+    if (workspace.next(3) == 0) cancel->store(true, std::memory_order_release);
     BaseDb& writable = make_mut(db);
     Change change;
-    switch (next(6)) {
+    switch (workspace.next(6)) {
       case 0:
       case 1:
-      case 2: {
-        const std::uint32_t f = 1 + next(kFiles);
-        change.set_file_text(FileId{f}, file_text_for(f, step));
+      case 2:
+        workspace.set_text(change, workspace.next_file(), step);
         break;
-      }
       case 3: {
-        const std::uint32_t f = 1 + next(kFiles);
-        if (f % 3 == 0 && !extra_present) break;
-        if (next(2) == 0) {
+        const std::uint32_t f = workspace.next_file();
+        if (f % 3 == 0 && !workspace.extra_present()) break;
+        if (workspace.next(2) == 0) {
           change.remove_file(FileId{f});
         } else {
-          change.set_file_with_path(FileId{f}, f % 3 == 0 ? kExtra : kMain, kSourceFile,
-                                    "/w/f" + std::to_string(f) + ".kez", file_text_for(f, step));
+          workspace.set_file(change, f, StressWorkspace::home_root(f), step);
         }
         break;
       }
       case 4:
-        if (extra_present) {
-          change.roots.push_back(SourceRootChange::Remove{kExtra});
-        } else {
-          change.roots.push_back(SourceRootChange::Set{kExtra, kWorkspaceRoot});
-          change.set_file_with_path(FileId{3}, kExtra, kSourceFile, "/w/f3.kez", file_text_for(3, step));
-        }
-        extra_present = !extra_present;
+        workspace.toggle_extra_root(change, step);
         break;
       default:
-        writable.set_standard_library(step % 2 == 0 ? embedded : other_library);
+        workspace.swap_standard_library(writable, step);
         break;
     }
     writable.apply_change(std::move(change));
-    std::lock_guard<std::mutex> hold(slot_mutex);
-    published = db;
     if (cancel->load()) cancel = std::make_shared<std::atomic<bool>>(false);
+    checkers.publish(db, cancel);
   }
-  const int before = checked.load();
-  while (checked.load() < before + 6) std::this_thread::yield();
-  stop = true;
-  for (std::thread& worker : workers) worker.join();
+  checkers.finish(6);
 
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(checked.load(), 6);
+  EXPECT_EQ(checkers.wrong(), 0);
+  EXPECT_GT(checkers.checked(), 6);
   EXPECT_EQ(check_snapshot(db, never_cancelled()), 0);
   // The uncancelled build of the final state is cached and complete.
-  const auto index = db->project_reference_index(kProject);
+  const auto index = db->project_reference_index(StressWorkspace::kProject);
   ASSERT_NE(index, nullptr);
-  EXPECT_EQ(db->project_reference_index(kProject), index);
+  EXPECT_EQ(db->project_reference_index(StressWorkspace::kProject), index);
 }
 
 }  // namespace
