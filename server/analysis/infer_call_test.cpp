@@ -24,7 +24,7 @@ TEST(InferCall, Cases) {
        "x: ?, a: Option<String>, => ()", {}},
       {"Some() counts its arguments", "fn f() { let a = Some(); }", "a: ?, => ()", {"argument count 1/0 @Some()"}},
       {"Some(1, 2) counts and still infers", "fn f() { let a = Some(1, \"s\" + 1); }", "a: ?, => ()",
-       {"diagnostic 9", "argument count 1/2 @Some(1, \"s\" + 1)"}},
+       {"invalid binary +: String, i64 @\"s\" + 1", "argument count 1/2 @Some(1, \"s\" + 1)"}},
       {"too few arguments", "fn g(a: i64, b: i64) -> i64 { a }\nfn f() { let r = g(1); }", "r: ?, => ()",
        {"argument count 2/1 @g(1)"}},
       {"an argument of the wrong type", "fn g(a: i64) -> i64 { a }\nfn f() { let r = g(\"s\"); }", "r: i64, => ()",

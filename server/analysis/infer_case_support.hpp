@@ -1,7 +1,8 @@
 #pragma once
-// Small-body inference cases for the call, method and pattern tests: each
-// case is a source text whose function `f` is inferred, the types of its
-// named bindings and root, and its findings rendered one per line.
+// Small-body inference cases for the driver, call, method and pattern
+// tests: each case is a source text whose function `f` is inferred, the
+// types of its named bindings and root, and its findings rendered one per
+// line.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -34,6 +35,7 @@ inline std::string mutation_name(TableMutationKind kind) {
   return "?";
 }
 
+// One line per finding: its kind, its types and the source it is shown at.
 inline std::string render_finding(const InferredFile& file, const InferredBody& b, const InferenceDiagnostic& d) {
   using D = InferenceDiagnostic;
   if (const auto* x = d.get<D::ExprMismatch>()) {
@@ -44,6 +46,7 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return "pattern mismatch" + x->context.suffix() + ": " + x->expected.to_string() + " / " +
            x->found.to_string() + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));
   }
+  if (const auto* x = d.get<D::ExpectedBool>()) return "expected bool: " + x->found.to_string() + expr_at(file, b, x->expr);
   if (const auto* x = d.get<D::ArgumentCount>()) {
     return "argument count " + std::to_string(x->expected) + "/" + std::to_string(x->found) + expr_at(file, b, x->call);
   }
@@ -53,6 +56,14 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   }
   if (const auto* x = d.get<D::UnknownMethod>()) {
     return "unknown method " + x->name + " on " + x->receiver_ty.to_string() + expr_at(file, b, x->call);
+  }
+  if (const auto* x = d.get<D::InvalidUnary>()) {
+    return "invalid unary " + std::string(unary_op_text(x->op)) + ": " + x->operand_ty.to_string() +
+           expr_at(file, b, x->expr);
+  }
+  if (const auto* x = d.get<D::InvalidBinary>()) {
+    return "invalid binary " + std::string(binary_op_text(x->op)) + ": " + x->lhs_ty.to_string() + ", " +
+           x->rhs_ty.to_string() + expr_at(file, b, x->expr);
   }
   if (const auto* x = d.get<D::InvalidTry>()) return "invalid try: " + x->operand_ty.to_string() + expr_at(file, b, x->operand);
   if (const auto* x = d.get<D::BreakWithValue>()) return "break with value" + expr_at(file, b, x->value);

@@ -7,96 +7,23 @@
 
 #include "server/analysis/body_test_support.hpp"
 #include "server/analysis/depth.hpp"
+#include "server/analysis/infer_case_support.hpp"
 #include "server/analysis/infer_context.hpp"
-#include "server/analysis/infer_test_support.hpp"
 
 namespace kez::analysis {
 namespace {
 
+using testing::binding_types_of;
+using testing::check_body_cases;
 using testing::InferredBody;
 using testing::InferredFile;
 using testing::on_ordinary_stack;
-
-std::string source_of(const InferredFile& file, SourceRange range) {
-  std::string text = file.text_of(range.file).substr(range.start, range.end - range.start);
-  const auto first = text.find_first_not_of(" \n");
-  if (first == std::string::npos) return text;
-  return text.substr(first, text.find_last_not_of(" \n") - first + 1);
-}
-
-std::string at_expr(const InferredFile& file, const InferredBody& b, ExprId id) {
-  return " @" + source_of(file, b.lowered.source_map.expr_range(id));
-}
-
-// One line per finding: its kind, its types and the source it is shown at.
-std::string render(const InferredFile& file, const InferredBody& b, const InferenceDiagnostic& d) {
-  using D = InferenceDiagnostic;
-  if (const auto* x = d.get<D::ExprMismatch>()) {
-    return "mismatch" + x->context.suffix() + ": " + x->expected.to_string() + " / " + x->found.to_string() +
-           at_expr(file, b, x->expr);
-  }
-  if (const auto* x = d.get<D::ExpectedBool>()) return "expected bool: " + x->found.to_string() + at_expr(file, b, x->expr);
-  if (const auto* x = d.get<D::ArgumentCount>()) {
-    return "argument count " + std::to_string(x->expected) + "/" + std::to_string(x->found) + at_expr(file, b, x->call);
-  }
-  if (const auto* x = d.get<D::InvalidUnary>()) {
-    return "invalid unary " + std::string(unary_op_text(x->op)) + ": " + x->operand_ty.to_string() +
-           at_expr(file, b, x->expr);
-  }
-  if (const auto* x = d.get<D::InvalidBinary>()) {
-    return "invalid binary " + std::string(binary_op_text(x->op)) + ": " + x->lhs_ty.to_string() + ", " +
-           x->rhs_ty.to_string() + at_expr(file, b, x->expr);
-  }
-  if (const auto* x = d.get<D::InvalidTry>()) return "invalid try: " + x->operand_ty.to_string() + at_expr(file, b, x->operand);
-  if (const auto* x = d.get<D::BreakWithValue>()) return "break with value" + at_expr(file, b, x->value);
-  if (const auto* x = d.get<D::InvalidOptionalChain>()) {
-    return "invalid optional chain: " + x->receiver_ty.to_string() + at_expr(file, b, x->receiver);
-  }
-  if (const auto* x = d.get<D::ImmutableAssignment>()) return "immutable " + x->name + at_expr(file, b, x->target);
-  return "diagnostic " + std::to_string(d.tag());
-}
-
-// Every named binding with its type in arena order, then `=>` and the type
-// of the body's root.
-std::string types_of(const InferredBody& b) {
-  std::string out;
-  const Body& body = b.lowered.body;
-  for (std::uint32_t i = 0; i < body.bindings.size(); ++i) {
-    const Binding& binding = body.binding(BindingId(i));
-    if (!binding.name) continue;
-    out += *binding.name + ": " + b.result.binding_type(BindingId(i)).to_string() + ", ";
-  }
-  return out + "=> " + b.result.expr_type(body.root).to_string();
-}
-
-std::vector<std::string> diagnostics_of(const InferredFile& file, const InferredBody& b) {
-  std::vector<std::string> out;
-  for (const InferenceDiagnostic& d : b.result.diagnostics) out.push_back(render(file, b, d));
-  return out;
-}
-
-struct Case {
-  const char* name;
-  const char* source;
-  const char* types;  // of the body of `f`
-  std::vector<std::string> diagnostics;
-};
-
-void check_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const InferredFile file(c.source);
-    const InferredBody* b = file.body("f");
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(types_of(*b), c.types);
-    EXPECT_EQ(diagnostics_of(file, *b), c.diagnostics);
-  }
-}
+using testing::source_at;
 
 // ---- the driver
 
 TEST(InferDriver, ReturnPositionAndParameters) {
-  check_cases({
+  check_body_cases({
       {"string body against i64", R"(fn f() -> i64 { "s" })", "=> String",
        {R"(mismatch in return position: i64 / String @{ "s" })"}},
       {"float body against i64 is compatible", "fn f() -> i64 { 1.5 }", "=> f64", {}},
@@ -122,7 +49,7 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
       "trait Speak { fn speak(&self) -> String; }\n"
       "struct Cat { lives: i64 }\nimpl Speak for Cat { fn speak(&self) -> String { \"meow\" } }\n"
       "struct Rock { mass: i64 }\n";
-  check_cases({
+  check_body_cases({
       {"array elements under a trait-object annotation",
        (decls + "fn f(c: Cat, r: Rock) { let v: Vec<&dyn Speak> = [c, r]; }").c_str(),
        "c: Cat, r: Rock, v: Vec<Speak>, => ()", {"mismatch in argument 1: Speak / Rock @r"}},
@@ -138,7 +65,7 @@ TEST(InferDriver, ChunkHasNoReturnCheck) {
   const InferredFile file(R"(let x = 1; "s")");
   const InferredBody* chunk = file.body("<chunk>");
   ASSERT_NE(chunk, nullptr);
-  EXPECT_EQ(types_of(*chunk), "x: i64, => String");
+  EXPECT_EQ(binding_types_of(*chunk), "x: i64, => String");
   EXPECT_TRUE(chunk->result.diagnostics.empty());
 }
 
@@ -151,7 +78,7 @@ impl P {
 )");
   const InferredBody* get = file.body("impl P::get");
   ASSERT_NE(get, nullptr);
-  EXPECT_EQ(types_of(*get), "self: P, => i64");
+  EXPECT_EQ(binding_types_of(*get), "self: P, => i64");
   EXPECT_TRUE(get->result.diagnostics.empty());
 }
 
@@ -196,7 +123,7 @@ TEST(InferDriver, ClosureTargets) {
     const auto* call = body.expr(ExprId(i)).get<Expr::Call>();
     if (call == nullptr) continue;
     const auto target = context.closure_target(call->callee);
-    targets.push_back(target ? source_of(file, b->lowered.source_map.expr_range(*target)) : "none");
+    targets.push_back(target ? source_at(file, b->lowered.source_map.expr_range(*target)) : "none");
   }
   EXPECT_EQ(targets, (std::vector<std::string>{"|x: i64| x", "none", "|| 1"}));
   EXPECT_TRUE(context.loop_stack.empty());
@@ -241,7 +168,7 @@ TEST(InferDriver, DiagnosticCodes) {
 }
 
 TEST(InferDriver, ExpectBool) {
-  check_cases({
+  check_body_cases({
       {"integer condition", "fn f() { if 1 { } }", "=> ()", {"expected bool: i64 @1"}},
       {"unknown condition", "fn f() { if nothing { } }", "=> ()", {}},
       {"generic condition", "fn f<T>(x: T) { if x { } }", "x: T, => ()", {}},
@@ -294,7 +221,7 @@ TEST(InferDriver, PreferExpectedIfUnknown) {
 // ---- expressions
 
 TEST(InferExpr, Cases) {
-  check_cases({
+  check_body_cases({
       {"None takes the written Option type", "fn f() { let x: Option<i64> = None; let y = None; }",
        "x: Option<i64>, y: ?, => ()", {}},
       {"invalid unary operands",
@@ -376,7 +303,7 @@ TEST(InferExpr, NoneRecordsItsMember) {
 }
 
 TEST(InferExpr, StatementsAndBreaks) {
-  check_cases({
+  check_body_cases({
       {"let annotation mismatch", R"(fn f() { let x: i64 = "s"; let y: f64 = 1; })", "x: i64, y: f64, => ()",
        {R"(mismatch in let annotation: i64 / String @"s")"}},
       {"an unparsable let type", R"(fn f() { let x: Vec< = "s"; })", "x: ?, => ()", {}},
@@ -403,7 +330,7 @@ TEST(InferExpr, StatementsAndBreaks) {
 // ---- paths, operators, closures and constructors
 
 TEST(InferPath, Operators) {
-  check_cases({
+  check_body_cases({
       {"numeric and string arithmetic",
        R"(fn f(s: String, t: String) { let a = 1 + 2.5; let b = s + t; let c = "s" + 1; let d = zz + 1; let e = 7 % 2; })",
        "s: String, t: String, a: f64, b: String, c: ?, d: ?, e: i64, => ()",
@@ -430,7 +357,7 @@ TEST(InferPath, Operators) {
 }
 
 TEST(InferPath, Closures) {
-  check_cases({
+  check_body_cases({
       {"return inside a closure is the closure's", "fn f() { let c = || { return 1; }; }", "c: fn() -> i64, => ()", {}},
       {"a closure against an expected function type", "fn f() { let g: fn(i64) -> i64 = |x| x + 1; }",
        "g: fn(i64) -> i64, x: i64, => ()", {}},
@@ -448,7 +375,7 @@ TEST(InferPath, Closures) {
 }
 
 TEST(InferPath, PathsAndLiterals) {
-  check_cases({
+  check_body_cases({
       {"a generic struct literal", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, y: 2 }; }",
        "p: Point<i64>, => ()", {}},
       {"a misspelled field is not reported", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, z: \"s\" }; }",
@@ -492,7 +419,7 @@ TEST(InferPath, SelfPathsStayInTheirModule) {
     if (def != nullptr && def->name == "g") g = &b;
   }
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(types_of(*g), "a: ?, b: fn() -> i64, => ()");
+  EXPECT_EQ(binding_types_of(*g), "a: ?, b: fn() -> i64, => ()");
 }
 
 TEST(InferPath, ConstructorsRecordTheirCalls) {
