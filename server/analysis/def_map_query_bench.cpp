@@ -12,21 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/bench_workspace.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
-#include "tests/bench_support/bench_program.hpp"
 #include "tests/bench_support/warm_heap.hpp"
 
 namespace kez::analysis {
 namespace {
 
-const SourceRootId kRoot{0};
-const ProjectId kProject{0};
-const FileId kMain{0};
+using bench::kProject;
+using bench::module_file;
 // The module edited, in the middle of the workspace.
 constexpr int kEdited = 50;
-
-FileId module_file(int module) { return FileId(static_cast<std::uint32_t>(module + 1)); }
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "def_map_query_bench: %s\n", what);
@@ -42,24 +39,14 @@ struct Workspace {
 
   explicit Workspace(bool full_checks) {
     if (full_checks) db->check_def_maps_in_full_for_test();
-    using bench_support::STANDARD_MODULES;
-    Change change;
-    change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-    change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", bench_support::root_text(STANDARD_MODULES));
-    for (int m = 0; m < STANDARD_MODULES; ++m) {
-      const std::string text = bench_support::module_text(m, bench_support::STANDARD_GROUPS);
-      for (char c : text) lines += c == '\n';
-      std::string path = "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
-      change.set_file_with_path(module_file(m), kRoot, kSourceFile, path, text);
-      if (m == kEdited) original = text;
-    }
-    change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), kProject});
-    db->apply_change(std::move(change));
+    const bench::GeneratedWorkspace generated;
+    lines = generated.lines();
+    db->apply_change(generated.load());
 
-    const auto at = original.find("self.mass * 2.0");
-    if (at == std::string::npos) fail("the generated module has no body to edit");
-    body_edited = original;
-    body_edited[at + 12] = '3';
+    original = generated.modules[kEdited];
+    auto edited = bench::with_body_digit_changed(original);
+    if (!edited) fail("the generated module has no body to edit");
+    body_edited = std::move(*edited);
     blank_line = "\n" + original;
   }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/bench_workspace.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/member_index.hpp"
-#include "tests/bench_support/bench_program.hpp"
 
 namespace kez::analysis {
 namespace {
@@ -28,20 +28,8 @@ struct Workspace {
   std::shared_ptr<const DefMap> map;
 
   Workspace() {
-    using bench_support::STANDARD_MODULES;
-    const SourceRootId root{0};
-    const ProjectId project{0};
-    Change change;
-    change.roots.push_back(SourceRootChange::Set{root, kWorkspaceRoot});
-    change.set_file_with_path(FileId(0), root, kSourceFile, "/w/main.kez", bench_support::root_text(STANDARD_MODULES));
-    for (int m = 0; m < STANDARD_MODULES; ++m) {
-      std::string path = "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
-      change.set_file_with_path(FileId(static_cast<std::uint32_t>(m + 1)), root, kSourceFile, path,
-                                bench_support::module_text(m, bench_support::STANDARD_GROUPS));
-    }
-    change.projects.emplace_back(ProjectChange::Set{ProjectData::make(FileId(0), {ProjectRoot{"/w", root}}, {}), project});
-    db->apply_change(std::move(change));
-    map = db->project_def_map(project);
+    db->apply_change(bench::GeneratedWorkspace().load());
+    map = db->project_def_map(bench::kProject);
     if (map == nullptr || map->definitions().size() < 1000) fail("the workspace gives no sizeable project map");
   }
 };

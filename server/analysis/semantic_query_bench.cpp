@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/bench_workspace.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/infer.hpp"
@@ -35,13 +36,11 @@
 namespace kez::analysis {
 namespace {
 
-const SourceRootId kRoot{0};
-const ProjectId kProject{0};
-const FileId kMain{0};
+using bench::kMain;
+using bench::kProject;
+using bench::module_file;
 // The module edited and analysed, in the middle of the workspace.
 constexpr int kEdited = 50;
-
-FileId module_file(int module) { return FileId(static_cast<std::uint32_t>(module + 1)); }
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "semantic_query_bench: %s\n", what);
@@ -50,43 +49,21 @@ FileId module_file(int module) { return FileId(static_cast<std::uint32_t>(module
 
 // The workspace's texts, generated once.
 struct Texts {
-  std::vector<std::pair<std::string, std::string>> modules;  // path, text
-  std::string root;
+  bench::GeneratedWorkspace workspace;
   std::string original;     // the edited module
   std::string body_edited;  // one digit changed inside a method body
   std::string line_added;   // a line break added inside the same body
-  std::size_t lines = 0;
+  std::size_t lines = workspace.lines();
 
-  Texts() {
-    using bench_support::STANDARD_MODULES;
-    root = bench_support::root_text(STANDARD_MODULES);
-    for (char c : root) lines += c == '\n';
-    for (int m = 0; m < STANDARD_MODULES; ++m) {
-      std::string text = bench_support::module_text(m, bench_support::STANDARD_GROUPS);
-      for (char c : text) lines += c == '\n';
-      std::string path = "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
-      if (m == kEdited) original = text;
-      modules.emplace_back(std::move(path), std::move(text));
-    }
-    const auto at = original.find("self.mass * 2.0");
-    if (at == std::string::npos) fail("the generated module has no body to edit");
-    body_edited = original;
-    body_edited[at + 12] = '3';
+  Texts() : original(workspace.modules[kEdited]) {
+    auto edited = bench::with_body_digit_changed(original);
+    if (!edited) fail("the generated module has no body to edit");
+    body_edited = std::move(*edited);
     line_added = original;
-    line_added.insert(at, "\n");
+    line_added.insert(original.find(bench::kBodyExpression), "\n");
   }
 
-  Change load() const {
-    Change change;
-    change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
-    change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", root);
-    for (std::size_t m = 0; m < modules.size(); ++m) {
-      change.set_file_with_path(module_file(static_cast<int>(m)), kRoot, kSourceFile, modules[m].first,
-                                modules[m].second);
-    }
-    change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), kProject});
-    return change;
-  }
+  Change load() const { return workspace.load(); }
 };
 
 const Texts& texts() {

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "server/analysis/bench_workspace.hpp"
 #include "server/ide/completion.hpp"
 #include "server/ide/host.hpp"
-#include "tests/bench_support/bench_program.hpp"
 #include "tests/bench_support/warm_heap.hpp"
 
 namespace kez::ide {
@@ -25,8 +25,7 @@ using analysis::FileId;
   std::abort();
 }
 
-const analysis::ProjectId kProject{0};
-const analysis::SourceRootId kRoot{0};
+using analysis::bench::kProject;
 constexpr int kProbed = 50;
 
 constexpr std::string_view kProbes = R"(
@@ -44,36 +43,23 @@ pub fn probe_scope(n: i64) -> i64 {
 
 struct Workspace {
   AnalysisHost host;
-  FileId probed{static_cast<std::uint32_t>(kProbed + 1)};
+  FileId probed = analysis::bench::module_file(kProbed);
   std::uint32_t member_offset = 0;
   std::uint32_t scope_offset = 0;
   std::size_t lines = 0;
 
   Workspace() {
-    using bench_support::STANDARD_MODULES;
-    analysis::Change change;
-    change.roots.push_back(analysis::SourceRootChange::Set{kRoot, analysis::kWorkspaceRoot});
-    change.set_file_with_path(FileId(0), kRoot, analysis::kSourceFile, "/w/main.kez",
-                              bench_support::root_text(STANDARD_MODULES));
-    for (int m = 0; m < STANDARD_MODULES; ++m) {
-      std::string text = bench_support::module_text(m, bench_support::STANDARD_GROUPS);
-      if (m == kProbed) {
-        std::string probes(kProbes);
-        const std::size_t base = text.size();
-        member_offset = static_cast<std::uint32_t>(base + probes.find("@MEMBER"));
-        probes.erase(probes.find("@MEMBER"), 7);
-        scope_offset = static_cast<std::uint32_t>(base + probes.find("@SCOPE"));
-        probes.erase(probes.find("@SCOPE"), 6);
-        text += probes;
-      }
-      for (char c : text) lines += c == '\n';
-      const std::string path =
-          "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
-      change.set_file_with_path(FileId(static_cast<std::uint32_t>(m + 1)), kRoot, analysis::kSourceFile, path, text);
-    }
-    change.projects.emplace_back(analysis::ProjectChange::Set{
-        analysis::ProjectData::make(FileId(0), {analysis::ProjectRoot{"/w", kRoot}}, {}), kProject});
-    host.apply_change(std::move(change));
+    analysis::bench::GeneratedWorkspace generated;
+    std::string& text = generated.modules[kProbed];
+    std::string probes(kProbes);
+    const std::size_t base = text.size();
+    member_offset = static_cast<std::uint32_t>(base + probes.find("@MEMBER"));
+    probes.erase(probes.find("@MEMBER"), 7);
+    scope_offset = static_cast<std::uint32_t>(base + probes.find("@SCOPE"));
+    probes.erase(probes.find("@SCOPE"), 6);
+    text += probes;
+    lines = generated.lines();
+    host.apply_change(generated.load());
   }
 };
 

@@ -11,19 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "server/analysis/bench_workspace.hpp"
 #include "server/ide/host.hpp"
-#include "tests/bench_support/bench_program.hpp"
 #include "tests/bench_support/warm_heap.hpp"
 
 namespace kez::ide {
 namespace {
 
-const analysis::SourceRootId kRoot{0};
-const analysis::ProjectId kProject{0};
-const analysis::FileId kMain{0};
+using analysis::bench::kProject;
+using analysis::bench::module_file;
 constexpr int kEdited = 50;
-
-analysis::FileId module_file(int module) { return analysis::FileId(static_cast<std::uint32_t>(module + 1)); }
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "host_bench: %s\n", what);
@@ -39,27 +36,13 @@ struct Workspace {
   bool edited = false;
 
   Workspace() {
-    using bench_support::STANDARD_MODULES;
-    analysis::Change change;
-    change.roots.push_back(analysis::SourceRootChange::Set{kRoot, analysis::kWorkspaceRoot});
-    change.set_file_with_path(kMain, kRoot, analysis::kSourceFile, "/w/main.kez",
-                              bench_support::root_text(STANDARD_MODULES));
-    for (int m = 0; m < STANDARD_MODULES; ++m) {
-      const std::string text = bench_support::module_text(m, bench_support::STANDARD_GROUPS);
-      for (char c : text) lines += c == '\n';
-      const std::string path =
-          "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
-      change.set_file_with_path(module_file(m), kRoot, analysis::kSourceFile, path, text);
-      if (m == kEdited) original = text;
-    }
-    change.projects.emplace_back(analysis::ProjectChange::Set{
-        analysis::ProjectData::make(kMain, {analysis::ProjectRoot{"/w", kRoot}}, {}), kProject});
-    host.apply_change(std::move(change));
-
-    const auto at = original.find("self.mass * 2.0");
-    if (at == std::string::npos) fail("the generated module has no body to edit");
-    body_edited = original;
-    body_edited[at + 12] = '3';
+    const analysis::bench::GeneratedWorkspace generated;
+    lines = generated.lines();
+    host.apply_change(generated.load());
+    original = generated.modules[kEdited];
+    auto edited = analysis::bench::with_body_digit_changed(original);
+    if (!edited) fail("the generated module has no body to edit");
+    body_edited = std::move(*edited);
     // Fill the caches a session would have: the project map, its member
     // index, and every body with its local resolution, all of which a copy
     // of the database carries over.

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "server/analysis/bench_workspace.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/host.hpp"
 #include "server/ide/hover.hpp"
-#include "tests/bench_support/bench_program.hpp"
 #include "tests/bench_support/warm_heap.hpp"
 
 namespace kez::ide {
@@ -25,10 +25,9 @@ namespace {
 
 using analysis::FileId;
 
-const analysis::SourceRootId kRoot{0};
-const analysis::ProjectId kProject{0};
+using analysis::bench::kProject;
 constexpr int kModule = 50;
-const FileId kFile(kModule + 1);
+const FileId kFile = analysis::bench::module_file(kModule);
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "hover_bench: %s\n", what);
@@ -45,27 +44,12 @@ struct Workspace {
   bool edited = false;
 
   Workspace() {
-    using bench_support::STANDARD_MODULES;
-    analysis::Change change;
-    change.roots.push_back(analysis::SourceRootChange::Set{kRoot, analysis::kWorkspaceRoot});
-    change.set_file_with_path(FileId(0), kRoot, analysis::kSourceFile, "/w/main.kez",
-                              bench_support::root_text(STANDARD_MODULES));
-    for (int m = 0; m < STANDARD_MODULES; ++m) {
-      std::string text = bench_support::module_text(m, bench_support::STANDARD_GROUPS);
-      if (m == kModule) original = text;
-      const std::string path =
-          "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
-      change.set_file_with_path(FileId(static_cast<std::uint32_t>(m + 1)), kRoot, analysis::kSourceFile, path,
-                                text);
-    }
-    change.projects.emplace_back(analysis::ProjectChange::Set{
-        analysis::ProjectData::make(FileId(0), {analysis::ProjectRoot{"/w", kRoot}}, {}), kProject});
-    host.apply_change(std::move(change));
-
-    const auto at = original.find("self.mass * 2.0");
-    if (at == std::string::npos) fail("the generated module has no body to edit");
-    body_edited = original;
-    body_edited[at + 12] = '3';
+    const analysis::bench::GeneratedWorkspace generated;
+    host.apply_change(generated.load());
+    original = generated.modules[kModule];
+    auto edited = analysis::bench::with_body_digit_changed(original);
+    if (!edited) fail("the generated module has no body to edit");
+    body_edited = std::move(*edited);
 
     const auto parsed = host.snapshot().db().parse(kFile);
     for (auto token = parsed->root.first_token(); token; token = token->next_token()) {

@@ -9,25 +9,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "server/analysis/bench_workspace.hpp"
 #include "server/ide/host.hpp"
 #include "server/ide/semantic_tokens.hpp"
-#include "tests/bench_support/bench_program.hpp"
 #include "tests/bench_support/warm_heap.hpp"
 
 namespace kez::ide {
 namespace {
 
 using analysis::FileId;
-using analysis::ProjectId;
-using analysis::SourceRootId;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "semantic_tokens_bench: %s\n", what);
   std::abort();
 }
 
-const ProjectId kProject{0};
-const SourceRootId kRoot{0};
+using analysis::bench::kProject;
 
 struct Workspace {
   AnalysisHost host;
@@ -35,24 +32,14 @@ struct Workspace {
   std::string largest_text;
 
   Workspace() {
-    using bench_support::STANDARD_MODULES;
-    analysis::Change change;
-    change.roots.push_back(analysis::SourceRootChange::Set{kRoot, analysis::kWorkspaceRoot});
-    change.set_file_with_path(FileId(0), kRoot, analysis::kSourceFile, "/w/main.kez",
-                              bench_support::root_text(STANDARD_MODULES));
-    for (int m = 0; m < STANDARD_MODULES; ++m) {
-      std::string text = bench_support::module_text(m, bench_support::STANDARD_GROUPS);
-      const FileId file(static_cast<std::uint32_t>(m + 1));
-      if (text.size() > largest_text.size()) {
-        largest = file;
-        largest_text = text;
+    const analysis::bench::GeneratedWorkspace generated;
+    for (std::size_t m = 0; m < generated.modules.size(); ++m) {
+      if (generated.modules[m].size() > largest_text.size()) {
+        largest = analysis::bench::module_file(static_cast<int>(m));
+        largest_text = generated.modules[m];
       }
-      std::string path = "/w/zone" + std::to_string(m % bench_support::ZONES) + "/m" + std::to_string(m) + ".kez";
-      change.set_file_with_path(file, kRoot, analysis::kSourceFile, path, text);
     }
-    change.projects.emplace_back(analysis::ProjectChange::Set{
-        analysis::ProjectData::make(FileId(0), {analysis::ProjectRoot{"/w", kRoot}}, {}), kProject});
-    host.apply_change(std::move(change));
+    host.apply_change(generated.load());
   }
 };
 
