@@ -6,29 +6,16 @@
 #include <fstream>
 #include <toml++/toml.h>
 
+#include "compiler/annotations/annotation_test_support.hpp"
 #include "compiler/annotations/metadata.hpp"
 #include "compiler/annotations/toml_writer.hpp"
 
 namespace kez::annotations {
 namespace {
 
-std::string fixture_name(DefIndex id) {
-  switch (id) {
-    case 1: return "app::Route";
-    case 2: return "app::Tag";
-    case 3: return "Level";
-    case 4: return "Level::High";
-    case 5: return "app::Internal";
-    default: return "def" + std::to_string(id);
-  }
-}
-const QualifiedNames names = fixture_name;
+using namespace testing;
 
-AnnotationValue str(std::string s) { AnnotationValue v; v.tag = AnnotationValue::Tag::String; v.text = std::move(s); return v; }
-AnnotationValue integer(std::int64_t i) { AnnotationValue v; v.tag = AnnotationValue::Tag::Int; v.integer = i; return v; }
-AnnotationValue flt(std::string t) { AnnotationValue v; v.tag = AnnotationValue::Tag::Float; v.text = std::move(t); return v; }
-AnnotationValue variant(DefIndex d) { AnnotationValue v; v.tag = AnnotationValue::Tag::VariantRef; v.variant = d; return v; }
-AnnotationValue list(std::vector<AnnotationValue> items) { AnnotationValue v; v.tag = AnnotationValue::Tag::List; v.list = std::move(items); return v; }
+const QualifiedNames names = fixture_name;
 
 AnnotationParameterType ptype(AnnotationParameterType::Tag tag) { AnnotationParameterType t; t.tag = tag; return t; }
 AnnotationParameterType vec_of(AnnotationParameterType e) {

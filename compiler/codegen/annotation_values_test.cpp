@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "compiler/annotations/annotation_test_support.hpp"
 #include "compiler/codegen/annotation_registry.hpp"
 #include "compiler/codegen/annotation_values.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
@@ -20,24 +21,9 @@ using annotations::AnnotationValue;
 using annotations::DefIndex;
 using annotations::QualifiedNames;
 
-std::string fixture_name(DefIndex id) {
-  switch (id) {
-    case 1: return "app::Route";
-    case 2: return "app::Tag";
-    case 3: return "Level";
-    case 4: return "Level::High";
-    case 5: return "app::Internal";
-    default: return "def" + std::to_string(id);
-  }
-}
-const QualifiedNames names = fixture_name;
+using namespace annotations::testing;
 
-AnnotationValue str(std::string s) { AnnotationValue v; v.tag = AnnotationValue::Tag::String; v.text = std::move(s); return v; }
-AnnotationValue integer(std::int64_t i) { AnnotationValue v; v.tag = AnnotationValue::Tag::Int; v.integer = i; return v; }
-AnnotationValue flt(std::string t) { AnnotationValue v; v.tag = AnnotationValue::Tag::Float; v.text = std::move(t); return v; }
-AnnotationValue boolean(bool b) { AnnotationValue v; v.tag = AnnotationValue::Tag::Bool; v.boolean = b; return v; }
-AnnotationValue variant(DefIndex d) { AnnotationValue v; v.tag = AnnotationValue::Tag::VariantRef; v.variant = d; return v; }
-AnnotationValue list(std::vector<AnnotationValue> items) { AnnotationValue v; v.tag = AnnotationValue::Tag::List; v.list = std::move(items); return v; }
+const QualifiedNames names = fixture_name;
 
 TEST(LuaValues, RenderTable) {
   struct Case { AnnotationValue value; std::string lua; };
