@@ -24,29 +24,26 @@ hir::Diag at_range(const ast::SourceRange& range, std::string message) {
                          static_cast<std::uint32_t>(range.len), range.line, std::move(message));
 }
 
+// `what` names the kind of function: "function", "method", "trait method".
+hir::Diag body_not_empty(const char* what, const std::string& name, const ast::SourceRange& range) {
+  return at_range(range, std::string(what) + " `" + name + "` in a declaration file must have an empty body");
+}
+
 }  // namespace
 
 std::optional<hir::Diag> validate_declaration_items(const std::vector<ast::Item>& items,
                                                     std::uint32_t file) {
   for (const ast::Item& item : items) {
     if (auto* fn = std::get_if<ast::Item::Fn>(&item)) {
-      if (has_code(fn->body)) {
-        return at_range(fn->name_range,
-                        "function `" + fn->name + "` in a declaration file must have an empty body");
-      }
+      if (has_code(fn->body)) return body_not_empty("function", fn->name, fn->name_range);
     } else if (auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       for (const ast::FnDecl& method : impl->methods) {
-        if (has_code(method.body)) {
-          return at_range(method.name_range, "method `" + method.name +
-                                                 "` in a declaration file must have an empty body");
-        }
+        if (has_code(method.body)) return body_not_empty("method", method.name, method.name_range);
       }
     } else if (auto* trait = std::get_if<ast::Item::Trait>(&item)) {
       for (const ast::TraitMethod& method : trait->methods) {
         if (method.body && has_code(*method.body)) {
-          return at_range(method.name_range,
-                          "trait method `" + method.name +
-                              "` in a declaration file must have an empty body");
+          return body_not_empty("trait method", method.name, method.name_range);
         }
       }
     } else if (auto* module = std::get_if<ast::Item::Module>(&item)) {
@@ -157,11 +154,18 @@ void set_file_fields(std::vector<ast::Field>& fields, std::uint32_t file) {
   }
 }
 
-void set_file_fn(ast::FnDecl& fn, std::uint32_t file) {
+// What functions, trait methods and extern functions all declare: a name,
+// generics, parameters and a return type.
+template <class Signature>
+void set_file_signature(Signature& fn, std::uint32_t file) {
   stamp(fn.name_range, file);
   set_file_generics(fn.generics, file);
   set_file_params(fn.params, file);
   set_file_optional_type(fn.return_type, file);
+}
+
+void set_file_fn(ast::FnDecl& fn, std::uint32_t file) {
+  set_file_signature(fn, file);
   set_file_block(fn.body, file);
 }
 
@@ -206,20 +210,12 @@ void set_file_items(std::vector<ast::Item>& items, std::uint32_t file) {
                    [&](ast::Item::Trait& t) {
                      set_file_generics(t.generics, file);
                      for (ast::TraitMethod& method : t.methods) {
-                       stamp(method.name_range, file);
-                       set_file_generics(method.generics, file);
-                       set_file_params(method.params, file);
-                       set_file_optional_type(method.return_type, file);
+                       set_file_signature(method, file);
                        if (method.body) set_file_block(*method.body, file);
                      }
                    },
                    [&](ast::Item::Extern& x) {
-                     for (ast::ExternFn& fn : x.functions) {
-                       stamp(fn.name_range, file);
-                       set_file_generics(fn.generics, file);
-                       set_file_params(fn.params, file);
-                       set_file_optional_type(fn.return_type, file);
-                     }
+                     for (ast::ExternFn& fn : x.functions) set_file_signature(fn, file);
                    },
                    [&](ast::Item::Module& m) {
                      set_file_items(m.items, file);
