@@ -4,7 +4,6 @@
 // edits lie in the text without overlapping each other.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,15 +12,15 @@
 #include <vector>
 
 #include "server/ide/completion.hpp"
+#include "server/ide/fuzz_support.hpp"
 #include "server/ide/host.hpp"
 
 namespace {
 
 using namespace kez;
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using ide::fuzz::kFile;
+using ide::fuzz::kProject;
+using ide::fuzz::require;
 
 // Offsets after each `.` and `:`, and sixteen spread over the text; at most
 // 64, so that one input stays quick.
@@ -58,19 +57,9 @@ void check(const std::vector<ide::CompletionItem>& items, std::size_t text_size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   static ide::AnalysisHost host;
-  const analysis::FileId file(1);
-  const analysis::ProjectId project(1);
-  analysis::Change change;
-  change.roots.push_back(analysis::SourceRootChange::Set{analysis::SourceRootId(0), analysis::kWorkspaceRoot});
-  change.set_file_with_path(file, analysis::SourceRootId(0), analysis::kSourceFile, std::string_view("/w/main.kez"),
-                            text);
-  change.projects.emplace_back(analysis::ProjectChange::Set{
-      analysis::ProjectData::make(file, {analysis::ProjectRoot{"/w", analysis::SourceRootId(0)}}, {}), project});
-  host.apply_change(std::move(change));
-
-  const ide::Analysis analysis = host.snapshot();
+  const ide::Analysis analysis = ide::fuzz::open_one_file(host, text);
   for (const std::uint32_t offset : probe_offsets(text)) {
-    check(ide::completion::completions(analysis, ide::ProjectPosition{file, offset, project}), text.size());
+    check(ide::completion::completions(analysis, ide::ProjectPosition{kFile, offset, kProject}), text.size());
   }
   return 0;
 }

@@ -4,11 +4,10 @@
 // parameters.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "server/ide/fuzz_support.hpp"
 #include "server/ide/host.hpp"
 #include "server/ide/inlay_hints.hpp"
 #include "server/ide/signature_help.hpp"
@@ -16,34 +15,23 @@
 namespace {
 
 using namespace kez;
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using ide::fuzz::kFile;
+using ide::fuzz::kProject;
+using ide::fuzz::require;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
-  std::uint32_t offset = 0;
-  std::memcpy(&offset, data, sizeof offset);
-  const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+  const auto input = ide::fuzz::split_cursor(data, size);
+  if (!input) return 0;
+  const std::string& text = input->text;
   static ide::AnalysisHost host;
-  const analysis::FileId file(1);
-  const analysis::ProjectId project(1);
-  analysis::Change change;
-  change.roots.push_back(analysis::SourceRootChange::Set{analysis::SourceRootId(0), analysis::kWorkspaceRoot});
-  change.set_file_with_path(file, analysis::SourceRootId(0), analysis::kSourceFile, std::string_view("/w/main.kez"),
-                            text);
-  change.projects.emplace_back(analysis::ProjectChange::Set{
-      analysis::ProjectData::make(file, {analysis::ProjectRoot{"/w", analysis::SourceRootId(0)}}, {}), project});
-  host.apply_change(std::move(change));
-  const ide::Analysis analysis = host.snapshot();
+  const ide::Analysis analysis = ide::fuzz::open_one_file(host, text);
 
-  const std::vector<ide::TypeHint> hints = ide::inlay_hints(analysis, project, file);
+  const std::vector<ide::TypeHint> hints = ide::inlay_hints(analysis, kProject, kFile);
   for (std::size_t i = 0; i < hints.size(); ++i) {
     const ide::TypeHint& hint = hints[i];
-    require(hint.file == file && hint.offset <= text.size());
+    require(hint.file == kFile && hint.offset <= text.size());
     std::string spelled;
     for (const ide::TypeHintLabelPart& part : hint.label_parts) spelled += part.text;
     require(spelled == hint.label);
@@ -51,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Offsets past the text are asked too: the query clamps them.
-  const auto cursor = static_cast<std::uint32_t>(offset % (text.size() + 2));
-  if (auto help = ide::signature_help(analysis, ide::ProjectPosition{file, cursor, project})) {
+  if (auto help = ide::signature_help(analysis, ide::ProjectPosition{kFile, input->cursor, kProject})) {
     require(help->parameters.empty() ? help->active_parameter == 0
                                      : help->active_parameter < help->parameters.size());
   }
