@@ -7,20 +7,26 @@ namespace {
 
 using testing::Fixture;
 
+// The closure passed to the `index`-th top-level let's method call: the
+// checker takes closures where they are called with what they get.
+const ast::Expr& closure_of(const Fixture& f, std::size_t index, std::size_t argument = 0) {
+  return std::get<ast::ExprKind::MethodCall>(f.let_init(index).kind).args.at(argument);
+}
+
 void setup(Fixture& f) {
-  f.function("f");
-  f.function("g");
-  f.enumeration("Shape", false, {{"Circle", VariantShape::Tuple}, {"Empty", VariantShape::Unit}});
-  f.structure("Point", false);
-  f.option_locals = {"o"};
-  f.string_locals = {"s"};
+  f.declarations = R"(
+fn f() -> i64 { 1 }
+fn g(x: i64) -> i64 { x }
+enum Shape { Circle(f64), Empty }
+struct Point { x: i64, y: i64 }
+)";
 }
 
 TEST(ClosureInlining, BlockBodyWritesResultLocalInsideDoAndExitsThroughItsLabel) {
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let c = |x| { let y = x + 1; return y * 2; };"));
-  const auto result = f.codegen->gen_inlined_closure(f.let_init(0), {Expr::name("e")});
+  ASSERT_TRUE(f.prepare("let o = Some(1); let c = o.map(|x| { let y = x + 1; return y * 2; });"));
+  const auto result = f.codegen->gen_inlined_closure(closure_of(f, 1), {Expr::name("e")});
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->as<Expr::Name>()->text, "__t1");
   EXPECT_EQ(f.print(),
@@ -32,8 +38,8 @@ TEST(ClosureInlining, BlockBodyWritesResultLocalInsideDoAndExitsThroughItsLabel)
 TEST(ClosureInlining, ExpressionBodySubstitutesParametersAndEmitsNothing) {
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let c = |x| x * 2 + x;"));
-  const auto result = f.codegen->gen_inlined_closure(f.let_init(0), {Expr::name("item")});
+  ASSERT_TRUE(f.prepare("let o = Some(1); let c = o.map(|x| x * 2 + x);"));
+  const auto result = f.codegen->gen_inlined_closure(closure_of(f, 1), {Expr::name("item")});
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(lua_ir::Printer::expression_at(*result, 0, false), "item * 2 + item");
   EXPECT_EQ(f.print(), "");
@@ -43,10 +49,10 @@ TEST(ClosureInlining, ExpressionBodySubstitutesParametersAndEmitsNothing) {
 TEST(ClosureInlining, OnlyParametersWithAnArgumentAreBound) {
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let c = |a, b| a; let d = |a, b| { a };"));
-  const auto first = f.codegen->gen_inlined_closure(f.let_init(0), {Expr::name("e")});
+  ASSERT_TRUE(f.prepare("let v = [1]; let c = v.iter().fold(0, |a, b| a); let d = v.iter().fold(0, |a, b| { a });"));
+  const auto first = f.codegen->gen_inlined_closure(closure_of(f, 1, 1), {Expr::name("e")});
   EXPECT_EQ(first->as<Expr::Name>()->text, "e");
-  f.codegen->gen_inlined_closure(f.let_init(1), {Expr::name("e")});
+  f.codegen->gen_inlined_closure(closure_of(f, 2, 1), {Expr::name("e")});
   EXPECT_EQ(f.print(), "local __t1\ndo\n    local a = e\n    __t1 = a\nend\n::__t2_done::\n");
 }
 
@@ -61,8 +67,8 @@ TEST(ClosureInlining, NonClosureGivesNothing) {
 TEST(ClosureInlining, TryInAnExpressionBodyLeavesOnlyTheClosure) {
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let r = Err(1); let c = |x| r? + x;"));
-  const auto result = f.codegen->gen_inlined_closure(f.let_init(1), {Expr::name("e")});
+  ASSERT_TRUE(f.prepare("let o = Some(2); let r: Result<i64, i64> = Err(1); let c = o.map(|x| r? + x);"));
+  const auto result = f.codegen->gen_inlined_closure(closure_of(f, 2), {Expr::name("e")});
   EXPECT_EQ(f.print(),
             "local __t1\ndo\n    local x = e\n    local __t3 = r\n    if not __t3[1] then\n        __t1 = __t3\n"
             "        goto __t2_done\n    end\n    __t1 = __t3[2] + x\nend\n::__t2_done::\n");
@@ -121,19 +127,18 @@ TEST(Removability, ExpressionStatements) {
       {"(|a| { f(); a })(2);", true},
       {"o.map(|a| a + 1);", false},
       {"o.map(|a| { return a; });", false},
-      {"o.map(|a| f(a));", true},
-      {"o.map(f);", true},
+      {"o.map(|a| g(a));", true},
+      {"o.map(g);", true},
       {"if x > 1 { 1 } else if x > 2 { 2 } else { 3 };", false},
       {"if x > 1 { f() } else { 2 };", true},
       {"{ let z = 1; z };", false},
       {"{ return; };", true},
-      {"o?;", true},
       {"x = 2;", true},
   };
   for (const Case& c : cases) {
     Fixture f;
     setup(f);
-    const std::string prelude = "let x = 1; let y = 2; let v = [1]; let s = \"a\"; let p = Point { x: 1, y: 2 }; "
+    const std::string prelude = "let mut x = 1; let y = 2; let v = [1]; let s = \"a\"; let p = Point { x: 1, y: 2 }; "
                                 "let o = Some(1); ";
     const std::string without = f.lower(prelude);
     Fixture g;

@@ -17,7 +17,7 @@ std::string chain(const char* head, const char* link, std::size_t n, const char*
 TEST(DeepInput, LongChainsLower) {
   constexpr std::size_t kLinks = 40000;
   Fixture f;
-  f.function("f");
+  f.declarations = "struct C {}\nimpl C { fn m(self) -> C { self } }\nfn f(x: i64) -> C { C {} }\n";
   ASSERT_TRUE(f.prepare("let x = 1; " + chain("let a = x", "+x", kLinks, ";") + chain(" x", "*x", kLinks, ";") +
                         chain(" let b = if x > 0 { 0 }", "else if x>1{1}", kLinks / 10, " else { 2 };") +
                         chain(" let c = f(x)", ".m()", kLinks / 2, ";")));

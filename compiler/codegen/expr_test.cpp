@@ -13,19 +13,25 @@ struct GoldenCase {
   const char* lua;
 };
 
-void setup(Fixture& f) {
-  f.function("f");
-  f.function("g");
-  f.enumeration("Shape", false, {{"Circle", VariantShape::Tuple}, {"Empty", VariantShape::Unit},
-                                 {"Rect", VariantShape::Struct}});
-  f.enumeration("Token", true, {{"Num", VariantShape::Tuple}, {"End", VariantShape::Unit}});
-  f.structure("Point", false);
-  f.structure("Pair", true);
-  f.option_locals = {"o", "p"};
-  f.string_locals = {"s", "t", "u"};
-  f.vec_locals = {"v"};
-  f.containers = {{"v", ContainsKind::Vec}, {"m", ContainsKind::HashMap}, {"s", ContainsKind::String}};
+// The functions and types the snippets call and build.
+const char* const kDeclarations = R"(
+fn f(a: i64, b: i64) -> i64 { a + b }
+fn g(x: i64) -> i64 { x }
+fn twice(k: fn(i64) -> i64) -> i64 { k(k(1)) }
+fn pick() -> fn(i64) -> i64 { g }
+enum Shape { Circle(f64), Empty, Rect { w: i64, h: i64 } }
+enum Token { Num(i64, i64), End }
+impl Draw for Token { fn draw(self) -> i64 { 1 } }
+struct Point { x: i64, y: i64 }
+struct Pair { end: i64 }
+impl Pair {
+    fn area(self, k: i64) -> i64 { self.end * k }
 }
+trait Draw { fn draw(self) -> i64; }
+impl Draw for Pair { fn draw(self) -> i64 { 0 } }
+)";
+
+void setup(Fixture& f) { f.declarations = kDeclarations; }
 
 const GoldenCase kGolden[] = {
     {"integer literals keep decimal and hex text, binary becomes decimal",
@@ -50,11 +56,11 @@ const GoldenCase kGolden[] = {
      "let a = Point { x: 1, y: 2 }; let b = Pair { end: 1 };",
      "local a = { x = 1, y = 2 }\nlocal b = setmetatable({ __kez_user_656e64 = 1 }, Pair)\n"},
     {"calls of functions, callees that are calls, and standard functions by their own name",
-     "let a = f(1, g(2)); let b = f(1)(2); let c = format(\"x\");",
-     "local a = f(1, g(2))\nlocal b = f(1)(2)\nlocal c = fmt.format(\"x\")\n"},
+     "let a = f(1, g(2)); let b = pick()(2); let c = format(\"x\");",
+     "local a = f(1, g(2))\nlocal b = pick()(2)\nlocal c = fmt.format(\"x\")\n"},
     {"list, map and range literals go through the runtime",
-     "let a = [1, 2]; let b = []; let c = #{\"k\": 1}; let d = 1..3; let e = 1..=3;",
-     "local a = vec.from_table({ 1, 2, n = 2 })\nlocal b = vec.from_table({ n = 0 })\n"
+     "let a = [1, 2]; let b: Vec<i64> = []; let c = #{\"k\": 1}; let d = 1..3; let e = 1..=3;",
+     "local a = vec.from_table({ 1, 2, n = 2 })\n---@type integer[]\nlocal b = vec.from_table({ n = 0 })\n"
      "local c = map.from_table({ [\"k\"] = 1 })\nlocal d = iter.range(1, 3, false)\nlocal e = iter.range(1, 3, true)\n"},
     {"strings concatenate, numbers add; unary operators",
      "let s = \"a\"; let t = s + \"b\"; let n = 1 + 2; let m = -n; let q = !true;",
@@ -64,17 +70,18 @@ const GoldenCase kGolden[] = {
      "local v = vec.from_table({ 1, n = 1 })\nlocal m = map.from_table({ [1] = 2 })\nlocal s = \"ab\"\n"
      "local a = v:contains(1)\nlocal b = m:contains_key(1)\nlocal c = string__runtime.contains(s, \"a\")\n"},
     {"coalescing evaluates the right side only when the left is nil",
-     "let o = None; let a = o ?? f(1);",
-     "local o = nil\nlocal __t1 = o\nif __t1 == nil then\n    __t1 = f(1)\nend\nlocal a = __t1\n"},
+     "let o: Option<i64> = None; let a = o ?? g(1);",
+     "---@type integer|nil\nlocal o = nil\nlocal __t1 = o\nif __t1 == nil then\n    __t1 = g(1)\nend\nlocal a = __t1\n"},
     {"optional field access and method call",
-     "let p = None; let a = p?.x; let b = p?.get(1);",
-     "local p = nil\nlocal __t1 = p\nif __t1 ~= nil then\n    __t1 = __t1.x\nend\nlocal a = __t1\n"
-     "local __t2 = p\nif __t2 ~= nil then\n    __t2 = __t2:get(1)\nend\nlocal b = __t2\n"},
+     "let p: Option<Point> = None; let a = p?.x; let q: Option<Pair> = None; let b = q?.area(1);",
+     "---@type Point|nil\nlocal p = nil\nlocal __t1 = p\nif __t1 ~= nil then\n    __t1 = __t1.x\nend\nlocal a = __t1\n"
+     "---@type Pair|nil\nlocal q = nil\nlocal __t2 = q\nif __t2 ~= nil then\n    __t2 = Pair.area(__t2, 1)\nend\n"
+     "local b = __t2\n"},
     {"Option methods: unwrap, expect, unwrap_or evaluating its argument first",
-     "let o = Some(1); let a = o.unwrap(); let b = o.expect(\"gone\"); let c = o.unwrap_or(f(0)); let d = o.is_some();",
+     "let o = Some(1); let a = o.unwrap(); let b = o.expect(\"gone\"); let c = o.unwrap_or(g(0)); let d = o.is_some();",
      "local o = 1\nlocal __t1 = o\nif __t1 == nil then error(\"called Option::unwrap on None\", 2) end\nlocal a = __t1\n"
      "local __t2 = o\nif __t2 == nil then error(\"gone\", 2) end\nlocal b = __t2\n"
-     "local __t3 = f(0)\nlocal __t4 = o\nif __t4 == nil then __t4 = __t3 end\nlocal c = __t4\nlocal d = o ~= nil\n"},
+     "local __t3 = g(0)\nlocal __t4 = o\nif __t4 == nil then __t4 = __t3 end\nlocal c = __t4\nlocal d = o ~= nil\n"},
     {"String methods bound with module dispatch",
      "let s = \"a\"; let a = s.len(); let b = s.is_empty(); let c = s.clone(); let d = s.trim();",
      "local s = \"a\"\nlocal a = #s\nlocal b = #s == 0\nlocal c = s\nlocal d = string__runtime.trim(s)\n"},
@@ -85,12 +92,13 @@ const GoldenCase kGolden[] = {
      "let v = [1]; let a = v[0]; let p = Point { x: 1, y: 2 }; let b = p.x;",
      "local v = vec.from_table({ 1, n = 1 })\nlocal a = v[0]\nlocal p = { x = 1, y = 2 }\nlocal b = p.x\n"},
     {"a closure value becomes a local function",
-     "let h = f(|x| x + 1);",
-     "local function __t1(x)\n    return x + 1\nend\nlocal h = f(__t1)\n"},
+     "let v = [1]; let h = v.iter().map(|x| x + 1);",
+     "local v = vec.from_table({ 1, n = 1 })\nlocal __t2 = v:iter()\nlocal function __t1(x)\n    return x + 1\nend\n"
+     "local h = __t2:map(__t1)\n"},
     {"if as a value writes a temporary",
-     "let c = true; let a = f(if c { 1 } else if false { 2 } else { 3 });",
+     "let c = true; let a = g(if c { 1 } else if false { 2 } else { 3 });",
      "local c = true\nlocal __t1\nif c then\n    __t1 = 1\nelseif false then\n    __t1 = 2\nelse\n    __t1 = 3\nend\n"
-     "local a = f(__t1)\n"},
+     "local a = g(__t1)\n"},
 };
 
 TEST(InlineExpressions, GoldenLua) {
@@ -117,7 +125,7 @@ TEST(InlineExpressions, RuntimeImportsOneRequirePerPackageAndOneLocalPerMember) 
 TEST(InlineExpressions, NoRuntimeUseLeavesImportsEmpty) {
   Fixture f;
   setup(f);
-  f.lower("let a = 1 + 2; let b = f(a);");
+  f.lower("let a = 1 + 2; let b = g(a);");
   EXPECT_TRUE(f.codegen->runtime_imports.empty());
   EXPECT_FALSE(f.codegen->uses_table_create);
   EXPECT_TRUE(f.codegen->required_modules.empty());
@@ -141,33 +149,33 @@ TEST(InlineExpressions, TemporariesNumberFromOneInLoweringOrder) {
 }
 
 TEST(InlineExpressions, RemainderIsNativeOnlyForKnownNonNegativeLeftAndPositiveLiteral) {
+  // A range loop's variable from a literal start is known non-negative.
   struct Case {
     const char* source;
     const char* expected;
   } cases[] = {
-      {"let i = 5; let a = i % 4;", "local i = 5\nlocal a = i % 4\n"},
-      {"let i = 5; let a = i % 0;", "local i = 5\nlocal a = number.irem(i, 0)\n"},
-      {"let i = 5; let j = 4; let a = i % j;", "local i = 5\nlocal j = 4\nlocal a = number.irem(i, j)\n"},
+      {"for i in 0..5 { let a = i % 4; }", "for i = 0, 4 do\n    local a = i % 4\nend\n"},
+      {"for i in 0..5 { let a = i % 0; }", "for i = 0, 4 do\n    local a = number.irem(i, 0)\nend\n"},
+      {"for i in 0..5 { let j = 4; let a = i % j; }",
+       "for i = 0, 4 do\n    local j = 4\n    local a = number.irem(i, j)\nend\n"},
       {"let k = 5; let a = k % 4;", "local k = 5\nlocal a = number.irem(k, 4)\n"},
   };
   for (const Case& c : cases) {
     Fixture f;
     setup(f);
-    f.nonnegative = {"i"};
     EXPECT_EQ(f.lower(c.source), c.expected) << c.source;
   }
 }
 
 TEST(InlineExpressions, UserMethodDispatch) {
+  // Known receivers call the impl's function; a trait object looks the
+  // method up on its value's metatable.
   Fixture f;
   setup(f);
-  const std::uint32_t pair = f.facts.names.definitions.size() - 1;
-  const std::uint32_t area = f.define("area", testing::DefKind::Method, 0, pair);
-  f.user_methods["area"] = {false, area};
-  f.user_methods["draw"] = {true, 0};
-  EXPECT_EQ(f.lower("let p = Pair { a: 1 }; let a = p.area(2); let b = p.draw(); let c = f(1).draw();"),
-            "local p = setmetatable({ a = 1 }, Pair)\nlocal a = Pair.area(p, 2)\n"
-            "local b = getmetatable(p).draw(p)\nlocal __t1 = f(1)\nlocal c = getmetatable(__t1).draw(__t1)\n");
+  f.declarations += "fn make() -> Draw { Pair { end: 1 } }\n";
+  EXPECT_EQ(f.lower("let p = Pair { end: 1 }; let a = p.area(2); let b = p.draw(); let c = make().draw();"),
+            "local p = setmetatable({ __kez_user_656e64 = 1 }, Pair)\nlocal a = Pair.area(p, 2)\n"
+            "local b = Pair.draw(p)\nlocal __t1 = make()\nlocal c = getmetatable(__t1).draw(__t1)\n");
 }
 
 struct RunCase {
@@ -186,11 +194,11 @@ const RunCase kRuns[] = {
     {"a list literal keeps its count",
      "let v = [1, 2, 3]; let n = v.len(); lua! { print(n, v[2]) }", "3\t2\n"},
     {"coalescing runs the right side only for nil",
-     "let o = Some(1); let p = None; let a = o ?? 5; let b = p ?? 6; lua! { print(a, b) }", "1\t6\n"},
+     "let o = Some(1); let p: Option<i64> = None; let a = o ?? 5; let b = p ?? 6; lua! { print(a, b) }", "1\t6\n"},
     {"&& with statements on its right does not run them when the left is false",
-     "let o = None; let b = o.is_some() && o.unwrap() > 3; lua! { print(b) }", "false\n"},
+     "let o: Option<i64> = None; let b = o.is_some() && o.unwrap() > 3; lua! { print(b) }", "false\n"},
     {"|| with statements on its right does not run them when the left is true",
-     "let o = None; let b = o.is_none() || o.unwrap() > 3; lua! { print(b) }", "true\n"},
+     "let o: Option<i64> = None; let b = o.is_none() || o.unwrap() > 3; lua! { print(b) }", "true\n"},
     {"&& and || still evaluate the right side when needed",
      "let o = Some(5); let b = o.is_some() && o.unwrap() > 3; let c = o.is_none() || o.unwrap() > 9; "
      "lua! { print(b, c) }",
@@ -198,7 +206,7 @@ const RunCase kRuns[] = {
     {"strings concatenate and string methods run",
      "let s = \" ab \"; let u = s.trim(); let t = u + \"!\"; let n = s.len(); lua! { print(t, n) }", "ab!\t4\n"},
     {"Option::map with an inlined closure",
-     "let o = Some(4); let p = None; let a = o.map(|x| x * 2); let b = p.map(|x| x * 2); lua! { print(a, b) }",
+     "let o = Some(4); let p: Option<i64> = None; let a = o.map(|x| x * 2); let b = p.map(|x| x * 2); lua! { print(a, b) }",
      "8\tnil\n"},
     {"Result::map with a block closure that returns early",
      "let r = Ok(4); let m = r.map(|x| { if x > 3 { return 100; } x }); let n = Ok(1).map(|x| { if x > 3 { return 100; } x }); "
@@ -223,14 +231,14 @@ namespace kez::codegen {
 namespace {
 
 TEST(InlineExpressions, BuiltinConstructorsAsFunctionValues) {
+  // Some is the one constructor the checker takes as a value.
   testing::Fixture f;
-  f.function("apply");
-  EXPECT_EQ(f.lower("let a = apply(Some); let b = apply(Ok); let c = apply(Err); let d = None;"),
-            "local function __t1(value)\n    return value\nend\nlocal a = apply(__t1)\nlocal b = apply(result.ok)\n"
-            "local c = apply(result.err)\nlocal d = nil\n");
-  auto out = testing::Fixture().run("let s = Some; let o = s(3); let e = Err; let r = e(\"x\"); lua! { print(o, r[1], r[2]) }");
+  f.declarations = "fn with_some(k: fn(i64) -> Option<i64>) -> Option<i64> { k(1) }\n";
+  EXPECT_EQ(f.lower("let a = with_some(Some); let d: Option<i64> = None;"),
+            "local function __t1(value)\n    return value\nend\nlocal a = with_some(__t1)\n---@type integer|nil\nlocal d = nil\n");
+  auto out = testing::Fixture().run("let s = Some; let o = s(3); lua! { print(o) }");
   ASSERT_TRUE(out) << "could not run lua5.4";
-  EXPECT_EQ(*out, "3\tfalse\tx\n");
+  EXPECT_EQ(*out, "3\n");
 }
 
 }  // namespace

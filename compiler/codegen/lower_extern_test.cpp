@@ -5,22 +5,20 @@
 namespace kez::codegen {
 namespace {
 
-using testing::DefKind;
 using testing::Fixture;
 
-// Prepares a program of items only and answers the first item.
+// Prepares a program of items only and answers its first item.
 const ast::Item& first_item(Fixture& f, const std::string& source) {
   EXPECT_TRUE(f.prepare(source));
-  return f.program->items.at(0);
+  return f.first_item();
 }
 
 TEST(ResultExterns, WrapperTurnsTheLuaErrorConventionIntoResults) {
   Fixture f;
-  const std::uint32_t read = f.define("read", DefKind::ExternFunction);
   const auto& item = first_item(
       f, "extern \"lua-result\" { fn read(path: String, mode: Result<String, String>) -> Result<String, String>; }");
   const auto& block = std::get<ast::Item::Extern>(item);
-  f.codegen->bind_result_extern(block.functions.at(0), read);
+  f.codegen->bind_result_extern(block.functions.at(0), f.def("read"));
   const std::string lua = f.print();
   EXPECT_EQ(lua,
             "local __t1 = assert(_G[\"read\"], \"missing Lua extern `read`\")\n"
@@ -74,10 +72,9 @@ TEST(ResultExterns, ParameterShapesAndPlaces) {
     const std::string head = c.head_line;
     const std::size_t start = head.rfind(' ', head.find('(')) + 1;
     const std::string name = head.substr(start, head.find('(') - start);
-    const std::uint32_t def = f.define(name, DefKind::ExternFunction);
     const auto& item = first_item(f, c.source);
     f.codegen->modular = c.modular;
-    f.codegen->bind_result_extern(std::get<ast::Item::Extern>(item).functions.at(0), def);
+    f.codegen->bind_result_extern(std::get<ast::Item::Extern>(item).functions.at(0), f.def(name));
     const std::string lua = f.print();
     EXPECT_NE(lua.find(c.call_line), std::string::npos) << c.name << "\n" << lua;
     EXPECT_EQ(lua.find(c.head_line), lua.find('\n') + 1) << c.name << "\n" << lua;

@@ -1,7 +1,8 @@
 #pragma once
-// Test support for the statement, match and extern lowering: the snippet's
-// top-level statements become the body of a Lua function `main`, which the
-// tests print and run under the standard runtime.
+// Test support for the statement, match and extern lowering: the snippet,
+// checked with the fixture's declarations, becomes the body of a Lua
+// function `main`, which the tests print and run under the standard
+// runtime.
 #include <optional>
 #include <string>
 
@@ -9,12 +10,26 @@
 
 namespace kez::codegen::testing {
 
-// Lowers the statements as the body of `local function main()`.
-inline std::string lower_main(Fixture& f, const std::string& source) {
-  if (!f.prepare(source)) return {};
+// Lowers the statements as the body of `local function main()`: those of
+// a Kez function `main` returning `result`, or, without a result, the
+// top-level statements (the place of `lua!` blocks).
+inline std::string lower_main(Fixture& f, const std::string& source, const std::string& result = "") {
+  const ast::Block* body = nullptr;
+  if (result.empty()) {
+    if (!f.prepare(source)) return {};
+    body = &f.program->body;
+  } else {
+    if (!f.prepare("fn main() -> " + result + " {\n" + source + "\n}")) return {};
+    const auto* main = std::get_if<ast::Item::Fn>(&f.first_item());
+    if (main == nullptr) {
+      ADD_FAILURE() << "main is not the first item";
+      return {};
+    }
+    body = &main->body;
+  }
   Codegen& cg = *f.codegen;
   cg.builder.begin_function(lua_ir::FunctionTarget::local("main"), {});
-  cg.lower_block_to(f.program->body, ValueTarget::to_return());
+  cg.lower_block_to(*body, ValueTarget::to_return());
   cg.builder.end_block();
   return f.print();
 }

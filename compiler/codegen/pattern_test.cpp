@@ -7,12 +7,22 @@ namespace {
 using testing::Fixture;
 
 void setup(Fixture& f) {
-  f.function("f");
-  f.enumeration("Shape", false, {{"Circle", VariantShape::Tuple}, {"Empty", VariantShape::Unit},
-                                 {"Rect", VariantShape::Tuple}, {"Named", VariantShape::Struct}});
-  f.structure("Point", false);
-  f.option_locals = {"o"};
+  f.declarations = R"(
+fn f() -> i64 { 1 }
+enum Shape { Circle(i64), Empty, Rect(i64, i64), Named { id: i64 } }
+struct Point { x: i64, y: i64, end: i64 }
+)";
 }
+
+// Scrutinees of the types the patterns match.
+constexpr const char* kInt = "let v = 1;";
+constexpr const char* kText = "let v = \"s\";";
+constexpr const char* kShape = "let v = Shape::Empty;";
+constexpr const char* kOption = "let v: Option<i64> = Some(1);";
+constexpr const char* kResult = "let v: Result<i64, String> = Ok(1);";
+constexpr const char* kOptionShape = "let v: Option<Shape> = None;";
+constexpr const char* kResultOption = "let v: Result<Option<i64>, String> = Ok(None);";
+constexpr const char* kPoint = "let v = Point { x: 1, y: 2, end: 3 };";
 
 std::string show(const ExprList& tests, const std::vector<PatternBinding>& bindings) {
   std::string out;
@@ -23,37 +33,39 @@ std::string show(const ExprList& tests, const std::vector<PatternBinding>& bindi
 
 TEST(PatternTests, TestsAndBindingsPerPatternKind) {
   struct Case {
+    const char* scrutinee;
     const char* pattern;
     bool discriminant;
     const char* expected;
   } cases[] = {
-      {"_", false, ""},
-      {"x", false, " x=v"},
-      {"3", false, "[v == 3]"},
-      {"-1", false, "[v == -1]"},
-      {"\"a\"", false, "[v == \"a\"]"},
-      {"1..=5", false, "[(v >= 1 and v <= 5)]"},
-      {"1..5", false, "[(v >= 1 and v < 5)]"},
-      {"Shape::Empty", false, "[v.tag == \"Empty\"]"},
-      {"Shape::Empty", true, "[d == \"Empty\"]"},
-      {"None", false, "[v == nil]"},
-      {"Some(x)", false, "[v ~= nil] x=v"},
-      {"Ok(a)", false, "[v[1]] a=v[2]"},
-      {"Ok(a)", true, "[d] a=v[2]"},
-      {"Err(e)", false, "[not v[1]] e=v[2]"},
-      {"Err(_)", true, "[not d]"},
-      {"Shape::Rect(w, h)", false, "[v.tag == \"Rect\"] w=v[1] h=v[2]"},
-      {"Shape::Rect(0, h)", true, "[d == \"Rect\"][v[1] == 0] h=v[2]"},
-      {"Some(Shape::Circle(r))", false, "[v ~= nil][v.tag == \"Circle\"] r=v[1]"},
-      {"Ok(Some(3))", false, "[v[1]][v[2] ~= nil][v[2] == 3]"},
-      {"Shape::Named { id, .. }", false, "[v.tag == \"Named\"] id=v.id"},
-      {"Point { x: 0, y }", false, "[v.x == 0] y=v.y"},
-      {"Point { end: e, .. }", false, " e=v.__kez_user_656e64"},
+      {kInt, "_", false, ""},
+      {kInt, "x", false, " x=v"},
+      {kInt, "3", false, "[v == 3]"},
+      {kInt, "-1", false, "[v == -1]"},
+      {kText, "\"a\"", false, "[v == \"a\"]"},
+      {kInt, "1..=5", false, "[(v >= 1 and v <= 5)]"},
+      {kInt, "1..5", false, "[(v >= 1 and v < 5)]"},
+      {kShape, "Shape::Empty", false, "[v.tag == \"Empty\"]"},
+      {kShape, "Shape::Empty", true, "[d == \"Empty\"]"},
+      {kOption, "None", false, "[v == nil]"},
+      {kOption, "Some(x)", false, "[v ~= nil] x=v"},
+      {kResult, "Ok(a)", false, "[v[1]] a=v[2]"},
+      {kResult, "Ok(a)", true, "[d] a=v[2]"},
+      {kResult, "Err(e)", false, "[not v[1]] e=v[2]"},
+      {kResult, "Err(_)", true, "[not d]"},
+      {kShape, "Shape::Rect(w, h)", false, "[v.tag == \"Rect\"] w=v[1] h=v[2]"},
+      {kShape, "Shape::Rect(0, h)", true, "[d == \"Rect\"][v[1] == 0] h=v[2]"},
+      {kOptionShape, "Some(Shape::Circle(r))", false, "[v ~= nil][v.tag == \"Circle\"] r=v[1]"},
+      {kResultOption, "Ok(Some(3))", false, "[v[1]][v[2] ~= nil][v[2] == 3]"},
+      {kShape, "Shape::Named { id, .. }", false, "[v.tag == \"Named\"] id=v.id"},
+      {kPoint, "Point { x: 0, y, .. }", false, "[v.x == 0] y=v.y"},
+      {kPoint, "Point { end: e, .. }", false, " e=v.__kez_user_656e64"},
   };
   for (const Case& c : cases) {
     Fixture f;
     setup(f);
-    ASSERT_TRUE(f.prepare(std::string("let v = 1; let r = match v { ") + c.pattern + " => 0, };")) << c.pattern;
+    ASSERT_TRUE(f.prepare(std::string(c.scrutinee) + " let r = match v { " + c.pattern + " => 0, _ => 1 };"))
+        << c.pattern;
     const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
     ExprList tests;
     std::vector<PatternBinding> bindings;
@@ -66,22 +78,23 @@ TEST(PatternTests, TestsAndBindingsPerPatternKind) {
 
 TEST(PatternTests, ArmsKeepOnlyMentionedBindingsAndJoinAlternatives) {
   struct Case {
+    const char* scrutinee;
     const char* arm;
     const char* expected;
   } cases[] = {
-      {"Shape::Rect(w, h) => h", "[v.tag == \"Rect\"] h=v[2]"},
-      {"Shape::Rect(w, h) if w > 1 => 0", "[v.tag == \"Rect\"] w=v[1]"},
-      {"Shape::Rect(w, h) => { let h = 1; h }", "[v.tag == \"Rect\"] h=v[2]"},
-      {"Ok(x) => 0", "[v[1]]"},
-      {"Shape::Empty | Shape::Circle(_) => 0", "[(v.tag == \"Empty\") or (v.tag == \"Circle\")]"},
-      {"Shape::Circle(r) | Shape::Rect(r, _) => r", "[(v.tag == \"Circle\") or (v.tag == \"Rect\")]"},
-      {"_ | Shape::Empty => 0", "[(true) or (v.tag == \"Empty\")]"},
-      {"1 | 2..4 => 0", "[(v == 1) or ((v >= 2 and v < 4))]"},
+      {kShape, "Shape::Rect(w, h) => h", "[v.tag == \"Rect\"] h=v[2]"},
+      {kShape, "Shape::Rect(w, h) if w > 1 => 0", "[v.tag == \"Rect\"] w=v[1]"},
+      {kShape, "Shape::Rect(w, h) => { let h = 1; h }", "[v.tag == \"Rect\"] h=v[2]"},
+      {kResult, "Ok(x) => 0", "[v[1]]"},
+      {kShape, "Shape::Empty | Shape::Circle(_) => 0", "[(v.tag == \"Empty\") or (v.tag == \"Circle\")]"},
+      {kShape, "Shape::Circle(r) | Shape::Rect(r, _) => r", "[(v.tag == \"Circle\") or (v.tag == \"Rect\")]"},
+      {kShape, "_ | Shape::Empty => 0", "[(true) or (v.tag == \"Empty\")]"},
+      {kInt, "1 | 2..4 => 0", "[(v == 1) or ((v >= 2 and v < 4))]"},
   };
   for (const Case& c : cases) {
     Fixture f;
     setup(f);
-    ASSERT_TRUE(f.prepare(std::string("let v = 1; let r = match v { ") + c.arm + ", };")) << c.arm;
+    ASSERT_TRUE(f.prepare(std::string(c.scrutinee) + " let r = match v { " + c.arm + ", _ => 1 };")) << c.arm;
     const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
     const ArmTests at = f.codegen->arm_tests(arm, Expr::name("v"), std::nullopt);
     EXPECT_EQ(show(at.tests, at.bindings), c.expected) << c.arm;
@@ -91,36 +104,47 @@ TEST(PatternTests, ArmsKeepOnlyMentionedBindingsAndJoinAlternatives) {
 TEST(PatternTests, RootTargetOfPathPatternsOnly) {
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let v = 1; let r = match v { Ok(x) => 0, Shape::Empty => 1, y => 2, _ => 3, };"));
+  ASSERT_TRUE(f.prepare(std::string(kResult) + " let r = match v { Ok(x) => 0, y => 2, _ => 3, }; "
+                        "let s = match Shape::Empty { Shape::Empty => 1, _ => 3 };"));
   const auto& arms = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms;
+  const auto& shape_arms = std::get<ast::ExprKind::Match>(f.let_init(2).kind).arms;
   EXPECT_EQ(f.codegen->root_pattern_target(arms[0].patterns[0]).tag, TargetRef::Tag::Builtin);
-  EXPECT_EQ(f.codegen->root_pattern_target(arms[1].patterns[0]).tag, TargetRef::Tag::Def);
+  EXPECT_EQ(f.codegen->root_pattern_target(shape_arms[0].patterns[0]).tag, TargetRef::Tag::Def);
+  EXPECT_EQ(f.codegen->root_pattern_target(arms[1].patterns[0]).tag, TargetRef::Tag::Error);
   EXPECT_EQ(f.codegen->root_pattern_target(arms[2].patterns[0]).tag, TargetRef::Tag::Error);
-  EXPECT_EQ(f.codegen->root_pattern_target(arms[3].patterns[0]).tag, TargetRef::Tag::Error);
 }
 
 TEST(PatternTests, BrokenTargetsStop) {
+  // Facts a checked program never has: a path pattern without a target,
+  // then path patterns resolved to a function.
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let v = 1; let r = match v { Missing => 0, f => 1, Point(x) => 2, };"));
-  f.globals.clear();
+  ASSERT_TRUE(f.prepare(std::string(kShape) + " let r = match v { Shape::Empty => 0, Shape::Rect(x, _) => x, _ => 1 };"));
   const auto& arms = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms;
+  const auto empty_id = std::get<ast::Pattern::Path>(arms[0].patterns[0]).id;
+  const TargetRef empty_target = f.facts.pattern_targets.at(empty_id);
+  f.facts.pattern_targets.erase(empty_id);
   ExprList tests;
   std::vector<PatternBinding> bindings;
   EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
                "typed pattern PatternId \\{ file: 0, local: [0-9]+ \\} has no resolved target");
-  // Resolve the path patterns to things that are no variants.
-  for (auto&& [id, target] : f.facts.pattern_targets) target = TargetRef::def(hir::DefId{0});
+  std::optional<std::uint32_t> function;
+  for (const auto& d : f.facts.names.definitions) {
+    if (d.name == "f" && d.module == f.facts.names.root_module) function = d.id;
+  }
+  ASSERT_TRUE(function);
+  f.facts.pattern_targets.emplace(empty_id, empty_target);
+  for (auto&& [id, target] : f.facts.pattern_targets) target = TargetRef::def(hir::DefId{*function});
   EXPECT_DEATH(f.codegen->pat_test(arms[0].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
                "checked path pattern resolves to an enum variant");
-  EXPECT_DEATH(f.codegen->pat_test(arms[2].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
+  EXPECT_DEATH(f.codegen->pat_test(arms[1].patterns[0], Expr::name("v"), std::nullopt, tests, bindings),
                "checked tuple pattern resolves to a tuple enum variant");
 }
 
 TEST(PatternBindings, NamesBecomeSubstitutionsOtherValuesLocals) {
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let v = 1; let r = match v { Shape::Rect(a, b) => a + b, };"));
+  ASSERT_TRUE(f.prepare("let v = Shape::Rect(1, 2); let r = match v { Shape::Rect(a, b) => a + b, _ => 0 };"));
   const auto& arm = std::get<ast::ExprKind::Match>(f.let_init(1).kind).arms.at(0);
   const ArmTests at = f.codegen->arm_tests(arm, Expr::name("__t9"), std::nullopt);
   f.codegen->substitutions.emplace_back();
@@ -166,7 +190,7 @@ TEST(MatchLowering, RunsAgainstTheRuntimeShapes) {
        "let opt = Some(7); let r = if let Some(v) = opt { let opt = 1; v + opt } else { 0 }; lua! { print(r) }",
        "8\n"},
       {"results match on their flag; enums on their tag",
-       "let r = Err(\"bad\"); let a = match r { Ok(x) => x, Err(e) => e }; "
+       "let r: Result<String, String> = Err(\"bad\"); let a = match r { Ok(x) => x, Err(e) => e }; "
        "let s = Shape::Rect(2, 3); let b = match s { Shape::Circle(q) => q, Shape::Rect(w, h) => w * h, _ => 0 }; "
        "lua! { print(a, b) }",
        "bad\t6\n"},
@@ -187,9 +211,14 @@ TEST(MatchLowering, RunsAgainstTheRuntimeShapes) {
 }
 
 TEST(MatchLowering, NoArmMatchingRaisesAnError) {
+  // The generator cannot prove the payload patterns cover `Filled`, so each
+  // arm keeps its test and a value raw Lua put outside the type falls
+  // through all of them.
   Fixture f;
-  setup(f);
-  const std::string lua = f.lower("let x = 9; let a = match x { 1 => 1, 2 => 2 };");
+  f.declarations = "enum Slot { Filled(Option<i64>), Empty }\n";
+  const std::string lua = f.lower(
+      "let mut s = Slot::Empty; lua! { s = { tag = \"Gone\" } } "
+      "let a = match s { Slot::Filled(Some(n)) => n, Slot::Filled(None) => 0, Slot::Empty => 2 };");
   EXPECT_NE(lua.find("error(\"non-exhaustive match\")"), std::string::npos) << lua;
   auto ran = lua_ir::testing::run_on_text("lua5.4", "", lua);
   ASSERT_TRUE(ran) << "could not run lua5.4";
@@ -234,8 +263,6 @@ TEST(MentionWalks, SyntacticOneSegmentPaths) {
       {"while_true(x?)", "x", true},
   };
   for (const Case& c : cases) {
-    Fixture f;
-    setup(f);
     auto parsed = parser::parse_with_semantic_file_and_budget(std::string("let r = ") + c.expr + ";", 0, parser::kFileTokenBudget,
                                                               parser::kFileNestingBudget);
     ASSERT_TRUE(parsed.has_value()) << c.expr;

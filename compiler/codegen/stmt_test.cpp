@@ -35,7 +35,7 @@ TEST(Loops, Run) {
        "o = if k > 1 { Some(k - 1) } else { None }; } lua! { print(total) }",
        "6\n"},
       {"while runs the statements of its condition before every test",
-       "let mut i = 0; let o = None; while i < (o ?? 3) { i = i + 1; } lua! { print(i) }", "3\n"},
+       "let mut i = 0; let o: Option<i64> = None; while i < (o ?? 3) { i = i + 1; } lua! { print(i) }", "3\n"},
       {"loop with break", "let mut i = 0; loop { i = i + 1; if i == 4 { break; } } lua! { print(i) }", "4\n"},
       {"a loop expression yields its break value",
        "let mut i = 0; let v = loop { i = i + 1; if i > 2 { break i * 10; } }; lua! { print(v) }", "30\n"},
@@ -48,12 +48,18 @@ TEST(Loops, Run) {
   }
 }
 
-// Plans the checker would record for every `for` of the snippet.
+// The plan of every `for` of the snippet; none stands for a loop the
+// checker left without one.
 void plan_for_loops(Fixture& f, std::optional<IterPlanShape> plan) {
   f.on_prepared = [&f, plan] {
-    if (!plan) return;
     for (const auto& stmt : f.program->body.stmts) {
-      if (auto* loop = std::get_if<ast::Stmt::For>(&stmt)) f.facts.types.iter_plans[loop->iterable->id] = *plan;
+      auto* loop = std::get_if<ast::Stmt::For>(&stmt);
+      if (loop == nullptr) continue;
+      if (plan) {
+        f.facts.types.iter_plans[loop->iterable->id] = *plan;
+      } else {
+        f.facts.types.iter_plans.erase(loop->iterable->id);
+      }
     }
   };
 }
@@ -119,14 +125,15 @@ TEST(LocalReads, ByExpressionsOrByRawLua) {
   Fixture f;
   ASSERT_TRUE(f.prepare("let a = 1; let b = a; let c = 2; let d = 3; lua! { print(d) }"));
   std::map<std::string, bool> read;
-  for (const auto& l : f.facts.names.locals) read[l.name] = f.codegen->local_is_read(l.id);
+  for (const char* name : {"a", "b", "c", "d"}) read[name] = f.codegen->local_is_read(f.local(name));
   const std::map<std::string, bool> expected{{"a", true}, {"b", false}, {"c", false}, {"d", true}};
   EXPECT_EQ(read, expected);
 }
 
 TEST(OperatorTraits, ArithmeticOnValuesWithATypeTableUsesItsMetamethod) {
   Fixture f;
-  f.structure("Money", true);
+  f.declarations = "struct Money { cents: i64 }\n"
+                   "impl Add for Money { fn add(self, other: Money) -> Money { Money { cents: self.cents + other.cents } } }\n";
   // The type table as impl generation leaves it for `impl Add for Money`.
   auto out = f.run(
       "lua! { Money = {} Money.__index = Money Money.add = function(a, b) return setmetatable({ cents = a.cents + "
@@ -138,7 +145,7 @@ TEST(OperatorTraits, ArithmeticOnValuesWithATypeTableUsesItsMetamethod) {
 
 TEST(SourceAnchors, StatementsMapToTheExpressionTheyCameFrom) {
   Fixture f;
-  const std::string source = "let o = None;\nlet a = o ?? 2;";
+  const std::string source = "let o: Option<i64> = None;\nlet a = o ?? 2;";
   ASSERT_TRUE(f.prepare(source));
   f.lower_statements();
   const auto printed = lua_ir::print_with_source_map(std::exchange(f.codegen->builder, lua_ir::Builder()).finish());
