@@ -30,18 +30,37 @@ std::size_t ParseKeyHash::operator()(const ParseKey& key) const noexcept {
 
 std::shared_ptr<const syntax::Parse> ThreadParseCache::get(const ParseKey& key) const {
   auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : it->second;
+  return it == entries_.end() ? nullptr : it->second.parse;
 }
 
+namespace {
+
+std::size_t parse_bytes(const syntax::Parse& parse) {
+  std::size_t bytes = parse.root.tree()->heap_bytes() + parse.errors.capacity() * sizeof(syntax::ParseError);
+  for (const syntax::ParseError& error : parse.errors) bytes += error.message.capacity();
+  return bytes;
+}
+
+}  // namespace
+
 void ThreadParseCache::insert(const ParseKey& key, std::shared_ptr<const syntax::Parse> parse) {
-  auto [it, fresh] = entries_.try_emplace(key, parse);
+  const std::size_t bytes = parse_bytes(*parse);
+  auto [it, fresh] = entries_.try_emplace(key, Entry{parse, bytes});
   if (!fresh) {
-    it->second = std::move(parse);
+    bytes_ -= it->second.bytes;
+    it->second = Entry{std::move(parse), bytes};
   } else {
     order_.push_back(key);
   }
-  while (entries_.size() > kCapacity && !order_.empty()) {
-    entries_.erase(order_.front());
+  bytes_ += bytes;
+  while (!order_.empty()) {
+    const bool over_count = entries_.size() > kCapacity;
+    // The entry just stored stays, even alone over the budget.
+    const bool over_bytes = bytes_ > kByteBudget && !(order_.front() == key);
+    if (!over_count && !over_bytes) break;
+    auto oldest = entries_.find(order_.front());
+    bytes_ -= oldest->second.bytes;
+    entries_.erase(oldest);
     order_.pop_front();
   }
 }

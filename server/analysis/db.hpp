@@ -198,19 +198,32 @@ struct ParseKeyHash {
 class ThreadParseCache {
  public:
   static constexpr std::size_t kCapacity = 256;
+  // A tree costs a few hundred bytes per source line, so 256 trees of large
+  // files would pin hundreds of megabytes on every thread that ever parsed a
+  // workspace, and stale revisions of an edited file would pile up the same
+  // way. Past this many bytes the oldest entries go as well; the newest
+  // entry always stays, however large.
+  static constexpr std::size_t kByteBudget = std::size_t{4} << 20;
 
   std::shared_ptr<const syntax::Parse> get(const ParseKey& key) const;
   // First in, first out by first insertion: reading an entry does not keep
   // it longer, and re-inserting a key keeps its place.
   void insert(const ParseKey& key, std::shared_ptr<const syntax::Parse> parse);
   std::size_t size() const { return entries_.size(); }
+  // Heap bytes of the cached trees, each counted once per entry.
+  std::size_t bytes() const { return bytes_; }
 
   // The calling thread's cache.
   static ThreadParseCache& current();
 
  private:
-  std::unordered_map<ParseKey, std::shared_ptr<const syntax::Parse>, ParseKeyHash> entries_;
+  struct Entry {
+    std::shared_ptr<const syntax::Parse> parse;
+    std::size_t bytes = 0;
+  };
+  std::unordered_map<ParseKey, Entry, ParseKeyHash> entries_;
   std::deque<ParseKey> order_;
+  std::size_t bytes_ = 0;
 };
 
 using StdLibraryResult = std::expected<std::shared_ptr<const StdLibraryIndex>, std::string>;

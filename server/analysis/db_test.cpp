@@ -303,6 +303,41 @@ TEST(ThreadParseCache, ReinsertingAKeyKeepsItsPlace) {
   EXPECT_EQ(cache.get({8, 2, FileId{0}}), nullptr);
 }
 
+// Large trees leave by first insertion once their bytes pass the budget,
+// long before the count does; the newest stays even alone over it.
+TEST(ThreadParseCache, LargeTreesLeaveByBytes) {
+  auto parse_of_lines = [](std::size_t lines) {
+    std::string text = "fn f() {\n";
+    for (std::size_t i = 0; i < lines; ++i) text += "    let value = call(i, 1 + 2);\n";
+    text += "}\n";
+    return std::make_shared<const syntax::Parse>(syntax::parse_source_file(text));
+  };
+  ThreadParseCache cache;
+  const auto third = parse_of_lines(2500);
+  cache.insert({7, 1, FileId{0}}, third);
+  const std::size_t one = cache.bytes();
+  ASSERT_GT(one, ThreadParseCache::kByteBudget / 4);
+  ASSERT_LT(one, ThreadParseCache::kByteBudget / 2);
+  std::uint32_t inserted = 1;
+  while (inserted * one <= ThreadParseCache::kByteBudget) {
+    cache.insert({7, 1, FileId{inserted++}}, third);
+  }
+  // The last insert passed the budget: the first entry went, the rest stayed.
+  EXPECT_EQ(cache.get({7, 1, FileId{0}}), nullptr);
+  EXPECT_EQ(cache.size(), inserted - 1);
+  EXPECT_LE(cache.bytes(), ThreadParseCache::kByteBudget);
+  for (std::uint32_t i = 1; i < inserted; ++i) EXPECT_NE(cache.get({7, 1, FileId{i}}), nullptr);
+
+  const auto huge = parse_of_lines(8000);
+  cache.insert({7, 2, FileId{0}}, huge);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.get({7, 2, FileId{0}}), huge);
+  EXPECT_GT(cache.bytes(), ThreadParseCache::kByteBudget);
+  cache.insert({7, 3, FileId{0}}, third);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.bytes(), one);
+}
+
 TEST(BaseDbItemTree, ProjectConfigurationFiltersItems) {
   auto db = BaseDb::create();
   Change change;
