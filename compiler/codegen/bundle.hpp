@@ -78,15 +78,15 @@ struct GenerationRemains {
   std::unique_ptr<Codegen> generator;
 };
 
-// The same bundle for a program whose type information the caller no
-// longer needs: it is freed as soon as the generator's facts hold what
-// they use of it, so the two are not held together through generation,
-// the phase with the most memory in use. The generator and its facts end
-// up in `remains`.
-std::expected<JoinedLua, std::string> generate_releasing_type_info(typeck::TypedProgram& typed,
-                                                                  const builtins::CodegenRules& rules,
-                                                                  const std::vector<std::filesystem::path>& lua_paths,
-                                                                  GenerationRemains& remains);
+// The same bundle for a program whose type information and per-node
+// resolver tables the caller no longer needs: the generator's facts take
+// the resolver's tables over instead of copying them, and the type
+// information and the tables the generator never reads are freed before
+// generation, the phase with the most memory in use, so its allocations
+// reuse that memory. The generator and its facts end up in `remains`.
+std::expected<JoinedLua, std::string> generate_releasing_checked_tables(
+    typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
+    const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains);
 
 // Distinct keys the generator stores in a type table.
 // Sets the members `input.variant_members` lists for `type` on its table at

@@ -96,11 +96,10 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
                              remains);
 }
 
-std::expected<JoinedLua, std::string> generate_releasing_type_info(typeck::TypedProgram& typed,
-                                                                  const builtins::CodegenRules& rules,
-                                                                  const std::vector<std::filesystem::path>& lua_paths,
-                                                                  GenerationRemains& remains) {
-  auto facts = std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules));
+std::expected<JoinedLua, std::string> generate_releasing_checked_tables(
+    typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
+    const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains) {
+  auto facts = std::make_unique<const ProgramFacts>(facts_taking_from_typed(typed, rules));
   typed.type_info = typeck::TypeInfo{};
   return generate_with_facts(typed, std::move(facts), lua_paths, remains);
 }

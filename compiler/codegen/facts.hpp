@@ -85,12 +85,14 @@ struct TypeFacts {
   // Integer-typed expressions whose value lands in an f64 place: written
   // as floats, since an f64 is a Lua float.
   core::DenseSet<ast::ExprId> int_to_float_exprs;
-  core::DenseTable<ast::ExprId, ContainsKind> contains_kinds;
-  core::DenseTable<ast::ExprId, std::uint32_t> method_targets;
-  core::DenseTable<ast::ExprId, UserMethodDispatch> user_method_dispatches;
-  core::DenseTable<ast::ExprId, IterPlanShape> iter_plans;
+  // Tables that only a few kinds of expressions are in: a dense row would
+  // take a slot for every expression of the file.
+  core::FlatMap<ast::ExprId, ContainsKind> contains_kinds;
+  core::FlatMap<ast::ExprId, std::uint32_t> method_targets;
+  core::FlatMap<ast::ExprId, UserMethodDispatch> user_method_dispatches;
+  core::FlatMap<ast::ExprId, IterPlanShape> iter_plans;
   // Field reads that may find nil, by the struct's definition id.
-  core::DenseTable<ast::ExprId, std::uint32_t> nilable_field_reads;
+  core::FlatMap<ast::ExprId, std::uint32_t> nilable_field_reads;
 };
 
 struct ProgramFacts {

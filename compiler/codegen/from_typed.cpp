@@ -1,5 +1,8 @@
 #include "compiler/codegen/from_typed.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include "compiler/hir/builtins/builtins.hpp"
 #include "compiler/hir/resolved.hpp"
 #include "compiler/typeck/type_info.hpp"
@@ -13,12 +16,18 @@ RuntimeModule runtime_of(const builtins::RuntimeModule& m) {
   return RuntimeModule{m.module, m.alias, m.export_name, m.abi, m.dispatch == resources::StdDispatch::Module};
 }
 
-}  // namespace
-
-ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeInfo& info,
-                                const builtins::CodegenRules& rules) {
+// `Hir` is const when the resolver's record stays whole; otherwise the
+// facts take over its per-node tables and local names, and the tables the
+// generator never reads are emptied, so that their memory serves
+// generation instead of fresh pages.
+template <class Hir>
+ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::CodegenRules& rules) {
+  constexpr bool kTake = !std::is_const_v<Hir>;
   using Names = backend_layout::ProgramNames;
   ProgramFacts facts;
+  facts.names.modules.reserve(hir.modules.size());
+  facts.names.definitions.reserve(hir.defs.size());
+  facts.names.locals.reserve(hir.locals.size());
   facts.names.root_module = hir.root_module.value;
   for (const auto& m : hir.modules) {
     Names::Module out;
@@ -44,18 +53,35 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
     if (d.kind.tag == Tag::Variant) facts.variant_shapes[d.id.value] = d.kind.shape;
     facts.names.definitions.push_back(std::move(out));
   }
-  for (const auto& l : hir.locals) {
-    facts.names.locals.push_back({l.id.value, l.name, l.module.value});
+  for (auto& l : hir.locals) {
+    if constexpr (kTake) {
+      facts.names.locals.push_back({l.id.value, std::move(l.name), l.module.value});
+    } else {
+      facts.names.locals.push_back({l.id.value, l.name, l.module.value});
+    }
     if (l.is_mutable) facts.mutable_locals.insert(l.id.value);
   }
-  for (const auto& [key, target] : hir.expr_targets) facts.expr_targets.emplace(key, target);
-  for (const auto& [key, target] : hir.pattern_targets) facts.pattern_targets.emplace(key, target);
+  if constexpr (kTake) {
+    facts.expr_targets = std::move(hir.expr_targets);
+    facts.pattern_targets = std::move(hir.pattern_targets);
+  } else {
+    facts.expr_targets = hir.expr_targets;
+    facts.pattern_targets = hir.pattern_targets;
+  }
   for (const auto& [key, target] : hir.type_targets) {
     if (target.tag == hir::TypeTarget::Tag::Def) facts.type_defs.emplace(key, target.def.value);
   }
   // The source is ordered by the same keys, so every entry goes in at the end.
   facts.binding_sites.reserve(hir.binding_sites.size());
   for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace(key, local.value);
+  if constexpr (kTake) {
+    hir.locals = {};
+    hir.expr_targets = {};
+    hir.pattern_targets = {};
+    hir.type_targets = {};
+    hir.trait_ref_targets = {};
+    hir.binding_sites = {};
+  }
   for (const auto& [def, file] : hir.def_files) facts.def_files.emplace(def.value, file);
   for (const auto& [def, item] : hir.language_items) {
     facts.language_items.emplace(def.value, item);
@@ -79,6 +105,12 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   types.str_method_exprs = core::DenseSet<ast::ExprId>(info.str_method_exprs);
   types.option_map_exprs = core::DenseSet<ast::ExprId>(info.option_map_exprs);
   types.int_to_float_exprs = core::DenseSet<ast::ExprId>(info.int_to_float_exprs);
+  // The sources are ordered by the same keys, so every entry goes in at the end.
+  types.contains_kinds.reserve(info.contains_kinds.size());
+  types.method_targets.reserve(info.method_targets.size());
+  types.nilable_field_reads.reserve(info.nilable_field_reads.size());
+  types.user_method_dispatches.reserve(info.user_method_dispatches.size());
+  types.iter_plans.reserve(info.iter_plans.size());
   for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace(id, kind);
   for (const auto& [id, def] : info.method_targets) types.method_targets.emplace(id, def.value);
   for (const auto& [id, def] : info.nilable_field_reads) types.nilable_field_reads.emplace(id, def.value);
@@ -96,8 +128,19 @@ ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeI
   return facts;
 }
 
+}  // namespace
+
+ProgramFacts facts_from_checked(const hir::ResolvedHir& hir, const typeck::TypeInfo& info,
+                                const builtins::CodegenRules& rules) {
+  return facts_of(hir, info, rules);
+}
+
 ProgramFacts facts_from_typed(const typeck::TypedProgram& typed, const builtins::CodegenRules& rules) {
-  return facts_from_checked(typed.hir, typed.type_info, rules);
+  return facts_of(typed.hir, typed.type_info, rules);
+}
+
+ProgramFacts facts_taking_from_typed(typeck::TypedProgram& typed, const builtins::CodegenRules& rules) {
+  return facts_of(typed.hir, typed.type_info, rules);
 }
 
 }  // namespace kez::codegen

@@ -176,8 +176,8 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
   auto checked = check_path_with_options(root, options);
   if (!checked) return std::unexpected(std::move(checked.error()));
   codegen::GenerationRemains remains;
-  auto lua = codegen::generate_releasing_type_info(checked->typed, builtins::CodegenRules::default_rules(),
-                                                   options.lua_paths, remains);
+  auto lua = codegen::generate_releasing_checked_tables(checked->typed, builtins::CodegenRules::default_rules(),
+                                                        options.lua_paths, remains);
   retire(std::move(remains.generator));
   retire(std::move(remains.facts));
   if (!lua) {
