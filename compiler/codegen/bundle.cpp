@@ -42,42 +42,46 @@ Place place_or_stop(Codegen& cg, std::uint32_t def, const char* what) {
 
 void raw_line(Codegen& cg, std::string text) { cg.builder.statement({lua_ir::Statement::RawLine{std::move(text)}}); }
 
-bool has_methods(const Codegen& cg, std::uint32_t type) {
-  for (const auto& d : cg.facts.names.definitions)
-    if (d.kind == DefKind::Method && d.owner == type) return true;
-  return false;
-}
+bool has_methods(const Codegen& cg, std::uint32_t type) { return cg.owned_members().methods.contains(type); }
 
-// The operator metamethods the impls of `items` give `type`.
+// The operator metamethods the impls of `items` give each type, and those
+// of the impls in every module below.
 void operator_aliases(const BundleInput& input, std::uint32_t module, const std::vector<ast::Item>& items,
-                      std::uint32_t type, std::set<std::string>& keys) {
+                      std::map<std::uint32_t, std::set<std::string>>& keys) {
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto* m = std::get_if<ast::Item::Module>(&items[i])) {
+      if (!m->declaration) operator_aliases(input, child_module(input, module, i), m->items, keys);
+      continue;
+    }
     const auto* impl = std::get_if<ast::Item::Impl>(&items[i]);
     if (impl == nullptr) continue;
     auto target = input.impls->impl_targets.find({module, i});
-    if (target == input.impls->impl_targets.end() || target->second.self_type != type ||
-        target->second.kind != ImplTarget::Kind::BuiltinTrait)
-      continue;
+    if (target == input.impls->impl_targets.end() || target->second.kind != ImplTarget::Kind::BuiltinTrait) continue;
     for (const auto& method : impl->methods)
-      if (auto alias = op_alias(target->second.builtin, method.name)) keys.insert(*alias);
+      if (auto alias = op_alias(target->second.builtin, method.name)) keys[target->second.self_type].insert(*alias);
   }
+}
+
+// Impls may sit in any module of the program: they are walked once, on the
+// first question, for every type.
+const std::set<std::string>* operator_aliases_of(const BundleInput& input, std::uint32_t root, std::uint32_t type) {
+  if (!input.operator_keys) {
+    input.operator_keys.emplace();
+    operator_aliases(input, root, input.program->items, *input.operator_keys);
+  }
+  auto found = input.operator_keys->find(type);
+  return found == input.operator_keys->end() ? nullptr : &found->second;
 }
 
 void type_table_keys(const Codegen& cg, const BundleInput& input, std::uint32_t type, std::set<std::string>& keys) {
   if (cg.metatable_types.contains(type)) keys.insert("__index");
   if (auto variants = input.variant_members.find(type); variants != input.variant_members.end())
     for (const auto& name : variants->second) keys.insert(backend_layout::user_identifier(name));
-  for (const auto& d : cg.facts.names.definitions)
-    if (d.kind == DefKind::Method && d.owner == type) keys.insert(backend_layout::user_identifier(d.name));
-}
-
-// Impls may sit in any module of the program; walk them all for aliases.
-void all_operator_aliases(const BundleInput& input, std::uint32_t module, const std::vector<ast::Item>& items,
-                          std::uint32_t type, std::set<std::string>& keys) {
-  operator_aliases(input, module, items, type, keys);
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (const auto* m = std::get_if<ast::Item::Module>(&items[i]); m && !m->declaration)
-      all_operator_aliases(input, child_module(input, module, i), m->items, type, keys);
+  const auto& methods_by_owner = cg.owned_members().methods;
+  if (auto methods = methods_by_owner.find(type); methods != methods_by_owner.end()) {
+    for (std::uint32_t index : methods->second)
+      keys.insert(backend_layout::user_identifier(cg.facts.names.definitions[index].name));
+  }
 }
 
 class BundleGen {
@@ -332,7 +336,10 @@ void emit_variant_members(Codegen& cg, const BundleInput& input, std::uint32_t t
 std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& input, std::uint32_t type) {
   std::set<std::string> keys;
   type_table_keys(cg, input, type, keys);
-  if (input.program) all_operator_aliases(input, cg.facts.names.root_module, input.program->items, type, keys);
+  if (input.program) {
+    if (const auto* aliases = operator_aliases_of(input, cg.facts.names.root_module, type))
+      keys.insert(aliases->begin(), aliases->end());
+  }
   return static_cast<std::uint32_t>(keys.size());
 }
 

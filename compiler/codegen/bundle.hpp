@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,6 +46,9 @@ struct BundleInput {
   // Per enum definition, the Kez names of its variants that runtime
   // annotation uses target; each becomes a member of the enum's type table.
   std::map<std::uint32_t, std::vector<std::string>> variant_members;
+  // Per type, the operator metamethod names the program's impls give it;
+  // gathered on the first question about a type table.
+  mutable std::optional<std::map<std::uint32_t, std::set<std::string>>> operator_keys;
 };
 
 // Installs `entries` as the runtime's annotation registry and registers it

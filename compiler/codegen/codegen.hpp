@@ -157,6 +157,14 @@ class Codegen {
   // Hands the top-level statements so far to `root_sink` (if any and if no
   // nested block is open).
   void flush_root();
+  // What each type owns among the definitions, gathered in one pass on
+  // first use: the positions in `facts.names.definitions` of its methods,
+  // in that order, and the number of its variants.
+  struct OwnedMembers {
+    std::map<std::uint32_t, std::vector<std::uint32_t>> methods;
+    std::map<std::uint32_t, std::size_t> variant_counts;
+  };
+  const OwnedMembers& owned_members() const;
 
   // ---- runtime access and places
   void local(std::string_view name, std::optional<Expr> value);
@@ -297,6 +305,9 @@ class Codegen {
                                               const ast::Block* block, const ast::Expr* body);
   void emit_return(std::optional<Expr> value);
   std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
+
+ private:
+  mutable std::optional<OwnedMembers> owned_members_;
 };
 
 // The source a statement's Lua maps back to; none for statements that

@@ -90,7 +90,8 @@ struct TypeFacts {
   core::FlatMap<ast::ExprId, ContainsKind> contains_kinds;
   core::FlatMap<ast::ExprId, std::uint32_t> method_targets;
   core::FlatMap<ast::ExprId, UserMethodDispatch> user_method_dispatches;
-  core::FlatMap<ast::ExprId, IterPlanShape> iter_plans;
+  // Asked of nearly every expression, so looked up without a search.
+  core::DenseTable<ast::ExprId, IterPlanShape> iter_plans;
   // Field reads that may find nil, by the struct's definition id.
   core::FlatMap<ast::ExprId, std::uint32_t> nilable_field_reads;
 };

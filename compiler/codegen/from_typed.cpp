@@ -110,7 +110,6 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
   types.method_targets.reserve(info.method_targets.size());
   types.nilable_field_reads.reserve(info.nilable_field_reads.size());
   types.user_method_dispatches.reserve(info.user_method_dispatches.size());
-  types.iter_plans.reserve(info.iter_plans.size());
   for (const auto& [id, kind] : info.contains_kinds) types.contains_kinds.emplace(id, kind);
   for (const auto& [id, def] : info.method_targets) types.method_targets.emplace(id, def.value);
   for (const auto& [id, def] : info.nilable_field_reads) types.nilable_field_reads.emplace(id, def.value);

@@ -97,10 +97,9 @@ bool exhaustive(const Codegen& cg, const std::vector<ast::MatchArm>& arms) {
   const bool both_booleans = c.booleans.size() == 2;
   if (!c.owner || both_booleans) return both_booleans;
   if (!c.booleans.empty() || !c.builtins.empty()) return false;
-  std::size_t variants = 0;
-  for (const auto& d : cg.facts.names.definitions)
-    if (d.kind == DefKind::Variant && d.owner == c.owner) ++variants;
-  return c.variants.size() == variants;
+  const auto& counts = cg.owned_members().variant_counts;
+  const auto variants = counts.find(*c.owner);
+  return c.variants.size() == (variants == counts.end() ? 0 : variants->second);
 }
 
 Expr error_call() {

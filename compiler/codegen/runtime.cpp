@@ -17,6 +17,21 @@ Codegen::Codegen(const ProgramFacts& facts_in, backend_layout::BackendLayout lay
   }
 }
 
+const Codegen::OwnedMembers& Codegen::owned_members() const {
+  if (!owned_members_) {
+    owned_members_.emplace();
+    const auto& definitions = facts.names.definitions;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      const auto& d = definitions[i];
+      if (!d.owner) continue;
+      if (d.kind == backend_layout::ProgramNames::DefKind::Method)
+        owned_members_->methods[*d.owner].push_back(static_cast<std::uint32_t>(i));
+      if (d.kind == backend_layout::ProgramNames::DefKind::Variant) ++owned_members_->variant_counts[*d.owner];
+    }
+  }
+  return *owned_members_;
+}
+
 void Codegen::local(std::string_view name, std::optional<Expr> value) {
   ExprList values;
   if (value) values.push_back(std::move(*value));
