@@ -75,12 +75,14 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
   facts.binding_sites.reserve(hir.binding_sites.size());
   for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace(key, local.value);
   if constexpr (kTake) {
-    hir.locals = {};
-    hir.expr_targets = {};
-    hir.pattern_targets = {};
-    hir.type_targets = {};
-    hir.trait_ref_targets = {};
-    hir.binding_sites = {};
+    // Moved over by empty ones: assigning `{}` to a vector would keep its buffer.
+    auto release = [](auto& table) { table = std::remove_reference_t<decltype(table)>(); };
+    release(hir.locals);
+    release(hir.expr_targets);
+    release(hir.pattern_targets);
+    release(hir.type_targets);
+    release(hir.trait_ref_targets);
+    release(hir.binding_sites);
   }
   for (const auto& [def, file] : hir.def_files) facts.def_files.emplace(def.value, file);
   for (const auto& [def, item] : hir.language_items) {

@@ -78,12 +78,12 @@ std::optional<std::string> filter_fields(std::vector<ast::Field>& fields,
 std::optional<std::string> filter_scope(std::vector<ast::Item>& items,
                                         std::vector<ast::ChunkEntry>& chunks,
                                         const core::CfgOptions& options) {
-  std::vector<ast::Item> incoming = std::move(items);
-  items.clear();
-  std::vector<std::optional<std::size_t>> new_index(incoming.size());
-
-  for (std::size_t i = 0; i < incoming.size(); ++i) {
-    ast::Item& item = incoming[i];
+  // Active items move forward in place: a second vector of a large file's
+  // items would cost as much memory as the first.
+  std::vector<std::optional<std::size_t>> new_index(items.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ast::Item& item = items[i];
     // Every attribute is expanded before activity is looked at, so a
     // malformed condition fails the build even on an inactive item.
     auto expanded = core::expand_cfg_attributes(item.attributes(), options);
@@ -91,9 +91,11 @@ std::optional<std::string> filter_scope(std::vector<ast::Item>& items,
     if (!expanded->active) continue;
     item.set_attributes(std::move(expanded->attributes));
     if (auto error = filter_members_of(item, options)) return error;
-    new_index[i] = items.size();
-    items.push_back(std::move(item));
+    new_index[i] = kept;
+    if (kept != i) items[kept] = std::move(item);
+    ++kept;
   }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 
   std::vector<ast::ChunkEntry> old = std::move(chunks);
   chunks.clear();
