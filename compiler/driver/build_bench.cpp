@@ -1,8 +1,9 @@
 // The cost of a whole `kezc build` of a large generated program, and of
-// each phase of it on its own: lines per second and the peak of live heap
-// bytes per source line.
+// each phase of it on its own, and of a whole build of a program of fewer,
+// smaller modules: lines per second and the peak of live heap bytes per
+// source line.
 //
-// The program is written once into a temporary directory: modules spread
+// A program is written once into a temporary directory: modules spread
 // over several directories, each with a trait, structs (one generic), an
 // enum with payloads, impls, match, closures, loops, `?` and `??`, and calls
 // into the module before it.
@@ -116,11 +117,11 @@ class PeakScope {
   std::size_t base_;
 };
 
-// ---- the generated program
+// ---- the generated programs
 
-// The directory goes away at exit, unless KEZ_BENCH_DIR named it: then the
-// program stays for profiling `kezc` on it directly. KEZ_BENCH_MODULES
-// makes it smaller for a profiler run.
+// A directory goes away at exit, unless KEZ_BENCH_DIR named a parent for
+// it: then the program stays for profiling `kezc` on it directly.
+// KEZ_BENCH_MODULES makes the standard program smaller for a profiler run.
 struct ProgramOnDisk {
   bench_support::ProgramOnDisk generated;
   bool keep = false;
@@ -130,16 +131,25 @@ struct ProgramOnDisk {
   }
 };
 
+ProgramOnDisk write_program(const std::string& name, int modules, int groups) {
+  const char* named = std::getenv("KEZ_BENCH_DIR");
+  const bool keep = named != nullptr && *named != '\0';
+  const fs::path dir = keep ? fs::path(named) / name
+                            : fs::temp_directory_path() / ("kez-build-bench-" + name + "-" + std::to_string(::getpid()));
+  return ProgramOnDisk{bench_support::write_program(dir, modules, groups), keep};
+}
+
+// About 100,000 lines in 100 modules.
 const bench_support::ProgramOnDisk& program() {
-  static const ProgramOnDisk on_disk = [] {
-    const char* named = std::getenv("KEZ_BENCH_DIR");
-    const fs::path dir = named != nullptr && *named != '\0'
-                             ? fs::path(named)
-                             : fs::temp_directory_path() / ("kez-build-bench-" + std::to_string(::getpid()));
-    return ProgramOnDisk{
-        bench_support::write_program(dir, bench_support::module_count(), bench_support::STANDARD_GROUPS),
-        named != nullptr && *named != '\0'};
-  }();
+  static const ProgramOnDisk on_disk =
+      write_program("standard", bench_support::module_count(), bench_support::STANDARD_GROUPS);
+  return on_disk.generated;
+}
+
+// About 45,000 lines in 50 modules.
+const bench_support::ProgramOnDisk& small_program() {
+  static const ProgramOnDisk on_disk =
+      write_program("small", bench_support::SMALL_PROGRAM_MODULES, bench_support::SMALL_PROGRAM_GROUPS);
   return on_disk.generated;
 }
 
@@ -161,8 +171,8 @@ const driver::CheckedProgram& checked() {
   return result;
 }
 
-void report(benchmark::State& state, std::size_t peak) {
-  const auto lines = static_cast<double>(program().lines);
+void report(benchmark::State& state, std::size_t peak, const bench_support::ProgramOnDisk& measured = program()) {
+  const auto lines = static_cast<double>(measured.lines);
   state.counters["lines"] = lines;
   state.counters["lines/s"] = benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["peak_bytes/line"] = static_cast<double>(peak) / lines;
@@ -170,10 +180,9 @@ void report(benchmark::State& state, std::size_t peak) {
 
 // ---- the whole build, as the command line runs it
 
-void BM_WholeBuild(benchmark::State& state) {
-  const fs::path out = program().directory / "out" / "main.lua";
-  const std::vector<std::string> args{"build", program().root.string(), "-o", out.string()};
-  checked();
+void whole_build(benchmark::State& state, const bench_support::ProgramOnDisk& built) {
+  const fs::path out = built.directory / "out" / "main.lua";
+  const std::vector<std::string> args{"build", built.root.string(), "-o", out.string()};
   std::size_t peak = 0;
   // As `kezc` runs: what lives to the end is left to the exit (and so
   // stays counted in this process's heap after each round).
@@ -185,11 +194,20 @@ void BM_WholeBuild(benchmark::State& state) {
     peak = std::max(peak, scope.bytes());
   }
   driver::set_free_at_end(true);
-  report(state, peak);
+  report(state, peak, built);
+}
+
+void BM_WholeBuild(benchmark::State& state) {
+  checked();
+  whole_build(state, program());
 }
 // The compile runs on its own thread, so the time is the process's CPU
 // time: what one core spends, whatever else the machine is doing.
 BENCHMARK(BM_WholeBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same on the program of 50 smaller modules.
+void BM_WholeBuildSmallModules(benchmark::State& state) { whole_build(state, small_program()); }
+BENCHMARK(BM_WholeBuildSmallModules)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // ---- phases
 

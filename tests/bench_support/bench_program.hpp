@@ -17,6 +17,10 @@ inline constexpr int ZONES = 8;
 // it has about 100,000 lines.
 inline constexpr int STANDARD_GROUPS = 13;
 inline constexpr int STANDARD_MODULES = 100;
+// The program of fewer, smaller modules: 50 modules of 11 groups, about
+// 45,000 lines.
+inline constexpr int SMALL_PROGRAM_GROUPS = 11;
+inline constexpr int SMALL_PROGRAM_MODULES = 50;
 
 // `zone<m % 8>::m<m>`, the module path of module m.
 std::string module_path(int module);
