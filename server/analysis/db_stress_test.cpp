@@ -80,27 +80,15 @@ TEST(BaseDbStress, SnapshotsAnswerAsOneThreadWouldWhileTheHostWrites) {
       auto copy = db->clone();
       copies_wrong += check_snapshot(*copy);
     }
-    BaseDb& writable = make_mut(db);
-    Change change;
-    switch (workspace.next(6)) {
-      case 0:
-      case 1:
+    workspace.random_edit(step, [&](Change& change, std::uint32_t kind) {
+      if (kind < 2) {
         workspace.set_text(change, workspace.next_file(), step);
-        break;
-      case 2:
+      } else if (kind == 2) {
         workspace.set_file(change, workspace.next_file(), StressWorkspace::kMain, step);
-        break;
-      case 3:
+      } else {
         change.remove_file(FileId{workspace.next_file()});
-        break;
-      case 4:
-        workspace.toggle_extra_root(change, step);
-        break;
-      default:
-        workspace.swap_standard_library(writable, step);
-        break;
-    }
-    writable.apply_change(std::move(change));
+      }
+    });
     checkers.publish(db);
   }
   checkers.finish(8);

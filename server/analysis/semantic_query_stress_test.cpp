@@ -124,32 +124,18 @@ TEST(SemanticQueryStress, InferenceUnderSnapshotsEqualsAComputationFromScratch) 
     if (workspace.next(2) == 0) checkers.withdraw();
     // A build in flight may be told to stop at any time.
     if (workspace.next(3) == 0) cancel->store(true, std::memory_order_release);
-    BaseDb& writable = make_mut(db);
-    Change change;
-    switch (workspace.next(6)) {
-      case 0:
-      case 1:
-      case 2:
-        workspace.set_text(change, workspace.next_file(), step);
-        break;
-      case 3: {
-        const std::uint32_t f = workspace.next_file();
-        if (f % 3 == 0 && !workspace.extra_present()) break;
+    workspace.random_edit(step, [&](Change& change, std::uint32_t kind) {
+      const std::uint32_t f = workspace.next_file();
+      if (kind < 3) {
+        workspace.set_text(change, f, step);
+      } else if (f % 3 != 0 || workspace.extra_present()) {
         if (workspace.next(2) == 0) {
           change.remove_file(FileId{f});
         } else {
           workspace.set_file(change, f, StressWorkspace::home_root(f), step);
         }
-        break;
       }
-      case 4:
-        workspace.toggle_extra_root(change, step);
-        break;
-      default:
-        workspace.swap_standard_library(writable, step);
-        break;
-    }
-    writable.apply_change(std::move(change));
+    });
     if (cancel->load()) cancel = std::make_shared<std::atomic<bool>>(false);
     checkers.publish(db, cancel);
   }

@@ -64,6 +64,26 @@ class StressWorkspace {
                               text_for_(file, version));
   }
 
+  // One random edit, applied by copy-on-write. Of six equally likely kinds
+  // the first four (0 to 3) are the test's own, made by
+  // `edit_file(change, kind)`; the fifth removes or restores the extra root
+  // and the sixth swaps the standard library. `version` numbers the edit.
+  template <class EditFile>
+  void random_edit(std::uint32_t version, EditFile edit_file) {
+    BaseDb& writable = make_mut(db_);
+    Change change;
+    const std::uint32_t kind = next(6);
+    if (kind < 4) {
+      edit_file(change, kind);
+    } else if (kind == 4) {
+      toggle_extra_root(change, version);
+    } else {
+      swap_standard_library(writable, version);
+    }
+    writable.apply_change(std::move(change));
+  }
+
+ private:
   // Removes the extra root, or restores it with file 3 in it.
   void toggle_extra_root(Change& change, std::uint32_t version) {
     if (extra_present_) {
@@ -80,7 +100,6 @@ class StressWorkspace {
     writable.set_standard_library(version % 2 == 0 ? embedded_ : other_library_);
   }
 
- private:
   std::uint32_t files_;
   TextFor text_for_;
   std::uint64_t seed_;
