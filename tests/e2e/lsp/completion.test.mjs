@@ -6,14 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { openDocument } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-
-async function openDocument(server, name, text) {
-  const uri = pathToFileURL(join(server.tmp, name)).href;
-  await server.connection.sendNotification('textDocument/didOpen',
-    { textDocument: { uri, languageId: 'kez', version: 1, text } });
-  return uri;
-}
 
 // The position just after the first `needle` of `text`.
 function after(text, needle) {

@@ -2,10 +2,9 @@
 // write, and the diagnostics the server pushes for them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
 
 // Every publishDiagnostics in arrival order; `next` waits for the next one.
@@ -26,8 +25,7 @@ function collectPublished(connection) {
 async function openServer(t) {
   const server = startServer(t);
   await initialize(server.connection, { workspaceFolders: null });
-  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lsp-docs-')));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = makeTree(t);
   const published = collectPublished(server.connection);
   return { server, connection: server.connection, published, uri: pathToFileURL(join(dir, 'main.kez')).href };
 }

@@ -2,16 +2,8 @@
 // a client library we did not write sends and reads them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { openDocument } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-
-async function openDocument(server, name, text) {
-  const uri = pathToFileURL(join(server.tmp, name)).href;
-  await server.connection.sendNotification('textDocument/didOpen',
-    { textDocument: { uri, languageId: 'kez', version: 1, text } });
-  return uri;
-}
 
 test('inlay hints: the inferred type after a binding, as label parts', async (t) => {
   const server = startServer(t);

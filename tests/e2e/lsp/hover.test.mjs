@@ -4,19 +4,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { openDocument } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
 
 const FOOTER = '\n\n---\n\n'
   + '[Go to Definition](command:editor.action.revealDefinition) \u00b7 '
   + '[Find References](command:editor.action.referenceSearch.trigger) \u00b7 '
   + '[Peek Definition](command:editor.action.peekDefinition)';
-
-async function openDocument(server, name, text) {
-  const uri = pathToFileURL(join(server.tmp, name)).href;
-  await server.connection.sendNotification('textDocument/didOpen',
-    { textDocument: { uri, languageId: 'kez', version: 1, text } });
-  return uri;
-}
 
 function hoverAt(connection, uri, line, character) {
   return connection.sendRequest('textDocument/hover', { textDocument: { uri }, position: { line, character } });

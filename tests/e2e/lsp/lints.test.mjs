@@ -2,10 +2,9 @@
 // document, annotation errors with severity 1 and lints with severity 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { makeTree, rangeIn } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
 
 const text = [
@@ -19,23 +18,14 @@ const text = [
   '',
 ].join('\n');
 
-// The range of the `nth` (from 0) occurrence of `needle` on line `line`;
-// the text is ASCII, so bytes and UTF-16 units agree.
-function rangeOf(line, needle, nth = 0) {
-  const lineText = text.split('\n')[line];
-  let at = lineText.indexOf(needle);
-  for (let i = 0; i < nth; i++) at = lineText.indexOf(needle, at + 1);
-  assert.ok(at >= 0, `${needle} on line ${line}`);
-  return { start: { line, character: at }, end: { line, character: at + needle.length } };
-}
+const rangeOf = (line, needle, nth = 0) => rangeIn(text, line, needle, nth);
 
 const finding = (range, severity, code, message) => ({ range, severity, code, source: 'kez-ide', message });
 
 test('annotation errors and lints of one document, sorted by position', async (t) => {
   const server = startServer(t);
   await initialize(server.connection, { workspaceFolders: null });
-  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lsp-lints-')));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = makeTree(t);
   const uri = pathToFileURL(join(dir, 'main.kez')).href;
   const published = new Promise((resolve) => {
     server.connection.onNotification('textDocument/publishDiagnostics', resolve);

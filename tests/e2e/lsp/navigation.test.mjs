@@ -2,18 +2,12 @@
 // client sees them, and a references request the client cancels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import rpc from 'vscode-jsonrpc/node.js';
+import { makeTree, rangeIn } from './lib/document.mjs';
 import { errorOf, initialize, startServer } from './lib/server.mjs';
-
-function makeDir(t) {
-  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lsp-nav-')));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 const text = [
   'pub fn counter() {}',                              // 0
@@ -32,21 +26,13 @@ const text = [
   '',
 ].join('\n');
 
-// The range of the `nth` (from 0) occurrence of `needle` on line `line`;
-// the text is ASCII, so bytes and UTF-16 units agree.
-function rangeOf(line, needle, nth = 0) {
-  const lineText = text.split('\n')[line];
-  let at = lineText.indexOf(needle);
-  for (let i = 0; i < nth; i++) at = lineText.indexOf(needle, at + 1);
-  assert.ok(at >= 0, `${needle} on line ${line}`);
-  return { start: { line, character: at }, end: { line, character: at + needle.length } };
-}
+const rangeOf = (line, needle, nth = 0) => rangeIn(text, line, needle, nth);
 
 test('references, definition, highlights, rename and lenses of one document', async (t) => {
   const server = startServer(t);
   const connection = server.connection;
   await initialize(connection, { workspaceFolders: null });
-  const uri = pathToFileURL(join(makeDir(t), 'main.kez')).href;
+  const uri = pathToFileURL(join(makeTree(t), 'main.kez')).href;
   await connection.sendNotification('textDocument/didOpen', {
     textDocument: { uri, languageId: 'kez', version: 1, text },
   });
@@ -95,7 +81,7 @@ test('references, definition, highlights, rename and lenses of one document', as
 test('a struct without impls and a function nobody names', async (t) => {
   const server = startServer(t);
   await initialize(server.connection, { workspaceFolders: null });
-  const uri = pathToFileURL(join(makeDir(t), 'main.kez')).href;
+  const uri = pathToFileURL(join(makeTree(t), 'main.kez')).href;
   await server.connection.sendNotification('textDocument/didOpen', {
     textDocument: { uri, languageId: 'kez', version: 1, text: 'struct Point {}\nfn unused() {}\n' },
   });
@@ -106,7 +92,7 @@ test('a struct without impls and a function nobody names', async (t) => {
 // The project is on disk and not open, so nothing has indexed it yet: the
 // references job has the whole index to build when the cancel comes.
 test('a references request the client cancels is answered as cancelled', async (t) => {
-  const dir = makeDir(t);
+  const dir = makeTree(t);
   const lines = ['fn f0() {}'];
   for (let i = 1; i < 3000; i++) lines.push(`fn f${i}() { f${i - 1}(); }`);
   writeFileSync(join(dir, 'main.kez'), `${lines.join('\n')}\n`);

@@ -5,16 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { openDocument } from './lib/document.mjs';
 import { errorOf, initialize, startServer } from './lib/server.mjs';
 
 const options = { tabSize: 4, insertSpaces: true };
-
-async function openDocument(server, name, text) {
-  const uri = pathToFileURL(join(server.tmp, name)).href;
-  await server.connection.sendNotification('textDocument/didOpen',
-    { textDocument: { uri, languageId: 'kez', version: 1, text } });
-  return uri;
-}
 
 test('formatting answers one whole-document edit, or null when there is nothing to do', async (t) => {
   const server = startServer(t);

@@ -4,18 +4,12 @@
 // search's matching.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import rpc from 'vscode-jsonrpc/node.js';
+import { makeTree, positionIn, rangeIn } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-
-function makeDir(t) {
-  const dir = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lsp-req-')));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 const text = [
   '/// Something with an area. See [docs/shapes.md].', // 0
@@ -35,22 +29,13 @@ const text = [
   '',
 ].join('\n');
 
-function position(line, needle, nth = 0) {
-  const lineText = text.split('\n')[line];
-  let at = lineText.indexOf(needle);
-  for (let i = 0; i < nth; i++) at = lineText.indexOf(needle, at + 1);
-  assert.ok(at >= 0, `${needle} on line ${line}`);
-  return { line, character: at };
-}
-const rangeOf = (line, needle, nth = 0) => {
-  const start = position(line, needle, nth);
-  return { start, end: { line, character: start.character + needle.length } };
-};
+const position = (line, needle, nth = 0) => positionIn(text, line, needle, nth);
+const rangeOf = (line, needle, nth = 0) => rangeIn(text, line, needle, nth);
 
 // The document on disk in a workspace folder, as an editor opens a project;
 // ready once the folder is indexed and the document's diagnostics are out.
 async function openProject(t) {
-  const root = makeDir(t);
+  const root = makeTree(t);
   writeFileSync(join(root, 'main.kez'), text);
   const server = startServer(t);
   const { connection } = server;

@@ -5,21 +5,10 @@
 // request whose answer comes after everything the server sent before it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-
-function makeTree(t, files) {
-  const root = realpathSync(mkdtempSync(join(tmpdir(), 'kez-start-')));
-  t.after(() => rmSync(root, { recursive: true, force: true }));
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(root, name)), { recursive: true });
-    writeFileSync(join(root, name), text);
-  }
-  return root;
-}
 
 // Enough files to keep a scan busy while the client goes on.
 function filler(count, extension, text) {

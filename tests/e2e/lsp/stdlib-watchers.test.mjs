@@ -9,6 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -68,8 +69,7 @@ test('the standard library is copied under TMPDIR once and restored when changed
 });
 
 test('each library configuration replaces the watcher registration', async (t) => {
-  const lib = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lib-')));
-  t.after(() => rmSync(lib, { recursive: true, force: true }));
+  const lib = makeTree(t);
   writeFileSync(join(lib, 'a.kezi'), 'fn a()\n');
 
   const server = startServer(t);
@@ -95,8 +95,7 @@ test('each library configuration replaces the watcher registration', async (t) =
 });
 
 test('a refused registration is not printed', async (t) => {
-  const lib = realpathSync(mkdtempSync(join(tmpdir(), 'kez-lib-')));
-  t.after(() => rmSync(lib, { recursive: true, force: true }));
+  const lib = makeTree(t);
   const server = startServer(t);
   const requests = recordRequests(server.connection, () => { throw new Error('no watching'); });
   await initialize(server.connection, { initializationOptions: { library: [lib] } });
@@ -106,8 +105,7 @@ test('a refused registration is not printed', async (t) => {
 });
 
 test('with no client settings the library of the folder\'s project file is read', async (t) => {
-  const root = realpathSync(mkdtempSync(join(tmpdir(), 'kez-ws-')));
-  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const root = makeTree(t);
   mkdirSync(join(root, 'decl'));
   writeFileSync(join(root, 'decl', 'util.kezi'), 'fn helper(x: Int) -> Int\n');
   writeFileSync(join(root, 'main.kez'), 'fn main() {\n  helper(1, 2);\n}\n');

@@ -6,14 +6,8 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import protocol from 'vscode-languageserver-protocol/node.js';
+import { decodeTokens, openDocument } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-
-async function openDocument(server, name, text) {
-  const uri = pathToFileURL(join(server.tmp, name)).href;
-  await server.connection.sendNotification('textDocument/didOpen',
-    { textDocument: { uri, languageId: 'kez', version: 1, text } });
-  return uri;
-}
 
 test('folding: brace blocks over several lines and runs of doc comments', async (t) => {
   const server = startServer(t);
@@ -73,20 +67,6 @@ test('selection ranges: from the node around the cursor out to the whole file', 
     { textDocument: { uri: unknown }, positions: [{ line: 0, character: 0 }] }), null);
 });
 
-// Five integers per token, relative to the token before.
-function decodeTokens(data, legend) {
-  const out = [];
-  let line = 0;
-  let character = 0;
-  for (let i = 0; i < data.length; i += 5) {
-    const [deltaLine, deltaStart, length, type, bits] = data.slice(i, i + 5);
-    line += deltaLine;
-    character = deltaLine === 0 ? character + deltaStart : deltaStart;
-    const modifiers = legend.tokenModifiers.filter((_, bit) => bits & (1 << bit));
-    out.push({ line, character, length, type: legend.tokenTypes[type], modifiers });
-  }
-  return out;
-}
 
 test('semantic tokens: the relative encoding, decoded with the announced legend', async (t) => {
   const server = startServer(t);

@@ -3,22 +3,10 @@
 // library the folder's project file names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { decodeTokens, makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-
-// A folder tree for one test, removed at its end.
-function makeTree(t, files) {
-  const root = realpathSync(mkdtempSync(join(tmpdir(), 'kez-ws-')));
-  t.after(() => rmSync(root, { recursive: true, force: true }));
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(root, name)), { recursive: true });
-    writeFileSync(join(root, name), text);
-  }
-  return root;
-}
 
 const folderOf = (path) => ({ uri: pathToFileURL(path).href, name: 'w' });
 
@@ -120,19 +108,6 @@ async function publishedFor(published, uri, pred, what, timeoutMs = 10000) {
 
 const hasCode = (code) => (params) => params.diagnostics.some((d) => d.code === code);
 
-// Five integers per token, relative to the token before.
-function decodeTokens(data, legend) {
-  const out = [];
-  let line = 0;
-  let character = 0;
-  for (let i = 0; i < data.length; i += 5) {
-    const [deltaLine, deltaStart, length, type, bits] = data.slice(i, i + 5);
-    line += deltaLine;
-    character = deltaLine === 0 ? character + deltaStart : deltaStart;
-    out.push({ line, character, length, modifiers: legend.tokenModifiers.filter((_, bit) => bits & (1 << bit)) });
-  }
-  return out;
-}
 
 test('with no client settings the folder\'s cfg applies once both scans are in', async (t) => {
   const text = [
