@@ -10,16 +10,6 @@ namespace kez::analysis {
 
 namespace {
 
-Ty literal_type(LiteralKind kind) {
-  switch (kind) {
-    case LiteralKind::Int: return Ty::i64();
-    case LiteralKind::Float: return Ty::f64();
-    case LiteralKind::String: return Ty::string();
-    case LiteralKind::Bool: return Ty::boolean();
-  }
-  return Ty::unknown();
-}
-
 bool is_never(const Ty& ty) { return ty.is(TyKind::Never); }
 
 bool is_numeric_ty(const Ty& ty) { return ty.is(TyKind::Primitive) && is_numeric(ty.primitive_kind()); }
@@ -30,6 +20,16 @@ const Ty* specific(const Ty* expected) {
 }
 
 }  // namespace
+
+Ty literal_type(LiteralKind kind) {
+  switch (kind) {
+    case LiteralKind::Int: return Ty::i64();
+    case LiteralKind::Float: return Ty::f64();
+    case LiteralKind::String: return Ty::string();
+    case LiteralKind::Bool: return Ty::boolean();
+  }
+  return Ty::unknown();
+}
 
 Ty InferenceContext::infer_expr(ExprId id, const Ty* expected) {
   const Expr* e = expr(id);

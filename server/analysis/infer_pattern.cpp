@@ -5,19 +5,6 @@
 #include "server/analysis/infer_context.hpp"
 
 namespace kez::analysis {
-namespace {
-
-Ty pattern_literal_type(LiteralKind kind) {
-  switch (kind) {
-    case LiteralKind::Int: return Ty::i64();
-    case LiteralKind::Float: return Ty::f64();
-    case LiteralKind::String: return Ty::string();
-    case LiteralKind::Bool: return Ty::boolean();
-  }
-  return Ty::unknown();
-}
-
-}  // namespace
 
 void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expected) {
   // Patterns nest as deeply as the source does: walked with an explicit
@@ -35,11 +22,11 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
     if (const auto* k = p.get<Pat::Binding>()) {
       set_binding(k->binding, expected);
     } else if (const auto* k = p.get<Pat::Literal>()) {
-      const Ty found = pattern_literal_type(k->kind);
+      const Ty found = literal_type(k->kind);
       set_pat(pat, found);
       report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
     } else if (const auto* k = p.get<Pat::Range>()) {
-      const Ty found = pattern_literal_type(k->low.kind).join(pattern_literal_type(k->high.kind));
+      const Ty found = literal_type(k->low.kind).join(literal_type(k->high.kind));
       set_pat(pat, found);
       report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
     } else if (const auto* k = p.get<Pat::Path>()) {
