@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "server/ide/host.hpp"
+#include "server/ide/join.hpp"
 
 namespace kez::ide::completion {
 
@@ -66,15 +67,6 @@ std::string_view written_text(const SyntaxNode& node) {
 std::string parameter_text(const SyntaxNode& param) {
   const auto decl = ast::ParamDecl::cast(param);
   return decl->name_text().value_or("?") + ": " + parameter_type_text(param);
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += ", ";
-    out += part;
-  }
-  return out;
 }
 
 }  // namespace

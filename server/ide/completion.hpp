@@ -240,6 +240,10 @@ CompletionKind definition_completion_kind(analysis::DefinitionKind kind);
 CompletionKind member_completion_kind(analysis::MemberKind kind);
 // A definition's name range and file.
 CompletionResolveTarget definition_resolve_target(const analysis::Definition& definition);
+// The target of the definition a member comes from; none for a member of
+// the standard library or one whose definition is not in `map`.
+std::optional<CompletionResolveTarget> origin_resolve_target(const analysis::DefMap& map,
+                                                             const analysis::MemberOrigin& origin);
 
 // ---- the engine
 

@@ -57,6 +57,15 @@ CompletionResolveTarget definition_resolve_target(const Definition& definition) 
                                  definition.name_range.file};
 }
 
+std::optional<CompletionResolveTarget> origin_resolve_target(const analysis::DefMap& map,
+                                                             const analysis::MemberOrigin& origin) {
+  const analysis::DefId* def = origin.def();
+  if (def == nullptr) return std::nullopt;
+  const Definition* definition = map.definition(*def);
+  if (definition == nullptr) return std::nullopt;
+  return definition_resolve_target(*definition);
+}
+
 std::optional<std::string> definition_signature(const analysis::MemberIndex& members, const Definition& definition) {
   switch (definition.kind) {
     case DefinitionKind::Annotation: return "annotation " + definition.name;

@@ -4,6 +4,7 @@
 
 #include "server/analysis/std_library.hpp"
 #include "server/ide/completion.hpp"
+#include "server/ide/join.hpp"
 #include "server/ide/semantics.hpp"
 
 namespace kez::ide::completion {
@@ -21,15 +22,6 @@ constexpr std::uint8_t kLibraryValueScore = 35;
 std::string snippet_detail(std::string_view label) {
   // U+2026 between the keyword and "(snippet)".
   return std::string(label) + " \u2026 (snippet)";
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += ", ";
-    out += part;
-  }
-  return out;
 }
 
 bool is_arithmetic(syntax::SyntaxKind kind) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "server/ide/completion.hpp"
+#include "server/ide/join.hpp"
 #include "server/ide/semantics.hpp"
 
 namespace kez::ide::completion {
@@ -35,28 +36,11 @@ std::string_view receiver_word(analysis::ReceiverKind kind) {
   return "self";
 }
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += ", ";
-    out += part;
-  }
-  return out;
-}
-
-std::optional<CompletionResolveTarget> origin_target(const analysis::DefMap& map, const analysis::MemberOrigin& origin) {
-  const analysis::DefId* def = origin.def();
-  if (def == nullptr) return std::nullopt;
-  const Definition* definition = map.definition(*def);
-  if (definition == nullptr) return std::nullopt;
-  return definition_resolve_target(*definition);
-}
-
 CompletionItem member_item(const analysis::DefMap& map, const MemberCandidate& candidate) {
   const analysis::MemberResolution& member = candidate.resolution;
   CompletionItem item =
       CompletionItem::make(candidate.name, member_completion_kind(member.kind)).with_detail(member.ty.to_string());
-  item.resolve_target = origin_target(map, member.origin);
+  item.resolve_target = origin_resolve_target(map, member.origin);
   item.base_score = 90;
   if (member.kind != MemberKind::Method) return item;
 
@@ -242,7 +226,7 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
       if (!seen.insert(candidate.name).second) continue;
       CompletionItem item =
           CompletionItem::make(candidate.name, CompletionKind::Variant).with_detail(candidate.resolution.ty.to_string());
-      item.resolve_target = origin_target(map, candidate.resolution.origin);
+      item.resolve_target = origin_resolve_target(map, candidate.resolution.origin);
       item.base_score = 85;
       items.push_back(std::move(item));
     }

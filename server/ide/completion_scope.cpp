@@ -92,14 +92,6 @@ bool contains(const analysis::SourceRange& range, FileId file, std::uint32_t cur
   return range.file == file && range.start <= cursor && cursor <= range.end;
 }
 
-std::optional<CompletionResolveTarget> origin_target(const analysis::DefMap& map, const analysis::MemberOrigin& origin) {
-  const analysis::DefId* def = origin.def();
-  if (def == nullptr) return std::nullopt;
-  const Definition* definition = map.definition(*def);
-  if (definition == nullptr) return std::nullopt;
-  return definition_resolve_target(*definition);
-}
-
 // The body under the cursor with its inference; the pattern, struct-literal
 // and expected-type sources need both.
 struct InferredBody {
@@ -121,7 +113,7 @@ void add_enum_members(ScopeCompletions& state, const Ty& declared, std::uint8_t 
     CompletionItem item =
         CompletionItem::make(candidate.name, CompletionKind::Variant).with_detail(candidate.resolution.ty.to_string());
     if (callable) item.insert = CompletionInsert::callable(candidate.name, {});
-    item.resolve_target = origin_target(*context.def_map, candidate.resolution.origin);
+    item.resolve_target = origin_resolve_target(*context.def_map, candidate.resolution.origin);
     item.base_score = score;
     state.items.push_back(std::move(item));
   }
@@ -158,7 +150,7 @@ void struct_literal_fields(ScopeCompletions& state, const InferredBody& in) {
       if (!state.claim(candidate.name)) continue;
       CompletionItem item =
           CompletionItem::make(candidate.name, CompletionKind::Field).with_detail(candidate.resolution.ty.to_string());
-      item.resolve_target = origin_target(*context.def_map, candidate.resolution.origin);
+      item.resolve_target = origin_resolve_target(*context.def_map, candidate.resolution.origin);
       item.base_score = 93;
       state.items.push_back(std::move(item));
     }

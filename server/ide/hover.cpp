@@ -11,6 +11,7 @@
 #include "server/ide/completion.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/hover_messages.hpp"
+#include "server/ide/join.hpp"
 #include "server/ide/semantics.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -23,15 +24,6 @@ using syntax::SyntaxKind;
 using syntax::SyntaxNode;
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += kHoverListSeparator;
-    out += part;
-  }
-  return out;
-}
 
 std::vector<std::string> display_all(const std::vector<Ty>& types) {
   std::vector<std::string> out;
@@ -68,7 +60,7 @@ std::optional<std::string> variant_hover_text(const Definition& variant, const a
     case analysis::VariantShape::Tuple: {
       std::vector<std::string> payload;
       for (const analysis::TypeRef& field : signature->fields) payload.emplace_back(type_text(field));
-      return fill_message(kHoverTupleVariant, variant.name, join(payload));
+      return fill_message(kHoverTupleVariant, variant.name, join(payload, kHoverListSeparator));
     }
     case analysis::VariantShape::Record: {
       std::vector<std::string> fields;
@@ -82,7 +74,7 @@ std::optional<std::string> variant_hover_text(const Definition& variant, const a
           fields.push_back(fill_message(kHoverField, field->name, type_text(*ty)));
         }
       }
-      return fill_message(kHoverRecordVariant, variant.name, join(fields));
+      return fill_message(kHoverRecordVariant, variant.name, join(fields, kHoverListSeparator));
     }
   }
   return std::nullopt;
@@ -184,7 +176,8 @@ struct Chain {
     if (entry && entry->kind == analysis::StdMemberKind::AssociatedFunction) {
       signature = entry->signature();
     } else if (entry && entry->kind == analysis::StdMemberKind::Variant) {
-      signature = ty.is_callable() ? fill_message(kHoverTupleVariant, name, join(display_all(ty.callable().params)))
+      signature = ty.is_callable() ? fill_message(kHoverTupleVariant, name,
+                                                  join(display_all(ty.callable().params), kHoverListSeparator))
                                    : name;
     } else if (ty.is_callable()) {
       signature = method_hover_text(name, ty, hit->resolution.receiver);
@@ -364,14 +357,15 @@ std::string method_hover_text(std::string_view name, const Ty& ty,
     for (std::string& param : display_all(ty.callable().params)) params.push_back(std::move(param));
     ret = ty.callable().ret.to_string();
   }
-  return fill_message(kHoverMethod, name, join(params), ret);
+  return fill_message(kHoverMethod, name, join(params, kHoverListSeparator), ret);
 }
 
 std::string builtin_type_hover_text(const analysis::StdType& type) {
   std::string_view keyword = kHoverTypeKeyword;
   if (type.kind == analysis::ItemKind::Struct) keyword = kHoverStructKeyword;
   if (type.kind == analysis::ItemKind::Enum) keyword = kHoverEnumKeyword;
-  const std::string generics = type.generics.empty() ? std::string() : fill_message(kHoverGenerics, join(type.generics));
+  const std::string generics =
+      type.generics.empty() ? std::string() : fill_message(kHoverGenerics, join(type.generics, kHoverListSeparator));
   return fill_message(kHoverBuiltinType, keyword, type.name, generics);
 }
 
