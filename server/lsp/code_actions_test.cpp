@@ -178,12 +178,8 @@ TEST(CodeActionRequest, UnknownDocumentsAndBadParams) {
   testing::TempDir dir;
   testing::Harness h;
   EXPECT_EQ(code_actions(h, dir.uri("never-opened.kez"), range(0, 0, 0)), nullptr);
-  const Response invalid =
-      testing::answer_to(h, "textDocument/codeAction", {{"textDocument", {{"uri", dir.uri("a.kez")}}}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid code-action params: textDocument/codeAction: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/codeAction", {{"textDocument", {{"uri", dir.uri("a.kez")}}}},
+                                  "invalid code-action params: textDocument/codeAction: ");
 }
 
 }  // namespace

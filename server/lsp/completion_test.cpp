@@ -277,11 +277,8 @@ TEST(CompletionRequest, PlainArrayUpToAHundredItemsThenAnIncompleteList) {
 
   EXPECT_EQ(result_of(h, "textDocument/completion", position_params(dir.uri("unknown.kez"), text, "    a.")),
             Json::array());
-  const Response invalid = answer_to(h, "textDocument/completion", {{"textDocument", {{"uri", 1}}}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid completion params: textDocument/completion: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/completion", {{"textDocument", {{"uri", 1}}}},
+                                  "invalid completion params: textDocument/completion: ");
 }
 
 TEST(CompletionResolve, AddsTheDocumentationOfTheNamedDeclarationOnly) {
@@ -316,9 +313,7 @@ TEST(CompletionResolve, AddsTheDocumentationOfTheNamedDeclarationOnly) {
   for (const Json& unchanged : {y, stale_start, inverted, elsewhere, unknown_file, already}) {
     EXPECT_EQ(result_of(h, "completionItem/resolve", unchanged), unchanged) << unchanged.dump();
   }
-  const Response invalid = answer_to(h, "completionItem/resolve", Json{{"kind", 1}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid resolve params: ")) << invalid.error->message;
+  testing::expect_invalid_params(h, "completionItem/resolve", Json{{"kind", 1}}, "invalid resolve params: ");
 }
 
 }  // namespace

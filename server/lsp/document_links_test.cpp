@@ -57,10 +57,8 @@ TEST(DocumentLinkRequest, RangesInUtf16AndNullForUnknownDocuments) {
                          {{"range", range(1, 26, 29)}, {"target", "file:///x"}}}));
   EXPECT_EQ(testing::result_of(h, "textDocument/documentLink", {{"textDocument", {{"uri", dir.uri("other.kez")}}}}),
             nullptr);
-  const Response invalid = testing::answer_to(h, "textDocument/documentLink", {{"textDocument", 3}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid document-link params: ")) << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/documentLink", {{"textDocument", 3}},
+                                  "invalid document-link params: ");
 }
 
 }  // namespace

@@ -35,10 +35,7 @@ TEST(DocumentSymbolRequest, OutlineWithKindsRangesAndChildrenOnlyWhereThereAreAn
 
   EXPECT_EQ(testing::result_of(h, "textDocument/documentSymbol", {{"textDocument", {{"uri", dir.uri("x.kez")}}}}),
             nullptr);
-  const Response invalid = testing::answer_to(h, "textDocument/documentSymbol", Json::object());
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid doc-symbol params: ")) << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/documentSymbol", Json::object(), "invalid doc-symbol params: ");
 }
 
 TEST(DocumentSymbolConversion, ChildrenNestAndRangesAreClampedToTheText) {

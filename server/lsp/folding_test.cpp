@@ -44,11 +44,8 @@ TEST(FoldingRequest, OpenDocumentsFoldAndUnknownOnesAnswerNull) {
             Json::array());
   EXPECT_EQ(result_of(h, "textDocument/foldingRange", {{"textDocument", {{"uri", dir.uri("unknown.kez")}}}}),
             nullptr);
-  const Response invalid = answer_to(h, "textDocument/foldingRange", {{"textDocument", 1}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid folding-range params: textDocument/foldingRange: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/foldingRange", {{"textDocument", 1}},
+                                  "invalid folding-range params: textDocument/foldingRange: ");
 }
 
 }  // namespace

@@ -16,10 +16,7 @@ Json range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
   return {{"start", position(line, start)}, {"end", position(line, end)}};
 }
 
-Json at(testing::Harness& h, const std::string& method, const std::string& uri, std::uint32_t line,
-        std::uint32_t character) {
-  return testing::result_of(h, method, {{"textDocument", {{"uri", uri}}}, {"position", position(line, character)}});
-}
+using testing::result_at;
 
 Json item(const std::string& name, std::uint32_t kind, const std::string& uri, const Json& name_range, Json data) {
   return {{"name", name},
@@ -79,20 +76,20 @@ TEST(CallHierarchyRequests, PrepareOnAMethodThenCallersAndCallees) {
   const std::string uri = dir.uri("main.kez");
   h.open(uri, kCalls);
 
-  const Json prepared = at(h, "textDocument/prepareCallHierarchy", uri, 1, 14);
+  const Json prepared = result_at(h, "textDocument/prepareCallHierarchy", uri, 1, 14);
   ASSERT_TRUE(prepared.is_array() && prepared.size() == 1) << prepared.dump();
   const Json& area = prepared[0];
   ASSERT_TRUE(area["data"]["target"].is_number_unsigned()) << area.dump();
   EXPECT_EQ(area, item("area", 12, uri, range(1, 12, 16),
                        {{"project", 0}, {"target", area["data"]["target"]}}));
-  EXPECT_EQ(at(h, "textDocument/prepareCallHierarchy", uri, 0, 8), nullptr);  // a struct
-  EXPECT_EQ(at(h, "textDocument/prepareTypeHierarchy", uri, 1, 14), nullptr);  // a method
-  EXPECT_EQ(at(h, "textDocument/prepareCallHierarchy", dir.uri("unknown.kez"), 0, 0), nullptr);
+  EXPECT_EQ(result_at(h, "textDocument/prepareCallHierarchy", uri, 0, 8), nullptr);  // a struct
+  EXPECT_EQ(result_at(h, "textDocument/prepareTypeHierarchy", uri, 1, 14), nullptr);  // a method
+  EXPECT_EQ(result_at(h, "textDocument/prepareCallHierarchy", dir.uri("unknown.kez"), 0, 0), nullptr);
 
   const Json incoming = testing::result_of(h, "callHierarchy/incomingCalls", {{"item", area}});
   ASSERT_EQ(incoming.size(), 2u) << incoming.dump();
-  const Json main = at(h, "textDocument/prepareCallHierarchy", uri, 2, 4)[0];
-  const Json helper = at(h, "textDocument/prepareCallHierarchy", uri, 7, 4)[0];
+  const Json main = result_at(h, "textDocument/prepareCallHierarchy", uri, 2, 4)[0];
+  const Json helper = result_at(h, "textDocument/prepareCallHierarchy", uri, 7, 4)[0];
   const bool main_first = main["data"]["target"] < helper["data"]["target"];
   const Json expected_main = {{"from", main}, {"fromRanges", Json::array({range(4, 6, 10), range(5, 6, 10)})}};
   const Json expected_helper = {{"from", helper}, {"fromRanges", Json::array({range(7, 20, 24)})}};
@@ -118,11 +115,8 @@ TEST(CallHierarchyRequests, PrepareOnAMethodThenCallersAndCallees) {
       EXPECT_EQ(testing::result_of(h, method, {{"item", sent}}), Json::array()) << data.dump() << " " << method;
     }
   }
-  const Response invalid = testing::answer_to(h, "callHierarchy/incomingCalls", {{"item", 3}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid call-hierarchy-incoming params: callHierarchy/incomingCalls: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "callHierarchy/incomingCalls", {{"item", 3}},
+                                  "invalid call-hierarchy-incoming params: callHierarchy/incomingCalls: ");
 }
 
 constexpr const char* kShapes =
@@ -140,7 +134,7 @@ TEST(TypeHierarchyRequests, PrepareThenSubtypesAndSupertypes) {
   const std::string uri = dir.uri("main.kez");
   h.open(uri, kShapes);
 
-  const Json prepared = at(h, "textDocument/prepareTypeHierarchy", uri, 1, 8);
+  const Json prepared = result_at(h, "textDocument/prepareTypeHierarchy", uri, 1, 8);
   ASSERT_TRUE(prepared.is_array() && prepared.size() == 1) << prepared.dump();
   const Json& shape = prepared[0];
   EXPECT_EQ(shape["name"], "Shape");
@@ -151,11 +145,11 @@ TEST(TypeHierarchyRequests, PrepareThenSubtypesAndSupertypes) {
   EXPECT_EQ(shape["data"]["project"], 0);
   EXPECT_FALSE(shape.contains("detail") || shape.contains("tags"));
 
-  const Json point = at(h, "textDocument/prepareTypeHierarchy", uri, 2, 9);
+  const Json point = result_at(h, "textDocument/prepareTypeHierarchy", uri, 2, 9);
   ASSERT_TRUE(point.is_array() && point.size() == 1) << point.dump();
   EXPECT_EQ(point[0]["kind"], 23);
-  EXPECT_EQ(at(h, "textDocument/prepareTypeHierarchy", uri, 6, 4), nullptr);  // a function
-  EXPECT_EQ(at(h, "textDocument/prepareTypeHierarchy", dir.uri("unknown.kez"), 0, 0), nullptr);
+  EXPECT_EQ(result_at(h, "textDocument/prepareTypeHierarchy", uri, 6, 4), nullptr);  // a function
+  EXPECT_EQ(result_at(h, "textDocument/prepareTypeHierarchy", dir.uri("unknown.kez"), 0, 0), nullptr);
 
   const Json subtypes = testing::result_of(h, "typeHierarchy/subtypes", {{"item", shape}});
   ASSERT_EQ(subtypes.size(), 1u) << subtypes.dump();
@@ -166,7 +160,7 @@ TEST(TypeHierarchyRequests, PrepareThenSubtypesAndSupertypes) {
     EXPECT_EQ(super["kind"], 11);
   }
   // An impl stands for its self type.
-  const Json display_impl = at(h, "textDocument/prepareTypeHierarchy", uri, 3, 19);
+  const Json display_impl = result_at(h, "textDocument/prepareTypeHierarchy", uri, 3, 19);
   ASSERT_TRUE(display_impl.is_array() && display_impl.size() == 1) << display_impl.dump();
   EXPECT_EQ(display_impl[0]["kind"], 19);
   EXPECT_EQ(names(testing::result_of(h, "typeHierarchy/supertypes", {{"item", display_impl[0]}})),
@@ -184,7 +178,7 @@ TEST(TypeHierarchyRequests, ItemsThatNoLongerResolveAnswerAnEmptyArray) {
   testing::Harness h;
   const std::string uri = dir.uri("main.kez");
   h.open(uri, kShapes);
-  const Json shape = at(h, "textDocument/prepareTypeHierarchy", uri, 1, 8)[0];
+  const Json shape = result_at(h, "textDocument/prepareTypeHierarchy", uri, 1, 8)[0];
   ASSERT_EQ(testing::result_of(h, "typeHierarchy/subtypes", {{"item", shape}}).size(), 1u);
 
   struct Case {
@@ -212,11 +206,8 @@ TEST(TypeHierarchyRequests, ItemsThatNoLongerResolveAnswerAnEmptyArray) {
     }
   }
 
-  const Response invalid = testing::answer_to(h, "typeHierarchy/subtypes", {{"item", {{"name", "x"}}}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid type-hierarchy-subtypes params: typeHierarchy/subtypes: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "typeHierarchy/subtypes", {{"item", {{"name", "x"}}}},
+                                  "invalid type-hierarchy-subtypes params: typeHierarchy/subtypes: ");
 }
 
 }  // namespace

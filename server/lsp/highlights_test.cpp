@@ -10,8 +10,7 @@ namespace kez::lsp {
 namespace {
 
 Json highlights_at(testing::Harness& h, const std::string& uri, std::uint32_t line, std::uint32_t character) {
-  return testing::result_of(h, "textDocument/documentHighlight",
-                            {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}});
+  return testing::result_at(h, "textDocument/documentHighlight", uri, line, character);
 }
 
 Json highlight(std::uint32_t line, std::uint32_t start, std::uint32_t end, int kind) {

@@ -63,8 +63,7 @@ TEST(LspHover, AppendsTheFooterAndNeverARange) {
 }
 
 Json hover_at(testing::Harness& h, const std::string& uri, std::uint32_t line, std::uint32_t character) {
-  return testing::result_of(h, "textDocument/hover",
-                            {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}});
+  return testing::result_at(h, "textDocument/hover", uri, line, character);
 }
 
 TEST(HoverRequest, MarkdownOfTheAnalysisAndNullWithoutOne) {
@@ -85,10 +84,8 @@ TEST(HoverRequest, MarkdownOfTheAnalysisAndNullWithoutOne) {
   EXPECT_EQ(hover_at(h, uri, 2, 10), nullptr);  // `{`
   EXPECT_EQ(hover_at(h, dir.uri("unknown.kez"), 0, 0), nullptr);
 
-  const Response invalid = testing::answer_to(h, "textDocument/hover", {{"textDocument", {{"uri", uri}}}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid params: textDocument/hover: ")) << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/hover", {{"textDocument", {{"uri", uri}}}},
+                                  "invalid params: textDocument/hover: ");
 }
 
 }  // namespace

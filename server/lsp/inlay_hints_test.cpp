@@ -55,11 +55,8 @@ TEST(InlayHintRequest, HintsInTheRangeWithTheirShapeAndOrder) {
   EXPECT_EQ(hints_in(h, uri, position(2, 0), position(40, 0)).size(), 1u);
 
   EXPECT_EQ(hints_in(h, uri.substr(0, uri.size() - 3) + "other", position(0, 0), position(1, 0)), nullptr);
-  const Response invalid = testing::answer_to(h, "textDocument/inlayHint", {{"textDocument", {{"uri", uri}}}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid inlay-hint params: textDocument/inlayHint: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/inlayHint", {{"textDocument", {{"uri", uri}}}},
+                                  "invalid inlay-hint params: textDocument/inlayHint: ");
 }
 
 TEST(InlayHintRequest, NamedTypesOpenTheirDefinitionThroughTheClientCommand) {

@@ -15,12 +15,7 @@
 namespace kez::lsp {
 namespace {
 
-// The result of a request at one position of a document.
-Json at(testing::Harness& h, const std::string& method, const std::string& uri, std::uint32_t line,
-        std::uint32_t character) {
-  return testing::result_of(
-      h, method, {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}});
-}
+using testing::result_at;
 
 Json location(const std::string& uri, std::uint32_t line, std::uint32_t start, std::uint32_t end) {
   return {{"uri", uri},
@@ -40,21 +35,21 @@ TEST(DefinitionRequest, ProjectTargetsStandardLibraryFallbackAndNull) {
          "    print(\"é\");\n"               // line 5
          "    y\n"                           // line 6
          "}\n");
-  EXPECT_EQ(at(h, "textDocument/definition", uri, 3, 20), location(uri, 1, 3, 9));  // helper
-  EXPECT_EQ(at(h, "textDocument/definition", uri, 4, 14), location(uri, 0, 11, 12));  // p.x
-  EXPECT_EQ(at(h, "textDocument/definition", uri, 6, 4), location(uri, 4, 8, 9));    // y
-  EXPECT_EQ(at(h, "textDocument/definition", uri, 3, 4), nullptr);                   // `let`
+  EXPECT_EQ(result_at(h, "textDocument/definition", uri, 3, 20), location(uri, 1, 3, 9));  // helper
+  EXPECT_EQ(result_at(h, "textDocument/definition", uri, 4, 14), location(uri, 0, 11, 12));  // p.x
+  EXPECT_EQ(result_at(h, "textDocument/definition", uri, 6, 4), location(uri, 4, 8, 9));    // y
+  EXPECT_EQ(result_at(h, "textDocument/definition", uri, 3, 4), nullptr);                   // `let`
 
   // A standard function has no project definition: its declaration inside
   // the standard library's directory answers.
-  const Json builtin = at(h, "textDocument/definition", uri, 5, 5);
+  const Json builtin = result_at(h, "textDocument/definition", uri, 5, 5);
   ASSERT_TRUE(builtin.is_object()) << builtin.dump();
   EXPECT_TRUE(builtin["uri"].get<std::string>().ends_with("/fmt.kezi")) << builtin.dump();
   const Json& range = builtin["range"];
   EXPECT_EQ(range["start"]["line"], range["end"]["line"]);
   EXPECT_EQ(range["end"]["character"].get<int>() - range["start"]["character"].get<int>(), 5) << builtin.dump();
 
-  EXPECT_EQ(at(h, "textDocument/definition", dir.uri("unknown.kez"), 0, 0), nullptr);
+  EXPECT_EQ(result_at(h, "textDocument/definition", dir.uri("unknown.kez"), 0, 0), nullptr);
 }
 
 // A project definition in a file the server has no URI for cannot be
@@ -75,7 +70,7 @@ TEST(DefinitionRequest, TargetWithoutAUriFallsBackToTheStandardLibrary) {
                             std::string_view((dir.path() / "util.kez").native()), "pub fn print(x: i64) {}\n");
   h.server.apply_change(std::move(change));
   ASSERT_FALSE(h.server.uri_for_file(FileId(9000)));
-  const Json builtin = at(h, "textDocument/definition", uri, 0, 19);
+  const Json builtin = result_at(h, "textDocument/definition", uri, 0, 19);
   ASSERT_TRUE(builtin.is_object()) << builtin.dump();
   EXPECT_TRUE(builtin["uri"].get<std::string>().ends_with("/fmt.kezi")) << builtin.dump();
 }
@@ -91,17 +86,14 @@ TEST(ImplementationRequest, TraitMethodsAnswerEveryImplAndOthersNull) {
          "impl Shape for Ci { fn area(&self) -> i64 { 3 } }\n"  // line 3
          "impl Shape for Sq { fn area(&self) -> i64 { 2 } }\n"  // line 4
          "impl Sq { fn side(&self) -> i64 { 1 } }\n");          // line 5
-  EXPECT_EQ(at(h, "textDocument/implementation", uri, 0, 18),
+  EXPECT_EQ(result_at(h, "textDocument/implementation", uri, 0, 18),
             Json::array({location(uri, 3, 23, 27), location(uri, 4, 23, 27)}));
-  EXPECT_EQ(at(h, "textDocument/implementation", uri, 5, 14), nullptr);  // an inherent method
-  EXPECT_EQ(at(h, "textDocument/implementation", uri, 1, 8), nullptr);   // a struct
-  EXPECT_EQ(at(h, "textDocument/implementation", dir.uri("unknown.kez"), 0, 0), nullptr);
+  EXPECT_EQ(result_at(h, "textDocument/implementation", uri, 5, 14), nullptr);  // an inherent method
+  EXPECT_EQ(result_at(h, "textDocument/implementation", uri, 1, 8), nullptr);   // a struct
+  EXPECT_EQ(result_at(h, "textDocument/implementation", dir.uri("unknown.kez"), 0, 0), nullptr);
 
-  const Response invalid = testing::answer_to(h, "textDocument/implementation", {{"textDocument", {{"uri", uri}}}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid goto-impl params: textDocument/implementation: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/implementation", {{"textDocument", {{"uri", uri}}}},
+                                  "invalid goto-impl params: textDocument/implementation: ");
 }
 
 Json reference_params(const std::string& uri, std::uint32_t line, std::uint32_t character, bool declaration) {
@@ -190,10 +182,7 @@ TEST(ReferencesRequest, LocationsWithAndWithoutTheDeclaration) {
 
 TEST(ReferencesRequest, MalformedParamsAreRefused) {
   testing::Harness h;
-  const Response invalid = testing::answer_to(h, "textDocument/references", {{"textDocument", 3}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid references params: ")) << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/references", {{"textDocument", 3}}, "invalid references params: ");
 }
 
 TEST(ReferencesRequest, FullQueueCancelAndStaleInput) {

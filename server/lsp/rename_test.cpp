@@ -9,9 +9,7 @@
 namespace kez::lsp {
 namespace {
 
-Json position_params(const std::string& uri, std::uint32_t line, std::uint32_t character) {
-  return {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
-}
+using testing::position_params;
 
 Json range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
   return {{"start", {{"line", line}, {"character", start}}}, {"end", {{"line", line}, {"character", end}}}};
@@ -67,10 +65,7 @@ TEST(RenameRequests, RenameEditsEveryUseOrIsRefusedWithOneMessage) {
   expect_refused(rename_at(h, uri, 0, 11, "x"));  // white space
   expect_refused(rename_at(h, dir.uri("unknown.kez"), 0, 0, "x"));
 
-  const Response invalid = testing::answer_to(h, "textDocument/rename", position_params(uri, 2, 5));
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid rename params: ")) << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/rename", position_params(uri, 2, 5), "invalid rename params: ");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +106,26 @@ inline Json result_of(Harness& h, const std::string& method, Json params) {
   Response response = answer_to(h, method, std::move(params));
   EXPECT_FALSE(response.error) << method << ": " << (response.error ? response.error->message : "");
   return response.result.value_or(Json("<no result>"));
+}
+
+// The params of a request at one position of a document.
+inline Json position_params(const std::string& uri, std::uint32_t line, std::uint32_t character) {
+  return {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
+}
+
+// The result of a request at one position of a document, which must succeed.
+inline Json result_at(Harness& h, const std::string& method, const std::string& uri, std::uint32_t line,
+                      std::uint32_t character) {
+  return result_of(h, method, position_params(uri, line, character));
+}
+
+// A request whose params do not parse is refused with invalid params and a
+// message that begins with `prefix`.
+inline void expect_invalid_params(Harness& h, const std::string& method, Json params, std::string_view prefix) {
+  const Response response = answer_to(h, method, std::move(params));
+  ASSERT_TRUE(response.error) << method;
+  EXPECT_EQ(response.error->code, error_code::kInvalidParams) << method;
+  EXPECT_TRUE(response.error->message.starts_with(prefix)) << response.error->message;
 }
 
 // A fresh directory under the system's temporary directory, removed at the

@@ -10,8 +10,7 @@ namespace kez::lsp {
 namespace {
 
 Json help_at(testing::Harness& h, const std::string& uri, std::uint32_t line, std::uint32_t character) {
-  return testing::result_of(h, "textDocument/signatureHelp",
-                            {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}});
+  return testing::result_at(h, "textDocument/signatureHelp", uri, line, character);
 }
 
 TEST(SignatureHelpRequest, OneSignatureInsideACallAndNullOutside) {
@@ -36,11 +35,8 @@ TEST(SignatureHelpRequest, OneSignatureInsideACallAndNullOutside) {
 
   EXPECT_EQ(help_at(h, uri, 2, 6), nullptr);  // on the binding, outside the call
   EXPECT_EQ(help_at(h, dir.uri("other.kez"), 0, 0), nullptr);
-  const Response invalid = testing::answer_to(h, "textDocument/signatureHelp", {{"textDocument", {{"uri", uri}}}});
-  ASSERT_TRUE(invalid.error);
-  EXPECT_EQ(invalid.error->code, error_code::kInvalidParams);
-  EXPECT_TRUE(invalid.error->message.starts_with("invalid params: textDocument/signatureHelp: "))
-      << invalid.error->message;
+  testing::expect_invalid_params(h, "textDocument/signatureHelp", {{"textDocument", {{"uri", uri}}}},
+                                  "invalid params: textDocument/signatureHelp: ");
 }
 
 }  // namespace
