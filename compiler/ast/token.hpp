@@ -20,10 +20,18 @@ struct SourceRange {
   // (the lexer refuses such texts) and stop the program; only a line number
   // can outgrow 32 bits on an accepted text (one of 4 GiB of line breaks),
   // and it is held at the largest value rather than wrapped.
-  static SourceRange at(std::size_t start, std::size_t len, std::size_t line, std::uint32_t file);
+  static SourceRange at(std::size_t start, std::size_t len, std::size_t line, std::uint32_t file) {
+    constexpr std::size_t kMax = 0xFFFF'FFFFu;
+    if (start > kMax || len > kMax - start) [[unlikely]] beyond_32_bits();
+    return SourceRange{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(len),
+                       static_cast<std::uint32_t>(line < kMax ? line : kMax), file};
+  }
 
   std::size_t end() const { return std::size_t{start} + len; }
   friend bool operator==(const SourceRange&, const SourceRange&) = default;
+
+ private:
+  [[noreturn]] static void beyond_32_bits();
 };
 
 }  // namespace kez::token

@@ -118,17 +118,7 @@ ast::GenericParamId Parser::next_generic_param_id() {
   return {file_, draw(next_generic_param_, "generic parameter ID overflow")};
 }
 
-bool Parser::blank_line_before_current() const {
-  const token::SourceRange& leading = current().leading;
-  const std::string_view trivia = lexer_.text().substr(leading.start, leading.len);
-  // Line breaks are counted per whitespace token, so a comment between two
-  // single breaks keeps them apart.
-  for (const lex::LexToken& token : lex::lex(trivia)) {
-    if (token.kind != lex::TokenKind::Whitespace) continue;
-    if (tokenize::count_line_breaks(token.text(trivia)) >= 2) return true;
-  }
-  return false;
-}
+bool Parser::blank_line_before_current() const { return current().blank_line_before; }
 
 token::SourceRange Parser::current_location() const {
   token::SourceRange location = current().range;

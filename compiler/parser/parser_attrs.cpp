@@ -196,6 +196,7 @@ ParseResult<std::string> Parser::meta_string() {
 }
 
 std::optional<std::string> Parser::leading_documentation() const {
+  if (!current().comment_before) return std::nullopt;
   const token::SourceRange& leading = current().leading;
   const std::string_view trivia = lexer().text().substr(leading.start, leading.len);
   std::vector<std::string> pieces;

@@ -1,7 +1,8 @@
 // Any byte string walks through the parser's cursor without a crash: each
 // significant token lies inside the text, directly after its run of
-// trivia, on the line that counting the breaks before it gives; the walk
-// ends at end of file or at a cursor error of one of the three codes.
+// trivia, on the line that counting the breaks before it gives, with the
+// blank-line and comment flags that lexing that trivia again gives; the
+// walk ends at end of file or at a cursor error of one of the three codes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,20 @@ namespace {
 
 using kez::core::DiagnosticCode;
 using kez::lex::TokenKind;
+
+// The flags of a run of trivia, from its own tokens.
+void check_trivia_flags(std::string_view trivia, bool blank_line, bool comment) {
+  bool blank_seen = false;
+  bool comment_seen = false;
+  for (const kez::lex::LexToken& t : kez::lex::lex(trivia)) {
+    if (t.kind == TokenKind::Whitespace) {
+      blank_seen = blank_seen || kez::tokenize::count_line_breaks(t.text(trivia)) >= 2;
+    } else {
+      comment_seen = true;
+    }
+  }
+  if (blank_seen != blank_line || comment_seen != comment) std::abort();
+}
 
 void check_error(const kez::parser::ParseError& e, std::size_t size) {
   const DiagnosticCode code = e.diagnostic.code;
@@ -42,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line += kez::tokenize::count_line_breaks(text.substr(counted_to, range.start - counted_to));
     counted_to = range.start;
     if (range.line != line) std::abort();
-    (void)parser->blank_line_before_current();
+    check_trivia_flags(text.substr(token.leading.start, token.leading.len), parser->blank_line_before_current(),
+                       token.comment_before);
     if (token.kind == TokenKind::Eof) break;
     auto moved = parser->bump();
     if (!moved) {

@@ -8,12 +8,17 @@ namespace kez::tokenize {
 
 std::size_t count_line_breaks(std::string_view text) {
   std::size_t breaks = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; p < end; ++p) {
+    // Bytes above the carriage return are the common case in comments and
+    // strings: one test skips them.
+    if (static_cast<unsigned char>(*p) > '\r') continue;
+    if (*p == '\n') {
       ++breaks;
-    } else if (text[i] == '\r') {
+    } else if (*p == '\r') {
       ++breaks;
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (p + 1 < end && p[1] == '\n') ++p;
     }
   }
   return breaks;
@@ -42,9 +47,12 @@ KezTokenize::KezTokenize(std::vector<lex::LexToken> tokens, std::string_view tex
     : tokens_(std::move(tokens)), text_(text) {}
 
 std::expected<CursorToken, CursorError> KezTokenize::next_token() {
-  const std::size_t run_start = index_ < tokens_.size() ? tokens_[index_].start : text_.size();
+  const std::size_t count = tokens_.size();
+  const std::size_t run_start = index_ < count ? tokens_[index_].start : text_.size();
   const std::size_t run_line = line_;
-  while (index_ < tokens_.size()) {
+  bool blank_line = false;
+  bool comment = false;
+  while (index_ < count) {
     const lex::LexToken& token = tokens_[index_++];
     if (token.start >= token.end || token.end > text_.size()) {
       core::internal_stop("lexer token lies outside its text");
@@ -52,22 +60,30 @@ std::expected<CursorToken, CursorError> KezTokenize::next_token() {
     const std::size_t start = token.start;
     const std::size_t len = token.end - token.start;
     const std::size_t token_line = line_;
-    if (may_hold_line_break(token.kind)) line_ += count_line_breaks(text_.substr(start, len));
-    const auto range = token::SourceRange::at(start, len, token_line, 0);
+    if (may_hold_line_break(token.kind)) {
+      const std::size_t breaks = count_line_breaks(text_.substr(start, len));
+      line_ += breaks;
+      if (breaks >= 2 && token.kind == lex::TokenKind::Whitespace) blank_line = true;
+    }
     if (lex::is_trivia(token.kind)) {
-      if (token.has_error()) return std::unexpected(CursorError{range, token.error});
+      if (token.has_error()) {
+        return std::unexpected(CursorError{token::SourceRange::at(start, len, token_line, 0), token.error});
+      }
+      comment = comment || token.kind != lex::TokenKind::Whitespace;
       continue;
     }
+    const auto range = token::SourceRange::at(start, len, token_line, 0);
     // Unknown characters (mark 0) pass as ordinary tokens; the grammar
     // rejects them with its own messages.
     if (token.has_error() && token.error != lex::LexErrorKind::UnknownCharacter) {
       return std::unexpected(CursorError{range, token.error});
     }
-    return CursorToken{range, token::SourceRange::at(run_start, start - run_start, run_line, 0), token.kind};
+    return CursorToken{range, token::SourceRange::at(run_start, start - run_start, run_line, 0), token.kind,
+                       blank_line, comment};
   }
   return CursorToken{token::SourceRange::at(text_.size(), 0, line_, 0),
                      token::SourceRange::at(run_start, text_.size() - run_start, run_line, 0),
-                     lex::TokenKind::Eof};
+                     lex::TokenKind::Eof, blank_line, comment};
 }
 
 }  // namespace kez::tokenize

@@ -21,6 +21,12 @@ struct CursorToken {
   token::SourceRange range;    // the token itself; file 0
   token::SourceRange leading;  // trivia between the previous token and this one
   lex::TokenKind kind = lex::TokenKind::Eof;
+  // Whether a whitespace token of the leading trivia holds two or more line
+  // breaks (a comment between two single breaks keeps them apart).
+  bool blank_line_before = false;
+  // Whether the leading trivia holds a comment; without one there is no
+  // documentation to read.
+  bool comment_before = false;
 };
 
 // An error mark met while walking: an unterminated string, block comment or
