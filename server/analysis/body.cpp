@@ -139,6 +139,18 @@ NameRefId BodyLowerer::alloc_name_ref(std::optional<std::string> name, NameRefKi
   return id;
 }
 
-LoweredBody BodyLowerer::finish() && { return LoweredBody{std::move(body_), std::move(map_)}; }
+LoweredBody BodyLowerer::finish() && {
+  // Bodies stay cached once lowered, so the lists keep no growth slack.
+  body_.params.shrink_to_fit();
+  body_.exprs.shrink_to_fit();
+  body_.pats.shrink_to_fit();
+  body_.bindings.shrink_to_fit();
+  body_.name_refs.shrink_to_fit();
+  map_.expr_ranges.shrink_to_fit();
+  map_.pat_ranges.shrink_to_fit();
+  map_.binding_ranges.shrink_to_fit();
+  map_.name_ref_ranges.shrink_to_fit();
+  return LoweredBody{std::move(body_), std::move(map_)};
+}
 
 }  // namespace kez::analysis

@@ -68,6 +68,7 @@ class Arena {
   const T& operator[](Id id) const { return body_entry(items_, id.value); }
   std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
   bool empty() const { return items_.empty(); }
+  void shrink_to_fit() { items_.shrink_to_fit(); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 

@@ -140,6 +140,9 @@ class DefMapBuilder {
     modules.reserve(map_.modules_.size());
     for (const ModuleData& module : map_.modules_) modules.push_back(module.id);
     map_.lease_ = lease_identities(inputs_.interner, std::move(definitions), std::move(modules));
+    // A map lives as long as the project: growth slack would stay with it.
+    map_.definitions_.shrink_to_fit();
+    map_.modules_.shrink_to_fit();
     return std::move(map_);
   }
 

@@ -341,6 +341,8 @@ ItemTree ItemTree::lower(const SyntaxNode& source_file) { return lower_with_cfg(
 ItemTree ItemTree::lower_with_cfg(const SyntaxNode& source_file, const core::CfgOptions& cfg) {
   ItemTree tree;
   tree.lower_scope(source_file, cfg);
+  // Trees are cached for every file of a workspace; growth slack would stay.
+  tree.items_.shrink_to_fit();
   FingerprintBuilder out;
   hash_imports(out, tree.imports_);
   out.length(tree.items_.size());

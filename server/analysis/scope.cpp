@@ -69,6 +69,9 @@ BodyScopes ScopeBuilder::build() && {
   const ScopeId root = alloc_scope(std::nullopt, ScopeKind::Root, 0, {}, false);
   add_bindings(root, body_.params);
   visit_expr(body_.root, root, false);
+  // Scopes stay cached with their body; growth slack would stay too.
+  out_.scopes.shrink_to_fit();
+  out_.uses.shrink_to_fit();
   return std::move(out_);
 }
 
@@ -298,6 +301,8 @@ class LocalResolver {
   BodyResolution run() && {
     if (scopes_.owner != body_.owner) return std::move(out_);
     for (const PathUse& use : scopes_.uses) resolve(use);
+    out_.local_uses.shrink_to_fit();
+    out_.captures.shrink_to_fit();
     return std::move(out_);
   }
 
