@@ -109,12 +109,6 @@ std::expected<void, std::string> remove_stale_in(const fs::path& dir) {
   return {};
 }
 
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
-
 // The text of one mapping, in the layout of `dump(2)` at the depth a file
 // entry's "source_map" array stands in the manifest: the pieces around its
 // six numbers, in order.
@@ -128,21 +122,42 @@ constexpr std::string_view kMappingText[] = {
     "\n          }\n        }",
 };
 
+// Composed in a buffer on the stack and appended at once: a large
+// program's map has hundreds of thousands of mappings, and each append to
+// the string checks its capacity.
 void append_mapping(std::string& out, const SourceMapping& m, bool first) {
-  if (!first) out += ',';
-  out += kMappingText[0];
-  append_number(out, m.generated_start);
-  out += kMappingText[1];
-  append_number(out, m.generated_end);
-  out += kMappingText[2];
-  append_number(out, m.source.start);
-  out += kMappingText[3];
-  append_number(out, m.source.len);
-  out += kMappingText[4];
-  append_number(out, m.source.line);
-  out += kMappingText[5];
-  append_number(out, m.source.file);
-  out += kMappingText[6];
+  constexpr std::size_t kTextBytes = [] {
+    std::size_t n = 1;
+    for (std::string_view piece : kMappingText) n += piece.size();
+    return n;
+  }();
+  constexpr std::size_t kLongestText = [] {
+    std::size_t n = 0;
+    for (std::string_view piece : kMappingText) n = std::max(n, piece.size());
+    return n;
+  }();
+  // Six numbers of at most 20 digits; the tail past what digits may reach
+  // lets the compiler see that a text after a number stays inside.
+  constexpr std::size_t kDigitsEnd = kTextBytes + 6 * 20;
+  char buffer[kDigitsEnd + kLongestText];
+  char* at = buffer;
+  auto text = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  auto number = [&at, end = buffer + kDigitsEnd](std::uint64_t value) { at = std::to_chars(at, end, value).ptr; };
+  if (!first) *at++ = ',';
+  text(kMappingText[0]);
+  number(m.generated_start);
+  text(kMappingText[1]);
+  number(m.generated_end);
+  text(kMappingText[2]);
+  number(m.source.start);
+  text(kMappingText[3]);
+  number(m.source.len);
+  text(kMappingText[4]);
+  number(m.source.line);
+  text(kMappingText[5]);
+  number(m.source.file);
+  text(kMappingText[6]);
+  out.append(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 // Each file's empty "source_map" array, in file order, replaced by its
