@@ -100,13 +100,22 @@ ParseResult<std::string> Parser::expect_ident() {
   return name;
 }
 
-ast::Expr Parser::mk(ast::ExprKind kind, std::size_t start, std::size_t line) {
-  const ast::ExprId id{file_, draw(next_expr_, "expression ID overflow")};
+token::SourceRange Parser::node_range(std::size_t start, std::size_t line) const {
   std::size_t len = 0;
   if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
     len = previous->end() - start;
   }
-  return ast::Expr(std::move(kind), id, token::SourceRange::at(start, len, line, 0));
+  return token::SourceRange::at(start, len, line, 0);
+}
+
+ast::Expr Parser::mk(ast::ExprKind&& kind, std::size_t start, std::size_t line) {
+  const ast::ExprId id{file_, draw(next_expr_, "expression ID overflow")};
+  return ast::Expr(std::move(kind), id, node_range(start, line));
+}
+
+ParseResult<ast::Expr> Parser::mk_result(ast::ExprKind&& kind, std::size_t start, std::size_t line) {
+  const ast::ExprId id{file_, draw(next_expr_, "expression ID overflow")};
+  return ParseResult<ast::Expr>(std::in_place, std::move(kind), id, node_range(start, line));
 }
 
 ast::TypeId Parser::next_type_id() { return {file_, draw(next_type_, "type ID overflow")}; }

@@ -113,7 +113,10 @@ class Parser {
 
   // Makes an expression node: the next expression id, and a range from
   // `start` to the end of the last consumed token.
-  ast::Expr mk(ast::ExprKind kind, std::size_t start, std::size_t line);
+  ast::Expr mk(ast::ExprKind&& kind, std::size_t start, std::size_t line);
+  // The same node built straight inside a successful ParseResult, for rules
+  // that return it: the node is not moved again on the way out.
+  ParseResult<ast::Expr> mk_result(ast::ExprKind&& kind, std::size_t start, std::size_t line);
   ast::TypeId next_type_id();
   ast::PatternId next_pattern_id();
   ast::TraitRefId next_trait_ref_id();
@@ -124,10 +127,10 @@ class Parser {
   template <class Step>
   auto with_nesting(Step&& step) -> std::invoke_result_t<Step&> {
     if (depth_ >= nesting_budget_) return std::unexpected(nesting_exceeded());
-    ++depth_;
-    auto result = step();
-    --depth_;
-    return result;
+    // The step's result becomes this function's result in place: a named
+    // local beside the early return above would be moved out instead.
+    NestingLevel level(depth_);
+    return step();
   }
 
   // True when a blank line stands in the trivia before the current token.
@@ -188,6 +191,20 @@ class Parser {
 
  private:
   ParseError nesting_exceeded() const;
+  // From `start` to the end of the last consumed token.
+  token::SourceRange node_range(std::size_t start, std::size_t line) const;
+
+  // One level deeper for the scope of a nested step.
+  class NestingLevel {
+   public:
+    explicit NestingLevel(std::size_t& depth) : depth_(depth) { ++depth_; }
+    ~NestingLevel() { --depth_; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+
+   private:
+    std::size_t& depth_;
+  };
 
   // Elements of the lists being parsed (call arguments, statements of a
   // block, match arms), a nested list above the list it stands in. A finished list is
@@ -220,7 +237,7 @@ class Parser::PendingList {
   PendingList(const PendingList&) = delete;
   PendingList& operator=(const PendingList&) = delete;
 
-  void push_back(T value) { stack_.push_back(std::move(value)); }
+  void push_back(T&& value) { stack_.push_back(std::move(value)); }
 
   std::vector<T> take() {
     std::vector<T> out;

@@ -69,16 +69,28 @@ ParseResult<ast::Expr> delimited_expr(Parser& p) {
 
 }  // namespace
 
+// The expression rules keep their result in one named ParseResult that
+// every path returns, errors included, so it is built in the caller's slot
+// and never moved on the way out.
 ParseResult<ast::Expr> Parser::parse_expr() {
   return with_nesting([&]() -> ParseResult<ast::Expr> {
     token::SourceRange start = current().range;
-    KEZ_PARSE_TRY(auto&& target, parse_bin(0));
+    ParseResult<ast::Expr> target = parse_bin(0);
+    if (!target) return target;
     auto op = assignment_operator(current_kind());
     if (!op) return target;
-    KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(auto&& value, parse_expr());
-    return mk(ast::ExprKind::Assign{box(std::move(target)), box(std::move(value)), *op},
-              start.start, start.line);
+    if (auto moved = bump(); !moved) {
+      target = std::unexpected(std::move(moved.error()));
+      return target;
+    }
+    ParseResult<ast::Expr> value = parse_expr();
+    if (!value) {
+      target = std::unexpected(std::move(value.error()));
+      return target;
+    }
+    target = mk(ast::ExprKind::Assign{box(std::move(*target)), box(std::move(*value)), *op}, start.start,
+                start.line);
+    return target;
   });
 }
 
@@ -90,24 +102,28 @@ ParseResult<ast::Expr> Parser::parse_expr_allow_struct() { return delimited_expr
 ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
   return with_nesting([&]() -> ParseResult<ast::Expr> {
     token::SourceRange start = current().range;
-    KEZ_PARSE_TRY(auto&& lhs, parse_unary());
-    for (;;) {
+    ParseResult<ast::Expr> lhs = parse_unary();
+    while (lhs) {
       TokenKind kind = current_kind();
-      if (kind == TokenKind::DotDot || kind == TokenKind::DotDotEq) {
-        if (min_level > kRangeLevel) break;
-        KEZ_PARSE_CHECK(bump());
-        KEZ_PARSE_TRY(auto&& hi, parse_bin(kRangeLevel + 1));
-        lhs = mk(ast::ExprKind::Range{box(std::move(lhs)), box(std::move(hi)),
-                                      kind == TokenKind::DotDotEq},
-                 start.start, start.line);
-        continue;
-      }
+      const bool range = kind == TokenKind::DotDot || kind == TokenKind::DotDotEq;
       auto op = binary_operator(kind);
-      if (!op || op->level < min_level) break;
-      KEZ_PARSE_CHECK(bump());
-      KEZ_PARSE_TRY(auto&& rhs, parse_bin(static_cast<std::uint8_t>(op->level + 1)));
-      lhs = mk(ast::ExprKind::Binary{op->op, box(std::move(lhs)), box(std::move(rhs))}, start.start,
-               start.line);
+      if (range ? min_level > kRangeLevel : !op || op->level < min_level) break;
+      if (auto moved = bump(); !moved) {
+        lhs = std::unexpected(std::move(moved.error()));
+        break;
+      }
+      ParseResult<ast::Expr> rhs = parse_bin(range ? kRangeLevel + 1 : static_cast<std::uint8_t>(op->level + 1));
+      if (!rhs) {
+        lhs = std::unexpected(std::move(rhs.error()));
+        break;
+      }
+      if (range) {
+        *lhs = mk(ast::ExprKind::Range{box(std::move(*lhs)), box(std::move(*rhs)), kind == TokenKind::DotDotEq},
+                  start.start, start.line);
+      } else {
+        *lhs = mk(ast::ExprKind::Binary{op->op, box(std::move(*lhs)), box(std::move(*rhs))}, start.start,
+                  start.line);
+      }
     }
     return lhs;
   });
@@ -121,7 +137,7 @@ ParseResult<ast::Expr> Parser::parse_unary() {
     KEZ_PARSE_CHECK(bump());
     KEZ_PARSE_TRY(auto&& operand, parse_unary());
     ast::UnaryOp op = kind == TokenKind::Minus ? ast::UnaryOp::Neg : ast::UnaryOp::Not;
-    return mk(ast::ExprKind::Unary{op, box(std::move(operand))}, start.start, start.line);
+    return mk_result(ast::ExprKind::Unary{op, box(std::move(operand))}, start.start, start.line);
   });
 }
 
@@ -133,65 +149,74 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start);
 ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start);
 ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start);
 
+// One postfix operator applied to `expr`; false when the current token is
+// none.
+ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& expr) {
+  switch (p.current_kind()) {
+    case TokenKind::Question:
+      KEZ_PARSE_CHECK(p.bump());
+      expr = p.mk(ast::ExprKind::Try{box(std::move(expr))}, start.start, start.line);
+      return true;
+    case TokenKind::Dot:
+    case TokenKind::QuestionDot: {
+      bool optional = p.current_kind() == TokenKind::QuestionDot;
+      KEZ_PARSE_CHECK(p.bump());
+      token::SourceRange name_range = p.current().range;
+      KEZ_PARSE_TRY(std::string name, p.expect_ident());
+      std::vector<ast::Type> turbofish;
+      if (p.at(TokenKind::ColonColon)) {
+        KEZ_PARSE_CHECK(p.bump());
+        KEZ_PARSE_CHECK(p.expect(TokenKind::Lt));
+        while (!p.at(TokenKind::Gt)) {
+          KEZ_PARSE_TRY(auto&& ty, p.parse_type());
+          turbofish.push_back(std::move(ty));
+          if (!p.at(TokenKind::Comma)) break;
+          KEZ_PARSE_CHECK(p.bump());
+        }
+        KEZ_PARSE_CHECK(p.expect(TokenKind::Gt));
+      }
+      if (p.at(TokenKind::LParen)) {
+        KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
+        expr = p.mk(ast::ExprKind::MethodCall{box(std::move(expr)), std::move(name), name_range,
+                                              std::move(turbofish), std::move(args), optional},
+                    start.start, start.line);
+        return true;
+      }
+      if (!turbofish.empty()) {
+        return std::unexpected(p.error_here("method turbofish must be followed by `(...)`"));
+      }
+      expr = p.mk(ast::ExprKind::Field{box(std::move(expr)), std::move(name), name_range, optional}, start.start,
+                  start.line);
+      return true;
+    }
+    case TokenKind::LParen: {
+      KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
+      expr = p.mk(ast::ExprKind::Call{box(std::move(expr)), std::move(args)}, start.start, start.line);
+      return true;
+    }
+    case TokenKind::LBracket: {
+      KEZ_PARSE_CHECK(p.bump());
+      KEZ_PARSE_TRY(auto&& index, delimited_expr(p));
+      KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
+      expr = p.mk(ast::ExprKind::Index{box(std::move(expr)), box(std::move(index))}, start.start, start.line);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 ParseResult<ast::Expr> postfix_chain(Parser& p) {
   token::SourceRange start = p.current().range;
-  KEZ_PARSE_TRY(auto&& expr, primary(p, start));
-  for (;;) {
-    switch (p.current_kind()) {
-      case TokenKind::Question:
-        KEZ_PARSE_CHECK(p.bump());
-        expr = p.mk(ast::ExprKind::Try{box(std::move(expr))}, start.start, start.line);
-        break;
-      case TokenKind::Dot:
-      case TokenKind::QuestionDot: {
-        bool optional = p.current_kind() == TokenKind::QuestionDot;
-        KEZ_PARSE_CHECK(p.bump());
-        token::SourceRange name_range = p.current().range;
-        KEZ_PARSE_TRY(std::string name, p.expect_ident());
-        std::vector<ast::Type> turbofish;
-        if (p.at(TokenKind::ColonColon)) {
-          KEZ_PARSE_CHECK(p.bump());
-          KEZ_PARSE_CHECK(p.expect(TokenKind::Lt));
-          while (!p.at(TokenKind::Gt)) {
-            KEZ_PARSE_TRY(auto&& ty, p.parse_type());
-            turbofish.push_back(std::move(ty));
-            if (!p.at(TokenKind::Comma)) break;
-            KEZ_PARSE_CHECK(p.bump());
-          }
-          KEZ_PARSE_CHECK(p.expect(TokenKind::Gt));
-        }
-        if (p.at(TokenKind::LParen)) {
-          KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
-          expr = p.mk(ast::ExprKind::MethodCall{box(std::move(expr)), std::move(name), name_range,
-                                                std::move(turbofish), std::move(args), optional},
-                      start.start, start.line);
-          break;
-        }
-        if (!turbofish.empty()) {
-          return std::unexpected(p.error_here("method turbofish must be followed by `(...)`"));
-        }
-        expr =
-            p.mk(ast::ExprKind::Field{box(std::move(expr)), std::move(name), name_range, optional},
-                 start.start, start.line);
-        break;
-      }
-      case TokenKind::LParen: {
-        KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
-        expr = p.mk(ast::ExprKind::Call{box(std::move(expr)), std::move(args)}, start.start,
-                    start.line);
-        break;
-      }
-      case TokenKind::LBracket: {
-        KEZ_PARSE_CHECK(p.bump());
-        KEZ_PARSE_TRY(auto&& index, delimited_expr(p));
-        KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
-        expr = p.mk(ast::ExprKind::Index{box(std::move(expr)), box(std::move(index))}, start.start,
-                    start.line);
-        break;
-      }
-      default: return expr;
+  ParseResult<ast::Expr> expr = primary(p, start);
+  while (expr) {
+    ParseResult<bool> applied = postfix_step(p, start, *expr);
+    if (!applied) {
+      expr = std::unexpected(std::move(applied.error()));
+    } else if (!*applied) {
+      break;
     }
   }
+  return expr;
 }
 
 ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
@@ -201,32 +226,32 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
     case TokenKind::KwLoop: {
       KEZ_PARSE_CHECK(p.bump());
       KEZ_PARSE_TRY(auto&& body, p.parse_block());
-      return p.mk(ast::ExprKind::Loop{std::move(body)}, start.start, start.line);
+      return p.mk_result(ast::ExprKind::Loop{std::move(body)}, start.start, start.line);
     }
     case TokenKind::LBrace: {
       KEZ_PARSE_TRY(auto&& block, p.parse_block());
-      return p.mk(ast::ExprKind::Block{std::move(block)}, start.start, start.line);
+      return p.mk_result(ast::ExprKind::Block{std::move(block)}, start.start, start.line);
     }
     case TokenKind::KwTrue:
     case TokenKind::KwFalse: {
       bool value = p.current_kind() == TokenKind::KwTrue;
       KEZ_PARSE_CHECK(p.bump());
-      return p.mk(ast::ExprKind::Bool{value}, start.start, start.line);
+      return p.mk_result(ast::ExprKind::Bool{value}, start.start, start.line);
     }
     case TokenKind::Int: {
       std::string text(p.current_text());
       KEZ_PARSE_CHECK(p.bump());
-      return p.mk(ast::ExprKind::Int{std::move(text)}, start.start, start.line);
+      return p.mk_result(ast::ExprKind::Int{std::move(text)}, start.start, start.line);
     }
     case TokenKind::Float: {
       std::string text(p.current_text());
       KEZ_PARSE_CHECK(p.bump());
-      return p.mk(ast::ExprKind::Float{std::move(text)}, start.start, start.line);
+      return p.mk_result(ast::ExprKind::Float{std::move(text)}, start.start, start.line);
     }
     case TokenKind::Str: {
       std::string text(p.current_text());
       KEZ_PARSE_CHECK(p.bump());
-      return p.mk(ast::ExprKind::Str{std::move(text)}, start.start, start.line);
+      return p.mk_result(ast::ExprKind::Str{std::move(text)}, start.start, start.line);
     }
     case TokenKind::Ident:
     case TokenKind::KwSelf: return path_or_struct_lit(p, start);
@@ -249,7 +274,7 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
         KEZ_PARSE_CHECK(p.bump());
       }
       KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
-      return p.mk(ast::ExprKind::VecLit{std::move(elements)}, start.start, start.line);
+      return p.mk_result(ast::ExprKind::VecLit{std::move(elements)}, start.start, start.line);
     }
     default: return std::unexpected(grammar::unexpected(p, "expected expression, found `{}`"));
   }
@@ -266,10 +291,10 @@ ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
   }
   if (p.at(TokenKind::LBrace) && !p.no_struct_literal) {
     KEZ_PARSE_TRY(auto&& fields, p.parse_struct_lit_fields());
-    return p.mk(ast::ExprKind::StructLit{std::move(segments), std::move(fields)}, start.start,
+    return p.mk_result(ast::ExprKind::StructLit{std::move(segments), std::move(fields)}, start.start,
                 start.line);
   }
-  return p.mk(ast::ExprKind::Path{std::move(segments)}, start.start, start.line);
+  return p.mk_result(ast::ExprKind::Path{std::move(segments)}, start.start, start.line);
 }
 
 ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
@@ -307,7 +332,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
     KEZ_PARSE_TRY(auto&& e, delimited_expr(p));
     body = ast::ClosureBody::Expr{box(std::move(e))};
   }
-  return p.mk(ast::ExprKind::Closure{std::move(params), std::move(return_type), std::move(body)},
+  return p.mk_result(ast::ExprKind::Closure{std::move(params), std::move(return_type), std::move(body)},
               start.start, start.line);
 }
 
@@ -348,7 +373,7 @@ ParseResult<ast::Expr> Parser::parse_map_literal(std::size_t start, std::size_t 
     KEZ_PARSE_CHECK(bump());
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
-  return mk(ast::ExprKind::MapLit{std::move(entries)}, start, line);
+  return mk_result(ast::ExprKind::MapLit{std::move(entries)}, start, line);
 }
 
 ParseResult<std::vector<ast::Expr>> Parser::parse_call_args() {

@@ -122,28 +122,28 @@ ParseResult<ast::Expr> Parser::parse_pattern_literal() {
       case TokenKind::KwFalse: {
         bool value = current_kind() == TokenKind::KwTrue;
         KEZ_PARSE_CHECK(bump());
-        return mk(ast::ExprKind::Bool{value}, start.start, start.line);
+        return mk_result(ast::ExprKind::Bool{value}, start.start, start.line);
       }
       case TokenKind::Int: {
         std::string text(current_text());
         KEZ_PARSE_CHECK(bump());
-        return mk(ast::ExprKind::Int{std::move(text)}, start.start, start.line);
+        return mk_result(ast::ExprKind::Int{std::move(text)}, start.start, start.line);
       }
       case TokenKind::Float: {
         std::string text(current_text());
         KEZ_PARSE_CHECK(bump());
-        return mk(ast::ExprKind::Float{std::move(text)}, start.start, start.line);
+        return mk_result(ast::ExprKind::Float{std::move(text)}, start.start, start.line);
       }
       case TokenKind::Str: {
         std::string text(current_text());
         KEZ_PARSE_CHECK(bump());
-        return mk(ast::ExprKind::Str{std::move(text)}, start.start, start.line);
+        return mk_result(ast::ExprKind::Str{std::move(text)}, start.start, start.line);
       }
       case TokenKind::Minus: {
         KEZ_PARSE_CHECK(bump());
         KEZ_PARSE_TRY(auto&& operand, parse_pattern_literal());
-        return mk(ast::ExprKind::Unary{ast::UnaryOp::Neg, ast::Box<ast::Expr>(std::move(operand))},
-                  start.start, start.line);
+        return mk_result(ast::ExprKind::Unary{ast::UnaryOp::Neg, ast::Box<ast::Expr>(std::move(operand))},
+                         start.start, start.line);
       }
       default:
         return std::unexpected(

@@ -30,63 +30,65 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
   PendingList<ast::Stmt> stmts(pending_stmts_);
   while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
     bool blank = blank_line_before_current();
-    std::optional<ast::Stmt> stmt;
+    // Each statement goes straight onto the pending list: a statement holds
+    // whole expressions, and every move of one walks them.
     switch (current_kind()) {
       case TokenKind::KwLet: {
         KEZ_PARSE_TRY(auto&& s, parse_let());
-        stmt = std::move(s);
+        stmts.push_back(std::move(s));
         break;
       }
       case TokenKind::KwWhile: {
         KEZ_PARSE_TRY(auto&& s, parse_while());
-        stmt = std::move(s);
+        stmts.push_back(std::move(s));
         break;
       }
       case TokenKind::KwFor: {
         KEZ_PARSE_TRY(auto&& s, parse_for());
-        stmt = std::move(s);
+        stmts.push_back(std::move(s));
         break;
       }
       case TokenKind::KwReturn: {
         KEZ_PARSE_TRY(auto&& s, parse_return());
-        stmt = std::move(s);
+        stmts.push_back(std::move(s));
         break;
       }
       case TokenKind::KwBreak: {
         KEZ_PARSE_CHECK(bump());
         KEZ_PARSE_TRY(bool bare, accept(TokenKind::Semi));
         if (bare) {
-          stmt = ast::Stmt::Break{};
+          stmts.push_back(ast::Stmt::Break{});
           break;
         }
         KEZ_PARSE_TRY(auto&& value, parse_expr());
         KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-        stmt = ast::Stmt::Break{std::move(value)};
+        stmts.push_back(ast::Stmt::Break{std::move(value)});
         break;
       }
       case TokenKind::KwContinue:
         KEZ_PARSE_CHECK(bump());
         KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-        stmt = ast::Stmt::Continue{};
+        stmts.push_back(ast::Stmt::Continue{});
         break;
       default: {
         KEZ_PARSE_TRY(auto&& e, parse_expr());
         if (at(TokenKind::RBrace)) {
+          // The tail ends the block.
           block.tail = box(std::move(e));
           block.tail_blank_before = blank;
-          break;
+          KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
+          block.stmts = stmts.take();
+          return block;
         }
         if (at(TokenKind::Semi)) {
           KEZ_PARSE_CHECK(bump());
         } else if (!ast::is_block_like(e.kind)) {
           return std::unexpected(grammar::unexpected(*this, "expected `;` or `}`, found `{}`"));
         }
-        stmt = ast::Stmt::Expr{std::move(e)};
+        stmts.push_back(ast::Stmt::Expr{std::move(e)});
         break;
       }
     }
-    if (!stmt) break;  // the tail ends the block
-    stmts.push_back(std::move(*stmt));
     block.blank_before.push_back(blank);
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
@@ -245,7 +247,7 @@ ParseResult<ast::Expr> Parser::parse_match() {
     arms.push_back(std::move(arm));
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
-  return mk(ast::ExprKind::Match{box(std::move(scrutinee)), arms.take()}, start.start, start.line);
+  return mk_result(ast::ExprKind::Match{box(std::move(scrutinee)), arms.take()}, start.start, start.line);
 }
 
 }  // namespace kez::parser

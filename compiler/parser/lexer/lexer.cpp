@@ -19,14 +19,4 @@ std::expected<KezLexer, CursorError> KezLexer::from_stream(std::vector<lex::LexT
   return cursor;
 }
 
-std::expected<void, CursorError> KezLexer::bump() {
-  previous_ = current_.range;
-  current_ = lookahead_;
-  if (current_.kind == lex::TokenKind::Eof) return {};
-  auto next = tokenize_.next_token();
-  if (!next) return std::unexpected(next.error());
-  lookahead_ = *next;
-  return {};
-}
-
 }  // namespace kez::lexer

@@ -28,7 +28,15 @@ class KezLexer {
 
   // Advances by one token. On an error the cursor has already moved: the
   // old lookahead is current.
-  std::expected<void, CursorError> bump();
+  std::expected<void, CursorError> bump() {
+    previous_ = current_.range;
+    current_ = lookahead_;
+    if (current_.kind == lex::TokenKind::Eof) return {};
+    auto next = tokenize_.next_token();
+    if (!next) return std::unexpected(next.error());
+    lookahead_ = *next;
+    return {};
+  }
 
   std::string_view current_text() const { return text_.substr(current_.range.start, current_.range.len); }
   const CursorToken& current() const { return current_; }
