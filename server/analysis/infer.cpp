@@ -66,13 +66,9 @@ const Ty& InferenceResult::pat_type(PatId id) const { return entry_or(pat_types,
 const Ty& InferenceResult::binding_type(BindingId id) const {
   return entry_or(binding_types, id.value, unknown_ref());
 }
-const CallInfo* InferenceResult::call_info(ExprId id) const {
-  if (id.value >= call_infos.size() || !call_infos[id.value]) return nullptr;
-  return &*call_infos[id.value];
-}
+const CallInfo* InferenceResult::call_info(ExprId id) const { return call_infos.get(id.value); }
 const MemberResolution* InferenceResult::member_resolution(NameRefId id) const {
-  if (id.value >= member_resolutions.size() || !member_resolutions[id.value]) return nullptr;
-  return &*member_resolutions[id.value];
+  return member_resolutions.get(id.value);
 }
 
 bool is_incompatible_arithmetic(const Ty& lhs, const Ty& rhs, BinaryOp op) {
@@ -161,7 +157,9 @@ InferenceResult InferenceContext::run() && {
   result.pat_types = std::move(pat_types);
   result.binding_types = std::move(binding_types);
   result.call_infos = std::move(call_infos);
+  result.call_infos.shrink_to_fit();
   result.member_resolutions = std::move(member_resolutions);
+  result.member_resolutions.shrink_to_fit();
   result.diagnostics = std::move(diagnostics);
   result.owner = body.owner;
   return result;
@@ -207,7 +205,7 @@ void InferenceContext::set_expr(ExprId id, Ty ty) {
 }
 
 void InferenceContext::set_member(NameRefId id, MemberResolution resolution_in) {
-  if (id.value < member_resolutions.size()) member_resolutions[id.value] = std::move(resolution_in);
+  if (id.value < member_resolutions.size()) member_resolutions.set(id.value, std::move(resolution_in));
 }
 
 void InferenceContext::set_binding(BindingId id, Ty ty) {

@@ -8,6 +8,8 @@
 // finding is recorded only when the types involved are fully known, so one
 // error does not cascade into more. The compiler's checker has its own,
 // stricter rules; nothing here is shared with it.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -185,12 +187,57 @@ struct CallInfo {
   friend bool operator==(const CallInfo&, const CallInfo&) = default;
 };
 
+// One optional entry per id of a body list, as long as that list, storing
+// only the present entries in id order. Most expressions are no calls and
+// most names no members, and a dense list of optional records would keep a
+// whole record's room for every id of every cached body.
+template <class T>
+class SparseIdTable {
+ public:
+  SparseIdTable() = default;
+  explicit SparseIdTable(std::size_t size) : size_(size) {}
+
+  std::size_t size() const { return size_; }
+  // The entry of `id`; null when absent or beyond the list.
+  const T* get(std::uint32_t id) const {
+    auto it = lower(id);
+    return it != entries_.end() && it->first == id ? &it->second : nullptr;
+  }
+  // Stores or replaces the entry of `id`, which must lie inside the list.
+  void set(std::uint32_t id, T value) {
+    if (entries_.empty() || entries_.back().first < id) {
+      entries_.emplace_back(id, std::move(value));
+      return;
+    }
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const std::pair<std::uint32_t, T>& entry, std::uint32_t key) { return entry.first < key; });
+    if (it != entries_.end() && it->first == id) {
+      it->second = std::move(value);
+    } else {
+      entries_.emplace(it, id, std::move(value));
+    }
+  }
+  std::size_t present() const { return entries_.size(); }
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
+
+  friend bool operator==(const SparseIdTable&, const SparseIdTable&) = default;
+
+ private:
+  auto lower(std::uint32_t id) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), id,
+                            [](const std::pair<std::uint32_t, T>& entry, std::uint32_t key) { return entry.first < key; });
+  }
+
+  std::vector<std::pair<std::uint32_t, T>> entries_;
+  std::size_t size_ = 0;
+};
+
 struct InferenceResult {
-  std::vector<Ty> expr_types;                                   // by ExprId
-  std::vector<Ty> pat_types;                                    // by PatId
-  std::vector<Ty> binding_types;                                // by BindingId
-  std::vector<std::optional<CallInfo>> call_infos;              // by ExprId
-  std::vector<std::optional<MemberResolution>> member_resolutions;  // by NameRefId
+  std::vector<Ty> expr_types;                          // by ExprId
+  std::vector<Ty> pat_types;                           // by PatId
+  std::vector<Ty> binding_types;                       // by BindingId
+  SparseIdTable<CallInfo> call_infos;                  // by ExprId
+  SparseIdTable<MemberResolution> member_resolutions;  // by NameRefId
   std::vector<InferenceDiagnostic> diagnostics;                 // in the order found
   DefId owner;
 

@@ -14,7 +14,7 @@ namespace kez::analysis {
 
 void InferenceContext::set_call_info(ExprId call, CallInfo info) {
   if (call.value >= call_infos.size()) core::internal_stop("call info outside the body's call table");
-  call_infos[call.value] = std::move(info);
+  call_infos.set(call.value, std::move(info));
 }
 
 std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, ExprId callee,

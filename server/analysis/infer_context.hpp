@@ -197,8 +197,8 @@ class InferenceContext {
   std::vector<Ty> pat_types;
   std::vector<Ty> binding_types;
   std::vector<std::optional<ExprId>> closure_origins;  // by BindingId
-  std::vector<std::optional<CallInfo>> call_infos;
-  std::vector<std::optional<MemberResolution>> member_resolutions;
+  SparseIdTable<CallInfo> call_infos;
+  SparseIdTable<MemberResolution> member_resolutions;
   std::vector<InferenceDiagnostic> diagnostics;
   // One entry per closure being inferred: the join of its `return` types.
   std::vector<Ty> return_stack;

@@ -515,5 +515,34 @@ TEST(InferDepth, DeepBodiesInferWithoutCrashing) {
   });
 }
 
+// Entries set out of id order, replaced, or never set read back as a dense
+// list of optionals would.
+TEST(SparseIdTable, ReadsLikeADenseList) {
+  SparseIdTable<int> table(6);
+  table.set(4, 40);
+  table.set(1, 10);
+  table.set(5, 50);
+  table.set(1, 11);
+  table.set(0, 0);
+  EXPECT_EQ(table.size(), 6u);
+  EXPECT_EQ(table.present(), 4u);
+  const std::vector<std::optional<int>> expected{0, 11, std::nullopt, std::nullopt, 40, 50};
+  for (std::uint32_t id = 0; id < expected.size(); ++id) {
+    const int* entry = table.get(id);
+    EXPECT_EQ(entry != nullptr, expected[id].has_value()) << id;
+    if (entry != nullptr && expected[id]) {
+      EXPECT_EQ(*entry, *expected[id]) << id;
+    }
+  }
+  EXPECT_EQ(table.get(6), nullptr);
+
+  SparseIdTable<int> same(6);
+  for (std::uint32_t id : {5u, 0u, 4u, 1u}) same.set(id, *table.get(id));
+  EXPECT_EQ(same, table);
+  same.set(2, 20);
+  EXPECT_NE(same, table);
+}
+
 }  // namespace
 }  // namespace kez::analysis
+
