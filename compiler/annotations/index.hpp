@@ -1,6 +1,11 @@
 #pragma once
 // Builds the annotation index of one compile from the parsed and resolved
 // program: declarations first (their schemas), then every use on every item.
+//
+// Folder compiler/annotations, namespace kez::annotations: the index and
+// the metadata document, from the resolved program of compiler/hir; the
+// Lua side of annotations (registry entries, values) is compiler/codegen,
+// and the driver in compiler/driver writes the metadata.
 #include <expected>
 #include <string>
 #include <vector>

@@ -9,6 +9,12 @@
 // Nodes that later phases look up by identity carry a per-file id whose
 // `local` part is drawn when the parser finishes the node, so ids come in
 // post-order. Freeing never recurses along expression chains (see Expr).
+//
+// Folder compiler/ast, namespace kez::ast: the tree and its one walker
+// (walk.hpp); its subfolder token/ holds kez::token, the source ranges.
+// The parser in compiler/parser builds it, discovery in compiler/resolve
+// stamps file ids into it, and compiler/hir, compiler/typeck and
+// compiler/codegen read it.
 #include <cstddef>
 #include <cstdint>
 #include <compare>
@@ -22,7 +28,7 @@
 
 #include "common/core/cfg.hpp"
 #include "compiler/ast/box.hpp"
-#include "compiler/ast/token.hpp"
+#include "compiler/ast/token/token.hpp"
 
 namespace kez::builtins {
 struct StandardMetadata;  // filled by the resolution phase, never by the parser

@@ -1,7 +1,7 @@
 #include "compiler/backend_layout/backend_layout.hpp"
 
 #include "common/core/stop.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 
 namespace kez::backend_layout {
 

@@ -5,7 +5,7 @@
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/ast/deep.hpp"
 #include "compiler/ast/walk.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 
 namespace kez::codegen {
 

@@ -10,7 +10,7 @@
 #include "compiler/backend_layout/backend_layout.hpp"
 #include "compiler/codegen/annotation_values.hpp"
 #include "compiler/hir/resolved.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 
 namespace kez::codegen {
 

@@ -3,7 +3,7 @@
 #include "compiler/annotations/index.hpp"
 #include "compiler/backend_layout/backend_layout.hpp"
 #include "compiler/codegen/annotation_registry.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 #include "compiler/lua_ir/printer.hpp"
 #include "compiler/hir/body_resolve.hpp"
 #include "compiler/hir/resolve_test_support.hpp"

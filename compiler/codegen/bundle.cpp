@@ -3,7 +3,7 @@
 #include <set>
 
 #include "common/core/stop.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 #include "compiler/codegen/lua_limits.hpp"
 #include "compiler/codegen/root_order.hpp"
 #include "compiler/ast/walk.hpp"

@@ -3,6 +3,13 @@
 // that every later step builds on: runtime access, temporaries, places of
 // definitions, single expressions, calls and paths, inlined closures,
 // pattern tests and the removability of expression statements.
+//
+// Folder compiler/codegen, namespace kez::codegen: reads the typed program
+// of compiler/typeck with the resolver's own types from compiler/hir, places
+// names through compiler/backend_layout and builds the Lua tree of
+// compiler/lua_ir, which the driver in compiler/driver writes. Everything
+// that writes annotations as Lua is here (annotation_registry.hpp,
+// annotation_values.hpp); the index it reads is compiler/annotations.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -6,7 +6,7 @@
 #include "compiler/ast/deep.hpp"
 #include "compiler/codegen/fusion.hpp"
 #include "compiler/ast/walk.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 
 namespace kez::codegen {
 

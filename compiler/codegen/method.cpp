@@ -2,7 +2,7 @@
 // and user methods with static or dynamic dispatch.
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 
 namespace kez::codegen {
 

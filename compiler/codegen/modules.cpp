@@ -13,7 +13,7 @@
 #include "compiler/codegen/from_typed.hpp"
 #include "compiler/codegen/lower_impl.hpp"
 #include "compiler/codegen/prelude.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 #include "compiler/hir/builtins/builtins.hpp"
 #include "compiler/typeck/typed_program.hpp"
 

@@ -5,7 +5,7 @@
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/ast/deep.hpp"
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 
 namespace kez::codegen {
 

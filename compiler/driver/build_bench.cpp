@@ -26,7 +26,7 @@
 #include "compiler/annotations/index.hpp"
 #include "compiler/codegen/bundle.hpp"
 #include "compiler/codegen/codegen.hpp"
-#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/artifact/artifact.hpp"
 #include "compiler/driver/command.hpp"
 #include "compiler/driver/options.hpp"
 #include "compiler/driver/pipeline.hpp"

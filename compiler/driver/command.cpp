@@ -6,7 +6,7 @@
 
 #include "common/core/large_stack.hpp"
 #include "common/project/project.hpp"
-#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/artifact/artifact.hpp"
 #include "compiler/driver/options.hpp"
 #include "compiler/driver/pipeline.hpp"
 

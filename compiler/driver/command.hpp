@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/artifact/artifact.hpp"
 #include "compiler/driver/options.hpp"
 
 namespace kez::driver {

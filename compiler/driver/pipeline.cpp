@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/project/project.hpp"
-#include "compiler/driver/diag.hpp"
+#include "compiler/driver/diag/diag.hpp"
 #include "compiler/driver/file_io.hpp"
 #include "compiler/driver/heap.hpp"
 #include "compiler/resolve/attributes/attributes.hpp"

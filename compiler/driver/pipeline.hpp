@@ -2,6 +2,13 @@
 // The compile pipeline: from a root path and the compile options through
 // the phases in their fixed order, stopping at the first phase that reports
 // an error. Nothing here prints or writes files.
+//
+// Folder compiler/driver, namespace kez::driver: the last room, calling
+// discovery (compiler/resolve), resolution (compiler/hir), checking
+// (compiler/typeck), annotations (compiler/annotations) and generation
+// (compiler/codegen). Its subfolders diag/ (kez::diag, rendering) and
+// artifact/ (kez::artifact, the files written) are built into kez_driver;
+// heap.hpp holds the batch-only heap settings; main/kezc.cpp is the program.
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -10,7 +17,7 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
-#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/artifact/artifact.hpp"
 #include "compiler/driver/options.hpp"
 #include "compiler/hir/diag/diag.hpp"
 #include "compiler/typeck/typed_program.hpp"

@@ -4,6 +4,11 @@
 // frame, filling its body and closing it; every statement is anchored to the
 // source range on top of the anchor stack at the moment it is appended (for
 // a compound statement: when its frame closes).
+//
+// Folder compiler/lua_ir, namespace kez::lua_ir: the Lua tree (expr.hpp,
+// statement.hpp), this builder and the printer; it knows nothing of Kez but
+// a source range (source_range.hpp). Lua-safe names are
+// compiler/backend_layout/names.hpp; compiler/codegen fills the builder.
 #include <optional>
 #include <string>
 #include <utility>

@@ -1,45 +1,26 @@
-// Impls of user traits checked against the trait's declarations. The
-// fixture programs go through the same resolution steps as the checker's
-// other tests (see tc_test.cpp), repeated here in a compact form.
+// Impls of user traits checked against the trait's declarations, over
+// programs taken through the shared front end.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/collect.hpp"
-#include "compiler/hir/types.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/typeck/tc.hpp"
 
 namespace kez::typeck {
 namespace {
 
+// The checker's findings over the text, taken through the shared front end.
 std::vector<std::string> impl_errors(const std::string& text) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, 0, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << parser::to_string(parsed.error()) << "\n" << text;
+  auto front = hir::testing::front_end(text);
+  if (!front) {
+    ADD_FAILURE() << front.error() << "\n" << text;
     return {};
   }
-  ast::Program program = std::move(*parsed);
-  resolve::set_file_items(program.items, 0);
-  hir::ResolvedHir h = hir::collect_declarations(program);
+  const ast::Program& program = front->program;
+  const hir::ResolvedHir& h = front->hir;
   const hir::ModuleId m = h.root_module;
-  auto signature = [&](const hir::GenericScope& scope, const std::vector<ast::Param>& params,
-                       const ast::Box<ast::Type>& ret) {
-    for (const auto& p : params) hir::resolve_type(h, m, {}, scope, p.ty);
-    if (ret) hir::resolve_type(h, m, {}, scope, *ret);
-  };
-  for (const auto& item : program.items) {
-    if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
-      for (const auto& f : impl->methods) signature(hir::generic_names(impl->generics, f.generics), f.params, f.return_type);
-    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
-      for (const auto& f : trait->methods) {
-        signature(hir::generic_names(trait->generics, f.generics), f.params, f.return_type);
-      }
-    }
-  }
   Tc tc(program.items, h);
   tc.check_items(program.items, m);
   std::vector<std::string> out;

@@ -4,6 +4,10 @@
 // order, scopes, and the operations that record diagnostics. Expression
 // and statement typing are members too (infer.cpp, block.cpp), so every
 // part of the checker shares this one state.
+//
+// Folder compiler/typeck, namespace kez::typeck: reads the resolved program
+// of compiler/hir and hands its facts (type_info.hpp) in the typed program
+// (typed_program.hpp) to compiler/annotations and compiler/codegen.
 #include <cstdint>
 #include <expected>
 #include <map>

@@ -6,118 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/collect.hpp"
-#include "compiler/hir/types.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 
 namespace kez::typeck {
 namespace {
 
 // ---------------------------------------------------------------- fixture
-// Kez text parsed as file 0 (and module texts as files 1, 2, ...), with
-// declarations collected and every written type and bound resolved, so the
-// checker sees what the resolution phase gives it.
-
-ast::Program parse(const std::string& text, std::uint32_t file) {
-  auto parsed = parser::parse_with_semantic_file_and_budget(text, file, parser::kFileTokenBudget,
-                                                            parser::kFileNestingBudget);
-  if (!parsed) {
-    ADD_FAILURE() << "fixture does not parse: " << parser::to_string(parsed.error()) << "\n" << text;
-    return {};
-  }
-  resolve::set_file_items(parsed->items, file);
-  resolve::set_file_block(parsed->body, file);
-  return std::move(*parsed);
-}
-
-void resolve_signature(hir::ResolvedHir& h, hir::ModuleId m, const hir::GenericScope& scope,
-                       const std::vector<ast::Param>& params, const ast::Box<ast::Type>& ret) {
-  for (const auto& p : params) hir::resolve_type(h, m, {}, scope, p.ty);
-  if (ret) hir::resolve_type(h, m, {}, scope, *ret);
-}
-
-void resolve_items(hir::ResolvedHir& h, hir::ModuleId m, const std::vector<ast::Item>& items) {
-  for (const auto& item : items) {
-    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
-      auto scope = hir::generic_names({}, fn->generics);
-      hir::resolve_trait_refs(h, m, {}, fn->generics);
-      resolve_signature(h, m, scope, fn->params, fn->return_type);
-      hir::resolve_block_types(h, m, {}, scope, fn->body);
-    } else if (const auto* s = std::get_if<ast::Item::Struct>(&item)) {
-      auto scope = hir::generic_names({}, s->generics);
-      for (const auto& f : s->fields) hir::resolve_type(h, m, {}, scope, f.ty);
-    } else if (const auto* e = std::get_if<ast::Item::Enum>(&item)) {
-      auto scope = hir::generic_names({}, e->generics);
-      for (const auto& v : e->variants) {
-        if (const auto* t = std::get_if<ast::VariantKind::Tuple>(&v.kind)) {
-          for (const auto& ty : t->types) hir::resolve_type(h, m, {}, scope, ty);
-        } else if (const auto* r = std::get_if<ast::VariantKind::Struct>(&v.kind)) {
-          for (const auto& f : r->fields) hir::resolve_type(h, m, {}, scope, f.ty);
-        }
-      }
-    } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
-      hir::resolve_trait_refs(h, m, {}, impl->generics);
-      for (const auto& method : impl->methods) {
-        auto scope = hir::generic_names(impl->generics, method.generics);
-        hir::resolve_trait_refs(h, m, {}, method.generics);
-        resolve_signature(h, m, scope, method.params, method.return_type);
-        hir::resolve_block_types(h, m, {}, scope, method.body);
-      }
-    } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
-      hir::resolve_trait_refs(h, m, {}, trait->generics);
-      for (const auto& method : trait->methods) {
-        auto scope = hir::generic_names(trait->generics, method.generics);
-        hir::resolve_trait_refs(h, m, {}, method.generics);
-        resolve_signature(h, m, scope, method.params, method.return_type);
-        if (method.body) hir::resolve_block_types(h, m, {}, scope, *method.body);
-      }
-    } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
-      for (const auto& fn : ext->functions) {
-        auto scope = hir::generic_names({}, fn.generics);
-        hir::resolve_trait_refs(h, m, {}, fn.generics);
-        resolve_signature(h, m, scope, fn.params, fn.return_type);
-      }
-    } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
-      auto id = h.modules[m.value].children.find(child->name);
-      if (id == h.modules[m.value].children.end()) continue;
-      resolve_items(h, id->second, child->items);
-      hir::resolve_block_types(h, id->second, {}, {}, child->body);
-    }
-  }
-}
-
-// Body resolution's view of one-segment lower-case paths: a local. The
-// checker finds its type by name, so one LocalId serves them all.
-void mark_locals(hir::ResolvedHir& h, const ast::Block& block);
-void mark_locals(hir::ResolvedHir& h, const ast::Expr& expr) {
-  if (const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind)) {
-    if (path->segments.size() == 1 && std::islower(static_cast<unsigned char>(path->segments[0][0]))) {
-      h.expr_targets[expr.id] = hir::ResolvedTarget::local(hir::LocalId{0});
-    }
-  } else if (const auto* inner = std::get_if<ast::ExprKind::Block>(&expr.kind)) {
-    mark_locals(h, inner->block);
-  }
-}
-void mark_locals(hir::ResolvedHir& h, const ast::Block& block) {
-  for (const auto& stmt : block.stmts) {
-    if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) mark_locals(h, let->init);
-    if (const auto* e = std::get_if<ast::Stmt::Expr>(&stmt)) mark_locals(h, e->expr);
-  }
-  if (block.tail) mark_locals(h, *block.tail);
-}
-void mark_item_locals(hir::ResolvedHir& h, const std::vector<ast::Item>& items) {
-  for (const auto& item : items) {
-    if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) mark_locals(h, fn->body);
-    if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
-      for (const auto& m : impl->methods) mark_locals(h, m.body);
-    }
-    if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
-      mark_item_locals(h, child->items);
-      mark_locals(h, child->body);
-    }
-  }
-}
+// Kez text as the root file (and module texts as module files) through the
+// shared front end: discovery, the standard declarations, collection and
+// body resolution, so the checker sees what the resolution phase gives it.
+// The standard library's module is the root's first item; the text's own
+// items follow it.
 
 struct Module {
   std::string name;
@@ -131,24 +30,15 @@ struct Resolved {
 
 std::unique_ptr<Resolved> resolve(const std::string& root, const std::vector<Module>& modules = {}) {
   auto out = std::make_unique<Resolved>();
-  out->program = parse(root, 0);
-  std::uint32_t file = 1;
-  for (const auto& source : modules) {
-    ast::Program parsed = parse(source.text, file++);
-    ast::Item::Module module;
-    module.name = source.name;
-    module.items = std::move(parsed.items);
-    module.body = std::move(parsed.body);
-    module.chunks = std::move(parsed.chunks);
-    module.is_pub = true;
-    module.file_backed = true;
-    out->program.items.push_back(ast::Item(std::move(module)));
+  std::vector<hir::testing::ModuleSource> sources;
+  for (const Module& m : modules) sources.push_back({m.name, m.text});
+  auto front = hir::testing::front_end(root, sources);
+  if (!front) {
+    ADD_FAILURE() << "fixture fails: " << front.error() << "\n" << root;
+    return out;
   }
-  out->hir = hir::collect_declarations(out->program);
-  resolve_items(out->hir, out->hir.root_module, out->program.items);
-  hir::resolve_block_types(out->hir, out->hir.root_module, {}, {}, out->program.body);
-  mark_item_locals(out->hir, out->program.items);
-  mark_locals(out->hir, out->program.body);
+  out->program = std::move(front->program);
+  out->hir = std::move(front->hir);
   return out;
 }
 
@@ -249,15 +139,19 @@ TEST(CheckItems, ErrorsFollowTheWalkOrder) {
   const std::string root =
       "fn a() -> i64 { true }\n"
       "let top: bool = 1;\n";
-  auto r = resolve(root, {{"m", "fn b() -> i64 { \"b\" }\nlet inner: String = 2;\n"}});
+  auto front = hir::testing::front_end(root, {{"m", "fn b() -> i64 { \"b\" }\nlet inner: String = 2;\n"}},
+                                       hir::testing::Until::Parsed);
+  ASSERT_TRUE(front) << front.error();
   // Put a function after the module item, as a later root item.
-  auto later = parse("fn c() -> bool { 3 }", 7);
-  r->program.items.push_back(std::move(later.items.front()));
-  r->hir = hir::collect_declarations(r->program);
-  resolve_items(r->hir, r->hir.root_module, r->program.items);
-  hir::resolve_block_types(r->hir, r->hir.root_module, {}, {}, r->program.body);
+  auto later = hir::testing::parse_source("fn c() -> bool { 3 }", 7, {});
+  ASSERT_TRUE(later) << later.error();
+  ast::Program& program = front->program;
+  program.items.push_back(std::move(later->items.front()));
+  ASSERT_TRUE(builtins::load_builtins(program, std::nullopt));
+  hir::ResolvedHir h = hir::collect_declarations(program);
+  hir::resolve_module_bodies(h, h.root_module, program.items, program.body);
 
-  auto result = check_resolved_diagnostics(r->program, r->hir);
+  auto result = check_resolved_diagnostics(program, h);
   ASSERT_FALSE(result);
   std::vector<std::uint32_t> files;
   for (const auto& d : result.error()) files.push_back(*d.structured.file);
@@ -509,7 +403,7 @@ TEST(TyOf, WrittenTypes) {
     auto r = resolve("struct Point {}\nenum Kind { A }\ntrait Shape {}\nfn helper() {}\nfn f<T>(x: " + c.written +
                      ") {}\n");
     Tc tc(r->program.items, r->hir);
-    const auto* fn = std::get_if<ast::Item::Fn>(&r->program.items[4]);
+    const auto* fn = std::get_if<ast::Item::Fn>(&r->program.items[5]);
     ASSERT_NE(fn, nullptr);
     EXPECT_EQ(tc.ty_of(fn->params[0].ty).name(), c.name) << c.written;
   }
@@ -518,7 +412,7 @@ TEST(TyOf, WrittenTypes) {
 TEST(TyOf, NamesCarryTheirIdentity) {
   auto r = resolve("struct Point {}\ntrait Shape {}\nfn f<T>(a: Point, b: Shape, c: T) {}\n");
   Tc tc(r->program.items, r->hir);
-  const auto& fn = std::get<ast::Item::Fn>(r->program.items[2]);
+  const auto& fn = std::get<ast::Item::Fn>(r->program.items[3]);
   EXPECT_EQ(tc.ty_of(fn.params[0].ty), tc.named_type(def_named(r->hir, "Point", hir::DefKind::Tag::Struct)));
   Ty dyn = tc.ty_of(fn.params[1].ty);
   EXPECT_EQ(dyn.def(), def_named(r->hir, "Shape", hir::DefKind::Tag::Trait));
@@ -571,18 +465,20 @@ TEST(Scopes, InnermostBindingWins) {
 
 TEST(CheckFn, ParametersAndStateAreRestored) {
   auto r = resolve("struct S {}\nimpl S { fn m(&self, a: i64, b: String) -> i64 { a } }\n");
-  // Give the parameters their binding sites as body resolution would.
-  const auto& impl = std::get<ast::Item::Impl>(r->program.items[1]);
+  // Give the parameters binding sites of their own numbering.
+  const auto& impl = std::get<ast::Item::Impl>(r->program.items[2]);  // after __kez_builtin and S
   const auto& params = impl.methods[0].params;
   for (std::uint32_t i = 0; i < params.size(); ++i) {
     const auto& at = params[i].name_range;
-    r->hir.binding_sites[hir::BindingKey{at.file, at.start, at.len}] = hir::LocalId{10 + i};
+    r->hir.binding_sites[hir::BindingKey{at.file, at.start, at.len}] = hir::LocalId{100000 + i};
   }
   Tc tc(r->program.items, r->hir);
   tc.return_type = Ty::boolean();  // as if an outer body were being checked
   tc.check_items(r->program.items, r->hir.root_module);
   EXPECT_TRUE(tc.diagnostics.empty());
-  EXPECT_EQ(tc.param_locals, (std::set<hir::LocalId>{hir::LocalId{10}, hir::LocalId{11}}));
+  // The standard library's methods have parameters of their own.
+  EXPECT_TRUE(tc.param_locals.contains(hir::LocalId{100000}) && tc.param_locals.contains(hir::LocalId{100001}));
+  EXPECT_FALSE(tc.param_locals.contains(hir::LocalId{100002}));
   EXPECT_EQ(tc.return_type, Ty::boolean());
   EXPECT_TRUE(tc.scopes.empty());
   EXPECT_TRUE(tc.gen_bounds.empty());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/lex/lex.hpp"
-#include "compiler/ast/token.hpp"
+#include "compiler/ast/token/token.hpp"
 #include "compiler/parser/tokenize/tokenize.hpp"
 
 namespace kez::lexer {

@@ -14,7 +14,7 @@
 
 #include "common/core/stop.hpp"
 #include "common/lex/lex.hpp"
-#include "compiler/ast/token.hpp"
+#include "compiler/ast/token/token.hpp"
 
 namespace kez::tokenize {
 

@@ -1,5 +1,5 @@
 #include "compiler/driver/scratch_dir_test_support.hpp"
-#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/artifact/artifact.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

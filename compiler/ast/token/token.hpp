@@ -3,6 +3,10 @@
 // order and under these names, are written into source maps. 32 bits each:
 // the lexer refuses texts whose offsets would not fit, and every node of the
 // tree carries one, so the narrow form keeps the tree small.
+//
+// Folder compiler/ast/token, namespace kez::token: built into the kez_ast
+// library; the tree in compiler/ast carries these ranges, and compiler/lua_ir
+// copies them into source maps.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "compiler/lua_ir/names.hpp"
+#include "compiler/backend_layout/names.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "compiler/driver/artifact.hpp"
+#include "compiler/driver/artifact/artifact.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -3,6 +3,10 @@
 // it, or a tree of Lua modules with `kez-artifact.json` at its top. Both
 // manifests are one document describing every written file with a content
 // hash and its source mappings.
+//
+// Folder compiler/driver/artifact, namespace kez::artifact: built into the
+// kez_driver library (compiler/driver); the Lua and mappings it writes come
+// from compiler/lua_ir's printer through the code generator.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "compiler/driver/diag.hpp"
+#include "compiler/driver/diag/diag.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,10 @@
 // How a failed compile reads on standard error: each diagnostic as
 // "path:line: message" against the file it belongs to. The code, column and
 // range stay in the record for tools; the compiler never prints them.
+//
+// Folder compiler/driver/diag, namespace kez::diag: built into the
+// kez_driver library (compiler/driver); the records it renders are
+// hir::Diag of compiler/hir/diag.
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "compiler/ast/token.hpp"
+#include "compiler/ast/token/token.hpp"
 
 #include "common/core/stop.hpp"
 
