@@ -4,12 +4,14 @@
 // root, of siblings and of the standard declarations.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "compiler/resolve/decl_rules.hpp"
-#include "compiler/parser/parser.hpp"
-#include "compiler/hir/builtins/builtins.hpp"
 #include "compiler/hir/collect.hpp"
+#include "compiler/hir/front_end_test_support.hpp"
 #include "compiler/hir/types.hpp"
 
 namespace {
@@ -31,22 +33,18 @@ std::string module_text(int index, int items) {
   return text;
 }
 
+// The root and its modules through the shared front end, up to the
+// standard declarations; modules listed in the order discovery reads them.
 ast::Program build(int modules, int items) {
-  auto parsed = parser::parse_with_semantic_file_and_budget("pub struct Root {}\n", 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
-  ast::Program program = std::move(*parsed);
-  for (int m = 0; m < modules; ++m) {
-    auto file = static_cast<std::uint32_t>(m + 1);
-    auto module_program = parser::parse_with_semantic_file_and_budget(module_text(m, items), file, parser::kFileTokenBudget, parser::kFileNestingBudget);
-    resolve::set_file_items(module_program->items, file);
-    ast::Item::Module module;
-    module.name = "m" + std::to_string(m);
-    module.items = std::move(module_program->items);
-    module.is_pub = true;
-    module.file_backed = true;
-    program.items.push_back(ast::Item(std::move(module)));
+  std::vector<hir::testing::ModuleSource> sources;
+  for (int m = 0; m < modules; ++m) sources.push_back({"m" + std::to_string(m), module_text(m, items)});
+  std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  auto front = hir::testing::front_end("pub struct Root {}\n", sources, hir::testing::Until::Loaded);
+  if (!front) {
+    std::fprintf(stderr, "resolve_bench: the generated program fails: %s\n", front.error().c_str());
+    std::abort();
   }
-  (void)builtins::load_builtins(program, std::nullopt);
-  return program;
+  return std::move(front->program);
 }
 
 void resolve_signatures(hir::ResolvedHir& hir, hir::ModuleId module, const std::vector<ast::Item>& items) {
