@@ -345,6 +345,9 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   void treat_as_removed(FileId file);
   void count(std::uint64_t QueryStats::*counter) const;
   bool dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) const;
+  // Lowers the project's files that have no tree yet on several threads,
+  // so that building its map only assembles (def_map_query.cpp).
+  void lower_project_item_trees(ProjectId project) const;
 
   Vfs vfs_;
   std::shared_ptr<SharedInterner> interner_;

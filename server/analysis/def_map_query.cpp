@@ -1,12 +1,20 @@
 // The definition-map queries of the database and their early cutoff.
 #include "server/analysis/def_map_query.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "common/core/large_stack.hpp"
 #include "server/analysis/db.hpp"
 
 namespace kez::analysis {
@@ -45,7 +53,92 @@ DefMapInputs inputs_of(const BaseDb& db) {
   };
 }
 
+// Below this many files a map is lowered on the calling thread alone: the
+// threads would cost more than they save.
+constexpr std::size_t kParallelLoweringFiles = 32;
+constexpr std::size_t kFilesPerLoweringThread = 16;
+constexpr unsigned kMostLoweringThreads = 4;
+
+// Helpers that lower item trees beside the calling thread. They parse as
+// deep as the input nests, so each gets the large stack the server's
+// threads run on; a system that refuses one gets fewer helpers, and with
+// none the calling thread does all the work.
+class LoweringHelpers {
+ public:
+  LoweringHelpers(unsigned count, const std::function<void()>& work) : work_(work) {
+    for (unsigned i = 0; i < count; ++i) {
+      pthread_t thread{};
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setstacksize(&attr, core::kLargeStackBytes);
+      const int failed = pthread_create(&thread, &attr, &LoweringHelpers::body, this);
+      pthread_attr_destroy(&attr);
+      if (failed != 0) break;
+      threads_.push_back(thread);
+    }
+  }
+  LoweringHelpers(const LoweringHelpers&) = delete;
+  LoweringHelpers& operator=(const LoweringHelpers&) = delete;
+  ~LoweringHelpers() {
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  }
+
+ private:
+  static void* body(void* raw) {
+    static_cast<LoweringHelpers*>(raw)->work_();
+    return nullptr;
+  }
+
+  const std::function<void()>& work_;
+  std::vector<pthread_t> threads_;
+};
+
 }  // namespace
+
+void BaseDb::lower_project_item_trees(ProjectId project) const {
+  const ProjectData* data = vfs_.project(project);
+  if (data == nullptr) return;
+  // Every file the map may read: those of the project's roots and of its
+  // dependency roots; the map's own walk decides which it takes.
+  std::vector<FileId> missing;
+  for (const auto* roots : {&data->roots, &data->dependency_roots}) {
+    for (const ProjectRoot& entry : *roots) {
+      const SourceRoot* root = vfs_.source_root(entry.root);
+      if (root == nullptr) continue;
+      for (FileId file : root->files) {
+        if (vfs_.file_kind(file) == kNoFileKind) continue;
+        if (project_item_trees_.get(ProjectFileKey{project, file})) continue;
+        missing.push_back(file);
+      }
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  if (missing.size() < kParallelLoweringFiles) return;
+
+  const core::CfgOptions& cfg = data->cfg;
+  std::atomic<std::size_t> next{0};
+  // A parse is dropped as soon as its tree is made: keeping thousands in
+  // the helpers' caches would only raise the memory the server holds.
+  const std::function<void()> work = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < missing.size();
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      const FileId file = missing[i];
+      const FileText text = vfs_.file_text(file);
+      if (text == nullptr) continue;
+      count(&QueryStats::parses);
+      const syntax::Parse parsed = syntax::parse_source_file(*text);
+      count(&QueryStats::item_trees);
+      project_item_trees_.put(ProjectFileKey{project, file},
+                              std::make_shared<const ItemTree>(ItemTree::lower_with_cfg(parsed.root, cfg)));
+    }
+  };
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted =
+      std::min<std::size_t>({hardware, kMostLoweringThreads, missing.size() / kFilesPerLoweringThread});
+  LoweringHelpers helpers(static_cast<unsigned>(wanted > 0 ? wanted - 1 : 0), work);
+  work();
+}
 
 std::shared_ptr<const DefMap> BaseDb::def_map(FileId file) const {
   if (auto cached = cached_def_map(kFileMap, file.value)) return cached;
@@ -57,6 +150,7 @@ std::shared_ptr<const DefMap> BaseDb::def_map(FileId file) const {
 
 std::shared_ptr<const DefMap> BaseDb::project_def_map(ProjectId project) const {
   if (auto cached = cached_def_map(kProjectMap, project.value)) return cached;
+  lower_project_item_trees(project);
   count(&QueryStats::def_maps);
   std::optional<DefMap> built = DefMap::build_project(inputs_of(*this), project);
   // Nothing is cached, so the next request tries (and counts) again.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -479,6 +480,101 @@ TEST(DefMapQuery, StressConcurrentRequestsOnSnapshots) {
     writable.def_map(kMain);
     for (std::thread& worker : workers) worker.join();
     EXPECT_FALSE(failed) << "round " << round;
+  }
+}
+
+// A project of `modules` files under /w: main.kez and mod_N.kez, each with
+// a function and one gated by the flag `x`, which the project sets.
+std::shared_ptr<BaseDb> many_file_workspace(int modules) {
+  auto db = BaseDb::create();
+  Change change;
+  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
+  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", "fn main() { mod_0::f0(); }\n");
+  for (int i = 0; i < modules; ++i) {
+    const std::string n = std::to_string(i);
+    change.set_file_with_path(FileId(100 + i), kRoot, kSourceFile, "/w/mod_" + n + ".kez",
+                              "pub fn f" + n + "(a: i64) -> i64 { a + " + n + " }\n#[cfg(x)] fn gated" + n +
+                                  "() {}\n#[cfg(not(x))] fn ungated" + n + "() {}\nstruct S" + n + " { v: i64 }\n");
+  }
+  core::CfgOptions cfg;
+  cfg.flags.insert("x");
+  change.projects.emplace_back(
+      ProjectChange::Set{ProjectData::with_cfg(ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), cfg), kProject});
+  db->apply_change(std::move(change));
+  return db;
+}
+
+// Everything a definition says, to compare two maps of one interner.
+std::vector<std::string> definition_lines(const DefMap& map) {
+  std::vector<std::string> out;
+  for (const Definition& d : map.definitions()) {
+    out.push_back(d.name + " kind " + std::to_string(static_cast<int>(d.kind)) + " id " + std::to_string(d.id.value) +
+                  " file " + std::to_string(d.range.file.value) + " " + std::to_string(d.range.range.start) + ".." +
+                  std::to_string(d.range.range.end) + " module " + std::to_string(d.module.value));
+  }
+  return out;
+}
+
+// A project map of many files lowers their trees on several threads; the
+// map is the one a single thread lowering each file in turn builds, with
+// the project's cfg in force, and each file was parsed and lowered once.
+TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
+  constexpr int kModules = 120;
+  auto db = many_file_workspace(kModules);
+  const auto map = db->project_def_map(kProject);
+  ASSERT_NE(map, nullptr);
+  const QueryStats stats = db->stats_for_test();
+  EXPECT_EQ(stats.item_trees, kModules + 1u);
+  EXPECT_EQ(stats.parses, kModules + 1u);
+
+  // The same inputs, each tree lowered here on demand; the held map keeps
+  // the ids, so equal maps have equal ids.
+  const core::CfgOptions cfg = db->vfs().project(kProject)->cfg;
+  const DefMapInputs sequential{
+      db->vfs(),
+      db->interner(),
+      [&](FileId file) { return db->item_tree(file); },
+      [&](ProjectId, FileId file) {
+        const syntax::Parse parsed = syntax::parse_source_file(*db->file_text(file));
+        return std::make_shared<const ItemTree>(ItemTree::lower_with_cfg(parsed.root, cfg));
+      },
+      [&](FileId file) { return core::TextRange(0, static_cast<std::uint32_t>(db->file_text(file)->size())); },
+  };
+  const std::optional<DefMap> expected = DefMap::build_project(sequential, kProject);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(definition_lines(*map), definition_lines(*expected));
+  EXPECT_EQ(scopes(*map), scopes(*expected));
+  const auto lines = definition_lines(*map);
+  const auto has = [&](const std::string& name) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(name + " "); });
+  };
+  EXPECT_TRUE(has("gated7"));
+  EXPECT_FALSE(has("ungated7"));
+
+  // An edit of one file lowers that file alone.
+  set_text(*db, FileId(105), "pub fn f5(a: i64) -> i64 { a }\npub fn extra() {}\n");
+  ASSERT_NE(db->project_def_map(kProject), nullptr);
+  EXPECT_EQ(db->stats_for_test().item_trees, stats.item_trees + 1);
+}
+
+// Snapshot threads that all miss the map of a many-file project lower its
+// trees each with helpers of their own, while the host edits its copy.
+TEST(DefMapQuery, StressManyFileMapsBuiltOnSnapshotThreads) {
+  auto host = many_file_workspace(64);
+  for (int round = 0; round < 4; ++round) {
+    std::shared_ptr<const BaseDb> snapshot = host;
+    std::vector<std::vector<std::string>> seen(3);
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < seen.size(); ++w) {
+      workers.emplace_back([snapshot, w, &seen] {
+        if (auto map = snapshot->project_def_map(kProject)) seen[w] = definition_lines(*map);
+      });
+    }
+    BaseDb& writable = make_mut(host);
+    set_text(writable, FileId(100 + round), "pub fn changed" + std::to_string(round) + "() {}\n");
+    for (std::thread& worker : workers) worker.join();
+    ASSERT_FALSE(seen[0].empty()) << "round " << round;
+    for (const auto& lines : seen) EXPECT_EQ(lines, seen[0]) << "round " << round;
   }
 }
 
