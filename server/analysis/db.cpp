@@ -90,22 +90,24 @@ std::shared_ptr<BaseDb> BaseDb::clone() const {
   copy->vfs_ = vfs_;
   copy->input_epoch_ = input_epoch_;
   copy->full_def_map_checks_ = full_def_map_checks_;
-  // All nine locks at once, in field order, so the copy sees one state of
+  // All ten locks at once, in field order, so the copy sees one state of
   // every cache; released in reverse as the locks go out of scope.
   auto l1 = item_trees_.lock();
   auto l2 = project_item_trees_.lock();
   auto l3 = def_maps_.lock();
   auto l4 = member_indexes_.lock();
   auto l5 = reference_indexes_.lock();
-  auto l6 = bodies_.lock();
-  auto l7 = local_resolutions_.lock();
-  auto l8 = inferences_.lock();
-  std::unique_lock<std::mutex> l9(stats_mutex_);
+  auto l6 = reference_parts_.lock();
+  auto l7 = bodies_.lock();
+  auto l8 = local_resolutions_.lock();
+  auto l9 = inferences_.lock();
+  std::unique_lock<std::mutex> l10(stats_mutex_);
   copy->item_trees_.copy_from_locked(item_trees_);
   copy->project_item_trees_.copy_from_locked(project_item_trees_);
   copy->def_maps_.copy_from_locked(def_maps_);
   copy->member_indexes_.copy_from_locked(member_indexes_);
   copy->reference_indexes_.copy_from_locked(reference_indexes_);
+  copy->reference_parts_.copy_from_locked(reference_parts_);
   copy->bodies_.copy_from_locked(bodies_);
   copy->local_resolutions_.copy_from_locked(local_resolutions_);
   copy->inferences_.copy_from_locked(inferences_);
@@ -134,12 +136,15 @@ void BaseDb::set_standard_library(std::shared_ptr<const StdLibraryIndex> index) 
   // Reference indexes are built from inference results and checked only
   // against their project map, so they would keep the old library's answers.
   reference_indexes_.clear();
+  reference_parts_.clear();
 }
 
 void BaseDb::invalidate_file_text(FileId file) {
   item_trees_.erase(file);
   project_item_trees_.erase_if([file](const ProjectFileKey& key) { return key.file == file; });
   reference_indexes_.clear();
+  // The other files' parts stay: each depends on its own text alone.
+  reference_parts_.erase_if([file](const ProjectFileKey& key) { return key.file == file; });
 }
 
 void BaseDb::remove_semantic_caches_for_file(FileId file) {
@@ -169,6 +174,7 @@ void BaseDb::clear_map_caches() {
   def_maps_.clear();
   member_indexes_.clear();
   reference_indexes_.clear();
+  reference_parts_.clear();
 }
 
 void BaseDb::treat_as_removed(FileId file) {
@@ -336,7 +342,7 @@ QueryStats BaseDb::stats_for_test() const {
 CacheSizes BaseDb::cache_sizes_for_test() const {
   return CacheSizes{item_trees_.size(),     project_item_trees_.size(), def_maps_.size(),
                     member_indexes_.size(), reference_indexes_.size(),  bodies_.size(),
-                    local_resolutions_.size(), inferences_.size()};
+                    local_resolutions_.size(), inferences_.size(), reference_parts_.size()};
 }
 
 void BaseDb::seed_caches_for_test(DefMapKey key, DefId def) {

@@ -46,6 +46,8 @@ class ReferenceIndex;
 struct DefMapCacheEntry;
 struct MemberIndexCacheEntry;
 struct ReferenceIndexCacheEntry;
+struct ReferenceFilePart;
+struct ReferencePartCacheEntry;
 struct BodyCacheEntry;
 struct LocalResolutionCacheEntry;
 struct InferenceCacheEntry;
@@ -91,6 +93,7 @@ struct QueryStats {
   std::uint64_t inferences = 0;
   std::uint64_t member_indexes = 0;
   std::uint64_t reference_indexes = 0;
+  std::uint64_t reference_parts = 0;
   friend bool operator==(const QueryStats&, const QueryStats&) = default;
 };
 
@@ -238,6 +241,7 @@ struct CacheSizes {
   std::size_t bodies = 0;
   std::size_t local_resolutions = 0;
   std::size_t inferences = 0;
+  std::size_t reference_parts = 0;
   friend bool operator==(const CacheSizes&, const CacheSizes&) = default;
 };
 
@@ -313,6 +317,13 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   std::shared_ptr<const ReferenceIndex> project_reference_index_cancellable(ProjectId project,
                                                                             const CancelFlag& cancel) const;
   std::shared_ptr<const ReferenceIndex> project_reference_index(ProjectId project) const;
+  // The part of a project's reference index that the bodies of `file`
+  // make, kept while the file's text is the same and the project's maps
+  // keep their shape: the IDE layer builds it on a miss and checks the
+  // shape it was made for. An edit then costs only the parts of the files
+  // it touched (reference_index.cpp).
+  std::shared_ptr<const ReferenceFilePart> cached_reference_part(ProjectId project, FileId file) const;
+  void cache_reference_part(ProjectId project, FileId file, std::shared_ptr<const ReferenceFilePart> part) const;
 
   const Vfs& vfs() const { return vfs_; }
   const std::shared_ptr<SharedInterner>& interner() const { return interner_; }
@@ -358,6 +369,8 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   mutable CacheMap<DefMapKey, std::shared_ptr<const DefMapCacheEntry>, DefMapKeyHash> def_maps_;
   mutable CacheMap<DefMapKey, std::shared_ptr<const MemberIndexCacheEntry>, DefMapKeyHash> member_indexes_;
   mutable CacheMap<DefMapKey, std::shared_ptr<const ReferenceIndexCacheEntry>, DefMapKeyHash> reference_indexes_;
+  mutable CacheMap<ProjectFileKey, std::shared_ptr<const ReferencePartCacheEntry>, ProjectFileKeyHash>
+      reference_parts_;
   mutable CacheMap<DefId, std::shared_ptr<const BodyCacheEntry>> bodies_;
   mutable CacheMap<DefId, std::shared_ptr<const LocalResolutionCacheEntry>> local_resolutions_;
   mutable CacheMap<DefId, std::shared_ptr<const InferenceCacheEntry>> inferences_;

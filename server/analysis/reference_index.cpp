@@ -27,17 +27,26 @@ void ReferenceIndex::insert(const ReferenceOccurrence& occurrence) {
   by_container_[occurrence.container].push_back(occurrence);
 }
 
-void ReferenceIndex::normalize() {
+void normalize_occurrences(std::vector<ReferenceOccurrence>& occurrences) {
   auto key = [](const ReferenceOccurrence& o) {
     return std::tuple(o.target, o.container, o.file, o.range.start, o.range.end, o.kind);
   };
-  auto tidy = [&](std::vector<ReferenceOccurrence>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const ReferenceOccurrence& a, const ReferenceOccurrence& b) { return key(a) < key(b); });
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  };
-  for (auto& [_, list] : by_target_) tidy(list);
-  for (auto& [_, list] : by_container_) tidy(list);
+  std::stable_sort(occurrences.begin(), occurrences.end(),
+                   [&](const ReferenceOccurrence& a, const ReferenceOccurrence& b) { return key(a) < key(b); });
+  occurrences.erase(std::unique(occurrences.begin(), occurrences.end()), occurrences.end());
+}
+
+void ReferenceIndex::normalize() {
+  for (auto& [_, list] : by_target_) normalize_occurrences(list);
+  for (auto& [_, list] : by_container_) normalize_occurrences(list);
+}
+
+std::span<const ReferenceOccurrence> ReferenceFilePart::naming(DefId target) const {
+  const auto first = std::partition_point(occurrences.begin(), occurrences.end(),
+                                          [target](const ReferenceOccurrence& o) { return o.target < target; });
+  const auto last =
+      std::partition_point(first, occurrences.end(), [target](const ReferenceOccurrence& o) { return o.target == target; });
+  return {first, last};
 }
 
 const std::vector<ReferenceOccurrence>& ReferenceIndex::occurrences(DefId target) const {
@@ -78,6 +87,20 @@ std::shared_ptr<const ReferenceIndex> BaseDb::project_reference_index_cancellabl
   if (index == nullptr) return nullptr;
   reference_indexes_.put(key, std::make_shared<const ReferenceIndexCacheEntry>(ReferenceIndexCacheEntry{std::move(map), index}));
   return index;
+}
+
+std::shared_ptr<const ReferenceFilePart> BaseDb::cached_reference_part(ProjectId project, FileId file) const {
+  auto hit = reference_parts_.get(ProjectFileKey{project, file});
+  if (!hit || *hit == nullptr || vfs_.file_revision(file) != (*hit)->revision) return nullptr;
+  return (*hit)->part;
+}
+
+void BaseDb::cache_reference_part(ProjectId project, FileId file, std::shared_ptr<const ReferenceFilePart> part) const {
+  const std::optional<std::uint64_t> revision = vfs_.file_revision(file);
+  if (!revision || part == nullptr) return;
+  count(&QueryStats::reference_parts);
+  reference_parts_.put(ProjectFileKey{project, file},
+                       std::make_shared<const ReferencePartCacheEntry>(ReferencePartCacheEntry{*revision, std::move(part)}));
 }
 
 std::shared_ptr<const ReferenceIndex> BaseDb::project_reference_index(ProjectId project) const {

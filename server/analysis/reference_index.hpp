@@ -5,10 +5,12 @@
 // caches it with the map it was built from and hands out pointers to it.
 // The IDE layer sits above this one, so it installs its builder at start-up
 // instead of being called by name.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/core/core.hpp"
@@ -78,6 +80,32 @@ CancelFlag never_cancelled();
 struct ReferenceIndexCacheEntry {
   std::shared_ptr<const DefMap> def_map;
   std::shared_ptr<const ReferenceIndex> index;
+};
+
+// The occurrences of the bodies written in one file, sorted as an index's
+// lists are and free of repeats. A project's index holds the union of the
+// parts of its files. A part depends on its own file's text and on the
+// project's map, but not on where the map's items in other files stand:
+// typing in a body moves the items after it and so rebuilds the map, yet
+// leaves every other file's part as it was.
+struct ReferenceFilePart {
+  // The shape of the map the part was made with, as the IDE layer digests
+  // it: everything the part is made from except where items stand.
+  std::array<std::uint64_t, 2> map_shape{};
+  std::vector<ReferenceOccurrence> occurrences;
+
+  // The run of occurrences naming `target`.
+  std::span<const ReferenceOccurrence> naming(DefId target) const;
+};
+
+// Sorts by target, container, file, range start, range end and kind, and
+// keeps one of each run of equal occurrences: the order of an index's lists.
+void normalize_occurrences(std::vector<ReferenceOccurrence>& occurrences);
+
+struct ReferencePartCacheEntry {
+  // The file's revision the part was made from.
+  std::uint64_t revision = 0;
+  std::shared_ptr<const ReferenceFilePart> part;
 };
 
 }  // namespace kez::analysis

@@ -285,9 +285,9 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
   return out;
 }
 
-// The unused-function lint, fed by the project's cached reference index
-// when `def_map` is the project's current map, else by an index built for
-// this map alone.
+// The unused-function lint, fed by the cached parts of the project's
+// reference index when `def_map` is the project's current map, else by an
+// index built for this map alone.
 std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
                                          const std::shared_ptr<const analysis::DefMap>& def_map,
                                          analysis::FileId file) {
@@ -301,11 +301,20 @@ std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
                definition.visibility != analysis::Visibility::Public;
       });
   if (!any_private_function) return {};
-  std::shared_ptr<const analysis::ReferenceIndex> index;
+  // The project's own map: the parts of its index, of which an edit
+  // rebuilds only those of the files it changed.
   if (const auto project = def_map->project(); project && db.project_def_map(*project) == def_map) {
-    index = db.project_reference_index(*project);
+    const auto parts = project_reference_parts(db, *project, def_map);
+    const OccurrenceContainers containers = [&parts](analysis::DefId target) {
+      std::vector<analysis::DefId> out;
+      for (const auto& part : parts) {
+        for (const analysis::ReferenceOccurrence& occurrence : part->naming(target)) out.push_back(occurrence.container);
+      }
+      return out;
+    };
+    return unused_function_lints(*def_map, file, containers);
   }
-  if (!index) index = build_reference_index(db, def_map, [] { return false; });
+  const std::shared_ptr<const analysis::ReferenceIndex> index = build_reference_index(db, def_map, [] { return false; });
   if (!index) return {};
   const OccurrenceContainers containers = [&index](analysis::DefId target) {
     std::vector<analysis::DefId> out;

@@ -3,15 +3,19 @@
 // (the database is copied first), then asking for the edited file's query
 // data, which checks the project map and finds its member index kept. The
 // caches hold every body and local resolution, as after a references
-// search, so the copy carries what a session's copy would.
+// search, so the copy carries what a session's copy would. Then the
+// edited file's diagnostics with the unused-function lint, and the whole
+// reference index, after each body edit.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "server/analysis/bench_workspace.hpp"
+#include "server/ide/diagnostics.hpp"
 #include "server/ide/host.hpp"
 #include "tests/bench_support/warm_heap.hpp"
 
@@ -35,8 +39,11 @@ struct Workspace {
   std::size_t bodies = 0;
   bool edited = false;
 
-  Workspace() {
-    const analysis::bench::GeneratedWorkspace generated;
+  // With `private_function`, the edited module also holds a function
+  // nobody calls, so its diagnostics run the unused-function lint.
+  explicit Workspace(bool private_function = false) {
+    analysis::bench::GeneratedWorkspace generated;
+    if (private_function) generated.modules[kEdited] += "\nfn unused_helper() -> i64 { 1 }\n";
     lines = generated.lines();
     host.apply_change(generated.load());
     original = generated.modules[kEdited];
@@ -128,6 +135,56 @@ void BM_QueryDataAfterBodyEdit(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_QueryDataAfterBodyEdit)->Unit(benchmark::kMillisecond);
+
+// The edited module's diagnostics after each body edit, with the
+// unused-function lint: the parts of the project's reference index of the
+// other modules are kept, and only the edited module's part is made again.
+void BM_DiagnosticsWithUnusedFunctionLintAfterBodyEdit(benchmark::State& state) {
+  bench_support::with_warm_heap([&] {
+    Workspace ws(true);
+    const auto diagnose = [&] {
+      const auto found = diagnostics_in_project(ws.host.snapshot(), kProject, module_file(kEdited));
+      const bool linted = std::any_of(found.begin(), found.end(), [](const Diagnostic& d) {
+        return d.code == core::DiagnosticCode::LintUnusedFunction && d.message == "unused function `unused_helper`";
+      });
+      if (!linted) fail("the private function is not reported");
+    };
+    diagnose();
+    const std::uint64_t parts = ws.host.snapshot().db().stats_for_test().reference_parts;
+    std::uint64_t edits = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      ws.host.apply_change(ws.flip());
+      ++edits;
+      state.ResumeTiming();
+      diagnose();
+    }
+    const std::uint64_t rebuilt = ws.host.snapshot().db().stats_for_test().reference_parts - parts;
+    state.counters["parts_made_per_edit"] = edits == 0 ? 0.0 : static_cast<double>(rebuilt) / static_cast<double>(edits);
+    state.counters["parts"] = static_cast<double>(parts);
+    state.counters["lines"] = static_cast<double>(ws.lines);
+  });
+}
+BENCHMARK(BM_DiagnosticsWithUnusedFunctionLintAfterBodyEdit)->Unit(benchmark::kMillisecond);
+
+// For comparison: the whole reference index of the project after each
+// body edit, what references and the call hierarchy build, and what the
+// lint took before it asked the parts.
+void BM_ProjectReferenceIndexAfterBodyEdit(benchmark::State& state) {
+  bench_support::with_warm_heap([&] {
+    Workspace ws;
+    if (!ws.host.snapshot().db().project_reference_index(kProject)) fail("the project has no reference index");
+    for (auto _ : state) {
+      state.PauseTiming();
+      ws.host.apply_change(ws.flip());
+      state.ResumeTiming();
+      const auto index = ws.host.snapshot().db().project_reference_index(kProject);
+      benchmark::DoNotOptimize(index.get());
+    }
+    state.counters["lines"] = static_cast<double>(ws.lines);
+  });
+}
+BENCHMARK(BM_ProjectReferenceIndexAfterBodyEdit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kez::ide

@@ -1,8 +1,13 @@
 #include "server/ide/reference_index.hpp"
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "server/analysis/body.hpp"
 #include "server/analysis/infer.hpp"
@@ -80,6 +85,37 @@ std::optional<analysis::DefId> reference_target(NameRefId id, const analysis::So
   return std::nullopt;
 }
 
+// Appends the occurrences in the body of `owner`, a body owner of `map`.
+// False once `cancelled` answered true, asked before every name reference.
+bool collect_body_occurrences(const analysis::BaseDb& db, const analysis::DefMap& map, const Semantics& semantics,
+                              analysis::DefId owner, const std::function<bool()>& cancelled,
+                              std::vector<analysis::ReferenceOccurrence>& out) {
+  const auto body = db.body_with_source_map(owner);
+  const auto resolution = db.local_resolution(owner);
+  if (!body || !body->body || !body->source_map || !resolution || !resolution->resolution) return true;
+  // Without inference only the names themselves say what they denote.
+  const std::shared_ptr<const analysis::InferenceResult> inferred = db.infer(owner);
+  const BodyMarks marks = mark_body(*body->body, inferred.get(), map);
+
+  const analysis::BodySourceMap& source_map = *body->source_map;
+  for (std::uint32_t i = 0; i < body->body->name_refs.size(); ++i) {
+    if (cancelled()) return false;
+    const NameRefId id(i);
+    // Locals and names a scope stopped at are not the project's.
+    if (!resolution->resolution->target(id).get<analysis::LocalTarget::NotLocal>()) continue;
+    // A name the source lacks sits at a zero-width place that names
+    // nothing.
+    if (i >= source_map.name_ref_ranges.size() || !body->body->name_ref(id).name) continue;
+    const analysis::SourceRange range = source_map.name_ref_range(id);
+    const auto target = reference_target(id, range, marks, inferred.get(), map, semantics);
+    if (!target) continue;
+    const auto access = marks.access.find(i);
+    out.push_back(analysis::ReferenceOccurrence{*target, owner, core::TextRange(range.start, range.end), range.file,
+                                                access == marks.access.end() ? OccurrenceKind::Read : access->second});
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
@@ -87,35 +123,128 @@ std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
     const std::function<bool()>& cancelled) {
   auto index = std::make_shared<analysis::ReferenceIndex>();
   const Semantics semantics(db, map);
+  std::vector<analysis::ReferenceOccurrence> found;
   for (const analysis::Definition& owner : map->definitions()) {
     if (!owns_body(owner.kind)) continue;
     if (cancelled()) return nullptr;
-    const auto body = db.body_with_source_map(owner.id);
-    const auto resolution = db.local_resolution(owner.id);
-    if (!body || !body->body || !body->source_map || !resolution || !resolution->resolution) continue;
-    // Without inference only the names themselves say what they denote.
-    const std::shared_ptr<const analysis::InferenceResult> inferred = db.infer(owner.id);
-    const BodyMarks marks = mark_body(*body->body, inferred.get(), *map);
-
-    const analysis::BodySourceMap& source_map = *body->source_map;
-    for (std::uint32_t i = 0; i < body->body->name_refs.size(); ++i) {
-      if (cancelled()) return nullptr;
-      const NameRefId id(i);
-      // Locals and names a scope stopped at are not the project's.
-      if (!resolution->resolution->target(id).get<analysis::LocalTarget::NotLocal>()) continue;
-      // A name the source lacks sits at a zero-width place that names
-      // nothing.
-      if (i >= source_map.name_ref_ranges.size() || !body->body->name_ref(id).name) continue;
-      const analysis::SourceRange range = source_map.name_ref_range(id);
-      const auto target = reference_target(id, range, marks, inferred.get(), *map, semantics);
-      if (!target) continue;
-      const auto access = marks.access.find(i);
-      index->insert(analysis::ReferenceOccurrence{*target, owner.id, core::TextRange(range.start, range.end), range.file,
-                                                  access == marks.access.end() ? OccurrenceKind::Read : access->second});
-    }
+    found.clear();
+    if (!collect_body_occurrences(db, *map, semantics, owner.id, cancelled, found)) return nullptr;
+    for (const analysis::ReferenceOccurrence& occurrence : found) index->insert(occurrence);
   }
   index->normalize();
   return index;
+}
+
+namespace {
+
+// Two independent 64-bit mixes of a stream of numbers.
+class ShapeDigest {
+ public:
+  void add(std::uint64_t value) {
+    a_ = mix(a_ ^ value);
+    b_ = mix(b_ + value * 0xff51afd7ed558ccdULL);
+  }
+  void add(std::string_view text) {
+    add(text.size());
+    add(std::hash<std::string_view>{}(text));
+  }
+  template <class Id>
+  void add(const std::optional<Id>& id) {
+    add(id ? std::uint64_t{id->value} + 1 : 0);
+  }
+  std::array<std::uint64_t, 2> finish() const { return {a_, b_}; }
+
+ private:
+  static std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  std::uint64_t a_ = 0x243f6a8885a308d3ULL;
+  std::uint64_t b_ = 0x13198a2e03707344ULL;
+};
+
+// Everything of the map that the occurrences of a file's bodies can
+// depend on, apart from where items stand: each definition's identity,
+// kind, place in the modules, owner, flags, file and position-free
+// fingerprint (its name and signature), and every module's names and
+// scopes. A file's own items stand where its text puts them, and a part
+// is only reused for the same text.
+std::array<std::uint64_t, 2> map_shape(const analysis::DefMap& map) {
+  ShapeDigest digest;
+  digest.add(map.definitions().size());
+  for (const analysis::Definition& d : map.definitions()) {
+    digest.add(d.id.value);
+    digest.add(static_cast<std::uint64_t>(d.kind));
+    digest.add(d.module.value);
+    digest.add(d.owner);
+    digest.add(d.target_module);
+    digest.add(static_cast<std::uint64_t>(d.visibility));
+    digest.add(static_cast<std::uint64_t>(d.function_kind));
+    digest.add(d.declaration ? 1 : 0);
+    digest.add(d.range.file.value);
+    digest.add(d.fingerprint.words[0]);
+    digest.add(d.fingerprint.words[1]);
+    digest.add(std::string_view(d.name));
+  }
+  digest.add(map.modules().size());
+  for (const analysis::ModuleData& module : map.modules()) {
+    digest.add(module.id.value);
+    digest.add(module.parent);
+    digest.add(module.file);
+    digest.add(module.name ? std::string_view(*module.name) : std::string_view("\xff"));
+    digest.add(module.scope.size());
+    for (const auto& [name, ids] : module.scope) {
+      digest.add(std::string_view(name));
+      digest.add(ids.size());
+      for (analysis::DefId id : ids) digest.add(id.value);
+    }
+    digest.add(module.children.size());
+    for (const auto& [name, child] : module.children) {
+      digest.add(std::string_view(name));
+      digest.add(child.value);
+    }
+  }
+  digest.add(map.members().size());
+  for (const auto& [owner, members] : map.members()) {
+    digest.add(owner.value);
+    digest.add(members.size());
+    for (analysis::DefId member : members) digest.add(member.value);
+  }
+  return digest.finish();
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_reference_parts(
+    const analysis::BaseDb& db, analysis::ProjectId project, const std::shared_ptr<const analysis::DefMap>& map) {
+  // The body owners of each file, in map order; a part is made from them
+  // exactly as the whole index is.
+  std::map<analysis::FileId, std::vector<analysis::DefId>> owners;
+  for (const analysis::Definition& owner : map->definitions()) {
+    if (owns_body(owner.kind)) owners[owner.range.file].push_back(owner.id);
+  }
+  const std::array<std::uint64_t, 2> shape = map_shape(*map);
+  const Semantics semantics(db, map);
+  const std::function<bool()> never = [] { return false; };
+  std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> parts;
+  parts.reserve(owners.size());
+  for (const auto& [file, file_owners] : owners) {
+    if (auto cached = db.cached_reference_part(project, file); cached && cached->map_shape == shape) {
+      parts.push_back(std::move(cached));
+      continue;
+    }
+    auto part = std::make_shared<analysis::ReferenceFilePart>();
+    part->map_shape = shape;
+    for (analysis::DefId owner : file_owners) {
+      (void)collect_body_occurrences(db, *map, semantics, owner, never, part->occurrences);
+    }
+    analysis::normalize_occurrences(part->occurrences);
+    db.cache_reference_part(project, file, part);
+    parts.push_back(std::move(part));
+  }
+  return parts;
 }
 
 std::shared_ptr<const analysis::ReferenceIndex> build_reference_index_cancellable(

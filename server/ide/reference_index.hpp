@@ -5,6 +5,7 @@
 // the call hierarchy, code lenses and the unused-function lint read it.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
@@ -18,6 +19,15 @@ namespace kez::ide {
 std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
     const analysis::BaseDb& db, const std::shared_ptr<const analysis::DefMap>& map,
     const std::function<bool()>& cancelled);
+
+// The parts of the index of `project`, whose current map is `map`: one per
+// file with a body owner, in file order, each taken from the database's
+// cache while its file's text and the map's shape are the ones it was made
+// from, and built and cached otherwise. Their union is what the whole
+// index holds, so a question about a few targets asks the parts instead of
+// building the index again after every edit.
+std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_reference_parts(
+    const analysis::BaseDb& db, analysis::ProjectId project, const std::shared_ptr<const analysis::DefMap>& map);
 
 // The same, polling `cancel` with acquire loads; the form the database's
 // slot calls.
