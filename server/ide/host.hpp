@@ -65,14 +65,24 @@ class AnalysisHost {
 
   void apply_change(analysis::Change change);
   // On failure the build's error text, and the database keeps the library
-  // it had.
+  // it had. A library equal to the installed one changes nothing: the
+  // caches built on it stay.
   std::expected<void, std::string> set_standard_library(const resources::StdLibrary& library);
+  // The index of the installed standard library; a new one names a change.
+  const std::shared_ptr<const analysis::StdLibraryIndex>& standard_library() const {
+    return db_->standard_library();
+  }
+  // Whether applying `change` would change the analysis input: a file or a
+  // source root to set or remove, or project data unlike what is held.
+  bool changes_input(const analysis::Change& change) const;
 
   // Which database the host writes to now; tests use it to see a copy.
   const analysis::BaseDb* database_for_test() const { return db_.get(); }
 
  private:
   std::shared_ptr<analysis::BaseDb> db_;
+  // The library whose index is installed; the embedded one is not copied.
+  std::shared_ptr<const resources::StdLibrary> library_;
 };
 
 // What a position query resolves names and members against: the project's

@@ -78,9 +78,47 @@ TEST(AnalysisHost, ABrokenStandardLibraryIsRefusedAndTheOldOneKept) {
   // A refused library neither copies the database nor touches the held one.
   EXPECT_EQ(host.database_for_test(), &held.db());
 
-  ASSERT_TRUE(host.set_standard_library(*embedded).has_value());
+  resources::StdLibrary other = *embedded;
+  other.declarations.front().text =
+      std::make_shared<const std::string>(*embedded->declarations.front().text + "\n// another copy\n");
+  ASSERT_TRUE(host.set_standard_library(other).has_value());
   EXPECT_NE(host.snapshot().db().standard_library(), old_library);
   EXPECT_EQ(held.db().standard_library(), old_library);
+}
+
+// Installing the library in force, the same object or an equal copy,
+// keeps its index and every cache built on it, and copies no database for
+// the snapshots alive; a library that differs in one text replaces it.
+TEST(AnalysisHost, AnEqualStandardLibraryChangesNothing) {
+  const auto& embedded = resources::embedded_std();
+  ASSERT_TRUE(embedded.has_value());
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", "fn main() { let v: Vec<i64> = Vec::new(); }"}});
+  const auto installed = host.standard_library();
+  const auto members = host.snapshot().member_index_for_project(kProject);
+  ASSERT_NE(members, nullptr);
+  const Analysis held = host.snapshot();
+
+  resources::StdLibrary copy = *embedded;
+  for (const resources::StdLibrary* library : {&*embedded, static_cast<const resources::StdLibrary*>(&copy)}) {
+    ASSERT_TRUE(host.set_standard_library(*library).has_value());
+    EXPECT_EQ(host.standard_library(), installed);
+    EXPECT_EQ(host.database_for_test(), &held.db());
+    EXPECT_EQ(host.snapshot().member_index_for_project(kProject), members);
+  }
+
+  copy.declarations.back().text =
+      std::make_shared<const std::string>(*copy.declarations.back().text + "\n// changed\n");
+  ASSERT_TRUE(host.set_standard_library(copy).has_value());
+  const auto changed = host.standard_library();
+  EXPECT_NE(changed, installed);
+  EXPECT_NE(host.snapshot().member_index_for_project(kProject), members);
+  // The changed library again, as another equal copy: kept.
+  const resources::StdLibrary again = copy;
+  ASSERT_TRUE(host.set_standard_library(again).has_value());
+  EXPECT_EQ(host.standard_library(), changed);
+  // Back to the embedded one: replaced.
+  ASSERT_TRUE(host.set_standard_library(*embedded).has_value());
+  EXPECT_NE(host.standard_library(), changed);
 }
 
 TEST(SemanticQueryData, ProjectMapThenTheFileOwnMap) {

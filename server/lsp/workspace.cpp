@@ -161,7 +161,9 @@ void Server::apply_library_scan(LibraryScanned result) {
   }
   LibraryConfig& config = *result.outcome;
 
-  // A failed installation keeps the standard library in force.
+  // A failed installation keeps the standard library in force, and so does
+  // one equal to it.
+  const std::shared_ptr<const analysis::StdLibraryIndex> library_before = host_.standard_library();
   if (config.std_library) {
     (void)host_.set_standard_library(*config.std_library);
   } else if (const auto& embedded = resources::embedded_std(); embedded) {
@@ -230,9 +232,13 @@ void Server::apply_library_scan(LibraryScanned result) {
   library_dirs_ = std::move(config.library_dirs);
   library_mounts_ = std::move(config.mounts);
   set_project_changes(change);
-  apply_change(std::move(change));
+  // A configuration that leaves every input as it was (the usual start-up,
+  // where the folders configure nothing) moves no generation: requests
+  // running meanwhile computed on the same input and keep their answers.
+  const bool changed = host_.standard_library() != library_before || host_.changes_input(change);
+  if (changed) apply_change(std::move(change));
   register_library_watchers();
-  republish_open_documents();
+  if (changed) republish_open_documents();
 }
 
 void Server::rebuild_project_dependency_roots() {

@@ -1,7 +1,9 @@
 // The server applying scan results: projects and their entry files, the
 // folder configuration whichever scan ends first, open documents across
 // scans, library files and roots, failures, and the watcher registrations.
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,11 @@ namespace fs = std::filesystem;
 using testing::TempTree;
 
 std::string uri_of(const fs::path& path) { return *path_to_uri(path); }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A server on an in-memory connection whose scan results the test can also
 // hand in itself. Holding the workers keeps the scans the server starts in
@@ -322,6 +329,47 @@ TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
   EXPECT_EQ(h.text_of(file), "fn l()\n");
 }
 
+// A configuration that leaves the analysis input as it was (the folders'
+// empty one at start-up, or the same standard library again) installs no
+// new library index and moves no generation, so a request running
+// meanwhile is not answered as computed on changed input; one whose
+// standard library differs does both.
+TEST(ScanResults, AConfigurationThatChangesNothingKeepsTheGeneration) {
+  TempTree tree;
+  fs::copy(fs::path(KEZ_SOURCE_DIR) / "common/resources/std", tree / "std");
+  tree.write("std/fmt.kezi", read_text(tree / "std/fmt.kezi") + "\n// edited\n");
+  const Json own_std = {{"stdPath", (tree / "std").string()}};
+  ScanHarness h;
+  h.hold_workers();
+  const auto embedded = h.server.host().standard_library();
+  const auto generation = h.server.input_generation();
+
+  struct Step {
+    Json settings;
+    bool changes;
+  };
+  const std::vector<Step> steps = {
+      {Json::object(), false},  // the embedded library, as at the start
+      {own_std, true},
+      {own_std, false},  // loaded again from disk: an equal copy
+      {Json::object(), true},
+      {Json::object(), false},
+  };
+  std::uint64_t scan = 0;
+  auto expected_generation = generation;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.settings.dump());
+    const auto library = h.server.host().standard_library();
+    h.server.reload_configuration(step.settings);
+    h.deliver(LibraryScanned{++scan, library_config(step.settings, {})});
+    if (step.changes) ++expected_generation;
+    EXPECT_EQ(h.server.input_generation(), expected_generation);
+    EXPECT_EQ(h.server.host().standard_library() != library, step.changes);
+  }
+  EXPECT_EQ(steps.front().changes, false);
+  EXPECT_NE(h.server.host().standard_library(), embedded) << "the embedded library was installed anew";
+}
+
 TEST(ScanResults, AScanTheFullQueueRefusesLeavesNoSlot) {
   TempTree tree;
   tree.write("lib/l.kezi", "");
@@ -468,6 +516,12 @@ TEST(WatchedFiles, AChangeUnderTheStandardLibraryReloadsIt) {
   auto first = h.server.host().snapshot().db().standard_library();
   ASSERT_NE(first, nullptr);
 
+  // An event for a file whose content is as it was reloads an equal
+  // library, which keeps the index in force.
+  h.notify("workspace/didChangeWatchedFiles", watched({{tree / "std/fmt.kezi", 2}}));
+  EXPECT_EQ(h.server.host().snapshot().db().standard_library(), first);
+
+  tree.write("std/fmt.kezi", read_text(tree / "std/fmt.kezi") + "\n// edited\n");
   h.notify("workspace/didChangeWatchedFiles", watched({{tree / "std/fmt.kezi", 2}}));
   auto second = h.server.host().snapshot().db().standard_library();
   EXPECT_NE(second, first);
