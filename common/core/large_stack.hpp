@@ -4,6 +4,8 @@
 // trees recursively; rather than cap tree depth (which would reject valid
 // programs such as a long `a + a + ...` chain) the whole pipeline runs
 // inside this helper. See docs/design/deep-input.md.
+#include <pthread.h>
+
 #include <cstddef>
 #include <optional>
 #include <type_traits>
@@ -13,6 +15,18 @@ namespace kez::core {
 
 // 1 GiB of address space; pages are only committed as the stack grows.
 inline constexpr std::size_t kLargeStackBytes = std::size_t{1} << 30;
+
+// A thread started by `start_on_large_stack`; whoever holds it joins it.
+struct LargeStackThread {
+  pthread_t handle;
+  std::size_t stack_bytes;
+};
+
+// Starts `task(context)` on a fresh thread with a stack of `stack_bytes`,
+// halving the request down to 64 MiB if the system refuses it. Nothing when
+// no thread could be started; the task has then not run.
+std::optional<LargeStackThread> start_on_large_stack(void (*task)(void*), void* context,
+                                                     std::size_t stack_bytes = kLargeStackBytes);
 
 // Runs `task(context)` on a fresh thread with a stack of `stack_bytes`
 // (halving the request down to 64 MiB if the system refuses it) and waits

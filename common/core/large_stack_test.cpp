@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kez::core {
 namespace {
@@ -41,6 +44,32 @@ TEST(LargeStack, ReportsTheStackItObtained) {
   std::size_t got = run_on_large_stack([](void* p) { ++*static_cast<int*>(p); }, &ran);
   EXPECT_EQ(ran, 1);
   EXPECT_GE(got, std::size_t{64} << 20);
+}
+
+// Started threads run beside the caller until joined, each deep enough for
+// the recursion the blocking form allows.
+TEST(LargeStack, StartedThreadsRunTogetherUntilJoined) {
+  struct Shared {
+    std::atomic<int> arrived{0};
+    std::atomic<std::size_t> depth{0};
+  } shared;
+  const auto task = [](void* p) {
+    auto* s = static_cast<Shared*>(p);
+    ++s->arrived;
+    // Each waits for the other, which only a second running thread can end.
+    while (s->arrived.load() < 2) std::this_thread::yield();
+    char sink = 0;
+    s->depth += depth_of(500000, &sink);
+  };
+  std::vector<LargeStackThread> threads;
+  for (int i = 0; i < 2; ++i) {
+    const auto thread = start_on_large_stack(task, &shared);
+    ASSERT_TRUE(thread.has_value());
+    EXPECT_GE(thread->stack_bytes, std::size_t{64} << 20);
+    threads.push_back(*thread);
+  }
+  for (const LargeStackThread& thread : threads) pthread_join(thread.handle, nullptr);
+  EXPECT_EQ(shared.depth.load(), 1000000u);
 }
 
 }  // namespace

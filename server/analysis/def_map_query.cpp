@@ -60,37 +60,29 @@ constexpr std::size_t kFilesPerLoweringThread = 16;
 constexpr unsigned kMostLoweringThreads = 4;
 
 // Helpers that lower item trees beside the calling thread. They parse as
-// deep as the input nests, so each gets the large stack the server's
-// threads run on; a system that refuses one gets fewer helpers, and with
-// none the calling thread does all the work.
+// deep as the input nests, so each gets a large stack; a system that
+// refuses one gets fewer helpers, and with none the calling thread does all
+// the work.
 class LoweringHelpers {
  public:
   LoweringHelpers(unsigned count, const std::function<void()>& work) : work_(work) {
     for (unsigned i = 0; i < count; ++i) {
-      pthread_t thread{};
-      pthread_attr_t attr;
-      pthread_attr_init(&attr);
-      pthread_attr_setstacksize(&attr, core::kLargeStackBytes);
-      const int failed = pthread_create(&thread, &attr, &LoweringHelpers::body, this);
-      pthread_attr_destroy(&attr);
-      if (failed != 0) break;
-      threads_.push_back(thread);
+      const auto thread = core::start_on_large_stack(&LoweringHelpers::body, this);
+      if (!thread) break;
+      threads_.push_back(*thread);
     }
   }
   LoweringHelpers(const LoweringHelpers&) = delete;
   LoweringHelpers& operator=(const LoweringHelpers&) = delete;
   ~LoweringHelpers() {
-    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+    for (const core::LargeStackThread& thread : threads_) pthread_join(thread.handle, nullptr);
   }
 
  private:
-  static void* body(void* raw) {
-    static_cast<LoweringHelpers*>(raw)->work_();
-    return nullptr;
-  }
+  static void body(void* raw) { static_cast<LoweringHelpers*>(raw)->work_(); }
 
   const std::function<void()>& work_;
-  std::vector<pthread_t> threads_;
+  std::vector<core::LargeStackThread> threads_;
 };
 
 }  // namespace
