@@ -8,9 +8,15 @@
 // enum with payloads, impls, match, closures, loops, `?` and `??`, and calls
 // into the module before it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -335,5 +341,80 @@ void BM_WriteOutputs(benchmark::State& state) {
   report(state, peak);
 }
 BENCHMARK(BM_WriteOutputs)->Unit(benchmark::kMillisecond);
+
+// ---- the real command, as a user runs it
+//
+// `kezc build` as a process of its own, so the process start, the heap's
+// page faults and the exit count too. The benchmark's time is wall time;
+// the counters give lines per second of wall time, the share of system
+// time in the process's CPU time, and its peak resident size per line.
+
+struct ProcessRun {
+  double wall = 0;
+  double user = 0;
+  double sys = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+ProcessRun run_kezc_process(const bench_support::ProgramOnDisk& built) {
+  const std::string kezc = KEZC_BINARY;
+  std::vector<std::string> args{kezc, "build", built.root.string(), "-o",
+                                (built.directory / "out" / "process.lua").string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kezc.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) fail("cannot start " + kezc);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) fail("cannot wait for " + kezc);
+  }
+  ProcessRun run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.user = seconds(usage.ru_utime);
+  run.sys = seconds(usage.ru_stime);
+  run.max_rss_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+void kezc_process(benchmark::State& state, const bench_support::ProgramOnDisk& built) {
+  double wall = 0;
+  double user = 0;
+  double sys = 0;
+  long max_rss_kib = 0;
+  for (auto _ : state) {
+    const ProcessRun run = run_kezc_process(built);
+    if (run.status != 0) fail("kezc exited with status " + std::to_string(run.status));
+    state.SetIterationTime(run.wall);
+    wall += run.wall;
+    user += run.user;
+    sys += run.sys;
+    max_rss_kib = std::max(max_rss_kib, run.max_rss_kib);
+  }
+  const auto lines = static_cast<double>(built.lines);
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["lines"] = lines;
+  state.counters["lines/s"] = wall > 0 ? lines * rounds / wall : 0;
+  state.counters["sys_share"] = user + sys > 0 ? sys / (user + sys) : 0;
+  state.counters["peak_rss_bytes/line"] = static_cast<double>(max_rss_kib) * 1024.0 / lines;
+}
+
+void BM_KezcProcess(benchmark::State& state) { kezc_process(state, program()); }
+BENCHMARK(BM_KezcProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_KezcProcessSmallModules(benchmark::State& state) { kezc_process(state, small_program()); }
+BENCHMARK(BM_KezcProcessSmallModules)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
