@@ -89,7 +89,7 @@ class TypePhase {
 
   void type(const GenericScope& generics, const ast::Type& type, const Anchor& anchor) {
     std::size_t first = hir_.diagnostics.size();
-    resolve_type(hir_, module_, imports_, generics, type);
+    resolve_type(hir_, module_, imports_, generics, type, &names_);
     place_since(hir_, first, anchor);
   }
 
@@ -121,7 +121,7 @@ class TypePhase {
 
   void expression(const GenericScope& generics, const ast::Expr& expr, const Anchor& anchor) {
     std::size_t first = hir_.diagnostics.size();
-    resolve_expression_types(hir_, module_, imports_, generics, expr);
+    resolve_expression_types(hir_, module_, imports_, generics, expr, &names_);
     place_since(hir_, first, anchor);
   }
 
@@ -146,7 +146,7 @@ class TypePhase {
     } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
       if (while_let->pattern) {
         std::size_t first = hir_.diagnostics.size();
-        resolve_pattern_types(hir_, module_, imports_, generics, *while_let->pattern);
+        resolve_pattern_types(hir_, module_, imports_, generics, *while_let->pattern, &names_);
         place_since(hir_, first, at(while_let->value.range));
       }
       expression(generics, while_let->value, at(while_let->value.range));
@@ -229,6 +229,7 @@ class TypePhase {
   ModuleId module_;
   const ImportTable& imports_;
   Anchor module_file_;
+  TypeNameCache names_;
 };
 
 // Imports have no range of their own; their diagnostics name the file of
@@ -333,19 +334,18 @@ void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<
   types.items(items);
   types.top_level(block);
 
+  BodyResolver bodies(hir, imports, module);
   for (const ast::Item& item : items) {
     if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
-      BodyResolver(hir, imports, module).function_body(fn->has_self, fn->self_mut, fn->params, fn->body);
+      bodies.function_body(fn->has_self, fn->self_mut, fn->params, fn->body);
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       for (const ast::FnDecl& method : impl->methods) {
-        BodyResolver(hir, imports, module).function_body(method.has_self, method.self_mut, method.params,
-                                                         method.body);
+        bodies.function_body(method.has_self, method.self_mut, method.params, method.body);
       }
     } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
       for (const ast::TraitMethod& method : trait->methods) {
         if (!method.body) continue;
-        BodyResolver(hir, imports, module).function_body(method.has_self, method.self_mut, method.params,
-                                                         *method.body);
+        bodies.function_body(method.has_self, method.self_mut, method.params, *method.body);
       }
     } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
       const ModuleData& data = hir.module(module);
@@ -355,8 +355,7 @@ void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<
     }
   }
 
-  BodyResolver top(hir, imports, module);
-  top.block(block);
+  bodies.block(block);
 }
 
 void immutable_assignment(ResolvedHir& hir, const ast::Expr& target, std::string_view name) {
@@ -370,8 +369,8 @@ BodyResolver::BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleI
     : hir_(hir), import_table_(imports), module_(module) {}
 
 void BodyResolver::pop_scope() {
-  if (scopes_.empty()) core::internal_stop("body resolver scope stack is empty");
-  scopes_.pop_back();
+  if (scopes_.depth() == 0) core::internal_stop("body resolver scope stack is empty");
+  scopes_.pop();
 }
 
 void BodyResolver::function_body(bool has_self, bool self_mut, const std::vector<ast::Param>& params,
@@ -386,11 +385,13 @@ void BodyResolver::function_body(bool has_self, bool self_mut, const std::vector
 void BodyResolver::bind(std::string_view name, bool is_mutable, const token::SourceRange* range) {
   LocalId id{static_cast<std::uint32_t>(hir_.locals.size())};
   hir_.locals.push_back(LocalData{std::string(name), id, module_, is_mutable});
-  if (scopes_.empty()) core::internal_stop("binding requires a body scope");
-  scopes_.back().insert_or_assign(std::string(name), id);
+  if (scopes_.depth() == 0) core::internal_stop("binding requires a body scope");
+  scopes_.bind(name, id);
   if (!range) return;
-  BindingKey key{range->file, range->start, range->len};
-  if (!hir_.binding_sites.emplace(key, id).second) core::internal_stop("binding source range is unique");
+  // Names are mostly bound in text order, so the end is the usual place.
+  const std::size_t before = hir_.binding_sites.size();
+  hir_.binding_sites.emplace_hint(hir_.binding_sites.end(), BindingKey{range->file, range->start, range->len}, id);
+  if (hir_.binding_sites.size() == before) core::internal_stop("binding source range is unique");
 }
 
 
@@ -496,12 +497,13 @@ void BodyResolver::path_expression(const ast::Expr& expr, const std::vector<std:
   std::optional<ResolvedTarget> found;
   if (segments.size() == 1) {
     const std::string& name = segments[0];
-    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-      auto local = scope->find(name);
-      if (local != scope->end()) {
-        hir_.expr_targets.insert_or_assign(expr.id, ResolvedTarget::local(local->second));
-        return;
-      }
+    if (const LocalId* local = scopes_.lookup(name)) {
+      hir_.expr_targets.insert_or_assign(expr.id, ResolvedTarget::local(*local));
+      return;
+    }
+    if (auto known = module_values_.find(name); known != module_values_.end()) {
+      hir_.expr_targets.insert_or_assign(expr.id, known->second);
+      return;
     }
     auto import = import_table_.find(name);
     if (import != import_table_.end()) {
@@ -514,7 +516,9 @@ void BodyResolver::path_expression(const ast::Expr& expr, const std::vector<std:
   }
   ResolvedTarget target = ResolvedTarget::error();
   if (found) {
+    const std::size_t reported = hir_.diagnostics.size();
     target = check_access(rewrite_language_item(hir_, *found), &expr);
+    if (segments.size() == 1 && hir_.diagnostics.size() == reported) module_values_.emplace(segments[0], target);
   } else {
     report_unresolved_path(&expr, segments);
   }

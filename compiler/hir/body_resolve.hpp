@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
 #include "compiler/hir/resolved.hpp"
+#include "compiler/hir/scoped_names.hpp"
 
 namespace kez::hir {
 
@@ -25,8 +27,9 @@ void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<
 // the assignment's target.
 void immutable_assignment(ResolvedHir& hir, const ast::Expr& target, std::string_view name);
 
-// Resolves one function body, method body, trait default body or a module's
-// top-level block. Scopes map names to locals, innermost last.
+// Resolves the function bodies, method bodies, trait default bodies and the
+// top-level block of one module, one after another. Scopes map names to
+// locals, innermost last.
 class BodyResolver {
  public:
   BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleId module);
@@ -52,10 +55,10 @@ class BodyResolver {
   // indexing), when the root is a path to a local.
   std::optional<LocalId> root_local_target(const ast::Expr& expr) const;
 
-  std::size_t depth() const { return scopes_.size(); }
+  std::size_t depth() const { return scopes_.depth(); }
 
  private:
-  void push_scope() { scopes_.emplace_back(); }
+  void push_scope() { scopes_.push(); }
   void pop_scope();
   struct Children;
   void statement(const ast::Stmt& stmt);
@@ -67,7 +70,12 @@ class BodyResolver {
   // arm's body), so they show against the right file and line.
   void patterns_at(const ast::Expr& anchor, const std::vector<const ast::Pattern*>& patterns);
 
-  std::vector<std::map<std::string, LocalId, std::less<>>> scopes_;
+  ScopedNames<LocalId> scopes_;
+  // One-segment value paths that name no local: the target each name was
+  // found to denote here, when it was found and accessible. The answer is
+  // the same for every use of the name in the module, so it is looked up
+  // once; the failing cases report at every use and are not kept.
+  std::unordered_map<std::string_view, ResolvedTarget> module_values_;
   ResolvedHir& hir_;
   const ImportTable& import_table_;
   ModuleId module_;

@@ -38,11 +38,17 @@ TypeTarget decide_named(ResolvedHir& hir, ModuleId m, const ImportTable& imports
                         const std::string& name) {
   if (name == "Self") return TypeTarget::self_type();
   if (name == "_") return TypeTarget::infer();
+  std::optional<ResolvedTarget> target;
   if (name.find("::") == std::string::npos) {
     auto generic = generics.find(name);
     if (generic != generics.end()) return TypeTarget::of_generic(generic->second);
+    // The one-segment case of `lookup_written_path`, without splitting.
+    auto imported = imports.find(name);
+    target = imported != imports.end() ? std::optional<ResolvedTarget>(imported->second)
+                                       : hir.resolve_in_module(m, Namespace::Type, name);
+  } else {
+    target = lookup_written_path(hir, m, imports, split_path(name));
   }
-  std::optional<ResolvedTarget> target = lookup_written_path(hir, m, imports, split_path(name));
   if (target && target->is_def()) {
     DefId d = target->as_def();
     auto item = hir.language_item(d);
@@ -68,8 +74,9 @@ TypeTarget decide_named(ResolvedHir& hir, ModuleId m, const ImportTable& imports
 // deep expression chains move to a large stack inside the walker.
 class Walker final : public ast::Visitor {
  public:
-  Walker(ResolvedHir& hir, ModuleId module, const ImportTable& imports, const GenericScope& generics)
-      : hir_(hir), module_(module), imports_(imports), generics_(generics) {}
+  Walker(ResolvedHir& hir, ModuleId module, const ImportTable& imports, const GenericScope& generics,
+         TypeNameCache* cache)
+      : hir_(hir), module_(module), imports_(imports), generics_(generics), cache_(cache) {}
 
   bool expr(const ast::Expr& e) override { return ast::expr_children(e, *this); }
   bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
@@ -77,38 +84,50 @@ class Walker final : public ast::Visitor {
   bool type(const ast::Type& t) override {
     ast::type_children(t, *this);
     if (const auto* named = std::get_if<ast::Type::Named>(&t)) {
-      hir_.type_targets[named->id] = decide_named(hir_, module_, imports_, generics_, named->name);
+      hir_.type_targets[named->id] = decide(named->name);
     }
     return false;
   }
 
  private:
+  TypeTarget decide(const std::string& name) {
+    const bool cacheable = cache_ && name != "Self" && name != "_" && name.find("::") == std::string::npos &&
+                           !generics_.contains(name);
+    if (!cacheable) return decide_named(hir_, module_, imports_, generics_, name);
+    if (auto known = cache_->find(name); known != cache_->end()) return known->second;
+    const std::size_t reported = hir_.diagnostics.size();
+    TypeTarget target = decide_named(hir_, module_, imports_, generics_, name);
+    if (hir_.diagnostics.size() == reported) cache_->emplace(name, target);
+    return target;
+  }
+
   ResolvedHir& hir_;
   ModuleId module_;
   const ImportTable& imports_;
   const GenericScope& generics_;
+  TypeNameCache* cache_;
 };
 
 }  // namespace
 
 void resolve_type(ResolvedHir& hir, ModuleId module, const ImportTable& imports, const GenericScope& generics,
-                  const ast::Type& type) {
-  Walker(hir, module, imports, generics).type(type);
+                  const ast::Type& type, TypeNameCache* cache) {
+  Walker(hir, module, imports, generics, cache).type(type);
 }
 
 void resolve_block_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
-                         const GenericScope& generics, const ast::Block& block) {
-  Walker(hir, module, imports, generics).block(block);
+                         const GenericScope& generics, const ast::Block& block, TypeNameCache* cache) {
+  Walker(hir, module, imports, generics, cache).block(block);
 }
 
 void resolve_expression_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
-                              const GenericScope& generics, const ast::Expr& expr) {
-  Walker(hir, module, imports, generics).expr(expr);
+                              const GenericScope& generics, const ast::Expr& expr, TypeNameCache* cache) {
+  Walker(hir, module, imports, generics, cache).expr(expr);
 }
 
 void resolve_pattern_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
-                           const GenericScope& generics, const ast::Pattern& pattern) {
-  Walker(hir, module, imports, generics).pattern(pattern);
+                           const GenericScope& generics, const ast::Pattern& pattern, TypeNameCache* cache) {
+  Walker(hir, module, imports, generics, cache).pattern(pattern);
 }
 
 void resolve_trait_refs(ResolvedHir& hir, ModuleId module, const ImportTable& imports,

@@ -4,6 +4,7 @@
 // types written inside blocks, expressions and patterns.
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
@@ -11,19 +12,26 @@
 
 namespace kez::hir {
 
+// What the one-segment type names written in one module denote, kept while
+// that module's types are resolved: outside the generic parameters, the
+// answer depends on the module, its imports and the name alone. Names that
+// fail are reported at every use and never kept. The walkers below take an
+// optional cache; the names must outlive it (they view the syntax tree).
+using TypeNameCache = std::unordered_map<std::string_view, TypeTarget>;
+
 void resolve_type(ResolvedHir& hir, ModuleId module, const ImportTable& imports, const GenericScope& generics,
-                  const ast::Type& type);
+                  const ast::Type& type, TypeNameCache* cache = nullptr);
 void resolve_trait_refs(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
                         const std::vector<ast::GenericParam>& params);
 
 // The walkers use explicit work lists: expression chains can be far deeper
 // than the call stack allows.
 void resolve_block_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
-                         const GenericScope& generics, const ast::Block& block);
+                         const GenericScope& generics, const ast::Block& block, TypeNameCache* cache = nullptr);
 void resolve_expression_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
-                              const GenericScope& generics, const ast::Expr& expr);
+                              const GenericScope& generics, const ast::Expr& expr, TypeNameCache* cache = nullptr);
 void resolve_pattern_types(ResolvedHir& hir, ModuleId module, const ImportTable& imports,
-                           const GenericScope& generics, const ast::Pattern& pattern);
+                           const GenericScope& generics, const ast::Pattern& pattern, TypeNameCache* cache = nullptr);
 
 // Code 100 for `name`; placed at the expression when one is given.
 void unresolved(ResolvedHir& hir, const ast::Expr* expr, std::string_view name);
