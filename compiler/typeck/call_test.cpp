@@ -59,7 +59,7 @@ class Walker {
         if (let->ty) ty = tc_.ty_of(*let->ty);
         out_.types[let->name] = ty.name();
         tc_.bind(let->name, ty);
-        if (let->is_mut) tc_.mutable_names.back().insert(let->name);
+        if (let->is_mut) tc_.mark_mutable(let->name);
       } else if (const auto* e = std::get_if<ast::Stmt::Expr>(&stmt)) {
         expr(e->expr);
       }

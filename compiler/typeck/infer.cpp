@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -412,29 +413,38 @@ const ast::SourceRange* binding_range(const ast::Pattern& pattern, std::string_v
 // alternative matched, so each alternative binds the same names, with
 // compatible types.
 void Tc::check_alternative_bindings(const ast::MatchArm& arm, const Ty& scrutinee) {
-  std::vector<std::map<std::string, Ty, std::less<>>> bound;
+  // Each alternative's names sorted by name, so reports follow that order.
+  using Bound = std::vector<std::pair<std::string_view, Ty>>;
+  std::vector<Bound> bound;
   for (const auto& pattern : arm.patterns) {
     push();
     bind_pattern(pattern, scrutinee);
-    bound.push_back(scopes.back());
+    bound.push_back(scopes.innermost());
     pop();
   }
+  auto find = [](const Bound& names, std::string_view name) -> const Ty* {
+    auto at = std::lower_bound(names.begin(), names.end(), name,
+                               [](const auto& entry, std::string_view key) { return entry.first < key; });
+    return at != names.end() && at->first == name ? &at->second : nullptr;
+  };
   for (std::size_t i = 1; i < bound.size(); ++i) {
-    for (const auto& [name, ty] : bound[0]) {
-      auto other = bound[i].find(name);
-      if (other == bound[i].end()) {
+    for (const auto& [view, ty] : bound[0]) {
+      const std::string name(view);
+      const Ty* other = find(bound[i], name);
+      if (!other) {
         const ast::SourceRange* at = binding_range(arm.patterns[0], name);
         report(core::DiagnosticCode::TypeMismatch, at ? *at : arm.body.range,
                "`" + name + "` is not bound in every alternative of the pattern");
-      } else if (!compatible(ty, other->second)) {
+      } else if (!compatible(ty, *other)) {
         const ast::SourceRange* at = binding_range(arm.patterns[i], name);
         report(core::DiagnosticCode::TypeMismatch, at ? *at : arm.body.range,
                "`" + name + "` has type `" + ty.name() + "` in one alternative of the pattern and `" +
-                   other->second.name() + "` in another");
+                   other->name() + "` in another");
       }
     }
-    for (const auto& [name, ty] : bound[i]) {
-      if (bound[0].contains(name)) continue;
+    for (const auto& [view, ty] : bound[i]) {
+      const std::string name(view);
+      if (find(bound[0], name)) continue;
       const ast::SourceRange* at = binding_range(arm.patterns[i], name);
       report(core::DiagnosticCode::TypeMismatch, at ? *at : arm.body.range,
              "`" + name + "` is not bound in every alternative of the pattern");

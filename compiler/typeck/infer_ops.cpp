@@ -189,7 +189,7 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const std::vector<ast::Closu
 
   std::optional<Ty> written_return;
   if (return_type) written_return = ty_of(*return_type);
-  closure_depths.push_back(scopes.size());
+  closure_depths.push_back(scopes.depth());
   closure_fused.push_back(context.fused_consumer);
   closure_returns.emplace_back();
   closure_written_returns.push_back(written_return);

@@ -42,7 +42,7 @@ std::expected<TypeInfo, std::vector<hir::Diag>> check_program(const std::string&
   Tc tc(front->program.items, front->hir);
   tc.check_items(front->program.items, front->hir.root_module);
   tc.block(front->program.body);
-  EXPECT_TRUE(tc.scopes.empty() && tc.loop_breaks.empty() && tc.closure_returns.empty() && tc.table_loops.empty())
+  EXPECT_TRUE(tc.scopes.depth() == 0 && tc.loop_breaks.empty() && tc.closure_returns.empty() && tc.table_loops.empty())
       << "stacks left open by\n" << text;
   return std::move(tc).finish();
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "compiler/ast/walk.hpp"
@@ -44,13 +46,19 @@ bool is_name(const ast::Expr& expr, std::string_view name) {
   return path && path->segments.size() == 1 && path->segments.front() == name;
 }
 
-// Visits expressions in source pre-order from `roots`. `visit` answers
-// whether to descend into the expression's children.
-template <class Visit>
-void walk(std::vector<const ast::Expr*> roots, Visit&& visit) {
-  std::reverse(roots.begin(), roots.end());
-  std::vector<const ast::Expr*> stack = std::move(roots);
+// The work lists of `walk`, kept by a caller that walks many times.
+struct WalkLists {
+  std::vector<const ast::Expr*> stack;
   std::vector<const ast::Expr*> kids;
+};
+
+// Visits expressions in source pre-order from `roots`. `visit` puts the
+// children to descend into in its second argument.
+template <class Visit>
+void walk(WalkLists& lists, const std::vector<const ast::Expr*>& roots, Visit&& visit) {
+  std::vector<const ast::Expr*>& stack = lists.stack;
+  std::vector<const ast::Expr*>& kids = lists.kids;
+  stack.assign(roots.rbegin(), roots.rend());
   while (!stack.empty()) {
     const ast::Expr* expr = stack.back();
     stack.pop_back();
@@ -58,6 +66,12 @@ void walk(std::vector<const ast::Expr*> roots, Visit&& visit) {
     visit(*expr, kids);
     stack.insert(stack.end(), kids.rbegin(), kids.rend());
   }
+}
+
+template <class Visit>
+void walk(const std::vector<const ast::Expr*>& roots, Visit&& visit) {
+  WalkLists lists;
+  walk(lists, roots, std::forward<Visit>(visit));
 }
 
 void closure_usage(std::vector<const ast::Expr*> roots, std::string_view name, ClosureUsage& usage) {
@@ -122,18 +136,21 @@ struct Tc::BlockUsage {
     std::size_t stmt;
     MethodCallSite site;
   };
-  std::map<std::string, std::vector<Use>, std::less<>> uses;
-  std::map<std::string, std::vector<Site>, std::less<>> method_calls;
+  // Looked up by name only, never walked; the names view the block.
+  std::unordered_map<std::string_view, std::vector<Use>> uses;
+  std::unordered_map<std::string_view, std::vector<Site>> method_calls;
 
   explicit BlockUsage(const ast::Block& block) {
+    WalkLists lists;
+    std::vector<const ast::Expr*> roots;
     for (std::size_t i = 0; i <= block.stmts.size(); ++i) {
-      std::vector<const ast::Expr*> roots;
+      roots.clear();
       if (i < block.stmts.size()) {
         stmt_exprs(block.stmts[i], roots);
       } else if (block.tail) {
         roots.push_back(block.tail.get());
       }
-      walk(std::move(roots), [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
+      walk(lists, roots, [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
         if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&expr.kind); call && call->receiver) {
           if (const auto* name = single_name(*call->receiver)) {
             method_calls[*name].push_back(Site{i, MethodCallSite{call->method, &call->args}});
@@ -364,7 +381,7 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     }
   }
   bind(let.name, std::move(bound));
-  if (let.is_mut && !mutable_names.empty()) mutable_names.back().insert(let.name);
+  if (let.is_mut) mark_mutable(let.name);
 }
 
 // ---------------------------------------------------------------- for loops

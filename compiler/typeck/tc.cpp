@@ -49,7 +49,7 @@ std::shared_ptr<const FnSig> Tc::collect_sig(const std::vector<ast::GenericParam
                                              const ast::Box<ast::Type>& return_type) {
   set_gen_bounds(generics);
   FnSig sig = sig_of(params, return_type);
-  sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(generics);
+  if (!generics.empty()) sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(generics);
   sig.bounds = gen_bounds;
   return std::make_shared<const FnSig>(std::move(sig));
 }
@@ -139,7 +139,9 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
       for (const auto& fn : block->functions) {
         set_gen_bounds(fn.generics);
         FnSig sig = sig_of(fn.params, fn.return_type);
-        sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(fn.generics);
+        if (!fn.generics.empty()) {
+          sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(fn.generics);
+        }
         sig.bounds = gen_bounds;
         sig.variadic = fn.variadic;
         if (auto def = find_name(data->values, fn.name)) fn_sigs[*def] = std::make_shared<const FnSig>(std::move(sig));
@@ -333,43 +335,22 @@ FnSig Tc::sig_of(const std::vector<ast::Param>& params, const ast::Box<ast::Type
 
 // ------------------------------------------------------------------ scopes
 
-void Tc::push() {
-  scopes.emplace_back();
-  mutable_names.emplace_back();
-}
+void Tc::push() { scopes.push(); }
 
-void Tc::pop() {
-  if (scopes.empty() || mutable_names.empty()) core::internal_stop("closing a scope that was never opened");
-  scopes.pop_back();
-  mutable_names.pop_back();
-}
+void Tc::pop() { scopes.pop(); }
 
-void Tc::bind(std::string_view name, Ty ty) {
-  if (scopes.empty()) return;
-  auto& scope = scopes.back();
-  auto it = scope.find(name);
-  if (it != scope.end()) {
-    it->second = std::move(ty);
-  } else {
-    scope.emplace(std::string(name), std::move(ty));
-  }
-}
+void Tc::bind(std::string_view name, Ty ty) { scopes.bind(name, std::move(ty)); }
 
 std::optional<Ty> Tc::lookup(std::string_view name) const {
-  for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
-    auto it = scope->find(name);
-    if (it != scope->end()) return it->second;
-  }
-  return std::nullopt;
+  const Ty* found = scopes.lookup(name);
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 std::optional<BindingScope> Tc::binding_scope(std::string_view name) const {
-  for (std::size_t i = scopes.size(); i-- > 0;) {
-    if (!scopes[i].contains(name)) continue;
-    bool is_mutable = i < mutable_names.size() && mutable_names[i].contains(name);
-    return BindingScope{i, is_mutable};
-  }
-  return std::nullopt;
+  auto found = scopes.find(name);
+  if (!found) return std::nullopt;
+  return BindingScope{found->scope, found->is_mutable};
 }
 
 // ------------------------------------------------------------------ diagnostics

@@ -18,9 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/core/dense_table.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/hir/diag/diag.hpp"
 #include "compiler/hir/resolved.hpp"
+#include "compiler/hir/scoped_names.hpp"
 #include "compiler/typeck/ty.hpp"
 #include "compiler/typeck/type_info.hpp"
 
@@ -69,7 +71,10 @@ class Tc {
   void push();
   // Closes the innermost scope; the opener of a scope closes it.
   void pop();
+  // `name` must outlive its binding: a name of the syntax tree or a literal.
   void bind(std::string_view name, Ty ty);
+  // The innermost scope's binding of `name` was written `let mut`.
+  void mark_mutable(std::string_view name) { scopes.mark_mutable(name); }
   std::optional<Ty> lookup(std::string_view name) const;
   std::optional<BindingScope> binding_scope(std::string_view name) const;
 
@@ -218,8 +223,8 @@ class Tc {
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
-  std::vector<std::map<std::string, Ty, std::less<>>> scopes;
-  std::vector<std::set<std::string, std::less<>>> mutable_names;
+  // Names bound in the open scopes; bound names view the syntax tree.
+  hir::ScopedNames<Ty> scopes;
   std::vector<std::size_t> closure_depths;
   std::vector<bool> closure_fused;
   std::vector<std::vector<Ty>> closure_returns;
@@ -241,7 +246,7 @@ class Tc {
   // Integer-typed branch values: block tails, `else if` branches, match
   // arm bodies, `break` values and list literal elements of type i64, so
   // `widen_to_float` can tell them from the rest.
-  ExprSet int_branch_values;
+  core::DenseSet<ast::ExprId> int_branch_values;
   // The `break` values of type i64 of each `loop` expression, by the
   // loop's id. While a loop expression is checked, its list is in
   // `open_loop_int_breaks` with the depth of `loop_breaks` its frame has.

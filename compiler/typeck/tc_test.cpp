@@ -438,7 +438,7 @@ TEST(Scopes, InnermostBindingWins) {
   tc.push();
   tc.bind("x", Ty::i64());
   tc.bind("v", Ty::string());
-  tc.mutable_names.back().insert("v");
+  tc.mark_mutable("v");
   tc.push();
   tc.bind("x", Ty::boolean());
   tc.bind("x", Ty::f64());  // replaces within the same scope
@@ -459,8 +459,7 @@ TEST(Scopes, InnermostBindingWins) {
   tc.pop();
   EXPECT_EQ(tc.lookup("x"), Ty::i64());
   tc.pop();
-  EXPECT_TRUE(tc.scopes.empty());
-  EXPECT_TRUE(tc.mutable_names.empty());
+  EXPECT_EQ(tc.scopes.depth(), 0u);
 }
 
 TEST(CheckFn, ParametersAndStateAreRestored) {
@@ -480,7 +479,7 @@ TEST(CheckFn, ParametersAndStateAreRestored) {
   EXPECT_TRUE(tc.param_locals.contains(hir::LocalId{100000}) && tc.param_locals.contains(hir::LocalId{100001}));
   EXPECT_FALSE(tc.param_locals.contains(hir::LocalId{100002}));
   EXPECT_EQ(tc.return_type, Ty::boolean());
-  EXPECT_TRUE(tc.scopes.empty());
+  EXPECT_EQ(tc.scopes.depth(), 0u);
   EXPECT_TRUE(tc.gen_bounds.empty());
 }
 

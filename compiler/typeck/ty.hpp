@@ -119,6 +119,14 @@ class Ty {
   std::shared_ptr<const Payload> payload_;
 };
 
+// One shared empty list for every record that has none, so building a
+// signature or a payload allocates only the lists it fills.
+template <class T>
+const std::shared_ptr<const std::vector<T>>& shared_empty() {
+  static const std::shared_ptr<const std::vector<T>> empty = std::make_shared<const std::vector<T>>();
+  return empty;
+}
+
 // Bindings of generic parameters found so far for one call.
 using GenericBindings = std::map<ast::GenericParamId, Ty>;
 
@@ -127,9 +135,8 @@ using GenericBindings = std::map<ast::GenericParamId, Ty>;
 // that refers to it.
 struct FnSig {
   Ty ret = Ty::unit();
-  std::shared_ptr<const std::vector<Ty>> params = std::make_shared<const std::vector<Ty>>();
-  std::shared_ptr<const std::vector<ast::GenericParam>> generics =
-      std::make_shared<const std::vector<ast::GenericParam>>();
+  std::shared_ptr<const std::vector<Ty>> params = shared_empty<Ty>();
+  std::shared_ptr<const std::vector<ast::GenericParam>> generics = shared_empty<ast::GenericParam>();
   // For each parameter of `generics`: its resolved bounds in written order.
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> bounds;
   bool variadic = false;
@@ -140,9 +147,8 @@ struct FnSig {
 struct VariantPayload {
   enum class Kind : std::uint8_t { Tuple = 0, Struct = 1 };
   Kind kind = Kind::Tuple;
-  std::shared_ptr<const std::vector<Ty>> tuple = std::make_shared<const std::vector<Ty>>();
-  std::shared_ptr<const std::vector<std::pair<std::string, Ty>>> fields =
-      std::make_shared<const std::vector<std::pair<std::string, Ty>>>();
+  std::shared_ptr<const std::vector<Ty>> tuple = shared_empty<Ty>();
+  std::shared_ptr<const std::vector<std::pair<std::string, Ty>>> fields = shared_empty<std::pair<std::string, Ty>>();
 
   static VariantPayload of_tuple(std::vector<Ty> types);
   static VariantPayload of_struct(std::vector<std::pair<std::string, Ty>> fields);
