@@ -67,6 +67,20 @@ char first_char(const Expr* e, int parent, bool right) {
   }
 }
 
+// Writes a name or literal, which prints the same at any precedence; false
+// (and nothing written) for any other expression.
+bool write_leaf(std::string& out, const Expr& e) {
+  switch (e.kind()) {
+    case 0: out += "nil"; return true;
+    case 1: out += e.as<Expr::Boolean>()->value ? "true" : "false"; return true;
+    case 2: out += e.as<Expr::Integer>()->text; return true;
+    case 3: out += e.as<Expr::Number>()->text; return true;
+    case 4: out += e.as<Expr::String>()->text; return true;
+    case 5: out += e.as<Expr::Name>()->text; return true;
+    default: return false;
+  }
+}
+
 // Expressions are written with an explicit task stack rather than by
 // recursion: lowered Kez operator chains can be as long as the input.
 class ExprWriter {
@@ -89,13 +103,7 @@ class ExprWriter {
     while (!tasks_.empty()) {
       const Task t = tasks_.back();
       tasks_.pop_back();
-      if (t.quoted_name != nullptr) {
-        out_ += lua_string(t.quoted_name->name);
-      } else if (t.e == nullptr) {
-        out_ += t.text;
-      } else {
-        expand(*t.e, t.parent, t.right);
-      }
+      if (!write_now(out_, t)) expand(*t.e, t.parent, t.right);
     }
   }
 
@@ -113,10 +121,37 @@ class ExprWriter {
     static Task quoted(const TableField* field) { return Task{nullptr, 0, false, {}, field}; }
   };
 
-  // Pieces are collected in output order, then pushed in reverse.
+  // Writes a piece that needs no expanding: a text, a quoted name or a
+  // leaf expression. False for a compound expression.
+  static bool write_now(std::string& out, const Task& t) {
+    if (t.quoted_name != nullptr) {
+      out += lua_string(t.quoted_name->name);
+      return true;
+    }
+    if (t.e == nullptr) {
+      out += t.text;
+      return true;
+    }
+    return write_leaf(out, *t.e);
+  }
+
+  // The pieces of one expression, given in output order: those before its
+  // first compound part are written at once, the rest kept to be pushed.
+  class Pieces {
+   public:
+    Pieces(std::string& out, std::vector<Task>& pending) : out_(out), pending_(pending) { pending_.clear(); }
+    void push_back(const Task& t) {
+      if (pending_.empty() && write_now(out_, t)) return;
+      pending_.push_back(t);
+    }
+
+   private:
+    std::string& out_;
+    std::vector<Task>& pending_;
+  };
+
   void expand(const Expr& e, int parent, bool right) {
-    std::vector<Task>& pieces = pieces_;
-    pieces.clear();
+    Pieces pieces(out_, pieces_);
     std::visit(
         [&](const auto& n) {
           using T = std::decay_t<decltype(n)>;
@@ -186,10 +221,10 @@ class ExprWriter {
           }
         },
         e.node());
-    tasks_.insert(tasks_.end(), pieces.rbegin(), pieces.rend());
+    tasks_.insert(tasks_.end(), pieces_.rbegin(), pieces_.rend());
   }
 
-  static void prefix(std::vector<Task>& pieces, const Expr& base) {
+  static void prefix(Pieces& pieces, const Expr& base) {
     if (is_prefix_form(base)) {
       pieces.push_back(Task::expr(&base, 0, false));
       return;
@@ -200,13 +235,13 @@ class ExprWriter {
   }
 
   // "[" directly followed by "[" or "=" would open a long bracket.
-  static void bracketed_key(std::vector<Task>& pieces, const Expr& key) {
+  static void bracketed_key(Pieces& pieces, const Expr& key) {
     const char c = first_char(&key, 0, false);
     pieces.push_back(Task::lit(c == '[' || c == '=' ? "[ " : "["));
     pieces.push_back(Task::expr(&key, 0, false));
   }
 
-  static void arguments(std::vector<Task>& pieces, const ExprList& args) {
+  static void arguments(Pieces& pieces, const ExprList& args) {
     pieces.push_back(Task::lit("("));
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i > 0) pieces.push_back(Task::lit(", "));
@@ -215,7 +250,7 @@ class ExprWriter {
     pieces.push_back(Task::lit(")"));
   }
 
-  static void table_field(std::vector<Task>& pieces, const TableField& f) {
+  static void table_field(Pieces& pieces, const TableField& f) {
     switch (f.kind) {
       case TableField::Kind::Named:
         if (is_lua_identifier(f.name)) {
@@ -252,15 +287,7 @@ struct ReusedScratch {
 
 void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = false) {
   // Most expressions written are names and literals.
-  switch (e.kind()) {
-    case 0: out += "nil"; return;
-    case 1: out += e.as<Expr::Boolean>()->value ? "true" : "false"; return;
-    case 2: out += e.as<Expr::Integer>()->text; return;
-    case 3: out += e.as<Expr::Number>()->text; return;
-    case 4: out += e.as<Expr::String>()->text; return;
-    case 5: out += e.as<Expr::Name>()->text; return;
-    default: break;
-  }
+  if (write_leaf(out, e)) return;
   if (scratch_gone) {
     ExprWriter::Scratch own;
     ExprWriter(out, own).write(e, parent, right);
