@@ -118,9 +118,18 @@ std::optional<std::string> invalid_string_escape(std::string_view quoted);
 // Operands lowered left to right (see add_operand): their values so far,
 // whether each is known not to change, and where each one's statements end.
 struct OperandRun {
+  struct Operand {
+    lua_ir::Builder::Mark end;
+    bool stable = false;
+  };
   ExprList values;
-  std::vector<bool> stable;
-  std::vector<lua_ir::Builder::Mark> ends;
+  std::vector<Operand> operands;  // one per value
+  // Room for `more` operands beyond those so far, so that a run of known
+  // length grows its lists once.
+  void reserve(std::size_t more) {
+    values.reserve(values.size() + more);
+    operands.reserve(operands.size() + more);
+  }
 };
 
 class Codegen {

@@ -71,6 +71,7 @@ ExprList Codegen::gen_arguments(const std::vector<ast::Expr>& arguments) {
 }
 
 void Codegen::gen_arguments(const std::vector<ast::Expr>& arguments, OperandRun& run) {
+  run.reserve(arguments.size());
   for (const auto& a : arguments) add_operand(run, a);
 }
 
@@ -139,6 +140,7 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
     if (auto* lit = std::get_if<K::StructLit>(&kind)) return gen_struct_literal(expr, *lit);
     if (auto* map = std::get_if<K::MapLit>(&kind)) {
       OperandRun run;
+      run.reserve(2 * map->entries.size());
       for (const auto& [k, v] : map->entries) {
         add_operand(run, k);
         add_operand(run, v);
@@ -268,6 +270,7 @@ Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& bin
       leftmost = b->lhs.get();
     }
     OperandRun run;
+    run.reserve(1 + rights.size());
     add_operand(run, *leftmost);
     for (auto it = rights.rbegin(); it != rights.rend(); ++it) add_operand(run, **it);
     return Expr::parenthesized(balanced_concat(run.values, 0, run.values.size()));
@@ -385,6 +388,7 @@ Expr Codegen::scrutinee_value(const ast::Expr& expr) {
 Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& arguments) {
   if (!std::holds_alternative<ast::ExprKind::Path>(callee.kind)) {
     OperandRun run;
+    run.reserve(1 + arguments.size());
     add_operand(run, callee, false);
     gen_arguments(arguments, run);
     Expr function = std::move(run.values.front());
@@ -434,6 +438,7 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
     }
   }
   OperandRun run;
+  run.reserve(1 + arguments.size());
   const lua_ir::Builder::Mark start = builder.mark();
   add_lowered_operand(run, gen_path(callee), &callee, start);
   gen_arguments(arguments, run);
@@ -491,6 +496,7 @@ Expr Codegen::gen_path(const ast::Expr& path) {
 
 Expr Codegen::gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal) {
   OperandRun run;
+  run.reserve(literal.fields.size());
   for (const auto& field : literal.fields) add_operand(run, field.second);
   std::vector<std::pair<std::string, Expr>> pairs;
   for (std::size_t i = 0; i < literal.fields.size(); ++i) {

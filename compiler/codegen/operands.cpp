@@ -109,16 +109,20 @@ void Codegen::add_lowered_operand(OperandRun& run, Expr value, const ast::Expr* 
     // afterwards every earlier operand is stable and none of its marks is
     // used again.
     for (std::size_t i = run.values.size(); i-- > 0;) {
-      if (run.stable[i]) continue;
+      if (run.operands[i].stable) continue;
       const std::string t = temporary();
-      builder.insert_local(run.ends[i], t, std::move(run.values[i]));
+      builder.insert_local(run.operands[i].end, t, std::move(run.values[i]));
       run.values[i] = Expr::name(t);
-      run.stable[i] = true;
+      run.operands[i].stable = true;
     }
   }
-  run.stable.push_back(operand_is_stable(value, source));
+  // Most runs are the two operands of an operator or a callee and its
+  // arguments (reserved up front); growing from one slot would allocate
+  // for each of the first few.
+  if (run.values.size() == run.values.capacity()) run.reserve(std::max<std::size_t>(2, run.values.size()));
+  const bool stable = operand_is_stable(value, source);
   run.values.push_back(std::move(value));
-  run.ends.push_back(builder.mark());
+  run.operands.push_back({builder.mark(), stable});
 }
 
 }  // namespace kez::codegen
