@@ -39,17 +39,18 @@ bool is_lua_keyword(std::string_view text) {
   }
 }
 
-constexpr std::array<bool, 256> kIdentContinue = [] {
-  std::array<bool, 256> table{};
+// Per byte: whether it may continue an identifier, and whether it is a
+// lower-case letter (every keyword is spelt in those alone).
+constexpr unsigned char kIdentByte = 1;
+constexpr unsigned char kLowerByte = 2;
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= '0' && c <= '9');
+    if ((c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9')) table[c] = kIdentByte;
+    if (c >= 'a' && c <= 'z') table[c] = kIdentByte | kLowerByte;
   }
   return table;
 }();
-
-bool is_ident_start(unsigned char c) { return kIdentContinue[c] && !(c >= '0' && c <= '9'); }
-
-bool is_ident_continue(unsigned char c) { return kIdentContinue[c]; }
 
 [[noreturn]] void stop_with_name(std::string_view before, std::string_view name) {
   std::string message(before);
@@ -65,9 +66,9 @@ Expr::Ref share(Expr e) { return std::make_shared<Expr>(std::move(e)); }
 
 std::shared_ptr<const ExprList> share_list(ExprList list) { return std::make_shared<ExprList>(std::move(list)); }
 
-// Releasing a tree moves the nodes of the children it solely owns onto a
-// work list instead of destroying them in place, so the C++ call stack
-// stays flat however long a chain is. A child left behind holds a
+// Past that depth, releasing moves the nodes of the children it solely
+// owns onto a work list instead of destroying them in place, so the C++
+// call stack stays flat however long a chain is. A child left behind holds a
 // moved-from node whose own children are already gone.
 using WorkList = std::vector<Expr::Node>;
 
@@ -83,6 +84,12 @@ struct ReleaseList {
   WorkList items;
   ~ReleaseList() { release_list_gone = true; }
 };
+
+// A tree is first released the plain way, each node freeing its children
+// as it dies, which moves nothing; only past this many nested releases does
+// the rest of the tree go through the work list.
+constexpr std::size_t kRecursiveReleaseDepth = 64;
+thread_local std::size_t recursive_releases = 0;
 
 // Leaves (Nil ... Name, variants 0 to 5) own no nodes.
 bool owns_nodes(const Expr::Node& node) { return node.index() > 5; }
@@ -184,7 +191,14 @@ void detach_children(Expr::Node& node, WorkList& work) {
 }  // namespace
 
 Expr::~Expr() {
-  if (!owns_nodes(node_) || !releases_any_child(node_)) return;
+  if (!owns_nodes(node_)) return;
+  if (active_release == nullptr && recursive_releases < kRecursiveReleaseDepth) {
+    ++recursive_releases;
+    node_.emplace<Nil>();
+    --recursive_releases;
+    return;
+  }
+  if (!releases_any_child(node_)) return;
   if (active_release != nullptr) {
     detach_children(node_, *active_release);
     return;
@@ -247,12 +261,14 @@ int binary_precedence(BinaryOp op) {
 }
 
 bool is_lua_identifier(std::string_view text) {
-  if (text.empty() || !is_ident_start(static_cast<unsigned char>(text[0]))) return false;
-  for (char c : text.substr(1)) {
-    if (!is_ident_continue(static_cast<unsigned char>(c))) return false;
-  }
+  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+  // The classes of all bytes at once, without a branch per byte: names are
+  // checked at every node built.
+  unsigned char all = kIdentByte | kLowerByte;
+  for (char c : text) all &= kByteClass[static_cast<unsigned char>(c)];
+  if ((all & kIdentByte) == 0) return false;
   // Every keyword is two to eight lower-case letters.
-  if (text.size() < 2 || text.size() > 8 || text[0] < 'a' || text[0] > 'w') return true;
+  if ((all & kLowerByte) == 0 || text.size() < 2 || text.size() > 8) return true;
   return !is_lua_keyword(text);
 }
 
