@@ -85,8 +85,9 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
     auto note = [&](std::size_t count) {
       if (count > scopes[item.scope].most) scopes[item.scope].most = count;
     };
-    // Nested blocks are pushed in reverse so they are visited in order.
-    std::vector<Work> nested;
+    // Nested blocks go on the stack in order, then are turned round so
+    // they are visited in order.
+    const std::size_t nested_from = work.size();
     for (const auto& entry : item.block->entries) {
       if (entry.is_blank()) continue;
       const auto& node = entry.statement->statement.node;
@@ -106,21 +107,21 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
             fn->parameters.size() + (fn->target.kind == lua_ir::FunctionTarget::Kind::Method ? 1 : 0);
         scope.most = params;
         scopes.push_back(std::move(scope));
-        nested.push_back({&fn->body, params, scopes.size() - 1, depth});
+        work.push_back({&fn->body, params, scopes.size() - 1, depth});
       } else if (const auto* block = std::get_if<S::Do>(&node)) {
-        nested.push_back({&block->body, live, item.scope, depth});
+        work.push_back({&block->body, live, item.scope, depth});
       } else if (const auto* loop = std::get_if<S::While>(&node)) {
-        nested.push_back({&loop->body, live, item.scope, depth});
+        work.push_back({&loop->body, live, item.scope, depth});
       } else if (const auto* loop = std::get_if<S::NumericFor>(&node)) {
         note(live + kNumericForHidden + 1);
-        nested.push_back({&loop->body, live + kNumericForHidden + 1, item.scope, depth});
+        work.push_back({&loop->body, live + kNumericForHidden + 1, item.scope, depth});
       } else if (const auto* branch = std::get_if<S::If>(&node)) {
-        for (const auto& b : branch->branches) nested.push_back({&b.body, live, item.scope, depth});
-        if (branch->else_block) nested.push_back({&*branch->else_block, live, item.scope, depth});
+        for (const auto& b : branch->branches) work.push_back({&b.body, live, item.scope, depth});
+        if (branch->else_block) work.push_back({&*branch->else_block, live, item.scope, depth});
       }
     }
     if (item.block == &chunk) chunk_live = live;
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.push_back(*it);
+    std::reverse(work.begin() + static_cast<std::ptrdiff_t>(nested_from), work.end());
   }
   return scopes;
 }
