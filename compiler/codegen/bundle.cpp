@@ -522,13 +522,14 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
   ChunkLimits limits;
   lua_ir::Printer printer;
   // Room for the whole text and its mappings up front, estimated from the
-  // resolved paths (generated programs print about 40 bytes and 1.4
-  // mappings per path): growing megabytes by doubling copies them into
-  // fresh pages each time. A low estimate only means growth as before; an
-  // unused tail of the reservation is never touched.
+  // resolved paths (generated programs print about 40 bytes and one
+  // mapping per path; a fifth more is allowed): growing megabytes by
+  // doubling copies them into fresh pages each time. A low estimate only
+  // means growth as before, a high one heap held for nothing until the
+  // output is written.
   const std::size_t paths = cg.facts.expr_targets.size();
-  printer.text().reserve(4096 + 64 * paths);
-  printer.mappings().reserve(64 + 2 * paths);
+  printer.text().reserve(4096 + 48 * paths);
+  printer.mappings().reserve(64 + paths + paths / 4);
   cg.root_sink = [&](lua_ir::Block piece) {
     limits.add(piece);
     printer.block(piece, 0);
