@@ -122,6 +122,34 @@ constexpr std::string_view kMappingText[] = {
     "\n          }\n        }",
 };
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of `value` at `at`; returns the end. A mapping's
+// numbers are mostly one to five digits, which this writes without the
+// general conversion's length loop and call.
+char* write_decimal(char* at, std::uint64_t value) {
+  if (value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
+  if (value >= 100000000) return std::to_chars(at, at + 20, value).ptr;
+  std::size_t digits = 2;
+  for (std::uint64_t bound = 100; value >= bound; bound *= 10) ++digits;
+  char* end = at + digits;
+  char* p = end;
+  while (value >= 10) {
+    const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (p != at) *--p = static_cast<char>('0' + value);
+  return end;
+}
+
 // Composed in a buffer on the stack and appended at once: a large
 // program's map has hundreds of thousands of mappings, and each append to
 // the string checks its capacity.
@@ -142,7 +170,7 @@ void append_mapping(std::string& out, const SourceMapping& m, bool first) {
   char buffer[kDigitsEnd + kLongestText];
   char* at = buffer;
   auto text = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
-  auto number = [&at, end = buffer + kDigitsEnd](std::uint64_t value) { at = std::to_chars(at, end, value).ptr; };
+  auto number = [&at](std::uint64_t value) { at = write_decimal(at, value); };
   if (!first) *at++ = ',';
   text(kMappingText[0]);
   number(m.generated_start);

@@ -284,7 +284,10 @@ TEST(Manifest, SourceMapsReadBackInTheLibrarysLayout) {
   m.root_output_path = "main.lua";
   m.source_files = {"main.kez", "a\"source_map\": [].kez"};
   const std::vector<std::vector<SourceMapping>> maps = {
-      {mapping(0, 10, 1, 2, 3, 0), mapping(10, 18446744073709551615ull, 0, 0, 0, 4294967295u)},
+      {mapping(0, 10, 1, 2, 3, 0), mapping(10, 18446744073709551615ull, 0, 0, 0, 4294967295u),
+       // Each side of every change in the number of digits.
+       mapping(9, 99, 100, 999, 1000, 9999), mapping(10000, 99999, 100000, 999999, 1000000, 9999999),
+       mapping(10000000, 99999999, 100000000, 999999999, 1010101, 20202020)},
       {},
       {mapping(5, 6, 7, 8, 9, 1)},
   };
