@@ -39,7 +39,7 @@ void Builder::statement(Statement statement) {
   std::optional<SourceRange> anchor;
   if (!anchors_.empty()) anchor = anchors_.back();
   Block& block = current_block();
-  block.entries.push_back(Entry{std::make_shared<const AnchoredStatement>(AnchoredStatement{std::move(statement), anchor})});
+  block.entries.push_back(Entry{std::make_shared<const AnchoredStatement>(std::move(statement), anchor)});
 }
 
 Builder::Mark Builder::mark() { return Mark{frames_.size(), current_block().entries.size()}; }
@@ -59,7 +59,7 @@ void Builder::insert_local(const Mark& mark, std::string name, Expr value) {
   values.push_back(std::move(value));
   Statement local{Statement::Local{{std::move(name)}, std::move(values)}};
   block.entries.insert(block.entries.begin() + static_cast<std::ptrdiff_t>(mark.entries),
-                       Entry{std::make_shared<const AnchoredStatement>(AnchoredStatement{std::move(local), anchor})});
+                       Entry{std::make_shared<const AnchoredStatement>(std::move(local), anchor)});
 }
 
 void Builder::blank() {
