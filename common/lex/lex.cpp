@@ -6,254 +6,21 @@
 #include <limits>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 #include "common/core/stop.hpp"
+#include "common/lex/scan.hpp"
 #include "common/lex/unlimited.hpp"
 
 namespace kez::lex {
 
-namespace {
+namespace scan {
 
-using Byte = unsigned char;
+// The scanners for long and rare tokens stay out of line so that the
+// inlined dispatch in scan_token stays small.
 
-// Byte classes, one table lookup per byte where a run is scanned byte by byte.
-enum : std::uint8_t {
-  kSpace = 1,      // tab, LF, VT, FF, CR, space
-  kWordStart = 2,  // ASCII letter or "_"
-  kDigit = 4,      // ASCII digit
-  kContinue = 8,   // ASCII letter, digit or "_"
-};
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> table{};
-  for (int c = 9; c <= 13; ++c) table[c] |= kSpace;
-  table[' '] |= kSpace;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kWordStart | kContinue;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kWordStart | kContinue;
-  table['_'] |= kWordStart | kContinue;
-  for (int c = '0'; c <= '9'; ++c) table[c] |= kDigit | kContinue;
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
-
-inline bool has_class(Byte byte, std::uint8_t cls) { return (kClasses[byte] & cls) != 0; }
-inline bool is_ascii_letter(Byte byte) { return ((byte | 0x20) >= 'a') && ((byte | 0x20) <= 'z'); }
-
-// What the first byte of a token decides. Single-byte tokens and the
-// "x" / "x=" style pairs are settled by the table alone; the rest go to
-// their own scanners.
-enum class Start : std::uint8_t {
-  Unknown = 0,
-  Space,
-  Word,
-  Digit,
-  Single,    // always one byte: `one`
-  OrSecond,  // `two` when `second` follows, else `one`
-  Slash,
-  Quote,
-  Dot,
-  Minus,
-  Equals,
-  Question,
-};
-
-struct StartRule {
-  Start start = Start::Unknown;
-  TokenKind one = TokenKind::Unknown;
-  TokenKind two = TokenKind::Unknown;
-  char second = 0;
-};
-
-constexpr std::array<StartRule, 256> make_start_rules() {
-  std::array<StartRule, 256> rules{};
-  for (int c = 0; c < 256; ++c) {
-    if ((kClasses[c] & kSpace) != 0) rules[c].start = Start::Space;
-    if ((kClasses[c] & kWordStart) != 0) rules[c].start = Start::Word;
-    if ((kClasses[c] & kDigit) != 0) rules[c].start = Start::Digit;
-  }
-  const auto single = [&](char c, TokenKind kind) {
-    rules[static_cast<Byte>(c)] = {Start::Single, kind, kind, 0};
-  };
-  single('#', TokenKind::Hash);
-  single('(', TokenKind::LParen);
-  single(')', TokenKind::RParen);
-  single('{', TokenKind::LBrace);
-  single('}', TokenKind::RBrace);
-  single('[', TokenKind::LBracket);
-  single(']', TokenKind::RBracket);
-  single(';', TokenKind::Semi);
-  single(',', TokenKind::Comma);
-  const auto pair = [&](char c, char second, TokenKind two, TokenKind one) {
-    rules[static_cast<Byte>(c)] = {Start::OrSecond, one, two, second};
-  };
-  pair('+', '=', TokenKind::PlusEq, TokenKind::Plus);
-  pair('*', '=', TokenKind::StarEq, TokenKind::Star);
-  pair('%', '=', TokenKind::PercentEq, TokenKind::Percent);
-  pair('<', '=', TokenKind::LtEq, TokenKind::Lt);
-  pair('>', '=', TokenKind::GtEq, TokenKind::Gt);
-  pair('!', '=', TokenKind::BangEq, TokenKind::Bang);
-  pair('&', '&', TokenKind::AndAnd, TokenKind::Amp);
-  pair('|', '|', TokenKind::OrOr, TokenKind::Pipe);
-  pair(':', ':', TokenKind::ColonColon, TokenKind::Colon);
-  rules['/'].start = Start::Slash;
-  rules['"'].start = Start::Quote;
-  rules['.'].start = Start::Dot;
-  rules['-'].start = Start::Minus;
-  rules['='].start = Start::Equals;
-  rules['?'].start = Start::Question;
-  return rules;
-}
-
-constexpr std::array<StartRule, 256> kStartRules = make_start_rules();
-
-// ---- runs, sixteen bytes at a time where the text allows
-
-#if defined(__SSE2__)
-inline __m128i load16(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-// Bytes of `v` within [lo, lo + count), as a vector mask.
-inline __m128i in_range(__m128i v, char lo, int count) {
-  const __m128i biased = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - lo)));
-  return _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + count)));
-}
-inline unsigned first_clear(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(~mask)); }
-#endif
-
-// Past the run of whitespace bytes starting at `p`.
-inline const Byte* skip_spaces(const Byte* p, const Byte* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, '\t', 5));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(space));
-    if (mask != 0xFFFF) return p + first_clear(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && has_class(*p, kSpace)) ++p;
-  return p;
-}
-
-// Past the run of ASCII letters, digits and "_" starting at `p`.
-inline const Byte* skip_word(const Byte* p, const Byte* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
-    const __m128i digit = in_range(v, '0', 10);
-    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
-    if (mask != 0xFFFF) return p + first_clear(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && has_class(*p, kContinue)) ++p;
-  return p;
-}
-
-// At the first carriage return or line feed from `p`, or at `end`.
-inline const Byte* find_line_end(const Byte* p, const Byte* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '\n' && *p != '\r') ++p;
-  return p;
-}
-
-inline const Byte* skip_digits_and_underscores(const Byte* p, const Byte* end) {
-  while (p < end && (has_class(*p, kDigit) || *p == '_')) ++p;
-  return p;
-}
-
-// ---- keywords
-
-// The 26 keywords by a hash of their length and first two bytes, which is
-// collision-free over them; a word is a keyword only when it equals the one
-// keyword in its slot.
-constexpr std::size_t keyword_slot(std::size_t len, Byte first, Byte second) {
-  return (first + second * 12u + len * 10u) & 63u;
-}
-
-struct KeywordSlot {
-  std::uint64_t bytes = 0;  // the keyword, little-endian, zero-padded
-  std::uint8_t len = 0;     // 0 for an empty slot
-  TokenKind kind = TokenKind::Ident;
-};
-
-constexpr std::array<KeywordSlot, 64> make_keyword_slots() {
-  struct Keyword {
-    std::string_view text;
-    TokenKind kind;
-  };
-  constexpr Keyword keywords[] = {
-      {"fn", TokenKind::KwFn},         {"let", TokenKind::KwLet},       {"mut", TokenKind::KwMut},
-      {"if", TokenKind::KwIf},         {"else", TokenKind::KwElse},     {"while", TokenKind::KwWhile},
-      {"loop", TokenKind::KwLoop},     {"for", TokenKind::KwFor},       {"in", TokenKind::KwIn},
-      {"return", TokenKind::KwReturn}, {"break", TokenKind::KwBreak},   {"continue", TokenKind::KwContinue},
-      {"dyn", TokenKind::KwDyn},       {"true", TokenKind::KwTrue},     {"false", TokenKind::KwFalse},
-      {"struct", TokenKind::KwStruct}, {"enum", TokenKind::KwEnum},     {"trait", TokenKind::KwTrait},
-      {"impl", TokenKind::KwImpl},     {"pub", TokenKind::KwPub},       {"use", TokenKind::KwUse},
-      {"mod", TokenKind::KwMod},       {"as", TokenKind::KwAs},         {"match", TokenKind::KwMatch},
-      {"self", TokenKind::KwSelf},     {"extern", TokenKind::KwExtern},
-  };
-  std::array<KeywordSlot, 64> slots{};
-  for (const Keyword& k : keywords) {
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < k.text.size(); ++i) {
-      bytes |= std::uint64_t{static_cast<Byte>(k.text[i])} << (8 * i);
-    }
-    KeywordSlot& slot = slots[keyword_slot(k.text.size(), static_cast<Byte>(k.text[0]),
-                                           static_cast<Byte>(k.text[1]))];
-    // A second keyword in one slot would make this table wrong; refuse to
-    // compile rather than misclassify.
-    if (slot.len != 0) throw "keyword hash collision";
-    slot = {bytes, static_cast<std::uint8_t>(k.text.size()), k.kind};
-  }
-  return slots;
-}
-
-constexpr std::array<KeywordSlot, 64> kKeywordSlots = make_keyword_slots();
-
-// The kind of the word [p, p + len): a keyword kind or Ident. `readable` is
-// how many bytes from `p` may be read, at least `len`.
-inline TokenKind word_kind(const Byte* p, std::size_t len, std::size_t readable) {
-  if (len < 2 || len > 8) return TokenKind::Ident;
-  const KeywordSlot& slot = kKeywordSlots[keyword_slot(len, p[0], p[1])];
-  if (slot.len != len) return TokenKind::Ident;
-  std::uint64_t bytes = 0;
-  if (readable >= 8) {
-    std::memcpy(&bytes, p, 8);
-    if (len < 8) bytes &= (std::uint64_t{1} << (8 * len)) - 1;
-  } else {
-    std::memcpy(&bytes, p, len);
-  }
-  return bytes == slot.bytes ? slot.kind : TokenKind::Ident;
-}
-
-// ---- tokens that need more than a glance
-
-struct Scanned {
-  const Byte* end;
-  TokenKind kind;
-  LexErrorKind error = LexErrorKind::None;
-};
-
-// Length of the character starting at `p`: the lead byte plus the
-// continuation bytes its pattern announces. Only bytes that really are
-// continuation bytes are taken, so on malformed UTF-8 no ASCII byte is ever
-// swallowed and the result stays within the text.
 std::size_t char_len(const Byte* p, const Byte* end) {
   const Byte lead = *p;
   std::size_t want = 0;
@@ -272,8 +39,6 @@ std::size_t char_len(const Byte* p, const Byte* end) {
   return len;
 }
 
-// Markers are ASCII and never continuation bytes, so stepping byte by byte
-// ends exactly where stepping by characters would.
 [[gnu::noinline]] Scanned scan_block_comment(const Byte* p, const Byte* end) {
   std::size_t depth = 1;
   const Byte* j = p + 2;
@@ -315,8 +80,6 @@ std::size_t char_len(const Byte* p, const Byte* end) {
   return {end, TokenKind::Str, LexErrorKind::UnterminatedString};
 }
 
-// Where the braced block of a `lua!` at `p` starts, or null when the bytes
-// there do not open a Lua block.
 const Byte* lua_block_brace(const Byte* begin, const Byte* p, const Byte* end) {
   if (end - p < 5 || std::memcmp(p, "lua!", 4) != 0) return nullptr;
   if (p > begin && has_class(p[-1], kContinue)) return nullptr;
@@ -387,7 +150,6 @@ const Byte* lua_block_brace(const Byte* begin, const Byte* p, const Byte* end) {
   return {end, TokenKind::LuaBlock, LexErrorKind::UnterminatedLuaBlock};
 }
 
-// A number starting at `p`: a digit, or `.` before a digit.
 [[gnu::noinline]] Scanned scan_number(const Byte* p, const Byte* end) {
   if (*p == '0' && p + 1 < end) {
     const Byte prefix = p[1];
@@ -421,62 +183,16 @@ const Byte* lua_block_brace(const Byte* begin, const Byte* p, const Byte* end) {
   return {p + char_len(p, end), TokenKind::Unknown, LexErrorKind::UnknownCharacter};
 }
 
-// One token at `p` (before `end`). Ordinary tokens are settled here without
-// a call; the rare and long ones go to the scanners above.
-[[gnu::always_inline]] inline Scanned scan_token(const Byte* begin, const Byte* p, const Byte* end) {
-  const StartRule& rule = kStartRules[*p];
-  // The byte after the first, or 0 at the end of the text (0 continues no
-  // token).
-  const Byte next = p + 1 < end ? p[1] : 0;
-  switch (rule.start) {
-    case Start::Space:
-      return {skip_spaces(p + 1, end), TokenKind::Whitespace};
-    case Start::Word: {
-      if (*p == 'l' && next == 'u') {
-        if (const Byte* brace = lua_block_brace(begin, p, end)) return scan_lua_block(begin, brace, end);
-      }
-      const Byte* word_end = skip_word(p + 1, end);
-      const auto len = static_cast<std::size_t>(word_end - p);
-      return {word_end, word_kind(p, len, static_cast<std::size_t>(end - p))};
-    }
-    case Start::Digit:
-      return scan_number(p, end);
-    case Start::Single:
-      return {p + 1, rule.one};
-    case Start::OrSecond:
-      if (next == static_cast<Byte>(rule.second)) return {p + 2, rule.two};
-      return {p + 1, rule.one};
-    case Start::Slash:
-      if (next == '/') return {find_line_end(p + 2, end), TokenKind::LineComment};
-      if (next == '*') return scan_block_comment(p, end);
-      if (next == '=') return {p + 2, TokenKind::SlashEq};
-      return {p + 1, TokenKind::Slash};
-    case Start::Quote:
-      return scan_string(p, end);
-    case Start::Dot:
-      if (has_class(next, kDigit)) return scan_number(p, end);
-      if (next == '.') {
-        if (p + 2 < end && p[2] == '=') return {p + 3, TokenKind::DotDotEq};
-        return {p + 2, TokenKind::DotDot};
-      }
-      return {p + 1, TokenKind::Dot};
-    case Start::Minus:
-      if (next == '>') return {p + 2, TokenKind::Arrow};
-      if (next == '=') return {p + 2, TokenKind::MinusEq};
-      return {p + 1, TokenKind::Minus};
-    case Start::Equals:
-      if (next == '=') return {p + 2, TokenKind::EqEq};
-      if (next == '>') return {p + 2, TokenKind::FatArrow};
-      return {p + 1, TokenKind::Eq};
-    case Start::Question:
-      if (next == '?') return {p + 2, TokenKind::QuestionQuestion};
-      if (next == '.') return {p + 2, TokenKind::QuestionDot};
-      return {p + 1, TokenKind::Question};
-    case Start::Unknown:
-      break;
-  }
-  return scan_unknown(p, end);
-}
+}  // namespace scan
+
+namespace {
+
+using scan::Byte;
+using scan::has_class;
+using scan::kSpace;
+using scan::Scanned;
+using scan::scan_token;
+using scan::skip_spaces;
 
 struct KindText {
   std::string_view name;
@@ -575,7 +291,7 @@ std::string_view user_string(TokenKind kind) { return kind_texts(kind).user; }
 std::string_view kind_name(TokenKind kind) { return kind_texts(kind).name; }
 
 TokenKind keyword_kind(std::string_view word) {
-  return word_kind(reinterpret_cast<const Byte*>(word.data()), word.size(), word.size());
+  return scan::word_kind(reinterpret_cast<const Byte*>(word.data()), word.size(), word.size());
 }
 
 std::optional<std::size_t> skip_lua_long_bracket(std::string_view text, std::size_t pos) {

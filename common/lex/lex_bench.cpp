@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/lex/lex.hpp"
+#include "tests/bench_support/bench_program.hpp"
 
 namespace {
 
@@ -58,6 +59,33 @@ BENCHMARK(BM_LexLargeSource)
     ->RangeMultiplier(2)
     ->Range(64 << 10, 64 << 20)
     ->Unit(benchmark::kMillisecond);
+
+// The modules of the generated benchmark program, one after another until
+// the text has the size asked for: the Kez that the compiler's benchmarks
+// read, at every size from 64 KiB to 64 MiB.
+std::string program_source(std::size_t target_bytes) {
+  std::string text;
+  text.reserve(target_bytes + (64 << 10));
+  for (int module = 0; text.size() < target_bytes; ++module) {
+    text += kez::bench_support::module_text(module, kez::bench_support::STANDARD_GROUPS);
+  }
+  text.resize(target_bytes);
+  return text;
+}
+
+void BM_LexProgram(benchmark::State& state) {
+  const std::string source = program_source(static_cast<std::size_t>(state.range(0)));
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    auto result = kez::lex::lex(source);
+    tokens = result.size();
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["bytes_per_token"] = static_cast<double>(source.size()) / tokens;
+}
+BENCHMARK(BM_LexProgram)->RangeMultiplier(2)->Range(64 << 10, 64 << 20)->Unit(benchmark::kMillisecond);
 
 // The budgeted entry the compiler uses, on the same text.
 void BM_LexWithCompilerBudget(benchmark::State& state) {

@@ -82,11 +82,38 @@ ParseResult<ast::Stmt> parse_top_level_statement(Parser& p) {
   return ast::Stmt(ast::Stmt::Expr{std::move(expr)});
 }
 
+ParseResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::CursorError> cursor,
+                                        std::uint32_t file, std::size_t nesting_budget) {
+  if (!cursor) return std::unexpected(ParseError::from_cursor(cursor.error(), file));
+  Parser p(std::move(*cursor), file, nesting_budget);
+
+  ast::Program program;
+  while (!p.at(TokenKind::Eof)) {
+    if (starts_item(p) || starts_attributes(p)) {
+      KEZ_PARSE_TRY(ast::Item item, parse_top_level_item(p));
+      program.chunks.push_back(ast::ChunkEntry::Item{program.items.size()});
+      program.items.push_back(std::move(item));
+      continue;
+    }
+    program.body.blank_before.push_back(p.blank_line_before_current());
+    program.chunks.push_back(ast::ChunkEntry::Stmt{program.body.stmts.size()});
+    KEZ_PARSE_TRY(ast::Stmt stmt, parse_top_level_statement(p));
+    program.body.stmts.push_back(std::move(stmt));
+  }
+  return program;
+}
+
 }  // namespace
 
 ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
                                                              std::size_t token_budget,
                                                              std::size_t nesting_budget) {
+  // Every token takes at least one byte, so a text no longer than the budget
+  // cannot exceed it: the parser then reads the text directly and no token
+  // list is built.
+  if (text.size() <= token_budget && text.size() <= lex::MAX_TEXT_BYTES) {
+    return parse_program(lexer::KezLexer::from_text(text), file, nesting_budget);
+  }
   auto tokens = lex::lex_with_limit(text, token_budget);
   if (!tokens) {
     const lex::TokenLimitError& refusal = tokens.error();
@@ -107,24 +134,7 @@ ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view t
 ParseResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken> tokens, std::string_view text,
                                                        std::uint32_t file, std::size_t token_budget,
                                                        std::size_t nesting_budget) {
-  auto cursor = lexer::KezLexer::from_stream(std::move(tokens), text);
-  if (!cursor) return std::unexpected(ParseError::from_cursor(cursor.error(), file));
-  Parser p(std::move(*cursor), file, nesting_budget);
-
-  ast::Program program;
-  while (!p.at(TokenKind::Eof)) {
-    if (starts_item(p) || starts_attributes(p)) {
-      KEZ_PARSE_TRY(ast::Item item, parse_top_level_item(p));
-      program.chunks.push_back(ast::ChunkEntry::Item{program.items.size()});
-      program.items.push_back(std::move(item));
-      continue;
-    }
-    program.body.blank_before.push_back(p.blank_line_before_current());
-    program.chunks.push_back(ast::ChunkEntry::Stmt{program.body.stmts.size()});
-    KEZ_PARSE_TRY(ast::Stmt stmt, parse_top_level_statement(p));
-    program.body.stmts.push_back(std::move(stmt));
-  }
-  return program;
+  return parse_program(lexer::KezLexer::from_stream(std::move(tokens), text), file, nesting_budget);
 }
 
 }  // namespace kez::parser

@@ -25,6 +25,9 @@ class KezLexer {
   // the trivia before them) fails here, before any grammar rule runs.
   static std::expected<KezLexer, CursorError> from_stream(std::vector<lex::LexToken> tokens,
                                                           std::string_view text);
+  // The same over the text itself, lexed as the parser advances. The text
+  // must be at most lex::MAX_TEXT_BYTES long.
+  static std::expected<KezLexer, CursorError> from_text(std::string_view text);
 
   // Advances by one token. On an error the cursor has already moved: the
   // old lookahead is current.
@@ -32,10 +35,7 @@ class KezLexer {
     previous_ = current_.range;
     current_ = lookahead_;
     if (current_.kind == lex::TokenKind::Eof) return {};
-    auto next = tokenize_.next_token();
-    if (!next) return std::unexpected(next.error());
-    lookahead_ = *next;
-    return {};
+    return tokenize_.read(lookahead_);
   }
 
   std::string_view current_text() const { return text_.substr(current_.range.start, current_.range.len); }
@@ -47,6 +47,7 @@ class KezLexer {
 
  private:
   KezLexer(tokenize::KezTokenize tokenize, std::string_view text);
+  static std::expected<KezLexer, CursorError> start(KezLexer cursor);
 
   std::optional<token::SourceRange> previous_;
   tokenize::KezTokenize tokenize_;

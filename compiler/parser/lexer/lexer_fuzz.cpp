@@ -3,6 +3,8 @@
 // trivia, on the line that counting the breaks before it gives, with the
 // blank-line and comment flags that lexing that trivia again gives; the
 // walk ends at end of file or at a cursor error of one of the three codes.
+// A second cursor reading the text itself, not a token list, walks in step
+// and must agree token for token and error for error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,8 +45,11 @@ void check_error(const kez::parser::ParseError& e, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parser = kez::parser::Parser::over_text(text, 3, kez::parser::kFileNestingBudget);
+  auto scanned = kez::lexer::KezLexer::from_text(text);
+  if (parser.has_value() != scanned.has_value()) std::abort();
   if (!parser) {
     check_error(parser.error(), size);
+    if (parser.error().diagnostic.range->start != scanned.error().range.start) std::abort();
     return 0;
   }
   std::size_t counted_to = 0;
@@ -57,12 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line += kez::tokenize::count_line_breaks(text.substr(counted_to, range.start - counted_to));
     counted_to = range.start;
     if (range.line != line) std::abort();
+    const auto& twin = scanned->current();
+    if (twin.range != range || twin.leading != token.leading || twin.kind != token.kind ||
+        twin.blank_line_before != token.blank_line_before || twin.comment_before != token.comment_before) {
+      std::abort();
+    }
     check_trivia_flags(text.substr(token.leading.start, token.leading.len), parser->blank_line_before_current(),
                        token.comment_before);
     if (token.kind == TokenKind::Eof) break;
     auto moved = parser->bump();
+    auto twin_moved = scanned->bump();
+    if (moved.has_value() != twin_moved.has_value()) std::abort();
     if (!moved) {
       check_error(moved.error(), size);
+      if (moved.error().diagnostic.range->start != twin_moved.error().range.start) std::abort();
       break;
     }
   }

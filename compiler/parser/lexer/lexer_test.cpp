@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,22 @@ namespace {
 using lex::TokenKind;
 using token::SourceRange;
 
-std::expected<KezLexer, CursorError> open(std::string_view text) {
-  return KezLexer::from_stream(lex::lex(text), text);
+// The cursor reads either a token list lexed beforehand or the text itself;
+// every test runs over both.
+enum class Source { List, Text };
+
+std::expected<KezLexer, CursorError> open(std::string_view text, Source source) {
+  if (source == Source::List) return KezLexer::from_stream(lex::lex(text), text);
+  return KezLexer::from_text(text);
 }
+
+class Cursor : public ::testing::TestWithParam<Source> {
+ protected:
+  std::expected<KezLexer, CursorError> open(std::string_view text) const { return lexer::open(text, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Cursor, ::testing::Values(Source::List, Source::Text),
+                         [](const auto& info) { return info.param == Source::List ? "List" : "Text"; });
 
 // Advances until the current token's text is `word` (or end of file).
 void seek(KezLexer& cursor, std::string_view word) {
@@ -22,7 +37,7 @@ void seek(KezLexer& cursor, std::string_view word) {
   }
 }
 
-TEST(Cursor, CountsLinesAcrossEveryLineEnd) {
+TEST_P(Cursor, CountsLinesAcrossEveryLineEnd) {
   struct Case {
     const char* text;
     std::size_t line_of_b;
@@ -33,6 +48,12 @@ TEST(Cursor, CountsLinesAcrossEveryLineEnd) {
       {"a\n\rb", 3},        {"a // c\r\nb", 2},     {"a /* \n\r\n */ b", 3},
       {"a\tb", 1},          {"a /* \r */\rb", 3},   {"lua! { x\n }\nb", 3},
       {"\"x\\\ny\" b", 2},   {"\"s\\\r\nt\"\rb", 3},
+      // Line ends on either side of a sixteen-byte block boundary, counted
+      // from the start of a blank run or a comment.
+      {"a               \r\nb", 2},     {"a               \r\rb", 3},
+      {"a /*xxxxxxxxxxxxx\r\n */ b", 2}, {"a /*xxxxxxxxxxxxx\rx */ b", 2},
+      {"a /*xxxxxxxxxxxxx\r\r\n\r\n\n\n\r\rxxxxxxxxxx\r\n\n */ b", 10},
+      {"a \n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n  b", 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -45,7 +66,7 @@ TEST(Cursor, CountsLinesAcrossEveryLineEnd) {
   }
 }
 
-TEST(Cursor, LeadingTriviaRunStartsAfterThePreviousToken) {
+TEST_P(Cursor, LeadingTriviaRunStartsAfterThePreviousToken) {
   const std::string_view text = "a /*\n*/ x";
   auto cursor = open(text);
   ASSERT_TRUE(cursor.has_value());
@@ -56,7 +77,7 @@ TEST(Cursor, LeadingTriviaRunStartsAfterThePreviousToken) {
   EXPECT_EQ(x.leading, (SourceRange{1, 7, 1, 0}));
 }
 
-TEST(Cursor, EmptyTextIsEndOfFileTwice) {
+TEST_P(Cursor, EmptyTextIsEndOfFileTwice) {
   auto cursor = open("");
   ASSERT_TRUE(cursor.has_value());
   for (const CursorToken* t : {&cursor->current(), &cursor->lookahead()}) {
@@ -67,7 +88,7 @@ TEST(Cursor, EmptyTextIsEndOfFileTwice) {
   EXPECT_FALSE(cursor->previous().has_value());
 }
 
-TEST(Cursor, EndOfFileKeepsTrailingTriviaAndStays) {
+TEST_P(Cursor, EndOfFileKeepsTrailingTriviaAndStays) {
   const std::string_view text = "a  \n// end";
   auto cursor = open(text);
   ASSERT_TRUE(cursor.has_value());
@@ -85,7 +106,7 @@ TEST(Cursor, EndOfFileKeepsTrailingTriviaAndStays) {
   }
 }
 
-TEST(Cursor, ReportsErrorMarksWhereTheyStand) {
+TEST_P(Cursor, ReportsErrorMarksWhereTheyStand) {
   struct Case {
     const char* text;
     bool fails_at_open;  // within the first two significant tokens
@@ -120,7 +141,7 @@ TEST(Cursor, ReportsErrorMarksWhereTheyStand) {
   }
 }
 
-TEST(Cursor, UnknownCharacterIsAnOrdinaryToken) {
+TEST_P(Cursor, UnknownCharacterIsAnOrdinaryToken) {
   auto cursor = open("a ` b");
   ASSERT_TRUE(cursor.has_value());
   EXPECT_EQ(cursor->lookahead().kind, TokenKind::Unknown);
@@ -128,13 +149,63 @@ TEST(Cursor, UnknownCharacterIsAnOrdinaryToken) {
   EXPECT_EQ(cursor->current_text(), "`");
 }
 
-TEST(Cursor, FailedAdvanceHasAlreadyMoved) {
+TEST_P(Cursor, FailedAdvanceHasAlreadyMoved) {
   auto cursor = open("a b \"x");
   ASSERT_TRUE(cursor.has_value());
   auto moved = cursor->bump();
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(cursor->current_text(), "b");
   EXPECT_EQ(cursor->previous(), (SourceRange{0, 1, 1, 0}));
+}
+
+// Both sources give the same walk, token for token and error for error, on
+// random texts made of pieces that sit at the lexer's decision points, long
+// blank runs and line ends that straddle the scanner's sixteen-byte blocks,
+// and raw bytes.
+TEST(CursorSources, ListAndTextAgreeOnRandomTexts) {
+  const std::string_view fragments[] = {
+      " ", "\n", "\r\n", "\r", "\t", "\v", "\f", "/", "*", "//", "/*", "*/", "\"", "\\", "'",
+      "lua!", "lua! {", "lua", "!", "{", "}", "[[", "]]", "--", "-", ".", "..", "0", "1.5", "0x",
+      "e", "_", "a", "fn", "let", "x1", "?", ":", "#", ";", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82",
+      "\x80", "\xFF", "$", "`", "               ", "\n        ", "\r\n\r\n    ", "\n\n\n\n\n\n\n\n\n",
+      "/* \r\n\r */", "// note\r\n", "\"a\\\r\nb\"", "\"ab\\\rc\"",
+  };
+  std::mt19937 rng(20261213);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
+  std::uniform_int_distribution<int> length(0, 60);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) text += fragments[pick(rng)];
+    SCOPED_TRACE(testing::PrintToString(text));
+    auto listed = open(text, Source::List);
+    auto scanned = open(text, Source::Text);
+    ASSERT_EQ(listed.has_value(), scanned.has_value());
+    if (!listed) {
+      EXPECT_EQ(listed.error().range, scanned.error().range);
+      EXPECT_EQ(listed.error().error, scanned.error().error);
+      continue;
+    }
+    for (;;) {
+      for (auto [a, b] : {std::pair{&listed->current(), &scanned->current()},
+                          std::pair{&listed->lookahead(), &scanned->lookahead()}}) {
+        ASSERT_EQ(a->range, b->range);
+        ASSERT_EQ(a->leading, b->leading);
+        ASSERT_EQ(a->kind, b->kind);
+        ASSERT_EQ(a->blank_line_before, b->blank_line_before);
+        ASSERT_EQ(a->comment_before, b->comment_before);
+      }
+      if (listed->current().kind == TokenKind::Eof) break;
+      auto a = listed->bump();
+      auto b = scanned->bump();
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (!a) {
+        EXPECT_EQ(a.error().range, b.error().range);
+        EXPECT_EQ(a.error().error, b.error().error);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,17 +1,50 @@
 #include "compiler/parser/tokenize/tokenize.hpp"
 
+#include <cstdint>
 #include <utility>
+
+#include "common/lex/scan.hpp"
 
 namespace kez::tokenize {
 
-std::size_t count_line_breaks(std::string_view text) {
+namespace {
+
+using lex::scan::Byte;
+using lex::TokenKind;
+
+// Set bits of a block mask. The build targets baseline x86-64, where
+// counting bits is a library call; line ends are sparse, so clearing one bit
+// a step is cheaper.
+inline std::size_t set_bits(unsigned mask) {
+  std::size_t n = 0;
+  for (; mask != 0; mask &= mask - 1) ++n;
+  return n;
+}
+
+// Line breaks in [p, end): each line feed, plus each carriage return not
+// directly followed by a line feed.
+std::size_t count_breaks(const Byte* p, const Byte* const end) {
   std::size_t breaks = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = lex::scan::load16(p);
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    breaks += set_bits(lf);
+    if (cr != 0) [[unlikely]] {
+      // A carriage return counts unless a line feed follows it, which may
+      // be the first byte of the next block.
+      unsigned followed = cr & (lf >> 1);
+      if ((cr & 0x8000u) != 0 && end - p > 16 && p[16] == '\n') followed |= 0x8000u;
+      breaks += set_bits(cr & ~followed);
+    }
+    p += 16;
+  }
+#endif
   for (; p < end; ++p) {
     // Bytes above the carriage return are the common case in comments and
     // strings: one test skips them.
-    if (static_cast<unsigned char>(*p) > '\r') continue;
+    if (*p > '\r') continue;
     if (*p == '\n') {
       ++breaks;
     } else if (*p == '\r') {
@@ -22,7 +55,182 @@ std::size_t count_line_breaks(std::string_view text) {
   return breaks;
 }
 
+struct Blank {
+  const Byte* end;
+  std::size_t breaks;
+};
+
+// The whitespace run starting at `p` (a whitespace byte) and its line
+// breaks, in one pass: blanks are most of the trivia the parser skips.
+inline Blank scan_blank(const Byte* const p, const Byte* const end) {
+  const Byte* q = p;
+  std::size_t line_feeds = 0;
+  bool carriage_return = false;
+#if defined(__SSE2__)
+  while (end - q >= 16) {
+    const __m128i v = lex::scan::load16(q);
+    const __m128i space =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), lex::scan::in_range(v, '\t', 5));
+    const auto blank = static_cast<unsigned>(_mm_movemask_epi8(space));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    if (blank != 0xFFFFu) {
+      const unsigned taken = lex::scan::first_clear(blank);
+      const unsigned inside = (1u << taken) - 1;
+      line_feeds += set_bits(lf & inside);
+      carriage_return = carriage_return || (cr & inside) != 0;
+      q += taken;
+      goto counted;
+    }
+    line_feeds += set_bits(lf);
+    carriage_return = carriage_return || cr != 0;
+    q += 16;
+  }
+#endif
+  while (q < end && lex::scan::has_class(*q, lex::scan::kSpace)) {
+    line_feeds += *q == '\n';
+    carriage_return = carriage_return || *q == '\r';
+    ++q;
+  }
+#if defined(__SSE2__)
+counted:
+#endif
+  // Carriage returns pair with line feeds; text with them is rare enough
+  // to count again exactly.
+  if (carriage_return) [[unlikely]] return {q, count_breaks(p, q)};
+  return {q, line_feeds};
+}
+
+// Words, numbers and punctuation never span a line break; only these can.
+bool may_hold_line_break(lex::TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Whitespace:
+    case TokenKind::LineComment:
+    case TokenKind::BlockComment:
+    case TokenKind::LuaBlock:
+    case TokenKind::Str:
+    case TokenKind::Unknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::size_t count_line_breaks(std::string_view text) {
+  const auto* p = reinterpret_cast<const Byte*>(text.data());
+  return count_breaks(p, p + text.size());
+}
+
+KezTokenize::KezTokenize(std::string_view text) : text_(text) {}
+
 KezTokenize::KezTokenize(std::vector<lex::LexToken> tokens, std::string_view text)
-    : tokens_(std::move(tokens)), text_(text) {}
+    : tokens_(std::move(tokens)), text_(text), listed_(true) {}
+
+std::expected<void, CursorError> KezTokenize::read_scanned(CursorToken& into) {
+  const auto* const begin = reinterpret_cast<const Byte*>(text_.data());
+  const Byte* const end = begin + text_.size();
+  const std::size_t run_start = pos_;
+  const std::size_t run_line = line_;
+  const Byte* p = begin + run_start;
+  std::size_t line = run_line;
+  bool blank_line = false;
+  bool comment = false;
+  while (p < end) {
+    if (lex::scan::has_class(*p, lex::scan::kSpace)) {
+      // Most blanks between tokens on a line are one space.
+      if (*p == ' ' && p + 1 < end && !lex::scan::has_class(p[1], lex::scan::kSpace)) {
+        ++p;
+        continue;
+      }
+      const Blank blank = scan_blank(p, end);
+      line += blank.breaks;
+      blank_line = blank_line || blank.breaks >= 2;
+      p = blank.end;
+      continue;
+    }
+    const lex::scan::Scanned token = lex::scan::scan_token(begin, p, end);
+    // Offsets fit in 32 bits: the text is at most lex::MAX_TEXT_BYTES long.
+    const auto start = static_cast<std::uint32_t>(p - begin);
+    const auto len = static_cast<std::uint32_t>(token.end - p);
+    // A token starts after at most `start` line breaks, so its line fits too.
+    const auto token_line = static_cast<std::uint32_t>(line);
+    // Line comments stop before their line end and single characters hold
+    // none; only these long tokens may span lines.
+    if (token.kind == TokenKind::BlockComment || token.kind == TokenKind::Str ||
+        token.kind == TokenKind::LuaBlock) [[unlikely]] {
+      line += count_breaks(p, token.end);
+    }
+    p = token.end;
+    if (token.kind == TokenKind::LineComment || token.kind == TokenKind::BlockComment) [[unlikely]] {
+      if (token.error != lex::LexErrorKind::None) {
+        pos_ = static_cast<std::size_t>(p - begin);
+        line_ = line;
+        return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
+      }
+      comment = true;
+      continue;
+    }
+    pos_ = static_cast<std::size_t>(p - begin);
+    line_ = line;
+    // Unknown characters (mark 0) pass as ordinary tokens; the grammar
+    // rejects them with its own messages.
+    if (token.error != lex::LexErrorKind::None && token.error != lex::LexErrorKind::UnknownCharacter) [[unlikely]] {
+      return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
+    }
+    into = CursorToken{{start, len, token_line, 0},
+                       {static_cast<std::uint32_t>(run_start), static_cast<std::uint32_t>(start - run_start),
+                        static_cast<std::uint32_t>(run_line), 0},
+                       token.kind, blank_line, comment};
+    return {};
+  }
+  pos_ = text_.size();
+  line_ = line;
+  into = CursorToken{token::SourceRange::at(text_.size(), 0, line, 0),
+                     token::SourceRange::at(run_start, text_.size() - run_start, run_line, 0), TokenKind::Eof,
+                     blank_line, comment};
+  return {};
+}
+
+std::expected<void, CursorError> KezTokenize::read_listed(CursorToken& into) {
+  const std::size_t count = tokens_.size();
+  const std::size_t run_start = index_ < count ? tokens_[index_].start : text_.size();
+  const std::size_t run_line = line_;
+  bool blank_line = false;
+  bool comment = false;
+  while (index_ < count) {
+    const lex::LexToken& token = tokens_[index_++];
+    if (token.start >= token.end || token.end > text_.size()) {
+      core::internal_stop("lexer token lies outside its text");
+    }
+    const std::size_t start = token.start;
+    const std::size_t len = token.end - token.start;
+    const std::size_t token_line = line_;
+    if (may_hold_line_break(token.kind)) {
+      const std::size_t breaks = count_line_breaks(text_.substr(start, len));
+      line_ += breaks;
+      if (breaks >= 2 && token.kind == TokenKind::Whitespace) blank_line = true;
+    }
+    if (lex::is_trivia(token.kind)) {
+      if (token.has_error()) {
+        return std::unexpected(CursorError{token::SourceRange::at(start, len, token_line, 0), token.error});
+      }
+      comment = comment || token.kind != TokenKind::Whitespace;
+      continue;
+    }
+    const auto range = token::SourceRange::at(start, len, token_line, 0);
+    if (token.has_error() && token.error != lex::LexErrorKind::UnknownCharacter) {
+      return std::unexpected(CursorError{range, token.error});
+    }
+    into = CursorToken{range, token::SourceRange::at(run_start, start - run_start, run_line, 0), token.kind,
+                       blank_line, comment};
+    return {};
+  }
+  into = CursorToken{token::SourceRange::at(text_.size(), 0, line_, 0),
+                     token::SourceRange::at(run_start, text_.size() - run_start, run_line, 0), TokenKind::Eof,
+                     blank_line, comment};
+  return {};
+}
 
 }  // namespace kez::tokenize
