@@ -1,5 +1,6 @@
 #include "compiler/parser/tokenize/tokenize.hpp"
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -54,6 +55,22 @@ std::size_t count_breaks(const Byte* p, const Byte* const end) {
   }
   return breaks;
 }
+
+// What the cursor must do for a token of each kind besides passing it on.
+// Line comments stop before their line end, and words, numbers and
+// punctuation never hold one: only the long tokens may span lines.
+enum : std::uint8_t { kSpansLines = 1, kComment = 2 };
+
+constexpr std::array<std::uint8_t, lex::TOKEN_KIND_COUNT> make_kind_traits() {
+  std::array<std::uint8_t, lex::TOKEN_KIND_COUNT> traits{};
+  traits[static_cast<std::size_t>(TokenKind::LineComment)] = kComment;
+  traits[static_cast<std::size_t>(TokenKind::BlockComment)] = kComment | kSpansLines;
+  traits[static_cast<std::size_t>(TokenKind::Str)] = kSpansLines;
+  traits[static_cast<std::size_t>(TokenKind::LuaBlock)] = kSpansLines;
+  return traits;
+}
+
+constexpr std::array<std::uint8_t, lex::TOKEN_KIND_COUNT> kKindTraits = make_kind_traits();
 
 struct Blank {
   const Byte* end;
@@ -156,21 +173,18 @@ std::expected<void, CursorError> KezTokenize::read_scanned(CursorToken& into) {
     const auto len = static_cast<std::uint32_t>(token.end - p);
     // A token starts after at most `start` line breaks, so its line fits too.
     const auto token_line = static_cast<std::uint32_t>(line);
-    // Line comments stop before their line end and single characters hold
-    // none; only these long tokens may span lines.
-    if (token.kind == TokenKind::BlockComment || token.kind == TokenKind::Str ||
-        token.kind == TokenKind::LuaBlock) [[unlikely]] {
-      line += count_breaks(p, token.end);
-    }
     p = token.end;
-    if (token.kind == TokenKind::LineComment || token.kind == TokenKind::BlockComment) [[unlikely]] {
-      if (token.error != lex::LexErrorKind::None) {
-        pos_ = static_cast<std::size_t>(p - begin);
-        line_ = line;
-        return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
+    if (const std::uint8_t trait = kKindTraits[static_cast<std::size_t>(token.kind)]; trait != 0) [[unlikely]] {
+      if ((trait & kSpansLines) != 0) line += count_breaks(begin + start, p);
+      if ((trait & kComment) != 0) {
+        if (token.error != lex::LexErrorKind::None) {
+          pos_ = static_cast<std::size_t>(p - begin);
+          line_ = line;
+          return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
+        }
+        comment = true;
+        continue;
       }
-      comment = true;
-      continue;
     }
     pos_ = static_cast<std::size_t>(p - begin);
     line_ = line;
