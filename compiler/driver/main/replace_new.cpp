@@ -1,0 +1,110 @@
+// The `kezc` executable's operator new and delete: small blocks from the
+// process's SmallBlockHeap, everything else (and everything, should the
+// heap have no room) from malloc. Only this executable links it; the
+// libraries, their tests and the language server keep the usual ones.
+//
+// Sanitizer builds keep the runtime's own operators, which check every
+// allocation.
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include "compiler/driver/small_heap/small_heap.hpp"
+
+namespace {
+
+using kez::driver::process_small_heap;
+using kez::driver::SmallBlockHeap;
+using kez::driver::this_thread_small_cache;
+
+constexpr std::size_t kMallocAlignment = 16;
+
+[[gnu::noinline]] void* from_malloc(std::size_t size, std::size_t align) {
+  if (size == 0) size = 1;
+  for (;;) {
+    void* const p = align <= kMallocAlignment ? std::malloc(size)
+                                              : std::aligned_alloc(align, (size + align - 1) / align * align);
+    if (p != nullptr) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* allocate(std::size_t size) {
+  if (size <= SmallBlockHeap::kLargestBlock) {
+    if (void* const p = process_small_heap().allocate(this_thread_small_cache, size)) return p;
+  }
+  return from_malloc(size, kMallocAlignment);
+}
+
+void* allocate(std::size_t size, std::align_val_t align) {
+  const auto alignment = static_cast<std::size_t>(align);
+  if (size <= SmallBlockHeap::kLargestBlock) {
+    if (void* const p = process_small_heap().allocate_aligned(this_thread_small_cache, size, alignment)) return p;
+  }
+  return from_malloc(size, alignment);
+}
+
+void release(void* p) noexcept {
+  SmallBlockHeap& heap = process_small_heap();
+  if (heap.owns(p)) {
+    heap.deallocate(this_thread_small_cache, p);
+  } else {
+    std::free(p);  // nullptr included
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t align) { return allocate(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return allocate(size, align); }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+
+#endif

@@ -1,0 +1,180 @@
+#pragma once
+// A heap for the small blocks a compile makes by the million: tree nodes,
+// short strings, map nodes. Blocks of one size class are carved from 64 KiB
+// chunks of one reserved address range, so a block's class is read from a
+// table indexed by its address: no header per block, no coalescing, no
+// search. Freed blocks go on per-class free lists, first those of the
+// freeing thread (no lock), past a limit the heap's shared ones (a mutex).
+//
+// Built only into the `kezc` executable's operator new (see
+// main/replace_new.cpp) and into the tests of this heap; other programs
+// keep the C library's allocator.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+
+namespace kez::driver {
+
+class SmallBlockHeap {
+  struct Block {
+    Block* next;
+  };
+
+ public:
+  // Blocks up to this size come from here; larger ones are the caller's.
+  static constexpr std::size_t kLargestBlock = 1024;
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kClassCount = 21;
+  static constexpr std::size_t kDefaultReserve = std::size_t{8} << 30;
+
+  // The free blocks and the fresh chunk tail one thread keeps for itself.
+  // All zero to start with, so it can be a `thread_local constinit`.
+  struct Cache {
+    Block* free[kClassCount];
+    std::uint32_t count[kClassCount];
+    char* fresh[kClassCount];
+    char* fresh_end[kClassCount];
+    // The heap that flushes this cache when its thread ends, once registered.
+    SmallBlockHeap* flushed_by;
+  };
+
+  enum class ThreadExit : bool {
+    // Caches are the caller's to flush (caches that are not thread_local).
+    kCallerFlushes,
+    // The first slow-path call on a thread_local cache registers it to be
+    // flushed when its thread ends. The heap must outlive every thread.
+    kFlushThreadCaches,
+  };
+
+  // Nothing is reserved until the first allocation: `reserve_bytes` of
+  // address space then (halved until the system agrees, down to 64 MiB;
+  // none at all leaves every allocation to the caller). Only pages that are
+  // touched cost memory.
+  constexpr explicit SmallBlockHeap(std::size_t reserve_bytes = kDefaultReserve,
+                                    ThreadExit exit = ThreadExit::kCallerFlushes)
+      : wanted_bytes_(reserve_bytes), flush_thread_caches_(exit == ThreadExit::kFlushThreadCaches) {}
+  SmallBlockHeap(const SmallBlockHeap&) = delete;
+  SmallBlockHeap& operator=(const SmallBlockHeap&) = delete;
+  // Gives the range back; blocks still out are gone with it.
+  ~SmallBlockHeap();
+
+  // A block of at least `size` bytes (size <= kLargestBlock) aligned to 16,
+  // or to 8 when size <= 8; nullptr when the range is full or could not be
+  // reserved.
+  void* allocate(Cache& cache, std::size_t size) {
+    const unsigned c = kClassOfSize[(size + 7) >> 3];
+    if (Block* const block = cache.free[c]) {
+      cache.free[c] = block->next;
+      --cache.count[c];
+      return block;
+    }
+    // Most blocks of a compile are never freed: they come from here.
+    if (cache.fresh[c] != cache.fresh_end[c]) {
+      char* const block = cache.fresh[c];
+      cache.fresh[c] += kClassSize[c];
+      return block;
+    }
+    return refill(cache, c);
+  }
+
+  // As `allocate`, aligned to `align` (a power of two); nullptr also when
+  // no class has blocks that large and aligned.
+  void* allocate_aligned(Cache& cache, std::size_t size, std::size_t align);
+
+  // Whether `p` lies in this heap's range; only those go to `deallocate`.
+  bool owns(const void* p) const {
+    return reinterpret_cast<std::uintptr_t>(p) - base_.load(std::memory_order_relaxed) <
+           size_.load(std::memory_order_relaxed);
+  }
+
+  // Takes back a block `allocate` gave, on any thread.
+  void deallocate(Cache& cache, void* p) {
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) - base_.load(std::memory_order_relaxed);
+    const unsigned c = chunk_class_[offset / kChunkBytes];
+    Block* const block = static_cast<Block*>(p);
+    block->next = cache.free[c];
+    cache.free[c] = block;
+    if (++cache.count[c] > kCacheLimit[c]) spill(cache, c);
+  }
+
+  // Hands every block `cache` holds to the heap's shared lists, for other
+  // threads to take.
+  void flush(Cache& cache);
+
+  // Address space taken by chunks so far, for tests and measurements.
+  std::size_t carved_bytes() const;
+  // The block size `allocate(size)` gives.
+  static std::size_t block_size(std::size_t size) { return kClassSize[kClassOfSize[(size + 7) >> 3]]; }
+
+ private:
+  struct SharedList {
+    Block* head = nullptr;
+    std::size_t count = 0;
+  };
+
+  static constexpr std::size_t kClassSize[kClassCount] = {8,   16,  32,  48,  64,  80,  96,
+                                                          112, 128, 160, 192, 224, 256, 320,
+                                                          384, 448, 512, 640, 768, 896, 1024};
+  // Indexed by (size + 7) / 8.
+  static constexpr std::array<std::uint8_t, kLargestBlock / 8 + 1> kClassOfSize = [] {
+    std::array<std::uint8_t, kLargestBlock / 8 + 1> table{};
+    std::uint8_t c = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      while (kClassSize[c] < i * 8) ++c;
+      table[i] = c;
+    }
+    return table;
+  }();
+  // A thread keeps at most about 2 MiB of free blocks per class to itself.
+  static constexpr std::array<std::uint32_t, kClassCount> kCacheLimit = [] {
+    std::array<std::uint32_t, kClassCount> table{};
+    for (std::size_t c = 0; c < kClassCount; ++c) {
+      table[c] = static_cast<std::uint32_t>((std::size_t{2} << 20) / kClassSize[c]);
+    }
+    return table;
+  }();
+
+  // Blocks from the shared list, else a new chunk.
+  void* refill(Cache& cache, unsigned c);
+  void spill(Cache& cache, unsigned c);
+  bool reserve_locked();
+  void register_locked(Cache& cache);
+  static void flush_at_thread_exit(void* cache);
+
+  std::size_t wanted_bytes_;
+  bool flush_thread_caches_;
+  mutable std::mutex mutex_;
+  // Written once under the mutex; a block handed to a thread carries the
+  // ordering that makes them visible there.
+  std::atomic<std::uintptr_t> base_{0};
+  std::atomic<std::size_t> size_{0};
+  std::uint8_t* chunk_class_ = nullptr;  // the range's first chunks
+  std::size_t first_chunk_ = 0;           // offset of the first chunk after the table
+  std::size_t next_chunk_ = 0;            // offset of the first unused chunk
+  bool reserve_tried_ = false;
+  pthread_key_t exit_key_{};
+  bool has_exit_key_ = false;
+  SharedList shared_[kClassCount];
+};
+
+namespace detail {
+// Never destroyed: blocks are freed until the very end of the process.
+union ProcessSmallHeap {
+  SmallBlockHeap heap;
+  constexpr ProcessSmallHeap()
+      : heap(SmallBlockHeap::kDefaultReserve, SmallBlockHeap::ThreadExit::kFlushThreadCaches) {}
+  ~ProcessSmallHeap() {}
+};
+extern constinit ProcessSmallHeap process_small_heap;
+}  // namespace detail
+
+// The process's heap of small blocks and the calling thread's cache of it;
+// a cache is flushed when its thread ends.
+inline SmallBlockHeap& process_small_heap() { return detail::process_small_heap.heap; }
+extern thread_local constinit SmallBlockHeap::Cache this_thread_small_cache;
+
+}  // namespace kez::driver

@@ -1,0 +1,272 @@
+#include "compiler/driver/small_heap/small_heap.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace kez::driver {
+namespace {
+
+using Cache = SmallBlockHeap::Cache;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Fills a block with bytes derived from `tag`, so a block handed out twice,
+// or overlapping another, shows up as a changed pattern.
+void stamp(void* p, std::size_t size, std::uint64_t tag) {
+  auto* bytes = static_cast<unsigned char*>(p);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(tag * 131 + i);
+}
+bool stamped(const void* p, std::size_t size, std::uint64_t tag) {
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] != static_cast<unsigned char>(tag * 131 + i)) return false;
+  }
+  return true;
+}
+
+struct Live {
+  void* p;
+  std::size_t size;
+  std::uint64_t tag;
+};
+
+TEST(SmallBlockHeap, BlocksAreAlignedLargeEnoughAndDisjoint) {
+  SmallBlockHeap heap(64 * kMiB);
+  Cache cache{};
+  std::vector<Live> live;
+  std::uint64_t tag = 0;
+  // Every size up to the largest, several blocks each, so each class
+  // carves more than one block and neighbours are checked against each other.
+  for (std::size_t size = 0; size <= SmallBlockHeap::kLargestBlock; ++size) {
+    for (int n = 0; n < 3; ++n) {
+      void* const p = heap.allocate(cache, size);
+      ASSERT_NE(p, nullptr) << size;
+      ASSERT_TRUE(heap.owns(p)) << size;
+      const std::size_t want_align = size <= 8 ? 8 : 16;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % want_align, 0u) << size;
+      ASSERT_GE(SmallBlockHeap::block_size(size), std::max<std::size_t>(size, 1)) << size;
+      // The whole block, not just the bytes asked for, is the caller's.
+      stamp(p, SmallBlockHeap::block_size(size), ++tag);
+      live.push_back({p, SmallBlockHeap::block_size(size), tag});
+    }
+  }
+  for (const Live& b : live) EXPECT_TRUE(stamped(b.p, b.size, b.tag)) << b.size;
+  for (const Live& b : live) heap.deallocate(cache, b.p);
+
+  int on_stack = 0;
+  EXPECT_FALSE(heap.owns(&on_stack));
+  void* const from_malloc = std::malloc(16);
+  EXPECT_FALSE(heap.owns(from_malloc));
+  std::free(from_malloc);
+  EXPECT_FALSE(heap.owns(nullptr));
+}
+
+TEST(SmallBlockHeap, AlignedRequestsTakeAClassOfThatAlignmentOrNone) {
+  SmallBlockHeap heap(64 * kMiB);
+  Cache cache{};
+  struct Case {
+    std::size_t size, align;
+    bool served;
+  };
+  const Case cases[] = {
+      {0, 16, true},     {1, 16, true},     {8, 16, true},    {1, 32, true},    {40, 64, true},
+      {100, 256, true},  {1, 1024, true},   {600, 1024, true}, {1024, 1024, true}, {1024, 8, true},
+      {1025, 16, false}, {1, 2048, false},  {600, 2048, false},
+  };
+  for (const Case& c : cases) {
+    for (int n = 0; n < 4; ++n) {  // the second block of a class too, not just a chunk's start
+      void* const p = heap.allocate_aligned(cache, c.size, c.align);
+      if (!c.served) {
+        EXPECT_EQ(p, nullptr) << c.size << " @" << c.align;
+        continue;
+      }
+      ASSERT_NE(p, nullptr) << c.size << " @" << c.align;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % c.align, 0u) << c.size << " @" << c.align;
+      stamp(p, c.size, n);
+      EXPECT_TRUE(stamped(p, c.size, n));
+    }
+  }
+}
+
+TEST(SmallBlockHeap, FreedBlocksAreReusedBeforeMoreIsCarved) {
+  SmallBlockHeap heap(64 * kMiB);
+  Cache cache{};
+  std::vector<void*> first;
+  for (int i = 0; i < 20000; ++i) first.push_back(heap.allocate(cache, 48));
+  const std::size_t carved = heap.carved_bytes();
+  EXPECT_LE(carved, 20000 * 48 + SmallBlockHeap::kChunkBytes);
+  for (void* p : first) heap.deallocate(cache, p);
+
+  std::vector<void*> again;
+  for (int i = 0; i < 20000; ++i) again.push_back(heap.allocate(cache, 40));  // same class
+  EXPECT_EQ(heap.carved_bytes(), carved);
+  EXPECT_EQ(std::set<void*>(again.begin(), again.end()), std::set<void*>(first.begin(), first.end()));
+
+  // Blocks a cache gave back are there for another cache.
+  for (void* p : again) heap.deallocate(cache, p);
+  heap.flush(cache);
+  Cache other{};
+  for (int i = 0; i < 20000; ++i) static_cast<void>(heap.allocate(other, 48));
+  EXPECT_EQ(heap.carved_bytes(), carved);
+}
+
+TEST(SmallBlockHeap, AFullRangeAnswersNullptrUntilABlockComesBack) {
+  // One chunk of class table, three of blocks.
+  SmallBlockHeap heap(4 * SmallBlockHeap::kChunkBytes);
+  Cache cache{};
+  std::vector<void*> blocks;
+  while (void* p = heap.allocate(cache, 1024)) blocks.push_back(p);
+  EXPECT_EQ(blocks.size(), 3 * SmallBlockHeap::kChunkBytes / 1024);
+  EXPECT_EQ(heap.allocate(cache, 16), nullptr);  // no chunk left for another class either
+  heap.deallocate(cache, blocks.back());
+  EXPECT_EQ(heap.allocate(cache, 1000), blocks.back());
+}
+
+// Runs in a process of its own: it lowers the process's address-space limit.
+TEST(SmallBlockHeapDeathTest, NoReservationLeavesEveryAllocationToTheCaller) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Well below the smallest reservation the heap tries.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::FILE* const statm = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::exit(2);
+        std::fclose(statm);
+        limit.rlim_cur = pages * 4096 + 16 * kMiB;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        SmallBlockHeap heap(SmallBlockHeap::kDefaultReserve);
+        Cache cache{};
+        const bool refused = heap.allocate(cache, 16) == nullptr && heap.allocate(cache, 1024) == nullptr &&
+                             heap.allocate_aligned(cache, 64, 64) == nullptr && !heap.owns(&cache);
+        std::exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Threads each with their own cache hand blocks to each other, as a
+// compile's worker and main thread may; every block keeps its contents until
+// its receiver frees it, and blocks freed on one thread serve another.
+TEST(SmallBlockHeapStress, BlocksPassBetweenThreadsIntact) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  SmallBlockHeap heap(256 * kMiB);
+
+  struct Inbox {
+    std::mutex mutex;
+    std::deque<Live> blocks;
+  };
+  std::vector<Inbox> inboxes(kThreads);
+  std::vector<int> faults(kThreads, 0);
+
+  auto work = [&](int self) {
+    Cache cache{};
+    std::mt19937_64 random(self);
+    std::vector<Live> mine;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::size_t size = random() % (SmallBlockHeap::kLargestBlock + 1);
+      void* const p = heap.allocate(cache, size);
+      if (p == nullptr) {
+        ++faults[self];
+        continue;
+      }
+      const std::uint64_t tag = (std::uint64_t(self) << 32) | std::uint64_t(round);
+      stamp(p, size, tag);
+      mine.push_back({p, size, tag});
+      // Pass some on, free some here, take what others sent.
+      if (random() % 2 == 0) {
+        Inbox& to = inboxes[(self + 1) % kThreads];
+        const std::lock_guard lock(to.mutex);
+        to.blocks.push_back(mine.back());
+        mine.pop_back();
+      }
+      if (mine.size() > 64) {
+        const std::size_t at = random() % mine.size();
+        if (!stamped(mine[at].p, mine[at].size, mine[at].tag)) ++faults[self];
+        heap.deallocate(cache, mine[at].p);
+        mine[at] = mine.back();
+        mine.pop_back();
+      }
+      std::deque<Live> received;
+      {
+        Inbox& in = inboxes[self];
+        const std::lock_guard lock(in.mutex);
+        received.swap(in.blocks);
+      }
+      for (const Live& b : received) {
+        if (!stamped(b.p, b.size, b.tag)) ++faults[self];
+        heap.deallocate(cache, b.p);
+      }
+    }
+    for (const Live& b : mine) {
+      if (!stamped(b.p, b.size, b.tag)) ++faults[self];
+      heap.deallocate(cache, b.p);
+    }
+    heap.flush(cache);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
+
+  // What the threads left in the inboxes, then everything is back.
+  Cache last{};
+  for (Inbox& in : inboxes) {
+    for (const Live& b : in.blocks) {
+      EXPECT_TRUE(stamped(b.p, b.size, b.tag));
+      heap.deallocate(last, b.p);
+    }
+  }
+  heap.flush(last);
+  // Every block is free now. Each thread carved at least a chunk of every
+  // class, so these come without carving.
+  const std::size_t carved = heap.carved_bytes();
+  Cache again{};
+  std::mt19937_64 random(99);
+  for (int i = 0; i < 2000; ++i) ASSERT_NE(heap.allocate(again, random() % 257), nullptr);
+  EXPECT_EQ(heap.carved_bytes(), carved);
+}
+
+// The process heap flushes a thread's cache when the thread ends, also the
+// cache of a thread that only frees: blocks freed on finished threads serve
+// later ones instead of new chunks.
+TEST(ProcessSmallHeapStress, CachesOfFinishedThreadsServeLaterOnes) {
+  SmallBlockHeap& heap = process_small_heap();
+  constexpr int kBlocks = 300000;  // past what one thread's cache keeps of 8-byte blocks
+  auto allocate_all = [&] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < kBlocks; ++i) blocks.push_back(heap.allocate(this_thread_small_cache, 8));
+    return blocks;
+  };
+  auto free_all = [&](const std::vector<void*>& blocks) {
+    for (void* p : blocks) heap.deallocate(this_thread_small_cache, p);
+  };
+  std::vector<void*> blocks;
+  std::thread([&] { blocks = allocate_all(); }).join();
+  std::thread([&] { free_all(blocks); }).join();  // a thread that never allocates
+  const std::size_t carved = heap.carved_bytes();
+  for (int round = 0; round < 4; ++round) {
+    std::thread([&] { free_all(allocate_all()); }).join();
+    std::thread producer([&] { blocks = allocate_all(); });
+    producer.join();
+    std::thread consumer([&] { free_all(blocks); });
+    consumer.join();
+  }
+  EXPECT_EQ(heap.carved_bytes(), carved);
+}
+
+}  // namespace
+}  // namespace kez::driver
