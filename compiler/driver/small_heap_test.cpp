@@ -120,6 +120,18 @@ TEST(SmallBlockHeap, FreedBlocksAreReusedBeforeMoreIsCarved) {
   Cache other{};
   for (int i = 0; i < 20000; ++i) static_cast<void>(heap.allocate(other, 48));
   EXPECT_EQ(heap.carved_bytes(), carved);
+
+  // So does the untouched rest of a chunk a flushed cache was carving.
+  Cache carving{};
+  std::set<void*> handed{heap.allocate(carving, 1024)};
+  const std::size_t with_one_chunk = heap.carved_bytes();
+  heap.flush(carving);
+  Cache next{};
+  for (std::size_t i = 1; i < SmallBlockHeap::kChunkBytes / 1024; ++i) handed.insert(heap.allocate(next, 1024));
+  EXPECT_EQ(heap.carved_bytes(), with_one_chunk);
+  EXPECT_EQ(handed.size(), SmallBlockHeap::kChunkBytes / 1024);  // no block twice
+  static_cast<void>(heap.allocate(next, 1024));
+  EXPECT_EQ(heap.carved_bytes(), with_one_chunk + SmallBlockHeap::kChunkBytes);
 }
 
 TEST(SmallBlockHeap, AFullRangeAnswersNullptrUntilABlockComesBack) {

@@ -79,16 +79,29 @@ void* SmallBlockHeap::refill(Cache& cache, unsigned c) {
   register_locked(cache);
   SharedList& shared = shared_[c];
   if (shared.head != nullptr) {
-    // Half a cache's worth: the thread may go on to free as many again.
-    const std::size_t taken = std::min<std::size_t>(shared.count, kCacheLimit[c] / 2);
     Block* const first = shared.head;
-    Block* const last = nth(first, taken);
-    shared.head = last->next;
-    shared.count -= taken;
-    last->next = nullptr;
+    if (shared.count <= kCacheLimit[c]) {
+      shared.head = nullptr;
+      cache.count[c] = static_cast<std::uint32_t>(shared.count - 1);
+      shared.count = 0;
+    } else {
+      // Half a cache's worth: the thread may go on to free as many again.
+      const std::size_t taken = kCacheLimit[c] / 2;
+      Block* const last = nth(first, taken);
+      shared.head = last->next;
+      shared.count -= taken;
+      last->next = nullptr;
+      cache.count[c] = static_cast<std::uint32_t>(taken - 1);
+    }
     cache.free[c] = first->next;
-    cache.count[c] = static_cast<std::uint32_t>(taken - 1);
     return first;
+  }
+  if (shared.fresh != nullptr) {
+    cache.fresh[c] = shared.fresh + size;
+    cache.fresh_end[c] = shared.fresh_end;
+    char* const block = shared.fresh;
+    shared.fresh = shared.fresh_end = nullptr;
+    return block;
   }
   if (next_chunk_ + kChunkBytes > size_.load(std::memory_order_relaxed)) return nullptr;
   char* const chunk = reinterpret_cast<char*>(base_.load(std::memory_order_relaxed) + next_chunk_);
@@ -121,22 +134,30 @@ void SmallBlockHeap::register_locked(Cache& cache) {
 }
 
 void SmallBlockHeap::flush(Cache& cache) {
+  const std::lock_guard lock(mutex_);
   for (unsigned c = 0; c < kClassCount; ++c) {
-    // The untouched rest of a chunk becomes free blocks like the others.
-    for (char* at = cache.fresh[c]; at != cache.fresh_end[c]; at += kClassSize[c]) {
-      Block* const block = reinterpret_cast<Block*>(at);
-      block->next = cache.free[c];
-      cache.free[c] = block;
-      ++cache.count[c];
+    SharedList& shared = shared_[c];
+    if (cache.fresh[c] != cache.fresh_end[c]) {
+      if (shared.fresh == nullptr) {
+        shared.fresh = cache.fresh[c];
+        shared.fresh_end = cache.fresh_end[c];
+      } else {
+        // Rare: a second range; its blocks join the list.
+        for (char* at = cache.fresh[c]; at != cache.fresh_end[c]; at += kClassSize[c]) {
+          Block* const block = reinterpret_cast<Block*>(at);
+          block->next = cache.free[c];
+          cache.free[c] = block;
+          ++cache.count[c];
+        }
+      }
     }
     cache.fresh[c] = cache.fresh_end[c] = nullptr;
     if (cache.count[c] == 0) continue;
-    Block* const first = cache.free[c];
-    Block* const last = nth(first, cache.count[c]);
-    const std::lock_guard lock(mutex_);
-    last->next = shared_[c].head;
-    shared_[c].head = first;
-    shared_[c].count += cache.count[c];
+    // Onto an empty shared list the whole list moves as it is; a thread
+    // that ends just before the process should not walk its free lists.
+    if (shared.head != nullptr) nth(cache.free[c], cache.count[c])->next = shared.head;
+    shared.head = cache.free[c];
+    shared.count += cache.count[c];
     cache.free[c] = nullptr;
     cache.count[c] = 0;
   }

@@ -114,6 +114,10 @@ class SmallBlockHeap {
   struct SharedList {
     Block* head = nullptr;
     std::size_t count = 0;
+    // The untouched rest of a chunk a cache gave back, kept as a range:
+    // making it into blocks would touch every page of it.
+    char* fresh = nullptr;
+    char* fresh_end = nullptr;
   };
 
   static constexpr std::size_t kClassSize[kClassCount] = {8,   16,  32,  48,  64,  80,  96,
