@@ -4,9 +4,16 @@
 // libraries, their tests and the language server keep the usual ones.
 //
 // Sanitizer builds keep the runtime's own operators, which check every
-// allocation.
+// allocation. (GCC names the sanitizers in macros, clang in features.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEZC_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KEZC_SANITIZED_BUILD 1
+#endif
+#endif
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(KEZC_SANITIZED_BUILD)
 
 #include <cstddef>
 #include <cstdlib>
