@@ -28,6 +28,10 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kFirstReserve = 1024 * kMiB;
 constexpr std::size_t kLaterGrowth = 64 * kMiB;
 constexpr std::uintptr_t kHugePage = 2 * kMiB;
+constexpr std::uintptr_t kSmallPage = 4096;
+// glibc's bookkeeping before a block's first byte; a block of n bytes takes
+// a chunk of n + kChunkHeader / 2 rounded up to 16.
+constexpr std::uintptr_t kChunkHeader = 2 * sizeof(std::size_t);
 
 }  // namespace
 
@@ -41,18 +45,28 @@ void tune_heap_for_batch_run() {
   // One extension reserves the first gigabyte, marked for huge pages, so
   // the heap is faulted in 2 MiB at a time; later growth is in 64 MiB steps.
   mallopt(M_TOP_PAD, static_cast<int>(kFirstReserve));
-  char* const before = static_cast<char*>(sbrk(0));
-  // Larger than any top chunk a fresh process has, smaller than the mapping
-  // threshold, so the heap itself must grow.
-  // (Through a volatile pointer: a malloc paired with a free may be elided.)
-  void* volatile block = std::malloc(16 * kMiB);
-  std::free(block);
-  char* const after = static_cast<char*>(sbrk(0));
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
-  if (before != reinterpret_cast<char*>(-1) && after != reinterpret_cast<char*>(-1) &&
-      first < reinterpret_cast<std::uintptr_t>(after)) {
-    madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(after) - first, MADV_HUGEPAGE);
+  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t top = before - mallinfo2().keepcost;  // where the free top chunk starts
+  // Below the first huge-page boundary (up to 2 MiB: the heap starts
+  // anywhere) the heap would be faulted in 4 KiB at a time, some 500 faults
+  // that cost more than the huge pages of a whole compile. So the extension
+  // is made by one block from the top to just below the boundary, never
+  // touched nor freed: larger than the top, so the heap must grow, and
+  // keeping the compile's blocks out of that stretch. The new top's header
+  // lands below the boundary too; a page above it touched before the advice
+  // would leave its whole 2 MiB to small pages.
+  const std::uintptr_t first = (before + kSmallPage + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t spacer_end = first - 4 * kChunkHeader;
+  void* const spacer = before != static_cast<std::uintptr_t>(-1) && top < spacer_end
+                           ? std::malloc(spacer_end - top - kChunkHeader / 2)
+                           : nullptr;
+  const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (after != static_cast<std::uintptr_t>(-1) && first < after) {
+    madvise(reinterpret_cast<void*>(first), after - first, MADV_HUGEPAGE);
   }
+  // From anywhere else (a heap that is not one contiguous break), it is of
+  // no use.
+  if (reinterpret_cast<std::uintptr_t>(spacer) != top + kChunkHeader) std::free(spacer);
   mallopt(M_TOP_PAD, static_cast<int>(kLaterGrowth));
 }
 

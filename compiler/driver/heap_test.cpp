@@ -56,6 +56,10 @@ bool in_heap(const std::vector<Mapping>& heap, const void* p) {
 // Answers what is wrong with the heap after tuning, empty when nothing is.
 std::string batch_heap_faults() {
   tune_heap_for_batch_run();
+  // The first blocks after tuning, too large for any free chunk the
+  // start-up left behind.
+  std::vector<std::pair<void*, std::size_t>> after_tuning;
+  for (std::size_t size : {64 << 10, 1 << 20}) after_tuning.emplace_back(std::malloc(size), size);
 
   // What a compile on its own large-stack thread allocates must come from
   // the main heap, not from a per-thread arena that grows a page at a time.
@@ -77,6 +81,18 @@ std::string batch_heap_faults() {
   std::uintptr_t marked = 0;
   for (const Mapping& m : heap) {
     if (m.huge_pages) marked += m.end - m.begin;
+  }
+  // Blocks made after tuning, even the first ones, lie in the marked part
+  // (all but the first few bytes of the first): below the first huge-page
+  // boundary the heap would be faulted in 4 KiB pages.
+  for (const auto& [p, size] : after_tuning) {
+    const auto last = reinterpret_cast<std::uintptr_t>(p) + size - 1;
+    bool on_huge_pages = false;
+    for (const Mapping& m : heap) {
+      if (last >= m.begin && last < m.end) on_huge_pages = m.huge_pages;
+    }
+    if (!on_huge_pages) faults << "a block made after tuning is outside the huge-page part: " << p << "\n";
+    std::free(p);
   }
   // The first reservation is a gigabyte; all but its unaligned head is marked.
   if (marked < (std::uintptr_t{512} << 20)) faults << "only " << marked << " bytes marked for huge pages\n";
