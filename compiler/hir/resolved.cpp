@@ -235,6 +235,9 @@ std::optional<Barrier> ResolvedHir::private_barrier(ModuleId from, const Resolve
       checked = target.as_module();
       break;
   }
+  // From inside `checked`, every module on its chain is reachable: each
+  // one's parent holds `from`.
+  if (is_within(from, checked)) return std::nullopt;
   // The chain from the root's child down to `checked`; the root itself is
   // always reachable.
   std::vector<ModuleId> chain;
