@@ -50,6 +50,11 @@ inline ParseError unexpected(const Parser& p, std::string_view message) {
   return p.error_here(std::move(text));
 }
 
-inline ast::Box<ast::Expr> box(ast::Expr e) { return ast::Box<ast::Expr>(std::move(e)); }
+// Moves the node once, straight into its heap cell.
+inline ast::Box<ast::Expr> box(ast::Expr&& e) {
+  ast::Box<ast::Expr> boxed;
+  boxed.emplace(std::move(e));
+  return boxed;
+}
 
 }  // namespace kez::parser::grammar

@@ -71,10 +71,8 @@ ParseResult<Parser> Parser::over_text(std::string_view text, std::uint32_t file,
   return Parser(std::move(*cursor), file, nesting_budget);
 }
 
-ParseResult<void> Parser::bump() {
-  auto moved = lexer_.bump();
-  if (!moved) return std::unexpected(ParseError::from_cursor(moved.error(), file_));
-  return {};
+ParseError Parser::cursor_error(const tokenize::CursorError& error) const {
+  return ParseError::from_cursor(error, file_);
 }
 
 ParseResult<bool> Parser::accept(lex::TokenKind kind) {
@@ -84,10 +82,8 @@ ParseResult<bool> Parser::accept(lex::TokenKind kind) {
   return true;
 }
 
-ParseResult<void> Parser::expect(lex::TokenKind kind) {
-  if (at(kind)) return bump();
-  return std::unexpected(error_here("expected `" + std::string(lex::user_string(kind)) + "`, found `" +
-                                    std::string(found()) + "`"));
+ParseError Parser::expected_error(lex::TokenKind kind) const {
+  return error_here("expected `" + std::string(lex::user_string(kind)) + "`, found `" + std::string(found()) + "`");
 }
 
 ParseResult<std::string> Parser::expect_ident() {
@@ -116,6 +112,11 @@ ast::Expr Parser::mk(ast::ExprKind&& kind, std::size_t start, std::size_t line) 
 ParseResult<ast::Expr> Parser::mk_result(ast::ExprKind&& kind, std::size_t start, std::size_t line) {
   const ast::ExprId id{file_, draw(next_expr_, "expression ID overflow")};
   return ParseResult<ast::Expr>(std::in_place, std::move(kind), id, node_range(start, line));
+}
+
+void Parser::stamp(ast::Expr& node, std::size_t start, std::size_t line) {
+  node.id = {file_, draw(next_expr_, "expression ID overflow")};
+  node.range = node_range(start, line);
 }
 
 ast::TypeId Parser::next_type_id() { return {file_, draw(next_type_, "type ID overflow")}; }

@@ -103,11 +103,20 @@ class Parser {
   bool no_struct_literal = false;
 
   // ---- primitives
-  ParseResult<void> bump();
+  // Every token passes through here: the common path is inline, the error
+  // out of line.
+  ParseResult<void> bump() {
+    auto moved = lexer_.bump();
+    if (!moved) [[unlikely]] return std::unexpected(cursor_error(moved.error()));
+    return {};
+  }
   // Consumes the current token if it has `kind`; reports whether it did.
   ParseResult<bool> accept(lex::TokenKind kind);
   // Consumes a token of `kind` or fails with "expected `{}`, found `{}`".
-  ParseResult<void> expect(lex::TokenKind kind);
+  ParseResult<void> expect(lex::TokenKind kind) {
+    if (at(kind)) [[likely]] return bump();
+    return std::unexpected(expected_error(kind));
+  }
   // An identifier or `self`, consumed; else "expected identifier, found `{}`".
   ParseResult<std::string> expect_ident();
 
@@ -117,6 +126,23 @@ class Parser {
   // The same node built straight inside a successful ParseResult, for rules
   // that return it: the node is not moved again on the way out.
   ParseResult<ast::Expr> mk_result(ast::ExprKind&& kind, std::size_t start, std::size_t line);
+  // The same, with the kind `K` built from `args` in its final place: an
+  // expression kind is a large variant, and each move of one visits it.
+  template <class K, class... Args>
+  ParseResult<ast::Expr> make(std::size_t start, std::size_t line, Args&&... args) {
+    ParseResult<ast::Expr> result(std::in_place);
+    result->kind.emplace<K>(std::forward<Args>(args)...);
+    stamp(*result, start, line);
+    return result;
+  }
+  // Turns `node`, whose contents the arguments have already taken (it is a
+  // leaf), into a node of kind `K` in place: how a postfix or operator chain
+  // grows around its left operand.
+  template <class K, class... Args>
+  void remake(ast::Expr& node, std::size_t start, std::size_t line, Args&&... args) {
+    node.kind.emplace<K>(std::forward<Args>(args)...);
+    stamp(node, start, line);
+  }
   ast::TypeId next_type_id();
   ast::PatternId next_pattern_id();
   ast::TraitRefId next_trait_ref_id();
@@ -132,6 +158,15 @@ class Parser {
     NestingLevel level(depth_);
     return step();
   }
+
+  // Elements of the lists being parsed (call arguments, statements of a
+  // block, match arms, type arguments, ...), a nested list above the list it
+  // stands in. A finished list is moved out at its exact size, so the tree
+  // keeps no spare capacity and growing a list moves nothing but this stack.
+  template <class T>
+  class PendingList;
+  template <class T>
+  PendingList<T> start_list();
 
   // True when a blank line stands in the trivia before the current token.
   bool blank_line_before_current() const;
@@ -191,6 +226,11 @@ class Parser {
 
  private:
   ParseError nesting_exceeded() const;
+  ParseError cursor_error(const tokenize::CursorError& error) const;
+  // "expected `{kind}`, found `{}`" at the current token.
+  ParseError expected_error(lex::TokenKind kind) const;
+  // Gives a finished node the next expression id and its range.
+  void stamp(ast::Expr& node, std::size_t start, std::size_t line);
   // From `start` to the end of the last consumed token.
   token::SourceRange node_range(std::size_t start, std::size_t line) const;
 
@@ -206,15 +246,11 @@ class Parser {
     std::size_t& depth_;
   };
 
-  // Elements of the lists being parsed (call arguments, statements of a
-  // block, match arms), a nested list above the list it stands in. A finished list is
-  // moved out at its exact size, so the tree keeps no spare capacity and
-  // growing a list moves nothing but this stack.
-  template <class T>
-  class PendingList;
   std::vector<ast::Expr> pending_exprs_;
   std::vector<ast::Stmt> pending_stmts_;
   std::vector<ast::MatchArm> pending_arms_;
+  std::vector<ast::Type> pending_types_;
+  std::vector<std::pair<std::string, ast::Expr>> pending_fields_;
 
   lexer::KezLexer lexer_;
   std::size_t nesting_budget_;
@@ -238,6 +274,12 @@ class Parser::PendingList {
   PendingList& operator=(const PendingList&) = delete;
 
   void push_back(T&& value) { stack_.push_back(std::move(value)); }
+  template <class... Args>
+  void emplace_back(Args&&... args) {
+    stack_.emplace_back(std::forward<Args>(args)...);
+  }
+
+  bool empty() const { return stack_.size() == base_; }
 
   std::vector<T> take() {
     std::vector<T> out;
@@ -253,6 +295,22 @@ class Parser::PendingList {
   std::vector<T>& stack_;
   std::size_t base_;
 };
+
+template <class T>
+Parser::PendingList<T> Parser::start_list() {
+  if constexpr (std::is_same_v<T, ast::Expr>) {
+    return PendingList<T>(pending_exprs_);
+  } else if constexpr (std::is_same_v<T, ast::Stmt>) {
+    return PendingList<T>(pending_stmts_);
+  } else if constexpr (std::is_same_v<T, ast::MatchArm>) {
+    return PendingList<T>(pending_arms_);
+  } else if constexpr (std::is_same_v<T, ast::Type>) {
+    return PendingList<T>(pending_types_);
+  } else {
+    static_assert(std::is_same_v<T, std::pair<std::string, ast::Expr>>, "no pending stack for this element");
+    return PendingList<T>(pending_fields_);
+  }
+}
 
 // ---- file entry (the driver, module discovery and the standard-library
 // loader call this once per file with the budgets below)

@@ -88,8 +88,8 @@ ParseResult<ast::Expr> Parser::parse_expr() {
       target = std::unexpected(std::move(value.error()));
       return target;
     }
-    target = mk(ast::ExprKind::Assign{box(std::move(*target)), box(std::move(*value)), *op}, start.start,
-                start.line);
+    ast::Box<ast::Expr> assigned = box(std::move(*target));
+    remake<ast::ExprKind::Assign>(*target, start.start, start.line, std::move(assigned), box(std::move(*value)), *op);
     return target;
   });
 }
@@ -117,12 +117,12 @@ ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
         lhs = std::unexpected(std::move(rhs.error()));
         break;
       }
+      ast::Box<ast::Expr> left = box(std::move(*lhs));
       if (range) {
-        *lhs = mk(ast::ExprKind::Range{box(std::move(*lhs)), box(std::move(*rhs)), kind == TokenKind::DotDotEq},
-                  start.start, start.line);
+        remake<ast::ExprKind::Range>(*lhs, start.start, start.line, std::move(left), box(std::move(*rhs)),
+                                     kind == TokenKind::DotDotEq);
       } else {
-        *lhs = mk(ast::ExprKind::Binary{op->op, box(std::move(*lhs)), box(std::move(*rhs))}, start.start,
-                  start.line);
+        remake<ast::ExprKind::Binary>(*lhs, start.start, start.line, op->op, std::move(left), box(std::move(*rhs)));
       }
     }
     return lhs;
@@ -137,7 +137,7 @@ ParseResult<ast::Expr> Parser::parse_unary() {
     KEZ_PARSE_CHECK(bump());
     KEZ_PARSE_TRY(auto&& operand, parse_unary());
     ast::UnaryOp op = kind == TokenKind::Minus ? ast::UnaryOp::Neg : ast::UnaryOp::Not;
-    return mk_result(ast::ExprKind::Unary{op, box(std::move(operand))}, start.start, start.line);
+    return make<ast::ExprKind::Unary>(start.start, start.line, op, box(std::move(operand)));
   });
 }
 
@@ -153,17 +153,19 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start);
 // none.
 ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& expr) {
   switch (p.current_kind()) {
-    case TokenKind::Question:
+    case TokenKind::Question: {
       KEZ_PARSE_CHECK(p.bump());
-      expr = p.mk(ast::ExprKind::Try{box(std::move(expr))}, start.start, start.line);
+      ast::Box<ast::Expr> inner = box(std::move(expr));
+      p.remake<ast::ExprKind::Try>(expr, start.start, start.line, std::move(inner));
       return true;
+    }
     case TokenKind::Dot:
     case TokenKind::QuestionDot: {
       bool optional = p.current_kind() == TokenKind::QuestionDot;
       KEZ_PARSE_CHECK(p.bump());
       token::SourceRange name_range = p.current().range;
       KEZ_PARSE_TRY(std::string name, p.expect_ident());
-      std::vector<ast::Type> turbofish;
+      auto turbofish = p.start_list<ast::Type>();
       if (p.at(TokenKind::ColonColon)) {
         KEZ_PARSE_CHECK(p.bump());
         KEZ_PARSE_CHECK(p.expect(TokenKind::Lt));
@@ -177,28 +179,31 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
       }
       if (p.at(TokenKind::LParen)) {
         KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
-        expr = p.mk(ast::ExprKind::MethodCall{box(std::move(expr)), std::move(name), name_range,
-                                              std::move(turbofish), std::move(args), optional},
-                    start.start, start.line);
+        ast::Box<ast::Expr> receiver = box(std::move(expr));
+        p.remake<ast::ExprKind::MethodCall>(expr, start.start, start.line, std::move(receiver), std::move(name),
+                                            name_range, turbofish.take(), std::move(args), optional);
         return true;
       }
       if (!turbofish.empty()) {
         return std::unexpected(p.error_here("method turbofish must be followed by `(...)`"));
       }
-      expr = p.mk(ast::ExprKind::Field{box(std::move(expr)), std::move(name), name_range, optional}, start.start,
-                  start.line);
+      ast::Box<ast::Expr> base = box(std::move(expr));
+      p.remake<ast::ExprKind::Field>(expr, start.start, start.line, std::move(base), std::move(name), name_range,
+                                     optional);
       return true;
     }
     case TokenKind::LParen: {
       KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
-      expr = p.mk(ast::ExprKind::Call{box(std::move(expr)), std::move(args)}, start.start, start.line);
+      ast::Box<ast::Expr> callee = box(std::move(expr));
+      p.remake<ast::ExprKind::Call>(expr, start.start, start.line, std::move(callee), std::move(args));
       return true;
     }
     case TokenKind::LBracket: {
       KEZ_PARSE_CHECK(p.bump());
       KEZ_PARSE_TRY(auto&& index, delimited_expr(p));
       KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
-      expr = p.mk(ast::ExprKind::Index{box(std::move(expr)), box(std::move(index))}, start.start, start.line);
+      ast::Box<ast::Expr> base = box(std::move(expr));
+      p.remake<ast::ExprKind::Index>(expr, start.start, start.line, std::move(base), box(std::move(index)));
       return true;
     }
     default: return false;
@@ -219,6 +224,14 @@ ParseResult<ast::Expr> postfix_chain(Parser& p) {
   return expr;
 }
 
+// An Int, Float or Str token, its text kept as written.
+template <class K>
+ParseResult<ast::Expr> literal(Parser& p, token::SourceRange start) {
+  std::string text(p.current_text());
+  KEZ_PARSE_CHECK(p.bump());
+  return p.make<K>(start.start, start.line, std::move(text));
+}
+
 ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
   switch (p.current_kind()) {
     case TokenKind::KwIf: return p.parse_if();
@@ -226,33 +239,21 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
     case TokenKind::KwLoop: {
       KEZ_PARSE_CHECK(p.bump());
       KEZ_PARSE_TRY(auto&& body, p.parse_block());
-      return p.mk_result(ast::ExprKind::Loop{std::move(body)}, start.start, start.line);
+      return p.make<ast::ExprKind::Loop>(start.start, start.line, std::move(body));
     }
     case TokenKind::LBrace: {
       KEZ_PARSE_TRY(auto&& block, p.parse_block());
-      return p.mk_result(ast::ExprKind::Block{std::move(block)}, start.start, start.line);
+      return p.make<ast::ExprKind::Block>(start.start, start.line, std::move(block));
     }
     case TokenKind::KwTrue:
     case TokenKind::KwFalse: {
       bool value = p.current_kind() == TokenKind::KwTrue;
       KEZ_PARSE_CHECK(p.bump());
-      return p.mk_result(ast::ExprKind::Bool{value}, start.start, start.line);
+      return p.make<ast::ExprKind::Bool>(start.start, start.line, value);
     }
-    case TokenKind::Int: {
-      std::string text(p.current_text());
-      KEZ_PARSE_CHECK(p.bump());
-      return p.mk_result(ast::ExprKind::Int{std::move(text)}, start.start, start.line);
-    }
-    case TokenKind::Float: {
-      std::string text(p.current_text());
-      KEZ_PARSE_CHECK(p.bump());
-      return p.mk_result(ast::ExprKind::Float{std::move(text)}, start.start, start.line);
-    }
-    case TokenKind::Str: {
-      std::string text(p.current_text());
-      KEZ_PARSE_CHECK(p.bump());
-      return p.mk_result(ast::ExprKind::Str{std::move(text)}, start.start, start.line);
-    }
+    case TokenKind::Int: return literal<ast::ExprKind::Int>(p, start);
+    case TokenKind::Float: return literal<ast::ExprKind::Float>(p, start);
+    case TokenKind::Str: return literal<ast::ExprKind::Str>(p, start);
     case TokenKind::Ident:
     case TokenKind::KwSelf: return path_or_struct_lit(p, start);
     case TokenKind::Pipe:
@@ -266,7 +267,7 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
     }
     case TokenKind::LBracket: {
       KEZ_PARSE_CHECK(p.bump());
-      std::vector<ast::Expr> elements;
+      auto elements = p.start_list<ast::Expr>();
       while (!p.at(TokenKind::RBracket) && !p.at(TokenKind::Eof)) {
         KEZ_PARSE_TRY(auto&& element, p.parse_expr_allow_struct());
         elements.push_back(std::move(element));
@@ -274,7 +275,7 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
         KEZ_PARSE_CHECK(p.bump());
       }
       KEZ_PARSE_CHECK(p.expect(TokenKind::RBracket));
-      return p.mk_result(ast::ExprKind::VecLit{std::move(elements)}, start.start, start.line);
+      return p.make<ast::ExprKind::VecLit>(start.start, start.line, elements.take());
     }
     default: return std::unexpected(grammar::unexpected(p, "expected expression, found `{}`"));
   }
@@ -291,10 +292,9 @@ ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
   }
   if (p.at(TokenKind::LBrace) && !p.no_struct_literal) {
     KEZ_PARSE_TRY(auto&& fields, p.parse_struct_lit_fields());
-    return p.mk_result(ast::ExprKind::StructLit{std::move(segments), std::move(fields)}, start.start,
-                start.line);
+    return p.make<ast::ExprKind::StructLit>(start.start, start.line, std::move(segments), std::move(fields));
   }
-  return p.mk_result(ast::ExprKind::Path{std::move(segments)}, start.start, start.line);
+  return p.make<ast::ExprKind::Path>(start.start, start.line, std::move(segments));
 }
 
 ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
@@ -332,15 +332,15 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
     KEZ_PARSE_TRY(auto&& e, delimited_expr(p));
     body = ast::ClosureBody::Expr{box(std::move(e))};
   }
-  return p.mk_result(ast::ExprKind::Closure{std::move(params), std::move(return_type), std::move(body)},
-              start.start, start.line);
+  return p.make<ast::ExprKind::Closure>(start.start, start.line, std::move(params), std::move(return_type),
+                                        std::move(body));
 }
 
 }  // namespace
 
 ParseResult<std::vector<std::pair<std::string, ast::Expr>>> Parser::parse_struct_lit_fields() {
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
-  std::vector<std::pair<std::string, ast::Expr>> fields;
+  auto fields = start_list<std::pair<std::string, ast::Expr>>();
   while (!at(TokenKind::RBrace)) {
     token::SourceRange name_start = current().range;
     KEZ_PARSE_TRY(std::string name, expect_ident());
@@ -357,7 +357,7 @@ ParseResult<std::vector<std::pair<std::string, ast::Expr>>> Parser::parse_struct
     KEZ_PARSE_CHECK(bump());
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
-  return fields;
+  return fields.take();
 }
 
 ParseResult<ast::Expr> Parser::parse_map_literal(std::size_t start, std::size_t line) {
@@ -373,12 +373,12 @@ ParseResult<ast::Expr> Parser::parse_map_literal(std::size_t start, std::size_t 
     KEZ_PARSE_CHECK(bump());
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
-  return mk_result(ast::ExprKind::MapLit{std::move(entries)}, start, line);
+  return make<ast::ExprKind::MapLit>(start, line, std::move(entries));
 }
 
 ParseResult<std::vector<ast::Expr>> Parser::parse_call_args() {
   KEZ_PARSE_CHECK(expect(TokenKind::LParen));
-  PendingList<ast::Expr> args(pending_exprs_);
+  auto args = start_list<ast::Expr>();
   while (!at(TokenKind::RParen)) {
     KEZ_PARSE_TRY(auto&& arg, delimited_expr(*this));
     args.push_back(std::move(arg));

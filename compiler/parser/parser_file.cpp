@@ -100,6 +100,9 @@ ParseResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::Cu
     KEZ_PARSE_TRY(ast::Stmt stmt, parse_top_level_statement(p));
     program.body.stmts.push_back(std::move(stmt));
   }
+  // The tree outlives the parse by the whole build, and a file's items are
+  // many and large: no spare capacity.
+  program.items.shrink_to_fit();
   return program;
 }
 

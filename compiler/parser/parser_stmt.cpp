@@ -57,18 +57,18 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
         KEZ_PARSE_CHECK(bump());
         KEZ_PARSE_TRY(bool bare, accept(TokenKind::Semi));
         if (bare) {
-          stmts.push_back(ast::Stmt::Break{});
+          stmts.emplace_back(std::in_place_type<ast::Stmt::Break>);
           break;
         }
         KEZ_PARSE_TRY(auto&& value, parse_expr());
         KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-        stmts.push_back(ast::Stmt::Break{std::move(value)});
+        stmts.emplace_back(std::in_place_type<ast::Stmt::Break>, std::move(value));
         break;
       }
       case TokenKind::KwContinue:
         KEZ_PARSE_CHECK(bump());
         KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-        stmts.push_back(ast::Stmt::Continue{});
+        stmts.emplace_back(std::in_place_type<ast::Stmt::Continue>);
         break;
       default: {
         KEZ_PARSE_TRY(auto&& e, parse_expr());
@@ -85,7 +85,7 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
         } else if (!ast::is_block_like(e.kind)) {
           return std::unexpected(grammar::unexpected(*this, "expected `;` or `}`, found `{}`"));
         }
-        stmts.push_back(ast::Stmt::Expr{std::move(e)});
+        stmts.emplace_back(std::in_place_type<ast::Stmt::Expr>, std::move(e));
         break;
       }
     }
@@ -110,8 +110,8 @@ ParseResult<ast::Stmt> Parser::parse_let() {
   KEZ_PARSE_CHECK(expect(TokenKind::Eq));
   KEZ_PARSE_TRY(auto&& init, parse_expr());
   KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-  return ast::Stmt(
-      ast::Stmt::Let{std::move(name), name_range, is_mut, std::move(ty), std::move(init)});
+  return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::Let>, std::move(name), name_range,
+                                is_mut, std::move(ty), std::move(init));
 }
 
 ParseResult<ast::Stmt> Parser::parse_while() {
@@ -122,12 +122,13 @@ ParseResult<ast::Stmt> Parser::parse_while() {
     KEZ_PARSE_CHECK(expect(TokenKind::Eq));
     KEZ_PARSE_TRY(auto&& value, parse_cond());
     KEZ_PARSE_TRY(auto&& body, parse_block());
-    return ast::Stmt(ast::Stmt::WhileLet{ast::Box<ast::Pattern>(std::move(pattern)),
-                                         std::move(value), std::move(body)});
+    return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::WhileLet>,
+                                  ast::Box<ast::Pattern>(std::move(pattern)), std::move(value), std::move(body));
   }
   KEZ_PARSE_TRY(auto&& cond, parse_cond());
   KEZ_PARSE_TRY(auto&& body, parse_block());
-  return ast::Stmt(ast::Stmt::While{std::move(cond), std::move(body)});
+  return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::While>, std::move(cond),
+                                std::move(body));
 }
 
 ParseResult<ast::Stmt> Parser::parse_for() {
@@ -137,8 +138,8 @@ ParseResult<ast::Stmt> Parser::parse_for() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwIn));
   KEZ_PARSE_TRY(auto&& iterable, parse_cond());
   KEZ_PARSE_TRY(auto&& body, parse_block());
-  return ast::Stmt(
-      ast::Stmt::For{std::move(name), name_range, std::move(iterable), std::move(body)});
+  return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::For>, std::move(name), name_range,
+                                box(std::move(iterable)), std::move(body));
 }
 
 ParseResult<ast::Stmt> Parser::parse_return() {
@@ -147,7 +148,7 @@ ParseResult<ast::Stmt> Parser::parse_return() {
   if (bare) return ast::Stmt(ast::Stmt::Return{});
   KEZ_PARSE_TRY(auto&& value, parse_expr());
   KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-  return ast::Stmt(ast::Stmt::Return{std::move(value)});
+  return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::Return>, std::move(value));
 }
 
 ParseResult<ast::Expr> Parser::parse_cond() {
@@ -188,19 +189,18 @@ ParseResult<ast::Expr> Parser::parse_if() {
   ast::Box<ast::ElseBranch> else_branch = std::move(tail_else);
   for (std::size_t i = links.size(); i-- > 0;) {
     IfLink& link = links[i];
-    ast::ExprKind kind;
+    ast::Expr node;
     if (link.pattern) {
-      kind = ast::ExprKind::IfLet{ast::Box<ast::Pattern>(std::move(*link.pattern)),
-                                  box(std::move(link.cond)), std::move(link.then_block),
-                                  std::move(else_branch)};
+      remake<ast::ExprKind::IfLet>(node, link.start.start, link.start.line,
+                                   ast::Box<ast::Pattern>(std::move(*link.pattern)), box(std::move(link.cond)),
+                                   std::move(link.then_block), std::move(else_branch));
     } else {
-      kind = ast::ExprKind::If{box(std::move(link.cond)), std::move(link.then_block),
-                               std::move(else_branch)};
+      remake<ast::ExprKind::If>(node, link.start.start, link.start.line, box(std::move(link.cond)),
+                                std::move(link.then_block), std::move(else_branch));
     }
-    ast::Expr node = mk(std::move(kind), link.start.start, link.start.line);
     links.pop_back();
     if (i == 0) return node;
-    else_branch = ast::Box<ast::ElseBranch>(ast::ElseBranch::If{std::move(node)});
+    else_branch.emplace(std::in_place_type<ast::ElseBranch::If>, std::move(node));
   }
   core::internal_stop("if chain without links");
 }
@@ -247,7 +247,7 @@ ParseResult<ast::Expr> Parser::parse_match() {
     arms.push_back(std::move(arm));
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
-  return mk_result(ast::ExprKind::Match{box(std::move(scrutinee)), arms.take()}, start.start, start.line);
+  return make<ast::ExprKind::Match>(start.start, start.line, box(std::move(scrutinee)), arms.take());
 }
 
 }  // namespace kez::parser

@@ -11,8 +11,8 @@ namespace {
 // Zero or more types separated by `,`, with an optional trailing `,`, up to
 // (not including) `close`.
 ParseResult<std::vector<ast::Type>> type_list(Parser& p, TokenKind close) {
-  std::vector<ast::Type> types;
-  if (p.at(close)) return types;
+  auto types = p.start_list<ast::Type>();
+  if (p.at(close)) return types.take();
   for (;;) {
     KEZ_PARSE_TRY(auto&& ty, p.parse_type());
     types.push_back(std::move(ty));
@@ -20,7 +20,7 @@ ParseResult<std::vector<ast::Type>> type_list(Parser& p, TokenKind close) {
     KEZ_PARSE_CHECK(p.bump());
     if (p.at(close)) break;
   }
-  return types;
+  return types.take();
 }
 
 ParseResult<ast::Type> fn_type(Parser& p) {
