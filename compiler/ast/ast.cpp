@@ -68,6 +68,23 @@ void release(ExprKind& kind) {
   active_release = nullptr;
 }
 
+// Shallow trees, nearly all of them, are freed by plain recursion, which
+// moves nothing; only below this many nested expressions does the rest of a
+// tree go through the work list. The frames per level are few and small.
+constexpr unsigned kInPlaceDepth = 64;
+thread_local unsigned in_place_depth = 0;
+
+// Frees what `kind` owns and leaves it a leaf.
+void free_children(ExprKind& kind) {
+  if (active_release == nullptr && in_place_depth < kInPlaceDepth) {
+    ++in_place_depth;
+    kind.emplace<ExprKind::Bool>();
+    --in_place_depth;
+    return;
+  }
+  release(kind);
+}
+
 }  // namespace
 
 bool is_block_like(const ExprKind& kind) {
@@ -100,11 +117,11 @@ Expr& Expr::operator=(Expr&& other) noexcept {
   id = other.id;
   range = other.range;
   if (!has_no_children(other.kind)) other.kind.emplace<ExprKind::Bool>();
-  if (!has_no_children(old)) release(old);
+  if (!has_no_children(old)) free_children(old);
   return *this;
 }
 Expr::~Expr() {
-  if (!has_no_children(kind)) release(kind);
+  if (!has_no_children(kind)) free_children(kind);
 }
 
 namespace {

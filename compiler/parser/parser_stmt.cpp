@@ -27,7 +27,7 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
   grammar::StructLiteralGuard guard(*this, false);
   ast::Block block;
-  PendingList<ast::Stmt> stmts(pending_stmts_);
+  auto stmts = start_list<ast::Stmt>();
   while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
     bool blank = blank_line_before_current();
     // Each statement goes straight onto the pending list: a statement holds
@@ -221,7 +221,7 @@ ParseResult<ast::Expr> Parser::parse_match() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwMatch));
   KEZ_PARSE_TRY(auto&& scrutinee, parse_cond());
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
-  PendingList<ast::MatchArm> arms(pending_arms_);
+  auto arms = start_list<ast::MatchArm>();
   while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
     ast::MatchArm arm;
     KEZ_PARSE_TRY(auto&& first, parse_pattern());
