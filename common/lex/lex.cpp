@@ -374,20 +374,28 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
     const std::size_t room = max_tokens - size < kBatch ? max_tokens - size : kBatch;
     const Byte* const stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
     LexToken* out = batch;
-    while (p < stop) {
-      const Scanned token = scan_token(begin, p, end);
-      new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(token.end - begin),
-                           token.kind, token.error};
-      p = token.end;
-      // Most tokens are followed by a blank or a line end; taking it here
-      // spares the general dispatch, whose jump is the costliest guess.
-      if (p < stop && has_class(*p, kSpace)) {
-        const Byte* const blank_end = skip_spaces(p + 1, end);
-        new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(blank_end - begin),
-                             TokenKind::Whitespace, LexErrorKind::None};
-        p = blank_end;
+    // Tokens that start before `near_end` have at least three bytes from
+    // their start, so the scanner may look two bytes ahead unchecked; the
+    // last two bytes of the text take the checked path.
+    const Byte* const near_end = end - begin > 2 ? end - 2 : begin;
+    const auto scan_run = [&]<bool kBytesAhead>(const Byte* run_stop) {
+      while (p < run_stop) {
+        const Scanned token = scan_token<kBytesAhead>(begin, p, end);
+        new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(token.end - begin),
+                             token.kind, token.error};
+        p = token.end;
+        // Most tokens are followed by a blank or a line end; taking it here
+        // spares the general dispatch, whose jump is the costliest guess.
+        if (p < run_stop && has_class(*p, kSpace)) {
+          const Byte* const blank_end = skip_spaces(p + 1, end);
+          new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(blank_end - begin),
+                               TokenKind::Whitespace, LexErrorKind::None};
+          p = blank_end;
+        }
       }
-    }
+    };
+    scan_run.template operator()<true>(stop < near_end ? stop : near_end);
+    scan_run.template operator()<false>(stop);
     tokens.insert(tokens.end(), batch, out);
   }
   return tokens;

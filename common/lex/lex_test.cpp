@@ -481,6 +481,35 @@ TEST(LexProperty, RandomTextsTileAndRespectTheBudget) {
       ASSERT_FALSE(short_by_one.has_value()) << text;
       EXPECT_EQ(short_by_one.error().range, tokens.back().range()) << text;
     }
+    // A view that stops inside the text must lex exactly like a copy of its
+    // bytes alone: the bytes after the view are a real continuation there
+    // (so a look past the end would see them), while the copy has none.
+    for (std::size_t cut_back = 1; cut_back <= 3 && cut_back <= text.size(); ++cut_back) {
+      const std::string_view view = std::string_view(text).substr(0, text.size() - cut_back);
+      const std::string copy(view);
+      ASSERT_EQ(lex(view), lex(copy)) << "input: \"" << view << "\" followed by \""
+                                      << text.substr(view.size()) << '"';
+    }
+  }
+}
+
+// Blank runs of every length around the sixteen-byte steps of the scanner,
+// each between two tokens and at the very end of the text.
+TEST(Lex, BlankRunsOfEveryLength) {
+  const std::string_view blanks[] = {" ", "\n", "\t", "\r\n"};
+  for (std::string_view blank : blanks) {
+    for (std::size_t count = 1; count <= 40; ++count) {
+      std::string run;
+      for (std::size_t i = 0; i < count; ++i) run += blank;
+      for (std::string_view after : {"", "b", "..=", "?."}) {
+        const std::string text = "a" + run + std::string(after);
+        std::vector<std::string> want = {"Ident a", "Whitespace " + run};
+        if (after == "b") want.push_back("Ident b");
+        if (after == "..=") want.push_back("DotDotEq ..=");
+        if (after == "?.") want.push_back("QuestionDot ?.");
+        EXPECT_EQ(describe(text), want) << "blank run of " << count;
+      }
+    }
   }
 }
 

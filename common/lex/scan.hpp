@@ -126,6 +126,8 @@ inline unsigned first_clear(unsigned mask) { return static_cast<unsigned>(__buil
 
 // Past the run of whitespace bytes starting at `p`.
 inline const Byte* skip_spaces(const Byte* p, const Byte* end) {
+  // Most blanks between tokens are one byte long; those need no vector.
+  if (p == end || !has_class(*p, kSpace)) return p;
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i v = load16(p);
@@ -273,12 +275,15 @@ Scanned scan_number(const Byte* p, const Byte* end);
 Scanned scan_unknown(const Byte* p, const Byte* end);
 
 // One token at `p` (before `end`). Ordinary tokens are settled here without
-// a call; the rare and long ones go to the scanners above.
+// a call; the rare and long ones go to the scanners above. A caller that
+// knows at least two bytes follow `p` sets `kBytesAhead` and spares the
+// end check on the byte after the first, which every token pays otherwise.
+template <bool kBytesAhead = false>
 [[gnu::always_inline]] inline Scanned scan_token(const Byte* begin, const Byte* p, const Byte* end) {
   const StartRule& rule = kStartRules[*p];
   // The byte after the first, or 0 at the end of the text (0 continues no
   // token).
-  const Byte next = p + 1 < end ? p[1] : 0;
+  const Byte next = kBytesAhead || p + 1 < end ? p[1] : 0;
   switch (rule.start) {
     case Start::Space:
       return {skip_spaces(p + 1, end), TokenKind::Whitespace};
@@ -307,7 +312,7 @@ Scanned scan_unknown(const Byte* p, const Byte* end);
     case Start::Dot:
       if (has_class(next, kDigit)) return scan_number(p, end);
       if (next == '.') {
-        if (p + 2 < end && p[2] == '=') return {p + 3, TokenKind::DotDotEq};
+        if ((kBytesAhead || p + 2 < end) && p[2] == '=') return {p + 3, TokenKind::DotDotEq};
         return {p + 2, TokenKind::DotDot};
       }
       return {p + 1, TokenKind::Dot};
