@@ -284,17 +284,21 @@ template <bool kBytesAhead = false>
   // The byte after the first, or 0 at the end of the text (0 continues no
   // token).
   const Byte next = kBytesAhead || p + 1 < end ? p[1] : 0;
+  // Words are the most common tokens: a plain test settles them before the
+  // jump through the table, which costs more and is harder to predict.
+  if (rule.start == Start::Word) {
+    if (*p == 'l' && next == 'u') {
+      if (const Byte* brace = lua_block_brace(begin, p, end)) return scan_lua_block(begin, brace, end);
+    }
+    const Byte* word_end = skip_word(p + 1, end);
+    const auto len = static_cast<std::size_t>(word_end - p);
+    return {word_end, word_kind(p, len, static_cast<std::size_t>(end - p))};
+  }
   switch (rule.start) {
     case Start::Space:
       return {skip_spaces(p + 1, end), TokenKind::Whitespace};
-    case Start::Word: {
-      if (*p == 'l' && next == 'u') {
-        if (const Byte* brace = lua_block_brace(begin, p, end)) return scan_lua_block(begin, brace, end);
-      }
-      const Byte* word_end = skip_word(p + 1, end);
-      const auto len = static_cast<std::size_t>(word_end - p);
-      return {word_end, word_kind(p, len, static_cast<std::size_t>(end - p))};
-    }
+    case Start::Word:
+      break;
     case Start::Digit:
       return scan_number(p, end);
     case Start::Single:
