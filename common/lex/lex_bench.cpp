@@ -40,8 +40,8 @@ std::string make_source(std::size_t target_bytes) {
   return text;
 }
 
-void BM_LexLargeSource(benchmark::State& state) {
-  const std::string source = make_source(static_cast<std::size_t>(state.range(0)));
+// Lexes `source` once per round and reports bytes per second.
+void lex_rounds(benchmark::State& state, const std::string& source) {
   std::size_t tokens = 0;
   for (auto _ : state) {
     auto result = kez::lex::lex(source);
@@ -51,6 +51,10 @@ void BM_LexLargeSource(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["bytes_per_token"] = static_cast<double>(source.size()) / tokens;
+}
+
+void BM_LexLargeSource(benchmark::State& state) {
+  lex_rounds(state, make_source(static_cast<std::size_t>(state.range(0))));
 }
 // Every size from 64 KiB to 64 MiB, so a throughput cliff at some size
 // shows: past a few MiB the token array is too large for the allocator to
@@ -74,16 +78,7 @@ std::string program_source(std::size_t target_bytes) {
 }
 
 void BM_LexProgram(benchmark::State& state) {
-  const std::string source = program_source(static_cast<std::size_t>(state.range(0)));
-  std::size_t tokens = 0;
-  for (auto _ : state) {
-    auto result = kez::lex::lex(source);
-    tokens = result.size();
-    benchmark::DoNotOptimize(result.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
-  state.counters["tokens"] = static_cast<double>(tokens);
-  state.counters["bytes_per_token"] = static_cast<double>(source.size()) / tokens;
+  lex_rounds(state, program_source(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_LexProgram)->RangeMultiplier(2)->Range(64 << 10, 64 << 20)->Unit(benchmark::kMillisecond);
 
