@@ -151,6 +151,8 @@ class Codegen {
   std::unordered_set<std::uint32_t> metatable_types;
   std::map<std::string, RuntimeImport> runtime_imports;
   backend_layout::BackendLayout layout;
+  // Keyed by target tag and id; only looked up, never walked.
+  std::unordered_map<std::uint64_t, Expr> place_expressions;
   std::set<std::uint32_t> required_modules;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;
@@ -193,6 +195,10 @@ class Codegen {
   std::optional<Place> target_place(TargetRef target);
   // As target_place, without copying the place out of the layout.
   const Place* target_place_ref(TargetRef target);
+  // The expression of `place`, the place of `target`. Built once per target:
+  // the same module and type paths are read many times, and a Lua tree is
+  // immutable, so every use may share it.
+  Expr place_expression(TargetRef target, const Place& place);
   Expr attach_metatable(std::uint32_t type_def, Expr value);
 
   // ---- expressions

@@ -491,7 +491,7 @@ Expr Codegen::gen_path(const ast::Expr& path) {
     core::internal_stop("typed expression ExprId { file: " + std::to_string(path.id.file) +
                         ", local: " + std::to_string(path.id.local) + " } has no backend place");
   }
-  return place->expression();
+  return place_expression(target, *place);
 }
 
 Expr Codegen::gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal) {

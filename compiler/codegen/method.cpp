@@ -142,10 +142,11 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
     return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
   }
   if (!dispatch->second.dynamic) {
-    const Place* place = target_place_ref(TargetRef::def(hir::DefId{dispatch->second.method}));
+    const TargetRef target = TargetRef::def(hir::DefId{dispatch->second.method});
+    const Place* place = target_place_ref(target);
     if (!place) core::internal_stop("resolved user method has a backend place");
     arguments.insert(arguments.begin(), std::move(receiver));
-    return Expr::call(place->expression(), std::move(arguments));
+    return Expr::call(place_expression(target, *place), std::move(arguments));
   }
   Expr self = std::move(receiver);
   if (!is_immutable_local_path(*call.receiver) || self.as<Expr::Name>() == nullptr) {

@@ -167,11 +167,19 @@ const Place* Codegen::target_place_ref(TargetRef target) {
   return layout.find_place(target);
 }
 
+Expr Codegen::place_expression(TargetRef target, const Place& place) {
+  const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(target.tag)} << 32) | target.id;
+  auto [it, inserted] = place_expressions.try_emplace(key);
+  if (inserted) it->second = place.expression();
+  return it->second;
+}
+
 Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {
   if (!metatable_types.contains(type_def)) return value;
-  auto place = target_place(TargetRef::def(hir::DefId{type_def}));
+  const TargetRef target = TargetRef::def(hir::DefId{type_def});
+  const Place* place = target_place_ref(target);
   if (!place) core::internal_stop("type with impl has a backend place");
-  return Expr::call(Expr::name("setmetatable"), {std::move(value), place->expression()});
+  return Expr::call(Expr::name("setmetatable"), {std::move(value), place_expression(target, *place)});
 }
 
 TargetRef Codegen::expression_target(const ast::Expr& expr) const {
