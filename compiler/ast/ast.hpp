@@ -251,8 +251,10 @@ struct ClosureParam {
 };
 
 namespace closure_body {
+// Boxed: closures are rare, and a block held in place made the closure one
+// of the largest kinds, setting the size of every expression.
 struct Block {
-  ast::Block block;
+  Box<ast::Block> block;  // always present
 };
 struct Expr {
   Box<ast::Expr> expr;
@@ -307,13 +309,20 @@ struct Call {
   Box<Expr> callee;
   std::vector<Expr> args;
 };
+// The parts of a method call that reads need less often than its receiver,
+// name and arguments. Held in place they made the method call the largest
+// kind, setting the size of every expression; one small box per call costs
+// less.
+struct MethodCallExtra {
+  SourceRange method_range;
+  RareList<Type> turbofish;  // empty when none is written
+  bool optional = false;     // `?.`
+};
 struct MethodCall {
   Box<Expr> receiver;
   std::string method;
-  SourceRange method_range;
-  RareList<Type> turbofish;  // empty when none is written
   std::vector<Expr> args;
-  bool optional = false;  // `?.`
+  Box<MethodCallExtra> extra;  // always present
 };
 struct Field {
   Box<Expr> base;

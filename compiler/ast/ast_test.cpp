@@ -35,7 +35,7 @@ std::vector<Wrapper> wrappers() {
       {"binary lhs", [](Expr e) { return Expr(ExprKind::Binary{BinOp::Add, std::move(e), leaf()}, {}, {}); }},
       {"call callee", [](Expr e) { return Expr(ExprKind::Call{std::move(e), {leaf()}}, {}, {}); }},
       {"method receiver",
-       [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), "m", {}, {}, {}, false}, {}, {}); }},
+       [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), "m", {}, expr_kind::MethodCallExtra{}}, {}, {}); }},
       {"field base", [](Expr e) { return Expr(ExprKind::Field{std::move(e), "f", {}, true}, {}, {}); }},
       {"try", [](Expr e) { return Expr(ExprKind::Try{std::move(e)}, {}, {}); }},
       {"index base", [](Expr e) { return Expr(ExprKind::Index{std::move(e), leaf()}, {}, {}); }},

@@ -34,7 +34,7 @@ TEST(Dump, ExpressionsAsSExpressions) {
   }
   {
     Expr field = b.e(ExprKind::Field{b.path("a"), "b", {}, false});
-    Expr m = b.e(ExprKind::MethodCall{std::move(field), "c", {}, std::vector<Type>{b.named("T")}, {}, true});
+    Expr m = b.e(ExprKind::MethodCall{std::move(field), "c", {}, expr_kind::MethodCallExtra{{}, std::vector<Type>{b.named("T")}, true}});
     std::get<ExprKind::MethodCall>(m.kind).args.push_back(b.num("1"));
     cases.push_back({"(MethodCall? (Field a b) c::<T> 1)", std::move(m)});
   }

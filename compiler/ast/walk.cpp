@@ -49,7 +49,7 @@ bool expr_children_here(E& e, V& v) {
           for (auto& param : k.params)
             if (param.ty && v.type(*param.ty)) return true;
           if (k.return_type && v.type(*k.return_type)) return true;
-          if (auto* b = std::get_if<ClosureBody::Block>(&k.body)) return v.block(b->block);
+          if (auto* b = std::get_if<ClosureBody::Block>(&k.body)) return v.block(*b->block);
           return v.expr(*std::get<ClosureBody::Expr>(k.body).expr);
         } else if constexpr (std::is_same_v<T, K::Unary>) {
           return v.expr(*k.operand);
@@ -72,7 +72,7 @@ bool expr_children_here(E& e, V& v) {
         } else if constexpr (std::is_same_v<T, K::Call>) {
           return v.expr(*k.callee) || each_expr(k.args, v);
         } else if constexpr (std::is_same_v<T, K::MethodCall>) {
-          return v.expr(*k.receiver) || each_type(k.turbofish, v) || each_expr(k.args, v);
+          return v.expr(*k.receiver) || each_type(k.extra->turbofish, v) || each_expr(k.args, v);
         } else if constexpr (std::is_same_v<T, K::StructLit>) {
           for (auto& [name, x] : k.fields)
             if (v.expr(x)) return true;

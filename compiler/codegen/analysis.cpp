@@ -204,7 +204,7 @@ bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name
 
 bool closure_body_exits(const ast::ClosureBody& body) {
   FindsExit f;
-  if (auto* b = std::get_if<ast::ClosureBody::Block>(&body)) return f.block(b->block);
+  if (auto* b = std::get_if<ast::ClosureBody::Block>(&body)) return f.block(*b->block);
   return f.expr(*std::get<ast::ClosureBody::Expr>(body).expr);
 }
 
@@ -275,7 +275,7 @@ std::vector<core::StructuredDiagnostic> check_literals(const ast::Expr& expr) {
 bool Codegen::closure_invocation_is_removable(const ast::Expr& expr) {
   auto* closure = std::get_if<ast::ExprKind::Closure>(&expr.kind);
   if (closure == nullptr) return false;
-  if (auto* b = std::get_if<ast::ClosureBody::Block>(&closure->body)) return block_is_removable(b->block, true);
+  if (auto* b = std::get_if<ast::ClosureBody::Block>(&closure->body)) return block_is_removable(*b->block, true);
   return expression_is_removable_with_returns(*std::get<ast::ClosureBody::Expr>(closure->body).expr, true);
 }
 
@@ -439,7 +439,7 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
     return true;
   }
   if (auto* method = std::get_if<K::MethodCall>(&kind)) {
-    if (method->optional) return false;
+    if (method->extra->optional) return false;
     if (facts.types.option_map_exprs.contains(expr.id)) {
       return removable(*method->receiver) && !method->args.empty() &&
              closure_invocation_is_removable(method->args[0]);

@@ -28,7 +28,7 @@ std::optional<Expr> Codegen::gen_inlined_closure(const ast::Expr& expr, const Ex
   // the enclosing function: it needs the result local and exit label that a
   // block body gets.
   if (block != nullptr || closure_body_exits(closure->body)) {
-    return inline_closure_as_block(*closure, arguments, block ? &block->block : nullptr, body);
+    return inline_closure_as_block(*closure, arguments, block ? block->block.get() : nullptr, body);
   }
   std::unordered_map<std::uint32_t, Expr> scope;
   const std::size_t n = std::min(closure->params.size(), arguments.size());

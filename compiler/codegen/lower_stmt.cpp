@@ -760,7 +760,7 @@ void Codegen::gen_closure_local(const std::string& name, const std::vector<ast::
   auto exits = std::exchange(inline_returns, {});
   auto loops = std::exchange(loop_targets, {});
   if (auto* block = std::get_if<ast::ClosureBody::Block>(&body)) {
-    lower_block_to(block->block, ValueTarget::to_return());
+    lower_block_to(*block->block, ValueTarget::to_return());
   } else {
     const auto& expr = *std::get<ast::ClosureBody::Expr>(body).expr;
     builder.push_anchor(expr.range);

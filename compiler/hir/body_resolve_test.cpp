@@ -173,7 +173,7 @@ class UseCollector {
               expr(entry.second);
             }
           } else if constexpr (std::is_same_v<T, K::Closure>) {
-            if (auto* b = std::get_if<ast::ClosureBody::Block>(&kind.body)) block(b->block);
+            if (auto* b = std::get_if<ast::ClosureBody::Block>(&kind.body)) block(*b->block);
             if (auto* x = std::get_if<ast::ClosureBody::Expr>(&kind.body)) expr(*x->expr);
           } else if constexpr (std::is_same_v<T, K::Unary>) {
             expr(*kind.operand);

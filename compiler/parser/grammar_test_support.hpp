@@ -99,7 +99,7 @@ inline std::string dump(const ast::Expr& e) {
     std::string ret = x->return_type ? " -> " + dump(*x->return_type) : "";
     std::string body;
     if (auto* b = std::get_if<ast::ClosureBody::Block>(&x->body))
-      body = dump(b->block);
+      body = dump(*b->block);
     else
       body = dump(*std::get<ast::ClosureBody::Expr>(x->body).expr);
     return "Closure(|" + params + "|" + ret + " " + body + ")";
@@ -114,10 +114,10 @@ inline std::string dump(const ast::Expr& e) {
     return "Call(" + dump(*x->callee) + ", [" + join(x->args, [](auto& a) { return dump(a); }) +
            "])";
   if (auto* x = std::get_if<K::MethodCall>(&k)) {
-    std::string fish = x->turbofish.empty()
+    std::string fish = x->extra->turbofish.empty()
                            ? ""
-                           : "::<" + join(x->turbofish, [](auto& t) { return dump(t); }) + ">";
-    return std::string(x->optional ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
+                           : "::<" + join(x->extra->turbofish, [](auto& t) { return dump(t); }) + ">";
+    return std::string(x->extra->optional ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
            x->method + fish + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
   }
   if (auto* x = std::get_if<K::Field>(&k))

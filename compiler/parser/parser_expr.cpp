@@ -180,8 +180,9 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
       if (p.at(TokenKind::LParen)) {
         KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
         ast::Box<ast::Expr> receiver = box(std::move(expr));
-        p.remake<ast::ExprKind::MethodCall>(expr, start.start, start.line, std::move(receiver), std::move(name),
-                                            name_range, turbofish.take(), std::move(args), optional);
+        p.remake<ast::ExprKind::MethodCall>(
+            expr, start.start, start.line, std::move(receiver), std::move(name), std::move(args),
+            ast::Box(ast::expr_kind::MethodCallExtra{name_range, turbofish.take(), optional}));
         return true;
       }
       if (!turbofish.empty()) {
@@ -327,7 +328,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
   ast::ClosureBody body;
   if (p.at(TokenKind::LBrace)) {
     KEZ_PARSE_TRY(auto&& block, p.parse_block());
-    body = ast::ClosureBody::Block{std::move(block)};
+    body = ast::ClosureBody::Block{ast::Box<ast::Block>(std::move(block))};
   } else {
     KEZ_PARSE_TRY(auto&& e, delimited_expr(p));
     body = ast::ClosureBody::Expr{box(std::move(e))};

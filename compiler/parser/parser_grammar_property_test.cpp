@@ -258,7 +258,7 @@ class Checker {
             }
             if (k.return_type) type(*k.return_type);
             if (auto* b = std::get_if<ast::ClosureBody::Block>(&k.body))
-              block(b->block, r);
+              block(*b->block, r);
             else
               sub(*std::get<ast::ClosureBody::Expr>(k.body).expr);
           } else if constexpr (std::is_same_v<T, K::Unary>) {
@@ -273,8 +273,8 @@ class Checker {
             for (const auto& x : k.args) sub(x);
           } else if constexpr (std::is_same_v<T, K::MethodCall>) {
             sub(*k.receiver);
-            range(k.method_range, r);
-            for (const auto& t : k.turbofish) type(t);
+            range(k.extra->method_range, r);
+            for (const auto& t : k.extra->turbofish) type(t);
             for (const auto& x : k.args) sub(x);
           } else if constexpr (std::is_same_v<T, K::Field>) {
             sub(*k.base);

@@ -83,7 +83,7 @@ class Stamper final : public ast::MutableVisitor {
     e.id.file = file_;
     stamp(e.range, file_);
     if (auto* method = std::get_if<ast::ExprKind::MethodCall>(&e.kind)) {
-      stamp(method->method_range, file_);
+      stamp(method->extra->method_range, file_);
     } else if (auto* field = std::get_if<ast::ExprKind::Field>(&e.kind)) {
       stamp(field->name_range, file_);
     } else if (auto* closure = std::get_if<ast::ExprKind::Closure>(&e.kind)) {

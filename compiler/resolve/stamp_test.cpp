@@ -119,7 +119,7 @@ struct Census {
               if (p.ty) type(*p.ty);
             }
             if (k.return_type) type(*k.return_type);
-            if (auto* b = std::get_if<ast::ClosureBody::Block>(&k.body)) block(b->block);
+            if (auto* b = std::get_if<ast::ClosureBody::Block>(&k.body)) block(*b->block);
             if (auto* x = std::get_if<ast::ClosureBody::Expr>(&k.body)) expr(*x->expr);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::Unary>) {
             expr(*k.operand);
@@ -135,8 +135,8 @@ struct Census {
             for (auto& a : k.args) expr(a);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::MethodCall>) {
             expr(*k.receiver);
-            range(k.method_range);
-            for (auto& t : k.turbofish) type(t);
+            range(k.extra->method_range);
+            for (auto& t : k.extra->turbofish) type(t);
             for (auto& a : k.args) expr(a);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::Field>) {
             expr(*k.base);

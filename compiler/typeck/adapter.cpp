@@ -44,7 +44,7 @@ Ty Tc::infer_iterator_method(const Ty& receiver, const ast::Expr& call, const as
     return result;
   };
 
-  if (name != "collect" && !kind.turbofish.empty()) {
+  if (name != "collect" && !kind.extra->turbofish.empty()) {
     err(range, "iterator method `" + name + "` does not accept explicit type arguments");
   }
 
@@ -129,8 +129,8 @@ Ty Tc::infer_iterator_method(const Ty& receiver, const ast::Expr& call, const as
 
   switch (*consumer) {
     case IterConsumerKind::Collect: {
-      if (kind.turbofish.size() != 1) return consume(*consumer, Ty::vec(item));
-      Ty target = ty_of(kind.turbofish.front());
+      if (kind.extra->turbofish.size() != 1) return consume(*consumer, Ty::vec(item));
+      Ty target = ty_of(kind.extra->turbofish.front());
       if (!target.is(TyTag::Vec)) {
         err(range, "iterator collect target must be `Vec<_>`, found `" + target.name() + "`");
         return consume(*consumer, Ty::vec(Ty::unknown()));

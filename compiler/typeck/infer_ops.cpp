@@ -200,9 +200,9 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const std::vector<ast::Closu
   bool has_tail = true;
   const ast::Expr* tail = nullptr;
   if (const auto* block = std::get_if<ast::ClosureBody::Block>(&body)) {
-    body_type = check_block(block->block);
-    has_tail = static_cast<bool>(block->block.tail);
-    tail = block->block.tail.get();
+    body_type = check_block(*block->block);
+    has_tail = static_cast<bool>(block->block->tail);
+    tail = block->block->tail.get();
   } else if (const auto* expr = std::get_if<ast::ClosureBody::Expr>(&body); expr && expr->expr) {
     body_type = infer(*expr->expr);
     tail = expr->expr.get();

@@ -234,7 +234,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     return Ty::iterator(Ty::string(), IterDraft::from_source(std::move(source)));
   }
   if (receiver.is(TyTag::Vec) && (name == "iter" || name == "into_iter")) {
-    if (!kind.turbofish.empty()) err(range, "iterator source `" + name + "` does not accept type arguments");
+    if (!kind.extra->turbofish.empty()) err(range, "iterator source `" + name + "` does not accept type arguments");
     if (!kind.args.empty()) err(range, "iterator source `" + name + "` expects no arguments");
     const Ty& element = receiver.first();
     IterSource source{element.name(), range, name == "iter" ? IterSourceKind::Iter : IterSourceKind::IntoIter};
