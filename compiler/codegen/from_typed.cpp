@@ -97,16 +97,16 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
   }
   facts.rules = rules;
   TypeFacts& types = facts.types;
-  types.int_div_exprs = core::DenseSet<ast::ExprId>(info.int_div_exprs);
-  types.int_rem_exprs = core::DenseSet<ast::ExprId>(info.int_rem_exprs);
-  types.str_concat_exprs = core::DenseSet<ast::ExprId>(info.str_concat_exprs);
-  types.dynamic_arith_exprs = core::DenseSet<ast::ExprId>(info.dynamic_arith_exprs);
-  types.primitive_op_exprs = core::DenseSet<ast::ExprId>(info.primitive_op_exprs);
-  types.result_try_exprs = core::DenseSet<ast::ExprId>(info.result_try_exprs);
-  types.primitive_to_string_exprs = core::DenseSet<ast::ExprId>(info.primitive_to_string_exprs);
-  types.str_method_exprs = core::DenseSet<ast::ExprId>(info.str_method_exprs);
-  types.option_map_exprs = core::DenseSet<ast::ExprId>(info.option_map_exprs);
-  types.int_to_float_exprs = core::DenseSet<ast::ExprId>(info.int_to_float_exprs);
+  types.int_div_exprs = info.int_div_exprs;
+  types.int_rem_exprs = info.int_rem_exprs;
+  types.str_concat_exprs = info.str_concat_exprs;
+  types.dynamic_arith_exprs = info.dynamic_arith_exprs;
+  types.primitive_op_exprs = info.primitive_op_exprs;
+  types.result_try_exprs = info.result_try_exprs;
+  types.primitive_to_string_exprs = info.primitive_to_string_exprs;
+  types.str_method_exprs = info.str_method_exprs;
+  types.option_map_exprs = info.option_map_exprs;
+  types.int_to_float_exprs = info.int_to_float_exprs;
   // The sources are ordered by the same keys, so every entry goes in at the end.
   types.contains_kinds.reserve(info.contains_kinds.size());
   types.method_targets.reserve(info.method_targets.size());

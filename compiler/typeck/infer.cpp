@@ -47,6 +47,15 @@ void record_arith_facts(TypeInfo& info, ast::ExprId id, ast::BinOp op, const Ty&
   }
 }
 
+// The facts of a binary operator expression. Kept out of line: `infer`
+// recurses through binary operators once per nesting level, and the set
+// insertions would widen every one of those frames.
+[[gnu::noinline]] void record_binary_facts(TypeInfo& info, ast::ExprId id, ast::BinOp op, const Ty& left,
+                                           const Ty& right) {
+  if (is_primitive(left) && is_primitive(right)) info.primitive_op_exprs.insert(id);
+  record_arith_facts(info, id, op, left, right);
+}
+
 // The operand of `/`, `%` or `+` whose unknown type leaves the Lua
 // operation undecided (integer or float division, addition or
 // concatenation); none when the other operand settles it.
@@ -109,8 +118,7 @@ Ty Tc::infer(const ast::Expr& expr) {
               default: break;
             }
           }
-          if (is_primitive(left) && is_primitive(right)) info.primitive_op_exprs.insert(expr.id);
-          record_arith_facts(info, expr.id, kind.op, left, right);
+          record_binary_facts(info, expr.id, kind.op, left, right);
           Ty result = infer_binary(kind.op, left, right, expr.range);
           // `o ?? 0` on an `Option<f64>` (or an `Option<i64>` with a float
           // default) may give either side, so its value is made a float.

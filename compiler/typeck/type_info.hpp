@@ -6,9 +6,9 @@
 // Code generation never sees Ty values, only these facts.
 #include <cstdint>
 #include <map>
-#include <set>
 #include <vector>
 
+#include "common/core/dense_table.hpp"
 #include "compiler/ast/ast.hpp"
 #include "compiler/hir/diag/diag.hpp"
 #include "compiler/hir/resolved.hpp"
@@ -33,7 +33,9 @@ struct UserMethodDispatch {
   friend bool operator==(const UserMethodDispatch&, const UserMethodDispatch&) = default;
 };
 
-using ExprSet = std::set<ast::ExprId>;
+// Expression ids are drawn per file by a counter: a bit per id, no node
+// per entry, iterated in id order.
+using ExprSet = core::DenseSet<ast::ExprId>;
 
 struct TypeInfo {
   ExprSet int_div_exprs;
