@@ -26,6 +26,16 @@
 #include "compiler/typeck/ty.hpp"
 #include "compiler/typeck/type_info.hpp"
 
+// Locals are numbered in order by a counter: one bit per local.
+namespace kez::core {
+template <>
+struct DenseKey<hir::LocalId> {
+  static std::uint32_t row(hir::LocalId) { return 0; }
+  static std::uint32_t slot(hir::LocalId local) { return local.value; }
+  static hir::LocalId make(std::uint32_t, std::uint32_t slot) { return hir::LocalId{slot}; }
+};
+}  // namespace kez::core
+
 namespace kez::typeck {
 
 // A `for` loop over a table held in a local, for the table-mutation lints.
@@ -234,14 +244,14 @@ class Tc {
   std::optional<Ty> body_return;
   // Locals whose unknown type was reported where they were bound (closure
   // parameters); their uses are not reported again.
-  std::set<hir::LocalId> unknown_reported_locals;
+  core::DenseSet<hir::LocalId> unknown_reported_locals;
   // Uses of such locals that went unreported; with the diagnostics, they
   // tell whether an unknown type comes from something already reported.
   std::size_t quiet_unknowns = 0;
   std::size_t error_mark() const { return diagnostics.size() + quiet_unknowns; }
   // The module whose items or top-level statements are checked.
   hir::ModuleId current_module{};
-  std::set<hir::LocalId> param_locals;
+  core::DenseSet<hir::LocalId> param_locals;
   std::vector<std::optional<std::vector<std::pair<Ty, ast::SourceRange>>>> loop_breaks;
   // Integer-typed branch values: block tails, `else if` branches, match
   // arm bodies, `break` values and list literal elements of type i64, so
