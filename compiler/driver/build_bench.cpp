@@ -346,14 +346,14 @@ BENCHMARK(BM_WriteOutputs)->Unit(benchmark::kMillisecond);
 //
 // `kezc build` as a process of its own, so the process start, the heap's
 // page faults and the exit count too. The benchmark's time is wall time;
-// the counters give lines per second of wall time, the share of system
-// time in the process's CPU time, and its peak resident size per line.
+// the counters give lines per second of wall time and the share of system
+// time in the process's CPU time. (No resident size: a spawned child's peak
+// includes this benchmark's own heap, which it shares until its exec.)
 
 struct ProcessRun {
   double wall = 0;
   double user = 0;
   double sys = 0;
-  long max_rss_kib = 0;
   int status = -1;
 };
 
@@ -384,7 +384,6 @@ ProcessRun run_kezc_process(const bench_support::ProgramOnDisk& built) {
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.user = seconds(usage.ru_utime);
   run.sys = seconds(usage.ru_stime);
-  run.max_rss_kib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
@@ -393,7 +392,6 @@ void kezc_process(benchmark::State& state, const bench_support::ProgramOnDisk& b
   double wall = 0;
   double user = 0;
   double sys = 0;
-  long max_rss_kib = 0;
   for (auto _ : state) {
     const ProcessRun run = run_kezc_process(built);
     if (run.status != 0) fail("kezc exited with status " + std::to_string(run.status));
@@ -401,14 +399,12 @@ void kezc_process(benchmark::State& state, const bench_support::ProgramOnDisk& b
     wall += run.wall;
     user += run.user;
     sys += run.sys;
-    max_rss_kib = std::max(max_rss_kib, run.max_rss_kib);
   }
   const auto lines = static_cast<double>(built.lines);
   const auto rounds = static_cast<double>(state.iterations());
   state.counters["lines"] = lines;
   state.counters["lines/s"] = wall > 0 ? lines * rounds / wall : 0;
   state.counters["sys_share"] = user + sys > 0 ? sys / (user + sys) : 0;
-  state.counters["peak_rss_bytes/line"] = static_cast<double>(max_rss_kib) * 1024.0 / lines;
 }
 
 void BM_KezcProcess(benchmark::State& state) { kezc_process(state, program()); }
