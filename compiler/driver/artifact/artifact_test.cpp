@@ -1,23 +1,17 @@
 #include "compiler/driver/scratch_dir_test_support.hpp"
 #include "compiler/driver/artifact/artifact.hpp"
+#include "tests/support/process.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace kez::artifact {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
 
 class OutDir : public driver::testing::ScratchDirTest {
  protected:

@@ -65,6 +65,16 @@ void release(void* p) noexcept {
   }
 }
 
+// The nothrow forms: the same blocks, null where the others would throw.
+template <class... How>
+void* allocate_or_null(How... how) noexcept {
+  try {
+    return allocate(how...);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate(size); }
@@ -73,32 +83,16 @@ void* operator new(std::size_t size, std::align_val_t align) { return allocate(s
 void* operator new[](std::size_t size, std::align_val_t align) { return allocate(size, align); }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_or_null(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_or_null(size);
 }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size, align);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_or_null(size, align);
 }
 void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size, align);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_or_null(size, align);
 }
 
 void operator delete(void* p) noexcept { release(p); }
