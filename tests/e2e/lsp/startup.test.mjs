@@ -165,3 +165,32 @@ test('documents opened while the workspace scan runs keep their text, their proj
   assert.ok(edits[0].newText.startsWith('fn main() {\n    let v = util::helper();\n'), edits[0].newText);
   await shutdown(server);
 });
+
+// The library scan runs at every start-up; when the folder configures no
+// library it installs what is already in force, which changes no input, so
+// requests sent while it runs keep their answers instead of being refused
+// as outdated (-32801).
+test('requests sent while an unconfiguring library scan runs are all answered with results', async (t) => {
+  // Large enough that each answer takes a while, so some are still being
+  // computed when the scan ends.
+  const text = Array.from({ length: 400 }, (_, i) =>
+    `fn f${i}(x: i64) -> i64 {\n    let n = x + ${i};\n    print("{}", n);\n    n\n}\n`).join('');
+  const root = makeTree(t, { 'main.kez': text });
+  const server = startServer(t);
+  const { connection } = server;
+  // No folder, so the library scan is the only one.
+  await initialize(connection);
+  const uri = pathToFileURL(join(root, 'main.kez')).href;
+  await connection.sendNotification('textDocument/didOpen', { textDocument: { uri, languageId: 'kez', version: 1, text } });
+
+  const answers = await Promise.allSettled(Array.from({ length: 40 }, (_, i) => (i % 2 === 0
+    ? connection.sendRequest('textDocument/hover', { textDocument: { uri }, position: { line: 1, character: 8 } })
+    : connection.sendRequest('textDocument/semanticTokens/full', { textDocument: { uri } }))));
+  const refused = answers.filter((a) => a.status === 'rejected').map((a) => `${a.reason?.code}: ${a.reason?.message}`);
+  assert.deepEqual(refused, []);
+  for (const [i, a] of answers.entries()) {
+    if (i % 2 === 0) assert.ok(a.value?.contents.value.includes('let n: i64'), JSON.stringify(a.value));
+    else assert.ok(a.value?.data.length > 0, JSON.stringify(a.value));
+  }
+  await shutdown(server);
+});
