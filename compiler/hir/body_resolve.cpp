@@ -388,9 +388,13 @@ void BodyResolver::bind(std::string_view name, bool is_mutable, const token::Sou
   if (scopes_.depth() == 0) core::internal_stop("binding requires a body scope");
   scopes_.bind(name, id);
   if (!range) return;
-  // Names are mostly bound in text order, so the end is the usual place.
+  // Names are mostly bound in text order within one file, so the place
+  // right after this resolver's previous binding is the usual one. The end
+  // of the table is not: modules nested in a file are resolved at their
+  // item, so the table's last binding may belong to another file.
   const std::size_t before = hir_.binding_sites.size();
-  hir_.binding_sites.emplace_hint(hir_.binding_sites.end(), BindingKey{range->file, range->start, range->len}, id);
+  const auto hint = last_site_ ? *last_site_ : hir_.binding_sites.end();
+  last_site_ = hir_.binding_sites.emplace_hint(hint, BindingKey{range->file, range->start, range->len}, id);
   if (hir_.binding_sites.size() == before) core::internal_stop("binding source range is unique");
 }
 

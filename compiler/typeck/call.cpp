@@ -104,7 +104,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
     if (auto sig = fn_sigs.find(def->id); sig != fn_sigs.end() && sig->second) {
       // Hold the record for the length of the check; the table may grow.
       std::shared_ptr<const FnSig> held = sig->second;
-      return check_free_call(definition_key(hir, *def), *held, arg_tys, kind->args, call.range);
+      return check_free_call(cached_definition_key(*def), *held, arg_tys, kind->args, call.range);
     }
   }
   // A tuple variant builds its enum; the number of its values is checked
@@ -287,6 +287,14 @@ const hir::DefData* Tc::definition_for_target(const hir::ResolvedHir& hir, const
     }
   }
   return nullptr;
+}
+
+const std::string& Tc::cached_definition_key(const hir::DefData& def) {
+  if (def.id.value >= hir.defs.size()) core::internal_stop("definition key of a definition outside the program");
+  if (definition_keys_.size() < hir.defs.size()) definition_keys_.resize(hir.defs.size());
+  std::optional<std::string>& key = definition_keys_[def.id.value];
+  if (!key) key = definition_key(hir, def);
+  return *key;
 }
 
 }  // namespace kez::typeck

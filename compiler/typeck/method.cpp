@@ -22,8 +22,8 @@ bool is_closure(const ast::Expr& expr) { return kind_of<ast::ExprKind::Closure>(
 
 // The name a standard receiver's type is declared under in the standard
 // module; none for every other receiver.
-std::optional<std::string_view> standard_type_name(const Ty& ty) {
-  switch (ty.tag()) {
+std::optional<std::string_view> standard_type_name(TyTag tag) {
+  switch (tag) {
     case TyTag::String: return "String";
     case TyTag::Vec: return "Vec";
     case TyTag::Option: return "Option";
@@ -102,6 +102,23 @@ std::optional<std::vector<Ty>> iterator_closure_params(std::string_view method, 
 
 }  // namespace
 
+void Tc::collect_standard_receiver_types() {
+  standard_receiver_types_.assign(static_cast<std::size_t>(TyTag::Unknown) + 1, std::nullopt);
+  auto module = hir.builtin_module();
+  if (!module || module->value >= hir.modules.size()) return;
+  const hir::ModuleData& data = hir.modules[module->value];
+  for (std::size_t tag = 0; tag < standard_receiver_types_.size(); ++tag) {
+    auto type_name = standard_type_name(static_cast<TyTag>(tag));
+    if (!type_name) continue;
+    if (auto type = data.types.find(*type_name); type != data.types.end()) standard_receiver_types_[tag] = type->second;
+  }
+}
+
+std::optional<hir::DefId> Tc::standard_receiver_type(const Ty& receiver) const {
+  const auto tag = static_cast<std::size_t>(receiver.tag());
+  return tag < standard_receiver_types_.size() ? standard_receiver_types_[tag] : std::nullopt;
+}
+
 Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& kind) {
   const std::string& name = kind.method;
   const ast::SourceRange& range = call.range;
@@ -117,14 +134,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   // The standard method, when the receiver is a standard type that
   // declares one of this name.
   std::optional<hir::DefId> standard;
-  if (auto type_name = standard_type_name(receiver)) {
-    if (auto module = hir.builtin_module(); module && module->value < hir.modules.size()) {
-      const hir::ModuleData& data = hir.modules[module->value];
-      if (auto type = data.types.find(*type_name); type != data.types.end()) {
-        standard = find_member(hir.methods, type->second, name);
-      }
-    }
-  }
+  if (auto type = standard_receiver_type(receiver)) standard = find_member(hir.methods, *type, name);
   if (standard) {
     info.method_targets[call.id] = *standard;
     if (hir.language_item(*standard) == builtins::LanguageItem::OptionMap) info.option_map_exprs.insert(call.id);

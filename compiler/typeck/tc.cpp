@@ -32,6 +32,7 @@ std::optional<hir::DefId> find_member(const hir::MemberTable& table, hir::DefId 
 // ------------------------------------------------------------------ creation
 
 Tc::Tc(const std::vector<ast::Item>& root_items, const hir::ResolvedHir& resolved) : hir(resolved) {
+  collect_standard_receiver_types();
   collect_identity_declarations(root_items, hir.root_module);
   // A type that inherits a trait's default method shares the trait
   // method's very signature record.

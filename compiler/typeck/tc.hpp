@@ -215,6 +215,13 @@ class Tc {
   Ty infer_closure_argument(const ast::Expr& closure, const std::vector<Ty>& expected_params,
                             bool report_unknown_params, bool fused_consumer);
   static std::string definition_key(const hir::ResolvedHir& hir, const hir::DefData& def);
+  // `definition_key` of a definition of this program, built at its first
+  // call and kept: calls of one function repeat it.
+  const std::string& cached_definition_key(const hir::DefData& def);
+  // The standard declarations' type a receiver of this type finds its
+  // methods under (String, Vec, Option, Result, HashMap, Iter); none for
+  // other types or without the standard declarations.
+  std::optional<hir::DefId> standard_receiver_type(const Ty& receiver) const;
   static const hir::DefData* definition_for_target(const hir::ResolvedHir& hir, const hir::ResolvedTarget& target);
   // Extern function definitions by extern id (the first in definition
   // order), built at the first call of an extern so later calls need no scan.
@@ -273,6 +280,11 @@ class Tc {
  private:
   void report(core::DiagnosticCode code, const ast::SourceRange& range, std::string message);
   Ty ty_of_at(const ast::Type& type, std::uint32_t depth) const;
+  void collect_standard_receiver_types();
+  // By definition id; empty until first asked for.
+  std::vector<std::optional<std::string>> definition_keys_;
+  // By the receiver's tag, for the tags of standard receivers.
+  std::vector<std::optional<hir::DefId>> standard_receiver_types_;
   std::shared_ptr<const FnSig> collect_sig(const std::vector<ast::GenericParam>& generics,
                                            const std::vector<ast::Param>& params,
                                            const ast::Box<ast::Type>& return_type);
