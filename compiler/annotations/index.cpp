@@ -59,7 +59,7 @@ class Builder {
         attributes(module, st->attributes, AnnotationTargetKind::Struct, definition(*def), range, st->is_pub);
         for (std::uint32_t i = 0; i < st->fields.size(); ++i) {
           const AnnotationTarget t{AnnotationTarget::Tag::StructField, def->value, i};
-          index.target_names[t] = qualified_name(hir_, *def) + "::" + st->fields[i].name;
+          if (!st->fields[i].attributes.empty()) index.target_names[t] = qualified_name(hir_, *def) + "::" + st->fields[i].name;
           attributes(module, st->fields[i].attributes, AnnotationTargetKind::Field, t, st->fields[i].name_range, st->is_pub);
         }
       } else if (auto* en = std::get_if<ast::Item::Enum>(&item)) {
@@ -73,7 +73,9 @@ class Builder {
           if (auto* shaped = std::get_if<ast::VariantKind::Struct>(&variant.kind)) {
             for (std::uint32_t j = 0; j < shaped->fields.size(); ++j) {
               const AnnotationTarget t{AnnotationTarget::Tag::VariantField, slot->second.value, j};
-              index.target_names[t] = qualified_name(hir_, slot->second) + "::" + shaped->fields[j].name;
+              if (!shaped->fields[j].attributes.empty()) {
+                index.target_names[t] = qualified_name(hir_, slot->second) + "::" + shaped->fields[j].name;
+              }
               attributes(module, shaped->fields[j].attributes, AnnotationTargetKind::Field, t, shaped->fields[j].name_range,
                          en->is_pub);
             }
@@ -334,6 +336,8 @@ class Builder {
 
   void attributes(hir::ModuleId module, const std::vector<Attribute>& attrs, AnnotationTargetKind kind,
                   const AnnotationTarget& target, const ast::SourceRange& range, bool is_public) {
+    // Only an annotated target can have instances, the one use of its name.
+    if (attrs.empty()) return;
     if (target.tag == AnnotationTarget::Tag::Definition && !index.target_names.contains(target))
       index.target_names[target] = qualified_name(hir_, hir::DefId{target.def});
     std::set<DefIndex> seen;

@@ -68,6 +68,7 @@ struct AnnotationIndex {
   std::map<DefIndex, AnnotationDefinition> definitions;
   std::map<DefIndex, std::vector<std::size_t>> by_definition;
   std::map<AnnotationTarget, std::vector<std::size_t>> by_target;
+  // The qualified name of every target written with an annotation.
   std::map<AnnotationTarget, std::string> target_names;
 };
 
