@@ -126,7 +126,9 @@ void collect_calls_on_stmt(std::string_view name, const ast::Stmt& stmt, std::ve
 // One walk over a block records every use of every one-segment name with
 // the index of the statement it is in (the tail counts as index
 // `stmts.size()`), so each `let` finds the uses after it without walking
-// the rest of the block again: a block of many `let`s stays linear.
+// the rest of the block again: a block of many `let`s stays linear. A
+// `let` asks only about the statements after it, so the walk starts after
+// the first `let` that asks; later ones ask about less.
 struct Tc::BlockUsage {
   struct Use {
     std::size_t stmt;
@@ -140,10 +142,10 @@ struct Tc::BlockUsage {
   std::unordered_map<std::string_view, std::vector<Use>> uses;
   std::unordered_map<std::string_view, std::vector<Site>> method_calls;
 
-  explicit BlockUsage(const ast::Block& block) {
+  BlockUsage(const ast::Block& block, std::size_t first) {
     WalkLists lists;
     std::vector<const ast::Expr*> roots;
-    for (std::size_t i = 0; i <= block.stmts.size(); ++i) {
+    for (std::size_t i = first; i <= block.stmts.size(); ++i) {
       roots.clear();
       if (i < block.stmts.size()) {
         stmt_exprs(block.stmts[i], roots);
@@ -282,7 +284,7 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
   Ty init;
   const std::size_t reported = diagnostics.size();
   if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&let.init.kind)) {
-    if (!usage_index) usage_index = std::make_unique<BlockUsage>(block);
+    if (!usage_index) usage_index = std::make_unique<BlockUsage>(block, index + 1);
     ClosureUsage usage;
     if (auto uses = usage_index->uses.find(let.name); uses != usage_index->uses.end()) {
       for (const auto& use : uses->second) {
@@ -342,7 +344,7 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     const bool map_unknown =
         init.is(TyTag::HashMap) && (init.first().is(TyTag::Unknown) || init.second().is(TyTag::Unknown));
     if (vec_unknown || map_unknown) {
-      if (!usage_index) usage_index = std::make_unique<BlockUsage>(block);
+      if (!usage_index) usage_index = std::make_unique<BlockUsage>(block, index + 1);
       std::vector<MethodCallSite> sites;
       // Calls in the tail expression do not refine the binding.
       if (auto found = usage_index->method_calls.find(let.name); found != usage_index->method_calls.end()) {
