@@ -207,7 +207,8 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
   const Target& target = it->second;
   if (target.tag == Target::Tag::Local) {
     if (path.segments.empty()) return Ty::unknown();
-    return lookup(path.segments.front()).value_or(Ty::unknown());
+    const Ty* bound = scopes.lookup(path.segments.front());
+    return bound ? *bound : Ty::unknown();
   }
   // A unit variant used as a value has its enum's type.
   if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);

@@ -389,6 +389,16 @@ TEST(Statements, LetRefinedFromLaterUse) {
        {"200@2: closure escape is not supported yet"}},
       {"unused closure with an unknown parameter", "fn f() { let g = |x| x; }",
        {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context"}},
+      // The block's use index is built for the first let that needs it;
+      // the lets after it must still find their own later uses.
+      {"a second closure is typed from the calls after it",
+       "fn f() { let g = |x| x;\n g(1);\n let h = |y| y;\n h(2.5);\n let t: () = h(1.5); }", {shows("f64", 5)}},
+      {"a list after a closure is typed from its push",
+       "fn f() { let g = |x| x;\n g(1);\n let mut v = [];\n v.push(\"s\");\n let t: () = v; }",
+       {shows("Vec<String>", 5)}},
+      {"a closure after a list is typed from the calls after it",
+       "fn f() { let mut v = [];\n v.push(1);\n let h = |y| y;\n h(true);\n let t: () = h(false); }",
+       {shows("bool", 5)}},
   });
 }
 
