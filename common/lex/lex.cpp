@@ -317,6 +317,19 @@ std::optional<std::size_t> skip_lua_long_bracket(std::string_view text, std::siz
 
 namespace {
 
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = std::size_t{4} << 10;
+
+#if defined(__linux__)
+#if defined(MADV_COLLAPSE)
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+// The C library's headers may predate the kernel's synchronous collapse;
+// kernels without it refuse the value, which changes nothing.
+constexpr int kCollapse = 25;
+#endif
+#endif
+
 // A token array of many megabytes is fresh memory the kernel hands out one
 // small page at a time as the lexer first writes it; on a busy machine those
 // faults, not the scanning, set the speed for large inputs. Asking for large
@@ -324,15 +337,35 @@ namespace {
 // where it is refused nothing changes, and the tokens are the same.
 void ask_for_large_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
-  if (bytes < 2 * large_page) return;
+  if (bytes < 2 * kLargePage) return;
+  // From the start of the first small page: the allocator's header shares
+  // it, and a large page can only back a range the advice covers whole.
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + large_page - 1) & ~(large_page - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(large_page - 1);
-  if (last > first) {
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  const std::uintptr_t first = begin & ~(kSmallPage - 1);
+  const std::uintptr_t last = (begin + bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+  if (madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) != 0) return;
+  // The allocator wrote its header before the advice, so the first small
+  // page is already there and would keep the rest of its large page small:
+  // a collapse makes that one large at once.
+  const std::uintptr_t head = begin & ~(kLargePage - 1);
+  if (begin - head < kSmallPage) madvise(reinterpret_cast<void*>(head), kLargePage, kCollapse);
 #endif
+}
+
+// The capacity to reserve for about `wanted` tokens. A large array gets its
+// own mapping from the allocator, whose length is the request plus a small
+// header rounded up to whole small pages; when that length is a whole number
+// of large pages the kernel places the mapping on a large-page boundary, so
+// large pages back the array from its first byte instead of after up to 2
+// MiB of small ones. Rounding the request to just under such a length costs
+// at most one large page of address space, never touched.
+std::size_t token_capacity(std::size_t wanted) {
+  // Room for the allocator's header within the last large page.
+  constexpr std::size_t kHeaderRoom = 64;
+  const std::size_t bytes = wanted * sizeof(LexToken);
+  if (bytes < 2 * kLargePage) return wanted;
+  const std::size_t pages = (bytes + kHeaderRoom + kLargePage - 1) / kLargePage;
+  return (pages * kLargePage - kHeaderRoom) / sizeof(LexToken);
 }
 
 // Tokens gathered before they are appended to the array: few enough that
@@ -351,7 +384,7 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
   // Ordinary source averages well over two bytes per token, so growing is
   // rare; a hostile budget does not get its whole array reserved.
   const std::size_t estimate = text.size() / 2 + 16;
-  tokens.reserve(estimate < max_tokens ? estimate : max_tokens);
+  tokens.reserve(token_capacity(estimate < max_tokens ? estimate : max_tokens));
   ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
   const auto* const begin = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = begin + text.size();
