@@ -87,6 +87,23 @@ void free_children(ExprKind& kind) {
 
 }  // namespace
 
+Segments::Segments(std::vector<std::string> segments) {
+  if (segments.size() == 1) {
+    one_ = std::move(segments.front());
+    has_one_ = true;
+  } else if (!segments.empty()) {
+    many_ = std::move(segments);
+  }
+}
+
+bool operator==(const Segments& a, const Segments& b) { return std::ranges::equal(a, b); }
+
+// Operands are boxed one expression per allocation, so the expression's size
+// is what most of the tree costs per node; at 88 bytes a boxed one takes a
+// 96-byte heap chunk on 64-bit hosts, at 96 or 104 bytes a 112-byte one. A
+// kind that grows past 56 bytes grows every expression.
+static_assert(sizeof(void*) != 8 || sizeof(Expr) <= 88, "an expression kind outgrew the expression size");
+
 bool is_block_like(const ExprKind& kind) {
   switch (kind.index()) {
     case ExprKind::kLoopTag:

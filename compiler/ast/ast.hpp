@@ -20,7 +20,9 @@
 #include <compare>
 #include <iterator>
 #include <memory>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -267,6 +269,34 @@ struct ClosureBody : std::variant<closure_body::Block, closure_body::Expr> {
   using Expr = closure_body::Expr;
 };
 
+// The segments of a path expression, in order. Nearly every path
+// expression names one local or item, so a single segment is held in place
+// and only a longer path takes a heap array; either way the segments are
+// contiguous and read like a vector of them.
+class Segments {
+ public:
+  Segments() = default;
+  explicit Segments(std::string one) : one_(std::move(one)), has_one_(true) {}
+  Segments(std::vector<std::string> segments);
+  Segments(std::initializer_list<std::string> segments) : Segments(std::vector<std::string>(segments)) {}
+
+  std::size_t size() const { return many_ ? many_->size() : std::size_t{has_one_}; }
+  bool empty() const { return size() == 0; }
+  const std::string* data() const { return many_ ? many_->data() : &one_; }
+  const std::string* begin() const { return data(); }
+  const std::string* end() const { return data() + size(); }
+  const std::string& operator[](std::size_t index) const { return data()[index]; }
+  const std::string& front() const { return data()[0]; }
+  const std::string& back() const { return data()[size() - 1]; }
+  operator std::span<const std::string>() const { return {data(), size()}; }
+  friend bool operator==(const Segments& a, const Segments& b);
+
+ private:
+  std::string one_;                     // the only segment, when has_one_
+  Box<std::vector<std::string>> many_;  // all of them, when there are two or more
+  bool has_one_ = false;
+};
+
 namespace expr_kind {
 struct Int {
   std::string text;  // as written: underscores and 0x/0b prefixes kept
@@ -291,7 +321,7 @@ struct Closure {
   ClosureBody body;
 };
 struct Path {
-  std::vector<std::string> segments;
+  Segments segments;
 };
 struct Unary {
   UnaryOp op = UnaryOp::Neg;
@@ -309,26 +339,39 @@ struct Call {
   Box<Expr> callee;
   std::vector<Expr> args;
 };
-// The parts of a method call that reads need less often than its receiver,
-// name and arguments. Held in place they made the method call the largest
-// kind, setting the size of every expression; one small box per call costs
-// less.
+// What a method call says after its `.`: the method's name and how it is
+// written. Held in place these made the method call the largest kind,
+// setting the size of every expression; one small box per call costs less.
 struct MethodCallExtra {
-  SourceRange method_range;
+  std::string method;
+  // Where the name stands; its length and file follow as for a field.
+  std::uint32_t method_start = 0;
+  std::uint32_t method_line = 0;
   RareList<Type> turbofish;  // empty when none is written
   bool optional = false;     // `?.`
+
+  SourceRange method_range(std::uint32_t file) const {
+    return SourceRange{method_start, static_cast<std::uint32_t>(method.size()), method_line, file};
+  }
 };
 struct MethodCall {
   Box<Expr> receiver;
-  std::string method;
   std::vector<Expr> args;
   Box<MethodCallExtra> extra;  // always present
 };
 struct Field {
   Box<Expr> base;
   std::string name;
-  SourceRange name_range;
+  // Where the name stands; its length is the name's and its file the
+  // expression's own, so neither is kept (a whole range here made the field
+  // the largest kind, setting the size of every expression).
+  std::uint32_t name_start = 0;
+  std::uint32_t name_line = 0;
   bool optional = false;  // `?.`
+
+  SourceRange name_range(std::uint32_t file) const {
+    return SourceRange{name_start, static_cast<std::uint32_t>(name.size()), name_line, file};
+  }
 };
 struct StructLit {
   std::vector<std::string> path;
@@ -355,15 +398,17 @@ struct Index {
   Box<Expr> base;
   Box<Expr> index;
 };
+// The blocks of `if` and `if let` are boxed: held in place they made these
+// kinds larger than the common ones, setting the size of every expression.
 struct If {
   Box<Expr> cond;
-  ast::Block then_block;
+  Box<ast::Block> then_block;   // always present
   Box<ElseBranch> else_branch;  // empty without `else`
 };
 struct IfLet {
   Box<Pattern> pattern;
   Box<Expr> value;
-  ast::Block then_block;
+  Box<ast::Block> then_block;  // always present
   Box<ElseBranch> else_branch;
 };
 struct Block {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ std::vector<Wrapper> wrappers() {
       {"binary lhs", [](Expr e) { return Expr(ExprKind::Binary{BinOp::Add, std::move(e), leaf()}, {}, {}); }},
       {"call callee", [](Expr e) { return Expr(ExprKind::Call{std::move(e), {leaf()}}, {}, {}); }},
       {"method receiver",
-       [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), "m", {}, expr_kind::MethodCallExtra{}}, {}, {}); }},
-      {"field base", [](Expr e) { return Expr(ExprKind::Field{std::move(e), "f", {}, true}, {}, {}); }},
+       [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), {}, expr_kind::MethodCallExtra{"m"}}, {}, {}); }},
+      {"field base", [](Expr e) { return Expr(ExprKind::Field{std::move(e), "f", 0, 0, true}, {}, {}); }},
       {"try", [](Expr e) { return Expr(ExprKind::Try{std::move(e)}, {}, {}); }},
       {"index base", [](Expr e) { return Expr(ExprKind::Index{std::move(e), leaf()}, {}, {}); }},
       {"else if", [](Expr e) {
@@ -304,6 +305,46 @@ TEST(RareList, EmptyWithoutStorageAndCopiesDeeply) {
   EXPECT_EQ(std::get<Type::Named>(two[0]).name, "A");
   none.push_back(Type::Unit{});
   EXPECT_EQ(none.size(), 1u);
+}
+
+// A path holds one segment in place and longer paths on the heap; every
+// shape must read back the same segments, contiguously, through copies and
+// moves, and compare by content whichever storage it uses.
+TEST(Segments, EveryLengthReadsBackInOrderThroughCopiesAndMoves) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"x"}, {"Event", "Added"}, {"a", "b", "c"}, {"a_name_longer_than_the_small_string_buffer"}};
+  for (const auto& written : cases) {
+    SCOPED_TRACE(testing::PrintToString(written));
+    Segments segments(written);
+    ASSERT_EQ(segments.size(), written.size());
+    EXPECT_EQ(segments.empty(), written.empty());
+    EXPECT_EQ(std::vector<std::string>(segments.begin(), segments.end()), written);
+    std::span<const std::string> view = segments;
+    ASSERT_EQ(view.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      EXPECT_EQ(segments[i], written[i]);
+      EXPECT_EQ(&view[i], &segments[i]);
+    }
+    if (!written.empty()) {
+      EXPECT_EQ(segments.front(), written.front());
+      EXPECT_EQ(segments.back(), written.back());
+    }
+
+    Segments copy = segments;
+    EXPECT_EQ(copy, segments);
+    if (!written.empty()) EXPECT_NE(copy.data(), segments.data());
+    Segments moved = std::move(copy);
+    EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()), written);
+  }
+}
+
+TEST(Segments, OneSegmentFormEqualsTheListForm) {
+  EXPECT_EQ(Segments(std::string("x")), Segments(std::vector<std::string>{"x"}));
+  EXPECT_EQ(Segments(std::string("x")), (Segments{"x"}));
+  EXPECT_NE(Segments(std::string("x")), (Segments{"x", "y"}));
+  EXPECT_NE(Segments(std::string("x")), Segments(std::string("y")));
+  EXPECT_NE(Segments(std::string("")), Segments());
+  EXPECT_EQ(Segments(std::string("")).size(), 1u);
 }
 
 // Ranges are built from the size_t positions of the text; they must come

@@ -1,5 +1,6 @@
 #include "compiler/ast/dump.hpp"
 
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -16,7 +17,7 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+std::string join(std::span<const std::string> parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
@@ -141,7 +142,7 @@ class Dumper {
     return out + c.spaced(k.args.size()) + ")";
   }
   std::string expr_kind(const ExprKind::MethodCall& k, Parts& c) const {
-    std::string out = std::string(k.extra->optional ? "(MethodCall? " : "(MethodCall ") + c.next() + " " + k.method;
+    std::string out = std::string(k.extra->optional ? "(MethodCall? " : "(MethodCall ") + c.next() + " " + k.extra->method;
     if (!k.extra->turbofish.empty()) out += "::<" + c.joined(k.extra->turbofish.size(), ", ") + ">";
     return out + c.spaced(k.args.size()) + ")";
   }

@@ -91,10 +91,10 @@ bool expr_children_here(E& e, V& v) {
           }
           return false;
         } else if constexpr (std::is_same_v<T, K::If>) {
-          if (v.expr(*k.cond) || v.block(k.then_block)) return true;
+          if (v.expr(*k.cond) || v.block(*k.then_block)) return true;
           return k.else_branch && else_of(*k.else_branch, v);
         } else if constexpr (std::is_same_v<T, K::IfLet>) {
-          if (v.pattern(*k.pattern) || v.expr(*k.value) || v.block(k.then_block)) return true;
+          if (v.pattern(*k.pattern) || v.expr(*k.value) || v.block(*k.then_block)) return true;
           return k.else_branch && else_of(*k.else_branch, v);
         } else {
           return false;  // literals and paths

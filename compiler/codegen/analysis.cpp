@@ -447,7 +447,7 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
     if (facts.types.str_method_exprs.contains(expr.id)) {
       static constexpr std::string_view kPure[] = {"len", "clone", "is_empty", "to_owned", "to_string"};
       bool pure = false;
-      for (auto name : kPure) pure = pure || method->method == name;
+      for (auto name : kPure) pure = pure || method->extra->method == name;
       if (!pure || !removable(*method->receiver)) return false;
       for (const auto& a : method->args)
         if (!removable(a)) return false;
@@ -456,7 +456,7 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
     return false;
   }
   if (auto* ifx = std::get_if<K::If>(&kind)) {
-    if (!removable(*ifx->cond) || !block_is_removable(ifx->then_block, allow_returns)) return false;
+    if (!removable(*ifx->cond) || !block_is_removable(*ifx->then_block, allow_returns)) return false;
     if (!ifx->else_branch) return true;
     if (auto* b = std::get_if<ast::ElseBranch::Block>(&*ifx->else_branch)) return block_is_removable(b->block, allow_returns);
     return removable(std::get<ast::ElseBranch::If>(*ifx->else_branch).expr);

@@ -427,7 +427,7 @@ void lower_if_chain(Codegen& cg, const K::If& first, const ValueTarget& target) 
   std::size_t anchors = 0;
   cg.builder.begin_if(cg.gen_inline(*current->cond));
   while (true) {
-    cg.lower_block_to(current->then_block, target);
+    cg.lower_block_to(*current->then_block, target);
     if (!current->else_branch) {
       if (target.kind == ValueTarget::Kind::Assign) {
         cg.builder.begin_else();
@@ -483,7 +483,7 @@ void lower_else(Codegen& cg, const ast::ElseBranch* branch, const ValueTarget& t
 }
 
 void lower_if_let(Codegen& cg, const K::IfLet& iflet, const ValueTarget& target) {
-  begin_pattern_branch(cg, *iflet.pattern, *iflet.value, iflet.then_block, target);
+  begin_pattern_branch(cg, *iflet.pattern, *iflet.value, *iflet.then_block, target);
   lower_else(cg, iflet.else_branch ? &*iflet.else_branch : nullptr, target);
   cg.builder.end_block();
 }

@@ -104,7 +104,7 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
         case L::ResultIsErr: {
           ExprList arguments;
           receiver = receiver_after(arguments);
-          return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
+          return Expr::method_call(std::move(receiver), user_identifier(call.extra->method), std::move(arguments));
         }
         default:
           break;
@@ -118,9 +118,9 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
           if (!binding->second.module_dispatch) {
             ExprList arguments;
             receiver = receiver_after(arguments);
-            return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
+            return Expr::method_call(std::move(receiver), user_identifier(call.extra->method), std::move(arguments));
           }
-          const std::string& name = call.method;
+          const std::string& name = call.extra->method;
           if (name == "len") return Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver));
           if (name == "is_empty") {
             return Expr::binary(Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver)), B::Eq, Expr::integer("0"));
@@ -139,7 +139,7 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
   receiver = receiver_after(arguments);
   auto dispatch = facts.types.user_method_dispatches.find(expr.id);
   if (dispatch == facts.types.user_method_dispatches.end()) {
-    return Expr::method_call(std::move(receiver), user_identifier(call.method), std::move(arguments));
+    return Expr::method_call(std::move(receiver), user_identifier(call.extra->method), std::move(arguments));
   }
   if (!dispatch->second.dynamic) {
     const TargetRef target = TargetRef::def(hir::DefId{dispatch->second.method});
@@ -154,7 +154,7 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
     local(t, std::move(self));
     self = Expr::name(t);
   }
-  Expr function = Expr::member(Expr::call(Expr::name("getmetatable"), {self}), call.method);
+  Expr function = Expr::member(Expr::call(Expr::name("getmetatable"), {self}), call.extra->method);
   arguments.insert(arguments.begin(), self);
   return Expr::call(std::move(function), std::move(arguments));
 }

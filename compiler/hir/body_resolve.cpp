@@ -15,7 +15,7 @@ namespace {
 
 using core::DiagnosticCode;
 
-std::string join_path(const std::vector<std::string>& segments) {
+std::string join_path(std::span<const std::string> segments) {
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i != 0) out += "::";
@@ -487,7 +487,7 @@ void BodyResolver::expression(const ast::Expr& expr) {
     expression(*if_let->value);
     push_scope();
     patterns_at(*if_let->value, {&*if_let->pattern});
-    block(if_let->then_block);
+    block(*if_let->then_block);
     pop_scope();
     if (if_let->else_branch) ast::else_children(*if_let->else_branch, children);
   } else if (const auto* assign = std::get_if<K::Assign>(&kind)) {
@@ -497,7 +497,7 @@ void BodyResolver::expression(const ast::Expr& expr) {
   }
 }
 
-void BodyResolver::path_expression(const ast::Expr& expr, const std::vector<std::string>& segments) {
+void BodyResolver::path_expression(const ast::Expr& expr, std::span<const std::string> segments) {
   std::optional<ResolvedTarget> found;
   if (segments.size() == 1) {
     const std::string& name = segments[0];
@@ -568,15 +568,14 @@ std::optional<LocalId> BodyResolver::root_local_target(const ast::Expr& expr) co
   return recorded->second.as_local();
 }
 
-std::optional<ResolvedTarget> BodyResolver::resolve_path(Namespace ns, const std::vector<std::string>& segments) const {
+std::optional<ResolvedTarget> BodyResolver::resolve_path(Namespace ns, std::span<const std::string> segments) const {
   if (segments.empty()) return std::nullopt;
   auto import = import_table_.find(segments[0]);
   if (import == import_table_.end()) return hir_.resolve_path(module_, ns, segments);
   const ResolvedTarget& head = import->second;
   if (segments.size() == 1) return head;
   if (head.tag == ResolvedTarget::Tag::Module) {
-    std::vector<std::string> rest(segments.begin() + 1, segments.end());
-    return hir_.resolve_path(head.as_module(), ns, rest);
+    return hir_.resolve_path(head.as_module(), ns, segments.subspan(1));
   }
   if (head.is_def() && segments.size() == 2) {
     if (auto member = hir_.member(head.as_def(), segments[1])) return ResolvedTarget::def(*member);
@@ -584,7 +583,7 @@ std::optional<ResolvedTarget> BodyResolver::resolve_path(Namespace ns, const std
   return std::nullopt;
 }
 
-void BodyResolver::resolve_pattern_path(ast::PatternId id, const std::vector<std::string>& segments) {
+void BodyResolver::resolve_pattern_path(ast::PatternId id, std::span<const std::string> segments) {
   std::optional<ResolvedTarget> found = resolve_path(Namespace::Value, segments);
   if (!found) found = resolve_path(Namespace::Type, segments);
   ResolvedTarget target = ResolvedTarget::error();
@@ -606,9 +605,9 @@ ResolvedTarget BodyResolver::check_access(const ResolvedTarget& target, const as
   return ResolvedTarget::error();
 }
 
-void BodyResolver::report_unresolved_path(const ast::Expr* expr, const std::vector<std::string>& segments) {
+void BodyResolver::report_unresolved_path(const ast::Expr* expr, std::span<const std::string> segments) {
   if (segments.size() >= 2) {
-    std::vector<std::string> prefix(segments.begin(), segments.end() - 1);
+    std::span<const std::string> prefix = segments.first(segments.size() - 1);
     std::optional<ResolvedTarget> owner = resolve_path(Namespace::Type, prefix);
     if (!owner) owner = resolve_path(Namespace::Module, prefix);
     if (owner) {

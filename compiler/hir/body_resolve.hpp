@@ -6,6 +6,7 @@
 // resolver diagnostics in the record; nothing here stops on user input.
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,12 +46,12 @@ class BodyResolver {
 
   // What a path denotes, with this module's imports in front; records and
   // reports nothing.
-  std::optional<ResolvedTarget> resolve_path(Namespace ns, const std::vector<std::string>& segments) const;
-  void resolve_pattern_path(ast::PatternId id, const std::vector<std::string>& segments);
+  std::optional<ResolvedTarget> resolve_path(Namespace ns, std::span<const std::string> segments) const;
+  void resolve_pattern_path(ast::PatternId id, std::span<const std::string> segments);
   // The target, or Error after reporting code 102 when it is private here.
   ResolvedTarget check_access(const ResolvedTarget& target, const ast::Expr* expr);
   // Code 105 when the path's prefix resolves, else code 100.
-  void report_unresolved_path(const ast::Expr* expr, const std::vector<std::string>& segments);
+  void report_unresolved_path(const ast::Expr* expr, std::span<const std::string> segments);
   // The local at the root of a place expression (through fields and
   // indexing), when the root is a path to a local.
   std::optional<LocalId> root_local_target(const ast::Expr& expr) const;
@@ -62,7 +63,7 @@ class BodyResolver {
   void pop_scope();
   struct Children;
   void statement(const ast::Stmt& stmt);
-  void path_expression(const ast::Expr& expr, const std::vector<std::string>& segments);
+  void path_expression(const ast::Expr& expr, std::span<const std::string> segments);
   void struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal);
   void assignment(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
   // Patterns carry no range of their own; their diagnostics are placed at

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ class UseCollector {
     auto found = hir_.pattern_targets.find(id);
     note(text, found == hir_.pattern_targets.end() ? nullptr : &found->second);
   }
-  static std::string joined(const std::vector<std::string>& segments) {
+  static std::string joined(std::span<const std::string> segments) {
     std::string text;
     for (const std::string& segment : segments) text += (text.empty() ? "" : "::") + segment;
     return text;
@@ -207,12 +208,12 @@ class UseCollector {
             expr(*kind.index);
           } else if constexpr (std::is_same_v<T, K::If>) {
             expr(*kind.cond);
-            block(kind.then_block);
+            block(*kind.then_block);
             if (kind.else_branch) else_branch(*kind.else_branch);
           } else if constexpr (std::is_same_v<T, K::IfLet>) {
             pattern(*kind.pattern);
             expr(*kind.value);
-            block(kind.then_block);
+            block(*kind.then_block);
             if (kind.else_branch) else_branch(*kind.else_branch);
           } else if constexpr (std::is_same_v<T, K::Block>) {
             block(kind.block);

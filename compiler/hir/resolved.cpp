@@ -168,7 +168,7 @@ std::optional<ResolvedTarget> ResolvedHir::resolve_in_module(ModuleId m, Namespa
 }
 
 std::optional<ResolvedTarget> ResolvedHir::resolve_path(ModuleId m, Namespace ns,
-                                                        const std::vector<std::string>& segments) const {
+                                                        std::span<const std::string> segments) const {
   if (segments.empty()) return std::nullopt;
   if (segments.size() == 1) return resolve_in_module(m, ns, segments[0]);
 

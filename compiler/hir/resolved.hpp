@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -274,7 +275,7 @@ struct ResolvedHir {
 
   std::optional<ResolvedTarget> resolve_in_module(ModuleId module, Namespace ns, std::string_view name) const;
   std::optional<ResolvedTarget> resolve_path(ModuleId module, Namespace ns,
-                                             const std::vector<std::string>& segments) const;
+                                             std::span<const std::string> segments) const;
   std::optional<Barrier> private_barrier(ModuleId from, const ResolvedTarget& target) const;
 
   // True when `module` is `ancestor` or lies below it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,7 +38,7 @@ std::string join(const List& items, F&& f) {
   return out;
 }
 
-inline std::string segments(const std::vector<std::string>& s) {
+inline std::string segments(std::span<const std::string> s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) out += (i ? "::" : "") + s[i];
   return out;
@@ -118,7 +119,7 @@ inline std::string dump(const ast::Expr& e) {
                            ? ""
                            : "::<" + join(x->extra->turbofish, [](auto& t) { return dump(t); }) + ">";
     return std::string(x->extra->optional ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
-           x->method + fish + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
+           x->extra->method + fish + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
   }
   if (auto* x = std::get_if<K::Field>(&k))
     return std::string(x->optional ? "Field?(" : "Field(") + dump(*x->base) + ", " + x->name + ")";
@@ -145,9 +146,9 @@ inline std::string dump(const ast::Expr& e) {
   if (auto* x = std::get_if<K::Index>(&k))
     return "Index(" + dump(*x->base) + ", " + dump(*x->index) + ")";
   if (auto* x = std::get_if<K::If>(&k))
-    return "If(" + dump(*x->cond) + ", " + dump(x->then_block) + dump_else(x->else_branch) + ")";
+    return "If(" + dump(*x->cond) + ", " + dump(*x->then_block) + dump_else(x->else_branch) + ")";
   if (auto* x = std::get_if<K::IfLet>(&k))
-    return "IfLet(" + dump(*x->pattern) + " = " + dump(*x->value) + ", " + dump(x->then_block) +
+    return "IfLet(" + dump(*x->pattern) + " = " + dump(*x->value) + ", " + dump(*x->then_block) +
            dump_else(x->else_branch) + ")";
   if (auto* x = std::get_if<K::Block>(&k)) return "Block" + dump(x->block);
   auto& a = std::get<K::Assign>(k);

@@ -181,16 +181,17 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
         KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
         ast::Box<ast::Expr> receiver = box(std::move(expr));
         p.remake<ast::ExprKind::MethodCall>(
-            expr, start.start, start.line, std::move(receiver), std::move(name), std::move(args),
-            ast::Box(ast::expr_kind::MethodCallExtra{name_range, turbofish.take(), optional}));
+            expr, start.start, start.line, std::move(receiver), std::move(args),
+            ast::Box(ast::expr_kind::MethodCallExtra{std::move(name), name_range.start, name_range.line,
+                                                     turbofish.take(), optional}));
         return true;
       }
       if (!turbofish.empty()) {
         return std::unexpected(p.error_here("method turbofish must be followed by `(...)`"));
       }
       ast::Box<ast::Expr> base = box(std::move(expr));
-      p.remake<ast::ExprKind::Field>(expr, start.start, start.line, std::move(base), std::move(name), name_range,
-                                     optional);
+      p.remake<ast::ExprKind::Field>(expr, start.start, start.line, std::move(base), std::move(name),
+                                     name_range.start, name_range.line, optional);
       return true;
     }
     case TokenKind::LParen: {
@@ -283,8 +284,13 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
 }
 
 ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
-  std::vector<std::string> segments;
   KEZ_PARSE_TRY(std::string first, p.expect_ident());
+  const bool struct_lit_follows = p.at(TokenKind::LBrace) && !p.no_struct_literal;
+  if (!p.at(TokenKind::ColonColon) && !struct_lit_follows) {
+    // The common case, a local or an item of this module: no list at all.
+    return p.make<ast::ExprKind::Path>(start.start, start.line, ast::Segments(std::move(first)));
+  }
+  std::vector<std::string> segments;
   segments.push_back(std::move(first));
   while (p.at(TokenKind::ColonColon)) {
     KEZ_PARSE_CHECK(p.bump());
@@ -351,7 +357,7 @@ ParseResult<std::vector<std::pair<std::string, ast::Expr>>> Parser::parse_struct
       fields.emplace_back(std::move(name), std::move(value));
     } else {
       // Shorthand `{ x }`: the value is the path `x`, ranged over the name.
-      ast::Expr value = mk(ast::ExprKind::Path{{name}}, name_start.start, name_start.line);
+      ast::Expr value = mk(ast::ExprKind::Path{ast::Segments(name)}, name_start.start, name_start.line);
       fields.emplace_back(std::move(name), std::move(value));
     }
     if (!at(TokenKind::Comma)) break;

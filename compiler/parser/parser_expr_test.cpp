@@ -246,9 +246,9 @@ TEST(ExprGrammar, RangesRunFromTheFirstTokenToTheLastConsumed) {
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->range, (token::SourceRange{0, 11, 1, 0}));
   auto& field = std::get<ast::ExprKind::Field>(chain->kind);
-  EXPECT_EQ(field.name_range, (token::SourceRange{10, 1, 2, 0}));
+  EXPECT_EQ(field.name_range(chain->range.file), (token::SourceRange{10, 1, 2, 0}));
   EXPECT_EQ(field.base->range, (token::SourceRange{0, 6, 1, 0}));
-  EXPECT_EQ(std::get<ast::ExprKind::MethodCall>(field.base->kind).extra->method_range,
+  EXPECT_EQ(std::get<ast::ExprKind::MethodCall>(field.base->kind).extra->method_range(chain->range.file),
             (token::SourceRange{2, 1, 1, 0}));
 }
 

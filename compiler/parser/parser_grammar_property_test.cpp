@@ -273,12 +273,12 @@ class Checker {
             for (const auto& x : k.args) sub(x);
           } else if constexpr (std::is_same_v<T, K::MethodCall>) {
             sub(*k.receiver);
-            range(k.extra->method_range, r);
+            range(k.extra->method_range(e.range.file), r);
             for (const auto& t : k.extra->turbofish) type(t);
             for (const auto& x : k.args) sub(x);
           } else if constexpr (std::is_same_v<T, K::Field>) {
             sub(*k.base);
-            range(k.name_range, r);
+            range(k.name_range(e.range.file), r);
           } else if constexpr (std::is_same_v<T, K::StructLit>) {
             for (const auto& f : k.fields) sub(f.second);
           } else if constexpr (std::is_same_v<T, K::MapLit>) {
@@ -308,7 +308,7 @@ class Checker {
               pattern(*k.pattern, r, id);
               sub(*k.value);
             }
-            block(k.then_block, r);
+            block(*k.then_block, r);
             if (k.else_branch) {
               if (auto* b = std::get_if<ast::ElseBranch::Block>(&*k.else_branch))
                 block(b->block, r);

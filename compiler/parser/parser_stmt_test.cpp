@@ -167,7 +167,7 @@ TEST(ControlFlowGrammar, IdsAndRanges) {
   ASSERT_TRUE(result);
   auto& node = std::get<ast::ExprKind::If>(result->kind);
   EXPECT_EQ(node.cond->id.local, 0u);
-  EXPECT_EQ(node.then_block.tail->id.local, 1u);
+  EXPECT_EQ(node.then_block->tail->id.local, 1u);
   auto& else_block = std::get<ast::ElseBranch::Block>(*node.else_branch).block;
   EXPECT_EQ(else_block.tail->id.local, 2u);
   EXPECT_EQ(result->id.local, 3u);

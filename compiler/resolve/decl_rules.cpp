@@ -82,11 +82,9 @@ class Stamper final : public ast::MutableVisitor {
   bool expr(ast::Expr& e) override {
     e.id.file = file_;
     stamp(e.range, file_);
-    if (auto* method = std::get_if<ast::ExprKind::MethodCall>(&e.kind)) {
-      stamp(method->extra->method_range, file_);
-    } else if (auto* field = std::get_if<ast::ExprKind::Field>(&e.kind)) {
-      stamp(field->name_range, file_);
-    } else if (auto* closure = std::get_if<ast::ExprKind::Closure>(&e.kind)) {
+    // Method and field names keep no file of their own: their ranges take
+    // the expression's.
+    if (auto* closure = std::get_if<ast::ExprKind::Closure>(&e.kind)) {
       // Parameter names key local bindings across phases by
       // (file, start, length), so they need the id as well.
       for (ast::ClosureParam& param : closure->params) stamp(param.name_range, file_);

@@ -135,12 +135,13 @@ struct Census {
             for (auto& a : k.args) expr(a);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::MethodCall>) {
             expr(*k.receiver);
-            range(k.extra->method_range);
+            range(k.extra->method_range(e.range.file));
             for (auto& t : k.extra->turbofish) type(t);
             for (auto& a : k.args) expr(a);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::Field>) {
             expr(*k.base);
-            range(k.name_range);
+            // The name's range takes its file from the expression.
+            range(k.name_range(e.range.file));
           } else if constexpr (std::is_same_v<K, ast::ExprKind::StructLit>) {
             for (auto& f : k.fields) expr(f.second);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::MapLit>) {
@@ -171,7 +172,7 @@ struct Census {
               pattern(*k.pattern);
               expr(*k.value);
             }
-            block(k.then_block);
+            block(*k.then_block);
             if (k.else_branch) {
               if (auto* b = std::get_if<ast::ElseBranch::Block>(&*k.else_branch)) block(b->block);
               if (auto* i = std::get_if<ast::ElseBranch::If>(&*k.else_branch)) expr(i->expr);

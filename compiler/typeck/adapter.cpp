@@ -26,7 +26,7 @@ std::string parameter_count(const Ty& fn) { return std::to_string(fn.list().size
 
 Ty Tc::infer_iterator_method(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& kind,
                              const std::vector<Ty>& arg_tys) {
-  const std::string& name = kind.method;
+  const std::string& name = kind.extra->method;
   const ast::SourceRange& range = call.range;
   const Ty& item = receiver.first();
   const std::shared_ptr<const IterDraft>& draft = receiver.draft();

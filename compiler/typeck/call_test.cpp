@@ -44,7 +44,7 @@ class Walker {
       Ty receiver = expr(*m->receiver);
       const bool chained = m->extra->optional && receiver.is(TyTag::Option);
       if (chained) receiver = receiver.first();
-      out_.calls[m->method] = e.id;
+      out_.calls[m->extra->method] = e.id;
       Ty result = tc_.infer_method_call(receiver, e, *m);
       return chained ? Ty::option(result) : result;
     }

@@ -73,9 +73,9 @@ void Tc::widen_to_float(const ast::Expr& root) {
     // branch of another type (f64, never, unknown) is left as it is.
     if (expr != &root && !int_branch_values.contains(expr->id)) continue;
     if (const auto* branch = std::get_if<K::If>(&expr->kind)) {
-      push_branches(branch->then_block, branch->else_branch);
+      push_branches(*branch->then_block, branch->else_branch);
     } else if (const auto* branch = std::get_if<K::IfLet>(&expr->kind)) {
-      push_branches(branch->then_block, branch->else_branch);
+      push_branches(*branch->then_block, branch->else_branch);
     } else if (const auto* block = std::get_if<K::Block>(&expr->kind)) {
       push_tail(block->block);
     } else if (const auto* match = std::get_if<K::Match>(&expr->kind)) {

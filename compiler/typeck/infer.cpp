@@ -180,14 +180,14 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::If>) {
           Ty cond = infer(*kind.cond);
           expect_bool(cond, kind.cond->range, "`if` condition");
-          Ty then_type = check_block(kind.then_block);
+          Ty then_type = check_block(*kind.then_block);
           return widen_joined(expr, if_result(then_type, infer_else(kind.else_branch)));
         } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
           Ty value = infer(*kind.value);
           check_pattern_type(*kind.pattern, value, kind.value->range);
           push();
           bind_pattern(*kind.pattern, value);
-          Ty then_type = check_block(kind.then_block);
+          Ty then_type = check_block(*kind.then_block);
           pop();
           return widen_joined(expr, if_result(then_type, infer_else(kind.else_branch)));
         } else if constexpr (std::is_same_v<Kind, K::Block>) {
@@ -296,7 +296,7 @@ Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
 Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
   const std::size_t reported = error_mark();
   Ty receiver = infer(*call.receiver);
-  lint_method_call(expr, *call.receiver, call.method);
+  lint_method_call(expr, *call.receiver, call.extra->method);
   if (call.extra->optional) receiver = unwrap_optional(receiver, call.receiver->range);
   // Which method a receiver of unknown type means (a standard one, a
   // user type's, a trait's) cannot be told; an unknown left by an earlier

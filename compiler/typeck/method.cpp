@@ -120,7 +120,7 @@ std::optional<hir::DefId> Tc::standard_receiver_type(const Ty& receiver) const {
 }
 
 Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& kind) {
-  const std::string& name = kind.method;
+  const std::string& name = kind.extra->method;
   const ast::SourceRange& range = call.range;
   if (!kind.receiver.get()) core::internal_stop("method call without a receiver");
   const ast::Expr& receiver_expr = *kind.receiver;

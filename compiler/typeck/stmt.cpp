@@ -93,7 +93,7 @@ void calls_on(std::vector<const ast::Expr*> roots, std::string_view name, std::v
   walk(std::move(roots), [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
     if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&expr.kind);
         call && call->receiver && is_name(*call->receiver, name)) {
-      sites.push_back(MethodCallSite{call->method, &call->args});
+      sites.push_back(MethodCallSite{call->extra->method, &call->args});
     }
     children(expr, next);
   });
@@ -155,7 +155,7 @@ struct Tc::BlockUsage {
       walk(lists, roots, [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
         if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&expr.kind); call && call->receiver) {
           if (const auto* name = single_name(*call->receiver)) {
-            method_calls[*name].push_back(Site{i, MethodCallSite{call->method, &call->args}});
+            method_calls[*name].push_back(Site{i, MethodCallSite{call->extra->method, &call->args}});
           }
         }
         if (const auto* call = std::get_if<ast::ExprKind::Call>(&expr.kind); call && call->callee) {
@@ -434,7 +434,7 @@ std::optional<ActiveTableLoop> Tc::table_loop_of(const ast::Expr& iterable, cons
   if (!array) return std::nullopt;
   const ast::Expr* base = &iterable;
   while (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&base->kind)) {
-    const std::string& method = call->method;
+    const std::string& method = call->extra->method;
     if (method != "iter" && method != "into_iter" && method != "enumerate" &&
         !core::is_transparent_iterator_adapter(method)) {
       return std::nullopt;

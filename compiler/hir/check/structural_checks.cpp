@@ -135,7 +135,7 @@ class Checker {
     } else if (const auto* if_let = std::get_if<K::IfLet>(&kind)) {
       pattern(*if_let->pattern, if_let->value->range);
       expr(*if_let->value);
-      block(if_let->then_block);
+      block(*if_let->then_block);
       if (if_let->else_branch) ast::else_children(*if_let->else_branch, children);
       return;
     }
