@@ -145,13 +145,16 @@ KezTokenize::KezTokenize(std::string_view text) : text_(text) {}
 KezTokenize::KezTokenize(std::vector<lex::LexToken> tokens, std::string_view text)
     : tokens_(std::move(tokens)), text_(text), listed_(true) {}
 
-std::expected<void, CursorError> KezTokenize::read_scanned(CursorToken& into) {
-  const auto* const begin = reinterpret_cast<const Byte*>(text_.data());
-  const Byte* const end = begin + text_.size();
-  const std::size_t run_start = pos_;
-  const std::size_t run_line = line_;
-  const Byte* p = begin + run_start;
-  std::size_t line = run_line;
+namespace {
+
+// The next significant token from `p` into `into`, or the error met on the
+// way; either way `p` and `line` move past what was read. Inlined into the
+// filling loop so that the position and line stay in registers.
+[[gnu::always_inline]] inline std::expected<void, CursorError> scan_significant(const Byte* const begin,
+                                                                                 const Byte* const end, const Byte*& p,
+                                                                                 std::size_t& line, CursorToken& into) {
+  const std::size_t run_start = static_cast<std::size_t>(p - begin);
+  const std::size_t run_line = line;
   bool blank_line = false;
   bool comment = false;
   while (p < end) {
@@ -178,16 +181,12 @@ std::expected<void, CursorError> KezTokenize::read_scanned(CursorToken& into) {
       if ((trait & kSpansLines) != 0) line += count_breaks(begin + start, p);
       if ((trait & kComment) != 0) {
         if (token.error != lex::LexErrorKind::None) {
-          pos_ = static_cast<std::size_t>(p - begin);
-          line_ = line;
           return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
         }
         comment = true;
         continue;
       }
     }
-    pos_ = static_cast<std::size_t>(p - begin);
-    line_ = line;
     // Unknown characters (mark 0) pass as ordinary tokens; the grammar
     // rejects them with its own messages.
     if (token.error != lex::LexErrorKind::None && token.error != lex::LexErrorKind::UnknownCharacter) [[unlikely]] {
@@ -199,11 +198,49 @@ std::expected<void, CursorError> KezTokenize::read_scanned(CursorToken& into) {
                        token.kind, blank_line, comment};
     return {};
   }
-  pos_ = text_.size();
+  const auto size = static_cast<std::size_t>(end - begin);
+  into = CursorToken{token::SourceRange::at(size, 0, line, 0),
+                     token::SourceRange::at(run_start, size - run_start, run_line, 0), TokenKind::Eof, blank_line,
+                     comment};
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CursorError> KezTokenize::refill(CursorToken& into) {
+  if (listed_) [[unlikely]] return read_listed(into);
+  if (pending_error_) {
+    const CursorError error = *pending_error_;
+    pending_error_.reset();
+    return std::unexpected(error);
+  }
+  const auto* const begin = reinterpret_cast<const Byte*>(text_.data());
+  const Byte* const end = begin + text_.size();
+  const Byte* p = begin + pos_;
+  std::size_t line = line_;
+  std::uint32_t filled = 0;
+  // Tokens up to the first error or the end of the text; the error is
+  // handed out after the tokens before it, exactly when an unbuffered walk
+  // would have met it.
+  while (filled < kBuffered) {
+    CursorToken& slot = buffer_[filled];
+    if (auto scanned = scan_significant(begin, end, p, line, slot); !scanned) {
+      pending_error_ = scanned.error();
+      break;
+    }
+    ++filled;
+    if (slot.kind == TokenKind::Eof) break;
+  }
+  pos_ = static_cast<std::size_t>(p - begin);
   line_ = line;
-  into = CursorToken{token::SourceRange::at(text_.size(), 0, line, 0),
-                     token::SourceRange::at(run_start, text_.size() - run_start, run_line, 0), TokenKind::Eof,
-                     blank_line, comment};
+  next_ = 0;
+  filled_ = filled;
+  if (filled == 0) {
+    const CursorError error = *pending_error_;
+    pending_error_.reset();
+    return std::unexpected(error);
+  }
+  into = buffer_[next_++];
   return {};
 }
 

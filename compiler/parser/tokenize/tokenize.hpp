@@ -7,8 +7,11 @@
 // kez_parser library. The lexer proper (the token kinds and their rules) is
 // common/lex; compiler/parser/lexer holds the one-token-lookahead cursor
 // the parser reads through, compiler/parser the grammar.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,10 +43,10 @@ struct CursorError {
 // Yields the significant tokens of a text in order. Past the end it returns
 // end-of-file tokens for ever.
 //
-// Two sources give the same tokens: the text itself, scanned as tokens are
-// asked for (what the compiler uses: no token list is ever built, so a large
-// file costs no large array), or a token list a caller already lexed from
-// the text.
+// Two sources give the same tokens: the text itself, scanned a few dozen
+// tokens ahead of the reader (what the compiler uses: no token list is ever
+// built, so a large file costs no large array), or a token list a caller
+// already lexed from the text.
 class KezTokenize {
  public:
   explicit KezTokenize(std::string_view text);
@@ -52,8 +55,11 @@ class KezTokenize {
   // The next token into `into`, or the error met on the way, in which case
   // `into` is left as it was and the walk has moved past the marked token.
   std::expected<void, CursorError> read(CursorToken& into) {
-    if (listed_) [[unlikely]] return read_listed(into);
-    return read_scanned(into);
+    if (next_ < filled_) [[likely]] {
+      into = buffer_[next_++];
+      return {};
+    }
+    return refill(into);
   }
 
   std::expected<CursorToken, CursorError> next_token() {
@@ -63,9 +69,21 @@ class KezTokenize {
   }
 
  private:
-  std::expected<void, CursorError> read_scanned(CursorToken& into);
+  // Scanned tokens are read a buffer at a time: one call per buffer keeps
+  // the scanning state in registers, where a call per token would reload
+  // and store it each time.
+  static constexpr std::uint32_t kBuffered = 32;
+
+  // The next token when the buffer is used up: from the list, or by
+  // scanning the next buffer.
+  std::expected<void, CursorError> refill(CursorToken& into);
   std::expected<void, CursorError> read_listed(CursorToken& into);
 
+  std::array<CursorToken, kBuffered> buffer_{};
+  std::uint32_t next_ = 0;    // the next buffered token to hand out
+  std::uint32_t filled_ = 0;  // buffered tokens; always 0 over a list
+  // The error that ended the last buffer, handed out once its tokens are.
+  std::optional<CursorError> pending_error_;
   std::vector<lex::LexToken> tokens_;
   std::string_view text_;
   std::size_t index_ = 0;  // the next token of the list
