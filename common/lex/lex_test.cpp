@@ -493,6 +493,35 @@ TEST(LexProperty, RandomTextsTileAndRespectTheBudget) {
   }
 }
 
+// Texts of several megabytes take the path for large token arrays (sized to
+// whole large pages, advised and collapsed): their tokens are those of the
+// repeated unit, shifted, and the budget still refuses at the exact token.
+TEST(Lex, LargeTextsLexLikeTheirRepeatedUnit) {
+  const std::string unit = "fn f(x: i64) -> i64 { x * 2 } // note\n\t\"s\" 1.5 /* c */\n";
+  const std::vector<LexToken> unit_tokens = lex(unit);
+  ASSERT_FALSE(unit_tokens.empty());
+  for (const std::size_t megabytes : {1u, 3u}) {
+    const std::size_t copies = (megabytes << 20) / unit.size() + 1;
+    std::string text;
+    text.reserve(copies * unit.size());
+    for (std::size_t i = 0; i < copies; ++i) text += unit;
+    const std::vector<LexToken> tokens = lex(text);
+    ASSERT_EQ(tokens.size(), copies * unit_tokens.size()) << megabytes << " MiB";
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const LexToken& want = unit_tokens[i % unit_tokens.size()];
+      const auto shift = static_cast<std::uint32_t>(i / unit_tokens.size() * unit.size());
+      ASSERT_EQ(tokens[i], (LexToken{want.start + shift, want.end + shift, want.kind, want.error}))
+          << "token " << i << " of " << megabytes << " MiB";
+    }
+    auto exact = lex_with_limit(text, tokens.size());
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(*exact, tokens);
+    auto short_by_one = lex_with_limit(text, tokens.size() - 1);
+    ASSERT_FALSE(short_by_one.has_value());
+    EXPECT_EQ(short_by_one.error().range, tokens.back().range());
+  }
+}
+
 // Blank runs of every length around the sixteen-byte steps of the scanner,
 // each between two tokens and at the very end of the text.
 TEST(Lex, BlankRunsOfEveryLength) {
