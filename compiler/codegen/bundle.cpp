@@ -84,6 +84,21 @@ void type_table_keys(const Codegen& cg, const BundleInput& input, std::uint32_t 
   }
 }
 
+// Frees `body` when the input allows it. The program is the caller's and
+// not const, only seen through a const view, so writing to it is sound.
+void release_body(const BundleInput& input, const ast::Block& body) {
+  if (input.release_bodies) const_cast<ast::Block&>(body) = ast::Block{};
+}
+
+// Impl methods are generated once each; a trait's default bodies may be
+// generated again for any later impl of the trait, so they stay.
+void release_impl_bodies(const BundleInput& input, const std::vector<ast::Item>& items) {
+  if (!input.release_bodies) return;
+  for (const auto& item : items)
+    if (const auto* impl = std::get_if<ast::Item::Impl>(&item))
+      for (const auto& method : impl->methods) release_body(input, method.body);
+}
+
 class BundleGen {
  public:
   BundleGen(Codegen& cg, const BundleInput& input) : cg_(cg), in_(input) {}
@@ -175,7 +190,10 @@ class BundleGen {
         cg_.builder.blank();
         cg_.builder.local(std::move(names), {});
       }
-      for (const auto& f : component) gen_free_fn(cg_, *f.decl, f.def, shared);
+      for (const auto& f : component) {
+        gen_free_fn(cg_, *f.decl, f.def, shared);
+        release_body(in_, f.decl->body);
+      }
     }
   }
 
@@ -185,11 +203,13 @@ class BundleGen {
     for (std::size_t i = 0; i < module.items.size(); ++i) {
       if (const auto* fn = std::get_if<ast::FnDecl>(&module.items[i])) {
         gen_free_fn(cg_, *fn, item_def_or_stop(in_, m, i), true);
+        release_body(in_, fn->body);
       } else if (const auto* child = std::get_if<ast::Item::Module>(&module.items[i]); child && !child->declaration) {
         define_mod(*child, traits, child_module(in_, m, i));
       }
     }
     gen_impls(cg_, module.items, traits, m, *in_.impls);
+    release_impl_bodies(in_, module.items);
     cg_.current_module = saved;
   }
 
@@ -520,16 +540,11 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
   // as it goes: for a large program the IR of the whole chunk would be the
   // biggest thing in memory.
   ChunkLimits limits;
+  // The text and its mappings grow as they are printed, with no room
+  // reserved up front: reserved, they would be held at full size from the
+  // start, while the syntax trees are still whole, the moment of most
+  // memory in use; grown, they take the place of bodies already freed.
   lua_ir::Printer printer;
-  // Room for the whole text and its mappings up front, estimated from the
-  // resolved paths (generated programs print about 40 bytes and one
-  // mapping per path; a fifth more is allowed): growing megabytes by
-  // doubling copies them into fresh pages each time. A low estimate only
-  // means growth as before, a high one heap held for nothing until the
-  // output is written.
-  const std::size_t paths = cg.facts.expr_targets.size();
-  printer.text().reserve(4096 + 48 * paths);
-  printer.mappings().reserve(64 + paths + paths / 4);
   cg.root_sink = [&](lua_ir::Block piece) {
     limits.add(piece);
     printer.block(piece, 0);
@@ -555,6 +570,7 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
       }
     }
     gen_impls(cg, program.items, traits, root, *input.impls);
+    release_impl_bodies(input, program.items);
     cg.flush_root();
     if (input.annotation_entries) gen_bundle_annotation_registry(cg, *input.annotation_entries);
     gen.init_entries(program.chunks, program.items, program.body, root);
@@ -578,8 +594,19 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
   return join_prelude_and_body(std::move(*prelude), lua_ir::finish_printing(std::move(printer)));
 }
 
+namespace {
+constexpr std::size_t kPlaceCacheLimit = 4096;
+}  // namespace
+
 void Codegen::flush_root() {
-  if (root_sink && builder.open_frames() == 1) root_sink(builder.take_root());
+  if (root_sink && builder.open_frames() == 1) {
+    root_sink(builder.take_root());
+    // Most cached places are of finished functions' locals, which no later
+    // code reads; kept, they would add up to megabytes. They are dropped
+    // now and then rather than after each function, so that the places of
+    // definitions and modules, read everywhere, are seldom built again.
+    if (place_expressions.size() > kPlaceCacheLimit) place_expressions.clear();
+  }
 }
 
 }  // namespace kez::codegen

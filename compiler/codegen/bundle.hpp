@@ -49,6 +49,13 @@ struct BundleInput {
   // Per type, the operator metamethod names the program's impls give it;
   // gathered on the first question about a type table.
   mutable std::optional<std::map<std::uint32_t, std::set<std::string>>> operator_keys;
+  // Set when `program` points at a program its owner hands over to the
+  // bundle (it must not be a const object): the body of every free
+  // function and impl method is freed as soon as its Lua is generated,
+  // since nothing later reads it, so that the syntax trees shrink while the
+  // output grows. Names, signatures, trait default bodies and top-level
+  // statements stay.
+  bool release_bodies = false;
 };
 
 // Installs `entries` as the runtime's annotation registry and registers it
@@ -82,12 +89,13 @@ struct GenerationRemains {
   std::unique_ptr<Codegen> generator;
 };
 
-// The same bundle for a program whose type information and per-node
-// resolver tables the caller no longer needs: the generator's facts take
-// the resolver's tables over instead of copying them, and the type
-// information and the tables the generator never reads are freed before
-// generation, the phase with the most memory in use, so its allocations
-// reuse that memory. The generator and its facts end up in `remains`.
+// The same bundle for a program the caller no longer needs but for its
+// item list: the generator's facts take the resolver's tables over instead
+// of copying them, and the type information, the resolver's record and the
+// annotation index are freed before generation, and every free function's
+// and impl method's body once its Lua is generated, so that generation's
+// allocations reuse that memory rather than add to it. The generator and
+// its facts end up in `remains`.
 std::expected<JoinedLua, std::string> generate_releasing_checked_tables(
     typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains);

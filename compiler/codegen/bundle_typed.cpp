@@ -58,8 +58,31 @@ std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> ext
 
 namespace {
 
+// Whether any annotation use is kept at run time: only then does the bundle
+// carry a registry, whose entries read the resolver's record and the
+// annotation index.
+bool keeps_runtime_uses(const annotations::AnnotationIndex& index) {
+  for (const annotations::AnnotationInstance& inst : index.instances) {
+    auto def = index.definitions.find(inst.annotation);
+    if (def != index.definitions.end() && def->second.retention == annotations::AnnotationRetention::Runtime)
+      return true;
+  }
+  return false;
+}
+
+void release_resolved(typeck::TypedProgram& typed) {
+  typed.hir = hir::ResolvedHir{};
+  typed.annotations.reset();
+}
+
+// `given_up` is `typed` itself when its owner no longer needs it: then the
+// resolver's record and the annotation index go as soon as the bundle's
+// own tables are built from them (before the layout, unless the registry
+// needs both), the local names once the layout has placed them, and each
+// body once it is generated.
 std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedProgram& typed,
-                                                          std::unique_ptr<const ProgramFacts> owned_facts,
+                                                          typeck::TypedProgram* given_up,
+                                                          std::unique_ptr<ProgramFacts> owned_facts,
                                                           const std::vector<std::filesystem::path>& lua_paths,
                                                           GenerationRemains& remains) {
   const ProgramFacts& facts = *owned_facts;
@@ -69,17 +92,25 @@ std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedPro
   input.impls = &impls;
   input.extern_functions = extern_functions_of(typed.hir);
   const std::uint32_t root = typed.hir.root_module.value;
-  auto owned_cg = std::make_unique<Codegen>(facts, backend_layout::BackendLayout::bundle(facts.names), root, false);
+  const bool registry = typed.annotations && keeps_runtime_uses(*typed.annotations);
+  if (given_up != nullptr && !registry) release_resolved(*given_up);
+  auto layout = backend_layout::BackendLayout::bundle(facts.names);
+  if (registry) {
+    input.annotation_entries = bundle_registry_entries(*typed.annotations, typed.program, typed.hir, layout);
+    input.variant_members = runtime_variant_members(*typed.annotations, typed.hir);
+  }
+  if (given_up != nullptr) {
+    release_resolved(*given_up);
+    // Moved over by an empty one: assigning `{}` would keep the buffer.
+    owned_facts->names.locals = std::vector<backend_layout::ProgramNames::Local>();
+    input.release_bodies = true;
+  }
+  auto owned_cg = std::make_unique<Codegen>(facts, std::move(layout), root, false);
   Codegen& cg = *owned_cg;
   std::unordered_set<std::uint32_t> metatable_types;
   collect_metatable_types(typed.program.items, root, impls, metatable_types);
   cg.metatable_types.insert(metatable_types.begin(), metatable_types.end());
   cg.note_raw_lua(typed.program.body);
-  if (typed.annotations) {
-    input.annotation_entries =
-        bundle_registry_entries(*typed.annotations, typed.program, typed.hir, cg.layout);
-    input.variant_members = runtime_variant_members(*typed.annotations, typed.hir);
-  }
   auto generated = generate_bundle(cg, input, lua_paths);
   remains.generator = std::move(owned_cg);
   remains.facts = std::move(owned_facts);
@@ -92,16 +123,16 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths) {
   GenerationRemains remains;
-  return generate_with_facts(typed, std::make_unique<const ProgramFacts>(facts_from_typed(typed, rules)), lua_paths,
+  return generate_with_facts(typed, nullptr, std::make_unique<ProgramFacts>(facts_from_typed(typed, rules)), lua_paths,
                              remains);
 }
 
 std::expected<JoinedLua, std::string> generate_releasing_checked_tables(
     typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains) {
-  auto facts = std::make_unique<const ProgramFacts>(facts_taking_from_typed(typed, rules));
+  auto facts = std::make_unique<ProgramFacts>(facts_taking_from_typed(typed, rules));
   typed.type_info = typeck::TypeInfo{};
-  return generate_with_facts(typed, std::move(facts), lua_paths, remains);
+  return generate_with_facts(typed, &typed, std::move(facts), lua_paths, remains);
 }
 
 }  // namespace kez::codegen

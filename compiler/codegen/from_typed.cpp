@@ -16,18 +16,42 @@ RuntimeModule runtime_of(const builtins::RuntimeModule& m) {
   return RuntimeModule{m.module, m.alias, m.export_name, m.abi, m.dispatch == resources::StdDispatch::Module};
 }
 
-// `Hir` is const when the resolver's record stays whole; otherwise the
-// facts take over its per-node tables and local names, and the tables the
-// generator never reads are emptied, so that their memory serves
-// generation instead of fresh pages.
-template <class Hir>
-ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::CodegenRules& rules) {
+// `Hir` and `Info` are const when the resolver's record and the type
+// information stay whole; otherwise the facts take over their per-node
+// tables, sets and local names, and each table the generator reads no
+// further is emptied as soon as it has been read, so that the facts and the
+// tables they come from are not all held at once.
+template <class Hir, class Info>
+ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules) {
   constexpr bool kTake = !std::is_const_v<Hir>;
+  static_assert(std::is_const_v<Info> == std::is_const_v<Hir>, "both are taken or neither");
   using Names = backend_layout::ProgramNames;
+  // Moved over by an empty one: assigning `{}` to a vector would keep its buffer.
+  auto release = [](auto& table) {
+    if constexpr (kTake) table = std::remove_reference_t<decltype(table)>();
+  };
+  auto take = [](auto& table) {
+    if constexpr (kTake) {
+      return std::move(table);
+    } else {
+      return table;
+    }
+  };
   ProgramFacts facts;
+  // Locals first: the resolver's list, the largest of the name tables, is
+  // then gone before the other tables are built.
+  facts.names.locals.reserve(hir.locals.size());
+  for (auto& l : hir.locals) {
+    if constexpr (kTake) {
+      facts.names.locals.push_back({l.id.value, std::move(l.name), l.module.value});
+    } else {
+      facts.names.locals.push_back({l.id.value, l.name, l.module.value});
+    }
+    if (l.is_mutable) facts.mutable_locals.insert(l.id.value);
+  }
+  release(hir.locals);
   facts.names.modules.reserve(hir.modules.size());
   facts.names.definitions.reserve(hir.defs.size());
-  facts.names.locals.reserve(hir.locals.size());
   facts.names.root_module = hir.root_module.value;
   for (const auto& m : hir.modules) {
     Names::Module out;
@@ -53,14 +77,6 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
     if (d.kind.tag == Tag::Variant) facts.variant_shapes[d.id.value] = d.kind.shape;
     facts.names.definitions.push_back(std::move(out));
   }
-  for (auto& l : hir.locals) {
-    if constexpr (kTake) {
-      facts.names.locals.push_back({l.id.value, std::move(l.name), l.module.value});
-    } else {
-      facts.names.locals.push_back({l.id.value, l.name, l.module.value});
-    }
-    if (l.is_mutable) facts.mutable_locals.insert(l.id.value);
-  }
   if constexpr (kTake) {
     facts.expr_targets = std::move(hir.expr_targets);
     facts.pattern_targets = std::move(hir.pattern_targets);
@@ -68,22 +84,17 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
     facts.expr_targets = hir.expr_targets;
     facts.pattern_targets = hir.pattern_targets;
   }
+  release(hir.expr_targets);
+  release(hir.pattern_targets);
   for (const auto& [key, target] : hir.type_targets) {
     if (target.tag == hir::TypeTarget::Tag::Def) facts.type_defs.emplace(key, target.def.value);
   }
+  release(hir.type_targets);
+  release(hir.trait_ref_targets);
   // The source is ordered by the same keys, so every entry goes in at the end.
   facts.binding_sites.reserve(hir.binding_sites.size());
   for (const auto& [key, local] : hir.binding_sites) facts.binding_sites.emplace(key, local.value);
-  if constexpr (kTake) {
-    // Moved over by empty ones: assigning `{}` to a vector would keep its buffer.
-    auto release = [](auto& table) { table = std::remove_reference_t<decltype(table)>(); };
-    release(hir.locals);
-    release(hir.expr_targets);
-    release(hir.pattern_targets);
-    release(hir.type_targets);
-    release(hir.trait_ref_targets);
-    release(hir.binding_sites);
-  }
+  release(hir.binding_sites);
   for (const auto& [def, file] : hir.def_files) facts.def_files.emplace(def.value, file);
   for (const auto& [def, item] : hir.language_items) {
     facts.language_items.emplace(def.value, item);
@@ -97,16 +108,16 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
   }
   facts.rules = rules;
   TypeFacts& types = facts.types;
-  types.int_div_exprs = info.int_div_exprs;
-  types.int_rem_exprs = info.int_rem_exprs;
-  types.str_concat_exprs = info.str_concat_exprs;
-  types.dynamic_arith_exprs = info.dynamic_arith_exprs;
-  types.primitive_op_exprs = info.primitive_op_exprs;
-  types.result_try_exprs = info.result_try_exprs;
-  types.primitive_to_string_exprs = info.primitive_to_string_exprs;
-  types.str_method_exprs = info.str_method_exprs;
-  types.option_map_exprs = info.option_map_exprs;
-  types.int_to_float_exprs = info.int_to_float_exprs;
+  types.int_div_exprs = take(info.int_div_exprs);
+  types.int_rem_exprs = take(info.int_rem_exprs);
+  types.str_concat_exprs = take(info.str_concat_exprs);
+  types.dynamic_arith_exprs = take(info.dynamic_arith_exprs);
+  types.primitive_op_exprs = take(info.primitive_op_exprs);
+  types.result_try_exprs = take(info.result_try_exprs);
+  types.primitive_to_string_exprs = take(info.primitive_to_string_exprs);
+  types.str_method_exprs = take(info.str_method_exprs);
+  types.option_map_exprs = take(info.option_map_exprs);
+  types.int_to_float_exprs = take(info.int_to_float_exprs);
   // The sources are ordered by the same keys, so every entry goes in at the end.
   types.contains_kinds.reserve(info.contains_kinds.size());
   types.method_targets.reserve(info.method_targets.size());
@@ -119,6 +130,10 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
     types.user_method_dispatches.emplace(
         id, UserMethodDispatch{dispatch.tag == typeck::UserMethodDispatch::Tag::Dynamic, dispatch.method.value});
   }
+  release(info.contains_kinds);
+  release(info.method_targets);
+  release(info.nilable_field_reads);
+  release(info.user_method_dispatches);
   for (const auto& [id, plan] : info.iter_plans) {
     IterPlanShape shape;
     shape.source = plan.source.kind;
@@ -126,6 +141,7 @@ ProgramFacts facts_of(Hir& hir, const typeck::TypeInfo& info, const builtins::Co
     shape.consumer = plan.consumer;
     types.iter_plans.emplace(id, std::move(shape));
   }
+  release(info.iter_plans);
   return facts;
 }
 
