@@ -130,6 +130,8 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
 std::expected<JoinedLua, std::string> generate_releasing_checked_tables(
     typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains) {
+  // Without a use kept at run time the index has no reader left.
+  if (typed.annotations && !keeps_runtime_uses(*typed.annotations)) typed.annotations.reset();
   auto facts = std::make_unique<ProgramFacts>(facts_taking_from_typed(typed, rules));
   typed.type_info = typeck::TypeInfo{};
   return generate_with_facts(typed, &typed, std::move(facts), lua_paths, remains);

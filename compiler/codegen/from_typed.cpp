@@ -142,6 +142,18 @@ ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules)
     types.iter_plans.emplace(id, std::move(shape));
   }
   release(info.iter_plans);
+  if constexpr (kTake) {
+    // Tables grown an entry at a time hold up to twice the room their
+    // entries take; these live through the whole of generation, so they
+    // are swapped for copies, which hold no more than they need. Done
+    // last, when the tables they came from are gone.
+    auto compact = [](auto& table) {
+      auto exact = table;
+      table = std::move(exact);
+    };
+    compact(facts.expr_targets);
+    compact(facts.types);
+  }
   return facts;
 }
 
