@@ -60,162 +60,60 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
   core::internal_stop(message);
 }
 
-// Nodes are allocated non-const and only handed out as const, so the
-// destructor may strip a node it solely owns.
-Expr::Ref share(Expr e) { return std::make_shared<Expr>(std::move(e)); }
+Expr::Ref share(Expr e) { return Expr::Ref(std::move(e)); }
 
 std::shared_ptr<const ExprList> share_list(ExprList list) { return std::make_shared<ExprList>(std::move(list)); }
-
-// Past that depth, releasing moves the nodes of the children it solely
-// owns onto a work list instead of destroying them in place, so the C++
-// call stack stays flat however long a chain is. A child left behind holds a
-// moved-from node whose own children are already gone.
-using WorkList = std::vector<Expr::Node>;
-
-// The list of the release running on this thread, if any: expressions
-// destroyed while it runs hand their children to it.
-thread_local WorkList* active_release = nullptr;
 
 // Set once the thread's reusable list is destroyed (at exit, before static
 // objects); a release after that brings its own list.
 thread_local bool release_list_gone = false;
 
-struct ReleaseList {
-  WorkList items;
-  ~ReleaseList() { release_list_gone = true; }
-};
-
 // A tree is first released the plain way, each node freeing its children
-// as it dies, which moves nothing; only past this many nested releases does
-// the rest of the tree go through the work list.
+// as it dies; only past this many nested releases does the rest of the tree
+// go through the work list.
 constexpr std::size_t kRecursiveReleaseDepth = 64;
 thread_local std::size_t recursive_releases = 0;
 
-// Leaves (Nil ... Name, variants 0 to 5) own no nodes.
-bool owns_nodes(const Expr::Node& node) { return node.index() > 5; }
-
-// Whether destroying `node` frees any child, which then needs the work list.
-// Most destroyed nodes are moved-from temporaries or copies whose children
-// live on elsewhere; those only drop references.
-template <class P>
-bool sole(const P& ptr) {
-  return ptr && ptr.use_count() == 1;
-}
-
-bool releases_any_child(const Expr::Node& node) {
-  return std::visit(
-      [](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Field>) {
-          return sole(n.base);
-        } else if constexpr (std::is_same_v<T, Expr::Index>) {
-          return sole(n.base) || sole(n.key);
-        } else if constexpr (std::is_same_v<T, Expr::Call>) {
-          return sole(n.callee) || sole(n.arguments);
-        } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
-          return sole(n.receiver) || sole(n.rest);
-        } else if constexpr (std::is_same_v<T, Expr::Unary>) {
-          return sole(n.operand);
-        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
-          return sole(n.left) || sole(n.right);
-        } else if constexpr (std::is_same_v<T, Expr::Parenthesized>) {
-          return sole(n.inner);
-        } else if constexpr (std::is_same_v<T, Expr::Table>) {
-          return sole(n.fields);
-        } else {
-          return false;
-        }
-      },
-      node);
-}
-
-void take_node(Expr& value, WorkList& work) {
-  auto& node = const_cast<Expr::Node&>(value.node());
-  if (owns_nodes(node)) work.push_back(std::move(node));
-}
-
-void take_ref(Expr::Ref& ref, WorkList& work) {
-  if (ref && ref.use_count() == 1) take_node(const_cast<Expr&>(*ref), work);
-  ref.reset();
-}
-
-void take_list(std::shared_ptr<const ExprList>& list, WorkList& work) {
-  if (list && list.use_count() == 1) {
-    // Sole owner: the list dies with us, so its elements may be taken.
-    for (Expr& item : const_cast<ExprList&>(*list)) take_node(item, work);
-  }
-  list.reset();
-}
-
-// Moves the children of a node that is about to die onto `work`, leaving it
-// childless so its own destruction does no further work.
-void detach_children(Expr::Node& node, WorkList& work) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::Field>) {
-          take_ref(n.base, work);
-        } else if constexpr (std::is_same_v<T, Expr::Index>) {
-          take_ref(n.base, work);
-          take_ref(n.key, work);
-        } else if constexpr (std::is_same_v<T, Expr::Call>) {
-          take_ref(n.callee, work);
-          take_list(n.arguments, work);
-        } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
-          take_ref(n.receiver, work);
-          if (n.rest && n.rest.use_count() == 1) {
-            for (Expr& item : const_cast<Expr::MethodCall::Rest&>(*n.rest).arguments) take_node(item, work);
-          }
-          n.rest.reset();
-        } else if constexpr (std::is_same_v<T, Expr::Unary>) {
-          take_ref(n.operand, work);
-        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
-          take_ref(n.left, work);
-          take_ref(n.right, work);
-        } else if constexpr (std::is_same_v<T, Expr::Parenthesized>) {
-          take_ref(n.inner, work);
-        } else if constexpr (std::is_same_v<T, Expr::Table>) {
-          if (n.fields && n.fields.use_count() == 1) {
-            auto& fields = const_cast<std::vector<TableField>&>(*n.fields);
-            for (TableField& f : fields) {
-              take_node(f.key, work);
-              take_node(f.value, work);
-            }
-          }
-          n.fields.reset();
-        }
-      },
-      node);
-}
-
 }  // namespace
 
-Expr::~Expr() {
-  if (!owns_nodes(node_)) return;
-  if (active_release == nullptr && recursive_releases < kRecursiveReleaseDepth) {
+const Expr::Node Expr::nil_node{};
+
+namespace {
+// The nodes to free of the release running on this thread, if any: a node
+// whose last reference goes meanwhile is added here instead of being freed
+// in place, so freeing one only ever adds its dying children.
+thread_local std::vector<void*>* active_release = nullptr;
+
+struct ReleaseList {
+  std::vector<void*> items;
+  ~ReleaseList() { release_list_gone = true; }
+};
+}  // namespace
+
+void Expr::release(Box* box) noexcept {
+  if (active_release != nullptr) {
+    active_release->push_back(box);
+    return;
+  }
+  if (recursive_releases < kRecursiveReleaseDepth) {
     ++recursive_releases;
-    node_.emplace<Nil>();
+    delete box;
     --recursive_releases;
     return;
   }
-  if (!releases_any_child(node_)) return;
-  if (active_release != nullptr) {
-    detach_children(node_, *active_release);
-    return;
-  }
-  WorkList late;
-  WorkList* work = &late;
+  std::vector<void*> late;
+  std::vector<void*>* work = &late;
   if (!release_list_gone) {
-    // Reused across releases so that freeing a small tree allocates nothing.
+    // Reused across releases so that freeing a deep tree allocates once.
     thread_local ReleaseList reused;
     work = &reused.items;
   }
   active_release = work;
-  detach_children(node_, *work);
+  delete box;
   while (!work->empty()) {
-    Node next = std::move(work->back());
+    Box* next = static_cast<Box*>(work->back());
     work->pop_back();
-    detach_children(next, *work);
+    delete next;
   }
   active_release = nullptr;
 }
@@ -307,41 +205,41 @@ std::string lua_member(std::string_view base, std::string_view name) {
 
 Expr Expr::name(std::string_view name) {
   if (!is_lua_identifier(name)) stop_with_name("invalid Lua identifier ", name);
-  return Expr(Name{std::string(name)});
+  return make(Name{std::string(name)});
 }
 
 Expr Expr::field(Expr base, std::string_view name) {
   if (!is_lua_identifier(name)) stop_with_name("invalid Lua field identifier ", name);
-  return Expr(Field{share(std::move(base)), std::string(name)});
+  return make(Field{share(std::move(base)), std::string(name)});
 }
 
 Expr Expr::method_call(Expr receiver, std::string_view method, ExprList arguments) {
   if (!is_lua_identifier(method)) stop_with_name("invalid Lua method identifier ", method);
-  return Expr(MethodCall{share(std::move(receiver)), std::make_shared<MethodCall::Rest>(
+  return make(MethodCall{share(std::move(receiver)), std::make_shared<MethodCall::Rest>(
                                                          MethodCall::Rest{std::string(method), std::move(arguments)})});
 }
 
-Expr Expr::boolean(bool value) { return Expr(Boolean{value}); }
-Expr Expr::integer(std::string_view text) { return Expr(Integer{std::string(text)}); }
-Expr Expr::number(std::string_view text) { return Expr(Number{std::string(text)}); }
-Expr Expr::string(std::string_view quoted_literal) { return Expr(String{std::string(quoted_literal)}); }
+Expr Expr::boolean(bool value) { return make(Boolean{value}); }
+Expr Expr::integer(std::string_view text) { return make(Integer{std::string(text)}); }
+Expr Expr::number(std::string_view text) { return make(Number{std::string(text)}); }
+Expr Expr::string(std::string_view quoted_literal) { return make(String{std::string(quoted_literal)}); }
 
 Expr Expr::call(Expr callee, ExprList arguments) {
-  return Expr(Call{share(std::move(callee)), share_list(std::move(arguments))});
+  return make(Call{share(std::move(callee)), share_list(std::move(arguments))});
 }
 
-Expr Expr::index(Expr base, Expr key) { return Expr(Index{share(std::move(base)), share(std::move(key))}); }
+Expr Expr::index(Expr base, Expr key) { return make(Index{share(std::move(base)), share(std::move(key))}); }
 
-Expr Expr::unary(UnaryOp op, Expr operand) { return Expr(Unary{op, share(std::move(operand))}); }
+Expr Expr::unary(UnaryOp op, Expr operand) { return make(Unary{op, share(std::move(operand))}); }
 
 Expr Expr::binary(Expr left, BinaryOp op, Expr right) {
-  return Expr(Binary{op, share(std::move(left)), share(std::move(right))});
+  return make(Binary{op, share(std::move(left)), share(std::move(right))});
 }
 
-Expr Expr::parenthesized(Expr inner) { return Expr(Parenthesized{share(std::move(inner))}); }
+Expr Expr::parenthesized(Expr inner) { return make(Parenthesized{share(std::move(inner))}); }
 
 Expr Expr::table(std::vector<TableField> fields) {
-  return Expr(Table{std::make_shared<std::vector<TableField>>(std::move(fields))});
+  return make(Table{std::make_shared<std::vector<TableField>>(std::move(fields))});
 }
 
 Expr Expr::member(Expr base, std::string_view name) {

@@ -1,7 +1,7 @@
 #pragma once
 // Expression half of the Lua intermediate form. Nodes are immutable once
-// built and share their children, so the code generator can copy and repeat
-// an expression in constant time; every name stored in a node has passed
+// built and shared, so the code generator can copy and repeat an expression
+// in constant time; every name stored in a node has passed
 // `is_lua_identifier`, which lets the printer write names unchanged.
 #include <cstdint>
 #include <memory>
@@ -49,7 +49,9 @@ using ExprList = std::vector<Expr>;
 
 class Expr {
  public:
-  using Ref = std::shared_ptr<const Expr>;
+  // A child of a node: one more reference to an expression, read through
+  // like a pointer (`*r`, `r->`, `r.get()`).
+  class Ref;
 
   struct Nil {};
   struct Boolean {
@@ -68,54 +70,27 @@ class Expr {
   struct Name {
     std::string text;
   };
-  struct Field {
-    Ref base;
-    std::string name;
-  };
-  struct Index {
-    Ref base;
-    Ref key;
-  };
-  struct Call {
-    Ref callee;
-    std::shared_ptr<const ExprList> arguments;
-  };
-  struct MethodCall {
-    // The name and the arguments share one allocation, so that this is no
-    // larger than a field access; it sets the size of every node.
-    struct Rest {
-      std::string method;
-      ExprList arguments;
-    };
-    Ref receiver;
-    std::shared_ptr<const Rest> rest;
-  };
-  struct Unary {
-    UnaryOp op;
-    Ref operand;
-  };
-  struct Binary {
-    BinaryOp op;
-    Ref left;
-    Ref right;
-  };
-  struct Table {
-    std::shared_ptr<const std::vector<TableField>> fields;
-  };
-  struct Parenthesized {
-    Ref inner;
-  };
+  struct Field;
+  struct Index;
+  struct Call;
+  struct MethodCall;
+  struct Unary;
+  struct Binary;
+  struct Table;
+  struct Parenthesized;
 
   // Alternatives in the order of their variant numbers (Nil = 0 ... Parenthesized = 13).
   using Node = std::variant<Nil, Boolean, Integer, Number, String, Name, Field, Index, Call,
                             MethodCall, Unary, Binary, Table, Parenthesized>;
 
-  Expr() : node_(Nil{}) {}
-  Expr(const Expr&) = default;
-  Expr(Expr&&) noexcept = default;
-  Expr& operator=(const Expr&) = default;
-  Expr& operator=(Expr&&) noexcept = default;
-  // Releases long chains (a + b + c + ...) without one stack frame per level.
+  // An expression is one pointer to its shared node (none for nil): moving
+  // one is a pointer copy, copying one a count increment. The count is not
+  // atomic; a tree belongs to the thread that builds it.
+  Expr() noexcept = default;
+  Expr(const Expr& other) noexcept;
+  Expr(Expr&& other) noexcept : box_(other.box_) { other.box_ = nullptr; }
+  Expr& operator=(const Expr& other) noexcept;
+  Expr& operator=(Expr&& other) noexcept;
   ~Expr();
 
   // Checked constructors: a name that is no Lua identifier is a defect of
@@ -140,19 +115,114 @@ class Expr {
   static Expr member(Expr base, std::string_view name);
   static Expr named_table(std::vector<std::pair<std::string, Expr>> pairs);
 
-  const Node& node() const { return node_; }
+  const Node& node() const;
   // The variant number (0 = Nil ... 13 = Parenthesized).
-  std::size_t kind() const { return node_.index(); }
+  std::size_t kind() const;
   template <class T>
-  const T* as() const {
-    return std::get_if<T>(&node_);
-  }
-  bool is_call() const { return as<Call>() != nullptr || as<MethodCall>() != nullptr; }
+  const T* as() const;
+  bool is_call() const;
 
  private:
-  explicit Expr(Node node) : node_(std::move(node)) {}
-  Node node_;
+  struct Box;
+  template <class T>
+  static Expr make(T&& alternative);
+  // Frees a node whose last reference went; past a fixed depth of nested
+  // releases the rest goes through a work list, so the C++ call stack stays
+  // flat however long a chain is.
+  static void release(Box* box) noexcept;
+  static const Node nil_node;
+
+  Box* box_ = nullptr;
 };
+
+class Expr::Ref {
+ public:
+  explicit Ref(Expr value) noexcept : value_(std::move(value)) {}
+  const Expr& operator*() const { return value_; }
+  const Expr* operator->() const { return &value_; }
+  const Expr* get() const { return &value_; }
+
+ private:
+  Expr value_;
+};
+
+struct Expr::Field {
+  Ref base;
+  std::string name;
+};
+struct Expr::Index {
+  Ref base;
+  Ref key;
+};
+struct Expr::Call {
+  Ref callee;
+  std::shared_ptr<const ExprList> arguments;
+};
+struct Expr::MethodCall {
+  // The name and the arguments share one allocation, so that this is no
+  // larger than a field access; it sets the size of every node.
+  struct Rest {
+    std::string method;
+    ExprList arguments;
+  };
+  Ref receiver;
+  std::shared_ptr<const Rest> rest;
+};
+struct Expr::Unary {
+  UnaryOp op;
+  Ref operand;
+};
+struct Expr::Binary {
+  BinaryOp op;
+  Ref left;
+  Ref right;
+};
+struct Expr::Table {
+  std::shared_ptr<const std::vector<TableField>> fields;
+};
+struct Expr::Parenthesized {
+  Ref inner;
+};
+
+struct Expr::Box {
+  std::uint32_t refs;
+  Node node;
+};
+
+inline Expr::Expr(const Expr& other) noexcept : box_(other.box_) {
+  if (box_ != nullptr) ++box_->refs;
+}
+
+inline Expr& Expr::operator=(const Expr& other) noexcept {
+  Expr copy(other);
+  std::swap(box_, copy.box_);
+  return *this;
+}
+
+inline Expr& Expr::operator=(Expr&& other) noexcept {
+  Expr taken(std::move(other));
+  std::swap(box_, taken.box_);
+  return *this;
+}
+
+inline Expr::~Expr() {
+  if (box_ != nullptr && --box_->refs == 0) release(box_);
+}
+
+inline const Expr::Node& Expr::node() const { return box_ != nullptr ? box_->node : nil_node; }
+inline std::size_t Expr::kind() const { return box_ != nullptr ? box_->node.index() : 0; }
+template <class T>
+const T* Expr::as() const {
+  return std::get_if<T>(&node());
+}
+inline bool Expr::is_call() const { return as<Call>() != nullptr || as<MethodCall>() != nullptr; }
+
+template <class T>
+Expr Expr::make(T&& alternative) {
+  Expr e;
+  e.box_ = new Box{1, Node(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative))};
+  return e;
+}
 
 struct TableField {
   enum class Kind : std::uint8_t { Named = 0, Keyed = 1, Value = 2 };
