@@ -170,6 +170,46 @@ TEST(DeepExpressions, ReleasingOneOwnerKeepsSharedNodes) {
   EXPECT_EQ(Printer::expression_at(shared, 0, false), "a * g(b)");
 }
 
+// An expression assigned something it alone keeps alive (itself, or one of
+// its own children) must take its new value before letting go of the old.
+TEST(SharedNodes, AssigningFromWhatTheTargetOwnsKeepsTheValue) {
+  struct Case {
+    const char* name;
+    void (*assign)(Expr& target);
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"itself by copy", [](Expr& e) { e = *&e; }, "f(a + b).x"},
+      {"its own left child", [](Expr& e) { e = *e.as<Expr::Field>()->base; }, "f(a + b)"},
+      {"a grandchild by move",
+       [](Expr& e) {
+         Expr grandchild = (*e.as<Expr::Field>()->base->as<Expr::Call>()->arguments)[0];
+         e = std::move(grandchild);
+       },
+       "a + b"},
+      {"a moved-from value", [](Expr& e) { e = Expr(std::move(e)); }, "f(a + b).x"},
+  };
+  for (const Case& c : cases) {
+    Expr target = Expr::field(
+        Expr::call(Expr::name("f"), {Expr::binary(Expr::name("a"), BinaryOp::Add, Expr::name("b"))}), "x");
+    c.assign(target);
+    EXPECT_EQ(Printer::expression_at(target, 0, false), c.expected) << c.name;
+  }
+}
+
+// A copy shares the node; dropping the original leaves the copy whole, and
+// a moved-from expression reads as nil.
+TEST(SharedNodes, CopiesOutliveTheOriginalAndMovedFromIsNil) {
+  Expr original = Expr::index(Expr::name("t"), Expr::string("\"k\""));
+  Expr copy = original;
+  EXPECT_EQ(copy.as<Expr::Index>(), original.as<Expr::Index>());
+  Expr taken = std::move(original);
+  EXPECT_EQ(original.kind(), 0u);
+  EXPECT_NE(original.as<Expr::Nil>(), nullptr);
+  taken = Expr::nil();
+  EXPECT_EQ(Printer::expression_at(copy, 0, false), "t[\"k\"]");
+}
+
 // Every link of a long chain is held twice, by the list and by the link
 // above it: dropping the list frees no node, only references; afterwards
 // the top alone owns the whole chain and must still free it without
