@@ -285,9 +285,7 @@ struct ReusedScratch {
   ~ReusedScratch() { scratch_gone = true; }
 };
 
-void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = false) {
-  // Most expressions written are names and literals.
-  if (write_leaf(out, e)) return;
+void write_with_task_stack(std::string& out, const Expr& e, int parent, bool right) {
   if (scratch_gone) {
     ExprWriter::Scratch own;
     ExprWriter(out, own).write(e, parent, right);
@@ -296,6 +294,153 @@ void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = fa
   // A writer never starts another, so one scratch per thread suffices.
   thread_local ReusedScratch reused;
   ExprWriter(out, reused.scratch).write(e, parent, right);
+}
+
+// Nested this deep, the rest of an expression is written by the task stack
+// of ExprWriter, which prints the same text without recursing.
+constexpr int kRecursiveWriteDepth = 48;
+
+// The recursive twin of ExprWriter::expand, for the shallow expressions
+// that are nearly all of them: it writes each piece as it comes instead of
+// queueing it as a task.
+void write_recursive(std::string& out, const Expr& e, int parent, bool right, int depth);
+
+void write_child(std::string& out, const Expr& e, int parent, bool right, int depth) {
+  if (write_leaf(out, e)) return;
+  if (depth >= kRecursiveWriteDepth) {
+    write_with_task_stack(out, e, parent, right);
+    return;
+  }
+  write_recursive(out, e, parent, right, depth + 1);
+}
+
+void write_prefix(std::string& out, const Expr& base, int depth) {
+  if (is_prefix_form(base)) {
+    write_child(out, base, 0, false, depth);
+    return;
+  }
+  out += '(';
+  write_child(out, base, 0, false, depth);
+  out += ')';
+}
+
+void write_bracketed_key(std::string& out, const Expr& key, int depth) {
+  const char c = first_char(&key, 0, false);
+  out += c == '[' || c == '=' ? "[ " : "[";
+  write_child(out, key, 0, false, depth);
+}
+
+void write_arguments(std::string& out, const ExprList& args, int depth) {
+  out += '(';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ", ";
+    write_child(out, args[i], 0, false, depth);
+  }
+  out += ')';
+}
+
+void write_recursive(std::string& out, const Expr& e, int parent, bool right, int depth) {
+  switch (e.kind()) {
+    case 6: {
+      const auto& n = *e.as<Expr::Field>();
+      write_prefix(out, *n.base, depth);
+      out += '.';
+      out += n.name;
+      return;
+    }
+    case 7: {
+      const auto& n = *e.as<Expr::Index>();
+      write_prefix(out, *n.base, depth);
+      write_bracketed_key(out, *n.key, depth);
+      out += ']';
+      return;
+    }
+    case 8: {
+      const auto& n = *e.as<Expr::Call>();
+      write_prefix(out, *n.callee, depth);
+      write_arguments(out, *n.arguments, depth);
+      return;
+    }
+    case 9: {
+      const auto& n = *e.as<Expr::MethodCall>();
+      write_prefix(out, *n.receiver, depth);
+      out += ':';
+      out += n.rest->method;
+      write_arguments(out, n.rest->arguments, depth);
+      return;
+    }
+    case 10: {
+      const auto& n = *e.as<Expr::Unary>();
+      switch (n.op) {
+        case UnaryOp::Neg:
+          out += '-';
+          // "--" would start a comment.
+          if (first_char(n.operand.get(), kUnaryOperandPrecedence, false) == '-') out += ' ';
+          break;
+        case UnaryOp::Not: out += "not "; break;
+        case UnaryOp::Len: out += '#'; break;
+      }
+      write_child(out, *n.operand, kUnaryOperandPrecedence, false, depth);
+      return;
+    }
+    case 11: {
+      const auto& n = *e.as<Expr::Binary>();
+      const bool wrap = needs_parentheses(n.op, parent, right);
+      const int q = binary_precedence(n.op);
+      if (wrap) out += '(';
+      write_child(out, *n.left, q, false, depth);
+      out += ' ';
+      out += binary_token(n.op);
+      out += ' ';
+      write_child(out, *n.right, q, true, depth);
+      if (wrap) out += ')';
+      return;
+    }
+    case 12: {
+      const auto& fields = *e.as<Expr::Table>()->fields;
+      if (fields.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{ ";
+      bool first = true;
+      for (const TableField& f : fields) {
+        if (!first) out += ", ";
+        first = false;
+        switch (f.kind) {
+          case TableField::Kind::Named:
+            if (is_lua_identifier(f.name)) {
+              out += f.name;
+            } else {
+              out += '[';
+              out += lua_string(f.name);
+              out += ']';
+            }
+            out += " = ";
+            break;
+          case TableField::Kind::Keyed:
+            write_bracketed_key(out, f.key, depth);
+            out += "] = ";
+            break;
+          case TableField::Kind::Value: break;
+        }
+        write_child(out, f.value, 0, false, depth);
+      }
+      out += " }";
+      return;
+    }
+    case 13: {
+      out += '(';
+      write_child(out, *e.as<Expr::Parenthesized>()->inner, 0, false, depth);
+      out += ')';
+      return;
+    }
+    default: write_leaf(out, e); return;
+  }
+}
+
+void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = false) {
+  write_child(out, e, parent, right, 0);
 }
 
 void write_list(std::string& out, const ExprList& list) {

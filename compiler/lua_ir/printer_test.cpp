@@ -68,6 +68,21 @@ TEST(PrinterExpressions, ParenthesesAndLayout) {
   for (const ExprCase& c : expression_cases()) EXPECT_EQ(print(c.expr), c.expected) << c.label;
 }
 
+// Shallow expressions are written recursively, and past a fixed nesting
+// the rest goes to a writer with a stack of its own. Buried under more and
+// more parentheses, each sample crosses that point at a different node, and
+// must still print exactly as it does alone.
+TEST(PrinterExpressions, DeeplyNestedSamplesPrintAsTheyDoAlone) {
+  for (const ExprCase& c : expression_cases()) {
+    for (std::size_t depth = 40; depth <= 56; ++depth) {
+      Expr wrapped = c.expr;
+      for (std::size_t k = 0; k < depth; ++k) wrapped = Expr::parenthesized(std::move(wrapped));
+      EXPECT_EQ(print(wrapped), std::string(depth, '(') + c.expected + std::string(depth, ')'))
+          << c.label << " under " << depth << " parentheses";
+    }
+  }
+}
+
 TEST(PrinterExpressions, EveryPrintedSampleLoads) {
   std::string chunk = "local a, b, c, x, y, v, t, m, f = 1, 2, 3, 4, 5, 6, {}, {}, print\n";
   for (const ExprCase& c : expression_cases()) chunk += "local _ = " + print(c.expr) + "\n";
