@@ -39,7 +39,7 @@ std::size_t lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget) {
   }
   if (auto* call = std::get_if<Expr::Call>(&node)) {
     std::size_t depth = below(*call->callee, 0);
-    for (const auto& a : *call->arguments) {
+    for (const auto& a : call->arguments) {
       if (depth >= cap) break;
       depth = std::max(depth, below(a, 1));
     }
@@ -55,7 +55,7 @@ std::size_t lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget) {
   }
   if (auto* table = std::get_if<Expr::Table>(&node)) {
     std::size_t depth = 1;
-    for (const auto& f : *table->fields) {
+    for (const auto& f : table->fields) {
       if (depth >= cap) break;
       if (f.kind == lua_ir::TableField::Kind::Keyed) depth = std::max(depth, below(f.key, 1));
       depth = std::max(depth, below(f.value, 1));

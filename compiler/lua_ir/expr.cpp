@@ -62,8 +62,6 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
 
 Expr::Ref share(Expr e) { return Expr::Ref(std::move(e)); }
 
-std::shared_ptr<const ExprList> share_list(ExprList list) { return std::make_shared<ExprList>(std::move(list)); }
-
 // Set once the thread's reusable list is destroyed (at exit, before static
 // objects); a release after that brings its own list.
 thread_local bool release_list_gone = false;
@@ -225,7 +223,7 @@ Expr Expr::number(std::string_view text) { return make(Number{std::string(text)}
 Expr Expr::string(std::string_view quoted_literal) { return make(String{std::string(quoted_literal)}); }
 
 Expr Expr::call(Expr callee, ExprList arguments) {
-  return make(Call{share(std::move(callee)), share_list(std::move(arguments))});
+  return make(Call{share(std::move(callee)), std::move(arguments)});
 }
 
 Expr Expr::index(Expr base, Expr key) { return make(Index{share(std::move(base)), share(std::move(key))}); }
@@ -239,7 +237,7 @@ Expr Expr::binary(Expr left, BinaryOp op, Expr right) {
 Expr Expr::parenthesized(Expr inner) { return make(Parenthesized{share(std::move(inner))}); }
 
 Expr Expr::table(std::vector<TableField> fields) {
-  return make(Table{std::make_shared<std::vector<TableField>>(std::move(fields))});
+  return make(Table{std::move(fields)});
 }
 
 Expr Expr::member(Expr base, std::string_view name) {

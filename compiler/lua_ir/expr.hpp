@@ -156,7 +156,7 @@ struct Expr::Index {
 };
 struct Expr::Call {
   Ref callee;
-  std::shared_ptr<const ExprList> arguments;
+  ExprList arguments;
 };
 struct Expr::MethodCall {
   // The name and the arguments share one allocation, so that this is no
@@ -178,7 +178,7 @@ struct Expr::Binary {
   Ref right;
 };
 struct Expr::Table {
-  std::shared_ptr<const std::vector<TableField>> fields;
+  std::vector<TableField> fields;
 };
 struct Expr::Parenthesized {
   Ref inner;

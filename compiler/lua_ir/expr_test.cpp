@@ -183,7 +183,7 @@ TEST(SharedNodes, AssigningFromWhatTheTargetOwnsKeepsTheValue) {
       {"its own left child", [](Expr& e) { e = *e.as<Expr::Field>()->base; }, "f(a + b)"},
       {"a grandchild by move",
        [](Expr& e) {
-         Expr grandchild = (*e.as<Expr::Field>()->base->as<Expr::Call>()->arguments)[0];
+         Expr grandchild = e.as<Expr::Field>()->base->as<Expr::Call>()->arguments[0];
          e = std::move(grandchild);
        },
        "a + b"},

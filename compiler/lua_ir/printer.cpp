@@ -172,7 +172,7 @@ class ExprWriter {
             pieces.push_back(Task::lit("]"));
           } else if constexpr (std::is_same_v<T, Expr::Call>) {
             prefix(pieces, *n.callee);
-            arguments(pieces, *n.arguments);
+            arguments(pieces, n.arguments);
           } else if constexpr (std::is_same_v<T, Expr::MethodCall>) {
             prefix(pieces, *n.receiver);
             pieces.push_back(Task::lit(":"));
@@ -202,13 +202,13 @@ class ExprWriter {
             pieces.push_back(Task::expr(n.right.get(), q, true));
             if (wrap) pieces.push_back(Task::lit(")"));
           } else if constexpr (std::is_same_v<T, Expr::Table>) {
-            if (n.fields->empty()) {
+            if (n.fields.empty()) {
               pieces.push_back(Task::lit("{}"));
               return;
             }
             pieces.push_back(Task::lit("{ "));
             bool first = true;
-            for (const TableField& f : *n.fields) {
+            for (const TableField& f : n.fields) {
               if (!first) pieces.push_back(Task::lit(", "));
               first = false;
               table_field(pieces, f);
@@ -358,7 +358,7 @@ void write_recursive(std::string& out, const Expr& e, int parent, bool right, in
     case 8: {
       const auto& n = *e.as<Expr::Call>();
       write_prefix(out, *n.callee, depth);
-      write_arguments(out, *n.arguments, depth);
+      write_arguments(out, n.arguments, depth);
       return;
     }
     case 9: {
@@ -397,7 +397,7 @@ void write_recursive(std::string& out, const Expr& e, int parent, bool right, in
       return;
     }
     case 12: {
-      const auto& fields = *e.as<Expr::Table>()->fields;
+      const auto& fields = e.as<Expr::Table>()->fields;
       if (fields.empty()) {
         out += "{}";
         return;
@@ -611,7 +611,7 @@ void Printer::statement(const Statement& s, std::size_t level) {
             return;
           }
           out_ += "return {\n";
-          for (const TableField& f : *table->fields) {
+          for (const TableField& f : table->fields) {
             indent(level + 1);
             switch (f.kind) {
               case TableField::Kind::Named:
