@@ -15,11 +15,19 @@ InlineStatement InlineStatement::return_nil() { return {Return{ExprList{Expr::ni
 
 InlineStatement InlineStatement::return_value(Expr value) { return {Return{ExprList{std::move(value)}}}; }
 
-Builder::Builder() { frames_.push_back(Frame{Frame::Root{}}); }
+Builder::Builder() {
+  frames_.push_back(Frame{Frame::Root{}});
+  refresh_current();
+}
 
-Block& Builder::current_block() {
-  if (frames_.empty()) core::internal_stop("root frame exists");
-  return std::visit(
+void Builder::no_open_frame() { core::internal_stop("root frame exists"); }
+
+void Builder::refresh_current() {
+  if (frames_.empty()) {
+    current_ = nullptr;
+    return;
+  }
+  current_ = &std::visit(
       [](auto& frame) -> Block& {
         using T = std::decay_t<decltype(frame)>;
         if constexpr (std::is_same_v<T, Frame::If>) {
@@ -100,23 +108,32 @@ void Builder::compact_if(Expr condition, std::vector<InlineStatement> body) {
   statement(Statement{Statement::CompactIf{std::move(condition), std::move(body)}});
 }
 
-void Builder::begin_do() { frames_.push_back(Frame{Frame::Do{}}); }
+void Builder::begin_do() {
+  frames_.push_back(Frame{Frame::Do{}});
+  refresh_current();
+}
 
-void Builder::begin_while(Expr condition) { frames_.push_back(Frame{Frame::While{std::move(condition), {}}}); }
+void Builder::begin_while(Expr condition) {
+  frames_.push_back(Frame{Frame::While{std::move(condition), {}}});
+  refresh_current();
+}
 
 void Builder::begin_numeric_for_with_step(std::string variable, Expr start, Expr end, std::optional<Expr> step) {
   frames_.push_back(
       Frame{Frame::NumericFor{std::move(variable), std::move(start), std::move(end), std::move(step), {}}});
+  refresh_current();
 }
 
 void Builder::begin_function(FunctionTarget target, std::vector<std::string> parameters) {
   frames_.push_back(Frame{Frame::Function{std::move(target), std::move(parameters), {}}});
+  refresh_current();
 }
 
 void Builder::begin_if(Expr condition) {
   Frame::If frame;
   frame.branches.push_back(IfBranch{{}, std::move(condition)});
   frames_.push_back(Frame{std::move(frame)});
+  refresh_current();
 }
 
 void Builder::begin_else_if(Expr condition) {
@@ -126,6 +143,7 @@ void Builder::begin_else_if(Expr condition) {
   frame->branches.push_back(IfBranch{{}, std::move(condition)});
   frame->current = frame->branches.size() - 1;
   frame->in_else = false;
+  refresh_current();
 }
 
 void Builder::begin_else() {
@@ -134,12 +152,14 @@ void Builder::begin_else() {
   if (frame->else_block) core::internal_stop("duplicate else");
   frame->else_block.emplace();
   frame->in_else = true;
+  refresh_current();
 }
 
 void Builder::end_block() {
   if (frames_.size() < 2) core::internal_stop("cannot close the root Lua block");
   Frame top = std::move(frames_.back());
   frames_.pop_back();
+  refresh_current();
   Statement closed = std::visit(
       [](auto& frame) -> Statement {
         using T = std::decay_t<decltype(frame)>;
@@ -176,6 +196,7 @@ Block Builder::finish() && {
   if (frames_.size() != 1) core::internal_stop("unclosed Lua IR frame");
   Frame root = std::move(frames_.back());
   frames_.pop_back();
+  refresh_current();
   auto* body = std::get_if<Frame::Root>(&root.node);
   if (body == nullptr) core::internal_stop("root Lua frame is at the bottom");
   return std::move(body->body);

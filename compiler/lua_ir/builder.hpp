@@ -55,6 +55,18 @@ struct Frame {
 class Builder {
  public:
   Builder();
+  // `current_` points into the frames, which a copy would not own.
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  Builder(Builder&& other) noexcept
+      : frames_(std::move(other.frames_)), current_(std::exchange(other.current_, nullptr)),
+        anchors_(std::move(other.anchors_)) {}
+  Builder& operator=(Builder&& other) noexcept {
+    frames_ = std::move(other.frames_);
+    current_ = std::exchange(other.current_, nullptr);
+    anchors_ = std::move(other.anchors_);
+    return *this;
+  }
 
   void statement(Statement statement);
   void blank();
@@ -104,9 +116,17 @@ class Builder {
   void insert_local(const Mark& mark, std::string name, Expr value);
 
  private:
-  Block& current_block();
+  Block& current_block() {
+    if (current_ == nullptr) no_open_frame();
+    return *current_;
+  }
+  [[noreturn]] static void no_open_frame();
+  // Points `current_` at the block the top frame fills; after every change
+  // of the frames, since statements are appended far more often.
+  void refresh_current();
 
   std::vector<Frame> frames_;
+  Block* current_ = nullptr;
   std::vector<SourceRange> anchors_;
 };
 

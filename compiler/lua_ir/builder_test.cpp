@@ -1,6 +1,7 @@
 #include "compiler/lua_ir/builder.hpp"
 
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,47 @@ TEST(Builder, ElseIfBodiesGoToTheirOwnBranch) {
   EXPECT_EQ(s.branches[1].body.entries.size(), 1u);
   EXPECT_EQ(s.branches[2].body.entries.size(), 0u);
   EXPECT_FALSE(s.else_block.has_value());
+}
+
+// The block being filled is remembered across appends: it must follow the
+// frames and branches as their lists grow and move, and move with the
+// builder itself.
+TEST(Builder, StatementsLandInTheOpenBlockAsFramesAndBranchesGrow) {
+  constexpr int kDepth = 40;
+  constexpr int kBranches = 33;
+  Builder b;
+  for (int d = 0; d < kDepth; ++d) {
+    b.begin_do();
+    b.expression(f_call());
+  }
+  b.begin_if(n("c0"));
+  for (int i = 1; i < kBranches; ++i) {
+    b.begin_else_if(n("c" + std::to_string(i)));
+    for (int k = 0; k < i % 3; ++k) b.expression(f_call());
+  }
+  b.begin_else();
+  b.assign(n("x"), n("y"));
+  Builder moved = std::move(b);
+  moved.end_block();
+  for (int d = 0; d < kDepth; ++d) moved.end_block();
+  Block block = std::move(moved).finish();
+
+  ASSERT_EQ(block.entries.size(), 1u);
+  const Block* inner = &block;
+  for (int d = 0; d < kDepth; ++d) {
+    const auto& body = std::get<Statement::Do>(inner->entries.back().statement->statement.node).body;
+    ASSERT_EQ(body.entries.size(), 2u) << "depth " << d;
+    EXPECT_NE(std::get_if<Statement::Call>(&body.entries[0].statement->statement.node), nullptr);
+    inner = &body;
+  }
+  const auto& chain = std::get<Statement::If>(inner->entries.back().statement->statement.node);
+  ASSERT_EQ(chain.branches.size(), static_cast<std::size_t>(kBranches));
+  for (int i = 0; i < kBranches; ++i) {
+    EXPECT_EQ(chain.branches[i].body.entries.size(), static_cast<std::size_t>(i % 3)) << "branch " << i;
+  }
+  ASSERT_TRUE(chain.else_block.has_value());
+  ASSERT_EQ(chain.else_block->entries.size(), 1u);
+  EXPECT_NE(std::get_if<Statement::Assign>(&chain.else_block->entries[0].statement->statement.node), nullptr);
 }
 
 TEST(Builder, StatementsTakeTheTopAnchor) {
@@ -156,6 +198,12 @@ TEST(BuilderDeathTest, MisuseStopsWithItsMessage) {
          const Builder::Mark mark = b.mark();
          Builder fresh;
          fresh.insert_local(mark, "t", n("x"));
+       }},
+      {"root frame exists",
+       [] {
+         Builder b;
+         Builder taker = std::move(b);
+         b.expression(f_call());
        }},
       {"duplicate else",
        [] {
