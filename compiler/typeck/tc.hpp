@@ -27,12 +27,19 @@
 #include "compiler/typeck/type_info.hpp"
 
 // Locals are numbered in order by a counter: one bit per local.
+// Definitions too: signatures are looked up by definition on every call.
 namespace kez::core {
 template <>
 struct DenseKey<hir::LocalId> {
   static std::uint32_t row(hir::LocalId) { return 0; }
   static std::uint32_t slot(hir::LocalId local) { return local.value; }
   static hir::LocalId make(std::uint32_t, std::uint32_t slot) { return hir::LocalId{slot}; }
+};
+template <>
+struct DenseKey<hir::DefId> {
+  static std::uint32_t row(hir::DefId) { return 0; }
+  static std::uint32_t slot(hir::DefId def) { return def.value; }
+  static hir::DefId make(std::uint32_t, std::uint32_t slot) { return hir::DefId{slot}; }
 };
 }  // namespace kez::core
 
@@ -233,10 +240,10 @@ class Tc {
 
   // ---- state; fields are public so each part of the checker and its
   // tests read them directly
-  std::map<hir::DefId, std::shared_ptr<const FnSig>> fn_sigs;
+  core::DenseTable<hir::DefId, std::shared_ptr<const FnSig>> fn_sigs;
   std::map<hir::DefId, std::vector<StructField>> struct_fields;
   std::map<hir::DefId, VariantPayload> variant_payloads;
-  std::map<hir::DefId, std::shared_ptr<const FnSig>> method_sigs;
+  core::DenseTable<hir::DefId, std::shared_ptr<const FnSig>> method_sigs;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
