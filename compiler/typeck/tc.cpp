@@ -251,7 +251,14 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
 
 Ty Tc::named_type(hir::DefId def) const {
   if (def.value >= hir.defs.size()) core::internal_stop("named type of a definition outside the program");
-  return Ty::named(def, hir.defs[def.value].name);
+  return cached_named_type(def);
+}
+
+const Ty& Tc::cached_named_type(hir::DefId def) const {
+  if (named_types_.size() < hir.defs.size()) named_types_.resize(hir.defs.size());
+  Ty& named = named_types_[def.value];
+  if (named.is(TyTag::Unknown)) named = Ty::named(def, hir.defs[def.value].name);
+  return named;
 }
 
 Ty Tc::ty_of(const ast::Type& type) const { return ty_of_at(type, 0); }
@@ -311,7 +318,7 @@ Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
       const hir::DefData& def = hir.defs[target.def.value];
       switch (def.kind.tag) {
         case hir::DefKind::Tag::Struct:
-        case hir::DefKind::Tag::Enum: return Ty::named(target.def, def.name);
+        case hir::DefKind::Tag::Enum: return cached_named_type(target.def);
         case hir::DefKind::Tag::Trait: return Ty::dyn(target.def, def.name);
         default: return Ty::unknown();
       }

@@ -288,6 +288,11 @@ class Tc {
   void report(core::DiagnosticCode code, const ast::SourceRange& range, std::string message);
   Ty ty_of_at(const ast::Type& type, std::uint32_t depth) const;
   void collect_standard_receiver_types();
+  // The type a struct or enum definition names, built once: every written
+  // use and every literal of it would otherwise build an equal record.
+  const Ty& cached_named_type(hir::DefId def) const;
+  // By definition id; unknown until first asked for.
+  mutable std::vector<Ty> named_types_;
   // By definition id; empty until first asked for.
   std::vector<std::optional<std::string>> definition_keys_;
   // By the receiver's tag, for the tags of standard receivers.
