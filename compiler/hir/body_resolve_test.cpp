@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -471,6 +474,38 @@ TEST(BodyResolution, SameTextInTwoFilesKeepsBindingsApart) {
   EXPECT_EQ(by_file[0], names);
   EXPECT_EQ(by_file[1], names);
   EXPECT_EQ(by_file.size(), 2u);
+}
+
+TEST(BodyResolution, BindingSitesOfNestedModulesAreAllFound) {
+  // A module's bodies are resolved at its item, between its parent's
+  // bodies, so the sites of one file are not recorded in one run. Every
+  // site must still be found by its range and give its own local.
+  const std::string root = "fn f(p: i64) { let q = p; }\nfn g(r: i64) { let s = r; }\n";
+  const std::string a = "pub fn h(m: i64) { let n = m; }\npub fn k(o: i64) { let u = o; }\n";
+  const std::string b = "pub fn j(x: i64) { let y = x; }\n";
+  Resolved r = resolve(root, {{"a", a}, {"a::b", b}});
+  EXPECT_TRUE(r.hir.diagnostics.empty()) << dump_diagnostics(r);
+  const std::uint32_t first = first_user_local(r.hir);
+  std::map<std::uint32_t, std::string> names;
+  std::size_t found = 0;
+  for (const auto& [key, id] : r.hir.binding_sites) {
+    if (id.value < first) continue;
+    auto [file, start, length] = key;
+    ASSERT_LT(file, r.sources.size());
+    token::SourceRange range;
+    range.file = file;
+    range.start = static_cast<std::uint32_t>(start);
+    range.len = static_cast<std::uint32_t>(length);
+    EXPECT_EQ(r.hir.binding_target(range), std::optional<LocalId>(id));
+    EXPECT_EQ(r.hir.locals.at(id.value).name, r.sources[file].substr(start, length));
+    names[file] += r.sources[file].substr(start, length);
+    ++found;
+  }
+  EXPECT_EQ(found, r.hir.locals.size() - first);
+  std::vector<std::string> texts;
+  for (const auto& [file, text] : names) texts.push_back(text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"mnou", "pqrs", "xy"}));
 }
 
 TEST(BodyResolution, ModuleItemMissingFromItsParentIsSkipped) {
