@@ -76,11 +76,6 @@ ModuleData& ResolvedHir::module(ModuleId id) {
 }
 
 std::optional<builtins::LanguageItem> ResolvedHir::language_item(DefId def) const {
-  // The standard declarations hold every language item and are numbered
-  // together, so most definitions fall outside the keys' span.
-  if (language_items.empty() || def < language_items.begin()->first || language_items.rbegin()->first < def) {
-    return std::nullopt;
-  }
   auto found = language_items.find(def);
   if (found == language_items.end()) return std::nullopt;
   return found->second;
