@@ -104,7 +104,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
     if (auto sig = fn_sigs.find(def->id); sig != fn_sigs.end() && sig->second) {
       // Hold the record for the length of the check; the table may grow.
       std::shared_ptr<const FnSig> held = sig->second;
-      return check_free_call(cached_definition_key(*def), *held, arg_tys, kind->args, call.range);
+      return check_free_call(*def, *held, arg_tys, kind->args, call.range);
     }
   }
   // A tuple variant builds its enum; the number of its values is checked
@@ -113,14 +113,14 @@ Ty Tc::infer_call(const ast::Expr& call) {
     auto payload = variant_payloads.find(variant->second);
     if (payload != variant_payloads.end()) {
       if (payload->second.kind == VariantPayload::Kind::Tuple) {
-        const std::string key = hir.defs[variant->first.value].name + "::" + def->name;
+        auto key = [&] { return hir.defs[variant->first.value].name + "::" + def->name; };
         const auto& types = *payload->second.tuple;
         for (std::size_t i = 0; i < types.size() && i < arg_tys.size(); ++i) {
           if (compatible(types[i], arg_tys[i])) {
             coerce_to_float(types[i], arg_tys[i], kind->args[i]);
             continue;
           }
-          err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key + "` expects `" +
+          err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
                                        types[i].name() + "`, found `" + arg_tys[i].name() + "`");
         }
       }
@@ -130,19 +130,21 @@ Ty Tc::infer_call(const ast::Expr& call) {
   return Ty::unknown();
 }
 
-Ty Tc::check_free_call(const std::string& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
+Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vector<Ty>& arg_tys,
                        const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
+  // The key names the function in reports only; most calls report nothing.
+  auto key = [&] { return definition_key(hir, def); };
   const std::vector<Ty>& params = *sig.params;
   const bool arity_ok = sig.variadic ? arg_tys.size() >= params.size() : arg_tys.size() == params.size();
   if (!arity_ok) {
-    err(range, "function `" + key + "` expects " + count_text(params.size()) + (sig.variadic ? " or more" : "") +
+    err(range, "function `" + key() + "` expects " + count_text(params.size()) + (sig.variadic ? " or more" : "") +
                    " argument(s), got " + count_text(arg_tys.size()));
     return sig.ret;
   }
   const std::size_t n = std::min(params.size(), arg_tys.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (!compatible(params[i], arg_tys[i])) {
-      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key + "` expects `" + params[i].name() +
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() +
                              "`, found `" + arg_tys[i].name() + "`");
     }
   }
@@ -156,11 +158,11 @@ Ty Tc::check_free_call(const std::string& key, const FnSig& sig, const std::vect
     // What the parameter looks like given the earlier arguments' bindings.
     const Ty shown = subst_ty_changed(params[i], bindings).value_or(params[i]);
     if (!unify_generic(params[i], arg_tys[i], bindings)) {
-      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key + "` expects `" + shown.name() +
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + shown.name() +
                              "`, found `" + arg_tys[i].name() + "`");
     }
   }
-  check_bound_satisfaction(key, *sig.generics, sig.bounds, bindings, range);
+  if (!bindings.empty()) check_bound_satisfaction(key(), *sig.generics, sig.bounds, bindings, range);
   // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
   // binds T to f64, so the 1 is passed as a float.
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
@@ -287,14 +289,6 @@ const hir::DefData* Tc::definition_for_target(const hir::ResolvedHir& hir, const
     }
   }
   return nullptr;
-}
-
-const std::string& Tc::cached_definition_key(const hir::DefData& def) {
-  if (def.id.value >= hir.defs.size()) core::internal_stop("definition key of a definition outside the program");
-  if (definition_keys_.size() < hir.defs.size()) definition_keys_.resize(hir.defs.size());
-  std::optional<std::string>& key = definition_keys_[def.id.value];
-  if (!key) key = definition_key(hir, def);
-  return *key;
 }
 
 }  // namespace kez::typeck

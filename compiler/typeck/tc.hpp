@@ -197,7 +197,7 @@ class Tc {
   // ...)`; a null draft (an iterator of unknown origin) records nothing.
   Ty infer_call(const ast::Expr& call);
   Ty infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& method);
-  Ty check_free_call(const std::string& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
+  Ty check_free_call(const hir::DefData& def, const FnSig& sig, const std::vector<Ty>& arg_tys,
                      const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                         const std::vector<ast::Expr>& args, const ast::SourceRange& range);
@@ -222,9 +222,6 @@ class Tc {
   Ty infer_closure_argument(const ast::Expr& closure, const std::vector<Ty>& expected_params,
                             bool report_unknown_params, bool fused_consumer);
   static std::string definition_key(const hir::ResolvedHir& hir, const hir::DefData& def);
-  // `definition_key` of a definition of this program, built at its first
-  // call and kept: calls of one function repeat it.
-  const std::string& cached_definition_key(const hir::DefData& def);
   // The standard declarations' type a receiver of this type finds its
   // methods under (String, Vec, Option, Result, HashMap, Iter); none for
   // other types or without the standard declarations.
@@ -293,8 +290,6 @@ class Tc {
   const Ty& cached_named_type(hir::DefId def) const;
   // By definition id; unknown until first asked for.
   mutable std::vector<Ty> named_types_;
-  // By definition id; empty until first asked for.
-  std::vector<std::optional<std::string>> definition_keys_;
   // By the receiver's tag, for the tags of standard receivers.
   std::vector<std::optional<hir::DefId>> standard_receiver_types_;
   std::shared_ptr<const FnSig> collect_sig(const std::vector<ast::GenericParam>& generics,
