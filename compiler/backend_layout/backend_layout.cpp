@@ -34,6 +34,48 @@ void place_owned_definition(BackendLayout& layout, const ProgramNames::Definitio
   }
 }
 
+// The names taken in one module after another. Definitions and locals
+// come module by module, so the last module's set is kept at hand rather
+// than looked up for each.
+class NamesByModule {
+ public:
+  explicit NamesByModule(UsedNames& used) : used_(used) {}
+  NameSet& operator()(std::uint32_t module) {
+    if (last_ == nullptr || module != module_) {
+      last_ = &used_[module];
+      module_ = module;
+    }
+    return *last_;
+  }
+
+ private:
+  UsedNames& used_;
+  std::uint32_t module_ = 0;
+  NameSet* last_ = nullptr;
+};
+
+// Ids count up from zero: room for the largest of each kind up front, so
+// the tables do not regrow as they fill.
+void reserve_places(BackendLayout& layout, const ProgramNames& program) {
+  auto reserve = [](core::DenseTable<std::uint32_t, Place>& places, std::optional<std::uint32_t> largest) {
+    if (largest) places.reserve(0, *largest + 1);
+  };
+  std::optional<std::uint32_t> module, definition, external, local;
+  auto widen = [](std::optional<std::uint32_t>& largest, std::uint32_t id) {
+    if (!largest || id > *largest) largest = id;
+  };
+  for (const ProgramNames::Module& m : program.modules) widen(module, m.id);
+  for (const ProgramNames::Definition& d : program.definitions) {
+    widen(definition, d.id);
+    if (d.extern_id) widen(external, *d.extern_id);
+  }
+  for (const ProgramNames::Local& l : program.locals) widen(local, l.id);
+  reserve(layout.modules, module);
+  reserve(layout.definitions, definition);
+  reserve(layout.externs, external);
+  reserve(layout.locals, local);
+}
+
 void record_definition(BackendLayout& layout, const ProgramNames::Definition& d, Place place) {
   if (d.kind == DefKind::ExternFunction && d.extern_id) layout.externs[*d.extern_id] = place;
   layout.definitions[d.id] = std::move(place);
@@ -43,10 +85,11 @@ void record_definition(BackendLayout& layout, const ProgramNames::Definition& d,
 // keeps them apart. `clashes` says whether a candidate is taken.
 template <class Clashes>
 void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames& used, Clashes clashes,
-                  std::set<std::string>* also_record) {
+                  NameSet* also_record) {
   core::DenseSet<std::uint32_t> declaration_modules;
   for (const ProgramNames::Module& m : program.modules)
     if (m.declaration) declaration_modules.insert(m.id);
+  NamesByModule names(used);
   for (const ProgramNames::Local& local : program.locals) {
     // Parameters of declarations (the standard library's among them) never
     // become Lua locals: they must not push a program's own locals, which
@@ -72,7 +115,7 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
         name += "__local";
         while (clashes(local.module, name)) name += '_';
       }
-      used[local.module].insert(name);
+      names(local.module).insert(name);
       if (also_record != nullptr && local.module != program.root_module) also_record->insert(name);
       layout.local_renames.emplace(std::make_pair(local.module, local.name), name);
     }
@@ -83,9 +126,12 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
 }  // namespace
 
 Place Place::field(std::string_view name) const {
-  Place copy = *this;
-  copy.fields.emplace_back(name);
-  return copy;
+  Place out;
+  out.root = root;
+  out.fields.reserve(fields.size() + 1);
+  out.fields.insert(out.fields.end(), fields.begin(), fields.end());
+  out.fields.emplace_back(name);
+  return out;
 }
 
 std::vector<std::string> Place::segments() const {
@@ -113,10 +159,11 @@ std::string Place::text() const {
 
 BackendLayout BackendLayout::bundle(const ProgramNames& program) {
   BackendLayout layout;
+  reserve_places(layout, program);
   UsedNames used;
-  std::set<std::string> aliases;
+  NameSet aliases;
   const std::uint32_t root = program.root_module;
-  used[root];
+  NameSet& root_used = used[root];
 
   for (const ProgramNames::Module& m : program.modules) {
     if (m.id == root) continue;
@@ -128,41 +175,43 @@ BackendLayout BackendLayout::bundle(const ProgramNames& program) {
     } else if (m.declaration && m.file_backed) {
       // The alias becomes a top-level local too: it must not equal a root
       // name taken before it, nor may later root names take it.
-      std::set<std::string> taken = aliases;
-      taken.insert(used[root].begin(), used[root].end());
+      NameSet taken = aliases;
+      taken.insert(root_used.begin(), root_used.end());
       const std::string alias = module_dependency_alias(m.path, m.id, taken);
       aliases.insert(alias);
-      used[root].insert(alias);
+      root_used.insert(alias);
       layout.modules[m.id] = Place{alias, {}};
     } else {
       layout.modules[m.id] = place_of(layout.modules, *m.parent).field(name);
     }
   }
-  used[root].insert(aliases.begin(), aliases.end());
+  root_used.insert(aliases.begin(), aliases.end());
 
+  NamesByModule names(used);
   for (const ProgramNames::Definition& d : program.definitions) {
     if (d.kind == DefKind::Variant || d.kind == DefKind::Method || d.kind == DefKind::TraitMethod) {
       place_owned_definition(layout, d);
       continue;
     }
     if (!takes_allocated_name(d.kind)) continue;
-    const std::string name = allocate_name(used, d.module, d.name, d.id);
-    record_definition(layout, d, d.module == root ? Place{name, {}} : place_of(layout.modules, d.module).field(name));
+    std::string name = allocate_name(names(d.module), d.name, d.id);
+    record_definition(layout, d,
+                      d.module == root ? Place{std::move(name), {}} : place_of(layout.modules, d.module).field(name));
   }
 
   // Every module's code shares this one file, so a local of any module is a
   // Lua local below the file's top-level names: it must not shadow a module
   // table, root function, type table, extern or alias, and the runtime
   // aliases chosen later must not equal any local.
-  std::set<std::string> nested_locals;
+  NameSet nested_locals;
   auto clashes = [&](std::uint32_t module, const std::string& name) {
-    if (used[module].contains(name)) return true;
-    if (module != root) return used[root].contains(name);
+    if (names(module).contains(name)) return true;
+    if (module != root) return root_used.contains(name);
     return nested_locals.contains(name);
   };
   place_locals(layout, program, used, clashes, &nested_locals);
 
-  layout.root_names = used[root];
+  layout.root_names = std::move(root_used);
   layout.root_names.insert(nested_locals.begin(), nested_locals.end());
   layout.root_names.insert("rt");
   layout.root_names.insert("tbcreate");
@@ -172,6 +221,7 @@ BackendLayout BackendLayout::bundle(const ProgramNames& program) {
 BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::uint32_t module,
                                               std::string_view table_name) {
   BackendLayout layout;
+  reserve_places(layout, program);
   UsedNames used;
   used[module];
 
@@ -195,7 +245,7 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
     return it == public_types.end() ? std::nullopt : it->second;
   };
 
-  std::set<std::string> aliases{std::string(table_name)};
+  NameSet aliases{std::string(table_name)};
   for (const ProgramNames::Module& m : program.modules) {
     if (m.id == module) {
       layout.modules[m.id] = Place{std::string(table_name), {}};
@@ -209,6 +259,7 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
   }
   used[module].insert(aliases.begin(), aliases.end());
 
+  NamesByModule names(used);
   for (const ProgramNames::Definition& d : program.definitions) {
     if (d.kind == DefKind::Variant || d.kind == DefKind::Method || d.kind == DefKind::TraitMethod) {
       place_owned_definition(layout, d);
@@ -219,11 +270,11 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
       record_definition(layout, d, place_of(layout.modules, d.module));
       continue;
     }
-    const std::string name = allocate_name(used, d.module, d.name, d.id);
+    const std::string name = allocate_name(names(d.module), d.name, d.id);
     record_definition(layout, d, place_of(layout.modules, d.module).field(name));
   }
 
-  auto clashes = [&](std::uint32_t m, const std::string& name) { return used[m].contains(name); };
+  auto clashes = [&](std::uint32_t m, const std::string& name) { return names(m).contains(name); };
   place_locals(layout, program, used, clashes, nullptr);
 
   layout.root_names = used[module];

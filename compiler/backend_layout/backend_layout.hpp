@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "common/core/dense_table.hpp"
+#include "compiler/backend_layout/names.hpp"
 #include "compiler/hir/resolved.hpp"
 #include "compiler/lua_ir/expr.hpp"
 
@@ -114,7 +114,7 @@ class BackendLayout {
   };
   std::unordered_map<std::pair<std::uint32_t, std::string>, std::string, RenameHash, RenameEq> local_renames;
   // Names declared at the top level of the generated file.
-  std::set<std::string> root_names;
+  NameSet root_names;
   // Incremented before each temporary "__t<n>" is named.
   std::uint32_t temp_counter = 0;
 };

@@ -1,6 +1,8 @@
 #include "compiler/backend_layout/names.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 
 #include "compiler/lua_ir/expr.hpp"
 
@@ -15,6 +17,17 @@ constexpr std::array<std::string_view, 15> kGeneratedCodeGlobals = {
     "_ENV",    "_G",      "assert", "error",        "getmetatable", "math",  "package", "pcall",
     "rawget",  "require", "select", "setmetatable", "tostring",     "type",  "tbcreate",
 };
+
+// For each first byte, the globals that start with it: most names are
+// told apart from all of them by one lookup.
+constexpr auto kGlobalsByFirstByte = [] {
+  static_assert(kGeneratedCodeGlobals.size() <= 16);
+  std::array<std::uint16_t, 256> masks{};
+  for (std::size_t i = 0; i < kGeneratedCodeGlobals.size(); ++i) {
+    masks[static_cast<unsigned char>(kGeneratedCodeGlobals[i][0])] |= static_cast<std::uint16_t>(1u << i);
+  }
+  return masks;
+}();
 
 // Lua 5.5 reads `global` as a declaration keyword, although 5.4 (and the
 // identifier test shared with the rest of the generator) accepts it.
@@ -112,8 +125,9 @@ void append_upper(std::string& out, const Char& c) {
 
 bool is_reserved_name(std::string_view name) {
   if (name.starts_with("__kez_") || name.starts_with("__t") || name == "rt" || name == kLua55Keyword) return true;
-  for (std::string_view global : kGeneratedCodeGlobals) {
-    if (name == global) return true;
+  if (name.empty()) return false;
+  for (unsigned m = kGlobalsByFirstByte[static_cast<unsigned char>(name[0])]; m != 0; m &= m - 1) {
+    if (name == kGeneratedCodeGlobals[static_cast<std::size_t>(std::countr_zero(m))]) return true;
   }
   return false;
 }
@@ -133,7 +147,10 @@ std::string user_identifier(std::string_view name) {
 }
 
 std::string allocate_name(UsedNames& used, std::uint32_t module, std::string_view name, std::uint32_t identity) {
-  std::set<std::string>& taken = used[module];
+  return allocate_name(used[module], name, identity);
+}
+
+std::string allocate_name(NameSet& taken, std::string_view name, std::uint32_t identity) {
   std::string candidate = user_identifier(name);
   if (taken.insert(candidate).second) return candidate;
   // The identity makes the second choice unique among program entities, but
@@ -174,7 +191,7 @@ std::string module_class_name(std::string_view name) {
 }
 
 std::string module_dependency_alias(const std::vector<std::string>& path, std::uint32_t identity,
-                                    std::set<std::string>& aliases) {
+                                    NameSet& aliases) {
   std::string alias;
   for (const std::string& segment : path) alias += module_table_identifier(segment);
   if (alias.empty()) alias = "Module";

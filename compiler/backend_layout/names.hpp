@@ -1,17 +1,30 @@
 #pragma once
 // Lua-safe names: how a Kez name becomes a Lua name that is always valid and
 // never captures a name the generated code relies on.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kez::backend_layout {
 
+// Hashes a name given as a string or a view, so a name is looked up
+// without building a string first.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+// A set of Lua names. Names are only looked up and added, never walked
+// into output, so the set's order cannot reach the generated code.
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 // Lua names taken in each module's namespace, by module id.
-using UsedNames = std::map<std::uint32_t, std::set<std::string>>;
+using UsedNames = std::map<std::uint32_t, NameSet>;
 
 // Whether a user name must be escaped although it is a Lua 5.4 identifier:
 // the "__kez_" and "__t" prefixes and the fixed helpers "rt" and "tbcreate"
@@ -31,6 +44,8 @@ std::string variant_field_identifier(std::string_view name);
 // A name not yet used in `module`, recorded as used. A clash falls back to
 // "<name>__<identity>", then adds underscores until the name is free.
 std::string allocate_name(UsedNames& used, std::uint32_t module, std::string_view name, std::uint32_t identity);
+// The same within one module's names.
+std::string allocate_name(NameSet& taken, std::string_view name, std::uint32_t identity);
 
 // PascalCase of the part after the last ".", "Module" when nothing is left.
 std::string module_table_identifier(std::string_view name);
@@ -41,6 +56,6 @@ std::string module_class_name(std::string_view name);
 // Every segment's table identifier, concatenated; "<alias>_<identity>" when
 // the alias is taken. Recorded in `aliases`.
 std::string module_dependency_alias(const std::vector<std::string>& path, std::uint32_t identity,
-                                    std::set<std::string>& aliases);
+                                    NameSet& aliases);
 
 }  // namespace kez::backend_layout

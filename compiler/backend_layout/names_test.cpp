@@ -77,7 +77,7 @@ TEST(AllocateName, FirstComeKeepsTheName) {
   EXPECT_EQ(allocate_name(used, 1, "name", 5), "name");
   EXPECT_EQ(allocate_name(used, 1, "end", 6), "__kez_user_656e64");
   EXPECT_EQ(allocate_name(used, 1, "end", 7), "__kez_user_656e64__7");
-  EXPECT_EQ(used[0], (std::set<std::string>{"name", "name__4"}));
+  EXPECT_EQ(used[0], (NameSet{"name", "name__4"}));
 }
 
 // A source name may already have the shape of a second choice: `value__7`
@@ -128,7 +128,7 @@ TEST(ModuleClassName, KeepsThePrefix) {
 }
 
 TEST(ModuleDependencyAlias, ConcatenatesAndDisambiguates) {
-  std::set<std::string> aliases;
+  NameSet aliases;
   EXPECT_EQ(module_dependency_alias({"std", "string_utils"}, 5, aliases), "StdStringUtils");
   EXPECT_EQ(module_dependency_alias({"std", "string_utils"}, 6, aliases), "StdStringUtils_6");
   EXPECT_EQ(module_dependency_alias({"std_string", "utils"}, 6, aliases), "StdStringUtils_6_");

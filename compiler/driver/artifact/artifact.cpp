@@ -1,8 +1,12 @@
 #include "compiler/driver/artifact/artifact.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -122,71 +126,120 @@ constexpr std::string_view kMappingText[] = {
     "\n          }\n        }",
 };
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// The four decimal digits of every number below 10000, zeros in front,
+// each as the word whose bytes in memory are those characters in order.
+constexpr auto kFourDigits = [] {
+  std::array<std::uint32_t, 10000> words{};
+  for (std::uint32_t n = 0; n < 10000; ++n) {
+    const std::array<char, 4> text = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
+                                      static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    words[n] = std::bit_cast<std::uint32_t>(text);
+  }
+  return words;
+}();
 
-// The decimal digits of `value` at `at`; returns the end. A mapping's
-// numbers are mostly one to five digits, which this writes without the
-// general conversion's length loop and call.
-char* write_decimal(char* at, std::uint64_t value) {
+// The decimal digits of `value` at `at`, where 20 bytes are free; returns
+// the end. A mapping's numbers are nearly all below 10^8: their eight
+// digits, zeros in front, are two table words, and the leading zeros are
+// shifted out before the eight bytes are stored at once. This needs the
+// first character in the lowest byte, so other machines take the general
+// conversion. Inlined: six per mapping, each shorter than a call's upkeep.
+[[gnu::always_inline]] inline char* write_decimal(char* at, std::uint64_t value) {
   if (value < 10) {
     *at = static_cast<char>('0' + value);
     return at + 1;
   }
-  if (value >= 100000000) return std::to_chars(at, at + 20, value).ptr;
-  std::size_t digits = 2;
-  for (std::uint64_t bound = 100; value >= bound; bound *= 10) ++digits;
-  char* end = at + digits;
-  char* p = end;
-  while (value >= 10) {
-    const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
-    *--p = kDigitPairs[pair + 1];
-    *--p = kDigitPairs[pair];
+  if constexpr (std::endian::native == std::endian::little) {
+    if (value < 100000000) {
+      const auto low = static_cast<std::uint32_t>(value);
+      const std::uint64_t text = kFourDigits[low / 10000] | (std::uint64_t{kFourDigits[low % 10000]} << 32);
+      // Every byte is at least '0', so the subtraction borrows nowhere; the
+      // lowest non-zero byte is the first significant digit.
+      const int zeros = std::countr_zero(text - 0x3030303030303030ull) / 8;
+      const std::uint64_t digits = text >> (8 * zeros);
+      std::memcpy(at, &digits, sizeof digits);
+      return at + 8 - zeros;
+    }
   }
-  if (p != at) *--p = static_cast<char>('0' + value);
-  return end;
+  return std::to_chars(at, at + 20, value).ptr;
 }
 
-// Composed in a buffer on the stack and appended at once: a large
-// program's map has hundreds of thousands of mappings, and each append to
-// the string checks its capacity.
-void append_mapping(std::string& out, const SourceMapping& m, bool first) {
-  constexpr std::size_t kTextBytes = [] {
-    std::size_t n = 1;
-    for (std::string_view piece : kMappingText) n += piece.size();
-    return n;
-  }();
-  constexpr std::size_t kLongestText = [] {
-    std::size_t n = 0;
-    for (std::string_view piece : kMappingText) n = std::max(n, piece.size());
-    return n;
-  }();
-  // Six numbers of at most 20 digits; the tail past what digits may reach
-  // lets the compiler see that a text after a number stays inside.
-  constexpr std::size_t kDigitsEnd = kTextBytes + 6 * 20;
-  char buffer[kDigitsEnd + kLongestText];
-  char* at = buffer;
-  auto text = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
-  auto number = [&at](std::uint64_t value) { at = write_decimal(at, value); };
-  if (!first) *at++ = ',';
-  text(kMappingText[0]);
-  number(m.generated_start);
-  text(kMappingText[1]);
-  number(m.generated_end);
-  text(kMappingText[2]);
-  number(m.source.start);
-  text(kMappingText[3]);
-  number(m.source.len);
-  text(kMappingText[4]);
-  number(m.source.line);
-  text(kMappingText[5]);
-  number(m.source.file);
-  text(kMappingText[6]);
-  out.append(buffer, static_cast<std::size_t>(at - buffer));
+// The most a mapping's text takes: its fixed text, a separating comma and
+// six numbers of at most 20 digits.
+constexpr std::size_t kMappingBytesAtMost = [] {
+  std::size_t n = 1 + 6 * 20;
+  for (std::string_view piece : kMappingText) n += piece.size();
+  return n;
+}();
+
+// One of the fixed texts at `at`; its length is known when this is
+// compiled, so the copy is a few moves rather than a call.
+template <std::size_t I>
+char* put_text(char* at) {
+  constexpr std::string_view piece = kMappingText[I];
+  std::memcpy(at, piece.data(), piece.size());
+  return at + piece.size();
 }
+
+// Writes one mapping at `at`, where kMappingBytesAtMost bytes are free;
+// returns the end.
+char* put_mapping(char* at, const SourceMapping& m, bool first) {
+  if (!first) *at++ = ',';
+  at = put_text<0>(at);
+  at = write_decimal(at, m.generated_start);
+  at = put_text<1>(at);
+  at = write_decimal(at, m.generated_end);
+  at = put_text<2>(at);
+  at = write_decimal(at, m.source.start);
+  at = put_text<3>(at);
+  at = write_decimal(at, m.source.len);
+  at = put_text<4>(at);
+  at = write_decimal(at, m.source.line);
+  at = put_text<5>(at);
+  at = write_decimal(at, m.source.file);
+  return put_text<6>(at);
+}
+
+// A buffer handed to the sink whenever it holds a piece's worth. Mappings
+// are written straight into it: a large program's map has hundreds of
+// thousands of them, and neither a string's capacity check nor a second
+// copy per mapping is needed when room for one is kept past the piece.
+class PieceBuffer {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  explicit PieceBuffer(const driver::ByteSink& emit)
+      : emit_(emit), bytes_(new char[kPiece + kMappingBytesAtMost]), at_(bytes_.get()) {}
+
+  // Every call leaves less than a piece held, so a mapping always fits.
+  bool text(std::string_view text) {
+    // Longer than what is left (a long list of source files): what is held
+    // goes first, then the text itself.
+    if (text.size() > room()) return flush() && emit_(text);
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+    return filled() < kPiece || flush();
+  }
+
+  bool mapping(const SourceMapping& m, bool first) {
+    at_ = put_mapping(at_, m, first);
+    return filled() < kPiece || flush();
+  }
+
+  bool flush() {
+    const std::size_t held = filled();
+    at_ = bytes_.get();
+    return held == 0 || emit_(std::string_view(bytes_.get(), held));
+  }
+
+ private:
+  std::size_t filled() const { return static_cast<std::size_t>(at_ - bytes_.get()); }
+  std::size_t room() const { return kPiece + kMappingBytesAtMost - filled(); }
+
+  const driver::ByteSink& emit_;
+  std::unique_ptr<char[]> bytes_;
+  char* at_;
+};
 
 // Each file's empty "source_map" array, in file order, replaced by its
 // mappings, and the final newline, handed to `emit` in pieces of about a
@@ -196,36 +249,26 @@ void append_mapping(std::string& out, const SourceMapping& m, bool first) {
 bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifest& manifest,
                            const driver::ByteSink& emit) {
   static constexpr std::string_view kEmpty = "\"source_map\": []";
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::string piece;
-  piece.reserve(kPiece + 4096);
-  auto flush_if_full = [&] {
-    if (piece.size() < kPiece) return true;
-    const bool taken = emit(piece);
-    piece.clear();
-    return taken;
-  };
+  const std::string_view all(skeleton);
+  PieceBuffer out(emit);
   std::size_t copied = 0;
   for (const ArtifactFile& file : manifest.files) {
-    const std::size_t at = skeleton.find(kEmpty, copied);
-    if (at == std::string::npos) break;
+    const std::size_t at = all.find(kEmpty, copied);
+    if (at == std::string_view::npos) break;
     const std::size_t brackets = at + kEmpty.size() - 2;
-    piece.append(skeleton, copied, brackets - copied);
+    if (!out.text(all.substr(copied, brackets - copied))) return false;
     if (file.source_map.empty()) {
-      piece += "[]";
+      if (!out.text("[]")) return false;
     } else {
-      piece += '[';
+      if (!out.text("[")) return false;
       for (std::size_t i = 0; i < file.source_map.size(); ++i) {
-        append_mapping(piece, file.source_map[i], i == 0);
-        if (!flush_if_full()) return false;
+        if (!out.mapping(file.source_map[i], i == 0)) return false;
       }
-      piece += "\n      ]";
+      if (!out.text("\n      ]")) return false;
     }
     copied = brackets + 2;
   }
-  piece.append(skeleton, copied, std::string::npos);
-  piece += '\n';
-  return emit(piece);
+  return out.text(all.substr(copied)) && out.text("\n") && out.flush();
 }
 
 }  // namespace

@@ -281,7 +281,9 @@ TEST(Manifest, SourceMapsReadBackInTheLibrarysLayout) {
       {mapping(0, 10, 1, 2, 3, 0), mapping(10, 18446744073709551615ull, 0, 0, 0, 4294967295u),
        // Each side of every change in the number of digits.
        mapping(9, 99, 100, 999, 1000, 9999), mapping(10000, 99999, 100000, 999999, 1000000, 9999999),
-       mapping(10000000, 99999999, 100000000, 999999999, 1010101, 20202020)},
+       mapping(10000000, 99999999, 100000000, 999999999, 1010101, 20202020),
+       // Zeros inside and at the end, on each side of four digits.
+       mapping(100001, 10000001, 90000009, 10101, 100, 1000000), mapping(10010, 20000, 30303030, 99990000, 11, 12)},
       {},
       {mapping(5, 6, 7, 8, 9, 1)},
   };
@@ -310,6 +312,43 @@ TEST(Manifest, SourceMapsReadBackInTheLibrarysLayout) {
       EXPECT_EQ(read["source"]["file"].get<std::uint32_t>(), want.source.file);
     }
   }
+}
+
+// A large program's map is written a piece at a time, and a long list of
+// source files may not fit what is left of a piece: the file written must
+// be the one document all the same, whichever way the pieces fall.
+TEST_F(OutDir, ManifestsLargerThanAPieceAreWrittenWhole) {
+  KezArtifactManifest m;
+  m.kind = ArtifactKind::Modules;
+  m.root_output_path = "main.lua";
+  for (int i = 0; i < 3000; ++i) {
+    m.source_files.push_back("dir/" + std::string(400, static_cast<char>('a' + i % 26)) + ".kez");
+  }
+  std::vector<SourceMapping> big;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    big.push_back(mapping(i * 997, i * 997 + 13, i * 31, i % 40, i / 7, static_cast<std::uint32_t>(i % 5)));
+  }
+  m.files.push_back(ArtifactFile{"main", "main.lua", true, source_hash("main"), big});
+  m.files.push_back(ArtifactFile{"b", "b.lua", false, source_hash("b"), {}});
+  m.files.push_back(ArtifactFile{"c", "c.lua", false, source_hash("c"), {mapping(1, 2, 3, 4, 5, 6)}});
+  const fs::path path = dir_ / "kez-artifact.json";
+  ASSERT_TRUE(write_manifest(path, m).has_value());
+  const std::string written = slurp(path);
+  ASSERT_GT(written.size(), std::size_t{4} << 20);
+  const auto json = nlohmann::ordered_json::parse(written);
+  EXPECT_EQ(written, json.dump(2) + "\n");
+  EXPECT_EQ(json["source_files"].size(), m.source_files.size());
+  ASSERT_EQ(json["files"][0]["source_map"].size(), big.size());
+  for (std::size_t i : {std::size_t{0}, std::size_t{5000}, big.size() - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(json["files"][0]["source_map"][i]["generated_start"].get<std::uint64_t>(), big[i].generated_start);
+    EXPECT_EQ(json["files"][0]["source_map"][i]["source"]["line"].get<std::uint64_t>(), big[i].source.line);
+  }
+  EXPECT_EQ(json["files"][1]["source_map"].size(), 0u);
+  EXPECT_EQ(json["files"][2]["source_map"][0]["source"]["file"].get<std::uint32_t>(), 6u);
+  auto text = manifest_text(m, path);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, written);
 }
 
 }  // namespace
