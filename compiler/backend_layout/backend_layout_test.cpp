@@ -138,6 +138,39 @@ TEST(BundleLayout, LocalsShareANamePerModuleAndAvoidItsNames) {
   EXPECT_FALSE(l.local_renames.contains({7, "while"}));
 }
 
+// Hundreds of names in several modules, each declared again and again,
+// interleaved: every (module, name) keeps the one Lua name it got first,
+// and the same source name in another module is another entry.
+TEST(BundleLayout, ManyLocalsKeepOneNamePerModuleAndName) {
+  Program p;
+  std::vector<std::uint32_t> modules = {0};
+  for (int m = 1; m <= 4; ++m) modules.push_back(p.module(0, "util" + std::to_string(m)));
+  struct Declared {
+    std::uint32_t id;
+    std::uint32_t module;
+    std::string name;
+  };
+  std::vector<Declared> declared;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::uint32_t m : modules) {
+      for (int i = 0; i < 150; ++i) {
+        std::string name = "v" + std::to_string((i * 7 + round * 31) % 150);
+        declared.push_back({p.local(m, name), m, name});
+      }
+    }
+  }
+  BackendLayout l = BackendLayout::bundle(p.names());
+  EXPECT_EQ(l.local_renames.size(), modules.size() * 150);
+  for (const Declared& d : declared) {
+    SCOPED_TRACE(d.name + " in module " + std::to_string(d.module));
+    // The root's names come first; each nested module's then meets them at
+    // the shared top level.
+    const std::string expected = d.module == 0 ? d.name : d.name + "__local";
+    EXPECT_EQ(local_place(l, d.id), expected);
+    EXPECT_EQ(l.local_name(d.module, d.name), expected);
+  }
+}
+
 // In one bundle every module's code shares the file's top level. A local of
 // a nested module must not shadow the module tables, root functions and
 // runtime aliases the generated code refers to by name.
