@@ -104,6 +104,11 @@ bool operator==(const Segments& a, const Segments& b) { return std::ranges::equa
 // kind that grows past 56 bytes grows every expression.
 static_assert(sizeof(void*) != 8 || sizeof(Expr) <= 88, "an expression kind outgrew the expression size");
 
+// A method call's box sits beside nearly one expression in ten; at 40 bytes
+// it takes the heap's 48-byte chunk, at 41 to 56 a 64-byte one.
+static_assert(sizeof(void*) != 8 || sizeof(expr_kind::MethodCallExtra) <= 40,
+              "a method call's box outgrew its heap chunk");
+
 bool is_block_like(const ExprKind& kind) {
   switch (kind.index()) {
     case ExprKind::kLoopTag:

@@ -339,25 +339,28 @@ struct Call {
   Box<Expr> callee;
   std::vector<Expr> args;
 };
-// What a method call says after its `.`: the method's name and how it is
-// written. Held in place these made the method call the largest kind,
-// setting the size of every expression; one small box per call costs less.
+// What a method call says after its `.` that does not fit in the call
+// itself: the method's name and its rarely written turbofish. Held in place
+// these made the method call the largest kind, setting the size of every
+// expression; one small box per call costs less. The box holds only what
+// the call cannot, so it takes a 40-byte heap block instead of 56.
 struct MethodCallExtra {
   std::string method;
-  // Where the name stands; its length and file follow as for a field.
-  std::uint32_t method_start = 0;
-  std::uint32_t method_line = 0;
   RareList<Type> turbofish;  // empty when none is written
-  bool optional = false;     // `?.`
-
-  SourceRange method_range(std::uint32_t file) const {
-    return SourceRange{method_start, static_cast<std::uint32_t>(method.size()), method_line, file};
-  }
 };
 struct MethodCall {
   Box<Expr> receiver;
   std::vector<Expr> args;
   Box<MethodCallExtra> extra;  // always present
+  // Where the name stands; its length follows from the name and its file
+  // from the expression, as for a field.
+  std::uint32_t method_start = 0;
+  std::uint32_t method_line = 0;
+  bool optional = false;  // `?.`
+
+  SourceRange method_range(std::uint32_t file) const {
+    return SourceRange{method_start, static_cast<std::uint32_t>(extra->method.size()), method_line, file};
+  }
 };
 struct Field {
   Box<Expr> base;

@@ -142,7 +142,7 @@ class Dumper {
     return out + c.spaced(k.args.size()) + ")";
   }
   std::string expr_kind(const ExprKind::MethodCall& k, Parts& c) const {
-    std::string out = std::string(k.extra->optional ? "(MethodCall? " : "(MethodCall ") + c.next() + " " + k.extra->method;
+    std::string out = std::string(k.optional ? "(MethodCall? " : "(MethodCall ") + c.next() + " " + k.extra->method;
     if (!k.extra->turbofish.empty()) out += "::<" + c.joined(k.extra->turbofish.size(), ", ") + ">";
     return out + c.spaced(k.args.size()) + ")";
   }

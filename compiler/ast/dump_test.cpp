@@ -34,7 +34,7 @@ TEST(Dump, ExpressionsAsSExpressions) {
   }
   {
     Expr field = b.e(ExprKind::Field{b.path("a"), "b", 0, 0, false});
-    Expr m = b.e(ExprKind::MethodCall{std::move(field), {}, expr_kind::MethodCallExtra{"c", 0, 0, std::vector<Type>{b.named("T")}, true}});
+    Expr m = b.e(ExprKind::MethodCall{std::move(field), {}, expr_kind::MethodCallExtra{"c", std::vector<Type>{b.named("T")}}, 0, 0, true});
     std::get<ExprKind::MethodCall>(m.kind).args.push_back(b.num("1"));
     cases.push_back({"(MethodCall? (Field a b) c::<T> 1)", std::move(m)});
   }

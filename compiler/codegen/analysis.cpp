@@ -439,7 +439,7 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
     return true;
   }
   if (auto* method = std::get_if<K::MethodCall>(&kind)) {
-    if (method->extra->optional) return false;
+    if (method->optional) return false;
     if (facts.types.option_map_exprs.contains(expr.id)) {
       return removable(*method->receiver) && !method->args.empty() &&
              closure_invocation_is_removable(method->args[0]);

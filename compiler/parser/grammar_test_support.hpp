@@ -118,7 +118,7 @@ inline std::string dump(const ast::Expr& e) {
     std::string fish = x->extra->turbofish.empty()
                            ? ""
                            : "::<" + join(x->extra->turbofish, [](auto& t) { return dump(t); }) + ">";
-    return std::string(x->extra->optional ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
+    return std::string(x->optional ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
            x->extra->method + fish + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
   }
   if (auto* x = std::get_if<K::Field>(&k))

@@ -182,8 +182,8 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
         ast::Box<ast::Expr> receiver = box(std::move(expr));
         p.remake<ast::ExprKind::MethodCall>(
             expr, start.start, start.line, std::move(receiver), std::move(args),
-            ast::Box(ast::expr_kind::MethodCallExtra{std::move(name), name_range.start, name_range.line,
-                                                     turbofish.take(), optional}));
+            ast::Box(ast::expr_kind::MethodCallExtra{std::move(name), turbofish.take()}), name_range.start,
+            name_range.line, optional);
         return true;
       }
       if (!turbofish.empty()) {

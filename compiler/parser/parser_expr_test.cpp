@@ -248,7 +248,7 @@ TEST(ExprGrammar, RangesRunFromTheFirstTokenToTheLastConsumed) {
   auto& field = std::get<ast::ExprKind::Field>(chain->kind);
   EXPECT_EQ(field.name_range(chain->range.file), (token::SourceRange{10, 1, 2, 0}));
   EXPECT_EQ(field.base->range, (token::SourceRange{0, 6, 1, 0}));
-  EXPECT_EQ(std::get<ast::ExprKind::MethodCall>(field.base->kind).extra->method_range(chain->range.file),
+  EXPECT_EQ(std::get<ast::ExprKind::MethodCall>(field.base->kind).method_range(chain->range.file),
             (token::SourceRange{2, 1, 1, 0}));
 }
 

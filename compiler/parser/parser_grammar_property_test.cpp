@@ -273,7 +273,7 @@ class Checker {
             for (const auto& x : k.args) sub(x);
           } else if constexpr (std::is_same_v<T, K::MethodCall>) {
             sub(*k.receiver);
-            range(k.extra->method_range(e.range.file), r);
+            range(k.method_range(e.range.file), r);
             for (const auto& t : k.extra->turbofish) type(t);
             for (const auto& x : k.args) sub(x);
           } else if constexpr (std::is_same_v<T, K::Field>) {

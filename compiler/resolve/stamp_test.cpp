@@ -135,7 +135,7 @@ struct Census {
             for (auto& a : k.args) expr(a);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::MethodCall>) {
             expr(*k.receiver);
-            range(k.extra->method_range(e.range.file));
+            range(k.method_range(e.range.file));
             for (auto& t : k.extra->turbofish) type(t);
             for (auto& a : k.args) expr(a);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::Field>) {

@@ -297,13 +297,13 @@ Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::Method
   const std::size_t reported = error_mark();
   Ty receiver = infer(*call.receiver);
   lint_method_call(expr, *call.receiver, call.extra->method);
-  if (call.extra->optional) receiver = unwrap_optional(receiver, call.receiver->range);
+  if (call.optional) receiver = unwrap_optional(receiver, call.receiver->range);
   // Which method a receiver of unknown type means (a standard one, a
   // user type's, a trait's) cannot be told; an unknown left by an earlier
   // error is not asked about again.
   if (receiver.is(TyTag::Unknown) && error_mark() == reported) ask_for_annotation(*call.receiver);
   Ty result = infer_method_call(receiver, expr, call);
-  if (call.extra->optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
+  if (call.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
 }
 
