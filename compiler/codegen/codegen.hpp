@@ -153,6 +153,11 @@ class Codegen {
   backend_layout::BackendLayout layout;
   // Keyed by target tag and id; only looked up, never walked.
   std::unordered_map<std::uint64_t, Expr> place_expressions;
+  // The locals that hold runtime packages and their members, as shared
+  // expressions by local name: the runtime is named at nearly every
+  // operator, and handing out one node is cheaper than building a new one.
+  // Only looked up, never walked.
+  std::unordered_map<std::string, Expr> runtime_names;
   std::set<std::uint32_t> required_modules;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;

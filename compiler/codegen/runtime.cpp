@@ -60,12 +60,17 @@ Expr Codegen::runtime_module(const RuntimeModule& module) {
     }
     entry.abi = module.abi;
   }
-  if (!module.export_name) return Expr::name(entry.alias);
-  auto member = entry.members.find(*module.export_name);
-  if (member == entry.members.end()) {
-    member = entry.members.emplace(*module.export_name, layout.runtime_module_alias(module.alias)).first;
+  const std::string* local = &entry.alias;
+  if (module.export_name) {
+    auto member = entry.members.find(*module.export_name);
+    if (member == entry.members.end()) {
+      member = entry.members.emplace(*module.export_name, layout.runtime_module_alias(module.alias)).first;
+    }
+    local = &member->second;
   }
-  return Expr::name(member->second);
+  auto [name, inserted] = runtime_names.try_emplace(*local);
+  if (inserted) name->second = Expr::name(*local);
+  return name->second;
 }
 
 Expr Codegen::helper_call(std::string_view function, ExprList arguments) {
