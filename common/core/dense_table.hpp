@@ -120,9 +120,15 @@ class RowIndex {
     return it != far_.end() && it->first == id ? it->second : kNone;
   }
 
+  // The lookup stays inline at every insert; adding a row is rare.
   std::size_t find_or_add(std::uint32_t id) {
     const std::size_t found = find(id);
-    if (found != kNone) return found;
+    if (found != kNone) [[likely]] return found;
+    return add(id);
+  }
+
+ private:
+  [[gnu::noinline]] std::size_t add(std::uint32_t id) {
     const auto pos = static_cast<std::uint32_t>(rows_.size());
     rows_.emplace_back();
     ids_.push_back(id);
@@ -139,6 +145,8 @@ class RowIndex {
     order_.insert(at, pos);
     return pos;
   }
+
+ public:
 
   // The position of the row with the lowest id, or size() when empty.
   std::size_t first() const { return order_.empty() ? rows_.size() : order_[0]; }
@@ -300,7 +308,10 @@ class DenseTable {
   // Room for slots [0, slots) of `row` without regrowing while they fill.
   void reserve(std::uint32_t row, std::uint32_t slots) {
     Row& r = rows_.row(rows_.find_or_add(row));
-    if (r.values.size() < slots) r.values.resize(slots);
+    if (r.values.size() < slots) {
+      if constexpr (!kInline) pool_.reserve(size_ + (slots - r.values.size()));
+      r.values.resize(slots);
+    }
   }
 
   friend bool operator==(const DenseTable& a, const DenseTable& b) {
@@ -323,7 +334,7 @@ class DenseTable {
   std::pair<Value&, bool> slot_for(const Key& key) {
     Row& r = rows_.row(rows_.find_or_add(K::row(key)));
     const std::uint32_t s = K::slot(key);
-    if (s >= r.values.size()) r.values.resize(std::size_t{s} + 1);
+    if (s >= r.values.size()) [[unlikely]] grow(r.values, s);
     const bool fresh = r.present.set(s);
     if (fresh) {
       ++size_;
@@ -333,6 +344,15 @@ class DenseTable {
       }
     }
     return {value_at(r, s), fresh};
+  }
+
+  // Ids mostly arrive in ascending order, one past the row's end. Growing
+  // a row to its whole capacity (doubling it when full) keeps that from
+  // costing a resize per entry; absent slots are skipped by their bits.
+  static void grow(std::vector<Slot>& values, std::uint32_t slot) {
+    const std::size_t want = slot < values.capacity() ? values.capacity()
+                                                      : std::max(std::size_t{slot} + 1, 2 * values.size());
+    values.resize(want);
   }
 
   Value& value_at(Row& row, std::size_t slot) {

@@ -202,6 +202,50 @@ TEST(DenseTable, AgreesWithAnOrderedMapUnderRandomOperations) {
   }
 }
 
+// Ids handed out in ascending order, the usual way a table fills: a row
+// grows ahead of its entries, and the room it holds in advance (or that
+// `reserve` gave it) must never show up as entries, for small values and
+// pooled ones alike.
+template <class Value>
+void fill_ascending_and_compare(std::uint32_t stride, std::uint32_t reserved, Value (*make)(std::uint32_t)) {
+  SCOPED_TRACE(::testing::Message() << "stride " << stride << ", reserved " << reserved);
+  DenseTable<Id, Value> table;
+  std::map<Id, Value> model;
+  if (reserved != 0) table.reserve(1, reserved);
+  for (std::uint32_t local = 5; local < 700; local += stride) {
+    for (std::uint32_t file : {1u, 4u}) {
+      table.insert_or_assign({file, local}, make(local));
+      model.insert_or_assign({file, local}, make(local));
+    }
+    // The slot right after the newest entry lies inside the grown room.
+    ASSERT_EQ(table.contains({1, local + 1}), model.contains({1, local + 1}));
+  }
+  ASSERT_EQ(table.size(), model.size());
+  for (std::uint32_t local = 0; local < 1500; ++local) {
+    for (std::uint32_t file : {0u, 1u, 4u}) {
+      const Id id{file, local};
+      ASSERT_EQ(table.contains(id), model.contains(id)) << file << ":" << local;
+      if (model.contains(id)) EXPECT_EQ(table.at(id), model.at(id));
+    }
+  }
+  std::vector<std::pair<Id, Value>> seen;
+  for (const auto& [key, value] : table) seen.emplace_back(key, value);
+  EXPECT_EQ(seen, (std::vector<std::pair<Id, Value>>(model.begin(), model.end())));
+}
+
+TEST(DenseTable, AscendingIdsLeaveNoTraceOfTheRoomAhead) {
+  struct Case {
+    std::uint32_t stride;
+    std::uint32_t reserved;
+  };
+  const Case cases[] = {{1, 0}, {3, 0}, {64, 0}, {1, 300}, {7, 2000}, {100, 1}};
+  for (const Case& c : cases) {
+    fill_ascending_and_compare<int>(c.stride, c.reserved, [](std::uint32_t n) { return static_cast<int>(n * 3); });
+    fill_ascending_and_compare<std::vector<int>>(
+        c.stride, c.reserved, [](std::uint32_t n) { return std::vector<int>{static_cast<int>(n), 1, 2, 3}; });
+  }
+}
+
 TEST(DenseSet, MembershipOrderAndEquality) {
   DenseSet<Id> set;
   EXPECT_FALSE(set.contains({0, 0}));

@@ -38,19 +38,26 @@ TypeTarget decide_named(ResolvedHir& hir, ModuleId m, const ImportTable& imports
                         const std::string& name) {
   if (name == "Self") return TypeTarget::self_type();
   if (name == "_") return TypeTarget::infer();
-  std::optional<ResolvedTarget> target;
+  // A plain target, Error when nothing is found: with an optional here the
+  // compiler tests the tag before the engaged flag, which reads the unset
+  // payload of an empty result (harmless, but it hides real reports of
+  // memory checkers among these).
+  ResolvedTarget target = ResolvedTarget::error();
   if (name.find("::") == std::string::npos) {
     auto generic = generics.find(name);
     if (generic != generics.end()) return TypeTarget::of_generic(generic->second);
     // The one-segment case of `lookup_written_path`, without splitting.
     auto imported = imports.find(name);
-    target = imported != imports.end() ? std::optional<ResolvedTarget>(imported->second)
-                                       : hir.resolve_in_module(m, Namespace::Type, name);
-  } else {
-    target = lookup_written_path(hir, m, imports, split_path(name));
+    if (imported != imports.end()) {
+      target = imported->second;
+    } else if (auto found = hir.resolve_in_module(m, Namespace::Type, name)) {
+      target = *found;
+    }
+  } else if (auto found = lookup_written_path(hir, m, imports, split_path(name))) {
+    target = *found;
   }
-  if (target && target->is_def()) {
-    DefId d = target->as_def();
+  if (target.is_def()) {
+    DefId d = target.as_def();
     auto item = hir.language_item(d);
     if (item == builtins::LanguageItem::Option) return TypeTarget::builtin(core::BuiltinId::Option);
     if (item == builtins::LanguageItem::Result) return TypeTarget::builtin(core::BuiltinId::Result);

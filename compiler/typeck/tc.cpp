@@ -219,10 +219,15 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
   set_gen_bounds(generics);
   push();
   if (self_type) bind("self", *self_type);
+  // A function's parameters are bound one after another, so each one's
+  // binding site is usually the entry after the previous one's.
+  auto site = hir.binding_sites.end();
   for (const auto& param : params) {
     bind(param.name, ty_of(param.ty));
     const auto& at = param.name_range;
-    auto site = hir.binding_sites.find(hir::BindingKey{at.file, at.start, at.len});
+    const hir::BindingKey key{at.file, at.start, at.len};
+    if (site != hir.binding_sites.end()) ++site;
+    if (site == hir.binding_sites.end() || site->first != key) site = hir.binding_sites.find(key);
     if (site != hir.binding_sites.end()) param_locals.insert(site->second);
   }
   const Ty expected = written_return ? ty_of(*written_return) : Ty::unit();

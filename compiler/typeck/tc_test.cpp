@@ -483,5 +483,29 @@ TEST(CheckFn, ParametersAndStateAreRestored) {
   EXPECT_TRUE(tc.gen_bounds.empty());
 }
 
+// Parameters' binding sites are usually adjacent entries, but not always:
+// one may be missing and an unrelated site may lie between two of them.
+TEST(CheckFn, ParameterSitesAreFoundWhereverTheyLie) {
+  auto r = resolve("fn f(a: i64, b: i64, c: i64, d: i64) -> i64 { a }\n");
+  const auto& fn = std::get<ast::Item::Fn>(r->program.items[1]);  // after __kez_builtin
+  auto key = [](const ast::Param& p) {
+    return hir::BindingKey{p.name_range.file, p.name_range.start, p.name_range.len};
+  };
+  const hir::LocalId b_local = r->hir.binding_sites.at(key(fn.params[1]));
+  r->hir.binding_sites.erase(key(fn.params[1]));
+  r->hir.binding_sites[key(fn.params[0])] = hir::LocalId{200000};
+  r->hir.binding_sites[key(fn.params[2])] = hir::LocalId{200002};
+  r->hir.binding_sites[key(fn.params[3])] = hir::LocalId{200003};
+  // Right after c's site, before d's.
+  const auto& c = fn.params[2].name_range;
+  r->hir.binding_sites[hir::BindingKey{c.file, c.start, c.len + 1}] = hir::LocalId{300000};
+  Tc tc(r->program.items, r->hir);
+  tc.check_items(r->program.items, r->hir.root_module);
+  EXPECT_TRUE(tc.diagnostics.empty());
+  for (std::uint32_t found : {200000u, 200002u, 200003u}) EXPECT_TRUE(tc.param_locals.contains(hir::LocalId{found})) << found;
+  EXPECT_FALSE(tc.param_locals.contains(hir::LocalId{300000}));
+  EXPECT_FALSE(tc.param_locals.contains(b_local));
+}
+
 }  // namespace
 }  // namespace kez::typeck
