@@ -334,7 +334,7 @@ class DenseTable {
   std::pair<Value&, bool> slot_for(const Key& key) {
     Row& r = rows_.row(rows_.find_or_add(K::row(key)));
     const std::uint32_t s = K::slot(key);
-    if (s >= r.values.size()) [[unlikely]] grow(r.values, s);
+    if (s >= r.values.size()) [[unlikely]] r.values.resize(std::size_t{s} + 1);
     const bool fresh = r.present.set(s);
     if (fresh) {
       ++size_;
@@ -344,15 +344,6 @@ class DenseTable {
       }
     }
     return {value_at(r, s), fresh};
-  }
-
-  // Ids mostly arrive in ascending order, one past the row's end. Growing
-  // a row to its whole capacity (doubling it when full) keeps that from
-  // costing a resize per entry; absent slots are skipped by their bits.
-  static void grow(std::vector<Slot>& values, std::uint32_t slot) {
-    const std::size_t want = slot < values.capacity() ? values.capacity()
-                                                      : std::max(std::size_t{slot} + 1, 2 * values.size());
-    values.resize(want);
   }
 
   Value& value_at(Row& row, std::size_t slot) {
