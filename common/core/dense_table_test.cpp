@@ -217,7 +217,7 @@ void fill_ascending_and_compare(std::uint32_t stride, std::uint32_t reserved, Va
       table.insert_or_assign({file, local}, make(local));
       model.insert_or_assign({file, local}, make(local));
     }
-    // The slot right after the newest entry lies inside the grown room.
+    // The slot right after the newest entry may lie in a row's spare room.
     ASSERT_EQ(table.contains({1, local + 1}), model.contains({1, local + 1}));
   }
   ASSERT_EQ(table.size(), model.size());
@@ -225,7 +225,9 @@ void fill_ascending_and_compare(std::uint32_t stride, std::uint32_t reserved, Va
     for (std::uint32_t file : {0u, 1u, 4u}) {
       const Id id{file, local};
       ASSERT_EQ(table.contains(id), model.contains(id)) << file << ":" << local;
-      if (model.contains(id)) EXPECT_EQ(table.at(id), model.at(id));
+      if (model.contains(id)) {
+        EXPECT_EQ(table.at(id), model.at(id));
+      }
     }
   }
   std::vector<std::pair<Id, Value>> seen;

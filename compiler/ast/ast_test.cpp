@@ -36,7 +36,7 @@ std::vector<Wrapper> wrappers() {
       {"binary lhs", [](Expr e) { return Expr(ExprKind::Binary{BinOp::Add, std::move(e), leaf()}, {}, {}); }},
       {"call callee", [](Expr e) { return Expr(ExprKind::Call{std::move(e), {leaf()}}, {}, {}); }},
       {"method receiver",
-       [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), {}, expr_kind::MethodCallExtra{"m"}}, {}, {}); }},
+       [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), {}, expr_kind::MethodCallExtra{"m", {}}}, {}, {}); }},
       {"field base", [](Expr e) { return Expr(ExprKind::Field{std::move(e), "f", 0, 0, true}, {}, {}); }},
       {"try", [](Expr e) { return Expr(ExprKind::Try{std::move(e)}, {}, {}); }},
       {"index base", [](Expr e) { return Expr(ExprKind::Index{std::move(e), leaf()}, {}, {}); }},
@@ -332,7 +332,9 @@ TEST(Segments, EveryLengthReadsBackInOrderThroughCopiesAndMoves) {
 
     Segments copy = segments;
     EXPECT_EQ(copy, segments);
-    if (!written.empty()) EXPECT_NE(copy.data(), segments.data());
+    if (!written.empty()) {
+      EXPECT_NE(copy.data(), segments.data());
+    }
     Segments moved = std::move(copy);
     EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()), written);
   }
