@@ -42,11 +42,7 @@ ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules)
   // then gone before the other tables are built.
   facts.names.locals.reserve(hir.locals.size());
   for (auto& l : hir.locals) {
-    if constexpr (kTake) {
-      facts.names.locals.push_back({l.id.value, std::move(l.name), l.module.value});
-    } else {
-      facts.names.locals.push_back({l.id.value, l.name, l.module.value});
-    }
+    facts.names.locals.push_back({l.id.value, take(l.name), l.module.value});
     if (l.is_mutable) facts.mutable_locals.insert(l.id.value);
   }
   release(hir.locals);
@@ -77,13 +73,8 @@ ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules)
     if (d.kind.tag == Tag::Variant) facts.variant_shapes[d.id.value] = d.kind.shape;
     facts.names.definitions.push_back(std::move(out));
   }
-  if constexpr (kTake) {
-    facts.expr_targets = std::move(hir.expr_targets);
-    facts.pattern_targets = std::move(hir.pattern_targets);
-  } else {
-    facts.expr_targets = hir.expr_targets;
-    facts.pattern_targets = hir.pattern_targets;
-  }
+  facts.expr_targets = take(hir.expr_targets);
+  facts.pattern_targets = take(hir.pattern_targets);
   release(hir.expr_targets);
   release(hir.pattern_targets);
   for (const auto& [key, target] : hir.type_targets) {

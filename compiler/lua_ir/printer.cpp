@@ -324,6 +324,19 @@ void write_prefix(std::string& out, const Expr& base, int depth) {
   out += ')';
 }
 
+// A named field's key and its " = ": bare when it is a Lua name, else
+// bracketed and quoted.
+void write_field_name(std::string& out, std::string_view name) {
+  if (is_lua_identifier(name)) {
+    out += name;
+  } else {
+    out += '[';
+    out += lua_string(name);
+    out += ']';
+  }
+  out += " = ";
+}
+
 void write_bracketed_key(std::string& out, const Expr& key, int depth) {
   const char c = first_char(&key, 0, false);
   out += c == '[' || c == '=' ? "[ " : "[";
@@ -409,14 +422,7 @@ void write_recursive(std::string& out, const Expr& e, int parent, bool right, in
         first = false;
         switch (f.kind) {
           case TableField::Kind::Named:
-            if (is_lua_identifier(f.name)) {
-              out += f.name;
-            } else {
-              out += '[';
-              out += lua_string(f.name);
-              out += ']';
-            }
-            out += " = ";
+            write_field_name(out, f.name);
             break;
           case TableField::Kind::Keyed:
             write_bracketed_key(out, f.key, depth);
@@ -615,14 +621,7 @@ void Printer::statement(const Statement& s, std::size_t level) {
             indent(level + 1);
             switch (f.kind) {
               case TableField::Kind::Named:
-                if (is_lua_identifier(f.name)) {
-                  out_ += f.name;
-                } else {
-                  out_ += '[';
-                  out_ += lua_string(f.name);
-                  out_ += ']';
-                }
-                out_ += " = ";
+                write_field_name(out_, f.name);
                 break;
               case TableField::Kind::Keyed: {
                 const char c = first_char(&f.key, 0, false);
