@@ -1,5 +1,7 @@
 #include "compiler/backend_layout/backend_layout.hpp"
 
+#include <algorithm>
+
 #include "common/core/stop.hpp"
 #include "compiler/backend_layout/names.hpp"
 
@@ -89,11 +91,16 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
   core::DenseSet<std::uint32_t> declaration_modules;
   for (const ProgramNames::Module& m : program.modules)
     if (m.declaration) declaration_modules.insert(m.id);
+  std::uint32_t ids = 0;
+  for (const ProgramNames::Local& local : program.locals) ids = std::max(ids, local.id + 1);
+  layout.local_expressions.assign(ids, lua_ir::Expr());
+  const lua_ir::Expr self = lua_ir::Expr::name("self");
   NamesByModule names(used);
   for (const ProgramNames::Local& local : program.locals) {
     // Parameters of declarations (the standard library's among them) never
     // become Lua locals: they must not push a program's own locals, which
     // embedded Lua reads by their source names, onto other names.
+    // No generated code reads them, so they get no shared node either.
     if (declaration_modules.contains(local.module)) {
       layout.locals[local.id] = Place{user_identifier(local.name), {}};
       continue;
@@ -102,24 +109,27 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
     // T:m()`), a parameter of its own function, so it can neither capture
     // nor be captured by any other name.
     if (local.name == "self") {
+      layout.local_expressions[local.id] = self;
       layout.locals[local.id] = Place{"self", {}};
       continue;
     }
     auto known = layout.local_renames.find(std::make_pair(local.module, std::string_view(local.name)));
-    std::string name;
-    if (known != layout.local_renames.end()) {
-      name = known->second;
-    } else {
-      name = user_identifier(local.name);
+    if (known == layout.local_renames.end()) {
+      std::string name = user_identifier(local.name);
       if (clashes(local.module, name)) {
         name += "__local";
         while (clashes(local.module, name)) name += '_';
       }
       names(local.module).insert(name);
       if (also_record != nullptr && local.module != program.root_module) also_record->insert(name);
-      layout.local_renames.emplace(std::make_pair(local.module, local.name), name);
+      lua_ir::Expr expression = lua_ir::Expr::name(name);
+      known = layout.local_renames
+                  .emplace(std::make_pair(local.module, local.name),
+                           BackendLayout::LocalRename{std::move(name), std::move(expression)})
+                  .first;
     }
-    layout.locals[local.id] = Place{name, {}};
+    layout.local_expressions[local.id] = known->second.expression;
+    layout.locals[local.id] = Place{known->second.name, {}};
   }
 }
 
@@ -317,7 +327,7 @@ lua_ir::FunctionTarget BackendLayout::callable_target(std::uint32_t definition, 
 
 std::string BackendLayout::local_name(std::uint32_t module, std::string_view source_name) const {
   auto it = local_renames.find(std::make_pair(module, source_name));
-  if (it != local_renames.end()) return it->second;
+  if (it != local_renames.end()) return it->second.name;
   return user_identifier(source_name);
 }
 

@@ -112,7 +112,22 @@ class BackendLayout {
       return a.first == b.first && std::string_view(a.second) == std::string_view(b.second);
     }
   };
-  std::unordered_map<std::pair<std::uint32_t, std::string>, std::string, RenameHash, RenameEq> local_renames;
+  struct LocalRename {
+    std::string name;
+    // `name` as a Lua name node, shared by every local given that name.
+    lua_ir::Expr expression;
+  };
+  std::unordered_map<std::pair<std::uint32_t, std::string>, LocalRename, RenameHash, RenameEq> local_renames;
+  // Each local's place as an expression, indexed by local id. Generated
+  // code reads locals more than anything else, and the locals of one name
+  // share one node, so a read is a count increment rather than a new
+  // checked node. Nil (which no place is) for ids without one: none is
+  // made for declarations' parameters, which no generated code reads.
+  std::vector<lua_ir::Expr> local_expressions;
+  const lua_ir::Expr* local_expression(std::uint32_t local) const {
+    if (local >= local_expressions.size() || local_expressions[local].kind() == 0) return nullptr;
+    return &local_expressions[local];
+  }
   // Names declared at the top level of the generated file.
   NameSet root_names;
   // Incremented before each temporary "__t<n>" is named.

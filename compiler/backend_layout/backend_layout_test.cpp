@@ -53,8 +53,20 @@ std::string def_place(const BackendLayout& l, std::uint32_t id) { return place_t
 std::string module_place(const BackendLayout& l, std::uint32_t id) {
   return place_text(l, TargetRef::module(hir::ModuleId{id}));
 }
+// The local's place; where the layout also keeps the local's expression,
+// that must print as the place does, or the two readings of a local differ.
 std::string local_place(const BackendLayout& l, std::uint32_t id) {
-  return place_text(l, TargetRef::local(hir::LocalId{id}));
+  std::string text = place_text(l, TargetRef::local(hir::LocalId{id}));
+  if (const lua_ir::Expr* e = l.local_expression(id)) {
+    const std::string printed = lua_ir::Printer::expression_at(*e, 0, false);
+    if (printed != text) return "<expression " + printed + " for place " + text + ">";
+  }
+  return text;
+}
+// The name node a local's expression shares, if it has one.
+const void* local_node(const BackendLayout& l, std::uint32_t id) {
+  const lua_ir::Expr* e = l.local_expression(id);
+  return e == nullptr ? nullptr : e->as<lua_ir::Expr::Name>();
 }
 
 TEST(BundleLayout, ModulesArePlacedBeforeDefinitions) {
@@ -131,6 +143,11 @@ TEST(BundleLayout, LocalsShareANamePerModuleAndAvoidItsNames) {
   EXPECT_EQ(local_place(l, f1), "f__local_");
   EXPECT_EQ(local_place(l, f2), "f__local_");
   EXPECT_EQ(local_place(l, kw), "__kez_user_656e64");
+  // Locals of one Lua name read one shared node.
+  ASSERT_NE(local_node(l, x1), nullptr);
+  EXPECT_EQ(local_node(l, x1), local_node(l, x2));
+  EXPECT_EQ(local_node(l, f1), local_node(l, f2));
+  EXPECT_NE(local_node(l, x1), local_node(l, f1));
   EXPECT_EQ(l.local_name(0, "f"), "f__local_");
   // A pair no local declared is only escaped, and nothing is recorded.
   EXPECT_EQ(l.local_name(0, "end"), "__kez_user_656e64");
@@ -205,6 +222,7 @@ TEST(BundleLayout, DeclarationParametersTakeNoNames) {
   const auto util_n = p.local(util, "n");
   BackendLayout l = BackendLayout::bundle(p.names());
   EXPECT_EQ(local_place(l, declared), "n");
+  EXPECT_EQ(local_node(l, declared), nullptr);
   EXPECT_EQ(local_place(l, root_n), "n");
   // A nested module's local still gives way to the root's.
   EXPECT_EQ(local_place(l, util_n), "n__local");
@@ -220,6 +238,7 @@ TEST(BundleLayout, ReceiversStayLuasImplicitSelf) {
   BackendLayout l = BackendLayout::bundle(p.names());
   EXPECT_EQ(local_place(l, nested_self), "self");
   EXPECT_EQ(local_place(l, root_self), "self");
+  EXPECT_EQ(local_node(l, nested_self), local_node(l, root_self));
 }
 
 TEST(BundleLayout, NestedModuleLocalsRunCorrectly) {

@@ -173,6 +173,9 @@ const Place* Codegen::target_place_ref(TargetRef target) {
 }
 
 Expr Codegen::place_expression(TargetRef target, const Place& place) {
+  if (target.tag == TargetRef::Tag::Local) {
+    if (const Expr* shared = layout.local_expression(target.id)) return *shared;
+  }
   const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(target.tag)} << 32) | target.id;
   auto [it, inserted] = place_expressions.try_emplace(key);
   if (inserted) it->second = place.expression();
