@@ -480,11 +480,11 @@ namespace {
 
 // The plan and chain of a consuming expression, when it can be fused.
 std::optional<std::pair<const IterPlanShape*, IterChain>> consuming_chain(const Codegen& cg, const ast::Expr& expr) {
-  const auto plan = cg.facts.types.iter_plans.find(expr.id);
-  if (plan == cg.facts.types.iter_plans.end() || plan->second.consumer == Consumer::ForBody) return std::nullopt;
-  auto chain = fusible_chain(expr, plan->second, true);
+  const IterPlanShape* plan = cg.facts.types.iter_plans.get(expr.id);
+  if (plan == nullptr || plan->consumer == Consumer::ForBody) return std::nullopt;
+  auto chain = fusible_chain(expr, *plan, true);
   if (!chain) return std::nullopt;
-  return std::pair{&plan->second, std::move(*chain)};
+  return std::pair{plan, std::move(*chain)};
 }
 
 }  // namespace

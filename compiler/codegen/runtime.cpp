@@ -190,13 +190,19 @@ Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {
   return Expr::call(Expr::name("setmetatable"), {std::move(value), place_expression(target, *place)});
 }
 
+namespace {
+// Out of line, so that building the message costs the lookup, which runs
+// for every path and call, no saved registers.
+[[noreturn, gnu::noinline, gnu::cold]] void stop_without_target(const ast::Expr& expr) {
+  core::internal_stop("typed expression ExprId { file: " + std::to_string(expr.id.file) +
+                      ", local: " + std::to_string(expr.id.local) + " } has no resolved target");
+}
+}  // namespace
+
 TargetRef Codegen::expression_target(const ast::Expr& expr) const {
-  auto it = facts.expr_targets.find(expr.id);
-  if (it == facts.expr_targets.end() || it->second.tag == TargetRef::Tag::Error) {
-    core::internal_stop("typed expression ExprId { file: " + std::to_string(expr.id.file) +
-                        ", local: " + std::to_string(expr.id.local) + " } has no resolved target");
-  }
-  return it->second;
+  const TargetRef* found = facts.expr_targets.get(expr.id);
+  if (found == nullptr || found->tag == TargetRef::Tag::Error) stop_without_target(expr);
+  return *found;
 }
 
 // ---------------------------------------------------------------- helpers
