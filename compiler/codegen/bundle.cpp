@@ -429,6 +429,25 @@ void gen_bundle_annotation_registry(Codegen& cg, lua_ir::Expr entries) {
   cg.builder.blank();
 }
 
+namespace {
+
+// The documentation type of a builtin scalar or text type, or none. Every
+// function's return type is documented, so this stays a scan of a short
+// table by length before any bytes are compared.
+std::optional<std::string_view> scalar_doc_type(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kScalars[] = {
+      {"i8", "integer"},  {"u8", "integer"},  {"i16", "integer"},   {"i32", "integer"},   {"i64", "integer"},
+      {"u16", "integer"}, {"u32", "integer"}, {"u64", "integer"},   {"isize", "integer"}, {"usize", "integer"},
+      {"f32", "number"},  {"f64", "number"},  {"str", "string"},    {"String", "string"}, {"bool", "boolean"},
+  };
+  for (const auto& [scalar, doc] : kScalars) {
+    if (scalar.size() == name.size() && scalar == name) return doc;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string type_to_emmylua(const ast::Type& type, const DocClassName& class_name) {
   const ast::Type* t = &type;
   while (const auto* ref = std::get_if<ast::Type::Ref>(t)) t = &*ref->inner;
@@ -449,12 +468,7 @@ std::string type_to_emmylua(const ast::Type& type, const DocClassName& class_nam
     if (auto flattened = class_name(*named)) return *flattened;
   }
   const std::string& n = named->name;
-  static const std::set<std::string, std::less<>> integers = {"i8",  "u8",  "i16", "i32",   "i64",
-                                                              "u16", "u32", "u64", "isize", "usize"};
-  if (integers.contains(n)) return "integer";
-  if (n == "f32" || n == "f64") return "number";
-  if (n == "str" || n == "String") return "string";
-  if (n == "bool") return "boolean";
+  if (const auto scalar = scalar_doc_type(n)) return std::string(*scalar);
   if (n == "Vec") return named->args.empty() ? "table" : text(named->args[0]) + "[]";
   if (n == "HashMap" || n == "Result") return "table";
   if (n == "Option") return named->args.empty() ? "any|nil" : text(named->args[0]) + "|nil";

@@ -488,6 +488,11 @@ TEST(TypeToEmmyLua, WrittenTypes) {
       {"Option", "any|nil"},                {"Result<i64, String>", "table"},
       {"()", "nil"},                         {"Point", "Point"},
       {"fn()", "fun(): nil"},               {"&str", "string"},
+      // Every scalar, and names one letter off them, which are user types.
+      {"i8", "integer"}, {"u8", "integer"}, {"i16", "integer"}, {"i32", "integer"}, {"i64", "integer"},
+      {"u16", "integer"}, {"u32", "integer"}, {"u64", "integer"}, {"isize", "integer"}, {"usize", "integer"},
+      {"f32", "number"}, {"f64", "number"}, {"String", "string"}, {"bool", "boolean"},
+      {"i128", "i128"}, {"i6", "i6"}, {"Str", "Str"}, {"strs", "strs"}, {"bool8", "bool8"}, {"f", "f"},
   };
   for (const auto& c : cases) {
     BundleProgram p(std::string("struct S { f: ") + c.type + " }\n");
