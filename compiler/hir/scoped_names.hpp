@@ -8,10 +8,10 @@
 // order; `innermost` hands out the innermost scope sorted by name.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,7 +19,29 @@
 
 namespace kez::hir {
 
-template <class V>
+// Names are short identifiers: eight bytes a step, then a final mix so
+// that the low bits, which pick a name's home slot, depend on every byte.
+struct NameHash {
+  std::uint32_t operator()(std::string_view name) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ name.size();
+    const char* p = name.data();
+    std::size_t left = name.size();
+    for (; left >= 8; left -= 8, p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+      h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    h = (h ^ tail) * 0x94d049bb133111ebull;
+    h ^= h >> 29;
+    return static_cast<std::uint32_t>(h);
+  }
+};
+
+// `Hash` is a parameter so that tests can make names collide at will.
+template <class V, class Hash = NameHash>
 class ScopedNames {
  public:
   struct Found {
@@ -35,11 +57,13 @@ class ScopedNames {
     const std::uint32_t mark = marks_.back();
     marks_.pop_back();
     while (entries_.size() > mark) {
+      const auto index = static_cast<std::uint32_t>(entries_.size() - 1);
       const Entry& entry = entries_.back();
+      const std::size_t at = slot_holding(entry.hash, index);
       if (entry.shadowed == kNone) {
-        latest_.erase(entry.name);
+        vacate(at);
       } else {
-        latest_.find(entry.name)->second = entry.shadowed;
+        slots_[at].entry = entry.shadowed;
       }
       entries_.pop_back();
     }
@@ -53,37 +77,40 @@ class ScopedNames {
   void bind(std::string_view name, V value) {
     if (marks_.empty()) return;
     const auto next = static_cast<std::uint32_t>(entries_.size());
-    auto [slot, fresh] = latest_.try_emplace(name, next);
+    const std::uint32_t hash = hash_of(name);
     std::uint32_t shadowed = kNone;
-    if (!fresh) {
-      if (slot->second >= marks_.back()) {
-        entries_[slot->second].value = std::move(value);
+    if (Slot* slot = slot_of(name, hash)) {
+      if (slot->entry >= marks_.back()) {
+        entries_[slot->entry].value = std::move(value);
         return;
       }
-      shadowed = slot->second;
-      slot->second = next;
+      shadowed = slot->entry;
+      slot->entry = next;
+    } else {
+      claim(hash, next);
     }
-    entries_.push_back(Entry{name, std::move(value), shadowed, static_cast<std::uint32_t>(marks_.size() - 1), false});
+    entries_.push_back(
+        Entry{name, std::move(value), shadowed, static_cast<std::uint32_t>(marks_.size() - 1), hash, false});
   }
 
   // Marks the innermost scope's binding of `name` mutable; the mark stays
   // when the name is bound again in the same scope.
   void mark_mutable(std::string_view name) {
     if (marks_.empty()) return;
-    auto found = latest_.find(name);
-    if (found == latest_.end() || found->second < marks_.back()) return;
-    entries_[found->second].is_mutable = true;
+    const Slot* found = slot_of(name, hash_of(name));
+    if (found == nullptr || found->entry < marks_.back()) return;
+    entries_[found->entry].is_mutable = true;
   }
 
   const V* lookup(std::string_view name) const {
-    auto found = latest_.find(name);
-    return found == latest_.end() ? nullptr : &entries_[found->second].value;
+    const Slot* found = slot_of(name, hash_of(name));
+    return found == nullptr ? nullptr : &entries_[found->entry].value;
   }
 
   std::optional<Found> find(std::string_view name) const {
-    auto found = latest_.find(name);
-    if (found == latest_.end()) return std::nullopt;
-    const Entry& entry = entries_[found->second];
+    const Slot* found = slot_of(name, hash_of(name));
+    if (found == nullptr) return std::nullopt;
+    const Entry& entry = entries_[found->entry];
     return Found{entry.value, entry.scope, entry.is_mutable};
   }
 
@@ -103,11 +130,86 @@ class ScopedNames {
     V value;
     std::uint32_t shadowed;  // the entry this one hides, or kNone
     std::uint32_t scope;
+    std::uint32_t hash;
     bool is_mutable;
   };
+  // Each visible name has one slot, holding its innermost entry. Slots sit
+  // in one array probed in a line from the hash's home, so binding and
+  // closing a scope allocate nothing once the array has grown to the
+  // deepest nesting seen: a node-based map allocated and freed a node for
+  // every local of every body.
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t entry;  // kNone when the slot is empty
+  };
+
+  static std::uint32_t hash_of(std::string_view name) { return Hash{}(name); }
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  const Slot* slot_of(std::string_view name, std::uint32_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == kNone) return nullptr;
+      if (slot.hash == hash && entries_[slot.entry].name == name) return &slot;
+    }
+  }
+  Slot* slot_of(std::string_view name, std::uint32_t hash) {
+    return const_cast<Slot*>(std::as_const(*this).slot_of(name, hash));
+  }
+
+  // The slot whose innermost entry is `entry`; it is there while the
+  // entry is.
+  std::size_t slot_holding(std::uint32_t hash, std::uint32_t entry) const {
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].entry == entry) return i;
+      if (slots_[i].entry == kNone) core::internal_stop("scoped name has no slot");
+    }
+  }
+
+  // At most half full, so a probe soon meets an empty slot.
+  void claim(std::uint32_t hash, std::uint32_t entry) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    place(Slot{hash, entry});
+    ++used_;
+  }
+
+  void place(Slot slot) {
+    std::size_t i = slot.hash & mask();
+    while (slots_[i].entry != kNone) i = (i + 1) & mask();
+    slots_[i] = slot;
+  }
+
+  // Names are claimed and given up in stack order, so a name's slot is
+  // only ever passed over by names claimed after it, which are gone before
+  // it is: giving a slot up just empties it. That holds after growing too
+  // because the names are placed again in the order they were claimed, the
+  // order of their outermost entries.
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{0, kNone});
+    std::vector<std::uint32_t> innermost(entries_.size(), kNone);
+    for (const Slot& slot : old) {
+      if (slot.entry == kNone) continue;
+      std::uint32_t outermost = slot.entry;
+      while (entries_[outermost].shadowed != kNone) outermost = entries_[outermost].shadowed;
+      innermost[outermost] = slot.entry;
+    }
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      if (innermost[i] != kNone) place(Slot{entries_[i].hash, innermost[i]});
+    }
+  }
+
+  void vacate(std::size_t at) {
+    slots_[at].entry = kNone;
+    --used_;
+  }
+
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> marks_;  // first entry of each open scope
-  std::unordered_map<std::string_view, std::uint32_t> latest_;
+  std::vector<Slot> slots_;           // a power of two in size, or empty
+  std::size_t used_ = 0;
 };
 
 }  // namespace kez::hir

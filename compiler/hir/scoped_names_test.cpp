@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kez::hir {
 namespace {
@@ -70,6 +75,121 @@ TEST(ScopedNames, InnermostIsSortedByNameWhateverTheBindingOrder) {
   names.push();
   for (const char* name : {"zeta", "alpha", "mid"}) names.bind(name, static_cast<int>(std::string(name).size()));
   EXPECT_EQ(names.innermost(), (Innermost{{"alpha", 5}, {"mid", 3}, {"zeta", 4}}));
+}
+
+// Many names over many scopes, bound, shadowed, rebound and dropped in a
+// fixed pseudo-random order: every name must always give what a plain stack
+// of maps gives, through the table's growth and the removals that move
+// other names within it.
+TEST(ScopedNames, ManyNamesAgreeWithAStackOfMaps) {
+  std::vector<std::string> pool;
+  for (int i = 0; i < 300; ++i) pool.push_back("n" + std::to_string(i * 7919 % 1000) + std::string(i % 11, 'x'));
+  Names names;
+  std::vector<std::map<std::string, int>> model;
+  std::uint32_t state = 12345;
+  auto next = [&state](std::uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  auto expected = [&model](const std::string& name) -> std::optional<std::pair<int, std::size_t>> {
+    for (std::size_t depth = model.size(); depth-- > 0;) {
+      if (auto found = model[depth].find(name); found != model[depth].end()) return std::pair{found->second, depth};
+    }
+    return std::nullopt;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint32_t op = next(10);
+    if (op == 0 && model.size() < 40) {
+      names.push();
+      model.emplace_back();
+    } else if (op == 1 && !model.empty()) {
+      names.pop();
+      model.pop_back();
+    } else if (!model.empty()) {
+      const std::string& name = pool[next(static_cast<std::uint32_t>(pool.size()))];
+      names.bind(name, step);
+      model.back()[name] = step;
+    }
+    if (step % 97 != 0) continue;
+    for (const std::string& name : pool) {
+      auto want = expected(name);
+      auto got = names.find(name);
+      ASSERT_EQ(got.has_value(), want.has_value()) << name << " at step " << step;
+      if (!want) continue;
+      ASSERT_EQ(got->value, want->first) << name << " at step " << step;
+      ASSERT_EQ(got->scope, want->second) << name << " at step " << step;
+    }
+  }
+  while (!model.empty()) {
+    names.pop();
+    model.pop_back();
+  }
+  for (const std::string& name : pool) EXPECT_EQ(names.lookup(name), nullptr) << name;
+}
+
+// One new name per scope, thousands deep, with every tenth name shadowing
+// an earlier one: the names outlive several regrowths of the table, and
+// closing the scopes one by one must give each name up, or restore the one
+// it shadowed, without losing any other.
+TEST(ScopedNames, DeepNestingSurvivesGrowthAndUnwinds) {
+  constexpr int kDepth = 3000;
+  std::vector<std::string> pool;
+  for (int i = 0; i < kDepth; ++i) pool.push_back("v" + std::to_string(i));
+  auto name_at = [&pool](int depth) -> const std::string& { return pool[depth % 10 == 9 ? depth / 2 : depth]; };
+  Names names;
+  for (int depth = 0; depth < kDepth; ++depth) {
+    names.push();
+    names.bind(name_at(depth), depth);
+  }
+  for (int depth = kDepth - 1; depth >= 0; --depth) {
+    // Scope `depth` is innermost: every name holds its latest binding.
+    if (depth % 250 == 0) {
+      std::map<std::string, int> latest;
+      for (int d = 0; d <= depth; ++d) latest[name_at(d)] = d;
+      for (const auto& [name, bound] : latest) {
+        auto found = names.find(name);
+        ASSERT_TRUE(found.has_value()) << name << " at depth " << depth;
+        ASSERT_EQ(found->value, bound) << name << " at depth " << depth;
+        ASSERT_EQ(found->scope, static_cast<std::size_t>(bound)) << name << " at depth " << depth;
+      }
+    }
+    names.pop();
+    if (depth % 10 != 9) {
+      EXPECT_EQ(names.lookup(name_at(depth)), nullptr) << name_at(depth);
+    }
+  }
+  EXPECT_EQ(names.depth(), 0u);
+}
+
+// Every name's home is one of the last three slots whatever the table's
+// size, so runs of names wrap around the end and collide at every size.
+struct EndHeavyHash {
+  std::uint32_t operator()(std::string_view name) const { return 0xffffffffu - static_cast<std::uint32_t>(name.size() % 3); }
+};
+
+TEST(ScopedNames, CollidingNamesSurviveGrowthAndUnwind) {
+  ScopedNames<int, EndHeavyHash> names;
+  std::vector<std::string> pool;
+  for (int i = 0; i < 200; ++i) pool.push_back(std::string(static_cast<std::size_t>(1 + i % 7), 'a') + std::to_string(i));
+  for (int depth = 0; depth < 200; ++depth) {
+    names.push();
+    names.bind(pool[static_cast<std::size_t>(depth)], depth);
+    if (depth % 4 == 3) names.bind(pool[static_cast<std::size_t>(depth / 2)], -depth);
+  }
+  for (int depth = 199; depth >= 0; --depth) {
+    for (int d = 0; d <= depth; ++d) {
+      // The latest binding of pool[d] in scopes 0..depth.
+      int want = d;
+      for (int e = d; e <= depth; ++e) {
+        if (e % 4 == 3 && e / 2 == d) want = -e;
+      }
+      const int* found = names.lookup(pool[static_cast<std::size_t>(d)]);
+      ASSERT_NE(found, nullptr) << pool[static_cast<std::size_t>(d)] << " at depth " << depth;
+      ASSERT_EQ(*found, want) << pool[static_cast<std::size_t>(d)] << " at depth " << depth;
+    }
+    names.pop();
+    EXPECT_EQ(names.lookup(pool[static_cast<std::size_t>(depth)]), nullptr) << depth;
+  }
 }
 
 TEST(ScopedNamesDeathTest, ClosingAScopeNeverOpenedStops) {
