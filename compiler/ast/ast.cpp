@@ -90,8 +90,7 @@ void free_children(ExprKind& kind) {
 Segments::Segments(std::vector<std::string> segments) {
   if (segments.size() == 1) {
     one_ = std::move(segments.front());
-    has_one_ = true;
-  } else if (!segments.empty()) {
+  } else {
     many_ = std::move(segments);
   }
 }
@@ -99,15 +98,17 @@ Segments::Segments(std::vector<std::string> segments) {
 bool operator==(const Segments& a, const Segments& b) { return std::ranges::equal(a, b); }
 
 // Operands are boxed one expression per allocation, so the expression's size
-// is what most of the tree costs per node; at 88 bytes a boxed one takes a
-// 96-byte heap chunk on 64-bit hosts, at 96 or 104 bytes a 112-byte one. A
-// kind that grows past 56 bytes grows every expression.
-static_assert(sizeof(void*) != 8 || sizeof(Expr) <= 88, "an expression kind outgrew the expression size");
+// is what most of the tree costs per node; at 72 bytes a boxed one takes an
+// 80-byte heap chunk on 64-bit hosts, at 80 to 88 bytes a 96-byte one. A
+// kind that grows past 40 bytes grows every expression.
+static_assert(sizeof(void*) != 8 || sizeof(Expr) <= 72, "an expression kind outgrew the expression size");
 
-// A method call's box sits beside nearly one expression in ten; at 40 bytes
-// it takes the heap's 48-byte chunk, at 41 to 56 a 64-byte one.
-static_assert(sizeof(void*) != 8 || sizeof(expr_kind::MethodCallExtra) <= 40,
+// A method call's box sits beside nearly one expression in ten; at 56 bytes
+// it takes the heap's 64-byte chunk, at 57 to 80 an 80-byte one. A field's
+// box fits the 48-byte chunk.
+static_assert(sizeof(void*) != 8 || sizeof(expr_kind::MethodCallExtra) <= 56,
               "a method call's box outgrew its heap chunk");
+static_assert(sizeof(void*) != 8 || sizeof(expr_kind::FieldExtra) <= 48, "a field's box outgrew its heap chunk");
 
 bool is_block_like(const ExprKind& kind) {
   switch (kind.index()) {

@@ -273,14 +273,19 @@ struct ClosureBody : std::variant<closure_body::Block, closure_body::Expr> {
 // expression names one local or item, so a single segment is held in place
 // and only a longer path takes a heap array; either way the segments are
 // contiguous and read like a vector of them.
+//
+// Without a heap array the node holds exactly one segment; no segments at
+// all, which only a default-built path has, take an empty heap array, so
+// that the path expression needs no flag of its own and stays within the
+// expression size.
 class Segments {
  public:
-  Segments() = default;
-  explicit Segments(std::string one) : one_(std::move(one)), has_one_(true) {}
+  Segments() { many_.emplace(); }
+  explicit Segments(std::string one) : one_(std::move(one)) {}
   Segments(std::vector<std::string> segments);
   Segments(std::initializer_list<std::string> segments) : Segments(std::vector<std::string>(segments)) {}
 
-  std::size_t size() const { return many_ ? many_->size() : std::size_t{has_one_}; }
+  std::size_t size() const { return many_ ? many_->size() : 1; }
   bool empty() const { return size() == 0; }
   const std::string* data() const { return many_ ? many_->data() : &one_; }
   const std::string* begin() const { return data(); }
@@ -292,9 +297,8 @@ class Segments {
   friend bool operator==(const Segments& a, const Segments& b);
 
  private:
-  std::string one_;                     // the only segment, when has_one_
-  Box<std::vector<std::string>> many_;  // all of them, when there are two or more
-  bool has_one_ = false;
+  std::string one_;                     // the only segment, without many_
+  Box<std::vector<std::string>> many_;  // all of them, when there are none or two or more
 };
 
 namespace expr_kind {
@@ -314,7 +318,7 @@ struct VecLit {
   std::vector<Expr> elements;
 };
 struct Closure {
-  std::vector<ClosureParam> params;
+  List<ClosureParam> params;
   // Boxed: a written return type is rare, and held in place it made the
   // closure the largest kind, setting the size of every expression.
   Box<Type> return_type;  // empty when no `->` is written
@@ -332,52 +336,62 @@ struct Binary {
   Box<Expr> lhs;
   Box<Expr> rhs;
 };
+// Boxed, as the blocks of `if` are: held in place a block made the loop one
+// of the largest kinds, setting the size of every expression.
 struct Loop {
-  ast::Block body;
+  Box<ast::Block> body;  // always present
 };
 struct Call {
   Box<Expr> callee;
   std::vector<Expr> args;
 };
-// What a method call says after its `.` that does not fit in the call
-// itself: the method's name and its rarely written turbofish. Held in place
-// these made the method call the largest kind, setting the size of every
-// expression; one small box per call costs less. The box holds only what
-// the call cannot, so it takes a 40-byte heap block instead of 56.
+// What a method call says after its `.` or `?.` that does not fit in the
+// call itself: the method's name, where it stands, and the rarely written
+// turbofish. Held in place these made the method call the largest kind,
+// setting the size of every expression; one small box per call costs less.
 struct MethodCallExtra {
   std::string method;
   RareList<Type> turbofish;  // empty when none is written
-};
-struct MethodCall {
-  Box<Expr> receiver;
-  std::vector<Expr> args;
-  Box<MethodCallExtra> extra;  // always present
   // Where the name stands; its length follows from the name and its file
   // from the expression, as for a field.
   std::uint32_t method_start = 0;
   std::uint32_t method_line = 0;
   bool optional = false;  // `?.`
+};
+struct MethodCall {
+  Box<Expr> receiver;
+  std::vector<Expr> args;
+  Box<MethodCallExtra> extra;  // always present
 
+  bool optional() const { return extra->optional; }
   SourceRange method_range(std::uint32_t file) const {
-    return SourceRange{method_start, static_cast<std::uint32_t>(extra->method.size()), method_line, file};
+    return SourceRange{extra->method_start, static_cast<std::uint32_t>(extra->method.size()),
+                       extra->method_line, file};
   }
 };
-struct Field {
-  Box<Expr> base;
+// What a field access says after its `.` or `?.`: the name and where it
+// stands (its length is the name's and its file the expression's own). Held
+// in place with the base these made the field the largest kind, setting the
+// size of every expression.
+struct FieldExtra {
   std::string name;
-  // Where the name stands; its length is the name's and its file the
-  // expression's own, so neither is kept (a whole range here made the field
-  // the largest kind, setting the size of every expression).
   std::uint32_t name_start = 0;
   std::uint32_t name_line = 0;
   bool optional = false;  // `?.`
+};
+struct Field {
+  Box<Expr> base;
+  Box<FieldExtra> extra;  // always present
 
+  const std::string& name() const { return extra->name; }
+  bool optional() const { return extra->optional; }
   SourceRange name_range(std::uint32_t file) const {
-    return SourceRange{name_start, static_cast<std::uint32_t>(name.size()), name_line, file};
+    return SourceRange{extra->name_start, static_cast<std::uint32_t>(extra->name.size()), extra->name_line,
+                       file};
   }
 };
 struct StructLit {
-  std::vector<std::string> path;
+  List<std::string> path;
   // The shorthand `{ x }` stores a one-segment Path expression whose range
   // is the name token.
   std::vector<std::pair<std::string, Expr>> fields;
@@ -415,7 +429,7 @@ struct IfLet {
   Box<ElseBranch> else_branch;
 };
 struct Block {
-  ast::Block block;
+  Box<ast::Block> block;  // always present; boxed as a loop's body is
 };
 struct Assign {
   Box<Expr> target;

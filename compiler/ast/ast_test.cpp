@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +38,7 @@ std::vector<Wrapper> wrappers() {
       {"call callee", [](Expr e) { return Expr(ExprKind::Call{std::move(e), {leaf()}}, {}, {}); }},
       {"method receiver",
        [](Expr e) { return Expr(ExprKind::MethodCall{std::move(e), {}, expr_kind::MethodCallExtra{"m", {}}}, {}, {}); }},
-      {"field base", [](Expr e) { return Expr(ExprKind::Field{std::move(e), "f", 0, 0, true}, {}, {}); }},
+      {"field base", [](Expr e) { return Expr(ExprKind::Field{std::move(e), expr_kind::FieldExtra{"f", 0, 0, true}}, {}, {}); }},
       {"try", [](Expr e) { return Expr(ExprKind::Try{std::move(e)}, {}, {}); }},
       {"index base", [](Expr e) { return Expr(ExprKind::Index{std::move(e), leaf()}, {}, {}); }},
       {"else if", [](Expr e) {
@@ -307,6 +308,63 @@ TEST(RareList, EmptyWithoutStorageAndCopiesDeeply) {
   EXPECT_EQ(none.size(), 1u);
 }
 
+// A fixed list keeps its length beside its elements in one heap block; every
+// length must read back in order through copies, moves and assignments, a
+// copy must own its own elements, and each element must be destroyed exactly
+// once whichever way the list ends.
+TEST(List, EveryLengthReadsBackAndOwnsItsElements) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"x"}, {"a", "b"}, {"a_name_longer_than_the_small_string_buffer", "", "c"}};
+  for (const auto& written : cases) {
+    SCOPED_TRACE(testing::PrintToString(written));
+    List<std::string> list(written);
+    ASSERT_EQ(list.size(), written.size());
+    EXPECT_EQ(list.empty(), written.empty());
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), written);
+    std::span<const std::string> view = list;
+    ASSERT_EQ(view.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(&view[i], &list[i]);
+    if (written.empty()) {
+      EXPECT_EQ(list.data(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(list.front(), written.front());
+    EXPECT_EQ(list.back(), written.back());
+
+    List<std::string> copy = list;
+    EXPECT_EQ(copy, list);
+    EXPECT_NE(copy.data(), list.data());
+    copy[0] += "!";
+    EXPECT_EQ(list[0], written[0]);
+    EXPECT_NE(copy, list);
+
+    List<std::string> moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved[0], written[0] + "!");
+    moved = list;
+    EXPECT_EQ(moved, list);
+    moved = std::move(moved);
+    EXPECT_EQ(moved, list);
+    moved = List<std::string>{};
+    EXPECT_TRUE(moved.empty());
+  }
+}
+
+TEST(List, DestroysEachElementOnce) {
+  auto counter = std::make_shared<int>(0);
+  {
+    List<std::shared_ptr<int>> list(std::vector<std::shared_ptr<int>>{counter, counter, counter});
+    EXPECT_EQ(counter.use_count(), 4);
+    List<std::shared_ptr<int>> copy = list;
+    EXPECT_EQ(counter.use_count(), 7);
+    copy = List<std::shared_ptr<int>>(std::vector<std::shared_ptr<int>>{counter});
+    EXPECT_EQ(counter.use_count(), 5);
+    List<std::shared_ptr<int>> moved = std::move(list);
+    EXPECT_EQ(counter.use_count(), 5);
+  }
+  EXPECT_EQ(counter.use_count(), 1);
+}
+
 // A path holds one segment in place and longer paths on the heap; every
 // shape must read back the same segments, contiguously, through copies and
 // moves, and compare by content whichever storage it uses.
@@ -347,6 +405,11 @@ TEST(Segments, OneSegmentFormEqualsTheListForm) {
   EXPECT_NE(Segments(std::string("x")), Segments(std::string("y")));
   EXPECT_NE(Segments(std::string("")), Segments());
   EXPECT_EQ(Segments(std::string("")).size(), 1u);
+  // A default-built path has no segments, and its copies keep none.
+  const Segments none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(Segments(none).empty());
+  EXPECT_EQ(Segments(none), Segments(std::vector<std::string>{}));
 }
 
 // Ranges are built from the size_t positions of the text; they must come

@@ -6,10 +6,14 @@
 // a Box copies the pointee; a moved-from Box is empty. An empty Box reads as
 // an absent value, with the same spelling as std::optional (`if (b)`, `*b`,
 // `b->`, `has_value()`, `= std::nullopt`), and converts from one.
+#include <algorithm>
 #include <concepts>
+#include <initializer_list>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -84,6 +88,82 @@ class RareList {
 
  private:
   Box<std::vector<T>> items_;
+};
+
+
+// A list fixed once built whose node must stay small (a struct literal's
+// path, a closure's parameters, a named type's arguments): one pointer in
+// the node, and the length and the elements share a single heap block sized
+// to fit, so an empty list costs nothing and a full one no spare capacity.
+// Reads like a vector and converts to a span.
+template <class T>
+class List {
+ public:
+  List() = default;
+  List(std::vector<T> items) {
+    if (items.empty()) return;
+    Head* head = allocate(items.size());
+    std::uninitialized_move(items.begin(), items.end(), elements(head));
+    head_ = head;
+  }
+  List(std::initializer_list<T> items) : List(std::vector<T>(items)) {}
+  List(const List& other) {
+    if (other.empty()) return;
+    Head* head = allocate(other.size());
+    std::uninitialized_copy(other.begin(), other.end(), elements(head));
+    head_ = head;
+  }
+  List(List&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+  List& operator=(const List& other) {
+    if (this != &other) *this = List(other);
+    return *this;
+  }
+  List& operator=(List&& other) noexcept {
+    if (this != &other) {
+      release();
+      head_ = std::exchange(other.head_, nullptr);
+    }
+    return *this;
+  }
+  ~List() { release(); }
+
+  std::size_t size() const { return head_ ? head_->size : 0; }
+  bool empty() const { return head_ == nullptr; }
+  T* data() { return head_ ? elements(head_) : nullptr; }
+  const T* data() const { return head_ ? elements(head_) : nullptr; }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  T& operator[](std::size_t index) { return data()[index]; }
+  const T& operator[](std::size_t index) const { return data()[index]; }
+  const T& front() const { return data()[0]; }
+  const T& back() const { return data()[size() - 1]; }
+  operator std::span<const T>() const { return {data(), size()}; }
+  friend bool operator==(const List& a, const List& b) { return std::ranges::equal(a, b); }
+
+ private:
+  struct Head {
+    std::size_t size;
+  };
+  static constexpr std::size_t kOffset = alignof(T) > sizeof(Head) ? alignof(T) : sizeof(Head);
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+
+  static T* elements(Head* head) {
+    return std::launder(reinterpret_cast<T*>(reinterpret_cast<char*>(head) + kOffset));
+  }
+  static const T* elements(const Head* head) { return elements(const_cast<Head*>(head)); }
+  static Head* allocate(std::size_t size) {
+    return ::new (::operator new(kOffset + size * sizeof(T))) Head{size};
+  }
+  void release() {
+    if (!head_) return;
+    std::destroy_n(elements(head_), head_->size);
+    ::operator delete(head_);
+    head_ = nullptr;
+  }
+
+  Head* head_ = nullptr;
 };
 
 }  // namespace kez::ast

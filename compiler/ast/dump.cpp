@@ -142,12 +142,12 @@ class Dumper {
     return out + c.spaced(k.args.size()) + ")";
   }
   std::string expr_kind(const ExprKind::MethodCall& k, Parts& c) const {
-    std::string out = std::string(k.optional ? "(MethodCall? " : "(MethodCall ") + c.next() + " " + k.extra->method;
+    std::string out = std::string(k.optional() ? "(MethodCall? " : "(MethodCall ") + c.next() + " " + k.extra->method;
     if (!k.extra->turbofish.empty()) out += "::<" + c.joined(k.extra->turbofish.size(), ", ") + ">";
     return out + c.spaced(k.args.size()) + ")";
   }
   std::string expr_kind(const ExprKind::Field& k, Parts& c) const {
-    return std::string(k.optional ? "(Field? " : "(Field ") + c.next() + " " + k.name + ")";
+    return std::string(k.optional() ? "(Field? " : "(Field ") + c.next() + " " + k.name() + ")";
   }
   std::string expr_kind(const ExprKind::StructLit& k, Parts& c) const {
     std::string out = "(StructLit " + join(k.path, "::");

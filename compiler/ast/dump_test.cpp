@@ -33,8 +33,8 @@ TEST(Dump, ExpressionsAsSExpressions) {
     cases.push_back({"(Add 1 (Try (Call f x)))", std::move(sum)});
   }
   {
-    Expr field = b.e(ExprKind::Field{b.path("a"), "b", 0, 0, false});
-    Expr m = b.e(ExprKind::MethodCall{std::move(field), {}, expr_kind::MethodCallExtra{"c", std::vector<Type>{b.named("T")}}, 0, 0, true});
+    Expr field = b.e(ExprKind::Field{b.path("a"), expr_kind::FieldExtra{"b", 0, 0, false}});
+    Expr m = b.e(ExprKind::MethodCall{std::move(field), {}, expr_kind::MethodCallExtra{"c", std::vector<Type>{b.named("T")}, 0, 0, true}});
     std::get<ExprKind::MethodCall>(m.kind).args.push_back(b.num("1"));
     cases.push_back({"(MethodCall? (Field a b) c::<T> 1)", std::move(m)});
   }

@@ -66,9 +66,9 @@ bool expr_children_here(E& e, V& v) {
         } else if constexpr (std::is_same_v<T, K::Assign>) {
           return v.expr(*k.target) || v.expr(*k.value);
         } else if constexpr (std::is_same_v<T, K::Loop>) {
-          return v.block(k.body);
+          return v.block(*k.body);
         } else if constexpr (std::is_same_v<T, K::Block>) {
-          return v.block(k.block);
+          return v.block(*k.block);
         } else if constexpr (std::is_same_v<T, K::Call>) {
           return v.expr(*k.callee) || each_expr(k.args, v);
         } else if constexpr (std::is_same_v<T, K::MethodCall>) {

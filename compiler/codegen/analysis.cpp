@@ -439,7 +439,7 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
     return true;
   }
   if (auto* method = std::get_if<K::MethodCall>(&kind)) {
-    if (method->optional) return false;
+    if (method->optional()) return false;
     if (facts.types.option_map_exprs.contains(expr.id)) {
       return removable(*method->receiver) && !method->args.empty() &&
              closure_invocation_is_removable(method->args[0]);
@@ -461,7 +461,7 @@ bool Codegen::removable_here(const ast::Expr& expr, bool allow_returns) {
     if (auto* b = std::get_if<ast::ElseBranch::Block>(&*ifx->else_branch)) return block_is_removable(b->block, allow_returns);
     return removable(std::get<ast::ElseBranch::If>(*ifx->else_branch).expr);
   }
-  if (auto* block = std::get_if<K::Block>(&kind)) return block_is_removable(block->block, allow_returns);
+  if (auto* block = std::get_if<K::Block>(&kind)) return block_is_removable(*block->block, allow_returns);
   return false;
 }
 

@@ -285,7 +285,7 @@ class Codegen {
   void lower_expr_to(const ast::Expr& expr, const ValueTarget& target);
   void lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& target);
   void gen_loop_to(const ast::Block& body, const ValueTarget& target);
-  void gen_closure_local(const std::string& name, const std::vector<ast::ClosureParam>& params,
+  void gen_closure_local(const std::string& name, const ast::List<ast::ClosureParam>& params,
                          const ast::ClosureBody& body);
   // A guard-free match whose value the current Lua function returns.
   void gen_return_match(const ast::Expr& scrutinee, const std::vector<ast::MatchArm>& arms);

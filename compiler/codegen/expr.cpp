@@ -127,8 +127,8 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
     if (auto* binary = std::get_if<K::Binary>(&kind)) return gen_binary(expr, *binary);
     if (auto* field = std::get_if<K::Field>(&kind)) {
       Expr base = gen_inline(*field->base);
-      const std::string name = user_identifier(field->name);
-      if (!field->optional) return field_read(std::move(base), name, expr);
+      const std::string name = user_identifier(field->name());
+      if (!field->optional()) return field_read(std::move(base), name, expr);
       const std::string t = temporary();
       local(t, base);
       builder.begin_if(Expr::binary(Expr::name(t), lua_ir::BinaryOp::Ne, Expr::nil()));

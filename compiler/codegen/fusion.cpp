@@ -138,7 +138,7 @@ std::optional<IterChain> fusible_chain(const ast::Expr& expr, const IterPlanShap
   const ast::Expr* current = &expr;
   for (std::size_t i = 0; i < calls; ++i) {
     const auto* call = std::get_if<K::MethodCall>(&current->kind);
-    if (call == nullptr || call->optional) return std::nullopt;
+    if (call == nullptr || call->optional()) return std::nullopt;
     current = call->receiver.get();
   }
   return chain;

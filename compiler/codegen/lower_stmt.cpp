@@ -537,7 +537,7 @@ void lower_assign(Codegen& cg, const ast::Expr& expr, const K::Assign& assign, c
       Expr base = cg.gen_inline(*field->base);
       const std::string b = cg.temporary();
       cg.local(b, std::move(base));
-      place = Expr::field(Expr::name(b), backend_layout::user_identifier(field->name));
+      place = Expr::field(Expr::name(b), backend_layout::user_identifier(field->name()));
     } else {
       place = cg.gen_inline(*assign.target);
     }
@@ -708,7 +708,7 @@ void Codegen::lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& targ
       return;
     }
     if (auto* loop = std::get_if<K::Loop>(&expr.kind)) {
-      gen_loop_to(loop->body, target);
+      gen_loop_to(*loop->body, target);
     } else if (auto* ifx = std::get_if<K::If>(&expr.kind)) {
       lower_if_chain(*this, *ifx, target);
     } else if (auto* iflet = std::get_if<K::IfLet>(&expr.kind)) {
@@ -724,7 +724,7 @@ void Codegen::lower_expr_to_inner(const ast::Expr& expr, const ValueTarget& targ
     } else if (auto* block = std::get_if<K::Block>(&expr.kind)) {
       // A `do` keeps the block's locals from outliving it in Lua as well.
       builder.begin_do();
-      lower_block_to(block->block, target);
+      lower_block_to(*block->block, target);
       builder.end_block();
     } else if (auto* assign = std::get_if<K::Assign>(&expr.kind)) {
       lower_assign(*this, expr, *assign, target);
@@ -750,7 +750,7 @@ void Codegen::gen_loop_to(const ast::Block& body, const ValueTarget& target) {
   if (target.kind == ValueTarget::Kind::Return) builder.statement({lua_ir::Statement::Return{{*place}}});
 }
 
-void Codegen::gen_closure_local(const std::string& name, const std::vector<ast::ClosureParam>& params,
+void Codegen::gen_closure_local(const std::string& name, const ast::List<ast::ClosureParam>& params,
                                 const ast::ClosureBody& body) {
   std::vector<std::string> names;
   for (const auto& p : params) names.push_back(layout.local_name(current_module, p.name));

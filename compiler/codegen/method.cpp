@@ -12,7 +12,7 @@ using B = lua_ir::BinaryOp;
 Expr Codegen::gen_method_call(const ast::Expr& expr, const ast::ExprKind::MethodCall& call) {
   OperandRun run;
   run.reserve(1 + call.args.size());
-  if (!call.optional) {
+  if (!call.optional()) {
     add_operand(run, *call.receiver, false);
     return gen_inline_inner(run, expr, call);
   }

@@ -185,7 +185,7 @@ class UseCollector {
             expr(*kind.lhs);
             expr(*kind.rhs);
           } else if constexpr (std::is_same_v<T, K::Loop>) {
-            block(kind.body);
+            block(*kind.body);
           } else if constexpr (std::is_same_v<T, K::Call>) {
             expr(*kind.callee);
             for (const ast::Expr& arg : kind.args) expr(arg);
@@ -219,7 +219,7 @@ class UseCollector {
             block(*kind.then_block);
             if (kind.else_branch) else_branch(*kind.else_branch);
           } else if constexpr (std::is_same_v<T, K::Block>) {
-            block(kind.block);
+            block(*kind.block);
           } else if constexpr (std::is_same_v<T, K::Assign>) {
             expr(*kind.target);
             expr(*kind.value);

@@ -110,7 +110,7 @@ inline std::string dump(const ast::Expr& e) {
     return std::string(x->op == ast::UnaryOp::Neg ? "Neg(" : "Not(") + dump(*x->operand) + ")";
   if (auto* x = std::get_if<K::Binary>(&k))
     return std::string(bin_name(x->op)) + "(" + dump(*x->lhs) + ", " + dump(*x->rhs) + ")";
-  if (auto* x = std::get_if<K::Loop>(&k)) return "Loop" + dump(x->body);
+  if (auto* x = std::get_if<K::Loop>(&k)) return "Loop" + dump(*x->body);
   if (auto* x = std::get_if<K::Call>(&k))
     return "Call(" + dump(*x->callee) + ", [" + join(x->args, [](auto& a) { return dump(a); }) +
            "])";
@@ -118,11 +118,11 @@ inline std::string dump(const ast::Expr& e) {
     std::string fish = x->extra->turbofish.empty()
                            ? ""
                            : "::<" + join(x->extra->turbofish, [](auto& t) { return dump(t); }) + ">";
-    return std::string(x->optional ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
+    return std::string(x->optional() ? "MethodCall?(" : "MethodCall(") + dump(*x->receiver) + ", " +
            x->extra->method + fish + ", [" + join(x->args, [](auto& a) { return dump(a); }) + "])";
   }
   if (auto* x = std::get_if<K::Field>(&k))
-    return std::string(x->optional ? "Field?(" : "Field(") + dump(*x->base) + ", " + x->name + ")";
+    return std::string(x->optional() ? "Field?(" : "Field(") + dump(*x->base) + ", " + x->name() + ")";
   if (auto* x = std::get_if<K::StructLit>(&k))
     return "StructLit(" + segments(x->path) + " {" +
            join(x->fields, [](auto& f) { return f.first + ": " + dump(f.second); }) + "})";
@@ -150,7 +150,7 @@ inline std::string dump(const ast::Expr& e) {
   if (auto* x = std::get_if<K::IfLet>(&k))
     return "IfLet(" + dump(*x->pattern) + " = " + dump(*x->value) + ", " + dump(*x->then_block) +
            dump_else(x->else_branch) + ")";
-  if (auto* x = std::get_if<K::Block>(&k)) return "Block" + dump(x->block);
+  if (auto* x = std::get_if<K::Block>(&k)) return "Block" + dump(*x->block);
   auto& a = std::get<K::Assign>(k);
   std::string op = a.op ? std::string("[") + bin_name(*a.op) + "]" : "";
   return "Assign" + op + "(" + dump(*a.target) + ", " + dump(*a.value) + ")";

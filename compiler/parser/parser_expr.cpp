@@ -182,16 +182,17 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
         ast::Box<ast::Expr> receiver = box(std::move(expr));
         p.remake<ast::ExprKind::MethodCall>(
             expr, start.start, start.line, std::move(receiver), std::move(args),
-            ast::Box(ast::expr_kind::MethodCallExtra{std::move(name), turbofish.take()}), name_range.start,
-            name_range.line, optional);
+            ast::Box(ast::expr_kind::MethodCallExtra{std::move(name), turbofish.take(), name_range.start,
+                                                     name_range.line, optional}));
         return true;
       }
       if (!turbofish.empty()) {
         return std::unexpected(p.error_here("method turbofish must be followed by `(...)`"));
       }
       ast::Box<ast::Expr> base = box(std::move(expr));
-      p.remake<ast::ExprKind::Field>(expr, start.start, start.line, std::move(base), std::move(name),
-                                     name_range.start, name_range.line, optional);
+      p.remake<ast::ExprKind::Field>(
+          expr, start.start, start.line, std::move(base),
+          ast::Box(ast::expr_kind::FieldExtra{std::move(name), name_range.start, name_range.line, optional}));
       return true;
     }
     case TokenKind::LParen: {

@@ -267,7 +267,7 @@ class Checker {
             sub(*k.lhs);
             sub(*k.rhs);
           } else if constexpr (std::is_same_v<T, K::Loop>) {
-            block(k.body, r);
+            block(*k.body, r);
           } else if constexpr (std::is_same_v<T, K::Call>) {
             sub(*k.callee);
             for (const auto& x : k.args) sub(x);
@@ -316,7 +316,7 @@ class Checker {
                 sub(std::get<ast::ElseBranch::If>(*k.else_branch).expr);
             }
           } else if constexpr (std::is_same_v<T, K::Block>) {
-            block(k.block, r);
+            block(*k.block, r);
           } else if constexpr (std::is_same_v<T, K::Assign>) {
             sub(*k.target);
             sub(*k.value);

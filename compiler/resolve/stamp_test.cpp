@@ -128,8 +128,8 @@ struct Census {
             expr(*k.rhs);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::Loop> ||
                                std::is_same_v<K, ast::ExprKind::Block>) {
-            if constexpr (std::is_same_v<K, ast::ExprKind::Loop>) block(k.body);
-            else block(k.block);
+            if constexpr (std::is_same_v<K, ast::ExprKind::Loop>) block(*k.body);
+            else block(*k.block);
           } else if constexpr (std::is_same_v<K, ast::ExprKind::Call>) {
             expr(*k.callee);
             for (auto& a : k.args) expr(a);

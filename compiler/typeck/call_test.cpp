@@ -42,7 +42,7 @@ class Walker {
     if (kind_of<ast::ExprKind::Call>(e)) return tc_.infer_call(e);
     if (const auto* m = kind_of<ast::ExprKind::MethodCall>(e)) {
       Ty receiver = expr(*m->receiver);
-      const bool chained = m->optional && receiver.is(TyTag::Option);
+      const bool chained = m->optional() && receiver.is(TyTag::Option);
       if (chained) receiver = receiver.first();
       out_.calls[m->extra->method] = e.id;
       Ty result = tc_.infer_method_call(receiver, e, *m);

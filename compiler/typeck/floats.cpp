@@ -77,7 +77,7 @@ void Tc::widen_to_float(const ast::Expr& root) {
     } else if (const auto* branch = std::get_if<K::IfLet>(&expr->kind)) {
       push_branches(*branch->then_block, branch->else_branch);
     } else if (const auto* block = std::get_if<K::Block>(&expr->kind)) {
-      push_tail(block->block);
+      push_tail(*block->block);
     } else if (const auto* match = std::get_if<K::Match>(&expr->kind)) {
       for (const auto& arm : match->arms) stack.push_back(&arm.body);
     } else if (std::holds_alternative<K::Loop>(expr->kind)) {

@@ -128,7 +128,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           }
           return result;
         } else if constexpr (std::is_same_v<Kind, K::Loop>) {
-          return widen_joined(expr, infer_loop(expr, kind.body));
+          return widen_joined(expr, infer_loop(expr, *kind.body));
         } else if constexpr (std::is_same_v<Kind, K::Call>) {
           return infer_call(expr);
         } else if constexpr (std::is_same_v<Kind, K::MethodCall>) {
@@ -191,7 +191,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           pop();
           return widen_joined(expr, if_result(then_type, infer_else(kind.else_branch)));
         } else if constexpr (std::is_same_v<Kind, K::Block>) {
-          return check_block(kind.block);
+          return check_block(*kind.block);
         } else if constexpr (std::is_same_v<Kind, K::Assign>) {
           return infer_assign(expr, kind);
         } else {
@@ -297,13 +297,13 @@ Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::Method
   const std::size_t reported = error_mark();
   Ty receiver = infer(*call.receiver);
   lint_method_call(expr, *call.receiver, call.extra->method);
-  if (call.optional) receiver = unwrap_optional(receiver, call.receiver->range);
+  if (call.optional()) receiver = unwrap_optional(receiver, call.receiver->range);
   // Which method a receiver of unknown type means (a standard one, a
   // user type's, a trait's) cannot be told; an unknown left by an earlier
   // error is not asked about again.
   if (receiver.is(TyTag::Unknown) && error_mark() == reported) ask_for_annotation(*call.receiver);
   Ty result = infer_method_call(receiver, expr, call);
-  if (call.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
+  if (call.optional() && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
 }
 
@@ -315,14 +315,14 @@ Ty Tc::unwrap_optional(const Ty& ty, const ast::SourceRange& range) {
 
 Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
   Ty base = infer(*field.base);
-  if (field.optional) base = unwrap_optional(base, field.base->range);
+  if (field.optional()) base = unwrap_optional(base, field.base->range);
   Ty result = Ty::unknown();
   if (base.is(TyTag::Named)) {
     auto fields = struct_fields.find(base.def());
     if (fields != struct_fields.end()) {
       bool found = false;
       for (const auto& candidate : fields->second) {
-        if (candidate.name != field.name) continue;
+        if (candidate.name != field.name()) continue;
         result = candidate.ty;
         found = true;
         if (result.is(TyTag::Option) || result.is(TyTag::Param) || result.is(TyTag::Unit) ||
@@ -331,14 +331,14 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
         }
         break;
       }
-      if (!found) err(expr.range, "struct `" + base.name() + "` has no field `" + field.name + "`");
+      if (!found) err(expr.range, "struct `" + base.name() + "` has no field `" + field.name() + "`");
     } else {
-      err(expr.range, "type `" + base.name() + "` has no field `" + field.name + "`");
+      err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
     }
   } else if (!base.is_open() && !base.is(TyTag::Never)) {
-    err(expr.range, "type `" + base.name() + "` has no field `" + field.name + "`");
+    err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
   }
-  if (field.optional && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
+  if (field.optional() && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
 }
 

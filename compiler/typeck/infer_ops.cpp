@@ -162,7 +162,7 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
   return Ty::unknown();
 }
 
-Ty Tc::infer_closure(const ast::SourceRange& range, const std::vector<ast::ClosureParam>& params,
+Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::ClosureParam>& params,
                      const ast::Box<ast::Type>& return_type, const ast::ClosureBody& body,
                      const ClosureContext& context) {
   std::vector<Ty> param_types;

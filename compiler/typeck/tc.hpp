@@ -122,7 +122,7 @@ class Tc {
   void check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage);
   void expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_view context);
   Ty infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range);
-  Ty infer_closure(const ast::SourceRange& range, const std::vector<ast::ClosureParam>& params,
+  Ty infer_closure(const ast::SourceRange& range, const ast::List<ast::ClosureParam>& params,
                    const ast::Box<ast::Type>& return_type, const ast::ClosureBody& body,
                    const ClosureContext& context);
   Ty infer_vec_literal(const std::vector<ast::Expr>& elements, const std::optional<Ty>& expected);
