@@ -5,6 +5,7 @@
 //
 // Folder compiler/parser/lexer, namespace kez::lexer: built into the
 // kez_parser library, whose grammar (compiler/parser) is its only user.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -32,27 +33,40 @@ class KezLexer {
   // Advances by one token. On an error the cursor has already moved: the
   // old lookahead is current.
   std::expected<void, CursorError> bump() {
-    previous_ = current_.range;
-    current_ = lookahead_;
-    if (current_.kind == lex::TokenKind::Eof) return {};
-    return tokenize_.read(lookahead_);
+    previous_ = current().range;
+    moved_ = true;
+    // The end of file and the end of the buffered tokens both stand in the
+    // last filled slot, so one test keeps the common case short.
+    if (at_ + 2 < tokenize_.filled()) [[likely]] {
+      ++at_;
+      return {};
+    }
+    return bump_at_window_end();
   }
 
-  std::string_view current_text() const { return text_.substr(current_.range.start, current_.range.len); }
-  const CursorToken& current() const { return current_; }
-  const CursorToken& lookahead() const { return lookahead_; }
+  std::string_view current_text() const { return text_.substr(current().range.start, current().range.len); }
+  // Both stay valid until the next advance, which may overwrite them.
+  const CursorToken& current() const { return tokenize_.slot(at_); }
+  const CursorToken& lookahead() const { return tokenize_.slot(at_ + 1); }
   // The range of the last token consumed; absent before the first advance.
-  const std::optional<token::SourceRange>& previous() const { return previous_; }
+  std::optional<token::SourceRange> previous() const {
+    if (!moved_) return std::nullopt;
+    return previous_;
+  }
   std::string_view text() const { return text_; }
 
  private:
   KezLexer(tokenize::KezTokenize tokenize, std::string_view text);
   static std::expected<KezLexer, CursorError> start(KezLexer cursor);
+  std::expected<void, CursorError> bump_at_window_end();
 
-  std::optional<token::SourceRange> previous_;
+  // The current token is slot `at_` of the tokenizer's buffer and the
+  // lookahead the slot after it: advancing moves an index, where copying
+  // each token out cost more than the parser's own work on most tokens.
   tokenize::KezTokenize tokenize_;
-  CursorToken current_;
-  CursorToken lookahead_;
+  std::uint32_t at_ = 0;
+  bool moved_ = false;
+  token::SourceRange previous_;
   std::string_view text_;
 };
 

@@ -158,6 +158,66 @@ TEST_P(Cursor, FailedAdvanceHasAlreadyMoved) {
   EXPECT_EQ(cursor->previous(), (SourceRange{0, 1, 1, 0}));
 }
 
+// The cursor keeps its place in the tokenizer's buffer instead of copying
+// tokens out. Checked against a cursor built from plain reads, on texts whose
+// errors and end of file fall at every position around the buffer's
+// boundaries, and bumping on after each error and past the end.
+TEST_P(Cursor, WindowMatchesTokenByTokenReads) {
+  struct ByReads {
+    tokenize::KezTokenize tokens;
+    CursorToken current;
+    CursorToken lookahead;
+    std::optional<SourceRange> previous;
+    std::expected<void, CursorError> bump() {
+      previous = current.range;
+      current = lookahead;
+      if (current.kind == TokenKind::Eof) return {};
+      return tokens.read(lookahead);
+    }
+  };
+  const auto same = [](const CursorToken& a, const CursorToken& b) {
+    return a.range == b.range && a.leading == b.leading && a.kind == b.kind &&
+           a.blank_line_before == b.blank_line_before && a.comment_before == b.comment_before;
+  };
+  for (std::string_view breaker : {"", "\"open\n", "/* open"}) {
+    for (int before = 0; before <= 70; ++before) {
+      std::string text;
+      for (int i = 0; i < before; ++i) text += "x" + std::to_string(i) + (i % 4 == 3 ? "\n\n" : " ");
+      text += breaker;
+      if (!breaker.empty() && breaker[0] == '"') {
+        for (int i = 0; i < 40; ++i) text += " y" + std::to_string(i);
+        text += " \"again\n z";
+      }
+      SCOPED_TRACE(testing::PrintToString(text));
+      ByReads model{GetParam() == Source::List ? tokenize::KezTokenize(lex::lex(text), text)
+                                               : tokenize::KezTokenize(text),
+                    {}, {}, std::nullopt};
+      auto cursor = open(text);
+      auto first = model.tokens.read(model.current);
+      if (first) first = model.tokens.read(model.lookahead);
+      ASSERT_EQ(cursor.has_value(), first.has_value());
+      if (!cursor) {
+        EXPECT_EQ(cursor.error().range, first.error().range);
+        continue;
+      }
+      int eofs = 0;
+      for (int guard = 0; eofs < 3 && guard < 400; ++guard) {
+        ASSERT_TRUE(same(cursor->current(), model.current)) << "step " << guard;
+        ASSERT_TRUE(same(cursor->lookahead(), model.lookahead)) << "step " << guard;
+        ASSERT_EQ(cursor->previous(), model.previous) << "step " << guard;
+        if (model.current.kind == TokenKind::Eof) ++eofs;
+        auto a = cursor->bump();
+        auto b = model.bump();
+        ASSERT_EQ(a.has_value(), b.has_value()) << "step " << guard;
+        if (!a) {
+          EXPECT_EQ(a.error().range, b.error().range);
+        }
+      }
+      EXPECT_EQ(eofs, 3);
+    }
+  }
+}
+
 // Both sources give the same walk, token for token and error for error, on
 // random texts made of pieces that sit at the lexer's decision points, long
 // blank runs and line ends that straddle the scanner's sixteen-byte blocks,

@@ -58,7 +58,9 @@ std::size_t count_breaks(const Byte* p, const Byte* const end) {
 
 // What the cursor must do for a token of each kind besides passing it on.
 // Line comments stop before their line end, and words, numbers and
-// punctuation never hold one: only the long tokens may span lines.
+// punctuation never hold one: only the long tokens may span lines. Every
+// kind that may carry an error mark other than an unknown character's has a
+// trait, so the common token passes one test.
 enum : std::uint8_t { kSpansLines = 1, kComment = 2 };
 
 constexpr std::array<std::uint8_t, lex::TOKEN_KIND_COUNT> make_kind_traits() {
@@ -179,18 +181,16 @@ namespace {
     p = token.end;
     if (const std::uint8_t trait = kKindTraits[static_cast<std::size_t>(token.kind)]; trait != 0) [[unlikely]] {
       if ((trait & kSpansLines) != 0) line += count_breaks(begin + start, p);
+      // Only the tokens that may span lines carry the marks that stop the
+      // walk; unknown characters (the other mark) pass as ordinary tokens,
+      // which the grammar rejects with its own messages.
+      if (token.error != lex::LexErrorKind::None) {
+        return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
+      }
       if ((trait & kComment) != 0) {
-        if (token.error != lex::LexErrorKind::None) {
-          return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
-        }
         comment = true;
         continue;
       }
-    }
-    // Unknown characters (mark 0) pass as ordinary tokens; the grammar
-    // rejects them with its own messages.
-    if (token.error != lex::LexErrorKind::None && token.error != lex::LexErrorKind::UnknownCharacter) [[unlikely]] {
-      return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
     }
     into = CursorToken{{start, len, token_line, 0},
                        {static_cast<std::uint32_t>(run_start), static_cast<std::uint32_t>(start - run_start),
@@ -207,40 +207,52 @@ namespace {
 
 }  // namespace
 
-std::expected<void, CursorError> KezTokenize::refill(CursorToken& into) {
-  if (listed_) [[unlikely]] return read_listed(into);
+std::expected<void, CursorError> KezTokenize::fill_from(std::uint32_t from) {
+  next_ = from;
+  filled_ = from;
   if (pending_error_) {
     const CursorError error = *pending_error_;
     pending_error_.reset();
     return std::unexpected(error);
   }
-  const auto* const begin = reinterpret_cast<const Byte*>(text_.data());
-  const Byte* const end = begin + text_.size();
-  const Byte* p = begin + pos_;
-  std::size_t line = line_;
-  std::uint32_t filled = 0;
-  // Tokens up to the first error or the end of the text; the error is
-  // handed out after the tokens before it, exactly when an unbuffered walk
-  // would have met it.
-  while (filled < kBuffered) {
-    CursorToken& slot = buffer_[filled];
-    if (auto scanned = scan_significant(begin, end, p, line, slot); !scanned) {
-      pending_error_ = scanned.error();
-      break;
+  std::uint32_t filled = from;
+  if (listed_) [[unlikely]] {
+    while (filled < kBuffered) {
+      CursorToken& slot = buffer_[filled];
+      if (auto read = read_listed(slot); !read) {
+        pending_error_ = read.error();
+        break;
+      }
+      ++filled;
+      if (slot.kind == TokenKind::Eof) break;
     }
-    ++filled;
-    if (slot.kind == TokenKind::Eof) break;
+  } else {
+    const auto* const begin = reinterpret_cast<const Byte*>(text_.data());
+    const Byte* const end = begin + text_.size();
+    const Byte* p = begin + pos_;
+    std::size_t line = line_;
+    // Tokens up to the first error or the end of the text; the error is
+    // handed out after the tokens before it, exactly when an unbuffered
+    // walk would have met it.
+    while (filled < kBuffered) {
+      CursorToken& slot = buffer_[filled];
+      if (auto scanned = scan_significant(begin, end, p, line, slot); !scanned) {
+        pending_error_ = scanned.error();
+        break;
+      }
+      ++filled;
+      // The end of file is made only once the text is used up.
+      if (p == end && slot.kind == TokenKind::Eof) break;
+    }
+    pos_ = static_cast<std::size_t>(p - begin);
+    line_ = line;
   }
-  pos_ = static_cast<std::size_t>(p - begin);
-  line_ = line;
-  next_ = 0;
   filled_ = filled;
-  if (filled == 0) {
+  if (filled == from) {
     const CursorError error = *pending_error_;
     pending_error_.reset();
     return std::unexpected(error);
   }
-  into = buffer_[next_++];
   return {};
 }
 

@@ -59,7 +59,9 @@ class KezTokenize {
       into = buffer_[next_++];
       return {};
     }
-    return refill(into);
+    if (auto filled = fill_from(0); !filled) return filled;
+    into = buffer_[next_++];
+    return {};
   }
 
   std::expected<CursorToken, CursorError> next_token() {
@@ -68,20 +70,46 @@ class KezTokenize {
     return token;
   }
 
+  // The buffered tokens, for a reader that keeps its place by index instead
+  // of copying each token out (the parser's cursor): slots [0, filled()).
+  // read() and this window are two ways to walk; one walk uses one of them.
+  const CursorToken& slot(std::uint32_t index) const { return buffer_[index]; }
+  CursorToken& slot(std::uint32_t index) { return buffer_[index]; }
+  std::uint32_t filled() const { return filled_; }
+
+  // Fills the buffer afresh from slot 0.
+  std::expected<void, CursorError> fill() { return fill_from(0); }
+
+  // Moves the token in slot `keep` to slot 0 and fills the slots behind it.
+  // When the error comes before any new token, slot 1 repeats slot 0, so a
+  // reader one slot behind the end still has a token after its own.
+  std::expected<void, CursorError> slide(std::uint32_t keep) {
+    buffer_[0] = buffer_[keep];
+    auto filled = fill_from(1);
+    if (!filled) [[unlikely]] {
+      buffer_[1] = buffer_[0];
+      filled_ = 2;
+    }
+    return filled;
+  }
+
  private:
   // Scanned tokens are read a buffer at a time: one call per buffer keeps
   // the scanning state in registers, where a call per token would reload
   // and store it each time.
   static constexpr std::uint32_t kBuffered = 32;
 
-  // The next token when the buffer is used up: from the list, or by
-  // scanning the next buffer.
-  std::expected<void, CursorError> refill(CursorToken& into);
+  // Fills slots [from, kBuffered) with the next tokens, from the list or by
+  // scanning, up to the first error or the end-of-file token; an error met
+  // before any token is returned at once, a later one when the tokens
+  // before it are used up. Afterwards the next token to hand out is in slot
+  // `from`.
+  std::expected<void, CursorError> fill_from(std::uint32_t from);
   std::expected<void, CursorError> read_listed(CursorToken& into);
 
   std::array<CursorToken, kBuffered> buffer_{};
   std::uint32_t next_ = 0;    // the next buffered token to hand out
-  std::uint32_t filled_ = 0;  // buffered tokens; always 0 over a list
+  std::uint32_t filled_ = 0;  // buffered tokens
   // The error that ended the last buffer, handed out once its tokens are.
   std::optional<CursorError> pending_error_;
   std::vector<lex::LexToken> tokens_;
