@@ -161,16 +161,17 @@ namespace {
   bool comment = false;
   while (p < end) {
     if (lex::scan::has_class(*p, lex::scan::kSpace)) {
-      // Most blanks between tokens on a line are one space.
+      // Most blanks between tokens on a line are one space, and a token
+      // follows it at once.
       if (*p == ' ' && p + 1 < end && !lex::scan::has_class(p[1], lex::scan::kSpace)) {
         ++p;
+      } else {
+        const Blank blank = scan_blank(p, end);
+        line += blank.breaks;
+        blank_line = blank_line || blank.breaks >= 2;
+        p = blank.end;
         continue;
       }
-      const Blank blank = scan_blank(p, end);
-      line += blank.breaks;
-      blank_line = blank_line || blank.breaks >= 2;
-      p = blank.end;
-      continue;
     }
     const lex::scan::Scanned token = lex::scan::scan_token(begin, p, end);
     // Offsets fit in 32 bits: the text is at most lex::MAX_TEXT_BYTES long.
@@ -234,16 +235,18 @@ std::expected<void, CursorError> KezTokenize::fill_from(std::uint32_t from) {
     // Tokens up to the first error or the end of the text; the error is
     // handed out after the tokens before it, exactly when an unbuffered
     // walk would have met it.
-    while (filled < kBuffered) {
-      CursorToken& slot = buffer_[filled];
-      if (auto scanned = scan_significant(begin, end, p, line, slot); !scanned) {
+    CursorToken* slot = buffer_.data() + from;
+    CursorToken* const full = buffer_.data() + kBuffered;
+    while (slot != full) {
+      if (auto scanned = scan_significant(begin, end, p, line, *slot); !scanned) {
         pending_error_ = scanned.error();
         break;
       }
-      ++filled;
+      ++slot;
       // The end of file is made only once the text is used up.
-      if (p == end && slot.kind == TokenKind::Eof) break;
+      if (p == end && slot[-1].kind == TokenKind::Eof) break;
     }
+    filled = static_cast<std::uint32_t>(slot - buffer_.data());
     pos_ = static_cast<std::size_t>(p - begin);
     line_ = line;
   }
