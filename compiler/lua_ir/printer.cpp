@@ -1,11 +1,70 @@
 #include "compiler/lua_ir/printer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "common/core/stop.hpp"
 
 namespace kez::lua_ir {
+
+// Appends to a string through a cursor into room made ahead, so that
+// writing a character or a name is a store or a copy: the Lua text of a
+// large program is megabytes written a few bytes at a time. While one is
+// open the string's length counts that room too, unwritten (a printer
+// opens one per function over text of megabytes); closing it, which its
+// destructor does, cuts the string back to what was written.
+class TextOut {
+ public:
+  explicit TextOut(std::string& text) : text_(text) {
+    const std::size_t used = text_.size();
+    if (text_.capacity() - used < kLeastRoom) text_.reserve(std::max(2 * text_.capacity(), used + kLeastRoom));
+    lengthen(text_.capacity());
+    point_at(used);
+  }
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+  ~TextOut() { text_.resize(size()); }
+
+  std::size_t size() const { return static_cast<std::size_t>(at_ - text_.data()); }
+
+  void operator+=(char c) {
+    if (at_ == end_) [[unlikely]] grow(1);
+    *at_++ = c;
+  }
+  void operator+=(std::string_view piece) {
+    if (static_cast<std::size_t>(end_ - at_) < piece.size()) [[unlikely]] grow(piece.size());
+    std::memcpy(at_, piece.data(), piece.size());
+    at_ += piece.size();
+  }
+  void append(std::size_t count, char c) {
+    if (static_cast<std::size_t>(end_ - at_) < count) [[unlikely]] grow(count);
+    std::memset(at_, c, count);
+    at_ += count;
+  }
+
+ private:
+  static constexpr std::size_t kLeastRoom = 256;
+
+  void point_at(std::size_t used) {
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+  // Sets the length without writing the new room: it is written before
+  // the string is cut back to what was written.
+  void lengthen(std::size_t length) {
+    text_.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+  }
+  [[gnu::noinline]] void grow(std::size_t wanted) {
+    const std::size_t used = size();
+    lengthen(std::max(2 * text_.size(), used + wanted + kLeastRoom));
+    point_at(used);
+  }
+
+  std::string& text_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
 
 namespace {
 
@@ -69,7 +128,7 @@ char first_char(const Expr* e, int parent, bool right) {
 
 // Writes a name or literal, which prints the same at any precedence; false
 // (and nothing written) for any other expression.
-bool write_leaf(std::string& out, const Expr& e) {
+bool write_leaf(TextOut& out, const Expr& e) {
   switch (e.kind()) {
     case 0: out += "nil"; return true;
     case 1: out += e.as<Expr::Boolean>()->value ? "true" : "false"; return true;
@@ -94,7 +153,7 @@ class ExprWriter {
     std::vector<Task> pieces;
   };
 
-  ExprWriter(std::string& out, Scratch& scratch) : out_(out), tasks_(scratch.tasks), pieces_(scratch.pieces) {
+  ExprWriter(TextOut& out, Scratch& scratch) : out_(out), tasks_(scratch.tasks), pieces_(scratch.pieces) {
     tasks_.clear();
   }
 
@@ -123,7 +182,7 @@ class ExprWriter {
 
   // Writes a piece that needs no expanding: a text, a quoted name or a
   // leaf expression. False for a compound expression.
-  static bool write_now(std::string& out, const Task& t) {
+  static bool write_now(TextOut& out, const Task& t) {
     if (t.quoted_name != nullptr) {
       out += lua_string(t.quoted_name->name);
       return true;
@@ -139,14 +198,14 @@ class ExprWriter {
   // first compound part are written at once, the rest kept to be pushed.
   class Pieces {
    public:
-    Pieces(std::string& out, std::vector<Task>& pending) : out_(out), pending_(pending) { pending_.clear(); }
+    Pieces(TextOut& out, std::vector<Task>& pending) : out_(out), pending_(pending) { pending_.clear(); }
     void push_back(const Task& t) {
       if (pending_.empty() && write_now(out_, t)) return;
       pending_.push_back(t);
     }
 
    private:
-    std::string& out_;
+    TextOut& out_;
     std::vector<Task>& pending_;
   };
 
@@ -271,7 +330,7 @@ class ExprWriter {
     pieces.push_back(Task::expr(&f.value, 0, false));
   }
 
-  std::string& out_;
+  TextOut& out_;
   std::vector<Task>& tasks_;
   std::vector<Task>& pieces_;  // scratch of expand()
 };
@@ -285,7 +344,7 @@ struct ReusedScratch {
   ~ReusedScratch() { scratch_gone = true; }
 };
 
-void write_with_task_stack(std::string& out, const Expr& e, int parent, bool right) {
+void write_with_task_stack(TextOut& out, const Expr& e, int parent, bool right) {
   if (scratch_gone) {
     ExprWriter::Scratch own;
     ExprWriter(out, own).write(e, parent, right);
@@ -303,9 +362,9 @@ constexpr int kRecursiveWriteDepth = 48;
 // The recursive twin of ExprWriter::expand, for the shallow expressions
 // that are nearly all of them: it writes each piece as it comes instead of
 // queueing it as a task.
-void write_recursive(std::string& out, const Expr& e, int parent, bool right, int depth);
+void write_recursive(TextOut& out, const Expr& e, int parent, bool right, int depth);
 
-void write_child(std::string& out, const Expr& e, int parent, bool right, int depth) {
+void write_child(TextOut& out, const Expr& e, int parent, bool right, int depth) {
   if (write_leaf(out, e)) return;
   if (depth >= kRecursiveWriteDepth) {
     write_with_task_stack(out, e, parent, right);
@@ -314,7 +373,7 @@ void write_child(std::string& out, const Expr& e, int parent, bool right, int de
   write_recursive(out, e, parent, right, depth + 1);
 }
 
-void write_prefix(std::string& out, const Expr& base, int depth) {
+void write_prefix(TextOut& out, const Expr& base, int depth) {
   if (is_prefix_form(base)) {
     write_child(out, base, 0, false, depth);
     return;
@@ -326,7 +385,7 @@ void write_prefix(std::string& out, const Expr& base, int depth) {
 
 // A named field's key and its " = ": bare when it is a Lua name, else
 // bracketed and quoted.
-void write_field_name(std::string& out, std::string_view name) {
+void write_field_name(TextOut& out, std::string_view name) {
   if (is_lua_identifier(name)) {
     out += name;
   } else {
@@ -337,13 +396,13 @@ void write_field_name(std::string& out, std::string_view name) {
   out += " = ";
 }
 
-void write_bracketed_key(std::string& out, const Expr& key, int depth) {
+void write_bracketed_key(TextOut& out, const Expr& key, int depth) {
   const char c = first_char(&key, 0, false);
   out += c == '[' || c == '=' ? "[ " : "[";
   write_child(out, key, 0, false, depth);
 }
 
-void write_arguments(std::string& out, const ExprList& args, int depth) {
+void write_arguments(TextOut& out, const ExprList& args, int depth) {
   out += '(';
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ", ";
@@ -352,7 +411,7 @@ void write_arguments(std::string& out, const ExprList& args, int depth) {
   out += ')';
 }
 
-void write_recursive(std::string& out, const Expr& e, int parent, bool right, int depth) {
+void write_recursive(TextOut& out, const Expr& e, int parent, bool right, int depth) {
   switch (e.kind()) {
     case 6: {
       const auto& n = *e.as<Expr::Field>();
@@ -445,18 +504,18 @@ void write_recursive(std::string& out, const Expr& e, int parent, bool right, in
   }
 }
 
-void write_expr(std::string& out, const Expr& e, int parent = 0, bool right = false) {
+void write_expr(TextOut& out, const Expr& e, int parent = 0, bool right = false) {
   write_child(out, e, parent, right, 0);
 }
 
-void write_list(std::string& out, const ExprList& list) {
+void write_list(TextOut& out, const ExprList& list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ", ";
     write_expr(out, list[i]);
   }
 }
 
-void write_inline(std::string& out, const InlineStatement& s) {
+void write_inline(TextOut& out, const InlineStatement& s) {
   std::visit(
       [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;
@@ -519,45 +578,61 @@ std::string_view trim_line_breaks(std::string_view text) {
 }  // namespace
 
 std::string Printer::expression_at(const Expr& expr, int precedence, bool right) {
-  std::string out;
-  write_expr(out, expr, precedence, right);
-  return out;
+  std::string text;
+  {
+    TextOut out(text);
+    write_expr(out, expr, precedence, right);
+  }
+  return text;
 }
 
 std::string Printer::expression_list(const ExprList& list) {
-  std::string out;
-  write_list(out, list);
-  return out;
+  std::string text;
+  {
+    TextOut out(text);
+    write_list(out, list);
+  }
+  return text;
 }
 
 std::string Printer::inline_statement(const InlineStatement& statement) {
-  std::string out;
-  write_inline(out, statement);
-  return out;
+  std::string text;
+  {
+    TextOut out(text);
+    write_inline(out, statement);
+  }
+  return text;
 }
 
+namespace {
 // Lua refuses to load blocks nested 200 levels deep anyway, but a
 // long chain of `else if let` nests once per link; without a cap the
 // indentation alone would grow with the square of the chain's length.
-void Printer::indent(std::size_t level) { out_.append(std::min(level, kMaxIndentLevel) * 4, ' '); }
+void indent(TextOut& out, std::size_t level) { out.append(std::min(level, kMaxIndentLevel) * 4, ' '); }
+}  // namespace
 
 void Printer::block(const Block& block, std::size_t level) {
+  TextOut out(out_);
+  block_to(out, block, level);
+}
+
+void Printer::block_to(TextOut& out, const Block& block, std::size_t level) {
   for (const Entry& entry : block.entries) {
     if (entry.is_blank()) {
-      out_ += '\n';
+      out += '\n';
       continue;
     }
     // The mapping's slot is taken before the nested statements take theirs,
     // so mappings come out ordered by where they start.
-    const std::size_t start = out_.size();
+    const std::size_t start = out.size();
     const std::size_t slot = mappings_.size();
     if (entry.statement->anchor) mappings_.push_back(SourceMapping{*entry.statement->anchor, start, start});
-    statement(entry.statement->statement, level);
-    if (entry.statement->anchor) mappings_[slot].generated_end = out_.size();
+    statement(out, entry.statement->statement, level);
+    if (entry.statement->anchor) mappings_[slot].generated_end = out.size();
   }
 }
 
-void Printer::statement(const Statement& s, std::size_t level) {
+void Printer::statement(TextOut& out, const Statement& s, std::size_t level) {
   if (auto* raw = std::get_if<Statement::RawLua>(&s.node)) {
     std::string_view rest = trim_line_breaks(raw->text);
     bool separate = raw_code_begins_with_parenthesis(rest);
@@ -566,158 +641,158 @@ void Printer::statement(const Statement& s, std::size_t level) {
       std::string_view line = rest.substr(0, lf);
       rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
       while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      indent(level);
-      if (separate) out_ += ';';
+      indent(out, level);
+      if (separate) out += ';';
       separate = false;
-      out_ += line;
-      out_ += '\n';
+      out += line;
+      out += '\n';
     }
     return;
   }
 
-  indent(level);
-  if (begins_with_parenthesis(s)) out_ += ';';
+  indent(out, level);
+  if (begins_with_parenthesis(s)) out += ';';
   std::visit(
       [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Statement::RawLine>) {
-          out_ += n.text;
-          out_ += '\n';
+          out += n.text;
+          out += '\n';
         } else if constexpr (std::is_same_v<T, Statement::RawLua>) {
           // Handled above.
         } else if constexpr (std::is_same_v<T, Statement::Call>) {
-          write_expr(out_, n.call);
-          out_ += '\n';
+          write_expr(out, n.call);
+          out += '\n';
         } else if constexpr (std::is_same_v<T, Statement::Local>) {
-          out_ += "local ";
+          out += "local ";
           for (std::size_t i = 0; i < n.names.size(); ++i) {
-            if (i > 0) out_ += ", ";
-            out_ += n.names[i];
+            if (i > 0) out += ", ";
+            out += n.names[i];
           }
           if (!n.values.empty()) {
-            out_ += " = ";
-            write_list(out_, n.values);
+            out += " = ";
+            write_list(out, n.values);
           }
-          out_ += '\n';
+          out += '\n';
         } else if constexpr (std::is_same_v<T, Statement::Assign>) {
-          write_list(out_, n.targets);
-          out_ += " = ";
-          write_list(out_, n.values);
-          out_ += '\n';
+          write_list(out, n.targets);
+          out += " = ";
+          write_list(out, n.values);
+          out += '\n';
         } else if constexpr (std::is_same_v<T, Statement::Return>) {
           if (n.values.empty()) {
-            out_ += "return\n";
+            out += "return\n";
             return;
           }
           const Expr::Table* table = n.values.size() == 1 ? std::get_if<Expr::Table>(&n.values[0].node()) : nullptr;
           if (table == nullptr) {
-            out_ += "return ";
-            write_list(out_, n.values);
-            out_ += '\n';
+            out += "return ";
+            write_list(out, n.values);
+            out += '\n';
             return;
           }
-          out_ += "return {\n";
+          out += "return {\n";
           for (const TableField& f : table->fields) {
-            indent(level + 1);
+            indent(out, level + 1);
             switch (f.kind) {
               case TableField::Kind::Named:
-                write_field_name(out_, f.name);
+                write_field_name(out, f.name);
                 break;
               case TableField::Kind::Keyed: {
                 const char c = first_char(&f.key, 0, false);
-                out_ += (c == '[' || c == '=') ? "[ " : "[";
-                write_expr(out_, f.key);
-                out_ += "] = ";
+                out += (c == '[' || c == '=') ? "[ " : "[";
+                write_expr(out, f.key);
+                out += "] = ";
                 break;
               }
               case TableField::Kind::Value: break;
             }
-            write_expr(out_, f.value);
-            out_ += ",\n";
+            write_expr(out, f.value);
+            out += ",\n";
           }
-          indent(level);
-          out_ += "}\n";
+          indent(out, level);
+          out += "}\n";
         } else if constexpr (std::is_same_v<T, Statement::Break>) {
-          out_ += "break\n";
+          out += "break\n";
         } else if constexpr (std::is_same_v<T, Statement::Goto>) {
-          out_ += "goto ";
-          out_ += n.label;
-          out_ += '\n';
+          out += "goto ";
+          out += n.label;
+          out += '\n';
         } else if constexpr (std::is_same_v<T, Statement::Label>) {
-          out_ += "::";
-          out_ += n.label;
-          out_ += "::\n";
+          out += "::";
+          out += n.label;
+          out += "::\n";
         } else if constexpr (std::is_same_v<T, Statement::Do>) {
-          out_ += "do\n";
-          block(n.body, level + 1);
-          indent(level);
-          out_ += "end\n";
+          out += "do\n";
+          block_to(out, n.body, level + 1);
+          indent(out, level);
+          out += "end\n";
         } else if constexpr (std::is_same_v<T, Statement::While>) {
-          out_ += "while ";
-          write_expr(out_, n.condition);
-          out_ += " do\n";
-          block(n.body, level + 1);
-          indent(level);
-          out_ += "end\n";
+          out += "while ";
+          write_expr(out, n.condition);
+          out += " do\n";
+          block_to(out, n.body, level + 1);
+          indent(out, level);
+          out += "end\n";
         } else if constexpr (std::is_same_v<T, Statement::NumericFor>) {
-          out_ += "for ";
-          out_ += n.variable;
-          out_ += " = ";
-          write_expr(out_, n.bounds->start);
-          out_ += ", ";
-          write_expr(out_, n.bounds->end);
+          out += "for ";
+          out += n.variable;
+          out += " = ";
+          write_expr(out, n.bounds->start);
+          out += ", ";
+          write_expr(out, n.bounds->end);
           if (n.bounds->step) {
-            out_ += ", ";
-            write_expr(out_, *n.bounds->step);
+            out += ", ";
+            write_expr(out, *n.bounds->step);
           }
-          out_ += " do\n";
-          block(n.body, level + 1);
-          indent(level);
-          out_ += "end\n";
+          out += " do\n";
+          block_to(out, n.body, level + 1);
+          indent(out, level);
+          out += "end\n";
         } else if constexpr (std::is_same_v<T, Statement::Function>) {
-          out_ += n.target.kind == FunctionTarget::Kind::Local ? "local function " : "function ";
-          out_ += n.target.text();
-          out_ += '(';
+          out += n.target.kind == FunctionTarget::Kind::Local ? "local function " : "function ";
+          out += n.target.text();
+          out += '(';
           for (std::size_t i = 0; i < n.parameters.size(); ++i) {
-            if (i > 0) out_ += ", ";
-            out_ += n.parameters[i];
+            if (i > 0) out += ", ";
+            out += n.parameters[i];
           }
-          out_ += ")\n";
-          block(n.body, level + 1);
-          indent(level);
-          out_ += "end\n";
+          out += ")\n";
+          block_to(out, n.body, level + 1);
+          indent(out, level);
+          out += "end\n";
         } else if constexpr (std::is_same_v<T, Statement::If>) {
           if (n.branches.empty()) {
             // Only an else part: it runs unconditionally, in its own scope.
-            out_ += "do\n";
-            if (n.else_block) block(*n.else_block, level + 1);
-            indent(level);
-            out_ += "end\n";
+            out += "do\n";
+            if (n.else_block) block_to(out, *n.else_block, level + 1);
+            indent(out, level);
+            out += "end\n";
             return;
           }
           for (std::size_t i = 0; i < n.branches.size(); ++i) {
-            if (i > 0) indent(level);
-            out_ += i == 0 ? "if " : "elseif ";
-            write_expr(out_, n.branches[i].condition);
-            out_ += " then\n";
-            block(n.branches[i].body, level + 1);
+            if (i > 0) indent(out, level);
+            out += i == 0 ? "if " : "elseif ";
+            write_expr(out, n.branches[i].condition);
+            out += " then\n";
+            block_to(out, n.branches[i].body, level + 1);
           }
           if (n.else_block) {
-            indent(level);
-            out_ += "else\n";
-            block(*n.else_block, level + 1);
+            indent(out, level);
+            out += "else\n";
+            block_to(out, *n.else_block, level + 1);
           }
-          indent(level);
-          out_ += "end\n";
+          indent(out, level);
+          out += "end\n";
         } else if constexpr (std::is_same_v<T, Statement::CompactIf>) {
-          out_ += "if ";
-          write_expr(out_, n.condition);
-          out_ += " then ";
+          out += "if ";
+          write_expr(out, n.condition);
+          out += " then ";
           for (std::size_t i = 0; i < n.body.size(); ++i) {
-            if (i > 0) out_ += "; ";
-            write_inline(out_, n.body[i]);
+            if (i > 0) out += "; ";
+            write_inline(out, n.body[i]);
           }
-          out_ += " end\n";
+          out += " end\n";
         }
       },
       s.node);

@@ -25,6 +25,9 @@ struct PrintedLua {
   std::vector<SourceMapping> mappings;
 };
 
+// The text being written; see printer.cpp.
+class TextOut;
+
 class Printer {
  public:
   // Writes the block at `level` four-space steps of indentation.
@@ -39,8 +42,8 @@ class Printer {
   std::vector<SourceMapping>& mappings() { return mappings_; }
 
  private:
-  void statement(const Statement& statement, std::size_t level);
-  void indent(std::size_t level);
+  void block_to(TextOut& out, const Block& block, std::size_t level);
+  void statement(TextOut& out, const Statement& statement, std::size_t level);
 
   std::string out_;
   std::vector<SourceMapping> mappings_;

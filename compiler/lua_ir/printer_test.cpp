@@ -354,6 +354,39 @@ TEST(SourceMappings, EmptyRawBlockMapsToAnEmptyRangeInPrintingOrder) {
   EXPECT_EQ(out.mappings[2], (SourceMapping{at(6), 4, out.text.size()}));
 }
 
+// A chunk printed a piece at a time into one printer, with its text
+// touched between pieces, reads as the whole printed at once; names and
+// literals far longer than the room kept ahead cross it in one write.
+TEST(SourceMappings, PiecesPrintLikeTheWhole) {
+  Builder b;
+  std::string expected;
+  for (int k = 0; k < 300; ++k) {
+    const std::string name = "f" + std::to_string(k) + std::string(k % 7 == 0 ? 300 : 1, 'x');
+    const std::string literal = "\"" + std::string(static_cast<std::size_t>(k % 5 == 0 ? 1000 : k), 'y') + "\"";
+    b.push_anchor(at(static_cast<std::uint32_t>(k)));
+    b.begin_function(FunctionTarget::local(name), {"a"});
+    b.statement(Statement{Statement::Return{{Expr::string(literal)}}});
+    b.end_block();
+    b.pop_anchor();
+    expected += "local function " + name + "(a)\n    return " + literal + "\nend\n";
+  }
+  const Block whole = std::move(b).finish();
+  const PrintedLua at_once = print_with_source_map(whole);
+  EXPECT_EQ(at_once.text, expected);
+  ASSERT_EQ(at_once.mappings.size(), 600u);  // each function and its return
+  EXPECT_EQ(at_once.mappings[598].generated_end, expected.size());
+
+  Printer printer;
+  for (const Entry& entry : whole.entries) {
+    printer.block(Block{{entry}}, 0);
+    printer.text().reserve(printer.text().size() + 1);
+  }
+  const PrintedLua in_pieces = finish_printing(std::move(printer));
+  EXPECT_EQ(in_pieces.text, at_once.text);
+  EXPECT_EQ(in_pieces.mappings, at_once.mappings);
+  EXPECT_EQ(print(Expr::string(std::string(5000, 'z'))), std::string(5000, 'z'));
+}
+
 TEST(SourceMappings, EmptyBlockGivesNothing) {
   const PrintedLua out = print_with_source_map(Block{});
   EXPECT_EQ(out.text, "");
