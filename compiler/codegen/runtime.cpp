@@ -255,6 +255,21 @@ std::optional<std::string> op_alias(std::optional<core::BuiltinTrait> trait, std
 }
 
 std::optional<std::int64_t> kez_int_value(std::string_view text) {
+  // Nearly every literal is a few plain decimal digits, and literals are
+  // read again at each use: up to 18 digits cannot overflow, so they are
+  // summed on the spot.
+  if (!text.empty() && text.size() <= 18) {
+    std::int64_t value = 0;
+    bool plain = true;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        plain = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (plain) return value;
+  }
   std::string digits;
   for (char c : text) {
     if (c != '_') digits += c;
