@@ -241,7 +241,8 @@ Expr Expr::table(std::vector<TableField> fields) {
 }
 
 Expr Expr::member(Expr base, std::string_view name) {
-  if (is_lua_identifier(name)) return field(std::move(base), name);
+  // The name was just found to be an identifier: `field` would check it again.
+  if (is_lua_identifier(name)) return make(Field{share(std::move(base)), std::string(name)});
   return index(std::move(base), string(lua_string(name)));
 }
 
