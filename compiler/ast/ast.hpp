@@ -89,7 +89,7 @@ struct Type;
 namespace type_kind {
 struct Named {
   std::string name;  // path segments joined with "::"
-  std::vector<Type> args;
+  List<Type> args;
   TypeId id;
 };
 struct Ref {

@@ -146,15 +146,18 @@ class List {
   struct Head {
     std::size_t size;
   };
-  static constexpr std::size_t kOffset = alignof(T) > sizeof(Head) ? alignof(T) : sizeof(Head);
-  static_assert(alignof(T) <= alignof(std::max_align_t));
-
+  // A function rather than a constant: the element type may still be
+  // incomplete where the list is declared (a type's own arguments).
+  static constexpr std::size_t offset() {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return alignof(T) > sizeof(Head) ? alignof(T) : sizeof(Head);
+  }
   static T* elements(Head* head) {
-    return std::launder(reinterpret_cast<T*>(reinterpret_cast<char*>(head) + kOffset));
+    return std::launder(reinterpret_cast<T*>(reinterpret_cast<char*>(head) + offset()));
   }
   static const T* elements(const Head* head) { return elements(const_cast<Head*>(head)); }
   static Head* allocate(std::size_t size) {
-    return ::new (::operator new(kOffset + size * sizeof(T))) Head{size};
+    return ::new (::operator new(offset() + size * sizeof(T))) Head{size};
   }
   void release() {
     if (!head_) return;
