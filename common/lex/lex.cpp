@@ -372,6 +372,30 @@ std::size_t token_capacity(std::size_t wanted) {
 // the batch stays in the first-level cache.
 constexpr std::size_t kBatch = 256;
 
+// Which of the 64 bytes from `p` are not letters, digits or "_", one bit
+// each. The end of a word is then a shift and a bit scan from the word's
+// start, where a vector test per word put a load and six vector steps
+// between one word's start and the next token's: on ordinary source that
+// chain, not the work, set the pace.
+std::uint64_t not_word_bits([[maybe_unused]] const Byte* p) {
+#if defined(__SSE2__)
+  std::uint64_t word = 0;
+  for (int block = 0; block < 4; ++block) {
+    const __m128i v = scan::load16(p + 16 * block);
+    const __m128i letter = scan::in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i digit = scan::in_range(v, '0', 10);
+    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
+    word |= std::uint64_t{mask} << (16 * block);
+  }
+  return ~word;
+#else
+  std::uint64_t word = 0;
+  for (int i = 0; i < 64; ++i) word |= std::uint64_t{has_class(p[i], scan::kContinue)} << i;
+  return ~word;
+#endif
+}
+
 }  // namespace
 
 std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string_view text,
@@ -392,6 +416,24 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
   // Tokens are gathered in a small batch that stays in the first-level
   // cache, then appended to the array in one copy: the scanning loop keeps
   // its write position in a register and checks neither room nor budget.
+  // The word bits of the 64 bytes from `begin + window`; a window is taken
+  // afresh when a word starts more than 48 bytes in, so every word but a
+  // very long one ends within it. The first word takes one.
+  std::size_t window = static_cast<std::size_t>(end - begin) + 64;
+  std::uint64_t not_word = 0;
+  const auto word_end = [&](const Byte* word) -> const Byte* {
+    std::size_t offset = static_cast<std::size_t>(word - begin) - window;
+    if (offset > 48) [[unlikely]] {
+      if (end - word < 64) return scan::skip_word(word + 1, end);
+      window = static_cast<std::size_t>(word - begin);
+      not_word = not_word_bits(word);
+      offset = 0;
+    }
+    // The word's first byte is a word byte, so the scan finds at least 1.
+    const std::uint64_t rest = not_word >> offset;
+    if (rest != 0) [[likely]] return word + __builtin_ctzll(rest);
+    return scan::skip_word(begin + window + 64, end);
+  };
   alignas(LexToken) unsigned char batch_bytes[kBatch * sizeof(LexToken)];
   auto* const batch = reinterpret_cast<LexToken*>(batch_bytes);
   while (p < end) {
@@ -413,7 +455,14 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
     const Byte* const near_end = end - begin > 2 ? end - 2 : begin;
     const auto scan_run = [&]<bool kBytesAhead>(const Byte* run_stop) {
       while (p < run_stop) {
-        const Scanned token = scan_token<kBytesAhead>(begin, p, end);
+        Scanned token;
+        // `lu` may open a Lua block, which the general scanner settles.
+        if (kBytesAhead && has_class(*p, scan::kWordStart) && !(*p == 'l' && p[1] == 'u')) {
+          token = {word_end(p), TokenKind::Ident};
+          token.kind = scan::word_kind(p, static_cast<std::size_t>(token.end - p), static_cast<std::size_t>(end - p));
+        } else {
+          token = scan_token<kBytesAhead>(begin, p, end);
+        }
         new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(token.end - begin),
                              token.kind, token.error};
         p = token.end;

@@ -542,5 +542,37 @@ TEST(Lex, BlankRunsOfEveryLength) {
   }
 }
 
+// Words of every length up to past the scanner's 64-byte window, and
+// keywords, starting at every offset within it: each ends exactly at its
+// separator, however the window falls, and the last word ends the text.
+TEST(Lex, WordsOfEveryLengthAcrossTheScanWindow) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+  for (std::size_t n : {100, 127, 128, 129, 200}) lengths.push_back(n);
+  const std::string_view separators[] = {" ", "(", "\n    ", "."};
+  const std::string_view separator_kinds[] = {"Whitespace", "LParen", "Whitespace", "Dot"};
+  for (std::size_t lead = 0; lead <= 64; ++lead) {
+    std::string text(lead, ' ');
+    std::vector<std::string> want;
+    if (lead > 0) want.push_back("Whitespace " + text);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      std::string word;
+      while (word.size() < lengths[i]) word += "ab_9";
+      word.resize(lengths[i]);
+      const std::size_t s = i % std::size(separators);
+      text += word;
+      want.push_back("Ident " + word);
+      if (i + 1 == lengths.size()) break;
+      text += separators[s];
+      want.push_back(std::string(separator_kinds[s]) + " " + std::string(separators[s]));
+      if (i % 7 == 3) {
+        text += "continue fn(";
+        for (std::string_view w : {"KwContinue continue", "Whitespace  ", "KwFn fn", "LParen ("}) want.emplace_back(w);
+      }
+    }
+    EXPECT_EQ(describe(text), want) << "lead " << lead;
+  }
+}
+
 }  // namespace
 }  // namespace kez::lex
