@@ -372,28 +372,38 @@ std::size_t token_capacity(std::size_t wanted) {
 // the batch stays in the first-level cache.
 constexpr std::size_t kBatch = 256;
 
-// Which of the 64 bytes from `p` are not letters, digits or "_", one bit
-// each. The end of a word is then a shift and a bit scan from the word's
-// start, where a vector test per word put a load and six vector steps
-// between one word's start and the next token's: on ordinary source that
-// chain, not the work, set the pace.
-std::uint64_t not_word_bits([[maybe_unused]] const Byte* p) {
-#if defined(__SSE2__)
+// Which of the 64 bytes from `p` end a word (not letters, digits or "_")
+// and which end a blank run, one bit each. The end of a word or blank is
+// then a shift and a bit scan from its start, where a vector test per run
+// put a load and six vector steps between one token's start and the next
+// token's: on ordinary source that chain, not the work, set the pace.
+struct RunEnds {
+  std::uint64_t not_word = 0;
+  std::uint64_t not_space = 0;
+};
+
+RunEnds run_ends([[maybe_unused]] const Byte* p) {
   std::uint64_t word = 0;
+  std::uint64_t space = 0;
+#if defined(__SSE2__)
   for (int block = 0; block < 4; ++block) {
     const __m128i v = scan::load16(p + 16 * block);
     const __m128i letter = scan::in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
     const __m128i digit = scan::in_range(v, '0', 10);
     const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
-    word |= std::uint64_t{mask} << (16 * block);
+    const auto words = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), scan::in_range(v, '\t', 5));
+    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(blank));
+    word |= std::uint64_t{words} << (16 * block);
+    space |= std::uint64_t{spaces} << (16 * block);
   }
-  return ~word;
 #else
-  std::uint64_t word = 0;
-  for (int i = 0; i < 64; ++i) word |= std::uint64_t{has_class(p[i], scan::kContinue)} << i;
-  return ~word;
+  for (int i = 0; i < 64; ++i) {
+    word |= std::uint64_t{has_class(p[i], scan::kContinue)} << i;
+    space |= std::uint64_t{has_class(p[i], kSpace)} << i;
+  }
 #endif
+  return {~word, ~space};
 }
 
 }  // namespace
@@ -416,23 +426,26 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
   // Tokens are gathered in a small batch that stays in the first-level
   // cache, then appended to the array in one copy: the scanning loop keeps
   // its write position in a register and checks neither room nor budget.
-  // The word bits of the 64 bytes from `begin + window`; a window is taken
-  // afresh when a word starts more than 48 bytes in, so every word but a
-  // very long one ends within it. The first word takes one.
+  // The run ends of the 64 bytes from `begin + window`; a window is taken
+  // afresh when a run starts more than 48 bytes in, so every run but a very
+  // long one ends within it. The first run takes one.
   std::size_t window = static_cast<std::size_t>(end - begin) + 64;
-  std::uint64_t not_word = 0;
-  const auto word_end = [&](const Byte* word) -> const Byte* {
-    std::size_t offset = static_cast<std::size_t>(word - begin) - window;
+  RunEnds ends;
+  // Past the run of bytes whose bits are clear in `ends.*field` that starts
+  // at `run`, a byte of the run; `skip` goes on where the window stops.
+  const auto run_end = [&](const Byte* run, std::uint64_t RunEnds::*field,
+                           const Byte* (*skip)(const Byte*, const Byte*)) -> const Byte* {
+    std::size_t offset = static_cast<std::size_t>(run - begin) - window;
     if (offset > 48) [[unlikely]] {
-      if (end - word < 64) return scan::skip_word(word + 1, end);
-      window = static_cast<std::size_t>(word - begin);
-      not_word = not_word_bits(word);
+      if (end - run < 64) return skip(run + 1, end);
+      window = static_cast<std::size_t>(run - begin);
+      ends = run_ends(run);
       offset = 0;
     }
-    // The word's first byte is a word byte, so the scan finds at least 1.
-    const std::uint64_t rest = not_word >> offset;
-    if (rest != 0) [[likely]] return word + __builtin_ctzll(rest);
-    return scan::skip_word(begin + window + 64, end);
+    // The run's first byte belongs to it, so the scan finds at least 1.
+    const std::uint64_t rest = ends.*field >> offset;
+    if (rest != 0) [[likely]] return run + __builtin_ctzll(rest);
+    return skip(begin + window + 64, end);
   };
   alignas(LexToken) unsigned char batch_bytes[kBatch * sizeof(LexToken)];
   auto* const batch = reinterpret_cast<LexToken*>(batch_bytes);
@@ -458,7 +471,7 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
         Scanned token;
         // `lu` may open a Lua block, which the general scanner settles.
         if (kBytesAhead && has_class(*p, scan::kWordStart) && !(*p == 'l' && p[1] == 'u')) {
-          token = {word_end(p), TokenKind::Ident};
+          token = {run_end(p, &RunEnds::not_word, scan::skip_word), TokenKind::Ident};
           token.kind = scan::word_kind(p, static_cast<std::size_t>(token.end - p), static_cast<std::size_t>(end - p));
         } else {
           token = scan_token<kBytesAhead>(begin, p, end);
@@ -469,7 +482,11 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
         // Most tokens are followed by a blank or a line end; taking it here
         // spares the general dispatch, whose jump is the costliest guess.
         if (p < run_stop && has_class(*p, kSpace)) {
-          const Byte* const blank_end = skip_spaces(p + 1, end);
+          // A one-byte blank is settled by a guess on the byte after it,
+          // which costs nothing when right; longer ones by the window.
+          const Byte* const blank_end = !kBytesAhead || !has_class(p[1], kSpace)
+                                            ? skip_spaces(p + 1, end)
+                                            : run_end(p, &RunEnds::not_space, skip_spaces);
           new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(blank_end - begin),
                                TokenKind::Whitespace, LexErrorKind::None};
           p = blank_end;

@@ -542,33 +542,47 @@ TEST(Lex, BlankRunsOfEveryLength) {
   }
 }
 
-// Words of every length up to past the scanner's 64-byte window, and
-// keywords, starting at every offset within it: each ends exactly at its
-// separator, however the window falls, and the last word ends the text.
-TEST(Lex, WordsOfEveryLengthAcrossTheScanWindow) {
+// Words and blank runs of every length up to past the scanner's 64-byte
+// window, and keywords, starting at every offset within it: each run ends
+// exactly where the next token starts, however the window falls, and a
+// blank or a word ends the text.
+TEST(Lex, WordAndBlankRunsOfEveryLengthAcrossTheScanWindow) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
   for (std::size_t n : {100, 127, 128, 129, 200}) lengths.push_back(n);
-  const std::string_view separators[] = {" ", "(", "\n    ", "."};
-  const std::string_view separator_kinds[] = {"Whitespace", "LParen", "Whitespace", "Dot"};
+  const auto cycle = [](std::string_view unit, std::size_t n) {
+    std::string run;
+    while (run.size() < n) run += unit;
+    run.resize(n);
+    return run;
+  };
   for (std::size_t lead = 0; lead <= 64; ++lead) {
     std::string text(lead, ' ');
     std::vector<std::string> want;
     if (lead > 0) want.push_back("Whitespace " + text);
     for (std::size_t i = 0; i < lengths.size(); ++i) {
-      std::string word;
-      while (word.size() < lengths[i]) word += "ab_9";
-      word.resize(lengths[i]);
-      const std::size_t s = i % std::size(separators);
-      text += word;
+      const std::string word = cycle("ab_9", lengths[i]);
+      const std::string blank = cycle(" \t\n \r\n\v\f", lengths[(i * 13) % lengths.size()]);
+      text += word + blank;
       want.push_back("Ident " + word);
-      if (i + 1 == lengths.size()) break;
-      text += separators[s];
-      want.push_back(std::string(separator_kinds[s]) + " " + std::string(separators[s]));
+      want.push_back("Whitespace " + blank);
+      if (i % 3 == 1) {
+        text += "(";
+        want.emplace_back("LParen (");
+      }
+      if (i % 5 == 2) {
+        text += ".";
+        want.emplace_back("Dot .");
+      }
       if (i % 7 == 3) {
         text += "continue fn(";
         for (std::string_view w : {"KwContinue continue", "Whitespace  ", "KwFn fn", "LParen ("}) want.emplace_back(w);
       }
+    }
+    // A word ends the text too.
+    if (lead % 2 == 1) {
+      text += cycle("ab_9", lead);
+      want.push_back("Ident " + cycle("ab_9", lead));
     }
     EXPECT_EQ(describe(text), want) << "lead " << lead;
   }
