@@ -158,6 +158,19 @@ class Codegen {
   // operator, and handing out one node is cheaper than building a new one.
   // Only looked up, never walked.
   std::unordered_map<std::string, Expr> runtime_names;
+  // What runtime_module answered for a module, by the module's address,
+  // with the package and export it was for (once its import and member
+  // exist, the answer depends on nothing else): the modules asked about are
+  // the standard library's, which stay put, so an ask is one lookup and a
+  // comparison instead of a walk of the import maps by name. Only looked
+  // up, never walked.
+  struct RuntimeModuleUse {
+    std::string module;
+    std::optional<std::string> export_name;
+    RuntimeImport* entry = nullptr;
+    Expr name;
+  };
+  std::unordered_map<const RuntimeModule*, RuntimeModuleUse> runtime_module_uses;
   std::set<std::uint32_t> required_modules;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;

@@ -40,7 +40,26 @@ void Codegen::local(std::string_view name, std::optional<Expr> value) {
 
 std::string Codegen::temporary() { return "__t" + std::to_string(++layout.temp_counter); }
 
+namespace {
+
+// An import's ABI is the one every module of its package asks for.
+void require_abi(RuntimeImport& entry, const RuntimeModule& module) {
+  if (!module.abi) return;
+  if (entry.abi && *entry.abi != *module.abi) {
+    core::internal_stop("runtime package `" + module.module + "` has conflicting ABI requirements");
+  }
+  entry.abi = module.abi;
+}
+
+}  // namespace
+
 Expr Codegen::runtime_module(const RuntimeModule& module) {
+  auto [use, fresh] = runtime_module_uses.try_emplace(&module);
+  RuntimeModuleUse& known = use->second;
+  if (!fresh && known.module == module.module && known.export_name == module.export_name) {
+    require_abi(*known.entry, module);
+    return known.name;
+  }
   auto it = runtime_imports.find(module.module);
   if (it == runtime_imports.end()) {
     std::string base = module.alias;
@@ -54,12 +73,7 @@ Expr Codegen::runtime_module(const RuntimeModule& module) {
     it = runtime_imports.emplace(module.module, std::move(import)).first;
   }
   RuntimeImport& entry = it->second;
-  if (module.abi) {
-    if (entry.abi && *entry.abi != *module.abi) {
-      core::internal_stop("runtime package `" + module.module + "` has conflicting ABI requirements");
-    }
-    entry.abi = module.abi;
-  }
+  require_abi(entry, module);
   const std::string* local = &entry.alias;
   if (module.export_name) {
     auto member = entry.members.find(*module.export_name);
@@ -70,6 +84,7 @@ Expr Codegen::runtime_module(const RuntimeModule& module) {
   }
   auto [name, inserted] = runtime_names.try_emplace(*local);
   if (inserted) name->second = Expr::name(*local);
+  known = RuntimeModuleUse{module.module, module.export_name, &entry, name->second};
   return name->second;
 }
 

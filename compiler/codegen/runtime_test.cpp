@@ -80,6 +80,25 @@ TEST(RuntimeAccess, PackageWithoutExportAnswersItsAliasAndSharesIt) {
   EXPECT_EQ(cg.runtime_imports.at("other.lib").alias, "lib");
 }
 
+// Answers are kept by the module's address; a module that changed there
+// since (a temporary in its place) must be answered for what it is now.
+TEST(RuntimeAccess, ModuleChangedAtTheSameAddressIsAnsweredAfresh) {
+  const ProgramFacts facts = program();
+  Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
+  RuntimeModule module{"my.pkg", "pkg", std::nullopt, std::nullopt, true};
+  EXPECT_EQ(text(cg.runtime_module(module)), "pkg");
+  module.module = "other.lib";  // a second package whose alias is taken
+  EXPECT_EQ(text(cg.runtime_module(module)), "pkg__runtime");
+  module.alias = "kit";
+  module.export_name = "kit";
+  EXPECT_EQ(text(cg.runtime_module(module)), "kit");
+  module.abi = 4;
+  EXPECT_EQ(text(cg.runtime_module(module)), "kit");
+  EXPECT_EQ(cg.runtime_imports.at("other.lib").abi, 4u);
+  module.abi = 5;
+  EXPECT_DEATH(cg.runtime_module(module), "runtime package `other.lib` has conflicting ABI requirements");
+}
+
 TEST(RuntimeAccess, BrokenRuntimeRequirementsStop) {
   ProgramFacts facts = program();
   Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
