@@ -21,6 +21,9 @@ namespace {
 std::size_t lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget) {
   if (budget == 0) return cap;
   --budget;
+  // Names and literals (variants 0 to 5) are most of the nodes visited.
+  static_assert(std::is_same_v<std::variant_alternative_t<5, Expr::Node>, Expr::Name>);
+  if (expr.kind() <= 5) return 1;
   const auto below = [&](const Expr& child, std::size_t extra) {
     return std::min(cap, extra + lua_depth(child, cap, budget));
   };
