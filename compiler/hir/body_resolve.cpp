@@ -322,10 +322,23 @@ void place_collection_diagnostics(ResolvedHir& hir, ModuleId module, const std::
   }
 }
 
+// Resolves one module and the modules below it; the binding sites are
+// sealed once, after all of them.
+void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
+                          const ast::Block& block);
+
 }  // namespace
 
 void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
                            const ast::Block& block) {
+  resolve_bodies_below(hir, module, items, block);
+  hir.binding_sites.seal();
+}
+
+namespace {
+
+void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
+                          const ast::Block& block) {
   if (module == hir.root_module) place_collection_diagnostics(hir, module, items);
   ImportTable imports;
   resolve_imports(hir, module, items, imports);
@@ -351,12 +364,14 @@ void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<
       const ModuleData& data = hir.module(module);
       auto found = data.children.find(child->name);
       if (found == data.children.end()) continue;
-      resolve_module_bodies(hir, found->second, child->items, child->body);
+      resolve_bodies_below(hir, found->second, child->items, child->body);
     }
   }
 
   bodies.block(block);
 }
+
+}  // namespace
 
 void immutable_assignment(ResolvedHir& hir, const ast::Expr& target, std::string_view name) {
   core::StructuredDiagnostic diagnostic;
@@ -387,15 +402,7 @@ void BodyResolver::bind(std::string_view name, bool is_mutable, const token::Sou
   hir_.locals.push_back(LocalData{std::string(name), id, module_, is_mutable});
   if (scopes_.depth() == 0) core::internal_stop("binding requires a body scope");
   scopes_.bind(name, id);
-  if (!range) return;
-  // Names are mostly bound in text order within one file, so the place
-  // right after this resolver's previous binding is the usual one. The end
-  // of the table is not: modules nested in a file are resolved at their
-  // item, so the table's last binding may belong to another file.
-  const std::size_t before = hir_.binding_sites.size();
-  const auto hint = last_site_ ? *last_site_ : hir_.binding_sites.end();
-  last_site_ = hir_.binding_sites.emplace_hint(hint, BindingKey{range->file, range->start, range->len}, id);
-  if (hir_.binding_sites.size() == before) core::internal_stop("binding source range is unique");
+  if (range) hir_.binding_sites.insert(BindingKey{range->file, range->start, range->len}, id);
 }
 
 

@@ -77,9 +77,6 @@ class BodyResolver {
   // the same for every use of the name in the module, so it is looked up
   // once; the failing cases report at every use and are not kept.
   std::unordered_map<std::string_view, ResolvedTarget> module_values_;
-  // This resolver's most recent entry in the binding sites, where the
-  // next one usually goes; entries of an ordered map stay put.
-  std::optional<std::map<BindingKey, LocalId>::iterator> last_site_;
   ResolvedHir& hir_;
   const ImportTable& import_table_;
   ModuleId module_;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "compiler/hir/resolve_test_support.hpp"
 
 namespace kez::hir {
@@ -389,6 +392,87 @@ TEST(ResolvedHirQueries, BindingTargetMatchesTheWholeKey) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hir.binding_target(c.range), c.expected) << c.range.file << ":" << c.range.start << "+" << c.range.len;
+  }
+}
+
+// Sites recorded in the orders resolution produces: in order, a little
+// early, far out of order within a file, and files interleaved. After
+// sealing, iteration is in key order and every site is found, also from a
+// copy that was then changed on its own.
+TEST(BindingSitesTable, AnyRecordingOrderSealsToKeyOrder) {
+  struct Case {
+    const char* name;
+    std::vector<BindingKey> order;
+  };
+  std::vector<BindingKey> ascending;
+  for (std::uint64_t i = 0; i < 40; ++i) ascending.push_back(BindingKey{i % 3 == 0 ? 2u : 0u, 10 * i, 1 + i % 4});
+  std::vector<BindingKey> a_little_early = ascending;
+  for (std::size_t i = 0; i + 3 < a_little_early.size(); i += 5) std::swap(a_little_early[i], a_little_early[i + 3]);
+  std::vector<BindingKey> descending(ascending.rbegin(), ascending.rend());
+  std::vector<BindingKey> tail_first(ascending.begin() + 30, ascending.end());
+  tail_first.insert(tail_first.end(), ascending.begin(), ascending.begin() + 30);
+  const Case cases[] = {
+      {"ascending", ascending},
+      {"a little early", a_little_early},
+      {"descending", descending},
+      {"tail first", tail_first},
+  };
+  for (const Case& c : cases) {
+    BindingSites sites;
+    for (std::uint32_t i = 0; i < c.order.size(); ++i) sites.insert(c.order[i], LocalId{i});
+    // Found before sealing too.
+    EXPECT_EQ(sites.find(c.order.back()), std::optional<LocalId>(LocalId{static_cast<std::uint32_t>(c.order.size() - 1)}))
+        << c.name;
+    sites.seal();
+    std::vector<BindingKey> iterated;
+    for (const auto& [key, local] : sites) {
+      iterated.push_back(key);
+      EXPECT_EQ(c.order.at(local.value), key) << c.name;
+    }
+    std::vector<BindingKey> sorted = ascending;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(iterated, sorted) << c.name;
+    EXPECT_EQ(sites.size(), ascending.size()) << c.name;
+    for (std::uint32_t i = 0; i < c.order.size(); ++i) {
+      EXPECT_EQ(sites.find(c.order[i]), std::optional<LocalId>(LocalId{i})) << c.name << " #" << i;
+    }
+    const auto [file, start, length] = c.order.front();
+    EXPECT_FALSE(sites.find(BindingKey{file, start, length + 1})) << c.name;
+    EXPECT_FALSE(sites.find(BindingKey{file + 1, start, length})) << c.name;
+
+    BindingSites copy = sites;
+    copy.insert(BindingKey{2u, 100000, 1}, LocalId{999});
+    copy.erase(c.order.front());
+    EXPECT_FALSE(sites.find(BindingKey{2u, 100000, 1})) << c.name;
+    EXPECT_TRUE(sites.find(c.order.front())) << c.name;
+    EXPECT_FALSE(copy.find(c.order.front())) << c.name;
+    EXPECT_EQ(copy.size(), sites.size()) << c.name;
+  }
+}
+
+TEST(BindingSitesTableDeathTest, ASiteRecordedTwiceStops) {
+  struct Case {
+    const char* name;
+    std::vector<BindingKey> order;
+    bool seal;
+  };
+  const Case cases[] = {
+      {"twice in a row", {{0, 5, 1}, {0, 5, 1}}, false},
+      {"again a little later", {{0, 5, 1}, {0, 9, 1}, {0, 5, 1}}, false},
+      {"again far later", {{0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {0, 4, 1}, {0, 5, 1}, {0, 6, 1}, {0, 7, 1}, {0, 8, 1},
+                           {0, 9, 1}, {0, 10, 1}, {0, 11, 1}, {0, 12, 1}, {0, 13, 1}, {0, 14, 1}, {0, 15, 1},
+                           {0, 16, 1}, {0, 17, 1}, {0, 18, 1}, {0, 19, 1}, {0, 20, 1}, {0, 1, 1}},
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          BindingSites sites;
+          for (std::uint32_t i = 0; i < c.order.size(); ++i) sites.insert(c.order[i], LocalId{i});
+          if (c.seal) sites.seal();
+        },
+        "binding source range is unique")
+        << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "compiler/hir/resolved.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include "common/core/stop.hpp"
@@ -82,9 +83,120 @@ std::optional<builtins::LanguageItem> ResolvedHir::language_item(DefId def) cons
 }
 
 std::optional<LocalId> ResolvedHir::binding_target(const token::SourceRange& range) const {
-  auto found = binding_sites.find(BindingKey{range.file, range.start, range.len});
-  if (found == binding_sites.end()) return std::nullopt;
-  return found->second;
+  return binding_sites.find(BindingKey{range.file, range.start, range.len});
+}
+
+namespace {
+
+// How far back a site that comes early may move in place.
+constexpr std::size_t kNearSites = 16;
+
+bool pos_less(const std::pair<std::pair<std::uint64_t, std::uint64_t>, LocalId>& entry,
+              const std::pair<std::uint64_t, std::uint64_t>& pos) {
+  return entry.first < pos;
+}
+
+}  // namespace
+
+BindingSites::File& BindingSites::file(std::uint32_t id) {
+  if (last_ == nullptr || last_id_ != id) {
+    last_ = &files_[id];
+    last_id_ = id;
+  }
+  return *last_;
+}
+
+void BindingSites::insert(const BindingKey& key, LocalId local) {
+  File& f = file(std::get<0>(key));
+  const Pos pos = pos_of(key);
+  auto& sites = f.sites;
+  ++size_;
+  if (sites.empty() || sites.back().first < pos) {
+    sites.emplace_back(pos, local);
+    return;
+  }
+  if (sites.back().first == pos) core::internal_stop("binding source range is unique");
+  const std::size_t near = sites.size() > kNearSites ? sites.size() - kNearSites : 0;
+  if (!f.sorted || pos < sites[near].first) {
+    f.sorted = false;
+    sites.emplace_back(pos, local);
+    return;
+  }
+  auto at = std::lower_bound(sites.begin() + static_cast<std::ptrdiff_t>(near), sites.end(), pos, pos_less);
+  if (at->first == pos) core::internal_stop("binding source range is unique");
+  sites.emplace(at, pos, local);
+}
+
+void BindingSites::sort(File& f) {
+  if (f.sorted) return;
+  std::sort(f.sites.begin(), f.sites.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < f.sites.size(); ++i) {
+    if (f.sites[i - 1].first == f.sites[i].first) core::internal_stop("binding source range is unique");
+  }
+  f.sorted = true;
+}
+
+void BindingSites::seal() {
+  for (auto& [id, f] : files_) sort(f);
+}
+
+BindingSites::const_iterator BindingSites::position(const BindingKey& key) const {
+  auto found = files_.find(std::get<0>(key));
+  if (found == files_.end()) return end();
+  const auto& sites = found->second.sites;
+  const Pos pos = pos_of(key);
+  std::size_t index = sites.size();
+  if (!found->second.sorted) {
+    // Only before sealing: a scan, not worth sorting for.
+    for (std::size_t i = 0; i < sites.size() && index == sites.size(); ++i) {
+      if (sites[i].first == pos) index = i;
+    }
+  } else {
+    auto at = std::lower_bound(sites.begin(), sites.end(), pos, pos_less);
+    if (at != sites.end() && at->first == pos) index = static_cast<std::size_t>(at - sites.begin());
+  }
+  return index == sites.size() ? end() : const_iterator(found, files_.end(), index);
+}
+
+std::optional<LocalId> BindingSites::find(const BindingKey& key) const {
+  auto at = position(key);
+  if (at == end()) return std::nullopt;
+  return (*at).second;
+}
+
+const LocalId& BindingSites::at(const BindingKey& key) const {
+  auto found = files_.find(std::get<0>(key));
+  if (found != files_.end()) {
+    for (const auto& [pos, local] : found->second.sites) {
+      if (pos == pos_of(key)) return local;
+    }
+  }
+  core::internal_stop("binding site is not recorded");
+}
+
+LocalId& BindingSites::operator[](const BindingKey& key) {
+  File& f = file(std::get<0>(key));
+  sort(f);
+  const Pos pos = pos_of(key);
+  auto at = std::lower_bound(f.sites.begin(), f.sites.end(), pos, pos_less);
+  if (at == f.sites.end() || at->first != pos) {
+    at = f.sites.emplace(at, pos, LocalId{});
+    ++size_;
+  }
+  return at->second;
+}
+
+std::size_t BindingSites::erase(const BindingKey& key) {
+  auto found = files_.find(std::get<0>(key));
+  if (found == files_.end()) return 0;
+  auto& sites = found->second.sites;
+  for (auto it = sites.begin(); it != sites.end(); ++it) {
+    if (it->first != pos_of(key)) continue;
+    sites.erase(it);
+    --size_;
+    return 1;
+  }
+  return 0;
 }
 
 std::optional<ModuleId> ResolvedHir::builtin_module() const {

@@ -218,6 +218,112 @@ using MemberTable = std::map<std::pair<DefId, std::string>, DefId, MemberLess>;
 
 // (file, start, length) of a binding's name token.
 using BindingKey = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
+
+// The local each binding site names, iterated in key order. Resolution
+// records sites mostly in text order within a file, so each file keeps
+// one vector of its sites, appended at the end: a node map cost an
+// allocation and a rebalance for every local. A site that comes a little
+// early (a `let` name recorded after the closures in its initializer)
+// moves back a few places; one that comes far out of order (a file's
+// top-level statements after its items) marks the file for one sort when
+// resolution seals the table, so no input makes recording quadratic.
+class BindingSites {
+  using Pos = std::pair<std::uint64_t, std::uint64_t>;  // start, length
+  struct File {
+    std::vector<std::pair<Pos, LocalId>> sites;
+    bool sorted = true;
+  };
+  using Files = std::map<std::uint32_t, File>;
+
+ public:
+  using value_type = std::pair<BindingKey, LocalId>;
+
+  BindingSites() = default;
+  // A copy or a moved-from table must not keep pointing into the other's files.
+  BindingSites(const BindingSites& other) : files_(other.files_), size_(other.size_) {}
+  BindingSites(BindingSites&& other) noexcept : files_(std::move(other.files_)), size_(other.size_) { other.forget(); }
+  BindingSites& operator=(const BindingSites& other) {
+    files_ = other.files_;
+    size_ = other.size_;
+    last_ = nullptr;
+    return *this;
+  }
+  BindingSites& operator=(BindingSites&& other) noexcept {
+    files_ = std::move(other.files_);
+    size_ = other.size_;
+    last_ = nullptr;
+    other.forget();
+    return *this;
+  }
+
+  class const_iterator {
+   public:
+    using value_type = BindingSites::value_type;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(Files::const_iterator file, Files::const_iterator end, std::size_t index)
+        : file_(file), end_(end), index_(index) {
+      skip_empty();
+    }
+    value_type operator*() const {
+      const auto& [pos, local] = file_->second.sites[index_];
+      return {BindingKey{file_->first, pos.first, pos.second}, local};
+    }
+    const_iterator& operator++() {
+      ++index_;
+      skip_empty();
+      return *this;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.file_ == b.file_ && a.index_ == b.index_;
+    }
+
+   private:
+    void skip_empty() {
+      while (file_ != end_ && index_ == file_->second.sites.size()) {
+        ++file_;
+        index_ = 0;
+      }
+    }
+    Files::const_iterator file_;
+    Files::const_iterator end_;
+    std::size_t index_ = 0;
+  };
+
+  // Records a site. Recording one twice is a broken invariant and stops,
+  // here or, for a site that came far out of order, in `seal`.
+  void insert(const BindingKey& key, LocalId local);
+  // Sorts the files whose sites came out of order.
+  void seal();
+  std::optional<LocalId> find(const BindingKey& key) const;
+  // The site's place in iteration order, or end(): a caller that looks up
+  // sites recorded one after another can step to the next instead.
+  const_iterator position(const BindingKey& key) const;
+  const LocalId& at(const BindingKey& key) const;
+  // Adds the site in its place when it is new.
+  LocalId& operator[](const BindingKey& key);
+  std::size_t erase(const BindingKey& key);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return const_iterator(files_.begin(), files_.end(), 0); }
+  const_iterator end() const { return const_iterator(files_.end(), files_.end(), 0); }
+
+ private:
+  static Pos pos_of(const BindingKey& key) { return {std::get<1>(key), std::get<2>(key)}; }
+  void forget() {
+    files_.clear();
+    size_ = 0;
+    last_ = nullptr;
+  }
+  File& file(std::uint32_t id);
+  static void sort(File& file);
+
+  Files files_;
+  File* last_ = nullptr;  // the file of the latest insert, usually the next one's
+  std::uint32_t last_id_ = 0;
+  std::size_t size_ = 0;
+};
 // Binding name to target, one per module while its bodies are resolved.
 using ImportTable = std::map<std::string, ResolvedTarget, std::less<>>;
 // Generic parameter name to its id; the innermost declaration wins.
@@ -232,7 +338,7 @@ struct ResolvedHir {
   std::optional<builtins::StandardMetadata> standard;
   std::map<DefId, builtins::LanguageItem> language_items;
   std::vector<LocalData> locals;
-  std::map<BindingKey, LocalId> binding_sites;
+  BindingSites binding_sites;
   std::map<std::pair<ModuleId, std::uint32_t>, ResolvedTarget> item_targets;
   std::map<std::pair<DefId, std::uint32_t>, DefId> variant_slots;
   std::map<std::pair<DefId, std::uint32_t>, DefId> trait_method_slots;

@@ -179,9 +179,7 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
   if (context.report_unknown_params) {
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (!param_types[i].is(TyTag::Unknown)) continue;
-      const auto& at = params[i].name_range;
-      auto site = hir.binding_sites.find(hir::BindingKey{at.file, at.start, at.len});
-      if (site != hir.binding_sites.end()) unknown_reported_locals.insert(site->second);
+      if (auto local = hir.binding_target(params[i].name_range)) unknown_reported_locals.insert(*local);
       err(params[i].name_range, "cannot infer type of closure parameter `" + params[i].name +
                                     "`; add a type annotation or use it in a supported call context");
     }

@@ -227,8 +227,8 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
     const auto& at = param.name_range;
     const hir::BindingKey key{at.file, at.start, at.len};
     if (site != hir.binding_sites.end()) ++site;
-    if (site == hir.binding_sites.end() || site->first != key) site = hir.binding_sites.find(key);
-    if (site != hir.binding_sites.end()) param_locals.insert(site->second);
+    if (site == hir.binding_sites.end() || (*site).first != key) site = hir.binding_sites.position(key);
+    if (site != hir.binding_sites.end()) param_locals.insert((*site).second);
   }
   const Ty expected = written_return ? ty_of(*written_return) : Ty::unit();
   std::optional<Ty> saved = std::move(return_type);
