@@ -185,12 +185,7 @@ void Builder::end_block() {
   statement(std::move(closed));
 }
 
-void Builder::push_anchor(SourceRange range) { anchors_.push_back(range); }
-
-void Builder::pop_anchor() {
-  if (anchors_.empty()) core::internal_stop("Lua source anchor stack underflow");
-  anchors_.pop_back();
-}
+void Builder::anchor_underflow() { core::internal_stop("Lua source anchor stack underflow"); }
 
 Block Builder::finish() && {
   if (frames_.size() != 1) core::internal_stop("unclosed Lua IR frame");

@@ -86,8 +86,13 @@ class Builder {
   void begin_else();
   void end_block();
 
-  void push_anchor(SourceRange range);
-  void pop_anchor();
+  // Inline: the code generator opens an anchor around nearly every
+  // expression it lowers.
+  void push_anchor(SourceRange range) { anchors_.push_back(range); }
+  void pop_anchor() {
+    if (anchors_.empty()) anchor_underflow();
+    anchors_.pop_back();
+  }
 
   // Consumes the builder and returns the root block.
   Block finish() &&;
@@ -121,6 +126,7 @@ class Builder {
     return *current_;
   }
   [[noreturn]] static void no_open_frame();
+  [[noreturn]] static void anchor_underflow();
   // Points `current_` at the block the top frame fills; after every change
   // of the frames, since statements are appended far more often.
   void refresh_current();
