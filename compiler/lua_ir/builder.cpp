@@ -50,17 +50,12 @@ void Builder::statement(Statement statement) {
   block.entries.push_back(Entry{std::make_shared<const AnchoredStatement>(std::move(statement), anchor)});
 }
 
-Builder::Mark Builder::mark() { return Mark{frames_.size(), current_block().entries.size()}; }
-
-bool Builder::appended_since(const Mark& mark) {
-  if (frames_.size() != mark.frames) core::internal_stop("a builder mark outlives its block");
-  return current_block().entries.size() != mark.entries;
-}
+void Builder::mark_outlived() { core::internal_stop("a builder mark outlives its block"); }
 
 void Builder::insert_local(const Mark& mark, std::string name, Expr value) {
-  if (frames_.size() != mark.frames) core::internal_stop("a builder mark outlives its block");
+  if (frames_.size() != mark.frames) mark_outlived();
   Block& block = current_block();
-  if (mark.entries > block.entries.size()) core::internal_stop("a builder mark outlives its block");
+  if (mark.entries > block.entries.size()) mark_outlived();
   std::optional<SourceRange> anchor;
   if (!anchors_.empty()) anchor = anchors_.back();
   ExprList values;

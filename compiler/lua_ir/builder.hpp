@@ -112,9 +112,13 @@ class Builder {
     std::size_t frames = 0;
     std::size_t entries = 0;
   };
-  Mark mark();
+  // Both inline: every operand lowered takes a mark and asks about it.
+  Mark mark() { return Mark{frames_.size(), current_block().entries.size()}; }
   // Whether statements were appended to the marked block since the mark.
-  bool appended_since(const Mark& mark);
+  bool appended_since(const Mark& mark) {
+    if (frames_.size() != mark.frames) mark_outlived();
+    return current_block().entries.size() != mark.entries;
+  }
   // Inserts `local name = value` at the mark, anchored as a statement
   // appended now would be. The marked block must still be the one being
   // filled; marks after this one move by one entry.
@@ -127,6 +131,7 @@ class Builder {
   }
   [[noreturn]] static void no_open_frame();
   [[noreturn]] static void anchor_underflow();
+  [[noreturn]] static void mark_outlived();
   // Points `current_` at the block the top frame fills; after every change
   // of the frames, since statements are appended far more often.
   void refresh_current();
