@@ -36,6 +36,7 @@ std::expected<void, CursorError> KezLexer::bump_at_window_end() {
     return {};
   }
   at_ = 0;
+  current_ = &tokenize_.slot(0);
   return tokenize_.slide(ahead);
 }
 

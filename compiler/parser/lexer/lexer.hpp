@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/lex/lex.hpp"
@@ -39,6 +40,7 @@ class KezLexer {
     // last filled slot, so one test keeps the common case short.
     if (at_ + 2 < tokenize_.filled()) [[likely]] {
       ++at_;
+      ++current_;
       return {};
     }
     return bump_at_window_end();
@@ -46,8 +48,8 @@ class KezLexer {
 
   std::string_view current_text() const { return text_.substr(current().range.start, current().range.len); }
   // Both stay valid until the next advance, which may overwrite them.
-  const CursorToken& current() const { return tokenize_.slot(at_); }
-  const CursorToken& lookahead() const { return tokenize_.slot(at_ + 1); }
+  const CursorToken& current() const { return *current_; }
+  const CursorToken& lookahead() const { return current_[1]; }
   // The range of the last token consumed; absent before the first advance.
   std::optional<token::SourceRange> previous() const {
     if (!moved_) return std::nullopt;
@@ -55,7 +57,38 @@ class KezLexer {
   }
   std::string_view text() const { return text_; }
 
+  // The current token's address points into this cursor's own buffer, so a
+  // copy or a move takes it over at the same slot.
+  KezLexer(const KezLexer& other) : KezLexer(other, other.tokenize_) {}
+  KezLexer(KezLexer&& other) noexcept : KezLexer(other, std::move(other.tokenize_)) {}
+  KezLexer& operator=(const KezLexer& other) {
+    if (this != &other) take_over(other, other.tokenize_);
+    return *this;
+  }
+  KezLexer& operator=(KezLexer&& other) noexcept {
+    if (this != &other) take_over(other, std::move(other.tokenize_));
+    return *this;
+  }
+  ~KezLexer() = default;
+
  private:
+  template <typename Tokens>
+  KezLexer(const KezLexer& other, Tokens&& tokens) : tokenize_(std::forward<Tokens>(tokens)) {
+    take_over(other);
+  }
+  template <typename Tokens>
+  void take_over(const KezLexer& other, Tokens&& tokens) {
+    tokenize_ = std::forward<Tokens>(tokens);
+    take_over(other);
+  }
+  void take_over(const KezLexer& other) {
+    at_ = other.at_;
+    current_ = &tokenize_.slot(at_);
+    moved_ = other.moved_;
+    previous_ = other.previous_;
+    text_ = other.text_;
+  }
+
   KezLexer(tokenize::KezTokenize tokenize, std::string_view text);
   static std::expected<KezLexer, CursorError> start(KezLexer cursor);
   std::expected<void, CursorError> bump_at_window_end();
@@ -65,6 +98,7 @@ class KezLexer {
   // each token out cost more than the parser's own work on most tokens.
   tokenize::KezTokenize tokenize_;
   std::uint32_t at_ = 0;
+  const CursorToken* current_ = &tokenize_.slot(0);  // slot `at_`
   bool moved_ = false;
   token::SourceRange previous_;
   std::string_view text_;

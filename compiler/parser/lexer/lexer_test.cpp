@@ -218,6 +218,34 @@ TEST_P(Cursor, WindowMatchesTokenByTokenReads) {
   }
 }
 
+// A copy or a move mid-walk, past a refill of the buffer, goes on from the
+// same token as the original, and the copy advances without moving the
+// original.
+TEST_P(Cursor, CopiesAndMovesKeepTheirPlace) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "w" + std::to_string(i) + " ";
+  auto cursor = open(text);
+  ASSERT_TRUE(cursor.has_value());
+  seek(*cursor, "w40");
+  KezLexer copy = *cursor;
+  ASSERT_TRUE(copy.bump().has_value());
+  EXPECT_EQ(copy.current_text(), "w41");
+  EXPECT_EQ(copy.lookahead().range, (SourceRange::at(text.find("w42"), 3, 1, 0)));
+  EXPECT_EQ(cursor->current_text(), "w40");
+  KezLexer moved = std::move(copy);
+  EXPECT_EQ(moved.current_text(), "w41");
+  EXPECT_EQ(moved.previous(), (SourceRange::at(text.find("w40"), 3, 1, 0)));
+  copy = *cursor;
+  // The original walks on past a refill of its buffer; the copy stays put.
+  seek(*cursor, "w90");
+  EXPECT_EQ(copy.current_text(), "w40");
+  EXPECT_EQ(copy.lookahead().range, (SourceRange::at(text.find("w41"), 3, 1, 0)));
+  moved = std::move(copy);
+  seek(moved, "w99");
+  EXPECT_EQ(moved.lookahead().kind, TokenKind::Eof);
+  EXPECT_EQ(cursor->current_text(), "w90");
+}
+
 // Both sources give the same walk, token for token and error for error, on
 // random texts made of pieces that sit at the lexer's decision points, long
 // blank runs and line ends that straddle the scanner's sixteen-byte blocks,
