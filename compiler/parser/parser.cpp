@@ -87,12 +87,17 @@ ParseError Parser::expected_error(lex::TokenKind kind) const {
 }
 
 ParseResult<std::string> Parser::expect_ident() {
-  if (!at(lex::TokenKind::Ident) && !at(lex::TokenKind::KwSelf)) {
+  auto name = expect_ident_text();
+  if (!name) return std::unexpected(std::move(name.error()));
+  return std::string(*name);
+}
+
+ParseResult<std::string_view> Parser::expect_ident_text() {
+  if (!at(lex::TokenKind::Ident) && !at(lex::TokenKind::KwSelf)) [[unlikely]] {
     return std::unexpected(error_here("expected identifier, found `" + std::string(found()) + "`"));
   }
-  std::string name(current_text());
-  auto moved = bump();
-  if (!moved) return std::unexpected(std::move(moved.error()));
+  std::string_view name = current_text();
+  if (auto moved = bump(); !moved) [[unlikely]] return std::unexpected(std::move(moved.error()));
   return name;
 }
 

@@ -119,6 +119,9 @@ class Parser {
   }
   // An identifier or `self`, consumed; else "expected identifier, found `{}`".
   ParseResult<std::string> expect_ident();
+  // The same, as a view into the source text (which outlives the parser):
+  // for rules that build the name straight in the node that keeps it.
+  ParseResult<std::string_view> expect_ident_text();
 
   // Makes an expression node: the next expression id, and a range from
   // `start` to the end of the last consumed token.

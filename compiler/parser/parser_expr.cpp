@@ -164,7 +164,7 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
       bool optional = p.current_kind() == TokenKind::QuestionDot;
       KEZ_PARSE_CHECK(p.bump());
       token::SourceRange name_range = p.current().range;
-      KEZ_PARSE_TRY(std::string name, p.expect_ident());
+      KEZ_PARSE_TRY(std::string_view name, p.expect_ident_text());
       auto turbofish = p.start_list<ast::Type>();
       if (p.at(TokenKind::ColonColon)) {
         KEZ_PARSE_CHECK(p.bump());
@@ -182,7 +182,7 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
         ast::Box<ast::Expr> receiver = box(std::move(expr));
         p.remake<ast::ExprKind::MethodCall>(
             expr, start.start, start.line, std::move(receiver), std::move(args),
-            ast::Box(ast::expr_kind::MethodCallExtra{std::move(name), turbofish.take(), name_range.start,
+            ast::Box(ast::expr_kind::MethodCallExtra{std::string(name), turbofish.take(), name_range.start,
                                                      name_range.line, optional}));
         return true;
       }
@@ -192,7 +192,7 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
       ast::Box<ast::Expr> base = box(std::move(expr));
       p.remake<ast::ExprKind::Field>(
           expr, start.start, start.line, std::move(base),
-          ast::Box(ast::expr_kind::FieldExtra{std::move(name), name_range.start, name_range.line, optional}));
+          ast::Box(ast::expr_kind::FieldExtra{std::string(name), name_range.start, name_range.line, optional}));
       return true;
     }
     case TokenKind::LParen: {
@@ -285,18 +285,18 @@ ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
 }
 
 ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
-  KEZ_PARSE_TRY(std::string first, p.expect_ident());
+  KEZ_PARSE_TRY(std::string_view first, p.expect_ident_text());
   const bool struct_lit_follows = p.at(TokenKind::LBrace) && !p.no_struct_literal;
   if (!p.at(TokenKind::ColonColon) && !struct_lit_follows) {
     // The common case, a local or an item of this module: no list at all.
-    return p.make<ast::ExprKind::Path>(start.start, start.line, ast::Segments(std::move(first)));
+    return p.make<ast::ExprKind::Path>(start.start, start.line, ast::Segments(std::string(first)));
   }
   std::vector<std::string> segments;
-  segments.push_back(std::move(first));
+  segments.emplace_back(first);
   while (p.at(TokenKind::ColonColon)) {
     KEZ_PARSE_CHECK(p.bump());
-    KEZ_PARSE_TRY(std::string segment, p.expect_ident());
-    segments.push_back(std::move(segment));
+    KEZ_PARSE_TRY(std::string_view segment, p.expect_ident_text());
+    segments.emplace_back(segment);
   }
   if (p.at(TokenKind::LBrace) && !p.no_struct_literal) {
     KEZ_PARSE_TRY(auto&& fields, p.parse_struct_lit_fields());

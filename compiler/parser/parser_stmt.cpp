@@ -100,7 +100,7 @@ ParseResult<ast::Stmt> Parser::parse_let() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwLet));
   KEZ_PARSE_TRY(bool is_mut, accept(TokenKind::KwMut));
   token::SourceRange name_range = current().range;
-  KEZ_PARSE_TRY(std::string name, expect_ident());
+  KEZ_PARSE_TRY(std::string_view name, expect_ident_text());
   std::optional<ast::Type> ty;
   if (at(TokenKind::Colon)) {
     KEZ_PARSE_CHECK(bump());
@@ -110,7 +110,7 @@ ParseResult<ast::Stmt> Parser::parse_let() {
   KEZ_PARSE_CHECK(expect(TokenKind::Eq));
   KEZ_PARSE_TRY(auto&& init, parse_expr());
   KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-  return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::Let>, std::move(name), name_range,
+  return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::Let>, std::string(name), name_range,
                                 is_mut, std::move(ty), std::move(init));
 }
 
