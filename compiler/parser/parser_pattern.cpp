@@ -87,12 +87,12 @@ ParseResult<ast::Pattern> path_pattern(Parser& p) {
   }
   token::SourceRange first_range = p.current().range;
   std::vector<std::string> segments;
-  KEZ_PARSE_TRY(std::string first, p.expect_ident());
-  segments.push_back(std::move(first));
+  KEZ_PARSE_TRY(std::string_view first, p.expect_ident_text());
+  segments.emplace_back(first);
   while (p.at(TokenKind::ColonColon)) {
     KEZ_PARSE_CHECK(p.bump());
-    KEZ_PARSE_TRY(std::string segment, p.expect_ident());
-    segments.push_back(std::move(segment));
+    KEZ_PARSE_TRY(std::string_view segment, p.expect_ident_text());
+    segments.emplace_back(segment);
   }
   if (p.at(TokenKind::LParen)) return tuple_struct(p, std::move(segments));
   if (p.at(TokenKind::LBrace)) return struct_pattern(p, std::move(segments));

@@ -69,7 +69,7 @@ ParseResult<ast::Type> named_type(Parser& p) {
   for (;;) {
     KEZ_PARSE_TRY(bool more, p.accept(TokenKind::ColonColon));
     if (!more) break;
-    KEZ_PARSE_TRY(std::string segment, p.expect_ident());
+    KEZ_PARSE_TRY(std::string_view segment, p.expect_ident_text());
     name += "::";
     name += segment;
   }
