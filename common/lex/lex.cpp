@@ -388,14 +388,8 @@ RunEnds run_ends([[maybe_unused]] const Byte* p) {
 #if defined(__SSE2__)
   for (int block = 0; block < 4; ++block) {
     const __m128i v = scan::load16(p + 16 * block);
-    const __m128i letter = scan::in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
-    const __m128i digit = scan::in_range(v, '0', 10);
-    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-    const auto words = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), scan::in_range(v, '\t', 5));
-    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(blank));
-    word |= std::uint64_t{words} << (16 * block);
-    space |= std::uint64_t{spaces} << (16 * block);
+    word |= std::uint64_t{scan::word_bits(v)} << (16 * block);
+    space |= std::uint64_t{scan::space_bits(v)} << (16 * block);
   }
 #else
   for (int i = 0; i < 64; ++i) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/lex/scan.hpp"
 #include "common/lex/unlimited.hpp"
 
 namespace kez::lex {
@@ -541,6 +543,32 @@ TEST(Lex, BlankRunsOfEveryLength) {
     }
   }
 }
+
+#if defined(__SSE2__)
+// The vector run scans test a byte's class sixteen lanes at a time; every
+// byte in every lane must land in the class the byte table gives it, and
+// touch no other lane's bit.
+TEST(ScanClasses, VectorBitsAgreeWithTheByteTable) {
+  struct Class {
+    const char* name;
+    std::uint8_t table_class;
+    unsigned (*bits)(__m128i);
+  };
+  const Class classes[] = {{"space", scan::kSpace, scan::space_bits}, {"word", scan::kContinue, scan::word_bits}};
+  for (const Class& c : classes) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const bool in_class = scan::has_class(static_cast<scan::Byte>(byte), c.table_class);
+      for (unsigned lane = 0; lane < 16; ++lane) {
+        std::array<scan::Byte, 16> bytes;
+        bytes.fill('+');  // in neither class
+        bytes[lane] = static_cast<scan::Byte>(byte);
+        EXPECT_EQ(c.bits(scan::load16(bytes.data())), in_class ? 1u << lane : 0u)
+            << c.name << " byte " << byte << " lane " << lane;
+      }
+    }
+  }
+}
+#endif
 
 // Words and blank runs of every length up to past the scanner's 64-byte
 // window, and keywords, starting at every offset within it: each run ends

@@ -122,6 +122,19 @@ inline __m128i in_range(__m128i v, char lo, int count) {
   return _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + count)));
 }
 inline unsigned first_clear(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(~mask)); }
+// The bytes of `v` in the classes kSpace and kContinue, one bit each.
+// Every vector scan of a run tests its class through these, so each class
+// is spelled once beside the byte table that defines it.
+inline unsigned space_bits(__m128i v) {
+  const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, '\t', 5));
+  return static_cast<unsigned>(_mm_movemask_epi8(space));
+}
+inline unsigned word_bits(__m128i v) {
+  const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+  const __m128i digit = in_range(v, '0', 10);
+  const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
+}
 #endif
 
 // Past the run of whitespace bytes starting at `p`.
@@ -130,9 +143,7 @@ inline const Byte* skip_spaces(const Byte* p, const Byte* end) {
   if (p == end || !has_class(*p, kSpace)) return p;
 #if defined(__SSE2__)
   while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, '\t', 5));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(space));
+    const unsigned mask = space_bits(load16(p));
     if (mask != 0xFFFF) return p + first_clear(mask);
     p += 16;
   }
@@ -145,11 +156,7 @@ inline const Byte* skip_spaces(const Byte* p, const Byte* end) {
 inline const Byte* skip_word(const Byte* p, const Byte* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
-    const __m128i v = load16(p);
-    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
-    const __m128i digit = in_range(v, '0', 10);
-    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
+    const unsigned mask = word_bits(load16(p));
     if (mask != 0xFFFF) return p + first_clear(mask);
     p += 16;
   }

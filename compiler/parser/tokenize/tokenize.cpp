@@ -88,9 +88,7 @@ inline Blank scan_blank(const Byte* const p, const Byte* const end) {
 #if defined(__SSE2__)
   while (end - q >= 16) {
     const __m128i v = lex::scan::load16(q);
-    const __m128i space =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), lex::scan::in_range(v, '\t', 5));
-    const auto blank = static_cast<unsigned>(_mm_movemask_epi8(space));
+    const unsigned blank = lex::scan::space_bits(v);
     const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
     const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
     if (blank != 0xFFFFu) {
