@@ -204,16 +204,19 @@ namespace {
   return {};
 }
 
+// The error that ended a fill, handed out once: the walk goes on past it.
+std::unexpected<CursorError> take_error(std::optional<CursorError>& pending) {
+  const CursorError error = *pending;
+  pending.reset();
+  return std::unexpected(error);
+}
+
 }  // namespace
 
 std::expected<void, CursorError> KezTokenize::fill_from(std::uint32_t from) {
   next_ = from;
   filled_ = from;
-  if (pending_error_) {
-    const CursorError error = *pending_error_;
-    pending_error_.reset();
-    return std::unexpected(error);
-  }
+  if (pending_error_) return take_error(pending_error_);
   std::uint32_t filled = from;
   if (listed_) [[unlikely]] {
     while (filled < kBuffered) {
@@ -249,11 +252,7 @@ std::expected<void, CursorError> KezTokenize::fill_from(std::uint32_t from) {
     line_ = line;
   }
   filled_ = filled;
-  if (filled == from) {
-    const CursorError error = *pending_error_;
-    pending_error_.reset();
-    return std::unexpected(error);
-  }
+  if (filled == from) return take_error(pending_error_);
   return {};
 }
 
