@@ -162,7 +162,7 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
                              "`, found `" + arg_tys[i].name() + "`");
     }
   }
-  if (!bindings.empty()) check_bound_satisfaction(key(), *sig.generics, sig.bounds, bindings, range);
+  check_bound_satisfaction(key, *sig.generics, sig.bounds, bindings, range);
   // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
   // binds T to f64, so the 1 is passed as a float.
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
@@ -213,7 +213,8 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
   }
 }
 
-void Tc::check_bound_satisfaction(const std::string& key, const std::vector<ast::GenericParam>& generics,
+void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
+                                  const std::vector<ast::GenericParam>& generics,
                                   const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
                                   const GenericBindings& bindings, const ast::SourceRange& range) {
   if (generics.empty() || bindings.empty()) return;
@@ -232,7 +233,7 @@ void Tc::check_bound_satisfaction(const std::string& key, const std::vector<ast:
       if (trait.def.value >= hir.defs.size()) core::internal_stop("bound names a trait outside the program");
       const std::string& trait_name = hir.defs[trait.def.value].name;
       err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +
-                     param.name + ": " + trait_name + "` of `" + key + "`)");
+                     param.name + ": " + trait_name + "` of `" + key() + "`)");
     }
   }
 }

@@ -10,6 +10,7 @@
 // (typed_program.hpp) to compiler/annotations and compiler/codegen.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -204,7 +205,10 @@ class Tc {
   void check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
                          const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
                          const ast::SourceRange& range);
-  void check_bound_satisfaction(const std::string& key, const std::vector<ast::GenericParam>& generics,
+  // `key` names the callee in reports; it is built only for a report, which
+  // most calls never make.
+  void check_bound_satisfaction(const std::function<std::string()>& key,
+                                const std::vector<ast::GenericParam>& generics,
                                 const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
                                 const GenericBindings& bindings, const ast::SourceRange& range);
   void check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
