@@ -476,5 +476,22 @@ TEST(BindingSitesTableDeathTest, ASiteRecordedTwiceStops) {
   }
 }
 
+// `at` answers for a recorded site whether or not the table is sealed, and
+// stops for one that differs from a recorded site in any part of its key.
+TEST(BindingSitesTableDeathTest, AtStopsOnlyForASiteNotRecorded) {
+  BindingSites sites;
+  sites.insert(BindingKey{1, 40, 3}, LocalId{7});
+  sites.insert(BindingKey{1, 10, 2}, LocalId{8});  // out of order: unsorted until sealed
+  EXPECT_EQ(sites.at(BindingKey{1, 10, 2}), LocalId{8});
+  sites.seal();
+  EXPECT_EQ(sites.at(BindingKey{1, 40, 3}), LocalId{7});
+  EXPECT_EQ(sites.at(BindingKey{1, 10, 2}), LocalId{8});
+  const BindingKey missing[] = {{0, 40, 3}, {2, 40, 3}, {1, 41, 3}, {1, 40, 4}, {1, 0, 0}};
+  for (const BindingKey& key : missing) {
+    EXPECT_DEATH(sites.at(key), "binding site is not recorded")
+        << std::get<0>(key) << ":" << std::get<1>(key) << ":" << std::get<2>(key);
+  }
+}
+
 }  // namespace
 }  // namespace kez::hir

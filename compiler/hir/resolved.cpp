@@ -164,13 +164,8 @@ std::optional<LocalId> BindingSites::find(const BindingKey& key) const {
   return (*at).second;
 }
 
-const LocalId& BindingSites::at(const BindingKey& key) const {
-  auto found = files_.find(std::get<0>(key));
-  if (found != files_.end()) {
-    for (const auto& [pos, local] : found->second.sites) {
-      if (pos == pos_of(key)) return local;
-    }
-  }
+LocalId BindingSites::at(const BindingKey& key) const {
+  if (auto local = find(key)) return *local;
   core::internal_stop("binding site is not recorded");
 }
 

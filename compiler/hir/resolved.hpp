@@ -299,7 +299,7 @@ class BindingSites {
   // The site's place in iteration order, or end(): a caller that looks up
   // sites recorded one after another can step to the next instead.
   const_iterator position(const BindingKey& key) const;
-  const LocalId& at(const BindingKey& key) const;
+  LocalId at(const BindingKey& key) const;
   // Adds the site in its place when it is new.
   LocalId& operator[](const BindingKey& key);
   std::size_t erase(const BindingKey& key);
