@@ -309,7 +309,7 @@ class DenseTable {
   void reserve(std::uint32_t row, std::uint32_t slots) {
     Row& r = rows_.row(rows_.find_or_add(row));
     if (r.values.size() < slots) {
-      if constexpr (!kInline) pool_.reserve(size_ + (slots - r.values.size()));
+      if constexpr (!kInline) pool_.reserve(pool_.size() + (slots - r.values.size()));
       r.values.resize(slots);
     }
   }
