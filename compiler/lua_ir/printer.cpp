@@ -383,23 +383,33 @@ void write_prefix(TextOut& out, const Expr& base, int depth) {
   out += ')';
 }
 
-// A named field's key and its " = ": bare when it is a Lua name, else
-// bracketed and quoted.
-void write_field_name(TextOut& out, std::string_view name) {
-  if (is_lua_identifier(name)) {
-    out += name;
-  } else {
-    out += '[';
-    out += lua_string(name);
-    out += ']';
-  }
-  out += " = ";
-}
-
 void write_bracketed_key(TextOut& out, const Expr& key, int depth) {
   const char c = first_char(&key, 0, false);
   out += c == '[' || c == '=' ? "[ " : "[";
   write_child(out, key, 0, false, depth);
+}
+
+// A table field's key and its " = ", if it has one: a name bare when it is
+// a Lua name, else bracketed and quoted. Inline and returned tables share
+// it, so the two spellings of a key cannot drift apart.
+void write_field_key(TextOut& out, const TableField& f, int depth) {
+  switch (f.kind) {
+    case TableField::Kind::Named:
+      if (is_lua_identifier(f.name)) {
+        out += f.name;
+      } else {
+        out += '[';
+        out += lua_string(f.name);
+        out += ']';
+      }
+      out += " = ";
+      return;
+    case TableField::Kind::Keyed:
+      write_bracketed_key(out, f.key, depth);
+      out += "] = ";
+      return;
+    case TableField::Kind::Value: return;
+  }
 }
 
 void write_arguments(TextOut& out, const ExprList& args, int depth) {
@@ -479,16 +489,7 @@ void write_recursive(TextOut& out, const Expr& e, int parent, bool right, int de
       for (const TableField& f : fields) {
         if (!first) out += ", ";
         first = false;
-        switch (f.kind) {
-          case TableField::Kind::Named:
-            write_field_name(out, f.name);
-            break;
-          case TableField::Kind::Keyed:
-            write_bracketed_key(out, f.key, depth);
-            out += "] = ";
-            break;
-          case TableField::Kind::Value: break;
-        }
+        write_field_key(out, f, depth);
         write_child(out, f.value, 0, false, depth);
       }
       out += " }";
@@ -694,19 +695,7 @@ void Printer::statement(TextOut& out, const Statement& s, std::size_t level) {
           out += "return {\n";
           for (const TableField& f : table->fields) {
             indent(out, level + 1);
-            switch (f.kind) {
-              case TableField::Kind::Named:
-                write_field_name(out, f.name);
-                break;
-              case TableField::Kind::Keyed: {
-                const char c = first_char(&f.key, 0, false);
-                out += (c == '[' || c == '=') ? "[ " : "[";
-                write_expr(out, f.key);
-                out += "] = ";
-                break;
-              }
-              case TableField::Kind::Value: break;
-            }
+            write_field_key(out, f, 0);
             write_expr(out, f.value);
             out += ",\n";
           }

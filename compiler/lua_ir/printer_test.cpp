@@ -51,6 +51,8 @@ std::vector<ExprCase> expression_cases() {
   add("empty table", Expr::table({}), "{}");
   add("keyword field name", Expr::table({TableField::named("end", n("v"))}), "{ [\"end\"] = v }");
   add("keyed field", Expr::table({TableField::keyed(i("1"), Expr::boolean(true))}), "{ [1] = true }");
+  add("long-bracket-looking table key", Expr::table({TableField::keyed(Expr::string("[[k]]"), i("1"))}),
+      "{ [ [[k]]] = 1 }");
   add("string literal receiver", Expr::method_call(Expr::string("\"x\""), "upper", {}), "(\"x\"):upper()");
   add("binary as field base", Expr::field(bin(n("a"), B::Or, n("b")), "c"), "(a or b).c");
   add("table as index base", Expr::index(Expr::table({}), i("1")), "({})[1]");
@@ -140,6 +142,11 @@ TEST(PrinterStatements, Layout) {
                                                                 TableField::positional(i("5"))})}}});
        },
        "return {\n    a = 1,\n    [\"end\"] = 2,\n    [3] = 4,\n    5,\n}\n"},
+      {"return table with a long-bracket-looking key",
+       [](Builder& b) {
+         b.statement(Statement{Statement::Return{{Expr::table({TableField::keyed(Expr::string("[[k]]"), i("1"))})}}});
+       },
+       "return {\n    [ [[k]]] = 1,\n}\n"},
       {"break goto label",
        [](Builder& b) {
          b.statement(Statement{Statement::Break{}});
