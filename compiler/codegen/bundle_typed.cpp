@@ -98,9 +98,9 @@ std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedPro
   if (registry) {
     input.annotation_entries = bundle_registry_entries(*typed.annotations, typed.program, typed.hir, layout);
     input.variant_members = runtime_variant_members(*typed.annotations, typed.hir);
+    if (given_up != nullptr) release_resolved(*given_up);
   }
   if (given_up != nullptr) {
-    release_resolved(*given_up);
     // Moved over by an empty one: assigning `{}` would keep the buffer.
     owned_facts->names.locals = std::vector<backend_layout::ProgramNames::Local>();
     input.release_bodies = true;
