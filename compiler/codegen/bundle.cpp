@@ -626,10 +626,12 @@ constexpr std::size_t kPlaceCacheLimit = 4096;
 void Codegen::flush_root() {
   if (root_sink && builder.open_frames() == 1) {
     root_sink(builder.take_root());
-    // Most cached places are of finished functions' locals, which no later
-    // code reads; kept, they would add up to megabytes. They are dropped
-    // now and then rather than after each function, so that the places of
-    // definitions and modules, read everywhere, are seldom built again.
+    // Locals are read through the layout's shared nodes, so what is cached
+    // here are the places of definitions, modules and externs: a large
+    // program reads thousands of them, and kept to the end they would add
+    // up to a megabyte or more. They are dropped now and then rather than
+    // after each function, so that the places read everywhere are seldom
+    // built again.
     if (place_expressions.size() > kPlaceCacheLimit) place_expressions.clear();
   }
 }
