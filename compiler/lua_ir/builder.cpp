@@ -6,6 +6,10 @@
 
 namespace kez::lua_ir {
 
+namespace {
+constexpr std::size_t kFirstBlockRoom = 4;
+}  // namespace
+
 InlineStatement InlineStatement::expression(Expr call) {
   if (!call.is_call()) core::internal_stop("Lua expression statements must be function calls");
   return {Expression{std::move(call)}};
@@ -47,6 +51,9 @@ void Builder::statement(Statement statement) {
   std::optional<SourceRange> anchor;
   if (!anchors_.empty()) anchor = anchors_.back();
   Block& block = current_block();
+  // Most blocks hold a few statements: room for them at once spares the
+  // one, two, four growth steps.
+  if (block.entries.capacity() == 0) block.entries.reserve(kFirstBlockRoom);
   block.entries.push_back(Entry{std::make_shared<const AnchoredStatement>(std::move(statement), anchor)});
 }
 
