@@ -83,8 +83,11 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
   using K = ast::ExprKind;
   AnchorScope anchor(builder, expr.range);
   const auto value = [&]() -> Expr {
-    if (auto fused = fuse_inline(*this, expr)) return std::move(*fused);
     const auto& kind = expr.kind;
+    // Only a method call can end a chain that fuses into a loop.
+    if (std::holds_alternative<K::MethodCall>(kind)) {
+      if (auto fused = fuse_inline(*this, expr)) return std::move(*fused);
+    }
     if (auto* lit = std::get_if<K::Int>(&kind)) return int_literal(lit->text);
     if (auto* lit = std::get_if<K::Float>(&kind)) return Expr::number(strip_underscores(lit->text));
     // The lexer keeps the quotes and escapes of the source; Kez escapes are a

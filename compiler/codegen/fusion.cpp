@@ -480,6 +480,10 @@ namespace {
 
 // The plan and chain of a consuming expression, when it can be fused.
 std::optional<std::pair<const IterPlanShape*, IterChain>> consuming_chain(const Codegen& cg, const ast::Expr& expr) {
+  // A consumer is always the last method call of its chain; every other
+  // expression, nearly all of those lowered, is told apart before the plan
+  // lookup.
+  if (!std::holds_alternative<K::MethodCall>(expr.kind)) return std::nullopt;
   const IterPlanShape* plan = cg.facts.types.iter_plans.get(expr.id);
   if (plan == nullptr || plan->consumer == Consumer::ForBody) return std::nullopt;
   auto chain = fusible_chain(expr, *plan, true);

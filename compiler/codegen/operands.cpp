@@ -85,7 +85,9 @@ bool Codegen::operand_is_stable(const Expr& value, const ast::Expr* source) {
   if (auto* name = value.as<Expr::Name>(); name && name->text.starts_with("__t")) return true;
   if (source == nullptr || !std::holds_alternative<ast::ExprKind::Path>(source->kind)) return false;
   const TargetRef target = expression_target(*source);
-  if (target.tag == TargetRef::Tag::Local) return value.as<Expr::Name>() != nullptr && is_immutable_local_path(*source);
+  if (target.tag == TargetRef::Tag::Local) {
+    return value.as<Expr::Name>() != nullptr && !facts.mutable_locals.contains(target.id);
+  }
   // Functions, constructors and modules never change.
   return target.tag != TargetRef::Tag::Error;
 }
