@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -282,6 +283,8 @@ class Segments {
  public:
   Segments() { many_.emplace(); }
   explicit Segments(std::string one) : one_(std::move(one)) {}
+  // The one segment copied straight from the source text.
+  Segments(std::in_place_t, std::string_view one) : one_(one) {}
   Segments(std::vector<std::string> segments);
   Segments(std::initializer_list<std::string> segments) : Segments(std::vector<std::string>(segments)) {}
 

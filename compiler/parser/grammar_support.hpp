@@ -3,6 +3,7 @@
 // files of the parser. Internal to compiler/parser.
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "compiler/parser/parser.hpp"
@@ -49,6 +50,18 @@ inline ParseError unexpected(const Parser& p, std::string_view message) {
   if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, p.found());
   return p.error_here(std::move(text));
 }
+
+// A value built in the slot that finally holds it: handed to make, remake
+// or emplace_back in place of the value, it converts where the node's member
+// is initialised, so a name or literal text taken from the source is copied
+// once and never moved on the way in.
+template <class Build>
+struct InPlace {
+  Build build;
+  operator std::invoke_result_t<Build&>() { return build(); }
+};
+template <class Build>
+InPlace(Build) -> InPlace<Build>;
 
 // Moves the node once, straight into its heap cell.
 inline ast::Box<ast::Expr> box(ast::Expr&& e) {

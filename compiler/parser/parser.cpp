@@ -101,13 +101,14 @@ ParseResult<std::string_view> Parser::expect_ident_text() {
   return name;
 }
 
-token::SourceRange Parser::node_range(std::size_t start, std::size_t line) const {
-  std::size_t len = 0;
-  if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
-    len = previous->end() - start;
-  }
-  return token::SourceRange::at(start, len, line, 0);
+ParseResult<void> Parser::expect_ident_into(std::string& out) {
+  auto name = expect_ident_text();
+  if (!name) [[unlikely]] return std::unexpected(std::move(name.error()));
+  out.assign(*name);
+  return {};
 }
+
+void Parser::id_overflow(std::string_view message) { core::internal_stop(message); }
 
 ast::Expr Parser::mk(ast::ExprKind&& kind, std::size_t start, std::size_t line) {
   const ast::ExprId id{file_, draw(next_expr_, "expression ID overflow")};
@@ -117,11 +118,6 @@ ast::Expr Parser::mk(ast::ExprKind&& kind, std::size_t start, std::size_t line) 
 ParseResult<ast::Expr> Parser::mk_result(ast::ExprKind&& kind, std::size_t start, std::size_t line) {
   const ast::ExprId id{file_, draw(next_expr_, "expression ID overflow")};
   return ParseResult<ast::Expr>(std::in_place, std::move(kind), id, node_range(start, line));
-}
-
-void Parser::stamp(ast::Expr& node, std::size_t start, std::size_t line) {
-  node.id = {file_, draw(next_expr_, "expression ID overflow")};
-  node.range = node_range(start, line);
 }
 
 ast::TypeId Parser::next_type_id() { return {file_, draw(next_type_, "type ID overflow")}; }

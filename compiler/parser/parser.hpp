@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,9 @@ class Parser {
   // The same, as a view into the source text (which outlives the parser):
   // for rules that build the name straight in the node that keeps it.
   ParseResult<std::string_view> expect_ident_text();
+  // The same, copied into `out`: for a name kept in a node already built,
+  // which a returned string would reach only by one more move.
+  ParseResult<void> expect_ident_into(std::string& out);
 
   // Makes an expression node: the next expression id, and a range from
   // `start` to the end of the last consumed token.
@@ -194,6 +198,9 @@ class Parser {
   // ---- items, generics
   ParseResult<ast::Item> parse_item(std::optional<std::string> doc);
   ParseResult<ast::FnDecl> parse_fn();
+  // The same into a declaration the caller holds (the item or the impl's
+  // method list), which a returned one would reach only by moves.
+  ParseResult<void> parse_fn_into(ast::FnDecl& fn);
   ParseResult<FnHeader> parse_fn_sig();
   ParseResult<std::vector<ast::Field>> parse_field_list();
   ParseResult<std::vector<ast::GenericParam>> parse_generics();
@@ -228,14 +235,34 @@ class Parser {
   ParseResult<std::vector<ast::Expr>> parse_call_args();
 
  private:
+  // The bodies of parse_expr, parse_bin and parse_unary once the caller has
+  // checked the budget for every level they enter before reading a token.
+  ParseResult<ast::Expr> expr_level();
+  ParseResult<ast::Expr> bin_level(std::uint8_t min_level);
+  ParseResult<ast::Expr> unary_level();
+
   ParseError nesting_exceeded() const;
   ParseError cursor_error(const tokenize::CursorError& error) const;
   // "expected `{kind}`, found `{}`" at the current token.
   ParseError expected_error(lex::TokenKind kind) const;
-  // Gives a finished node the next expression id and its range.
-  void stamp(ast::Expr& node, std::size_t start, std::size_t line);
+  // Gives a finished node the next expression id and its range. Every
+  // expression passes through here, so it is inline.
+  void stamp(ast::Expr& node, std::size_t start, std::size_t line) {
+    if (next_expr_ == kLastId) [[unlikely]] id_overflow("expression ID overflow");
+    node.id = {file_, next_expr_++};
+    node.range = node_range(start, line);
+  }
   // From `start` to the end of the last consumed token.
-  token::SourceRange node_range(std::size_t start, std::size_t line) const;
+  token::SourceRange node_range(std::size_t start, std::size_t line) const {
+    std::size_t len = 0;
+    if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
+      len = previous->end() - start;
+    }
+    return token::SourceRange::at(start, len, line, 0);
+  }
+  // Unreachable under the token budget; a stop rather than a diagnostic.
+  static constexpr std::uint32_t kLastId = 0xFFFF'FFFFu;
+  [[noreturn]] static void id_overflow(std::string_view message);
 
   // One level deeper for the scope of a nested step.
   class NestingLevel {
@@ -285,9 +312,8 @@ class Parser::PendingList {
   bool empty() const { return stack_.size() == base_; }
 
   std::vector<T> take() {
-    std::vector<T> out;
-    out.reserve(stack_.size() - base_);
-    for (std::size_t i = base_; i < stack_.size(); ++i) out.push_back(std::move(stack_[i]));
+    const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base_);
+    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
     drop();
     return out;
   }

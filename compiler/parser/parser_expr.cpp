@@ -72,26 +72,37 @@ ParseResult<ast::Expr> delimited_expr(Parser& p) {
 // The expression rules keep their result in one named ParseResult that
 // every path returns, errors included, so it is built in the caller's slot
 // and never moved on the way out.
+//
+// Each of the three rules below is a nesting level: the expression, the
+// binary level (one more per right operand) and the unary level (one more
+// per prefix operator). A level's budget check stands at its entry, and no
+// token passes between the entries of an expression, its binary level and
+// its first unary level, so the three checks come down to one of the
+// deepest, made by whoever enters them; the `_level` bodies then only count.
 ParseResult<ast::Expr> Parser::parse_expr() {
-  return with_nesting([&]() -> ParseResult<ast::Expr> {
-    token::SourceRange start = current().range;
-    ParseResult<ast::Expr> target = parse_bin(0);
-    if (!target) return target;
-    auto op = assignment_operator(current_kind());
-    if (!op) return target;
-    if (auto moved = bump(); !moved) {
-      target = std::unexpected(std::move(moved.error()));
-      return target;
-    }
-    ParseResult<ast::Expr> value = parse_expr();
-    if (!value) {
-      target = std::unexpected(std::move(value.error()));
-      return target;
-    }
-    ast::Box<ast::Expr> assigned = box(std::move(*target));
-    remake<ast::ExprKind::Assign>(*target, start.start, start.line, std::move(assigned), box(std::move(*value)), *op);
+  if (depth_ + 2 >= nesting_budget_) [[unlikely]] return std::unexpected(nesting_exceeded());
+  return expr_level();
+}
+
+ParseResult<ast::Expr> Parser::expr_level() {
+  NestingLevel level(depth_);
+  token::SourceRange start = current().range;
+  ParseResult<ast::Expr> target = bin_level(0);
+  if (!target) return target;
+  auto op = assignment_operator(current_kind());
+  if (!op) return target;
+  if (auto moved = bump(); !moved) {
+    target = std::unexpected(std::move(moved.error()));
     return target;
-  });
+  }
+  ParseResult<ast::Expr> value = parse_expr();
+  if (!value) {
+    target = std::unexpected(std::move(value.error()));
+    return target;
+  }
+  ast::Box<ast::Expr> assigned = box(std::move(*target));
+  remake<ast::ExprKind::Assign>(*target, start.start, start.line, std::move(assigned), box(std::move(*value)), *op);
+  return target;
 }
 
 // Costs exactly what parse_expr costs (three levels down to a primary): the
@@ -100,45 +111,53 @@ ParseResult<ast::Expr> Parser::parse_expr() {
 ParseResult<ast::Expr> Parser::parse_expr_allow_struct() { return delimited_expr(*this); }
 
 ParseResult<ast::Expr> Parser::parse_bin(std::uint8_t min_level) {
-  return with_nesting([&]() -> ParseResult<ast::Expr> {
-    token::SourceRange start = current().range;
-    ParseResult<ast::Expr> lhs = parse_unary();
-    while (lhs) {
-      TokenKind kind = current_kind();
-      const bool range = kind == TokenKind::DotDot || kind == TokenKind::DotDotEq;
-      auto op = binary_operator(kind);
-      if (range ? min_level > kRangeLevel : !op || op->level < min_level) break;
-      if (auto moved = bump(); !moved) {
-        lhs = std::unexpected(std::move(moved.error()));
-        break;
-      }
-      ParseResult<ast::Expr> rhs = parse_bin(range ? kRangeLevel + 1 : static_cast<std::uint8_t>(op->level + 1));
-      if (!rhs) {
-        lhs = std::unexpected(std::move(rhs.error()));
-        break;
-      }
-      ast::Box<ast::Expr> left = box(std::move(*lhs));
-      if (range) {
-        remake<ast::ExprKind::Range>(*lhs, start.start, start.line, std::move(left), box(std::move(*rhs)),
-                                     kind == TokenKind::DotDotEq);
-      } else {
-        remake<ast::ExprKind::Binary>(*lhs, start.start, start.line, op->op, std::move(left), box(std::move(*rhs)));
-      }
+  if (depth_ + 1 >= nesting_budget_) [[unlikely]] return std::unexpected(nesting_exceeded());
+  return bin_level(min_level);
+}
+
+ParseResult<ast::Expr> Parser::bin_level(std::uint8_t min_level) {
+  NestingLevel level(depth_);
+  token::SourceRange start = current().range;
+  ParseResult<ast::Expr> lhs = unary_level();
+  while (lhs) {
+    TokenKind kind = current_kind();
+    const bool range = kind == TokenKind::DotDot || kind == TokenKind::DotDotEq;
+    auto op = binary_operator(kind);
+    if (range ? min_level > kRangeLevel : !op || op->level < min_level) break;
+    if (auto moved = bump(); !moved) {
+      lhs = std::unexpected(std::move(moved.error()));
+      break;
     }
-    return lhs;
-  });
+    ParseResult<ast::Expr> rhs = parse_bin(range ? kRangeLevel + 1 : static_cast<std::uint8_t>(op->level + 1));
+    if (!rhs) {
+      lhs = std::unexpected(std::move(rhs.error()));
+      break;
+    }
+    ast::Box<ast::Expr> left = box(std::move(*lhs));
+    if (range) {
+      remake<ast::ExprKind::Range>(*lhs, start.start, start.line, std::move(left), box(std::move(*rhs)),
+                                   kind == TokenKind::DotDotEq);
+    } else {
+      remake<ast::ExprKind::Binary>(*lhs, start.start, start.line, op->op, std::move(left), box(std::move(*rhs)));
+    }
+  }
+  return lhs;
 }
 
 ParseResult<ast::Expr> Parser::parse_unary() {
-  return with_nesting([&]() -> ParseResult<ast::Expr> {
-    TokenKind kind = current_kind();
-    if (kind != TokenKind::Minus && kind != TokenKind::Bang) return postfix_chain(*this);
-    token::SourceRange start = current().range;
-    KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(auto&& operand, parse_unary());
-    ast::UnaryOp op = kind == TokenKind::Minus ? ast::UnaryOp::Neg : ast::UnaryOp::Not;
-    return make<ast::ExprKind::Unary>(start.start, start.line, op, box(std::move(operand)));
-  });
+  if (depth_ >= nesting_budget_) [[unlikely]] return std::unexpected(nesting_exceeded());
+  return unary_level();
+}
+
+ParseResult<ast::Expr> Parser::unary_level() {
+  NestingLevel level(depth_);
+  TokenKind kind = current_kind();
+  if (kind != TokenKind::Minus && kind != TokenKind::Bang) [[likely]] return postfix_chain(*this);
+  token::SourceRange start = current().range;
+  KEZ_PARSE_CHECK(bump());
+  KEZ_PARSE_TRY(auto&& operand, parse_unary());
+  ast::UnaryOp op = kind == TokenKind::Minus ? ast::UnaryOp::Neg : ast::UnaryOp::Not;
+  return make<ast::ExprKind::Unary>(start.start, start.line, op, box(std::move(operand)));
 }
 
 // ---------------------------------------------------------------- primaries
@@ -230,9 +249,9 @@ ParseResult<ast::Expr> postfix_chain(Parser& p) {
 // An Int, Float or Str token, its text kept as written.
 template <class K>
 ParseResult<ast::Expr> literal(Parser& p, token::SourceRange start) {
-  std::string text(p.current_text());
+  std::string_view text = p.current_text();
   KEZ_PARSE_CHECK(p.bump());
-  return p.make<K>(start.start, start.line, std::move(text));
+  return p.make<K>(start.start, start.line, grammar::InPlace{[text] { return std::string(text); }});
 }
 
 ParseResult<ast::Expr> primary(Parser& p, token::SourceRange start) {
@@ -289,7 +308,8 @@ ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
   const bool struct_lit_follows = p.at(TokenKind::LBrace) && !p.no_struct_literal;
   if (!p.at(TokenKind::ColonColon) && !struct_lit_follows) {
     // The common case, a local or an item of this module: no list at all.
-    return p.make<ast::ExprKind::Path>(start.start, start.line, ast::Segments(std::string(first)));
+    return p.make<ast::ExprKind::Path>(start.start, start.line,
+                                       grammar::InPlace{[first] { return ast::Segments(std::in_place, first); }});
   }
   std::vector<std::string> segments;
   segments.emplace_back(first);

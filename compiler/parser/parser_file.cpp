@@ -1,6 +1,8 @@
 // The parser's entry functions: lex one file under the token budget, then
 // read its items, top-level statements and `lua!` blocks in file order.
 #include <algorithm>
+#include <deque>
+#include <iterator>
 
 #include "common/lex/grammar.hpp"
 #include "compiler/parser/grammar_support.hpp"
@@ -17,15 +19,21 @@ bool starts_attributes(const Parser& p) {
   return p.at(TokenKind::Hash) && p.lookahead().kind == TokenKind::LBracket;
 }
 
+// The item is built in the caller's result and never moved on the way.
+ParseResult<ast::Item> item_with_attributes(Parser& p, std::optional<std::string> doc,
+                                            std::vector<core::Attribute> attributes) {
+  ParseResult<ast::Item> item = p.parse_item(std::move(doc));
+  if (item) item->set_attributes(std::move(attributes));
+  return item;
+}
+
 ParseResult<ast::Item> parse_top_level_item(Parser& p) {
   // Documentation is read from the trivia in front of the first token, so it
   // must stand before the attributes.
   std::optional<std::string> doc = p.leading_documentation();
   KEZ_PARSE_TRY(std::vector<core::Attribute> attributes, p.parse_outer_attributes());
   if (!starts_item(p)) return std::unexpected(p.error_here("outer attributes currently require an item"));
-  KEZ_PARSE_TRY(ast::Item item, p.parse_item(std::move(doc)));
-  item.set_attributes(std::move(attributes));
-  return item;
+  return item_with_attributes(p, std::move(doc), std::move(attributes));
 }
 
 ParseResult<ast::Stmt> parse_lua_statement(Parser& p) {
@@ -88,11 +96,16 @@ ParseResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::Cu
   Parser p(std::move(*cursor), file, nesting_budget);
 
   ast::Program program;
+  // Items are large; a growing vector would move every one at each doubling
+  // and once more to drop its spare capacity, where a deque moves none until
+  // the exact-size list is built at the end.
+  std::deque<ast::Item> items;
   while (!p.at(TokenKind::Eof)) {
     if (starts_item(p) || starts_attributes(p)) {
-      KEZ_PARSE_TRY(ast::Item item, parse_top_level_item(p));
-      program.chunks.push_back(ast::ChunkEntry::Item{program.items.size()});
-      program.items.push_back(std::move(item));
+      ParseResult<ast::Item> item = parse_top_level_item(p);
+      if (!item) return std::unexpected(std::move(item.error()));
+      program.chunks.push_back(ast::ChunkEntry::Item{items.size()});
+      items.push_back(std::move(*item));
       continue;
     }
     program.body.blank_before.push_back(p.blank_line_before_current());
@@ -102,7 +115,8 @@ ParseResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::Cu
   }
   // The tree outlives the parse by the whole build, and a file's items are
   // many and large: no spare capacity.
-  program.items.shrink_to_fit();
+  program.items.reserve(items.size());
+  std::move(items.begin(), items.end(), std::back_inserter(program.items));
   return program;
 }
 

@@ -14,10 +14,10 @@ bool at_annotation_keyword(const Parser& p) {
 // `name: Type`, as in every parameter list.
 ParseResult<ast::Param> parse_param(Parser& p) {
   const token::SourceRange name_range = p.current().range;
-  KEZ_PARSE_TRY(std::string name, p.expect_ident());
+  KEZ_PARSE_TRY(std::string_view name, p.expect_ident_text());
   KEZ_PARSE_CHECK(p.expect(TokenKind::Colon));
-  KEZ_PARSE_TRY(ast::Type ty, p.parse_type());
-  return ast::Param{std::move(name), std::move(ty), name_range};
+  KEZ_PARSE_TRY(auto&& ty, p.parse_type());
+  return ParseResult<ast::Param>(std::in_place, std::string(name), std::move(ty), name_range);
 }
 
 // Parameters up to (not including) `)`, each `,` optionally closing the
@@ -25,7 +25,7 @@ ParseResult<ast::Param> parse_param(Parser& p) {
 ParseResult<std::vector<ast::Param>> parse_params(Parser& p) {
   std::vector<ast::Param> params;
   while (!p.at(TokenKind::RParen)) {
-    KEZ_PARSE_TRY(ast::Param param, parse_param(p));
+    KEZ_PARSE_TRY(auto&& param, parse_param(p));
     params.push_back(std::move(param));
     KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
     if (!comma) break;
@@ -36,7 +36,7 @@ ParseResult<std::vector<ast::Param>> parse_params(Parser& p) {
 ParseResult<ast::Item::Struct> parse_struct(Parser& p) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwStruct));
   ast::Item::Struct node;
-  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
   KEZ_PARSE_CHECK(p.parse_where(node.generics));
   KEZ_PARSE_TRY(bool unit, p.accept(TokenKind::Semi));
@@ -50,7 +50,7 @@ ParseResult<ast::Variant> parse_variant(Parser& p) {
   ast::Variant variant;
   variant.doc = p.leading_documentation();
   KEZ_PARSE_TRY(variant.attributes, p.parse_outer_attributes());
-  KEZ_PARSE_TRY(variant.name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect_ident_into(variant.name));
   if (p.at(TokenKind::LBrace)) {
     KEZ_PARSE_TRY(auto fields, p.parse_field_list());
     variant.kind = ast::VariantKind::Struct{std::move(fields)};
@@ -72,7 +72,7 @@ ParseResult<ast::Variant> parse_variant(Parser& p) {
 ParseResult<ast::Item::Enum> parse_enum(Parser& p) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwEnum));
   ast::Item::Enum node;
-  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
   KEZ_PARSE_CHECK(p.parse_where(node.generics));
   KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));
@@ -89,7 +89,7 @@ ParseResult<ast::Item::Enum> parse_enum(Parser& p) {
 ParseResult<ast::TraitDecl> parse_trait(Parser& p) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwTrait));
   ast::TraitDecl node;
-  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
   KEZ_PARSE_CHECK(p.parse_where(node.generics));
   KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));
@@ -149,11 +149,11 @@ ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
     std::optional<std::string> doc = p.leading_documentation();
     KEZ_PARSE_TRY(auto attributes, p.parse_outer_attributes());
     KEZ_PARSE_TRY(bool is_pub, p.accept(TokenKind::KwPub));
-    KEZ_PARSE_TRY(ast::FnDecl method, p.parse_fn());
+    ast::FnDecl& method = node.methods.emplace_back();
+    KEZ_PARSE_CHECK(p.parse_fn_into(method));
     method.attributes = std::move(attributes);
     method.doc = std::move(doc);
     method.is_pub = is_pub;
-    node.methods.push_back(std::move(method));
   }
   KEZ_PARSE_CHECK(p.expect(TokenKind::RBrace));
   return node;
@@ -166,7 +166,7 @@ ParseResult<ast::ExternFn> parse_extern_fn(Parser& p) {
   KEZ_PARSE_CHECK(p.accept(TokenKind::KwPub));  // accepted, not kept
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwFn));
   fn.name_range = p.current().range;
-  KEZ_PARSE_TRY(fn.name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect_ident_into(fn.name));
   KEZ_PARSE_TRY(fn.generics, p.parse_generics());
   KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
   while (true) {
@@ -261,7 +261,7 @@ ParseResult<ast::Item::Annotation> parse_annotation(Parser& p) {
   KEZ_PARSE_CHECK(p.bump());  // the identifier `annotation`
   ast::Item::Annotation node;
   node.name_range = p.current().range;
-  KEZ_PARSE_TRY(node.name, p.expect_ident());
+  KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
   KEZ_PARSE_TRY(node.params, parse_params(p));
   KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
@@ -269,17 +269,26 @@ ParseResult<ast::Item::Annotation> parse_annotation(Parser& p) {
   return node;
 }
 
+// A function is most of a file's items and the largest of them: it is built
+// in the item that holds it, which is built in the caller's result.
+ParseResult<ast::Item> fn_item(Parser& p, std::optional<std::string> doc, bool is_pub) {
+  ParseResult<ast::Item> item(std::in_place, std::in_place_type<ast::FnDecl>);
+  auto& fn = std::get<ast::FnDecl>(*item);
+  if (auto parsed = p.parse_fn_into(fn); !parsed) {
+    item = std::unexpected(std::move(parsed.error()));
+  } else {
+    fn.doc = std::move(doc);
+    fn.is_pub = is_pub;
+  }
+  return item;
+}
+
 }  // namespace
 
 ParseResult<ast::Item> Parser::parse_item(std::optional<std::string> doc) {
   KEZ_PARSE_TRY(bool is_pub, accept(TokenKind::KwPub));
   switch (current_kind()) {
-    case TokenKind::KwFn: {
-      KEZ_PARSE_TRY(ast::FnDecl fn, parse_fn());
-      fn.doc = std::move(doc);
-      fn.is_pub = is_pub;
-      return ast::Item(std::move(fn));
-    }
+    case TokenKind::KwFn: return fn_item(*this, std::move(doc), is_pub);
     case TokenKind::KwStruct: {
       KEZ_PARSE_TRY(ast::Item::Struct node, parse_struct(*this));
       node.doc = std::move(doc);
@@ -327,25 +336,29 @@ ParseResult<ast::Item> Parser::parse_item(std::optional<std::string> doc) {
 }
 
 ParseResult<ast::FnDecl> Parser::parse_fn() {
+  ParseResult<ast::FnDecl> fn(std::in_place);
+  if (auto parsed = parse_fn_into(*fn); !parsed) fn = std::unexpected(std::move(parsed.error()));
+  return fn;
+}
+
+ParseResult<void> Parser::parse_fn_into(ast::FnDecl& fn) {
   KEZ_PARSE_TRY(FnHeader header, parse_fn_sig());
-  KEZ_PARSE_TRY(ast::Block body, parse_block());
-  ast::FnDecl fn;
   fn.name = std::move(header.name);
   fn.name_range = header.name_range;
   fn.generics = std::move(header.generics);
   fn.params = std::move(header.params);
   fn.return_type = std::move(header.return_type);
-  fn.body = std::move(body);
   fn.has_self = header.has_self;
   fn.self_mut = header.self_mut;
-  return fn;
+  KEZ_PARSE_TRY(fn.body, parse_block());
+  return {};
 }
 
 ParseResult<FnHeader> Parser::parse_fn_sig() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwFn));
   FnHeader header;
   header.name_range = current().range;
-  KEZ_PARSE_TRY(header.name, expect_ident());
+  KEZ_PARSE_CHECK(expect_ident_into(header.name));
   KEZ_PARSE_TRY(header.generics, parse_generics());
   KEZ_PARSE_CHECK(expect(TokenKind::LParen));
   if (at(TokenKind::KwSelf)) {
@@ -379,7 +392,7 @@ ParseResult<std::vector<ast::Field>> Parser::parse_field_list() {
     KEZ_PARSE_TRY(field.attributes, parse_outer_attributes());
     KEZ_PARSE_CHECK(accept(TokenKind::KwPub));  // accepted, not kept
     field.name_range = current().range;
-    KEZ_PARSE_TRY(field.name, expect_ident());
+    KEZ_PARSE_CHECK(expect_ident_into(field.name));
     KEZ_PARSE_CHECK(expect(TokenKind::Colon));
     KEZ_PARSE_TRY(field.ty, parse_type());
     fields.push_back(std::move(field));

@@ -65,7 +65,8 @@ ParseResult<ast::Type> paren_type(Parser& p) {
 }
 
 ParseResult<ast::Type> named_type(Parser& p) {
-  KEZ_PARSE_TRY(std::string name, p.expect_ident());
+  KEZ_PARSE_TRY(std::string_view first, p.expect_ident_text());
+  std::string name(first);
   for (;;) {
     KEZ_PARSE_TRY(bool more, p.accept(TokenKind::ColonColon));
     if (!more) break;
@@ -82,7 +83,8 @@ ParseResult<ast::Type> named_type(Parser& p) {
   }
   // Drawn after the arguments so that type ids come in post-order.
   ast::TypeId id = p.next_type_id();
-  return ast::Type(ast::Type::Named{std::move(name), std::move(args), id});
+  return ParseResult<ast::Type>(std::in_place, std::in_place_type<ast::Type::Named>, std::move(name), std::move(args),
+                                id);
 }
 
 }  // namespace
