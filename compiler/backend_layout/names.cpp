@@ -138,8 +138,10 @@ std::string variant_field_identifier(std::string_view name) {
   return user_identifier(name);
 }
 
+bool keeps_user_name(std::string_view name) { return lua_ir::is_lua_identifier(name) && !is_reserved_name(name); }
+
 std::string user_identifier(std::string_view name) {
-  if (lua_ir::is_lua_identifier(name) && !is_reserved_name(name)) return std::string(name);
+  if (keeps_user_name(name)) return std::string(name);
   std::string out = "__kez_user_";
   out.reserve(out.size() + 2 * name.size());
   for (char c : name) append_hex_byte(out, static_cast<unsigned char>(c));

@@ -36,6 +36,8 @@ bool is_reserved_name(std::string_view name);
 // The name itself when it is a plain Lua identifier that generated code does
 // not own; otherwise "__kez_user_" and two lower-case hex digits per byte.
 std::string user_identifier(std::string_view name);
+// Whether `user_identifier` gives the name back unchanged.
+bool keeps_user_name(std::string_view name);
 
 // The key of a field of a struct-like enum variant: as `user_identifier`,
 // except that `tag`, which holds the variant's name, is escaped.

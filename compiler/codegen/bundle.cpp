@@ -1,5 +1,7 @@
 #include "compiler/codegen/bundle.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <set>
 
 #include "common/core/stop.hpp"
@@ -365,11 +367,19 @@ std::uint32_t type_table_record_capacity(const Codegen& cg, const BundleInput& i
 
 std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput& input,
                                            const ast::Item::Module& module, std::uint32_t m) {
-  std::set<std::string> keys;
+  // Only the number of distinct keys is wanted: they are gathered as views
+  // (of the item names, nearly all kept as they are, or of the few escaped
+  // ones) and counted once sorted.
+  std::vector<std::string_view> keys;
+  std::deque<std::string> escaped;
+  auto safe_name = [&](const std::string& name) -> std::string_view {
+    if (backend_layout::keeps_user_name(name)) return name;
+    return escaped.emplace_back(backend_layout::user_identifier(name));
+  };
   auto member = [&](const std::string& name, bool published) {
-    const std::string safe = backend_layout::user_identifier(name);
-    keys.insert(safe);
-    if (published && safe != name) keys.insert(name);
+    const std::string_view safe = safe_name(name);
+    keys.push_back(safe);
+    if (published && safe != name) keys.push_back(name);
   };
   for (std::size_t i = 0; i < module.items.size(); ++i) {
     const auto& item = module.items[i];
@@ -380,7 +390,7 @@ std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput&
     } else if (const auto* e = std::get_if<ast::Item::Enum>(&item)) {
       if (auto def = item_def(input, m, i); def && gets_type_table(cg, *def)) member(e->name, e->is_pub);
     } else if (const auto* block = std::get_if<ast::Item::Extern>(&item)) {
-      for (const auto& f : block->functions) keys.insert(backend_layout::user_identifier(f.name));
+      for (const auto& f : block->functions) keys.push_back(safe_name(f.name));
     } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
       auto id = input.impls->item_modules.find({m, i});
       if (id == input.impls->item_modules.end()) continue;
@@ -392,7 +402,8 @@ std::uint32_t module_table_record_capacity(const Codegen& cg, const BundleInput&
       }
     }
   }
-  return static_cast<std::uint32_t>(keys.size());
+  std::sort(keys.begin(), keys.end());
+  return static_cast<std::uint32_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
 }
 
 void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool as_path) {
