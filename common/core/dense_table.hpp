@@ -334,7 +334,7 @@ class DenseTable {
   std::pair<Value&, bool> slot_for(const Key& key) {
     Row& r = rows_.row(rows_.find_or_add(K::row(key)));
     const std::uint32_t s = K::slot(key);
-    if (s >= r.values.size()) [[unlikely]] r.values.resize(std::size_t{s} + 1);
+    if (s >= r.values.size()) [[unlikely]] grow(r.values, s);
     const bool fresh = r.present.set(s);
     if (fresh) {
       ++size_;
@@ -344,6 +344,17 @@ class DenseTable {
       }
     }
     return {value_at(r, s), fresh};
+  }
+
+  // Ids are drawn in ascending order, so a row is mostly written one new
+  // slot past its end after another: resizing to just that slot made a
+  // library call for nearly every entry. The row takes its whole capacity
+  // at once instead; absent slots are told apart by the presence bits,
+  // never by the row's size, and the allocations grow as before.
+  [[gnu::noinline]] static void grow(std::vector<Slot>& values, std::uint32_t slot) {
+    const std::size_t need = std::size_t{slot} + 1;
+    if (need > values.capacity()) values.reserve(std::max({need, 2 * values.capacity(), std::size_t{16}}));
+    values.resize(values.capacity());
   }
 
   Value& value_at(Row& row, std::size_t slot) {
