@@ -146,6 +146,144 @@ TEST(SmallBlockHeap, AFullRangeAnswersNullptrUntilABlockComesBack) {
   EXPECT_EQ(heap.allocate(cache, 1000), blocks.back());
 }
 
+TEST(SmallBlockHeapRuns, RunsAreWholeChunksThatComeBackForRunsAndBlocks) {
+  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
+  SmallBlockHeap heap(64 * kMiB);
+  Cache cache{};
+  struct Case {
+    std::size_t size, chunks;
+  };
+  const Case cases[] = {{SmallBlockHeap::kSmallestRun, 1}, {kChunk, 1}, {kChunk + 1, 2}, {5 * kChunk - 16, 5}};
+  std::vector<Live> runs;
+  std::uint64_t tag = 0;
+  for (const Case& c : cases) {
+    const std::size_t carved = heap.carved_bytes();
+    void* const p = heap.allocate_run(cache, c.size);
+    ASSERT_NE(p, nullptr) << c.size;
+    EXPECT_TRUE(heap.owns(p));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kChunk, 0u) << c.size;
+    EXPECT_EQ(heap.carved_bytes() - carved, c.chunks * kChunk) << c.size;
+    stamp(p, c.size, ++tag);
+    runs.push_back({p, c.size, tag});
+  }
+  for (const Live& run : runs) EXPECT_TRUE(stamped(run.p, run.size, run.tag)) << run.size;
+  EXPECT_EQ(heap.pooled_bytes(), 0u);
+
+  // The runs lie side by side. With the second one kept, the 2- and
+  // 5-chunk runs serve a 7-chunk run and the first a 1-chunk one, all
+  // without carving.
+  const std::size_t carved = heap.carved_bytes();
+  for (const Live& run : runs) {
+    if (run.p != runs[1].p) heap.deallocate(cache, run.p);
+  }
+  EXPECT_EQ(heap.pooled_bytes(), 8 * kChunk);
+  void* const seven = heap.allocate_run(cache, 7 * kChunk);
+  EXPECT_EQ(seven, runs[2].p);
+  EXPECT_EQ(heap.allocate_run(cache, kChunk), runs[0].p);
+  EXPECT_EQ(heap.pooled_bytes(), 0u);
+  EXPECT_EQ(heap.carved_bytes(), carved);
+  EXPECT_TRUE(stamped(runs[1].p, runs[1].size, runs[1].tag));
+
+  // A freed run's chunks serve any class of small blocks, one chunk each.
+  heap.deallocate(cache, seven);
+  std::set<void*> blocks;
+  for (unsigned size : {16u, 48u, 80u, 1024u}) {
+    for (std::size_t i = 0; i < kChunk / size; ++i) {
+      void* const p = heap.allocate(cache, size);
+      EXPECT_GE(p, seven);
+      EXPECT_LT(p, static_cast<char*>(seven) + 7 * kChunk);
+      blocks.insert(p);
+    }
+  }
+  EXPECT_EQ(blocks.size(), kChunk / 16 + kChunk / 48 + kChunk / 80 + kChunk / 1024);  // none twice
+  EXPECT_EQ(heap.pooled_bytes(), 3 * kChunk);
+  EXPECT_EQ(heap.carved_bytes(), carved);
+}
+
+TEST(SmallBlockHeapRuns, PooledChunksAtTheCarvedEndStartALargerRun) {
+  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
+  SmallBlockHeap heap(64 * kMiB);
+  Cache cache{};
+  void* const low = heap.allocate_run(cache, kChunk);
+  void* const high = heap.allocate_run(cache, 2 * kChunk);
+  const std::size_t carved = heap.carved_bytes();
+  heap.deallocate(cache, high);
+  // Doubling a buffer at the end costs one more chunk, not four.
+  void* const grown = heap.allocate_run(cache, 4 * kChunk);
+  EXPECT_EQ(grown, high);
+  EXPECT_EQ(heap.carved_bytes(), carved + 2 * kChunk);
+  EXPECT_EQ(heap.pooled_bytes(), 0u);
+  EXPECT_NE(heap.allocate_run(cache, kChunk), low);
+}
+
+TEST(SmallBlockHeapRuns, ChunksOfFreedBlocksServeRunsOnceEnoughCameBack) {
+  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
+  SmallBlockHeap heap(256 * kMiB);
+  Cache cache{};
+  // Two classes carved alternately, as a parser's nodes are; of the 48-byte
+  // blocks one per chunk stays, so only the 80-byte chunks come free whole.
+  std::vector<void*> wide, narrow;
+  for (int i = 0; i < 60000; ++i) {
+    wide.push_back(heap.allocate(cache, 80));
+    narrow.push_back(heap.allocate(cache, 48));
+  }
+  const std::size_t wide_chunks = (60000 * 80 + kChunk - 1) / kChunk;
+  std::set<std::uintptr_t> narrow_chunks, kept;
+  std::vector<void*> kept_blocks;
+  for (void* p : narrow) {
+    const auto chunk = reinterpret_cast<std::uintptr_t>(p) / kChunk;
+    if (narrow_chunks.insert(chunk).second) {
+      kept_blocks.push_back(p);
+      stamp(p, 48, chunk);
+    } else {
+      heap.deallocate(cache, p);
+    }
+  }
+  for (void* p : wide) heap.deallocate(cache, p);
+
+  const std::size_t carved = heap.carved_bytes();
+  std::vector<void*> runs;
+  for (std::size_t i = 0; i + 1 < wide_chunks; ++i) runs.push_back(heap.allocate_run(cache, kChunk));
+  EXPECT_EQ(heap.carved_bytes(), carved);
+  std::set<std::uintptr_t> run_chunks;
+  for (void* p : runs) {
+    ASSERT_NE(p, nullptr);
+    run_chunks.insert(reinterpret_cast<std::uintptr_t>(p) / kChunk);
+    stamp(p, kChunk, 7);
+  }
+  EXPECT_EQ(run_chunks.size(), runs.size());
+  for (std::uintptr_t chunk : run_chunks) EXPECT_EQ(narrow_chunks.count(chunk), 0u);
+  for (void* p : kept_blocks) {
+    EXPECT_TRUE(stamped(p, 48, reinterpret_cast<std::uintptr_t>(p) / kChunk));
+  }
+
+  // The 80-byte blocks of the pooled chunks are off the class's list: what
+  // it hands out now lies outside every run.
+  for (int i = 0; i < 2000; ++i) {
+    void* const p = heap.allocate(cache, 80);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(run_chunks.count(reinterpret_cast<std::uintptr_t>(p) / kChunk), 0u);
+  }
+  for (void* p : runs) EXPECT_TRUE(stamped(p, kChunk, 7));
+}
+
+TEST(SmallBlockHeapRuns, AFullRangeAnswersNullptrForARun) {
+  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
+  // One chunk of class table, three for runs.
+  SmallBlockHeap heap(4 * kChunk);
+  Cache cache{};
+  EXPECT_EQ(heap.allocate_run(cache, 4 * kChunk), nullptr);
+  EXPECT_EQ(heap.allocate_run(cache, std::size_t(-1)), nullptr);
+  void* const two = heap.allocate_run(cache, 2 * kChunk);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(heap.allocate_run(cache, 2 * kChunk), nullptr);
+  void* const block = heap.allocate(cache, 16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(heap.allocate_run(cache, kChunk), nullptr);
+  heap.deallocate(cache, two);
+  EXPECT_EQ(heap.allocate_run(cache, 2 * kChunk), two);
+}
+
 // Runs in a process of its own: it lowers the process's address-space limit.
 TEST(SmallBlockHeapDeathTest, NoReservationLeavesEveryAllocationToTheCaller) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -41,19 +41,31 @@ constexpr std::size_t kMallocAlignment = 16;
   }
 }
 
+// Large blocks come from the small heap's range too, as runs of its chunks:
+// chunks the small blocks gave back serve them, and theirs serve small
+// blocks later, instead of each side touching fresh memory of its own.
+[[gnu::noinline]] void* allocate_large(std::size_t size, std::size_t align) {
+  if (size >= SmallBlockHeap::kSmallestRun && align <= SmallBlockHeap::kChunkBytes) {
+    if (void* const p = process_small_heap().allocate_run(this_thread_small_cache, size)) return p;
+  }
+  return from_malloc(size, align);
+}
+
 void* allocate(std::size_t size) {
   if (size <= SmallBlockHeap::kLargestBlock) {
     if (void* const p = process_small_heap().allocate(this_thread_small_cache, size)) return p;
+    return from_malloc(size, kMallocAlignment);
   }
-  return from_malloc(size, kMallocAlignment);
+  return allocate_large(size, kMallocAlignment);
 }
 
 void* allocate(std::size_t size, std::align_val_t align) {
   const auto alignment = static_cast<std::size_t>(align);
   if (size <= SmallBlockHeap::kLargestBlock) {
     if (void* const p = process_small_heap().allocate_aligned(this_thread_small_cache, size, alignment)) return p;
+    return from_malloc(size, alignment);
   }
-  return from_malloc(size, alignment);
+  return allocate_large(size, alignment);
 }
 
 void release(void* p) noexcept {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 
 namespace kez::driver {
 
@@ -11,6 +13,11 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallestReserve = std::size_t{64} << 20;
+// Bytes of free blocks that must have come back before the free lists are
+// searched for whole chunks again. Fewer would walk the same long lists
+// over and over for a chunk or two; more would leave whole chunks idle
+// while fresh ones are carved.
+constexpr std::size_t kReclaimAfter = std::size_t{4} << 20;
 
 // Walks `steps` links from `head` (steps >= 1, the list at least that long)
 // and returns the last block reached.
@@ -64,6 +71,7 @@ bool SmallBlockHeap::reserve_locked() {
     const std::size_t table_bytes = bytes / kChunkBytes;
     first_chunk_ = (table_bytes + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
     next_chunk_ = first_chunk_;
+    first_pooled_ = first_chunk_;
     if (flush_thread_caches_) has_exit_key_ = pthread_key_create(&exit_key_, &flush_at_thread_exit) == 0;
     base_.store(base, std::memory_order_relaxed);
     size_.store(bytes, std::memory_order_relaxed);
@@ -103,16 +111,136 @@ void* SmallBlockHeap::refill(Cache& cache, unsigned c) {
     shared.fresh = shared.fresh_end = nullptr;
     return block;
   }
-  if (next_chunk_ + kChunkBytes > size_.load(std::memory_order_relaxed)) return nullptr;
-  char* const chunk = reinterpret_cast<char*>(base_.load(std::memory_order_relaxed) + next_chunk_);
-  chunk_class_[next_chunk_ / kChunkBytes] = static_cast<std::uint8_t>(c);
-  next_chunk_ += kChunkBytes;
+  const std::size_t at = take_chunks_locked(cache, 1);
+  if (at == 0) return nullptr;
+  char* const chunk = reinterpret_cast<char*>(base_.load(std::memory_order_relaxed) + at);
+  chunk_class_[at / kChunkBytes] = static_cast<std::uint8_t>(c);
   cache.fresh[c] = chunk + size;
   cache.fresh_end[c] = chunk + kChunkBytes / size * size;
   return chunk;
 }
 
+void* SmallBlockHeap::allocate_run(Cache& cache, std::size_t size) {
+  const std::lock_guard lock(mutex_);
+  if (!reserve_tried_) reserve_locked();
+  register_locked(cache);
+  if (size > size_.load(std::memory_order_relaxed)) return nullptr;
+  const std::size_t chunks = (size + kChunkBytes - 1) / kChunkBytes;
+  const std::size_t at = take_chunks_locked(cache, chunks);
+  if (at == 0) return nullptr;
+  chunk_class_[at / kChunkBytes] = kRunClass;
+  std::memset(chunk_class_ + at / kChunkBytes + 1, kRunTail, chunks - 1);
+  return reinterpret_cast<char*>(base_.load(std::memory_order_relaxed) + at);
+}
+
+std::size_t SmallBlockHeap::take_chunks_locked(Cache& cache, std::size_t chunks) {
+  const std::size_t size = size_.load(std::memory_order_relaxed);
+  if (size == 0) return 0;
+  std::size_t at = find_pooled_locked(chunks);
+  if (at == 0) {
+    const std::size_t free = free_bytes_locked(cache);
+    free_at_reclaim_ = std::min(free_at_reclaim_, free);
+    if (free - free_at_reclaim_ >= kReclaimAfter) {
+      reclaim_locked(cache);
+      free_at_reclaim_ = free_bytes_locked(cache);
+      at = find_pooled_locked(chunks);
+    }
+  }
+  if (at != 0) {
+    pooled_chunks_ -= chunks;
+    return at;
+  }
+  // Pooled chunks just below the carved end make the start of the run.
+  std::size_t start = next_chunk_;
+  while (start > first_chunk_ && chunk_class_[start / kChunkBytes - 1] == kPooled) start -= kChunkBytes;
+  if (chunks > (size - start) / kChunkBytes) return 0;
+  pooled_chunks_ -= (next_chunk_ - start) / kChunkBytes;
+  next_chunk_ = start + chunks * kChunkBytes;
+  return start;
+}
+
+std::size_t SmallBlockHeap::find_pooled_locked(std::size_t chunks) {
+  if (pooled_chunks_ < chunks) return 0;
+  const std::size_t end = next_chunk_ / kChunkBytes;
+  std::size_t i = first_pooled_ / kChunkBytes;
+  while (i < end && chunk_class_[i] != kPooled) ++i;
+  first_pooled_ = i * kChunkBytes;
+  for (std::size_t run = 0; i < end; ++i) {
+    run = chunk_class_[i] == kPooled ? run + 1 : 0;
+    if (run == chunks) return (i + 1 - chunks) * kChunkBytes;
+  }
+  return 0;
+}
+
+std::size_t SmallBlockHeap::free_bytes_locked(const Cache& cache) const {
+  std::size_t bytes = 0;
+  for (unsigned c = 0; c < kClassCount; ++c) bytes += (cache.count[c] + shared_[c].count) * kClassSize[c];
+  return bytes;
+}
+
+void SmallBlockHeap::reclaim_locked(Cache& cache) {
+  const std::uintptr_t base = base_.load(std::memory_order_relaxed);
+  const std::size_t first = first_chunk_ / kChunkBytes;
+  const std::size_t end = next_chunk_ / kChunkBytes;
+  // Straight from the C library: this heap may be what operator new uses.
+  // A chunk holds at most 8192 blocks.
+  auto* const free_in = static_cast<std::uint16_t*>(std::calloc(end - first, sizeof(std::uint16_t)));
+  if (free_in == nullptr) return;
+  auto chunk_of = [&](const Block* block) { return (reinterpret_cast<std::uintptr_t>(block) - base) / kChunkBytes; };
+  for (unsigned c = 0; c < kClassCount; ++c) {
+    for (const Block* block = cache.free[c]; block != nullptr; block = block->next) ++free_in[chunk_of(block) - first];
+    for (const Block* block = shared_[c].head; block != nullptr; block = block->next) ++free_in[chunk_of(block) - first];
+  }
+  // Only blocks carved from a chunk can be on a list, so a chunk a cache is
+  // still carving never counts as whole; nor does one with a block on some
+  // other thread's list.
+  bool pooled_from[kClassCount] = {};
+  for (std::size_t i = first; i < end; ++i) {
+    const std::uint8_t c = chunk_class_[i];
+    if (c >= kClassCount || free_in[i - first] != kChunkBytes / kClassSize[c]) continue;
+    chunk_class_[i] = kPooled;
+    ++pooled_chunks_;
+    first_pooled_ = std::min(first_pooled_, i * kChunkBytes);
+    pooled_from[c] = true;
+  }
+  std::free(free_in);
+  auto drop_pooled = [&](Block*& head, auto& count) {
+    Block** link = &head;
+    for (Block* block = head; block != nullptr; block = block->next) {
+      if (chunk_class_[chunk_of(block)] == kPooled) {
+        --count;
+      } else {
+        *link = block;
+        link = &block->next;
+      }
+    }
+    *link = nullptr;
+  };
+  for (unsigned c = 0; c < kClassCount; ++c) {
+    if (!pooled_from[c]) continue;
+    drop_pooled(cache.free[c], cache.count[c]);
+    drop_pooled(shared_[c].head, shared_[c].count);
+  }
+}
+
 void SmallBlockHeap::spill(Cache& cache, unsigned c) {
+  if (c == kRunClass) {
+    // The only block on the list: caches keep no runs.
+    Block* const block = cache.free[c];
+    cache.free[c] = nullptr;
+    cache.count[c] = 0;
+    const std::lock_guard lock(mutex_);
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(block) - base_.load(std::memory_order_relaxed)) / kChunkBytes;
+    first_pooled_ = std::min(first_pooled_, i * kChunkBytes);
+    const std::size_t end = next_chunk_ / kChunkBytes;
+    chunk_class_[i] = kPooled;
+    ++pooled_chunks_;
+    while (++i < end && chunk_class_[i] == kRunTail) {
+      chunk_class_[i] = kPooled;
+      ++pooled_chunks_;
+    }
+    return;
+  }
   // The older half stays: the blocks freed last are the ones in the
   // processor's caches, and they go to whichever thread allocates next.
   const std::size_t moved = cache.count[c] / 2;
@@ -175,6 +303,11 @@ void SmallBlockHeap::flush_at_thread_exit(void* p) {
 std::size_t SmallBlockHeap::carved_bytes() const {
   const std::lock_guard lock(mutex_);
   return next_chunk_ - first_chunk_;
+}
+
+std::size_t SmallBlockHeap::pooled_bytes() const {
+  const std::lock_guard lock(mutex_);
+  return pooled_chunks_ * kChunkBytes;
 }
 
 }  // namespace kez::driver

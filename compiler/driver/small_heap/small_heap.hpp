@@ -6,6 +6,12 @@
 // search. Freed blocks go on per-class free lists, first those of the
 // freeing thread (no lock), past a limit the heap's shared ones (a mutex).
 //
+// Blocks of half a chunk and more are runs of whole chunks from the same
+// range, and chunks whose blocks are all free go back to a pool that serves
+// both: a compile frees its syntax trees while the code generator builds
+// its large tables and output, and memory already touched costs far less
+// than fresh pages the kernel must clear.
+//
 // Built only into the `kezc` executable's operator new (see
 // main/replace_new.cpp) and into the tests of this heap; other programs
 // keep the C library's allocator.
@@ -29,13 +35,17 @@ class SmallBlockHeap {
   static constexpr std::size_t kLargestBlock = 1024;
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
   static constexpr std::size_t kClassCount = 21;
+  // Runs of chunks serve blocks from this size on.
+  static constexpr std::size_t kSmallestRun = kChunkBytes / 2;
   static constexpr std::size_t kDefaultReserve = std::size_t{8} << 30;
 
   // The free blocks and the fresh chunk tail one thread keeps for itself.
   // All zero to start with, so it can be a `thread_local constinit`.
   struct Cache {
-    Block* free[kClassCount];
-    std::uint32_t count[kClassCount];
+    // One more than the classes: a freed run passes through the last list
+    // on its way back to the heap, so freeing needs no test of its own.
+    Block* free[kClassCount + 1];
+    std::uint32_t count[kClassCount + 1];
     char* fresh[kClassCount];
     char* fresh_end[kClassCount];
     // The heap that flushes this cache when its thread ends, once registered.
@@ -85,6 +95,11 @@ class SmallBlockHeap {
   // no class has blocks that large and aligned.
   void* allocate_aligned(Cache& cache, std::size_t size, std::size_t align);
 
+  // A block of `size` bytes (kSmallestRun <= size) aligned to kChunkBytes,
+  // made of whole chunks, freed by `deallocate` like the others; nullptr
+  // when the range has no room for it.
+  void* allocate_run(Cache& cache, std::size_t size);
+
   // Whether `p` lies in this heap's range; only those go to `deallocate`.
   bool owns(const void* p) const {
     return reinterpret_cast<std::uintptr_t>(p) - base_.load(std::memory_order_relaxed) <
@@ -107,6 +122,8 @@ class SmallBlockHeap {
 
   // Address space taken by chunks so far, for tests and measurements.
   std::size_t carved_bytes() const;
+  // Bytes of chunks back in the pool, not serving any class nor run.
+  std::size_t pooled_bytes() const;
   // The block size `allocate(size)` gives.
   static std::size_t block_size(std::size_t size) { return kClassSize[kClassOfSize[(size + 7) >> 3]]; }
 
@@ -133,9 +150,15 @@ class SmallBlockHeap {
     }
     return table;
   }();
-  // A thread keeps at most about 2 MiB of free blocks per class to itself.
-  static constexpr std::array<std::uint32_t, kClassCount> kCacheLimit = [] {
-    std::array<std::uint32_t, kClassCount> table{};
+  // Marks in the chunk table beside the class numbers. A run's first chunk
+  // holds kRunClass, the one past the classes, which caches keep none of.
+  static constexpr std::uint8_t kRunClass = kClassCount;
+  static constexpr std::uint8_t kRunTail = 0xfe;
+  static constexpr std::uint8_t kPooled = 0xff;
+  // A thread keeps at most about 2 MiB of free blocks per class to itself,
+  // and no freed run.
+  static constexpr std::array<std::uint32_t, kClassCount + 1> kCacheLimit = [] {
+    std::array<std::uint32_t, kClassCount + 1> table{};
     for (std::size_t c = 0; c < kClassCount; ++c) {
       table[c] = static_cast<std::uint32_t>((std::size_t{2} << 20) / kClassSize[c]);
     }
@@ -145,6 +168,14 @@ class SmallBlockHeap {
   // Blocks from the shared list, else a new chunk.
   void* refill(Cache& cache, unsigned c);
   void spill(Cache& cache, unsigned c);
+  // The offset of `chunks` adjacent chunks from the pool or, where the pool
+  // has no such run, newly carved; 0 when the range is full.
+  std::size_t take_chunks_locked(Cache& cache, std::size_t chunks);
+  std::size_t find_pooled_locked(std::size_t chunks);
+  // Moves chunks whose every block is free from the free lists (the shared
+  // ones and `cache`'s) to the pool.
+  void reclaim_locked(Cache& cache);
+  std::size_t free_bytes_locked(const Cache& cache) const;
   bool reserve_locked();
   void register_locked(Cache& cache);
   static void flush_at_thread_exit(void* cache);
@@ -159,6 +190,12 @@ class SmallBlockHeap {
   std::uint8_t* chunk_class_ = nullptr;  // the range's first chunks
   std::size_t first_chunk_ = 0;           // offset of the first chunk after the table
   std::size_t next_chunk_ = 0;            // offset of the first unused chunk
+  std::size_t pooled_chunks_ = 0;
+  std::size_t first_pooled_ = 0;  // no pooled chunk lies below this offset
+  // The fewest bytes on the free lists (the shared ones and the caller's)
+  // seen since they were last searched for whole chunks: a search walks
+  // every free block, so it waits until enough has come back since.
+  std::size_t free_at_reclaim_ = 0;
   bool reserve_tried_ = false;
   pthread_key_t exit_key_{};
   bool has_exit_key_ = false;
