@@ -186,10 +186,22 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
   // A chunk holds at most 8192 blocks.
   auto* const free_in = static_cast<std::uint16_t*>(std::calloc(end - first, sizeof(std::uint16_t)));
   if (free_in == nullptr) return;
-  auto chunk_of = [&](const Block* block) { return (reinterpret_cast<std::uintptr_t>(block) - base) / kChunkBytes; };
+  // The range starts on a huge page, so a block's chunk is its address's
+  // chunk number less the range's.
+  const std::uintptr_t base_chunk = base / kChunkBytes;
+  auto chunk_of = [base_chunk](const Block* block) {
+    return reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - base_chunk;
+  };
+  const std::uintptr_t first_chunk = base_chunk + first;
   for (unsigned c = 0; c < kClassCount; ++c) {
-    for (const Block* block = cache.free[c]; block != nullptr; block = block->next) ++free_in[chunk_of(block) - first];
-    for (const Block* block = shared_[c].head; block != nullptr; block = block->next) ++free_in[chunk_of(block) - first];
+    // Fewer free blocks than a chunk holds cannot make one whole.
+    if (cache.count[c] + shared_[c].count < kChunkBytes / kClassSize[c]) continue;
+    for (const Block* block = cache.free[c]; block != nullptr; block = block->next) {
+      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
+    }
+    for (const Block* block = shared_[c].head; block != nullptr; block = block->next) {
+      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
+    }
   }
   // Only blocks carved from a chunk can be on a list, so a chunk a cache is
   // still carving never counts as whole; nor does one with a block on some
