@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <set>
@@ -388,6 +390,141 @@ TEST(SmallBlockHeapStress, BlocksPassBetweenThreadsIntact) {
   std::mt19937_64 random(99);
   for (int i = 0; i < 2000; ++i) ASSERT_NE(heap.allocate(again, random() % 257), nullptr);
   EXPECT_EQ(heap.carved_bytes(), carved);
+}
+
+// Runs and small blocks across threads, as in a compile whose worker frees
+// its trees while it builds large tables: one thread carves small blocks, a
+// second frees them in bulk, a third takes and gives back runs meanwhile,
+// some of them freed by the second, and so searches the free lists for
+// whole chunks while the others carve and free. Contents stay intact, and
+// at the end every chunk not kept for carving serves a run.
+TEST(SmallBlockHeapStress, RunsAndReclaimedChunksPassBetweenThreadsIntact) {
+  constexpr int kBatches = 6;
+  constexpr int kBatchBlocks = 12000;
+  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
+  SmallBlockHeap heap(1024 * kMiB);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<Live>> to_free;
+  bool produced = false;
+  std::atomic<int> faults{0};
+
+  // Runs are checked at both ends: a stamp over every byte would only make
+  // the test slow.
+  auto mark = [](const Live& b) {
+    stamp(b.p, std::min<std::size_t>(b.size, 64), b.tag);
+    if (b.size > 64) static_cast<unsigned char*>(b.p)[b.size - 1] = static_cast<unsigned char>(b.tag);
+  };
+  auto intact = [](const Live& b) {
+    return stamped(b.p, std::min<std::size_t>(b.size, 64), b.tag) &&
+           (b.size <= 64 || static_cast<const unsigned char*>(b.p)[b.size - 1] == static_cast<unsigned char>(b.tag));
+  };
+
+  std::thread producer([&] {
+    Cache cache{};
+    std::uint64_t tag = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+      std::vector<Live> blocks;
+      for (int i = 0; i < kBatchBlocks; ++i) {
+        const std::size_t size = i % 4 == 0 ? 24 : 1000;
+        void* const p = heap.allocate(cache, size);
+        if (p == nullptr) {
+          ++faults;
+          continue;
+        }
+        blocks.push_back({p, size, ++tag});
+        mark(blocks.back());
+      }
+      const std::lock_guard lock(mutex);
+      to_free.push_back(std::move(blocks));
+      changed.notify_all();
+    }
+    heap.flush(cache);
+    const std::lock_guard lock(mutex);
+    produced = true;
+    changed.notify_all();
+  });
+  std::thread freer([&] {
+    Cache cache{};
+    for (;;) {
+      std::vector<Live> blocks;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !to_free.empty() || produced; });
+        if (to_free.empty()) break;
+        blocks = std::move(to_free.front());
+        to_free.pop_front();
+      }
+      for (const Live& b : blocks) {
+        if (!intact(b)) ++faults;
+        heap.deallocate(cache, b.p);
+      }
+    }
+    heap.flush(cache);
+  });
+  std::thread runs([&] {
+    Cache cache{};
+    std::mt19937_64 random(5);
+    std::deque<Live> live;
+    std::uint64_t tag = 1000000;
+    for (;;) {
+      {
+        const std::lock_guard lock(mutex);
+        if (produced) break;
+      }
+      const std::size_t size = SmallBlockHeap::kSmallestRun + random() % ((random() % 8 == 0 ? 24 : 3) * kChunk);
+      void* const p = heap.allocate_run(cache, size);
+      if (p == nullptr) {
+        ++faults;
+        continue;
+      }
+      live.push_back({p, size, ++tag});
+      mark(live.back());
+      if (live.size() > 6) {
+        const Live oldest = live.front();
+        live.pop_front();
+        if (!intact(oldest)) ++faults;
+        if (random() % 4 == 0) {
+          const std::lock_guard lock(mutex);
+          to_free.push_back({oldest});
+          changed.notify_all();
+        } else {
+          heap.deallocate(cache, oldest.p);
+        }
+      }
+    }
+    for (const Live& b : live) {
+      if (!intact(b)) ++faults;
+      heap.deallocate(cache, b.p);
+    }
+    heap.flush(cache);
+  });
+  producer.join();
+  runs.join();
+  {
+    // The run thread may have queued runs after the freer saw the end.
+    const std::lock_guard lock(mutex);
+    changed.notify_all();
+  }
+  freer.join();
+  Cache last{};
+  for (const std::vector<Live>& blocks : to_free) {
+    for (const Live& b : blocks) {
+      if (!intact(b)) ++faults;
+      heap.deallocate(last, b.p);
+    }
+  }
+  heap.flush(last);
+  EXPECT_EQ(faults.load(), 0);
+
+  const std::size_t carved = heap.carved_bytes();
+  std::set<void*> served;
+  while (heap.carved_bytes() == carved) {
+    void* const p = heap.allocate_run(last, kChunk);
+    ASSERT_NE(p, nullptr);
+    served.insert(p);
+  }
+  EXPECT_GE(served.size(), carved / kChunk - SmallBlockHeap::kClassCount);
 }
 
 // The process heap flushes a thread's cache when the thread ends, also the
