@@ -136,6 +136,40 @@ TEST(SmallBlockHeap, FreedBlocksAreReusedBeforeMoreIsCarved) {
   EXPECT_EQ(heap.carved_bytes(), with_one_chunk + SmallBlockHeap::kChunkBytes);
 }
 
+// The split fast paths operator new and delete use: the cache alone, and a
+// free that checks the range itself.
+TEST(SmallBlockHeap, CachedAllocationAndOwnedFreeAgreeWithTheFullCalls) {
+  SmallBlockHeap heap(64 * kMiB);
+  Cache cache{};
+  // Nothing in the cache yet: only the full call goes to the heap.
+  EXPECT_EQ(heap.allocate_cached(cache, 48), nullptr);
+  EXPECT_EQ(heap.carved_bytes(), 0u);
+  void* const first = heap.allocate(cache, 48);
+  ASSERT_NE(first, nullptr);
+  // The rest of that chunk comes from the cache, then the cache is empty.
+  std::set<void*> blocks{first};
+  const std::size_t per_chunk = SmallBlockHeap::kChunkBytes / 48;
+  for (std::size_t i = 1; i < per_chunk; ++i) {
+    void* const p = heap.allocate_cached(cache, 40);
+    ASSERT_NE(p, nullptr) << i;
+    blocks.insert(p);
+  }
+  EXPECT_EQ(blocks.size(), per_chunk);
+  EXPECT_EQ(heap.allocate_cached(cache, 48), nullptr);
+  EXPECT_EQ(heap.carved_bytes(), SmallBlockHeap::kChunkBytes);
+
+  int on_stack = 0;
+  void* const from_malloc = std::malloc(16);
+  for (void* foreign : {static_cast<void*>(&on_stack), from_malloc, static_cast<void*>(nullptr)}) {
+    EXPECT_FALSE(heap.deallocate_if_owned(cache, foreign));
+  }
+  std::free(from_malloc);
+  // An owned block is taken back and is the next one handed out.
+  EXPECT_TRUE(heap.deallocate_if_owned(cache, first));
+  EXPECT_EQ(heap.allocate_cached(cache, 48), first);
+  EXPECT_EQ(heap.allocate_cached(cache, 48), nullptr);
+}
+
 TEST(SmallBlockHeap, AFullRangeAnswersNullptrUntilABlockComesBack) {
   // One chunk of class table, three of blocks.
   SmallBlockHeap heap(4 * SmallBlockHeap::kChunkBytes);

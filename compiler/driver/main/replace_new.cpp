@@ -51,12 +51,21 @@ constexpr std::size_t kMallocAlignment = 16;
   return from_malloc(size, align);
 }
 
-void* allocate(std::size_t size) {
+// Everything past the thread's own cache, out of line so the fast path
+// below saves no registers.
+[[gnu::noinline]] void* allocate_past_cache(std::size_t size) {
   if (size <= SmallBlockHeap::kLargestBlock) {
     if (void* const p = process_small_heap().allocate(this_thread_small_cache, size)) return p;
     return from_malloc(size, kMallocAlignment);
   }
   return allocate_large(size, kMallocAlignment);
+}
+
+void* allocate(std::size_t size) {
+  if (size <= SmallBlockHeap::kLargestBlock) {
+    if (void* const p = process_small_heap().allocate_cached(this_thread_small_cache, size)) return p;
+  }
+  return allocate_past_cache(size);
 }
 
 void* allocate(std::size_t size, std::align_val_t align) {
@@ -68,13 +77,10 @@ void* allocate(std::size_t size, std::align_val_t align) {
   return allocate_large(size, alignment);
 }
 
-void release(void* p) noexcept {
-  SmallBlockHeap& heap = process_small_heap();
-  if (heap.owns(p)) {
-    heap.deallocate(this_thread_small_cache, p);
-  } else {
-    std::free(p);  // nullptr included
-  }
+// Inlined into each operator delete: a jump to a shared copy would cost one
+// more instruction for every free of a compile.
+[[gnu::always_inline]] inline void release(void* p) noexcept {
+  if (!process_small_heap().deallocate_if_owned(this_thread_small_cache, p)) std::free(p);  // nullptr included
 }
 
 // The nothrow forms: the same blocks, null where the others would throw.

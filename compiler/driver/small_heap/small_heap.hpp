@@ -76,6 +76,14 @@ class SmallBlockHeap {
   // or to 8 when size <= 8; nullptr when the range is full or could not be
   // reserved.
   void* allocate(Cache& cache, std::size_t size) {
+    if (void* const block = allocate_cached(cache, size)) return block;
+    return refill(cache, kClassOfSize[(size + 7) >> 3]);
+  }
+
+  // As `allocate` from what `cache` holds alone, nullptr where `allocate`
+  // would turn to the heap: a caller that keeps that call out of its own
+  // fast path saves the registers the call needs on every allocation.
+  void* allocate_cached(Cache& cache, std::size_t size) {
     const unsigned c = kClassOfSize[(size + 7) >> 3];
     if (Block* const block = cache.free[c]) {
       cache.free[c] = block->next;
@@ -88,7 +96,7 @@ class SmallBlockHeap {
       cache.fresh[c] += kClassSize[c];
       return block;
     }
-    return refill(cache, c);
+    return nullptr;
   }
 
   // As `allocate`, aligned to `align` (a power of two); nullptr also when
@@ -108,12 +116,17 @@ class SmallBlockHeap {
 
   // Takes back a block `allocate` gave, on any thread.
   void deallocate(Cache& cache, void* p) {
+    take_back(cache, p, reinterpret_cast<std::uintptr_t>(p) - base_.load(std::memory_order_relaxed));
+  }
+
+  // `owns` and `deallocate` in one: false, and nothing done, for a block
+  // from elsewhere (nullptr included). The free path of operator delete,
+  // where the offset into the range answers both.
+  bool deallocate_if_owned(Cache& cache, void* p) {
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) - base_.load(std::memory_order_relaxed);
-    const unsigned c = chunk_class_[offset / kChunkBytes];
-    Block* const block = static_cast<Block*>(p);
-    block->next = cache.free[c];
-    cache.free[c] = block;
-    if (++cache.count[c] > kCacheLimit[c]) spill(cache, c);
+    if (offset >= size_.load(std::memory_order_relaxed)) return false;
+    take_back(cache, p, offset);
+    return true;
   }
 
   // Hands every block `cache` holds to the heap's shared lists, for other
@@ -165,6 +178,13 @@ class SmallBlockHeap {
     return table;
   }();
 
+  void take_back(Cache& cache, void* p, std::uintptr_t offset) {
+    const unsigned c = chunk_class_[offset / kChunkBytes];
+    Block* const block = static_cast<Block*>(p);
+    block->next = cache.free[c];
+    cache.free[c] = block;
+    if (++cache.count[c] > kCacheLimit[c]) spill(cache, c);
+  }
   // Blocks from the shared list, else a new chunk.
   void* refill(Cache& cache, unsigned c);
   void spill(Cache& cache, unsigned c);
