@@ -170,6 +170,32 @@ TEST(SmallBlockHeap, CachedAllocationAndOwnedFreeAgreeWithTheFullCalls) {
   EXPECT_EQ(heap.allocate_cached(cache, 48), nullptr);
 }
 
+// A cache keeps up to about 2 MiB of free blocks of a class; one more and
+// it hands half of them to the shared lists, where another cache finds
+// them. For 1024-byte blocks that is 2048 kept, 1024 handed on at a time.
+TEST(SmallBlockHeap, ACacheHandsOnHalfItsBlocksOnceItHoldsMoreThanItsLimit) {
+  struct Case {
+    int freed;           // blocks one cache has freed
+    std::size_t shared;  // of which another cache takes without carving
+  };
+  for (const Case& c : {Case{2048, 0}, Case{2049, 1024}, Case{3072, 1024}, Case{3073, 2048}, Case{4096, 2048}}) {
+    SmallBlockHeap heap(64 * kMiB);
+    Cache mine{};
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4096; ++i) blocks.push_back(heap.allocate(mine, 1024));
+    for (int i = 0; i < c.freed; ++i) heap.deallocate(mine, blocks[i]);
+    const std::size_t carved = heap.carved_bytes();
+    Cache other{};
+    std::size_t taken = 0;
+    while (heap.carved_bytes() == carved) {
+      ASSERT_NE(heap.allocate(other, 1024), nullptr);
+      ++taken;
+    }
+    // The block that made the heap carve came from the new chunk.
+    EXPECT_EQ(taken - 1, c.shared) << c.freed;
+  }
+}
+
 TEST(SmallBlockHeap, AFullRangeAnswersNullptrUntilABlockComesBack) {
   // One chunk of class table, three of blocks.
   SmallBlockHeap heap(4 * SmallBlockHeap::kChunkBytes);

@@ -88,18 +88,19 @@ void* SmallBlockHeap::refill(Cache& cache, unsigned c) {
   SharedList& shared = shared_[c];
   if (shared.head != nullptr) {
     Block* const first = shared.head;
-    if (shared.count <= kCacheLimit[c]) {
+    const auto limit = static_cast<std::size_t>(kCacheLimit[c]);
+    if (shared.count <= limit) {
       shared.head = nullptr;
-      cache.count[c] = static_cast<std::uint32_t>(shared.count - 1);
+      cache.room[c] = static_cast<std::int32_t>(limit - (shared.count - 1));
       shared.count = 0;
     } else {
       // Half a cache's worth: the thread may go on to free as many again.
-      const std::size_t taken = kCacheLimit[c] / 2;
+      const std::size_t taken = limit / 2;
       Block* const last = nth(first, taken);
       shared.head = last->next;
       shared.count -= taken;
       last->next = nullptr;
-      cache.count[c] = static_cast<std::uint32_t>(taken - 1);
+      cache.room[c] = static_cast<std::int32_t>(limit - (taken - 1));
     }
     cache.free[c] = first->next;
     return first;
@@ -174,7 +175,7 @@ std::size_t SmallBlockHeap::find_pooled_locked(std::size_t chunks) {
 
 std::size_t SmallBlockHeap::free_bytes_locked(const Cache& cache) const {
   std::size_t bytes = 0;
-  for (unsigned c = 0; c < kClassCount; ++c) bytes += (cache.count[c] + shared_[c].count) * kClassSize[c];
+  for (unsigned c = 0; c < kClassCount; ++c) bytes += (held(cache, c) + shared_[c].count) * kClassSize[c];
   return bytes;
 }
 
@@ -195,7 +196,7 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
   const std::uintptr_t first_chunk = base_chunk + first;
   for (unsigned c = 0; c < kClassCount; ++c) {
     // Fewer free blocks than a chunk holds cannot make one whole.
-    if (cache.count[c] + shared_[c].count < kChunkBytes / kClassSize[c]) continue;
+    if (held(cache, c) + shared_[c].count < kChunkBytes / kClassSize[c]) continue;
     for (const Block* block = cache.free[c]; block != nullptr; block = block->next) {
       ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
     }
@@ -216,22 +217,25 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
     pooled_from[c] = true;
   }
   std::free(free_in);
-  auto drop_pooled = [&](Block*& head, auto& count) {
+  // Unlinks the blocks of pooled chunks from a list; how many.
+  auto drop_pooled = [&](Block*& head) {
+    std::size_t dropped = 0;
     Block** link = &head;
     for (Block* block = head; block != nullptr; block = block->next) {
       if (chunk_class_[chunk_of(block)] == kPooled) {
-        --count;
+        ++dropped;
       } else {
         *link = block;
         link = &block->next;
       }
     }
     *link = nullptr;
+    return dropped;
   };
   for (unsigned c = 0; c < kClassCount; ++c) {
     if (!pooled_from[c]) continue;
-    drop_pooled(cache.free[c], cache.count[c]);
-    drop_pooled(shared_[c].head, shared_[c].count);
+    cache.room[c] += static_cast<std::int32_t>(drop_pooled(cache.free[c]));
+    shared_[c].count -= drop_pooled(shared_[c].head);
   }
 }
 
@@ -240,7 +244,7 @@ void SmallBlockHeap::spill(Cache& cache, unsigned c) {
     // The only block on the list: caches keep no runs.
     Block* const block = cache.free[c];
     cache.free[c] = nullptr;
-    cache.count[c] = 0;
+    cache.room[c] = kCacheLimit[c];
     const std::lock_guard lock(mutex_);
     std::size_t i = (reinterpret_cast<std::uintptr_t>(block) - base_.load(std::memory_order_relaxed)) / kChunkBytes;
     first_pooled_ = std::min(first_pooled_, i * kChunkBytes);
@@ -255,11 +259,11 @@ void SmallBlockHeap::spill(Cache& cache, unsigned c) {
   }
   // The older half stays: the blocks freed last are the ones in the
   // processor's caches, and they go to whichever thread allocates next.
-  const std::size_t moved = cache.count[c] / 2;
+  const std::size_t moved = held(cache, c) / 2;
   Block* const first = cache.free[c];
   Block* const last = nth(first, moved);
   cache.free[c] = last->next;
-  cache.count[c] -= static_cast<std::uint32_t>(moved);
+  cache.room[c] += static_cast<std::int32_t>(moved);
   const std::lock_guard lock(mutex_);
   register_locked(cache);
   last->next = shared_[c].head;
@@ -277,6 +281,7 @@ void SmallBlockHeap::flush(Cache& cache) {
   const std::lock_guard lock(mutex_);
   for (unsigned c = 0; c < kClassCount; ++c) {
     SharedList& shared = shared_[c];
+    std::size_t count = held(cache, c);
     if (cache.fresh[c] != cache.fresh_end[c]) {
       if (shared.fresh == nullptr) {
         shared.fresh = cache.fresh[c];
@@ -287,19 +292,19 @@ void SmallBlockHeap::flush(Cache& cache) {
           Block* const block = reinterpret_cast<Block*>(at);
           block->next = cache.free[c];
           cache.free[c] = block;
-          ++cache.count[c];
+          ++count;
         }
       }
     }
     cache.fresh[c] = cache.fresh_end[c] = nullptr;
-    if (cache.count[c] == 0) continue;
+    if (count == 0) continue;
     // Onto an empty shared list the whole list moves as it is; a thread
     // that ends just before the process should not walk its free lists.
-    if (shared.head != nullptr) nth(cache.free[c], cache.count[c])->next = shared.head;
+    if (shared.head != nullptr) nth(cache.free[c], count)->next = shared.head;
     shared.head = cache.free[c];
-    shared.count += cache.count[c];
+    shared.count += count;
     cache.free[c] = nullptr;
-    cache.count[c] = 0;
+    cache.room[c] = kCacheLimit[c];
   }
 }
 

@@ -40,12 +40,15 @@ class SmallBlockHeap {
   static constexpr std::size_t kDefaultReserve = std::size_t{8} << 30;
 
   // The free blocks and the fresh chunk tail one thread keeps for itself.
-  // All zero to start with, so it can be a `thread_local constinit`.
+  // Constant to start with, so it can be a `thread_local constinit`.
   struct Cache {
     // One more than the classes: a freed run passes through the last list
     // on its way back to the heap, so freeing needs no test of its own.
     Block* free[kClassCount + 1];
-    std::uint32_t count[kClassCount + 1];
+    // How many more free blocks of each class the cache keeps before it
+    // gives half to the heap: the cache limit less the blocks on the list.
+    // Counting down to below zero makes the free path's test a sign.
+    std::array<std::int32_t, kClassCount + 1> room = kCacheLimit;
     char* fresh[kClassCount];
     char* fresh_end[kClassCount];
     // The heap that flushes this cache when its thread ends, once registered.
@@ -87,7 +90,7 @@ class SmallBlockHeap {
     const unsigned c = kClassOfSize[(size + 7) >> 3];
     if (Block* const block = cache.free[c]) {
       cache.free[c] = block->next;
-      --cache.count[c];
+      ++cache.room[c];
       return block;
     }
     // Most blocks of a compile are never freed: they come from here.
@@ -170,20 +173,24 @@ class SmallBlockHeap {
   static constexpr std::uint8_t kPooled = 0xff;
   // A thread keeps at most about 2 MiB of free blocks per class to itself,
   // and no freed run.
-  static constexpr std::array<std::uint32_t, kClassCount + 1> kCacheLimit = [] {
-    std::array<std::uint32_t, kClassCount + 1> table{};
+  static constexpr std::array<std::int32_t, kClassCount + 1> kCacheLimit = [] {
+    std::array<std::int32_t, kClassCount + 1> table{};
     for (std::size_t c = 0; c < kClassCount; ++c) {
-      table[c] = static_cast<std::uint32_t>((std::size_t{2} << 20) / kClassSize[c]);
+      table[c] = static_cast<std::int32_t>((std::size_t{2} << 20) / kClassSize[c]);
     }
     return table;
   }();
+  // The free blocks on `cache`'s list of class `c`.
+  static std::size_t held(const Cache& cache, unsigned c) {
+    return static_cast<std::size_t>(kCacheLimit[c] - cache.room[c]);
+  }
 
   void take_back(Cache& cache, void* p, std::uintptr_t offset) {
     const unsigned c = chunk_class_[offset / kChunkBytes];
     Block* const block = static_cast<Block*>(p);
     block->next = cache.free[c];
     cache.free[c] = block;
-    if (++cache.count[c] > kCacheLimit[c]) spill(cache, c);
+    if (--cache.room[c] < 0) spill(cache, c);
   }
   // Blocks from the shared list, else a new chunk.
   void* refill(Cache& cache, unsigned c);
