@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "compiler/ast/ast.hpp"
@@ -195,9 +196,10 @@ inline std::string nesting_budget_message() {
   return "parser nesting budget exceeded (limit " + std::to_string(kFileNestingBudget) + ")";
 }
 
+// The entry's value, or the error itself (a rule passes up a pointer to it).
 template <class Entry>
 auto parse_text(const std::string& text, Entry&& entry, std::size_t budget = kFileNestingBudget)
-    -> std::invoke_result_t<Entry&, Parser&> {
+    -> EntryResult<typename std::invoke_result_t<Entry&, Parser&>::value_type> {
   auto parser = Parser::over_text(text, kFile, budget);
   if (!parser) {
     ADD_FAILURE() << "cursor failed on " << text << ": " << parser.error();
@@ -209,7 +211,12 @@ auto parse_text(const std::string& text, Entry&& entry, std::size_t budget = kFi
         << "input left over at byte " << parser->current().range.start << " of: " << text;
   }
   EXPECT_EQ(parser->depth(), 0u) << text;
-  return result;
+  if (!result) return std::unexpected(*result.error());
+  if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 // The display form of a failed parse ("line: message"), or "ok".

@@ -59,7 +59,7 @@ bool starts_lowercase(std::string_view text) { return lex::starts_lowercase(text
 Parser::Parser(lexer::KezLexer lexer, std::uint32_t file, std::size_t nesting_budget)
     : lexer_(std::move(lexer)), nesting_budget_(nesting_budget), file_(file) {}
 
-ParseResult<Parser> Parser::over_text(std::string_view text, std::uint32_t file,
+EntryResult<Parser> Parser::over_text(std::string_view text, std::uint32_t file,
                                       std::size_t nesting_budget) {
   auto tokens = lex::lex_with_limit(text, std::numeric_limits<std::size_t>::max());
   if (!tokens) {
@@ -92,13 +92,8 @@ ParseResult<std::string> Parser::expect_ident() {
   return std::string(*name);
 }
 
-ParseResult<std::string_view> Parser::expect_ident_text() {
-  if (!at(lex::TokenKind::Ident) && !at(lex::TokenKind::KwSelf)) [[unlikely]] {
-    return std::unexpected(error_here("expected identifier, found `" + std::string(found()) + "`"));
-  }
-  std::string_view name = current_text();
-  if (auto moved = bump(); !moved) [[unlikely]] return std::unexpected(std::move(moved.error()));
-  return name;
+ParseError Parser::ident_error() const {
+  return error_here("expected identifier, found `" + std::string(found()) + "`");
 }
 
 ParseResult<void> Parser::expect_ident_into(std::string& out) {

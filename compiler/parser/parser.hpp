@@ -21,6 +21,7 @@
 #include <expected>
 #include <iosfwd>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,28 @@ struct ParseError {
 std::string to_string(const ParseError& error);
 std::ostream& operator<<(std::ostream& out, const ParseError& error);
 
+// A parse error as the grammar rules hand it up: one pointer. The error is
+// built on the one failing path only, so a rule's result need be no larger
+// than its value, and a result without a value fits in two registers. Reads
+// as the error it holds.
+class ParseFailure {
+ public:
+  ParseFailure(ParseError error) : error_(std::make_unique<ParseError>(std::move(error))) {}
+
+  const ParseError& operator*() const { return *error_; }
+  const ParseError* operator->() const { return error_.get(); }
+  operator const ParseError&() const { return *error_; }
+
+ private:
+  std::unique_ptr<ParseError> error_;
+};
+
 template <class T>
-using ParseResult = std::expected<T, ParseError>;
+using ParseResult = std::expected<T, ParseFailure>;
+// What the entry functions hand to the rest of the compiler: the error
+// itself, once per file.
+template <class T>
+using EntryResult = std::expected<T, ParseError>;
 
 // True when the text starts with a lowercase letter or `_`: the pattern
 // grammar's test for a binding.
@@ -83,7 +104,7 @@ class Parser {
   // Lexes the whole text without a budget and builds a parser over it: for
   // callers that parse a fragment (tests, tools). The text must outlive the
   // parser.
-  static ParseResult<Parser> over_text(std::string_view text, std::uint32_t file,
+  static EntryResult<Parser> over_text(std::string_view text, std::uint32_t file,
                                        std::size_t nesting_budget);
 
   // ---- state
@@ -121,8 +142,16 @@ class Parser {
   // An identifier or `self`, consumed; else "expected identifier, found `{}`".
   ParseResult<std::string> expect_ident();
   // The same, as a view into the source text (which outlives the parser):
-  // for rules that build the name straight in the node that keeps it.
-  ParseResult<std::string_view> expect_ident_text();
+  // for rules that build the name straight in the node that keeps it. Most
+  // names pass through here, so it is inline.
+  ParseResult<std::string_view> expect_ident_text() {
+    if (!at(lex::TokenKind::Ident) && !at(lex::TokenKind::KwSelf)) [[unlikely]] {
+      return std::unexpected(ident_error());
+    }
+    std::string_view name = current_text();
+    if (auto moved = bump(); !moved) [[unlikely]] return std::unexpected(std::move(moved.error()));
+    return name;
+  }
   // The same, copied into `out`: for a name kept in a node already built,
   // which a returned string would reach only by one more move.
   ParseResult<void> expect_ident_into(std::string& out);
@@ -245,6 +274,8 @@ class Parser {
   ParseError cursor_error(const tokenize::CursorError& error) const;
   // "expected `{kind}`, found `{}`" at the current token.
   ParseError expected_error(lex::TokenKind kind) const;
+  // "expected identifier, found `{}`" at the current token.
+  ParseError ident_error() const;
   // Gives a finished node the next expression id and its range. Every
   // expression passes through here, so it is inline.
   void stamp(ast::Expr& node, std::size_t start, std::size_t line) {
@@ -343,10 +374,10 @@ Parser::PendingList<T> Parser::start_list() {
 
 // ---- file entry (the driver, module discovery and the standard-library
 // loader call this once per file with the budgets below)
-ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
+EntryResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
                                                              std::size_t token_budget,
                                                              std::size_t nesting_budget);
-ParseResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken> tokens,
+EntryResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken> tokens,
                                                        std::string_view text, std::uint32_t file,
                                                        std::size_t token_budget,
                                                        std::size_t nesting_budget);

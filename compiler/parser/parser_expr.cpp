@@ -199,19 +199,21 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
       if (p.at(TokenKind::LParen)) {
         KEZ_PARSE_TRY(auto&& args, p.parse_call_args());
         ast::Box<ast::Expr> receiver = box(std::move(expr));
-        p.remake<ast::ExprKind::MethodCall>(
-            expr, start.start, start.line, std::move(receiver), std::move(args),
-            ast::Box(ast::expr_kind::MethodCallExtra{std::string(name), turbofish.take(), name_range.start,
-                                                     name_range.line, optional}));
+        ast::Box<ast::expr_kind::MethodCallExtra> extra;
+        extra.emplace(grammar::InPlace{[name] { return std::string(name); }}, turbofish.take(), name_range.start,
+                      name_range.line, optional);
+        p.remake<ast::ExprKind::MethodCall>(expr, start.start, start.line, std::move(receiver), std::move(args),
+                                            std::move(extra));
         return true;
       }
       if (!turbofish.empty()) {
         return std::unexpected(p.error_here("method turbofish must be followed by `(...)`"));
       }
       ast::Box<ast::Expr> base = box(std::move(expr));
-      p.remake<ast::ExprKind::Field>(
-          expr, start.start, start.line, std::move(base),
-          ast::Box(ast::expr_kind::FieldExtra{std::string(name), name_range.start, name_range.line, optional}));
+      ast::Box<ast::expr_kind::FieldExtra> extra;
+      extra.emplace(grammar::InPlace{[name] { return std::string(name); }}, name_range.start, name_range.line,
+                    optional);
+      p.remake<ast::ExprKind::Field>(expr, start.start, start.line, std::move(base), std::move(extra));
       return true;
     }
     case TokenKind::LParen: {

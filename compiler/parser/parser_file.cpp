@@ -90,7 +90,7 @@ ParseResult<ast::Stmt> parse_top_level_statement(Parser& p) {
   return ast::Stmt(ast::Stmt::Expr{std::move(expr)});
 }
 
-ParseResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::CursorError> cursor,
+EntryResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::CursorError> cursor,
                                         std::uint32_t file, std::size_t nesting_budget) {
   if (!cursor) return std::unexpected(ParseError::from_cursor(cursor.error(), file));
   Parser p(std::move(*cursor), file, nesting_budget);
@@ -103,15 +103,16 @@ ParseResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::Cu
   while (!p.at(TokenKind::Eof)) {
     if (starts_item(p) || starts_attributes(p)) {
       ParseResult<ast::Item> item = parse_top_level_item(p);
-      if (!item) return std::unexpected(std::move(item.error()));
+      if (!item) return std::unexpected(*item.error());
       program.chunks.push_back(ast::ChunkEntry::Item{items.size()});
       items.push_back(std::move(*item));
       continue;
     }
     program.body.blank_before.push_back(p.blank_line_before_current());
     program.chunks.push_back(ast::ChunkEntry::Stmt{program.body.stmts.size()});
-    KEZ_PARSE_TRY(ast::Stmt stmt, parse_top_level_statement(p));
-    program.body.stmts.push_back(std::move(stmt));
+    ParseResult<ast::Stmt> stmt = parse_top_level_statement(p);
+    if (!stmt) return std::unexpected(*stmt.error());
+    program.body.stmts.push_back(std::move(*stmt));
   }
   // The tree outlives the parse by the whole build, and a file's items are
   // many and large: no spare capacity.
@@ -122,7 +123,7 @@ ParseResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::Cu
 
 }  // namespace
 
-ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
+EntryResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view text, std::uint32_t file,
                                                              std::size_t token_budget,
                                                              std::size_t nesting_budget) {
   // Every token takes at least one byte, so a text no longer than the budget
@@ -148,7 +149,7 @@ ParseResult<ast::Program> parse_with_semantic_file_and_budget(std::string_view t
   return parse_token_stream_with_file(std::move(*tokens), text, file, token_budget, nesting_budget);
 }
 
-ParseResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken> tokens, std::string_view text,
+EntryResult<ast::Program> parse_token_stream_with_file(std::vector<lex::LexToken> tokens, std::string_view text,
                                                        std::uint32_t file, std::size_t token_budget,
                                                        std::size_t nesting_budget) {
   return parse_program(lexer::KezLexer::from_stream(std::move(tokens), text), file, nesting_budget);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint32_t kFile = 7;
 
-ParseResult<ast::Program> parse_file(const std::string& text) {
+EntryResult<ast::Program> parse_file(const std::string& text) {
   return parse_with_semantic_file_and_budget(text, kFile, kFileTokenBudget, kFileNestingBudget);
 }
 

@@ -25,7 +25,7 @@ struct Case {
   std::string expected;
 };
 
-ParseResult<ast::Program> parse_file(const std::string& text) {
+EntryResult<ast::Program> parse_file(const std::string& text) {
   return parse_with_semantic_file_and_budget(text, kFile, kFileTokenBudget, kFileNestingBudget);
 }
 

@@ -17,6 +17,28 @@ struct IfLink {
   ast::Block then_block;
 };
 
+// Reads a `let` statement and hands its parts to `emit`, which builds the
+// statement where it is kept: a statement on a block's pending list would
+// otherwise be moved there whole, the initialiser's tree with it.
+template <class Emit>
+ParseResult<void> let_parts(Parser& p, Emit&& emit) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwLet));
+  KEZ_PARSE_TRY(bool is_mut, p.accept(TokenKind::KwMut));
+  token::SourceRange name_range = p.current().range;
+  KEZ_PARSE_TRY(std::string_view name, p.expect_ident_text());
+  std::optional<ast::Type> ty;
+  if (p.at(TokenKind::Colon)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(auto&& t, p.parse_type());
+    ty = std::move(t);
+  }
+  KEZ_PARSE_CHECK(p.expect(TokenKind::Eq));
+  KEZ_PARSE_TRY(auto&& init, p.parse_expr());
+  KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
+  emit(grammar::InPlace{[name] { return std::string(name); }}, name_range, is_mut, std::move(ty), std::move(init));
+  return {};
+}
+
 }  // namespace
 
 ParseResult<ast::Block> Parser::parse_block() {
@@ -34,8 +56,9 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
     // whole expressions, and every move of one walks them.
     switch (current_kind()) {
       case TokenKind::KwLet: {
-        KEZ_PARSE_TRY(auto&& s, parse_let());
-        stmts.push_back(std::move(s));
+        KEZ_PARSE_CHECK(let_parts(*this, [&](auto&&... parts) {
+          stmts.emplace_back(std::in_place_type<ast::Stmt::Let>, std::forward<decltype(parts)>(parts)...);
+        }));
         break;
       }
       case TokenKind::KwWhile: {
@@ -97,21 +120,12 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
 }
 
 ParseResult<ast::Stmt> Parser::parse_let() {
-  KEZ_PARSE_CHECK(expect(TokenKind::KwLet));
-  KEZ_PARSE_TRY(bool is_mut, accept(TokenKind::KwMut));
-  token::SourceRange name_range = current().range;
-  KEZ_PARSE_TRY(std::string_view name, expect_ident_text());
-  std::optional<ast::Type> ty;
-  if (at(TokenKind::Colon)) {
-    KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(auto&& t, parse_type());
-    ty = std::move(t);
-  }
-  KEZ_PARSE_CHECK(expect(TokenKind::Eq));
-  KEZ_PARSE_TRY(auto&& init, parse_expr());
-  KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-  return ParseResult<ast::Stmt>(std::in_place, std::in_place_type<ast::Stmt::Let>, std::string(name), name_range,
-                                is_mut, std::move(ty), std::move(init));
+  ParseResult<ast::Stmt> stmt(std::in_place);
+  auto parsed = let_parts(*this, [&](auto&&... parts) {
+    stmt->emplace<ast::Stmt::Let>(std::forward<decltype(parts)>(parts)...);
+  });
+  if (!parsed) stmt = std::unexpected(std::move(parsed.error()));
+  return stmt;
 }
 
 ParseResult<ast::Stmt> Parser::parse_while() {

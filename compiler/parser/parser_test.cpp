@@ -123,8 +123,8 @@ TEST(Primitives, ExpectIdentAcceptsIdentifiersAndSelf) {
       EXPECT_EQ(p.current_kind(), TokenKind::Eof);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message, c.error);
-      EXPECT_EQ(r.error().diagnostic.code, DiagnosticCode::ParseUnexpectedToken);
+      EXPECT_EQ(r.error()->message, c.error);
+      EXPECT_EQ(r.error()->diagnostic.code, DiagnosticCode::ParseUnexpectedToken);
     }
   }
 }
@@ -198,7 +198,7 @@ TEST(Nesting, StepErrorsPassThroughAndRestoreDepth) {
     return std::unexpected(p.error_here("inner"));
   });
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "inner");
+  EXPECT_EQ(r.error()->message, "inner");
   EXPECT_EQ(p.depth(), 0u);
 }
 

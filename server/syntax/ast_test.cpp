@@ -500,7 +500,7 @@ std::string compiler_attributes(std::string_view text) {
   auto parser = parser::Parser::over_text(text, 0, 512);
   if (!parser) return "error: " + parser.error().message;
   auto attributes = parser->parse_outer_attributes();
-  if (!attributes) return "error: " + attributes.error().message;
+  if (!attributes) return "error: " + attributes.error()->message;
   std::string out;
   for (const core::Attribute& a : *attributes) out += render(a) + " ";
   return out;

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (moved.has_value() != twin_moved.has_value()) std::abort();
     if (!moved) {
       check_error(moved.error(), size);
-      if (moved.error().diagnostic.range->start != twin_moved.error().range.start) std::abort();
+      if (moved.error()->diagnostic.range->start != twin_moved.error().range.start) std::abort();
       break;
     }
   }
