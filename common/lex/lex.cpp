@@ -400,20 +400,20 @@ RunEnds run_ends([[maybe_unused]] const Byte* p) {
   return {~word, ~space};
 }
 
-}  // namespace
-
-std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string_view text,
-                                                                     std::size_t max_tokens) {
-  if (text.size() > MAX_TEXT_BYTES) {
-    return std::unexpected(TokenLimitError{core::TextRange(), LexRefusal::TextTooLarge});
-  }
-  std::vector<LexToken> tokens;
-  if (text.empty()) return tokens;
+// The tokens of `text` (at most MAX_TEXT_BYTES long) appended to the empty
+// `tokens`, or the refusal of the budget. Storage `tokens` already has is
+// used as it is: only a text that needs more gets a fresh array.
+std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size_t max_tokens,
+                                                std::vector<LexToken>& tokens) {
+  if (text.empty()) return {};
   // Ordinary source averages well over two bytes per token, so growing is
   // rare; a hostile budget does not get its whole array reserved.
   const std::size_t estimate = text.size() / 2 + 16;
-  tokens.reserve(token_capacity(estimate < max_tokens ? estimate : max_tokens));
-  ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
+  const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
+  if (tokens.capacity() < wanted) {
+    tokens.reserve(token_capacity(wanted));
+    ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
+  }
   const auto* const begin = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = begin + text.size();
   const Byte* p = begin;
@@ -491,24 +491,50 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
     scan_run.template operator()<false>(stop);
     tokens.insert(tokens.end(), batch, out);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string_view text,
+                                                                     std::size_t max_tokens) {
+  if (text.size() > MAX_TEXT_BYTES) {
+    return std::unexpected(TokenLimitError{core::TextRange(), LexRefusal::TextTooLarge});
+  }
+  std::vector<LexToken> tokens;
+  if (auto lexed = lex_tokens(text, max_tokens, tokens); !lexed) return std::unexpected(lexed.error());
   return tokens;
 }
 
 namespace detail {
 
+namespace {
+
+[[noreturn]] void stop_unlimited(LexRefusal reason) {
+  if (reason == LexRefusal::TextTooLarge) core::internal_stop("the lexer was given a text of 4 GiB or more");
+  core::internal_stop("an unlimited lexer cannot exhaust its token budget");
+}
+
+}  // namespace
+
 std::vector<LexToken> unwrap_unlimited(
     std::expected<std::vector<LexToken>, TokenLimitError> result) {
   if (result) return std::move(*result);
-  if (result.error().reason == LexRefusal::TextTooLarge) {
-    core::internal_stop("the lexer was given a text of 4 GiB or more");
-  }
-  core::internal_stop("an unlimited lexer cannot exhaust its token budget");
+  stop_unlimited(result.error().reason);
 }
 
 }  // namespace detail
 
 std::vector<LexToken> lex(std::string_view text) {
   return detail::unwrap_unlimited(lex_with_limit(text, std::numeric_limits<std::size_t>::max()));
+}
+
+void lex_into(std::string_view text, std::vector<LexToken>& tokens) {
+  tokens.clear();
+  if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);
+  if (auto lexed = lex_tokens(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
+    detail::stop_unlimited(lexed.error().reason);
+  }
 }
 
 }  // namespace kez::lex

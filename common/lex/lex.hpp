@@ -177,6 +177,15 @@ std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string
 // stops the program, since there is no way to return its tokens.
 std::vector<LexToken> lex(std::string_view text);
 
+// `lex` into a caller's vector, whose old contents are dropped: the same
+// tokens, in storage the caller keeps between calls. A text needs more than
+// five bytes of tokens per byte, and a fresh array of many megabytes comes
+// from the kernel zeroed page by page on every call; a reader that lexes
+// again and again (an editor re-lexing a document on each edit) pays that
+// only when a text outgrows what the vector already holds. Oversized texts
+// stop the program as in `lex`.
+void lex_into(std::string_view text, std::vector<LexToken>& tokens);
+
 // Whether a Lua long bracket ("[", zero or more "=", "[") opens at `pos`.
 // If so, the offset just past its matching close bracket ("]", as many "=",
 // "]"), or text.size() when it never closes.

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "common/lex/lex.hpp"
 #include "tests/bench_support/bench_program.hpp"
@@ -40,6 +41,12 @@ std::string make_source(std::size_t target_bytes) {
   return text;
 }
 
+void report(benchmark::State& state, const std::string& source, std::size_t tokens) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["bytes_per_token"] = static_cast<double>(source.size()) / tokens;
+}
+
 // Lexes `source` once per round and reports bytes per second.
 void lex_rounds(benchmark::State& state, const std::string& source) {
   std::size_t tokens = 0;
@@ -48,9 +55,19 @@ void lex_rounds(benchmark::State& state, const std::string& source) {
     tokens = result.size();
     benchmark::DoNotOptimize(result.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
-  state.counters["tokens"] = static_cast<double>(tokens);
-  state.counters["bytes_per_token"] = static_cast<double>(source.size()) / tokens;
+  report(state, source, tokens);
+}
+
+// The same, lexing into one vector every round the way an editor re-lexes a
+// document on each edit: the token array is allocated once, before timing.
+void lex_rounds_reused(benchmark::State& state, const std::string& source) {
+  std::vector<kez::lex::LexToken> reused;
+  kez::lex::lex_into(source, reused);
+  for (auto _ : state) {
+    kez::lex::lex_into(source, reused);
+    benchmark::DoNotOptimize(reused.data());
+  }
+  report(state, source, reused.size());
 }
 
 void BM_LexLargeSource(benchmark::State& state) {
@@ -81,6 +98,14 @@ void BM_LexProgram(benchmark::State& state) {
   lex_rounds(state, program_source(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_LexProgram)->RangeMultiplier(2)->Range(64 << 10, 64 << 20)->Unit(benchmark::kMillisecond);
+
+// BM_LexProgram with the token array kept between rounds. Past a few MiB
+// the one-shot figures are mostly the kernel zeroing a fresh array; these
+// are the scanning alone.
+void BM_LexProgramReused(benchmark::State& state) {
+  lex_rounds_reused(state, program_source(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_LexProgramReused)->RangeMultiplier(2)->Range(64 << 10, 64 << 20)->Unit(benchmark::kMillisecond);
 
 // The budgeted entry the compiler uses, on the same text.
 void BM_LexWithCompilerBudget(benchmark::State& state) {

@@ -524,6 +524,45 @@ TEST(Lex, LargeTextsLexLikeTheirRepeatedUnit) {
   }
 }
 
+// One vector lexed into again and again: each time it holds exactly what
+// `lex` returns, whatever it held before (more tokens, fewer, an error
+// token, none), and a text that fits what the vector already holds is lexed
+// in that storage instead of a fresh array.
+TEST(LexInto, ReusedVectorHoldsExactlyTheTokensOfEachText) {
+  std::string large;
+  while (large.size() < (3u << 20)) large += "fn f(x: i64) -> i64 { x * 2 } // note\n\t\"s\" 1.5 /* c */\n";
+  const std::string texts[] = {
+      "let x = 1;",
+      large,
+      "a",
+      "",
+      "\"unterminated",
+      large.substr(0, large.size() / 2) + "lua! { x",
+      "pub fn g() {}\r\n",
+  };
+  std::vector<LexToken> reused;
+  for (const std::string& text : texts) {
+    const LexToken* const before = reused.data();
+    const std::size_t capacity = reused.capacity();
+    lex_into(text, reused);
+    ASSERT_EQ(reused, lex(text)) << "text of " << text.size() << " bytes";
+    if (capacity >= text.size() / 2 + 16) {
+      EXPECT_EQ(reused.data(), before) << "text of " << text.size() << " bytes took a fresh array";
+    }
+  }
+  // Tokens that are not the lexer's own are dropped too.
+  std::vector<LexToken> stale = {LexToken{0, 99, TokenKind::Ident, LexErrorKind::None}};
+  lex_into("x y", stale);
+  EXPECT_EQ(stale, lex("x y"));
+}
+
+TEST(LexDeathTest, OversizedTextStopsTheReusingLexer) {
+  HugeText huge(MAX_TEXT_BYTES + 1);
+  if (!huge.ok()) GTEST_SKIP() << "no address space for a 4 GiB mapping";
+  std::vector<LexToken> tokens;
+  EXPECT_DEATH(lex_into(huge.view(), tokens), "the lexer was given a text of 4 GiB or more");
+}
+
 // Blank runs of every length around the sixteen-byte steps of the scanner,
 // each between two tokens and at the very end of the text.
 TEST(Lex, BlankRunsOfEveryLength) {

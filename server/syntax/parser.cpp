@@ -7,6 +7,7 @@
 #include "server/syntax/parser.hpp"
 
 #include <ostream>
+#include <span>
 #include <utility>
 
 #include "common/core/stop.hpp"
@@ -61,7 +62,7 @@ std::string_view expected_text(T kind) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<lex::LexToken> tokens) : text_(text), tokens_(std::move(tokens)) {
+  Parser(std::string_view text, std::span<const lex::LexToken> tokens) : text_(text), tokens_(tokens) {
     builder_.reserve(text.size(), tokens_.size());
   }
 
@@ -1067,7 +1068,7 @@ class Parser {
   }
 
   std::string_view text_;
-  std::vector<lex::LexToken> tokens_;
+  std::span<const lex::LexToken> tokens_;
   std::uint32_t pos_ = 0;
   std::uint32_t peek_for_ = NO_TOKEN;
   std::uint32_t peek_ = NO_TOKEN;
@@ -1115,8 +1116,16 @@ void append_escaped(std::string& out, std::string_view text) {
 }  // namespace
 
 Parse parse_source_file(std::string_view text) {
-  std::vector<lex::LexToken> tokens = lex::lex(text);
-  return Parser(text, std::move(tokens)).run();
+  // The editor parses a document again on every edit. Lexing into one array
+  // per thread spares a fresh token array each time, which for a large
+  // document is megabytes the kernel zeroes; an array grown by an unusually
+  // large document is not kept.
+  constexpr std::size_t kKeptTokenBytes = std::size_t{8} << 20;
+  thread_local std::vector<lex::LexToken> tokens;
+  lex::lex_into(text, tokens);
+  Parse parse = Parser(text, tokens).run();
+  if (tokens.capacity() * sizeof(lex::LexToken) > kKeptTokenBytes) tokens = std::vector<lex::LexToken>();
+  return parse;
 }
 
 std::string debug_string(const ParseError& error) {
