@@ -1,6 +1,8 @@
 #include "common/lex/lex.hpp"
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -372,6 +374,24 @@ std::size_t token_capacity(std::size_t wanted) {
 // the batch stays in the first-level cache.
 constexpr std::size_t kBatch = 256;
 
+// A token into the batch by two stores, its offsets and then its kind and
+// mark with the padding after them, where member by member it took four:
+// the scanning loop stores on every token, and stores are what it is short
+// of. The batch is raw storage, so writing the padding is harmless.
+static_assert(sizeof(LexToken) == 12 && offsetof(LexToken, start) == 0 && offsetof(LexToken, end) == 4 &&
+              offsetof(LexToken, kind) == 8 && offsetof(LexToken, error) == 9);
+static_assert(std::endian::native == std::endian::little);
+[[gnu::always_inline]] inline LexToken* put(LexToken* out, std::uint32_t start, std::uint32_t end, TokenKind kind,
+                                            LexErrorKind error) {
+  const std::uint64_t offsets = start | std::uint64_t{end} << 32;
+  const std::uint32_t marks =
+      static_cast<std::uint32_t>(kind) | static_cast<std::uint32_t>(error) << 8;
+  auto* const bytes = reinterpret_cast<unsigned char*>(out);
+  std::memcpy(bytes, &offsets, sizeof offsets);
+  std::memcpy(bytes + 8, &marks, sizeof marks);
+  return out + 1;
+}
+
 // Which of the 64 bytes from `p` end a word (not letters, digits or "_")
 // and which end a blank run, one bit each. The end of a word or blank is
 // then a shift and a bit scan from its start, where a vector test per run
@@ -386,6 +406,7 @@ RunEnds run_ends([[maybe_unused]] const Byte* p) {
   std::uint64_t word = 0;
   std::uint64_t space = 0;
 #if defined(__SSE2__)
+#pragma GCC unroll 4
   for (int block = 0; block < 4; ++block) {
     const __m128i v = scan::load16(p + 16 * block);
     word |= std::uint64_t{scan::word_bits(v)} << (16 * block);
@@ -426,10 +447,10 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
   std::size_t window = static_cast<std::size_t>(end - begin) + 64;
   RunEnds ends;
   // Past the run of bytes whose bits are clear in `ends.*field` that starts
-  // at `run`, a byte of the run; `skip` goes on where the window stops.
-  const auto run_end = [&](const Byte* run, std::uint64_t RunEnds::*field,
+  // at `run` (offset `run_at`), a byte of the run; `skip` goes on where the window stops.
+  const auto run_end = [&](const Byte* run, std::uint32_t run_at, std::uint64_t RunEnds::*field,
                            const Byte* (*skip)(const Byte*, const Byte*)) -> const Byte* {
-    std::size_t offset = static_cast<std::size_t>(run - begin) - window;
+    std::size_t offset = run_at - window;
     if (offset > 48) [[unlikely]] {
       if (end - run < 64) return skip(run + 1, end);
       window = static_cast<std::size_t>(run - begin);
@@ -461,18 +482,26 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     // last two bytes of the text take the checked path.
     const Byte* const near_end = end - begin > 2 ? end - 2 : begin;
     const auto scan_run = [&]<bool kBytesAhead>(const Byte* run_stop) {
+      // The offset of `p`, carried from each token's end to the next
+      // token's start instead of taken from `p` twice per token.
+      auto at = static_cast<std::uint32_t>(p - begin);
       while (p < run_stop) {
         Scanned token;
-        // `lu` may open a Lua block, which the general scanner settles.
-        if (kBytesAhead && has_class(*p, scan::kWordStart) && !(*p == 'l' && p[1] == 'u')) {
-          token = {run_end(p, &RunEnds::not_word, scan::skip_word), TokenKind::Ident};
-          token.kind = scan::word_kind(p, static_cast<std::size_t>(token.end - p), static_cast<std::size_t>(end - p));
+        if (!kBytesAhead) {
+          token = scan_token(begin, p, end);
+        } else if (!has_class(*p, scan::kWordStart)) {
+          token = scan_token<true, false>(begin, p, end);
+        } else if (*p == 'l' && p[1] == 'u') [[unlikely]] {
+          // `lu` may open a Lua block, which the general scanner settles.
+          token = scan_token<true>(begin, p, end);
         } else {
-          token = scan_token<kBytesAhead>(begin, p, end);
+          token = {run_end(p, at, &RunEnds::not_word, scan::skip_word), TokenKind::Ident};
+          token.kind = scan::word_kind(p, static_cast<std::size_t>(token.end - p), static_cast<std::size_t>(end - p));
         }
-        new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(token.end - begin),
-                             token.kind, token.error};
+        const auto token_end = static_cast<std::uint32_t>(token.end - begin);
+        out = put(out, at, token_end, token.kind, token.error);
         p = token.end;
+        at = token_end;
         // Most tokens are followed by a blank or a line end; taking it here
         // spares the general dispatch, whose jump is the costliest guess.
         if (p < run_stop && has_class(*p, kSpace)) {
@@ -480,10 +509,11 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
           // which costs nothing when right; longer ones by the window.
           const Byte* const blank_end = !kBytesAhead || !has_class(p[1], kSpace)
                                             ? skip_spaces(p + 1, end)
-                                            : run_end(p, &RunEnds::not_space, skip_spaces);
-          new (out++) LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(blank_end - begin),
-                               TokenKind::Whitespace, LexErrorKind::None};
+                                            : run_end(p, at, &RunEnds::not_space, skip_spaces);
+          const auto blank_at = static_cast<std::uint32_t>(blank_end - begin);
+          out = put(out, at, blank_at, TokenKind::Whitespace, LexErrorKind::None);
           p = blank_end;
+          at = blank_at;
         }
       }
     };

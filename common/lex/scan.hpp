@@ -234,10 +234,22 @@ constexpr std::array<KeywordSlot, 64> make_keyword_slots() {
 
 inline constexpr std::array<KeywordSlot, 64> kKeywordSlots = make_keyword_slots();
 
+// For each first byte, bit `n` set when some keyword of length `n` starts
+// with it. Most words fail this one test and never reach the hash.
+constexpr std::array<std::uint16_t, 256> make_keyword_lengths() {
+  std::array<std::uint16_t, 256> lengths{};
+  for (const KeywordSlot& slot : kKeywordSlots) {
+    if (slot.len != 0) lengths[slot.bytes & 0xFF] |= static_cast<std::uint16_t>(1u << slot.len);
+  }
+  return lengths;
+}
+
+inline constexpr std::array<std::uint16_t, 256> kKeywordLengths = make_keyword_lengths();
+
 // The kind of the word [p, p + len): a keyword kind or Ident. `readable` is
 // how many bytes from `p` may be read, at least `len`.
 inline TokenKind word_kind(const Byte* p, std::size_t len, std::size_t readable) {
-  if (len < 2 || len > 8) return TokenKind::Ident;
+  if (len < 2 || len > 8 || ((kKeywordLengths[p[0]] >> len) & 1u) == 0) return TokenKind::Ident;
   const KeywordSlot& slot = kKeywordSlots[keyword_slot(len, p[0], p[1])];
   if (slot.len != len) return TokenKind::Ident;
   std::uint64_t bytes = 0;
@@ -285,7 +297,9 @@ Scanned scan_unknown(const Byte* p, const Byte* end);
 // a call; the rare and long ones go to the scanners above. A caller that
 // knows at least two bytes follow `p` sets `kBytesAhead` and spares the
 // end check on the byte after the first, which every token pays otherwise.
-template <bool kBytesAhead = false>
+// A caller that settles words itself clears `kWords`, which spares the
+// test for them.
+template <bool kBytesAhead = false, bool kWords = true>
 [[gnu::always_inline]] inline Scanned scan_token(const Byte* begin, const Byte* p, const Byte* end) {
   const StartRule& rule = kStartRules[*p];
   // The byte after the first, or 0 at the end of the text (0 continues no
@@ -293,7 +307,7 @@ template <bool kBytesAhead = false>
   const Byte next = kBytesAhead || p + 1 < end ? p[1] : 0;
   // Words are the most common tokens: a plain test settles them before the
   // jump through the table, which costs more and is harder to predict.
-  if (rule.start == Start::Word) {
+  if (kWords && rule.start == Start::Word) {
     if (*p == 'l' && next == 'u') {
       if (const Byte* brace = lua_block_brace(begin, p, end)) return scan_lua_block(begin, brace, end);
     }
