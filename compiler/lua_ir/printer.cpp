@@ -740,7 +740,16 @@ void Printer::statement(TextOut& out, const Statement& s, std::size_t level) {
           out += "end\n";
         } else if constexpr (std::is_same_v<T, Statement::Function>) {
           out += n.target.kind == FunctionTarget::Kind::Local ? "local function " : "function ";
-          out += n.target.text();
+          // The name's pieces go straight to the text: a function of every
+          // kind is printed, and its joined name is not needed elsewhere.
+          for (std::size_t i = 0; i < n.target.segments.size(); ++i) {
+            if (i > 0) out += '.';
+            out += n.target.segments[i];
+          }
+          if (n.target.kind == FunctionTarget::Kind::Method) {
+            out += ':';
+            out += n.target.method_name;
+          }
           out += '(';
           for (std::size_t i = 0; i < n.parameters.size(); ++i) {
             if (i > 0) out += ", ";
