@@ -144,6 +144,11 @@ Place Place::field(std::string_view name) const {
   return out;
 }
 
+bool Place::is_field(const Place& base, std::string_view name) const {
+  return fields.size() == base.fields.size() + 1 && fields.back() == name && root == base.root &&
+         std::equal(base.fields.begin(), base.fields.end(), fields.begin());
+}
+
 std::vector<std::string> Place::segments() const {
   std::vector<std::string> out;
   out.reserve(1 + fields.size());

@@ -66,6 +66,8 @@ struct Place {
   std::vector<std::string> fields;
 
   Place field(std::string_view name) const;
+  // Whether this is `base.field(name)`, without building that place.
+  bool is_field(const Place& base, std::string_view name) const;
   std::vector<std::string> segments() const;
   // The root name, then one field access per field.
   lua_ir::Expr expression() const;

@@ -315,6 +315,30 @@ TEST(BundleLayout, CallableTargets) {
   EXPECT_DEATH((Place{"end", {}}.expression()), "invalid Lua identifier `end`");
 }
 
+TEST(Place, IsFieldAgreesWithBuildingTheField) {
+  const Place base{"M", {"inner"}};
+  struct Case {
+    Place place;
+    std::string_view name;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{"M", {"inner", "f"}}, "f", true},
+      {{"M", {"inner", "g"}}, "f", false},
+      {{"N", {"inner", "f"}}, "f", false},
+      {{"M", {"other", "f"}}, "f", false},
+      {{"M", {"inner"}}, "inner", false},
+      {{"M", {"inner", "f", "g"}}, "g", false},
+      {{"M", {"f"}}, "f", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.place.is_field(base, c.name), c.expected) << c.place.text() << " / " << c.name;
+    EXPECT_EQ(c.place.is_field(base, c.name), c.place == base.field(c.name)) << c.place.text();
+  }
+  EXPECT_TRUE((Place{"M", {"f"}}.is_field(Place{"M", {}}, "f")));
+  EXPECT_FALSE((Place{"M", {}}.is_field(Place{"M", {}}, "M")));
+}
+
 TEST(BundleLayoutDeathTest, BrokenModuleListsStop) {
   {
     Program p;

@@ -216,31 +216,33 @@ class BundleGen {
   }
 
   void publish_mod(const ast::Item::Module& module, std::uint32_t m) {
-    auto module_place = cg_.target_place(TargetRef::module(hir::ModuleId{m}));
-    if (!module_place) core::internal_stop("runtime module has a backend place");
+    // The layout's places stay where they are while code is generated, so
+    // they are read in place rather than copied per item.
+    const Place* module_place = cg_.target_place_ref(TargetRef::module(hir::ModuleId{m}));
+    if (module_place == nullptr) core::internal_stop("runtime module has a backend place");
     for (std::size_t i = 0; i < module.items.size(); ++i) {
       const auto& item = module.items[i];
       const auto* child = std::get_if<ast::Item::Module>(&item);
-      std::optional<Place> place;
-      std::string name;
+      const Place* place = nullptr;
+      std::string_view name;
       if (const auto* fn = std::get_if<ast::FnDecl>(&item); fn && fn->is_pub) {
-        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
+        place = cg_.target_place_ref(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
         name = fn->name;
       } else if (const auto* s = std::get_if<ast::Item::Struct>(&item); s && s->is_pub) {
-        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
+        place = cg_.target_place_ref(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
         name = s->name;
       } else if (const auto* e = std::get_if<ast::Item::Enum>(&item); e && e->is_pub) {
-        place = cg_.target_place(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
+        place = cg_.target_place_ref(TargetRef::def(hir::DefId{item_def_or_stop(in_, m, i)}));
         name = e->name;
       } else if (child && child->file_backed && !child->declaration) {
-        place = cg_.target_place(TargetRef::module(hir::ModuleId{child_module(in_, m, i)}));
+        place = cg_.target_place_ref(TargetRef::module(hir::ModuleId{child_module(in_, m, i)}));
         name = child->name;
       }
-      if (place) {
-        const std::string safe = backend_layout::user_identifier(name);
-        if (!(*place == module_place->field(safe) && safe == name))
-          cg_.builder.assign(Expr::index(module_place->expression(), Expr::string(lua_ir::lua_string(name))),
-                             place->expression());
+      // Published under its own name already when that is its Lua-safe name
+      // and the item sits right in the module's table.
+      if (place != nullptr && !(backend_layout::keeps_user_name(name) && place->is_field(*module_place, name))) {
+        cg_.builder.assign(Expr::index(module_place->expression(), Expr::string(lua_ir::lua_string(name))),
+                           place->expression());
       }
       if (child && !child->declaration) publish_mod(*child, child_module(in_, m, i));
     }
@@ -412,8 +414,8 @@ void gen_free_fn(Codegen& cg, const ast::FnDecl& decl, std::uint32_t def, bool a
   cg.emit_fn_annotation(decl);
   std::vector<std::string> parameters;
   for (const auto& p : decl.params) parameters.push_back(cg.layout.local_name(cg.current_module, p.name));
-  auto place = cg.target_place(TargetRef::def(hir::DefId{def}));
-  if (!place) core::internal_stop("function has a backend place");
+  const Place* place = cg.target_place_ref(TargetRef::def(hir::DefId{def}));
+  if (place == nullptr) core::internal_stop("function has a backend place");
   auto target = as_path ? lua_ir::FunctionTarget::path(place->segments()) : lua_ir::FunctionTarget::local(place->text());
   cg.builder.begin_function(std::move(target), std::move(parameters));
   cg.lower_block_to(decl.body, ValueTarget::to_return());
