@@ -202,15 +202,7 @@ Expr Codegen::gen_short_circuit(const ast::ExprKind::Binary& binary) {
   local(t, std::move(left));
   Expr test = is_and ? Expr::name(t) : Expr::unary(lua_ir::UnaryOp::Not, Expr::name(t));
   builder.begin_if(std::move(test));
-  for (const auto& entry : pending.entries) {
-    if (entry.is_blank()) {
-      builder.blank();
-      continue;
-    }
-    if (entry.statement->anchor) builder.push_anchor(*entry.statement->anchor);
-    builder.statement(entry.statement->statement);
-    if (entry.statement->anchor) builder.pop_anchor();
-  }
+  for (const auto& entry : pending.entries) builder.replay(entry);
   builder.assign(Expr::name(t), std::move(right));
   builder.end_block();
   return Expr::name(t);

@@ -108,16 +108,7 @@ std::pair<Expr, lua_ir::Block> lower_aside(Codegen& cg, const ast::Expr& expr) {
 
 // Appends statements lowered aside, each under the source anchor it had.
 void replay(Codegen& cg, const lua_ir::Block& block) {
-  for (const auto& entry : block.entries) {
-    if (entry.is_blank()) {
-      cg.builder.blank();
-      continue;
-    }
-    const auto& anchor = entry.statement->anchor;
-    if (anchor) cg.builder.push_anchor(*anchor);
-    cg.builder.statement(entry.statement->statement);
-    if (anchor) cg.builder.pop_anchor();
-  }
+  for (const auto& entry : block.entries) cg.builder.replay(entry);
 }
 
 // Runs `lower` and keeps the Lua locals it declares (temporaries: the

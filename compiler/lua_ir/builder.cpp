@@ -47,7 +47,7 @@ void Builder::refresh_current() {
       frames_.back().node);
 }
 
-void Builder::statement(Statement statement) {
+void Builder::statement(Statement&& statement) {
   std::optional<SourceRange> anchor;
   if (!anchors_.empty()) anchor = anchors_.back();
   Block& block = current_block();
@@ -55,6 +55,20 @@ void Builder::statement(Statement statement) {
   // one, two, four growth steps.
   if (block.entries.capacity() == 0) block.entries.reserve(kFirstBlockRoom);
   block.entries.push_back(Entry{std::make_shared<const AnchoredStatement>(std::move(statement), anchor)});
+}
+
+void Builder::replay(const Entry& entry) {
+  if (entry.is_blank()) {
+    blank();
+    return;
+  }
+  if (!entry.statement->anchor && !anchors_.empty()) {
+    statement(Statement(entry.statement->statement));
+    return;
+  }
+  Block& block = current_block();
+  if (block.entries.capacity() == 0) block.entries.reserve(kFirstBlockRoom);
+  block.entries.push_back(entry);
 }
 
 void Builder::mark_outlived() { core::internal_stop("a builder mark outlives its block"); }

@@ -68,7 +68,11 @@ class Builder {
     return *this;
   }
 
-  void statement(Statement statement);
+  void statement(Statement&& statement);
+  // Appends a statement of a block built aside, under its own anchor or,
+  // when it has none, under the current one: the same statement as copying
+  // it under that anchor, shared rather than copied where the anchor stays.
+  void replay(const Entry& entry);
   void blank();
   void expression(Expr call);
   void assign(Expr target, Expr value);

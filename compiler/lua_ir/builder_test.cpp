@@ -122,6 +122,45 @@ TEST(Builder, StatementsTakeTheTopAnchor) {
   EXPECT_NE(std::get_if<Expr::Table>(&ret.values[0].node()), nullptr);
 }
 
+TEST(Builder, ReplayedStatementsKeepTheirAnchorOrTakeTheCurrentOne) {
+  Builder aside;
+  aside.expression(f_call());
+  aside.push_anchor({1, 2, 3, 4});
+  aside.local({"x"}, {});
+  aside.blank();
+  aside.blank();
+  const Block lowered = std::move(aside).finish();
+  ASSERT_EQ(lowered.entries.size(), 3u);
+
+  // No anchor open: every statement comes over as it is.
+  Builder plain;
+  for (const Entry& e : lowered.entries) plain.replay(e);
+  const Block kept = std::move(plain).finish();
+  ASSERT_EQ(kept.entries.size(), 3u);
+  EXPECT_FALSE(kept.entries[0].statement->anchor.has_value());
+  EXPECT_EQ(kept.entries[1].statement->anchor, (SourceRange{1, 2, 3, 4}));
+  EXPECT_TRUE(kept.entries[2].is_blank());
+
+  // An open anchor goes to the statement that had none, not to the other;
+  // a blank line after a blank line is still dropped.
+  Builder anchored;
+  anchored.push_anchor({5, 6, 7, 8});
+  anchored.blank();
+  for (const Entry& e : lowered.entries) anchored.replay(e);
+  const Block moved = std::move(anchored).finish();
+  ASSERT_EQ(moved.entries.size(), 4u);
+  EXPECT_EQ(moved.entries[1].statement->anchor, (SourceRange{5, 6, 7, 8}));
+  EXPECT_EQ(moved.entries[2].statement->anchor, (SourceRange{1, 2, 3, 4}));
+  EXPECT_TRUE(moved.entries[3].is_blank());
+  EXPECT_NE(std::get_if<Statement::Call>(&moved.entries[1].statement->statement.node), nullptr);
+  EXPECT_NE(std::get_if<Statement::Local>(&moved.entries[2].statement->statement.node), nullptr);
+
+  Builder twice;
+  twice.blank();
+  twice.replay(lowered.entries[2]);
+  EXPECT_EQ(std::move(twice).finish().entries.size(), 1u);
+}
+
 TEST(Builder, LocalWithoutValuesDeclaresOnly) {
   Builder b;
   b.local({"x"}, {});
