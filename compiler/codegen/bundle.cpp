@@ -120,9 +120,9 @@ class BundleGen {
       if (!gets_type_table(cg_, def)) continue;
       const Place place = place_or_stop(cg_, def, "root type has a backend place");
       cg_.local(place.text(), sized_table(cg_, type_table_record_capacity(cg_, in_, def)));
-      if (cg_.metatable_types.contains(def))
-        cg_.builder.assign(Expr::field(place.expression(), "__index"), place.expression());
-      emit_variant_members(cg_, in_, def, place.expression());
+      const Expr table = place.expression();
+      if (cg_.metatable_types.contains(def)) cg_.builder.assign(Expr::field(table, "__index"), table);
+      emit_variant_members(cg_, in_, def, table);
     }
   }
 
@@ -146,10 +146,10 @@ class BundleGen {
       const std::uint32_t def = item_def_or_stop(in_, m, i);
       if (!gets_type_table(cg_, def)) continue;
       const Place type_place = place_or_stop(cg_, def, "module type has a backend place");
-      cg_.builder.assign(type_place.expression(), sized_table(cg_, type_table_record_capacity(cg_, in_, def)));
-      if (cg_.metatable_types.contains(def))
-        cg_.builder.assign(Expr::field(type_place.expression(), "__index"), type_place.expression());
-      emit_variant_members(cg_, in_, def, type_place.expression());
+      const Expr table = type_place.expression();
+      cg_.builder.assign(table, sized_table(cg_, type_table_record_capacity(cg_, in_, def)));
+      if (cg_.metatable_types.contains(def)) cg_.builder.assign(Expr::field(table, "__index"), table);
+      emit_variant_members(cg_, in_, def, table);
     }
     for (std::size_t i = 0; i < module.items.size(); ++i)
       if (const auto* child = std::get_if<ast::Item::Module>(&module.items[i]); child && !child->declaration)

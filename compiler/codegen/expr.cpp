@@ -494,6 +494,8 @@ Expr Codegen::gen_struct_literal(const ast::Expr& expr, const ast::ExprKind::Str
   run.reserve(literal.fields.size());
   for (const auto& field : literal.fields) add_operand(run, field.second);
   std::vector<std::pair<std::string, Expr>> pairs;
+  // One more for a variant's tag.
+  pairs.reserve(literal.fields.size() + 1);
   for (std::size_t i = 0; i < literal.fields.size(); ++i) {
     pairs.emplace_back(user_identifier(literal.fields[i].first), std::move(run.values[i]));
   }

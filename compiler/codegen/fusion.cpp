@@ -317,6 +317,8 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer 
 
   // 4. The loop header.
   const std::string item = cg.temporary();
+  // Read at every step of the loop body: one shared node for all of them.
+  const Expr item_value = name(item);
   switch (walk) {
     case Walk::Indexed: {
       const std::string index = cg.temporary();
@@ -342,7 +344,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer 
     case Walk::Stepped:
       cg.builder.begin_while(Expr::boolean(true));
       cg.local(item, Expr::method_call(src, "next", {}));
-      cg.builder.compact_if(Expr::binary(name(item), B::Eq, Expr::nil()), {InlineStatement::break_loop()});
+      cg.builder.compact_if(Expr::binary(item_value, B::Eq, Expr::nil()), {InlineStatement::break_loop()});
       break;
   }
 
@@ -352,25 +354,25 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer 
     const AdapterState& state = states[i];
     switch (chain.adapters[i].kind) {
       case Adapter::Map:
-        if (auto mapped = apply(cg, state.function, {name(item)})) cg.builder.assign(name(item), std::move(*mapped));
+        if (auto mapped = apply(cg, state.function, {item_value})) cg.builder.assign(item_value, std::move(*mapped));
         break;
       case Adapter::Filter:
-        if (auto kept = apply(cg, state.function, {name(item)})) {
+        if (auto kept = apply(cg, state.function, {item_value})) {
           cg.builder.begin_if(std::move(*kept));
           ++open;
         }
         break;
       case Adapter::FilterMap:
-        if (auto mapped = apply(cg, state.function, {name(item)})) {
-          cg.builder.assign(name(item), std::move(*mapped));
-          cg.builder.begin_if(Expr::binary(name(item), B::Ne, Expr::nil()));
+        if (auto mapped = apply(cg, state.function, {item_value})) {
+          cg.builder.assign(item_value, std::move(*mapped));
+          cg.builder.begin_if(Expr::binary(item_value, B::Ne, Expr::nil()));
           ++open;
         }
         break;
       case Adapter::Enumerate: {
         const Expr counter = name(*state.counter);
-        cg.builder.assign(name(item), Expr::table({lua_ir::TableField::positional(counter),
-                                                   lua_ir::TableField::positional(name(item)),
+        cg.builder.assign(item_value, Expr::table({lua_ir::TableField::positional(counter),
+                                                   lua_ir::TableField::positional(item_value),
                                                    lua_ir::TableField::named("n", Expr::integer("2"))}));
         cg.builder.assign(counter, one_more(counter));
         break;
@@ -404,7 +406,7 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer 
         // that closes its block, and the take checks still follow.
         const bool has_continue = Codegen::loop_body_has_continue(*for_context->body);
         if (has_continue) cg.builder.begin_do();
-        cg.local(for_context->variable, name(item));
+        cg.local(for_context->variable, item_value);
         cg.lower_block_to(*for_context->body, ValueTarget::discard());
         if (has_continue) {
           cg.builder.label("continue");
@@ -414,35 +416,35 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer 
       break;
     case Consumer::Collect: {
       const Expr size = Expr::field(acc, "n");
-      cg.builder.assign(Expr::index(acc, one_more(size)), name(item));
+      cg.builder.assign(Expr::index(acc, one_more(size)), item_value);
       cg.builder.assign(size, one_more(size));
       break;
     }
     case Consumer::Fold:
-      if (auto next = apply(cg, reduce, {acc, name(item)})) cg.builder.assign(acc, std::move(*next));
+      if (auto next = apply(cg, reduce, {acc, item_value})) cg.builder.assign(acc, std::move(*next));
       break;
     case Consumer::Count:
       cg.builder.assign(acc, one_more(acc));
       break;
     case Consumer::Any:
-      if (auto hit = apply(cg, reduce, {name(item)})) {
+      if (auto hit = apply(cg, reduce, {item_value})) {
         cg.builder.compact_if(std::move(*hit), {InlineStatement::assign(acc, Expr::boolean(true)),
                                                 InlineStatement::break_loop()});
       }
       break;
     case Consumer::All:
-      if (auto hit = apply(cg, reduce, {name(item)})) {
+      if (auto hit = apply(cg, reduce, {item_value})) {
         cg.builder.compact_if(Expr::unary(lua_ir::UnaryOp::Not, std::move(*hit)),
                               {InlineStatement::assign(acc, Expr::boolean(false)), InlineStatement::break_loop()});
       }
       break;
     case Consumer::Find:
-      if (auto hit = apply(cg, reduce, {name(item)})) {
-        cg.builder.compact_if(std::move(*hit), {InlineStatement::assign(acc, name(item)), InlineStatement::break_loop()});
+      if (auto hit = apply(cg, reduce, {item_value})) {
+        cg.builder.compact_if(std::move(*hit), {InlineStatement::assign(acc, item_value), InlineStatement::break_loop()});
       }
       break;
     case Consumer::Next:
-      cg.builder.assign(acc, name(item));
+      cg.builder.assign(acc, item_value);
       cg.builder.statement({lua_ir::Statement::Break{}});
       break;
     default:
