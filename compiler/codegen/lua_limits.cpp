@@ -14,6 +14,9 @@ namespace {
 // Lua 5.4; counting the larger figure keeps the check safe for 5.5 too).
 constexpr std::size_t kNumericForHidden = 3;
 
+constexpr std::size_t kScopesAtOnce = 8;
+constexpr std::size_t kWorkAtOnce = 32;
+
 constexpr std::string_view kUserPrefix = "__kez_user_";
 
 // Names that are not Lua-safe reach the output hex-encoded; show the
@@ -73,9 +76,15 @@ struct Work {
 // as the chunk's own locals after its last statement.
 std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, std::size_t& chunk_live) {
   using S = lua_ir::Statement;
-  std::vector<Scope> scopes{{nullptr, 0, 0, chunk_base, 0}};
+  // A piece is mostly one function with a few closures and blocks nested a
+  // few deep: room for those at once spares every growth step of both.
+  std::vector<Scope> scopes;
+  scopes.reserve(kScopesAtOnce);
+  scopes.push_back({nullptr, 0, 0, chunk_base, 0});
   // An explicit stack: generated blocks nest as deep as the program does.
-  std::vector<Work> work{{&chunk, chunk_base, 0, 0}};
+  std::vector<Work> work;
+  work.reserve(kWorkAtOnce);
+  work.push_back({&chunk, chunk_base, 0, 0});
   while (!work.empty()) {
     const Work item = work.back();
     work.pop_back();
