@@ -522,6 +522,13 @@ void BodyResolver::path_expression(const ast::Expr& expr, std::span<const std::s
     } else {
       found = hir_.resolve_in_module(module_, Namespace::Value, name);
     }
+  } else if (segments.size() == 2) {
+    if (auto known = module_value_pairs_.find(SegmentPair{segments[0], segments[1]});
+        known != module_value_pairs_.end()) {
+      hir_.expr_targets.insert_or_assign(expr.id, known->second);
+      return;
+    }
+    found = resolve_path(Namespace::Value, segments);
   } else {
     found = resolve_path(Namespace::Value, segments);
   }
@@ -529,7 +536,13 @@ void BodyResolver::path_expression(const ast::Expr& expr, std::span<const std::s
   if (found) {
     const std::size_t reported = hir_.diagnostics.size();
     target = check_access(rewrite_language_item(hir_, *found), &expr);
-    if (segments.size() == 1 && hir_.diagnostics.size() == reported) module_values_.emplace(segments[0], target);
+    if (hir_.diagnostics.size() == reported) {
+      if (segments.size() == 1) {
+        module_values_.emplace(segments[0], target);
+      } else if (segments.size() == 2) {
+        module_value_pairs_.emplace(SegmentPair{segments[0], segments[1]}, target);
+      }
+    }
   } else {
     report_unresolved_path(&expr, segments);
   }
@@ -591,11 +604,23 @@ std::optional<ResolvedTarget> BodyResolver::resolve_path(Namespace ns, std::span
 }
 
 void BodyResolver::resolve_pattern_path(ast::PatternId id, std::span<const std::string> segments) {
+  const bool pair = segments.size() == 2;
+  if (pair) {
+    if (auto known = module_pattern_pairs_.find(SegmentPair{segments[0], segments[1]});
+        known != module_pattern_pairs_.end()) {
+      hir_.pattern_targets.insert_or_assign(id, known->second);
+      return;
+    }
+  }
   std::optional<ResolvedTarget> found = resolve_path(Namespace::Value, segments);
   if (!found) found = resolve_path(Namespace::Type, segments);
   ResolvedTarget target = ResolvedTarget::error();
   if (found) {
+    const std::size_t reported = hir_.diagnostics.size();
     target = check_access(rewrite_language_item(hir_, *found), pattern_anchor_);
+    if (pair && hir_.diagnostics.size() == reported) {
+      module_pattern_pairs_.emplace(SegmentPair{segments[0], segments[1]}, target);
+    }
   } else {
     report_unresolved_path(pattern_anchor_, segments);
   }

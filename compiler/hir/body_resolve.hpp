@@ -76,7 +76,22 @@ class BodyResolver {
   // found to denote here, when it was found and accessible. The answer is
   // the same for every use of the name in the module, so it is looked up
   // once; the failing cases report at every use and are not kept.
-  std::unordered_map<std::string_view, ResolvedTarget> module_values_;
+  std::unordered_map<std::string_view, ResolvedTarget, NameHash> module_values_;
+  // Paths of two segments (`Enum::Variant`, `Type::function`) are kept the
+  // same way, one table for expressions and one for patterns, which look
+  // in a second namespace when the first has nothing.
+  struct SegmentPair {
+    std::string_view first;
+    std::string_view second;
+    friend bool operator==(const SegmentPair&, const SegmentPair&) = default;
+  };
+  struct SegmentPairHash {
+    std::size_t operator()(const SegmentPair& pair) const {
+      return (std::size_t{NameHash{}(pair.first)} << 32) ^ NameHash{}(pair.second);
+    }
+  };
+  std::unordered_map<SegmentPair, ResolvedTarget, SegmentPairHash> module_value_pairs_;
+  std::unordered_map<SegmentPair, ResolvedTarget, SegmentPairHash> module_pattern_pairs_;
   ResolvedHir& hir_;
   const ImportTable& import_table_;
   ModuleId module_;

@@ -418,6 +418,23 @@ const ProgramCase kProgramCases[] = {
      "",
      "101 @1:- name=A owner=E kind=variant\n101 @1:- name=g owner=a\n100 @0:- name=Missing\n"
      "100 @1:- name=Missing\n100 @1:- name=Nope\n"},
+    // Two-segment paths are looked up once per module: a later use must get
+    // the same target, a private one must be reported at every use, and
+    // another module's same text must be looked up afresh.
+    {"two_segment_paths_at_every_use",
+     "enum Shape { Circle, Square(i64) }\nfn f(s: Shape) {\n  Shape::Circle;\n  a::helper();\n  Shape::Circle;\n"
+     "  a::helper();\n  let x = match s { Shape::Square(n) => n, a::helper => 1 };\n"
+     "  let y = match s { Shape::Square(m) => m, a::helper => 2 };\n}\n",
+     {{"a", "fn helper() {}\n"}},
+     "Shape::Circle=Variant Circle a::helper=Error Shape::Circle=Variant Circle a::helper=Error s=L0 "
+     "Shape::Square=Variant Square n=L1 a::helper=Error s=L0 Shape::Square=Variant Square m=L3 a::helper=Error",
+     "102 @0:4 `a::helper` name=helper owner=module `a`\n102 @0:6 `a::helper` name=helper owner=module `a`\n"
+     "102 @0:7 `1` name=helper owner=module `a`\n102 @0:8 `2` name=helper owner=module `a`\n"},
+    {"two_segment_paths_of_each_module_apart",
+     "",
+     {{"a", "pub enum E { V }\nfn f() { E::V; }\n"}, {"b", "fn g() { E::V; }\n"}, {"b::E", "pub fn V() {}\n"}},
+     "E::V=Variant V E::V=Function V",
+     ""},
     {"struct_literals_resolve_types_then_values",
      "fn f() {\n  Nope { x: y };\n  a::Hidden { };\n}\n",
      {{"a", "struct Hidden {}\n"}},

@@ -89,19 +89,22 @@ class Walker final : public ast::Visitor {
   bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
   bool pattern(const ast::Pattern& p) override { return ast::pattern_children(p, *this); }
   bool type(const ast::Type& t) override {
-    ast::type_children(t, *this);
-    if (const auto* named = std::get_if<ast::Type::Named>(&t)) {
-      hir_.type_targets[named->id] = decide(named->name);
-    }
+    const auto* named = std::get_if<ast::Type::Named>(&t);
+    // Most written types are bare names: no arguments to hand to the walker.
+    if (named == nullptr || !named->args.empty()) ast::type_children(t, *this);
+    if (named != nullptr) hir_.type_targets[named->id] = decide(named->name);
     return false;
   }
 
  private:
   TypeTarget decide(const std::string& name) {
-    const bool cacheable = cache_ && name != "Self" && name != "_" && name.find("::") == std::string::npos &&
-                           !generics_.contains(name);
-    if (!cacheable) return decide_named(hir_, module_, imports_, generics_, name);
+    if (cache_ == nullptr || generics_.contains(name)) return decide_named(hir_, module_, imports_, generics_, name);
+    // Only names that pass the tests below are ever kept, so a name found
+    // here needs none of them.
     if (auto known = cache_->find(name); known != cache_->end()) return known->second;
+    if (name == "Self" || name == "_" || name.find("::") != std::string::npos) {
+      return decide_named(hir_, module_, imports_, generics_, name);
+    }
     const std::size_t reported = hir_.diagnostics.size();
     TypeTarget target = decide_named(hir_, module_, imports_, generics_, name);
     if (hir_.diagnostics.size() == reported) cache_->emplace(name, target);

@@ -9,6 +9,7 @@
 
 #include "compiler/ast/ast.hpp"
 #include "compiler/hir/resolved.hpp"
+#include "compiler/hir/scoped_names.hpp"
 
 namespace kez::hir {
 
@@ -17,7 +18,7 @@ namespace kez::hir {
 // answer depends on the module, its imports and the name alone. Names that
 // fail are reported at every use and never kept. The walkers below take an
 // optional cache; the names must outlive it (they view the syntax tree).
-using TypeNameCache = std::unordered_map<std::string_view, TypeTarget>;
+using TypeNameCache = std::unordered_map<std::string_view, TypeTarget, NameHash>;
 
 void resolve_type(ResolvedHir& hir, ModuleId module, const ImportTable& imports, const GenericScope& generics,
                   const ast::Type& type, TypeNameCache* cache = nullptr);
