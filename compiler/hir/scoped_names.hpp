@@ -32,8 +32,25 @@ struct NameHash {
       h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
       h ^= h >> 31;
     }
+    // The last few bytes in at most three loads rather than one step a byte:
+    // most names end there, and every lookup and binding hashes its name.
     std::uint64_t tail = 0;
-    for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    unsigned shift = 0;
+    if ((left & 4) != 0) {
+      std::uint32_t part;
+      std::memcpy(&part, p, 4);
+      tail = part;
+      p += 4;
+      shift = 32;
+    }
+    if ((left & 2) != 0) {
+      std::uint16_t part;
+      std::memcpy(&part, p, 2);
+      tail |= std::uint64_t{part} << shift;
+      p += 2;
+      shift += 16;
+    }
+    if ((left & 1) != 0) tail |= std::uint64_t{static_cast<unsigned char>(*p)} << shift;
     h = (h ^ tail) * 0x94d049bb133111ebull;
     h ^= h >> 29;
     return static_cast<std::uint32_t>(h);

@@ -192,6 +192,25 @@ TEST(ScopedNames, CollidingNamesSurviveGrowthAndUnwind) {
   }
 }
 
+// The hash reads a name in words and then in pieces of four, two and one
+// bytes: a byte that one of those reads drops or reads twice would leave
+// names differing only there with one hash. A changed byte, at any place in
+// a name of any length around those boundaries, must change the hash; and
+// a name's bytes past its end must not count.
+TEST(NameHash, EveryByteOfTheNameCountsAndNothingPastIt) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t length = 1; length <= 24; ++length) {
+    const std::string name = text.substr(0, length);
+    const std::uint32_t base = NameHash{}(name);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string changed = name;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      EXPECT_NE(NameHash{}(changed), base) << "length " << length << ", byte " << at;
+    }
+    EXPECT_EQ(NameHash{}(std::string_view(text).substr(0, length)), base) << "length " << length;
+  }
+}
+
 TEST(ScopedNamesDeathTest, ClosingAScopeNeverOpenedStops) {
   Names names;
   EXPECT_DEATH(names.pop(), "closing a scope that was never opened");
