@@ -185,6 +185,96 @@ const Byte* lua_block_brace(const Byte* begin, const Byte* p, const Byte* end) {
   return {p + char_len(p, end), TokenKind::Unknown, LexErrorKind::UnknownCharacter};
 }
 
+RunEnds run_ends([[maybe_unused]] const Byte* p) {
+  std::uint64_t word = 0;
+  std::uint64_t space = 0;
+#if defined(__SSE2__)
+#pragma GCC unroll 4
+  for (int block = 0; block < 4; ++block) {
+    const __m128i v = load16(p + 16 * block);
+    word |= std::uint64_t{word_bits(v)} << (16 * block);
+    space |= std::uint64_t{space_bits(v)} << (16 * block);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    word |= std::uint64_t{has_class(p[i], kContinue)} << i;
+    space |= std::uint64_t{has_class(p[i], kSpace)} << i;
+  }
+#endif
+  return {~word, ~space};
+}
+
+#if KEZ_LEX_WIDE_RUN_ENDS
+namespace {
+
+// The classes of run_ends, 32 lanes at a time: the same tests as
+// space_bits and word_bits, spelled for the wider vectors. The constants sit
+// in memory, where the vector steps read them directly; built in registers
+// they took more steps than the classifying.
+struct alignas(32) Lanes {
+  char bytes[32];
+};
+
+constexpr Lanes splat(int value) {
+  Lanes lanes{};
+  for (char& byte : lanes.bytes) byte = static_cast<char>(value);
+  return lanes;
+}
+
+// Bias and bound of the range [lo, lo + count) as a signed comparison.
+struct Range {
+  Lanes bias;
+  Lanes bound;
+};
+
+constexpr Range range(char lo, int count) { return {splat(-128 - lo), splat(-128 + count)}; }
+
+constexpr Range kLetter = range('a', 26);
+constexpr Range kDigitRange = range('0', 10);
+constexpr Range kControlBlank = range('\t', 5);
+constexpr Lanes kCaseBit = splat(0x20);
+constexpr Lanes kUnderscore = splat('_');
+constexpr Lanes kSpaceByte = splat(' ');
+
+[[gnu::target("avx2")]] inline __m256i lanes(const Lanes& l) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.bytes));
+}
+
+[[gnu::target("avx2")]] inline __m256i in_range32(__m256i v, const Range& r) {
+  return _mm256_cmpgt_epi8(lanes(r.bound), _mm256_add_epi8(v, lanes(r.bias)));
+}
+
+[[gnu::target("avx2")]] inline std::uint64_t lane_bits(__m256i mask) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] RunEnds run_ends_wide(const Byte* p) {
+  std::uint64_t word = 0;
+  std::uint64_t space = 0;
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+    const __m256i letter = in_range32(_mm256_or_si256(v, lanes(kCaseBit)), kLetter);
+    const __m256i digit = in_range32(v, kDigitRange);
+    const __m256i under = _mm256_cmpeq_epi8(v, lanes(kUnderscore));
+    const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, lanes(kSpaceByte)), in_range32(v, kControlBlank));
+    word |= lane_bits(_mm256_or_si256(_mm256_or_si256(letter, digit), under)) << (32 * half);
+    space |= lane_bits(blank) << (32 * half);
+  }
+  return {~word, ~space};
+}
+
+bool wide_run_ends_supported() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+}
+#endif
+
 }  // namespace scan
 
 namespace {
@@ -192,6 +282,7 @@ namespace {
 using scan::Byte;
 using scan::has_class;
 using scan::kSpace;
+using scan::RunEnds;
 using scan::Scanned;
 using scan::scan_token;
 using scan::skip_spaces;
@@ -392,34 +483,6 @@ static_assert(std::endian::native == std::endian::little);
   return out + 1;
 }
 
-// Which of the 64 bytes from `p` end a word (not letters, digits or "_")
-// and which end a blank run, one bit each. The end of a word or blank is
-// then a shift and a bit scan from its start, where a vector test per run
-// put a load and six vector steps between one token's start and the next
-// token's: on ordinary source that chain, not the work, set the pace.
-struct RunEnds {
-  std::uint64_t not_word = 0;
-  std::uint64_t not_space = 0;
-};
-
-RunEnds run_ends([[maybe_unused]] const Byte* p) {
-  std::uint64_t word = 0;
-  std::uint64_t space = 0;
-#if defined(__SSE2__)
-#pragma GCC unroll 4
-  for (int block = 0; block < 4; ++block) {
-    const __m128i v = scan::load16(p + 16 * block);
-    word |= std::uint64_t{scan::word_bits(v)} << (16 * block);
-    space |= std::uint64_t{scan::space_bits(v)} << (16 * block);
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    word |= std::uint64_t{has_class(p[i], scan::kContinue)} << i;
-    space |= std::uint64_t{has_class(p[i], kSpace)} << i;
-  }
-#endif
-  return {~word, ~space};
-}
 
 // The tokens of `text` (at most MAX_TEXT_BYTES long) appended to the empty
 // `tokens`, or the refusal of the budget. Storage `tokens` already has is
@@ -446,6 +509,13 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
   // long one ends within it. The first run takes one.
   std::size_t window = static_cast<std::size_t>(end - begin) + 64;
   RunEnds ends;
+  // The wide vectors classify a window in half the steps where the
+  // processor has them; the bits are the same.
+#if KEZ_LEX_WIDE_RUN_ENDS
+  RunEnds (*const ends_at)(const Byte*) = scan::wide_run_ends_supported() ? scan::run_ends_wide : scan::run_ends;
+#else
+  RunEnds (*const ends_at)(const Byte*) = scan::run_ends;
+#endif
   // Past the run of bytes whose bits are clear in `ends.*field` that starts
   // at `run` (offset `run_at`), a byte of the run; `skip` goes on where the window stops.
   const auto run_end = [&](const Byte* run, std::uint32_t run_at, std::uint64_t RunEnds::*field,
@@ -454,7 +524,7 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     if (offset > 48) [[unlikely]] {
       if (end - run < 64) return skip(run + 1, end);
       window = static_cast<std::size_t>(run - begin);
-      ends = run_ends(run);
+      ends = ends_at(run);
       offset = 0;
     }
     // The run's first byte belongs to it, so the scan finds at least 1.

@@ -609,6 +609,41 @@ TEST(ScanClasses, VectorBitsAgreeWithTheByteTable) {
 }
 #endif
 
+// The 64-byte windows of run ends: every byte in every lane gives the bits
+// the byte table gives it and touches no other lane, by the baseline
+// vectors and, where the processor has them, the wide ones; random blocks
+// agree between the two.
+TEST(ScanClasses, RunEndsAgreeWithTheByteTable) {
+  using Fn = scan::RunEnds (*)(const scan::Byte*);
+  std::vector<std::pair<const char*, Fn>> variants = {{"baseline", scan::run_ends}};
+#if KEZ_LEX_WIDE_RUN_ENDS
+  if (scan::wide_run_ends_supported()) variants.emplace_back("wide", scan::run_ends_wide);
+#endif
+  for (const auto& [name, fn] : variants) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const auto b = static_cast<scan::Byte>(byte);
+      for (unsigned lane = 0; lane < 64; ++lane) {
+        std::array<scan::Byte, 64> block;
+        block.fill('+');  // in neither class
+        block[lane] = b;
+        const std::uint64_t bit = std::uint64_t{1} << lane;
+        const scan::RunEnds got = fn(block.data());
+        EXPECT_EQ(~got.not_word, scan::has_class(b, scan::kContinue) ? bit : 0) << name << " byte " << byte << " lane " << lane;
+        EXPECT_EQ(~got.not_space, scan::has_class(b, scan::kSpace) ? bit : 0) << name << " byte " << byte << " lane " << lane;
+      }
+    }
+  }
+  std::mt19937 rng(64);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 2000; ++round) {
+    std::array<scan::Byte, 64> block;
+    for (scan::Byte& b : block) b = static_cast<scan::Byte>(byte(rng));
+    for (const auto& [name, fn] : variants) {
+      EXPECT_EQ(fn(block.data()), scan::run_ends(block.data())) << name << " round " << round;
+    }
+  }
+}
+
 // Words and blank runs of every length up to past the scanner's 64-byte
 // window, and keywords, starting at every offset within it: each run ends
 // exactly where the next token starts, however the window falls, and a

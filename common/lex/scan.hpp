@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "common/lex/lex.hpp"
 
@@ -184,6 +187,30 @@ inline const Byte* skip_digits_and_underscores(const Byte* p, const Byte* end) {
   while (p < end && (has_class(*p, kDigit) || *p == '_')) ++p;
   return p;
 }
+
+// ---- run ends, 64 bytes at a time
+
+// Which of the 64 bytes from `p` end a word (not letters, digits or "_")
+// and which end a blank run, one bit each. The end of a word or blank is
+// then a shift and a bit scan from its start, where a vector test per run
+// put a load and six vector steps between one token's start and the next
+// token's: on ordinary source that chain, not the work, set the pace.
+struct RunEnds {
+  std::uint64_t not_word = 0;
+  std::uint64_t not_space = 0;
+  friend bool operator==(const RunEnds&, const RunEnds&) = default;
+};
+
+RunEnds run_ends(const Byte* p);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KEZ_LEX_WIDE_RUN_ENDS 1
+// run_ends by 32-byte vectors; only for a processor that has them.
+RunEnds run_ends_wide(const Byte* p);
+bool wide_run_ends_supported();
+#else
+#define KEZ_LEX_WIDE_RUN_ENDS 0
+#endif
 
 // ---- keywords
 
