@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -475,14 +474,12 @@ static_assert(std::endian::native == std::endian::little);
 [[gnu::always_inline]] inline LexToken* put(LexToken* out, std::uint32_t start, std::uint32_t end, TokenKind kind,
                                             LexErrorKind error) {
   const std::uint64_t offsets = start | std::uint64_t{end} << 32;
-  const std::uint32_t marks =
-      static_cast<std::uint32_t>(kind) | static_cast<std::uint32_t>(error) << 8;
+  const std::uint32_t marks = static_cast<std::uint32_t>(kind) | static_cast<std::uint32_t>(error) << 8;
   auto* const bytes = reinterpret_cast<unsigned char*>(out);
   std::memcpy(bytes, &offsets, sizeof offsets);
   std::memcpy(bytes + 8, &marks, sizeof marks);
   return out + 1;
 }
-
 
 // The tokens of `text` (at most MAX_TEXT_BYTES long) appended to the empty
 // `tokens`, or the refusal of the budget. Storage `tokens` already has is
@@ -517,7 +514,8 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
   RunEnds (*const ends_at)(const Byte*) = scan::run_ends;
 #endif
   // Past the run of bytes whose bits are clear in `ends.*field` that starts
-  // at `run` (offset `run_at`), a byte of the run; `skip` goes on where the window stops.
+  // at `run` (offset `run_at`), a byte of the run; `skip` goes on where the
+  // window stops.
   const auto run_end = [&](const Byte* run, std::uint32_t run_at, std::uint64_t RunEnds::*field,
                            const Byte* (*skip)(const Byte*, const Byte*)) -> const Byte* {
     std::size_t offset = run_at - window;

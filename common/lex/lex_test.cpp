@@ -628,8 +628,10 @@ TEST(ScanClasses, RunEndsAgreeWithTheByteTable) {
         block[lane] = b;
         const std::uint64_t bit = std::uint64_t{1} << lane;
         const scan::RunEnds got = fn(block.data());
-        EXPECT_EQ(~got.not_word, scan::has_class(b, scan::kContinue) ? bit : 0) << name << " byte " << byte << " lane " << lane;
-        EXPECT_EQ(~got.not_space, scan::has_class(b, scan::kSpace) ? bit : 0) << name << " byte " << byte << " lane " << lane;
+        EXPECT_EQ(~got.not_word, scan::has_class(b, scan::kContinue) ? bit : 0)
+            << name << " byte " << byte << " lane " << lane;
+        EXPECT_EQ(~got.not_space, scan::has_class(b, scan::kSpace) ? bit : 0)
+            << name << " byte " << byte << " lane " << lane;
       }
     }
   }
