@@ -75,13 +75,6 @@ ParseError Parser::cursor_error(const tokenize::CursorError& error) const {
   return ParseError::from_cursor(error, file_);
 }
 
-ParseResult<bool> Parser::accept(lex::TokenKind kind) {
-  if (!at(kind)) return false;
-  auto moved = bump();
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  return true;
-}
-
 ParseError Parser::expected_error(lex::TokenKind kind) const {
   return error_here("expected `" + std::string(lex::user_string(kind)) + "`, found `" + std::string(found()) + "`");
 }

@@ -126,16 +126,22 @@ class Parser {
 
   // ---- primitives
   // Every token passes through here: the common path is inline, the error
-  // out of line.
-  ParseResult<void> bump() {
+  // out of line. These primitives run once or more per token, and left to
+  // itself the compiler keeps an out-of-line copy of each that most rules
+  // call, so they are forced inline.
+  [[gnu::always_inline]] ParseResult<void> bump() {
     auto moved = lexer_.bump();
     if (!moved) [[unlikely]] return std::unexpected(cursor_error(moved.error()));
     return {};
   }
   // Consumes the current token if it has `kind`; reports whether it did.
-  ParseResult<bool> accept(lex::TokenKind kind);
+  [[gnu::always_inline]] ParseResult<bool> accept(lex::TokenKind kind) {
+    if (!at(kind)) return false;
+    if (auto moved = bump(); !moved) [[unlikely]] return std::unexpected(std::move(moved.error()));
+    return true;
+  }
   // Consumes a token of `kind` or fails with "expected `{}`, found `{}`".
-  ParseResult<void> expect(lex::TokenKind kind) {
+  [[gnu::always_inline]] ParseResult<void> expect(lex::TokenKind kind) {
     if (at(kind)) [[likely]] return bump();
     return std::unexpected(expected_error(kind));
   }
@@ -144,7 +150,7 @@ class Parser {
   // The same, as a view into the source text (which outlives the parser):
   // for rules that build the name straight in the node that keeps it. Most
   // names pass through here, so it is inline.
-  ParseResult<std::string_view> expect_ident_text() {
+  [[gnu::always_inline]] ParseResult<std::string_view> expect_ident_text() {
     if (!at(lex::TokenKind::Ident) && !at(lex::TokenKind::KwSelf)) [[unlikely]] {
       return std::unexpected(ident_error());
     }
@@ -266,9 +272,11 @@ class Parser {
  private:
   // The bodies of parse_expr, parse_bin and parse_unary once the caller has
   // checked the budget for every level they enter before reading a token.
-  ParseResult<ast::Expr> expr_level();
-  ParseResult<ast::Expr> bin_level(std::uint8_t min_level);
-  ParseResult<ast::Expr> unary_level();
+  // Inlined into those (all in parser_expr.cpp), so that an expression costs
+  // one call per rule it recurses through rather than one per level.
+  [[gnu::always_inline]] inline ParseResult<ast::Expr> expr_level();
+  [[gnu::always_inline]] inline ParseResult<ast::Expr> bin_level(std::uint8_t min_level);
+  [[gnu::always_inline]] inline ParseResult<ast::Expr> unary_level();
 
   ParseError nesting_exceeded() const;
   ParseError cursor_error(const tokenize::CursorError& error) const;
@@ -278,13 +286,13 @@ class Parser {
   ParseError ident_error() const;
   // Gives a finished node the next expression id and its range. Every
   // expression passes through here, so it is inline.
-  void stamp(ast::Expr& node, std::size_t start, std::size_t line) {
+  [[gnu::always_inline]] void stamp(ast::Expr& node, std::size_t start, std::size_t line) {
     if (next_expr_ == kLastId) [[unlikely]] id_overflow("expression ID overflow");
     node.id = {file_, next_expr_++};
     node.range = node_range(start, line);
   }
   // From `start` to the end of the last consumed token.
-  token::SourceRange node_range(std::size_t start, std::size_t line) const {
+  [[gnu::always_inline]] token::SourceRange node_range(std::size_t start, std::size_t line) const {
     std::size_t len = 0;
     if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
       len = previous->end() - start;
