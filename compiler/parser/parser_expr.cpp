@@ -314,6 +314,9 @@ ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
                                        grammar::InPlace{[first] { return ast::Segments(std::in_place, first); }});
   }
   std::vector<std::string> segments;
+  // Most paths with a `::` have two segments (an enum and its variant): a
+  // list grown one at a time would move the first on the way to two.
+  if (p.at(TokenKind::ColonColon)) segments.reserve(2);
   segments.emplace_back(first);
   while (p.at(TokenKind::ColonColon)) {
     KEZ_PARSE_CHECK(p.bump());

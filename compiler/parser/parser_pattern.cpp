@@ -86,8 +86,17 @@ ParseResult<ast::Pattern> path_pattern(Parser& p) {
     return ast::Pattern(ast::Pattern::Wildcard{});
   }
   token::SourceRange first_range = p.current().range;
-  std::vector<std::string> segments;
   KEZ_PARSE_TRY(std::string_view first, p.expect_ident_text());
+  if (!p.at(TokenKind::ColonColon) && !p.at(TokenKind::LParen) && !p.at(TokenKind::LBrace) &&
+      starts_lowercase(first)) {
+    // The common case, a binding: no list at all.
+    return ParseResult<ast::Pattern>(std::in_place, std::in_place_type<ast::Pattern::Binding>, std::string(first),
+                                     first_range);
+  }
+  std::vector<std::string> segments;
+  // Most paths with a `::` have two segments (an enum and its variant): a
+  // list grown one at a time would move the first on the way to two.
+  if (p.at(TokenKind::ColonColon)) segments.reserve(2);
   segments.emplace_back(first);
   while (p.at(TokenKind::ColonColon)) {
     KEZ_PARSE_CHECK(p.bump());
@@ -96,9 +105,6 @@ ParseResult<ast::Pattern> path_pattern(Parser& p) {
   }
   if (p.at(TokenKind::LParen)) return tuple_struct(p, std::move(segments));
   if (p.at(TokenKind::LBrace)) return struct_pattern(p, std::move(segments));
-  if (segments.size() == 1 && starts_lowercase(segments.front())) {
-    return ast::Pattern(ast::Pattern::Binding{std::move(segments.front()), first_range});
-  }
   ast::PatternId id = p.next_pattern_id();
   return ast::Pattern(ast::Pattern::Path{std::move(segments), id});
 }
