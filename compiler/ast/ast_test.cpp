@@ -405,6 +405,12 @@ TEST(Segments, OneSegmentFormEqualsTheListForm) {
   EXPECT_NE(Segments(std::string("x")), Segments(std::string("y")));
   EXPECT_NE(Segments(std::string("")), Segments());
   EXPECT_EQ(Segments(std::string("")).size(), 1u);
+  // Built straight from the source text, the one segment is the same,
+  // whether it fits the string's own buffer or not.
+  const std::string source = "a_name_longer_than_a_small_string";
+  EXPECT_EQ(Segments(std::in_place, std::string_view(source)), Segments(std::string(source)));
+  EXPECT_EQ(Segments(std::in_place, std::string_view("x")), (Segments{"x"}));
+  EXPECT_EQ(Segments(std::in_place, std::string_view()), Segments(std::string("")));
   // A default-built path has no segments, and its copies keep none.
   const Segments none;
   EXPECT_TRUE(none.empty());

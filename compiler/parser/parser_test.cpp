@@ -126,6 +126,23 @@ TEST(Primitives, ExpectIdentAcceptsIdentifiersAndSelf) {
       EXPECT_EQ(r.error()->message, c.error);
       EXPECT_EQ(r.error()->diagnostic.code, DiagnosticCode::ParseUnexpectedToken);
     }
+
+    // The form that writes into a kept name replaces what the name held,
+    // and leaves it and the token alone on an error.
+    Parser q = open(c.text);
+    const TokenKind before = q.current_kind();
+    std::string name = "stale name";
+    auto written = q.expect_ident_into(name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(name, c.result);
+      EXPECT_EQ(q.current_kind(), TokenKind::Eof);
+    } else {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error()->message, c.error);
+      EXPECT_EQ(name, "stale name");
+      EXPECT_EQ(q.current_kind(), before);
+    }
   }
 }
 
