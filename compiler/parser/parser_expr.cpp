@@ -38,7 +38,8 @@ ast::BinOp binary_op(TokenKind kind) {
 }
 
 // Levels are the shared table's, so both parsers group operators alike.
-std::optional<BinaryOperator> binary_operator(TokenKind kind) {
+// Asked once after every operand, so forced inline.
+[[gnu::always_inline]] inline std::optional<BinaryOperator> binary_operator(TokenKind kind) {
   const auto level = lex::binary_level(kind);
   if (!level) return std::nullopt;
   return BinaryOperator{binary_op(kind), *level};
@@ -234,10 +235,23 @@ ParseResult<bool> postfix_step(Parser& p, token::SourceRange start, ast::Expr& e
   }
 }
 
+// The tokens postfix_step acts on. Most primaries stand alone: this test
+// keeps them from a call that would only report that nothing follows.
+bool starts_postfix(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Question:
+    case TokenKind::Dot:
+    case TokenKind::QuestionDot:
+    case TokenKind::LParen:
+    case TokenKind::LBracket: return true;
+    default: return false;
+  }
+}
+
 ParseResult<ast::Expr> postfix_chain(Parser& p) {
   token::SourceRange start = p.current().range;
   ParseResult<ast::Expr> expr = primary(p, start);
-  while (expr) {
+  while (expr && starts_postfix(p.current_kind())) {
     ParseResult<bool> applied = postfix_step(p, start, *expr);
     if (!applied) {
       expr = std::unexpected(std::move(applied.error()));
