@@ -35,7 +35,11 @@ const Codegen::OwnedMembers& Codegen::owned_members() const {
 void Codegen::local(std::string_view name, std::optional<Expr> value) {
   ExprList values;
   if (value) values.push_back(std::move(*value));
-  builder.local({std::string(name)}, std::move(values));
+  // Made in place: a braced list would copy the name once more.
+  std::vector<std::string> names;
+  names.reserve(1);
+  names.emplace_back(name);
+  builder.local(std::move(names), std::move(values));
 }
 
 std::string Codegen::temporary() { return "__t" + std::to_string(++layout.temp_counter); }
