@@ -42,7 +42,13 @@ void Codegen::local(std::string_view name, std::optional<Expr> value) {
   builder.local(std::move(names), std::move(values));
 }
 
-std::string Codegen::temporary() { return "__t" + std::to_string(++layout.temp_counter); }
+std::string Codegen::temporary() {
+  // Written into one short buffer: the name fits the string's own storage,
+  // where a concatenation would build a second string around the digits.
+  char text[3 + std::numeric_limits<std::uint32_t>::digits10 + 1] = {'_', '_', 't'};
+  const auto end = std::to_chars(text + 3, text + sizeof text, ++layout.temp_counter).ptr;
+  return std::string(text, end);
+}
 
 namespace {
 

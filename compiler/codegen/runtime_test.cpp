@@ -187,6 +187,14 @@ TEST(Temporaries, NumberedFromOneAndNeverReset) {
   EXPECT_EQ(a.temporary(), "__t1");
   EXPECT_EQ(a.temporary(), "__t2");
   EXPECT_EQ(b.temporary(), "__t1");
+  // Every digit of the widest counter is kept.
+  for (const auto& [before, name] : {std::pair<std::uint32_t, std::string_view>{8, "__t9"},
+                                     {9, "__t10"},
+                                     {999'999'999, "__t1000000000"},
+                                     {4'294'967'294, "__t4294967295"}}) {
+    a.layout.temp_counter = before;
+    EXPECT_EQ(a.temporary(), name);
+  }
 }
 
 }  // namespace
