@@ -173,9 +173,8 @@ void Builder::begin_else() {
 
 void Builder::end_block() {
   if (frames_.size() < 2) core::internal_stop("cannot close the root Lua block");
-  Frame top = std::move(frames_.back());
-  frames_.pop_back();
-  refresh_current();
+  // The frame's parts move straight into the statement; the emptied frame
+  // goes after, before the statement is appended to the block below it.
   Statement closed = std::visit(
       [](auto& frame) -> Statement {
         using T = std::decay_t<decltype(frame)>;
@@ -197,7 +196,9 @@ void Builder::end_block() {
           return Statement{Statement::If{std::move(frame.branches), std::move(frame.else_block)}};
         }
       },
-      top.node);
+      frames_.back().node);
+  frames_.pop_back();
+  refresh_current();
   statement(std::move(closed));
 }
 
