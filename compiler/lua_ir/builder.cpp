@@ -125,30 +125,28 @@ void Builder::compact_if(Expr condition, std::vector<InlineStatement> body) {
 }
 
 void Builder::begin_do() {
-  frames_.push_back(Frame{Frame::Do{}});
+  push_frame<Frame::Do>();
   refresh_current();
 }
 
 void Builder::begin_while(Expr condition) {
-  frames_.push_back(Frame{Frame::While{std::move(condition), {}}});
+  push_frame<Frame::While>(std::move(condition), Block{});
   refresh_current();
 }
 
 void Builder::begin_numeric_for_with_step(std::string variable, Expr start, Expr end, std::optional<Expr> step) {
-  frames_.push_back(
-      Frame{Frame::NumericFor{std::move(variable), std::move(start), std::move(end), std::move(step), {}}});
+  push_frame<Frame::NumericFor>(std::move(variable), std::move(start), std::move(end), std::move(step), Block{});
   refresh_current();
 }
 
 void Builder::begin_function(FunctionTarget target, std::vector<std::string> parameters) {
-  frames_.push_back(Frame{Frame::Function{std::move(target), std::move(parameters), {}}});
+  push_frame<Frame::Function>(std::move(target), std::move(parameters), Block{});
   refresh_current();
 }
 
 void Builder::begin_if(Expr condition) {
-  Frame::If frame;
+  Frame::If& frame = push_frame<Frame::If>();
   frame.branches.push_back(IfBranch{{}, std::move(condition)});
-  frames_.push_back(Frame{std::move(frame)});
   refresh_current();
 }
 

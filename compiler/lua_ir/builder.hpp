@@ -139,6 +139,12 @@ class Builder {
   // Points `current_` at the block the top frame fills; after every change
   // of the frames, since statements are appended far more often.
   void refresh_current();
+  // Pushes a frame built where it stays (moving one in would move each of
+  // its parts once more); the caller then points `current_` at it.
+  template <class F, class... Parts>
+  F& push_frame(Parts&&... parts) {
+    return frames_.emplace_back().node.template emplace<F>(std::forward<Parts>(parts)...);
+  }
 
   std::vector<Frame> frames_;
   Block* current_ = nullptr;
