@@ -38,8 +38,12 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 }
 
 // A variant target with the shape recorded for it.
+// The label is written out only for a finding: most variants named in a
+// program are used correctly.
 struct VariantInfo {
-  std::string label;  // "Enum::Variant"
+  const hir::DefData* owner;
+  const hir::DefData* variant;
+  std::string label() const { return owner->name + "::" + variant->name; }  // "Enum::Variant"
   const VKind* shape;
 };
 
@@ -158,7 +162,7 @@ class Checker {
     if (def.kind.tag != DefKind::Tag::Variant) return std::nullopt;
     auto shape = info_.variant_shapes.find(def.id);
     if (shape == info_.variant_shapes.end()) return std::nullopt;
-    return VariantInfo{hir_.def(def.kind.owner()).name + "::" + def.name, &shape->second};
+    return VariantInfo{&hir_.def(def.kind.owner()), &def, &shape->second};
   }
 
   const std::vector<std::string>* struct_fields_of(const ResolvedTarget* target) const {
@@ -204,19 +208,19 @@ class Checker {
     switch (variant->shape->tag) {
       case VKind::Tag::Unit:
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
-                                "unit variant " + ticked(variant->label) + " is not called with `()`"));
+                                "unit variant " + ticked(variant->label()) + " is not called with `()`"));
         break;
       case VKind::Tag::Tuple:
         if (count != variant->shape->count) {
           out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, callee.range,
-                                  "variant " + ticked(variant->label) + " expects " +
+                                  "variant " + ticked(variant->label()) + " expects " +
                                       std::to_string(variant->shape->count) + " argument(s), got " +
                                       std::to_string(count)));
         }
         break;
       case VKind::Tag::Struct:
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
-                                "struct variant " + ticked(variant->label) + " must be built with `{ .. }`"));
+                                "struct variant " + ticked(variant->label()) + " must be built with `{ .. }`"));
         break;
     }
   }
@@ -225,30 +229,33 @@ class Checker {
     const ResolvedTarget* target = expr_target(e.id);
     if (auto variant = variant_of(target)) {
       if (variant->shape->tag == VKind::Tag::Struct) {
-        validate_fields("variant " + ticked(variant->label), literal, variant->shape->fields, e.range);
+        validate_fields([&] { return "variant " + ticked(variant->label()); }, literal, variant->shape->fields,
+                        e.range);
       } else {
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, e.range,
-                                "variant " + ticked(variant->label) + " is not a struct variant"));
+                                "variant " + ticked(variant->label()) + " is not a struct variant"));
       }
       return;
     }
     if (const auto* fields = struct_fields_of(target)) {
-      validate_fields("struct " + ticked(hir_.def(target->as_def()).name), literal, *fields, e.range);
+      validate_fields([&] { return "struct " + ticked(hir_.def(target->as_def()).name); }, literal, *fields, e.range);
     }
   }
 
-  void validate_fields(const std::string& label, const ast::ExprKind::StructLit& literal,
+  // `label` names the struct or variant, written out only for a finding.
+  template <class Label>
+  void validate_fields(const Label& label, const ast::ExprKind::StructLit& literal,
                        const std::vector<std::string>& expected, const token::SourceRange& range) {
     for (const auto& [name, value] : literal.fields) {
       if (!contains(expected, name)) {
-        out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label + " has no field " + ticked(name)));
+        out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label() + " has no field " + ticked(name)));
       }
     }
     for (const std::string& name : expected) {
       bool written = std::any_of(literal.fields.begin(), literal.fields.end(),
                                  [&](const auto& field) { return field.first == name; });
       if (!written) {
-        out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label + " is missing field " + ticked(name)));
+        out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label() + " is missing field " + ticked(name)));
       }
     }
   }
@@ -285,19 +292,19 @@ class Checker {
     switch (variant->shape->tag) {
       case VKind::Tag::Struct:
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
-                                "struct variant " + ticked(variant->label) + " must be matched with `{ .. }`"));
+                                "struct variant " + ticked(variant->label()) + " must be matched with `{ .. }`"));
         break;
       case VKind::Tag::Tuple:
         if (count != variant->shape->count) {
           out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, range,
-                                  "variant " + ticked(variant->label) + " expects " +
+                                  "variant " + ticked(variant->label()) + " expects " +
                                       std::to_string(variant->shape->count) + " element(s) in pattern, got " +
                                       std::to_string(count)));
         }
         break;
       case VKind::Tag::Unit:
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
-                                "unit variant " + ticked(variant->label) + " has no tuple payload"));
+                                "unit variant " + ticked(variant->label()) + " has no tuple payload"));
         break;
     }
   }
@@ -307,13 +314,13 @@ class Checker {
     if (auto variant = variant_of(target)) {
       if (variant->shape->tag != VKind::Tag::Struct) {
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
-                                "variant " + ticked(variant->label) + " is not a struct variant"));
+                                "variant " + ticked(variant->label()) + " is not a struct variant"));
         return;
       }
       for (const auto& field : record.fields) {
         if (!contains(variant->shape->fields, field.first)) {
           out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range,
-                                  "variant " + ticked(variant->label) + " has no field " + ticked(field.first)));
+                                  "variant " + ticked(variant->label()) + " has no field " + ticked(field.first)));
         }
       }
       return;
