@@ -15,6 +15,16 @@ namespace {
 
 using core::DiagnosticCode;
 
+// Literals and paths have nothing below them; the walker's call into
+// them, its depth count and its dispatch are skipped for these, about half
+// of all expressions.
+bool is_leaf(const ast::Expr& e) {
+  using K = ast::ExprKind;
+  return std::holds_alternative<K::Path>(e.kind) || std::holds_alternative<K::Int>(e.kind) ||
+         std::holds_alternative<K::Float>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
+         std::holds_alternative<K::Bool>(e.kind);
+}
+
 std::string join_path(std::span<const std::string> segments) {
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -467,14 +477,17 @@ void BodyResolver::patterns_at(const ast::Expr& anchor, const std::vector<const 
 void BodyResolver::expression(const ast::Expr& expr) {
   using K = ast::ExprKind;
   const K& kind = expr.kind;
+  if (const auto* path = std::get_if<K::Path>(&kind)) {
+    path_expression(expr, path->segments);
+    return;
+  }
+  if (is_leaf(expr)) return;  // literals name nothing
   Children children(*this);
   if (const auto* closure = std::get_if<K::Closure>(&kind)) {
     push_scope();
     for (const ast::ClosureParam& param : closure->params) bind(param.name, false, &param.name_range);
     ast::expr_children(expr, children);
     pop_scope();
-  } else if (const auto* path = std::get_if<K::Path>(&kind)) {
-    path_expression(expr, path->segments);
   } else if (const auto* literal = std::get_if<K::StructLit>(&kind)) {
     struct_literal(expr, *literal);
     ast::expr_children(expr, children);
@@ -500,7 +513,7 @@ void BodyResolver::expression(const ast::Expr& expr) {
   } else if (const auto* assign = std::get_if<K::Assign>(&kind)) {
     assignment(expr, *assign);
   } else {
-    ast::expr_children(expr, children);  // literals name nothing
+    ast::expr_children(expr, children);
   }
 }
 
