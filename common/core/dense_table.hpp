@@ -334,7 +334,7 @@ class DenseTable {
   std::pair<Value&, bool> slot_for(const Key& key) {
     Row& r = rows_.row(rows_.find_or_add(K::row(key)));
     const std::uint32_t s = K::slot(key);
-    if (s >= r.values.size()) [[unlikely]] grow(r.values, s);
+    if (s >= r.values.size()) [[unlikely]] grow(r, s);
     const bool fresh = r.present.set(s);
     if (fresh) {
       ++size_;
@@ -350,10 +350,24 @@ class DenseTable {
   // slot past its end after another: resizing to just that slot made a
   // library call for nearly every entry. The row takes its whole capacity
   // at once instead; absent slots are told apart by the presence bits,
-  // never by the row's size, and the allocations grow as before.
-  [[gnu::noinline]] static void grow(std::vector<Slot>& values, std::uint32_t slot) {
+  // never by the row's size. A new allocation is what growing one slot at
+  // a time would make it, twice the slots up to the highest written one or
+  // just enough for the new slot: doubling the capacity instead would count
+  // the spare room as used.
+  [[gnu::noinline]] static void grow(Row& row, std::uint32_t slot) {
+    std::vector<Slot>& values = row.values;
     const std::size_t need = std::size_t{slot} + 1;
-    if (need > values.capacity()) values.reserve(std::max({need, 2 * values.capacity(), std::size_t{16}}));
+    if (need > values.capacity()) {
+      const std::vector<std::uint64_t>& words = row.present.words;
+      std::size_t used = 0;
+      for (std::size_t w = words.size(); w-- > 0;) {
+        if (words[w] != 0) {
+          used = w * 64 + 64 - static_cast<std::size_t>(std::countl_zero(words[w]));
+          break;
+        }
+      }
+      values.reserve(std::max(need, 2 * used));
+    }
     values.resize(values.capacity());
   }
 
