@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace kez::driver {
 
@@ -18,6 +19,8 @@ constexpr std::size_t kSmallestReserve = std::size_t{64} << 20;
 // over and over for a chunk or two; more would leave whole chunks idle
 // while fresh ones are carved.
 constexpr std::size_t kReclaimAfter = std::size_t{4} << 20;
+constexpr std::size_t kReclaimBeforeRun = std::size_t{1} << 20;
+constexpr std::size_t kRunWorthASearch = 8;
 
 // Walks `steps` links from `head` (steps >= 1, the list at least that long)
 // and returns the last block reached.
@@ -141,7 +144,10 @@ std::size_t SmallBlockHeap::take_chunks_locked(Cache& cache, std::size_t chunks)
   if (at == 0) {
     const std::size_t free = free_bytes_locked(cache);
     free_at_reclaim_ = std::min(free_at_reclaim_, free);
-    if (free - free_at_reclaim_ >= kReclaimAfter) {
+    // A long run is worth a search on less: carved fresh, it would touch
+    // as much as the search could find, and a search costs less than
+    // the kernel clearing that much.
+    if (free - free_at_reclaim_ >= (chunks >= kRunWorthASearch ? kReclaimBeforeRun : kReclaimAfter)) {
       reclaim_locked(cache);
       free_at_reclaim_ = free_bytes_locked(cache);
       at = find_pooled_locked(chunks);
@@ -166,11 +172,22 @@ std::size_t SmallBlockHeap::find_pooled_locked(std::size_t chunks) {
   std::size_t i = first_pooled_ / kChunkBytes;
   while (i < end && chunk_class_[i] != kPooled) ++i;
   first_pooled_ = i * kChunkBytes;
-  for (std::size_t run = 0; i < end; ++i) {
-    run = chunk_class_[i] == kPooled ? run + 1 : 0;
-    if (run == chunks) return (i + 1 - chunks) * kChunkBytes;
+  // The shortest stretch that fits: a long one cut for a chunk or two could
+  // no longer hold the large run that needs it later.
+  std::size_t best = 0;
+  std::size_t best_length = std::numeric_limits<std::size_t>::max();
+  while (i < end) {
+    const std::size_t start = i;
+    while (i < end && chunk_class_[i] == kPooled) ++i;
+    const std::size_t length = i - start;
+    if (length >= chunks && length < best_length) {
+      best = start;
+      best_length = length;
+      if (length == chunks) break;
+    }
+    while (i < end && chunk_class_[i] != kPooled) ++i;
   }
-  return 0;
+  return best * kChunkBytes;
 }
 
 std::size_t SmallBlockHeap::free_bytes_locked(const Cache& cache) const {
