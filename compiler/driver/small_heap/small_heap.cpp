@@ -207,18 +207,21 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
   // The range starts on a huge page, so a block's chunk is its address's
   // chunk number less the range's.
   const std::uintptr_t base_chunk = base / kChunkBytes;
-  auto chunk_of = [base_chunk](const Block* block) {
-    return reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - base_chunk;
-  };
+  const auto* const class_of =
+      reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(chunk_class_) - base_chunk);
+  // The counters as indexed by a block's address over the chunk size, so
+  // the walk, a few instructions a block, subtracts nothing.
   const std::uintptr_t first_chunk = base_chunk + first;
+  auto* const count_of = reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uintptr_t>(free_in) -
+                                                          first_chunk * sizeof(std::uint16_t));
   for (unsigned c = 0; c < kClassCount; ++c) {
     // Fewer free blocks than a chunk holds cannot make one whole.
     if (held(cache, c) + shared_[c].count < kChunkBytes / kClassSize[c]) continue;
     for (const Block* block = cache.free[c]; block != nullptr; block = block->next) {
-      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
+      ++count_of[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes];
     }
     for (const Block* block = shared_[c].head; block != nullptr; block = block->next) {
-      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
+      ++count_of[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes];
     }
   }
   // Only blocks carved from a chunk can be on a list, so a chunk a cache is
@@ -239,7 +242,7 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
     std::size_t dropped = 0;
     Block** link = &head;
     for (Block* block = head; block != nullptr; block = block->next) {
-      if (chunk_class_[chunk_of(block)] == kPooled) {
+      if (class_of[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes] == kPooled) {
         ++dropped;
       } else {
         *link = block;
