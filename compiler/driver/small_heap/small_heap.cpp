@@ -227,21 +227,25 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
   // Only blocks carved from a chunk can be on a list, so a chunk a cache is
   // still carving never counts as whole; nor does one with a block on some
   // other thread's list.
-  bool pooled_from[kClassCount] = {};
+  // Per class, the free blocks that lie in chunks now pooled.
+  std::size_t pooled_blocks[kClassCount] = {};
   for (std::size_t i = first; i < end; ++i) {
     const std::uint8_t c = chunk_class_[i];
     if (c >= kClassCount || free_in[i - first] != kChunkBytes / kClassSize[c]) continue;
     chunk_class_[i] = kPooled;
     ++pooled_chunks_;
     first_pooled_ = std::min(first_pooled_, i * kChunkBytes);
-    pooled_from[c] = true;
+    pooled_blocks[c] += kChunkBytes / kClassSize[c];
   }
   std::free(free_in);
-  // Unlinks the blocks of pooled chunks from a list; how many.
-  auto drop_pooled = [&](Block*& head) {
+  // Unlinks the blocks of pooled chunks from a list, at most `left` of
+  // them; how many. The walk ends once all are found: the blocks freed
+  // last lead the lists, and they are the ones that made chunks whole.
+  auto drop_pooled = [&](Block*& head, std::size_t left) {
     std::size_t dropped = 0;
     Block** link = &head;
-    for (Block* block = head; block != nullptr; block = block->next) {
+    Block* block = head;
+    for (; block != nullptr && dropped != left; block = block->next) {
       if (class_of[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes] == kPooled) {
         ++dropped;
       } else {
@@ -249,13 +253,14 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
         link = &block->next;
       }
     }
-    *link = nullptr;
+    *link = block;
     return dropped;
   };
   for (unsigned c = 0; c < kClassCount; ++c) {
-    if (!pooled_from[c]) continue;
-    cache.room[c] += static_cast<std::int32_t>(drop_pooled(cache.free[c]));
-    shared_[c].count -= drop_pooled(shared_[c].head);
+    if (pooled_blocks[c] == 0) continue;
+    const std::size_t from_cache = drop_pooled(cache.free[c], pooled_blocks[c]);
+    cache.room[c] += static_cast<std::int32_t>(from_cache);
+    shared_[c].count -= drop_pooled(shared_[c].head, pooled_blocks[c] - from_cache);
   }
 }
 
