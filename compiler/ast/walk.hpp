@@ -40,6 +40,16 @@ struct BasicVisitor {
 using Visitor = BasicVisitor<false>;
 using MutableVisitor = BasicVisitor<true>;
 
+// Literals and paths have no children: a walk that tests this before
+// calling into them saves the call, its depth count and its dispatch for
+// about half of all expressions.
+inline bool is_leaf(const Expr& e) {
+  using K = ExprKind;
+  return std::holds_alternative<K::Path>(e.kind) || std::holds_alternative<K::Int>(e.kind) ||
+         std::holds_alternative<K::Float>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
+         std::holds_alternative<K::Bool>(e.kind);
+}
+
 // Visits the direct children of `e` in source order; true when stopped.
 bool expr_children(const Expr& e, Visitor& v);
 bool expr_children(Expr& e, MutableVisitor& v);

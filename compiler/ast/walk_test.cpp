@@ -113,6 +113,38 @@ TEST(Walk, ClosuresCanBeLeftOut) {
   EXPECT_EQ(joined(trace.out), "{ | e:h(|x: i64| x + 1, y) | e:h | e:|x: i64| x + 1 | e:y");
 }
 
+// Walks skip their call into a leaf; that is only sound while a leaf has
+// nothing below it, types included.
+TEST(Walk, LeavesAreExactlyTheExpressionsWithoutChildren) {
+  struct Children : Visitor {
+    bool expr(const Expr&) override { return ++count, false; }
+    bool block(const Block&) override { return ++count, false; }
+    bool pattern(const Pattern&) override { return ++count, false; }
+    bool type(const Type&) override { return ++count, false; }
+    int count = 0;
+  };
+  struct Check : Visitor {
+    explicit Check(const std::string& text) : text(text) {}
+    bool expr(const Expr& e) override {
+      Children children;
+      expr_children(e, children);
+      EXPECT_EQ(is_leaf(e), children.count == 0) << text.substr(e.range.start, e.range.len);
+      leaves += is_leaf(e) ? 1 : 0;
+      return expr_children(e, *this);
+    }
+    bool block(const Block& b) override { return block_children(b, *this); }
+    const std::string& text;
+    int leaves = 0;
+  };
+  const std::string text =
+      "{ let v = xs.map::<i64>(Vec::new); f(1, 2.5, \"s\", true, a::b) + -x.y[0]; "
+      "let g = |q: i64| q; P { k: m } }";
+  const Block block = parse_block(text);
+  Check check(text);
+  EXPECT_FALSE(check.block(block));
+  EXPECT_EQ(check.leaves, 12);  // xs Vec::new f 1 2.5 "s" true a::b x 0 q m
+}
+
 // The writing walk reaches the same nodes as the reading one.
 TEST(Walk, WritingVisitorReachesEveryNodeTheReadingOneDoes) {
   struct Renumber : MutableVisitor {

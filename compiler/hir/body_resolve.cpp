@@ -15,16 +15,6 @@ namespace {
 
 using core::DiagnosticCode;
 
-// Literals and paths have nothing below them; the walker's call into
-// them, its depth count and its dispatch are skipped for these, about half
-// of all expressions.
-bool is_leaf(const ast::Expr& e) {
-  using K = ast::ExprKind;
-  return std::holds_alternative<K::Path>(e.kind) || std::holds_alternative<K::Int>(e.kind) ||
-         std::holds_alternative<K::Float>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
-         std::holds_alternative<K::Bool>(e.kind);
-}
-
 std::string join_path(std::span<const std::string> segments) {
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -481,7 +471,7 @@ void BodyResolver::expression(const ast::Expr& expr) {
     path_expression(expr, path->segments);
     return;
   }
-  if (is_leaf(expr)) return;  // literals name nothing
+  if (ast::is_leaf(expr)) return;  // literals name nothing
   Children children(*this);
   if (const auto* closure = std::get_if<K::Closure>(&kind)) {
     push_scope();

@@ -11,16 +11,6 @@ namespace {
 
 using core::DiagnosticCode;
 
-// Literals and paths have nothing below them; the walker's call into
-// them, its depth count and its dispatch are skipped for these, about half
-// of all expressions.
-bool is_leaf(const ast::Expr& e) {
-  using K = ast::ExprKind;
-  return std::holds_alternative<K::Path>(e.kind) || std::holds_alternative<K::Int>(e.kind) ||
-         std::holds_alternative<K::Float>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
-         std::holds_alternative<K::Bool>(e.kind);
-}
-
 std::optional<TypeTarget> primitive_named(std::string_view name) {
   using Code = TypeTarget::PrimitiveCode;
   static constexpr std::string_view kIntegers[] = {"i8",  "u8",  "i16", "i32",   "i64",
@@ -95,7 +85,7 @@ class Walker final : public ast::Visitor {
          TypeNameCache* cache)
       : hir_(hir), module_(module), imports_(imports), generics_(generics), cache_(cache) {}
 
-  bool expr(const ast::Expr& e) override { return !is_leaf(e) && ast::expr_children(e, *this); }
+  bool expr(const ast::Expr& e) override { return !ast::is_leaf(e) && ast::expr_children(e, *this); }
   bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
   bool pattern(const ast::Pattern& p) override { return ast::pattern_children(p, *this); }
   bool type(const ast::Type& t) override {

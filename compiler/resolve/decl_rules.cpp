@@ -73,16 +73,6 @@ namespace {
 
 void stamp(ast::SourceRange& range, std::uint32_t file) { range.file = file; }
 
-// Literals and paths have nothing below them; the walker's call into
-// them, its depth count and its dispatch are skipped for these, about half
-// of all expressions.
-bool is_leaf(const ast::Expr& e) {
-  using K = ast::ExprKind;
-  return std::holds_alternative<K::Path>(e.kind) || std::holds_alternative<K::Int>(e.kind) ||
-         std::holds_alternative<K::Float>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
-         std::holds_alternative<K::Bool>(e.kind);
-}
-
 // Writes the file id into every node id and source range below a node. The
 // stamping runs once per parsed file, before anything reads ids.
 class Stamper final : public ast::MutableVisitor {
@@ -99,7 +89,7 @@ class Stamper final : public ast::MutableVisitor {
       // (file, start, length), so they need the id as well.
       for (ast::ClosureParam& param : closure->params) stamp(param.name_range, file_);
     }
-    return !is_leaf(e) && ast::expr_children(e, *this);
+    return !ast::is_leaf(e) && ast::expr_children(e, *this);
   }
 
   bool block(ast::Block& b) override { return ast::block_children(b, *this); }

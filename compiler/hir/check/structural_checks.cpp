@@ -19,16 +19,6 @@ using hir::DefId;
 using hir::DefKind;
 using hir::ResolvedTarget;
 
-// Literals and paths have nothing below them; the walker's call into
-// them, its depth count and its dispatch are skipped for these, about half
-// of all expressions.
-bool is_leaf(const ast::Expr& e) {
-  using K = ast::ExprKind;
-  return std::holds_alternative<K::Path>(e.kind) || std::holds_alternative<K::Int>(e.kind) ||
-         std::holds_alternative<K::Float>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
-         std::holds_alternative<K::Bool>(e.kind);
-}
-
 hir::Diag at_range(DiagnosticCode code, const token::SourceRange& range, std::string message) {
   return hir::Diag::make(code, range.file, static_cast<std::uint32_t>(range.start),
                          static_cast<std::uint32_t>(range.len), range.line, std::move(message));
@@ -125,7 +115,7 @@ class Checker {
   // Recursion follows the tree; the walker moves deep chains to a large
   // stack, so the frame stays small.
   void expr(const ast::Expr& e) {
-    if (is_leaf(e)) return;
+    if (ast::is_leaf(e)) return;
     using K = ast::ExprKind;
     const K& kind = e.kind;
     Children children(*this);
