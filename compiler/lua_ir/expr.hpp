@@ -184,6 +184,20 @@ struct Expr::Parenthesized {
   Ref inner;
 };
 
+// Complete before the first node is destroyed inline below: the table
+// alternative's vector destroys its fields there.
+struct TableField {
+  enum class Kind : std::uint8_t { Named = 0, Keyed = 1, Value = 2 };
+  Kind kind = Kind::Value;
+  std::string name;  // Named only; need not be an identifier
+  Expr key;          // Keyed only
+  Expr value;
+
+  static TableField named(std::string name, Expr value);
+  static TableField keyed(Expr key, Expr value);
+  static TableField positional(Expr value);
+};
+
 struct Expr::Box {
   std::uint32_t refs;
   Node node;
@@ -223,18 +237,6 @@ Expr Expr::make(T&& alternative) {
   e.box_ = new Box{1, Node(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative))};
   return e;
 }
-
-struct TableField {
-  enum class Kind : std::uint8_t { Named = 0, Keyed = 1, Value = 2 };
-  Kind kind = Kind::Value;
-  std::string name;  // Named only; need not be an identifier
-  Expr key;          // Keyed only
-  Expr value;
-
-  static TableField named(std::string name, Expr value);
-  static TableField keyed(Expr key, Expr value);
-  static TableField positional(Expr value);
-};
 
 // The name part of a Lua function statement.
 struct FunctionTarget {
