@@ -49,18 +49,9 @@ TEST(SmallBlockHeap, BlocksAreAlignedLargeEnoughAndDisjoint) {
   Cache cache{};
   std::vector<Live> live;
   std::uint64_t tag = 0;
-  // Every size of the small classes, then every class bound of the larger
-  // ones and its neighbours; several blocks each, so each class carves more
-  // than one block and neighbours are checked against each other.
-  std::vector<std::size_t> sizes;
-  for (std::size_t size = 0; size <= 1024; ++size) sizes.push_back(size);
-  for (std::size_t size = 1025; size <= SmallBlockHeap::kLargestBlock; ++size) {
-    if (SmallBlockHeap::block_size(size) == size) {
-      sizes.insert(sizes.end(), {size - 1, size});
-      if (size < SmallBlockHeap::kLargestBlock) sizes.push_back(size + 1);
-    }
-  }
-  for (const std::size_t size : sizes) {
+  // Every size up to the largest, several blocks each, so each class
+  // carves more than one block and neighbours are checked against each other.
+  for (std::size_t size = 0; size <= SmallBlockHeap::kLargestBlock; ++size) {
     for (int n = 0; n < 3; ++n) {
       void* const p = heap.allocate(cache, size);
       ASSERT_NE(p, nullptr) << size;
@@ -94,8 +85,7 @@ TEST(SmallBlockHeap, AlignedRequestsTakeAClassOfThatAlignmentOrNone) {
   const Case cases[] = {
       {0, 16, true},     {1, 16, true},     {8, 16, true},    {1, 32, true},    {40, 64, true},
       {100, 256, true},  {1, 1024, true},   {600, 1024, true}, {1024, 1024, true}, {1024, 8, true},
-      {1025, 16, true},  {1, 2048, true},   {600, 2048, true}, {5000, 4096, true}, {1, 32768, true},
-      {32768, 16, true}, {32769, 16, false}, {1, 65536, false}, {20000, 65536, false},
+      {1025, 16, false}, {1, 2048, false},  {600, 2048, false},
   };
   for (const Case& c : cases) {
     for (int n = 0; n < 4; ++n) {  // the second block of a class too, not just a chunk's start
@@ -337,91 +327,6 @@ TEST(SmallBlockHeapRuns, ChunksOfFreedBlocksServeRunsOnceEnoughCameBack) {
     EXPECT_EQ(run_chunks.count(reinterpret_cast<std::uintptr_t>(p) / kChunk), 0u);
   }
   for (void* p : runs) EXPECT_TRUE(stamped(p, kChunk, 7));
-}
-
-TEST(SmallBlockHeap, MiddlingBlocksFillTheirChunksClosely) {
-  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
-  // Blocks past the smallest classes and up to half a chunk come from the
-  // range too, each class wasting little of its chunks.
-  for (const std::size_t size : {std::size_t{1025}, std::size_t{2000}, std::size_t{4096}, std::size_t{9000},
-                                 std::size_t{12000}, std::size_t{20000}, std::size_t{30000}, kChunk / 2}) {
-    SmallBlockHeap heap(64 * kMiB);
-    Cache cache{};
-    ASSERT_LE(size, SmallBlockHeap::kLargestBlock);
-    const std::size_t block = SmallBlockHeap::block_size(size);
-    EXPECT_GE(block, size);
-    EXPECT_EQ(block % 16, 0u) << size;
-    EXPECT_LE(kChunk % block, kChunk / 8) << size;
-    std::vector<void*> blocks;
-    for (std::size_t i = 0; i < kChunk / block; ++i) {
-      void* const p = heap.allocate(cache, size);
-      ASSERT_NE(p, nullptr) << size;
-      ASSERT_TRUE(heap.owns(p)) << size;
-      stamp(p, block, i);
-      blocks.push_back(p);
-    }
-    EXPECT_EQ(heap.carved_bytes(), kChunk) << size;
-    for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_TRUE(stamped(blocks[i], block, i)) << size;
-  }
-}
-
-TEST(SmallBlockHeapRuns, ARunTakesTheShortestPooledStretchThatFits) {
-  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
-  struct Case {
-    std::vector<std::size_t> stretches;  // pooled chunks, each stretch walled by a live chunk
-    std::vector<std::size_t> requests;   // runs asked for in turn, in chunks
-    std::vector<std::size_t> served_by;  // the stretch each request must start
-  };
-  const Case cases[] = {
-      // Taken first fit, the single chunk would cut the long stretch and
-      // the three-chunk run would find no room.
-      {{3, 1}, {1, 3}, {1, 0}},
-      {{4, 2, 3}, {2, 3, 4}, {1, 2, 0}},
-      {{2, 5, 1, 3}, {1, 3, 2, 5}, {2, 3, 0, 1}},
-  };
-  for (const Case& c : cases) {
-    SmallBlockHeap heap(64 * kMiB);
-    Cache cache{};
-    std::vector<void*> starts, walls;
-    for (const std::size_t chunks : c.stretches) {
-      starts.push_back(heap.allocate_run(cache, chunks * kChunk));
-      walls.push_back(heap.allocate_run(cache, kChunk));
-    }
-    for (void* p : starts) heap.deallocate(cache, p);
-    const std::size_t carved = heap.carved_bytes();
-    for (std::size_t i = 0; i < c.requests.size(); ++i) {
-      EXPECT_EQ(heap.allocate_run(cache, c.requests[i] * kChunk), starts[c.served_by[i]])
-          << c.stretches.size() << " stretches, request " << i;
-    }
-    EXPECT_EQ(heap.carved_bytes(), carved);
-    EXPECT_EQ(heap.pooled_bytes(), 0u);
-  }
-}
-
-TEST(SmallBlockHeapRuns, ARunOfSeveralChunksLooksForWholeFreeChunksSooner) {
-  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
-  struct Case {
-    std::size_t run_chunks;
-    bool carves;
-  };
-  // A megabyte and a half of freed blocks: too little to search the free
-  // lists for a chunk or a short run, enough for a long run, which would
-  // otherwise touch as many fresh chunks.
-  const Case cases[] = {{1, true}, {4, true}, {8, false}, {16, false}};
-  for (const Case& c : cases) {
-    SmallBlockHeap heap(64 * kMiB);
-    Cache cache{};
-    std::vector<void*> blocks;
-    for (std::size_t i = 0; i < 24 * kChunk / 64; ++i) blocks.push_back(heap.allocate(cache, 64));
-    for (void* p : blocks) heap.deallocate(cache, p);
-    const std::size_t carved = heap.carved_bytes();
-    void* const run = heap.allocate_run(cache, c.run_chunks * kChunk);
-    ASSERT_NE(run, nullptr);
-    EXPECT_EQ(heap.carved_bytes() != carved, c.carves) << c.run_chunks;
-    if (!c.carves) {
-      EXPECT_EQ(run, blocks.front()) << c.run_chunks;
-    }
-  }
 }
 
 TEST(SmallBlockHeapRuns, AFullRangeAnswersNullptrForARun) {

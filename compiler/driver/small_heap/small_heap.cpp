@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace kez::driver {
 
@@ -19,8 +18,6 @@ constexpr std::size_t kSmallestReserve = std::size_t{64} << 20;
 // over and over for a chunk or two; more would leave whole chunks idle
 // while fresh ones are carved.
 constexpr std::size_t kReclaimAfter = std::size_t{4} << 20;
-constexpr std::size_t kReclaimBeforeRun = std::size_t{1} << 20;
-constexpr std::size_t kRunWorthASearch = 8;
 
 // Walks `steps` links from `head` (steps >= 1, the list at least that long)
 // and returns the last block reached.
@@ -144,10 +141,7 @@ std::size_t SmallBlockHeap::take_chunks_locked(Cache& cache, std::size_t chunks)
   if (at == 0) {
     const std::size_t free = free_bytes_locked(cache);
     free_at_reclaim_ = std::min(free_at_reclaim_, free);
-    // A long run is worth a search on less: carved fresh, it would touch
-    // as much as the search could find, and a search costs less than
-    // the kernel clearing that much.
-    if (free - free_at_reclaim_ >= (chunks >= kRunWorthASearch ? kReclaimBeforeRun : kReclaimAfter)) {
+    if (free - free_at_reclaim_ >= kReclaimAfter) {
       reclaim_locked(cache);
       free_at_reclaim_ = free_bytes_locked(cache);
       at = find_pooled_locked(chunks);
@@ -172,22 +166,11 @@ std::size_t SmallBlockHeap::find_pooled_locked(std::size_t chunks) {
   std::size_t i = first_pooled_ / kChunkBytes;
   while (i < end && chunk_class_[i] != kPooled) ++i;
   first_pooled_ = i * kChunkBytes;
-  // The shortest stretch that fits: a long one cut for a chunk or two could
-  // no longer hold the large run that needs it later.
-  std::size_t best = 0;
-  std::size_t best_length = std::numeric_limits<std::size_t>::max();
-  while (i < end) {
-    const std::size_t start = i;
-    while (i < end && chunk_class_[i] == kPooled) ++i;
-    const std::size_t length = i - start;
-    if (length >= chunks && length < best_length) {
-      best = start;
-      best_length = length;
-      if (length == chunks) break;
-    }
-    while (i < end && chunk_class_[i] != kPooled) ++i;
+  for (std::size_t run = 0; i < end; ++i) {
+    run = chunk_class_[i] == kPooled ? run + 1 : 0;
+    if (run == chunks) return (i + 1 - chunks) * kChunkBytes;
   }
-  return best * kChunkBytes;
+  return 0;
 }
 
 std::size_t SmallBlockHeap::free_bytes_locked(const Cache& cache) const {
@@ -207,60 +190,52 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
   // The range starts on a huge page, so a block's chunk is its address's
   // chunk number less the range's.
   const std::uintptr_t base_chunk = base / kChunkBytes;
-  const auto* const class_of =
-      reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(chunk_class_) - base_chunk);
-  // The counters as indexed by a block's address over the chunk size, so
-  // the walk, a few instructions a block, subtracts nothing.
+  auto chunk_of = [base_chunk](const Block* block) {
+    return reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - base_chunk;
+  };
   const std::uintptr_t first_chunk = base_chunk + first;
-  auto* const count_of = reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uintptr_t>(free_in) -
-                                                          first_chunk * sizeof(std::uint16_t));
   for (unsigned c = 0; c < kClassCount; ++c) {
     // Fewer free blocks than a chunk holds cannot make one whole.
     if (held(cache, c) + shared_[c].count < kChunkBytes / kClassSize[c]) continue;
     for (const Block* block = cache.free[c]; block != nullptr; block = block->next) {
-      ++count_of[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes];
+      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
     }
     for (const Block* block = shared_[c].head; block != nullptr; block = block->next) {
-      ++count_of[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes];
+      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
     }
   }
   // Only blocks carved from a chunk can be on a list, so a chunk a cache is
   // still carving never counts as whole; nor does one with a block on some
   // other thread's list.
-  // Per class, the free blocks that lie in chunks now pooled.
-  std::size_t pooled_blocks[kClassCount] = {};
+  bool pooled_from[kClassCount] = {};
   for (std::size_t i = first; i < end; ++i) {
     const std::uint8_t c = chunk_class_[i];
     if (c >= kClassCount || free_in[i - first] != kChunkBytes / kClassSize[c]) continue;
     chunk_class_[i] = kPooled;
     ++pooled_chunks_;
     first_pooled_ = std::min(first_pooled_, i * kChunkBytes);
-    pooled_blocks[c] += kChunkBytes / kClassSize[c];
+    pooled_from[c] = true;
   }
   std::free(free_in);
-  // Unlinks the blocks of pooled chunks from a list, at most `left` of
-  // them; how many. The walk ends once all are found: the blocks freed
-  // last lead the lists, and they are the ones that made chunks whole.
-  auto drop_pooled = [&](Block*& head, std::size_t left) {
+  // Unlinks the blocks of pooled chunks from a list; how many.
+  auto drop_pooled = [&](Block*& head) {
     std::size_t dropped = 0;
     Block** link = &head;
-    Block* block = head;
-    for (; block != nullptr && dropped != left; block = block->next) {
-      if (class_of[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes] == kPooled) {
+    for (Block* block = head; block != nullptr; block = block->next) {
+      if (chunk_class_[chunk_of(block)] == kPooled) {
         ++dropped;
       } else {
         *link = block;
         link = &block->next;
       }
     }
-    *link = block;
+    *link = nullptr;
     return dropped;
   };
   for (unsigned c = 0; c < kClassCount; ++c) {
-    if (pooled_blocks[c] == 0) continue;
-    const std::size_t from_cache = drop_pooled(cache.free[c], pooled_blocks[c]);
-    cache.room[c] += static_cast<std::int32_t>(from_cache);
-    shared_[c].count -= drop_pooled(shared_[c].head, pooled_blocks[c] - from_cache);
+    if (!pooled_from[c]) continue;
+    cache.room[c] += static_cast<std::int32_t>(drop_pooled(cache.free[c]));
+    shared_[c].count -= drop_pooled(shared_[c].head);
   }
 }
 

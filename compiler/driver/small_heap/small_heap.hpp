@@ -1,8 +1,6 @@
 #pragma once
 // A heap for the small blocks a compile makes by the million: tree nodes,
-// short strings, map nodes; and for the middling ones up to half a chunk,
-// so that they too reuse chunks the small ones gave back instead of
-// touching memory of their own elsewhere. Blocks of one size class are carved from 64 KiB
+// short strings, map nodes. Blocks of one size class are carved from 64 KiB
 // chunks of one reserved address range, so a block's class is read from a
 // table indexed by its address: no header per block, no coalescing, no
 // search. Freed blocks go on per-class free lists, first those of the
@@ -34,9 +32,9 @@ class SmallBlockHeap {
 
  public:
   // Blocks up to this size come from here; larger ones are the caller's.
-  static constexpr std::size_t kLargestBlock = std::size_t{32} << 10;
+  static constexpr std::size_t kLargestBlock = 1024;
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-  static constexpr std::size_t kClassCount = 38;
+  static constexpr std::size_t kClassCount = 21;
   // Runs of chunks serve blocks from this size on.
   static constexpr std::size_t kSmallestRun = kChunkBytes / 2;
   static constexpr std::size_t kDefaultReserve = std::size_t{8} << 30;
@@ -157,7 +155,7 @@ class SmallBlockHeap {
 
   static constexpr std::size_t kClassSize[kClassCount] = {8,   16,  32,  48,  64,  80,  96,
                                                           112, 128, 160, 192, 224, 256, 320,
-                                                          384, 448, 512, 640, 768, 896, 1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10912, 13104, 16384, 21840, 32768};
+                                                          384, 448, 512, 640, 768, 896, 1024};
   // Indexed by (size + 7) / 8.
   static constexpr std::array<std::uint8_t, kLargestBlock / 8 + 1> kClassOfSize = [] {
     std::array<std::uint8_t, kLargestBlock / 8 + 1> table{};
