@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the expression, statement, pattern and type grammar
 // files of the parser. Internal to compiler/parser.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,6 +63,17 @@ struct InPlace {
 };
 template <class Build>
 InPlace(Build) -> InPlace<Build>;
+
+// `: Type` where a colon follows (a `let`'s or a closure parameter's
+// annotation), else nothing.
+inline ParseResult<std::optional<ast::Type>> optional_annotation(Parser& p) {
+  std::optional<ast::Type> ty;
+  if (p.at(lex::TokenKind::Colon)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(ty, p.parse_type());
+  }
+  return ty;
+}
 
 // Moves the node once, straight into its heap cell.
 inline ast::Box<ast::Expr> box(ast::Expr&& e) {

@@ -353,12 +353,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
     while (!p.at(TokenKind::Pipe) && !p.at(TokenKind::Eof)) {
       token::SourceRange name_range = p.current().range;
       KEZ_PARSE_TRY(std::string name, p.expect_ident());
-      std::optional<ast::Type> ty;
-      if (p.at(TokenKind::Colon)) {
-        KEZ_PARSE_CHECK(p.bump());
-        KEZ_PARSE_TRY(auto&& t, p.parse_type());
-        ty = std::move(t);
-      }
+      KEZ_PARSE_TRY(std::optional<ast::Type> ty, grammar::optional_annotation(p));
       params.push_back(ast::ClosureParam{std::move(name), name_range, std::move(ty)});
       if (!p.at(TokenKind::Comma)) break;
       KEZ_PARSE_CHECK(p.bump());

@@ -26,12 +26,7 @@ ParseResult<void> let_parts(Parser& p, Emit&& emit) {
   KEZ_PARSE_TRY(bool is_mut, p.accept(TokenKind::KwMut));
   token::SourceRange name_range = p.current().range;
   KEZ_PARSE_TRY(std::string_view name, p.expect_ident_text());
-  std::optional<ast::Type> ty;
-  if (p.at(TokenKind::Colon)) {
-    KEZ_PARSE_CHECK(p.bump());
-    KEZ_PARSE_TRY(auto&& t, p.parse_type());
-    ty = std::move(t);
-  }
+  KEZ_PARSE_TRY(std::optional<ast::Type> ty, grammar::optional_annotation(p));
   KEZ_PARSE_CHECK(p.expect(TokenKind::Eq));
   KEZ_PARSE_TRY(auto&& init, p.parse_expr());
   KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
