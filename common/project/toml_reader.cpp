@@ -22,76 +22,295 @@ bool is_bare_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+using text::is_continuation_byte;
 
-// Scans for a chain of more than kMaxKeySegments dot-joined segments outside
-// strings and comments. It over-approximates what a key is (a float such as
-// 1.5 is a chain of two), which only matters for texts no one writes.
-std::optional<TomlError> check_key_depth(std::string_view text) {
-  std::uint32_t line = 1;
-  std::uint32_t column = 1;
-  std::uint32_t dots = 0;
-  bool after_segment = false;
-  std::size_t i = 0;
-  auto advance = [&](std::size_t count) {
-    for (std::size_t k = 0; k < count && i < text.size(); ++k, ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if (!is_continuation_byte(text[i])) {
-        ++column;
+// Columns of the library's text that an escape moved: at most one escape per
+// line (each follows a line-ending backslash), keyed by line.
+struct EscapedColumn {
+  std::uint32_t column = 0;  // the escaped character's column in the document
+  std::uint32_t shift = 0;   // characters the escape adds
+};
+using EscapedColumns = std::map<std::uint32_t, EscapedColumn>;
+
+// What the library is given, and what the scan found before it.
+struct PreparedText {
+  // The document up to the stop (or whole) with the escapes applied; when
+  // empty, the library reads the document's own first `library_size` bytes.
+  std::string rewritten;
+  std::size_t library_size = 0;
+  EscapedColumns escaped;
+  // An error the library must not see: reported unless the library fails
+  // earlier in the text. A deep key is reported without parsing at all.
+  std::optional<TomlError> stop;
+  bool parse = true;
+};
+
+char hex_digit(std::uint32_t value) { return "0123456789abcdef"[value & 0xF]; }
+
+std::string shown_character(char32_t c) {
+  // C1 controls would act on the terminal that shows the report.
+  if (c < 0xA0) return std::string("\\u{") + hex_digit(c >> 4) + hex_digit(c) + "}";
+  std::string out;
+  text::append_utf8(out, c);
+  return out;
+}
+
+// One walk over the document before the library sees it, knowing where
+// TOML's strings and comments are. It does two things the library cannot be
+// trusted with:
+// - A key of more than kMaxKeySegments dot-joined segments is refused. The
+//   walk over-approximates what a key is (a float such as 1.5 is a chain of
+//   two), which only matters for texts no one writes.
+// - The library tests characters beyond ASCII for being blank through a table
+//   that, for many ordinary letters (U+00A1 to U+0499 among them), reaches
+//   code it marks unreachable: undefined behaviour. It does so for such a
+//   character outside strings and comments, after a backslash in a multi-line
+//   basic string, and as the first character after a line-ending backslash.
+//   The first two are errors in any TOML document, so the library gets the
+//   text before the offender and the offender is reported unless the library
+//   fails earlier; the last is valid, and the character reaches the library
+//   as the equivalent \u escape.
+inline constexpr std::string_view kOutside = "unexpected character '{}' outside a string or comment";
+
+class Prescan {
+ public:
+  explicit Prescan(std::string_view text) : text_(text) {}
+
+  PreparedText run() {
+    // The library skips a byte-order mark and does not count it as a column.
+    if (text_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+    while (i_ < text_.size() && !out_.stop) step();
+    std::size_t end = out_.stop ? stop_at_ : text_.size();
+    if (copied_ > 0) {
+      out_.rewritten.append(text_.substr(copied_, end - copied_));
+      out_.library_size = out_.rewritten.size();
+    } else {
+      out_.library_size = end;
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void advance(std::size_t count) {
+    for (std::size_t k = 0; k < count && i_ < text_.size(); ++k, ++i_) {
+      if (text_[i_] == '\n') {
+        ++line_;
+        column_ = 1;
+      } else if (!is_continuation_byte(text_[i_])) {
+        ++column_;
       }
     }
-  };
-  auto begin_segment = [&] {
-    if (after_segment) dots = 0;
-    after_segment = true;
-  };
-  while (i < text.size()) {
-    char c = text[i];
+  }
+
+  bool at(std::string_view s) const { return text_.substr(i_, s.size()) == s; }
+  bool at_non_ascii() const { return i_ < text_.size() && static_cast<unsigned char>(text_[i_]) >= 0x80; }
+  bool at_blank(std::size_t offset) const { return text_[offset] == ' ' || text_[offset] == '\t'; }
+
+  // Stops the walk at the character at i_ (not ASCII) with `message`, where
+  // "{}" stands for the character. Malformed UTF-8 is left to the library,
+  // whose reader refuses it before any test of the character.
+  bool offend(std::string_view message) {
+    text::Decoded decoded = text::decode_utf8(text_, i_);
+    if (!decoded.valid) return false;
+    std::string shown(message);
+    std::size_t hole = shown.find("{}");
+    if (hole != std::string::npos) shown.replace(hole, 2, shown_character(decoded.code_point));
+    out_.stop = TomlError{std::move(shown), {line_, column_, line_, column_ + 1}, {}};
+    stop_at_ = i_;
+    return true;
+  }
+
+  void begin_segment() {
+    if (after_segment_) dots_ = 0;
+    after_segment_ = true;
+  }
+
+  // Whether a quote here starts a string depends on what the library expects:
+  // it reads a value that does not start with a quote (a number, a date, a
+  // word) up to the next blank, comma, bracket, brace or comment, quotes and
+  // all, and tests each of its characters.
+  enum class Expect : std::uint8_t { Key, Value, AfterValue };
+
+  bool in_array() const { return !open_.empty() && open_.back() == '['; }
+
+  void close(char closing) {
+    if (!open_.empty() && open_.back() == (closing == ']' ? '[' : '{')) open_.pop_back();
+    expect_ = Expect::AfterValue;
+    advance(1);
+  }
+
+  void step() {
+    char c = text_[i_];
     if (c == '#') {
-      while (i < text.size() && text[i] != '\n') advance(1);
-      dots = 0;
-      after_segment = false;
-    } else if (c == '"' || c == '\'') {
-      begin_segment();
-      const std::string closing(text.substr(i, 3) == std::string(3, c) ? 3 : 1, c);
-      advance(closing.size());
-      while (i < text.size()) {
-        if (c == '"' && text[i] == '\\') {
-          advance(2);
-          continue;
-        }
-        if (closing.size() == 1 && text[i] == '\n') break;
-        if (text.substr(i, closing.size()) == closing) {
-          advance(closing.size());
-          break;
-        }
-        advance(1);
-      }
-    } else if (is_bare_key_char(c)) {
-      begin_segment();
-      while (i < text.size() && is_bare_key_char(text[i])) advance(1);
-    } else if (c == ' ' || c == '\t') {
+      while (i_ < text_.size() && text_[i_] != '\n') advance(1);
+      end_segments();
+    } else if (c == '\n') {
+      if (open_.empty()) expect_ = Expect::Key;
+      end_segments();
       advance(1);
-    } else if (c == '.' && after_segment) {
-      if (++dots >= kMaxKeySegments) {
-        return TomlError{"key has more than " + std::to_string(kMaxKeySegments) + " dotted parts",
-                         {line, column, line, column + 1}, {}};
-      }
-      after_segment = false;
+    } else if (at_blank(i_) || c == '\r') {
+      advance(1);
+    } else if (expect_ == Expect::Key) {
+      key_step(c);
+    } else if (expect_ == Expect::Value && (c == '"' || c == '\'')) {
+      string(c);
+      expect_ = Expect::AfterValue;
+    } else if (expect_ == Expect::Value && (c == '[' || c == '{')) {
+      open_.push_back(c);
+      expect_ = c == '[' ? Expect::Value : Expect::Key;
+      advance(1);
+    } else if (c == ']' || c == '}') {
+      close(c);
+    } else if (c == ',' && expect_ == Expect::AfterValue) {
+      expect_ = in_array() ? Expect::Value : Expect::Key;
       advance(1);
     } else {
-      dots = 0;
-      after_segment = false;
+      value_word();
+    }
+  }
+
+  void key_step(char c) {
+    if (c == '"' || c == '\'') {
+      begin_segment();
+      string(c);
+    } else if (is_bare_key_char(c)) {
+      begin_segment();
+      while (i_ < text_.size() && is_bare_key_char(text_[i_])) advance(1);
+    } else if (c == '.' && after_segment_) {
+      if (++dots_ >= kMaxKeySegments) {
+        out_.stop = TomlError{"key has more than " + std::to_string(kMaxKeySegments) + " dotted parts",
+                              {line_, column_, line_, column_ + 1},
+                              {}};
+        out_.parse = false;
+        stop_at_ = i_;
+        return;
+      }
+      after_segment_ = false;
+      advance(1);
+    } else if (c == '=') {
+      end_segments();
+      expect_ = Expect::Value;
+      advance(1);
+    } else if (c == ']' || c == '}') {
+      end_segments();
+      close(c);
+    } else {
+      end_segments();
+      if (at_non_ascii() && offend(kOutside)) return;
+      advance(1);  // the brackets of a table header, or a fault the library reports
+    }
+  }
+
+  // A value not started by a quote, or whatever follows a value on its line.
+  void value_word() {
+    while (i_ < text_.size()) {
+      char c = text_[i_];
+      if (at_blank(i_) || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#') break;
+      if (at_non_ascii() && offend(kOutside)) return;
+      advance(1);
+    }
+    expect_ = Expect::AfterValue;
+  }
+
+  void end_segments() {
+    dots_ = 0;
+    after_segment_ = false;
+  }
+
+  void string(char quote) {
+    if (at(std::string(3, quote))) {
+      multi_line_string(quote);
+    } else {
+      single_line_string(quote);
+    }
+  }
+
+  void single_line_string(char quote) {
+    advance(1);
+    while (i_ < text_.size() && text_[i_] != '\n') {
+      if (quote == '"' && text_[i_] == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n') {
+        advance(2);
+        continue;
+      }
+      advance(1);
+      if (text_[i_ - 1] == quote) return;
+    }
+  }
+
+  void multi_line_string(char quote) {
+    const std::string closing(3, quote);
+    advance(3);
+    while (i_ < text_.size()) {
+      if (at(closing)) {
+        // Up to two quotes of the content may stand right before the closing three.
+        std::size_t run = 0;
+        while (run < 5 && i_ + run < text_.size() && text_[i_ + run] == quote) ++run;
+        advance(run);
+        return;
+      }
+      if (quote == '"' && text_[i_] == '\\') {
+        if (!escape_in_multi_line()) return;
+        continue;
+      }
       advance(1);
     }
   }
-  return std::nullopt;
+
+  // At a backslash in a multi-line basic string. False when the walk stops.
+  bool escape_in_multi_line() {
+    advance(1);
+    if (at_non_ascii()) return !offend("unknown escape sequence '\\{}'");
+    std::size_t blank = i_;
+    while (blank < text_.size() && at_blank(blank)) ++blank;
+    bool line_ending = blank < text_.size() && (text_[blank] == '\n' || text_.substr(blank, 2) == "\r\n");
+    if (!line_ending) {
+      if (blank == i_) {
+        advance(1);  // an ordinary escape such as \n or \"
+        return true;
+      }
+      advance(blank - i_);
+      return !(at_non_ascii() && offend("line-ending backslashes must be the last non-whitespace character on the line"));
+    }
+    while (i_ < text_.size() && (at_blank(i_) || text_[i_] == '\n' || at("\r\n"))) advance(1);
+    if (at_non_ascii()) escape_character();
+    return true;
+  }
+
+  void escape_character() {
+    text::Decoded decoded = text::decode_utf8(text_, i_);
+    if (!decoded.valid) return;
+    out_.rewritten.append(text_.substr(copied_, i_ - copied_));
+    bool wide = decoded.code_point > 0xFFFF;
+    out_.rewritten += wide ? "\\U" : "\\u";
+    for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out_.rewritten += hex_digit(decoded.code_point >> shift);
+    out_.escaped[line_] = EscapedColumn{column_, wide ? 9u : 5u};
+    advance(decoded.length);
+    copied_ = i_;
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+  std::uint32_t line_ = 1;
+  std::uint32_t column_ = 1;
+  std::uint32_t dots_ = 0;
+  bool after_segment_ = false;
+  Expect expect_ = Expect::Key;
+  std::vector<char> open_;  // the arrays and inline tables around the walk
+  std::size_t copied_ = 0;  // bytes of the document already in out_.rewritten
+  std::size_t stop_at_ = 0;
+  PreparedText out_;
+};
+
+// The document's column for a column of the library's text.
+std::uint32_t document_column(const EscapedColumns& escaped, std::uint32_t line, std::uint32_t column) {
+  auto found = escaped.find(line);
+  if (found == escaped.end() || column <= found->second.column) return column;
+  return std::max(found->second.column, column - found->second.shift);
 }
 
-TomlPosition position_of(const toml::source_region& region) {
-  return {region.begin.line, region.begin.column, region.end.line, region.end.column};
+TomlPosition position_of(const toml::source_region& region, const EscapedColumns& escaped) {
+  return {region.begin.line, document_column(escaped, region.begin.line, region.begin.column), region.end.line,
+          document_column(escaped, region.end.line, region.end.column)};
 }
 
 bool position_less(const TomlPosition& a, const TomlPosition& b) {
@@ -107,15 +326,15 @@ std::string date_text(const auto& value) {
   return out.str();
 }
 
-TomlValue convert(const toml::node& node);
+TomlValue convert(const toml::node& node, const EscapedColumns& escaped);
 
-TomlValue convert_table(const toml::table& table) {
+TomlValue convert_table(const toml::table& table, const EscapedColumns& escaped) {
   TomlValue out;
   out.kind = TomlValue::Kind::Table;
-  out.position = position_of(table.source());
+  out.position = position_of(table.source(), escaped);
   out.entries.reserve(table.size());
   for (const auto& [key, child] : table) {
-    out.entries.push_back(TomlEntry{std::string(key.str()), position_of(key.source()), convert(child)});
+    out.entries.push_back(TomlEntry{std::string(key.str()), position_of(key.source(), escaped), convert(child, escaped)});
   }
   // The library orders keys by name; reports must name the first offender
   // in the file, so put the keys back in the order they were written.
@@ -125,15 +344,15 @@ TomlValue convert_table(const toml::table& table) {
 }
 
 // Depth is bounded: the library refuses values nested deeper than 256 and
-// check_key_depth bounds dotted keys, so this recursion stays shallow.
-TomlValue convert(const toml::node& node) {
-  if (const auto* table = node.as_table()) return convert_table(*table);
+// the scan before parsing bounds dotted keys, so this recursion stays shallow.
+TomlValue convert(const toml::node& node, const EscapedColumns& escaped) {
+  if (const auto* table = node.as_table()) return convert_table(*table, escaped);
   TomlValue out;
-  out.position = position_of(node.source());
+  out.position = position_of(node.source(), escaped);
   if (const auto* array = node.as_array()) {
     out.kind = TomlValue::Kind::Array;
     out.items.reserve(array->size());
-    for (const auto& item : *array) out.items.push_back(convert(item));
+    for (const auto& item : *array) out.items.push_back(convert(item, escaped));
   } else if (const auto* text = node.as_string()) {
     out.kind = TomlValue::Kind::String;
     out.text = text->get();
@@ -234,8 +453,8 @@ std::optional<TomlError> duplicate_key_error(std::string_view text, const TomlPo
                    {}};
 }
 
-TomlError syntax_error(std::string_view text, const toml::parse_error& error) {
-  TomlPosition at = position_of(error.source());
+TomlError syntax_error(std::string_view text, const toml::parse_error& error, const EscapedColumns& escaped) {
+  TomlPosition at = position_of(error.source(), escaped);
   std::string_view description = error.description();
   if (description.find("cannot redefine existing") != std::string_view::npos) {
     bool header = description.find("table header") != std::string_view::npos;
@@ -287,15 +506,25 @@ std::string quote_text(std::string_view text) {
 }  // namespace
 
 std::expected<TomlValue, TomlError> parse_toml_document(std::string_view text) {
-  if (auto too_deep = check_key_depth(text)) return std::unexpected(std::move(*too_deep));
+  PreparedText prepared = Prescan(text).run();
+  if (!prepared.parse) return std::unexpected(std::move(*prepared.stop));
+  std::string_view library_text =
+      prepared.rewritten.empty() ? text.substr(0, prepared.library_size) : std::string_view(prepared.rewritten);
   try {
-    toml::table table = toml::parse(text);
-    TomlValue root = convert_table(table);
+    toml::table table = toml::parse(library_text);
+    if (prepared.stop) return std::unexpected(std::move(*prepared.stop));
+    TomlValue root = convert_table(table, prepared.escaped);
     // The root has no position of its own: errors about it have none.
     root.position = {};
     return root;
   } catch (const toml::parse_error& error) {
-    return std::unexpected(syntax_error(text, error));
+    TomlError found = syntax_error(text, error, prepared.escaped);
+    // The library read only the text before the offender: an error it found
+    // at the offender or after it (the end of its text) is the offender's.
+    if (prepared.stop && !position_less(found.position, prepared.stop->position)) {
+      return std::unexpected(std::move(*prepared.stop));
+    }
+    return std::unexpected(std::move(found));
   } catch (const std::exception& error) {
     return std::unexpected(TomlError{std::string("cannot read the document: ") + error.what(), {}, {}});
   }

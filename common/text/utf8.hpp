@@ -23,6 +23,8 @@ struct Decoded {
 Decoded decode_utf8(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view bytes);
+// Appends the UTF-8 encoding of the scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
 // The bytes with every malformed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
