@@ -73,85 +73,64 @@ void place_since(ResolvedHir& hir, std::size_t first, const Anchor& anchor) {
   }
 }
 
-class TypePhase {
+}  // namespace
+
+// The types written in one module: in its items' signatures, fields and
+// variants here, in its bodies as the body resolver meets them. What they
+// report is held back and put in front of the module's body diagnostics
+// when the module is done, where a pass over the types before the bodies
+// would have put it.
+class WrittenTypes {
  public:
-  TypePhase(ResolvedHir& hir, ModuleId module, const ImportTable& imports)
-      : hir_(hir), module_(module), imports_(imports), module_file_{hir.module(module).file, nullptr} {}
+  WrittenTypes(ResolvedHir& hir, ModuleId module, const ImportTable& imports)
+      : hir_(hir), module_(module), imports_(imports), module_file_{hir.module(module).file, nullptr},
+        first_(hir.diagnostics.size()) {}
 
-  void items(const std::vector<ast::Item>& items) {
-    for (const ast::Item& item : items) std::visit([&](const auto& kind) { this->item(kind); }, item);
-  }
-
-  void top_level(const ast::Block& block) { statements(GenericScope{}, block, module_file_); }
-
- private:
-  Anchor at(const token::SourceRange& range) const { return Anchor{range.file, &range}; }
-
-  void type(const GenericScope& generics, const ast::Type& type, const Anchor& anchor) {
-    std::size_t first = hir_.diagnostics.size();
-    resolve_type(hir_, module_, imports_, generics, type, &names_);
-    place_since(hir_, first, anchor);
-  }
-
-  void params(const GenericScope& generics, const std::vector<ast::Param>& params) {
-    for (const ast::Param& param : params) type(generics, param.ty, at(param.name_range));
-  }
+  // Everything but the bodies, which the body resolver walks after
+  // `enter_body`.
+  void item(const ast::Item& item) { std::visit([&](const auto& kind) { this->item_types(kind); }, item); }
 
   void signature(const GenericScope& generics, const std::vector<ast::GenericParam>& own,
                  const std::vector<ast::Param>& parameters, const ast::Box<ast::Type>& ret,
                  const token::SourceRange& name_range) {
     resolve_trait_refs(hir_, module_, imports_, own);
-    params(generics, parameters);
+    for (const ast::Param& param : parameters) type(generics, param.ty, at(param.name_range));
     if (ret) type(generics, *ret, at(name_range));
   }
 
-  void body(const GenericScope& generics, const ast::Block& block, const token::SourceRange& name_range) {
-    statements(generics, block, at(name_range));
+  void trait_refs(const std::vector<ast::GenericParam>& params) { resolve_trait_refs(hir_, module_, imports_, params); }
+
+  // `generics` must outlive the body's walk.
+  void enter_body(const GenericScope& generics, const token::SourceRange& name_range) {
+    generics_ = &generics;
+    anchor_ = at(name_range);
+  }
+  void enter_top_level() {
+    generics_ = &no_generics_;
+    anchor_ = module_file_;
   }
 
-  // The same visits, in the same order, as resolving the whole block at
-  // once; going statement by statement lets an unknown name be placed at
-  // the statement that writes it. Bodies of statement loops are followed;
-  // blocks inside expressions take their statement's place. `fallback`
-  // serves statements that have no range of their own.
-  void statements(const GenericScope& generics, const ast::Block& block, const Anchor& fallback) {
-    for (const ast::Stmt& stmt : block.stmts) statement(generics, stmt, fallback);
-    if (block.tail) expression(generics, *block.tail, at(block.tail->range));
+  // Unknown names in the types met from here on are reported at `range`.
+  void report_at(const token::SourceRange& range) { anchor_ = at(range); }
+  void written(const ast::Type& type) { this->type(*generics_, type, anchor_); }
+
+  void finish() {
+    hir_.diagnostics.insert(hir_.diagnostics.begin() + static_cast<std::ptrdiff_t>(first_),
+                            std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+    held_.clear();
   }
 
-  void expression(const GenericScope& generics, const ast::Expr& expr, const Anchor& anchor) {
-    std::size_t first = hir_.diagnostics.size();
-    resolve_expression_types(hir_, module_, imports_, generics, expr, &names_);
+ private:
+  Anchor at(const token::SourceRange& range) const { return Anchor{range.file, &range}; }
+
+  void type(const GenericScope& generics, const ast::Type& type, const Anchor& anchor) {
+    const std::size_t first = hir_.diagnostics.size();
+    resolve_type(hir_, module_, imports_, generics, type, &names_);
+    if (hir_.diagnostics.size() == first) return;
     place_since(hir_, first, anchor);
-  }
-
-  void statement(const GenericScope& generics, const ast::Stmt& stmt, const Anchor& fallback) {
-    if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
-      if (let->ty) type(generics, *let->ty, at(let->name_range));
-      expression(generics, let->init, at(let->name_range));
-    } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
-      expression(generics, expr->expr, at(expr->expr.range));
-    } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
-      if (ret->value) expression(generics, *ret->value, at(ret->value->range));
-    } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
-      if (brk->value) expression(generics, *brk->value, at(brk->value->range));
-    } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
-      expression(generics, loop->cond, at(loop->cond.range));
-      statements(generics, loop->body, at(loop->cond.range));
-    } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
-      statements(generics, plain->body, fallback);
-    } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
-      expression(generics, *each->iterable, at(each->name_range));
-      statements(generics, each->body, at(each->name_range));
-    } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
-      if (while_let->pattern) {
-        std::size_t first = hir_.diagnostics.size();
-        resolve_pattern_types(hir_, module_, imports_, generics, *while_let->pattern, &names_);
-        place_since(hir_, first, at(while_let->value.range));
-      }
-      expression(generics, while_let->value, at(while_let->value.range));
-      statements(generics, while_let->body, at(while_let->value.range));
-    }
+    auto reported = hir_.diagnostics.begin() + static_cast<std::ptrdiff_t>(first);
+    held_.insert(held_.end(), std::make_move_iterator(reported), std::make_move_iterator(hir_.diagnostics.end()));
+    hir_.diagnostics.erase(reported, hir_.diagnostics.end());
   }
 
   void fields(const GenericScope& generics, const std::vector<ast::Field>& fields) {
@@ -160,7 +139,7 @@ class TypePhase {
 
   // An annotation parameter may be written `List<T>`, the same list as
   // `Vec<T>`, unless the module has a type of that name.
-  void item(const ast::Item::Annotation& annotation) {
+  void item_types(const ast::Item::Annotation& annotation) {
     const bool list_is_free = !hir_.resolve_in_module(module_, Namespace::Type, "List");
     for (const ast::Param& param : annotation.params) {
       const ast::Type* written = &param.ty;
@@ -170,22 +149,16 @@ class TypePhase {
         hir_.type_targets[named->id] = TypeTarget::builtin(core::BuiltinId::Vec);
         written = &named->args.front();
       }
-      type(GenericScope{}, *written, at(param.name_range));
+      type(no_generics_, *written, at(param.name_range));
     }
   }
 
-  void item(const ast::Item::Fn& fn) {
-    GenericScope generics = generic_names({}, fn.generics);
-    signature(generics, fn.generics, fn.params, fn.return_type, fn.name_range);
-    body(generics, fn.body, fn.name_range);
-  }
-
-  void item(const ast::Item::Struct& item) {
+  void item_types(const ast::Item::Struct& item) {
     resolve_trait_refs(hir_, module_, imports_, item.generics);
     fields(generic_names({}, item.generics), item.fields);
   }
 
-  void item(const ast::Item::Enum& item) {
+  void item_types(const ast::Item::Enum& item) {
     resolve_trait_refs(hir_, module_, imports_, item.generics);
     GenericScope generics = generic_names({}, item.generics);
     for (const ast::Variant& variant : item.variants) {
@@ -197,40 +170,33 @@ class TypePhase {
     }
   }
 
-  void item(const ast::Item::Impl& impl) {
-    resolve_trait_refs(hir_, module_, imports_, impl.generics);
-    for (const ast::FnDecl& method : impl.methods) {
-      GenericScope generics = generic_names(impl.generics, method.generics);
-      signature(generics, method.generics, method.params, method.return_type, method.name_range);
-      body(generics, method.body, method.name_range);
-    }
-  }
-
-  void item(const ast::Item::Trait& trait) {
-    resolve_trait_refs(hir_, module_, imports_, trait.generics);
-    for (const ast::TraitMethod& method : trait.methods) {
-      GenericScope generics = generic_names(trait.generics, method.generics);
-      signature(generics, method.generics, method.params, method.return_type, method.name_range);
-      if (method.body) body(generics, *method.body, method.name_range);
-    }
-  }
-
-  void item(const ast::Item::Extern& block) {
+  void item_types(const ast::Item::Extern& block) {
     for (const ast::ExternFn& fn : block.functions) {
       GenericScope generics = generic_names({}, fn.generics);
       signature(generics, fn.generics, fn.params, fn.return_type, fn.name_range);
     }
   }
 
-  void item(const ast::Item::Module&) {}
-  void item(const ast::Item::Use&) {}
+  // Items with bodies are taken one part at a time by the caller.
+  void item_types(const ast::Item::Fn&) {}
+  void item_types(const ast::Item::Impl&) {}
+  void item_types(const ast::Item::Trait&) {}
+  void item_types(const ast::Item::Module&) {}
+  void item_types(const ast::Item::Use&) {}
 
   ResolvedHir& hir_;
   ModuleId module_;
   const ImportTable& imports_;
   Anchor module_file_;
+  std::size_t first_;  // where the held reports go
   TypeNameCache names_;
+  const GenericScope no_generics_;
+  const GenericScope* generics_ = &no_generics_;
+  Anchor anchor_;
+  std::vector<core::StructuredDiagnostic> held_;
 };
+
+namespace {
 
 // Imports have no range of their own; their diagnostics name the file of
 // the module that writes them.
@@ -343,21 +309,29 @@ void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<a
   ImportTable imports;
   resolve_imports(hir, module, items, imports);
 
-  TypePhase types(hir, module, imports);
-  types.items(items);
-  types.top_level(block);
-
-  BodyResolver bodies(hir, imports, module);
+  WrittenTypes types(hir, module, imports);
+  BodyResolver bodies(hir, imports, module, &types);
   for (const ast::Item& item : items) {
     if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+      const GenericScope generics = generic_names({}, fn->generics);
+      types.signature(generics, fn->generics, fn->params, fn->return_type, fn->name_range);
+      types.enter_body(generics, fn->name_range);
       bodies.function_body(fn->has_self, fn->self_mut, fn->params, fn->body);
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+      types.trait_refs(impl->generics);
       for (const ast::FnDecl& method : impl->methods) {
+        const GenericScope generics = generic_names(impl->generics, method.generics);
+        types.signature(generics, method.generics, method.params, method.return_type, method.name_range);
+        types.enter_body(generics, method.name_range);
         bodies.function_body(method.has_self, method.self_mut, method.params, method.body);
       }
     } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
+      types.trait_refs(trait->generics);
       for (const ast::TraitMethod& method : trait->methods) {
+        const GenericScope generics = generic_names(trait->generics, method.generics);
+        types.signature(generics, method.generics, method.params, method.return_type, method.name_range);
         if (!method.body) continue;
+        types.enter_body(generics, method.name_range);
         bodies.function_body(method.has_self, method.self_mut, method.params, *method.body);
       }
     } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
@@ -365,10 +339,14 @@ void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<a
       auto found = data.children.find(child->name);
       if (found == data.children.end()) continue;
       resolve_bodies_below(hir, found->second, child->items, child->body);
+    } else {
+      types.item(item);
     }
   }
 
-  bodies.block(block);
+  types.enter_top_level();
+  bodies.top_level(block);
+  types.finish();
 }
 
 }  // namespace
@@ -380,8 +358,8 @@ void immutable_assignment(ResolvedHir& hir, const ast::Expr& target, std::string
   hir.diagnostics.push_back(at_expression(std::move(diagnostic), &target));
 }
 
-BodyResolver::BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleId module)
-    : hir_(hir), import_table_(imports), module_(module) {}
+BodyResolver::BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleId module, WrittenTypes* types)
+    : hir_(hir), import_table_(imports), module_(module), types_(types) {}
 
 void BodyResolver::pop_scope() {
   if (scopes_.depth() == 0) core::internal_stop("body resolver scope stack is empty");
@@ -393,7 +371,7 @@ void BodyResolver::function_body(bool has_self, bool self_mut, const std::vector
   push_scope();
   if (has_self) bind("self", self_mut, nullptr);
   for (const ast::Param& param : params) bind(param.name, false, &param.name_range);
-  block(body);
+  statements(body);
   pop_scope();
 }
 
@@ -420,7 +398,11 @@ struct BodyResolver::Children final : ast::Visitor {
     return false;
   }
   bool stmt(const ast::Stmt& s) override {
-    resolver.statement(s);
+    resolver.statement(s, false);
+    return false;
+  }
+  bool type(const ast::Type& t) override {
+    resolver.written_type(t);
     return false;
   }
   BodyResolver& resolver;
@@ -433,23 +415,63 @@ void BodyResolver::block(const ast::Block& block) {
   pop_scope();
 }
 
-void BodyResolver::statement(const ast::Stmt& stmt) {
+void BodyResolver::statements(const ast::Block& block) {
+  push_scope();
+  for (const ast::Stmt& stmt : block.stmts) statement(stmt, true);
+  if (block.tail) {
+    report_types_at(block.tail->range);
+    expression(*block.tail);
+  }
+  pop_scope();
+}
+
+void BodyResolver::report_types_at(const token::SourceRange& range) {
+  if (types_) types_->report_at(range);
+}
+
+void BodyResolver::written_type(const ast::Type& type) {
+  if (types_) types_->written(type);
+}
+
+// A statement of a body's own places the unknown type names written in it
+// at its name, or at its first expression; one inside an expression's
+// block leaves them where its enclosing statement put them.
+void BodyResolver::statement(const ast::Stmt& stmt, bool own_place) {
   if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
+    if (own_place) report_types_at(let->name_range);
+    if (let->ty) written_type(*let->ty);
     expression(let->init);
     bind(let->name, let->is_mut, &let->name_range);
   } else if (const auto* each = std::get_if<ast::Stmt::For>(&stmt)) {
+    if (own_place) report_types_at(each->name_range);
     expression(*each->iterable);
     push_scope();
     bind(each->name, false, &each->name_range);
-    block(each->body);
+    loop_body(each->body, own_place);
     pop_scope();
   } else if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+    if (own_place) report_types_at(while_let->value.range);
     expression(while_let->value);
     push_scope();
     patterns_at(while_let->value, {&*while_let->pattern});
-    block(while_let->body);
+    loop_body(while_let->body, own_place);
     pop_scope();
+  } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
+    if (own_place) report_types_at(loop->cond.range);
+    expression(loop->cond);
+    loop_body(loop->body, own_place);
+  } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
+    loop_body(plain->body, own_place);
   } else {
+    if (own_place) {
+      if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
+        report_types_at(expr->expr.range);
+      } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt); ret && ret->value) {
+        report_types_at(ret->value->range);
+      } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt); brk && brk->value) {
+        report_types_at(brk->value->range);
+      }
+    }
     Children children(*this);
     ast::stmt_children(stmt, children);
   }

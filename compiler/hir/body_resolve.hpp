@@ -19,8 +19,10 @@
 namespace kez::hir {
 
 // Completes `hir` for `module` and, recursively, every module below it:
-// imports, then written types, then bodies (child modules at their item's
-// position), then the module's top-level statements.
+// imports, then the items in order (child modules at their item's
+// position), then the module's top-level statements. The types written in
+// a body are resolved in the same walk as the body; what they report comes
+// before everything the module's bodies report, in the order written.
 void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
                            const ast::Block& block);
 
@@ -28,15 +30,21 @@ void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<
 // the assignment's target.
 void immutable_assignment(ResolvedHir& hir, const ast::Expr& target, std::string_view name);
 
+// The types written in one module; defined beside resolve_module_bodies.
+class WrittenTypes;
+
 // Resolves the function bodies, method bodies, trait default bodies and the
 // top-level block of one module, one after another. Scopes map names to
-// locals, innermost last.
+// locals, innermost last. Given the module's written types, the same walk
+// resolves the types written inside the bodies.
 class BodyResolver {
  public:
-  BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleId module);
+  BodyResolver(ResolvedHir& hir, const ImportTable& imports, ModuleId module, WrittenTypes* types = nullptr);
 
   // A body with its receiver and parameters bound in one enclosing scope.
   void function_body(bool has_self, bool self_mut, const std::vector<ast::Param>& params, const ast::Block& body);
+  // The module's top-level statements.
+  void top_level(const ast::Block& block) { statements(block); }
 
   void block(const ast::Block& block);
   void expression(const ast::Expr& expr);
@@ -62,7 +70,15 @@ class BodyResolver {
   void push_scope() { scopes_.push(); }
   void pop_scope();
   struct Children;
-  void statement(const ast::Stmt& stmt);
+  // A body, or the body of a loop statement in one: unlike a block inside
+  // an expression, each of its statements is where the unknown type names
+  // written in it are reported.
+  void statements(const ast::Block& block);
+  // `own_place`: the statement is one of `statements`' own.
+  void statement(const ast::Stmt& stmt, bool own_place);
+  void loop_body(const ast::Block& body, bool own_place) { own_place ? statements(body) : block(body); }
+  void written_type(const ast::Type& type);
+  void report_types_at(const token::SourceRange& range);
   void path_expression(const ast::Expr& expr, std::span<const std::string> segments);
   void struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal);
   void assignment(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
@@ -95,6 +111,7 @@ class BodyResolver {
   ResolvedHir& hir_;
   const ImportTable& import_table_;
   ModuleId module_;
+  WrittenTypes* types_;
   const ast::Expr* pattern_anchor_ = nullptr;
 };
 

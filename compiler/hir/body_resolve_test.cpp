@@ -407,6 +407,18 @@ const ProgramCase kProgramCases[] = {
      "v=L2",
      "100 @0:1 `f` name=Missing\n100 @0:2 `x` name=Gone\n100 @0:2 `g` name=Nope\n100 @0:2 `y` name=Lost\n"
      "100 @0:5 `w` name=Far\n100 @0:7 `v.iter().collect::<Away>()` name=Away\n100 @0:9 `t` name=Top\n"},
+    // The types written in a body are resolved in the body's walk; what they
+    // report still comes before everything the module's bodies report, a
+    // child module's reports where its item is, a closure's types at their
+    // statement.
+    {"written_types_report_before_the_bodies_of_their_module",
+     "fn f() {\n  zap;\n  let a: Lost = 1;\n}\nfn g(x: Gone) {\n  pow;\n  let c = |q: Near| q;\n}\n"
+     "let t: Top = bad;\n",
+     {{"m", "fn h() {\n  boom;\n  if true { let y: Far = 1; }\n}\nstruct S { s: Wide }\n"}},
+     "zap=Error pow=Error q=L2 boom=Error bad=Error",
+     "100 @0:3 `a` name=Lost\n100 @0:5 `x` name=Gone\n100 @0:7 `c` name=Near\n100 @0:9 `t` name=Top\n"
+     "100 @0:2 `zap` name=zap\n100 @0:6 `pow` name=pow\n100 @1:3 `if true { let y: Far = 1; }` name=Far\n"
+     "100 @1:5 `s` name=Wide\n100 @1:2 `boom` name=boom\n100 @0:9 `bad` name=bad\n"},
     {"diagnostics_of_a_module_name_its_file",
      "",
      {{"a", "use nowhere::x;\nfn f() {\n  zap;\n}\n"}},
