@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/core/stop.hpp"
+#include "compiler/ast/deep.hpp"
 #include "compiler/ast/walk.hpp"
 #include "compiler/hir/types.hpp"
 
@@ -410,8 +411,8 @@ struct BodyResolver::Children final : ast::Visitor {
 
 void BodyResolver::block(const ast::Block& block) {
   push_scope();
-  Children children(*this);
-  ast::block_children(block, children);
+  for (const ast::Stmt& stmt : block.stmts) statement(stmt, false);
+  if (block.tail) expression(*block.tail);
   pop_scope();
 }
 
@@ -462,19 +463,19 @@ void BodyResolver::statement(const ast::Stmt& stmt, bool own_place) {
     loop_body(loop->body, own_place);
   } else if (const auto* plain = std::get_if<ast::Stmt::Loop>(&stmt)) {
     loop_body(plain->body, own_place);
-  } else {
-    if (own_place) {
-      if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
-        report_types_at(expr->expr.range);
-      } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt); ret && ret->value) {
-        report_types_at(ret->value->range);
-      } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt); brk && brk->value) {
-        report_types_at(brk->value->range);
-      }
-    }
-    Children children(*this);
-    ast::stmt_children(stmt, children);
+  } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
+    if (own_place) report_types_at(expr->expr.range);
+    expression(expr->expr);
+  } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
+    if (!ret->value) return;
+    if (own_place) report_types_at(ret->value->range);
+    expression(*ret->value);
+  } else if (const auto* brk = std::get_if<ast::Stmt::Break>(&stmt)) {
+    if (!brk->value) return;
+    if (own_place) report_types_at(brk->value->range);
+    expression(*brk->value);
   }
+  // `lua!` blocks and `continue` name nothing.
 }
 
 void BodyResolver::patterns_at(const ast::Expr& anchor, const std::vector<const ast::Pattern*>& patterns) {
@@ -494,6 +495,36 @@ void BodyResolver::expression(const ast::Expr& expr) {
     return;
   }
   if (ast::is_leaf(expr)) return;  // literals name nothing
+  // The most common kinds bind nothing and resolve nothing themselves: their
+  // children, in the walker's order, are taken here without its dispatch.
+  // Each level still goes through `deep_call`, so long chains move to a
+  // large stack as they do inside the walker.
+  if (const auto* call = std::get_if<K::Call>(&kind)) {
+    ast::deep_call([&] {
+      expression(*call->callee);
+      for (const ast::Expr& arg : call->args) expression(arg);
+    });
+    return;
+  }
+  if (const auto* call = std::get_if<K::MethodCall>(&kind)) {
+    ast::deep_call([&] {
+      expression(*call->receiver);
+      for (const ast::Type& type : call->extra->turbofish) written_type(type);
+      for (const ast::Expr& arg : call->args) expression(arg);
+    });
+    return;
+  }
+  if (const auto* binary = std::get_if<K::Binary>(&kind)) {
+    ast::deep_call([&] {
+      expression(*binary->lhs);
+      expression(*binary->rhs);
+    });
+    return;
+  }
+  if (const auto* field = std::get_if<K::Field>(&kind)) {
+    ast::deep_call([&] { expression(*field->base); });
+    return;
+  }
   Children children(*this);
   if (const auto* closure = std::get_if<K::Closure>(&kind)) {
     push_scope();
