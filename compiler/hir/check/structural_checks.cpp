@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "compiler/ast/deep.hpp"
 #include "compiler/ast/walk.hpp"
 
 namespace kez::check {
@@ -70,8 +71,8 @@ class Checker {
   }
 
   void block(const ast::Block& b) {
-    Children children(*this);
-    ast::block_children(b, children);
+    for (const ast::Stmt& stmt : b.stmts) statement(stmt);
+    if (b.tail) expr(*b.tail);
   }
 
  private:
@@ -101,15 +102,32 @@ class Checker {
     const token::SourceRange* anchor;
   };
 
+  // The walker's order of a statement's parts; written types hold nothing
+  // to check.
   void statement(const ast::Stmt& stmt) {
-    if (const auto* while_let = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
+    using St = ast::Stmt;
+    if (const auto* let = std::get_if<St::Let>(&stmt)) {
+      expr(let->init);
+    } else if (const auto* line = std::get_if<St::Expr>(&stmt)) {
+      expr(line->expr);
+    } else if (const auto* ret = std::get_if<St::Return>(&stmt)) {
+      if (ret->value) expr(*ret->value);
+    } else if (const auto* brk = std::get_if<St::Break>(&stmt)) {
+      if (brk->value) expr(*brk->value);
+    } else if (const auto* loop = std::get_if<St::While>(&stmt)) {
+      expr(loop->cond);
+      block(loop->body);
+    } else if (const auto* plain = std::get_if<St::Loop>(&stmt)) {
+      block(plain->body);
+    } else if (const auto* each = std::get_if<St::For>(&stmt)) {
+      expr(*each->iterable);
+      block(each->body);
+    } else if (const auto* while_let = std::get_if<St::WhileLet>(&stmt)) {
       pattern(*while_let->pattern, while_let->value.range);
       expr(while_let->value);
       block(while_let->body);
-      return;
     }
-    Children children(*this);
-    ast::stmt_children(stmt, children);
+    // `lua!` blocks and `continue` hold no expressions.
   }
 
   // Recursion follows the tree; the walker moves deep chains to a large
@@ -118,6 +136,28 @@ class Checker {
     if (ast::is_leaf(e)) return;
     using K = ast::ExprKind;
     const K& kind = e.kind;
+    // The most common kinds hold nothing to check themselves: their
+    // children, in the walker's order, are taken here without its dispatch.
+    // Each level still goes through `deep_call`, so long chains move to a
+    // large stack as they do inside the walker.
+    if (const auto* call = std::get_if<K::MethodCall>(&kind)) {
+      ast::deep_call([&] {
+        expr(*call->receiver);
+        for (const ast::Expr& arg : call->args) expr(arg);
+      });
+      return;
+    }
+    if (const auto* binary = std::get_if<K::Binary>(&kind)) {
+      ast::deep_call([&] {
+        expr(*binary->lhs);
+        expr(*binary->rhs);
+      });
+      return;
+    }
+    if (const auto* field = std::get_if<K::Field>(&kind)) {
+      ast::deep_call([&] { expr(*field->base); });
+      return;
+    }
     Children children(*this);
     if (const auto* call = std::get_if<K::Call>(&kind)) {
       check_call(*call);

@@ -263,13 +263,20 @@ TEST(StructuralChecks, UnplacedModuleDuplicateRendersInItsModuleFile) {
   EXPECT_EQ(rendered->line, 0u);
 }
 
+// Operator, method-call and field chains, each ending in a finding that is
+// only reached through the whole chain.
 TEST(StructuralChecks, DeepChainsOnTheLargeStack) {
-  constexpr int kDepth = 200000;
-  std::string source = "fn f(a: i64) -> i64 {\n  a";
-  for (int i = 0; i < kDepth; ++i) source += "+a";
-  source += " + Some(1, 2)\n}\n";
-  std::string found = core::run_with_large_stack([&] { return dump(check(source)); });
-  EXPECT_EQ(found, "203 @0:2 `Some` `Some` takes exactly 1 argument\n");
+  struct Shape {
+    const char* repeat;
+    int depth;
+  };
+  for (const Shape& shape : {Shape{"+a", 200000}, Shape{".max(a)", 100000}, Shape{".x", 100000}}) {
+    std::string source = "fn f(a: i64) -> i64 {\n  a";
+    for (int i = 0; i < shape.depth; ++i) source += shape.repeat;
+    source += " + Some(1, 2)\n}\n";
+    std::string found = core::run_with_large_stack([&] { return dump(check(source)); });
+    EXPECT_EQ(found, "203 @0:2 `Some` `Some` takes exactly 1 argument\n") << shape.repeat;
+  }
 }
 
 }  // namespace
