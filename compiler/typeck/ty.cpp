@@ -1,6 +1,7 @@
 #include "compiler/typeck/ty.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "compiler/typeck/iter.hpp"
@@ -79,22 +80,48 @@ std::vector<Ty> list_of(T&&... types) {
 }
 }  // namespace
 
+// `Vec<i64>`, `Option<String>`, `Result<i64, String>` and the like, over
+// types that have no record of their own, are asked for again and again:
+// each combination is built once per thread and shared from then on. A
+// record never changes once built, so sharing one shows only as equality
+// found by identity.
+namespace {
+constexpr std::size_t kTagCount = static_cast<std::size_t>(TyTag::Unknown) + 1;
+}  // namespace
+
 Ty Ty::vec(Ty element) {
+  static thread_local std::array<Ty, kTagCount> shared;
+  Ty* known = element.payload_ ? nullptr : &shared[static_cast<std::size_t>(element.tag_)];
+  if (known && known->payload_) return *known;
   auto payload = std::make_shared<Payload>();
   payload->types = list_of(std::move(element));
-  return make(Tag::Vec, std::move(payload));
+  Ty built = make(Tag::Vec, std::move(payload));
+  if (known) *known = built;
+  return built;
 }
 
 Ty Ty::option(Ty inner) {
+  static thread_local std::array<Ty, kTagCount> shared;
+  Ty* known = inner.payload_ ? nullptr : &shared[static_cast<std::size_t>(inner.tag_)];
+  if (known && known->payload_) return *known;
   auto payload = std::make_shared<Payload>();
   payload->types = list_of(std::move(inner));
-  return make(Tag::Option, std::move(payload));
+  Ty built = make(Tag::Option, std::move(payload));
+  if (known) *known = built;
+  return built;
 }
 
 Ty Ty::result(Ty ok, Ty err) {
+  static thread_local std::array<Ty, kTagCount * kTagCount> shared;
+  Ty* known = ok.payload_ || err.payload_
+                  ? nullptr
+                  : &shared[static_cast<std::size_t>(ok.tag_) * kTagCount + static_cast<std::size_t>(err.tag_)];
+  if (known && known->payload_) return *known;
   auto payload = std::make_shared<Payload>();
   payload->types = list_of(std::move(ok), std::move(err));
-  return make(Tag::Result, std::move(payload));
+  Ty built = make(Tag::Result, std::move(payload));
+  if (known) *known = built;
+  return built;
 }
 
 Ty Ty::hash_map(Ty key, Ty value) {

@@ -108,6 +108,34 @@ TEST(TyCopy, SharesPayload) {
   EXPECT_EQ(&copy.first(), &big.first());
 }
 
+// Vec, Option and Result over types without a record of their own share
+// one record per combination: every inner type keeps its own, a repeat
+// finds the same one, and one built over a recorded type is built afresh.
+TEST(TyCopy, CompoundsOverPlainTypesShareOneRecordPerCombination) {
+  const std::vector<Ty> plain = {Ty::i64(),  Ty::f64(),   Ty::boolean(), Ty::string(),
+                                 Ty::unit(), Ty::never(), Ty::unknown()};
+  for (const Ty& a : plain) {
+    EXPECT_EQ(Ty::vec(a).name(), "Vec<" + a.name() + ">");
+    EXPECT_EQ(Ty::option(a).name(), "Option<" + a.name() + ">");
+    EXPECT_TRUE(Ty::vec(a).same_record(Ty::vec(a))) << a.name();
+    EXPECT_TRUE(Ty::option(a).same_record(Ty::option(a))) << a.name();
+    EXPECT_FALSE(Ty::vec(a) == Ty::option(a)) << a.name();
+    for (const Ty& b : plain) {
+      const Ty result = Ty::result(a, b);
+      EXPECT_EQ(result.name(), "Result<" + a.name() + ", " + b.name() + ">");
+      EXPECT_TRUE(result.same_record(Ty::result(a, b)));
+      EXPECT_EQ(Ty::vec(a) == Ty::vec(b), a == b) << a.name() << " " << b.name();
+      EXPECT_EQ(Ty::option(a) == Ty::option(b), a == b) << a.name() << " " << b.name();
+      EXPECT_EQ(result.first(), a);
+      EXPECT_EQ(result.second(), b);
+    }
+  }
+  const Ty recorded = Ty::vec(named(7, "Point"));
+  EXPECT_FALSE(recorded.same_record(Ty::vec(named(7, "Point"))));
+  EXPECT_EQ(recorded, Ty::vec(named(7, "Point")));
+  EXPECT_FALSE(Ty::option(Ty::vec(Ty::i64())).same_record(Ty::option(Ty::vec(Ty::i64()))));
+}
+
 TEST(TyLimits, TypesBeyondTheCapBecomeUnknown) {
   // Nesting one level per statement would otherwise grow without bound.
   Ty ty = Ty::i64();
