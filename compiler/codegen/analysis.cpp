@@ -148,6 +148,9 @@ struct Literals : ast::Visitor {
       if (auto bad = invalid_string_escape(lit->text)) report(e, "string literal has the escape `" + *bad + "`, which Lua does not accept");
       return false;
     }
+    // Paths, floats and booleans: nothing to check and nothing below, so
+    // the walk into their (absent) children is skipped.
+    if (ast::is_leaf(e)) return false;
     return ast::expr_children(e, *this);
   }
   bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
