@@ -314,6 +314,26 @@ class DenseTable {
     }
   }
 
+  // Calls `f(key, value)` for every entry, in the order the iterators give.
+  // A walk over the whole table: the iterators look for each next entry
+  // afresh, this takes the presence bits a word at a time.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t pos = rows_.first(); pos < rows_.size(); pos = rows_.next(pos)) {
+      const Row& r = rows_.row(pos);
+      const std::uint32_t row_id = rows_.id(pos);
+      const std::vector<std::uint64_t>& words = r.present.words;
+      const std::size_t limit = r.values.size();
+      for (std::size_t w = 0; w < words.size() && w * 64 < limit; ++w) {
+        for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+          const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+          if (slot >= limit) break;
+          f(K::make(row_id, static_cast<std::uint32_t>(slot)), value_at(r, slot));
+        }
+      }
+    }
+  }
+
   friend bool operator==(const DenseTable& a, const DenseTable& b) {
     if (a.size_ != b.size_) return false;
     auto i = a.begin();

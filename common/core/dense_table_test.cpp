@@ -199,6 +199,10 @@ TEST(DenseTable, AgreesWithAnOrderedMapUnderRandomOperations) {
     std::vector<std::pair<Id, int>> seen;
     for (const auto& [key, v] : table) seen.emplace_back(key, v);
     EXPECT_EQ(seen, (std::vector<std::pair<Id, int>>(model.begin(), model.end())));
+    // The whole-table walk sees what the iterators see, erased slots included.
+    std::vector<std::pair<Id, int>> walked;
+    table.for_each([&](const Id& key, const int& v) { walked.emplace_back(key, v); });
+    EXPECT_EQ(walked, seen);
   }
 }
 
@@ -233,6 +237,9 @@ void fill_ascending_and_compare(std::uint32_t stride, std::uint32_t reserved, Va
   std::vector<std::pair<Id, Value>> seen;
   for (const auto& [key, value] : table) seen.emplace_back(key, value);
   EXPECT_EQ(seen, (std::vector<std::pair<Id, Value>>(model.begin(), model.end())));
+  std::vector<std::pair<Id, Value>> walked;
+  table.for_each([&](const Id& key, const Value& value) { walked.emplace_back(key, value); });
+  EXPECT_EQ(walked, seen);
 }
 
 TEST(DenseTable, AscendingIdsLeaveNoTraceOfTheRoomAhead) {

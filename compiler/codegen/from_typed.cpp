@@ -77,9 +77,9 @@ ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules)
   facts.pattern_targets = take(hir.pattern_targets);
   release(hir.expr_targets);
   release(hir.pattern_targets);
-  for (const auto& [key, target] : hir.type_targets) {
+  hir.type_targets.for_each([&facts](const ast::TypeId& key, const hir::TypeTarget& target) {
     if (target.tag == hir::TypeTarget::Tag::Def) facts.type_defs.emplace(key, target.def.value);
-  }
+  });
   release(hir.type_targets);
   release(hir.trait_ref_targets);
   // The source is ordered by the same keys, so every entry goes in at the end.

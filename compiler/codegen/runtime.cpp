@@ -12,9 +12,11 @@ namespace kez::codegen {
 Codegen::Codegen(const ProgramFacts& facts_in, backend_layout::BackendLayout layout_in,
                  std::uint32_t current, bool modular_in)
     : facts(facts_in), layout(std::move(layout_in)), current_module(current), modular(modular_in) {
-  for (const auto& [id, target] : facts.expr_targets) {
+  // Every path of the program passes here: the table is walked whole
+  // rather than entry by entry through its iterators.
+  facts.expr_targets.for_each([this](const ast::ExprId&, const TargetRef& target) {
     if (target.tag == TargetRef::Tag::Local) ++local_uses[target.id];
-  }
+  });
 }
 
 const Codegen::OwnedMembers& Codegen::owned_members() const {
