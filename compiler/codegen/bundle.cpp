@@ -557,8 +557,8 @@ void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t 
   if (anchor != nullptr) cg.builder.pop_anchor();
 }
 
-std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleInput& input,
-                                                      const std::vector<std::filesystem::path>& lua_paths) {
+std::expected<lua_ir::PrintedInPieces, std::string> generate_bundle(
+    Codegen& cg, const BundleInput& input, const std::vector<std::filesystem::path>& lua_paths) {
   // Directories are checked first so that a bad one costs no generation.
   if (std::string probe; !append_lua_search_path(probe, lua_paths)) {
     return std::unexpected(append_lua_search_path(probe, lua_paths).error());
@@ -567,22 +567,9 @@ std::expected<JoinedLua, std::string> generate_bundle(Codegen& cg, const BundleI
   // as it goes: for a large program the IR of the whole chunk would be the
   // biggest thing in memory.
   ChunkLimits limits;
+  // The text and its mappings are printed into pieces, which grow without
+  // copying and reuse memory that earlier phases gave back.
   lua_ir::Printer printer;
-  // When bodies are freed as they are generated, the text and its mappings
-  // grow as they are printed: reserved up front, they would be held at full
-  // size from the start, while the syntax trees are still whole, the moment
-  // of most memory in use. Otherwise nothing is given back meanwhile, and
-  // room for the whole of both is taken at once, estimated from the
-  // resolved paths (generated programs print about 40 bytes and one
-  // mapping per path; a fifth more is allowed), rather than grown by
-  // doubling, which copies megabytes and overshoots. A low estimate only
-  // means growth, a high one heap held for nothing until the output is
-  // written.
-  if (!input.release_bodies) {
-    const std::size_t paths = cg.facts.expr_targets.size();
-    printer.text().reserve(4096 + 48 * paths);
-    printer.mappings().reserve(64 + paths + paths / 4);
-  }
   cg.root_sink = [&](lua_ir::Block piece) {
     limits.add(piece);
     printer.block(piece, 0);

@@ -163,7 +163,9 @@ struct BundleProgram {
     resolve_all();
     Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
     cg.note_raw_lua(program->body);
-    return generate_bundle(cg, input, paths);
+    auto generated = generate_bundle(cg, input, paths);
+    if (!generated) return std::unexpected(std::move(generated.error()));
+    return JoinedLua{generated->text.str(), generated->mappings.to_vector()};
   }
 };
 

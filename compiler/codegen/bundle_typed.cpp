@@ -80,11 +80,9 @@ void release_resolved(typeck::TypedProgram& typed) {
 // own tables are built from them (before the layout, unless the registry
 // needs both), the local names once the layout has placed them, and each
 // body once it is generated.
-std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedProgram& typed,
-                                                          typeck::TypedProgram* given_up,
-                                                          std::unique_ptr<ProgramFacts> owned_facts,
-                                                          const std::vector<std::filesystem::path>& lua_paths,
-                                                          GenerationRemains& remains) {
+std::expected<lua_ir::PrintedInPieces, std::string> generate_with_facts(
+    const typeck::TypedProgram& typed, typeck::TypedProgram* given_up, std::unique_ptr<ProgramFacts> owned_facts,
+    const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains) {
   const ProgramFacts& facts = *owned_facts;
   const ImplFacts impls = impl_facts_of(typed.hir);
   BundleInput input;
@@ -119,7 +117,7 @@ std::expected<JoinedLua, std::string> generate_with_facts(const typeck::TypedPro
 
 }  // namespace
 
-std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
+std::expected<lua_ir::PrintedInPieces, std::string> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths) {
   GenerationRemains remains;
@@ -127,7 +125,7 @@ std::expected<JoinedLua, std::string> generate_with_source_map_and_lua_path(
                              remains);
 }
 
-std::expected<JoinedLua, std::string> generate_releasing_checked_tables(
+std::expected<lua_ir::PrintedInPieces, std::string> generate_releasing_checked_tables(
     typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains) {
   // Without a use kept at run time the index has no reader left.

@@ -138,4 +138,18 @@ JoinedLua join_prelude_and_body(std::string prelude, lua_ir::PrintedLua body) {
   return {std::move(prelude), std::move(body.mappings)};
 }
 
+lua_ir::PrintedInPieces join_prelude_and_body(std::string prelude, lua_ir::PrintedInPieces body) {
+  if (!body.text.empty() && !prelude.ends_with("\n\n") && !body.text.starts_with('\n')) prelude += '\n';
+  const std::size_t shift = prelude.size();
+  body.mappings.for_each_piece([shift](std::span<lua_ir::SourceMapping> piece) {
+    for (auto& mapping : piece) {
+      mapping.generated_start += shift;
+      mapping.generated_end += shift;
+    }
+    return true;
+  });
+  body.text.prepend(prelude);
+  return body;
+}
+
 }  // namespace kez::codegen

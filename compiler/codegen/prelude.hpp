@@ -46,5 +46,8 @@ struct JoinedLua {
 // when neither side already supplies it; every mapping is moved past the
 // prelude so it still points at its statement.
 JoinedLua join_prelude_and_body(std::string prelude, lua_ir::PrintedLua body);
+// The same for a body kept in pieces; the prelude goes in front as a piece
+// of its own, and the body's pieces stay where they are.
+lua_ir::PrintedInPieces join_prelude_and_body(std::string prelude, lua_ir::PrintedInPieces body);
 
 }  // namespace kez::codegen

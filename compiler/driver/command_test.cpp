@@ -45,7 +45,7 @@ TEST_F(InTempDir, BundleOutputNamesAndResultLine) {
       {{"lib.v2/x.kez"}, "compiled lib.v2/x.kez -> lib.v2/x.lua (source map lib.v2/x.lua.kez-map.json)\n", "lib.v2/x.lua"},
   };
   for (const Case& c : cases) {
-    auto line = finish_bundle_build(parse(c.args), artifact::GeneratedLua{"print(1)\n", {}, {c.args[0]}});
+    auto line = finish_bundle_build(parse(c.args), artifact::GeneratedLua{core::PieceText("print(1)\n"), {}, {c.args[0]}});
     ASSERT_TRUE(line.has_value()) << line.error();
     EXPECT_EQ(*line, c.line);
     EXPECT_TRUE(fs::is_regular_file(c.lua)) << c.lua;

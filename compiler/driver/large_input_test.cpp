@@ -83,7 +83,7 @@ class LargeInput : public driver::testing::ScratchDirTest {
     }
     if (bundle->lua.empty()) return "(an empty bundle)";
     const fs::path lua = dir_ / "out.lua";
-    std::ofstream(lua, std::ios::binary) << bundle->lua;
+    std::ofstream(lua, std::ios::binary) << bundle->lua.str();
     const std::string errors = lua_load_errors({lua});
     return errors.empty() ? std::string() : "generated Lua does not load: " + errors;
   }
@@ -353,14 +353,14 @@ TEST_F(LargeInput, PipelineFuzzSeedsCompileOrFailCleanly) {
       continue;
     }
     ++compiled;
-    EXPECT_EQ(first->lua, second->lua);
+    EXPECT_EQ(first->lua.str(), second->lua.str());
     EXPECT_EQ(first->mappings, second->mappings);
     for (const auto& mapping : first->mappings) {
       EXPECT_LE(mapping.generated_start, mapping.generated_end);
       EXPECT_LE(mapping.generated_end, first->lua.size());
     }
     const fs::path lua = dir_.parent_path() / (dir_.filename().string() + "-" + input.stem().string() + ".lua");
-    std::ofstream(lua, std::ios::binary) << first->lua;
+    std::ofstream(lua, std::ios::binary) << first->lua.str();
     written.push_back(lua);
   }
   EXPECT_GT(compiled, 0u);

@@ -192,7 +192,7 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
 std::expected<std::string, CompileError> compile_path_with_options(const fs::path& root, const CompileOptions& options) {
   auto bundle = compile_path_artifact_with_options(root, options);
   if (!bundle) return std::unexpected(std::move(bundle.error()));
-  return std::move(bundle->lua);
+  return bundle->lua.str();
 }
 
 std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_artifact_with_options(

@@ -273,7 +273,7 @@ void check_success(const kez::artifact::GeneratedLua& bundle) {
     require(mapping.generated_start <= mapping.generated_end, "mapping order");
     require(mapping.generated_end <= bundle.lua.size(), "mapping inside the text");
   }
-  lua_loader().require_loads(bundle.lua);
+  lua_loader().require_loads(bundle.lua.str());
 }
 
 }  // namespace

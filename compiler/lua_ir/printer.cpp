@@ -8,37 +8,48 @@
 
 namespace kez::lua_ir {
 
-// Appends to a string through a cursor into room made ahead, so that
-// writing a character or a name is a store or a copy: the Lua text of a
-// large program is megabytes written a few bytes at a time. While one is
-// open the string's length counts that room too, unwritten (a printer
-// opens one per function over text of megabytes); closing it, which its
-// destructor does, cuts the string back to what was written.
+// Appends to a string, or to text in pieces, through a cursor into room
+// made ahead, so that writing a character or a name is a store or a copy:
+// the Lua text of a large program is megabytes written a few bytes at a
+// time. While one is open on a string the string's length counts that room
+// too, unwritten; closing it, which its destructor does, cuts the string
+// back to what was written. On pieces the room is the rest of the last
+// piece, and a full piece is followed by a new one: nothing written moves.
 class TextOut {
  public:
-  explicit TextOut(std::string& text) : text_(text) {
-    const std::size_t used = text_.size();
-    if (text_.capacity() - used < kLeastRoom) text_.reserve(std::max(2 * text_.capacity(), used + kLeastRoom));
-    lengthen(text_.capacity());
-    point_at(used);
+  explicit TextOut(std::string& text) : string_(&text), base_(0) {
+    const std::size_t used = text.size();
+    if (text.capacity() - used < kLeastRoom) text.reserve(std::max(2 * text.capacity(), used + kLeastRoom));
+    lengthen(text.capacity());
+    point_into_string(used);
   }
+  explicit TextOut(core::PieceText& text) : pieces_(&text) { open_piece(); }
   TextOut(const TextOut&) = delete;
   TextOut& operator=(const TextOut&) = delete;
-  ~TextOut() { text_.resize(size()); }
+  ~TextOut() {
+    if (string_ != nullptr) string_->resize(size());
+    else pieces_->grew(written());
+  }
 
-  std::size_t size() const { return static_cast<std::size_t>(at_ - text_.data()); }
+  std::size_t size() const { return base_ + written(); }
 
   void operator+=(char c) {
-    if (at_ == end_) [[unlikely]] grow(1);
+    if (at_ == end_) [[unlikely]] make_room(1);
     *at_++ = c;
   }
   void operator+=(std::string_view piece) {
-    if (static_cast<std::size_t>(end_ - at_) < piece.size()) [[unlikely]] grow(piece.size());
+    if (static_cast<std::size_t>(end_ - at_) < piece.size()) [[unlikely]] {
+      put_across(piece);
+      return;
+    }
     std::memcpy(at_, piece.data(), piece.size());
     at_ += piece.size();
   }
   void append(std::size_t count, char c) {
-    if (static_cast<std::size_t>(end_ - at_) < count) [[unlikely]] grow(count);
+    if (static_cast<std::size_t>(end_ - at_) < count) [[unlikely]] {
+      fill_across(count, c);
+      return;
+    }
     std::memset(at_, c, count);
     at_ += count;
   }
@@ -46,22 +57,62 @@ class TextOut {
  private:
   static constexpr std::size_t kLeastRoom = 256;
 
-  void point_at(std::size_t used) {
-    at_ = text_.data() + used;
-    end_ = text_.data() + text_.size();
+  // Bytes written since the cursor was last pointed at a string or piece.
+  std::size_t written() const { return static_cast<std::size_t>(at_ - begin_); }
+
+  void point_into_string(std::size_t used) {
+    begin_ = string_->data();
+    at_ = begin_ + used;
+    end_ = begin_ + string_->size();
   }
   // Sets the length without writing the new room: it is written before
   // the string is cut back to what was written.
   void lengthen(std::size_t length) {
-    text_.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+    string_->resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
   }
-  [[gnu::noinline]] void grow(std::size_t wanted) {
-    const std::size_t used = size();
-    lengthen(std::max(2 * text_.size(), used + wanted + kLeastRoom));
-    point_at(used);
+  void open_piece() {
+    base_ = pieces_->size();
+    const std::span<char> room = pieces_->room();
+    begin_ = at_ = room.data();
+    end_ = room.data() + room.size();
+  }
+  // Room for at least one more byte; for `wanted` bytes in a row when
+  // writing to a string.
+  [[gnu::noinline]] void make_room(std::size_t wanted) {
+    if (string_ != nullptr) {
+      const std::size_t used = size();
+      lengthen(std::max(2 * string_->size(), used + wanted + kLeastRoom));
+      point_into_string(used);
+      return;
+    }
+    pieces_->grew(written());
+    open_piece();
+  }
+  [[gnu::noinline]] void put_across(std::string_view piece) {
+    while (!piece.empty()) {
+      if (at_ == end_) make_room(piece.size());
+      const std::size_t n = std::min(piece.size(), static_cast<std::size_t>(end_ - at_));
+      std::memcpy(at_, piece.data(), n);
+      at_ += n;
+      piece.remove_prefix(n);
+    }
+  }
+  [[gnu::noinline]] void fill_across(std::size_t count, char c) {
+    while (count != 0) {
+      if (at_ == end_) make_room(count);
+      const std::size_t n = std::min(count, static_cast<std::size_t>(end_ - at_));
+      std::memset(at_, c, n);
+      at_ += n;
+      count -= n;
+    }
   }
 
-  std::string& text_;
+  std::string* string_ = nullptr;
+  core::PieceText* pieces_ = nullptr;
+  // Length of the text before `begin_`: 0 for a string, which `begin_`
+  // starts; what the earlier pieces hold otherwise.
+  std::size_t base_ = 0;
+  char* begin_ = nullptr;
   char* at_ = nullptr;
   char* end_ = nullptr;
 };
@@ -796,22 +847,33 @@ void Printer::statement(TextOut& out, const Statement& s, std::size_t level) {
       s.node);
 }
 
-PrintedLua finish_printing(Printer printer) {
-  PrintedLua result{std::move(printer.text()), std::move(printer.mappings())};
+PrintedInPieces finish_printing(Printer printer) {
+  PrintedInPieces result{std::move(printer.out_), std::move(printer.mappings_)};
   auto before = [](const SourceMapping& a, const SourceMapping& b) {
     if (a.generated_start != b.generated_start) return a.generated_start < b.generated_start;
     return a.generated_end < b.generated_end;
   };
-  // Printing leaves them in order but for statements that print nothing.
-  if (!std::is_sorted(result.mappings.begin(), result.mappings.end(), before))
-    std::stable_sort(result.mappings.begin(), result.mappings.end(), before);
+  // Printing leaves them in order but for statements that print nothing;
+  // those few sorts go through a vector.
+  const SourceMapping* last = nullptr;
+  const bool sorted = result.mappings.for_each_piece([&](std::span<const SourceMapping> piece) {
+    if (piece.empty() || (last != nullptr && before(piece.front(), *last))) return false;
+    last = &piece.back();
+    return std::is_sorted(piece.begin(), piece.end(), before);
+  });
+  if (!sorted) {
+    std::vector<SourceMapping> sorted = result.mappings.to_vector();
+    std::stable_sort(sorted.begin(), sorted.end(), before);
+    result.mappings = core::PieceList<SourceMapping>(sorted);
+  }
   return result;
 }
 
 PrintedLua print_with_source_map(const Block& root) {
   Printer printer;
   printer.block(root, 0);
-  return finish_printing(std::move(printer));
+  PrintedInPieces printed = finish_printing(std::move(printer));
+  return PrintedLua{printed.text.str(), printed.mappings.to_vector()};
 }
 
 }  // namespace kez::lua_ir

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/pieces.hpp"
 #include "compiler/lua_ir/statement.hpp"
 
 namespace kez::lua_ir {
@@ -25,6 +26,19 @@ struct PrintedLua {
   std::vector<SourceMapping> mappings;
 };
 
+// The same kept in pieces, as the printer writes them: a bundle's text and
+// mappings are megabytes each and go to their files piece by piece.
+struct PrintedInPieces {
+  core::PieceText text;
+  // Ordered as in PrintedLua.
+  core::PieceList<SourceMapping> mappings;
+};
+
+class Printer;
+// The text and mappings of a printer that was given the root blocks of one
+// chunk in order, as `print_with_source_map` gives them for the whole.
+PrintedInPieces finish_printing(Printer printer);
+
 // The text being written; see printer.cpp.
 class TextOut;
 
@@ -38,21 +52,16 @@ class Printer {
   static std::string expression_list(const ExprList& list);
   static std::string inline_statement(const InlineStatement& statement);
 
-  std::string& text() { return out_; }
-  std::vector<SourceMapping>& mappings() { return mappings_; }
-
  private:
+  friend PrintedInPieces finish_printing(Printer printer);
+
   void block_to(TextOut& out, const Block& block, std::size_t level);
   void statement(TextOut& out, const Statement& statement, std::size_t level);
 
-  std::string out_;
-  std::vector<SourceMapping> mappings_;
+  core::PieceText out_;
+  core::PieceList<SourceMapping> mappings_;
 };
 
 PrintedLua print_with_source_map(const Block& root);
-
-// The text and mappings of a printer that was given the root blocks of one
-// chunk in order, as `print_with_source_map` gives them for the whole.
-PrintedLua finish_printing(Printer printer);
 
 }  // namespace kez::lua_ir

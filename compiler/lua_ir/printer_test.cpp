@@ -361,15 +361,18 @@ TEST(SourceMappings, EmptyRawBlockMapsToAnEmptyRangeInPrintingOrder) {
   EXPECT_EQ(out.mappings[2], (SourceMapping{at(6), 4, out.text.size()}));
 }
 
-// A chunk printed a piece at a time into one printer, with its text
-// touched between pieces, reads as the whole printed at once; names and
-// literals far longer than the room kept ahead cross it in one write.
+// A chunk printed a root block at a time into one printer reads as the
+// whole printed at once. The text and the mappings run over several of the
+// printer's pieces, and names and literals longer than the room left in a
+// piece, or than a whole piece, are split across them.
 TEST(SourceMappings, PiecesPrintLikeTheWhole) {
   Builder b;
   std::string expected;
-  for (int k = 0; k < 300; ++k) {
+  constexpr int kFunctions = 1500;
+  for (int k = 0; k < kFunctions; ++k) {
     const std::string name = "f" + std::to_string(k) + std::string(k % 7 == 0 ? 300 : 1, 'x');
-    const std::string literal = "\"" + std::string(static_cast<std::size_t>(k % 5 == 0 ? 1000 : k), 'y') + "\"";
+    const std::size_t length = k % 500 == 250 ? 3 * core::kPieceBytes / 2 : k % 5 == 0 ? 1000 : k % 300;
+    const std::string literal = "\"" + std::string(length, 'y') + "\"";
     b.push_anchor(at(static_cast<std::uint32_t>(k)));
     b.begin_function(FunctionTarget::local(name), {"a"});
     b.statement(Statement{Statement::Return{{Expr::string(literal)}}});
@@ -377,20 +380,22 @@ TEST(SourceMappings, PiecesPrintLikeTheWhole) {
     b.pop_anchor();
     expected += "local function " + name + "(a)\n    return " + literal + "\nend\n";
   }
+  ASSERT_GT(expected.size(), 4 * core::kPieceBytes);
   const Block whole = std::move(b).finish();
   const PrintedLua at_once = print_with_source_map(whole);
   EXPECT_EQ(at_once.text, expected);
-  ASSERT_EQ(at_once.mappings.size(), 600u);  // each function and its return
-  EXPECT_EQ(at_once.mappings[598].generated_end, expected.size());
+  ASSERT_EQ(at_once.mappings.size(), 2u * kFunctions);  // each function and its return
+  ASSERT_GT(at_once.mappings.size(), core::PieceList<SourceMapping>::kPerPiece);
+  EXPECT_EQ(at_once.mappings[2 * kFunctions - 2].generated_end, expected.size());
+  for (std::size_t i = 1; i < at_once.mappings.size(); ++i) {
+    ASSERT_LE(at_once.mappings[i - 1].generated_start, at_once.mappings[i].generated_start) << i;
+  }
 
   Printer printer;
-  for (const Entry& entry : whole.entries) {
-    printer.block(Block{{entry}}, 0);
-    printer.text().reserve(printer.text().size() + 1);
-  }
-  const PrintedLua in_pieces = finish_printing(std::move(printer));
+  for (const Entry& entry : whole.entries) printer.block(Block{{entry}}, 0);
+  const PrintedInPieces in_pieces = finish_printing(std::move(printer));
   EXPECT_EQ(in_pieces.text, at_once.text);
-  EXPECT_EQ(in_pieces.mappings, at_once.mappings);
+  EXPECT_EQ(in_pieces.mappings.to_vector(), at_once.mappings);
   EXPECT_EQ(print(Expr::string(std::string(5000, 'z'))), std::string(5000, 'z'));
 }
 

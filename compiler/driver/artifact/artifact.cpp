@@ -74,9 +74,12 @@ std::expected<void, std::string> write_lua(const fs::path& file, std::string_vie
   return {};
 }
 
-ArtifactFile describe(std::string module_name, std::string output_path, bool is_root, std::string_view lua,
-                      const std::vector<SourceMapping>& mappings) {
-  return ArtifactFile{std::move(module_name), std::move(output_path), is_root, source_hash(lua), mappings};
+std::expected<void, std::string> write_lua(const fs::path& file, const core::PieceText& lua) {
+  auto written = driver::write_file_atomic_from(file, [&](const driver::ByteSink& sink) {
+    return lua.for_each_piece([&](std::string_view piece) { return sink(piece); });
+  });
+  if (!written) return std::unexpected("writing " + show(file) + ": " + written.error());
+  return {};
 }
 
 std::expected<void, std::string> remove_stale_in(const fs::path& dir) {
@@ -261,10 +264,15 @@ bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifes
       if (!out.text("[]")) return false;
     } else {
       if (!out.text("[")) return false;
-      for (std::size_t i = 0; i < file.source_map.size(); ++i) {
-        if (!out.mapping(file.source_map[i], i == 0)) return false;
-      }
-      if (!out.text("\n      ]")) return false;
+      bool first = true;
+      const bool all = file.source_map.for_each_piece([&](std::span<const SourceMapping> piece) {
+        for (const SourceMapping& m : piece) {
+          if (!out.mapping(m, first)) return false;
+          first = false;
+        }
+        return true;
+      });
+      if (!all || !out.text("\n      ]")) return false;
     }
     copied = brackets + 2;
   }
@@ -273,11 +281,23 @@ bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifes
 
 }  // namespace
 
-std::string source_hash(std::string_view bytes) {
-  const std::uint64_t hash = core::fnv1a64(bytes);
+namespace {
+std::string hash_text(std::uint64_t hash) {
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   return std::string("fnv1a64:") + digits;
+}
+}  // namespace
+
+std::string source_hash(std::string_view bytes) { return hash_text(core::fnv1a64(bytes)); }
+
+std::string source_hash(const core::PieceText& text) {
+  std::uint64_t hash = core::FNV1A64_OFFSET_BASIS;
+  text.for_each_piece([&hash](std::string_view piece) {
+    hash = core::fnv1a64(piece, hash);
+    return true;
+  });
+  return hash_text(hash);
 }
 
 KezArtifactManifest KezArtifactManifest::from_bundle(const fs::path& lua_file, const GeneratedLua& bundle) {
@@ -290,7 +310,8 @@ KezArtifactManifest KezArtifactManifest::from_bundle(const fs::path& lua_file, c
   if (module_name.size() >= 4 && module_name.ends_with(".lua")) module_name.resize(module_name.size() - 4);
   std::replace(module_name.begin(), module_name.end(), '/', '.');
   std::replace(module_name.begin(), module_name.end(), '\\', '.');
-  manifest.files.push_back(describe(std::move(module_name), manifest.root_output_path, true, bundle.lua, bundle.mappings));
+  manifest.files.push_back(
+      ArtifactFile{std::move(module_name), manifest.root_output_path, true, source_hash(bundle.lua), bundle.mappings});
   manifest.source_files = bundle.source_files;
   return manifest;
 }
@@ -300,7 +321,8 @@ KezArtifactManifest KezArtifactManifest::from_modules(const GeneratedLuaModules&
   manifest.kind = ArtifactKind::Modules;
   manifest.root_output_path = modules.root_output;
   for (const GeneratedLuaModule& module : modules.generated) {
-    manifest.files.push_back(describe(module.module_name, module.output_path, module.is_root, module.lua, module.mappings));
+    manifest.files.push_back(ArtifactFile{module.module_name, module.output_path, module.is_root, source_hash(module.lua),
+                                          core::PieceList<SourceMapping>(module.mappings)});
   }
   manifest.source_files = modules.source_files;
   return manifest;
@@ -368,7 +390,7 @@ std::expected<void, std::string> write_manifest(const fs::path& path, const KezA
 
 namespace {
 
-std::expected<fs::path, std::string> write_bundle_as(const fs::path& lua_file, std::string_view lua,
+std::expected<fs::path, std::string> write_bundle_as(const fs::path& lua_file, const core::PieceText& lua,
                                                      const KezArtifactManifest& manifest) {
   if (auto valid = manifest.validate(); !valid) return std::unexpected(std::move(valid.error()));
   if (auto created = create_parent(lua_file); !created) return std::unexpected(std::move(created.error()));
@@ -404,7 +426,7 @@ std::expected<fs::path, std::string> write(KezArtifact artifact, const fs::path&
   if (auto* bundle = std::get_if<GeneratedLua>(&artifact.result)) {
     // The artifact is ours, so its mappings, the largest record of a large
     // build, move into the manifest instead of being copied.
-    std::vector<SourceMapping> mappings = std::exchange(bundle->mappings, {});
+    core::PieceList<SourceMapping> mappings = std::exchange(bundle->mappings, {});
     KezArtifactManifest manifest = KezArtifactManifest::from_bundle(path, *bundle);
     manifest.files.front().source_map = std::move(mappings);
     return write_bundle_as(path, bundle->lua, manifest);

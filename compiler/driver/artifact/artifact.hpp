@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/core/pieces.hpp"
 #include "compiler/lua_ir/printer.hpp"
 
 namespace kez::artifact {
@@ -22,10 +23,12 @@ namespace kez::artifact {
 using lua_ir::SourceMapping;
 
 // The generated Lua of a bundle build as the writer takes it; `source_files`
-// is the compile's source path list, indexed by file id.
+// is the compile's source path list, indexed by file id. The text and the
+// mappings stay in the printer's pieces: a large program's are megabytes
+// each, and they are only ever written out in order.
 struct GeneratedLua {
-  std::string lua;
-  std::vector<SourceMapping> mappings;
+  core::PieceText lua;
+  core::PieceList<SourceMapping> mappings;
   std::vector<std::string> source_files;
 };
 
@@ -54,7 +57,7 @@ struct ArtifactFile {
   std::string output_path;
   bool is_root = false;
   std::string source_hash;
-  std::vector<SourceMapping> source_map;
+  core::PieceList<SourceMapping> source_map;
 };
 
 inline constexpr std::uint32_t kSchemaVersion = 1;
@@ -77,6 +80,7 @@ struct KezArtifactManifest {
 
 // "fnv1a64:" and 16 lowercase hexadecimal digits of the 64-bit FNV-1a hash.
 std::string source_hash(std::string_view bytes);
+std::string source_hash(const core::PieceText& text);
 
 // The manifest as written: two-space indented JSON, members in their fixed
 // order, one final newline.

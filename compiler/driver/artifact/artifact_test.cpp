@@ -43,7 +43,7 @@ TEST(SourceHash, IsFnv1a64OverTheBytes) {
 }
 
 TEST_F(OutDir, BundleWritesLuaAndManifestWithMembersInOrder) {
-  GeneratedLua bundle{"print(1)\n", {mapping(0, 9, 3, 8, 1, 0)}, {"main.kez", "util.kez"}};
+  GeneratedLua bundle{core::PieceText("print(1)\n"), {mapping(0, 9, 3, 8, 1, 0)}, {"main.kez", "util.kez"}};
   auto manifest = write_bundle(dir_ / "build/app.lua", bundle);
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   EXPECT_EQ(*manifest, fs::path((dir_ / "build/app.lua").string() + ".kez-map.json"));
@@ -85,7 +85,7 @@ TEST_F(OutDir, BundleWritesLuaAndManifestWithMembersInOrder) {
 }
 
 TEST_F(OutDir, BundleWithoutMappingsWritesEmptyArray) {
-  auto manifest = write_bundle(dir_ / "main.lua", GeneratedLua{"", {}, {"main.kez"}});
+  auto manifest = write_bundle(dir_ / "main.lua", GeneratedLua{core::PieceText(), {}, {"main.kez"}});
   ASSERT_TRUE(manifest.has_value());
   EXPECT_NE(slurp(*manifest).find("\"source_map\": []"), std::string::npos);
 }
@@ -186,12 +186,12 @@ TEST_F(OutDir, InvalidResultWritesNothing) {
 
 TEST_F(OutDir, WriteFailuresNameThePath) {
   write("blocker", "a file where a directory is needed");
-  auto bundle = write_bundle(dir_ / "blocker/sub/main.lua", GeneratedLua{"", {}, {"main.kez"}});
+  auto bundle = write_bundle(dir_ / "blocker/sub/main.lua", GeneratedLua{core::PieceText(), {}, {"main.kez"}});
   ASSERT_FALSE(bundle.has_value());
   EXPECT_EQ(bundle.error(), "creating " + (dir_ / "blocker/sub").string() + ": Not a directory");
 
   fs::create_directories(dir_ / "main.lua");
-  auto onto_dir = write_bundle(dir_ / "main.lua", GeneratedLua{"", {}, {"main.kez"}});
+  auto onto_dir = write_bundle(dir_ / "main.lua", GeneratedLua{core::PieceText(), {}, {"main.kez"}});
   ASSERT_FALSE(onto_dir.has_value());
   EXPECT_EQ(onto_dir.error(), "writing " + (dir_ / "main.lua").string() + ": Is a directory");
 }
@@ -289,7 +289,7 @@ TEST(Manifest, SourceMapsReadBackInTheLibrarysLayout) {
   };
   const std::vector<std::string> names = {"main", "\"source_map\": []", "x\\\"source_map\": []"};
   for (std::size_t i = 0; i < maps.size(); ++i) {
-    m.files.push_back(ArtifactFile{names[i], names[i] + ".lua", i == 0, source_hash(names[i]), maps[i]});
+    m.files.push_back(ArtifactFile{names[i], names[i] + ".lua", i == 0, source_hash(names[i]), core::PieceList<SourceMapping>(maps[i])});
   }
   auto text = manifest_text(m, "kez-artifact.json");
   ASSERT_TRUE(text.has_value());
@@ -328,7 +328,7 @@ TEST_F(OutDir, ManifestsLargerThanAPieceAreWrittenWhole) {
   for (std::size_t i = 0; i < 20000; ++i) {
     big.push_back(mapping(i * 997, i * 997 + 13, i * 31, i % 40, i / 7, static_cast<std::uint32_t>(i % 5)));
   }
-  m.files.push_back(ArtifactFile{"main", "main.lua", true, source_hash("main"), big});
+  m.files.push_back(ArtifactFile{"main", "main.lua", true, source_hash("main"), core::PieceList<SourceMapping>(big)});
   m.files.push_back(ArtifactFile{"b", "b.lua", false, source_hash("b"), {}});
   m.files.push_back(ArtifactFile{"c", "c.lua", false, source_hash("c"), {mapping(1, 2, 3, 4, 5, 6)}});
   const fs::path path = dir_ / "kez-artifact.json";
