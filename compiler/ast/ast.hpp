@@ -12,9 +12,9 @@
 //
 // Folder compiler/ast, namespace kez::ast: the tree and its one walker
 // (walk.hpp); its subfolder token/ holds kez::token, the source ranges.
-// The parser in compiler/parser builds it, discovery in compiler/resolve
-// stamps file ids into it, and compiler/hir, compiler/typeck and
-// compiler/codegen read it.
+// The parser in compiler/parser builds it with its file's id in every node
+// id and range, and compiler/hir, compiler/typeck and compiler/codegen read
+// it.
 #include <cstddef>
 #include <cstdint>
 #include <compare>

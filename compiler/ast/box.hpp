@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <concepts>
 #include <initializer_list>
+#include <iterator>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -107,6 +108,14 @@ class List {
     head_ = head;
   }
   List(std::initializer_list<T> items) : List(std::vector<T>(items)) {}
+  // Moves each of `items` once, straight into the list's block (a list
+  // assembled elsewhere, such as the parser's pending stack).
+  List(std::move_iterator<T*> first, std::move_iterator<T*> last) {
+    if (first == last) return;
+    Head* head = allocate(static_cast<std::size_t>(last - first));
+    std::uninitialized_move(first.base(), last.base(), elements(head));
+    head_ = head;
+  }
   List(const List& other) {
     if (other.empty()) return;
     Head* head = allocate(other.size());

@@ -119,12 +119,6 @@ ast::GenericParamId Parser::next_generic_param_id() {
 
 bool Parser::blank_line_before_current() const { return current().blank_line_before; }
 
-token::SourceRange Parser::current_location() const {
-  token::SourceRange location = current().range;
-  location.file = file_;
-  return location;
-}
-
 ParseError Parser::error_here(std::string message, core::DiagnosticCode code) const {
   return ParseError::at_code(current_location(), code, std::move(message));
 }

@@ -213,8 +213,14 @@ class Parser {
   // True when a blank line stands in the trivia before the current token.
   bool blank_line_before_current() const;
 
-  // Location of the current token, with the parser's file id.
-  token::SourceRange current_location() const;
+  // Location of the current token, with the parser's file id: the range to
+  // keep in the tree (the cursor's own ranges hold file 0, which costs the
+  // tokenizer nothing to write).
+  token::SourceRange current_location() const {
+    token::SourceRange location = current().range;
+    location.file = file_;
+    return location;
+  }
   // An error of `code` at the current token.
   ParseError error_here(std::string message,
                         core::DiagnosticCode code = core::DiagnosticCode::ParseUnexpectedToken) const;
@@ -297,7 +303,7 @@ class Parser {
     if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
       len = previous->end() - start;
     }
-    return token::SourceRange::at(start, len, line, 0);
+    return token::SourceRange::at(start, len, line, file_);
   }
   // Unreachable under the token budget; a stop rather than a diagnostic.
   static constexpr std::uint32_t kLastId = 0xFFFF'FFFFu;
@@ -353,6 +359,13 @@ class Parser::PendingList {
   std::vector<T> take() {
     const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base_);
     std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
+    drop();
+    return out;
+  }
+  // The same as a fixed list, whose block the elements reach in one move.
+  ast::List<T> take_list() {
+    T* const first = stack_.data() + base_;
+    ast::List<T> out(std::make_move_iterator(first), std::make_move_iterator(stack_.data() + stack_.size()));
     drop();
     return out;
   }

@@ -351,7 +351,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
   } else {
     KEZ_PARSE_CHECK(p.bump());  // |
     while (!p.at(TokenKind::Pipe) && !p.at(TokenKind::Eof)) {
-      token::SourceRange name_range = p.current().range;
+      token::SourceRange name_range = p.current_location();
       KEZ_PARSE_TRY(std::string name, p.expect_ident());
       KEZ_PARSE_TRY(std::optional<ast::Type> ty, grammar::optional_annotation(p));
       params.push_back(ast::ClosureParam{std::move(name), name_range, std::move(ty)});

@@ -195,7 +195,7 @@ TEST(ExprGrammar, IdsComeInPostOrder) {
                                     add.rhs->id.local, result->id.local};
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(result->id.file, testing::kFile);
-  EXPECT_EQ(result->range.file, 0u);
+  EXPECT_EQ(result->range.file, testing::kFile);
 
   // The shorthand field's path draws its id when it is read, before the
   // value of the next field.
@@ -206,7 +206,7 @@ TEST(ExprGrammar, IdsComeInPostOrder) {
   EXPECT_EQ(fields[0].second.id.local, 0u);
   EXPECT_EQ(fields[1].second.id.local, 1u);
   EXPECT_EQ(lit->id.local, 2u);
-  EXPECT_EQ(fields[0].second.range, (token::SourceRange{8, 1, 1, 0}));
+  EXPECT_EQ(fields[0].second.range, (token::SourceRange{8, 1, 1, testing::kFile}));
 }
 
 struct RangeCase {
@@ -239,17 +239,17 @@ TEST(ExprGrammar, RangesRunFromTheFirstTokenToTheLastConsumed) {
   auto paren = parse_text("(a) + b", expr_entry);
   ASSERT_TRUE(paren);
   auto& add = std::get<ast::ExprKind::Binary>(paren->kind);
-  EXPECT_EQ(add.lhs->range, (token::SourceRange{1, 1, 1, 0}));
+  EXPECT_EQ(add.lhs->range, (token::SourceRange{1, 1, 1, testing::kFile}));
 
   // Every postfix node of a chain starts at the chain's first token.
   auto chain = parse_text("a.b(c)\n  .d", expr_entry);
   ASSERT_TRUE(chain);
-  EXPECT_EQ(chain->range, (token::SourceRange{0, 11, 1, 0}));
+  EXPECT_EQ(chain->range, (token::SourceRange{0, 11, 1, testing::kFile}));
   auto& field = std::get<ast::ExprKind::Field>(chain->kind);
-  EXPECT_EQ(field.name_range(chain->range.file), (token::SourceRange{10, 1, 2, 0}));
-  EXPECT_EQ(field.base->range, (token::SourceRange{0, 6, 1, 0}));
+  EXPECT_EQ(field.name_range(chain->range.file), (token::SourceRange{10, 1, 2, testing::kFile}));
+  EXPECT_EQ(field.base->range, (token::SourceRange{0, 6, 1, testing::kFile}));
   EXPECT_EQ(std::get<ast::ExprKind::MethodCall>(field.base->kind).method_range(chain->range.file),
-            (token::SourceRange{2, 1, 1, 0}));
+            (token::SourceRange{2, 1, 1, testing::kFile}));
 }
 
 struct BudgetCase {

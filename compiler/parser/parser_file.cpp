@@ -38,7 +38,7 @@ ParseResult<ast::Item> parse_top_level_item(Parser& p) {
 
 ParseResult<ast::Stmt> parse_lua_statement(Parser& p) {
   const std::string text(p.current_text());
-  const token::SourceRange range = p.current().range;
+  const token::SourceRange range = p.current_location();
   auto moved = p.lexer().bump();
   if (!moved) return std::unexpected(ParseError::from_cursor(moved.error(), p.file()));
   // The lexer only forms this token from `lua!`, blanks and a balanced

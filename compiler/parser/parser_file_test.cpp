@@ -129,7 +129,7 @@ TEST(FileLoop, LuaBlocksKeepTheirCodeAsWritten) {
   ASSERT_EQ(program->body.stmts.size(), 3u);
   const auto& first = std::get<ast::Stmt::Lua>(program->body.stmts[0]);
   EXPECT_EQ(first.code, " local t = { a = 1 }\n  print(t.a) ");
-  EXPECT_EQ(first.range, (token::SourceRange{0, 41, 1, 0}));
+  EXPECT_EQ(first.range, (token::SourceRange{0, 41, 1, kFile}));
   const auto& second = std::get<ast::Stmt::Lua>(program->body.stmts[1]);
   EXPECT_EQ(second.code, "");
   EXPECT_EQ(second.range.line, 3u);  // the first block spans two lines
@@ -247,7 +247,8 @@ TEST(FileBudgets, NestingBudgetAppliesToTheWholeFile) {
   EXPECT_TRUE(parse_file(repeated("{", 100) + repeated("}", 100)));
 }
 
-// Each parse numbers its ids from zero with the given file id.
+// Each parse numbers its ids from zero with the given file id, and every
+// range names that file too.
 TEST(FileLoop, IdsCarryTheFileId) {
   auto program = parse_with_semantic_file_and_budget("fn f<T: A>(x: T) { x }", 42, kFileTokenBudget, kFileNestingBudget);
   ASSERT_TRUE(program);
@@ -255,7 +256,9 @@ TEST(FileLoop, IdsCarryTheFileId) {
   EXPECT_EQ(f.generics[0].id, (ast::GenericParamId{42, 0}));
   EXPECT_EQ(f.generics[0].bounds[0].id, (ast::TraitRefId{42, 0}));
   EXPECT_EQ(f.body.tail->id, (ast::ExprId{42, 0}));
-  EXPECT_EQ(f.name_range.file, 0u);
+  EXPECT_EQ(f.name_range.file, 42u);
+  EXPECT_EQ(f.params[0].name_range.file, 42u);
+  EXPECT_EQ(f.body.tail->range.file, 42u);
 }
 
 // ---- the standard library's declaration files

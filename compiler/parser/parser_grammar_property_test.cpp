@@ -157,7 +157,7 @@ class Checker {
     ASSERT_LE(r.end(), text_.size());
     EXPECT_GE(r.start, outer.start) << text_;
     EXPECT_LE(r.end(), outer.end()) << text_;
-    EXPECT_EQ(r.file, 0u);
+    EXPECT_EQ(r.file, testing::kFile);
     EXPECT_GT(r.len, 0u) << text_;
     EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text_[r.start]))) << text_;
     EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text_[r.end() - 1]))) << text_;

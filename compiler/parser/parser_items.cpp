@@ -13,7 +13,7 @@ bool at_annotation_keyword(const Parser& p) {
 
 // `name: Type`, as in every parameter list.
 ParseResult<ast::Param> parse_param(Parser& p) {
-  const token::SourceRange name_range = p.current().range;
+  const token::SourceRange name_range = p.current_location();
   KEZ_PARSE_TRY(std::string_view name, p.expect_ident_text());
   KEZ_PARSE_CHECK(p.expect(TokenKind::Colon));
   KEZ_PARSE_TRY(auto&& ty, p.parse_type());
@@ -165,7 +165,7 @@ ParseResult<ast::ExternFn> parse_extern_fn(Parser& p) {
   KEZ_PARSE_TRY(fn.attributes, p.parse_outer_attributes());
   KEZ_PARSE_CHECK(p.accept(TokenKind::KwPub));  // accepted, not kept
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwFn));
-  fn.name_range = p.current().range;
+  fn.name_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect_ident_into(fn.name));
   KEZ_PARSE_TRY(fn.generics, p.parse_generics());
   KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
@@ -260,7 +260,7 @@ ParseResult<ast::Item::Use> parse_use(Parser& p) {
 ParseResult<ast::Item::Annotation> parse_annotation(Parser& p) {
   KEZ_PARSE_CHECK(p.bump());  // the identifier `annotation`
   ast::Item::Annotation node;
-  node.name_range = p.current().range;
+  node.name_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
   KEZ_PARSE_TRY(node.params, parse_params(p));
@@ -357,7 +357,7 @@ ParseResult<void> Parser::parse_fn_into(ast::FnDecl& fn) {
 ParseResult<FnHeader> Parser::parse_fn_sig() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwFn));
   FnHeader header;
-  header.name_range = current().range;
+  header.name_range = current_location();
   KEZ_PARSE_CHECK(expect_ident_into(header.name));
   KEZ_PARSE_TRY(header.generics, parse_generics());
   KEZ_PARSE_CHECK(expect(TokenKind::LParen));
@@ -391,7 +391,7 @@ ParseResult<std::vector<ast::Field>> Parser::parse_field_list() {
     field.doc = leading_documentation();
     KEZ_PARSE_TRY(field.attributes, parse_outer_attributes());
     KEZ_PARSE_CHECK(accept(TokenKind::KwPub));  // accepted, not kept
-    field.name_range = current().range;
+    field.name_range = current_location();
     KEZ_PARSE_CHECK(expect_ident_into(field.name));
     KEZ_PARSE_CHECK(expect(TokenKind::Colon));
     KEZ_PARSE_TRY(field.ty, parse_type());

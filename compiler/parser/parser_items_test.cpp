@@ -171,11 +171,11 @@ TEST(Items, NameRangesAndFlagsNotShownInTheDump) {
   ASSERT_EQ(program->items.size(), 4u);
 
   const auto& one = std::get<ast::FnDecl>(program->items[0]);
-  EXPECT_EQ(one.name_range, (token::SourceRange{3, 3, 1, 0}));
+  EXPECT_EQ(one.name_range, (token::SourceRange{3, 3, 1, kFile}));
   EXPECT_FALSE(one.has_self);
 
   const auto& two = std::get<ast::Item::Impl>(program->items[1]).methods.at(0);
-  EXPECT_EQ(two.name_range, (token::SourceRange{26, 3, 3, 0}));
+  EXPECT_EQ(two.name_range, (token::SourceRange{26, 3, 3, kFile}));
   EXPECT_TRUE(two.has_self);
   EXPECT_TRUE(two.self_mut);
 

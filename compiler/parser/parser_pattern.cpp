@@ -59,7 +59,7 @@ ParseResult<ast::Pattern> struct_pattern(Parser& p, std::vector<std::string> pat
         rest = true;
         break;
       }
-      token::SourceRange name_range = p.current().range;
+      token::SourceRange name_range = p.current_location();
       KEZ_PARSE_TRY(std::string name, p.expect_ident());
       if (p.at(TokenKind::Colon)) {
         KEZ_PARSE_CHECK(p.bump());
@@ -85,7 +85,7 @@ ParseResult<ast::Pattern> path_pattern(Parser& p) {
     KEZ_PARSE_CHECK(p.bump());
     return ast::Pattern(ast::Pattern::Wildcard{});
   }
-  token::SourceRange first_range = p.current().range;
+  token::SourceRange first_range = p.current_location();
   KEZ_PARSE_TRY(std::string_view first, p.expect_ident_text());
   if (!p.at(TokenKind::ColonColon) && !p.at(TokenKind::LParen) && !p.at(TokenKind::LBrace) &&
       starts_lowercase(first)) {

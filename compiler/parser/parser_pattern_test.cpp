@@ -133,20 +133,20 @@ TEST(PatternGrammar, IdsAndRanges) {
   auto neg = parse_text("  -  42", pattern_entry);
   ASSERT_TRUE(neg);
   auto& neg_expr = *std::get<ast::Pattern::Literal>(*neg).expr;
-  EXPECT_EQ(neg_expr.range, (token::SourceRange{2, 5, 1, 0}));
+  EXPECT_EQ(neg_expr.range, (token::SourceRange{2, 5, 1, testing::kFile}));
   EXPECT_EQ(neg_expr.id.local, 1u);
   auto& operand = *std::get<ast::ExprKind::Unary>(neg_expr.kind).operand;
-  EXPECT_EQ(operand.range, (token::SourceRange{5, 2, 1, 0}));
+  EXPECT_EQ(operand.range, (token::SourceRange{5, 2, 1, testing::kFile}));
   EXPECT_EQ(operand.id.local, 0u);
 
   auto binding = parse_text("\n  name", pattern_entry);
   ASSERT_TRUE(binding);
-  EXPECT_EQ(std::get<ast::Pattern::Binding>(*binding).name_range, (token::SourceRange{3, 4, 2, 0}));
+  EXPECT_EQ(std::get<ast::Pattern::Binding>(*binding).name_range, (token::SourceRange{3, 4, 2, testing::kFile}));
   auto shorthand = parse_text("P { ab }", pattern_entry);
   ASSERT_TRUE(shorthand);
   auto& field = std::get<ast::Pattern::Struct>(*shorthand).fields[0];
   EXPECT_EQ(std::get<ast::Pattern::Binding>(field.second).name_range,
-            (token::SourceRange{4, 2, 1, 0}));
+            (token::SourceRange{4, 2, 1, testing::kFile}));
 }
 
 struct BudgetCase {

@@ -24,7 +24,7 @@ template <class Emit>
 ParseResult<void> let_parts(Parser& p, Emit&& emit) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwLet));
   KEZ_PARSE_TRY(bool is_mut, p.accept(TokenKind::KwMut));
-  token::SourceRange name_range = p.current().range;
+  token::SourceRange name_range = p.current_location();
   KEZ_PARSE_TRY(std::string_view name, p.expect_ident_text());
   KEZ_PARSE_TRY(std::optional<ast::Type> ty, grammar::optional_annotation(p));
   KEZ_PARSE_CHECK(p.expect(TokenKind::Eq));
@@ -142,7 +142,7 @@ ParseResult<ast::Stmt> Parser::parse_while() {
 
 ParseResult<ast::Stmt> Parser::parse_for() {
   KEZ_PARSE_CHECK(expect(TokenKind::KwFor));
-  token::SourceRange name_range = current().range;
+  token::SourceRange name_range = current_location();
   KEZ_PARSE_TRY(std::string name, expect_ident());
   KEZ_PARSE_CHECK(expect(TokenKind::KwIn));
   KEZ_PARSE_TRY(auto&& iterable, parse_cond());

@@ -171,7 +171,7 @@ TEST(ControlFlowGrammar, IdsAndRanges) {
   auto& else_block = std::get<ast::ElseBranch::Block>(*node.else_branch).block;
   EXPECT_EQ(else_block.tail->id.local, 2u);
   EXPECT_EQ(result->id.local, 3u);
-  EXPECT_EQ(result->range, (token::SourceRange{0, 21, 1, 0}));
+  EXPECT_EQ(result->range, (token::SourceRange{0, 21, 1, testing::kFile}));
 
   // In an `else if` chain every part is numbered before any If node, the
   // inner If before the outer, and the inner node starts at its own `if`.
@@ -185,21 +185,21 @@ TEST(ControlFlowGrammar, IdsAndRanges) {
   EXPECT_EQ(std::get<ast::ElseBranch::Block>(*inner.else_branch).block.tail->id.local, 2u);
   EXPECT_EQ(inner_expr.id.local, 3u);
   EXPECT_EQ(chain->id.local, 4u);
-  EXPECT_EQ(chain->range, (token::SourceRange{0, 33, 1, 0}));
-  EXPECT_EQ(inner_expr.range, (token::SourceRange{14, 19, 2, 0}));
+  EXPECT_EQ(chain->range, (token::SourceRange{0, 33, 1, testing::kFile}));
+  EXPECT_EQ(inner_expr.range, (token::SourceRange{14, 19, 2, testing::kFile}));
 
   auto m = parse_text("match x {\n  _ => y,\n}", expr_entry);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->range, (token::SourceRange{0, 21, 1, 0}));
+  EXPECT_EQ(m->range, (token::SourceRange{0, 21, 1, testing::kFile}));
   EXPECT_EQ(m->id.local, 2u);
 
   // Statement name ranges.
   auto block = parse_text("{ let  mut abc = 1; for i in x { } }", block_entry);
   ASSERT_TRUE(block);
   EXPECT_EQ(std::get<ast::Stmt::Let>(block->stmts[0]).name_range,
-            (token::SourceRange{11, 3, 1, 0}));
+            (token::SourceRange{11, 3, 1, testing::kFile}));
   EXPECT_EQ(std::get<ast::Stmt::For>(block->stmts[1]).name_range,
-            (token::SourceRange{24, 1, 1, 0}));
+            (token::SourceRange{24, 1, 1, testing::kFile}));
 }
 
 TEST(BlockGrammar, BlankLineFlags) {

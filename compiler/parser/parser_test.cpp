@@ -150,12 +150,12 @@ TEST(Primitives, MkRangesRunToTheEndOfTheLastConsumedToken) {
   Parser p = open("  foo . bar   baz");
   // Nothing consumed yet: no end to measure to.
   ast::Expr empty = p.mk(ast::ExprKind::Bool{}, p.current().range.start, 1);
-  EXPECT_EQ(empty.range, (SourceRange{2, 0, 1, 0}));
+  EXPECT_EQ(empty.range, (SourceRange{2, 0, 1, kFile}));
   const std::size_t start = p.current().range.start;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.bump().has_value());
   ast::Expr node = p.mk(ast::ExprKind::Path{{"foo", "bar"}}, start, 1);
   // Trivia after `bar` is not covered.
-  EXPECT_EQ(node.range, (SourceRange{2, 9, 1, 0}));
+  EXPECT_EQ(node.range, (SourceRange{2, 9, 1, kFile}));
   // A start past the previous token's end gives an empty range.
   ast::Expr later = p.mk(ast::ExprKind::Bool{}, p.current().range.start, 1);
   EXPECT_EQ(later.range.len, 0u);

@@ -9,10 +9,10 @@ using lex::TokenKind;
 namespace {
 
 // Zero or more types separated by `,`, with an optional trailing `,`, up to
-// (not including) `close`.
-ParseResult<std::vector<ast::Type>> type_list(Parser& p, TokenKind close) {
-  auto types = p.start_list<ast::Type>();
-  if (p.at(close)) return types.take();
+// (not including) `close`, left on the pending list for the caller to take
+// in the form its node keeps.
+ParseResult<void> type_list(Parser& p, TokenKind close, Parser::PendingList<ast::Type>& types) {
+  if (p.at(close)) return {};
   for (;;) {
     KEZ_PARSE_TRY(auto&& ty, p.parse_type());
     types.push_back(std::move(ty));
@@ -20,6 +20,12 @@ ParseResult<std::vector<ast::Type>> type_list(Parser& p, TokenKind close) {
     KEZ_PARSE_CHECK(p.bump());
     if (p.at(close)) break;
   }
+  return {};
+}
+
+ParseResult<std::vector<ast::Type>> type_list(Parser& p, TokenKind close) {
+  auto types = p.start_list<ast::Type>();
+  KEZ_PARSE_CHECK(type_list(p, close, types));
   return types.take();
 }
 
@@ -74,11 +80,12 @@ ParseResult<ast::Type> named_type(Parser& p) {
     name += "::";
     name += segment;
   }
-  std::vector<ast::Type> args;
+  ast::List<ast::Type> args;
   KEZ_PARSE_TRY(bool generic, p.accept(TokenKind::Lt));
   if (generic) {
-    KEZ_PARSE_TRY(auto&& list, type_list(p, TokenKind::Gt));
-    args = std::move(list);
+    auto list = p.start_list<ast::Type>();
+    KEZ_PARSE_CHECK(type_list(p, TokenKind::Gt, list));
+    args = list.take_list();
     KEZ_PARSE_CHECK(p.expect(TokenKind::Gt));
   }
   // Drawn after the arguments so that type ids come in post-order.

@@ -30,7 +30,8 @@ bool only_declaration_children(const ast::Item::Module& module) {
   return true;
 }
 
-// Reads, parses, stamps and filters the file of one module into `module`.
+// Reads, parses and filters the file of one module into `module`; the
+// parser writes the file id into every id and range itself.
 Status load_module_file(const SourceReader& reader, ast::Item::Module& module,
                         const DiscoveredFile& file, const core::CfgOptions& options,
                         std::vector<std::string>& source_paths, std::uint32_t& file_id) {
@@ -50,8 +51,6 @@ Status load_module_file(const SourceReader& reader, ast::Item::Module& module,
   auto parsed = parser::parse_with_semantic_file_and_budget(*text, file_id, parser::kFileTokenBudget,
                                                            parser::kFileNestingBudget);
   if (!parsed) return std::unexpected(parser_diagnostic(parsed.error()));
-  set_file_items(parsed->items, file_id);
-  set_file_block(parsed->body, file_id);
   if (auto error = attributes::filter_scope(parsed->items, parsed->chunks, options)) {
     return std::unexpected(Diag::bare(DiagnosticCode::ParseUnexpectedToken, std::move(*error)));
   }

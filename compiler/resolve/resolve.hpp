@@ -1,7 +1,7 @@
 #pragma once
 // Module discovery: the entry file's program grows one module item per
 // module found in the project directory, the declaration libraries and the
-// library mounts, each read, parsed, stamped with its file id, filtered by
+// library mounts, each read, parsed under its own file id, filtered by
 // `cfg` and held to the declaration-file rules.
 //
 // Folder compiler/resolve, namespace kez::resolve: discovery, the

@@ -304,6 +304,19 @@ TEST(SetFile, StampsEveryIdAndRangeOfTheFile) {
   }
 }
 
+// The compiler no longer stamps what it parses: the parser must already
+// have written its own file id into every id and range.
+TEST(SetFile, TheParserNamesItsOwnFileEverywhere) {
+  for (std::uint32_t file : {0u, 5u}) {
+    ast::Program program = parse(kEveryShape, file);
+    Census census;
+    census.items(program.items);
+    census.block(program.body);
+    EXPECT_EQ(census.files, (std::set<std::uint32_t>{file}));
+    EXPECT_GT(census.ranges, 50u);
+  }
+}
+
 TEST(SetFile, DeepExpressionChainsAreStamped) {
   std::string text = "let x = a";
   for (int i = 0; i < 200'000; ++i) text += " + a";

@@ -16,7 +16,7 @@ struct SourceRange {
   std::uint32_t start = 0;  // byte offset of the first byte
   std::uint32_t len = 0;    // length in bytes
   std::uint32_t line = 0;   // line of the first byte, counted from 1
-  // The parser always writes 0; the resolution phase writes the real id.
+  // The id of the file the range lies in, as the parser was given it.
   std::uint32_t file = 0;
 
   // A range over a text the lexer accepted, from the size_t positions the

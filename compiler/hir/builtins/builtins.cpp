@@ -87,8 +87,6 @@ std::expected<StandardItems, std::string> parse_standard_library(const resources
                                                               parser::kFileNestingBudget);
     if (!parsed) return std::unexpected(declaration_failure(source.path, parser::to_string(parsed.error())));
     ast::Program& program = *parsed;
-    resolve::set_file_items(program.items, file);
-    resolve::set_file_block(program.body, file);
     if (!program.body.stmts.empty() || program.body.tail) {
       return std::unexpected(
           declaration_failure(source.path, "declaration files cannot contain top-level executable statements"));
