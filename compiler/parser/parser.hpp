@@ -303,7 +303,15 @@ class Parser {
     if (const auto& previous = lexer_.previous(); previous && previous->end() >= start) {
       len = previous->end() - start;
     }
-    return token::SourceRange::at(start, len, line, file_);
+    // Every expression passes through here: the common case is built in
+    // place, and only values beyond 32 bits take the out-of-line checks
+    // (which stop, or hold a line at the largest value).
+    constexpr std::size_t kMax = 0xFFFF'FFFFu;
+    if ((start | len | line) > kMax || len > kMax - start) [[unlikely]] {
+      return token::SourceRange::at(start, len, line, file_);
+    }
+    return token::SourceRange{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(len),
+                              static_cast<std::uint32_t>(line), file_};
   }
   // Unreachable under the token budget; a stop rather than a diagnostic.
   static constexpr std::uint32_t kLastId = 0xFFFF'FFFFu;

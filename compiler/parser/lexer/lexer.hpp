@@ -32,8 +32,9 @@ class KezLexer {
   static std::expected<KezLexer, CursorError> from_text(std::string_view text);
 
   // Advances by one token. On an error the cursor has already moved: the
-  // old lookahead is current.
-  std::expected<void, CursorError> bump() {
+  // old lookahead is current. Every token passes through here, and left to
+  // itself the compiler calls an out-of-line copy, so it is forced inline.
+  [[gnu::always_inline]] std::expected<void, CursorError> bump() {
     previous_ = current().range;
     moved_ = true;
     // The end of file and the end of the buffered tokens both stand in the
