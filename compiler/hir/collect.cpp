@@ -322,6 +322,8 @@ void install_language_items(ResolvedHir& hir) {
       continue;
     }
     hir.language_items[*hit] = item;
+    if (hit->value >= hir.language_item_numbers.size()) hir.language_item_numbers.resize(hit->value + 1, 0);
+    hir.language_item_numbers[hit->value] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(item) + 1);
   }
 }
 

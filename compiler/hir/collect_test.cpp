@@ -336,6 +336,7 @@ TEST(LanguageItems, BoundToTheStandardDeclarations) {
   std::uint32_t first_user = testing::first_user_def(hir);
   std::map<std::string, std::string> bound;
   for (const auto& [def, item] : hir.language_items) {
+    EXPECT_EQ(hir.language_item(def), item) << hir.def(def).name;
     EXPECT_EQ(hir.def(def).module, hir.builtin_module()) << "a user definition became a language item";
     const DefData& data = hir.def(def);
     std::string owner = data.kind.tag == DefKind::Tag::Enum ? "" : hir.def(data.kind.owner()).name + "::";
@@ -350,6 +351,9 @@ TEST(LanguageItems, BoundToTheStandardDeclarations) {
 
   EXPECT_FALSE(hir.language_item(def_named(hir, "Option", first_user)));
   EXPECT_FALSE(hir.language_item(DefId{static_cast<std::uint32_t>(hir.defs.size() + 10)}));
+  std::size_t answered = 0;
+  for (std::uint32_t def = 0; def < hir.defs.size(); ++def) answered += hir.language_item(DefId{def}).has_value();
+  EXPECT_EQ(answered, hir.language_items.size());
 }
 
 TEST(LanguageItems, UnresolvedTargetsAndMissingStandardModule) {

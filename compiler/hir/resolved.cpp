@@ -77,9 +77,8 @@ ModuleData& ResolvedHir::module(ModuleId id) {
 }
 
 std::optional<builtins::LanguageItem> ResolvedHir::language_item(DefId def) const {
-  auto found = language_items.find(def);
-  if (found == language_items.end()) return std::nullopt;
-  return found->second;
+  if (def.value >= language_item_numbers.size() || language_item_numbers[def.value] == 0) return std::nullopt;
+  return static_cast<builtins::LanguageItem>(language_item_numbers[def.value] - 1);
 }
 
 std::optional<LocalId> ResolvedHir::binding_target(const token::SourceRange& range) const {

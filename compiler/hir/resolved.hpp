@@ -337,6 +337,10 @@ struct ResolvedHir {
   std::map<DefId, std::uint32_t> def_files;
   std::optional<builtins::StandardMetadata> standard;
   std::map<DefId, builtins::LanguageItem> language_items;
+  // The same by definition, a byte each: the item's number plus one, 0 for
+  // none. Filled together with `language_items`; `language_item` is asked
+  // about at nearly every call and path.
+  std::vector<std::uint8_t> language_item_numbers;
   std::vector<LocalData> locals;
   BindingSites binding_sites;
   std::map<std::pair<ModuleId, std::uint32_t>, ResolvedTarget> item_targets;
