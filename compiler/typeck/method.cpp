@@ -114,6 +114,12 @@ void Tc::collect_standard_receiver_types() {
   }
 }
 
+std::optional<hir::DefId> Tc::method_of(hir::DefId owner, std::string_view name) {
+  auto [at, fresh] = method_lookups_.try_emplace(MethodKey{owner, name});
+  if (fresh) at->second = find_member(hir.methods, owner, name);
+  return at->second;
+}
+
 std::optional<hir::DefId> Tc::standard_receiver_type(const Ty& receiver) const {
   const auto tag = static_cast<std::size_t>(receiver.tag());
   return tag < standard_receiver_types_.size() ? standard_receiver_types_[tag] : std::nullopt;
@@ -134,7 +140,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   // The standard method, when the receiver is a standard type that
   // declares one of this name.
   std::optional<hir::DefId> standard;
-  if (auto type = standard_receiver_type(receiver)) standard = find_member(hir.methods, *type, name);
+  if (auto type = standard_receiver_type(receiver)) standard = method_of(*type, name);
   if (standard) {
     info.method_targets[call.id] = *standard;
     if (hir.language_item(*standard) == builtins::LanguageItem::OptionMap) info.option_map_exprs.insert(call.id);
@@ -179,7 +185,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       return it == method_sigs.end() ? nullptr : it->second;
     };
     if (receiver.is(TyTag::Named)) {
-      method = find_member(hir.methods, receiver.def(), name);
+      method = method_of(receiver.def(), name);
       if (method) sig = signature_of(*method);
       type_name = receiver.name();
       dispatch = UserMethodDispatch::of_static(method.value_or(hir::DefId{}));

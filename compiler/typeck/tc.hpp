@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/core/dense_table.hpp"
@@ -230,6 +231,8 @@ class Tc {
   // methods under (String, Vec, Option, Result, HashMap, Iter); none for
   // other types or without the standard declarations.
   std::optional<hir::DefId> standard_receiver_type(const Ty& receiver) const;
+  // The method `name` of `owner` in `hir.methods`.
+  std::optional<hir::DefId> method_of(hir::DefId owner, std::string_view name);
   static const hir::DefData* definition_for_target(const hir::ResolvedHir& hir, const hir::ResolvedTarget& target);
   // Extern function definitions by extern id (the first in definition
   // order), built at the first call of an extern so later calls need no scan.
@@ -296,6 +299,20 @@ class Tc {
   mutable std::vector<Ty> named_types_;
   // By the receiver's tag, for the tags of standard receivers.
   std::vector<std::optional<hir::DefId>> standard_receiver_types_;
+  // What `hir.methods` answers for a type and a method name, kept per pair:
+  // calls repeat a few pairs many times, and the ordered table compares
+  // names at every step. Never walked; the names view the syntax tree.
+  struct MethodKey {
+    hir::DefId owner;
+    std::string_view name;
+    friend bool operator==(const MethodKey&, const MethodKey&) = default;
+  };
+  struct MethodKeyHash {
+    std::size_t operator()(const MethodKey& key) const {
+      return hir::NameHash{}(key.name) ^ (std::size_t{key.owner.value} * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  std::unordered_map<MethodKey, std::optional<hir::DefId>, MethodKeyHash> method_lookups_;
   std::shared_ptr<const FnSig> collect_sig(const std::vector<ast::GenericParam>& generics,
                                            const std::vector<ast::Param>& params,
                                            const ast::Box<ast::Type>& return_type);

@@ -420,6 +420,36 @@ TEST(TyOf, NamesCarryTheirIdentity) {
   EXPECT_EQ(tc.sig_of(fn.params, std::nullopt).ret, Ty::unit());
 }
 
+// The per-pair answers agree with the methods table for every method,
+// asked twice, and for names and owners that have none; two types with a
+// method of the same name keep their own.
+TEST(MethodLookup, AgreesWithTheMethodsTable) {
+  auto r = resolve(
+      "struct A {}\nstruct B {}\nimpl A { fn go(&self) {} fn stop(&self) {} }\nimpl B { fn go(&self) {} }\n");
+  Tc tc(r->program.items, r->hir);
+  const auto& h = r->hir;
+  const std::vector<std::string> names = {"go", "stop", "len", "missing"};
+  auto in_table = [&](hir::DefId owner, const std::string& name) -> std::optional<hir::DefId> {
+    auto it = h.methods.find(std::pair<hir::DefId, std::string_view>{owner, name});
+    return it == h.methods.end() ? std::nullopt : std::optional(it->second);
+  };
+  std::size_t found = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [key, method] : h.methods) {
+      EXPECT_EQ(tc.method_of(key.first, key.second), method) << key.second;
+      for (const std::string& name : names) EXPECT_EQ(tc.method_of(key.first, name), in_table(key.first, name)) << name;
+      ++found;
+    }
+  }
+  EXPECT_GE(found, 6u);
+  const auto a = def_named(h, "A", hir::DefKind::Tag::Struct);
+  const auto b = def_named(h, "B", hir::DefKind::Tag::Struct);
+  ASSERT_TRUE(tc.method_of(a, "go") && tc.method_of(b, "go"));
+  EXPECT_NE(*tc.method_of(a, "go"), *tc.method_of(b, "go"));
+  EXPECT_TRUE(tc.method_of(a, "stop"));
+  EXPECT_FALSE(tc.method_of(b, "stop"));
+}
+
 TEST(TyOfDeathTest, NamedTypeOutsideTheProgramStops) {
   auto r = resolve("struct Point {}");
   Tc tc(r->program.items, r->hir);
