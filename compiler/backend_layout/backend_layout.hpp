@@ -76,6 +76,9 @@ struct Place {
   friend bool operator==(const Place&, const Place&) = default;
 };
 
+// The hash of a (module, source name) key of the local renames.
+std::size_t rename_hash(std::uint32_t module, std::string_view name);
+
 class BackendLayout {
  public:
   // The whole program in one file.
@@ -100,11 +103,14 @@ class BackendLayout {
   core::DenseTable<std::uint32_t, Place> locals;
   // (module, source name) -> Lua name. Only looked up, never walked, so a
   // hash table's order cannot reach output; found by a string view.
+  // Every local binding and parameter looks its name up here, and names
+  // are short: a few word loads and multiplies rather than the library's
+  // general byte hash.
   struct RenameHash {
     using is_transparent = void;
     template <class Key>
     std::size_t operator()(const Key& key) const {
-      return std::hash<std::string_view>{}(std::string_view(key.second)) ^ (std::size_t{key.first} * 0x9E3779B97F4A7C15ull);
+      return rename_hash(key.first, std::string_view(key.second));
     }
   };
   struct RenameEq {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "compiler/lua_ir/builder.hpp"
 #include "compiler/lua_ir/lua_check.hpp"
 #include "compiler/lua_ir/printer.hpp"
@@ -313,6 +317,35 @@ TEST(BundleLayout, CallableTargets) {
   EXPECT_DEATH(l.callable_target(point, true), "Lua method receiver cannot be empty");
   EXPECT_DEATH((Place{"a", {"end"}}.expression()), "invalid Lua field identifier `end`");
   EXPECT_DEATH((Place{"end", {}}.expression()), "invalid Lua identifier `end`");
+}
+
+// The renames' hash reads the module and every byte of the name, whatever
+// its length: keys that differ in one place only hash apart, so a name
+// shorter or longer than a word, or an odd tail, never falls into one bucket
+// with all its neighbours.
+TEST(RenameHash, EveryByteAndTheModuleCount) {
+  std::set<std::size_t> seen;
+  std::size_t keys = 0;
+  for (std::size_t length = 1; length <= 19; ++length) {
+    const std::string base(length, 'a');
+    for (std::uint32_t module : {0u, 1u, 7u, 0xFFFFFFFFu}) {
+      seen.insert(rename_hash(module, base));
+      ++keys;
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string changed = base;
+        changed[at] = 'b';
+        const std::size_t h = rename_hash(module, changed);
+        EXPECT_NE(h, rename_hash(module, base)) << changed;
+        seen.insert(h);
+        ++keys;
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), keys);
+  EXPECT_NE(rename_hash(0, ""), rename_hash(1, ""));
+  // The map finds a key by a string view as by the string it stored.
+  BackendLayout::RenameHash hash;
+  EXPECT_EQ(hash(std::make_pair(3u, std::string("value"))), hash(std::make_pair(3u, std::string_view("value"))));
 }
 
 TEST(Place, IsFieldAgreesWithBuildingTheField) {
