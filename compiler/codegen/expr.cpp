@@ -471,6 +471,9 @@ Expr Codegen::gen_path(const ast::Expr& path) {
       auto it = scope->find(target.id);
       if (it != scope->end()) return it->second;
     }
+    // Most paths read a local, and a local with a shared node has a place
+    // and belongs to no module to import: the node is the whole answer.
+    if (const Expr* shared = layout.local_expression(target.id)) return *shared;
   }
   if (target.tag == TargetRef::Tag::Def && definition(target.id).kind == DefKind::Variant) {
     auto shape = facts.variant_shapes.find(target.id);
