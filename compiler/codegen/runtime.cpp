@@ -204,9 +204,28 @@ Expr Codegen::place_expression(TargetRef target, const Place& place) {
     if (const Expr* shared = layout.local_expression(target.id)) return *shared;
   }
   const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(target.tag)} << 32) | target.id;
-  auto [it, inserted] = place_expressions.try_emplace(key);
-  if (inserted) it->second = place.expression();
-  return it->second;
+  if (auto found = place_expressions.find(key); found != place_expressions.end()) return found->second;
+  // A definition's place is mostly its module's table (or its owner type's)
+  // and one field more, and a nested module's its parent's: the base comes
+  // from this cache too, shared, so a place is built one field at a time
+  // rather than name by name from its root. The tree is the same either way.
+  std::optional<TargetRef> base_target;
+  if (!place.fields.empty()) {
+    if (target.tag == TargetRef::Tag::Def) {
+      const auto& def = definition(target.id);
+      base_target = def.owner ? TargetRef::def(hir::DefId{*def.owner}) : TargetRef::module(hir::ModuleId{def.module});
+    } else if (target.tag == TargetRef::Tag::Module) {
+      if (const auto parent = module(target.id).parent) base_target = TargetRef::module(hir::ModuleId{*parent});
+    }
+  }
+  Expr built;
+  const Place* base = base_target ? layout.find_place(*base_target) : nullptr;
+  if (base != nullptr && place.is_field(*base, place.fields.back())) {
+    built = Expr::field(place_expression(*base_target, *base), place.fields.back());
+  } else {
+    built = place.expression();
+  }
+  return place_expressions.emplace(key, std::move(built)).first->second;
 }
 
 Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {
