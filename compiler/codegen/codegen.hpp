@@ -10,6 +10,7 @@
 // compiler/lua_ir, which the driver in compiler/driver writes. Everything
 // that writes annotations as Lua is here (annotation_registry.hpp,
 // annotation_values.hpp); the index it reads is compiler/annotations.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -158,6 +159,9 @@ class Codegen {
   // operator, and handing out one node is cheaper than building a new one.
   // Only looked up, never walked.
   std::unordered_map<std::string, Expr> runtime_names;
+  // The integer literals 0 to 9 as shared nodes, made at first use: most
+  // literals of a program are one digit.
+  std::array<Expr, 10> digit_literals;
   // What runtime_module answered for a module, by the module's address,
   // with the package and export it was for (once its import and member
   // exist, the answer depends on nothing else): the modules asked about are

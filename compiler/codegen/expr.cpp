@@ -22,11 +22,21 @@ std::string strip_underscores(std::string_view text) {
   return out;
 }
 
-Expr int_literal(const std::string& text) {
+Expr int_literal(const std::string& text, std::array<Expr, 10>& digit_literals) {
   const auto value = kez_int_value(text);
   // Unconvertible literals are reported before generation
   // (check_literals); reaching here is a driver defect.
   if (!value) core::internal_stop("integer literal `" + text + "` was checked before code generation");
+  // A literal of one character that converts is a decimal digit.
+  if (text.size() == 1) {
+    Expr& shared = digit_literals[static_cast<std::size_t>(*value)];
+    if (shared.kind() == 0) shared = Expr::integer(text);
+    return shared;
+  }
+  // Decimal and hexadecimal literals without separators are written as is.
+  if (text.find('_') == std::string::npos && !(text[0] == '0' && (text[1] == 'b' || text[1] == 'B'))) {
+    return Expr::integer(text);
+  }
   std::string digits = strip_underscores(text);
   if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
     return Expr::integer(std::to_string(*value));
@@ -88,7 +98,7 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
     if (std::holds_alternative<K::MethodCall>(kind)) {
       if (auto fused = fuse_inline(*this, expr)) return std::move(*fused);
     }
-    if (auto* lit = std::get_if<K::Int>(&kind)) return int_literal(lit->text);
+    if (auto* lit = std::get_if<K::Int>(&kind)) return int_literal(lit->text, digit_literals);
     if (auto* lit = std::get_if<K::Float>(&kind)) return Expr::number(strip_underscores(lit->text));
     // The lexer keeps the quotes and escapes of the source; Kez escapes are a
     // subset of Lua's, so the literal is written as is.
