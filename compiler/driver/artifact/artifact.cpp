@@ -207,9 +207,11 @@ char* put_mapping(char* at, const SourceMapping& m, bool first) {
 // are written straight into it: a large program's map has hundreds of
 // thousands of them, and neither a string's capacity check nor a second
 // copy per mapping is needed when room for one is kept past the piece.
+// The whole buffer is the size of the printer's pieces, so it takes one of
+// the blocks they leave behind instead of a run of fresh memory.
 class PieceBuffer {
  public:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kPiece = core::kPieceBytes - kMappingBytesAtMost;
 
   explicit PieceBuffer(const driver::ByteSink& emit)
       : emit_(emit), bytes_(new char[kPiece + kMappingBytesAtMost]), at_(bytes_.get()) {}
@@ -245,8 +247,8 @@ class PieceBuffer {
 };
 
 // Each file's empty "source_map" array, in file order, replaced by its
-// mappings, and the final newline, handed to `emit` in pieces of about a
-// megabyte: a large program's source map is the largest text of a build.
+// mappings, and the final newline, handed to `emit` in pieces of about
+// 64 KiB: a large program's source map is the largest text of a build.
 // A string value cannot hold the key's text unescaped, so the next
 // occurrence is always the next file's key.
 bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifest& manifest,
