@@ -245,7 +245,7 @@ void check_layouts_agree(const fs::path& root, const kez::driver::CompileOptions
   const fs::path run_dir = work_dir().parent_path() / (work_dir().filename().string() + "-run");
   std::error_code ec;
   fs::remove_all(run_dir, ec);
-  write_text(run_dir / "bundle/main.lua", bundle.lua);
+  write_text(run_dir / "bundle/main.lua", bundle.lua.str());
   fs::path entry;
   for (const auto& unit : modules->generated) {
     write_text(run_dir / "mods" / unit.output_path, unit.lua);
