@@ -61,14 +61,12 @@ class PieceList {
 
   PieceList() = default;
   PieceList(std::initializer_list<T> items) : PieceList(std::span<const T>(items.begin(), items.size())) {}
-  explicit PieceList(std::span<const T> items) {
-    for (const T& item : items) push_back(item);
-  }
+  explicit PieceList(std::span<const T> items) { append(items); }
   PieceList(PieceList&&) noexcept = default;
   PieceList& operator=(PieceList&&) noexcept = default;
   PieceList(const PieceList& other) {
     other.for_each_piece([this](std::span<const T> piece) {
-      for (const T& item : piece) push_back(item);
+      append(piece);
       return true;
     });
   }
@@ -88,6 +86,18 @@ class PieceList {
     if (size_ % kPerPiece == 0) [[unlikely]] add_piece();
     pieces_.back()[size_ % kPerPiece] = item;
     ++size_;
+  }
+
+  // push_back of each of `items` in order, a piece's worth at a time.
+  void append(std::span<const T> items) {
+    while (!items.empty()) {
+      if (size_ % kPerPiece == 0) add_piece();
+      const std::size_t at = size_ % kPerPiece;
+      const std::size_t n = std::min(kPerPiece - at, items.size());
+      std::copy_n(items.data(), n, pieces_.back().get() + at);
+      size_ += n;
+      items = items.subspan(n);
+    }
   }
 
   const_iterator begin() const { return const_iterator(this, 0); }

@@ -49,6 +49,14 @@ TEST(PieceList, HoldsRecordsAcrossPieces) {
     EXPECT_EQ(list.for_each_piece([&](std::span<const Record>) { return ++calls < 2; }), n <= kPer);
     EXPECT_EQ(calls, std::min<std::size_t>(2, (n + kPer - 1) / kPer));
 
+    // Appended a run at a time, starting inside a piece.
+    PieceList<Record> in_runs;
+    const std::size_t head = n / 3;
+    for (std::size_t i = 0; i < head; ++i) in_runs.push_back(expected[i]);
+    in_runs.append(std::span<const Record>(expected).subspan(head, (n - head) / 2));
+    in_runs.append(std::span<const Record>(expected).subspan(head + (n - head) / 2));
+    EXPECT_TRUE(in_runs == list);
+
     const PieceList<Record> copy = list;
     EXPECT_TRUE(copy == list);
     EXPECT_TRUE(PieceList<Record>(std::span<const Record>(expected)) == list);

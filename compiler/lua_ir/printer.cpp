@@ -847,14 +847,17 @@ void Printer::statement(TextOut& out, const Statement& s, std::size_t level) {
       s.node);
 }
 
+namespace {
+bool before(const SourceMapping& a, const SourceMapping& b) {
+  if (a.generated_start != b.generated_start) return a.generated_start < b.generated_start;
+  return a.generated_end < b.generated_end;
+}
+}  // namespace
+
+// Printing leaves the mappings in order but for statements that print
+// nothing; those few sorts go through a vector.
 PrintedInPieces finish_printing(Printer printer) {
   PrintedInPieces result{std::move(printer.out_), std::move(printer.mappings_)};
-  auto before = [](const SourceMapping& a, const SourceMapping& b) {
-    if (a.generated_start != b.generated_start) return a.generated_start < b.generated_start;
-    return a.generated_end < b.generated_end;
-  };
-  // Printing leaves them in order but for statements that print nothing;
-  // those few sorts go through a vector.
   const SourceMapping* last = nullptr;
   const bool sorted = result.mappings.for_each_piece([&](std::span<const SourceMapping> piece) {
     if (piece.empty() || (last != nullptr && before(piece.front(), *last))) return false;
@@ -862,18 +865,26 @@ PrintedInPieces finish_printing(Printer printer) {
     return std::is_sorted(piece.begin(), piece.end(), before);
   });
   if (!sorted) {
-    std::vector<SourceMapping> sorted = result.mappings.to_vector();
-    std::stable_sort(sorted.begin(), sorted.end(), before);
-    result.mappings = core::PieceList<SourceMapping>(sorted);
+    std::vector<SourceMapping> in_order = result.mappings.to_vector();
+    std::stable_sort(in_order.begin(), in_order.end(), before);
+    result.mappings = core::PieceList<SourceMapping>(in_order);
   }
   return result;
 }
 
+// Straight into a string: the text of one block is wanted whole, and
+// joining pieces would copy it.
 PrintedLua print_with_source_map(const Block& root) {
   Printer printer;
-  printer.block(root, 0);
-  PrintedInPieces printed = finish_printing(std::move(printer));
-  return PrintedLua{printed.text.str(), printed.mappings.to_vector()};
+  PrintedLua result;
+  {
+    TextOut out(result.text);
+    printer.block_to(out, root, 0);
+  }
+  result.mappings = printer.mappings_.to_vector();
+  if (!std::is_sorted(result.mappings.begin(), result.mappings.end(), before))
+    std::stable_sort(result.mappings.begin(), result.mappings.end(), before);
+  return result;
 }
 
 }  // namespace kez::lua_ir

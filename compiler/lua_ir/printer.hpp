@@ -54,6 +54,7 @@ class Printer {
 
  private:
   friend PrintedInPieces finish_printing(Printer printer);
+  friend PrintedLua print_with_source_map(const Block& root);
 
   void block_to(TextOut& out, const Block& block, std::size_t level);
   void statement(TextOut& out, const Statement& statement, std::size_t level);
