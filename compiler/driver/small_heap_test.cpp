@@ -457,7 +457,7 @@ TEST(SmallBlockHeapStress, BlocksPassBetweenThreadsIntact) {
 // second frees them in bulk, a third takes and gives back runs meanwhile,
 // some of them freed by the second, and so searches the free lists for
 // whole chunks while the others carve and free. Contents stay intact, and
-// at the end every chunk not kept for carving serves a run.
+// at the end the chunks that came back serve runs.
 TEST(SmallBlockHeapStress, RunsAndReclaimedChunksPassBetweenThreadsIntact) {
   constexpr int kBatches = 6;
   constexpr int kBatchBlocks = 12000;
@@ -584,7 +584,13 @@ TEST(SmallBlockHeapStress, RunsAndReclaimedChunksPassBetweenThreadsIntact) {
     ASSERT_NE(p, nullptr);
     served.insert(p);
   }
-  EXPECT_GE(served.size(), carved / kChunk - SmallBlockHeap::kClassCount);
+  // Kept for carving: a chunk per class whose tail is not carved yet. Not
+  // found yet: chunks made whole since the last search for them, which waits
+  // until kReclaimAfterBytes have come back and sees only the searching
+  // thread's cache (a search while another cache still held the last blocks
+  // of some chunks leaves those for the next one).
+  EXPECT_GE(served.size(),
+            carved / kChunk - SmallBlockHeap::kClassCount - SmallBlockHeap::kReclaimAfterBytes / kChunk);
 }
 
 // The process heap flushes a thread's cache when the thread ends, also the

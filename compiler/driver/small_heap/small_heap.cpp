@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallestReserve = std::size_t{64} << 20;
-// Bytes of free blocks that must have come back before the free lists are
-// searched for whole chunks again. Fewer would walk the same long lists
-// over and over for a chunk or two; more would leave whole chunks idle
-// while fresh ones are carved.
-constexpr std::size_t kReclaimAfter = std::size_t{4} << 20;
 
 // Walks `steps` links from `head` (steps >= 1, the list at least that long)
 // and returns the last block reached.
@@ -141,7 +136,7 @@ std::size_t SmallBlockHeap::take_chunks_locked(Cache& cache, std::size_t chunks)
   if (at == 0) {
     const std::size_t free = free_bytes_locked(cache);
     free_at_reclaim_ = std::min(free_at_reclaim_, free);
-    if (free - free_at_reclaim_ >= kReclaimAfter) {
+    if (free - free_at_reclaim_ >= kReclaimAfterBytes) {
       reclaim_locked(cache);
       free_at_reclaim_ = free_bytes_locked(cache);
       at = find_pooled_locked(chunks);

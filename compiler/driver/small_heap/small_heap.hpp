@@ -38,6 +38,11 @@ class SmallBlockHeap {
   // Runs of chunks serve blocks from this size on.
   static constexpr std::size_t kSmallestRun = kChunkBytes / 2;
   static constexpr std::size_t kDefaultReserve = std::size_t{8} << 30;
+  // Bytes of free blocks that must have come back before the free lists are
+  // searched for whole chunks again. Fewer would walk the same long lists
+  // over and over for a chunk or two; more would leave whole chunks idle
+  // while fresh ones are carved.
+  static constexpr std::size_t kReclaimAfterBytes = std::size_t{4} << 20;
 
   // The free blocks and the fresh chunk tail one thread keeps for itself.
   // Constant to start with, so it can be a `thread_local constinit`.
