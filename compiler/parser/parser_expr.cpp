@@ -420,7 +420,28 @@ ParseResult<ast::Expr> Parser::parse_map_literal(std::size_t start, std::size_t 
 
 ParseResult<std::vector<ast::Expr>> Parser::parse_call_args() {
   KEZ_PARSE_CHECK(expect(TokenKind::LParen));
+  if (at(TokenKind::RParen)) {
+    KEZ_PARSE_CHECK(bump());
+    return std::vector<ast::Expr>{};
+  }
+  // A lone argument, the most common list, goes straight into a list of
+  // one: on the pending list it would be moved twice, whole tree node and
+  // all, on its way to the same place.
+  KEZ_PARSE_TRY(auto&& first, delimited_expr(*this));
+  bool more = at(TokenKind::Comma);
+  if (more) {
+    KEZ_PARSE_CHECK(bump());
+    more = !at(TokenKind::RParen);
+  }
+  if (!more) {
+    KEZ_PARSE_CHECK(expect(TokenKind::RParen));
+    ParseResult<std::vector<ast::Expr>> one(std::in_place);
+    one->reserve(1);
+    one->push_back(std::move(first));
+    return one;
+  }
   auto args = start_list<ast::Expr>();
+  args.push_back(std::move(first));
   while (!at(TokenKind::RParen)) {
     KEZ_PARSE_TRY(auto&& arg, delimited_expr(*this));
     args.push_back(std::move(arg));
