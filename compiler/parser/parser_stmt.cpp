@@ -232,28 +232,29 @@ ParseResult<ast::Expr> Parser::parse_match() {
   KEZ_PARSE_CHECK(expect(TokenKind::LBrace));
   auto arms = start_list<ast::MatchArm>();
   while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
-    ast::MatchArm arm;
+    std::vector<ast::Pattern> patterns;
     KEZ_PARSE_TRY(auto&& first, parse_pattern());
-    arm.patterns.push_back(std::move(first));
+    patterns.push_back(std::move(first));
     while (at(TokenKind::Pipe)) {
       KEZ_PARSE_CHECK(bump());
       KEZ_PARSE_TRY(auto&& alt, parse_pattern());
-      arm.patterns.push_back(std::move(alt));
+      patterns.push_back(std::move(alt));
     }
+    ast::Box<ast::Expr> guard;
     if (at(TokenKind::KwIf)) {
       KEZ_PARSE_CHECK(bump());
-      KEZ_PARSE_TRY(auto&& guard, parse_cond());
-      arm.guard = std::move(guard);
+      KEZ_PARSE_TRY(auto&& condition, parse_cond());
+      guard = box(std::move(condition));
     }
     KEZ_PARSE_CHECK(expect(TokenKind::FatArrow));
-    {
-      // An arm body may hold a struct literal even inside a condition.
-      grammar::StructLiteralGuard guard(*this, false);
-      KEZ_PARSE_TRY(auto&& body, parse_expr());
-      arm.body = std::move(body);
-    }
+    // An arm body may hold a struct literal even inside a condition.
+    grammar::StructLiteralGuard struct_literals(*this, false);
+    KEZ_PARSE_TRY(auto&& body, parse_expr());
+    // The arm is put together on the pending list itself, once its body
+    // (which may hold arms of its own) is read: built aside and then
+    // pushed, its body would be moved twice, whole tree node and all.
+    arms.emplace_back(std::move(patterns), std::move(body), std::move(guard));
     KEZ_PARSE_CHECK(accept(TokenKind::Comma));
-    arms.push_back(std::move(arm));
   }
   KEZ_PARSE_CHECK(expect(TokenKind::RBrace));
   return make<ast::ExprKind::Match>(start.start, start.line, box(std::move(scrutinee)), arms.take());

@@ -133,6 +133,10 @@ TEST(ControlFlowGrammar, IfAndMatchForms) {
       {"match x { }", "Match(x, [])"},
       {"match x { -5..=-1 => a, 0..10 => b }", "Match(x, [Neg(5)..=Neg(1) => a, 0..10 => b])"},
       {"match x { _ => match y { _ => 1 } }", "Match(x, [_ => Match(y, [_ => 1])])"},
+      // Arms of inner matches, in bodies and guards, between outer arms:
+      // each list keeps its own arms, in order.
+      {"match x { 1 => match y { _ => a, _ => b }, _ if match z { _ => c } => d, 2 | 3 => e }",
+       "Match(x, [lit 1 => Match(y, [_ => a, _ => b]), _ if Match(z, [_ => c]) => d, lit 2 | lit 3 => e])"},
       {"match (x) { _ => 1 }", "Match(x, [_ => 1])"},
   };
   for (const auto& c : cases) {
