@@ -13,7 +13,9 @@ namespace {
 struct IfLink {
   token::SourceRange start;
   std::optional<ast::Pattern> pattern;  // present for `if let`
-  ast::Expr cond;                       // the condition, or the `if let` value
+  // The condition, or the `if let` value: boxed as soon as it is read, so
+  // that the link carries a pointer rather than the whole node.
+  ast::Box<ast::Expr> cond;
   ast::Block then_block;
 };
 
@@ -175,7 +177,7 @@ ParseResult<ast::Expr> Parser::parse_if() {
   std::vector<IfLink> links;
   ast::Box<ast::ElseBranch> tail_else;
   for (;;) {
-    IfLink link{current().range, std::nullopt, ast::Expr{}, ast::Block{}};
+    IfLink link{current().range, std::nullopt, {}, ast::Block{}};
     KEZ_PARSE_CHECK(expect(TokenKind::KwIf));
     if (at(TokenKind::KwLet)) {
       KEZ_PARSE_CHECK(bump());
@@ -184,7 +186,7 @@ ParseResult<ast::Expr> Parser::parse_if() {
       KEZ_PARSE_CHECK(expect(TokenKind::Eq));
     }
     KEZ_PARSE_TRY(auto&& cond, parse_cond());
-    link.cond = std::move(cond);
+    link.cond = box(std::move(cond));
     KEZ_PARSE_TRY(auto&& then_block, parse_block());
     link.then_block = std::move(then_block);
     links.push_back(std::move(link));
@@ -201,10 +203,10 @@ ParseResult<ast::Expr> Parser::parse_if() {
     ast::Expr node;
     if (link.pattern) {
       remake<ast::ExprKind::IfLet>(node, link.start.start, link.start.line,
-                                   ast::Box<ast::Pattern>(std::move(*link.pattern)), box(std::move(link.cond)),
+                                   ast::Box<ast::Pattern>(std::move(*link.pattern)), std::move(link.cond),
                                    std::move(link.then_block), std::move(else_branch));
     } else {
-      remake<ast::ExprKind::If>(node, link.start.start, link.start.line, box(std::move(link.cond)),
+      remake<ast::ExprKind::If>(node, link.start.start, link.start.line, std::move(link.cond),
                                 std::move(link.then_block), std::move(else_branch));
     }
     links.pop_back();
