@@ -35,8 +35,6 @@ class KezLexer {
   // old lookahead is current. Every token passes through here, and left to
   // itself the compiler calls an out-of-line copy, so it is forced inline.
   [[gnu::always_inline]] std::expected<void, CursorError> bump() {
-    previous_ = current().range;
-    moved_ = true;
     // The end of file and the end of the buffered tokens both stand in the
     // last filled slot, so one test keeps the common case short.
     if (at_ + 2 < tokenize_.filled()) [[likely]] {
@@ -52,9 +50,11 @@ class KezLexer {
   const CursorToken& current() const { return *current_; }
   const CursorToken& lookahead() const { return current_[1]; }
   // The range of the last token consumed; absent before the first advance.
+  // It stays in the slot before the current one: the first advance leaves
+  // slot 0, and a refill keeps the passed token in front of the new current.
   std::optional<token::SourceRange> previous() const {
-    if (!moved_) return std::nullopt;
-    return previous_;
+    if (at_ == 0) return std::nullopt;
+    return current_[-1].range;
   }
   std::string_view text() const { return text_; }
 
@@ -85,8 +85,6 @@ class KezLexer {
   void take_over(const KezLexer& other) {
     at_ = other.at_;
     current_ = &tokenize_.slot(at_);
-    moved_ = other.moved_;
-    previous_ = other.previous_;
     text_ = other.text_;
   }
 
@@ -94,14 +92,14 @@ class KezLexer {
   static std::expected<KezLexer, CursorError> start(KezLexer cursor);
   std::expected<void, CursorError> bump_at_window_end();
 
-  // The current token is slot `at_` of the tokenizer's buffer and the
-  // lookahead the slot after it: advancing moves an index, where copying
-  // each token out cost more than the parser's own work on most tokens.
+  // The current token is slot `at_` of the tokenizer's buffer, the
+  // lookahead the slot after it and the last token consumed the slot before
+  // it (at_ is 0 only before the first advance): advancing moves an index,
+  // where copying each token out cost more than the parser's own work on
+  // most tokens.
   tokenize::KezTokenize tokenize_;
   std::uint32_t at_ = 0;
   const CursorToken* current_ = &tokenize_.slot(0);  // slot `at_`
-  bool moved_ = false;
-  token::SourceRange previous_;
   std::string_view text_;
 };
 

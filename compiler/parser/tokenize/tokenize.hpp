@@ -92,6 +92,20 @@ class KezTokenize {
     }
     return filled;
   }
+  // The same keeping the token before slot `keep` as well: it goes to slot
+  // 0 and the kept token to slot 1, so that a reader can still look back at
+  // the token it has just passed. When the error comes before any new
+  // token, slot 2 repeats slot 1.
+  std::expected<void, CursorError> slide_after(std::uint32_t keep) {
+    buffer_[0] = buffer_[keep - 1];
+    buffer_[1] = buffer_[keep];
+    auto filled = fill_from(2);
+    if (!filled) [[unlikely]] {
+      buffer_[2] = buffer_[1];
+      filled_ = 3;
+    }
+    return filled;
+  }
 
  private:
   // Scanned tokens are read a buffer at a time: one call per buffer keeps
