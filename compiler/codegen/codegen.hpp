@@ -175,6 +175,26 @@ class Codegen {
     Expr name;
   };
   std::unordered_map<const RuntimeModule*, RuntimeModuleUse> runtime_module_uses;
+  // `package.member` as called by runtime calls, by the package's shared
+  // name node (which the cached expression keeps alive, so its address
+  // names it) and the member: the same few members are called at nearly
+  // every operator. Only looked up, never walked.
+  struct RuntimeMemberHash {
+    using is_transparent = void;
+    template <class Key>
+    std::size_t operator()(const Key& key) const {
+      const auto address = reinterpret_cast<std::uintptr_t>(key.first);
+      return backend_layout::rename_hash(static_cast<std::uint32_t>(address >> 4), std::string_view(key.second));
+    }
+  };
+  struct RuntimeMemberEq {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.first == b.first && std::string_view(a.second) == std::string_view(b.second);
+    }
+  };
+  std::unordered_map<std::pair<const void*, std::string>, Expr, RuntimeMemberHash, RuntimeMemberEq> runtime_members;
   std::set<std::uint32_t> required_modules;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;
@@ -210,6 +230,8 @@ class Codegen {
   void local(std::string_view name, std::optional<Expr> value);
   std::string temporary();
   Expr runtime_module(const RuntimeModule& module);
+  // `package.member` for a runtime module, shared.
+  Expr runtime_member(const RuntimeModule& module, std::string_view member);
   Expr helper_call(std::string_view function, ExprList arguments);
   Expr standard_call(std::string_view module_name, std::string_view member, ExprList arguments);
   Expr runtime_call(const RuntimeModule& module, std::string_view member, ExprList arguments);

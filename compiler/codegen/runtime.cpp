@@ -107,7 +107,7 @@ Expr Codegen::helper_call(std::string_view function, ExprList arguments) {
     if (it != facts.standard->runtime_helpers.end()) helper = &it->second;
   }
   if (helper == nullptr) core::internal_stop("std.toml is missing runtime helper `number`");
-  return Expr::call(Expr::member(runtime_module(*helper), function), std::move(arguments));
+  return Expr::call(runtime_member(*helper, function), std::move(arguments));
 }
 
 Expr Codegen::standard_call(std::string_view module_name, std::string_view member, ExprList arguments) {
@@ -123,7 +123,16 @@ Expr Codegen::standard_call(std::string_view module_name, std::string_view membe
 }
 
 Expr Codegen::runtime_call(const RuntimeModule& module, std::string_view member, ExprList arguments) {
-  return Expr::call(Expr::member(runtime_module(module), member), std::move(arguments));
+  return Expr::call(runtime_member(module, member), std::move(arguments));
+}
+
+Expr Codegen::runtime_member(const RuntimeModule& module, std::string_view member) {
+  Expr package = runtime_module(module);
+  const void* identity = &package.node();
+  if (auto found = runtime_members.find(std::make_pair(identity, member)); found != runtime_members.end())
+    return found->second;
+  Expr built = Expr::member(std::move(package), member);
+  return runtime_members.emplace(std::make_pair(identity, std::string(member)), std::move(built)).first->second;
 }
 
 Expr Codegen::table_create(Expr first, std::uint32_t n) {
