@@ -454,7 +454,7 @@ std::optional<std::string_view> scalar_doc_type(std::string_view name) {
       {"f32", "number"},  {"f64", "number"},  {"str", "string"},    {"String", "string"}, {"bool", "boolean"},
   };
   for (const auto& [scalar, doc] : kScalars) {
-    if (scalar.size() == name.size() && scalar == name) return doc;
+    if (scalar.size() == name.size() && scalar[0] == name[0] && scalar == name) return doc;
   }
   return std::nullopt;
 }
@@ -480,12 +480,13 @@ std::string type_to_emmylua(const ast::Type& type, const DocClassName& class_nam
   if (class_name) {
     if (auto flattened = class_name(*named)) return *flattened;
   }
-  const std::string& n = named->name;
+  // Compared as views: each test is then a length check before any bytes.
+  const std::string_view n = named->name;
   if (const auto scalar = scalar_doc_type(n)) return std::string(*scalar);
   if (n == "Vec") return named->args.empty() ? "table" : text(named->args[0]) + "[]";
   if (n == "HashMap" || n == "Result") return "table";
   if (n == "Option") return named->args.empty() ? "any|nil" : text(named->args[0]) + "|nil";
-  return n;
+  return std::string(n);
 }
 
 std::string Codegen::doc_type(const ast::Type& type) {
