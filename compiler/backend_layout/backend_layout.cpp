@@ -130,7 +130,11 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
                   .first;
     }
     layout.local_expressions[local.id] = known->second.expression;
-    layout.locals[local.id] = Place{known->second.name, {}};
+    // Filled where it lies: a place built aside would be one more string
+    // and vector moved and destroyed for every local of the program.
+    Place& place = layout.locals[local.id];
+    place.root = known->second.name;
+    place.fields.clear();
   }
 }
 
