@@ -1,7 +1,6 @@
 #include "compiler/backend_layout/backend_layout.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/core/stop.hpp"
 #include "compiler/backend_layout/names.hpp"
@@ -140,34 +139,7 @@ void place_locals(BackendLayout& layout, const ProgramNames& program, UsedNames&
 
 }  // namespace
 
-std::size_t rename_hash(std::uint32_t module, std::string_view name) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  const auto mix = [](std::uint64_t h, std::uint64_t word) {
-    h = (h ^ word) * kMul;
-    return h ^ (h >> 32);
-  };
-  std::uint64_t h = (std::uint64_t{module} << 32 | name.size()) * kMul;
-  const char* p = name.data();
-  std::size_t left = name.size();
-  for (; left >= 8; left -= 8, p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = mix(h, word);
-  }
-  // The last one to seven bytes in one word: two overlapping four-byte
-  // loads, or the first, middle and last byte of a shorter rest.
-  if (left >= 4) {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + left - 4, 4);
-    h = mix(h, std::uint64_t{high} << 32 | low);
-  } else if (left > 0) {
-    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-    h = mix(h, byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1));
-  }
-  return static_cast<std::size_t>(h);
-}
+std::size_t rename_hash(std::uint32_t module, std::string_view name) { return name_hash(name, module); }
 
 Place Place::field(std::string_view name) const {
   Place out;

@@ -319,10 +319,10 @@ TEST(BundleLayout, CallableTargets) {
   EXPECT_DEATH((Place{"end", {}}.expression()), "invalid Lua identifier `end`");
 }
 
-// The renames' hash reads the module and every byte of the name, whatever
-// its length: keys that differ in one place only hash apart, so a name
-// shorter or longer than a word, or an odd tail, never falls into one bucket
-// with all its neighbours.
+// The hash of the renames and the name sets reads the module and every
+// byte of the name, whatever its length: keys that differ in one place
+// only hash apart, so a name shorter or longer than a word, or an odd
+// tail, never falls into one bucket with all its neighbours.
 TEST(RenameHash, EveryByteAndTheModuleCount) {
   std::set<std::size_t> seen;
   std::size_t keys = 0;
@@ -336,6 +336,7 @@ TEST(RenameHash, EveryByteAndTheModuleCount) {
         changed[at] = 'b';
         const std::size_t h = rename_hash(module, changed);
         EXPECT_NE(h, rename_hash(module, base)) << changed;
+        EXPECT_NE(NameHash{}(changed), NameHash{}(base)) << changed;
         seen.insert(h);
         ++keys;
       }
@@ -343,6 +344,7 @@ TEST(RenameHash, EveryByteAndTheModuleCount) {
   }
   EXPECT_EQ(seen.size(), keys);
   EXPECT_NE(rename_hash(0, ""), rename_hash(1, ""));
+  EXPECT_EQ(NameHash{}(std::string("value")), NameHash{}(std::string_view("value")));
   // The map finds a key by a string view as by the string it stored.
   BackendLayout::RenameHash hash;
   EXPECT_EQ(hash(std::make_pair(3u, std::string("value"))), hash(std::make_pair(3u, std::string_view("value"))));

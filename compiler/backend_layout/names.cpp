@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "compiler/lua_ir/expr.hpp"
 
@@ -146,6 +147,35 @@ std::string user_identifier(std::string_view name) {
   out.reserve(out.size() + 2 * name.size());
   for (char c : name) append_hex_byte(out, static_cast<unsigned char>(c));
   return out;
+}
+
+std::size_t name_hash(std::string_view name, std::uint64_t seed) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * kMul;
+    return h ^ (h >> 32);
+  };
+  std::uint64_t h = (seed << 32 ^ seed ^ name.size()) * kMul;
+  const char* p = name.data();
+  std::size_t left = name.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = mix(h, word);
+  }
+  // The last one to seven bytes in one word: two overlapping four-byte
+  // loads, or the first, middle and last byte of a shorter rest.
+  if (left >= 4) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + left - 4, 4);
+    h = mix(h, std::uint64_t{high} << 32 | low);
+  } else if (left > 0) {
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    h = mix(h, byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1));
+  }
+  return static_cast<std::size_t>(h);
 }
 
 std::string allocate_name(UsedNames& used, std::uint32_t module, std::string_view name, std::uint32_t identity) {

@@ -12,11 +12,16 @@
 
 namespace kez::backend_layout {
 
+// A hash of `name` a word at a time, started from `seed`: the names of
+// generated code are short, and the library's byte hash costs more than
+// the lookups it serves.
+std::size_t name_hash(std::string_view name, std::uint64_t seed = 0);
+
 // Hashes a name given as a string or a view, so a name is looked up
 // without building a string first.
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  std::size_t operator()(std::string_view name) const { return name_hash(name); }
 };
 
 // A set of Lua names. Names are only looked up and added, never walked
