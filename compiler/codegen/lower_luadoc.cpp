@@ -27,7 +27,17 @@ void Codegen::emit_struct_annotation(const ast::Item& item) {
 
 void Codegen::emit_fn_annotation(const ast::FnDecl& decl) {
   if (!decl.generics.empty()) raw_line(*this, "---@generic " + joined_generics(decl.generics));
-  if (decl.return_type) raw_line(*this, "---@return " + doc_type(*decl.return_type));
+  if (decl.return_type) {
+    // Every function has one: the line is put together in room taken once,
+    // rather than the prefix inserted in front of the type's text.
+    constexpr std::string_view kPrefix = "---@return ";
+    const std::string type = doc_type(*decl.return_type);
+    std::string line;
+    line.reserve(kPrefix.size() + type.size());
+    line += kPrefix;
+    line += type;
+    raw_line(*this, std::move(line));
+  }
 }
 
 }  // namespace kez::codegen
