@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 namespace kez::driver {
 
 using core::errno_text;
-using core::write_all;
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -39,8 +39,50 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return write_file_atomic_from(path, [bytes](const ByteSink& sink) { return sink(bytes); });
 }
 
+namespace {
+
+// Writes every piece in order with writev, as many at a time as the system
+// takes, resuming after short writes.
+bool write_all_pieces(int fd, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kMostAtOnce = 64;
+  iovec vectors[kMostAtOnce];
+  std::size_t next = 0;        // the first piece not yet wholly written
+  std::size_t done_of_it = 0;  // its bytes already written
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kMostAtOnce; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(done_of_it) : pieces[i];
+      if (piece.empty()) continue;
+      vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) return true;
+    const ssize_t n = ::writev(fd, vectors, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto written = static_cast<std::size_t>(n);
+    while (next < pieces.size() && written >= pieces[next].size() - done_of_it) {
+      written -= pieces[next].size() - done_of_it;
+      done_of_it = 0;
+      ++next;
+    }
+    done_of_it += written;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
                                                         const std::function<bool(const ByteSink&)>& produce) {
+  return write_file_atomic_from_pieces(path, [&produce](const PiecesSink& pieces) {
+    return produce([&pieces](std::string_view bytes) { return pieces(std::span<const std::string_view>(&bytes, 1)); });
+  });
+}
+
+std::expected<void, std::string> write_file_atomic_from_pieces(const std::filesystem::path& path,
+                                                               const std::function<bool(const PiecesSink&)>& produce) {
   std::string temp = path.native() + ".kez-tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(errno_text(errno));
@@ -55,8 +97,8 @@ std::expected<void, std::string> write_file_atomic_from(const std::filesystem::p
     ::fchmod(fd, 0666 & ~mask);
   }
   int write_error = 0;
-  const bool produced = produce([&](std::string_view bytes) {
-    if (write_error == 0 && !write_all(fd, bytes)) write_error = errno != 0 ? errno : EIO;
+  const bool produced = produce([&](std::span<const std::string_view> pieces) {
+    if (write_error == 0 && !write_all_pieces(fd, pieces)) write_error = errno != 0 ? errno : EIO;
     return write_error == 0;
   });
   if (!produced || write_error != 0) {

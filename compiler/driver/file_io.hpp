@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,13 @@ using ByteSink = std::function<bool(std::string_view)>;
 // up (the sink refused them); the old file then stays as it was.
 std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
                                                         const std::function<bool(const ByteSink&)>& produce);
+
+// As ByteSink, for bytes held in several buffers: each call's pieces are
+// written in order by as few system calls as they allow, so that text kept
+// in small pieces costs no more calls than one large buffer would.
+using PiecesSink = std::function<bool(std::span<const std::string_view>)>;
+
+std::expected<void, std::string> write_file_atomic_from_pieces(const std::filesystem::path& path,
+                                                               const std::function<bool(const PiecesSink&)>& produce);
 
 }  // namespace kez::driver

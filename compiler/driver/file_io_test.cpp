@@ -66,5 +66,30 @@ TEST_F(Scratch, PiecesJoinInOrderAndAProducerThatGivesUpChangesNothing) {
   EXPECT_EQ(names(), std::vector<std::string>{"map.json"});
 }
 
+// Pieces handed over together, more of them than one system call takes and
+// empty ones among them, land in order; a producer that gives up after a
+// batch was written still leaves the old file.
+TEST_F(Scratch, BatchesOfPiecesJoinInOrder) {
+  const fs::path file = dir_ / "out.lua";
+  ASSERT_TRUE(write_file_atomic(file, "old").has_value());
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back(i % 7 == 3 ? "" : std::to_string(i) + std::string(i % 50, '.') + ";");
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  std::string expected;
+  for (const std::string& text : texts) expected += text;
+
+  auto written = write_file_atomic_from_pieces(file, [&](const PiecesSink& sink) {
+    return sink(std::span<const std::string_view>(views).first(150)) && sink({}) &&
+           sink(std::span<const std::string_view>(views).subspan(150));
+  });
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(read_file(file).value(), expected);
+
+  auto abandoned = write_file_atomic_from_pieces(file, [&](const PiecesSink& sink) { return sink(views) && false; });
+  ASSERT_FALSE(abandoned.has_value());
+  EXPECT_EQ(read_file(file).value(), expected);
+  EXPECT_EQ(names(), std::vector<std::string>{"out.lua"});
+}
+
 }  // namespace
 }  // namespace kez::driver

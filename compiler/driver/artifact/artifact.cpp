@@ -75,9 +75,12 @@ std::expected<void, std::string> write_lua(const fs::path& file, std::string_vie
 }
 
 std::expected<void, std::string> write_lua(const fs::path& file, const core::PieceText& lua) {
-  auto written = driver::write_file_atomic_from(file, [&](const driver::ByteSink& sink) {
-    return lua.for_each_piece([&](std::string_view piece) { return sink(piece); });
+  std::vector<std::string_view> pieces;
+  lua.for_each_piece([&pieces](std::string_view piece) {
+    pieces.push_back(piece);
+    return true;
   });
+  auto written = driver::write_file_atomic_from_pieces(file, [&](const driver::PiecesSink& sink) { return sink(pieces); });
   if (!written) return std::unexpected("writing " + show(file) + ": " + written.error());
   return {};
 }
@@ -203,56 +206,78 @@ char* put_mapping(char* at, const SourceMapping& m, bool first) {
   return put_text<6>(at);
 }
 
-// A buffer handed to the sink whenever it holds a piece's worth. Mappings
-// are written straight into it: a large program's map has hundreds of
-// thousands of them, and neither a string's capacity check nor a second
-// copy per mapping is needed when room for one is kept past the piece.
-// The whole buffer is the size of the printer's pieces, so it takes one of
-// the blocks they leave behind instead of a run of fresh memory.
+// Buffers of one piece each, handed to the sink together whenever they are
+// all full. Mappings are written straight into them: a large program's map
+// has hundreds of thousands of them, and neither a string's capacity check
+// nor a second copy per mapping is needed when room for one is kept past
+// each buffer's share. Each buffer is the size of the printer's pieces, so
+// it takes one of the blocks they leave behind instead of fresh memory,
+// and handing them over together keeps the system calls as few as one
+// large buffer would.
 class PieceBuffer {
  public:
+  // What a buffer holds before the next one is opened.
   static constexpr std::size_t kPiece = core::kPieceBytes - kMappingBytesAtMost;
+  static constexpr std::size_t kBuffers = 16;
 
-  explicit PieceBuffer(const driver::ByteSink& emit)
-      : emit_(emit), bytes_(new char[kPiece + kMappingBytesAtMost]), at_(bytes_.get()) {}
+  explicit PieceBuffer(const driver::PiecesSink& emit) : emit_(emit) { open(0); }
 
-  // Every call leaves less than a piece held, so a mapping always fits.
+  // Every call leaves less than kPiece in the open buffer, so a mapping
+  // always fits.
   bool text(std::string_view text) {
     // Longer than what is left (a long list of source files): what is held
     // goes first, then the text itself.
-    if (text.size() > room()) return flush() && emit_(text);
+    if (text.size() > room()) return flush() && emit_(std::span<const std::string_view>(&text, 1));
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
-    return filled() < kPiece || flush();
+    return filled() < kPiece || next();
   }
 
   bool mapping(const SourceMapping& m, bool first) {
     at_ = put_mapping(at_, m, first);
-    return filled() < kPiece || flush();
+    return filled() < kPiece || next();
   }
 
+  // Hands over everything held.
   bool flush() {
-    const std::size_t held = filled();
-    at_ = bytes_.get();
-    return held == 0 || emit_(std::string_view(bytes_.get(), held));
+    views_[current_] = std::string_view(buffers_[current_].get(), filled());
+    const std::size_t count = filled() == 0 ? current_ : current_ + 1;
+    open(0);
+    return count == 0 || emit_(std::span<const std::string_view>(views_.data(), count));
   }
 
  private:
-  std::size_t filled() const { return static_cast<std::size_t>(at_ - bytes_.get()); }
-  std::size_t room() const { return kPiece + kMappingBytesAtMost - filled(); }
+  // The open buffer is full: the next one, or when there is none, all of
+  // them go to the sink.
+  bool next() {
+    if (current_ + 1 == kBuffers) return flush();
+    views_[current_] = std::string_view(buffers_[current_].get(), filled());
+    open(current_ + 1);
+    return true;
+  }
+  void open(std::size_t i) {
+    if (!buffers_[i]) buffers_[i] = std::make_unique_for_overwrite<char[]>(core::kPieceBytes);
+    current_ = i;
+    at_ = buffers_[i].get();
+  }
+  std::size_t filled() const { return static_cast<std::size_t>(at_ - buffers_[current_].get()); }
+  std::size_t room() const { return core::kPieceBytes - filled(); }
 
-  const driver::ByteSink& emit_;
-  std::unique_ptr<char[]> bytes_;
-  char* at_;
+  const driver::PiecesSink& emit_;
+  std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
+  std::array<std::string_view, kBuffers> views_;
+  std::size_t current_ = 0;
+  char* at_ = nullptr;
 };
 
 // Each file's empty "source_map" array, in file order, replaced by its
-// mappings, and the final newline, handed to `emit` in pieces of about
-// 64 KiB: a large program's source map is the largest text of a build.
+// mappings, and the final newline, handed to `emit` about a megabyte at a
+// time in pieces of 64 KiB: a large program's source map is the largest
+// text of a build.
 // A string value cannot hold the key's text unescaped, so the next
 // occurrence is always the next file's key.
 bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifest& manifest,
-                           const driver::ByteSink& emit) {
+                           const driver::PiecesSink& emit) {
   static constexpr std::string_view kEmpty = "\"source_map\": []";
   const std::string_view all(skeleton);
   PieceBuffer out(emit);
@@ -267,14 +292,14 @@ bool emit_with_source_maps(const std::string& skeleton, const KezArtifactManifes
     } else {
       if (!out.text("[")) return false;
       bool first = true;
-      const bool all = file.source_map.for_each_piece([&](std::span<const SourceMapping> piece) {
+      const bool complete = file.source_map.for_each_piece([&](std::span<const SourceMapping> piece) {
         for (const SourceMapping& m : piece) {
           if (!out.mapping(m, first)) return false;
           first = false;
         }
         return true;
       });
-      if (!all || !out.text("\n      ]")) return false;
+      if (!complete || !out.text("\n      ]")) return false;
     }
     copied = brackets + 2;
   }
@@ -373,8 +398,8 @@ std::expected<std::string, std::string> manifest_text(const KezArtifactManifest&
   auto skeleton = manifest_skeleton(manifest, manifest_path);
   if (!skeleton) return skeleton;
   std::string out;
-  emit_with_source_maps(*skeleton, manifest, [&](std::string_view piece) {
-    out += piece;
+  emit_with_source_maps(*skeleton, manifest, [&](std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) out += piece;
     return true;
   });
   return out;
@@ -384,8 +409,8 @@ std::expected<void, std::string> write_manifest(const fs::path& path, const KezA
   if (auto valid = manifest.validate(); !valid) return valid;
   auto skeleton = manifest_skeleton(manifest, path);
   if (!skeleton) return std::unexpected(std::move(skeleton.error()));
-  auto written = driver::write_file_atomic_from(
-      path, [&](const driver::ByteSink& sink) { return emit_with_source_maps(*skeleton, manifest, sink); });
+  auto written = driver::write_file_atomic_from_pieces(
+      path, [&](const driver::PiecesSink& sink) { return emit_with_source_maps(*skeleton, manifest, sink); });
   if (!written) return std::unexpected("writing " + show(path) + ": " + written.error());
   return {};
 }
