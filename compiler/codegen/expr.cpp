@@ -252,13 +252,15 @@ Expr Codegen::gen_binary(const ast::Expr& expr, const ast::ExprKind::Binary& bin
   if ((int_div && binary.op == ast::BinOp::Div) || (int_rem && binary.op == ast::BinOp::Rem)) {
     auto* l = std::get_if<ast::ExprKind::Int>(&binary.lhs->kind);
     auto* r = std::get_if<ast::ExprKind::Int>(&binary.rhs->kind);
-    const auto lv = l ? kez_int_value(l->text) : std::nullopt;
-    const auto rv = r ? kez_int_value(r->text) : std::nullopt;
-    if (lv && rv && *rv != 0 && !(*lv == std::numeric_limits<std::int64_t>::min() && *rv == -1)) {
-      // C++ division truncates toward zero and the remainder takes the
-      // dividend's sign, as the runtime's idiv and irem do.
-      const std::int64_t folded = binary.op == ast::BinOp::Div ? *lv / *rv : *lv % *rv;
-      return Expr::integer(std::to_string(folded));
+    if (l != nullptr && r != nullptr) {
+      const auto lv = kez_int_value(l->text);
+      const auto rv = kez_int_value(r->text);
+      if (lv && rv && *rv != 0 && !(*lv == std::numeric_limits<std::int64_t>::min() && *rv == -1)) {
+        // C++ division truncates toward zero and the remainder takes the
+        // dividend's sign, as the runtime's idiv and irem do.
+        const std::int64_t folded = binary.op == ast::BinOp::Div ? *lv / *rv : *lv % *rv;
+        return Expr::integer(std::to_string(folded));
+      }
     }
   }
   if (binary.op == ast::BinOp::Add && facts.types.str_concat_exprs.contains(expr.id)) {
