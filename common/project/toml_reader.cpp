@@ -217,8 +217,10 @@ class Prescan {
     after_segment_ = false;
   }
 
+  static std::string_view triple(char quote) { return quote == '"' ? "\"\"\"" : "'''"; }
+
   void string(char quote) {
-    if (at(std::string(3, quote))) {
+    if (at(triple(quote))) {
       multi_line_string(quote);
     } else {
       single_line_string(quote);
@@ -238,7 +240,7 @@ class Prescan {
   }
 
   void multi_line_string(char quote) {
-    const std::string closing(3, quote);
+    const std::string_view closing = triple(quote);
     advance(3);
     while (i_ < text_.size()) {
       if (at(closing)) {

@@ -47,6 +47,7 @@ TEST(TomlReader, CharactersBeyondAsciiWhereTomlAllowsNoneAreReportedAtTheCharact
       {"a = 1979-05-27 0\"\u00A1\"\n", "", 1, 5},
       // Malformed UTF-8 is the library's to report.
       {"a = 1\xFF\n", "", 1, 5},
+      {"a = \"\"\"x\\\n\xFF\"\"\"\n", "", 1, 10},
   };
   for (const ErrorCase& c : cases) {
     auto parsed = parse_toml_document(c.text);
@@ -86,10 +87,8 @@ TEST(TomlReader, CharactersBeyondAsciiReadWhereTomlAllowsThem) {
       {"a = \"\"\"\\\n\U0001F600\"\"\"\n", "a", "\U0001F600"},
       // Only space and tab are blanks in TOML: a no-break space is kept.
       {"a = \"\"\"x\\\n\u00A0y\"\"\"\n", "a", "x\u00A0y"},
-  };
-  // Strings in keys, headers, arrays and inline tables, after a bare key
-  // that looks like a number.
-  const Case nested[] = {
+      // Strings in keys, headers, arrays and inline tables, after a bare
+      // key that looks like a number: the innermost string is checked.
       {"1.\"\u00A1\" = \"\u00E9\"\n", "1", "\u00E9"},
       {"a = [ \"x\",\n \"\u00A1\" ]\n", "a", "\u00A1"},
       {"a = [ \"x\"\n , '\u00A1' ]\n", "a", "\u00A1"},
@@ -97,7 +96,7 @@ TEST(TomlReader, CharactersBeyondAsciiReadWhereTomlAllowsThem) {
       {"[ \"\u00A1\" ]\nb = \"\u00E9\"\n", "\u00A1", "\u00E9"},
       {"a = {}\nb = []\nc = [[], {}, \"\u00A1\", { d = \"\u00E9\" }]\n", "c", "\u00E9"},
   };
-  for (const Case& c : nested) {
+  for (const Case& c : cases) {
     auto parsed = parse_toml_document(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
     const TomlEntry* found = entry(*parsed, c.key);
@@ -114,13 +113,7 @@ TEST(TomlReader, CharactersBeyondAsciiReadWhereTomlAllowsThem) {
     }
     EXPECT_EQ(value->text, c.value) << c.text;
   }
-  for (const Case& c : cases) {
-    auto parsed = parse_toml_document(c.text);
-    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
-    const TomlEntry* found = entry(*parsed, c.key);
-    ASSERT_NE(found, nullptr) << c.text;
-    EXPECT_EQ(found->value.text, c.value) << c.text;
-  }
+
 }
 
 // A character that reaches the library as an escape is longer there; what
