@@ -329,6 +329,74 @@ TEST(SmallBlockHeapRuns, ChunksOfFreedBlocksServeRunsOnceEnoughCameBack) {
   for (void* p : runs) EXPECT_TRUE(stamped(p, kChunk, 7));
 }
 
+// The blocks of one chunk end up on several lists: the freeing cache's own,
+// the shared lists its overflow went to, the lists of a cache that ended.
+// The search must count every list to find each whole chunk, and unlink
+// exactly the blocks of the chunks it pools.
+TEST(SmallBlockHeapRuns, WholeChunksAreFoundAcrossEveryListAndTheRestStayFree) {
+  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
+  constexpr std::size_t kSize = 80;
+  constexpr std::size_t kPerChunk = kChunk / kSize;
+  constexpr std::size_t kChunks = 120;
+  SmallBlockHeap heap(256 * kMiB);
+  Cache mine{};
+  // Exactly whole chunks, so no chunk is left half carved.
+  std::vector<std::vector<void*>> by_chunk(kChunks);
+  for (std::size_t i = 0; i < kChunks * kPerChunk; ++i) {
+    void* const p = heap.allocate(mine, kSize);
+    ASSERT_NE(p, nullptr);
+    by_chunk[i / kPerChunk].push_back(p);
+  }
+  const std::size_t carved = heap.carved_bytes();
+  // Odd chunks keep a block each. The rest is freed a block of each chunk in
+  // turn, two thirds by this cache (its overflow goes to the shared lists)
+  // and a third by a cache that is flushed as a thread's would be.
+  std::vector<void*> kept;
+  for (std::size_t k = 1; k < kChunks; k += 2) {
+    kept.push_back(by_chunk[k].back());
+    stamp(kept.back(), kSize, k);
+    by_chunk[k].pop_back();
+  }
+  Cache ended{};
+  std::set<void*> freed_in_kept_chunks;
+  for (std::size_t i = 0; i < kPerChunk; ++i) {
+    for (std::size_t k = 0; k < kChunks; ++k) {
+      if (i >= by_chunk[k].size()) continue;
+      void* const p = by_chunk[k][i];
+      heap.deallocate((i + k) % 3 == 0 ? ended : mine, p);
+      if (k % 2 == 1) freed_in_kept_chunks.insert(p);
+    }
+  }
+  heap.flush(ended);
+
+  std::set<std::uintptr_t> even_chunks;
+  for (std::size_t k = 0; k < kChunks; k += 2) {
+    even_chunks.insert(reinterpret_cast<std::uintptr_t>(by_chunk[k].front()) / kChunk);
+  }
+  std::set<std::uintptr_t> run_chunks;
+  while (heap.carved_bytes() == carved) {
+    void* const run = heap.allocate_run(mine, kChunk);
+    ASSERT_NE(run, nullptr);
+    run_chunks.insert(reinterpret_cast<std::uintptr_t>(run) / kChunk);
+  }
+  // Every whole chunk served a run; the one that made the heap carve is new.
+  EXPECT_EQ(run_chunks.size(), even_chunks.size() + 1);
+  for (std::uintptr_t chunk : even_chunks) EXPECT_EQ(run_chunks.count(chunk), 1u);
+
+  // The blocks of the kept chunks are all still free, each once, and no
+  // block of a pooled chunk is left on any list.
+  const std::size_t carved_after_runs = heap.carved_bytes();
+  std::set<void*> served;
+  for (std::size_t i = 0; i < freed_in_kept_chunks.size(); ++i) {
+    void* const p = heap.allocate(mine, kSize);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(freed_in_kept_chunks.count(p), 1u);
+    EXPECT_TRUE(served.insert(p).second);
+  }
+  EXPECT_EQ(heap.carved_bytes(), carved_after_runs);
+  for (std::size_t k = 1, i = 0; k < kChunks; k += 2, ++i) EXPECT_TRUE(stamped(kept[i], kSize, k));
+}
+
 TEST(SmallBlockHeapRuns, AFullRangeAnswersNullptrForARun) {
   constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
   // One chunk of class table, three for runs.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 namespace kez::driver {
 
@@ -81,22 +82,28 @@ void* SmallBlockHeap::refill(Cache& cache, unsigned c) {
   if (!reserve_tried_) reserve_locked();
   register_locked(cache);
   SharedList& shared = shared_[c];
-  if (shared.head != nullptr) {
-    Block* const first = shared.head;
+  if (shared.total != 0) {
+    // From the longest list, so the lists stay about as long as each other.
+    std::size_t lane = 0;
+    for (std::size_t l = 1; l < kLanes; ++l) {
+      if (shared.count[l] > shared.count[lane]) lane = l;
+    }
+    Block* const first = shared.head[lane];
+    const std::size_t count = shared.count[lane];
     const auto limit = static_cast<std::size_t>(kCacheLimit[c]);
-    if (shared.count <= limit) {
-      shared.head = nullptr;
-      cache.room[c] = static_cast<std::int32_t>(limit - (shared.count - 1));
-      shared.count = 0;
+    std::size_t taken = count;
+    if (count <= limit) {
+      shared.head[lane] = nullptr;
     } else {
       // Half a cache's worth: the thread may go on to free as many again.
-      const std::size_t taken = limit / 2;
+      taken = limit / 2;
       Block* const last = nth(first, taken);
-      shared.head = last->next;
-      shared.count -= taken;
+      shared.head[lane] = last->next;
       last->next = nullptr;
-      cache.room[c] = static_cast<std::int32_t>(limit - (taken - 1));
     }
+    shared.count[lane] -= taken;
+    shared.total -= taken;
+    cache.room[c] = static_cast<std::int32_t>(limit - (taken - 1));
     cache.free[c] = first->next;
     return first;
   }
@@ -170,9 +177,72 @@ std::size_t SmallBlockHeap::find_pooled_locked(std::size_t chunks) {
 
 std::size_t SmallBlockHeap::free_bytes_locked(const Cache& cache) const {
   std::size_t bytes = 0;
-  for (unsigned c = 0; c < kClassCount; ++c) bytes += (held(cache, c) + shared_[c].count) * kClassSize[c];
+  for (unsigned c = 0; c < kClassCount; ++c) bytes += (held(cache, c) + shared_[c].total) * kClassSize[c];
   return bytes;
 }
+
+namespace {
+
+// Walks lists side by side, a block of each in turn, calling `visit` on
+// every block: a walk down one list waits for each block before it can read
+// the next one's address, and several walks overlap those waits.
+template <class Block, std::size_t N, class Visit>
+void walk_side_by_side(const std::array<Block*, N>& heads, Visit visit) {
+  std::array<Block*, N> at{};
+  std::size_t live = 0;
+  for (Block* head : heads) {
+    if (head != nullptr) at[live++] = head;
+  }
+  while (live != 0) {
+    for (std::size_t i = 0; i < live;) {
+      Block* const block = at[i];
+      Block* const next = block->next;
+      visit(block);
+      if (next != nullptr) {
+        at[i++] = next;
+      } else {
+        at[i] = at[--live];
+      }
+    }
+  }
+}
+
+// Unlinks from each list the blocks `drop` picks, walking the lists side by
+// side; `dropped[i]` grows by the blocks taken from list i.
+template <class Block, std::size_t N, class Drop>
+void unlink_side_by_side(std::span<Block** const> heads, std::array<std::size_t, N>& dropped, Drop drop) {
+  struct Walk {
+    Block** link;
+    Block* at;
+    std::size_t list;
+  };
+  std::array<Walk, N> walks{};
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    if (*heads[i] != nullptr) walks[live++] = Walk{heads[i], *heads[i], i};
+  }
+  while (live != 0) {
+    for (std::size_t i = 0; i < live;) {
+      Walk& walk = walks[i];
+      Block* const block = walk.at;
+      walk.at = block->next;
+      if (drop(block)) {
+        ++dropped[walk.list];
+      } else {
+        *walk.link = block;
+        walk.link = &block->next;
+      }
+      if (walk.at != nullptr) {
+        ++i;
+      } else {
+        *walk.link = nullptr;
+        walks[i] = walks[--live];
+      }
+    }
+  }
+}
+
+}  // namespace
 
 void SmallBlockHeap::reclaim_locked(Cache& cache) {
   const std::uintptr_t base = base_.load(std::memory_order_relaxed);
@@ -189,16 +259,17 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
     return reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - base_chunk;
   };
   const std::uintptr_t first_chunk = base_chunk + first;
+  constexpr std::size_t kLists = kClassCount * (kLanes + 1);
+  std::array<Block*, kLists> heads{};
   for (unsigned c = 0; c < kClassCount; ++c) {
     // Fewer free blocks than a chunk holds cannot make one whole.
-    if (held(cache, c) + shared_[c].count < kChunkBytes / kClassSize[c]) continue;
-    for (const Block* block = cache.free[c]; block != nullptr; block = block->next) {
-      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
-    }
-    for (const Block* block = shared_[c].head; block != nullptr; block = block->next) {
-      ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
-    }
+    if (held(cache, c) + shared_[c].total < kChunkBytes / kClassSize[c]) continue;
+    heads[c * (kLanes + 1)] = cache.free[c];
+    std::copy(std::begin(shared_[c].head), std::end(shared_[c].head), heads.begin() + c * (kLanes + 1) + 1);
   }
+  walk_side_by_side(heads, [&](const Block* block) {
+    ++free_in[reinterpret_cast<std::uintptr_t>(block) / kChunkBytes - first_chunk];
+  });
   // Only blocks carved from a chunk can be on a list, so a chunk a cache is
   // still carving never counts as whole; nor does one with a block on some
   // other thread's list.
@@ -212,25 +283,25 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
     pooled_from[c] = true;
   }
   std::free(free_in);
-  // Unlinks the blocks of pooled chunks from a list; how many.
-  auto drop_pooled = [&](Block*& head) {
-    std::size_t dropped = 0;
-    Block** link = &head;
-    for (Block* block = head; block != nullptr; block = block->next) {
-      if (chunk_class_[chunk_of(block)] == kPooled) {
-        ++dropped;
-      } else {
-        *link = block;
-        link = &block->next;
-      }
-    }
-    *link = nullptr;
-    return dropped;
-  };
+  std::array<Block**, kLists> lists{};
+  std::size_t count = 0;
   for (unsigned c = 0; c < kClassCount; ++c) {
     if (!pooled_from[c]) continue;
-    cache.room[c] += static_cast<std::int32_t>(drop_pooled(cache.free[c]));
-    shared_[c].count -= drop_pooled(shared_[c].head);
+    lists[count++] = &cache.free[c];
+    for (Block*& head : shared_[c].head) lists[count++] = &head;
+  }
+  std::array<std::size_t, kLists> dropped{};
+  unlink_side_by_side(std::span<Block** const>(lists.data(), count), dropped,
+                      [&](const Block* block) { return chunk_class_[chunk_of(block)] == kPooled; });
+  count = 0;
+  for (unsigned c = 0; c < kClassCount; ++c) {
+    if (!pooled_from[c]) continue;
+    cache.room[c] += static_cast<std::int32_t>(dropped[count++]);
+    SharedList& shared = shared_[c];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      shared.count[l] -= dropped[count];
+      shared.total -= dropped[count++];
+    }
   }
 }
 
@@ -261,9 +332,18 @@ void SmallBlockHeap::spill(Cache& cache, unsigned c) {
   cache.room[c] += static_cast<std::int32_t>(moved);
   const std::lock_guard lock(mutex_);
   register_locked(cache);
-  last->next = shared_[c].head;
-  shared_[c].head = first;
-  shared_[c].count += moved;
+  give_locked(shared_[c], first, last, moved);
+}
+
+void SmallBlockHeap::give_locked(SharedList& shared, Block* first, Block* last, std::size_t count) {
+  std::size_t lane = 0;
+  for (std::size_t l = 1; l < kLanes; ++l) {
+    if (shared.count[l] < shared.count[lane]) lane = l;
+  }
+  last->next = shared.head[lane];
+  shared.head[lane] = first;
+  shared.count[lane] += count;
+  shared.total += count;
 }
 
 void SmallBlockHeap::register_locked(Cache& cache) {
@@ -294,10 +374,17 @@ void SmallBlockHeap::flush(Cache& cache) {
     cache.fresh[c] = cache.fresh_end[c] = nullptr;
     if (count == 0) continue;
     // Onto an empty shared list the whole list moves as it is; a thread
-    // that ends just before the process should not walk its free lists.
-    if (shared.head != nullptr) nth(cache.free[c], count)->next = shared.head;
-    shared.head = cache.free[c];
-    shared.count += count;
+    // that ends just before the process should not walk its free lists,
+    // and of several shared lists one is nearly always empty.
+    const auto empty = std::find(std::begin(shared.count), std::end(shared.count), std::size_t{0});
+    if (empty != std::end(shared.count)) {
+      const auto lane = static_cast<std::size_t>(empty - std::begin(shared.count));
+      shared.head[lane] = cache.free[c];
+      shared.count[lane] = count;
+      shared.total += count;
+    } else {
+      give_locked(shared, cache.free[c], nth(cache.free[c], count), count);
+    }
     cache.free[c] = nullptr;
     cache.room[c] = kCacheLimit[c];
   }

@@ -149,9 +149,14 @@ class SmallBlockHeap {
   static std::size_t block_size(std::size_t size) { return kClassSize[kClassOfSize[(size + 7) >> 3]]; }
 
  private:
+  // The free blocks of one class that caches gave back, on several lists:
+  // a search for whole chunks walks them side by side, where a walk down one
+  // long list waits for one cache miss after another.
+  static constexpr std::size_t kLanes = 8;
   struct SharedList {
-    Block* head = nullptr;
-    std::size_t count = 0;
+    Block* head[kLanes] = {};
+    std::size_t count[kLanes] = {};
+    std::size_t total = 0;
     // The untouched rest of a chunk a cache gave back, kept as a range:
     // making it into blocks would touch every page of it.
     char* fresh = nullptr;
@@ -200,6 +205,9 @@ class SmallBlockHeap {
   // Blocks from the shared list, else a new chunk.
   void* refill(Cache& cache, unsigned c);
   void spill(Cache& cache, unsigned c);
+  // Puts the `count` blocks from `first` to `last` on the shorter lists of
+  // `shared`.
+  static void give_locked(SharedList& shared, Block* first, Block* last, std::size_t count);
   // The offset of `chunks` adjacent chunks from the pool or, where the pool
   // has no such run, newly carved; 0 when the range is full.
   std::size_t take_chunks_locked(Cache& cache, std::size_t chunks);
