@@ -173,22 +173,39 @@ TEST(SmallBlockHeap, CachedAllocationAndOwnedFreeAgreeWithTheFullCalls) {
 // A cache keeps up to about 2 MiB of free blocks of a class; one more and
 // it hands half of them to the shared lists, where another cache finds
 // them. For 1024-byte blocks that is 2048 kept, 1024 handed on at a time.
-TEST(SmallBlockHeap, ACacheHandsOnHalfItsBlocksOnceItHoldsMoreThanItsLimit) {
+// Past its limit (2048 blocks of 1 KiB) a cache hands on all its blocks
+// while the heap has an empty shared list for them, and the newer half once
+// every shared list holds blocks. Another cache then takes exactly those
+// before the heap carves a new chunk for it.
+TEST(SmallBlockHeap, ACacheHandsOnItsBlocksOnceItHoldsMoreThanItsLimit) {
+  constexpr int kLimit = 2048;
+  constexpr int kLists = 8;
   struct Case {
     int freed;           // blocks one cache has freed
     std::size_t shared;  // of which another cache takes without carving
   };
-  for (const Case& c : {Case{2048, 0}, Case{2049, 1024}, Case{3072, 1024}, Case{3073, 2048}, Case{4096, 2048}}) {
+  const Case cases[] = {
+      {kLimit, 0},
+      {kLimit + 1, kLimit + 1},
+      {2 * kLimit + 1, kLimit + 1},
+      {2 * kLimit + 2, 2 * (kLimit + 1)},
+      {kLists * (kLimit + 1), kLists * (kLimit + 1)},
+      {(kLists + 1) * (kLimit + 1), kLists * (kLimit + 1) + (kLimit + 1) / 2},
+  };
+  for (const Case& c : cases) {
     SmallBlockHeap heap(64 * kMiB);
     Cache mine{};
     std::vector<void*> blocks;
-    for (int i = 0; i < 4096; ++i) blocks.push_back(heap.allocate(mine, 1024));
-    for (int i = 0; i < c.freed; ++i) heap.deallocate(mine, blocks[i]);
+    for (int i = 0; i < c.freed; ++i) blocks.push_back(heap.allocate(mine, 1024));
+    for (void* p : blocks) heap.deallocate(mine, p);
     const std::size_t carved = heap.carved_bytes();
     Cache other{};
     std::size_t taken = 0;
+    std::set<void*> served;
     while (heap.carved_bytes() == carved) {
-      ASSERT_NE(heap.allocate(other, 1024), nullptr);
+      void* const p = heap.allocate(other, 1024);
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(served.insert(p).second) << c.freed;
       ++taken;
     }
     // The block that made the heap carve came from the new chunk.

@@ -323,16 +323,39 @@ void SmallBlockHeap::spill(Cache& cache, unsigned c) {
     }
     return;
   }
-  // The older half stays: the blocks freed last are the ones in the
-  // processor's caches, and they go to whichever thread allocates next.
+  {
+    const std::lock_guard lock(mutex_);
+    register_locked(cache);
+    // All of them onto an empty shared list, which needs no walk to the
+    // list's end: what a thread frees past its limit is mostly what it
+    // gave up for good (a finished phase's trees), and waits there for the
+    // search for whole chunks.
+    if (give_whole_locked(shared_[c], cache.free[c], held(cache, c))) {
+      cache.free[c] = nullptr;
+      cache.room[c] = kCacheLimit[c];
+      return;
+    }
+  }
+  // Every shared list holds blocks: the older half stays, the blocks freed
+  // last are the ones in the processor's caches and go to whichever thread
+  // allocates next.
   const std::size_t moved = held(cache, c) / 2;
   Block* const first = cache.free[c];
   Block* const last = nth(first, moved);
   cache.free[c] = last->next;
   cache.room[c] += static_cast<std::int32_t>(moved);
   const std::lock_guard lock(mutex_);
-  register_locked(cache);
   give_locked(shared_[c], first, last, moved);
+}
+
+bool SmallBlockHeap::give_whole_locked(SharedList& shared, Block* first, std::size_t count) {
+  const auto empty = std::find(std::begin(shared.count), std::end(shared.count), std::size_t{0});
+  if (empty == std::end(shared.count)) return false;
+  const auto lane = static_cast<std::size_t>(empty - std::begin(shared.count));
+  shared.head[lane] = first;
+  shared.count[lane] = count;
+  shared.total += count;
+  return true;
 }
 
 void SmallBlockHeap::give_locked(SharedList& shared, Block* first, Block* last, std::size_t count) {
@@ -373,16 +396,9 @@ void SmallBlockHeap::flush(Cache& cache) {
     }
     cache.fresh[c] = cache.fresh_end[c] = nullptr;
     if (count == 0) continue;
-    // Onto an empty shared list the whole list moves as it is; a thread
-    // that ends just before the process should not walk its free lists,
-    // and of several shared lists one is nearly always empty.
-    const auto empty = std::find(std::begin(shared.count), std::end(shared.count), std::size_t{0});
-    if (empty != std::end(shared.count)) {
-      const auto lane = static_cast<std::size_t>(empty - std::begin(shared.count));
-      shared.head[lane] = cache.free[c];
-      shared.count[lane] = count;
-      shared.total += count;
-    } else {
+    // Onto an empty shared list the whole list moves as it is: a thread
+    // that ends just before the process should not walk its free lists.
+    if (!give_whole_locked(shared, cache.free[c], count)) {
       give_locked(shared, cache.free[c], nth(cache.free[c], count), count);
     }
     cache.free[c] = nullptr;

@@ -208,6 +208,9 @@ class SmallBlockHeap {
   // Puts the `count` blocks from `first` to `last` on the shorter lists of
   // `shared`.
   static void give_locked(SharedList& shared, Block* first, Block* last, std::size_t count);
+  // Puts the `count` blocks from `first` on an empty list of `shared`;
+  // false, and nothing done, when none is empty.
+  static bool give_whole_locked(SharedList& shared, Block* first, std::size_t count);
   // The offset of `chunks` adjacent chunks from the pool or, where the pool
   // has no such run, newly carved; 0 when the range is full.
   std::size_t take_chunks_locked(Cache& cache, std::size_t chunks);
