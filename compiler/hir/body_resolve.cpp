@@ -289,6 +289,34 @@ void place_collection_diagnostics(ResolvedHir& hir, ModuleId module, const std::
   }
 }
 
+// The list of locals is the largest table resolution builds, and growing
+// it by doubling copied every local made so far each time and left the
+// old buffers behind as freshly touched memory. Parameters and the
+// statements directly in bodies (mostly `let`s) are most of the bindings
+// and can be counted from the items alone; the margin covers the rest
+// (patterns, closures, loops) in typical code, and a program with more
+// of those grows the list once. Modules nest as deep as the directory
+// tree, so they are walked with an explicit stack.
+void reserve_locals(ResolvedHir& hir, const std::vector<ast::Item>& items, const ast::Block& block) {
+  std::size_t expected = block.stmts.size();
+  std::vector<const std::vector<ast::Item>*> pending{&items};
+  while (!pending.empty()) {
+    const std::vector<ast::Item>& level = *pending.back();
+    pending.pop_back();
+    for (const ast::Item& item : level) {
+      if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
+        expected += fn->params.size() + fn->body.stmts.size();
+      } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
+        for (const ast::FnDecl& method : impl->methods) expected += 1 + method.params.size() + method.body.stmts.size();
+      } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
+        expected += child->body.stmts.size();
+        pending.push_back(&child->items);
+      }
+    }
+  }
+  hir.locals.reserve(hir.locals.size() + expected + expected / 4);
+}
+
 // Resolves one module and the modules below it; the binding sites are
 // sealed once, after all of them.
 void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
@@ -298,6 +326,7 @@ void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<a
 
 void resolve_module_bodies(ResolvedHir& hir, ModuleId module, const std::vector<ast::Item>& items,
                            const ast::Block& block) {
+  reserve_locals(hir, items, block);
   resolve_bodies_below(hir, module, items, block);
   hir.binding_sites.seal();
 }
