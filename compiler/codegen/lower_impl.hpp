@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/core/core.hpp"
+#include "common/core/flat_map.hpp"
 #include "compiler/ast/ast.hpp"
 
 namespace kez::codegen {
@@ -31,18 +32,23 @@ struct ImplTarget {
 
 // What the impl lowering reads of the resolved and typed program. Items
 // are addressed by (module, index of the item in its module's list).
+//
+// The tables the resolver hands over in key order are sorted vectors: the
+// bundle looks an item up for nearly every item it writes, between long
+// stretches of other work, and a tree of tens of thousands of nodes is cold
+// by then, a cache miss per level.
 struct ImplFacts {
-  std::map<std::pair<std::uint32_t, std::size_t>, ImplTarget> impl_targets;
+  core::FlatMap<std::pair<std::uint32_t, std::size_t>, ImplTarget> impl_targets;
   // (module, impl item, method index) -> DefId of the method.
-  std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> impl_methods;
+  core::FlatMap<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::uint32_t> impl_methods;
   // (module, item) -> the DefId a trait item declares, or the ModuleId a
   // module item creates.
-  std::map<std::pair<std::uint32_t, std::size_t>, std::uint32_t> item_defs;
-  std::map<std::pair<std::uint32_t, std::size_t>, std::uint32_t> item_modules;
+  core::FlatMap<std::pair<std::uint32_t, std::size_t>, std::uint32_t> item_defs;
+  core::FlatMap<std::pair<std::uint32_t, std::size_t>, std::uint32_t> item_modules;
   // (trait DefId, method index) -> DefId of the trait method.
-  std::map<std::pair<std::uint32_t, std::size_t>, std::uint32_t> trait_methods;
+  core::FlatMap<std::pair<std::uint32_t, std::size_t>, std::uint32_t> trait_methods;
   // impl method DefId -> the trait method it implements.
-  std::map<std::uint32_t, std::uint32_t> implements;
+  core::FlatMap<std::uint32_t, std::uint32_t> implements;
   // (implementing type, trait method) -> the definition the type inherits.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> inherited;
   // Types declared `pub`.
