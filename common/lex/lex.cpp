@@ -464,6 +464,27 @@ std::size_t token_capacity(std::size_t wanted) {
 // the batch stays in the first-level cache.
 constexpr std::size_t kBatch = 256;
 
+// Asks for the lines a batch will be appended to while the batch is still
+// being scanned. Past the caches each line of the array is read before it is
+// overwritten, and the copy of a whole batch at once waited on those reads
+// back to back; asked for a batch ahead they arrive while the scanning goes
+// on. A batch fills only part of its room, so each line is asked for once:
+// `warmed` is how many bytes of the array have been asked for so far. Only a
+// hint, bounded by the storage the vector has, and only for arrays of
+// kWarmFrom bytes or more: a smaller one stays in the caches between calls,
+// where the hints would only cost.
+constexpr std::size_t kWarmFrom = 2 * kLargePage;
+std::size_t warm_batch_room(const std::vector<LexToken>& tokens, std::size_t warmed) {
+  constexpr std::size_t kLine = 64;
+  const std::size_t next = tokens.size() * sizeof(LexToken);
+  const std::size_t room = tokens.capacity() * sizeof(LexToken) - next;
+  const std::size_t last = next + (room < kBatch * sizeof(LexToken) ? room : kBatch * sizeof(LexToken));
+  const auto* const array = reinterpret_cast<const char*>(tokens.data());
+  std::size_t line = warmed > next ? warmed : next;
+  for (; line < last; line += kLine) __builtin_prefetch(array + line, 1, 3);
+  return line;
+}
+
 // A token into the batch by two stores, its offsets and then its kind and
 // mark with the padding after them, where member by member it took four:
 // the scanning loop stores on every token, and stores are what it is short
@@ -531,6 +552,8 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     return skip(begin + window + 64, end);
   };
   alignas(LexToken) unsigned char batch_bytes[kBatch * sizeof(LexToken)];
+  const bool warm_room = tokens.capacity() * sizeof(LexToken) >= kWarmFrom;
+  std::size_t warmed = 0;
   auto* const batch = reinterpret_cast<LexToken*>(batch_bytes);
   while (p < end) {
     const std::size_t size = tokens.size();
@@ -544,6 +567,7 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     // `stop` fit in the batch and within the budget.
     const std::size_t room = max_tokens - size < kBatch ? max_tokens - size : kBatch;
     const Byte* const stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
+    if (warm_room) warmed = warm_batch_room(tokens, warmed);
     LexToken* out = batch;
     // Tokens that start before `near_end` have at least three bytes from
     // their start, so the scanner may look two bytes ahead unchecked; the
