@@ -381,9 +381,13 @@ template <bool kBytesAhead = false, bool kWords = true>
       if (next == '.') return {p + 2, TokenKind::QuestionDot};
       return {p + 1, TokenKind::Question};
     case Start::Unknown:
-      break;
+      return scan_unknown(p, end);
   }
-  return scan_unknown(p, end);
+  // The start rules are built from the enumerators alone, so no other value
+  // reaches the switch. Saying so, instead of sharing a fall-through to the
+  // unknown-character scan, lets the compiler lay out a dispatch that takes
+  // fewer instructions per token in the lexer's loop.
+  __builtin_unreachable();
 }
 
 
