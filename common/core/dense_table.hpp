@@ -426,6 +426,171 @@ class DenseTable {
   std::size_t size_ = 0;
 };
 
+// A table for ids of which only a few get an entry (one expression in
+// twenty, say): a slot per id would touch far more memory than the entries
+// take, and a node per entry costs an allocation and a walk down a tree.
+// Each row keeps its entries as (key, value) pairs sorted by slot. Ids are
+// mostly written in the order they were drawn, so an entry usually goes on
+// the end of its row; one that comes early moves only the rest of its own
+// row. Iterates in key order, row first, like the ordered map it replaces.
+// References to values last only until the next new entry.
+template <class Key, class Value>
+class SparseTable {
+  using K = DenseKey<Key>;
+  using Row = std::vector<std::pair<Key, Value>>;
+  using Rows = dense_detail::RowIndex<Row>;
+  static constexpr std::size_t kNone = Rows::kNone;
+
+  template <bool Const>
+  class Iter {
+    using Table = std::conditional_t<Const, const SparseTable, SparseTable>;
+
+   public:
+    using value_type = std::pair<Key, Value>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using difference_type = std::ptrdiff_t;
+
+    Iter() = default;
+    Iter(Table* table, std::size_t row, std::size_t index) : table_(table), row_(row), index_(index) {}
+    operator Iter<true>() const
+      requires(!Const)
+    {
+      return Iter<true>(table_, row_, index_);
+    }
+
+    reference operator*() const { return table_->rows_.row(row_)[index_]; }
+    auto* operator->() const { return &**this; }
+    Iter& operator++() {
+      ++index_;
+      table_->skip_empty(row_, index_);
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.row_ == b.row_ && a.index_ == b.index_; }
+
+   private:
+    Table* table_ = nullptr;
+    std::size_t row_ = 0;  // a position in the row index
+    std::size_t index_ = 0;
+  };
+
+ public:
+  using key_type = Key;
+  using mapped_type = Value;
+  using value_type = std::pair<Key, Value>;
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  iterator begin() { return first<false>(); }
+  iterator end() { return iterator(this, rows_.size(), 0); }
+  const_iterator begin() const { return first<true>(); }
+  const_iterator end() const { return const_iterator(this, rows_.size(), 0); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  iterator find(const Key& key) {
+    const auto [row, index] = locate(key);
+    return index == kNone ? end() : iterator(this, row, index);
+  }
+  const_iterator find(const Key& key) const {
+    const auto [row, index] = locate(key);
+    return index == kNone ? end() : const_iterator(this, row, index);
+  }
+  bool contains(const Key& key) const { return locate(key).second != kNone; }
+  std::size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
+
+  const Value& at(const Key& key) const {
+    const auto [row, index] = locate(key);
+    if (index == kNone) internal_stop("sparse table has no entry for the key");
+    return rows_.row(row)[index].second;
+  }
+  Value& at(const Key& key) { return const_cast<Value&>(std::as_const(*this).at(key)); }
+
+  Value& operator[](const Key& key) { return slot_for(key).first; }
+
+  // Returns the entry and whether it is new, like the map's operations.
+  std::pair<Value&, bool> insert_or_assign(const Key& key, Value value) {
+    auto [slot, fresh] = slot_for(key);
+    slot = std::move(value);
+    return {slot, fresh};
+  }
+  // Keeps an existing entry.
+  std::pair<Value&, bool> emplace(const Key& key, Value value) {
+    auto [slot, fresh] = slot_for(key);
+    if (fresh) slot = std::move(value);
+    return {slot, fresh};
+  }
+
+  std::size_t erase(const Key& key) {
+    const auto [row, index] = locate(key);
+    if (index == kNone) return 0;
+    Row& r = rows_.row(row);
+    r.erase(r.begin() + static_cast<std::ptrdiff_t>(index));
+    --size_;
+    return 1;
+  }
+
+  void clear() {
+    rows_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static bool slot_less(const std::pair<Key, Value>& entry, std::uint32_t slot) { return K::slot(entry.first) < slot; }
+
+  // (row position, index in the row), or kNone for either when absent.
+  std::pair<std::size_t, std::size_t> locate(const Key& key) const {
+    const std::size_t r = rows_.find(K::row(key));
+    if (r == kNone) return {kNone, kNone};
+    const Row& row = rows_.row(r);
+    const std::uint32_t s = K::slot(key);
+    auto at = std::lower_bound(row.begin(), row.end(), s, slot_less);
+    if (at == row.end() || K::slot(at->first) != s) return {r, kNone};
+    return {r, static_cast<std::size_t>(at - row.begin())};
+  }
+
+  std::pair<Value&, bool> slot_for(const Key& key) {
+    Row& row = rows_.row(rows_.find_or_add(K::row(key)));
+    const std::uint32_t s = K::slot(key);
+    if (row.empty() || K::slot(row.back().first) < s) [[likely]] {
+      row.emplace_back(key, Value{});
+      ++size_;
+      return {row.back().second, true};
+    }
+    auto at = std::lower_bound(row.begin(), row.end(), s, slot_less);
+    if (K::slot(at->first) == s) return {at->second, false};
+    at = row.emplace(at, key, Value{});
+    ++size_;
+    return {at->second, true};
+  }
+
+  // Moves (row, index) forward to the next entry, or to end().
+  void skip_empty(std::size_t& row, std::size_t& index) const {
+    while (row < rows_.size() && index >= rows_.row(row).size()) {
+      row = rows_.next(row);
+      index = 0;
+    }
+    if (row >= rows_.size()) index = 0;
+  }
+
+  template <bool Const>
+  Iter<Const> first() const {
+    std::size_t row = rows_.first();
+    std::size_t index = 0;
+    skip_empty(row, index);
+    using Table = std::conditional_t<Const, const SparseTable, SparseTable>;
+    return Iter<Const>(const_cast<Table*>(this), row, index);
+  }
+
+  Rows rows_;
+  std::size_t size_ = 0;
+};
+
 // A set of ids as one bit per slot.
 template <class Key>
 class DenseSet {

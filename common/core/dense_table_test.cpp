@@ -255,6 +255,89 @@ TEST(DenseTable, AscendingIdsLeaveNoTraceOfTheRoomAhead) {
   }
 }
 
+// Mostly ascending ids, as the type checker writes them, with some that
+// come early and some in other rows, against the map the table replaces:
+// every lookup, the order of iteration and a value written through a found
+// entry must agree.
+TEST(SparseTable, AgreesWithAnOrderedMapUnderRandomOperations) {
+  std::mt19937 random(20261213);
+  SparseTable<Id, int> table;
+  std::map<Id, int> model;
+  std::uint32_t next_local = 0;
+  for (int step = 0; step < 6000; ++step) {
+    const std::uint32_t files[] = {0, 2, 9, 0xFFFFFFFFu, 0xFFFFFFF0u};
+    const std::uint32_t file = files[random() % 5];
+    // Three in four ids are new ones at the end of the count so far.
+    const std::uint32_t local = random() % 4 != 0 ? next_local++ : static_cast<std::uint32_t>(random() % (next_local + 1));
+    const Id id{file, local};
+    const int value = static_cast<int>(random() % 1000);
+    switch (random() % 5) {
+      case 0:
+      case 1: table[id] = value; model[id] = value; break;
+      case 2: {
+        const auto [entry, fresh] = table.insert_or_assign(id, value);
+        const auto [expected, expected_fresh] = model.insert_or_assign(id, value);
+        EXPECT_EQ(entry, expected->second);
+        EXPECT_EQ(fresh, expected_fresh);
+        break;
+      }
+      case 3: {
+        const auto [entry, fresh] = table.emplace(id, value);
+        const auto [expected, expected_fresh] = model.emplace(id, value);
+        EXPECT_EQ(entry, expected->second);
+        EXPECT_EQ(fresh, expected_fresh);
+        break;
+      }
+      case 4: EXPECT_EQ(table.erase(id), model.erase(id)); break;
+    }
+    EXPECT_EQ(table.contains(id), model.contains(id));
+    const Id missing{file, next_local + 5};
+    EXPECT_FALSE(table.contains(missing));
+    EXPECT_EQ(table.find(missing), table.end());
+    if (step % 300 != 0) continue;
+    ASSERT_EQ(table.size(), model.size());
+    std::vector<std::pair<Id, int>> seen;
+    for (const auto& [key, v] : table) seen.emplace_back(key, v);
+    EXPECT_EQ(seen, (std::vector<std::pair<Id, int>>(model.begin(), model.end())));
+    for (const auto& [key, v] : model) {
+      auto found = table.find(key);
+      ASSERT_NE(found, table.end());
+      EXPECT_EQ(found->first, key);
+      EXPECT_EQ(found->second, v);
+      EXPECT_EQ(table.at(key), v);
+    }
+  }
+}
+
+TEST(SparseTable, RowsEmptiedByEraseAreSkippedAndWritesGoThrough) {
+  SparseTable<Id, std::string> table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.begin(), table.end());
+  table[{4, 10}] = "d";
+  table[{1, 7}] = "b";
+  table[{1, 3}] = "a";
+  table[{0xFFFFFFFFu, 0}] = "z";
+  table[{2, 5}] = "c";
+  EXPECT_EQ(table.erase({2, 5}), 1u);
+  EXPECT_EQ(table.erase({2, 5}), 0u);
+  EXPECT_EQ(table.erase({3, 5}), 0u);
+  EXPECT_EQ(entries(table), (std::vector<std::pair<Id, std::string>>{
+                                {{1, 3}, "a"}, {{1, 7}, "b"}, {{4, 10}, "d"}, {{0xFFFFFFFFu, 0}, "z"}}));
+  table.find({1, 7})->second = "B";
+  for (auto&& [key, value] : table)
+    if (key.file == 4) value += "!";
+  EXPECT_EQ(table.at({1, 7}), "B");
+  EXPECT_EQ(table.at({4, 10}), "d!");
+  EXPECT_EQ(table.size(), 4u);
+  // An iterator turned const walks the same entries.
+  SparseTable<Id, std::string>::const_iterator first = table.begin();
+  EXPECT_EQ(first->second, "a");
+  table.clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.begin(), table.end());
+  EXPECT_FALSE(table.contains({1, 3}));
+}
+
 TEST(DenseSet, MembershipOrderAndEquality) {
   DenseSet<Id> set;
   EXPECT_FALSE(set.contains({0, 0}));

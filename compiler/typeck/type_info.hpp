@@ -5,7 +5,6 @@
 // method is dispatched, how an iterator chain fuses), plus the lints.
 // Code generation never sees Ty values, only these facts.
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "common/core/dense_table.hpp"
@@ -36,6 +35,11 @@ struct UserMethodDispatch {
 // Expression ids are drawn per file by a counter: a bit per id, no node
 // per entry, iterated in id order.
 using ExprSet = core::DenseSet<ast::ExprId>;
+// Facts that only some expressions have (method calls, field reads): one
+// pair per entry in its file's row, written mostly in id order, iterated in
+// id order.
+template <class Value>
+using ExprFacts = core::SparseTable<ast::ExprId, Value>;
 
 struct TypeInfo {
   ExprSet int_div_exprs;
@@ -48,12 +52,12 @@ struct TypeInfo {
   // from the operands' Lua types.
   ExprSet dynamic_arith_exprs;
   ExprSet option_map_exprs;
-  std::map<ast::ExprId, hir::DefId> method_targets;
+  ExprFacts<hir::DefId> method_targets;
   ExprSet primitive_op_exprs;
-  std::map<ast::ExprId, UserMethodDispatch> user_method_dispatches;
+  ExprFacts<UserMethodDispatch> user_method_dispatches;
   ExprSet result_try_exprs;
-  std::map<ast::ExprId, IterPlan> iter_plans;
-  std::map<ast::ExprId, ContainsKind> contains_kinds;
+  ExprFacts<IterPlan> iter_plans;
+  ExprFacts<ContainsKind> contains_kinds;
   // Expressions of type i64 whose value lands in an f64 place (a typed
   // `let`, an f64 parameter, field or return, a list or map whose elements
   // join to f64, a branch of an f64 `if`, ...). An f64 is a Lua float, so
@@ -64,7 +68,7 @@ struct TypeInfo {
   // type parameter, unit or an unknown type), by the struct's definition:
   // such a read must not fall through the value's metatable to a method
   // or module member of the same name.
-  std::map<ast::ExprId, hir::DefId> nilable_field_reads;
+  ExprFacts<hir::DefId> nilable_field_reads;
   // Lints (codes 300 to 305) in the order reported. No later phase of the
   // compiler reads or prints them.
   std::vector<hir::Diag> lints;
