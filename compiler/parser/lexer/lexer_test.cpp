@@ -180,7 +180,7 @@ TEST_P(Cursor, WindowMatchesTokenByTokenReads) {
            a.blank_line_before == b.blank_line_before && a.comment_before == b.comment_before;
   };
   for (std::string_view breaker : {"", "\"open\n", "/* open"}) {
-    for (int before = 0; before <= 70; ++before) {
+    for (int before = 0; before <= 2 * static_cast<int>(tokenize::KezTokenize::kBuffered) + 6; ++before) {
       std::string text;
       for (int i = 0; i < before; ++i) text += "x" + std::to_string(i) + (i % 4 == 3 ? "\n\n" : " ");
       text += breaker;
@@ -201,7 +201,7 @@ TEST_P(Cursor, WindowMatchesTokenByTokenReads) {
         continue;
       }
       int eofs = 0;
-      for (int guard = 0; eofs < 3 && guard < 400; ++guard) {
+      for (int guard = 0; eofs < 3 && guard < 1000; ++guard) {
         ASSERT_TRUE(same(cursor->current(), model.current)) << "step " << guard;
         ASSERT_TRUE(same(cursor->lookahead(), model.lookahead)) << "step " << guard;
         ASSERT_EQ(cursor->previous(), model.previous) << "step " << guard;

@@ -49,6 +49,13 @@ struct CursorError {
 // already lexed from the text.
 class KezTokenize {
  public:
+  // Scanned tokens are read a buffer at a time: one call per buffer keeps
+  // the scanning state in registers, where a call per token would reload
+  // and store it each time, and the fixed cost of a call (the state loaded
+  // and saved, the slots kept in front) is paid once per 128 tokens. Public
+  // so that tests can place errors around the buffer's ends.
+  static constexpr std::uint32_t kBuffered = 128;
+
   explicit KezTokenize(std::string_view text);
   KezTokenize(std::vector<lex::LexToken> tokens, std::string_view text);
 
@@ -108,11 +115,6 @@ class KezTokenize {
   }
 
  private:
-  // Scanned tokens are read a buffer at a time: one call per buffer keeps
-  // the scanning state in registers, where a call per token would reload
-  // and store it each time.
-  static constexpr std::uint32_t kBuffered = 32;
-
   // Fills slots [from, kBuffered) with the next tokens, from the list or by
   // scanning, up to the first error or the end-of-file token; an error met
   // before any token is returned at once, a later one when the tokens

@@ -54,7 +54,9 @@ TEST(KezTokenize, ScannedWalkMatchesListedWalkAroundErrors) {
       "lua! { open",      // so does an unterminated Lua block
   };
   for (std::string_view breaker : breakers) {
-    for (int before = 0; before <= 70; ++before) {
+    // Past the second buffer's end: every fill after the first starts
+    // behind the slots it keeps, so its end falls elsewhere.
+    for (int before = 0; before <= 2 * static_cast<int>(KezTokenize::kBuffered) + 6; ++before) {
       std::string text;
       for (int i = 0; i < before; ++i) {
         text += "x" + std::to_string(i);
