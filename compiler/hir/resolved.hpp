@@ -93,6 +93,20 @@ struct DefData {
   bool is_public = false;
 };
 
+}  // namespace kez::hir
+
+// An item slot (module, item index) splits into a row per module and a
+// slot per item: every item of a module has an entry, so the row is dense.
+template <>
+struct kez::core::DenseKey<std::pair<kez::hir::ModuleId, std::uint32_t>> {
+  using Key = std::pair<kez::hir::ModuleId, std::uint32_t>;
+  static std::uint32_t row(const Key& key) { return key.first.value; }
+  static std::uint32_t slot(const Key& key) { return key.second; }
+  static Key make(std::uint32_t row, std::uint32_t slot) { return {kez::hir::ModuleId{row}, slot}; }
+};
+
+namespace kez::hir {
+
 struct ModuleData {
   core::ModulePath path;
   std::optional<ModuleId> parent;  // absent only for the root
@@ -343,7 +357,9 @@ struct ResolvedHir {
   std::vector<std::uint8_t> language_item_numbers;
   std::vector<LocalData> locals;
   BindingSites binding_sites;
-  std::map<std::pair<ModuleId, std::uint32_t>, ResolvedTarget> item_targets;
+  // What each item denotes, by (module, item index); found for every item
+  // collection and code generation walk, so a table rather than a tree.
+  core::DenseTable<std::pair<ModuleId, std::uint32_t>, ResolvedTarget> item_targets;
   std::map<std::pair<DefId, std::uint32_t>, DefId> variant_slots;
   std::map<std::pair<DefId, std::uint32_t>, DefId> trait_method_slots;
   std::map<std::tuple<ModuleId, std::uint32_t, std::uint32_t>, DefId> impl_method_slots;
