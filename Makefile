@@ -1,7 +1,8 @@
-# Entry points: `make run`, `make test`, `make bench`, `make fuzz`.
+# Entry points: `make run`, `make test`, `make release`, `make bench`, `make fuzz`.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+RELEASE_BUILD ?= build-release
 FILE       ?= examples/hello/main.kez
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra configure options, e.g. CMAKE_ARGS=-DKEZ_WERROR=ON (what CI uses).
@@ -13,7 +14,7 @@ FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test bench run fuzz fuzz-deps tsan clean
+.PHONY: all deps configure build test bench run release release-check fuzz fuzz-deps tsan clean
 
 all: build
 
@@ -59,9 +60,40 @@ tsan: deps
 	  bin=$$(find $(TSAN_BUILD) -name $$t -type f -perm -u+x); \
 	  echo "== $$bin"; TSAN_OPTIONS=halt_on_error=1 $$bin --gtest_filter='*Stress*:*stress*' || exit 1; done
 
-bench: build
+# The compiler as it is shipped, guided by a profile: kezc is first built
+# with counters and compiles the example and test programs, then built again
+# with its hot paths inlined and laid out together as those runs showed.
+# The counting build sits beside the final one: both name their objects
+# relative to their own directory, so the profile of each object is found.
+# Sources generated into each build's directory (the embedded standard
+# library) differ in their paths only, which the final build lets pass.
+RELEASE_DIR = $(abspath $(RELEASE_BUILD))
+RELEASE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF $(CMAKE_ARGS)
+TRAINING = $(sort $(wildcard examples/*/main.kez tests/programs/*.kez tests/e2e/run/*/main.kez tests/e2e/fail/*.kez))
+
+release: deps
+	cmake -S . -B $(RELEASE_BUILD)/counting $(RELEASE_CONFIG) -DCMAKE_EXE_LINKER_FLAGS=-fprofile-generate \
+	  "-DCMAKE_CXX_FLAGS=-fprofile-generate=$(RELEASE_DIR)/profile -fprofile-prefix-path=$(RELEASE_DIR)/counting -fprofile-update=single"
+	cmake --build $(RELEASE_BUILD)/counting --target kezc -j $(JOBS)
+	rm -rf $(RELEASE_BUILD)/profile $(RELEASE_BUILD)/training
+	@mkdir -p $(RELEASE_BUILD)/training
+	@# Programs with errors are part of the training: their exit status is not.
+	@for f in $(TRAINING); do \
+	  $(RELEASE_BUILD)/counting/compiler/driver/kezc build $$f -o $(RELEASE_BUILD)/training/out.lua >/dev/null 2>&1 || true; done
+	@test -n "$$(ls $(RELEASE_BUILD)/profile 2>/dev/null)" || { echo "release: the training runs left no profile"; exit 1; }
+	cmake -S . -B $(RELEASE_BUILD)/final $(RELEASE_CONFIG) \
+	  "-DCMAKE_CXX_FLAGS=-fprofile-use=$(RELEASE_DIR)/profile -fprofile-prefix-path=$(RELEASE_DIR)/final -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch"
+	cmake --build $(RELEASE_BUILD)/final --target kezc -j $(JOBS)
+	cp $(RELEASE_BUILD)/final/compiler/driver/kezc $(RELEASE_BUILD)/kezc
+
+# The shipped compiler writes, byte for byte, what the tested one writes.
+release-check: build release
+	tests/release/same_outputs.sh $(BUILD)/compiler/driver/kezc $(RELEASE_BUILD)/kezc
+
+# The whole-process benchmarks time the shipped compiler.
+bench: build release
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -perm -u+x | sort); do \
-	  echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
+	  echo "== $$b"; KEZ_BENCH_KEZC=$(RELEASE_DIR)/kezc $$b --benchmark_min_time=0.5 || exit 1; done
 
 # Compiles FILE to one Lua file and runs it under lua5.4 with the standard
 # library's runtime on the search path. Generated code targets Lua 5.5, whose
@@ -92,4 +124,4 @@ fuzz: deps fuzz-deps
 	@echo "fuzz targets: $$(find $(FUZZ_BUILD) -name '*_fuzz' -type f -perm -u+x | sort | tr '\n' ' ')"
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(RELEASE_BUILD)

@@ -359,8 +359,15 @@ struct ProcessRun {
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
+// The compiler to time: the one KEZ_BENCH_KEZC names (`make bench` names the
+// shipped, profile-guided build), else the one built beside this benchmark.
+std::string kezc_binary() {
+  const char* const named = std::getenv("KEZ_BENCH_KEZC");
+  return named != nullptr && *named != '\0' ? named : KEZC_BINARY;
+}
+
 ProcessRun run_kezc_process(const bench_support::ProgramOnDisk& built) {
-  const std::string kezc = KEZC_BINARY;
+  const std::string kezc = kezc_binary();
   std::vector<std::string> args{kezc, "build", built.root.string(), "-o",
                                 (built.directory / "out" / "process.lua").string()};
   std::vector<char*> argv;
@@ -405,6 +412,7 @@ void kezc_process(benchmark::State& state, const bench_support::ProgramOnDisk& b
   state.counters["lines"] = lines;
   state.counters["lines/s"] = wall > 0 ? lines * rounds / wall : 0;
   state.counters["sys_share"] = user + sys > 0 ? sys / (user + sys) : 0;
+  state.SetLabel(kezc_binary());
 }
 
 void BM_KezcProcess(benchmark::State& state) { kezc_process(state, program()); }

@@ -1,0 +1,36 @@
+#!/bin/sh
+# same_outputs.sh KEZC_A KEZC_B: both compilers build every example, test
+# program and end-to-end program (those that fail included), as one bundle
+# and as modules; their files and messages must be byte for byte the same.
+# Used to check the shipped compiler against the tested one.
+set -u
+[ $# -eq 2 ] || { echo "usage: $0 KEZC_A KEZC_B" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# outputs KEZC DIR: every program's outputs under DIR/<name>/.
+outputs() {
+  kezc=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  for f in "$root"/examples/*/main.kez "$root"/tests/programs/*.kez \
+           "$root"/tests/e2e/run/*/main.kez "$root"/tests/e2e/fail/*.kez; do
+    name=$(printf '%s' "${f#"$root"/}" | tr '/' '_')
+    out=$2/$name
+    mkdir -p "$out/modules"
+    (cd "$(dirname "$f")" &&
+      { "$kezc" build "$(basename "$f")" -o "$out/bundle.lua"; echo "status $?"; } >"$out/bundle.txt" 2>&1
+      { "$kezc" build "$(basename "$f")" --emit modules --out-dir "$out/modules"; echo "status $?"; } >"$out/modules.txt" 2>&1)
+    # Messages name the output directory, which differs between the two.
+    sed -i "s#$2#OUT#g" "$out/bundle.txt" "$out/modules.txt"
+  done
+}
+
+outputs "$1" "$work/a"
+outputs "$2" "$work/b"
+if diff -r "$work/a" "$work/b" >"$work/diff" 2>&1; then
+  echo "same outputs: $(ls "$work/a" | wc -l) programs"
+else
+  head -40 "$work/diff"
+  echo "$1 and $2 write different outputs" >&2
+  exit 1
+fi
