@@ -95,6 +95,14 @@ struct DefData {
 
 }  // namespace kez::hir
 
+// Definitions are numbered from zero in one sequence: one row.
+template <>
+struct kez::core::DenseKey<kez::hir::DefId> {
+  static std::uint32_t row(kez::hir::DefId) { return 0; }
+  static std::uint32_t slot(kez::hir::DefId key) { return key.value; }
+  static kez::hir::DefId make(std::uint32_t, std::uint32_t slot) { return kez::hir::DefId{slot}; }
+};
+
 // An item slot (module, item index) splits into a row per module and a
 // slot per item: every item of a module has an entry, so the row is dense.
 template <>
@@ -348,7 +356,9 @@ inline constexpr std::string_view kBuiltinModuleName = "__kez_builtin";
 struct ResolvedHir {
   std::vector<ModuleData> modules;
   std::vector<DefData> defs;
-  std::map<DefId, std::uint32_t> def_files;
+  // The file of each definition that has a name token of its own; ids are
+  // drawn in order, so entries go in at the end of one row.
+  core::DenseTable<DefId, std::uint32_t> def_files;
   std::optional<builtins::StandardMetadata> standard;
   std::map<DefId, builtins::LanguageItem> language_items;
   // The same by definition, a byte each: the item's number plus one, 0 for

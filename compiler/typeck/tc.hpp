@@ -29,19 +29,14 @@
 #include "compiler/typeck/type_info.hpp"
 
 // Locals are numbered in order by a counter: one bit per local.
-// Definitions too: signatures are looked up by definition on every call.
+// Definitions too (their key is declared with them): signatures are looked
+// up by definition on every call.
 namespace kez::core {
 template <>
 struct DenseKey<hir::LocalId> {
   static std::uint32_t row(hir::LocalId) { return 0; }
   static std::uint32_t slot(hir::LocalId local) { return local.value; }
   static hir::LocalId make(std::uint32_t, std::uint32_t slot) { return hir::LocalId{slot}; }
-};
-template <>
-struct DenseKey<hir::DefId> {
-  static std::uint32_t row(hir::DefId) { return 0; }
-  static std::uint32_t slot(hir::DefId def) { return def.value; }
-  static hir::DefId make(std::uint32_t, std::uint32_t slot) { return hir::DefId{slot}; }
 };
 }  // namespace kez::core
 
