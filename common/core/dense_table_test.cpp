@@ -264,12 +264,16 @@ TEST(SparseTable, AgreesWithAnOrderedMapUnderRandomOperations) {
   SparseTable<Id, int> table;
   std::map<Id, int> model;
   std::uint32_t next_local = 0;
+  Id previous;
   for (int step = 0; step < 6000; ++step) {
     const std::uint32_t files[] = {0, 2, 9, 0xFFFFFFFFu, 0xFFFFFFF0u};
     const std::uint32_t file = files[random() % 5];
-    // Three in four ids are new ones at the end of the count so far.
-    const std::uint32_t local = random() % 4 != 0 ? next_local++ : static_cast<std::uint32_t>(random() % (next_local + 1));
-    const Id id{file, local};
+    // Most ids are new ones at the end of the count so far; some are the
+    // one just written again, the last entry of its row.
+    const std::uint32_t pick = random() % 8;
+    const std::uint32_t local = pick < 5 ? next_local++ : static_cast<std::uint32_t>(random() % (next_local + 1));
+    const Id id = pick == 7 ? previous : Id{file, local};
+    previous = id;
     const int value = static_cast<int>(random() % 1000);
     switch (random() % 5) {
       case 0:
