@@ -1,4 +1,6 @@
 // Closures inlined at their call site, and local substitution.
+#include <algorithm>
+
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
 
@@ -6,10 +8,47 @@ namespace kez::codegen {
 
 bool closure_body_exits(const ast::ClosureBody& body);  // analysis.cpp
 
+// Every binding of the program is in one sorted table, far larger than the
+// cache, and a binary search from its middle misses at nearly every step.
+// Functions are lowered in source order, so the search starts where the
+// last one ended and widens its steps from there (forward, or back when the
+// order turns), touching only the table's neighbourhood.
 std::optional<std::uint32_t> Codegen::local_of_binding(const token::SourceRange& range) const {
-  auto it = facts.binding_sites.find(binding_key(range));
-  if (it == facts.binding_sites.end()) return std::nullopt;
-  return it->second;
+  const BindingKey key = binding_key(range);
+  const auto sites = facts.binding_sites.begin();
+  const std::size_t n = facts.binding_sites.size();
+  // Sites before `lo` are below the key and those from `hi` on are not.
+  std::size_t lo = 0;
+  std::size_t hi = n;
+  const std::size_t at = std::min(binding_hint_, n);
+  if (at < n && sites[at].first < key) {
+    lo = at + 1;
+    for (std::size_t step = 1; lo < n; step *= 2) {
+      const std::size_t probe = std::min(at + step, n - 1);
+      if (!(sites[probe].first < key)) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  } else {
+    hi = at;
+    for (std::size_t step = 1; hi > 0; step *= 2) {
+      const std::size_t probe = hi > step ? hi - step : 0;
+      if (sites[probe].first < key) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  }
+  const auto found = std::lower_bound(sites + static_cast<std::ptrdiff_t>(lo), sites + static_cast<std::ptrdiff_t>(hi), key,
+                                      [](const auto& site, const BindingKey& k) { return site.first < k; });
+  const auto index = static_cast<std::size_t>(found - sites);
+  binding_hint_ = index;
+  if (index == n || key < found->first) return std::nullopt;
+  binding_hint_ = index + 1;
+  return found->second;
 }
 
 void Codegen::bind_local_substitution(const token::SourceRange& binding, Expr value) {

@@ -345,6 +345,8 @@ class Codegen {
   TargetRef expression_target(const ast::Expr& expr) const;
   const backend_layout::ProgramNames::Definition& definition(std::uint32_t id) const;
   const backend_layout::ProgramNames::Module& module(std::uint32_t id) const;
+  // The local a binding site (a let, for, parameter or pattern name) declares.
+  std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
 
  private:
   Expr gen_inline_here(const ast::Expr& expr);
@@ -370,10 +372,12 @@ class Codegen {
   std::optional<Expr> inline_closure_as_block(const ast::ExprKind::Closure& closure, const ExprList& arguments,
                                               const ast::Block* block, const ast::Expr* body);
   void emit_return(std::optional<Expr> value);
-  std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
 
  private:
   mutable std::optional<OwnedMembers> owned_members_;
+  // Where the last binding site was found: the next one asked for is
+  // nearly always close after it.
+  mutable std::size_t binding_hint_ = 0;
 };
 
 // The source a statement's Lua maps back to; none for statements that

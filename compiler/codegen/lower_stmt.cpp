@@ -63,9 +63,7 @@ struct ContinueSearch : ast::Visitor {
 };
 
 std::optional<std::uint32_t> binding_local(const Codegen& cg, const token::SourceRange& range) {
-  auto it = cg.facts.binding_sites.find(binding_key(range));
-  if (it == cg.facts.binding_sites.end()) return std::nullopt;
-  return it->second;
+  return cg.local_of_binding(range);
 }
 
 bool is_statement_shaped(const ast::Expr& e) {

@@ -197,5 +197,42 @@ TEST(Temporaries, NumberedFromOneAndNeverReset) {
   }
 }
 
+// Binding sites are searched from where the last search ended: whatever
+// the order of the questions (the source's, backwards, scattered, sites
+// that are not there, keys before the first and after the last), every
+// answer is the table's own.
+TEST(BindingSites, SearchFromTheLastAnswerAgreesWithTheTable) {
+  ProgramFacts facts = program();
+  std::vector<token::SourceRange> asked;
+  std::uint32_t local = 0;
+  for (std::uint32_t file = 1; file <= 3; ++file) {
+    for (std::uint64_t start = 0; start < 3000; start += 7) {
+      const auto range = token::SourceRange::at(start, 1 + start % 5, 1, file);
+      // Every third place holds no site, so misses fall between hits.
+      if (start % 3 != 0) facts.binding_sites.emplace(binding_key(range), local++);
+      asked.push_back(range);
+    }
+  }
+  asked.push_back(token::SourceRange::at(0, 1, 1, 0));
+  asked.push_back(token::SourceRange::at(5, 1, 1, 9));
+  const Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
+  auto check = [&](const std::vector<token::SourceRange>& order) {
+    for (const token::SourceRange& range : order) {
+      const auto expected = facts.binding_sites.find(binding_key(range));
+      const auto found = cg.local_of_binding(range);
+      if (expected == facts.binding_sites.end()) {
+        EXPECT_FALSE(found.has_value()) << range.file << ":" << range.start;
+      } else {
+        EXPECT_EQ(found, std::optional<std::uint32_t>(expected->second)) << range.file << ":" << range.start;
+      }
+    }
+  };
+  check(asked);
+  check(std::vector<token::SourceRange>(asked.rbegin(), asked.rend()));
+  std::vector<token::SourceRange> scattered;
+  for (std::size_t i = 0, at = 17; i < asked.size(); ++i, at = (at * 1103 + 29) % asked.size()) scattered.push_back(asked[at]);
+  check(scattered);
+}
+
 }  // namespace
 }  // namespace kez::codegen
