@@ -203,6 +203,7 @@ class BundleGen {
     const std::uint32_t saved = cg_.current_module;
     cg_.current_module = m;
     for (std::size_t i = 0; i < module.items.size(); ++i) {
+      if (i + 1 < module.items.size()) prefetch_node(module.items[i + 1]);
       if (const auto* fn = std::get_if<ast::FnDecl>(&module.items[i])) {
         gen_free_fn(cg_, *fn, item_def_or_stop(in_, m, i), true);
         release_body(in_, fn->body);

@@ -384,4 +384,16 @@ class Codegen {
 // carry no expression of their own.
 const token::SourceRange* statement_anchor(const ast::Stmt& stmt);
 
+// Asks for every cache line of `node` ahead of its use. The syntax tree was
+// built long before code generation and is cold; lowering one item or
+// statement touches far more memory than the node itself, so by the next
+// one in a list the hardware has lost the list's stream, and each would
+// start with a cache miss.
+template <class Node>
+void prefetch_node(const Node& node) {
+  const char* at = reinterpret_cast<const char*>(&node);
+  for (std::size_t offset = 0; offset < sizeof(Node); offset += 64) __builtin_prefetch(at + offset);
+  __builtin_prefetch(at + sizeof(Node) - 1);
+}
+
 }  // namespace kez::codegen

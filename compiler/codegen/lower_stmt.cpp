@@ -584,18 +584,11 @@ bool Codegen::loop_body_has_continue(const ast::Block& body) {
 void Codegen::lower_block_to(const ast::Block& block, const ValueTarget& target) {
   substitutions.emplace_back();
   open_blocks.push_back({&block, 0});
-  // The syntax tree was built long before and is cold. Lowering a
-  // statement touches far more memory than the statement itself, so the
-  // next statement and the tail would each start with a cache miss; asked
-  // for ahead, they are loaded by the time they are lowered.
-  const auto prefetch = [](const auto& node) {
-    const char* at = reinterpret_cast<const char*>(&node);
-    for (std::size_t offset = 0; offset < sizeof(node); offset += 64) __builtin_prefetch(at + offset);
-    __builtin_prefetch(at + sizeof(node) - 1);
-  };
-  if (block.tail) prefetch(*block.tail);
+  // The tail and each next statement are asked for ahead, loaded by the
+  // time their turn comes.
+  if (block.tail) prefetch_node(*block.tail);
   for (std::size_t i = 0; i < block.stmts.size(); ++i) {
-    if (i + 1 < block.stmts.size()) prefetch(block.stmts[i + 1]);
+    if (i + 1 < block.stmts.size()) prefetch_node(block.stmts[i + 1]);
     if (i < block.blank_before.size() && block.blank_before[i]) builder.blank();
     open_blocks.back().statement = i;
     const auto* anchor = statement_anchor(block.stmts[i]);
