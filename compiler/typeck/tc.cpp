@@ -175,7 +175,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
   for (std::uint32_t index = 0; index < items.size(); ++index) {
     const ast::Item& item = items[index];
     if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
-      check_fn(fn->generics, fn->params, fn->return_type, fn->body, std::nullopt);
+      check_fn(fn->generics, fn->params, fn->return_type, fn->body, std::nullopt, collected_sig(module, index));
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       check_impl_against_trait(*impl, module, index);
       auto target = hir.impls.find({module, index});
@@ -213,24 +213,39 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
   current_module = outer_module;
 }
 
+// A function's signature is recorded under the definition its name finds
+// in the module, the last item of that name; an earlier item of the same
+// name (a duplicate) has none of its own and is typed from its text.
+const FnSig* Tc::collected_sig(hir::ModuleId module, std::uint32_t index) const {
+  const hir::ResolvedTarget* target = hir.item_targets.get({module, index});
+  if (target == nullptr || !target->is_def()) return nullptr;
+  const std::shared_ptr<const FnSig>* sig = fn_sigs.get(target->as_def());
+  return sig == nullptr ? nullptr : sig->get();
+}
+
 void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
                   const ast::Box<ast::Type>& written_return, const ast::Block& body,
-                  const std::optional<Ty>& self_type) {
+                  const std::optional<Ty>& self_type, const FnSig* known) {
   set_gen_bounds(generics);
   push();
   if (self_type) bind("self", *self_type);
+  // The collected signature holds the very types the parameters' written
+  // types give; taking them from it saves walking those types again.
+  const std::vector<Ty>* known_params =
+      known != nullptr && known->params->size() == params.size() ? known->params.get() : nullptr;
   // A function's parameters are bound one after another, so each one's
   // binding site is usually the entry after the previous one's.
   auto site = hir.binding_sites.end();
-  for (const auto& param : params) {
-    bind(param.name, ty_of(param.ty));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const ast::Param& param = params[i];
+    bind(param.name, known_params != nullptr ? (*known_params)[i] : ty_of(param.ty));
     const auto& at = param.name_range;
     const hir::BindingKey key{at.file, at.start, at.len};
     if (site != hir.binding_sites.end()) ++site;
     if (site == hir.binding_sites.end() || (*site).first != key) site = hir.binding_sites.position(key);
     if (site != hir.binding_sites.end()) param_locals.insert((*site).second);
   }
-  const Ty expected = written_return ? ty_of(*written_return) : Ty::unit();
+  const Ty expected = known_params != nullptr ? known->ret : written_return ? ty_of(*written_return) : Ty::unit();
   std::optional<Ty> saved = std::move(return_type);
   return_type = written_return ? std::optional<Ty>(expected) : std::nullopt;
   std::optional<Ty> saved_body_return = std::move(body_return);

@@ -70,8 +70,13 @@ class Tc {
   // ---- declarations
   void collect_identity_declarations(const std::vector<ast::Item>& items, hir::ModuleId module);
   void check_items(const std::vector<ast::Item>& items, hir::ModuleId module);
+  // `known` is the signature collected from these very parameters, when
+  // there is one; the written types are read again without it.
   void check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
-                const ast::Box<ast::Type>& return_type, const ast::Block& body, const std::optional<Ty>& self_type);
+                const ast::Box<ast::Type>& return_type, const ast::Block& body, const std::optional<Ty>& self_type,
+                const FnSig* known = nullptr);
+  // The signature collected for free function item `index` of `module`.
+  const FnSig* collected_sig(hir::ModuleId module, std::uint32_t index) const;
   void set_gen_bounds(const std::vector<ast::GenericParam>& generics);
   // An impl of a user trait against the trait's methods (impls.cpp).
   void check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index);

@@ -93,6 +93,12 @@ TEST(CheckFn, ReturnTypeOfTheTail) {
       {"fn f() -> Missing { 1 }", {}},
       {"fn f(x: Missing) -> i64 { x }", {}},
       {"fn f() -> i64 { g }", {}},
+      // A function repeated under one name: each body is typed by its own
+      // parameters and return type, not by the other's.
+      {"fn f(x: i64) -> i64 { x }\nfn f(x: bool) -> String { x }",
+       {"2:52: expected return type `String`, found `bool` [200]"}},
+      {"fn f(x: bool) -> String { x }\nfn f(x: i64) -> i64 { x }",
+       {"1:26: expected return type `String`, found `bool` [200]"}},
   };
   for (const auto& c : cases) EXPECT_EQ(errors_of(c.source), c.errors) << c.source;
 }
