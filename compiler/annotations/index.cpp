@@ -49,7 +49,14 @@ class Builder {
     for (std::size_t pos = 0; pos < items.size(); ++pos) {
       const ast::Item& item = items[pos];
       auto target = item_target(module, pos);
-      auto def = (target && target->is_def()) ? std::optional<hir::DefId>(target->as_def()) : std::nullopt;
+      // A pointer, not an optional: inlined under a profile, GCC takes an
+      // empty optional's payload for a read of uninitialized memory.
+      hir::DefId found;
+      const hir::DefId* def = nullptr;
+      if (target && target->is_def()) {
+        found = target->as_def();
+        def = &found;
+      }
       if (std::holds_alternative<ast::Item::Annotation>(item)) continue;
       if (auto* fn = std::get_if<ast::Item::Fn>(&item)) {
         if (def) attributes(module, fn->attributes, AnnotationTargetKind::Function, definition(*def), fn->name_range, fn->is_pub);
