@@ -20,6 +20,14 @@ struct Id {
   friend auto operator<=>(const Id&, const Id&) = default;
 };
 
+// An insertion into a table answered as the same insertion into the model
+// map: the same value stored, and new in both or in neither.
+template <class Entry, class ModelIt>
+void same_insert(const std::pair<Entry, bool>& got, const std::pair<ModelIt, bool>& expected) {
+  EXPECT_EQ(got.first, expected.first->second);
+  EXPECT_EQ(got.second, expected.second);
+}
+
 template <class Table>
 std::vector<std::pair<Id, std::string>> entries(const Table& table) {
   std::vector<std::pair<Id, std::string>> out;
@@ -278,20 +286,8 @@ TEST(SparseTable, AgreesWithAnOrderedMapUnderRandomOperations) {
     switch (random() % 5) {
       case 0:
       case 1: table[id] = value; model[id] = value; break;
-      case 2: {
-        const auto [entry, fresh] = table.insert_or_assign(id, value);
-        const auto [expected, expected_fresh] = model.insert_or_assign(id, value);
-        EXPECT_EQ(entry, expected->second);
-        EXPECT_EQ(fresh, expected_fresh);
-        break;
-      }
-      case 3: {
-        const auto [entry, fresh] = table.emplace(id, value);
-        const auto [expected, expected_fresh] = model.emplace(id, value);
-        EXPECT_EQ(entry, expected->second);
-        EXPECT_EQ(fresh, expected_fresh);
-        break;
-      }
+      case 2: same_insert(table.insert_or_assign(id, value), model.insert_or_assign(id, value)); break;
+      case 3: same_insert(table.emplace(id, value), model.emplace(id, value)); break;
       case 4: EXPECT_EQ(table.erase(id), model.erase(id)); break;
     }
     EXPECT_EQ(table.contains(id), model.contains(id));

@@ -82,7 +82,7 @@ void* SmallBlockHeap::refill(Cache& cache, unsigned c) {
   if (!reserve_tried_) reserve_locked();
   register_locked(cache);
   SharedList& shared = shared_[c];
-  if (shared.total != 0) {
+  if (shared.total() != 0) {
     // From the longest list, so the lists stay about as long as each other.
     std::size_t lane = 0;
     for (std::size_t l = 1; l < kLanes; ++l) {
@@ -102,7 +102,6 @@ void* SmallBlockHeap::refill(Cache& cache, unsigned c) {
       last->next = nullptr;
     }
     shared.count[lane] -= taken;
-    shared.total -= taken;
     cache.room[c] = static_cast<std::int32_t>(limit - (taken - 1));
     cache.free[c] = first->next;
     return first;
@@ -177,7 +176,7 @@ std::size_t SmallBlockHeap::find_pooled_locked(std::size_t chunks) {
 
 std::size_t SmallBlockHeap::free_bytes_locked(const Cache& cache) const {
   std::size_t bytes = 0;
-  for (unsigned c = 0; c < kClassCount; ++c) bytes += (held(cache, c) + shared_[c].total) * kClassSize[c];
+  for (unsigned c = 0; c < kClassCount; ++c) bytes += (held(cache, c) + shared_[c].total()) * kClassSize[c];
   return bytes;
 }
 
@@ -263,7 +262,7 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
   std::array<Block*, kLists> heads{};
   for (unsigned c = 0; c < kClassCount; ++c) {
     // Fewer free blocks than a chunk holds cannot make one whole.
-    if (held(cache, c) + shared_[c].total < kChunkBytes / kClassSize[c]) continue;
+    if (held(cache, c) + shared_[c].total() < kChunkBytes / kClassSize[c]) continue;
     heads[c * (kLanes + 1)] = cache.free[c];
     std::copy(std::begin(shared_[c].head), std::end(shared_[c].head), heads.begin() + c * (kLanes + 1) + 1);
   }
@@ -298,10 +297,7 @@ void SmallBlockHeap::reclaim_locked(Cache& cache) {
     if (!pooled_from[c]) continue;
     cache.room[c] += static_cast<std::int32_t>(dropped[count++]);
     SharedList& shared = shared_[c];
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      shared.count[l] -= dropped[count];
-      shared.total -= dropped[count++];
-    }
+    for (std::size_t l = 0; l < kLanes; ++l) shared.count[l] -= dropped[count++];
   }
 }
 
@@ -354,7 +350,6 @@ bool SmallBlockHeap::give_whole_locked(SharedList& shared, Block* first, std::si
   const auto lane = static_cast<std::size_t>(empty - std::begin(shared.count));
   shared.head[lane] = first;
   shared.count[lane] = count;
-  shared.total += count;
   return true;
 }
 
@@ -366,7 +361,6 @@ void SmallBlockHeap::give_locked(SharedList& shared, Block* first, Block* last, 
   last->next = shared.head[lane];
   shared.head[lane] = first;
   shared.count[lane] += count;
-  shared.total += count;
 }
 
 void SmallBlockHeap::register_locked(Cache& cache) {

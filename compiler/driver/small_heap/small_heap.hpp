@@ -156,11 +156,16 @@ class SmallBlockHeap {
   struct SharedList {
     Block* head[kLanes] = {};
     std::size_t count[kLanes] = {};
-    std::size_t total = 0;
     // The untouched rest of a chunk a cache gave back, kept as a range:
     // making it into blocks would touch every page of it.
     char* fresh = nullptr;
     char* fresh_end = nullptr;
+
+    std::size_t total() const {
+      std::size_t blocks = 0;
+      for (std::size_t n : count) blocks += n;
+      return blocks;
+    }
   };
 
   static constexpr std::size_t kClassSize[kClassCount] = {8,   16,  32,  48,  64,  80,  96,

@@ -90,31 +90,26 @@ class KezTokenize {
   // Moves the token in slot `keep` to slot 0 and fills the slots behind it.
   // When the error comes before any new token, slot 1 repeats slot 0, so a
   // reader one slot behind the end still has a token after its own.
-  std::expected<void, CursorError> slide(std::uint32_t keep) {
-    buffer_[0] = buffer_[keep];
-    auto filled = fill_from(1);
-    if (!filled) [[unlikely]] {
-      buffer_[1] = buffer_[0];
-      filled_ = 2;
-    }
-    return filled;
-  }
+  std::expected<void, CursorError> slide(std::uint32_t keep) { return slide_kept(keep, 1); }
   // The same keeping the token before slot `keep` as well: it goes to slot
   // 0 and the kept token to slot 1, so that a reader can still look back at
   // the token it has just passed. When the error comes before any new
   // token, slot 2 repeats slot 1.
-  std::expected<void, CursorError> slide_after(std::uint32_t keep) {
-    buffer_[0] = buffer_[keep - 1];
-    buffer_[1] = buffer_[keep];
-    auto filled = fill_from(2);
+  std::expected<void, CursorError> slide_after(std::uint32_t keep) { return slide_kept(keep - 1, 2); }
+
+ private:
+  // Moves the `kept` tokens from slot `first` on to the front and fills the
+  // slots behind them; on an error before any new token the last kept token
+  // is repeated once.
+  std::expected<void, CursorError> slide_kept(std::uint32_t first, std::uint32_t kept) {
+    for (std::uint32_t i = 0; i < kept; ++i) buffer_[i] = buffer_[first + i];
+    auto filled = fill_from(kept);
     if (!filled) [[unlikely]] {
-      buffer_[2] = buffer_[1];
-      filled_ = 3;
+      buffer_[kept] = buffer_[kept - 1];
+      filled_ = kept + 1;
     }
     return filled;
   }
-
- private:
   // Fills slots [from, kBuffered) with the next tokens, from the list or by
   // scanning, up to the first error or the end-of-file token; an error met
   // before any token is returned at once, a later one when the tokens
