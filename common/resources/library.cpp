@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/core/posix_io.hpp"
 #include "common/project/project.hpp"
 #include "common/resources/embedded.hpp"
 
@@ -38,19 +39,9 @@ std::expected<SharedText, StdError> read_file(const std::filesystem::path& path)
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(std::strerror(error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  const int error = core::read_all(fd, text);
   ::close(fd);
+  if (error != 0) return fail(std::strerror(error));
   if (!project::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return std::make_shared<const std::string>(std::move(text));
 }

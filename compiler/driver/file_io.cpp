@@ -19,19 +19,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::string text;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const int error = core::read_all(fd, text);
   ::close(fd);
+  if (error != 0) return std::unexpected(errno_text(error));
   return text;
 }
 

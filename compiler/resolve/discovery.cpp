@@ -67,14 +67,17 @@ std::optional<std::uint32_t> ModuleTree::find(const Segments& segments) const {
   return at;
 }
 
-Status collect_source_files(const SourceReader& reader, const fs::path& directory,
-                            std::string_view extension, std::vector<fs::path>& files,
-                            std::set<fs::path>& walked) {
-  auto canonical = reader.canonical(directory);
-  if (!canonical) {
-    return std::unexpected(host_read(with_reason("canonicalizing", directory, canonical.error())));
-  }
-  if (!walked.insert(std::move(*canonical)).second) return {};
+namespace {
+
+// Below a directory already canonical, a child's canonical path is the
+// directory's with the child's name: the walk enters real directories and
+// takes regular files only, never links, so nothing below resolves further.
+// Asking the host for each path instead costs a link lookup per component.
+Status walk_directory(const SourceReader& reader, const fs::path& directory, fs::path canonical,
+                      SourceFiles& files, std::set<fs::path>& walked) {
+  const auto [at, fresh] = walked.insert(std::move(canonical));
+  if (!fresh) return {};
+  const fs::path& canonical_directory = *at;
 
   auto entries = reader.list_directory(directory);
   if (!entries) {
@@ -85,18 +88,22 @@ Status collect_source_files(const SourceReader& reader, const fs::path& director
             [](const SourceReader::Entry& a, const SourceReader::Entry& b) { return a.name < b.name; });
 
   for (const SourceReader::Entry& entry : *entries) {
-    const fs::path path = directory / entry.name;
+    fs::path path = directory / entry.name;
     if (entry.type_error) {
       return std::unexpected(host_read(with_reason("reading file type for", path, entry.type_error)));
     }
     if (entry.kind == SourceReader::Kind::File) {
       std::string_view found = extension_of(entry.name);
-      if (found == extension && hir::is_valid_utf8(found)) files.push_back(path);
+      std::vector<WalkedFile>* kind = found == kSourceExtension        ? &files.sources
+                                      : found == kDeclarationExtension ? &files.declarations
+                                                                       : nullptr;
+      if (kind) kind->push_back(WalkedFile{std::move(path), canonical_directory / entry.name});
       continue;
     }
     if (entry.kind == SourceReader::Kind::Directory) {
       if (hir::is_valid_utf8(entry.name) && is_skipped_directory(entry.name)) continue;
-      if (auto walked_child = collect_source_files(reader, path, extension, files, walked);
+      if (auto walked_child =
+              walk_directory(reader, path, canonical_directory / entry.name, files, walked);
           !walked_child) {
         return walked_child;
       }
@@ -104,6 +111,17 @@ Status collect_source_files(const SourceReader& reader, const fs::path& director
     // Symbolic links and special files are never followed or read.
   }
   return {};
+}
+
+}  // namespace
+
+Status collect_source_files(const SourceReader& reader, const fs::path& directory, SourceFiles& files,
+                            std::set<fs::path>& walked) {
+  auto canonical = reader.canonical(directory);
+  if (!canonical) {
+    return std::unexpected(host_read(with_reason("canonicalizing", directory, canonical.error())));
+  }
+  return walk_directory(reader, directory, std::move(*canonical), files, walked);
 }
 
 std::expected<Segments, Diag> module_path_with_root(const fs::path& relative,
@@ -154,30 +172,30 @@ Status insert_discovered_file(ModuleTree& tree, const Segments& segments, Discov
   return {};
 }
 
-Status collect_filesystem_root(const SourceReader& reader, ModuleTree& tree,
-                               const fs::path& directory, const Segments& prefix,
-                               std::string_view extension, std::uint32_t root,
-                               const std::optional<fs::path>& leave_out) {
+namespace {
+
+std::expected<SourceFiles, Diag> walk_root(const SourceReader& reader, const fs::path& directory) {
   if (!reader.is_directory(directory)) {
     return std::unexpected(
         host_project("module source root is not a directory: " + hir::display_path(directory)));
   }
-  std::vector<fs::path> files;
+  SourceFiles files;
   std::set<fs::path> walked;
-  if (auto walk = collect_source_files(reader, directory, extension, files, walked); !walk) {
-    return walk;
+  if (auto walk = collect_source_files(reader, directory, files, walked); !walk) {
+    return std::unexpected(std::move(walk.error()));
   }
+  return files;
+}
 
-  for (fs::path& file : files) {
-    auto canonical = reader.canonical(file);
-    if (!canonical) {
-      return std::unexpected(host_read(with_reason("canonicalizing", file, canonical.error())));
-    }
-    if (leave_out && *canonical == *leave_out) continue;
+Status insert_walked_files(ModuleTree& tree, const fs::path& directory, const Segments& prefix,
+                           std::vector<WalkedFile>& files, bool declarations, std::uint32_t root,
+                           const std::optional<fs::path>& leave_out) {
+  for (WalkedFile& file : files) {
+    if (leave_out && file.canonical == *leave_out) continue;
 
-    auto relative = strip_root(file, directory);
+    auto relative = strip_root(file.path, directory);
     if (!relative) {
-      return std::unexpected(host_project("mapping " + hir::display_path(file) + " below " +
+      return std::unexpected(host_project("mapping " + hir::display_path(file.path) + " below " +
                                           hir::display_path(directory) + ": " + relative.error()));
     }
     auto tail = module_path_with_root(*relative, !prefix.empty());
@@ -185,14 +203,26 @@ Status collect_filesystem_root(const SourceReader& reader, ModuleTree& tree,
     Segments segments = prefix;
     segments.insert(segments.end(), tail->begin(), tail->end());
 
-    std::string display = hir::display_path(file);
-    DiscoveredFile discovered{std::move(file), std::move(display), root,
-                              extension == kDeclarationExtension};
+    std::string display = hir::display_path(file.path);
+    DiscoveredFile discovered{std::move(file.path), std::move(display), root, declarations};
     if (auto inserted = insert_discovered_file(tree, segments, std::move(discovered)); !inserted) {
       return inserted;
     }
   }
   return {};
+}
+
+}  // namespace
+
+Status collect_filesystem_root(const SourceReader& reader, ModuleTree& tree,
+                               const fs::path& directory, const Segments& prefix,
+                               std::string_view extension, std::uint32_t root,
+                               const std::optional<fs::path>& leave_out) {
+  auto files = walk_root(reader, directory);
+  if (!files) return std::unexpected(std::move(files.error()));
+  const bool declarations = extension == kDeclarationExtension;
+  return insert_walked_files(tree, directory, prefix, declarations ? files->declarations : files->sources,
+                             declarations, root, leave_out);
 }
 
 Status collect_library_input(const SourceReader& reader, ModuleTree& tree, const fs::path& path,
@@ -232,14 +262,18 @@ std::expected<ModuleTree, Diag> collect_module_tree(
     return std::unexpected(host_read(with_reason("canonicalizing", entry, canonical_entry.error())));
   }
 
+  // One walk serves both of the project's roots: every source file is
+  // placed before any declaration file, as two walks would.
   ModuleTree tree;
-  if (auto s = collect_filesystem_root(reader, tree, project, {}, kSourceExtension,
-                                       kProjectSourceRoot, *canonical_entry);
+  auto files = walk_root(reader, project);
+  if (!files) return std::unexpected(std::move(files.error()));
+  if (auto s = insert_walked_files(tree, project, {}, files->sources, false, kProjectSourceRoot,
+                                   *canonical_entry);
       !s) {
     return std::unexpected(std::move(s.error()));
   }
-  if (auto s = collect_filesystem_root(reader, tree, project, {}, kDeclarationExtension,
-                                       kProjectDeclarationRoot, *canonical_entry);
+  if (auto s = insert_walked_files(tree, project, {}, files->declarations, true,
+                                   kProjectDeclarationRoot, *canonical_entry);
       !s) {
     return std::unexpected(std::move(s.error()));
   }

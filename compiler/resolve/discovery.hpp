@@ -62,13 +62,24 @@ Status collect_filesystem_root(const SourceReader& reader, ModuleTree& tree,
                                std::uint32_t root,
                                const std::optional<std::filesystem::path>& leave_out);
 
+// A file found by the walk: the path as walked (the directory joined with
+// the names below it) and its canonical path.
+struct WalkedFile {
+  std::filesystem::path path;
+  std::filesystem::path canonical;
+};
+
+// The walk's finds by extension, each list in walk order.
+struct SourceFiles {
+  std::vector<WalkedFile> sources;       // kSourceExtension
+  std::vector<WalkedFile> declarations;  // kDeclarationExtension
+};
+
 // Depth-first by entry name (byte order); directories are walked at most
 // once by canonical path, symbolic links inside are never followed, and
 // ".git", "dist", "target" and "node_modules" are never entered.
 Status collect_source_files(const SourceReader& reader, const std::filesystem::path& directory,
-                            std::string_view extension,
-                            std::vector<std::filesystem::path>& files,
-                            std::set<std::filesystem::path>& walked);
+                            SourceFiles& files, std::set<std::filesystem::path>& walked);
 
 Status collect_library_input(const SourceReader& reader, ModuleTree& tree,
                              const std::filesystem::path& path,

@@ -409,12 +409,40 @@ TEST(CollectModuleTree, EntryReachedThroughALinkIsStillLeftOut) {
 TEST(CollectSourceFiles, WalksEachCanonicalDirectoryOnce) {
   TempDir temp;
   temp.write("d/x.kez");
-  std::vector<fs::path> files;
+  SourceFiles files;
   std::set<fs::path> walked;
-  ASSERT_TRUE(collect_source_files(kDisk, temp.path() / "d", "kez", files, walked));
+  ASSERT_TRUE(collect_source_files(kDisk, temp.path() / "d", files, walked));
   // The same directory spelled differently is recognised and not walked again.
-  ASSERT_TRUE(collect_source_files(kDisk, temp.path() / "d/../d/.", "kez", files, walked));
-  EXPECT_EQ(files.size(), 1u);
+  ASSERT_TRUE(collect_source_files(kDisk, temp.path() / "d/../d/.", files, walked));
+  EXPECT_EQ(files.sources.size(), 1u);
+}
+
+// The walk works out canonical paths below its root instead of asking the
+// file system for each; they must be what the file system would say, with
+// the root reached through a link and spelled with dots.
+TEST(CollectSourceFiles, CanonicalPathsBelowTheRootAreTheFileSystemOnes) {
+  TempDir temp;
+  temp.write("real/a.kez");
+  temp.write("real/b.kezi");
+  temp.write("real/sub/deeper/c.kez");
+  temp.write("real/sub/notes.txt");
+  fs::create_directory_symlink(temp.path() / "real", temp.path() / "via");
+  SourceFiles files;
+  std::set<fs::path> walked;
+  ASSERT_TRUE(collect_source_files(kDisk, temp.path() / "via/./sub/..", files, walked));
+
+  std::vector<std::string> found;
+  for (const auto* list : {&files.sources, &files.declarations}) {
+    for (const WalkedFile& file : *list) {
+      EXPECT_EQ(file.canonical, fs::canonical(file.path)) << file.path;
+      found.push_back(file.path.lexically_relative(temp.path()).string());
+    }
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"via/./sub/../a.kez", "via/./sub/../sub/deeper/c.kez",
+                                             "via/./sub/../b.kezi"}));
+  EXPECT_EQ(walked, (std::set<fs::path>{fs::canonical(temp.path() / "real"),
+                                        fs::canonical(temp.path() / "real/sub"),
+                                        fs::canonical(temp.path() / "real/sub/deeper")}));
 }
 
 TEST(CollectModuleTree, UnreadableDirectoryFailsTheBuild) {

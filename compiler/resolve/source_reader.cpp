@@ -1,9 +1,16 @@
 #include "compiler/resolve/source_reader.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
+
+#include "common/core/posix_io.hpp"
 
 namespace kez::resolve {
 namespace fs = std::filesystem;
@@ -23,23 +30,36 @@ std::expected<fs::path, std::error_code> DiskReader::canonical(const fs::path& p
 
 std::expected<std::vector<SourceReader::Entry>, std::error_code> DiskReader::list_directory(
     const fs::path& directory) const {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), &closedir);
+  if (!dir) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::vector<Entry> entries;
-  std::error_code error;
-  fs::directory_iterator it(directory, error);
-  if (error) return std::unexpected(error);
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return std::unexpected(error);
-    Entry entry{it->path().filename().native(), Kind::Other, {}};
-    // The type read with the listing, without a call per entry where the
-    // file system hands it over.
-    fs::file_status status = it->symlink_status(entry.type_error);
-    if (!entry.type_error) {
-      if (fs::is_regular_file(status)) entry.kind = Kind::File;
-      else if (fs::is_directory(status)) entry.kind = Kind::Directory;
+  for (;;) {
+    errno = 0;
+    const dirent* found = readdir(dir.get());
+    if (found == nullptr) {
+      if (errno != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+      break;
     }
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry{std::string(name), Kind::Other, {}};
+    // The type comes with the listing on most file systems; a call per entry
+    // is made only where it does not.
+    unsigned char type = found->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat status {};
+      if (fstatat(dirfd(dir.get()), found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.type_error = std::error_code(errno, std::generic_category());
+      } else if (S_ISREG(status.st_mode)) {
+        type = DT_REG;
+      } else if (S_ISDIR(status.st_mode)) {
+        type = DT_DIR;
+      }
+    }
+    if (type == DT_REG) entry.kind = Kind::File;
+    else if (type == DT_DIR) entry.kind = Kind::Directory;
     entries.push_back(std::move(entry));
   }
-  if (error) return std::unexpected(error);
   return entries;
 }
 
@@ -54,18 +74,13 @@ bool DiskReader::is_regular_file(const fs::path& path) const {
 }
 
 std::expected<std::string, std::string> DiskReader::read_file(const fs::path& path) const {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(reason(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(reason(errno));
   std::string text;
-  char buffer[1 << 16];
-  errno = 0;
-  for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
   // A path that turned into a directory since the walk reads as EISDIR.
-  if (std::ferror(file.get())) return std::unexpected(reason(errno != 0 ? errno : EIO));
+  const int error = core::read_all(fd, text);
+  ::close(fd);
+  if (error != 0) return std::unexpected(reason(error));
   return text;
 }
 

@@ -35,19 +35,9 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     return std::unexpected("not a regular file");
   }
   std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  const int error = core::read_all(fd, text);
   ::close(fd);
+  if (error != 0) return std::unexpected(errno_text(error));
   if (!text::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
   return text;
 }

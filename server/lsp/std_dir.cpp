@@ -34,17 +34,10 @@ std::optional<std::string> read_no_follow(const fs::path& path) {
     return std::nullopt;
   }
   std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      if (got < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  const int error = core::read_all(fd, text);
+  ::close(fd);
+  if (error != 0) return std::nullopt;
+  return text;
 }
 
 

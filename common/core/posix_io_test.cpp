@@ -1,0 +1,43 @@
+#include "common/core/posix_io.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace kez::core {
+namespace {
+
+// A pipe hands its bytes over in pieces no larger than its buffer, so a
+// reader that stops after one read, or after a short one, loses the rest.
+TEST(ReadAll, ReadsEveryPieceUntilTheEndAndKeepsWhatWasThere) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string sent;
+  for (int i = 0; sent.size() < 300'000; ++i) sent += std::to_string(i) + ',';
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(ends[1], sent));
+    ::close(ends[1]);
+  });
+  std::string text = "before:";
+  EXPECT_EQ(read_all(ends[0], text), 0);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(text, "before:" + sent);
+}
+
+TEST(ReadAll, AFailedReadGivesItsErrno) {
+  const int directory = ::open("/", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  std::string text;
+  EXPECT_EQ(read_all(directory, text), EISDIR);
+  EXPECT_EQ(text, "");
+  ::close(directory);
+  EXPECT_EQ(read_all(-1, text), EBADF);
+}
+
+}  // namespace
+}  // namespace kez::core
