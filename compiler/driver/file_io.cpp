@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -62,6 +63,27 @@ bool write_all_pieces(int fd, std::span<const std::string_view> pieces) {
   return true;
 }
 
+// Puts the finished temporary file at `path`; 0 or the errno of the
+// failure. Renaming over an existing file makes ext4 start writing the new
+// file out before the rename returns (its guard for programs that replace
+// files without syncing them), which for a large source map costs more
+// than writing it did. Exchanging the two names and then removing the old
+// file keeps what readers see the same, the old file or the whole new one,
+// and leaves the write-back to the kernel's own time.
+int put_in_place(const std::string& temp, const std::filesystem::path& path, bool replacing_a_file) {
+  if (replacing_a_file &&
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::unlink(temp.c_str()) == 0) return 0;
+    // What took the temporary's name cannot be removed (the path was made a
+    // directory meanwhile, or a sticky directory protects it): swap back and
+    // let the rename decide, as if there had been no exchange.
+    const int error = errno;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return error;
+  }
+  // A file system without exchanges, or no file to replace.
+  return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
@@ -79,7 +101,8 @@ std::expected<void, std::string> write_file_atomic_from_pieces(const std::filesy
   // mkstemp creates the file private to its owner; give it the permissions
   // of the file it replaces, or those an ordinary new file would get.
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  const bool replacing_a_file = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (replacing_a_file) {
     ::fchmod(fd, existing.st_mode & 07777);
   } else {
     const mode_t mask = ::umask(0);
@@ -101,8 +124,7 @@ std::expected<void, std::string> write_file_atomic_from_pieces(const std::filesy
     ::unlink(temp.c_str());
     return std::unexpected(errno_text(error));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+  if (const int error = put_in_place(temp, path, replacing_a_file); error != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(errno_text(error));
   }

@@ -33,6 +33,19 @@ TEST_F(Scratch, ReplacesContentAndKeepsPermissions) {
   EXPECT_EQ(names(), std::vector<std::string>{"out.lua"});
 }
 
+// As a rename would: the link itself gives way to the new file, and the
+// file it pointed to keeps its content.
+TEST_F(Scratch, ReplacingALinkReplacesTheLinkNotWhatItNames) {
+  const fs::path real = dir_ / "real.lua";
+  ASSERT_TRUE(write_file_atomic(real, "old").has_value());
+  fs::create_symlink(real, dir_ / "out.lua");
+  ASSERT_TRUE(write_file_atomic(dir_ / "out.lua", "new").has_value());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "out.lua"));
+  EXPECT_EQ(read_file(dir_ / "out.lua").value(), "new");
+  EXPECT_EQ(read_file(real).value(), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"out.lua", "real.lua"}));
+}
+
 TEST_F(Scratch, FailuresLeaveNoTemporaryAndNameTheReason) {
   fs::create_directories(dir_ / "taken");
   auto onto_directory = write_file_atomic(dir_ / "taken", "x");
