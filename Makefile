@@ -62,7 +62,8 @@ tsan: deps
 
 # The compiler as it is shipped, guided by a profile: kezc is first built
 # with counters and compiles the example and test programs, then built again
-# with its hot paths inlined and laid out together as those runs showed.
+# with its hot paths inlined and laid out together as those runs showed, and
+# optimized as one program across its libraries at link time.
 # The counting build sits beside the final one: both name their objects
 # relative to their own directory, so the profile of each object is found.
 # Sources generated into each build's directory (the embedded standard
@@ -81,7 +82,7 @@ release: deps
 	@for f in $(TRAINING); do \
 	  $(RELEASE_BUILD)/counting/compiler/driver/kezc build $$f -o $(RELEASE_BUILD)/training/out.lua >/dev/null 2>&1 || true; done
 	@test -n "$$(ls $(RELEASE_BUILD)/profile 2>/dev/null)" || { echo "release: the training runs left no profile"; exit 1; }
-	cmake -S . -B $(RELEASE_BUILD)/final $(RELEASE_CONFIG) \
+	cmake -S . -B $(RELEASE_BUILD)/final $(RELEASE_CONFIG) -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
 	  "-DCMAKE_CXX_FLAGS=-fprofile-use=$(RELEASE_DIR)/profile -fprofile-prefix-path=$(RELEASE_DIR)/final -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch"
 	cmake --build $(RELEASE_BUILD)/final --target kezc -j $(JOBS)
 	cp $(RELEASE_BUILD)/final/compiler/driver/kezc $(RELEASE_BUILD)/kezc

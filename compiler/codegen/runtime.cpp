@@ -45,11 +45,14 @@ void Codegen::local(std::string_view name, std::optional<Expr> value) {
 }
 
 std::string Codegen::temporary() {
-  // Written into one short buffer: the name fits the string's own storage,
-  // where a concatenation would build a second string around the digits.
-  char text[3 + std::numeric_limits<std::uint32_t>::digits10 + 1] = {'_', '_', 't'};
-  const auto end = std::to_chars(text + 3, text + sizeof text, ++layout.temp_counter).ptr;
-  return std::string(text, end);
+  // Written straight into the string, whose own storage holds the longest
+  // name, where a concatenation would build a second string around the
+  // digits.
+  std::string name(3 + std::numeric_limits<std::uint32_t>::digits10 + 1, 't');
+  name[0] = name[1] = '_';
+  const auto end = std::to_chars(name.data() + 3, name.data() + name.size(), ++layout.temp_counter).ptr;
+  name.resize(static_cast<std::size_t>(end - name.data()));
+  return name;
 }
 
 namespace {
