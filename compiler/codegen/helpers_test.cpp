@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/hir/check/structural_checks.hpp"
 #include "compiler/parser/parser.hpp"
 
 namespace kez::codegen {
@@ -155,6 +156,52 @@ TEST(StringLiteralCheck, ReportsEachRefusedLiteralAtItsRange) {
     texts.emplace_back(source.substr(d.range->start, d.range->end - d.range->start));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{R"("\q")", R"("\x4")", R"("\y")"}));
+}
+
+// The structural checks pass literals as plain so that the driver can skip
+// the exact check above: a plain literal the exact check refuses would
+// reach the generator.
+TEST(LiteralSieve, PlainOnlyWhereTheExactCheckAccepts) {
+  struct IntCase {
+    const char* text;
+    bool plain;
+  } ints[] = {
+      {"0", true},      {"42", true},      {"007", true},   {"999999999999999999", true},
+      {"", false},      {"1000000000000000000", false},     {"9223372036854775808", false},
+      {"1_000", false}, {"0xFF", false},   {"0b102", false}, {"-1", false}, {"12a", false},
+  };
+  for (const IntCase& c : ints) {
+    EXPECT_EQ(check::plain_int_literal(c.text), c.plain) << c.text;
+    if (check::plain_int_literal(c.text)) {
+      EXPECT_TRUE(kez_int_value(c.text).has_value()) << c.text;
+    }
+  }
+  struct StrCase {
+    std::string text;
+    bool plain;
+  } strings[] = {
+      {R"("plain")", true},
+      {R"("")", true},
+      {R"("\a\b\f\n\r\t\v\z\\\"\'")", true},
+      {R"("\\")", true},
+      {R"("\")", false},  // the escape runs into the closing quote
+      {R"("open\)", false},  // no closing quote
+      {R"("\q")", false},
+      {R"("\x41")", false},  // accepted, but not by the sieve
+      {R"("\x4")", false},
+      {R"("\256")", false},
+      {R"("\u{41}")", false},
+      {R"("\u41")", false},
+      {"\"line\\\ncontinued\"", false},
+      {"\"\\\xc3\xa9\"", false},
+      {R"("fine \n then \d")", false},
+  };
+  for (const StrCase& c : strings) {
+    EXPECT_EQ(check::plain_string_literal(c.text), c.plain) << c.text;
+    if (check::plain_string_literal(c.text)) {
+      EXPECT_EQ(invalid_string_escape(c.text), std::nullopt) << c.text;
+    }
+  }
 }
 
 }  // namespace

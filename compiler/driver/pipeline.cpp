@@ -94,7 +94,9 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
   // render them together with their own.
   hir::ResolvedHir resolved = hir::collect_declarations(program);
   hir::resolve_module_bodies(resolved, resolved.root_module, program.items, program.body);
-  if (std::vector<Diag> diagnostics = check::collect_diags_resolved(program.items, program.body, resolved);
+  bool unusual_literals = false;
+  if (std::vector<Diag> diagnostics =
+          check::collect_diags_resolved(program.items, program.body, resolved, unusual_literals);
       !diagnostics.empty()) {
     return std::unexpected(CompileError{CompileFailure{std::move(diagnostics), std::move(source_paths)}});
   }
@@ -106,8 +108,12 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
   auto index = annotations::build(program, resolved);
   if (!index) return std::unexpected(CompileError{CompileFailure{std::move(index.error()), std::move(source_paths)}});
 
-  // A literal that does not fit an i64 must never reach the generator.
-  if (std::vector<core::StructuredDiagnostic> literals = codegen_literal_diagnostics(program); !literals.empty()) {
+  // A literal that does not fit an i64 must never reach the generator. The
+  // structural checks already passed every literal: only one that was not
+  // plain there needs the generator's exact check.
+  if (std::vector<core::StructuredDiagnostic> literals =
+          unusual_literals ? codegen_literal_diagnostics(program) : std::vector<core::StructuredDiagnostic>{};
+      !literals.empty()) {
     std::vector<Diag> diagnostics;
     for (auto& structured : literals) diagnostics.push_back(diag_from_structured(std::move(structured)));
     return std::unexpected(CompileError{CompileFailure{std::move(diagnostics), std::move(source_paths)}});

@@ -53,6 +53,9 @@ class Checker {
   Checker(const hir::ResolvedHir& hir, const Info& info, std::vector<hir::Diag>& out)
       : hir_(hir), info_(info), out_(out) {}
 
+  // Whether a literal the walk passed is not plain (see the header).
+  bool unusual_literals() const { return unusual_literals_; }
+
   void items(const std::vector<ast::Item>& list) {
     for (const ast::Item& item : list) {
       if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
@@ -133,8 +136,15 @@ class Checker {
   // Recursion follows the tree; the walker moves deep chains to a large
   // stack, so the frame stays small.
   void expr(const ast::Expr& e) {
-    if (ast::is_leaf(e)) return;
     using K = ast::ExprKind;
+    if (ast::is_leaf(e)) {
+      if (const auto* integer = std::get_if<K::Int>(&e.kind)) {
+        unusual_literals_ |= !plain_int_literal(integer->text);
+      } else if (const auto* text = std::get_if<K::Str>(&e.kind)) {
+        unusual_literals_ |= !plain_string_literal(text->text);
+      }
+      return;
+    }
     const K& kind = e.kind;
     // The most common kinds hold nothing to check themselves: their
     // children, in the walker's order, are taken here without its dispatch.
@@ -380,6 +390,7 @@ class Checker {
   const hir::ResolvedHir& hir_;
   const Info& info_;
   std::vector<hir::Diag>& out_;
+  bool unusual_literals_ = false;
 };
 
 const std::string& argument_or_unknown(const core::StructuredDiagnostic& diagnostic, std::string_view name) {
@@ -587,8 +598,36 @@ std::vector<hir::Diag> check_extern_adapters(const hir::ResolvedHir& hir, const 
   return out;
 }
 
+bool plain_int_literal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool plain_string_literal(std::string_view quoted) {
+  // Read as the generator reads it: the opening quote skipped, the
+  // closing one (when there is one) left out.
+  const std::size_t end = quoted.size() >= 2 && quoted.back() == '"' ? quoted.size() - 1 : quoted.size();
+  for (std::size_t i = quoted.empty() ? 0 : 1; i < end; ++i) {
+    if (quoted[i] != '\\') continue;
+    if (++i == end) return false;
+    switch (quoted[i]) {
+      case 'a': case 'b': case 'f': case 'n': case 'r': case 't': case 'v': case 'z':
+      case '\\': case '"': case '\'':
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& items, const ast::Block& block,
                                               const hir::ResolvedHir& hir) {
+  bool unusual_literals = false;
+  return collect_diags_resolved(items, block, hir, unusual_literals);
+}
+
+std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& items, const ast::Block& block,
+                                              const hir::ResolvedHir& hir, bool& unusual_literals) {
   Info info;
   collect_shapes(info, hir, items, hir.root_module);
   std::vector<hir::Diag> out = std::move(info.diagnostics);
@@ -601,6 +640,7 @@ std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& item
   Checker checker(hir, info, out);
   checker.items(items);
   checker.block(block);
+  unusual_literals = checker.unusual_literals();
 
   for (auto* pass : {&check_bounds, &check_extern_adapters}) {
     std::vector<hir::Diag> found = pass(hir, items, hir.root_module);

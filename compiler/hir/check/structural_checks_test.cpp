@@ -279,5 +279,40 @@ TEST(StructuralChecks, DeepChainsOnTheLargeStack) {
   }
 }
 
+// The driver runs the generator's exact literal check only when this walk
+// met a literal that is not plain: one it missed would reach the generator
+// unchecked. Each case hides one such literal in a different place.
+TEST(StructuralChecks, SeesEveryUnusualLiteral) {
+  struct Case {
+    const char* name;
+    const char* root;
+    std::vector<ModuleSource> modules;
+    bool unusual;
+  } cases[] = {
+      {"plain everywhere", "fn f(a: i64) -> i64 { let s = \"a\\tb\"; match a { 1 => 2, _ => a + 3 } }\nf(4);\n", {},
+       false},
+      {"top-level block", "let x = 0xFF;\n", {}, true},
+      {"function tail", "fn f() -> i64 { 99999999999999999999 }\n", {}, true},
+      {"call argument", "fn f(a: i64) -> i64 { a }\nf(1_000);\n", {}, true},
+      {"method argument", "fn f(v: Vec<String>) { v.push(\"\\q\"); }\n", {}, true},
+      {"closure body", "let g = |x: i64| x + 1_1;\n", {}, true},
+      {"match pattern", "fn f(a: i64) -> i64 { match a { 0x1 => 1, _ => 2 } }\n", {}, true},
+      {"match guard", "fn f(a: i64) -> i64 { match a { n if n > 0x7 => 1, _ => 2 } }\n", {}, true},
+      {"if let pattern", "fn f(a: Option<String>) { if let Some(\"\\x41\") = a { } }\n", {}, true},
+      {"while let value", "fn f() { while let Some(x) = Some(1_0) { break; } }\n", {}, true},
+      {"impl method", "struct S {}\nimpl S { fn m(self) -> i64 { 0x2 } }\n", {}, true},
+      {"trait default method", "trait T { fn m(self) -> String { \"\\u{41}\" } }\n", {}, true},
+      {"module file", "fn main() {}\n", {{"inner", "pub fn f() -> i64 { 1_2 }\n"}}, true},
+  };
+  for (const Case& c : cases) {
+    ast::Program program = hir::testing::build_program(c.root, c.modules);
+    hir::ResolvedHir hir = hir::collect_declarations(program);
+    hir::resolve_module_bodies(hir, hir.root_module, program.items, program.body);
+    bool unusual = !c.unusual;
+    collect_diags_resolved(program.items, program.body, hir, unusual);
+    EXPECT_EQ(unusual, c.unusual) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kez::check
