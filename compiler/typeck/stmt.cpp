@@ -128,7 +128,9 @@ void collect_calls_on_stmt(std::string_view name, const ast::Stmt& stmt, std::ve
 // `stmts.size()`), so each `let` finds the uses after it without walking
 // the rest of the block again: a block of many `let`s stays linear. A
 // `let` asks only about the statements after it, so the walk starts after
-// the first `let` that asks; later ones ask about less.
+// the first `let` that asks; later ones ask about less. Only the names of
+// those `let`s are ever asked about, so only their uses are recorded: the
+// other names of the block, most of them, cost no table entry.
 struct Tc::BlockUsage {
   struct Use {
     std::size_t stmt;
@@ -143,6 +145,12 @@ struct Tc::BlockUsage {
   std::unordered_map<std::string_view, std::vector<Site>> method_calls;
 
   BlockUsage(const ast::Block& block, std::size_t first) {
+    // The asking `let` stands just before `first`.
+    for (std::size_t i = first == 0 ? 0 : first - 1; i < block.stmts.size(); ++i) {
+      if (const auto* let = std::get_if<ast::Stmt::Let>(&block.stmts[i])) asked_.push_back(let->name);
+    }
+    std::sort(asked_.begin(), asked_.end());
+    asked_.erase(std::unique(asked_.begin(), asked_.end()), asked_.end());
     WalkLists lists;
     std::vector<const ast::Expr*> roots;
     for (std::size_t i = first; i <= block.stmts.size(); ++i) {
@@ -154,19 +162,19 @@ struct Tc::BlockUsage {
       }
       walk(lists, roots, [&](const ast::Expr& expr, std::vector<const ast::Expr*>& next) {
         if (const auto* call = std::get_if<ast::ExprKind::MethodCall>(&expr.kind); call && call->receiver) {
-          if (const auto* name = single_name(*call->receiver)) {
+          if (const auto* name = single_name(*call->receiver); name && is_asked(*name)) {
             method_calls[*name].push_back(Site{i, MethodCallSite{call->extra->method, &call->args}});
           }
         }
         if (const auto* call = std::get_if<ast::ExprKind::Call>(&expr.kind); call && call->callee) {
           if (const auto* name = single_name(*call->callee)) {
-            uses[*name].push_back(Use{i, &call->args});
+            if (is_asked(*name)) uses[*name].push_back(Use{i, &call->args});
             for (const auto& arg : call->args) next.push_back(&arg);
             return;
           }
         }
         if (const auto* name = single_name(expr)) {
-          uses[*name].push_back(Use{i, nullptr});
+          if (is_asked(*name)) uses[*name].push_back(Use{i, nullptr});
           return;
         }
         children(expr, next);
@@ -178,6 +186,12 @@ struct Tc::BlockUsage {
     const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind);
     return path && path->segments.size() == 1 ? &path->segments.front() : nullptr;
   }
+
+ private:
+  bool is_asked(std::string_view name) const { return std::binary_search(asked_.begin(), asked_.end(), name); }
+
+  // The names of the `let`s that may ask, sorted; they view the block.
+  std::vector<std::string_view> asked_;
 };
 
 Ty Tc::check_block(const ast::Block& body) {
