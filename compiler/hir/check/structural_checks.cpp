@@ -135,16 +135,29 @@ class Checker {
 
   // Recursion follows the tree; the walker moves deep chains to a large
   // stack, so the frame stays small.
+  //
+  // Leaves, half of all expressions, are settled here, inlined where the
+  // walk meets them, so that they never pay for the large frame of
+  // `branch`, which does the rest.
   void expr(const ast::Expr& e) {
     using K = ast::ExprKind;
-    if (ast::is_leaf(e)) {
-      if (const auto* integer = std::get_if<K::Int>(&e.kind)) {
-        unusual_literals_ |= !plain_int_literal(integer->text);
-      } else if (const auto* text = std::get_if<K::Str>(&e.kind)) {
-        unusual_literals_ |= !plain_string_literal(text->text);
-      }
-      return;
+    if (!ast::is_leaf(e)) {
+      branch(e);
+    } else if (std::holds_alternative<K::Int>(e.kind) || std::holds_alternative<K::Str>(e.kind)) {
+      literal(e);
     }
+  }
+
+  [[gnu::noinline]] void literal(const ast::Expr& e) {
+    if (const auto* integer = std::get_if<ast::ExprKind::Int>(&e.kind)) {
+      if (!plain_int_literal(integer->text)) unusual_literals_ = true;
+    } else if (const auto* text = std::get_if<ast::ExprKind::Str>(&e.kind)) {
+      if (!plain_string_literal(text->text)) unusual_literals_ = true;
+    }
+  }
+
+  [[gnu::noinline]] void branch(const ast::Expr& e) {
+    using K = ast::ExprKind;
     const K& kind = e.kind;
     // The most common kinds hold nothing to check themselves: their
     // children, in the walker's order, are taken here without its dispatch.
