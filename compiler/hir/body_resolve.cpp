@@ -516,14 +516,9 @@ void BodyResolver::patterns_at(const ast::Expr& anchor, const std::vector<const 
 
 // Recursion follows the tree; the walker moves deep operator and postfix
 // chains to a large stack, so frames here stay small.
-void BodyResolver::expression(const ast::Expr& expr) {
+void BodyResolver::compound_expression(const ast::Expr& expr) {
   using K = ast::ExprKind;
   const K& kind = expr.kind;
-  if (const auto* path = std::get_if<K::Path>(&kind)) {
-    path_expression(expr, path->segments);
-    return;
-  }
-  if (ast::is_leaf(expr)) return;  // literals name nothing
   // The most common kinds bind nothing and resolve nothing themselves: their
   // children, in the walker's order, are taken here without its dispatch.
   // Each level still goes through `deep_call`, so long chains move to a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/hir/resolved.hpp"
 #include "compiler/hir/scoped_names.hpp"
 
@@ -47,7 +48,16 @@ class BodyResolver {
   void top_level(const ast::Block& block) { statements(block); }
 
   void block(const ast::Block& block);
-  void expression(const ast::Expr& expr);
+  // Paths and literals, over half of all expressions, are settled here,
+  // inlined where the walk meets them, so that they never pay for the
+  // large frame of `compound_expression`, which does the rest.
+  void expression(const ast::Expr& expr) {
+    if (const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind)) {
+      path_expression(expr, path->segments);
+    } else if (!ast::is_leaf(expr)) {
+      compound_expression(expr);
+    }
+  }
   // Binds the pattern's names into the innermost scope.
   void pattern(const ast::Pattern& pattern);
   void bind(std::string_view name, bool is_mutable, const token::SourceRange* range);
@@ -80,6 +90,7 @@ class BodyResolver {
   void written_type(const ast::Type& type);
   void report_types_at(const token::SourceRange& range);
   void path_expression(const ast::Expr& expr, std::span<const std::string> segments);
+  [[gnu::noinline]] void compound_expression(const ast::Expr& expr);
   void struct_literal(const ast::Expr& expr, const ast::ExprKind::StructLit& literal);
   void assignment(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
   // Patterns carry no range of their own; their diagnostics are placed at
