@@ -18,12 +18,19 @@ namespace {
 // parenthesised or negated operand is one level below its parent; the left
 // operand of an operator and the base of a call, field or index are read in
 // a loop at the same level.
-std::size_t lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget) {
+std::size_t compound_lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget);
+
+// Names and literals (variants 0 to 5) are most of the nodes visited: they
+// are counted here, inlined, and never enter the compound case's frame.
+inline std::size_t lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget) {
   if (budget == 0) return cap;
   --budget;
-  // Names and literals (variants 0 to 5) are most of the nodes visited.
   static_assert(std::is_same_v<std::variant_alternative_t<5, Expr::Node>, Expr::Name>);
   if (expr.kind() <= 5) return 1;
+  return compound_lua_depth(expr, cap, budget);
+}
+
+[[gnu::noinline]] std::size_t compound_lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget) {
   const auto below = [&](const Expr& child, std::size_t extra) {
     return std::min(cap, extra + lua_depth(child, cap, budget));
   };
