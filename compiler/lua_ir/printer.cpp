@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "common/core/stop.hpp"
 
@@ -179,16 +181,27 @@ char first_char(const Expr* e, int parent, bool right) {
 
 // Writes a name or literal, which prints the same at any precedence; false
 // (and nothing written) for any other expression.
-bool write_leaf(TextOut& out, const Expr& e) {
+// The leaf kinds are the variant's first six alternatives.
+constexpr std::size_t kLastLeafKind = 5;
+static_assert(std::is_same_v<std::variant_alternative_t<kLastLeafKind, Expr::Node>, Expr::Name>);
+
+[[gnu::noinline]] void write_leaf_text(TextOut& out, const Expr& e) {
   switch (e.kind()) {
-    case 0: out += "nil"; return true;
-    case 1: out += e.as<Expr::Boolean>()->value ? "true" : "false"; return true;
-    case 2: out += e.as<Expr::Integer>()->text; return true;
-    case 3: out += e.as<Expr::Number>()->text; return true;
-    case 4: out += e.as<Expr::String>()->text; return true;
-    case 5: out += e.as<Expr::Name>()->text; return true;
-    default: return false;
+    case 0: out += "nil"; return;
+    case 1: out += e.as<Expr::Boolean>()->value ? "true" : "false"; return;
+    case 2: out += e.as<Expr::Integer>()->text; return;
+    case 3: out += e.as<Expr::Number>()->text; return;
+    case 4: out += e.as<Expr::String>()->text; return;
+    default: out += e.as<Expr::Name>()->text; return;
   }
+}
+
+// Every expression written is first offered here: the test is inlined, so
+// that a compound one costs no call.
+inline bool write_leaf(TextOut& out, const Expr& e) {
+  if (e.kind() > kLastLeafKind) return false;
+  write_leaf_text(out, e);
+  return true;
 }
 
 // Expressions are written with an explicit task stack rather than by
