@@ -529,6 +529,12 @@ void Tc::check_if_value(const ast::Expr& expr, const Ty& ty) {
   if (const auto* plain = std::get_if<ast::ExprKind::If>(&expr.kind)) branch = &plain->else_branch;
   if (const auto* pattern = std::get_if<ast::ExprKind::IfLet>(&expr.kind)) branch = &pattern->else_branch;
   if (branch == nullptr || *branch || ty.is(TyTag::Unit) || ty.is(TyTag::Never)) return;
+  report_if_without_else(expr);
+}
+
+// Apart, so that the check above, made of nearly every value, needs no
+// frame for building a message.
+void Tc::report_if_without_else(const ast::Expr& expr) {
   err(expr.range, "`if` without `else` has no value when its condition fails; add an `else` branch");
 }
 

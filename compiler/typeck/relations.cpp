@@ -8,12 +8,24 @@ namespace kez::typeck {
 // Every walk below recurses along the type's structure, which Ty caps at
 // Ty::kMaxDepth levels.
 
+namespace {
+// Two types of one tag and different records, compared part by part.
+[[gnu::noinline]] bool compatible_parts(const Ty& a, const Ty& b);
+}  // namespace
+
+// Most questions are answered by the tags or by a shared record alone:
+// those never enter the frame of the comparison of parts.
 bool compatible(const Ty& a, const Ty& b) {
   if (a.is(TyTag::Never) || b.is(TyTag::Never)) return true;
   if (a.is_open() || b.is_open()) return true;
   if (a.is_numeric() && b.is_numeric()) return true;
   if (a.tag() != b.tag()) return false;
   if (a.same_record(b)) return true;
+  return compatible_parts(a, b);
+}
+
+namespace {
+bool compatible_parts(const Ty& a, const Ty& b) {
   switch (a.tag()) {
     case TyTag::Vec:
     case TyTag::Option:
@@ -44,6 +56,7 @@ bool compatible(const Ty& a, const Ty& b) {
       return a == b;
   }
 }
+}  // namespace
 
 Ty join(const Ty& a, const Ty& b) {
   if (!compatible(a, b)) return Ty::unknown();

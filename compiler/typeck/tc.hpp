@@ -156,6 +156,7 @@ class Tc {
   void ask_for_annotation(const ast::Expr& expr);
   // Reports an `if` without `else` whose value (of type `ty`) is used.
   void check_if_value(const ast::Expr& expr, const Ty& ty);
+  [[gnu::cold, gnu::noinline]] void report_if_without_else(const ast::Expr& expr);
   // `?` on an `Option` or a `Result` leaves the enclosing function (or
   // closure) with the same kind of value.
   void check_try_return(const ast::Expr& expr, const Ty& operand);
