@@ -428,13 +428,19 @@ constexpr int kRecursiveWriteDepth = 48;
 // queueing it as a task.
 void write_recursive(TextOut& out, const Expr& e, int parent, bool right, int depth);
 
-void write_child(TextOut& out, const Expr& e, int parent, bool right, int depth) {
-  if (write_leaf(out, e)) return;
+[[gnu::noinline]] void write_compound_child(TextOut& out, const Expr& e, int parent, bool right, int depth) {
   if (depth >= kRecursiveWriteDepth) {
     write_with_task_stack(out, e, parent, right);
     return;
   }
   write_recursive(out, e, parent, right, depth + 1);
+}
+
+// Inlined where a child is written: a leaf child goes straight to the leaf
+// writer, without the compound case's frame.
+inline void write_child(TextOut& out, const Expr& e, int parent, bool right, int depth) {
+  if (write_leaf(out, e)) return;
+  write_compound_child(out, e, parent, right, depth);
 }
 
 void write_prefix(TextOut& out, const Expr& base, int depth) {
