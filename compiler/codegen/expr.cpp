@@ -5,6 +5,7 @@
 #include "common/core/stop.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/ast/deep.hpp"
+#include "compiler/ast/walk.hpp"
 #include "compiler/codegen/fusion.hpp"
 #include "compiler/backend_layout/names.hpp"
 
@@ -86,6 +87,9 @@ void Codegen::gen_arguments(const std::vector<ast::Expr>& arguments, OperandRun&
 }
 
 Expr Codegen::gen_inline(const ast::Expr& expr) {
+  // A path or literal has no sub-expression to recurse into, so it needs no
+  // depth count: only compound expressions go through `deep_call`.
+  if (ast::is_leaf(expr)) return gen_inline_here(expr);
   return ast::deep_call([&] { return gen_inline_here(expr); });
 }
 
