@@ -27,7 +27,7 @@ const ast::Expr* some_payload(const hir::ResolvedHir& hir, const ast::Expr& expr
 
 }  // namespace
 
-void Tc::coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
+void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
   if (expected.is(TyTag::F64)) {
     if (found.is(TyTag::I64)) widen_to_float(expr);
     return;
