@@ -346,6 +346,35 @@ TEST(SmallBlockHeapRuns, ChunksOfFreedBlocksServeRunsOnceEnoughCameBack) {
   for (void* p : runs) EXPECT_TRUE(stamped(p, kChunk, 7));
 }
 
+// A heap searches its lists for whole chunks only once the bytes it was
+// built to wait for have come back since it last looked; before that a run
+// is carved fresh.
+TEST(SmallBlockHeapRuns, TheSearchWaitsForTheBytesTheHeapWasBuiltFor) {
+  constexpr std::size_t kChunk = SmallBlockHeap::kChunkBytes;
+  struct Case {
+    std::size_t reclaim_after;
+    bool first_run_carves;  // after 10 MiB came back
+  } cases[] = {{SmallBlockHeap::kReclaimAfterBytes, false}, {16 * kMiB, true}};
+  for (const Case& c : cases) {
+    SmallBlockHeap heap(256 * kMiB, SmallBlockHeap::ThreadExit::kCallerFlushes, c.reclaim_after);
+    Cache cache{};
+    auto churn = [&](std::size_t bytes) {
+      std::vector<void*> blocks;
+      for (std::size_t i = 0; i < bytes / 80; ++i) blocks.push_back(heap.allocate(cache, 80));
+      for (void* p : blocks) heap.deallocate(cache, p);
+    };
+    churn(10 * kMiB);
+    std::size_t carved = heap.carved_bytes();
+    ASSERT_NE(heap.allocate_run(cache, kChunk), nullptr);
+    EXPECT_EQ(heap.carved_bytes(), carved + (c.first_run_carves ? kChunk : 0)) << c.reclaim_after;
+    // 20 MiB back: past either threshold, so the lists serve the run.
+    churn(20 * kMiB);
+    carved = heap.carved_bytes();
+    ASSERT_NE(heap.allocate_run(cache, kChunk), nullptr);
+    EXPECT_EQ(heap.carved_bytes(), carved) << c.reclaim_after;
+  }
+}
+
 // The blocks of one chunk end up on several lists: the freeing cache's own,
 // the shared lists its overflow went to, the lists of a cache that ended.
 // The search must count every list to find each whole chunk, and unlink

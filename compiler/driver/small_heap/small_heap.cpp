@@ -142,7 +142,7 @@ std::size_t SmallBlockHeap::take_chunks_locked(Cache& cache, std::size_t chunks)
   if (at == 0) {
     const std::size_t free = free_bytes_locked(cache);
     free_at_reclaim_ = std::min(free_at_reclaim_, free);
-    if (free - free_at_reclaim_ >= kReclaimAfterBytes) {
+    if (free - free_at_reclaim_ >= reclaim_after_bytes_) {
       reclaim_locked(cache);
       free_at_reclaim_ = free_bytes_locked(cache);
       at = find_pooled_locked(chunks);

@@ -43,6 +43,13 @@ class SmallBlockHeap {
   // over and over for a chunk or two; more would leave whole chunks idle
   // while fresh ones are carved.
   static constexpr std::size_t kReclaimAfterBytes = std::size_t{4} << 20;
+  // The same for the process heap of a compile. The search walks every free
+  // block, each a cache miss, and a megabyte walked costs about three times
+  // what a megabyte of fresh memory costs the kernel to clear; a search
+  // finds a fifth to a third of what it walks in whole chunks. So a compile
+  // searches only once this much lies idle on the lists, which bounds the
+  // memory left there; a program of 100,000 lines never gets that far.
+  static constexpr std::size_t kProcessReclaimAfterBytes = std::size_t{32} << 20;
 
   // The free blocks and the fresh chunk tail one thread keeps for itself.
   // Constant to start with, so it can be a `thread_local constinit`.
@@ -73,8 +80,11 @@ class SmallBlockHeap {
   // none at all leaves every allocation to the caller). Only pages that are
   // touched cost memory.
   constexpr explicit SmallBlockHeap(std::size_t reserve_bytes = kDefaultReserve,
-                                    ThreadExit exit = ThreadExit::kCallerFlushes)
-      : wanted_bytes_(reserve_bytes), flush_thread_caches_(exit == ThreadExit::kFlushThreadCaches) {}
+                                    ThreadExit exit = ThreadExit::kCallerFlushes,
+                                    std::size_t reclaim_after_bytes = kReclaimAfterBytes)
+      : wanted_bytes_(reserve_bytes),
+        reclaim_after_bytes_(reclaim_after_bytes),
+        flush_thread_caches_(exit == ThreadExit::kFlushThreadCaches) {}
   SmallBlockHeap(const SmallBlockHeap&) = delete;
   SmallBlockHeap& operator=(const SmallBlockHeap&) = delete;
   // Gives the range back; blocks still out are gone with it.
@@ -229,6 +239,7 @@ class SmallBlockHeap {
   static void flush_at_thread_exit(void* cache);
 
   std::size_t wanted_bytes_;
+  std::size_t reclaim_after_bytes_;
   bool flush_thread_caches_;
   mutable std::mutex mutex_;
   // Written once under the mutex; a block handed to a thread carries the
@@ -255,7 +266,8 @@ namespace detail {
 union ProcessSmallHeap {
   SmallBlockHeap heap;
   constexpr ProcessSmallHeap()
-      : heap(SmallBlockHeap::kDefaultReserve, SmallBlockHeap::ThreadExit::kFlushThreadCaches) {}
+      : heap(SmallBlockHeap::kDefaultReserve, SmallBlockHeap::ThreadExit::kFlushThreadCaches,
+             SmallBlockHeap::kProcessReclaimAfterBytes) {}
   ~ProcessSmallHeap() {}
 };
 extern constinit ProcessSmallHeap process_small_heap;
