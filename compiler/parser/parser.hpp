@@ -334,6 +334,7 @@ class Parser {
   std::vector<ast::MatchArm> pending_arms_;
   std::vector<ast::Type> pending_types_;
   std::vector<std::pair<std::string, ast::Expr>> pending_fields_;
+  std::vector<ast::ClosureParam> pending_closure_params_;
 
   lexer::KezLexer lexer_;
   std::size_t nesting_budget_;
@@ -395,6 +396,8 @@ Parser::PendingList<T> Parser::start_list() {
     return PendingList<T>(pending_arms_);
   } else if constexpr (std::is_same_v<T, ast::Type>) {
     return PendingList<T>(pending_types_);
+  } else if constexpr (std::is_same_v<T, ast::ClosureParam>) {
+    return PendingList<T>(pending_closure_params_);
   } else {
     static_assert(std::is_same_v<T, std::pair<std::string, ast::Expr>>, "no pending stack for this element");
     return PendingList<T>(pending_fields_);

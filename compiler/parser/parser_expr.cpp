@@ -345,7 +345,9 @@ ParseResult<ast::Expr> path_or_struct_lit(Parser& p, token::SourceRange start) {
 }
 
 ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
-  std::vector<ast::ClosureParam> params;
+  // Gathered on the pending stack: the closure keeps them in a list of its
+  // own, which a vector would reach only by a second allocation.
+  auto params = p.start_list<ast::ClosureParam>();
   if (p.at(TokenKind::OrOr)) {
     KEZ_PARSE_CHECK(p.bump());
   } else {
@@ -374,7 +376,7 @@ ParseResult<ast::Expr> closure(Parser& p, token::SourceRange start) {
     KEZ_PARSE_TRY(auto&& e, delimited_expr(p));
     body = ast::ClosureBody::Expr{box(std::move(e))};
   }
-  return p.make<ast::ExprKind::Closure>(start.start, start.line, std::move(params), std::move(return_type),
+  return p.make<ast::ExprKind::Closure>(start.start, start.line, params.take_list(), std::move(return_type),
                                         std::move(body));
 }
 

@@ -101,6 +101,9 @@ TEST(ExprGrammar, PrimariesAndPostfix) {
       {"|x| { x }(5)", "Call(Closure(|x| {tail x}), [5])"},
       {"|x| x(5)", "Closure(|x| Call(x, [5]))"},
       {"|p| P { a: p }", "Closure(|p| StructLit(P {a: p}))"},
+      // Closures inside a closure, before and after parameters of their own.
+      {"|a, b| |c| a(|d, e| c)", "Closure(|a, b| Closure(|c| Call(a, [Closure(|d, e| c)])))"},
+      {"f(|x| x, |y, z| { |w| w })", "Call(f, [Closure(|x| x), Closure(|y, z| {tail Closure(|w| w)})])"},
       {"a.b.c()", "MethodCall(Field(a, b), c, [])"},
       {"a?.b?.c()", "MethodCall?(Field?(a, b), c, [])"},
       {"v.map::<i64>(f)", "MethodCall(v, map::<i64>, [f])"},
