@@ -174,10 +174,16 @@ ParseResult<ast::Expr> Parser::parse_cond() {
 // and the ranges as a recursive reading would give them: each If runs from
 // its own `if` to the last `}` of the chain.
 ParseResult<ast::Expr> Parser::parse_if() {
-  std::vector<IfLink> links;
+  // Most chains are a lone `if`: its link is held here, and only the links
+  // of `else if` take a list.
+  IfLink first{current().range, std::nullopt, {}, ast::Block{}};
+  std::vector<IfLink> more;
+  std::size_t count = 0;
   ast::Box<ast::ElseBranch> tail_else;
   for (;;) {
-    IfLink link{current().range, std::nullopt, {}, ast::Block{}};
+    IfLink& link =
+        count == 0 ? first : more.emplace_back(IfLink{current().range, std::nullopt, {}, ast::Block{}});
+    ++count;
     KEZ_PARSE_CHECK(expect(TokenKind::KwIf));
     if (at(TokenKind::KwLet)) {
       KEZ_PARSE_CHECK(bump());
@@ -189,7 +195,6 @@ ParseResult<ast::Expr> Parser::parse_if() {
     link.cond = box(std::move(cond));
     KEZ_PARSE_TRY(auto&& then_block, parse_block());
     link.then_block = std::move(then_block);
-    links.push_back(std::move(link));
     if (!at(TokenKind::KwElse)) break;
     KEZ_PARSE_CHECK(bump());
     if (at(TokenKind::KwIf)) continue;
@@ -198,8 +203,8 @@ ParseResult<ast::Expr> Parser::parse_if() {
     break;
   }
   ast::Box<ast::ElseBranch> else_branch = std::move(tail_else);
-  for (std::size_t i = links.size(); i-- > 0;) {
-    IfLink& link = links[i];
+  for (std::size_t i = count; i-- > 0;) {
+    IfLink& link = i == 0 ? first : more[i - 1];
     ast::Expr node;
     if (link.pattern) {
       remake<ast::ExprKind::IfLet>(node, link.start.start, link.start.line,
@@ -209,8 +214,8 @@ ParseResult<ast::Expr> Parser::parse_if() {
       remake<ast::ExprKind::If>(node, link.start.start, link.start.line, std::move(link.cond),
                                 std::move(link.then_block), std::move(else_branch));
     }
-    links.pop_back();
     if (i == 0) return node;
+    more.pop_back();
     else_branch.emplace(std::in_place_type<ast::ElseBranch::If>, std::move(node));
   }
   core::internal_stop("if chain without links");
