@@ -23,16 +23,19 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// The file id every input is parsed as; the parser puts it in each range.
+constexpr std::uint32_t kFile = 5;
+
 void check_error(const kez::parser::ParseError& e, std::size_t size) {
   const DiagnosticCode code = e.diagnostic.code;
   require(code == DiagnosticCode::ParseUnexpectedToken || code == DiagnosticCode::ParseUnterminatedString ||
           code == DiagnosticCode::ParseUnterminatedComment || code == DiagnosticCode::ParseResourceLimit);
   require(e.diagnostic.range && e.diagnostic.range->end <= size && e.line >= 1);
-  require(e.diagnostic.file == 5u);
+  require(e.diagnostic.file == kFile);
 }
 
 void check_name(const kez::token::SourceRange& range, std::size_t size) {
-  require(range.end() <= size && range.line >= 1 && range.file == 0);
+  require(range.end() <= size && range.line >= 1 && range.file == kFile);
 }
 
 void expand(const std::vector<kez::core::Attribute>& attributes) {
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nesting = (data[0] & 1) ? 16 : kez::parser::kFileNestingBudget;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto work = [&] {
-    auto program = kez::parser::parse_with_semantic_file_and_budget(text, 5, kez::parser::kFileTokenBudget, nesting);
+    auto program = kez::parser::parse_with_semantic_file_and_budget(text, kFile, kez::parser::kFileTokenBudget, nesting);
     if (!program) {
       check_error(program.error(), text.size());
       return;
