@@ -25,8 +25,11 @@ void check_error(const kez::parser::ParseError& e, std::size_t size) {
   if (!e.diagnostic.range || e.diagnostic.range->end > size || e.line == 0) std::abort();
 }
 
+// The file id every input is parsed as; the parser puts it in each range.
+constexpr std::uint32_t kFile = 5;
+
 void check_range(const kez::token::SourceRange& range, std::size_t size) {
-  if (range.end() > size || range.line == 0 || range.file != 0) std::abort();
+  if (range.end() > size || range.line == 0 || range.file != kFile) std::abort();
 }
 
 }  // namespace
@@ -38,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A small budget as well as the real one, so that budget failures in the
   // middle of every construct are reached.
   const std::size_t budget = (selector & 8) ? 12 : kez::parser::kFileNestingBudget;
-  auto parser = kez::parser::Parser::over_text(text, 5, budget);
+  auto parser = kez::parser::Parser::over_text(text, kFile, budget);
   if (!parser) {
     check_error(parser.error(), text.size());
     return 0;
