@@ -14,18 +14,17 @@ struct Job {
   void* context;
 };
 
-// Owns the job it is given: the starting thread may have returned already.
-void* task_thread(void* p) {
-  const std::unique_ptr<Job> job(static_cast<Job*>(p));
-  job->task(job->context);
-  return nullptr;
-}
-
 // Runs a job its starter keeps alive until the join.
 void* run_job(void* p) {
   const Job* job = static_cast<const Job*>(p);
   job->task(job->context);
   return nullptr;
+}
+
+// Owns the job it is given: the starting thread may have returned already.
+void* task_thread(void* p) {
+  const std::unique_ptr<Job> job(static_cast<Job*>(p));
+  return run_job(job.get());
 }
 
 constexpr std::size_t kSmallestUsefulStack = std::size_t{64} << 20;

@@ -43,13 +43,15 @@ test('the symbol search lists what the scan indexed and nothing it skipped', asy
   const fn = (name) => `fn ${name}() {}\n`;
   const root = makeTree(t, {
     'main.kez': fn('f_main'), 'a.kez': fn('f_a'), 'b.kez': fn('f_b'), 'sub/c.kez': fn('f_c'),
+    // Longer than one read from disk: the symbol after the padding must be found.
+    'big.kez': '// padding\n'.repeat(20000) + fn('f_big'),
     'notes.txt': fn('f_notes'), '.hidden/x.kez': fn('f_hidden'), 'node_modules/x.kez': fn('f_node'),
     'target/x.kez': fn('f_target'), 'Target/x.kez': fn('f_upper_target'),
     '.gitignore': 'b.kez\n', '.kezignore': '!b.kez\n',
   });
   const server = startServer(t);
   await initialize(server.connection, { workspaceFolders: [folderOf(root)] });
-  await stderrHas(server, `kez-lsp: indexed 5 source(s) under ${root}\n`);
+  await stderrHas(server, `kez-lsp: indexed 6 source(s) under ${root}\n`);
   // The library scan may land while the search runs; a client asks again
   // when told the input changed.
   let symbols;
@@ -60,8 +62,10 @@ test('the symbol search lists what the scan indexed and nothing it skipped', asy
       if (error.code !== -32801 || attempt >= 20) throw error;
     }
   }
-  assert.deepEqual(symbols.map((s) => s.name), ['f_a', 'f_b', 'f_c', 'f_main', 'f_upper_target']);
+  assert.deepEqual(symbols.map((s) => s.name), ['f_a', 'f_b', 'f_big', 'f_c', 'f_main', 'f_upper_target']);
   assert.equal(symbols[0].location.uri, pathToFileURL(join(root, 'a.kez')).href);
+  assert.equal(symbols[2].location.uri, pathToFileURL(join(root, 'big.kez')).href);
+  assert.equal(symbols[2].location.range.start.line, 20000);
   await shutdown(server);
 });
 
