@@ -20,13 +20,12 @@ namespace {
 // a loop at the same level.
 std::size_t compound_lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget);
 
-// Names and literals (variants 0 to 5) are most of the nodes visited: they
-// are counted here, inlined, and never enter the compound case's frame.
+// Names and literals are most of the nodes visited: they are counted here,
+// inlined, and never enter the compound case's frame.
 inline std::size_t lua_depth(const Expr& expr, std::size_t cap, std::size_t& budget) {
   if (budget == 0) return cap;
   --budget;
-  static_assert(std::is_same_v<std::variant_alternative_t<5, Expr::Node>, Expr::Name>);
-  if (expr.kind() <= 5) return 1;
+  if (expr.is_leaf()) return 1;
   return compound_lua_depth(expr, cap, budget);
 }
 

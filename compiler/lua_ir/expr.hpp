@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -118,6 +119,9 @@ class Expr {
   const Node& node() const;
   // The variant number (0 = Nil ... 13 = Parenthesized).
   std::size_t kind() const;
+  // Nil, a boolean, number, string or name: nothing below it, and it prints
+  // the same at any precedence. These are the variant's first six kinds.
+  bool is_leaf() const;
   template <class T>
   const T* as() const;
   bool is_call() const;
@@ -225,6 +229,10 @@ inline Expr::~Expr() {
 
 inline const Expr::Node& Expr::node() const { return box_ != nullptr ? box_->node : nil_node; }
 inline std::size_t Expr::kind() const { return box_ != nullptr ? box_->node.index() : 0; }
+inline bool Expr::is_leaf() const {
+  static_assert(std::is_same_v<std::variant_alternative_t<5, Node>, Name>);
+  return kind() <= 5;
+}
 template <class T>
 const T* Expr::as() const {
   return std::get_if<T>(&node());

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
-#include <variant>
 
 #include "common/core/stop.hpp"
 
@@ -179,12 +177,7 @@ char first_char(const Expr* e, int parent, bool right) {
   }
 }
 
-// Writes a name or literal, which prints the same at any precedence; false
-// (and nothing written) for any other expression.
-// The leaf kinds are the variant's first six alternatives.
-constexpr std::size_t kLastLeafKind = 5;
-static_assert(std::is_same_v<std::variant_alternative_t<kLastLeafKind, Expr::Node>, Expr::Name>);
-
+// The text of a leaf (`Expr::is_leaf`).
 [[gnu::noinline]] void write_leaf_text(TextOut& out, const Expr& e) {
   switch (e.kind()) {
     case 0: out += "nil"; return;
@@ -196,10 +189,12 @@ static_assert(std::is_same_v<std::variant_alternative_t<kLastLeafKind, Expr::Nod
   }
 }
 
-// Every expression written is first offered here: the test is inlined, so
-// that a compound one costs no call.
+// Writes a name or literal, which prints the same at any precedence; false
+// (and nothing written) for any other expression. Every expression written
+// is first offered here: the test is inlined, so a compound one costs no
+// call.
 inline bool write_leaf(TextOut& out, const Expr& e) {
-  if (e.kind() > kLastLeafKind) return false;
+  if (!e.is_leaf()) return false;
   write_leaf_text(out, e);
   return true;
 }
