@@ -1,4 +1,6 @@
 // A whole file and its declarations.
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -42,6 +44,21 @@ std::vector<Entry> entries_of_kind(const SyntaxNode& list, SyntaxKind kind) {
     if (const auto* node = std::get_if<NodeEntry>(&entry); node && node->node.kind() != kind) continue;
     entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+// The "," printed after the last field or variant comes before a comment on
+// its line, and a comment after that "," is printed on its own line below
+// the member; so a comment the source had right after the last member,
+// without the ",", goes below it at once, or formatting the output again
+// would move it there.
+std::vector<Entry> last_member_comments_below(std::vector<Entry> entries) {
+  const auto last = std::find_if(entries.rbegin(), entries.rend(),
+                                 [](const Entry& entry) { return std::holds_alternative<NodeEntry>(entry); });
+  if (last == entries.rend()) return entries;
+  std::vector<Comment> below = std::exchange(std::get<NodeEntry>(*last).trailing, {});
+  const auto at = last.base();
+  entries.insert(at, std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
   return entries;
 }
 
@@ -97,14 +114,14 @@ Doc Lowering::item_doc(const ast::Item& item) {
       const std::optional<SyntaxNode> fields = child_of_kind(node, SyntaxKind::FieldList);
       if (!fields) return with_attributes(node, Doc::text(ser_node(node)));
       return braced(brace_block(list_members(
-          entries_of_kind(*fields, SyntaxKind::FieldDecl), true,
+          last_member_comments_below(entries_of_kind(*fields, SyntaxKind::FieldDecl)), true,
           [&](const SyntaxNode& field) { return comma_member(field, Doc::text(ser_node(field))); })));
     }
     case SyntaxKind::EnumDecl: {
       std::vector<Doc> members;
       if (const std::optional<SyntaxNode> variants = child_of_kind(node, SyntaxKind::VariantList)) {
         members = list_members(
-            entries_of_kind(*variants, SyntaxKind::EnumVariant), true,
+            last_member_comments_below(entries_of_kind(*variants, SyntaxKind::EnumVariant)), true,
             [&](const SyntaxNode& variant) { return comma_member(variant, Doc::text(variant_text(variant))); });
       }
       return braced(brace_block(std::move(members)));
