@@ -7,11 +7,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/core/large_stack.hpp"
+#include "compiler/ast/dump.hpp"
+#include "compiler/parser/parser.hpp"
 
 namespace kez::ast {
 namespace {
@@ -416,6 +420,79 @@ TEST(Segments, OneSegmentFormEqualsTheListForm) {
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(Segments(none).empty());
   EXPECT_EQ(Segments(none), Segments(std::vector<std::string>{}));
+}
+
+// Expressions move on every box and list they join: every kind must arrive
+// whole, with its id and range, and a kind that owns child expressions must
+// leave a leaf behind, so that destroying the source frees nothing twice.
+// Texts on either side of the string's own buffer are moved differently.
+TEST(ExprMove, EveryKindArrivesWholeAndLeavesALeaf) {
+  const std::vector<std::string> sources = {
+      "12",
+      "123456789012345678901234567890",
+      "1.5",
+      "\"s\"",
+      "\"a string literal longer than the buffer\"",
+      "true",
+      "[1, x]",
+      "|x| x + 1",
+      "x",
+      "a_name_of_exactly_16",
+      "Event::Added",
+      "-x",
+      "a + b",
+      "loop { break; }",
+      "f(1, g)",
+      "o.method(1)",
+      "o.field",
+      "P { a: 1, b }",
+      "#{ 1: two }",
+      "r?",
+      "match x { A => 1, _ => 2 }",
+      "a..b",
+      "xs[0]",
+      "if c { 1 } else { 2 }",
+      "if let Some(v) = o { v } else { 0 }",
+      "{ let y = 1; y }",
+      "a = 1",
+  };
+  // Int, Float, Str, Bool and Path own no child expression.
+  const std::set<std::size_t> leaves = {0, 1, 2, 3, 6};
+  const DumpOptions exact{.ids = true, .ranges = true};
+  std::set<std::size_t> tags;
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    auto parser = parser::Parser::over_text(source, 3, parser::kFileNestingBudget);
+    ASSERT_TRUE(parser.has_value());
+    auto parsed = parser->parse_expr();
+    ASSERT_TRUE(parsed.has_value());
+    Expr& original = *parsed;
+    const std::string tree = dump(original, exact);
+    const std::size_t tag = original.kind.index();
+    const ExprId id = original.id;
+    const SourceRange range = original.range;
+    tags.insert(tag);
+
+    Expr moved(std::move(original));
+    EXPECT_EQ(dump(moved, exact), tree);
+    EXPECT_EQ(moved.kind.index(), tag);
+    EXPECT_EQ(moved.id, id);
+    EXPECT_EQ(moved.range, range);
+    if (!leaves.contains(tag)) {
+      EXPECT_EQ(original.kind.index(), 3u) << "the source keeps children";
+    }
+
+    // On through a box and a growing list, as the parser moves them.
+    Box<Expr> boxed(std::move(moved));
+    std::vector<Expr> list;
+    list.push_back(std::move(*boxed));
+    for (int i = 0; i < 8; ++i) list.emplace_back();
+    EXPECT_EQ(dump(list.front(), exact), tree);
+    Expr assigned;
+    assigned = std::move(list.front());
+    EXPECT_EQ(dump(assigned, exact), tree);
+  }
+  EXPECT_EQ(tags.size(), std::variant_size_v<ExprKind::variant>) << "a kind has no case above";
 }
 
 // Ranges are built from the size_t positions of the text; they must come
