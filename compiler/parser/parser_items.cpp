@@ -11,13 +11,21 @@ bool at_annotation_keyword(const Parser& p) {
   return p.at(TokenKind::Ident) && p.current_text() == "annotation";
 }
 
-// `name: Type`, as in every parameter list.
-ParseResult<ast::Param> parse_param(Parser& p) {
-  const token::SourceRange name_range = p.current_location();
-  KEZ_PARSE_TRY(std::string_view name, p.expect_ident_text());
+ParseResult<void> param_parts(Parser& p, ast::Param& param) {
+  param.name_range = p.current_location();
+  KEZ_PARSE_CHECK(p.expect_ident_into(param.name));
   KEZ_PARSE_CHECK(p.expect(TokenKind::Colon));
-  KEZ_PARSE_TRY(auto&& ty, p.parse_type());
-  return ParseResult<ast::Param>(std::in_place, std::string(name), std::move(ty), name_range);
+  KEZ_PARSE_TRY(param.ty, p.parse_type());
+  return {};
+}
+
+// `name: Type`, as in every parameter list, read straight into a new last
+// element of `params`: a parameter built beside the list and moved in would
+// move its name and its type's name, a library call each.
+ParseResult<void> parse_param(Parser& p, std::vector<ast::Param>& params) {
+  auto parsed = param_parts(p, params.emplace_back());
+  if (!parsed) params.pop_back();
+  return parsed;
 }
 
 // Parameters up to (not including) `)`, each `,` optionally closing the
@@ -25,8 +33,7 @@ ParseResult<ast::Param> parse_param(Parser& p) {
 ParseResult<std::vector<ast::Param>> parse_params(Parser& p) {
   std::vector<ast::Param> params;
   while (!p.at(TokenKind::RParen)) {
-    KEZ_PARSE_TRY(auto&& param, parse_param(p));
-    params.push_back(std::move(param));
+    KEZ_PARSE_CHECK(parse_param(p, params));
     KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
     if (!comma) break;
   }
@@ -178,8 +185,7 @@ ParseResult<ast::ExternFn> parse_extern_fn(Parser& p) {
       break;
     }
     if (p.at(TokenKind::RParen)) break;
-    KEZ_PARSE_TRY(ast::Param param, parse_param(p));
-    fn.params.push_back(std::move(param));
+    KEZ_PARSE_CHECK(parse_param(p, fn.params));
     KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
     if (!comma) break;
   }

@@ -70,28 +70,37 @@ ParseResult<ast::Type> paren_type(Parser& p) {
   return ast::Type(ast::Type::Tuple{std::move(elements)});
 }
 
-ParseResult<ast::Type> named_type(Parser& p) {
-  KEZ_PARSE_TRY(std::string_view first, p.expect_ident_text());
-  std::string name(first);
+// The path and generic arguments of a named type, read into the node that
+// keeps them: a name built beside it would be moved in, a library call per
+// type.
+ParseResult<void> named_parts(Parser& p, ast::Type::Named& named) {
+  KEZ_PARSE_CHECK(p.expect_ident_into(named.name));
   for (;;) {
     KEZ_PARSE_TRY(bool more, p.accept(TokenKind::ColonColon));
     if (!more) break;
     KEZ_PARSE_TRY(std::string_view segment, p.expect_ident_text());
-    name += "::";
-    name += segment;
+    named.name += "::";
+    named.name += segment;
   }
-  ast::List<ast::Type> args;
   KEZ_PARSE_TRY(bool generic, p.accept(TokenKind::Lt));
   if (generic) {
     auto list = p.start_list<ast::Type>();
     KEZ_PARSE_CHECK(type_list(p, TokenKind::Gt, list));
-    args = list.take_list();
+    named.args = list.take_list();
     KEZ_PARSE_CHECK(p.expect(TokenKind::Gt));
   }
   // Drawn after the arguments so that type ids come in post-order.
-  ast::TypeId id = p.next_type_id();
-  return ParseResult<ast::Type>(std::in_place, std::in_place_type<ast::Type::Named>, std::move(name), std::move(args),
-                                id);
+  named.id = p.next_type_id();
+  return {};
+}
+
+// One named result on every path, so that it is built in the caller's slot.
+ParseResult<ast::Type> named_type(Parser& p) {
+  ParseResult<ast::Type> type(std::in_place, std::in_place_type<ast::Type::Named>);
+  if (auto parsed = named_parts(p, *std::get_if<ast::Type::Named>(&*type)); !parsed) {
+    type = std::unexpected(std::move(parsed.error()));
+  }
+  return type;
 }
 
 }  // namespace
