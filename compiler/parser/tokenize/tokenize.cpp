@@ -150,13 +150,19 @@ namespace {
 // The next significant token from `p` into `into`, or the error met on the
 // way; either way `p` and `line` move past what was read. Inlined into the
 // filling loop so that the position and line stay in registers.
+//
+// The trivia run's start and the flags go into the slot as soon as they are
+// known and are only rewritten on the rare paths that change them: held
+// across the scan until the token was stored, they took registers the scan
+// needs and went to the stack and back for every token. The slot's file
+// fields are left alone: they are 0 in every slot from the start.
 [[gnu::always_inline]] inline std::expected<void, CursorError> scan_significant(const Byte* const begin,
                                                                                  const Byte* const end, const Byte*& p,
                                                                                  std::size_t& line, CursorToken& into) {
-  const std::size_t run_start = static_cast<std::size_t>(p - begin);
-  const std::size_t run_line = line;
-  bool blank_line = false;
-  bool comment = false;
+  into.leading.start = static_cast<std::uint32_t>(p - begin);
+  into.leading.line = static_cast<std::uint32_t>(line);
+  into.blank_line_before = false;
+  into.comment_before = false;
   while (p < end) {
     if (lex::scan::has_class(*p, lex::scan::kSpace)) {
       // Most blanks between tokens on a line are one space, and a token
@@ -166,7 +172,7 @@ namespace {
       } else {
         const Blank blank = scan_blank(p, end);
         line += blank.breaks;
-        blank_line = blank_line || blank.breaks >= 2;
+        if (blank.breaks >= 2) into.blank_line_before = true;
         p = blank.end;
         continue;
       }
@@ -187,20 +193,25 @@ namespace {
         return std::unexpected(CursorError{{start, len, token_line, 0}, token.error});
       }
       if ((trait & kComment) != 0) {
-        comment = true;
+        into.comment_before = true;
         continue;
       }
     }
-    into = CursorToken{{start, len, token_line, 0},
-                       {static_cast<std::uint32_t>(run_start), static_cast<std::uint32_t>(start - run_start),
-                        static_cast<std::uint32_t>(run_line), 0},
-                       token.kind, blank_line, comment};
+    into.range.start = start;
+    into.range.len = len;
+    into.range.line = token_line;
+    into.leading.len = start - into.leading.start;
+    into.kind = token.kind;
     return {};
   }
   const auto size = static_cast<std::size_t>(end - begin);
-  into = CursorToken{token::SourceRange::at(size, 0, line, 0),
-                     token::SourceRange::at(run_start, size - run_start, run_line, 0), TokenKind::Eof, blank_line,
-                     comment};
+  into.range = token::SourceRange::at(size, 0, line, 0);
+  into.leading.len = static_cast<std::uint32_t>(size - into.leading.start);
+  // Only the end of a text of 4 GiB of line breaks has its trivia start on
+  // line 2^32, which the cut to 32 bits above made 0 (lines count from 1):
+  // held at the largest line instead, as a range made by `at` holds it.
+  if (into.leading.line == 0) [[unlikely]] into.leading.line = 0xFFFF'FFFFu;
+  into.kind = TokenKind::Eof;
   return {};
 }
 
