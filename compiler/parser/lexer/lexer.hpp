@@ -37,8 +37,7 @@ class KezLexer {
   [[gnu::always_inline]] std::expected<void, CursorError> bump() {
     // The end of file and the end of the buffered tokens both stand in the
     // last filled slot, so one test keeps the common case short.
-    if (at_ + 2 < tokenize_.filled()) [[likely]] {
-      ++at_;
+    if (current_ < last_free_) [[likely]] {
       ++current_;
       return {};
     }
@@ -53,7 +52,7 @@ class KezLexer {
   // It stays in the slot before the current one: the first advance leaves
   // slot 0, and a refill keeps the passed token in front of the new current.
   std::optional<token::SourceRange> previous() const {
-    if (at_ == 0) return std::nullopt;
+    if (current_ == &tokenize_.slot(0)) return std::nullopt;
     return current_[-1].range;
   }
   std::string_view text() const { return text_; }
@@ -83,23 +82,35 @@ class KezLexer {
     take_over(other);
   }
   void take_over(const KezLexer& other) {
-    at_ = other.at_;
-    current_ = &tokenize_.slot(at_);
+    current_ = &tokenize_.slot(other.at());
+    last_free_ = current_ + (other.last_free_ - other.current_);
     text_ = other.text_;
+  }
+  // The current token's slot.
+  std::uint32_t at() const { return static_cast<std::uint32_t>(current_ - &tokenize_.slot(0)); }
+  // Points `current_` at slot `at`, and `last_free_` at the last slot from
+  // which an advance needs no refill: two before the end of the filled
+  // slots, so that the lookahead stays among them.
+  void place(std::uint32_t at) {
+    current_ = &tokenize_.slot(at);
+    const std::uint32_t filled = tokenize_.filled();
+    last_free_ = &tokenize_.slot(0) + (filled >= 2 ? filled - 2 : 0);
   }
 
   KezLexer(tokenize::KezTokenize tokenize, std::string_view text);
   static std::expected<KezLexer, CursorError> start(KezLexer cursor);
   std::expected<void, CursorError> bump_at_window_end();
 
-  // The current token is slot `at_` of the tokenizer's buffer, the
-  // lookahead the slot after it and the last token consumed the slot before
-  // it (at_ is 0 only before the first advance): advancing moves an index,
-  // where copying each token out cost more than the parser's own work on
-  // most tokens.
+  // The current token is a slot of the tokenizer's buffer, the lookahead
+  // the slot after it and the last token consumed the slot before it (the
+  // current token is in slot 0 only before the first advance): advancing
+  // moves a pointer, where copying each token out cost more than the
+  // parser's own work on most tokens. The advance is tested against a
+  // pointer kept for it, which spares it the index and the count of filled
+  // slots it was once worked out from.
   tokenize::KezTokenize tokenize_;
-  std::uint32_t at_ = 0;
-  const CursorToken* current_ = &tokenize_.slot(0);  // slot `at_`
+  const CursorToken* current_ = &tokenize_.slot(0);
+  const CursorToken* last_free_ = &tokenize_.slot(0);  // set by place() once filled
   std::string_view text_;
 };
 
