@@ -563,10 +563,15 @@ struct WhileLet {
   ast::Expr value;
   ast::Block body;
 };
+// `range` is the keyword's: a `break` or `continue` outside every loop is
+// reported there.
 struct Break {
   std::optional<ast::Expr> value;
+  SourceRange range;
 };
-struct Continue {};
+struct Continue {
+  SourceRange range;
+};
 }  // namespace stmt_kind
 
 struct Stmt : std::variant<stmt_kind::Lua, stmt_kind::Let, stmt_kind::Expr, stmt_kind::Return,

@@ -65,17 +65,20 @@ ParseResult<ast::Stmt> parse_top_level_statement(Parser& p) {
     case TokenKind::KwReturn:
       return p.parse_return();
     case TokenKind::KwBreak: {
+      const ast::SourceRange keyword = p.current_location();
       KEZ_PARSE_CHECK(p.bump());
       KEZ_PARSE_TRY(bool bare, p.accept(TokenKind::Semi));
-      if (bare) return ast::Stmt(ast::Stmt::Break{});
+      if (bare) return ast::Stmt(ast::Stmt::Break{std::nullopt, keyword});
       KEZ_PARSE_TRY(ast::Expr value, p.parse_expr());
       KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
-      return ast::Stmt(ast::Stmt::Break{std::move(value)});
+      return ast::Stmt(ast::Stmt::Break{std::move(value), keyword});
     }
-    case TokenKind::KwContinue:
+    case TokenKind::KwContinue: {
+      const ast::SourceRange keyword = p.current_location();
       KEZ_PARSE_CHECK(p.bump());
       KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
-      return ast::Stmt(ast::Stmt::Continue{});
+      return ast::Stmt(ast::Stmt::Continue{keyword});
+    }
     case TokenKind::LuaBlock:
       return parse_lua_statement(p);
     default:

@@ -74,22 +74,25 @@ ParseResult<ast::Block> Parser::parse_block_inner() {
         break;
       }
       case TokenKind::KwBreak: {
+        const ast::SourceRange keyword = current_location();
         KEZ_PARSE_CHECK(bump());
         KEZ_PARSE_TRY(bool bare, accept(TokenKind::Semi));
         if (bare) {
-          stmts.emplace_back(std::in_place_type<ast::Stmt::Break>);
+          stmts.emplace_back(std::in_place_type<ast::Stmt::Break>, std::nullopt, keyword);
           break;
         }
         KEZ_PARSE_TRY(auto&& value, parse_expr());
         KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-        stmts.emplace_back(std::in_place_type<ast::Stmt::Break>, std::move(value));
+        stmts.emplace_back(std::in_place_type<ast::Stmt::Break>, std::move(value), keyword);
         break;
       }
-      case TokenKind::KwContinue:
+      case TokenKind::KwContinue: {
+        const ast::SourceRange keyword = current_location();
         KEZ_PARSE_CHECK(bump());
         KEZ_PARSE_CHECK(expect(TokenKind::Semi));
-        stmts.emplace_back(std::in_place_type<ast::Stmt::Continue>);
+        stmts.emplace_back(std::in_place_type<ast::Stmt::Continue>, keyword);
         break;
+      }
       default: {
         KEZ_PARSE_TRY(auto&& e, parse_expr());
         if (at(TokenKind::RBrace)) {

@@ -101,6 +101,10 @@ class Stamper final : public ast::MutableVisitor {
       stamp(let->name_range, file_);
     } else if (auto* each = std::get_if<ast::Stmt::For>(&s)) {
       stamp(each->name_range, file_);
+    } else if (auto* brk = std::get_if<ast::Stmt::Break>(&s)) {
+      stamp(brk->range, file_);
+    } else if (auto* skip = std::get_if<ast::Stmt::Continue>(&s)) {
+      stamp(skip->range, file_);
     }
     return ast::stmt_children(s, *this);
   }

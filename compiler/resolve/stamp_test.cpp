@@ -88,6 +88,7 @@ struct Census {
           if constexpr (std::is_same_v<V, ast::Stmt::Return> || std::is_same_v<V, ast::Stmt::Break>) {
             if (v.value) expr(*v.value);
           }
+          if constexpr (std::is_same_v<V, ast::Stmt::Break> || std::is_same_v<V, ast::Stmt::Continue>) range(v.range);
           if constexpr (std::is_same_v<V, ast::Stmt::While>) {
             expr(v.cond);
             block(v.body);

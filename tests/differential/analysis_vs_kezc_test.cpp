@@ -240,10 +240,17 @@ constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical chec
 constexpr std::string_view kStringMethods =
     "a method not found on String is not reported (strings reach Lua's string library)";
 constexpr std::string_view kTryTarget = "whether the enclosing function can return what `?` propagates is not checked";
+constexpr std::string_view kLoopExits =
+    "a `break` or `continue` outside every loop leads to the body's exit in the analysis's control flow, without "
+    "a finding; kezc refuses it because Lua cannot load it";
 constexpr std::string_view kGenericResults =
     "kezc cannot type a generic method's result here; the analysis instantiates it as i64 and finds the use valid";
 
 const std::vector<KnownDifference> kKnownDifferences = {
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 6}, std::nullopt, kLoopExits},
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 14}, std::nullopt, kLoopExits},
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 45}, std::nullopt, kLoopExits},
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 46}, std::nullopt, kLoopExits},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
      "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "

@@ -116,21 +116,45 @@ class Checker {
     } else if (const auto* ret = std::get_if<St::Return>(&stmt)) {
       if (ret->value) expr(*ret->value);
     } else if (const auto* brk = std::get_if<St::Break>(&stmt)) {
+      if (loops_ == 0) outside_loop("break", brk->range);
       if (brk->value) expr(*brk->value);
+    } else if (const auto* skip = std::get_if<St::Continue>(&stmt)) {
+      if (loops_ == 0) outside_loop("continue", skip->range);
     } else if (const auto* loop = std::get_if<St::While>(&stmt)) {
-      expr(loop->cond);
-      block(loop->body);
+      // A condition that needs statements is evaluated inside the Lua loop.
+      in_loop([&] {
+        expr(loop->cond);
+        block(loop->body);
+      });
     } else if (const auto* plain = std::get_if<St::Loop>(&stmt)) {
-      block(plain->body);
+      in_loop([&] { block(plain->body); });
     } else if (const auto* each = std::get_if<St::For>(&stmt)) {
       expr(*each->iterable);
-      block(each->body);
+      in_loop([&] { block(each->body); });
     } else if (const auto* while_let = std::get_if<St::WhileLet>(&stmt)) {
       pattern(*while_let->pattern, while_let->value.range);
-      expr(while_let->value);
-      block(while_let->body);
+      in_loop([&] {
+        expr(while_let->value);
+        block(while_let->body);
+      });
     }
-    // `lua!` blocks and `continue` hold no expressions.
+    // `lua!` blocks hold no expressions.
+  }
+
+  template <class Walk>
+  void in_loop(const Walk& walk) {
+    ++loops_;
+    walk();
+    --loops_;
+  }
+
+  // Lua refuses to load a `break` outside a loop, and a `continue` (a goto
+  // to the loop's label) finds no label there. Inside a closure the answer
+  // depends on where the generator puts its body (a closure inlined into a
+  // fused iterator loop may break out of it), so only breaks with no closure
+  // and no loop around them are certain.
+  void outside_loop(std::string_view keyword, const token::SourceRange& range) {
+    out_.push_back(at_range(DiagnosticCode::TypeInvalidBreak, range, ticked(keyword) + " outside of a loop"));
   }
 
   // Recursion follows the tree; the walker moves deep chains to a large
@@ -182,6 +206,15 @@ class Checker {
       return;
     }
     Children children(*this);
+    if (std::holds_alternative<K::Loop>(kind)) {
+      in_loop([&] { ast::expr_children(e, children); });
+      return;
+    }
+    if (std::holds_alternative<K::Closure>(kind)) {
+      // Counted as a loop: see `outside_loop`.
+      in_loop([&] { ast::expr_children(e, children); });
+      return;
+    }
     if (const auto* call = std::get_if<K::Call>(&kind)) {
       check_call(*call);
       // A call's arguments are checked before its callee, unlike the
@@ -404,6 +437,8 @@ class Checker {
   const Info& info_;
   std::vector<hir::Diag>& out_;
   bool unusual_literals_ = false;
+  // Loops (and closures) around the statement being checked.
+  std::uint32_t loops_ = 0;
 };
 
 const std::string& argument_or_unknown(const core::StructuredDiagnostic& diagnostic, std::string_view name) {

@@ -2,8 +2,9 @@
 // The checks between name resolution and typing: constructor calls and
 // patterns of the right form and arity, struct literals and patterns that
 // name real fields, structs that do not repeat a field, trait bounds that
-// resolved, and `lua-result` externs that return a Result. The same pass
-// renders the resolver's own diagnostics. Any answer stops the compile.
+// resolved, `lua-result` externs that return a Result, and `break` and
+// `continue` inside a loop. The same pass renders the resolver's own
+// diagnostics. Any answer stops the compile.
 //
 // Folder compiler/hir/check, namespace kez::check: built into the kez_hir
 // library; it reads the resolved program of compiler/hir/ and runs before
