@@ -247,10 +247,11 @@ constexpr std::string_view kGenericResults =
     "kezc cannot type a generic method's result here; the analysis instantiates it as i64 and finds the use valid";
 
 const std::vector<KnownDifference> kKnownDifferences = {
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 6}, std::nullopt, kLoopExits},
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 14}, std::nullopt, kLoopExits},
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 45}, std::nullopt, kLoopExits},
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kLoopExits},
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 15}, std::nullopt, kLoopExits},
     {"break_outside_loop.kez", {C::TypeInvalidBreak, 46}, std::nullopt, kLoopExits},
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 47}, std::nullopt, kLoopExits},
+    {"break_outside_loop.kez", {C::TypeInvalidBreak, 52}, std::nullopt, kLoopExits},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
      "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "

@@ -110,7 +110,16 @@ class Checker {
   void statement(const ast::Stmt& stmt) {
     using St = ast::Stmt;
     if (const auto* let = std::get_if<St::Let>(&stmt)) {
-      expr(let->init);
+      if (std::holds_alternative<ast::ExprKind::Closure>(let->init.kind)) {
+        // A closure bound by `let` is always a Lua function of its own, so
+        // the loops around the `let` are not around its body.
+        const std::uint32_t around = std::exchange(loops_, 0);
+        Children children(*this);
+        ast::expr_children(let->init, children);
+        loops_ = around;
+      } else {
+        expr(let->init);
+      }
     } else if (const auto* line = std::get_if<St::Expr>(&stmt)) {
       expr(line->expr);
     } else if (const auto* ret = std::get_if<St::Return>(&stmt)) {
@@ -149,10 +158,10 @@ class Checker {
   }
 
   // Lua refuses to load a `break` outside a loop, and a `continue` (a goto
-  // to the loop's label) finds no label there. Inside a closure the answer
-  // depends on where the generator puts its body (a closure inlined into a
-  // fused iterator loop may break out of it), so only breaks with no closure
-  // and no loop around them are certain.
+  // to the loop's label) finds no label there. Inside a closure that is not
+  // bound by `let` the answer depends on where the generator puts its body
+  // (a closure inlined into a fused iterator loop may break out of it), so
+  // such closures count as loops.
   void outside_loop(std::string_view keyword, const token::SourceRange& range) {
     out_.push_back(at_range(DiagnosticCode::TypeInvalidBreak, range, ticked(keyword) + " outside of a loop"));
   }
