@@ -47,6 +47,10 @@ ParseError ParseError::from_cursor(const tokenize::CursorError& error, std::uint
   }
 }
 
+ParseFailure::ParseFailure(ParseError error) : error_(new ParseError(std::move(error))) {}
+
+void ParseFailure::release(ParseError* error) noexcept { delete error; }
+
 std::string to_string(const ParseError& error) {
   if (error.line == 0) return error.message;
   return std::to_string(error.line) + ": " + error.message;

@@ -62,14 +62,29 @@ std::ostream& operator<<(std::ostream& out, const ParseError& error);
 // as the error it holds.
 class ParseFailure {
  public:
-  ParseFailure(ParseError error) : error_(std::make_unique<ParseError>(std::move(error))) {}
+  ParseFailure(ParseError error);
+  ParseFailure(ParseFailure&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+  ParseFailure& operator=(ParseFailure&& other) noexcept {
+    std::swap(error_, other.error_);
+    return *this;
+  }
+  ParseFailure(const ParseFailure&) = delete;
+  ParseFailure& operator=(const ParseFailure&) = delete;
+  // Only the test is inline; freeing the error is not. Every rule result
+  // is destroyed, and with the error's whole destructor inside, the
+  // result's destructor was left out of line: a call for each of them.
+  ~ParseFailure() {
+    if (error_ != nullptr) [[unlikely]] release(error_);
+  }
 
   const ParseError& operator*() const { return *error_; }
-  const ParseError* operator->() const { return error_.get(); }
+  const ParseError* operator->() const { return error_; }
   operator const ParseError&() const { return *error_; }
 
  private:
-  std::unique_ptr<ParseError> error_;
+  static void release(ParseError* error) noexcept;
+
+  ParseError* error_;  // owned; empty only once moved from
 };
 
 template <class T>
