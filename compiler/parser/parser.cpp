@@ -96,7 +96,10 @@ ParseError Parser::ident_error() const {
 ParseResult<void> Parser::expect_ident_into(std::string& out) {
   auto name = expect_ident_text();
   if (!name) [[unlikely]] return std::unexpected(std::move(name.error()));
-  out.assign(*name);
+  // Appended to an emptied string: assigning goes through the library's
+  // general replace, several times the cost for a name this short.
+  out.clear();
+  out.append(*name);
   return {};
 }
 
