@@ -8,8 +8,14 @@
 # directory become one GoogleTest executable <name>_test registered with
 # CTest; benchmarks become <name>_bench; fuzz targets <name>_<file>_fuzz when
 # KEZ_FUZZ is on. Globbing keeps adding a file from touching CMake files.
+#
+# With KEZ_STRESS_TESTS_ONLY the test executable is made of only the test
+# files that mention stress, and links STRESS_DEPS instead of the library
+# and its test links when they are given: the ThreadSanitizer build runs
+# nothing else, and the other test files and the libraries only they need
+# were more than half of what it compiled.
 function(kez_module name)
-  cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS;SUBDIRS;STRESS_DEPS" ${ARGN})
   file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS KM_SUBDIRS)
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -35,9 +41,26 @@ function(kez_module name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KM_DEPS})
 
+  set(test_links ${name} ${KM_TEST_DEPS})
+  if(KEZ_STRESS_TESTS_ONLY)
+    # A file's content decides, so configuring again must follow its edits.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${test_srcs})
+    set(stress_srcs)
+    foreach(src IN LISTS test_srcs)
+      file(STRINGS ${src} stress_lines REGEX "[Ss]tress" LIMIT_COUNT 1)
+      if(stress_lines)
+        list(APPEND stress_srcs ${src})
+      endif()
+    endforeach()
+    set(test_srcs ${stress_srcs})
+    if(KM_STRESS_DEPS)
+      set(test_links ${KM_STRESS_DEPS})
+    endif()
+  endif()
+
   if(KEZ_BUILD_TESTS AND test_srcs)
     add_executable(${name}_test ${test_srcs})
-    target_link_libraries(${name}_test PRIVATE ${name} ${KM_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}_test PRIVATE ${test_links} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_test PRIVATE KEZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name}_test)
   endif()
