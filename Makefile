@@ -65,6 +65,9 @@ tsan: deps
 # with counters and compiles the example and test programs, then built again
 # with its hot paths inlined and laid out together as those runs showed, and
 # optimized as one program across its libraries at link time.
+# The counting build is never debugged and carries no debug information: it
+# leaves the instrumented code and its checksums as they were, so the
+# profile is the same.
 # The counting build sits beside the final one: both name their objects
 # relative to their own directory, so the profile of each object is found.
 # Sources generated into each build's directory (the embedded standard
@@ -74,7 +77,7 @@ RELEASE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_BUILD_TESTS=OF
 TRAINING = $(sort $(wildcard examples/*/main.kez tests/programs/*.kez tests/e2e/run/*/main.kez tests/e2e/fail/*.kez))
 
 release: deps
-	cmake -S . -B $(RELEASE_BUILD)/counting $(RELEASE_CONFIG) -DCMAKE_EXE_LINKER_FLAGS=-fprofile-generate \
+	cmake -S . -B $(RELEASE_BUILD)/counting $(RELEASE_CONFIG) -DKEZ_DEBUG_INFO=OFF -DCMAKE_EXE_LINKER_FLAGS=-fprofile-generate \
 	  "-DCMAKE_CXX_FLAGS=-fprofile-generate=$(RELEASE_DIR)/profile -fprofile-prefix-path=$(RELEASE_DIR)/counting -fprofile-update=single"
 	cmake --build $(RELEASE_BUILD)/counting --target kezc -j $(JOBS)
 	rm -rf $(RELEASE_BUILD)/profile $(RELEASE_BUILD)/training
