@@ -215,12 +215,8 @@ class Checker {
       return;
     }
     Children children(*this);
-    if (std::holds_alternative<K::Loop>(kind)) {
-      in_loop([&] { ast::expr_children(e, children); });
-      return;
-    }
-    if (std::holds_alternative<K::Closure>(kind)) {
-      // Counted as a loop: see `outside_loop`.
+    // A closure not bound by `let` counts as a loop: see `outside_loop`.
+    if (std::holds_alternative<K::Loop>(kind) || std::holds_alternative<K::Closure>(kind)) {
       in_loop([&] { ast::expr_children(e, children); });
       return;
     }
