@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "compiler/lua_ir/statement.hpp"
@@ -18,6 +20,18 @@ constexpr std::size_t kScopesAtOnce = 8;
 constexpr std::size_t kWorkAtOnce = 32;
 
 constexpr std::string_view kUserPrefix = "__kez_user_";
+
+// The position of `T` among the statement kinds, for a switch over them.
+template <class T, std::size_t I = 0>
+constexpr std::size_t variant_index_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, lua_ir::Statement::Node>, T>) {
+    return I;
+  } else {
+    return variant_index_of<T, I + 1>();
+  }
+}
+template <class T>
+constexpr std::size_t variant_index = variant_index_of<T>();
 
 // Names that are not Lua-safe reach the output hex-encoded; show the
 // name as written in Kez.
@@ -62,19 +76,74 @@ struct Scope {
   std::size_t line = 0;
   std::size_t most = 0;     // locals active at once
   std::size_t deepest = 0;  // statements nested in the chunk, at most
+  std::size_t registers = 0;      // registers in use at once, locals included
+  std::size_t register_line = 0;  // the line of the first statement needing that many
 };
 
+// Registers taken at once by values that go to consecutive registers after
+// `live` locals, each counting from its place in the list (see
+// `lua_ir::Expr::registers`).
+std::size_t listed_registers(const lua_ir::ExprList& values, std::size_t live) {
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) most = std::max(most, live + i + values[i].registers());
+  return most;
+}
+
+// The same for the values of an assignment or a `return`: a single one is
+// evaluated where it may stay.
+std::size_t assigned_registers(const lua_ir::ExprList& values, std::size_t live) {
+  if (values.size() == 1) return live + values.front().held_registers();
+  return listed_registers(values, live);
+}
+
+std::size_t compact_if_registers(const lua_ir::Statement::CompactIf& compact, std::size_t live) {
+  using I = lua_ir::InlineStatement;
+  std::size_t most = live + compact.condition.held_registers();
+  for (const auto& statement : compact.body) {
+    if (const auto* call = std::get_if<I::Expression>(&statement.node)) {
+      most = std::max(most, live + call->call.registers());
+    } else if (const auto* assign = std::get_if<I::Assign>(&statement.node)) {
+      most = std::max(most, live + assign->value.held_registers());
+    } else if (const auto* ret = std::get_if<I::Return>(&statement.node)) {
+      most = std::max(most, assigned_registers(ret->values, live));
+    }
+  }
+  return most;
+}
+
+// Kept small: the reserved stack stays one block of the small heap.
 struct Work {
   const lua_ir::Block* block;
-  std::size_t live;   // locals active when the block starts
-  std::size_t scope;  // index of the function the block belongs to
-  std::size_t depth;  // statements of the chunk enclosing the block
+  std::uint32_t live;   // locals active when the block starts
+  std::uint32_t scope;  // index of the function the block belongs to
+  std::uint32_t depth;  // statements of the chunk enclosing the block
+  std::uint32_t loops : 31;  // loops of the same function around the block
+  std::uint32_t labeled : 1;  // a `continue` label is visible in the block
 };
+static_assert(sizeof(Work) <= 32);
+
+// The first `break` or `goto continue` that Lua would refuse, found while
+// measuring: the scope it is in and the line of its statement.
+struct Stray {
+  const char* keyword;
+  std::size_t scope;
+  std::size_t line;
+};
+
+// The generator places a `continue` label last in its block: a jump past
+// the block's locals may only reach a label that closes the block.
+bool ends_with_continue_label(const lua_ir::Block& block) {
+  if (block.entries.empty() || block.entries.back().is_blank()) return false;
+  const auto* label = std::get_if<lua_ir::Statement::Label>(&block.entries.back().statement->statement.node);
+  return label != nullptr && label->label == "continue";
+}
 
 // Every function of `chunk` (the chunk itself first) with the most locals
 // it holds at once and the deepest its statements nest; `chunk_live` ends
-// as the chunk's own locals after its last statement.
-std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, std::size_t& chunk_live) {
+// as the chunk's own locals after its last statement. `stray` takes the
+// first jump with nowhere to go, unless it holds one already.
+std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, std::size_t& chunk_live,
+                           std::optional<Stray>& stray) {
   using S = lua_ir::Statement;
   // A piece is mostly one function with a few closures and blocks nested a
   // few deep: room for those at once spares every growth step of both.
@@ -84,7 +153,13 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
   // An explicit stack: generated blocks nest as deep as the program does.
   std::vector<Work> work;
   work.reserve(kWorkAtOnce);
-  work.push_back({&chunk, chunk_base, 0, 0});
+  // Counts past 32 bits would need more memory than any program here has.
+  auto nest = [&work](const lua_ir::Block& block, std::size_t live, std::size_t scope, std::size_t depth,
+                      std::size_t loops, bool labeled) {
+    work.push_back({&block, static_cast<std::uint32_t>(live), static_cast<std::uint32_t>(scope),
+                    static_cast<std::uint32_t>(depth), static_cast<std::uint32_t>(loops) & 0x7FFFFFFFu, labeled});
+  };
+  nest(chunk, chunk_base, 0, 0, 0, false);
   while (!work.empty()) {
     const Work item = work.back();
     work.pop_back();
@@ -94,39 +169,106 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
     auto note = [&](std::size_t count) {
       if (count > scopes[item.scope].most) scopes[item.scope].most = count;
     };
+    // A label at the end of a block is visible everywhere in it, nested
+    // blocks of the same function included; a `break` needs a loop of the
+    // same function.
+    const bool labeled = item.labeled || ends_with_continue_label(*item.block);
+    auto jump = [&](const char* keyword, const lua_ir::Entry& entry) {
+      if (stray) return;
+      const std::size_t line = entry.statement->anchor ? entry.statement->anchor->line : 0;
+      stray = Stray{keyword, item.scope, line};
+    };
     // Nested blocks go on the stack in order, then are turned round so
     // they are visited in order.
     const std::size_t nested_from = work.size();
     for (const auto& entry : item.block->entries) {
       if (entry.is_blank()) continue;
       const auto& node = entry.statement->statement.node;
-      if (const auto* local = std::get_if<S::Local>(&node)) {
-        live += local->names.size();
-        note(live);
-      } else if (const auto* fn = std::get_if<S::Function>(&node)) {
-        if (fn->target.kind == lua_ir::FunctionTarget::Kind::Local) {
-          ++live;
+      // Registers are counted before the statement's own locals start.
+      std::size_t registers = 0;
+      switch (node.index()) {
+        case variant_index<S::Call>:
+          registers = live + std::get<S::Call>(node).call.registers();
+          break;
+        case variant_index<S::Local>: {
+          const auto& local = std::get<S::Local>(node);
+          registers = listed_registers(local.values, live);
+          live += local.names.size();
           note(live);
+          break;
         }
-        Scope scope;
-        scope.target = &fn->target;
-        scope.host = item.scope;
-        if (entry.statement->anchor) scope.line = entry.statement->anchor->line;
-        const std::size_t params =
-            fn->parameters.size() + (fn->target.kind == lua_ir::FunctionTarget::Kind::Method ? 1 : 0);
-        scope.most = params;
-        scopes.push_back(std::move(scope));
-        work.push_back({&fn->body, params, scopes.size() - 1, depth});
-      } else if (const auto* block = std::get_if<S::Do>(&node)) {
-        work.push_back({&block->body, live, item.scope, depth});
-      } else if (const auto* loop = std::get_if<S::While>(&node)) {
-        work.push_back({&loop->body, live, item.scope, depth});
-      } else if (const auto* loop = std::get_if<S::NumericFor>(&node)) {
-        note(live + kNumericForHidden + 1);
-        work.push_back({&loop->body, live + kNumericForHidden + 1, item.scope, depth});
-      } else if (const auto* branch = std::get_if<S::If>(&node)) {
-        for (const auto& b : branch->branches) work.push_back({&b.body, live, item.scope, depth});
-        if (branch->else_block) work.push_back({&*branch->else_block, live, item.scope, depth});
+        case variant_index<S::Assign>:
+          registers = assigned_registers(std::get<S::Assign>(node).values, live);
+          break;
+        case variant_index<S::Return>:
+          registers = assigned_registers(std::get<S::Return>(node).values, live);
+          break;
+        case variant_index<S::Break>:
+          if (item.loops == 0) jump("break", entry);
+          break;
+        case variant_index<S::Goto>:
+          if (!labeled && std::get<S::Goto>(node).label == "continue") jump("continue", entry);
+          break;
+        case variant_index<S::Function>: {
+          const auto& fn = std::get<S::Function>(node);
+          if (fn.target.kind == lua_ir::FunctionTarget::Kind::Local) {
+            ++live;
+            note(live);
+          }
+          Scope scope;
+          scope.target = &fn.target;
+          scope.host = item.scope;
+          if (entry.statement->anchor) scope.line = entry.statement->anchor->line;
+          const std::size_t params =
+              fn.parameters.size() + (fn.target.kind == lua_ir::FunctionTarget::Kind::Method ? 1 : 0);
+          scope.most = params;
+          scopes.push_back(std::move(scope));
+          nest(fn.body, params, scopes.size() - 1, depth, 0, false);
+          break;
+        }
+        case variant_index<S::Do>:
+          nest(std::get<S::Do>(node).body, live, item.scope, depth, item.loops, labeled);
+          break;
+        case variant_index<S::While>: {
+          const auto& loop = std::get<S::While>(node);
+          registers = live + loop.condition.held_registers();
+          nest(loop.body, live, item.scope, depth, item.loops + 1, labeled);
+          break;
+        }
+        case variant_index<S::NumericFor>: {
+          const auto& loop = std::get<S::NumericFor>(node);
+          // Start, end and step go to consecutive registers.
+          if (loop.bounds) {
+            registers = std::max({live + loop.bounds->start.registers(), live + 1 + loop.bounds->end.registers(),
+                                  loop.bounds->step ? live + 2 + loop.bounds->step->registers() : 0});
+          }
+          note(live + kNumericForHidden + 1);
+          nest(loop.body, live + kNumericForHidden + 1, item.scope, depth, item.loops + 1, labeled);
+          break;
+        }
+        case variant_index<S::If>: {
+          const auto& branch = std::get<S::If>(node);
+          for (const auto& b : branch.branches) {
+            registers = std::max(registers, live + b.condition.held_registers());
+            nest(b.body, live, item.scope, depth, item.loops, labeled);
+          }
+          if (branch.else_block) nest(*branch.else_block, live, item.scope, depth, item.loops, labeled);
+          break;
+        }
+        case variant_index<S::CompactIf>: {
+          const auto& compact = std::get<S::CompactIf>(node);
+          registers = compact_if_registers(compact, live);
+          for (const auto& inline_statement : compact.body)
+            if (item.loops == 0 && std::holds_alternative<lua_ir::InlineStatement::Break>(inline_statement.node))
+              jump("break", entry);
+          break;
+        }
+        default:
+          break;
+      }
+      if (registers > scopes[item.scope].registers) {
+        scopes[item.scope].registers = registers;
+        scopes[item.scope].register_line = entry.statement->anchor ? entry.statement->anchor->line : 0;
       }
     }
     if (item.block == &chunk) chunk_live = live;
@@ -149,18 +291,45 @@ std::string scope_name(const std::vector<Scope>& scopes, std::size_t index) {
   }
 }
 
+// A closure passed where it is used becomes a local function named as a
+// temporary ("__t1"); one bound by `let`, a local function of its host.
+bool is_closure(const std::vector<Scope>& scopes, std::size_t index) {
+  const Scope& scope = scopes[index];
+  if (scope.target == nullptr || scope.target->kind != lua_ir::FunctionTarget::Kind::Local) return false;
+  const std::string_view name = scope.target->segments.front();
+  const bool temporary = name.size() > 3 && name.starts_with("__t") &&
+                         std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return scope.host != 0 || temporary;
+}
+
+// The function a reader knows a scope by: the scope itself, or the one its
+// closures are nested in.
+std::string named_host(const std::vector<Scope>& scopes, std::size_t index) {
+  while (is_closure(scopes, index)) index = scopes[index].host;
+  if (scopes[index].target == nullptr) return "the top-level code";
+  return "function `" + function_name(*scopes[index].target) + "`";
+}
+
 }  // namespace
 
 void ChunkLimits::add(const lua_ir::Block& piece) {
   std::size_t live = top_level_;
-  std::vector<Scope> scopes = measure(piece, top_level_, live);
+  std::optional<Stray> stray;
+  std::vector<Scope> scopes = measure(piece, top_level_, live, stray);
   top_level_ = live;
+  if (stray && !stray_) stray_ = StrayJump{stray->keyword, named_host(scopes, stray->scope), stray->line};
   chunk_most_ = std::max(chunk_most_, scopes.front().most);
+  if (scopes.front().registers > chunk_registers_.registers) {
+    chunk_registers_.registers = scopes.front().registers;
+    chunk_registers_.register_line = scopes.front().register_line;
+  }
   chunk_deepest_ = std::max(chunk_deepest_, scopes.front().deepest);
   for (std::size_t i = 1; i < scopes.size(); ++i) {
     const Scope& scope = scopes[i];
     if (!first_crowded_ && scope.most > kLuaActiveLocalLimit)
       first_crowded_ = LocalOverflow{scope_name(scopes, i), scope.most, scope.line};
+    if (!first_pressed_ && scope.registers > kLuaRegisterLimit)
+      first_pressed_ = RegisterOverflow{scope_name(scopes, i), scope.registers, scope.line, scope.register_line};
     // Depths are counted from the chunk, so the deepest function holds the
     // chunk's deepest statement; the innermost function reaching it is
     // reported, the first of equals.
@@ -174,10 +343,24 @@ std::optional<LocalOverflow> ChunkLimits::local_overflow(std::size_t chunk_base)
   return first_crowded_;
 }
 
+std::optional<RegisterOverflow> ChunkLimits::register_overflow(std::size_t chunk_base) const {
+  // The chunk's own locals come first in its statements, as in Lua.
+  if (chunk_registers_.registers + chunk_base > kLuaRegisterLimit)
+    return RegisterOverflow{"the main chunk", chunk_registers_.registers + chunk_base, 0,
+                            chunk_registers_.register_line};
+  return first_pressed_;
+}
+
 std::optional<NestingOverflow> ChunkLimits::nesting_overflow() const {
   if (chunk_deepest_ > kLuaStatementNestingLimit && (!deepest_ || chunk_deepest_ >= deepest_->depth))
     return NestingOverflow{"the main chunk", chunk_deepest_, 0};
   return deepest_;
+}
+
+std::optional<StrayJump> find_stray_jump(const lua_ir::Block& chunk) {
+  ChunkLimits limits;
+  limits.add(chunk);
+  return limits.stray_jump();
 }
 
 std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std::size_t chunk_base) {
@@ -199,12 +382,31 @@ std::string local_overflow_message(const LocalOverflow& overflow) {
          std::to_string(kLuaActiveLocalLimit) + "; split it into smaller functions or scope some of its lets in blocks";
 }
 
+std::string register_overflow_message(const RegisterOverflow& overflow) {
+  std::string where = overflow.function;
+  if (overflow.line > 0) where += " (line " + std::to_string(overflow.line) + ")";
+  std::string statement = overflow.statement_line > 0
+                              ? "the statement at line " + std::to_string(overflow.statement_line)
+                              : std::string("one of its statements");
+  return where + " would need " + std::to_string(overflow.registers) + " Lua registers at once for " + statement +
+         ", more than Lua's limit of " + std::to_string(kLuaRegisterLimit) +
+         "; pass fewer arguments in one call or build the value in steps";
+}
+
 std::string nesting_overflow_message(const NestingOverflow& overflow) {
   std::string where = overflow.function;
   if (overflow.line > 0) where += " (line " + std::to_string(overflow.line) + ")";
   return where + " nests its Lua statements " + std::to_string(overflow.depth) +
          " deep, more than Lua's parser accepts (at most " + std::to_string(kLuaStatementNestingLimit) +
          " here); move some of the inner blocks into functions";
+}
+
+std::string stray_jump_message(const StrayJump& stray) {
+  const bool leaves = stray.keyword == "break";
+  std::string where = stray.line > 0 ? "line " + std::to_string(stray.line) + ", " : std::string();
+  return "`" + stray.keyword + "` (" + where + stray.function + ") has no loop to " + (leaves ? "leave" : "continue") +
+         " in the Lua it compiles to: a closure's body is not part of the loops around the closure, so leave the "
+         "closure with `return` instead";
 }
 
 }  // namespace kez::codegen

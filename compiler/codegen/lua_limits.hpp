@@ -28,6 +28,24 @@ std::optional<LocalOverflow> find_local_overflow(const lua_ir::Block& chunk, std
 // The error text the compiler reports for `overflow`.
 std::string local_overflow_message(const LocalOverflow& overflow);
 
+// The most registers one Lua function may use: its active locals and the
+// values its statements are evaluating.
+inline constexpr std::size_t kLuaRegisterLimit = 254;
+
+// The first function whose statements would need more registers than
+// that: counted from its locals and expressions as Lua's code generator
+// allocates them, never more (see `lua_ir::Expr::registers`), so a
+// function reported here is one Lua refuses. `statement_line` is the
+// source line of the first statement needing the most (0 when unknown).
+struct RegisterOverflow {
+  std::string function;
+  std::size_t registers = 0;
+  std::size_t line = 0;
+  std::size_t statement_line = 0;
+};
+
+std::string register_overflow_message(const RegisterOverflow& overflow);
+
 // How deep statements may nest in one chunk. Lua's parser gives up at 200
 // levels of its own recursion, shared by nested statements and the
 // expressions inside them; a loop nested 196 deep in a chunk already fails,
@@ -44,7 +62,27 @@ struct NestingOverflow {
 
 std::optional<NestingOverflow> find_nesting_overflow(const lua_ir::Block& chunk);
 
-// Both checks over a chunk handed over a piece at a time: each piece is
+// A `break` with no loop around it in its Lua function, or a `goto
+// continue` that sees no `continue` label: Lua refuses to load either. The
+// compiler's checks reject such jumps where the program writes them,
+// except inside closures, where it depends on how the closure's body is
+// generated: a closure inlined into an iterator loop may leave that loop
+// or continue a loop around it, and one that becomes a function of its
+// own may not. `function` names the function holding it (the one its
+// closures are nested in); `line` is the source line of its statement
+// (0 when unknown).
+struct StrayJump {
+  std::string keyword;  // "break" or "continue"
+  std::string function;
+  std::size_t line = 0;
+};
+
+std::optional<StrayJump> find_stray_jump(const lua_ir::Block& chunk);
+
+// The error text the compiler reports for `stray`.
+std::string stray_jump_message(const StrayJump& stray);
+
+// The checks over a chunk handed over a piece at a time: each piece is
 // the chunk's next top-level statements. A chunk given whole reports what
 // the two functions above report.
 class ChunkLimits {
@@ -55,6 +93,10 @@ class ChunkLimits {
   // `chunk_base` counts locals declared before the first piece.
   std::optional<LocalOverflow> local_overflow(std::size_t chunk_base = 0) const;
   std::optional<NestingOverflow> nesting_overflow() const;
+  // `chunk_base` counts locals declared before the first piece.
+  std::optional<RegisterOverflow> register_overflow(std::size_t chunk_base = 0) const;
+  // The first stray jump of the chunk.
+  std::optional<StrayJump> stray_jump() const { return stray_; }
 
  private:
   std::size_t top_level_ = 0;
@@ -62,6 +104,12 @@ class ChunkLimits {
   std::size_t chunk_deepest_ = 0;  // the chunk's own statements
   std::optional<LocalOverflow> first_crowded_;  // the first function past the limit
   std::optional<NestingOverflow> deepest_;      // the deepest function past the limit
+  std::optional<StrayJump> stray_;
+  std::optional<RegisterOverflow> first_pressed_;  // the first function past the register limit
+  struct {
+    std::size_t registers = 0;  // the most the chunk's own statements need, without a base
+    std::size_t register_line = 0;
+  } chunk_registers_;
 };
 
 // The error text the compiler reports for `overflow`.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "compiler/lua_ir/lua_check.hpp"
+#include "compiler/lua_ir/printer.hpp"
 #include "compiler/lua_ir/statement.hpp"
 
 namespace kez::codegen {
@@ -128,6 +131,163 @@ TEST(LuaLimits, StatementNestingCountsFromTheChunk) {
     if (!overflow) continue;
     EXPECT_EQ(overflow->function, *c.function);
     EXPECT_EQ(overflow->depth, c.depth);
+  }
+}
+
+// Jumps Lua refuses to load: a `break` with no loop of its own function
+// around it, a `goto continue` that sees no label. Loops and labels of an
+// enclosing function do not count for a function defined inside them.
+TEST(LuaLimits, JumpsNeedALoopOrLabelOfTheirOwnFunction) {
+  auto one = [](Statement statement, std::size_t line = 0) {
+    Block block;
+    add(block, std::move(statement), line);
+    return block;
+  };
+  auto brk = [&](std::size_t line = 0) { return one(Statement{Statement::Break{}}, line); };
+  auto skip = [&](std::size_t line = 0) { return one(Statement{Statement::Goto{"continue"}}, line); };
+  auto loop = [&](Block body) { return one(Statement{Statement::While{lua_ir::Expr::boolean(true), std::move(body)}}); };
+  auto numeric = [&](Block body) { return one(Statement{Statement::NumericFor{"i", nullptr, std::move(body)}}); };
+  auto labeled = [&](Block body) {
+    add(body, Statement{Statement::Label{"continue"}});
+    return body;
+  };
+  auto compact_break = [&](std::size_t line) {
+    return one(Statement{Statement::CompactIf{lua_ir::Expr::name("x"), {lua_ir::InlineStatement::break_loop()}}},
+               line);
+  };
+  auto closure_in = [&](Block host_body, Block closure_body) {
+    add(host_body, Statement{Statement::Function{FunctionTarget::local("__t1"), {}, std::move(closure_body)}}, 9);
+    return function(FunctionTarget::path({"M", "outer"}), 0, std::move(host_body));
+  };
+  struct Case {
+    const char* name;
+    Block chunk;
+    std::optional<std::string> keyword;  // none: loads
+    std::string function;
+    std::size_t line;
+  };
+  Case cases[] = {
+      {"break in a loop", loop(brk()), std::nullopt, "", 0},
+      {"break deep in a numeric for", numeric(in_do(Block{}, in_do(Block{}, brk()))), std::nullopt, "", 0},
+      {"continue to the label closing its loop", loop(labeled(in_do(Block{}, skip()))), std::nullopt, "", 0},
+      {"continue out of an inner loop to an outer label", loop(labeled(numeric(skip()))), std::nullopt, "", 0},
+      {"break in the chunk", brk(3), "break", "the top-level code", 3},
+      {"compact break in the chunk", compact_break(4), "break", "the top-level code", 4},
+      {"continue in a loop without a label", loop(skip(5)), "continue", "the top-level code", 5},
+      // Lua lets a jump leave blocks for a label later in one around them.
+      {"a label later in an enclosing block", [&] {
+         Block chunk = loop(skip(6));
+         add(chunk, Statement{Statement::Label{"continue"}});
+         return chunk;
+       }(), std::nullopt, "", 0},
+      {"closure break with the loop outside it",
+       loop(closure_in(Block{}, brk(8))), "break", "function `outer`", 8},
+      {"closure continue with the label outside it",
+       loop(labeled(closure_in(Block{}, skip(11)))), "continue", "function `outer`", 11},
+      // A closure at the top level is a local function of the chunk.
+      {"closure of the top-level code", loop(function(FunctionTarget::local("__t4"), 1, skip(12))), "continue",
+       "the top-level code", 12},
+      {"closure with loops of its own", closure_in(Block{}, loop(labeled(in_do(brk(), skip())))), std::nullopt, "", 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stray = find_stray_jump(c.chunk);
+    ASSERT_EQ(stray.has_value(), c.keyword.has_value());
+    if (!stray) continue;
+    EXPECT_EQ(stray->keyword, *c.keyword);
+    EXPECT_EQ(stray->function, c.function);
+    EXPECT_EQ(stray->line, c.line);
+  }
+  EXPECT_EQ(stray_jump_message(StrayJump{"continue", "function `outer`", 11}),
+            "`continue` (line 11, function `outer`) has no loop to continue in the Lua it compiles to: a closure's "
+            "body is not part of the loops around the closure, so leave the closure with `return` instead");
+  EXPECT_TRUE(stray_jump_message(StrayJump{"break", "the top-level code", 0})
+                  .starts_with("`break` (the top-level code) has no loop to leave in the Lua it compiles to:"));
+}
+
+// The register count must never exceed what Lua's own code generator
+// needs: a function it reports is one Lua refuses to load. Each shape is
+// tried at sizes around Lua's limit, beside enough locals to reach it, and
+// the count must agree with luac on every one.
+TEST(LuaLimits, RegisterCountAgreesWithLua) {
+  using lua_ir::Expr;
+  using lua_ir::ExprList;
+  auto name = [](std::size_t i) { return Expr::name("v" + std::to_string(i % 150)); };
+  auto names = [&](std::size_t n) {
+    ExprList out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(name(i));
+    return out;
+  };
+  auto call = [&](std::size_t n) { return Expr::call(Expr::name("f"), names(n)); };
+  auto concat = [&](std::size_t n) {
+    Expr chain = name(n - 1);
+    for (std::size_t i = n - 1; i-- > 0;) chain = Expr::binary(name(i), lua_ir::BinaryOp::Concat, chain);
+    return chain;
+  };
+  using Shape = std::function<Statement(std::size_t)>;
+  struct Case {
+    const char* name;
+    Shape statement;
+    std::size_t crossing;  // the first size Lua refuses beside 151 locals
+  };
+  const Case cases[] = {
+      {"call statement", [&](std::size_t n) { return Statement{Statement::Call{call(n)}}; }, 103},
+      {"method call", [&](std::size_t n) {
+         return Statement{Statement::Call{Expr::method_call(Expr::name("v0"), "m", names(n))}};
+       }, 102},
+      {"call as a local's value", [&](std::size_t n) { return Statement{Statement::Local{{"r"}, {call(n)}}}; }, 103},
+      {"second of two values", [&](std::size_t n) {
+         return Statement{Statement::Local{{"r", "s"}, {name(0), call(n)}}};
+       }, 102},
+      {"returned sum", [&](std::size_t n) {
+         return Statement{Statement::Return{{Expr::binary(call(n), lua_ir::BinaryOp::Add, name(1))}}};
+       }, 103},
+      {"right operand of a sum", [&](std::size_t n) {
+         return Statement{Statement::Return{{Expr::binary(call(2), lua_ir::BinaryOp::Add, call(n))}}};
+       }, 102},
+      {"argument of a call", [&](std::size_t n) {
+         return Statement{Statement::Call{Expr::call(Expr::name("f"), {name(0), name(1), call(n)})}};
+       }, 100},
+      {"value in a table", [&](std::size_t n) {
+         return Statement{Statement::Local{{"r"}, {Expr::table({lua_ir::TableField::positional(name(0)),
+                                                                  lua_ir::TableField::positional(call(n))})}}};
+       }, 101},
+      {"chain of ..", [&](std::size_t n) { return Statement{Statement::Call{Expr::call(Expr::name("f"), {concat(n)})}}; },
+       103},
+      {"field of a call", [&](std::size_t n) {
+         return Statement{Statement::Local{{"r"}, {Expr::field(call(n), "x")}}};
+       }, 103},
+      {"condition", [&](std::size_t n) {
+         Block body;
+         add(body, Statement{Statement::Break{}});
+         return Statement{Statement::While{Expr::binary(call(n), lua_ir::BinaryOp::Eq, name(0)), std::move(body)}};
+       }, 103},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t n = c.crossing - 2; n <= c.crossing + 1; ++n) {
+      SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(n));
+      Block body = locals(150);
+      add(body, c.statement(n), 3);
+      // A parameter beside the 150 locals: the limit falls within reach of
+      // every shape above.
+      Block chunk = function(FunctionTarget::local("g"), 1, std::move(body));
+      ChunkLimits limits;
+      limits.add(chunk);
+      const auto overflow = limits.register_overflow();
+      auto run = lua_ir::testing::luac_parse(lua_ir::print_with_source_map(chunk).text);
+      ASSERT_TRUE(run) << "could not run luac5.4";
+      const bool refused = run->status != 0;
+      if (refused) {
+        EXPECT_NE(run->output.find("too many registers"), std::string::npos) << run->output;
+      }
+      EXPECT_EQ(overflow.has_value(), refused) << run->output;
+      EXPECT_EQ(refused, n >= c.crossing);
+      if (overflow) {
+        EXPECT_EQ(overflow->function, "function `g`");
+        EXPECT_EQ(overflow->statement_line, 3u);
+        EXPECT_GT(overflow->registers, kLuaRegisterLimit);
+      }
+    }
   }
 }
 

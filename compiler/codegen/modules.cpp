@@ -113,10 +113,16 @@ class UnitGen {
     // module table as locals of the file's chunk.
     std::size_t header_locals = cg.required_modules.size() + (cg.uses_table_create ? 1 : 0) + (class_type_ ? 0 : 1);
     for (const auto& [package, import] : cg.runtime_imports) header_locals += 1 + import.members.size();
-    if (auto overflow = find_local_overflow(block, header_locals))
+    ChunkLimits limits;
+    limits.add(block);
+    if (auto overflow = limits.local_overflow(header_locals))
       return std::unexpected("module `" + module_name_ + "`: " + local_overflow_message(*overflow));
-    if (auto overflow = find_nesting_overflow(block))
+    if (auto overflow = limits.nesting_overflow())
       return std::unexpected("module `" + module_name_ + "`: " + nesting_overflow_message(*overflow));
+    if (auto overflow = limits.register_overflow(header_locals))
+      return std::unexpected("module `" + module_name_ + "`: " + register_overflow_message(*overflow));
+    if (auto stray = limits.stray_jump())
+      return std::unexpected("module `" + module_name_ + "`: " + stray_jump_message(*stray));
     JoinedLua joined = join_prelude_and_body(std::move(*header), lua_ir::print_with_source_map(block));
     std::string& text = joined.text;
     if (text.empty()) text = "\n";

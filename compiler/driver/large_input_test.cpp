@@ -308,6 +308,110 @@ TEST_F(LargeInput, WideFunctionsAndCalls) {
   });
 }
 
+// A `break` or `continue` inside a closure passed where it is used
+// depends on where the closure's body ends up: inlined into an iterator
+// loop it leaves that loop or continues a labelled loop around it, which
+// runs; as a function of its own, or with no label to reach, Lua refuses
+// the file, and the compiler says so instead of writing it.
+TEST_F(LargeInput, JumpsInsideClosuresLoadOrAreRefused) {
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* error;  // nullptr: compiles and loads
+  };
+  const std::string xs = "let xs = [1, 2, 3];\n";
+  const Case cases[] = {
+      {"continue in an adapter, no label around",
+       xs + "for k in 0..3 {\n    let ys: Vec<i64> = xs.iter().map(|x| {\n        if x > 1 {\n"
+            "            continue;\n        }\n        x\n    }).collect();\n    print(\"{} {}\", k, ys.len());\n}\n",
+       "`continue` (line 4, the top-level code) has no loop to continue"},
+      {"continue in an adapter at the top level",
+       xs + "let n = xs.iter().filter(|x| { if x > 1 { continue; } true }).count();\nprint(\"{}\", n);\n",
+       "`continue` (line 2, the top-level code) has no loop to continue"},
+      {"break in a closure that stays a function",
+       "fn f() {\n    let xs = [1, 2, 3];\n    for k in 0..3 {\n"
+       "        let it = xs.iter().map(|x| { if x > k { break; } x * 2 });\n"
+       "        for y in it { print(\"{}\", y); }\n    }\n}\nf();\n",
+       "`break` (line 4, function `f`) has no loop to leave"},
+      {"continue in an adapter, its loop continues too",
+       xs + "for k in 0..3 {\n    if k == 1 { continue; }\n    let ys: Vec<i64> = xs.iter().map(|x| {\n"
+            "        if x > 1 { continue; }\n        x\n    }).collect();\n    print(\"{}\", ys.len());\n}\n",
+       nullptr},
+      {"break in an inlined adapter",
+       xs + "for k in 0..3 {\n    let n = xs.iter().filter(|x| { if x > k { break; } true }).count();\n"
+            "    print(\"{}\", n);\n}\n",
+       nullptr},
+      {"loops inside the closure", xs + "let n = xs.iter().map(|x| {\n    let mut i = 0;\n    while true {\n"
+                                       "        i += 1;\n        if i < x { continue; }\n        break;\n    }\n    i\n"
+                                       "}).count();\nprint(\"{}\", n);\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write("main.kez", c.program);
+    const std::string outcome = compile_and_load();
+    if (c.error == nullptr) {
+      EXPECT_EQ(outcome, "");
+    } else {
+      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
+    }
+  }
+}
+
+// A call's arguments sit in consecutive registers above the function's
+// locals, and Lua has 254 of them. Right up to that limit the Lua loads;
+// one past it the compiler refuses the program and names the statement.
+TEST_F(LargeInput, CallsPastLuaRegistersAreRefused) {
+  auto list = [](const std::string& prefix, const std::string& suffix, std::size_t n, std::size_t wrap) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? ", " : "") + prefix + std::to_string(wrap ? i % wrap : i) + suffix;
+    return out;
+  };
+  // 150 lets and a running total beside the parameter: the call of `f`
+  // starts at register 152.
+  auto crowded = [&](std::size_t args) {
+    std::string text = "fn f(" + list("a", ": i64", args, 0) + ") -> i64 { a0 }\nfn g(seed: i64) -> i64 {\n";
+    for (int i = 0; i < 150; ++i) text += "    let v" + std::to_string(i) + " = seed + " + std::to_string(i) + ";\n";
+    text += "    let mut t = 0;\n";
+    for (int i = 0; i < 150; ++i) text += "    t = t + v" + std::to_string(i) + ";\n";
+    return text + "    f(" + list("v", "", args, 150) + ") + t\n}\nprint(\"{}\", g(1));\n";
+  };
+  auto printed = [&](std::size_t args) {
+    std::string holes;
+    std::string values;
+    for (std::size_t i = 0; i < args; ++i) {
+      holes += "{}";
+      values += ", v";
+    }
+    return "let v = 1;\nprint(\"" + holes + "\"" + values + ");\n";
+  };
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* error;  // nullptr: compiles and loads
+  };
+  const Case cases[] = {
+      {"call at the limit beside many locals", crowded(101), nullptr},
+      {"one argument more", crowded(102),
+       "function `g` (line 2) would need 255 Lua registers at once for the statement at line 304, more than Lua's "
+       "limit of 254"},
+      {"print at the limit", printed(249), nullptr},
+      {"print past it", printed(250), "the main chunk would need 255 Lua registers at once for the statement at line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write("main.kez", c.program);
+    const std::string outcome = compile_and_load();
+    if (c.error == nullptr) {
+      EXPECT_EQ(outcome, "");
+    } else {
+      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
+    }
+  }
+}
+
 TEST_F(LargeInput, AThousandModules) {
   const std::size_t n = 1000;
   std::string root = "let mut total = 0;\n";
@@ -444,6 +548,16 @@ TEST_F(LargeInput, ModulesLayoutRefusesAFileLuaCannotLoad) {
   const Case cases[] = {
       {"too many locals", many_lets, "module `util`: function `many` (line 1) would need 252 Lua locals at once"},
       {"nested too deep", deep, "module `util`: function `deep` (line 1) nests its Lua statements"},
+      {"a continue with no loop",
+       "pub fn g() -> i64 {\n    let xs = [1, 2];\n    xs.iter().filter(|x| { if x > 1 { continue; } true }).count()\n}\n",
+       "module `util`: `continue` (line 3, function `g`) has no loop to continue"},
+      {"a call past the registers", [] {
+         std::string text = "pub fn g(seed: i64) -> i64 {\n    print(\"";
+         for (int i = 0; i < 260; ++i) text += "{}";
+         text += "\"";
+         for (int i = 0; i < 260; ++i) text += ", seed";
+         return text + ");\n    seed\n}\n";
+       }(), "module `util`: function `g` (line 1) would need 263 Lua registers at once for the statement at line 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

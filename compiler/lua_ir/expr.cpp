@@ -1,9 +1,11 @@
 #include "compiler/lua_ir/expr.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "common/core/stop.hpp"
 
@@ -201,6 +203,46 @@ std::string lua_member(std::string_view base, std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Lua flushes a table constructor's positional values to the table every
+// this many, which frees their registers.
+constexpr std::uint32_t kLuaFieldsPerFlush = 50;
+
+// A value held in a register of its own pushes what follows to the next.
+std::uint32_t after(std::uint32_t held) { return held > 0 ? 1 : 0; }
+
+// Values in consecutive registers from `first`: each needs its own
+// registers counted from its place.
+std::uint32_t listed_registers(std::uint32_t first, const ExprList& values) {
+  std::uint32_t n = 1;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    n = std::max(n, first + static_cast<std::uint32_t>(i) + values[i].registers());
+  return n;
+}
+
+std::uint32_t table_registers(const std::vector<TableField>& fields) {
+  // The table, then the positional values not yet flushed, then the value
+  // being evaluated.
+  std::uint32_t n = 1;
+  std::uint32_t positional = 0;
+  for (const TableField& field : fields) {
+    const std::uint32_t pending = 1 + positional % kLuaFieldsPerFlush;
+    if (field.kind == TableField::Kind::Value) {
+      n = std::max(n, pending + field.value.registers());
+      ++positional;
+    } else if (field.kind == TableField::Kind::Named) {
+      n = std::max(n, pending + field.value.held_registers());
+    } else {
+      const std::uint32_t key = field.key.held_registers();
+      n = std::max({n, pending + key, pending + after(key) + field.value.held_registers()});
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 Expr Expr::name(std::string_view name) {
   if (!is_lua_identifier(name)) stop_with_name("invalid Lua identifier ", name);
   return make(Name{std::string(name)});
@@ -208,13 +250,17 @@ Expr Expr::name(std::string_view name) {
 
 Expr Expr::field(Expr base, std::string_view name) {
   if (!is_lua_identifier(name)) stop_with_name("invalid Lua field identifier ", name);
-  return make(Field{share(std::move(base)), std::string(name)});
+  const std::uint32_t registers = std::max(1u, base.held_registers());
+  return make_counted(Field{share(std::move(base)), std::string(name)}, registers);
 }
 
 Expr Expr::method_call(Expr receiver, std::string_view method, ExprList arguments) {
   if (!is_lua_identifier(method)) stop_with_name("invalid Lua method identifier ", method);
-  return make(MethodCall{share(std::move(receiver)), std::make_shared<MethodCall::Rest>(
-                                                         MethodCall::Rest{std::string(method), std::move(arguments)})});
+  // The method and the receiver take two registers, the arguments follow.
+  const std::uint32_t registers = std::max({2u, receiver.held_registers(), listed_registers(2, arguments)});
+  return make_counted(MethodCall{share(std::move(receiver)), std::make_shared<MethodCall::Rest>(
+                                                         MethodCall::Rest{std::string(method), std::move(arguments)})},
+                      registers);
 }
 
 Expr Expr::boolean(bool value) { return make(Boolean{value}); }
@@ -223,26 +269,54 @@ Expr Expr::number(std::string_view text) { return make(Number{std::string(text)}
 Expr Expr::string(std::string_view quoted_literal) { return make(String{std::string(quoted_literal)}); }
 
 Expr Expr::call(Expr callee, ExprList arguments) {
-  return make(Call{share(std::move(callee)), std::move(arguments)});
+  // The function, then each argument, in consecutive registers.
+  const std::uint32_t registers = std::max(callee.registers(), listed_registers(1, arguments));
+  return make_counted(Call{share(std::move(callee)), std::move(arguments)}, registers);
 }
 
-Expr Expr::index(Expr base, Expr key) { return make(Index{share(std::move(base)), share(std::move(key))}); }
+Expr Expr::index(Expr base, Expr key) {
+  const std::uint32_t held = base.held_registers();
+  const std::uint32_t registers = std::max({1u, held, after(held) + key.held_registers()});
+  return make_counted(Index{share(std::move(base)), share(std::move(key))}, registers);
+}
 
-Expr Expr::unary(UnaryOp op, Expr operand) { return make(Unary{op, share(std::move(operand))}); }
+Expr Expr::unary(UnaryOp op, Expr operand) {
+  const std::uint32_t registers = std::max(1u, operand.held_registers());
+  return make_counted(Unary{op, share(std::move(operand))}, registers);
+}
 
 Expr Expr::binary(Expr left, BinaryOp op, Expr right) {
-  return make(Binary{op, share(std::move(left)), share(std::move(right))});
+  std::uint32_t registers;
+  const std::uint32_t held = left.held_registers();
+  if (op == BinaryOp::Concat) {
+    // Every operand of a chain of `..` sits in a register of its own.
+    registers = std::max(left.registers(), 1 + right.registers());
+  } else if (op == BinaryOp::And || op == BinaryOp::Or) {
+    registers = std::max({1u, held, right.held_registers()});
+  } else {
+    registers = std::max({1u, held, after(held) + right.held_registers()});
+  }
+  return make_counted(Binary{op, share(std::move(left)), share(std::move(right))}, registers);
 }
 
-Expr Expr::parenthesized(Expr inner) { return make(Parenthesized{share(std::move(inner))}); }
+Expr Expr::parenthesized(Expr inner) {
+  // A parenthesised name or constant still needs no register of its own.
+  const std::uint32_t registers = inner.registers();
+  const std::uint32_t held = inner.held_registers();
+  return make_counted(Parenthesized{share(std::move(inner))}, registers, held);
+}
 
 Expr Expr::table(std::vector<TableField> fields) {
-  return make(Table{std::move(fields)});
+  const std::uint32_t registers = table_registers(fields);
+  return make_counted(Table{std::move(fields)}, registers);
 }
 
 Expr Expr::member(Expr base, std::string_view name) {
   // The name was just found to be an identifier: `field` would check it again.
-  if (is_lua_identifier(name)) return make(Field{share(std::move(base)), std::string(name)});
+  if (is_lua_identifier(name)) {
+    const std::uint32_t registers = std::max(1u, base.held_registers());
+    return make_counted(Field{share(std::move(base)), std::string(name)}, registers);
+  }
   return index(std::move(base), string(lua_string(name)));
 }
 

@@ -126,10 +126,26 @@ class Expr {
   const T* as() const;
   bool is_call() const;
 
+  // Registers of a Lua function that evaluating this expression occupies
+  // at once, counted from the first free one, when its value goes to a
+  // register of its own (a call argument, an operand of `..`). Counted as
+  // Lua's code generator allocates them, never more: a statement whose
+  // expressions need more than Lua has cannot load.
+  std::uint32_t registers() const;
+  // The same where the value may stay where it is (an operand of most
+  // operators, a condition): none for a name or a constant.
+  std::uint32_t held_registers() const;
+
  private:
   struct Box;
   template <class T>
   static Expr make(T&& alternative);
+  // `make` for a node with children, whose registers are counted from
+  // theirs; `held` differs only for a parenthesised leaf.
+  template <class T>
+  static Expr make_counted(T&& alternative, std::uint32_t registers);
+  template <class T>
+  static Expr make_counted(T&& alternative, std::uint32_t registers, std::uint32_t held);
   // Frees a node whose last reference went; past a fixed depth of nested
   // releases the rest goes through a work list, so the C++ call stack stays
   // flat however long a chain is.
@@ -204,6 +220,9 @@ struct TableField {
 
 struct Expr::Box {
   std::uint32_t refs;
+  // See `registers` and `held_registers`; they fill what would be padding.
+  std::uint16_t registers;
+  std::uint16_t held;
   Node node;
 };
 
@@ -237,13 +256,30 @@ template <class T>
 const T* Expr::as() const {
   return std::get_if<T>(&node());
 }
+inline std::uint32_t Expr::registers() const { return box_ != nullptr ? box_->registers : 1; }
+inline std::uint32_t Expr::held_registers() const { return box_ != nullptr ? box_->held : 0; }
 inline bool Expr::is_call() const { return as<Call>() != nullptr || as<MethodCall>() != nullptr; }
 
 template <class T>
 Expr Expr::make(T&& alternative) {
   Expr e;
-  e.box_ = new Box{1, Node(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative))};
+  e.box_ = new Box{1, 1, 0, Node(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative))};
   return e;
+}
+
+template <class T>
+Expr Expr::make_counted(T&& alternative, std::uint32_t registers, std::uint32_t held) {
+  Expr e;
+  // Beyond 16 bits the count only needs to stay past Lua's limit.
+  e.box_ = new Box{1, static_cast<std::uint16_t>(registers < 0xFFFF ? registers : 0xFFFF),
+                   static_cast<std::uint16_t>(held < 0xFFFF ? held : 0xFFFF),
+                   Node(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative))};
+  return e;
+}
+
+template <class T>
+Expr Expr::make_counted(T&& alternative, std::uint32_t registers) {
+  return make_counted(std::forward<T>(alternative), registers, registers);
 }
 
 // The name part of a Lua function statement.
