@@ -618,6 +618,7 @@ std::expected<lua_ir::PrintedInPieces, std::string> generate_bundle(
   if (auto overflow = limits.nesting_overflow()) return std::unexpected(nesting_overflow_message(*overflow));
   if (auto overflow = limits.register_overflow(runtime_locals))
     return std::unexpected(register_overflow_message(*overflow));
+  if (auto overflow = limits.upvalue_overflow()) return std::unexpected(upvalue_overflow_message(*overflow));
   if (auto stray = limits.stray_jump()) return std::unexpected(stray_jump_message(*stray));
   auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, lua_paths);
   if (!prelude) return std::unexpected(prelude.error());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -76,6 +78,7 @@ struct Scope {
   std::size_t line = 0;
   std::size_t most = 0;     // locals active at once
   std::size_t deepest = 0;  // statements nested in the chunk, at most
+  std::size_t outer = 0;  // locals of the functions around it, visible where it is defined
   std::size_t registers = 0;      // registers in use at once, locals included
   std::size_t register_line = 0;  // the line of the first statement needing that many
 };
@@ -222,6 +225,7 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
           const std::size_t params =
               fn.parameters.size() + (fn.target.kind == lua_ir::FunctionTarget::Kind::Method ? 1 : 0);
           scope.most = params;
+          scope.outer = scopes[item.scope].outer + live;
           scopes.push_back(std::move(scope));
           nest(fn.body, params, scopes.size() - 1, depth, 0, false);
           break;
@@ -310,6 +314,205 @@ std::string named_host(const std::vector<Scope>& scopes, std::size_t index) {
   return "function `" + function_name(*scopes[index].target) + "`";
 }
 
+// Lua gives a function at most this many upvalues: the locals of the
+// functions around it that it or a function inside it reads, and `_ENV`
+// when either reads a global.
+constexpr std::size_t kLuaUpvalueLimit = 255;
+
+// Counts each function's upvalues by resolving every name it reads against
+// the locals in scope, in statement order, as Lua does. Only run where a
+// function could reach the limit at all (see `Scope::outer`): it keeps
+// every local's name in scope. Names the check cannot see (the prelude's
+// locals, text inside `lua!` blocks) count as globals or not at all, so a
+// count is never more than Lua's.
+class UpvalueCount {
+ public:
+  explicit UpvalueCount(const std::vector<std::string>& chunk_locals) {
+    scopes_.push_back({});
+    open_.push_back({});
+    for (const std::string& name : chunk_locals) declared_.push_back({name, 0});
+  }
+
+  std::optional<UpvalueOverflow> run(const lua_ir::Block& chunk) {
+    work_.push_back({&chunk, 0, declared_.size(), false});
+    while (!work_.empty()) {
+      Work& item = work_.back();
+      if (item.closes_function) {
+        close_function();
+        work_.pop_back();
+        continue;
+      }
+      if (item.next == item.block->entries.size()) {
+        declared_.resize(item.declared);
+        work_.pop_back();
+        continue;
+      }
+      const lua_ir::Entry& entry = item.block->entries[item.next++];
+      if (!entry.is_blank()) statement(*entry.statement);
+    }
+    return found_;
+  }
+
+ private:
+  struct Declared {
+    std::string_view name;
+    std::size_t function;  // index into `open_`
+  };
+  struct Open {
+    std::size_t scope = 0;  // index into `scopes_`
+    std::set<std::string_view> taken;
+    bool env = false;
+  };
+  struct Work {
+    const lua_ir::Block* block;
+    std::size_t next;
+    std::size_t declared;  // names in scope when the block opened
+    bool closes_function;
+  };
+
+  void statement(const lua_ir::AnchoredStatement& anchored) {
+    using S = lua_ir::Statement;
+    const S::Node& node = anchored.statement.node;
+    if (const auto* call = std::get_if<S::Call>(&node)) {
+      read(call->call);
+    } else if (const auto* local = std::get_if<S::Local>(&node)) {
+      for (const lua_ir::Expr& value : local->values) read(value);
+      for (const std::string& name : local->names) declare(name);
+    } else if (const auto* assign = std::get_if<S::Assign>(&node)) {
+      for (const lua_ir::Expr& target : assign->targets) read(target);
+      for (const lua_ir::Expr& value : assign->values) read(value);
+    } else if (const auto* ret = std::get_if<S::Return>(&node)) {
+      for (const lua_ir::Expr& value : ret->values) read(value);
+    } else if (const auto* block = std::get_if<S::Do>(&node)) {
+      open_block(block->body);
+    } else if (const auto* loop = std::get_if<S::While>(&node)) {
+      read(loop->condition);
+      open_block(loop->body);
+    } else if (const auto* loop = std::get_if<S::NumericFor>(&node)) {
+      if (loop->bounds) {
+        read(loop->bounds->start);
+        read(loop->bounds->end);
+        if (loop->bounds->step) read(*loop->bounds->step);
+      }
+      const std::size_t before = declared_.size();
+      declare(loop->variable);
+      work_.push_back({&loop->body, 0, before, false});
+    } else if (const auto* branch = std::get_if<S::If>(&node)) {
+      for (const auto& b : branch->branches) read(b.condition);
+      // Pushed last first, so that they are walked in order.
+      if (branch->else_block) open_block(*branch->else_block);
+      for (auto b = branch->branches.rbegin(); b != branch->branches.rend(); ++b) open_block(b->body);
+    } else if (const auto* compact = std::get_if<S::CompactIf>(&node)) {
+      read(compact->condition);
+      using I = lua_ir::InlineStatement;
+      for (const auto& inline_statement : compact->body) {
+        if (const auto* call = std::get_if<I::Expression>(&inline_statement.node)) {
+          read(call->call);
+        } else if (const auto* assign = std::get_if<I::Assign>(&inline_statement.node)) {
+          read(assign->target);
+          read(assign->value);
+        } else if (const auto* ret = std::get_if<I::Return>(&inline_statement.node)) {
+          for (const lua_ir::Expr& value : ret->values) read(value);
+        }
+      }
+    } else if (const auto* fn = std::get_if<S::Function>(&node)) {
+      open_function(*fn, anchored.anchor ? anchored.anchor->line : 0);
+    }
+  }
+
+  void open_block(const lua_ir::Block& block) { work_.push_back({&block, 0, declared_.size(), false}); }
+
+  void open_function(const lua_ir::Statement::Function& fn, std::size_t line) {
+    using Kind = lua_ir::FunctionTarget::Kind;
+    // A local function is in scope in its own body; `a.b.f` and `a.b:m`
+    // read `a`.
+    if (fn.target.kind == Kind::Local) {
+      declare(fn.target.segments.front());
+    } else if (!fn.target.segments.empty()) {
+      reference(fn.target.segments.front());
+    }
+    Scope scope;
+    scope.target = &fn.target;
+    scope.host = open_.back().scope;
+    scope.line = line;
+    scopes_.push_back(std::move(scope));
+    Open open;
+    open.scope = scopes_.size() - 1;
+    open_.push_back(std::move(open));
+    work_.push_back({nullptr, 0, 0, true});
+    const std::size_t before = declared_.size();
+    if (fn.target.kind == Kind::Method) declare("self");
+    for (const std::string& parameter : fn.parameters) declare(parameter);
+    work_.push_back({&fn.body, 0, before, false});
+  }
+
+  void close_function() {
+    const Open& open = open_.back();
+    const std::size_t upvalues = open.taken.size() + (open.env ? 1 : 0);
+    if (!found_ && upvalues > kLuaUpvalueLimit)
+      found_ = UpvalueOverflow{scope_name(scopes_, open.scope), upvalues, scopes_[open.scope].line};
+    open_.pop_back();
+  }
+
+  void declare(std::string_view name) { declared_.push_back({name, open_.size() - 1}); }
+
+  // A name read in the innermost function: a local of its own, an upvalue
+  // of every function between it and the one declaring the name, or a
+  // global, which takes `_ENV` through every function up to the chunk.
+  void reference(std::string_view name) {
+    const std::size_t current = open_.size() - 1;
+    for (auto d = declared_.rbegin(); d != declared_.rend(); ++d) {
+      if (d->name != name) continue;
+      for (std::size_t f = d->function + 1; f <= current; ++f) open_[f].taken.insert(name);
+      return;
+    }
+    for (std::size_t f = 1; f <= current; ++f) open_[f].env = true;
+  }
+
+  // Expressions nest as deep as the program does: walked with a stack.
+  void read(const lua_ir::Expr& root) {
+    using E = lua_ir::Expr;
+    pending_.push_back(&root);
+    while (!pending_.empty()) {
+      const E* e = pending_.back();
+      pending_.pop_back();
+      if (const auto* name = e->as<E::Name>()) {
+        reference(name->text);
+      } else if (const auto* field = e->as<E::Field>()) {
+        pending_.push_back(field->base.get());
+      } else if (const auto* index = e->as<E::Index>()) {
+        pending_.push_back(index->base.get());
+        pending_.push_back(index->key.get());
+      } else if (const auto* call = e->as<E::Call>()) {
+        pending_.push_back(call->callee.get());
+        for (const E& argument : call->arguments) pending_.push_back(&argument);
+      } else if (const auto* call = e->as<E::MethodCall>()) {
+        pending_.push_back(call->receiver.get());
+        for (const E& argument : call->rest->arguments) pending_.push_back(&argument);
+      } else if (const auto* unary = e->as<E::Unary>()) {
+        pending_.push_back(unary->operand.get());
+      } else if (const auto* binary = e->as<E::Binary>()) {
+        pending_.push_back(binary->left.get());
+        pending_.push_back(binary->right.get());
+      } else if (const auto* table = e->as<E::Table>()) {
+        for (const lua_ir::TableField& field : table->fields) {
+          if (field.kind == lua_ir::TableField::Kind::Keyed) pending_.push_back(&field.key);
+          pending_.push_back(&field.value);
+        }
+      } else if (const auto* inner = e->as<E::Parenthesized>()) {
+        pending_.push_back(inner->inner.get());
+      }
+    }
+  }
+
+  std::vector<Scope> scopes_;  // the chunk, then each function as it opens
+  std::vector<Open> open_;     // the functions around the statement being walked
+  std::vector<Declared> declared_;
+  std::vector<Work> work_;
+  std::vector<const lua_ir::Expr*> pending_;
+  std::optional<UpvalueOverflow> found_;
+};
+
 }  // namespace
 
 void ChunkLimits::add(const lua_ir::Block& piece) {
@@ -317,6 +520,21 @@ void ChunkLimits::add(const lua_ir::Block& piece) {
   std::optional<Stray> stray;
   std::vector<Scope> scopes = measure(piece, top_level_, live, stray);
   top_level_ = live;
+  // Only a function that sees more locals around it than Lua has upvalues
+  // can run out of them; then the names are resolved.
+  const bool crowded = std::any_of(scopes.begin() + 1, scopes.end(),
+                                   [](const Scope& scope) { return scope.outer + 1 > kLuaUpvalueLimit; });
+  if (crowded && !first_starved_) first_starved_ = UpvalueCount(top_level_names_).run(piece);
+  for (const auto& entry : piece.entries) {
+    if (entry.is_blank()) continue;
+    const auto& node = entry.statement->statement.node;
+    if (const auto* local = std::get_if<lua_ir::Statement::Local>(&node)) {
+      top_level_names_.insert(top_level_names_.end(), local->names.begin(), local->names.end());
+    } else if (const auto* fn = std::get_if<lua_ir::Statement::Function>(&node);
+               fn != nullptr && fn->target.kind == lua_ir::FunctionTarget::Kind::Local) {
+      top_level_names_.push_back(fn->target.segments.front());
+    }
+  }
   if (stray && !stray_) stray_ = StrayJump{stray->keyword, named_host(scopes, stray->scope), stray->line};
   chunk_most_ = std::max(chunk_most_, scopes.front().most);
   if (scopes.front().registers > chunk_registers_.registers) {
@@ -349,6 +567,14 @@ std::optional<RegisterOverflow> ChunkLimits::register_overflow(std::size_t chunk
     return RegisterOverflow{"the main chunk", chunk_registers_.registers + chunk_base, 0,
                             chunk_registers_.register_line};
   return first_pressed_;
+}
+
+std::string upvalue_overflow_message(const UpvalueOverflow& overflow) {
+  std::string where = overflow.function;
+  if (overflow.line > 0) where += " (line " + std::to_string(overflow.line) + ")";
+  return where + " would need " + std::to_string(overflow.upvalues) +
+         " Lua upvalues (locals of the functions around it that it reads), more than Lua's limit of " +
+         std::to_string(kLuaUpvalueLimit) + "; pass some of them as arguments or move top-level functions into modules";
 }
 
 std::optional<NestingOverflow> ChunkLimits::nesting_overflow() const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kez::lua_ir { struct Block; }
 
@@ -45,6 +46,17 @@ struct RegisterOverflow {
 };
 
 std::string register_overflow_message(const RegisterOverflow& overflow);
+
+// The first function that would take more upvalues than Lua allows: the
+// locals of the functions around it that it, or a function inside it,
+// reads (and `_ENV` for a global).
+struct UpvalueOverflow {
+  std::string function;
+  std::size_t upvalues = 0;
+  std::size_t line = 0;
+};
+
+std::string upvalue_overflow_message(const UpvalueOverflow& overflow);
 
 // How deep statements may nest in one chunk. Lua's parser gives up at 200
 // levels of its own recursion, shared by nested statements and the
@@ -95,6 +107,7 @@ class ChunkLimits {
   std::optional<NestingOverflow> nesting_overflow() const;
   // `chunk_base` counts locals declared before the first piece.
   std::optional<RegisterOverflow> register_overflow(std::size_t chunk_base = 0) const;
+  std::optional<UpvalueOverflow> upvalue_overflow() const { return first_starved_; }
   // The first stray jump of the chunk.
   std::optional<StrayJump> stray_jump() const { return stray_; }
 
@@ -105,6 +118,8 @@ class ChunkLimits {
   std::optional<LocalOverflow> first_crowded_;  // the first function past the limit
   std::optional<NestingOverflow> deepest_;      // the deepest function past the limit
   std::optional<StrayJump> stray_;
+  std::optional<UpvalueOverflow> first_starved_;
+  std::vector<std::string> top_level_names_;  // the chunk's own locals so far
   std::optional<RegisterOverflow> first_pressed_;  // the first function past the register limit
   struct {
     std::size_t registers = 0;  // the most the chunk's own statements need, without a base

@@ -291,6 +291,89 @@ TEST(LuaLimits, RegisterCountAgreesWithLua) {
   }
 }
 
+// Upvalues are the locals of the functions around a function that it, or a
+// function inside it, reads, and `_ENV` for a global. The count agrees with
+// luac around Lua's limit of 255, with names from the chunk passed through
+// a function to a closure inside it, and from an earlier piece of the chunk.
+TEST(LuaLimits, UpvalueCountAgreesWithLua) {
+  using lua_ir::Expr;
+  // `f(name)` for each name: f is a global.
+  auto reads = [](const std::vector<std::string>& names) {
+    Block body;
+    for (const std::string& name : names) add(body, Statement{Statement::Call{Expr::call(Expr::name("f"), {Expr::name(name)})}});
+    return body;
+  };
+  auto named = [](const std::string& prefix, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+  };
+  // The chunk declares `chunk_locals` o's, then g declares 150 v's and a
+  // closure h reading `read` of the o's and every v.
+  auto program = [&](std::size_t chunk_locals, std::size_t read, Block extra_in_h) {
+    std::vector<std::string> names = named("o", read);
+    const std::vector<std::string> vs = named("v", 150);
+    names.insert(names.end(), vs.begin(), vs.end());
+    Block h = reads(names);
+    h.entries.insert(h.entries.end(), extra_in_h.entries.begin(), extra_in_h.entries.end());
+    Block g = locals(150, "v");
+    add(g, Statement{Statement::Function{FunctionTarget::local("h"), {}, std::move(h)}}, 4);
+    Block chunk = locals(chunk_locals, "o");
+    add(chunk, Statement{Statement::Function{FunctionTarget::local("g"), {}, std::move(g)}}, 2);
+    return chunk;
+  };
+  struct Case {
+    const char* name;
+    Block chunk;
+    std::optional<std::size_t> upvalues;  // none: loads
+  };
+  Block shadowing;
+  add(shadowing, Statement{Statement::Local{{"o0"}, {}}});
+  add(shadowing, Statement{Statement::Call{Expr::call(Expr::name("f"), {Expr::name("o0")})}});
+  Case cases[] = {
+      // 150 v's, the o's and `_ENV` for f.
+      {"one under the limit", program(180, 103, Block{}), std::nullopt},
+      {"at the limit", program(180, 104, Block{}), std::nullopt},
+      {"one past it", program(180, 105, Block{}), 256},
+      {"names read twice count once", program(180, 104, reads({"o0", "v1", "o2"})), std::nullopt},
+      // A later local of h named like an outer one is h's own from there on.
+      {"reading after shadowing", program(180, 104, std::move(shadowing)), std::nullopt},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkLimits limits;
+    limits.add(c.chunk);
+    const auto overflow = limits.upvalue_overflow();
+    auto run = lua_ir::testing::luac_parse(lua_ir::print_with_source_map(c.chunk).text);
+    ASSERT_TRUE(run) << "could not run luac5.4";
+    EXPECT_EQ(run->status != 0, c.upvalues.has_value()) << run->output;
+    if (run->status != 0) {
+      EXPECT_NE(run->output.find("too many upvalues"), std::string::npos) << run->output;
+    }
+    ASSERT_EQ(overflow.has_value(), c.upvalues.has_value());
+    if (!overflow) continue;
+    EXPECT_EQ(overflow->upvalues, *c.upvalues);
+    EXPECT_EQ(overflow->function, "closure `h` in function `g`");
+    EXPECT_EQ(overflow->line, 4u);
+  }
+
+  // The chunk's locals declared in an earlier piece are in scope too.
+  Block whole = program(180, 105, Block{});
+  Block first;
+  Block rest;
+  for (std::size_t i = 0; i < whole.entries.size(); ++i) (i < 180 ? first : rest).entries.push_back(whole.entries[i]);
+  ChunkLimits pieces;
+  pieces.add(first);
+  pieces.add(rest);
+  const auto overflow = pieces.upvalue_overflow();
+  ASSERT_TRUE(overflow.has_value());
+  EXPECT_EQ(overflow->upvalues, 256u);
+  EXPECT_EQ(upvalue_overflow_message(*overflow),
+            "closure `h` in function `g` (line 4) would need 256 Lua upvalues (locals of the functions around it that it "
+            "reads), more than Lua's limit of 255; pass some of them as arguments or move top-level functions into "
+            "modules");
+}
+
 // The code generator checks a long chunk a piece at a time as it prints it;
 // the answer must be the one the whole chunk gives.
 TEST(LuaLimits, ChunkInPiecesAnswersAsTheWhole) {

@@ -121,6 +121,8 @@ class UnitGen {
       return std::unexpected("module `" + module_name_ + "`: " + nesting_overflow_message(*overflow));
     if (auto overflow = limits.register_overflow(header_locals))
       return std::unexpected("module `" + module_name_ + "`: " + register_overflow_message(*overflow));
+    if (auto overflow = limits.upvalue_overflow())
+      return std::unexpected("module `" + module_name_ + "`: " + upvalue_overflow_message(*overflow));
     if (auto stray = limits.stray_jump())
       return std::unexpected("module `" + module_name_ + "`: " + stray_jump_message(*stray));
     JoinedLua joined = join_prelude_and_body(std::move(*header), lua_ir::print_with_source_map(block));

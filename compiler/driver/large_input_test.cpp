@@ -95,6 +95,14 @@ class LargeInput : public driver::testing::ScratchDirTest {
     const char* known_fault = nullptr;
   };
   void expect_each_loads(const std::vector<Program>& programs);
+
+  // A root file alone, expected to load or to be refused with `error`.
+  struct Outcome {
+    const char* name;
+    std::string program;
+    const char* error;  // nullptr: compiles and loads
+  };
+  void expect_each_outcome(const std::vector<Outcome>& cases);
 };
 
 // Compiled Lua that the compiler produces today but Lua cannot load is a
@@ -116,6 +124,20 @@ void LargeInput::expect_each_loads(const std::vector<Program>& programs) {
     reset();
     write("main.kez", program.text);
     expect_loadable(compile_and_load(), program.known_fault);
+  }
+}
+
+void LargeInput::expect_each_outcome(const std::vector<Outcome>& cases) {
+  for (const Outcome& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write("main.kez", c.program);
+    const std::string outcome = compile_and_load();
+    if (c.error == nullptr) {
+      EXPECT_EQ(outcome, "");
+    } else {
+      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
+    }
   }
 }
 
@@ -314,13 +336,8 @@ TEST_F(LargeInput, WideFunctionsAndCalls) {
 // runs; as a function of its own, or with no label to reach, Lua refuses
 // the file, and the compiler says so instead of writing it.
 TEST_F(LargeInput, JumpsInsideClosuresLoadOrAreRefused) {
-  struct Case {
-    const char* name;
-    std::string program;
-    const char* error;  // nullptr: compiles and loads
-  };
   const std::string xs = "let xs = [1, 2, 3];\n";
-  const Case cases[] = {
+  const std::vector<Outcome> cases = {
       {"continue in an adapter, no label around",
        xs + "for k in 0..3 {\n    let ys: Vec<i64> = xs.iter().map(|x| {\n        if x > 1 {\n"
             "            continue;\n        }\n        x\n    }).collect();\n    print(\"{} {}\", k, ys.len());\n}\n",
@@ -346,23 +363,15 @@ TEST_F(LargeInput, JumpsInsideClosuresLoadOrAreRefused) {
                                        "}).count();\nprint(\"{}\", n);\n",
        nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    write("main.kez", c.program);
-    const std::string outcome = compile_and_load();
-    if (c.error == nullptr) {
-      EXPECT_EQ(outcome, "");
-    } else {
-      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
-    }
-  }
+  expect_each_outcome(cases);
 }
 
 // A call's arguments sit in consecutive registers above the function's
-// locals, and Lua has 254 of them. Right up to that limit the Lua loads;
-// one past it the compiler refuses the program and names the statement.
-TEST_F(LargeInput, CallsPastLuaRegistersAreRefused) {
+// locals, and Lua has 254 of them; a closure takes each local of the
+// functions around it that it reads as one of at most 255 upvalues. Right
+// up to each limit the Lua loads; one past it the compiler refuses the
+// program and names the statement or the closure.
+TEST_F(LargeInput, ProgramsPastLuaRegistersOrUpvaluesAreRefused) {
   auto list = [](const std::string& prefix, const std::string& suffix, std::size_t n, std::size_t wrap) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += (i ? ", " : "") + prefix + std::to_string(wrap ? i % wrap : i) + suffix;
@@ -377,6 +386,19 @@ TEST_F(LargeInput, CallsPastLuaRegistersAreRefused) {
     for (int i = 0; i < 150; ++i) text += "    t = t + v" + std::to_string(i) + ";\n";
     return text + "    f(" + list("v", "", args, 150) + ") + t\n}\nprint(\"{}\", g(1));\n";
   };
+  // A closure reading 150 locals of its function and `functions` of the
+  // root's functions, each one upvalue.
+  auto capturing = [](std::size_t functions) {
+    std::string text;
+    for (std::size_t i = 0; i < functions; ++i)
+      text += "fn r" + std::to_string(i) + "() -> i64 { " + std::to_string(i) + " }\n";
+    text += "fn g(seed: i64) -> i64 {\n";
+    for (int i = 0; i < 150; ++i) text += "    let v" + std::to_string(i) + " = seed + " + std::to_string(i) + ";\n";
+    text += "    let h = |x: i64| {\n        let mut t = x;\n";
+    for (int i = 0; i < 150; ++i) text += "        t = t + v" + std::to_string(i) + ";\n";
+    for (std::size_t i = 0; i < functions; ++i) text += "        t = t + r" + std::to_string(i) + "();\n";
+    return text + "        t\n    };\n    h(1)\n}\nprint(\"{}\", g(1));\n";
+  };
   auto printed = [&](std::size_t args) {
     std::string holes;
     std::string values;
@@ -386,30 +408,17 @@ TEST_F(LargeInput, CallsPastLuaRegistersAreRefused) {
     }
     return "let v = 1;\nprint(\"" + holes + "\"" + values + ");\n";
   };
-  struct Case {
-    const char* name;
-    std::string program;
-    const char* error;  // nullptr: compiles and loads
-  };
-  const Case cases[] = {
+  const std::vector<Outcome> cases = {
       {"call at the limit beside many locals", crowded(101), nullptr},
       {"one argument more", crowded(102),
        "function `g` (line 2) would need 255 Lua registers at once for the statement at line 304, more than Lua's "
        "limit of 254"},
       {"print at the limit", printed(249), nullptr},
       {"print past it", printed(250), "the main chunk would need 255 Lua registers at once for the statement at line 2"},
+      {"closure at the upvalue limit", capturing(105), nullptr},
+      {"closure past it", capturing(106), "closure `h` in function `g` (line 258) would need 256 Lua upvalues"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    write("main.kez", c.program);
-    const std::string outcome = compile_and_load();
-    if (c.error == nullptr) {
-      EXPECT_EQ(outcome, "");
-    } else {
-      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
-    }
-  }
+  expect_each_outcome(cases);
 }
 
 TEST_F(LargeInput, AThousandModules) {
