@@ -5,6 +5,7 @@
 
 #include "common/core/meta_literal.hpp"
 #include "common/lex/grammar.hpp"
+#include "common/lex/scan.hpp"
 #include "common/text/white_space.hpp"
 #include "compiler/parser/grammar_support.hpp"
 
@@ -14,6 +15,21 @@ namespace {
 using lex::TokenKind;
 
 using text::trim;
+
+// A byte that is a whole character and not white space: ASCII other than
+// the blanks. White space is either an ASCII blank or a character whose
+// first byte is 0x80 or above.
+bool plain_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r');
+}
+
+// `trim`, which decodes a character at each end to test it, without the
+// decoding where both ends are plain bytes: the common case in comments.
+std::string_view trim_text(std::string_view s) {
+  if (!s.empty() && plain_byte(s.front()) && plain_byte(s.back())) return s;
+  return trim(s);
+}
 
 // ---- literal values: the text rules live in common/core, shared with the
 // language server; here only the error gets its position.
@@ -199,30 +215,43 @@ std::optional<std::string> Parser::leading_documentation() const {
   if (!current().comment_before) return std::nullopt;
   const token::SourceRange& leading = current().leading;
   const std::string_view trivia = lexer().text().substr(leading.start, leading.len);
-  std::vector<std::string> pieces;
-  for (const lex::LexToken& token : lex::lex(trivia)) {
-    const std::string_view text = token.text(trivia);
+  // The trivia is walked token by token in place, and each piece joins the
+  // text as it comes: a cut (a blank line, a plain comment) starts it over.
+  // A token list and a list of pieces cost more than the rest together.
+  std::string joined;
+  bool any_piece = false;
+  const auto add_piece = [&](std::string_view piece) {
+    if (any_piece) joined += '\n';
+    joined += piece;
+    any_piece = true;
+  };
+  const auto* const begin = reinterpret_cast<const lex::scan::Byte*>(trivia.data());
+  const auto* const end = begin + trivia.size();
+  for (const lex::scan::Byte* at = begin; at < end;) {
+    const lex::scan::Scanned token = lex::scan::scan_token(begin, at, end);
+    const std::string_view text(reinterpret_cast<const char*>(at), static_cast<std::size_t>(token.end - at));
+    at = token.end;
     if (token.kind == TokenKind::Whitespace) {
-      if (tokenize::count_line_breaks(text) >= 2) pieces.clear();
+      if (tokenize::count_line_breaks(text) >= 2) {
+        joined.clear();
+        any_piece = false;
+      }
       continue;
     }
     if (token.kind != TokenKind::LineComment && token.kind != TokenKind::BlockComment) continue;
-    const std::string_view comment = trim(text);
+    const std::string_view comment = trim_text(text);
     if (comment.starts_with("///")) {
-      pieces.emplace_back(trim(comment.substr(3)));
+      add_piece(trim_text(comment.substr(3)));
     } else if (comment.size() >= 5 && comment.starts_with("/**") && comment.ends_with("*/")) {
-      pieces.push_back(normalize_doc_comment(comment.substr(3, comment.size() - 5)));
+      add_piece(normalize_doc_comment(comment.substr(3, comment.size() - 5)));
     } else {
-      pieces.clear();
+      joined.clear();
+      any_piece = false;
     }
   }
-  std::string joined;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) joined += '\n';
-    joined += pieces[i];
-  }
-  const std::string_view doc = trim(joined);
+  const std::string_view doc = trim_text(joined);
   if (doc.empty()) return std::nullopt;
+  if (doc.size() == joined.size()) return joined;
   return std::string(doc);
 }
 
@@ -233,15 +262,15 @@ std::string normalize_doc_comment(std::string_view inner) {
   while (at < inner.size()) {
     std::size_t newline = inner.find('\n', at);
     const std::size_t stop = newline == std::string_view::npos ? inner.size() : newline;
-    std::string_view line = trim(inner.substr(at, stop - at));
+    std::string_view line = trim_text(inner.substr(at, stop - at));
     while (!line.empty() && line.front() == '*') line.remove_prefix(1);
-    line = trim(line);
+    line = trim_text(line);
     if (!first) out += '\n';
     out += line;
     first = false;
     at = newline == std::string_view::npos ? inner.size() : newline + 1;
   }
-  return std::string(trim(out));
+  return std::string(trim_text(out));
 }
 
 }  // namespace kez::parser

@@ -228,6 +228,11 @@ TEST(Documentation, GathersTheCommentsDirectlyBeforeAnItem) {
       // Unicode white space is trimmed too (no-break space, ideographic space).
       {"///\u00a0a\u3000\n", "a"},
       {"/// \u00e9t\u00e9 \n", "\u00e9t\u00e9"},
+      {"///a\u3000\n", "a"},
+      {"///\u00e9\n", "\u00e9"},
+      // The ASCII blanks at either end go; other control bytes stay.
+      {"///\va\f\n", "a"},
+      {"///\x7f\x01" "a\x01\x7f\n", "\x7f\x01" "a\x01\x7f"},
       // Documentation stands before the attributes; after them it is ignored.
       {"/// early\n#[x]\n", "early"},
       {"#[x]\n/// late\n", std::nullopt},
