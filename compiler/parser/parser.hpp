@@ -101,17 +101,6 @@ bool starts_lowercase(std::string_view text);
 // The normalised text inside a `/** ... */` comment.
 std::string normalize_doc_comment(std::string_view inner);
 
-// A function signature, shared by functions with bodies and trait methods.
-struct FnHeader {
-  std::string name;
-  token::SourceRange name_range;
-  std::vector<ast::GenericParam> generics;  // `where` bounds merged in
-  std::vector<ast::Param> params;           // the receiver is not among them
-  bool has_self = false;
-  bool self_mut = false;
-  std::optional<ast::Type> return_type;
-};
-
 class Parser {
  public:
   Parser(lexer::KezLexer lexer, std::uint32_t file, std::size_t nesting_budget);
@@ -257,7 +246,6 @@ class Parser {
   // The same into a declaration the caller holds (the item or the impl's
   // method list), which a returned one would reach only by moves.
   ParseResult<void> parse_fn_into(ast::FnDecl& fn);
-  ParseResult<FnHeader> parse_fn_sig();
   ParseResult<std::vector<ast::Field>> parse_field_list();
   ParseResult<std::vector<ast::GenericParam>> parse_generics();
   ParseResult<void> skip_generics();

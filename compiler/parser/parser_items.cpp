@@ -29,15 +29,48 @@ ParseResult<void> parse_param(Parser& p, std::vector<ast::Param>& params) {
 }
 
 // Parameters up to (not including) `)`, each `,` optionally closing the
-// list.
-ParseResult<std::vector<ast::Param>> parse_params(Parser& p) {
-  std::vector<ast::Param> params;
+// list, appended to `params`.
+ParseResult<void> parse_params_into(Parser& p, std::vector<ast::Param>& params) {
   while (!p.at(TokenKind::RParen)) {
     KEZ_PARSE_CHECK(parse_param(p, params));
     KEZ_PARSE_TRY(bool comma, p.accept(TokenKind::Comma));
     if (!comma) break;
   }
-  return params;
+  return {};
+}
+
+// A function signature (`fn name<generics>(receiver, params) -> Type where
+// ...`), read straight into the declaration that keeps it: a function or a
+// trait method. Built aside and then taken apart, the signature was moved
+// twice and destroyed twice per function, its parameters' names and types
+// with it.
+template <class Decl>
+ParseResult<void> fn_sig_into(Parser& p, Decl& decl) {
+  KEZ_PARSE_CHECK(p.expect(TokenKind::KwFn));
+  decl.name_range = p.current_location();
+  KEZ_PARSE_CHECK(p.expect_ident_into(decl.name));
+  KEZ_PARSE_TRY(decl.generics, p.parse_generics());
+  KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
+  if (p.at(TokenKind::KwSelf)) {
+    KEZ_PARSE_CHECK(p.bump());
+    decl.has_self = true;
+  } else if (p.at(TokenKind::Amp)) {
+    KEZ_PARSE_CHECK(p.bump());
+    KEZ_PARSE_TRY(decl.self_mut, p.accept(TokenKind::KwMut));
+    KEZ_PARSE_CHECK(p.expect(TokenKind::KwSelf));
+    decl.has_self = true;
+  }
+  // The comma after a receiver is optional: `(self a: T)` reads as
+  // `(self, a: T)`.
+  if (decl.has_self) KEZ_PARSE_CHECK(p.accept(TokenKind::Comma));
+  KEZ_PARSE_CHECK(parse_params_into(p, decl.params));
+  KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
+  KEZ_PARSE_TRY(bool arrow, p.accept(TokenKind::Arrow));
+  if (arrow) {
+    KEZ_PARSE_TRY(decl.return_type, p.parse_type());
+  }
+  KEZ_PARSE_CHECK(p.parse_where(decl.generics));
+  return {};
 }
 
 ParseResult<ast::Item::Struct> parse_struct(Parser& p) {
@@ -104,19 +137,12 @@ ParseResult<ast::TraitDecl> parse_trait(Parser& p) {
     ast::TraitMethod method;
     method.doc = p.leading_documentation();
     KEZ_PARSE_TRY(method.attributes, p.parse_outer_attributes());
-    KEZ_PARSE_TRY(FnHeader header, p.parse_fn_sig());
+    KEZ_PARSE_CHECK(fn_sig_into(p, method));
     if (p.at(TokenKind::LBrace)) {
       KEZ_PARSE_TRY(method.body, p.parse_block());
     } else {
       KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
     }
-    method.name = std::move(header.name);
-    method.name_range = header.name_range;
-    method.generics = std::move(header.generics);
-    method.params = std::move(header.params);
-    method.return_type = std::move(header.return_type);
-    method.has_self = header.has_self;
-    method.self_mut = header.self_mut;
     node.methods.push_back(std::move(method));
   }
   KEZ_PARSE_CHECK(p.expect(TokenKind::RBrace));
@@ -269,7 +295,7 @@ ParseResult<ast::Item::Annotation> parse_annotation(Parser& p) {
   node.name_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_CHECK(p.expect(TokenKind::LParen));
-  KEZ_PARSE_TRY(node.params, parse_params(p));
+  KEZ_PARSE_CHECK(parse_params_into(p, node.params));
   KEZ_PARSE_CHECK(p.expect(TokenKind::RParen));
   KEZ_PARSE_CHECK(p.expect(TokenKind::Semi));
   return node;
@@ -348,45 +374,9 @@ ParseResult<ast::FnDecl> Parser::parse_fn() {
 }
 
 ParseResult<void> Parser::parse_fn_into(ast::FnDecl& fn) {
-  KEZ_PARSE_TRY(FnHeader header, parse_fn_sig());
-  fn.name = std::move(header.name);
-  fn.name_range = header.name_range;
-  fn.generics = std::move(header.generics);
-  fn.params = std::move(header.params);
-  fn.return_type = std::move(header.return_type);
-  fn.has_self = header.has_self;
-  fn.self_mut = header.self_mut;
+  KEZ_PARSE_CHECK(fn_sig_into(*this, fn));
   KEZ_PARSE_TRY(fn.body, parse_block());
   return {};
-}
-
-ParseResult<FnHeader> Parser::parse_fn_sig() {
-  KEZ_PARSE_CHECK(expect(TokenKind::KwFn));
-  FnHeader header;
-  header.name_range = current_location();
-  KEZ_PARSE_CHECK(expect_ident_into(header.name));
-  KEZ_PARSE_TRY(header.generics, parse_generics());
-  KEZ_PARSE_CHECK(expect(TokenKind::LParen));
-  if (at(TokenKind::KwSelf)) {
-    KEZ_PARSE_CHECK(bump());
-    header.has_self = true;
-  } else if (at(TokenKind::Amp)) {
-    KEZ_PARSE_CHECK(bump());
-    KEZ_PARSE_TRY(header.self_mut, accept(TokenKind::KwMut));
-    KEZ_PARSE_CHECK(expect(TokenKind::KwSelf));
-    header.has_self = true;
-  }
-  // The comma after a receiver is optional: `(self a: T)` reads as
-  // `(self, a: T)`.
-  if (header.has_self) KEZ_PARSE_CHECK(accept(TokenKind::Comma));
-  KEZ_PARSE_TRY(header.params, parse_params(*this));
-  KEZ_PARSE_CHECK(expect(TokenKind::RParen));
-  KEZ_PARSE_TRY(bool arrow, accept(TokenKind::Arrow));
-  if (arrow) {
-    KEZ_PARSE_TRY(header.return_type, parse_type());
-  }
-  KEZ_PARSE_CHECK(parse_where(header.generics));
-  return header;
 }
 
 ParseResult<std::vector<ast::Field>> Parser::parse_field_list() {
