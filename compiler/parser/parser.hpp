@@ -241,7 +241,10 @@ class Parser {
   std::optional<std::string> leading_documentation() const;
 
   // ---- items, generics
-  ParseResult<ast::Item> parse_item(std::optional<std::string> doc);
+  // An item into `item`, which the caller keeps where the item will stay
+  // (an item moved into place walks its whole declaration, and destroying
+  // the moved-from one walks it again). On an error `item` holds a part.
+  ParseResult<void> parse_item_into(ast::Item& item, std::optional<std::string> doc);
   ParseResult<ast::FnDecl> parse_fn();
   // The same into a declaration the caller holds (the item or the impl's
   // method list), which a returned one would reach only by moves.

@@ -19,21 +19,20 @@ bool starts_attributes(const Parser& p) {
   return p.at(TokenKind::Hash) && p.lookahead().kind == TokenKind::LBracket;
 }
 
-// The item is built in the caller's result and never moved on the way.
-ParseResult<ast::Item> item_with_attributes(Parser& p, std::optional<std::string> doc,
-                                            std::vector<core::Attribute> attributes) {
-  ParseResult<ast::Item> item = p.parse_item(std::move(doc));
-  if (item) item->set_attributes(std::move(attributes));
-  return item;
-}
-
-ParseResult<ast::Item> parse_top_level_item(Parser& p) {
+// The item is built where it stays, `item`, and never moved on the way.
+ParseResult<void> parse_top_level_item(Parser& p, ast::Item& item) {
   // Documentation is read from the trivia in front of the first token, so it
   // must stand before the attributes.
   std::optional<std::string> doc = p.leading_documentation();
-  KEZ_PARSE_TRY(std::vector<core::Attribute> attributes, p.parse_outer_attributes());
+  // Most items have no attributes: their empty list is never built.
+  std::vector<core::Attribute> attributes;
+  if (starts_attributes(p)) {
+    KEZ_PARSE_TRY(attributes, p.parse_outer_attributes());
+  }
   if (!starts_item(p)) return std::unexpected(p.error_here("outer attributes currently require an item"));
-  return item_with_attributes(p, std::move(doc), std::move(attributes));
+  KEZ_PARSE_CHECK(p.parse_item_into(item, std::move(doc)));
+  if (!attributes.empty()) item.set_attributes(std::move(attributes));
+  return {};
 }
 
 ParseResult<ast::Stmt> parse_lua_statement(Parser& p) {
@@ -105,10 +104,9 @@ EntryResult<ast::Program> parse_program(std::expected<lexer::KezLexer, lexer::Cu
   std::deque<ast::Item> items;
   while (!p.at(TokenKind::Eof)) {
     if (starts_item(p) || starts_attributes(p)) {
-      ParseResult<ast::Item> item = parse_top_level_item(p);
+      ParseResult<void> item = parse_top_level_item(p, items.emplace_back());
       if (!item) return std::unexpected(*item.error());
-      program.chunks.push_back(ast::ChunkEntry::Item{items.size()});
-      items.push_back(std::move(*item));
+      program.chunks.push_back(ast::ChunkEntry::Item{items.size() - 1});
       continue;
     }
     program.body.blank_before.push_back(p.blank_line_before_current());

@@ -301,58 +301,58 @@ ParseResult<ast::Item::Annotation> parse_annotation(Parser& p) {
   return node;
 }
 
-// A function is most of a file's items and the largest of them: it is built
-// in the item that holds it, which is built in the caller's result.
-ParseResult<ast::Item> fn_item(Parser& p, std::optional<std::string> doc, bool is_pub) {
-  ParseResult<ast::Item> item(std::in_place, std::in_place_type<ast::FnDecl>);
-  auto& fn = std::get<ast::FnDecl>(*item);
-  if (auto parsed = p.parse_fn_into(fn); !parsed) {
-    item = std::unexpected(std::move(parsed.error()));
-  } else {
-    fn.doc = std::move(doc);
-    fn.is_pub = is_pub;
-  }
-  return item;
-}
-
 }  // namespace
 
-ParseResult<ast::Item> Parser::parse_item(std::optional<std::string> doc) {
+ParseResult<void> Parser::parse_item_into(ast::Item& item, std::optional<std::string> doc) {
   KEZ_PARSE_TRY(bool is_pub, accept(TokenKind::KwPub));
   switch (current_kind()) {
-    case TokenKind::KwFn: return fn_item(*this, std::move(doc), is_pub);
+    case TokenKind::KwFn: {
+      // A function is most of a file's items and the largest of them: it is
+      // built in the item itself.
+      ast::FnDecl& fn = item.emplace<ast::FnDecl>();
+      KEZ_PARSE_CHECK(parse_fn_into(fn));
+      fn.doc = std::move(doc);
+      fn.is_pub = is_pub;
+      return {};
+    }
     case TokenKind::KwStruct: {
       KEZ_PARSE_TRY(ast::Item::Struct node, parse_struct(*this));
       node.doc = std::move(doc);
       node.is_pub = is_pub;
-      return ast::Item(std::move(node));
+      item.emplace<ast::Item::Struct>(std::move(node));
+      return {};
     }
     case TokenKind::KwEnum: {
       KEZ_PARSE_TRY(ast::Item::Enum node, parse_enum(*this));
       node.doc = std::move(doc);
       node.is_pub = is_pub;
-      return ast::Item(std::move(node));
+      item.emplace<ast::Item::Enum>(std::move(node));
+      return {};
     }
     case TokenKind::KwTrait: {
       KEZ_PARSE_TRY(ast::TraitDecl node, parse_trait(*this));
       node.doc = std::move(doc);
       node.is_pub = is_pub;
-      return ast::Item(std::move(node));
+      item.emplace<ast::TraitDecl>(std::move(node));
+      return {};
     }
     // An impl and a `use` keep neither documentation nor visibility; an
     // extern block keeps its documentation only.
     case TokenKind::KwImpl: {
       KEZ_PARSE_TRY(ast::Item::Impl node, parse_impl(*this));
-      return ast::Item(std::move(node));
+      item.emplace<ast::Item::Impl>(std::move(node));
+      return {};
     }
     case TokenKind::KwExtern: {
       KEZ_PARSE_TRY(ast::Item::Extern node, parse_extern(*this));
       node.doc = std::move(doc);
-      return ast::Item(std::move(node));
+      item.emplace<ast::Item::Extern>(std::move(node));
+      return {};
     }
     case TokenKind::KwUse: {
       KEZ_PARSE_TRY(ast::Item::Use node, parse_use(*this));
-      return ast::Item(std::move(node));
+      item.emplace<ast::Item::Use>(std::move(node));
+      return {};
     }
     default:
       break;
@@ -361,7 +361,8 @@ ParseResult<ast::Item> Parser::parse_item(std::optional<std::string> doc) {
     KEZ_PARSE_TRY(ast::Item::Annotation node, parse_annotation(*this));
     node.doc = std::move(doc);
     node.is_pub = is_pub;
-    return ast::Item(std::move(node));
+    item.emplace<ast::Item::Annotation>(std::move(node));
+    return {};
   }
   return std::unexpected(grammar::unexpected(
       *this, "expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `{}`"));
