@@ -1,8 +1,13 @@
 #include "compiler/driver/command.hpp"
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/core/large_stack.hpp"
 #include "common/project/project.hpp"
@@ -47,11 +52,39 @@ Outcome run_command(const std::string& name, const std::vector<std::string>& arg
   return std::move(*toml);
 }
 
+// An input whose default output is itself (`prog.lua`), or `-o` naming a
+// source, would replace the program with its own translation. Nothing is
+// written when any output is one of the files the compile read. Files are
+// compared by identity, so another spelling or a link of a source counts;
+// each path is looked at once, as a modules build has many of both.
+std::expected<void, std::string> refuse_overwriting_sources(const std::vector<fs::path>& outputs,
+                                                            const std::vector<std::string>& sources) {
+  std::map<std::pair<dev_t, ino_t>, const std::string*> read;
+  for (const std::string& source : sources) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) == 0) read.emplace(std::pair{info.st_dev, info.st_ino}, &source);
+  }
+  if (read.empty()) return {};
+  for (const fs::path& out : outputs) {
+    struct stat info {};
+    if (::stat(out.c_str(), &info) != 0) continue;
+    auto found = read.find(std::pair{info.st_dev, info.st_ino});
+    if (found == read.end()) continue;
+    return std::unexpected("writing " + show(out) + ": it is the source file " + *found->second +
+                           "; choose another output");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> finish_bundle_build(const CommandOptions& command,
                                                             artifact::GeneratedLua bundle) {
   const fs::path out = command.out ? *command.out : fs::path(command.input).replace_extension("lua");
+  const fs::path map = fs::path(out.native() + ".kez-map.json");
+  if (auto refused = refuse_overwriting_sources({out, map}, bundle.source_files); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
   auto manifest = artifact::write(artifact::KezArtifact{std::move(bundle)}, out);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return "compiled " + show(command.input) + " -> " + show(out) + " (source map " + show(*manifest) + ")\n";
@@ -60,6 +93,11 @@ std::expected<std::string, std::string> finish_bundle_build(const CommandOptions
 std::expected<std::string, std::string> finish_modules_build(const CommandOptions& command,
                                                              artifact::GeneratedLuaModules modules) {
   const fs::path& out_dir = *command.out_dir;
+  std::vector<fs::path> outputs{out_dir / "kez-artifact.json"};
+  for (const artifact::GeneratedLuaModule& module : modules.generated) outputs.push_back(out_dir / module.output_path);
+  if (auto refused = refuse_overwriting_sources(outputs, modules.source_files); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
   if (auto removed = artifact::remove_stale_annotation_outputs(out_dir); !removed) {
     return std::unexpected(std::move(removed.error()));
   }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <expected>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace kez::driver {
 namespace {
@@ -74,6 +78,51 @@ TEST_F(InTempDir, ModulesBuildClearsStaleRegistryThenWrites) {
   auto again = finish_modules_build(parse({"main.kez", "--emit", "modules", "--out-dir", "out"}), modules);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_TRUE(fs::exists("out/kez_annotations.lua"));
+}
+
+// An output that is one of the compile's own sources is refused before
+// anything is written, so the program survives the mistake.
+TEST_F(InTempDir, OutputNamingASourceIsRefusedAndTheSourceKept) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> sources;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"prog.lua"}, {"prog.lua"}, "writing prog.lua: it is the source file prog.lua; choose another output"},
+      {{"main.kez", "-o", "main.kez"}, {"main.kez"}, "writing main.kez: it is the source file main.kez; choose another output"},
+      {{"main.kez", "-o", "sub/../util.kez"}, {"main.kez", "./util.kez"},
+       "writing sub/../util.kez: it is the source file ./util.kez; choose another output"},
+      {{"main.kez", "-o", "x"}, {"main.kez", "x.kez-map.json"},
+       "writing x.kez-map.json: it is the source file x.kez-map.json; choose another output"},
+      {{"main.lua", "--emit", "modules", "--out-dir", "."}, {"main.lua"},
+       "writing ./main.lua: it is the source file main.lua; choose another output"},
+      {{"main.kez", "--emit", "modules", "--out-dir", "src/.."}, {"main.kez", "util.lua"},
+       "writing src/../util.lua: it is the source file util.lua; choose another output"},
+  };
+  fs::create_directory("sub");
+  fs::create_directory("src");
+  for (const Case& c : cases) {
+    for (const std::string& source : c.sources) std::ofstream(source) << "print(\"" << source << "\");\n";
+    const CommandOptions command = parse(c.args);
+    std::expected<std::string, std::string> line;
+    if (command.emit_modules) {
+      artifact::GeneratedLuaModules modules{"main.lua", {{"main", "main.lua", true, "-- lua\n", {}}}, c.sources};
+      if (c.sources.size() > 1) modules.generated.push_back({"util", "util.lua", false, "-- lua\n", {}});
+      line = finish_modules_build(command, std::move(modules));
+    } else {
+      line = finish_bundle_build(command, artifact::GeneratedLua{core::PieceText("-- lua\n"), {}, c.sources});
+    }
+    ASSERT_FALSE(line.has_value()) << c.args[0];
+    EXPECT_EQ(line.error(), c.error);
+    for (const std::string& source : c.sources) {
+      std::ifstream in(source);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "print(\"" + source + "\");\n") << source;
+    }
+    EXPECT_FALSE(fs::exists("kez-artifact.json"));
+    for (const std::string& source : c.sources) fs::remove(source);
+  }
 }
 
 TEST_F(InTempDir, FailedWriteIsTheMessage) {
