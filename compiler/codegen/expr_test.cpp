@@ -172,13 +172,21 @@ TEST(InlineExpressions, RemainderIsNativeOnlyForKnownNonNegativeLeftAndPositiveL
 
 TEST(InlineExpressions, UserMethodDispatch) {
   // Known receivers call the impl's function; a trait object looks the
-  // method up on its value's metatable.
+  // method up on its value's metatable, under the name the impl stored it
+  // by, which for a Lua keyword is not the Kez name.
   Fixture f;
   setup(f);
-  f.declarations += "fn make() -> Draw { Pair { end: 1 } }\n";
-  EXPECT_EQ(f.lower("let p = Pair { end: 1 }; let a = p.area(2); let b = p.draw(); let c = make().draw();"),
+  f.declarations +=
+      "fn make() -> Draw { Pair { end: 1 } }\n"
+      "trait Finish { fn end(self) -> i64; }\n"
+      "impl Finish for Pair { fn end(self) -> i64 { 2 } }\n"
+      "fn done() -> Finish { Pair { end: 1 } }\n";
+  EXPECT_EQ(f.lower("let p = Pair { end: 1 }; let a = p.area(2); let b = p.draw(); let c = make().draw(); "
+                    "let d = p.end(); let e = done().end();"),
             "local p = setmetatable({ __kez_user_656e64 = 1 }, Pair)\nlocal a = Pair.area(p, 2)\n"
-            "local b = Pair.draw(p)\nlocal __t1 = make()\nlocal c = getmetatable(__t1).draw(__t1)\n");
+            "local b = Pair.draw(p)\nlocal __t1 = make()\nlocal c = getmetatable(__t1).draw(__t1)\n"
+            "local d = Pair.__kez_user_656e64(p)\nlocal __t2 = done()\n"
+            "local e = getmetatable(__t2).__kez_user_656e64(__t2)\n");
 }
 
 struct RunCase {

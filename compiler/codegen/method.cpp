@@ -154,7 +154,10 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
     local(t, std::move(self));
     self = Expr::name(t);
   }
-  Expr function = Expr::member(Expr::call(Expr::name("getmetatable"), {self}), call.extra->method);
+  // The type table holds the method under its Lua-safe name, as the static
+  // paths call it; a keyword or reserved name looked up raw finds nothing.
+  Expr function =
+      Expr::member(Expr::call(Expr::name("getmetatable"), {self}), user_identifier(call.extra->method));
   arguments.insert(arguments.begin(), self);
   return Expr::call(std::move(function), std::move(arguments));
 }
