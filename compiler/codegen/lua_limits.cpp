@@ -83,20 +83,12 @@ struct Scope {
   std::size_t register_line = 0;  // the line of the first statement needing that many
 };
 
-// Registers taken at once by values that go to consecutive registers after
-// `live` locals, each counting from its place in the list (see
-// `lua_ir::Expr::registers`).
-std::size_t listed_registers(const lua_ir::ExprList& values, std::size_t live) {
-  std::size_t most = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) most = std::max(most, live + i + values[i].registers());
-  return most;
-}
-
-// The same for the values of an assignment or a `return`: a single one is
-// evaluated where it may stay.
+// Registers taken by the values of an assignment or a `return` after
+// `live` locals: a single one is evaluated where it may stay, several go
+// to consecutive registers.
 std::size_t assigned_registers(const lua_ir::ExprList& values, std::size_t live) {
   if (values.size() == 1) return live + values.front().held_registers();
-  return listed_registers(values, live);
+  return lua_ir::consecutive_registers(live, values);
 }
 
 std::size_t compact_if_registers(const lua_ir::Statement::CompactIf& compact, std::size_t live) {
@@ -195,7 +187,7 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
           break;
         case variant_index<S::Local>: {
           const auto& local = std::get<S::Local>(node);
-          registers = listed_registers(local.values, live);
+          registers = lua_ir::consecutive_registers(live, local.values);
           live += local.names.size();
           note(live);
           break;

@@ -508,33 +508,21 @@ TEST_F(LargeInput, LocalsLiveAtOnceInOneFunction) {
     return "fn outer() -> i64 {\n    let inner = |seed: i64| {\n" + lets(n, false, "        ") +
            "    };\n    inner(1)\n}\nprint(\"{}\", outer());\n";
   };
-  struct Case {
-    const char* name;
-    std::string program;
-    const char* error;  // nullptr: compiles and loads
-  };
-  const Case cases[] = {
-      {"250 live lets", free_fn(250, false), "function `many` (line 1) would need 252 Lua locals at once"},
+  // Each refusal names the function and says Lua's limit.
+  expect_each_outcome({
+      {"250 live lets", free_fn(250, false),
+       "function `many` (line 1) would need 252 Lua locals at once, more than Lua's limit of 200"},
       {"190 live lets", free_fn(190, false), nullptr},
       // With the parameter and the running total: exactly the limit, then one past it.
       {"198 live lets", free_fn(198, false), nullptr},
-      {"199 live lets", free_fn(199, false), "function `many` (line 1) would need 201 Lua locals at once"},
+      {"199 live lets", free_fn(199, false),
+       "function `many` (line 1) would need 201 Lua locals at once, more than Lua's limit of 200"},
       {"250 lets in blocks", free_fn(250, true), nullptr},
-      {"250 live lets in a method", method(250), "`Counter::many` (line 3) would need 253 Lua locals at once"},
-      {"250 live lets in a closure", closure(250), "closure `inner` in function `outer`"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    write("main.kez", c.program);
-    const std::string outcome = compile_and_load();
-    if (c.error == nullptr) {
-      EXPECT_EQ(outcome, "");
-    } else {
-      EXPECT_NE(outcome.find(c.error), std::string::npos) << outcome;
-      EXPECT_NE(outcome.find("more than Lua's limit of 200"), std::string::npos) << outcome;
-    }
-  }
+      {"250 live lets in a method", method(250),
+       "`Counter::many` (line 3) would need 253 Lua locals at once, more than Lua's limit of 200"},
+      {"250 live lets in a closure", closure(250),
+       "closure `inner` in function `outer` (line 2) would need 252 Lua locals at once, more than Lua's limit of 200"},
+  });
 }
 
 // In the modules layout each file is a chunk of its own, checked on its

@@ -76,6 +76,12 @@ thread_local std::size_t recursive_releases = 0;
 
 }  // namespace
 
+std::size_t consecutive_registers(std::size_t first, const ExprList& values) {
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) most = std::max(most, first + i + values[i].registers());
+  return most;
+}
+
 const Expr::Node Expr::nil_node{};
 
 namespace {
@@ -212,13 +218,12 @@ constexpr std::uint32_t kLuaFieldsPerFlush = 50;
 // A value held in a register of its own pushes what follows to the next.
 std::uint32_t after(std::uint32_t held) { return held > 0 ? 1 : 0; }
 
-// Values in consecutive registers from `first`: each needs its own
-// registers counted from its place.
-std::uint32_t listed_registers(std::uint32_t first, const ExprList& values) {
-  std::uint32_t n = 1;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    n = std::max(n, first + static_cast<std::uint32_t>(i) + values[i].registers());
-  return n;
+// The registers a child needs on top of its own register, for a field,
+// a unary operand and the like: at least the one the result takes.
+std::uint32_t held_or_one(const Expr& child) { return std::max(1u, child.held_registers()); }
+
+std::uint32_t listed_registers(std::size_t first, const ExprList& values) {
+  return static_cast<std::uint32_t>(consecutive_registers(first, values));
 }
 
 std::uint32_t table_registers(const std::vector<TableField>& fields) {
@@ -250,7 +255,7 @@ Expr Expr::name(std::string_view name) {
 
 Expr Expr::field(Expr base, std::string_view name) {
   if (!is_lua_identifier(name)) stop_with_name("invalid Lua field identifier ", name);
-  const std::uint32_t registers = std::max(1u, base.held_registers());
+  const std::uint32_t registers = held_or_one(base);
   return make_counted(Field{share(std::move(base)), std::string(name)}, registers);
 }
 
@@ -281,7 +286,7 @@ Expr Expr::index(Expr base, Expr key) {
 }
 
 Expr Expr::unary(UnaryOp op, Expr operand) {
-  const std::uint32_t registers = std::max(1u, operand.held_registers());
+  const std::uint32_t registers = held_or_one(operand);
   return make_counted(Unary{op, share(std::move(operand))}, registers);
 }
 
@@ -314,7 +319,7 @@ Expr Expr::table(std::vector<TableField> fields) {
 Expr Expr::member(Expr base, std::string_view name) {
   // The name was just found to be an identifier: `field` would check it again.
   if (is_lua_identifier(name)) {
-    const std::uint32_t registers = std::max(1u, base.held_registers());
+    const std::uint32_t registers = held_or_one(base);
     return make_counted(Field{share(std::move(base)), std::string(name)}, registers);
   }
   return index(std::move(base), string(lua_string(name)));

@@ -282,6 +282,11 @@ Expr Expr::make_counted(T&& alternative, std::uint32_t registers) {
   return make_counted(std::forward<T>(alternative), registers, registers);
 }
 
+// The most registers `values` occupy at once when they go to consecutive
+// registers from `first` (call arguments, the values of a `local`): each
+// counts from its place (see `Expr::registers`). 0 for no values.
+std::size_t consecutive_registers(std::size_t first, const ExprList& values);
+
 // The name part of a Lua function statement.
 struct FunctionTarget {
   enum class Kind : std::uint8_t { Local = 0, Path = 1, Method = 2 };
