@@ -25,6 +25,10 @@ struct OwnTrivia {
   std::vector<Comment> same_line;
   std::vector<Comment> own_line;
   bool blank = false;
+  // A blank line before the first own-line comment, and the number of
+  // own-line comments above the first blank line below one of them.
+  bool blank_above_own_line = false;
+  std::size_t own_line_above_blank = 0;
 };
 
 // A member that begins with an attribute holds the trivia before it inside
@@ -46,7 +50,14 @@ OwnTrivia scan_own_trivia(const SyntaxNode& node) {
       if (kind == SyntaxKind::Whitespace) {
         const std::size_t feeds = line_feeds(token->text());
         if (feeds >= 1) seen_newline = true;
-        if (feeds >= 2) trivia.blank = true;
+        if (feeds >= 2) {
+          trivia.blank = true;
+          if (trivia.own_line.empty()) {
+            trivia.blank_above_own_line = true;
+          } else if (trivia.own_line_above_blank == 0) {
+            trivia.own_line_above_blank = trivia.own_line.size();
+          }
+        }
       } else if (is_comment(kind)) {
         (seen_newline ? trivia.own_line : trivia.same_line).push_back(Comment{std::string(token->text())});
       } else {
@@ -79,6 +90,10 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
   std::vector<Entry> entries;
   std::vector<Comment> pending;
   bool pending_blank = false;
+  std::size_t pending_above_blank = 0;
+  const auto mark_blank = [&](std::size_t comments_above) {
+    if (pending_above_blank == 0) pending_above_blank = comments_above;
+  };
   // The entry that a comment ending its line belongs to: the last member
   // entry, unless a header node came after it.
   std::optional<std::size_t> last_member;
@@ -90,6 +105,7 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
         pending.push_back(Comment{std::string(token.text())});
       } else if (kind == SyntaxKind::Whitespace && line_feeds(token.text()) >= 2) {
         pending_blank = true;
+        mark_blank(pending.size());
       }
       continue;
     }
@@ -106,6 +122,8 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
       std::vector<Comment>& to = last_member ? std::get<NodeEntry>(entries[*last_member]).trailing : pending;
       to.insert(to.end(), own.same_line.begin(), own.same_line.end());
     }
+    if (own.blank_above_own_line) mark_blank(pending.size());
+    if (own.own_line_above_blank != 0) mark_blank(pending.size() + own.own_line_above_blank);
     pending.insert(pending.end(), own.own_line.begin(), own.own_line.end());
     // Comments on the node's last line; the walk resumes after them, so none
     // of them is taken again as a pending comment.
@@ -120,10 +138,12 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
       }
       ++i;
     }
-    entries.push_back(NodeEntry{std::move(pending), std::move(trailing), node, pending_blank || own.blank});
+    entries.push_back(
+        NodeEntry{std::move(pending), std::move(trailing), node, pending_blank || own.blank, pending_above_blank});
     last_member = entries.size() - 1;
     pending.clear();
     pending_blank = false;
+    pending_above_blank = 0;
   }
   for (Comment& comment : pending) entries.emplace_back(std::move(comment));
   return entries;

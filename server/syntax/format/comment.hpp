@@ -19,11 +19,15 @@ struct Comment {
 
 // A child node with the comments on their own lines before it, the comments
 // after it on its last line, and whether a blank line came before it.
+// `comments_above_blank` counts the leading comments above the first blank
+// line that follows one of them (0 when none does): a file's opening comment
+// set apart from a comment that belongs to the first declaration.
 struct NodeEntry {
   std::vector<Comment> leading;
   std::vector<Comment> trailing;
   syntax::SyntaxNode node;
   bool blank_before = false;
+  std::size_t comments_above_blank = 0;
 };
 
 // In source order; comments after the last child node come last, each as a

@@ -177,8 +177,17 @@ std::optional<Doc> Lowering::source_file(const SyntaxNode& root) {
       const bool after_item = previous_item != SyntaxKind::SourceFile;
       if ((after_item && !use_after_use) || (!after_item && item)) out.push_back(Doc::hard_line());
     }
-    for (Doc& doc : leading_doc(node_entry.leading)) out.push_back(std::move(doc));
-    if (first && !node_entry.leading.empty() && node_entry.blank_before) out.push_back(Doc::hard_line());
+    // The empty line that sets a file's opening comment apart stays where it
+    // stood: below that comment, above any comment of the first declaration.
+    // One above every comment would open the file and is not kept.
+    // leading_doc gives two documents per comment: its text and a line break.
+    std::vector<Doc> leading = leading_doc(node_entry.leading);
+    const std::size_t blank_at = first ? 2 * node_entry.comments_above_blank : 0;
+    for (std::size_t k = 0; k < leading.size(); ++k) {
+      if (k == blank_at && k != 0) out.push_back(Doc::hard_line());
+      out.push_back(std::move(leading[k]));
+    }
+    if (blank_at != 0 && blank_at == leading.size()) out.push_back(Doc::hard_line());
     if (item) {
       out.push_back(item_doc(*item));
       previous_item = node.kind();
