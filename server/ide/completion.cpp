@@ -214,7 +214,8 @@ std::optional<Definition> innermost_body_owner(const analysis::DefMap& map, File
 
 std::optional<BodyContext> find_containing_body_data(const analysis::BaseDb& db, const analysis::DefMap& map,
                                                      FileId file, std::uint32_t offset) {
-  const Definition* owner = ide::innermost_body_owner(map, file, offset);
+  const auto parsed = db.parse(file);
+  const Definition* owner = ide::innermost_body_owner(map, file, offset, parsed ? &parsed->root : nullptr);
   if (owner == nullptr) return std::nullopt;
   auto body = db.body_with_source_map(owner->id);
   if (!body || !body->body || !body->source_map) return std::nullopt;
@@ -318,9 +319,8 @@ std::optional<CompletionContext> completion_context(const Analysis& analysis, co
   while (start > 0 && is_prefix_byte((*context.text)[start - 1])) --start;
   context.prefix_range = core::TextRange(start, context.cursor);
 
-  if (const auto parsed = analysis.db().parse(position.file)) {
-    context.token = token_at_offset(parsed->root, context.cursor);
-  }
+  const auto parsed = analysis.db().parse(position.file);
+  if (parsed) context.token = token_at_offset(parsed->root, context.cursor);
   if (context.token) {
     for (std::optional<syntax::SyntaxNode> node = context.token->parent(); node; node = node->parent()) {
       if (node->kind() == SyntaxKind::FieldDecl || node->kind() == SyntaxKind::Reserved89) {
@@ -329,7 +329,8 @@ std::optional<CompletionContext> completion_context(const Analysis& analysis, co
       }
     }
   }
-  const Definition* owner = ide::innermost_body_owner(*context.def_map, position.file, context.cursor);
+  const Definition* owner =
+      ide::innermost_body_owner(*context.def_map, position.file, context.cursor, parsed ? &parsed->root : nullptr);
   context.in_method_body = owner != nullptr && owner->kind == DefinitionKind::Method;
   return context;
 }

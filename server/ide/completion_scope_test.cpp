@@ -131,6 +131,30 @@ TEST(ScopeCompletion, LocalsScoreByUseCountAndHideLaterOnes) {
   EXPECT_FALSE(find(items, "later"));
 }
 
+// While the last function of a file is being typed it has no closing brace
+// and its range ends at its last token, before the cursor. The cursor is
+// still in it; past a function that is closed, it is not.
+TEST(ScopeCompletion, FunctionStillOpenAtTheEndOfTheFile) {
+  struct Case {
+    const char* source;
+    bool locals;
+  };
+  const std::vector<Case> cases = {
+      {"fn f(ap: f64) {\n  let a = 1;\n  $0", true},
+      {"fn f(ap: f64) {\n  let a = 1;\n  $0\n\n", true},
+      {"fn f(ap: f64) {\n  let a = 1;\n  a$0", true},
+      {"fn f(ap: f64) {\n  let a = 1;\n  if a > 0 {\n  }\n  $0", true},
+      {"struct S {}\nimpl S {\n  fn m(&self, ap: f64) {\n    let a = 1;\n    $0", true},
+      {"fn f(ap: f64) {\n  let a = 1;\n}\n$0", false},
+      {"fn f(ap: f64) {\n  let a = 1;\n}\nfn g() {\n  $0", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CompletionItem> items = complete(cursor_fixture(c.source));
+    EXPECT_EQ(find(items, "a") != nullptr, c.locals) << c.source;
+    EXPECT_EQ(find(items, "ap") != nullptr, c.locals) << c.source;
+  }
+}
+
 TEST(ScopeCompletion, InnerBindingShadowsAndALocalHidesAFunction) {
   const Fixture f = cursor_fixture(
       "fn print() {}\n"

@@ -255,6 +255,11 @@ TEST(InferDotReceiver, ReceiverTable) {
       {"fn f(s: String) { (s).$0 }", "String"},
       {"fn f() { let x = 1; x$0 }", "none"},
       {"fn f() { nothing.$0 }", "?"},
+      // The last function of the file still being typed: its range ends at
+      // the dot, before the cursor.
+      {"struct P { x: i64 }\nfn f(p: P) {\n    p.$0", "P"},
+      {"struct P { x: i64 }\nfn f(p: P) {\n    p.$0\n", "P"},
+      {"struct P { x: i64 }\nfn f(p: P) {\n    let n = p.x.$0", "i64"},
   };
   for (const Case& c : cases) {
     const Fixture f = cursor_fixture(c.source);

@@ -80,7 +80,45 @@ ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileI
   }
 }
 
-const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset) {
+namespace {
+
+// The end of the function the file's last significant token belongs to,
+// when that function's body has no closing brace and the offset lies past
+// the token: everything after it, to the end of the file, is the unclosed
+// body. None otherwise.
+std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, std::uint32_t offset) {
+  std::optional<SyntaxToken> last = root.last_token();
+  while (last && syntax::is_trivia(last->kind())) last = last->prev_token();
+  if (!last || last->text_range().end > offset) return std::nullopt;
+  for (const syntax::SyntaxNode& node : last->ancestors()) {
+    if (node.kind() != SyntaxKind::FnDecl) continue;
+    for (const syntax::SyntaxNode& child : node.children()) {
+      if (child.kind() != SyntaxKind::Block) continue;
+      for (const syntax::SyntaxElement& element : child.children_with_tokens()) {
+        if (element.kind() == SyntaxKind::RBrace) return std::nullopt;
+      }
+      return node.text_range().end;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset,
+                                       const syntax::SyntaxNode* root) {
+  const std::optional<std::uint32_t> open_end =
+      root != nullptr ? open_function_end(*root, offset) : std::optional<std::uint32_t>();
+  if (open_end) {
+    const Definition* open = nullptr;
+    for (const Definition& definition : map.definitions()) {
+      if (definition.range.file != file || definition.range.range.end != *open_end) continue;
+      if (definition.kind != DefinitionKind::Function && definition.kind != DefinitionKind::Method) continue;
+      if (open == nullptr || definition.range.range.length() < open->range.range.length()) open = &definition;
+    }
+    if (open != nullptr) return open;
+  }
   const Definition* best = nullptr;
   for (const Definition& definition : map.definitions()) {
     if (definition.range.file != file || !owns_body(definition.kind) || !contains(definition.range.range, offset)) {
@@ -101,7 +139,8 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
 }
 
 const Definition* Semantics::body_owner_at(FileId file, std::uint32_t offset) const {
-  return innermost_body_owner(*map_, file, offset);
+  const auto parsed = db_->parse(file);
+  return innermost_body_owner(*map_, file, offset, parsed ? &parsed->root : nullptr);
 }
 
 LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {

@@ -84,8 +84,12 @@ analysis::ModuleId module_at_position(const analysis::DefMap& map, analysis::Mod
                                       std::uint32_t offset);
 
 // The innermost definition of `file` with a body whose full range holds the
-// offset; on equal length a function or method wins over the chunk.
-const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset);
+// offset; on equal length a function or method wins over the chunk. Given
+// the file's syntax tree, a cursor past the last token of a function or
+// method whose body is still open at the end of the file (what the user is
+// typing) is in that function, though its range ends before the cursor.
+const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset,
+                                                 const syntax::SyntaxNode* root = nullptr);
 
 class Semantics {
  public:

@@ -28,10 +28,19 @@ bool holds(const analysis::SourceRange& range, FileId file, std::uint32_t offset
   return range.file == file && range.start <= offset && offset < range.end;
 }
 
+// A call whose argument list is still open where the user types: it has no
+// `)` yet, so its range ends at its last argument or comma, and only white
+// space lies between there and the cursor.
+bool open_before(const analysis::SourceRange& range, FileId file, std::uint32_t offset, std::string_view text) {
+  if (range.file != file || range.start >= range.end || range.end > offset || offset > text.size()) return false;
+  if (text[range.end - 1] == ')') return false;
+  return text.substr(range.end, offset - range.end).find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 // The shortest call around the offset; on equal length the lowest id, which
 // the ascending walk meets first.
 std::optional<ExprId> innermost_call(const Body& body, const BodySourceMap& source_map, FileId file,
-                                     std::uint32_t offset) {
+                                     std::uint32_t offset, std::string_view text) {
   std::optional<ExprId> best;
   std::uint32_t best_length = 0;
   const std::size_t count = std::min(body.exprs.size(), source_map.expr_ranges.size());
@@ -39,7 +48,7 @@ std::optional<ExprId> innermost_call(const Body& body, const BodySourceMap& sour
     const Expr& expr = body.exprs[i];
     if (!expr.get<Expr::Call>() && !expr.get<Expr::MethodCall>()) continue;
     const analysis::SourceRange& range = source_map.expr_ranges[i];
-    if (!holds(range, file, offset)) continue;
+    if (!holds(range, file, offset) && !open_before(range, file, offset, text)) continue;
     const std::uint32_t length = range.end - range.start;
     if (!best || length < best_length) {
       best = ExprId(static_cast<std::uint32_t>(i));
@@ -126,7 +135,7 @@ std::optional<SignatureHelpResult> signature_help(const Analysis& analysis, cons
       completion::find_containing_body_data(analysis.db(), *data->def_map, position.file, offset);
   if (!found || !found->inference) return std::nullopt;
   const Body& body = *found->body;
-  const std::optional<ExprId> call = innermost_call(body, *found->source_map, position.file, offset);
+  const std::optional<ExprId> call = innermost_call(body, *found->source_map, position.file, offset, *text);
   if (!call) return std::nullopt;
 
   std::optional<CallShape> shape;

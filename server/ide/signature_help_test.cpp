@@ -47,6 +47,13 @@ TEST(SignatureHelp, ChoosesTheInnermostCallAndItsActiveParameter) {
       {"on the closing parenthesis end", "fn main() { f(1, true)$0; }", "none"},
       {"at top level", "f(1, $0true);", "fn(a: i64, b: bool) -> i64 @1"},
       {"not callable", "fn main() { let x = 1; x($0); }", "none"},
+      // Typing at the end of the file: neither the call nor the function
+      // around it is closed yet.
+      {"open call at the end of the file", "fn main() {\n    f($0", "fn(a: i64, b: bool) -> i64 @0"},
+      {"open call after a comma at the end", "fn main() {\n    f(1, $0", "fn(a: i64, b: bool) -> i64 @1"},
+      {"open call, cursor on the next line", "fn main() {\n    f(1,\n    $0\n", "fn(a: i64, b: bool) -> i64 @1"},
+      {"open call before a statement", "fn main() {\n    f(1, $0\n    let y = 2;\n}", "fn(a: i64, b: bool) -> i64 @1"},
+      {"past a closed call at the end", "fn main() {\n    f(1, true) $0", "none"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(help_at(two + c.fixture), c.expected) << c.name;
