@@ -87,7 +87,8 @@ analysis::ModuleId module_at_position(const analysis::DefMap& map, analysis::Mod
 // offset; on equal length a function or method wins over the chunk. Given
 // the file's syntax tree, a cursor past the last token of a function or
 // method whose body is still open at the end of the file (what the user is
-// typing) is in that function, though its range ends before the cursor.
+// typing) is in that function, though its range ends before the cursor,
+// and the very end of the file is in the file's chunk.
 const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset,
                                                  const syntax::SyntaxNode* root = nullptr);
 
