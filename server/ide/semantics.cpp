@@ -149,6 +149,13 @@ const Definition* Semantics::body_owner_at(FileId file, std::uint32_t offset) co
 }
 
 LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
+  // A cursor right after a name, with no name right after the cursor, is
+  // on that name, as `find_def_at` takes it: where an editor leaves the
+  // cursor once a name is typed or selected.
+  if (const auto parsed = db_->parse(file)) {
+    const std::optional<SyntaxToken> token = name_token_at(parsed->root, offset);
+    if (token && token->text_range().end == offset) offset = token->text_range().start;
+  }
   const Definition* owner = body_owner_at(file, offset);
   if (owner == nullptr) return {};
   const auto body = db_->body_with_source_map(owner->id);

@@ -132,6 +132,14 @@ TEST(LocalAt, CursorTable) {
       {"a function name", "fn foo() {}\nfn main() { fo$0o() }", "not local"},
       {"outside every body", "struct S { x$0: i64 }", "not local"},
       {"a name bound twice in one parameter list", "fn f(a: i64, a: i64) -> i64 { $0a }", "stopped"},
+      // Where an editor leaves the cursor once a name is typed or selected.
+      {"right after a use, before punctuation", "fn main() { let val = 1; f(val$0); }", "local val"},
+      {"right after a binding's name", "fn main() { let val$0 = 1; val }", "local val"},
+      {"right after a use, before a space", "fn main() { let val = 1; val$0 + 1 }", "local val"},
+      {"right after the last name of the file", "fn main() {\n  let val = 1;\n  val$0", "local val"},
+      {"right after a field name", "fn main() { let x = 1; x.field$0; }", "member"},
+      {"right after a receiver, before its dot", "fn main() { let a = 1; a$0.b }", "local a"},
+      {"after punctuation that follows a name", "fn main() { let val = 1; f(val)$0; }", "not local"},
   };
   for (const Case& c : cases) EXPECT_EQ(local(fixture(c.text)), c.expected) << c.name;
 }
