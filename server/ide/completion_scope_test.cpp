@@ -145,6 +145,7 @@ TEST(ScopeCompletion, FunctionStillOpenAtTheEndOfTheFile) {
       {"fn f(ap: f64) {\n  let a = 1;\n  a$0", true},
       {"fn f(ap: f64) {\n  let a = 1;\n  if a > 0 {\n  }\n  $0", true},
       {"struct S {}\nimpl S {\n  fn m(&self, ap: f64) {\n    let a = 1;\n    $0", true},
+      {"trait T {\n  fn m(&self, ap: f64) {\n    let a = 1;\n    $0", true},
       {"fn f(ap: f64) {\n  let a = 1;\n}\n$0", false},
       // Top-level statements: the end of the file is still in its chunk.
       {"let ap = 1.5;\nlet a = 1;\n$0", true},

@@ -82,8 +82,8 @@ ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileI
 
 namespace {
 
-// The end of the function the file's last significant token belongs to,
-// when that function's body has no closing brace and the offset lies past
+// The end of the function or method the file's last significant token
+// belongs to, when its body has no closing brace and the offset lies past
 // the token: everything after it, to the end of the file, is the unclosed
 // body. None otherwise.
 std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, std::uint32_t offset) {
@@ -91,7 +91,7 @@ std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, s
   while (last && syntax::is_trivia(last->kind())) last = last->prev_token();
   if (!last || last->text_range().end > offset) return std::nullopt;
   for (const syntax::SyntaxNode& node : last->ancestors()) {
-    if (node.kind() != SyntaxKind::FnDecl) continue;
+    if (node.kind() != SyntaxKind::FnDecl && node.kind() != SyntaxKind::TraitMethodSig) continue;
     for (const syntax::SyntaxNode& child : node.children()) {
       if (child.kind() != SyntaxKind::Block) continue;
       for (const syntax::SyntaxElement& element : child.children_with_tokens()) {
