@@ -121,13 +121,12 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
   }
   // The chunk spans the whole file, and the end of the file, where a script
   // is typed on, is still in it.
-  const std::optional<std::uint32_t> text_end =
-      root != nullptr ? std::optional<std::uint32_t>(root->text_range().end) : std::nullopt;
+  const bool at_text_end = root != nullptr && offset == root->text_range().end;
   const Definition* best = nullptr;
   for (const Definition& definition : map.definitions()) {
     if (definition.range.file != file || !owns_body(definition.kind)) continue;
-    const bool at_chunk_end = definition.kind == DefinitionKind::Chunk && offset == text_end &&
-                              definition.range.range.end == offset;
+    const bool at_chunk_end =
+        at_text_end && definition.kind == DefinitionKind::Chunk && definition.range.range.end == offset;
     if (!contains(definition.range.range, offset) && !at_chunk_end) continue;
     if (best == nullptr) {
       best = &definition;
