@@ -412,8 +412,19 @@ std::vector<CompletionItem> finish(ScopeCompletions& state) {
 
 }  // namespace
 
-std::vector<CompletionItem> scope_completions(const CompletionContext& context) {
-  ScopeCompletions state{context, {}, {}, type_position(context), expression_start(context)};
+std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
+  // Past the last token of a function still open at the end of the file,
+  // only white space and comments lie before the cursor, and the ranges of
+  // the body end at that token: the sources that look for what holds the
+  // cursor look there. What the cursor follows is still read from the
+  // token as typed.
+  CompletionContext context = typed;
+  if (const auto parsed = context.db().parse(context.file)) {
+    if (const std::optional<std::uint32_t> end = open_function_end(parsed->root, context.cursor)) {
+      context.cursor = *end;
+    }
+  }
+  ScopeCompletions state{context, {}, {}, type_position(typed), expression_start(typed)};
   if (const std::optional<syntax::SyntaxNode> attribute = enclosing_attribute(context)) {
     attribute_candidates(state, *attribute);
     return finish(state);

@@ -159,6 +159,27 @@ TEST(ScopeCompletion, FunctionStillOpenAtTheEndOfTheFile) {
   }
 }
 
+// What holds the cursor in such a function ends at its last token too: the
+// match being written, the struct literal being filled.
+TEST(ScopeCompletion, OpenFunctionOffersWhatTheClosedOneDoes) {
+  const std::string point = "struct Pt { x: i64, y: i64 }\n";
+  const std::vector<std::string> bodies = {
+      "fn f(s: Shape<i64>) {\n  match s {\n    $0",
+      "fn f() {\n  let p = Pt { $0",
+      "fn f() {\n  let p = Pt { x: 1, $0",
+  };
+  for (const std::string& body : bodies) {
+    const std::vector<CompletionItem> open = complete(cursor_fixture(kShape + point + body + "\n"));
+    const std::vector<CompletionItem> closed = complete(cursor_fixture(kShape + point + body + "\n}\n}\n"));
+    EXPECT_FALSE(closed.empty()) << body;
+    std::vector<std::string> open_labels;
+    std::vector<std::string> closed_labels;
+    for (const CompletionItem& item : open) open_labels.push_back(item.label);
+    for (const CompletionItem& item : closed) closed_labels.push_back(item.label);
+    EXPECT_EQ(open_labels, closed_labels) << body;
+  }
+}
+
 TEST(ScopeCompletion, InnerBindingShadowsAndALocalHidesAFunction) {
   const Fixture f = cursor_fixture(
       "fn print() {}\n"

@@ -80,12 +80,6 @@ ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileI
   }
 }
 
-namespace {
-
-// The end of the function or method the file's last significant token
-// belongs to, when its body has no closing brace and the offset lies past
-// the token: everything after it, to the end of the file, is the unclosed
-// body. None otherwise.
 std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, std::uint32_t offset) {
   std::optional<SyntaxToken> last = root.last_token();
   while (last && syntax::is_trivia(last->kind())) last = last->prev_token();
@@ -103,8 +97,6 @@ std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, s
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset,
                                        const syntax::SyntaxNode* root) {

@@ -83,6 +83,12 @@ struct LocalData {
 analysis::ModuleId module_at_position(const analysis::DefMap& map, analysis::ModuleId current, FileId file,
                                       std::uint32_t offset);
 
+// The end of the function or method the file's last significant token
+// belongs to, when its body has no closing brace and `offset` lies past the
+// token: what lies after it is the unclosed body, being typed. None
+// otherwise.
+std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, std::uint32_t offset);
+
 // The innermost definition of `file` with a body whose full range holds the
 // offset; on equal length a function or method wins over the chunk. Given
 // the file's syntax tree, a cursor past the last token of a function or
