@@ -12,6 +12,7 @@
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/infer.hpp"
 #include "server/analysis/member_index.hpp"
+#include "server/ide/completion.hpp"
 #include "server/ide/rename.hpp"
 #include "server/ide/semantics.hpp"
 #include "server/lsp/server.hpp"
@@ -112,6 +113,36 @@ std::set<DefId> covered_variants(const analysis::Body& body, const analysis::Bod
   return covered;
 }
 
+// What each new arm's pattern starts with: a variant is named through its
+// enum, since a bare name in a pattern binds whatever it matches. The
+// arms already written show how this file names the enum; without one,
+// the enum's name where it is in scope, else its path from the root.
+std::string variant_qualifier(const analysis::Body& body, const analysis::BodySourceMap& source_map,
+                              const analysis::Expr::Match& match, const ide::Semantics& semantics,
+                              const analysis::DefMap& map, const analysis::Definition& enumeration,
+                              const analysis::SourceRange& at, std::string_view text) {
+  for (const analysis::MatchArm& arm : match.arms) {
+    for (analysis::PatId pat : arm.pats) {
+      const auto* path = pattern_path(body.pat(pat));
+      if (path == nullptr || path->size() < 2) continue;
+      const analysis::SourceRange first = source_map.name_ref_range(path->front());
+      const analysis::SourceRange last = source_map.name_ref_range(path->back());
+      if (first.file != at.file || last.file != at.file || first.start >= last.start || last.start > text.size()) {
+        continue;
+      }
+      const auto found = semantics.find_def_at(last.file, last.start);
+      if (!found || found->owner != enumeration.id) continue;
+      return std::string(text.substr(first.start, last.start - first.start));
+    }
+  }
+  if (const auto module = ide::completion::module_at_position(map, at.file, at.start)) {
+    const analysis::Definition* named = ide::completion::resolve_lexical_name(map, *module, enumeration.name);
+    if (named != nullptr && named->id == enumeration.id) return enumeration.name + "::";
+  }
+  const std::optional<std::string> module_path = map.module_path(enumeration.module);
+  return (module_path ? *module_path + "::" : std::string()) + enumeration.name + "::";
+}
+
 struct MatchSite {
   const analysis::Body& body;
   const analysis::BodySourceMap& source_map;
@@ -148,6 +179,8 @@ std::optional<CodeAction> fill_match_arms(const MatchSite& site, const ProjectVi
   const std::string match_indent = text.substr(line_start, indent_end - line_start);
   const std::string arm_indent = match_indent + "    ";
 
+  const std::string qualifier = variant_qualifier(site.body, site.source_map, site.match, project.semantics,
+                                                  project.map, *enumeration, site.range, text);
   std::string arms;
   std::size_t count = 0;
   for (const analysis::MemberCandidate& candidate : project.members->associated_candidates(*enum_ty)) {
@@ -156,7 +189,7 @@ std::optional<CodeAction> fill_match_arms(const MatchSite& site, const ProjectVi
     const analysis::Definition* variant = project.map.definition(*def);
     if (variant == nullptr || !std::holds_alternative<analysis::VariantSignature>(variant->signature.value)) continue;
     if (count++ > 0) arms += '\n';
-    arms += arm_indent + variant_pattern(*variant) + " => todo(),";
+    arms += arm_indent + qualifier + variant_pattern(*variant) + " => todo(),";
   }
   if (count == 0) return std::nullopt;
 

@@ -101,16 +101,20 @@ TEST(CodeActionRequest, FillMatchArms) {
   const std::string unit_enum = "enum C { A, B }\n";
   const std::vector<ArmCase> cases = {
       {"empty match indented four", unit_enum + "fn f(c: C) {\n    match c {}\n}\n", range(2, 6, 6), range(2, 13, 13),
-       "\n        A => todo(),\n        B => todo(),\n    ", "Fill match arms (2 missing)"},
+       "\n        C::A => todo(),\n        C::B => todo(),\n    ", "Fill match arms (2 missing)"},
       {"a newline after the brace", unit_enum + "fn f(c: C) {\n    match c {\n    }\n}\n", range(2, 4, 4),
-       range(2, 13, 13), "\n        A => todo(),\n        B => todo(),", "Fill match arms (2 missing)"},
+       range(2, 13, 13), "\n        C::A => todo(),\n        C::B => todo(),", "Fill match arms (2 missing)"},
       {"a wildcard arm covers nothing", unit_enum + "fn f(c: C) -> i64 {\n    match c { _ => 1 }\n}\n",
-       range(2, 4, 4), range(2, 13, 13), "\n        A => todo(),\n        B => todo(),\n    ",
+       range(2, 4, 4), range(2, 13, 13), "\n        C::A => todo(),\n        C::B => todo(),\n    ",
        "Fill match arms (2 missing)"},
       {"a named variant is covered", unit_enum + "fn f(c: C) -> i64 {\n\tmatch c { C::B => 1 }\n}\n", range(2, 1, 1),
-       range(2, 10, 10), "\n\t    A => todo(),\n\t", "Fill match arms (1 missing)"},
+       range(2, 10, 10), "\n\t    C::A => todo(),\n\t", "Fill match arms (1 missing)"},
+      // A bare name in a pattern would bind anything: the arms say how the
+      // enum is named here.
+      {"the arms' own qualifier", unit_enum + "use C as K;\nfn f(c: C) -> i64 {\n    match c { K::B => 1 }\n}\n",
+       range(3, 4, 4), range(3, 13, 13), "\n        K::A => todo(),\n    ", "Fill match arms (1 missing)"},
       {"every shape", "enum S { P(i64, i64), R { x: i64 }, U }\nfn f(s: S) {\nmatch s {}\n}\n", range(2, 0, 0),
-       range(2, 9, 9), "\n    P(_, _) => todo(),\n    R { .. } => todo(),\n    U => todo(),\n",
+       range(2, 9, 9), "\n    S::P(_, _) => todo(),\n    S::R { .. } => todo(),\n    S::U => todo(),\n",
        "Fill match arms (3 missing)"},
       {"all covered", unit_enum + "fn f(c: C) -> i64 {\n    match c { C::A => 1, C::B => 2 }\n}\n", range(2, 4, 4),
        nullptr, "", ""},

@@ -124,7 +124,7 @@ test('code actions: the unused-variable fix for a published warning, missing mat
   assert.deepEqual(await actions(point(2, 6)), [{
     title: 'Fill match arms (2 missing)',
     kind: 'quickfix',
-    edit: { changes: { [uri]: [{ range: point(2, 13), newText: '\n        A => todo(),\n        B => todo(),\n    ' }] } },
+    edit: { changes: { [uri]: [{ range: point(2, 13), newText: '\n        C::A => todo(),\n        C::B => todo(),\n    ' }] } },
   }]);
   assert.deepEqual(await actions(point(6, 10)), [{
     title: 'Remove trailing comma',
