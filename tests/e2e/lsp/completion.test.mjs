@@ -100,6 +100,38 @@ test('members after a dot: fields, a method with its call snippet, postfix snipp
     assert.deepEqual(await connection.sendRequest('completionItem/resolve', inverted), inverted);
   });
 
+// Where a file is being written: at its end, inside a function whose brace
+// is not closed yet, the document growing one change at a time.
+test('typing at the end of a file: members, locals, a match being written and an open call', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const start = 'struct P { x: i64 }\nenum Sh { Dot, Pair(i64, i64) }\nfn g(a: i64, b: bool) -> i64 { a }\n' +
+    'fn f(p: P, s: Sh) {\n    let total = 1;\n';
+  const uri = await openDocument(server, 'typing.kez', start);
+  let version = 1;
+  const typed = async (tail) => {
+    const text = start + tail;
+    version += 1;
+    await connection.sendNotification('textDocument/didChange',
+      { textDocument: { uri, version }, contentChanges: [{ text }] });
+    const lines = text.split('\n');
+    return { line: lines.length - 1, character: lines[lines.length - 1].length };
+  };
+  const labels = async (tail) => itemsOf(await complete(connection, uri, await typed(tail))).map((i) => i.label);
+
+  assert.ok((await labels('    p.')).includes('x'));
+  const scope = await labels('    ');
+  for (const name of ['total', 'p', 's']) assert.ok(scope.includes(name), name);
+  const arms = await labels('    match s {\n        ');
+  for (const name of ['Dot', 'Pair']) assert.ok(arms.includes(name), name);
+
+  const help = await connection.sendRequest('textDocument/signatureHelp',
+    { textDocument: { uri }, position: await typed('    g(total, ') });
+  assert.equal(help.signatures[0].label, 'fn(a: i64, b: bool) -> i64');
+  assert.equal(help.activeParameter, 1);
+});
+
 test('types after a colon, keywords at an expression start', async (t) => {
   const server = startServer(t);
   const { connection } = server;
