@@ -140,6 +140,14 @@ class DefMapBuilder {
     modules.reserve(map_.modules_.size());
     for (const ModuleData& module : map_.modules_) modules.push_back(module.id);
     map_.lease_ = lease_identities(inputs_.interner, std::move(definitions), std::move(modules));
+    for (std::uint32_t at = 0; at < map_.definitions_.size(); ++at) {
+      const Definition& definition = map_.definitions_[at];
+      map_.file_definitions_[definition.range.file].push_back(at);
+      if (definition.name_range.file != definition.range.file) {
+        map_.file_definitions_[definition.name_range.file].push_back(at);
+      }
+      if (definition.target_module) map_.module_definitions_.push_back(at);
+    }
     // A map lives as long as the project: growth slack would stay with it.
     map_.definitions_.shrink_to_fit();
     map_.modules_.shrink_to_fit();
@@ -425,6 +433,12 @@ std::optional<DefMap> DefMap::build_project(const DefMapInputs& inputs, ProjectI
     }
   }
   return std::nullopt;
+}
+
+std::span<const std::uint32_t> DefMap::definitions_in_file(FileId file) const {
+  const auto it = file_definitions_.find(file);
+  if (it == file_definitions_.end()) return {};
+  return it->second;
 }
 
 const Definition* DefMap::definition(DefId id) const {

@@ -149,6 +149,12 @@ class DefMap {
 
   const std::vector<ModuleData>& modules() const { return modules_; }
   const std::vector<Definition>& definitions() const { return definitions_; }
+  // Positions in `definitions()`, in map order, of the definitions whose
+  // range or name range lies in the file, and of those that stand for a
+  // module: lookups at an offset, made for every name of a project when its
+  // references are indexed, walk these instead of the whole map.
+  std::span<const std::uint32_t> definitions_in_file(FileId file) const;
+  std::span<const std::uint32_t> module_definitions() const { return module_definitions_; }
   std::optional<ProjectId> project() const { return project_; }
   const std::map<DefId, std::vector<DefId>>& members() const { return members_; }
   const std::map<DefId, std::pair<FileRange, FileRange>>& locations() const { return locations_; }
@@ -169,6 +175,8 @@ class DefMap {
   std::unordered_map<ModuleId, std::size_t> module_index_;
   std::unordered_map<FileId, ModuleId> file_modules_;
   std::unordered_map<DefId, std::size_t> definition_index_;
+  std::unordered_map<FileId, std::vector<std::uint32_t>> file_definitions_;
+  std::vector<std::uint32_t> module_definitions_;
   std::map<DefId, std::vector<DefId>> members_;
   std::map<DefId, std::pair<FileRange, FileRange>> locations_;
   std::shared_ptr<IdentityLease> lease_;

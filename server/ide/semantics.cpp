@@ -66,7 +66,8 @@ ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileI
   std::set<ModuleId> entered{current};
   while (true) {
     const Definition* innermost = nullptr;
-    for (const Definition& definition : map.definitions()) {
+    for (const std::uint32_t at : map.module_definitions()) {
+      const Definition& definition = map.definitions()[at];
       if (definition.module != current || !definition.target_module) continue;
       const analysis::ModuleData* module = map.module(*definition.target_module);
       if (module == nullptr || module->file != file || !contains(definition.range.range, offset)) continue;
@@ -104,7 +105,8 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
       root != nullptr ? open_function_end(*root, offset) : std::optional<std::uint32_t>();
   if (open_end) {
     const Definition* open = nullptr;
-    for (const Definition& definition : map.definitions()) {
+    for (const std::uint32_t at : map.definitions_in_file(file)) {
+      const Definition& definition = map.definitions()[at];
       if (definition.range.file != file || definition.range.range.end != *open_end) continue;
       if (definition.kind != DefinitionKind::Function && definition.kind != DefinitionKind::Method) continue;
       if (open == nullptr || definition.range.range.length() < open->range.range.length()) open = &definition;
@@ -115,7 +117,8 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
   // is typed on, is still in it.
   const bool at_text_end = root != nullptr && offset == root->text_range().end;
   const Definition* best = nullptr;
-  for (const Definition& definition : map.definitions()) {
+  for (const std::uint32_t at : map.definitions_in_file(file)) {
+    const Definition& definition = map.definitions()[at];
     if (definition.range.file != file || !owns_body(definition.kind)) continue;
     const bool at_chunk_end =
         at_text_end && definition.kind == DefinitionKind::Chunk && definition.range.range.end == offset;
@@ -232,7 +235,8 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     return std::nullopt;
   }
 
-  for (const Definition& definition : map_->definitions()) {
+  for (const std::uint32_t at : map_->definitions_in_file(file)) {
+    const Definition& definition = map_->definitions()[at];
     if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
   }
 
