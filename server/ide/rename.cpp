@@ -9,6 +9,34 @@
 
 namespace kez::ide {
 
+namespace {
+
+using syntax::SyntaxKind;
+using syntax::SyntaxToken;
+
+// Whether the name at `range` stands for a field and for its value at once:
+// `P { x }` in a struct literal or in a record pattern, where `x` names the
+// field and also the local that fills it or that it binds.
+bool is_field_shorthand(const syntax::SyntaxNode& root, core::TextRange range) {
+  if (range.end > root.text_range().end) return false;
+  const syntax::TokenAtOffset at = root.token_at_offset(range.start);
+  const std::optional<SyntaxToken> token = at.right_biased();
+  if (!token || token->kind() != SyntaxKind::Ident || token->text_range() != range) return false;
+  const syntax::SyntaxNode parent = token->parent();
+  const std::optional<SyntaxToken> next = next_significant(*token);
+  const bool colon_follows = next && next->kind() == SyntaxKind::Colon;
+  if (parent.kind() == SyntaxKind::StructLitField) return !colon_follows;
+  if (parent.kind() != SyntaxKind::Pattern || colon_follows) return false;
+  // In a pattern, only the names after its `{` are fields.
+  for (std::optional<SyntaxToken> before = previous_significant(*token); before && before->parent() == parent;
+       before = previous_significant(*before)) {
+    if (before->kind() == SyntaxKind::LBrace) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
   const analysis::Vfs& vfs = analysis.db().vfs();
   if (vfs.is_file_read_only(position.file)) return std::nullopt;
@@ -38,10 +66,26 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
   }
   const std::vector<ReferenceResult> found = references(analysis, position, true);
   if (found.empty()) return std::unexpected(RenameError{RenameError::NothingToRename{}});
+  // A shorthand field names a field and a local at once: renaming one of
+  // them writes both out, keeping the other's name, or the program would
+  // change meaning.
+  bool renames_local = false;
+  if (const auto data = semantic_query_data(analysis, position); data && data->def_map) {
+    const Semantics semantics(analysis.db(), data->def_map);
+    renames_local = semantics.local_at(position.file, position.offset).get<LocalLookup::Local>() != nullptr;
+  }
   std::vector<std::pair<FileId, TextEdit>> edits;
   edits.reserve(found.size());
   for (const ReferenceResult& reference : found) {
-    edits.emplace_back(reference.file, TextEdit{reference.range, std::string(new_name)});
+    std::string text(new_name);
+    const auto parsed = analysis.db().parse(reference.file);
+    const analysis::FileText file_text = analysis.db().file_text(reference.file);
+    if (parsed && file_text && reference.range.end <= file_text->size() &&
+        is_field_shorthand(parsed->root, reference.range)) {
+      const std::string old(file_text->substr(reference.range.start, reference.range.length()));
+      text = renames_local ? old + ": " + text : text + ": " + old;
+    }
+    edits.emplace_back(reference.file, TextEdit{reference.range, std::move(text)});
   }
   return SourceChange::from_edits(std::move(edits), analysis);
 }

@@ -78,6 +78,39 @@ TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
   EXPECT_EQ(change->file_edits, expected);
 }
 
+// `P { x }` names a field and a local at once; renaming either keeps the
+// other's name by writing the field out in full.
+TEST(Rename, ShorthandFieldsAreWrittenOut) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* renamed;  // the whole text after the rename to `n`
+  };
+  const std::vector<Case> cases = {
+      {"the field, used in a literal's shorthand", "struct P { $0x: i64 }\nfn m(x: i64) -> P { P { x } }",
+       "struct P { n: i64 }\nfn m(x: i64) -> P { P { n: x } }"},
+      {"the local that fills a literal's shorthand", "struct P { x: i64 }\nfn m($0x: i64) -> P { P { x } }",
+       "struct P { x: i64 }\nfn m(n: i64) -> P { P { x: n } }"},
+      {"the local a pattern's shorthand binds",
+       "struct P { x: i64 }\nfn g(p: P) -> i64 { match p { P { x, .. } => $0x } }",
+       "struct P { x: i64 }\nfn g(p: P) -> i64 { match p { P { x: n, .. } => n } }"},
+      {"a field written out stays as it is", "struct P { $0x: i64 }\nfn m(v: i64) -> P { P { x: v } }",
+       "struct P { n: i64 }\nfn m(v: i64) -> P { P { n: v } }"},
+  };
+  for (const Case& c : cases) {
+    Fixture f = cursor_fixture({{1, "/w/main.kez", c.source}});
+    const auto change = rename(f.analysis, f.position, "n");
+    ASSERT_TRUE(change) << c.name;
+    ASSERT_EQ(change->file_edits.size(), 1u) << c.name;
+    std::string text = f.text;
+    const std::vector<TextEdit>& edits = change->file_edits[0].edits;
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+      text.replace(edit->range.start, edit->range.length(), edit->new_text);
+    }
+    EXPECT_EQ(text, c.renamed) << c.name;
+  }
+}
+
 TEST(Rename, NothingToRenameAndReadOnlyFiles) {
   Fixture space = cursor_fixture({{1, "/w/main.kez", "fn main() { $0 }"}});
   EXPECT_EQ(rename(space.analysis, space.position, "x"), std::unexpected(RenameError{RenameError::NothingToRename{}}));
