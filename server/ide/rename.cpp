@@ -35,6 +35,39 @@ bool is_field_shorthand(const syntax::SyntaxNode& root, core::TextRange range) {
   return false;
 }
 
+// A trait's method and the methods that implement it carry one name: a
+// rename of any of them that left the others would leave implementations
+// that no longer implement their trait. The declarations of the whole
+// family, the definition itself among them; just the definition when it is
+// no trait's method.
+std::vector<analysis::Definition> method_family(const analysis::Definition& method, const ProjectQueryData& data) {
+  std::vector<analysis::Definition> family{method};
+  if (method.kind != analysis::DefinitionKind::Method || !method.owner || !data.member_index) return family;
+  const analysis::DefMap& map = *data.def_map;
+  const analysis::Definition* owner = map.definition(*method.owner);
+  if (owner == nullptr) return family;
+  std::optional<analysis::DefId> trait;
+  if (owner->kind == analysis::DefinitionKind::Trait) {
+    trait = owner->id;
+  } else {
+    for (const analysis::ImplementationData& impl : data.member_index->implementations) {
+      if (impl.def == owner->id) trait = impl.trait_id;
+    }
+  }
+  if (!trait) return family;
+  family.clear();
+  if (const analysis::Definition* declared = map.resolve_member(*trait, method.name)) family.push_back(*declared);
+  for (const analysis::ImplementationData& impl : data.member_index->implementations) {
+    if (impl.trait_id != trait) continue;
+    for (const analysis::DefId entry : impl.entries) {
+      const analysis::Definition* candidate = map.definition(entry);
+      if (candidate != nullptr && candidate->name == method.name) family.push_back(*candidate);
+    }
+  }
+  if (family.empty()) family.push_back(method);
+  return family;
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -64,7 +97,7 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
   if (!core::valid_identifier(new_name)) {
     return std::unexpected(RenameError{RenameError::NotAnIdentifier{std::string(new_name)}});
   }
-  const std::vector<ReferenceResult> found = references(analysis, position, true);
+  std::vector<ReferenceResult> found = references(analysis, position, true);
   if (found.empty()) return std::unexpected(RenameError{RenameError::NothingToRename{}});
   // A shorthand field names a field and a local at once: renaming one of
   // them writes both out, keeping the other's name, or the program would
@@ -73,6 +106,15 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
   if (const auto data = semantic_query_data(analysis, position); data && data->def_map) {
     const Semantics semantics(analysis.db(), data->def_map);
     renames_local = semantics.local_at(position.file, position.offset).get<LocalLookup::Local>() != nullptr;
+    const auto definition =
+        renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
+    if (definition) {
+      for (const analysis::Definition& member : method_family(*definition, *data)) {
+        if (member.id == definition->id) continue;
+        const ProjectPosition at{member.name_range.file, member.name_range.range.start, position.project};
+        for (ReferenceResult& reference : references(analysis, at, true)) found.push_back(reference);
+      }
+    }
   }
   std::vector<std::pair<FileId, TextEdit>> edits;
   edits.reserve(found.size());

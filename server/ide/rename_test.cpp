@@ -111,6 +111,51 @@ TEST(Rename, ShorthandFieldsAreWrittenOut) {
   }
 }
 
+// A trait's method and the methods implementing it keep one name, from
+// whichever of them the rename starts; a method of no trait renames alone.
+TEST(Rename, TraitMethodsAndTheirImplementationsTogether) {
+  const std::string program =
+      "trait Area { fn ar@ea(&self) -> i64; }\n"
+      "struct P {}\nstruct Q {}\n"
+      "impl Area for P { fn ar@ea(&self) -> i64 { 1 } }\n"
+      "impl Area for Q { fn ar@ea(&self) -> i64 { 2 } }\n"
+      "impl P { fn ar@ea2(&self) -> i64 { self.area() } }\n"
+      "fn show(a: &dyn Area) -> i64 { a.area() }\n";
+  const std::string renamed_family =
+      "trait Area { fn size(&self) -> i64; }\n"
+      "struct P {}\nstruct Q {}\n"
+      "impl Area for P { fn size(&self) -> i64 { 1 } }\n"
+      "impl Area for Q { fn size(&self) -> i64 { 2 } }\n"
+      "impl P { fn area2(&self) -> i64 { self.size() } }\n"
+      "fn show(a: &dyn Area) -> i64 { a.size() }\n";
+  // The n-th "@" marks where the rename starts; the others are taken out.
+  for (int start = 0; start < 4; ++start) {
+    std::string source;
+    int seen = 0;
+    for (const char c : program) {
+      if (c != '@') {
+        source += c;
+      } else if (seen++ == start) {
+        source += "$0";
+      }
+    }
+    Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
+    const auto change = rename(f.analysis, f.position, "size");
+    ASSERT_TRUE(change) << start;
+    ASSERT_EQ(change->file_edits.size(), 1u) << start;
+    std::string text = f.text;
+    const std::vector<TextEdit>& edits = change->file_edits[0].edits;
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+      text.replace(edit->range.start, edit->range.length(), edit->new_text);
+    }
+    if (start < 3) {
+      EXPECT_EQ(text, renamed_family) << start;
+    } else {
+      EXPECT_EQ(edits.size(), 1u) << "a method of no trait renames alone";
+    }
+  }
+}
+
 TEST(Rename, NothingToRenameAndReadOnlyFiles) {
   Fixture space = cursor_fixture({{1, "/w/main.kez", "fn main() { $0 }"}});
   EXPECT_EQ(rename(space.analysis, space.position, "x"), std::unexpected(RenameError{RenameError::NothingToRename{}}));
