@@ -1,6 +1,7 @@
 #include "server/lsp/scan.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "common/project/project.hpp"
@@ -81,10 +82,22 @@ void scan_mount(std::string_view name, const fs::path& target, const std::atomic
 
 std::optional<std::size_t> entry_file_index(const WorkspaceScan& scan) {
   if (scan.files.empty()) return std::nullopt;
+  // The "main.kez" nearest the folder, the first of equally near ones: a
+  // subdirectory's own program (an example, a test) is not the folder's,
+  // and taking it would leave every file outside that subdirectory out of
+  // the project.
+  std::optional<std::size_t> entry;
+  std::size_t entry_depth = 0;
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
-    if (scan.files[i].first.filename() == "main.kez") return i;
+    const fs::path& file = scan.files[i].first;
+    if (file.filename() != "main.kez") continue;
+    const auto depth = static_cast<std::size_t>(std::distance(file.begin(), file.end()));
+    if (!entry || depth < entry_depth) {
+      entry = i;
+      entry_depth = depth;
+    }
   }
-  return 0;
+  return entry.value_or(0);
 }
 
 void scan_project_dir(const fs::path& dir, std::set<fs::path>& visited, const IgnoreMatcher* ignore,

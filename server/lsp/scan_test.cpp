@@ -83,13 +83,16 @@ TEST(WorkspaceScan, CancelledScanStops) {
   EXPECT_EQ(seen, 0u);
 }
 
-TEST(WorkspaceScan, EntryFileIsTheFirstMainElseTheFirstFile) {
+TEST(WorkspaceScan, EntryFileIsTheNearestMainElseTheFirstFile) {
   auto scan_of = [](std::vector<std::string> names) {
     WorkspaceScan scan;
     for (std::string& name : names) scan.files.emplace_back("/w/" + name, "");
     return scan;
   };
-  EXPECT_EQ(entry_file_index(scan_of({"other.kez", "sub/main.kez", "main.kez"})), 1u);
+  EXPECT_EQ(entry_file_index(scan_of({"other.kez", "sub/main.kez"})), 1u);
+  // A subdirectory's own program is not the folder's.
+  EXPECT_EQ(entry_file_index(scan_of({"other.kez", "sub/main.kez", "main.kez"})), 2u);
+  EXPECT_EQ(entry_file_index(scan_of({"a/b/main.kez", "c/main.kez", "d/main.kez"})), 1u);
   EXPECT_EQ(entry_file_index(scan_of({"b.kez", "a.kez"})), 0u);
   EXPECT_EQ(entry_file_index(scan_of({"main.kez.kez", "xmain.kez"})), 0u);
   EXPECT_EQ(entry_file_index(scan_of({})), std::nullopt);
