@@ -168,15 +168,15 @@ TEST(ScopeCompletion, OpenFunctionOffersWhatTheClosedOneDoes) {
       "fn f() {\n  let p = Pt { $0",
       "fn f() {\n  let p = Pt { x: 1, $0",
   };
+  const auto labels = [](const std::string& source) {
+    std::vector<std::string> out;
+    for (const CompletionItem& item : complete(cursor_fixture(source))) out.push_back(item.label);
+    return out;
+  };
   for (const std::string& body : bodies) {
-    const std::vector<CompletionItem> open = complete(cursor_fixture(kShape + point + body + "\n"));
-    const std::vector<CompletionItem> closed = complete(cursor_fixture(kShape + point + body + "\n}\n}\n"));
+    const std::vector<std::string> closed = labels(kShape + point + body + "\n}\n}\n");
     EXPECT_FALSE(closed.empty()) << body;
-    std::vector<std::string> open_labels;
-    std::vector<std::string> closed_labels;
-    for (const CompletionItem& item : open) open_labels.push_back(item.label);
-    for (const CompletionItem& item : closed) closed_labels.push_back(item.label);
-    EXPECT_EQ(open_labels, closed_labels) << body;
+    EXPECT_EQ(labels(kShape + point + body + "\n"), closed) << body;
   }
 }
 

@@ -101,28 +101,21 @@ std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, s
 
 const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset,
                                        const syntax::SyntaxNode* root) {
+  // A function left open holds everything past its last token; it is
+  // shorter than the chunk, the only other owner there, so it wins. The
+  // chunk spans the whole file, and the end of the file, where a script is
+  // typed on, is still in it.
   const std::optional<std::uint32_t> open_end =
       root != nullptr ? open_function_end(*root, offset) : std::optional<std::uint32_t>();
-  if (open_end) {
-    const Definition* open = nullptr;
-    for (const std::uint32_t at : map.definitions_in_file(file)) {
-      const Definition& definition = map.definitions()[at];
-      if (definition.range.file != file || definition.range.range.end != *open_end) continue;
-      if (definition.kind != DefinitionKind::Function && definition.kind != DefinitionKind::Method) continue;
-      if (open == nullptr || definition.range.range.length() < open->range.range.length()) open = &definition;
-    }
-    if (open != nullptr) return open;
-  }
-  // The chunk spans the whole file, and the end of the file, where a script
-  // is typed on, is still in it.
   const bool at_text_end = root != nullptr && offset == root->text_range().end;
   const Definition* best = nullptr;
   for (const std::uint32_t at : map.definitions_in_file(file)) {
     const Definition& definition = map.definitions()[at];
     if (definition.range.file != file || !owns_body(definition.kind)) continue;
-    const bool at_chunk_end =
-        at_text_end && definition.kind == DefinitionKind::Chunk && definition.range.range.end == offset;
-    if (!contains(definition.range.range, offset) && !at_chunk_end) continue;
+    const bool chunk = definition.kind == DefinitionKind::Chunk;
+    const bool open = !chunk && open_end && *open_end == definition.range.range.end;
+    const bool at_chunk_end = chunk && at_text_end && definition.range.range.end == offset;
+    if (!contains(definition.range.range, offset) && !open && !at_chunk_end) continue;
     if (best == nullptr) {
       best = &definition;
       continue;
@@ -137,20 +130,16 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
   return best;
 }
 
-const Definition* Semantics::body_owner_at(FileId file, std::uint32_t offset) const {
-  const auto parsed = db_->parse(file);
-  return innermost_body_owner(*map_, file, offset, parsed ? &parsed->root : nullptr);
-}
-
 LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
   // A cursor right after a name, with no name right after the cursor, is
   // on that name, as `find_def_at` takes it: where an editor leaves the
   // cursor once a name is typed or selected.
-  if (const auto parsed = db_->parse(file)) {
+  const auto parsed = db_->parse(file);
+  if (parsed) {
     const std::optional<SyntaxToken> token = name_token_at(parsed->root, offset);
     if (token && token->text_range().end == offset) offset = token->text_range().start;
   }
-  const Definition* owner = body_owner_at(file, offset);
+  const Definition* owner = innermost_body_owner(*map_, file, offset, parsed ? &parsed->root : nullptr);
   if (owner == nullptr) return {};
   const auto body = db_->body_with_source_map(owner->id);
   const auto resolution = db_->local_resolution(owner->id);

@@ -118,8 +118,6 @@ class Semantics {
   std::optional<analysis::Definition> find_def_at(FileId file, std::uint32_t offset) const;
 
  private:
-  const analysis::Definition* body_owner_at(FileId file, std::uint32_t offset) const;
-
   const analysis::BaseDb* db_;
   std::shared_ptr<const analysis::DefMap> map_;
 };

@@ -24,11 +24,12 @@ std::size_t line_feeds(std::string_view text) {
 struct OwnTrivia {
   std::vector<Comment> same_line;
   std::vector<Comment> own_line;
-  bool blank = false;
   // A blank line before the first own-line comment, and the number of
   // own-line comments above the first blank line below one of them.
   bool blank_above_own_line = false;
   std::size_t own_line_above_blank = 0;
+
+  bool blank() const { return blank_above_own_line || own_line_above_blank != 0; }
 };
 
 // A member that begins with an attribute holds the trivia before it inside
@@ -51,7 +52,6 @@ OwnTrivia scan_own_trivia(const SyntaxNode& node) {
         const std::size_t feeds = line_feeds(token->text());
         if (feeds >= 1) seen_newline = true;
         if (feeds >= 2) {
-          trivia.blank = true;
           if (trivia.own_line.empty()) {
             trivia.blank_above_own_line = true;
           } else if (trivia.own_line_above_blank == 0) {
@@ -139,7 +139,7 @@ std::vector<Entry> extract_children(const SyntaxNode& list) {
       ++i;
     }
     entries.push_back(
-        NodeEntry{std::move(pending), std::move(trailing), node, pending_blank || own.blank, pending_above_blank});
+        NodeEntry{std::move(pending), std::move(trailing), node, pending_blank || own.blank(), pending_above_blank});
     last_member = entries.size() - 1;
     pending.clear();
     pending_blank = false;

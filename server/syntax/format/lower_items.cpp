@@ -182,12 +182,11 @@ std::optional<Doc> Lowering::source_file(const SyntaxNode& root) {
     // One above every comment would open the file and is not kept.
     // leading_doc gives two documents per comment: its text and a line break.
     std::vector<Doc> leading = leading_doc(node_entry.leading);
-    const std::size_t blank_at = first ? 2 * node_entry.comments_above_blank : 0;
-    for (std::size_t k = 0; k < leading.size(); ++k) {
-      if (k == blank_at && k != 0) out.push_back(Doc::hard_line());
-      out.push_back(std::move(leading[k]));
+    if (first && node_entry.comments_above_blank != 0) {
+      leading.insert(leading.begin() + static_cast<std::ptrdiff_t>(2 * node_entry.comments_above_blank),
+                     Doc::hard_line());
     }
-    if (blank_at != 0 && blank_at == leading.size()) out.push_back(Doc::hard_line());
+    for (Doc& doc : leading) out.push_back(std::move(doc));
     if (item) {
       out.push_back(item_doc(*item));
       previous_item = node.kind();
