@@ -5,6 +5,7 @@
 
 #include "server/lsp/server.hpp"
 #include "server/lsp/uri.hpp"
+#include "server/syntax/line_index.hpp"
 
 namespace kez::lsp {
 
@@ -263,6 +264,22 @@ void Server::set_project_changes(analysis::Change& change) const {
 void Server::apply_change(analysis::Change change) {
   bump_input_generation();
   host_.apply_change(std::move(change));
+}
+
+std::string apply_content_changes(std::string text, std::vector<TextDocumentContentChange> changes) {
+  for (TextDocumentContentChange& change : changes) {
+    if (!change.range) {
+      text = std::move(change.text);
+      continue;
+    }
+    // Each ranged change is placed against the text the ones before it left.
+    syntax::LineIndex index(text);
+    auto offset = [&](Position at) { return index.offset(at.line, at.character, text); };
+    std::uint32_t start = offset(change.range->start);
+    std::uint32_t end = std::max(start, offset(change.range->end));
+    text.replace(start, end - start, change.text);
+  }
+  return text;
 }
 
 }  // namespace kez::lsp

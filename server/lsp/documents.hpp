@@ -14,6 +14,7 @@
 
 #include "server/analysis/ids.hpp"
 #include "server/analysis/vfs.hpp"
+#include "server/lsp/protocol.hpp"
 
 namespace kez::lsp {
 
@@ -49,6 +50,11 @@ struct OpenDocument {
   std::string uri;
   std::string text;
 };
+
+// The text after `changes`, applied in order to `text`: a change without a
+// range replaces the whole text, a ranged one replaces its range (protocol
+// positions, clamped to the text as it stands before that change).
+std::string apply_content_changes(std::string text, std::vector<TextDocumentContentChange> changes);
 
 // A file whose content was read from disk. `vfs_path` is the path it is
 // entered under (a library mount's path, or `path` itself).

@@ -55,4 +55,14 @@ void Server::republish_open_documents() {
   for (const std::string& uri : uris) publish_diagnostics(uri);
 }
 
+void Server::publish_other_documents(FileId edited) {
+  // What one file declares shows in the diagnostics of the files that use
+  // it: without this, an error fixed in one document stays on another.
+  std::vector<std::string> uris;
+  for (const auto& [file, document] : open_documents_) {
+    if (file != edited) uris.push_back(document.uri);
+  }
+  for (const std::string& uri : uris) publish_diagnostics(uri);
+}
+
 }  // namespace kez::lsp

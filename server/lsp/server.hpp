@@ -172,12 +172,17 @@ class Server {
 
   // ---- Document synchronisation (sync.cpp) and publication (publication.cpp)
   void change_document(std::string_view uri, std::int32_t version, std::string text);
+  // The document's new text after a didChange; none when ranged changes
+  // arrive for a document that is not open.
+  std::optional<std::string> changed_text(DidChangeTextDocumentParams& params) const;
   void handle_did_save(const DidSaveTextDocumentParams& params);
   void publish_diagnostics(std::string_view uri);
   void send_diagnostics(std::string_view uri, std::vector<Diagnostic> diagnostics,
                         std::optional<std::int32_t> version);
   // Every open document again, by FileId.
   void republish_open_documents();
+  // Every open document but `edited`, by FileId, after `edited` changed.
+  void publish_other_documents(FileId edited);
   // The project of a document: the one it was placed in, else the project
   // whose root holds its key most deeply, else project 0 (created at the
   // key's directory under source root 0 when missing).

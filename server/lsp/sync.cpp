@@ -2,6 +2,7 @@
 // cancellation of worker-answered requests, and the file-system and
 // configuration events routed on. One notification at a time, in the order
 // the client sent them, on the main thread.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,21 @@ std::optional<std::string> read_text_file(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::string> Server::changed_text(DidChangeTextDocumentParams& params) const {
+  // The server announces whole-text synchronisation, so a change normally
+  // carries no range and the last one is the new text. A client that sends
+  // ranges anyway gets them applied: taking an edit as the whole document
+  // would silently replace the text with a fragment.
+  bool ranged =
+      std::ranges::any_of(params.content_changes, [](const auto& change) { return change.range.has_value(); });
+  if (!ranged) return std::move(params.content_changes.back().text);
+  auto file = file_id_for_uri(params.uri);
+  if (!file) return std::nullopt;
+  auto open = open_documents_.find(*file);
+  if (open == open_documents_.end()) return std::nullopt;
+  return apply_content_changes(open->second.text, std::move(params.content_changes));
+}
+
 void Server::handle_notification(Notification notification) {
   const std::string& method = notification.method;
   if (method == "$/cancelRequest") {
@@ -57,9 +73,8 @@ void Server::handle_notification(Notification notification) {
     if (auto params = decode_or_log<DidCloseTextDocumentParams>(notification, "didClose")) close_document(params->uri);
   } else if (method == "textDocument/didChange") {
     auto params = decode_or_log<DidChangeTextDocumentParams>(notification, "didChange");
-    // Synchronisation is by whole text: the last change is the new text.
     if (params && !params->content_changes.empty()) {
-      change_document(params->uri, params->version, std::move(params->content_changes.back().text));
+      if (auto text = changed_text(*params)) change_document(params->uri, params->version, std::move(*text));
     }
   } else if (method == "workspace/didChangeWatchedFiles") {
     if (auto params = decode_or_log<DidChangeWatchedFilesParams>(notification, "didChangeWatchedFiles")) {
@@ -118,6 +133,7 @@ void Server::open_document(DidOpenTextDocumentParams params) {
   open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(params.text)});
   document_versions_.insert_or_assign(file, params.version);
   publish_diagnostics(params.uri);
+  publish_other_documents(file);
 }
 
 void Server::change_document(std::string_view uri, std::int32_t version, std::string text) {
@@ -131,6 +147,7 @@ void Server::change_document(std::string_view uri, std::int32_t version, std::st
   open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(text)});
   stored->second = version;
   publish_diagnostics(uri);
+  publish_other_documents(*file);
 }
 
 void Server::handle_did_save(const DidSaveTextDocumentParams& params) {
@@ -167,29 +184,37 @@ void Server::close_document(std::string_view uri) {
   }
   apply_change(std::move(change));
   send_diagnostics(uri, {}, std::nullopt);
+  publish_other_documents(*file);
 }
 
 // A project whose entry file has left the analysis has no definition map,
 // and every other file of it would lose its diagnostics: another file of
-// the project that is still there becomes the entry, a "main.kez" first.
+// the project that is still there becomes the entry: the "main.kez" with
+// the shortest path, as a workspace scan picks it, else the first file.
 void Server::replace_departed_entry(FileId departed, analysis::Change& change) {
   auto placed = file_projects_.find(departed);
   if (placed == file_projects_.end()) return;
   auto project = projects_.find(placed->second);
   if (project == projects_.end() || project->second.entry_file != departed) return;
   ide::Analysis snapshot = host_.snapshot();
-  std::optional<FileId> next;
+  std::optional<FileId> first;
+  std::optional<FileId> main;
+  std::ptrdiff_t main_depth = 0;
   for (const auto& [file, id] : file_projects_) {
     if (id != placed->second || file == departed) continue;
     if (snapshot.db().vfs().file_kind(file) == analysis::kNoFileKind) continue;
+    if (!first) first = file;
     auto uri = file_uris_.find(file);
-    bool is_main = uri != file_uris_.end() && fs::path(doc_key(uri->second)).filename() == "main.kez";
-    if (is_main) {
-      next = file;
-      break;
+    if (uri == file_uris_.end()) continue;
+    fs::path key(doc_key(uri->second));
+    if (key.filename() != "main.kez") continue;
+    std::ptrdiff_t depth = std::distance(key.begin(), key.end());
+    if (!main || depth < main_depth) {
+      main = file;
+      main_depth = depth;
     }
-    if (!next) next = file;
   }
+  std::optional<FileId> next = main ? main : first;
   if (!next) return;
   project->second.entry_file = *next;
   set_project_changes(change);

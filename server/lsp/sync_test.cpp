@@ -103,6 +103,56 @@ TEST(DocumentSync, TheLastOfSeveralChangesIsTheWholeText) {
   EXPECT_EQ(h.server.document_versions().at(file_of(h, uri)), 2);
 }
 
+// Whole-text synchronisation is announced, but a client may still send
+// ranges; each applies to the text the changes before it left.
+TEST(DocumentSync, RangedChangesApplyInOrder) {
+  auto at = [](std::uint32_t line, std::uint32_t character) { return Position{line, character}; };
+  auto edit = [](Position start, Position end, std::string text) {
+    return TextDocumentContentChange{Range{start, end}, std::move(text)};
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<TextDocumentContentChange> changes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"insert", "fn main() {}\n", {edit(at(0, 11), at(0, 11), " 1 ")}, "fn main() { 1 }\n"},
+      {"replace across lines", "a\nbc\nd\n", {edit(at(0, 1), at(2, 0), "X")}, "aXd\n"},
+      {"in sequence", "abc", {edit(at(0, 0), at(0, 1), "xy"), edit(at(0, 2), at(0, 3), "")}, "xyc"},
+      {"a whole text resets", "abc", {TextDocumentContentChange{std::nullopt, "new"}, edit(at(0, 3), at(0, 3), "!")},
+       "new!"},
+      // Columns count UTF-16 units: the emoji is two, the e-acute one.
+      {"utf-16 columns", "\"\xF0\x9F\x98\x80\xC3\xA9\"", {edit(at(0, 3), at(0, 4), "e")}, "\"\xF0\x9F\x98\x80" "e\""},
+      {"crlf line ends", "a\r\nb\r\n", {edit(at(1, 0), at(1, 1), "c")}, "a\r\nc\r\n"},
+      // Positions past a line or past the text clamp; an end before the
+      // start deletes nothing.
+      {"past the line", "ab\ncd", {edit(at(0, 9), at(0, 99), "!")}, "ab!\ncd"},
+      {"past the text", "ab", {edit(at(7, 0), at(9, 0), "!")}, "ab!"},
+      {"end before start", "abcd", {edit(at(0, 3), at(0, 1), "!")}, "abc!d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apply_content_changes(c.text, c.changes), c.expected) << c.name;
+  }
+
+  TempDir dir;
+  Harness h;
+  std::string uri = dir.uri("main.kez");
+  h.open(uri, "fn main() {}\n", 1);
+  auto send = [&](std::int32_t version) {
+    h.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", version}}},
+              {"contentChanges", Json::array({{{"range", {{"start", {{"line", 0u}, {"character", 3u}}},
+                                                          {"end", {{"line", 0u}, {"character", 7u}}}}},
+                                               {"text", "run"}}})}});
+  };
+  send(2);
+  EXPECT_EQ(h.text_of(file_of(h, uri)), "fn run() {}\n");
+  EXPECT_EQ(h.server.open_documents().at(file_of(h, uri)).text, "fn run() {}\n");
+  send(2);  // not newer: the text stays
+  EXPECT_EQ(h.text_of(file_of(h, uri)), "fn run() {}\n");
+}
+
 TEST(DocumentSync, ChangesToDocumentsThatAreNotOpenAreIgnored) {
   TempDir dir;
   Harness h;
@@ -445,6 +495,49 @@ TEST(Close, TheProjectKeepsAnEntryWhenItsEntryFileLeaves) {
   h.close(dir.uri("sub/main.kez"));
   h.close(dir.uri("a.kez"));
   EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("a.kez")));
+}
+
+TEST(Close, TheShallowestMainFileBecomesTheEntry) {
+  TempDir dir;
+  Harness h;
+  h.open(dir.uri("a/b/main.kez"), kClean, 1);
+  h.open(dir.uri("c/main.kez"), kClean, 1);
+  h.open(dir.uri("main.kez"), kClean, 1);
+  h.close(dir.uri("main.kez"));
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("c/main.kez")));
+}
+
+// What one open document declares shows in another's diagnostics: an edit
+// of the first republishes the second, so a mended mismatch does not stay.
+TEST(Republish, AnEditRepublishesTheOtherOpenDocuments) {
+  TempDir dir;
+  Harness h;
+  const std::string uses = "pub fn main() {\n    let n: i64 = util::f();\n    n;\n}\n";
+  h.open(dir.uri("main.kez"), uses, 1);
+  h.open(dir.uri("util.kez"), "pub fn f() -> String { \"a\" }\n", 1);
+  std::vector<Json> opened = h.published();
+  ASSERT_EQ(opened.size(), 3u);  // main, util, then main again
+  EXPECT_EQ(opened[2]["uri"], dir.uri("main.kez"));
+  ASSERT_EQ(opened[2]["diagnostics"].size(), 1u) << opened[2].dump();
+  EXPECT_EQ(opened[2]["diagnostics"][0]["code"], "E0200");
+
+  h.change(dir.uri("util.kez"), 2, {"pub fn f() -> i64 { 1 }\n"});
+  std::vector<Json> changed = h.published();
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0]["uri"], dir.uri("util.kez"));
+  EXPECT_EQ(changed[1]["uri"], dir.uri("main.kez"));
+  EXPECT_EQ(changed[1]["version"], 1);
+  EXPECT_EQ(changed[1]["diagnostics"], Json::array()) << changed[1].dump();
+
+  // Closing an unsaved file takes its definitions away from the others too.
+  h.change(dir.uri("util.kez"), 3, {"pub fn f() -> String { \"a\" }\n"});
+  (void)h.published();
+  h.close(dir.uri("util.kez"));
+  std::vector<Json> closed = h.published();
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0], (Json{{"uri", dir.uri("util.kez")}, {"diagnostics", Json::array()}}));
+  EXPECT_EQ(closed[1]["uri"], dir.uri("main.kez"));
+  EXPECT_EQ(closed[1]["diagnostics"], Json::array()) << closed[1].dump();
 }
 
 TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
