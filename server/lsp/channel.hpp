@@ -86,6 +86,12 @@ class Inbox {
   ResultSender result_sender() const { return ResultSender(state_); }
   ClientLane client_lane() const { return ClientLane(state_); }
 
+  // Whether `recv` would return at once.
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->client.empty() || state_->client_closed || !state_->results.empty();
+  }
+
   // Blocks until either lane is ready; the client lane wins when both are.
   Event recv() {
     std::unique_lock lock(state_->mutex);

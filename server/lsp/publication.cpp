@@ -28,6 +28,7 @@ Diagnostic to_protocol_diagnostic(const ide::Diagnostic& diagnostic, const Index
 void Server::publish_diagnostics(std::string_view uri) {
   auto file = file_id_for_uri(uri);
   if (!file) return;
+  stale_documents_.erase(*file);
   ide::Analysis snapshot = host_.snapshot();
   auto indexed = line_index_cache_.get(snapshot.db(), *file);
   if (!indexed) return;
@@ -58,11 +59,19 @@ void Server::republish_open_documents() {
 void Server::publish_other_documents(FileId edited) {
   // What one file declares shows in the diagnostics of the files that use
   // it: without this, an error fixed in one document stays on another.
-  std::vector<std::string> uris;
+  // They wait for a pause in the client's traffic, so that typing in one
+  // document is not slowed by every other open one.
   for (const auto& [file, document] : open_documents_) {
-    if (file != edited) uris.push_back(document.uri);
+    if (file != edited) stale_documents_.insert(file);
   }
-  for (const std::string& uri : uris) publish_diagnostics(uri);
+}
+
+void Server::publish_next_stale_document() {
+  FileId file = stale_documents_.extract(stale_documents_.begin()).value();
+  if (auto open = open_documents_.find(file); open != open_documents_.end()) {
+    std::string uri = open->second.uri;
+    publish_diagnostics(uri);
+  }
 }
 
 }  // namespace kez::lsp

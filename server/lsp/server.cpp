@@ -62,6 +62,10 @@ std::expected<void, Server::LoopError> Server::main_loop() {
 bool Server::turn() {
   if (ended_) return false;
   if (shutting_down_) return shutdown_turn();
+  if (!stale_documents_.empty() && !connection_.inbox.ready()) {
+    publish_next_stale_document();
+    return true;
+  }
   auto event = connection_.inbox.recv();
   if (std::holds_alternative<ClientClosed>(event)) {
     cancel_pending_queries();

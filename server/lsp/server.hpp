@@ -117,9 +117,13 @@ class Server {
   // Runs until "exit" after "shutdown" or the end of the client's stream.
   std::expected<void, LoopError> main_loop();
 
-  // One turn of the loop: takes one message or result. False once the loop
-  // is over; `error` then holds its failure, if any.
+  // One turn of the loop: takes one message or result, or, when none is
+  // waiting, publishes one document whose diagnostics an edit elsewhere may
+  // have changed. False once the loop is over; `error` then holds its
+  // failure, if any.
   bool turn();
+  // Open documents still to be republished after an edit of another one.
+  const std::set<FileId>& stale_documents() const { return stale_documents_; }
   const std::optional<LoopError>& loop_error() const { return loop_error_; }
 
   void handle_request(Request request);
@@ -181,8 +185,10 @@ class Server {
                         std::optional<std::int32_t> version);
   // Every open document again, by FileId.
   void republish_open_documents();
-  // Every open document but `edited`, by FileId, after `edited` changed.
+  // Marks every open document but `edited` for republication; the loop
+  // publishes them, by FileId, while the client has nothing waiting.
   void publish_other_documents(FileId edited);
+  void publish_next_stale_document();
   // The project of a document: the one it was placed in, else the project
   // whose root holds its key most deeply, else project 0 (created at the
   // key's directory under source root 0 when missing).
@@ -254,6 +260,7 @@ class Server {
   std::map<FileId, std::string> file_uris_;
   std::map<FileId, OpenDocument> open_documents_;
   std::map<FileId, std::int32_t> document_versions_;
+  std::set<FileId> stale_documents_;
   std::map<FileId, DiskFile> disk_files_;
   std::map<ProjectId, WorkspaceProject> projects_;
   std::vector<std::filesystem::path> workspace_roots_;

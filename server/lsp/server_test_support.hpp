@@ -29,6 +29,12 @@ struct Harness {
   }
   void notify(std::string method, Json params) { send(Notification{std::move(method), std::move(params)}); }
 
+  // Turns with nothing waiting until the server has republished every
+  // document an edit of another one left stale.
+  void settle() {
+    while (!server.stale_documents().empty()) ASSERT_TRUE(server.turn());
+  }
+
   // Everything the server has sent so far. A request without a handler
   // goes last: its answer marks the end, so nothing sent before it is
   // missed and nothing is waited for in vain.

@@ -508,36 +508,58 @@ TEST(Close, TheShallowestMainFileBecomesTheEntry) {
 }
 
 // What one open document declares shows in another's diagnostics: an edit
-// of the first republishes the second, so a mended mismatch does not stay.
+// of the first republishes the second once the client pauses, so a mended
+// mismatch does not stay.
 TEST(Republish, AnEditRepublishesTheOtherOpenDocuments) {
   TempDir dir;
   Harness h;
   const std::string uses = "pub fn main() {\n    let n: i64 = util::f();\n    n;\n}\n";
   h.open(dir.uri("main.kez"), uses, 1);
   h.open(dir.uri("util.kez"), "pub fn f() -> String { \"a\" }\n", 1);
+  h.settle();
   std::vector<Json> opened = h.published();
   ASSERT_EQ(opened.size(), 3u);  // main, util, then main again
   EXPECT_EQ(opened[2]["uri"], dir.uri("main.kez"));
   ASSERT_EQ(opened[2]["diagnostics"].size(), 1u) << opened[2].dump();
   EXPECT_EQ(opened[2]["diagnostics"][0]["code"], "E0200");
 
+  // While the client keeps sending, only the edited document is published.
   h.change(dir.uri("util.kez"), 2, {"pub fn f() -> i64 { 1 }\n"});
-  std::vector<Json> changed = h.published();
-  ASSERT_EQ(changed.size(), 2u);
-  EXPECT_EQ(changed[0]["uri"], dir.uri("util.kez"));
-  EXPECT_EQ(changed[1]["uri"], dir.uri("main.kez"));
-  EXPECT_EQ(changed[1]["version"], 1);
-  EXPECT_EQ(changed[1]["diagnostics"], Json::array()) << changed[1].dump();
+  std::vector<Json> typing = h.published();
+  ASSERT_EQ(typing.size(), 1u);
+  EXPECT_EQ(typing[0]["uri"], dir.uri("util.kez"));
+  EXPECT_EQ(h.server.stale_documents(), std::set<FileId>{file_of(h, dir.uri("main.kez"))});
+  h.settle();
+  std::vector<Json> paused = h.published();
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_EQ(paused[0]["uri"], dir.uri("main.kez"));
+  EXPECT_EQ(paused[0]["version"], 1);
+  EXPECT_EQ(paused[0]["diagnostics"], Json::array()) << paused[0].dump();
 
   // Closing an unsaved file takes its definitions away from the others too.
   h.change(dir.uri("util.kez"), 3, {"pub fn f() -> String { \"a\" }\n"});
+  h.settle();
   (void)h.published();
   h.close(dir.uri("util.kez"));
+  h.settle();
   std::vector<Json> closed = h.published();
   ASSERT_EQ(closed.size(), 2u);
   EXPECT_EQ(closed[0], (Json{{"uri", dir.uri("util.kez")}, {"diagnostics", Json::array()}}));
   EXPECT_EQ(closed[1]["uri"], dir.uri("main.kez"));
   EXPECT_EQ(closed[1]["diagnostics"], Json::array()) << closed[1].dump();
+
+  // A document published for its own change is no longer waiting, and a
+  // closed one is never published again.
+  h.open(dir.uri("util.kez"), "pub fn f() -> i64 { 1 }\n", 4);
+  h.change(dir.uri("main.kez"), 2, {uses});
+  EXPECT_EQ(h.server.stale_documents(), std::set<FileId>{file_of(h, dir.uri("util.kez"))});
+  (void)h.published();
+  h.close(dir.uri("util.kez"));
+  h.settle();
+  std::vector<Json> last = h.published();
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0], (Json{{"uri", dir.uri("util.kez")}, {"diagnostics", Json::array()}}));
+  EXPECT_EQ(last[1]["uri"], dir.uri("main.kez"));
 }
 
 TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
