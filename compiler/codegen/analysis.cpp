@@ -72,6 +72,34 @@ std::optional<std::string> invalid_string_escape(std::string_view quoted) {
   return std::nullopt;
 }
 
+bool lua_float_literal(std::string_view text) {
+  // Lua's own reading of a decimal numeral: digits with at most one dot
+  // and at least one digit, then an optional exponent that has digits. The
+  // lexer also hands over 1e, 1e+ and .5.3, which Lua calls malformed.
+  std::string numeral;
+  for (char c : text) {
+    if (c != '_') numeral += c;
+  }
+  std::size_t i = 0;
+  const auto digit_run = [&] {
+    const std::size_t start = i;
+    while (i < numeral.size() && numeral[i] >= '0' && numeral[i] <= '9') ++i;
+    return i - start;
+  };
+  std::size_t mantissa = digit_run();
+  if (i < numeral.size() && numeral[i] == '.') {
+    ++i;
+    mantissa += digit_run();
+  }
+  if (mantissa == 0) return false;
+  if (i < numeral.size() && (numeral[i] == 'e' || numeral[i] == 'E')) {
+    ++i;
+    if (i < numeral.size() && (numeral[i] == '+' || numeral[i] == '-')) ++i;
+    if (digit_run() == 0) return false;
+  }
+  return i == numeral.size();
+}
+
 namespace {
 
 struct Mentions : ast::Visitor {
@@ -148,7 +176,11 @@ struct Literals : ast::Visitor {
       if (auto bad = invalid_string_escape(lit->text)) report(e, "string literal has the escape `" + *bad + "`, which Lua does not accept");
       return false;
     }
-    // Paths, floats and booleans: nothing to check and nothing below, so
+    if (auto* lit = std::get_if<ast::ExprKind::Float>(&e.kind)) {
+      if (!lua_float_literal(lit->text)) report(e, "float literal `" + lit->text + "` is not a number Lua accepts");
+      return false;
+    }
+    // Paths and booleans: nothing to check and nothing below, so
     // the walk into their (absent) children is skipped.
     if (ast::is_leaf(e)) return false;
     return ast::expr_children(e, *this);

@@ -107,14 +107,18 @@ bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name
 
 // Literals that would not reach Lua as written: integer literals whose text
 // is no 64-bit integer (such as 0b102, 0x or a decimal above the largest
-// i64), which Lua would refuse or read as a float, and string literals with
-// an escape Lua refuses (string literals are copied with their escapes).
+// i64), which Lua would refuse or read as a float, float literals that Lua
+// calls malformed (1e, 1e+, .5.3), and string literals with an escape Lua
+// refuses (string literals are copied with their escapes).
 // Each becomes a code-200 diagnostic, in source order.
 std::vector<core::StructuredDiagnostic> check_literals(const ast::Block& block);
 std::vector<core::StructuredDiagnostic> check_literals(const ast::Expr& expr);
 // The first escape of a quoted string literal that Lua's lexer refuses, as
 // written (`\q`, `\x4`, `\300`, `\u{110000000}`), or nothing.
 std::optional<std::string> invalid_string_escape(std::string_view quoted);
+// Whether a float literal's text, separators removed, is a numeral Lua
+// reads.
+bool lua_float_literal(std::string_view text);
 
 // Operands lowered left to right (see add_operand): their values so far,
 // whether each is known not to change, and where each one's statements end.

@@ -114,6 +114,34 @@ TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
   }
 }
 
+// Float literals as the lexer forms them, checked against Lua's reading;
+// the generator copies them without separators.
+TEST(FloatLiteralCheck, ReportsTheNumeralsLuaCallsMalformed) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> bad;
+  } cases[] = {
+      {"let a = 1.5 + .5 + 1. + 1e5 + 1E+5 + 2.5e-3 + 1_000.0_1 + 1e1_0;", {}},
+      {"let a = 1e;", {"1e"}},
+      {"let a = 1E+;", {"1E+"}},
+      {"let a = 2.5e-;", {"2.5e-"}},
+      {"let a = 1e_;", {"1e_"}},
+      {"let a = .5.3;", {".5.3"}},
+      {"let f = |x: f64| x + 3e; let g = match 1.0 { 4e+ => 1, _ => 2 };", {"3e", "4e+"}},
+  };
+  for (const Case& c : cases) {
+    auto program = parser::parse_with_semantic_file_and_budget(c.source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
+    ASSERT_TRUE(program.has_value()) << c.source;
+    std::vector<std::string> texts;
+    for (const auto& d : check_literals(program->body)) {
+      EXPECT_EQ(d.code, core::DiagnosticCode::TypeMismatch);
+      ASSERT_TRUE(d.range.has_value());
+      texts.emplace_back(std::string(c.source).substr(d.range->start, d.range->end - d.range->start));
+    }
+    EXPECT_EQ(texts, c.bad) << c.source;
+  }
+}
+
 TEST(StringLiteralCheck, FindsTheFirstEscapeLuaRefuses) {
   struct Case {
     const char* literal;
@@ -200,6 +228,19 @@ TEST(LiteralSieve, PlainOnlyWhereTheExactCheckAccepts) {
     EXPECT_EQ(check::plain_string_literal(c.text), c.plain) << c.text;
     if (check::plain_string_literal(c.text)) {
       EXPECT_EQ(invalid_string_escape(c.text), std::nullopt) << c.text;
+    }
+  }
+  struct FloatCase {
+    const char* text;
+    bool plain;
+  } floats[] = {
+      {"1.5", true}, {"0.0", true}, {"123.456", true},
+      {"1.", false}, {".5", false}, {"1e5", false}, {"1_0.5", false}, {"1e", false}, {".5.3", false},
+  };
+  for (const FloatCase& c : floats) {
+    EXPECT_EQ(check::plain_float_literal(c.text), c.plain) << c.text;
+    if (check::plain_float_literal(c.text)) {
+      EXPECT_TRUE(lua_float_literal(c.text)) << c.text;
     }
   }
 }

@@ -237,6 +237,7 @@ constexpr std::string_view kOrPatterns = "bindings of or-pattern alternatives ar
 constexpr std::string_view kPatternPayloads =
     "pattern payload counts are not checked: sub-patterns beyond the payload type as unknown";
 constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc";
+constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
 constexpr std::string_view kStringMethods =
     "a method not found on String is not reported (strings reach Lua's string library)";
 constexpr std::string_view kTryTarget = "whether the enclosing function can return what `?` propagates is not checked";
@@ -265,6 +266,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, std::nullopt, kFieldsUnchecked},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, std::nullopt,
      "negating a struct types as unknown without a finding"},
+    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 7}, std::nullopt, kLuaNumerals},
     {"if_without_else_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 6}, std::nullopt, kIfWithoutElse},
     {"if_without_else_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIfWithoutElse},

@@ -176,7 +176,8 @@ class Checker {
     using K = ast::ExprKind;
     if (!ast::is_leaf(e)) {
       branch(e);
-    } else if (std::holds_alternative<K::Int>(e.kind) || std::holds_alternative<K::Str>(e.kind)) {
+    } else if (std::holds_alternative<K::Int>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
+               std::holds_alternative<K::Float>(e.kind)) {
       literal(e);
     }
   }
@@ -186,6 +187,8 @@ class Checker {
       if (!plain_int_literal(integer->text)) unusual_literals_ = true;
     } else if (const auto* text = std::get_if<ast::ExprKind::Str>(&e.kind)) {
       if (!plain_string_literal(text->text)) unusual_literals_ = true;
+    } else if (const auto* real = std::get_if<ast::ExprKind::Float>(&e.kind)) {
+      if (!plain_float_literal(real->text)) unusual_literals_ = true;
     }
   }
 
@@ -654,6 +657,17 @@ std::vector<hir::Diag> check_extern_adapters(const hir::ResolvedHir& hir, const 
 bool plain_int_literal(std::string_view text) {
   if (text.empty() || text.size() > 18) return false;
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool plain_float_literal(std::string_view text) {
+  // Digits on both sides of the one dot; any other shape (an exponent, a
+  // separator, a bare dot at either end) is left to the exact check.
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size()) return false;
+  const auto digits = [](std::string_view run) {
+    return std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
 }
 
 bool plain_string_literal(std::string_view quoted) {

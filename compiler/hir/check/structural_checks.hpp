@@ -43,7 +43,7 @@ struct Info {
 // diagnostics, body diagnostics, bound diagnostics, adapter diagnostics.
 std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& items, const ast::Block& block,
                                               const hir::ResolvedHir& hir);
-// The same, also telling whether some integer or string literal of the
+// The same, also telling whether some integer, float or string literal of the
 // bodies is not plainly acceptable (see below). Only then does the driver
 // walk the bodies again for the generator's exact literal check: nearly
 // every program's literals are plain, and that second walk would touch the
@@ -52,11 +52,12 @@ std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& item
                                               const hir::ResolvedHir& hir, bool& unusual_literals);
 
 // Literal texts the generator is sure to accept: at most 18 decimal digits
-// (no value that long overflows 64 bits), and a quoted string whose every
-// escape is a single character Lua knows. Anything else may still be fine;
+// (no value that long overflows 64 bits), digits on both sides of one dot,
+// and a quoted string whose every escape is a single character Lua knows. Anything else may still be fine;
 // these only answer for the common case, and never true for a text the
 // generator's check would refuse.
 bool plain_int_literal(std::string_view text);
+bool plain_float_literal(std::string_view text);
 bool plain_string_literal(std::string_view quoted);
 
 // Struct fields and variant shapes of `items` (of `module`) and below.

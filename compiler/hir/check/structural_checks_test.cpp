@@ -303,6 +303,9 @@ TEST(StructuralChecks, SeesEveryUnusualLiteral) {
       {"impl method", "struct S {}\nimpl S { fn m(self) -> i64 { 0x2 } }\n", {}, true},
       {"trait default method", "trait T { fn m(self) -> String { \"\\u{41}\" } }\n", {}, true},
       {"module file", "fn main() {}\n", {{"inner", "pub fn f() -> i64 { 1_2 }\n"}}, true},
+      {"plain float", "let x = 1.5 * 2.0;\n", {}, false},
+      {"float exponent", "let x = 1.5 * 2e;\n", {}, true},
+      {"float pattern", "fn f(a: f64) -> i64 { match a { .5.3 => 1, _ => 2 } }\n", {}, true},
   };
   for (const Case& c : cases) {
     ast::Program program = hir::testing::build_program(c.root, c.modules);
