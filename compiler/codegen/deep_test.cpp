@@ -23,13 +23,26 @@ TEST(DeepInput, LongChainsLower) {
                         chain(" let c = f(x)", ".m()", kLinks / 2, ";")));
   f.lower_statements();
   const lua_ir::Block block = std::exchange(f.codegen->builder, lua_ir::Builder()).finish();
-  // x, a, b declared and then assigned by its `if`, c: the statement of
-  // `x * x * ...` is dropped.
-  ASSERT_EQ(block.entries.size(), 5u);
+  // x, a, b declared and then assigned by its `if`, the temporaries that cut
+  // the `.m()` chain, c: the statement of `x * x * ...` is dropped.
+  ASSERT_GT(block.entries.size(), 5u);
   const auto& a = std::get<lua_ir::Statement::Local>(block.entries[1].statement->statement.node);
   std::size_t depth = 0;
   for (const Expr* e = &a.values.at(0); const auto* bin = e->as<Expr::Binary>(); e = bin->left.get()) ++depth;
   EXPECT_EQ(depth, kLinks);
+  // Each static call takes the call before it as its first argument, one
+  // level of Lua's parser per link: no local nests more than Lua reads.
+  std::size_t links = 0;
+  for (std::size_t i = 4; i < block.entries.size(); ++i) {
+    const auto& local = std::get<lua_ir::Statement::Local>(block.entries[i].statement->statement.node);
+    std::size_t nested = 0;
+    for (const Expr* e = &local.values.at(0); const auto* call = e->as<Expr::Call>(); e = &call->arguments.at(0)) {
+      ++nested;
+    }
+    EXPECT_LT(nested, 100u) << local.names.at(0);
+    links += nested;
+  }
+  EXPECT_EQ(links, kLinks / 2 + 1);  // and the call of f
 }
 
 }  // namespace

@@ -34,8 +34,11 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
     return std::move(run.values.front());
   };
   Expr receiver = run.values.front();
+  // Lua reads `a:m():m()` in a loop, but a receiver passed as an argument
+  // or operand nests one parser level per call of the chain; a long chain
+  // is cut into temporaries like any deep operand.
   if (facts.types.primitive_to_string_exprs.contains(expr.id)) {
-    return Expr::call(Expr::name("tostring"), {std::move(receiver)});
+    return Expr::call(Expr::name("tostring"), {shallow_operand(std::move(receiver))});
   }
   const auto target = facts.types.method_targets.find(expr.id);
   if (target != facts.types.method_targets.end()) {
@@ -121,14 +124,15 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
             return Expr::method_call(std::move(receiver), user_identifier(call.extra->method), std::move(arguments));
           }
           const std::string& name = call.extra->method;
-          if (name == "len") return Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver));
+          if (name == "len") return Expr::unary(lua_ir::UnaryOp::Len, shallow_operand(std::move(receiver)));
           if (name == "is_empty") {
-            return Expr::binary(Expr::unary(lua_ir::UnaryOp::Len, std::move(receiver)), B::Eq, Expr::integer("0"));
+            return Expr::binary(Expr::unary(lua_ir::UnaryOp::Len, shallow_operand(std::move(receiver))), B::Eq,
+                                Expr::integer("0"));
           }
           if (name == "clone" || name == "to_owned" || name == "to_string") return receiver;
           ExprList rest;
           receiver = receiver_after(rest);
-          ExprList arguments{std::move(receiver)};
+          ExprList arguments{shallow_operand(std::move(receiver))};
           for (auto& a : rest) arguments.push_back(std::move(a));
           return runtime_call(binding->second, name, std::move(arguments));
         }
@@ -145,7 +149,7 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
     const TargetRef target = TargetRef::def(hir::DefId{dispatch->second.method});
     const Place* place = target_place_ref(target);
     if (!place) core::internal_stop("resolved user method has a backend place");
-    arguments.insert(arguments.begin(), std::move(receiver));
+    arguments.insert(arguments.begin(), shallow_operand(std::move(receiver)));
     return Expr::call(place_expression(target, *place), std::move(arguments));
   }
   Expr self = std::move(receiver);
