@@ -78,29 +78,58 @@ end
 -- fmt
 ---------------------------------------------------------------------------
 
--- Doubled braces are hidden behind markers that no template text can
--- contain, so that they never take part in placeholder matching.
-local OPEN_MARKER = "\0lb\0"
-local CLOSE_MARKER = "\0rb\0"
+-- A template is read left to right: `{{` and `}}` stand for one brace, and
+-- a brace pair holding only colons, letters, digits, dots and question marks
+-- takes the next argument. Reading in one pass matters where the two meet:
+-- in "{{{}}}" the middle pair is a placeholder, giving "{5}".
+local PLACEHOLDER = "^{[:%w%.%?]*}"
 
 local function format(template, ...)
   local count = select("#", ...)
   local args = { ... }
   local used = 0
-  local text = sgsub(template, "{{", OPEN_MARKER)
-  text = sgsub(text, "}}", CLOSE_MARKER)
-  -- A replacement function, not a replacement string: argument text is
-  -- inserted as is, even when it contains '%'.
-  text = sgsub(text, "{[:%w%.%?]*}", function()
+  -- A function, not a replacement string: argument text is inserted as
+  -- is, even when it contains '%'.
+  local function next_argument()
     used = used + 1
     if used > count then
       return "nil"
     end
     return tostring(args[used])
-  end)
-  text = sgsub(text, OPEN_MARKER, "{")
-  text = sgsub(text, CLOSE_MARKER, "}")
-  return text
+  end
+  if not sfind(template, "{{", 1, true) and not sfind(template, "}}", 1, true) then
+    return (sgsub(template, "{[:%w%.%?]*}", next_argument))
+  end
+  local parts = {}
+  local n = 0
+  local pos = 1
+  while true do
+    local brace = sfind(template, "[{}]", pos)
+    if not brace then
+      break
+    end
+    n = n + 1
+    parts[n] = ssub(template, pos, brace - 1)
+    local pair = ssub(template, brace, brace + 1)
+    if pair == "{{" or pair == "}}" then
+      n = n + 1
+      parts[n] = ssub(pair, 1, 1)
+      pos = brace + 2
+    else
+      local _, close = sfind(template, PLACEHOLDER, brace)
+      n = n + 1
+      if close then
+        parts[n] = next_argument()
+        pos = close + 1
+      else
+        parts[n] = ssub(template, brace, brace)
+        pos = brace + 1
+      end
+    end
+  end
+  n = n + 1
+  parts[n] = ssub(template, pos)
+  return tconcat(parts, "", 1, n)
 end
 
 local fmt = {}
