@@ -16,6 +16,8 @@
 #include "server/ide/rename.hpp"
 #include "server/ide/semantics.hpp"
 #include "server/lsp/server.hpp"
+#include "server/syntax/syntax_kind.hpp"
+#include "server/syntax/syntax_tree.hpp"
 
 namespace kez::lsp {
 
@@ -61,6 +63,22 @@ std::optional<CodeAction> underscore_rename(const IndexedText& indexed, const st
   return quick_fix("Rename to `_" + name + "` (suppress warning)", uri, TextEdit{renamed, "_" + name}, diagnostic);
 }
 
+// The language writes `mut` in two places only: `let mut name` and the
+// receiver `&mut self`. Parameters, `for` bindings, closure parameters and
+// pattern bindings cannot take it, and an edit putting it there would not
+// parse.
+bool takes_mut(const ide::Analysis& snapshot, FileId file, std::uint32_t name_start) {
+  if (snapshot.db().file_text(file) == nullptr) return false;
+  const auto parse = snapshot.db().parse(file);
+  const std::optional<syntax::SyntaxToken> name = parse->root.token_at_offset(name_start).right_biased();
+  if (!name || name->text_range().start != name_start) return false;
+  std::optional<syntax::SyntaxToken> before = name->prev_token();
+  while (before && syntax::is_trivia(before->kind())) before = before->prev_token();
+  if (!before) return false;
+  if (before->kind() == syntax::SyntaxKind::KwLet) return before->parent().kind() == syntax::SyntaxKind::LetStmt;
+  return name->kind() == syntax::SyntaxKind::KwSelf && before->kind() == syntax::SyntaxKind::Amp;
+}
+
 // An assignment to an immutable variable: "mut " goes before the name where
 // the variable is declared, which may be far from the assignment.
 std::optional<CodeAction> add_mut(const ide::Analysis& snapshot, const IndexedText& indexed, FileId file,
@@ -68,6 +86,7 @@ std::optional<CodeAction> add_mut(const ide::Analysis& snapshot, const IndexedTe
   const ide::ProjectPosition assigned{file, to_offset(indexed, diagnostic.range.start), project};
   const auto declared = ide::prepare_rename(snapshot, assigned);
   if (!declared || declared->file != file) return std::nullopt;
+  if (!takes_mut(snapshot, file, declared->range.start)) return std::nullopt;
   const Position at = to_position(indexed, declared->range.start);
   return quick_fix("Add `mut` to variable", uri, TextEdit{Range{at, at}, "mut "}, diagnostic);
 }

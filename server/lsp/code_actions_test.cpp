@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,44 @@ TEST(CodeActionRequest, ImmutableAssignmentAddsMutAtTheDeclaration) {
   EXPECT_EQ(code_actions(h, uri, range(3, 4, 4), Json::array({diagnostic(range(3, 4, 7), "E0212")})),
             Json::array());
   EXPECT_EQ(code_actions(h, uri, range(2, 4, 4), Json::array({diagnostic(range(2, 4, 9), 212)})), Json::array());
+}
+
+// "mut " may only go where the language accepts it: after `let`, and between
+// `&` and `self`. Elsewhere the edit would leave code that does not parse.
+TEST(CodeActionRequest, AddMutOnlyWhereTheLanguageWritesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint32_t line;  // of the assignment, which starts the diagnostic
+    std::uint32_t column;
+    std::optional<Json> insert_at;  // none: no action
+  };
+  const std::vector<Case> cases = {
+      {"let in the file's chunk", "let s = 1;\ns = 2;\n", 1, 0, range(0, 4, 4)},
+      {"borrowed receiver", "struct P { x: i64 }\nimpl P {\n    fn set(&self) {\n        self.x = 1;\n    }\n}\n", 3,
+       8, range(2, 12, 12)},
+      {"function parameter", "fn f(x: i64) -> i64 {\n    x = 2;\n    x\n}\n", 1, 4, std::nullopt},
+      {"receiver by value", "struct P { x: i64 }\nimpl P {\n    fn own(self) {\n        self.x = 1;\n    }\n}\n", 3,
+       8, std::nullopt},
+      {"for binding", "fn f(v: Vec<i64>) {\n    for it in v.iter() {\n        it = 1;\n    }\n}\n", 2, 8, std::nullopt},
+      {"closure parameter", "fn f() {\n    let g = |c| {\n        c = 1;\n    };\n    g(2);\n}\n", 2, 8, std::nullopt},
+      {"match binding", "match Some(1) {\n    Some(v) => {\n        v = 2;\n    }\n    None => {}\n}\n", 2, 8,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    testing::Harness h;
+    const std::string uri = dir.uri("main.kez");
+    h.open(uri, c.text);
+    const Json assigned = diagnostic(range(c.line, c.column, c.column + 1), "E0212");
+    const Json actions = code_actions(h, uri, range(c.line, c.column, c.column), Json::array({assigned}));
+    if (!c.insert_at) {
+      EXPECT_EQ(titles(actions), std::vector<std::string>{}) << c.name;
+      continue;
+    }
+    ASSERT_EQ(titles(actions), std::vector<std::string>{"Add `mut` to variable"}) << c.name;
+    EXPECT_EQ(actions[0]["edit"], one_edit(uri, *c.insert_at, "mut ")) << c.name;
+  }
 }
 
 struct ArmCase {
