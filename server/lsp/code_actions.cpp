@@ -49,18 +49,50 @@ bool has_code(const Diagnostic& diagnostic, std::string_view code) {
   return text != nullptr && *text == code;
 }
 
-// An unused variable keeps quiet under a name that starts with "_".
-std::optional<CodeAction> underscore_rename(const IndexedText& indexed, const std::string& uri,
-                                            const Diagnostic& diagnostic) {
+// The token of the analysed text that starts at `offset`, if any.
+std::optional<syntax::SyntaxToken> token_starting_at(const ide::Analysis& snapshot, FileId file,
+                                                     std::uint32_t offset) {
+  if (snapshot.db().file_text(file) == nullptr) return std::nullopt;
+  const std::optional<syntax::SyntaxToken> token =
+      snapshot.db().parse(file)->root.token_at_offset(offset).right_biased();
+  if (!token || token->text_range().start != offset) return std::nullopt;
+  return token;
+}
+
+// `P { x }` in a pattern binds `x` and names the field `x` at once; the
+// binding alone cannot be renamed there without naming another field.
+bool binds_field_shorthand(const syntax::SyntaxToken& name) {
+  if (name.kind() != syntax::SyntaxKind::Ident) return false;
+  const syntax::SyntaxNode pattern = name.parent();
+  if (pattern.kind() != syntax::SyntaxKind::Pattern) return false;
+  const std::optional<syntax::SyntaxToken> next = ide::next_significant(name);
+  if (next && next->kind() == syntax::SyntaxKind::Colon) return false;
+  for (std::optional<syntax::SyntaxToken> before = ide::previous_significant(name);
+       before && before->parent() == pattern; before = ide::previous_significant(*before)) {
+    if (before->kind() == syntax::SyntaxKind::LBrace) return true;
+  }
+  return false;
+}
+
+// An unused variable keeps quiet under a name that starts with "_". A
+// shorthand field keeps its field name: `x` becomes `x: _x`.
+std::optional<CodeAction> underscore_rename(const ide::Analysis& snapshot, FileId file, const IndexedText& indexed,
+                                            const std::string& uri, const Diagnostic& diagnostic) {
   const std::string& text = *indexed.text;
   const std::uint32_t start = to_offset(indexed, diagnostic.range.start);
   const std::uint32_t end = to_offset(indexed, diagnostic.range.end);
   if (end <= start || end > text.size()) return std::nullopt;
   const std::string name = text.substr(start, end - start);
+  std::string replacement = "_" + name;
+  if (const auto token = token_starting_at(snapshot, file, start);
+      token && token->text() == name && binds_field_shorthand(*token)) {
+    replacement = name + ": " + replacement;
+  }
   // The range of the name as found: a stale diagnostic from past the end of
   // the text must not give an edit outside it.
   const Range renamed{to_position(indexed, start), to_position(indexed, end)};
-  return quick_fix("Rename to `_" + name + "` (suppress warning)", uri, TextEdit{renamed, "_" + name}, diagnostic);
+  return quick_fix("Rename to `_" + name + "` (suppress warning)", uri, TextEdit{renamed, std::move(replacement)},
+                   diagnostic);
 }
 
 // The language writes `mut` in two places only: `let mut name` and the
@@ -68,12 +100,9 @@ std::optional<CodeAction> underscore_rename(const IndexedText& indexed, const st
 // pattern bindings cannot take it, and an edit putting it there would not
 // parse.
 bool takes_mut(const ide::Analysis& snapshot, FileId file, std::uint32_t name_start) {
-  if (snapshot.db().file_text(file) == nullptr) return false;
-  const auto parse = snapshot.db().parse(file);
-  const std::optional<syntax::SyntaxToken> name = parse->root.token_at_offset(name_start).right_biased();
-  if (!name || name->text_range().start != name_start) return false;
-  std::optional<syntax::SyntaxToken> before = name->prev_token();
-  while (before && syntax::is_trivia(before->kind())) before = before->prev_token();
+  const std::optional<syntax::SyntaxToken> name = token_starting_at(snapshot, file, name_start);
+  if (!name) return false;
+  const std::optional<syntax::SyntaxToken> before = ide::previous_significant(*name);
   if (!before) return false;
   if (before->kind() == syntax::SyntaxKind::KwLet) return before->parent().kind() == syntax::SyntaxKind::LetStmt;
   return name->kind() == syntax::SyntaxKind::KwSelf && before->kind() == syntax::SyntaxKind::Amp;
@@ -292,7 +321,7 @@ void answer_code_action(Server& server, const RequestId& id, const CodeActionPar
   for (const Diagnostic& diagnostic : params.diagnostics) {
     std::optional<CodeAction> fix;
     if (has_code(diagnostic, "W0300")) {
-      fix = underscore_rename(*indexed, params.uri, diagnostic);
+      fix = underscore_rename(snapshot, *file, *indexed, params.uri, diagnostic);
     } else if (has_code(diagnostic, "E0212") && project) {
       fix = add_mut(snapshot, *indexed, *file, *project, params.uri, diagnostic);
     }

@@ -66,6 +66,44 @@ TEST(CodeActionRequest, UnusedVariableRenamesTheDiagnosticRangeOnly) {
   }
 }
 
+// A binding that also names its field keeps the field's name, or the
+// pattern would ask for a field that does not exist.
+TEST(CodeActionRequest, UnusedShorthandBindingKeepsItsField) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri,
+         "enum E { A(i64), B { s: String, n: i64 } }\n"
+         "struct P { x: i64, y: i64 }\n"
+         "fn f(e: E, p: P) -> i64 {\n"
+         "    let a = match e {\n"
+         "        E::A(k) => 1,\n"            // line 4
+         "        E::B { s, n: m } => 2,\n"   // line 5
+         "    };\n"
+         "    match p {\n"
+         "        P {\n"
+         "            x,\n"                   // line 9
+         "            y } => a,\n"
+         "    }\n"
+         "}\n");
+  struct Case {
+    Json range;
+    std::string new_text;
+  };
+  const std::vector<Case> cases = {
+      {range(4, 13, 14), "_k"},
+      {range(5, 15, 16), "s: _s"},
+      {range(5, 21, 22), "_m"},
+      {range(9, 12, 13), "x: _x"},
+  };
+  for (const Case& c : cases) {
+    const Json unused = diagnostic(c.range, "W0300");
+    const Json actions = code_actions(h, uri, c.range, Json::array({unused}));
+    ASSERT_EQ(actions.size(), 1u) << c.new_text << actions.dump();
+    EXPECT_EQ(actions[0]["edit"], one_edit(uri, c.range, c.new_text)) << c.new_text;
+  }
+}
+
 TEST(CodeActionRequest, ImmutableAssignmentAddsMutAtTheDeclaration) {
   testing::TempDir dir;
   testing::Harness h;
