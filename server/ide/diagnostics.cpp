@@ -258,7 +258,9 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
     auto resolution = db.local_resolution(definition.id);
     if (!resolution) continue;
     if (!members) members = members_of(db, def_map);
-    const LintedBody linted{file, *body->body, *body->source_map, *resolution->resolution};
+    const analysis::FileText text = db.file_text(file);
+    const LintedBody linted{file, *body->body, *body->source_map, *resolution->resolution,
+                            text ? std::string_view(*text) : std::string_view()};
     // The database's cached inference: a publication after an edit to one
     // body infers that body again, not every body of the file.
     const std::shared_ptr<const analysis::InferenceResult> cached = members ? db.infer(definition.id) : nullptr;

@@ -70,6 +70,7 @@ class BodyLinter {
     return local_binding(path->segments.front());
   }
 
+  bool named_in_later_lua(BindingId id) const;
   void unused_variables();
   void redundant_mut();
   std::vector<bool> assigned_bindings() const;
@@ -85,6 +86,35 @@ class BodyLinter {
   std::vector<Diagnostic> out_;
 };
 
+bool is_identifier_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether a `lua!` block of the body after the binding names it as a whole
+// word. Such a block may read or assign the local, so the binding is
+// neither unused nor a redundant `mut`; a mere mention in a Lua comment or
+// string errs on the side of no warning.
+bool BodyLinter::named_in_later_lua(BindingId id) const {
+  const std::optional<core::TextRange> declared = binding_range(id);
+  const std::optional<std::string>& name = body_.bindings[id].name;
+  if (!declared || !name || name->empty() || linted_.text.empty()) return false;
+  for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
+    if (!body_.exprs[i].get<Expr::Missing>()) continue;
+    const std::optional<core::TextRange> range = expr_range(ExprId(i));
+    if (!range || range->start < declared->end || range->end > linted_.text.size()) continue;
+    const std::string_view block = linted_.text.substr(range->start, range->end - range->start);
+    if (!block.starts_with("lua!")) continue;
+    for (std::size_t at = block.find(*name); at != std::string_view::npos; at = block.find(*name, at + 1)) {
+      const std::size_t after = at + name->size();
+      if ((at == 0 || !is_identifier_byte(block[at - 1])) &&
+          (after == block.size() || !is_identifier_byte(block[after]))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void BodyLinter::unused_variables() {
   std::vector<bool> used(body_.bindings.size(), false);
   for (const analysis::LocalUse& use : linted_.resolution.local_uses) {
@@ -93,6 +123,7 @@ void BodyLinter::unused_variables() {
   for (std::uint32_t i = 0; i < body_.bindings.size(); ++i) {
     const analysis::Binding& binding = body_.bindings[BindingId(i)];
     if (!binding.name || binding.name->starts_with('_') || *binding.name == "self" || used[i]) continue;
+    if (named_in_later_lua(BindingId(i))) continue;
     if (auto range = binding_range(BindingId(i))) {
       emit("unused variable `" + *binding.name + "`", *range, core::DiagnosticCode::LintUnusedVariable);
     }
@@ -150,6 +181,7 @@ void BodyLinter::redundant_mut() {
   for (std::uint32_t i = 0; i < body_.bindings.size(); ++i) {
     const analysis::Binding& binding = body_.bindings[BindingId(i)];
     if (!binding.is_mutable || !binding.name || binding.name->starts_with('_') || assigned[i]) continue;
+    if (named_in_later_lua(BindingId(i))) continue;
     if (auto range = binding_range(BindingId(i))) {
       emit("redundant `mut` \u2014 `" + *binding.name + "` is never assigned", *range,
            core::DiagnosticCode::LintRedundantMut);

@@ -6,6 +6,7 @@
 // diagnostics drop them on lines that hold a syntax error.
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "server/analysis/body.hpp"
@@ -25,6 +26,10 @@ struct LintedBody {
   const analysis::Body& body;
   const analysis::BodySourceMap& source_map;
   const analysis::BodyResolution& resolution;
+  // The file's text, for the `lua!` blocks of the body: the Lua inside is not
+  // analysed, but the locals it names are the program's own. Empty: no
+  // block is read.
+  std::string_view text = {};
 };
 
 // What inference and the member index add to the redundant-`mut` lint: a

@@ -336,6 +336,34 @@ TEST(BodyLints, ThroughTheFileDiagnostics) {
             }));
 }
 
+// The Lua inside `lua!` is not analysed, but it reads and assigns the
+// program's locals by name: a local that a later block names as a whole
+// word is neither unused nor a redundant `mut`.
+TEST(BodyLints, LocalsNamedInALaterLuaBlock) {
+  const std::string text =
+      "lua! { local late = 0 }\n"
+      "let late = 1;\n"
+      "let shown = 3;\n"
+      "let show = 4;\n"
+      "let mut counter = 0;\n"
+      "let mut fixed = 5;\n"
+      "fixed;\n"
+      "lua! {\n"
+      "    print(string.format(\"%d\", shown))\n"
+      "    counter = counter + fixed_1\n"
+      "}\n";
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
+  std::vector<Diagnostic> lints;
+  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
+    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
+  }
+  EXPECT_EQ(render(lints, text), (std::vector<std::string>{
+                                     expect("W0300", "late", at(text, "late = 1"), unused("late")),
+                                     expect("W0300", "show", at(text, "show = 4"), unused("show")),
+                                     expect("W0301", "fixed", at(text, "fixed = 5"), redundant("fixed")),
+                                 }));
+}
+
 // With the file's diagnostics the receiver types come from inference: a
 // struct literal, the `self` of a method, a written type. Standard methods
 // count as well: `Vec::push` takes `&mut self`, `Vec::len` does not.
