@@ -303,6 +303,11 @@ std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
                definition.visibility != analysis::Visibility::Public;
       });
   if (!any_private_function) return {};
+  std::vector<std::string_view> lua_blocks;
+  const auto parse = db.parse(file);
+  for (const syntax::SyntaxToken& token : parse->root.tokens()) {
+    if (token.kind() == syntax::SyntaxKind::LuaBlock) lua_blocks.push_back(token.text());
+  }
   // The project's own map: the parts of its index, of which an edit
   // rebuilds only those of the files it changed.
   if (const auto project = def_map->project(); project && db.project_def_map(*project) == def_map) {
@@ -314,7 +319,7 @@ std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
       }
       return out;
     };
-    return unused_function_lints(*def_map, file, containers);
+    return unused_function_lints(*def_map, file, containers, lua_blocks);
   }
   const std::shared_ptr<const analysis::ReferenceIndex> index = build_reference_index(db, def_map, [] { return false; });
   if (!index) return {};
@@ -325,7 +330,7 @@ std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
     }
     return out;
   };
-  return unused_function_lints(*def_map, file, containers);
+  return unused_function_lints(*def_map, file, containers, lua_blocks);
 }
 
 }  // namespace

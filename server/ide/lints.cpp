@@ -90,6 +90,18 @@ bool is_identifier_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Whether `name` stands in `text` as a whole word.
+bool names_word(std::string_view text, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at == 0 || !is_identifier_byte(text[at - 1])) && (after == text.size() || !is_identifier_byte(text[after]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether a `lua!` block of the body after the binding names it as a whole
 // word. Such a block may read or assign the local, so the binding is
 // neither unused nor a redundant `mut`; a mere mention in a Lua comment or
@@ -103,14 +115,7 @@ bool BodyLinter::named_in_later_lua(BindingId id) const {
     const std::optional<core::TextRange> range = expr_range(ExprId(i));
     if (!range || range->start < declared->end || range->end > linted_.text.size()) continue;
     const std::string_view block = linted_.text.substr(range->start, range->end - range->start);
-    if (!block.starts_with("lua!")) continue;
-    for (std::size_t at = block.find(*name); at != std::string_view::npos; at = block.find(*name, at + 1)) {
-      const std::size_t after = at + name->size();
-      if ((at == 0 || !is_identifier_byte(block[at - 1])) &&
-          (after == block.size() || !is_identifier_byte(block[after]))) {
-        return true;
-      }
-    }
+    if (block.starts_with("lua!") && names_word(block, *name)) return true;
   }
   return false;
 }
@@ -283,7 +288,8 @@ std::vector<Diagnostic> body_lints(const LintedBody& linted, const MethodReceive
 }
 
 std::vector<Diagnostic> unused_function_lints(const analysis::DefMap& def_map, analysis::FileId file,
-                                              const OccurrenceContainers& containers) {
+                                              const OccurrenceContainers& containers,
+                                              const std::vector<std::string_view>& lua_blocks) {
   std::vector<Diagnostic> out;
   for (const analysis::Definition& definition : def_map.definitions()) {
     if (definition.kind != analysis::DefinitionKind::Function || definition.name_range.file != file ||
@@ -295,6 +301,10 @@ std::vector<Diagnostic> unused_function_lints(const analysis::DefMap& def_map, a
     const bool used = std::any_of(named_from.begin(), named_from.end(),
                                   [&](analysis::DefId container) { return container != definition.id; });
     if (used) continue;
+    if (std::any_of(lua_blocks.begin(), lua_blocks.end(),
+                    [&](std::string_view block) { return names_word(block, definition.name); })) {
+      continue;
+    }
     out.push_back(Diagnostic{"unused function `" + definition.name + "`", definition.name_range.range, file,
                              core::DiagnosticCode::LintUnusedFunction, DiagnosticClass::Lint});
   }

@@ -52,8 +52,11 @@ std::vector<Diagnostic> body_lints(const LintedBody& linted, const MethodReceive
 using OccurrenceContainers = std::function<std::vector<analysis::DefId>(analysis::DefId target)>;
 
 // Private functions declared in `file` that no body but their own names.
-// Methods, extern functions and `pub` functions are never reported.
+// Methods, extern functions and `pub` functions are never reported, nor is
+// a function that one of the file's `lua!` blocks (their texts) names: the
+// Lua calls it by that name.
 std::vector<Diagnostic> unused_function_lints(const analysis::DefMap& def_map, analysis::FileId file,
-                                              const OccurrenceContainers& containers);
+                                              const OccurrenceContainers& containers,
+                                              const std::vector<std::string_view>& lua_blocks = {});
 
 }  // namespace kez::ide

@@ -64,6 +64,28 @@ TEST(UnusedFunctionLint, AFileOutsideEveryProjectBuildsItsOwnIndex) {
             (std::vector<std::string>{expect("W0303", "unused", 3, "unused function `unused`")}));
 }
 
+// Lua inside `lua!` calls the file's functions by name; only a whole word
+// counts, and a name elsewhere in the file's Kez text does not.
+TEST(UnusedFunctionLint, AFunctionALuaBlockNamesIsUsed) {
+  const std::string text =
+      "fn from_lua() {}\n"
+      "fn partly() {}\n"
+      "fn idle() {}\n"
+      "let partly_named = \"partly\";\n"
+      "lua! {\n    from_lua()\n    print(partly_named, partly_x)\n}\n";
+  const std::vector<std::string> expected{
+      expect("W0303", "partly", test::at(text, "partly"), "unused function `partly`"),
+      expect("W0303", "idle", test::at(text, "idle"), "unused function `idle`"),
+  };
+  AnalysisHost project = test::host_with({{1, "/w/main.kez", text}});
+  EXPECT_EQ(unused_functions(diagnostics_in_project(project.snapshot(), test::kProject, FileId(1)), text), expected);
+  AnalysisHost loose = test::host_with({{1, "/w/loose.kez", text}}, false);
+  const Analysis analysis = loose.snapshot();
+  auto map = analysis.db().def_map(FileId(1));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(unused_functions(fast_diagnostics(analysis, map, FileId(1)), text), expected);
+}
+
 // The lint as the whole index of the project tells it, for comparison.
 std::vector<std::string> unused_by_whole_index(const Analysis& analysis, FileId file, std::string_view text) {
   const auto map = analysis.db().project_def_map(test::kProject);
