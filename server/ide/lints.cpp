@@ -71,6 +71,7 @@ class BodyLinter {
   }
 
   bool named_in_later_lua(BindingId id) const;
+  std::vector<bool> used_across_alternatives() const;
   void unused_variables();
   void redundant_mut();
   std::vector<bool> assigned_bindings() const;
@@ -120,11 +121,57 @@ bool BodyLinter::named_in_later_lua(BindingId id) const {
   return false;
 }
 
+// In a match arm with alternatives, `A(x) | B(x) => x` binds `x` once per
+// alternative and its uses resolve to none of them alone. A binding of such
+// an arm that a use of its name inside the arm's guard or body names is used.
+std::vector<bool> BodyLinter::used_across_alternatives() const {
+  std::vector<bool> used(body_.bindings.size(), false);
+  const auto inside = [](core::TextRange inner, core::TextRange outer) {
+    return outer.start <= inner.start && inner.end <= outer.end;
+  };
+  for (const Expr& e : body_.exprs) {
+    const auto* match = e.get<Expr::Match>();
+    if (!match) continue;
+    for (const analysis::MatchArm& arm : match->arms) {
+      if (arm.pats.size() < 2) continue;
+      std::vector<core::TextRange> uses_in;
+      for (const std::optional<ExprId>& part : {arm.guard, std::optional<ExprId>(arm.body)}) {
+        if (!part) continue;
+        if (auto range = expr_range(*part)) uses_in.push_back(*range);
+      }
+      std::set<std::string> names;
+      for (std::uint32_t n = 0; n < body_.name_refs.size(); ++n) {
+        const NameRefId id(n);
+        if (!linted_.resolution.target(id).get<analysis::LocalTarget::Ambiguous>()) continue;
+        const std::optional<std::string>& name = body_.name_ref(id).name;
+        const std::optional<core::TextRange> range = in_file(linted_.source_map.name_ref_ranges, n);
+        if (!name || !range) continue;
+        if (std::any_of(uses_in.begin(), uses_in.end(), [&](core::TextRange r) { return inside(*range, r); })) {
+          names.insert(*name);
+        }
+      }
+      if (names.empty()) continue;
+      for (const analysis::PatId pat : arm.pats) {
+        const std::optional<core::TextRange> pattern = in_file(linted_.source_map.pat_ranges, pat.value);
+        if (!pattern) continue;
+        for (std::uint32_t b = 0; b < body_.bindings.size(); ++b) {
+          const std::optional<std::string>& name = body_.bindings[BindingId(b)].name;
+          const std::optional<core::TextRange> declared = binding_range(BindingId(b));
+          if (name && declared && names.contains(*name) && inside(*declared, *pattern)) used[b] = true;
+        }
+      }
+    }
+  }
+  return used;
+}
+
 void BodyLinter::unused_variables() {
   std::vector<bool> used(body_.bindings.size(), false);
   for (const analysis::LocalUse& use : linted_.resolution.local_uses) {
     if (use.owner == body_.owner && use.binding.value < used.size()) used[use.binding.value] = true;
   }
+  const std::vector<bool> alternatives = used_across_alternatives();
+  for (std::size_t i = 0; i < used.size(); ++i) used[i] = used[i] || alternatives[i];
   for (std::uint32_t i = 0; i < body_.bindings.size(); ++i) {
     const analysis::Binding& binding = body_.bindings[BindingId(i)];
     if (!binding.name || binding.name->starts_with('_') || *binding.name == "self" || used[i]) continue;

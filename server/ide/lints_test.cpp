@@ -134,6 +134,25 @@ TEST(UnusedVariables, NamesNeverReadOrWritten) {
             }));
 }
 
+// `A(x) | B(x) => x` binds `x` in each alternative; the use stands for all
+// of them, and an alternative's binding that the arm never names is unused.
+TEST(UnusedVariables, BindingsOfAlternativesUsedByTheirArm) {
+  const std::string text =
+      "enum S { A(i64), B(i64), C { w: i64, h: i64 } }\n"
+      "fn f(s: S) -> i64 {\n"
+      "  match s {\n"
+      "    S::A(x) | S::B(x) if x > 1 => 1,\n"
+      "    S::A(y) | S::B(y) => y,\n"
+      "    S::C { w, h } | S::C { h, w } => w,\n"
+      "  }\n"
+      "}\n";
+  EXPECT_EQ(Linted(text).body_lints_rendered(),
+            (std::vector<std::string>{
+                expect("W0300", "h", at(text, "h }"), unused("h")),
+                expect("W0300", "h", at(text, "h, w }"), unused("h")),
+            }));
+}
+
 TEST(RedundantMut, OnlyBindingsThatNothingChanges) {
   const std::string text =
       "struct P { x: i64 }\n"
