@@ -1,6 +1,7 @@
 #include "server/ide/definitions.hpp"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include "server/analysis/infer.hpp"
@@ -162,16 +163,41 @@ struct MemberAtCursor {
 // The first member name at the cursor whose resolution `accept` takes; both
 // member lookups differ only in which origin they want.
 template <typename Accept>
-std::optional<MemberAtCursor> member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
-                                        const ProjectQueryData& data, Accept accept) {
-  const auto body = inferred_body_at(analysis, file, offset, data);
-  if (!body) return std::nullopt;
-  for (const analysis::SourceId& id : body->body.source_map->ids_at(file, offset)) {
+std::optional<MemberAtCursor> member_at(const InferredBody& body, FileId file, std::uint32_t offset, Accept accept) {
+  for (const analysis::SourceId& id : body.body.source_map->ids_at(file, offset)) {
     if (id.kind != SourceIdKind::NameRef) continue;
     const analysis::NameRefId name_ref(id.id);
-    const analysis::MemberResolution* resolution = body->inferred->member_resolution(name_ref);
+    const analysis::MemberResolution* resolution = body.inferred->member_resolution(name_ref);
     if (resolution == nullptr || !accept(*resolution)) continue;
-    return MemberAtCursor{*resolution, body->body.source_map->name_ref_range(name_ref)};
+    return MemberAtCursor{*resolution, body.body.source_map->name_ref_range(name_ref)};
+  }
+  return std::nullopt;
+}
+
+// A field name of a record pattern at the cursor and the field it names,
+// which inference does not resolve: the pattern's path tells whose field
+// it is. A shorthand also binds a local of its name, and there the cursor
+// is on that local, as references and rename take it.
+std::optional<MemberDefinitionHit> pattern_field_at(const Analysis& analysis, const InferredBody& body, FileId file,
+                                                    std::uint32_t offset, const ProjectQueryData& data) {
+  const analysis::Body& lowered = *body.body.body;
+  const analysis::BodySourceMap& source_map = *body.body.source_map;
+  const std::vector<analysis::SourceId> at = source_map.ids_at(file, offset);
+  if (std::ranges::any_of(at, [](const analysis::SourceId& id) { return id.kind == SourceIdKind::Binding; })) {
+    return std::nullopt;
+  }
+  for (const analysis::SourceId& id : at) {
+    if (id.kind != SourceIdKind::NameRef) continue;
+    const analysis::NameRefId name_ref(id.id);
+    if (lowered.name_ref(name_ref).kind != analysis::NameRefKind::PatternField) continue;
+    const std::map<std::uint32_t, analysis::DefId> fields =
+        Semantics(analysis.db(), data.def_map).record_pattern_fields(lowered, source_map, body.inferred.get());
+    const auto found = fields.find(name_ref.value);
+    if (found == fields.end()) return std::nullopt;
+    const Definition* definition = data.def_map->definition(found->second);
+    if (definition == nullptr) return std::nullopt;
+    const analysis::SourceRange range = source_map.name_ref_range(name_ref);
+    return MemberDefinitionHit{*definition, core::TextRange{range.start, range.end}, range.file};
   }
   return std::nullopt;
 }
@@ -180,9 +206,11 @@ std::optional<MemberAtCursor> member_at(const Analysis& analysis, FileId file, s
 
 std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                         const ProjectQueryData& data) {
-  const auto hit = member_at(analysis, file, offset, data,
+  const auto body = inferred_body_at(analysis, file, offset, data);
+  if (!body) return std::nullopt;
+  const auto hit = member_at(*body, file, offset,
                              [](const analysis::MemberResolution& r) { return r.origin.def() != nullptr; });
-  if (!hit) return std::nullopt;
+  if (!hit) return pattern_field_at(analysis, *body, file, offset, data);
   const Definition* definition = data.def_map->definition(*hit->resolution.origin.def());
   if (definition == nullptr) return std::nullopt;
   return MemberDefinitionHit{*definition, core::TextRange{hit->range.start, hit->range.end}, hit->range.file};
@@ -190,7 +218,9 @@ std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis
 
 std::optional<BuiltinMemberHit> builtin_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                   const ProjectQueryData& data) {
-  const auto hit = member_at(analysis, file, offset, data,
+  const auto body = inferred_body_at(analysis, file, offset, data);
+  if (!body) return std::nullopt;
+  const auto hit = member_at(*body, file, offset,
                              [](const analysis::MemberResolution& r) { return r.origin.symbol() != nullptr; });
   if (!hit) return std::nullopt;
   return BuiltinMemberHit{hit->resolution, *hit->resolution.origin.symbol(),

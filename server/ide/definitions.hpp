@@ -108,7 +108,8 @@ std::optional<AnnotationHit> annotation_definition_at(const Analysis& analysis, 
 std::optional<AnnotationParameterTarget> annotation_parameter_at(const Analysis& analysis, FileId file,
                                                                  std::uint32_t offset, const ProjectQueryData& data);
 // A member name of a body (a field, a method) whose inferred resolution is
-// a definition of the map.
+// a definition of the map, or a field name of a record pattern whose path
+// names a struct or variant of the map with that field.
 std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                         const ProjectQueryData& data);
 // A member name of a body whose inferred resolution is a standard-library

@@ -132,6 +132,13 @@ TEST(Hover, MembersAndLocals) {
       {"a field after a dot",
        {{1, "/w/main.kez", "struct P {\n    /// The x.\n    x: i64,\n}\nfn f(p: P) -> i64 { p.$0x }"}},
        "x: i64 | P | The x. | 1:x"},
+      {"a field written out in a struct pattern",
+       {{1, "/w/main.kez", "struct P {\n    /// The x.\n    x: i64,\n}\nfn f(p: P) -> i64 { match p { P { $0x: v } => v } }"}},
+       "x: i64 | P | The x. | 1:x"},
+      // The name binds a local too, and the local is what the cursor is on.
+      {"a shorthand in a variant's pattern",
+       {{1, "/w/main.kez", "enum E { A { x: i64 } }\nfn f(e: E) -> i64 { match e { E::A { $0x } => x } }"}},
+       "let x: i64 | - | - | 1:x"},
       // Inference resolved the call: the method's own signature line.
       {"a method called after a dot",
        {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&mut self, n: i64) -> bool { true } }\nfn f(p: P) { p.$0get(1); }"}},

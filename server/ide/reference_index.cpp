@@ -25,9 +25,9 @@ using analysis::OccurrenceKind;
 
 namespace {
 
-// What the expressions of one body say about some of its name references:
-// how they access what they name, and which definition inference found for
-// a callee.
+// What the expressions and patterns of one body say about some of its name
+// references: how they access what they name, and which definition
+// inference found for a callee or a record pattern names as a field.
 struct BodyMarks {
   std::map<std::uint32_t, OccurrenceKind> access;
   std::map<std::uint32_t, analysis::DefId> member_target;
@@ -95,7 +95,13 @@ bool collect_body_occurrences(const analysis::BaseDb& db, const analysis::DefMap
   if (!body || !body->body || !body->source_map || !resolution || !resolution->resolution) return true;
   // Without inference only the names themselves say what they denote.
   const std::shared_ptr<const analysis::InferenceResult> inferred = db.infer(owner);
-  const BodyMarks marks = mark_body(*body->body, inferred.get(), map);
+  BodyMarks marks = mark_body(*body->body, inferred.get(), map);
+  // A field name in a record pattern has no member resolution of its own:
+  // the pattern's path says whose field it is.
+  for (const auto& [name_ref, field] :
+       semantics.record_pattern_fields(*body->body, *body->source_map, inferred.get())) {
+    marks.member_target.emplace(name_ref, field);
+  }
 
   const analysis::BodySourceMap& source_map = *body->source_map;
   for (std::uint32_t i = 0; i < body->body->name_refs.size(); ++i) {

@@ -65,11 +65,21 @@ std::string describe(const Indexed& x, const ReferenceOccurrence& o) {
          name_of(x, o.container);
 }
 
-// Every occurrence of the definitions named `name`, in index order.
+// Every occurrence of the definitions named `name`, in index order; "P::x"
+// keeps to the member `x` of a definition named `P`.
 std::vector<std::string> occurrences_of(const Indexed& x, std::string_view name) {
+  std::string_view owner;
+  if (const std::size_t sep = name.find("::"); sep != std::string_view::npos) {
+    owner = name.substr(0, sep);
+    name = name.substr(sep + 2);
+  }
   std::vector<std::string> out;
   for (const auto& [target, list] : x.index->by_target()) {
     if (name_of(x, target) != name) continue;
+    if (!owner.empty()) {
+      const analysis::Definition* definition = x.map->definition(target);
+      if (definition->owner == std::nullopt || name_of(x, *definition->owner) != owner) continue;
+    }
     for (const ReferenceOccurrence& o : list) out.push_back(describe(x, o));
   }
   return out;
@@ -117,6 +127,76 @@ TEST(ReferenceIndex, OccurrencesByTarget) {
        {{1, "/w/main.kez", "fn f() {}\nf();"}},
        "f",
        {"Call f@10 in <chunk>"}},
+  };
+  for (const Case& c : cases) {
+    Indexed x = indexed(c.files);
+    ASSERT_TRUE(x.index) << c.name;
+    EXPECT_EQ(occurrences_of(x, c.target), c.expected) << c.name;
+  }
+}
+
+// A record pattern names the fields it takes apart: written out, as a
+// shorthand that also binds a local, nested, and in every place a pattern
+// stands. Whose fields they are is what the pattern's path names.
+TEST(ReferenceIndex, RecordPatternsNameTheirFields) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* target;
+    Lines expected;
+  };
+  const std::string types =
+      "struct P { x: i64, y: i64 }\nstruct Q { x: i64 }\n"
+      "enum Shape { Rect { w: i64, h: i64 }, Line { w: i64 }, Dot }\n";
+  const std::vector<Case> cases = {
+      {"written out, with a literal and a binding",
+       {{1, "/w/main.kez", types + "fn f(p: P) -> i64 { match p { P { x: 0, y: b } => b, _ => 0 } }"}},
+       "P::x",
+       {"Read x@143 in f"}},
+      {"a shorthand after a written-out field",
+       {{1, "/w/main.kez", types + "fn f(p: P) -> i64 { match p { P { x: 0, y } => y, _ => 0 } }"}},
+       "P::y",
+       {"Read y@149 in f"}},
+      {"a shorthand with the rest marker",
+       {{1, "/w/main.kez", types + "fn f(p: P) -> i64 { match p { P { x, .. } => x } }"}},
+       "P::x",
+       {"Read x@143 in f"}},
+      {"the same name in another struct's pattern is that struct's field",
+       {{1, "/w/main.kez", types + "fn f(p: P, q: Q) -> i64 { match q { Q { x } => x } }"}},
+       "P::x",
+       {}},
+      {"a struct variant in an if let",
+       {{1, "/w/main.kez", types + "fn f(s: Shape) -> i64 { if let Shape::Rect { w, h: 2 } = s { return w; } 0 }"}},
+       "Rect::h",
+       {"Read h@157 in f"}},
+      {"variants of one enum keep their own fields, also across an or-pattern",
+       {{1, "/w/main.kez",
+         types + "fn f(s: Shape) -> i64 { match s { Shape::Rect { w, .. } | Shape::Line { w } => w, _ => 0 } }"}},
+       "Line::w",
+       {"Read w@181 in f"}},
+      {"nested patterns name the fields of each level",
+       {{1, "/w/main.kez",
+         "struct In { a: i64 }\nstruct Out { inner: In, b: i64 }\n"
+         "fn f(o: Out) -> i64 { match o { Out { inner: In { a }, .. } => a } }"}},
+       "In::a",
+       {"Read a@104 in f"}},
+      {"inside a standard variant's pattern in a while let",
+       {{1, "/w/main.kez", types + "fn f(o: Option<P>) -> i64 { while let Some(P { y, .. }) = o { return y; } 0 }"}},
+       "P::y",
+       {"Read y@156 in f"}},
+      {"a pattern in a top-level statement stands in the chunk",
+       {{1, "/w/main.kez", types + "let p = P { x: 1, y: 2 };\nmatch p { P { y, .. } => y };"}},
+       "P::y",
+       {"Read y@127 in <chunk>", "Read y@149 in <chunk>"}},
+      {"a struct of another module, named by its path",
+       {{1, "/w/main.kez", "fn f(p: geo::P) -> i64 { match p { geo::P { x, .. } => x } }"},
+        {2, "/w/geo.kez", "pub struct P { pub x: i64 }"}},
+       "P::x",
+       {"Read x@44 in f"}},
+      {"a name that is no field names nothing",
+       {{1, "/w/main.kez", types + "fn f(p: P) -> i64 { match p { P { z, .. } => 0 } }"}},
+       "z",
+       {}},
   };
   for (const Case& c : cases) {
     Indexed x = indexed(c.files);

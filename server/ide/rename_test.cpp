@@ -111,6 +111,78 @@ TEST(Rename, ShorthandFieldsAreWrittenOut) {
   }
 }
 
+// Every file's text after the change: the fixture's texts with the edits
+// applied, in file order.
+std::vector<std::string> applied(const Fixture& f, const SourceChange& change) {
+  std::vector<std::string> out;
+  for (const test::FileSpec& spec : f.files) {
+    std::string text = spec.text;
+    for (const FileEdit& file_edit : change.file_edits) {
+      if (file_edit.file != FileId(spec.id)) continue;
+      for (auto edit = file_edit.edits.rbegin(); edit != file_edit.edits.rend(); ++edit) {
+        text.replace(edit->range.start, edit->range.length(), edit->new_text);
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Record patterns name fields too: renaming a field rewrites them, and a
+// shorthand keeps its local by being written out; renaming the local a
+// shorthand binds keeps the field. The types live in another file.
+TEST(Rename, FieldsInRecordPatterns) {
+  const std::string geo =
+      "pub struct P { pub x: i64, pub y: i64 }\n"
+      "pub struct In { pub a: i64 }\npub struct Out { pub inner: In, pub b: i64 }\n"
+      "pub enum Shape { Rect { w: i64, h: i64 }, Line { w: i64 }, Dot }\n";
+  struct Case {
+    const char* name;
+    std::string geo;   // "$0" may mark the cursor here
+    std::string main;  // or here; the project's entry
+    std::vector<std::string> renamed;  // main, geo after the rename to `n`
+  };
+  const std::vector<Case> cases = {
+      {"a struct's field from its declaration",
+       "pub struct P { pub $0x: i64, pub y: i64 }\n",
+       "fn f(p: geo::P) -> i64 { match p { geo::P { x: 0, y } => y, geo::P { x, .. } => x } }\n"
+       "let q = geo::P { x: 1, y: 2 };",
+       {"fn f(p: geo::P) -> i64 { match p { geo::P { n: 0, y } => y, geo::P { n: x, .. } => x } }\n"
+        "let q = geo::P { n: 1, y: 2 };",
+        "pub struct P { pub n: i64, pub y: i64 }\n"}},
+      {"a struct's field from a pattern that writes it out",
+       geo,
+       "fn f(p: geo::P) -> i64 { match p { geo::P { $0x: v, .. } => v } }\nfn g(p: geo::P) -> i64 { p.x }",
+       {"fn f(p: geo::P) -> i64 { match p { geo::P { n: v, .. } => v } }\nfn g(p: geo::P) -> i64 { p.n }",
+        "pub struct P { pub n: i64, pub y: i64 }\n"
+        "pub struct In { pub a: i64 }\npub struct Out { pub inner: In, pub b: i64 }\n"
+        "pub enum Shape { Rect { w: i64, h: i64 }, Line { w: i64 }, Dot }\n"}},
+      {"a variant's field, in an if let and a literal",
+       "pub enum Shape { Rect { $0w: i64, h: i64 }, Line { w: i64 }, Dot }\n",
+       "fn f(s: geo::Shape) -> i64 { if let geo::Shape::Rect { w, h } = s { return w * h; } 0 }\n"
+       "fn g(s: geo::Shape) -> i64 { match s { geo::Shape::Line { w } => w, _ => 0 } }\n"
+       "let s = geo::Shape::Rect { w: 3, h: 4 };",
+       {"fn f(s: geo::Shape) -> i64 { if let geo::Shape::Rect { n: w, h } = s { return w * h; } 0 }\n"
+        "fn g(s: geo::Shape) -> i64 { match s { geo::Shape::Line { w } => w, _ => 0 } }\n"
+        "let s = geo::Shape::Rect { n: 3, h: 4 };",
+        "pub enum Shape { Rect { n: i64, h: i64 }, Line { w: i64 }, Dot }\n"}},
+      {"a field of a nested pattern",
+       "pub struct In { pub $0a: i64 }\npub struct Out { pub inner: In, pub b: i64 }\n",
+       "fn f(o: geo::Out) -> i64 { match o { geo::Out { inner: geo::In { a }, b } => a + b } }",
+       {"fn f(o: geo::Out) -> i64 { match o { geo::Out { inner: geo::In { n: a }, b } => a + b } }",
+        "pub struct In { pub n: i64 }\npub struct Out { pub inner: In, pub b: i64 }\n"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f = cursor_fixture({{1, "/w/main.kez", c.main}, {2, "/w/geo.kez", c.geo}});
+    const auto change = rename(f.analysis, f.position, "n");
+    if (!change) {
+      ADD_FAILURE() << c.name;
+      continue;
+    }
+    EXPECT_EQ(applied(f, *change), c.renamed) << c.name;
+  }
+}
+
 // A trait's method and the methods implementing it keep one name, from
 // whichever of them the rename starts; a method of no trait renames alone.
 TEST(Rename, TraitMethodsAndTheirImplementationsTogether) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "server/analysis/infer.hpp"
 #include "server/ide/records.hpp"
 
 namespace kez::ide {
@@ -275,6 +276,40 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     if (resolved == nullptr) return std::nullopt;
   }
   return *resolved;
+}
+
+std::map<std::uint32_t, DefId> Semantics::record_pattern_fields(const analysis::Body& body,
+                                                                const analysis::BodySourceMap& source_map,
+                                                                const analysis::InferenceResult* inferred) const {
+  // What a pattern's path denotes: a variant inference matched against the
+  // scrutinee, else the struct or variant the name at its place resolves to
+  // (inference leaves struct patterns untyped).
+  auto fields_owner = [&](analysis::NameRefId last) -> std::optional<DefId> {
+    if (inferred != nullptr) {
+      if (const analysis::MemberResolution* member = inferred->member_resolution(last)) {
+        if (const DefId* def = member->origin.def(); def && map_->definition(*def) != nullptr) return *def;
+      }
+    }
+    if (last.value >= source_map.name_ref_ranges.size()) return std::nullopt;
+    const analysis::SourceRange range = source_map.name_ref_range(last);
+    const std::optional<Definition> named = find_def_at(range.file, range.start);
+    if (!named || (named->kind != DefinitionKind::Struct && named->kind != DefinitionKind::Variant)) return std::nullopt;
+    return named->id;
+  };
+  std::map<std::uint32_t, DefId> out;
+  for (const analysis::Pat& pat : body.pats) {
+    const auto* record = pat.get<analysis::Pat::Record>();
+    if (record == nullptr || record->path.empty() || record->fields.empty()) continue;
+    const std::optional<DefId> owner = fields_owner(record->path.back());
+    if (!owner) continue;
+    for (const analysis::PatField& field : record->fields) {
+      const std::optional<std::string>& name = body.name_ref(field.name).name;
+      if (!name) continue;
+      const Definition* member = map_->resolve_member(*owner, *name);
+      if (member != nullptr && member->kind == DefinitionKind::Field) out.emplace(field.name.value, member->id);
+    }
+  }
+  return out;
 }
 
 }  // namespace kez::ide

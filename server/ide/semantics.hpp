@@ -5,6 +5,7 @@
 // one `semantic_query_data` chose). Member names after a dot are not
 // resolved here.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -17,6 +18,10 @@
 #include "server/analysis/ids.hpp"
 #include "server/analysis/scope.hpp"
 #include "server/syntax/syntax_tree.hpp"
+
+namespace kez::analysis {
+struct InferenceResult;
+}  // namespace kez::analysis
 
 namespace kez::ide {
 
@@ -116,6 +121,15 @@ class Semantics {
   // The definition the name at the offset denotes: a declaration answers to
   // itself, a path segment to what the path up to it resolves to.
   std::optional<analysis::Definition> find_def_at(FileId file, std::uint32_t offset) const;
+  // The fields that the field names of the body's record patterns name,
+  // keyed by name-reference index: the field of that name of the struct or
+  // variant the pattern's path denotes, as inference resolved the path
+  // against the scrutinee (when `inferred` is given and it did) or else as
+  // the path's last name denotes where it stands. A name that is no field
+  // of it is left out.
+  std::map<std::uint32_t, DefId> record_pattern_fields(const analysis::Body& body,
+                                                       const analysis::BodySourceMap& source_map,
+                                                       const analysis::InferenceResult* inferred) const;
 
  private:
   const analysis::BaseDb* db_;
