@@ -6,6 +6,7 @@
 #include "server/ide/definitions.hpp"
 #include "server/ide/references.hpp"
 #include "server/ide/semantics.hpp"
+#include "server/syntax/ast.hpp"
 
 namespace kez::ide {
 
@@ -27,10 +28,14 @@ bool is_field_shorthand(const syntax::SyntaxNode& root, core::TextRange range) {
   const bool colon_follows = next && next->kind() == SyntaxKind::Colon;
   if (parent.kind() == SyntaxKind::StructLitField) return !colon_follows;
   if (parent.kind() != SyntaxKind::Pattern || colon_follows) return false;
-  // In a pattern, only the names after its `{` are fields.
-  for (std::optional<SyntaxToken> before = previous_significant(*token); before && before->parent() == parent;
-       before = previous_significant(*before)) {
-    if (before->kind() == SyntaxKind::LBrace) return true;
+  // In a pattern, only the names after its `{` are fields; the fields
+  // before may hold sub-patterns of their own, so the pattern's own field
+  // list decides, not the tokens next to the name.
+  const auto pattern = syntax::ast::Pattern::cast(parent);
+  if (!pattern || pattern->kind() != syntax::ast::PatternKind::Struct) return false;
+  auto fields = pattern->fields();
+  while (const auto field = fields.next()) {
+    if (field->name.text_range() == range) return !field->colon;
   }
   return false;
 }

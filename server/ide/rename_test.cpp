@@ -94,6 +94,12 @@ TEST(Rename, ShorthandFieldsAreWrittenOut) {
       {"the local a pattern's shorthand binds",
        "struct P { x: i64 }\nfn g(p: P) -> i64 { match p { P { x, .. } => $0x } }",
        "struct P { x: i64 }\nfn g(p: P) -> i64 { match p { P { x: n, .. } => n } }"},
+      {"the local a pattern's shorthand binds after a field with a sub-pattern",
+       "struct P { x: i64, y: i64 }\nfn g(p: P) -> i64 { match p { P { x: 0, y } => $0y, _ => 0 } }",
+       "struct P { x: i64, y: i64 }\nfn g(p: P) -> i64 { match p { P { x: 0, y: n } => n, _ => 0 } }"},
+      {"a field whose shorthand follows a nested pattern",
+       "struct In { a: i64 }\nstruct P { i: In, $0y: i64 }\nfn g(p: P) -> i64 { match p { P { i: In { a }, y } => a + y } }",
+       "struct In { a: i64 }\nstruct P { i: In, n: i64 }\nfn g(p: P) -> i64 { match p { P { i: In { a }, n: y } => a + y } }"},
       {"a field written out stays as it is", "struct P { $0x: i64 }\nfn m(v: i64) -> P { P { x: v } }",
        "struct P { n: i64 }\nfn m(v: i64) -> P { P { n: v } }"},
   };
