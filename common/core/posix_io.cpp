@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -21,7 +22,7 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int read_all(int fd, std::string& text) {
+int read_all(int fd, std::string& text, std::size_t most) {
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -30,6 +31,9 @@ int read_all(int fd, std::string& text) {
       return errno;
     }
     if (n == 0) return 0;
+    // Refused before it is added: the text's memory then never grows
+    // past what a text of `most` bytes needs.
+    if (static_cast<std::size_t>(n) > most - std::min(most, text.size())) return EFBIG;
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }

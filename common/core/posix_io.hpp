@@ -1,5 +1,6 @@
 #pragma once
 // The small POSIX pieces every file writer of both programs needs.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,10 @@ bool write_all(int fd, std::string_view bytes);
 
 // Appends to `text` everything `fd` reads until its end, going on after
 // interrupted reads. 0, or the errno of the read that failed (what was read
-// before it stays in `text`).
-int read_all(int fd, std::string& text);
+// before it stays in `text`). A reader that takes no text longer than some
+// size passes it as `most`: a read that would take `text` past it stops
+// with EFBIG (its bytes not added), so a device or a pipe that never ends
+// is refused instead of filling memory.
+int read_all(int fd, std::string& text, std::size_t most = std::string::npos);
 
 }  // namespace kez::core

@@ -16,11 +16,20 @@ namespace kez::driver {
 
 using core::errno_text;
 
+namespace {
+
+// Source offsets are 32 bits, so no text the compiler reads can be longer;
+// a path named on the command line may be a device or a pipe that never
+// ends, which is refused here rather than read until memory runs out.
+constexpr std::size_t kLongestText = 0xFFFF'FFFFu;
+
+}  // namespace
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::string text;
-  const int error = core::read_all(fd, text);
+  const int error = core::read_all(fd, text, kLongestText);
   ::close(fd);
   if (error != 0) return std::unexpected(errno_text(error));
   return text;

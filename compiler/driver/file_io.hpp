@@ -11,7 +11,8 @@
 namespace kez::driver {
 
 // The file's bytes; the error is the system's text for the failure
-// (for example "No such file or directory", "Is a directory").
+// (for example "No such file or directory", "Is a directory", or "File too
+// large" past 4 GiB, the most any text the compiler reads can hold).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Writes into a temporary file beside `path`, then renames it over `path`:
