@@ -1,5 +1,7 @@
 #include "compiler/driver/artifact/artifact.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -472,7 +474,13 @@ std::expected<void, std::string> remove_stale_module_outputs(const fs::path& dir
   auto files = old.find("files");
   if (files == old.end() || !files->is_array()) return {};
   std::set<std::string> kept;
-  for (const GeneratedLuaModule& module : next.generated) kept.insert(module.output_path);
+  // The directories the new files go into stay, with whatever permissions
+  // they were given.
+  std::set<fs::path> used;
+  for (const GeneratedLuaModule& module : next.generated) {
+    kept.insert(module.output_path);
+    for (fs::path up = fs::path(module.output_path).parent_path(); !up.empty(); up = up.parent_path()) used.insert(up);
+  }
   for (const Json& file : *files) {
     if (!file.is_object()) continue;
     const auto path = file.find("output_path");
@@ -484,11 +492,25 @@ std::expected<void, std::string> remove_stale_module_outputs(const fs::path& dir
     if (rel.is_absolute() || std::ranges::any_of(rel, [](const fs::path& part) { return part == ".."; })) continue;
     const fs::path target = dir / rel;
     if (!fs::is_regular_file(fs::symlink_status(target, ec))) continue;
+    // A linked directory on the way leads out of `dir`: what it holds is
+    // not this build's to delete.
+    bool through_link = false;
+    for (fs::path up = rel.parent_path(); !up.empty() && !through_link; up = up.parent_path()) {
+      through_link = fs::is_symlink(fs::symlink_status(dir / up, ec));
+    }
+    if (through_link) continue;
     auto bytes = driver::read_file(target);
     if (!bytes) return std::unexpected("reading " + show(target) + ": " + bytes.error());
     if (source_hash(*bytes) != hash->get<std::string>()) continue;
     if (!fs::remove(target, ec) || ec) {
       return std::unexpected("removing " + show(target) + ": " + (ec ? ec.message() : std::string("file vanished")));
+    }
+    // A directory the removed file leaves empty held only what a module
+    // that is gone made (`net/` after `net::web` is removed). rmdir takes
+    // neither a directory that still holds anything nor a link, and the
+    // walk stops at the first it keeps.
+    for (fs::path up = rel.parent_path(); !up.empty() && !used.contains(up); up = up.parent_path()) {
+      if (::rmdir((dir / up).c_str()) != 0) break;
     }
   }
   return {};

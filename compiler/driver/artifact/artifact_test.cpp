@@ -240,6 +240,41 @@ TEST_F(OutDir, StaleModuleFilesGoOnlyWhenTheirBytesAreStillOurs) {
                                                "out/main.lua", "out/mine.lua", "out/net/edited.lua"}));
 }
 
+// A directory that only removed modules lived in goes with them; one that
+// still holds anything, or that a file of the new build goes into, stays,
+// and a linked directory is neither removed nor looked into.
+TEST_F(OutDir, StaleModuleRemovalTakesTheDirectoriesItEmpties) {
+  GeneratedLuaModules first;
+  first.root_output = "main.lua";
+  first.generated = {{"main", "main.lua", true, "return 1\n", {}},
+                     {"old.deep.gone", "old/deep/gone.lua", false, "return 2\n", {}},
+                     {"shared.gone", "shared/gone.lua", false, "return 3\n", {}},
+                     {"web.a", "web/a.lua", false, "return 4\n", {}},
+                     {"linked.gone", "linked/gone.lua", false, "return 5\n", {}}};
+  first.source_files = {"main.kez"};
+  ASSERT_TRUE(write_modules(dir_ / "out", first).has_value());
+  write("out/shared/notes.txt", "mine\n");
+  write("real/gone.lua", "return 5\n");
+  fs::remove_all(dir_ / "out/linked");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "out/linked");
+
+  GeneratedLuaModules second;
+  second.root_output = "main.lua";
+  second.generated = {{"main", "main.lua", true, "return 6\n", {}}, {"web.b", "web/b.lua", false, "return 7\n", {}}};
+  second.source_files = {"main.kez"};
+  ASSERT_TRUE(remove_stale_module_outputs(dir_ / "out", second).has_value());
+  std::vector<std::string> directories;
+  for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+    if (e.is_directory() && !e.is_symlink()) directories.push_back(e.path().lexically_relative(dir_).string());
+  }
+  std::sort(directories.begin(), directories.end());
+  EXPECT_EQ(directories, (std::vector<std::string>{"out", "out/shared", "out/web", "real"}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out/linked"));
+  // Reached through a linked directory, a file is outside the output
+  // directory even when its bytes are what the build wrote there.
+  EXPECT_TRUE(fs::exists(dir_ / "real/gone.lua"));
+}
+
 // Without a readable manifest of an earlier modules build nothing is
 // known to be ours, so nothing goes; a path that escapes the directory is
 // never followed.
