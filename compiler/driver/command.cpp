@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "common/core/large_stack.hpp"
+#include "common/core/posix_io.hpp"
 #include "common/project/project.hpp"
 #include "compiler/driver/artifact/artifact.hpp"
 #include "compiler/driver/options.hpp"
@@ -133,6 +136,23 @@ RunResult run_kezc(const std::vector<std::string>& args) {
     result.err = "kezc: " + outcome.error() + "\n";
   }
   return result;
+}
+
+int deliver(const RunResult& result, std::FILE* out, std::FILE* err) {
+  errno = 0;
+  const bool written = std::fwrite(result.out.data(), 1, result.out.size(), out) == result.out.size() &&
+                       std::fflush(out) == 0;
+  const int error = errno;
+  std::fwrite(result.err.data(), 1, result.err.size(), err);
+  if (!written) {
+    const std::string message =
+        "kezc: writing standard output: " + (error != 0 ? core::errno_text(error) : std::string("write failed")) + "\n";
+    std::fwrite(message.data(), 1, message.size(), err);
+    std::fflush(err);
+    return 1;
+  }
+  std::fflush(err);
+  return result.status;
 }
 
 }  // namespace kez::driver

@@ -2,6 +2,7 @@
 // The whole of one `kezc` run, minus the process: arguments in, the text for
 // standard output and standard error and the exit status out. The program
 // entry only forwards to it, so tests drive the real command paths.
+#include <cstdio>
 #include <expected>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct RunResult {
 // `args` are the process arguments after the program name. The compile runs
 // on a large stack so that deep but valid programs cannot overflow it.
 RunResult run_kezc(const std::vector<std::string>& args);
+
+// Writes the run's texts to `out` and `err` and answers the exit status. A
+// standard output that cannot take its text (a full disk, a closed pipe)
+// fails the run with its reason: `kezc metadata > meta.toml` must not
+// report success for a document it could not write.
+int deliver(const RunResult& result, std::FILE* out, std::FILE* err);
 
 // The steps of `build` after a successful compile: write the result and
 // answer the line for standard output, or the failure message.

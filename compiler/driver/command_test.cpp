@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <expected>
 #include <fstream>
 #include <iterator>
@@ -131,6 +133,44 @@ TEST_F(InTempDir, FailedWriteIsTheMessage) {
                                    artifact::GeneratedLuaModules{"main.lua", {{"main", "main.lua", true, "", {}}}, {}});
   ASSERT_FALSE(line.has_value());
   EXPECT_EQ(line.error(), "reading out: Not a directory");
+}
+
+std::string contents(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+// What a run answers reaches the streams; a standard output that cannot
+// take it (here a full device) turns success into a failure that says why,
+// while a run with nothing for standard output keeps its own status.
+TEST(Deliver, AStandardOutputThatCannotTakeTheTextFailsTheRun) {
+  struct Case {
+    const char* name;
+    bool full;
+    RunResult run;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"written", false, {0, "version = 1\n", ""}, 0, ""},
+      {"full", true, {0, "version = 1\n", ""}, 1, "kezc: writing standard output: No space left on device\n"},
+      {"full, nothing to write", true, {1, "", "kezc: missing\n"}, 1, "kezc: missing\n"},
+  };
+  for (const Case& c : cases) {
+    std::FILE* out = c.full ? std::fopen("/dev/full", "w") : std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(out, nullptr) << c.name;
+    ASSERT_NE(err, nullptr) << c.name;
+    EXPECT_EQ(deliver(c.run, out, err), c.status) << c.name;
+    if (!c.full) {
+      EXPECT_EQ(contents(out), c.run.out) << c.name;
+    }
+    EXPECT_EQ(contents(err), c.err) << c.name;
+    std::fclose(out);
+    std::fclose(err);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,9 +11,5 @@ int main(int argc, char** argv) {
   kez::core::set_program_prefix("kezc: internal error: ");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const kez::driver::RunResult result = kez::driver::run_kezc(args);
-  std::fwrite(result.out.data(), 1, result.out.size(), stdout);
-  std::fwrite(result.err.data(), 1, result.err.size(), stderr);
-  std::fflush(stdout);
-  return result.status;
+  return kez::driver::deliver(kez::driver::run_kezc(args), stdout, stderr);
 }
