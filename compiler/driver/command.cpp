@@ -84,6 +84,11 @@ std::expected<void, std::string> refuse_overwriting_sources(const std::vector<fs
 std::expected<std::string, std::string> finish_bundle_build(const CommandOptions& command,
                                                             artifact::GeneratedLua bundle) {
   const fs::path out = command.out ? *command.out : fs::path(command.input).replace_extension("lua");
+  // Refused before anything is created: writing would first make the
+  // directories on the way and then fail with "Not a directory".
+  if (const fs::path name = out.filename(); name.empty() || name == "." || name == "..") {
+    return std::unexpected("writing " + show(out) + ": names a directory; give the output file's name");
+  }
   const fs::path map = fs::path(out.native() + ".kez-map.json");
   if (auto refused = refuse_overwriting_sources({out, map}, bundle.source_files); !refused) {
     return std::unexpected(std::move(refused.error()));

@@ -127,6 +127,17 @@ TEST_F(InTempDir, OutputNamingASourceIsRefusedAndTheSourceKept) {
   }
 }
 
+// An output that names a directory is refused without creating it.
+TEST_F(InTempDir, BundleOutputNamingADirectoryIsRefused) {
+  for (const char* out : {"newd/", "newd/x/", "newd/.", "newd/..", "."}) {
+    auto line = finish_bundle_build(parse({"main.kez", "-o", out}),
+                                    artifact::GeneratedLua{core::PieceText("-- lua\n"), {}, {}});
+    ASSERT_FALSE(line.has_value()) << out;
+    EXPECT_EQ(line.error(), std::string("writing ") + out + ": names a directory; give the output file's name");
+    EXPECT_FALSE(fs::exists("newd")) << out;
+  }
+}
+
 TEST_F(InTempDir, FailedWriteIsTheMessage) {
   std::ofstream("out") << "a file";
   auto line = finish_modules_build(parse({"main.kez", "--emit", "modules", "--out-dir", "out"}),
