@@ -7,6 +7,7 @@
 
 #include "server/analysis/infer.hpp"
 #include "server/ide/records.hpp"
+#include "server/syntax/ast.hpp"
 
 namespace kez::ide {
 
@@ -28,6 +29,31 @@ std::optional<SyntaxToken> previous_significant(const SyntaxToken& token) {
   std::optional<SyntaxToken> at = token.prev_token();
   while (at && syntax::is_trivia(at->kind())) at = at->prev_token();
   return at;
+}
+
+// Whether the name at `range` stands for a field and for its value at once:
+// `P { x }` in a struct literal or in a record pattern, where `x` names the
+// field and also the local that fills it or that it binds.
+bool is_field_shorthand(const syntax::SyntaxNode& root, core::TextRange range) {
+  if (range.end > root.text_range().end) return false;
+  const syntax::TokenAtOffset at = root.token_at_offset(range.start);
+  const std::optional<SyntaxToken> token = at.right_biased();
+  if (!token || token->kind() != SyntaxKind::Ident || token->text_range() != range) return false;
+  const syntax::SyntaxNode parent = token->parent();
+  const std::optional<SyntaxToken> next = next_significant(*token);
+  const bool colon_follows = next && next->kind() == SyntaxKind::Colon;
+  if (parent.kind() == SyntaxKind::StructLitField) return !colon_follows;
+  if (parent.kind() != SyntaxKind::Pattern || colon_follows) return false;
+  // In a pattern, only the names after its `{` are fields; the fields
+  // before may hold sub-patterns of their own, so the pattern's own field
+  // list decides, not the tokens next to the name.
+  const auto pattern = syntax::ast::Pattern::cast(parent);
+  if (!pattern || pattern->kind() != syntax::ast::PatternKind::Struct) return false;
+  auto fields = pattern->fields();
+  while (const auto field = fields.next()) {
+    if (field->name.text_range() == range) return !field->colon;
+  }
+  return false;
 }
 
 namespace {

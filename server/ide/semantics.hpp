@@ -34,6 +34,11 @@ using analysis::FileId;
 std::optional<syntax::SyntaxToken> next_significant(const syntax::SyntaxToken& token);
 std::optional<syntax::SyntaxToken> previous_significant(const syntax::SyntaxToken& token);
 
+// Whether the name at `range` stands for a field and for its value at once:
+// `P { x }` in a struct literal or in a record pattern, where `x` names the
+// field and also the local that fills it or that it binds.
+bool is_field_shorthand(const syntax::SyntaxNode& root, core::TextRange range);
+
 struct LocalLookup {
   // On a local binding's declaration, or a name that resolves to one.
   struct Local {

@@ -59,21 +59,6 @@ std::optional<syntax::SyntaxToken> token_starting_at(const ide::Analysis& snapsh
   return token;
 }
 
-// `P { x }` in a pattern binds `x` and names the field `x` at once; the
-// binding alone cannot be renamed there without naming another field.
-bool binds_field_shorthand(const syntax::SyntaxToken& name) {
-  if (name.kind() != syntax::SyntaxKind::Ident) return false;
-  const syntax::SyntaxNode pattern = name.parent();
-  if (pattern.kind() != syntax::SyntaxKind::Pattern) return false;
-  const std::optional<syntax::SyntaxToken> next = ide::next_significant(name);
-  if (next && next->kind() == syntax::SyntaxKind::Colon) return false;
-  for (std::optional<syntax::SyntaxToken> before = ide::previous_significant(name);
-       before && before->parent() == pattern; before = ide::previous_significant(*before)) {
-    if (before->kind() == syntax::SyntaxKind::LBrace) return true;
-  }
-  return false;
-}
-
 // An unused variable keeps quiet under a name that starts with "_". A
 // shorthand field keeps its field name: `x` becomes `x: _x`.
 std::optional<CodeAction> underscore_rename(const ide::Analysis& snapshot, FileId file, const IndexedText& indexed,
@@ -84,8 +69,9 @@ std::optional<CodeAction> underscore_rename(const ide::Analysis& snapshot, FileI
   if (end <= start || end > text.size()) return std::nullopt;
   const std::string name = text.substr(start, end - start);
   std::string replacement = "_" + name;
-  if (const auto token = token_starting_at(snapshot, file, start);
-      token && token->text() == name && binds_field_shorthand(*token)) {
+  // A binding that is a shorthand field keeps the field's name.
+  if (snapshot.db().file_text(file) != nullptr &&
+      ide::is_field_shorthand(snapshot.db().parse(file)->root, core::TextRange(start, end))) {
     replacement = name + ": " + replacement;
   }
   // The range of the name as found: a stale diagnostic from past the end of

@@ -79,10 +79,11 @@ TEST(CodeActionRequest, UnusedShorthandBindingKeepsItsField) {
          "    let a = match e {\n"
          "        E::A(k) => 1,\n"            // line 4
          "        E::B { s, n: m } => 2,\n"   // line 5
+         "        E::B { n: 0, s } => 3,\n"   // line 6
          "    };\n"
          "    match p {\n"
          "        P {\n"
-         "            x,\n"                   // line 9
+         "            x,\n"                   // line 10
          "            y } => a,\n"
          "    }\n"
          "}\n");
@@ -94,7 +95,9 @@ TEST(CodeActionRequest, UnusedShorthandBindingKeepsItsField) {
       {range(4, 13, 14), "_k"},
       {range(5, 15, 16), "s: _s"},
       {range(5, 21, 22), "_m"},
-      {range(9, 12, 13), "x: _x"},
+      // After a field with a sub-pattern of its own.
+      {range(6, 21, 22), "s: _s"},
+      {range(10, 12, 13), "x: _x"},
   };
   for (const Case& c : cases) {
     const Json unused = diagnostic(c.range, "W0300");
