@@ -27,7 +27,8 @@ class BodyLinter {
       : linted_(linted),
         body_(linted.body),
         receivers_(receivers),
-        graph_(analysis::flow::ControlFlowGraph::build(linted.body)) {}
+        graph_(analysis::flow::ControlFlowGraph::build(linted.body)),
+        lua_blocks_(lua_blocks()) {}
 
   std::vector<Diagnostic> run() && {
     unused_variables();
@@ -70,6 +71,7 @@ class BodyLinter {
     return local_binding(path->segments.front());
   }
 
+  std::vector<core::TextRange> lua_blocks() const;
   bool named_in_later_lua(BindingId id) const;
   std::vector<bool> used_across_alternatives() const;
   void unused_variables();
@@ -84,6 +86,8 @@ class BodyLinter {
   const Body& body_;
   const MethodReceivers* receivers_;
   const analysis::flow::ControlFlowGraph graph_;
+  // The `lua!` blocks of the body, in the file's text.
+  const std::vector<core::TextRange> lua_blocks_;
   std::vector<Diagnostic> out_;
 };
 
@@ -103,6 +107,19 @@ bool names_word(std::string_view text, std::string_view name) {
   return false;
 }
 
+// A `lua!` statement is lowered as a missing expression over its text.
+std::vector<core::TextRange> BodyLinter::lua_blocks() const {
+  std::vector<core::TextRange> out;
+  if (linted_.text.empty()) return out;
+  for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
+    if (!body_.exprs[i].get<Expr::Missing>()) continue;
+    const std::optional<core::TextRange> range = expr_range(ExprId(i));
+    if (!range || range->end > linted_.text.size()) continue;
+    if (linted_.text.substr(range->start, range->length()).starts_with("lua!")) out.push_back(*range);
+  }
+  return out;
+}
+
 // Whether a `lua!` block of the body after the binding names it as a whole
 // word. Such a block may read or assign the local, so the binding is
 // neither unused nor a redundant `mut`; a mere mention in a Lua comment or
@@ -110,15 +127,10 @@ bool names_word(std::string_view text, std::string_view name) {
 bool BodyLinter::named_in_later_lua(BindingId id) const {
   const std::optional<core::TextRange> declared = binding_range(id);
   const std::optional<std::string>& name = body_.bindings[id].name;
-  if (!declared || !name || name->empty() || linted_.text.empty()) return false;
-  for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
-    if (!body_.exprs[i].get<Expr::Missing>()) continue;
-    const std::optional<core::TextRange> range = expr_range(ExprId(i));
-    if (!range || range->start < declared->end || range->end > linted_.text.size()) continue;
-    const std::string_view block = linted_.text.substr(range->start, range->end - range->start);
-    if (block.starts_with("lua!") && names_word(block, *name)) return true;
-  }
-  return false;
+  if (!declared || !name) return false;
+  return std::any_of(lua_blocks_.begin(), lua_blocks_.end(), [&](core::TextRange block) {
+    return block.start >= declared->end && names_word(linted_.text.substr(block.start, block.length()), *name);
+  });
 }
 
 // In a match arm with alternatives, `A(x) | B(x) => x` binds `x` once per
@@ -126,6 +138,16 @@ bool BodyLinter::named_in_later_lua(BindingId id) const {
 // an arm that a use of its name inside the arm's guard or body names is used.
 std::vector<bool> BodyLinter::used_across_alternatives() const {
   std::vector<bool> used(body_.bindings.size(), false);
+  // The uses that resolve to no single binding, found once for every arm.
+  std::vector<std::pair<const std::string*, core::TextRange>> ambiguous;
+  for (std::uint32_t n = 0; n < body_.name_refs.size(); ++n) {
+    const NameRefId id(n);
+    if (!linted_.resolution.target(id).get<analysis::LocalTarget::Ambiguous>()) continue;
+    const std::optional<std::string>& name = body_.name_ref(id).name;
+    const std::optional<core::TextRange> range = in_file(linted_.source_map.name_ref_ranges, n);
+    if (name && range) ambiguous.emplace_back(&*name, *range);
+  }
+  if (ambiguous.empty()) return used;
   const auto inside = [](core::TextRange inner, core::TextRange outer) {
     return outer.start <= inner.start && inner.end <= outer.end;
   };
@@ -139,14 +161,9 @@ std::vector<bool> BodyLinter::used_across_alternatives() const {
         if (!part) continue;
         if (auto range = expr_range(*part)) uses_in.push_back(*range);
       }
-      std::set<std::string> names;
-      for (std::uint32_t n = 0; n < body_.name_refs.size(); ++n) {
-        const NameRefId id(n);
-        if (!linted_.resolution.target(id).get<analysis::LocalTarget::Ambiguous>()) continue;
-        const std::optional<std::string>& name = body_.name_ref(id).name;
-        const std::optional<core::TextRange> range = in_file(linted_.source_map.name_ref_ranges, n);
-        if (!name || !range) continue;
-        if (std::any_of(uses_in.begin(), uses_in.end(), [&](core::TextRange r) { return inside(*range, r); })) {
+      std::set<std::string_view> names;
+      for (const auto& [name, range] : ambiguous) {
+        if (std::any_of(uses_in.begin(), uses_in.end(), [&](core::TextRange r) { return inside(range, r); })) {
           names.insert(*name);
         }
       }
