@@ -85,6 +85,26 @@ TEST(ResultHelpers, FlagAndPayloadIndexes) {
   EXPECT_EQ(result_is_err(r).as<Expr::Unary>()->op, lua_ir::UnaryOp::Not);
 }
 
+// The texts of the literals the check reports in `source`, in order; each
+// report is a type mismatch whose message quotes the literal.
+std::vector<std::string> reported_literals(const char* source) {
+  auto program =
+      parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
+  EXPECT_TRUE(program.has_value()) << source;
+  std::vector<std::string> texts;
+  if (!program) return texts;
+  for (const auto& d : check_literals(program->body)) {
+    EXPECT_EQ(d.code, core::DiagnosticCode::TypeMismatch);
+    if (!d.range) {
+      ADD_FAILURE() << "no range: " << d.message();
+      continue;
+    }
+    texts.emplace_back(std::string(source).substr(d.range->start, d.range->end - d.range->start));
+    EXPECT_NE(d.message().find(texts.back()), std::string_view::npos) << d.message();
+  }
+  return texts;
+}
+
 TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
   struct Case {
     const char* source;
@@ -99,19 +119,7 @@ TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
        {"0b2", "0b3", "9223372036854775808"}},
       {"if true { let y = 0xg; }", {"0xg"}},
   };
-  for (const Case& c : cases) {
-    auto program = parser::parse_with_semantic_file_and_budget(c.source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
-    ASSERT_TRUE(program.has_value()) << c.source;
-    const auto diagnostics = check_literals(program->body);
-    std::vector<std::string> texts;
-    for (const auto& d : diagnostics) {
-      EXPECT_EQ(d.code, core::DiagnosticCode::TypeMismatch);
-      ASSERT_TRUE(d.range.has_value());
-      texts.emplace_back(std::string(c.source).substr(d.range->start, d.range->end - d.range->start));
-      EXPECT_NE(d.message().find(texts.back()), std::string_view::npos) << d.message();
-    }
-    EXPECT_EQ(texts, c.bad) << c.source;
-  }
+  for (const Case& c : cases) EXPECT_EQ(reported_literals(c.source), c.bad) << c.source;
 }
 
 // Float literals as the lexer forms them, checked against Lua's reading;
@@ -129,17 +137,7 @@ TEST(FloatLiteralCheck, ReportsTheNumeralsLuaCallsMalformed) {
       {"let a = .5.3;", {".5.3"}},
       {"let f = |x: f64| x + 3e; let g = match 1.0 { 4e+ => 1, _ => 2 };", {"3e", "4e+"}},
   };
-  for (const Case& c : cases) {
-    auto program = parser::parse_with_semantic_file_and_budget(c.source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
-    ASSERT_TRUE(program.has_value()) << c.source;
-    std::vector<std::string> texts;
-    for (const auto& d : check_literals(program->body)) {
-      EXPECT_EQ(d.code, core::DiagnosticCode::TypeMismatch);
-      ASSERT_TRUE(d.range.has_value());
-      texts.emplace_back(std::string(c.source).substr(d.range->start, d.range->end - d.range->start));
-    }
-    EXPECT_EQ(texts, c.bad) << c.source;
-  }
+  for (const Case& c : cases) EXPECT_EQ(reported_literals(c.source), c.bad) << c.source;
 }
 
 TEST(StringLiteralCheck, FindsTheFirstEscapeLuaRefuses) {

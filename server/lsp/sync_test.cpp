@@ -507,59 +507,59 @@ TEST(Close, TheShallowestMainFileBecomesTheEntry) {
   EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("c/main.kez")));
 }
 
+// Each publication as "file vVERSION [codes]", "-" for no version.
+std::vector<std::string> brief(const std::vector<Json>& published) {
+  std::vector<std::string> out;
+  for (const Json& params : published) {
+    const std::string uri = params["uri"];
+    std::string line = uri.substr(uri.rfind('/') + 1) + " ";
+    line += params.contains("version") ? "v" + params["version"].dump() : "-";
+    line += " [";
+    for (const Json& diagnostic : params["diagnostics"]) {
+      line += (line.back() == '[' ? "" : " ") + diagnostic.value("code", std::string("?"));
+    }
+    out.push_back(line + "]");
+  }
+  return out;
+}
+
 // What one open document declares shows in another's diagnostics: an edit
 // of the first republishes the second once the client pauses, so a mended
 // mismatch does not stay.
 TEST(Republish, AnEditRepublishesTheOtherOpenDocuments) {
+  using Lines = std::vector<std::string>;
   TempDir dir;
   Harness h;
   const std::string uses = "pub fn main() {\n    let n: i64 = util::f();\n    n;\n}\n";
   h.open(dir.uri("main.kez"), uses, 1);
   h.open(dir.uri("util.kez"), "pub fn f() -> String { \"a\" }\n", 1);
   h.settle();
-  std::vector<Json> opened = h.published();
-  ASSERT_EQ(opened.size(), 3u);  // main, util, then main again
-  EXPECT_EQ(opened[2]["uri"], dir.uri("main.kez"));
-  ASSERT_EQ(opened[2]["diagnostics"].size(), 1u) << opened[2].dump();
-  EXPECT_EQ(opened[2]["diagnostics"][0]["code"], "E0200");
+  EXPECT_EQ(brief(h.published()), (Lines{"main.kez v1 []", "util.kez v1 []", "main.kez v1 [E0200]"}));
 
   // While the client keeps sending, only the edited document is published.
   h.change(dir.uri("util.kez"), 2, {"pub fn f() -> i64 { 1 }\n"});
-  std::vector<Json> typing = h.published();
-  ASSERT_EQ(typing.size(), 1u);
-  EXPECT_EQ(typing[0]["uri"], dir.uri("util.kez"));
+  EXPECT_EQ(brief(h.published()), Lines{"util.kez v2 []"});
   EXPECT_EQ(h.server.stale_documents(), std::set<FileId>{file_of(h, dir.uri("main.kez"))});
   h.settle();
-  std::vector<Json> paused = h.published();
-  ASSERT_EQ(paused.size(), 1u);
-  EXPECT_EQ(paused[0]["uri"], dir.uri("main.kez"));
-  EXPECT_EQ(paused[0]["version"], 1);
-  EXPECT_EQ(paused[0]["diagnostics"], Json::array()) << paused[0].dump();
+  EXPECT_EQ(brief(h.published()), Lines{"main.kez v1 []"});
 
   // Closing an unsaved file takes its definitions away from the others too.
   h.change(dir.uri("util.kez"), 3, {"pub fn f() -> String { \"a\" }\n"});
   h.settle();
-  (void)h.published();
+  EXPECT_EQ(brief(h.published()), (Lines{"util.kez v3 []", "main.kez v1 [E0200]"}));
   h.close(dir.uri("util.kez"));
   h.settle();
-  std::vector<Json> closed = h.published();
-  ASSERT_EQ(closed.size(), 2u);
-  EXPECT_EQ(closed[0], (Json{{"uri", dir.uri("util.kez")}, {"diagnostics", Json::array()}}));
-  EXPECT_EQ(closed[1]["uri"], dir.uri("main.kez"));
-  EXPECT_EQ(closed[1]["diagnostics"], Json::array()) << closed[1].dump();
+  EXPECT_EQ(brief(h.published()), (Lines{"util.kez - []", "main.kez v1 []"}));
 
   // A document published for its own change is no longer waiting, and a
   // closed one is never published again.
   h.open(dir.uri("util.kez"), "pub fn f() -> i64 { 1 }\n", 4);
   h.change(dir.uri("main.kez"), 2, {uses});
   EXPECT_EQ(h.server.stale_documents(), std::set<FileId>{file_of(h, dir.uri("util.kez"))});
-  (void)h.published();
+  EXPECT_EQ(brief(h.published()), (Lines{"util.kez v4 []", "main.kez v2 []"}));
   h.close(dir.uri("util.kez"));
   h.settle();
-  std::vector<Json> last = h.published();
-  ASSERT_EQ(last.size(), 2u);
-  EXPECT_EQ(last[0], (Json{{"uri", dir.uri("util.kez")}, {"diagnostics", Json::array()}}));
-  EXPECT_EQ(last[1]["uri"], dir.uri("main.kez"));
+  EXPECT_EQ(brief(h.published()), (Lines{"util.kez - []", "main.kez v2 []"}));
 }
 
 TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {

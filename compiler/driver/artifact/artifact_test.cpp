@@ -213,17 +213,23 @@ TEST_F(OutDir, StaleAnnotationFilesGoOnlyWhenTheyCarryTheHeader) {
   EXPECT_TRUE(remove_stale_annotation_outputs(dir_ / "does-not-exist").has_value());
 }
 
+// A modules build of main.kez rooted at main.lua, producing `generated`.
+GeneratedLuaModules modules_build(std::vector<GeneratedLuaModule> generated) {
+  GeneratedLuaModules modules;
+  modules.root_output = "main.lua";
+  modules.generated = std::move(generated);
+  modules.source_files = {"main.kez"};
+  return modules;
+}
+
 // A second modules build forgets the files of the first one that it no
 // longer produces, but only those still exactly as the first one wrote them.
 TEST_F(OutDir, StaleModuleFilesGoOnlyWhenTheirBytesAreStillOurs) {
-  GeneratedLuaModules first;
-  first.root_output = "main.lua";
-  first.generated = {{"main", "main.lua", true, "return 1\n", {}},
-                     {"gone", "gone.lua", false, "return 2\n", {}},
-                     {"net.edited", "net/edited.lua", false, "return 3\n", {}},
-                     {"linked", "linked.lua", false, "return 4\n", {}},
-                     {"kept", "kept.lua", false, "return 5\n", {}}};
-  first.source_files = {"main.kez"};
+  const GeneratedLuaModules first = modules_build({{"main", "main.lua", true, "return 1\n", {}},
+                                                   {"gone", "gone.lua", false, "return 2\n", {}},
+                                                   {"net.edited", "net/edited.lua", false, "return 3\n", {}},
+                                                   {"linked", "linked.lua", false, "return 4\n", {}},
+                                                   {"kept", "kept.lua", false, "return 5\n", {}}});
   ASSERT_TRUE(write_modules(dir_ / "out", first).has_value());
   write("out/net/edited.lua", "-- changed by hand\n");
   fs::remove(dir_ / "out/linked.lua");
@@ -231,10 +237,8 @@ TEST_F(OutDir, StaleModuleFilesGoOnlyWhenTheirBytesAreStillOurs) {
   fs::create_symlink(dir_ / "elsewhere.lua", dir_ / "out/linked.lua");
   write("out/mine.lua", "return 2\n");  // never listed: not ours
 
-  GeneratedLuaModules second;
-  second.root_output = "main.lua";
-  second.generated = {{"main", "main.lua", true, "return 6\n", {}}, {"kept", "kept.lua", false, "return 7\n", {}}};
-  second.source_files = {"main.kez"};
+  const GeneratedLuaModules second =
+      modules_build({{"main", "main.lua", true, "return 6\n", {}}, {"kept", "kept.lua", false, "return 7\n", {}}});
   ASSERT_TRUE(remove_stale_module_outputs(dir_ / "out", second).has_value());
   EXPECT_EQ(files(), (std::vector<std::string>{"elsewhere.lua", "out/kept.lua", "out/kez-artifact.json", "out/linked.lua",
                                                "out/main.lua", "out/mine.lua", "out/net/edited.lua"}));
@@ -244,24 +248,19 @@ TEST_F(OutDir, StaleModuleFilesGoOnlyWhenTheirBytesAreStillOurs) {
 // still holds anything, or that a file of the new build goes into, stays,
 // and a linked directory is neither removed nor looked into.
 TEST_F(OutDir, StaleModuleRemovalTakesTheDirectoriesItEmpties) {
-  GeneratedLuaModules first;
-  first.root_output = "main.lua";
-  first.generated = {{"main", "main.lua", true, "return 1\n", {}},
-                     {"old.deep.gone", "old/deep/gone.lua", false, "return 2\n", {}},
-                     {"shared.gone", "shared/gone.lua", false, "return 3\n", {}},
-                     {"web.a", "web/a.lua", false, "return 4\n", {}},
-                     {"linked.gone", "linked/gone.lua", false, "return 5\n", {}}};
-  first.source_files = {"main.kez"};
+  const GeneratedLuaModules first = modules_build({{"main", "main.lua", true, "return 1\n", {}},
+                                                   {"old.deep.gone", "old/deep/gone.lua", false, "return 2\n", {}},
+                                                   {"shared.gone", "shared/gone.lua", false, "return 3\n", {}},
+                                                   {"web.a", "web/a.lua", false, "return 4\n", {}},
+                                                   {"linked.gone", "linked/gone.lua", false, "return 5\n", {}}});
   ASSERT_TRUE(write_modules(dir_ / "out", first).has_value());
   write("out/shared/notes.txt", "mine\n");
   write("real/gone.lua", "return 5\n");
   fs::remove_all(dir_ / "out/linked");
   fs::create_directory_symlink(dir_ / "real", dir_ / "out/linked");
 
-  GeneratedLuaModules second;
-  second.root_output = "main.lua";
-  second.generated = {{"main", "main.lua", true, "return 6\n", {}}, {"web.b", "web/b.lua", false, "return 7\n", {}}};
-  second.source_files = {"main.kez"};
+  const GeneratedLuaModules second =
+      modules_build({{"main", "main.lua", true, "return 6\n", {}}, {"web.b", "web/b.lua", false, "return 7\n", {}}});
   ASSERT_TRUE(remove_stale_module_outputs(dir_ / "out", second).has_value());
   std::vector<std::string> directories;
   for (const auto& e : fs::recursive_directory_iterator(dir_)) {

@@ -53,9 +53,9 @@ std::vector<hir::Diag> collect_diags_resolved(const std::vector<ast::Item>& item
 
 // Literal texts the generator is sure to accept: at most 18 decimal digits
 // (no value that long overflows 64 bits), digits on both sides of one dot,
-// and a quoted string whose every escape is a single character Lua knows. Anything else may still be fine;
-// these only answer for the common case, and never true for a text the
-// generator's check would refuse.
+// and a quoted string whose every escape is a single character Lua knows.
+// Anything else may still be fine; these only answer for the common case,
+// and never true for a text the generator's check would refuse.
 bool plain_int_literal(std::string_view text);
 bool plain_float_literal(std::string_view text);
 bool plain_string_literal(std::string_view quoted);
