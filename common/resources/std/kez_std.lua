@@ -780,7 +780,9 @@ function kstring.replace(value, from, to)
 end
 
 function kstring.repeat_(value, count)
-  if count <= 0 then
+  -- Lua's rep copies the empty string once per repetition, so a large
+  -- count of nothing would run for as long as the count is large.
+  if count <= 0 or value == "" then
     return ""
   end
   return srep(value, count)
