@@ -274,6 +274,15 @@ do
   Loose.__index = Loose
   Loose.__eq = function(a, b) return a.value == b.value end
   local function loose(value, label) return setmetatable({ value = value, label = label }, Loose) end
+  -- A linked list as variants nest it, deeper than Lua's call stack goes;
+  -- `bottom` sits in its last link.
+  local function chain(length, bottom)
+    local list = { tag = "Nil", bottom }
+    for i = 1, length do
+      list = { tag = "Cons", i, list }
+    end
+    return list
+  end
   local cases = {
     -- name, left, right, equal
     { "integers", 1, 1, true },
@@ -302,7 +311,19 @@ do
     { "own __eq inside a vector", vec({ loose(1, "a"), n = 1 }), vec({ loose(1, "b"), n = 1 }), true },
     { "own __eq inside a payload", { tag = "Some", loose(5, "x") }, { tag = "Some", loose(5, "y") }, true },
     { "own __eq inside a payload says no", { tag = "Some", loose(5, "x") }, { tag = "Some", loose(6, "x") }, false },
+    { "a list deeper than the call stack", chain(200000, 0), chain(200000, 0), true },
+    { "deep lists that differ in their last link", chain(200000, 0), chain(200000, 1), false },
+    { "deep lists of different lengths", chain(200000, 0), chain(199999, 0), false },
+    { "a later field differs after a deep equal one", { chain(1000, 0), 1 }, { chain(1000, 0), 2 }, false },
+    { "a later field matches after a deep equal one", { chain(1000, 0), 1 }, { chain(1000, 0), 1 }, true },
+    { "a field missing deep inside a list", chain(1000, { x = 1 }), chain(1000, { x = 1, y = 2 }), false },
+    { "own __eq deep inside a list", chain(1000, loose(1, "a")), chain(1000, loose(1, "b")), true },
   }
+  -- Lists around the depth where the walk changes its means.
+  for length = 97, 103 do
+    cases[#cases + 1] = { "lists of length " .. length, chain(length, 0), chain(length, 0), true }
+    cases[#cases + 1] = { "lists of length " .. length .. " that differ last", chain(length, 0), chain(length, 1), false }
+  end
   local list = {}
   for _, c in ipairs(cases) do
     local left, right, want = c[2], c[3], c[4]

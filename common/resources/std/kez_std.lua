@@ -44,26 +44,76 @@ local tcreate = table.create or function() return {} end
 
 local ABI_VERSION = 2
 
--- Kez `==` on values that are tables: equal by value, recursively (variant
--- tags, payloads, fields, elements, map entries). A type whose table holds
--- __eq (a user's PartialEq) decides for its own values wherever they sit,
--- since the first `==` below asks it. Generated code reaches this through
--- number.eq.
-local function values_equal(left, right)
-  if left == right then
-    return true
-  end
+-- Whether two values that are not `==` may still be equal by value: both
+-- tables under one metatable that leaves equality to us (no __eq).
+local function compared_by_content(left, right)
   if type(left) ~= "table" or type(right) ~= "table" then
     return false
   end
   local meta = getmetatable(left)
-  if meta ~= getmetatable(right) or (meta ~= nil and rawget(meta, "__eq") ~= nil) then
-    return false
+  return meta == getmetatable(right) and (meta == nil or rawget(meta, "__eq") == nil)
+end
+
+-- Equality by value (values_equal below) for values nested deeper than
+-- a recursive walk should go: it keeps its own stack of the tables being
+-- compared, since a long linked list is as deep as it is long and Lua's
+-- call stack ends near a hundred thousand levels. Each level still visits
+-- its keys in table order and checks the right side's extra keys last, so
+-- user __eq functions are asked in the order the recursive walk asks them.
+local function stacked_equal(left, right)
+  local lefts, rights, keys = { left }, { right }, {}
+  local depth = 1
+  while depth > 0 do
+    local outer = lefts[depth]
+    local key, value = next(outer, keys[depth])
+    if key == nil then
+      for extra in next, rights[depth] do
+        if rawget(outer, extra) == nil then
+          return false
+        end
+      end
+      lefts[depth], rights[depth], keys[depth] = nil, nil, nil
+      depth = depth - 1
+    else
+      keys[depth] = key
+      local other = rawget(rights[depth], key)
+      if other == nil then
+        return false
+      end
+      if value ~= other then
+        if not compared_by_content(value, other) then
+          return false
+        end
+        depth = depth + 1
+        lefts[depth], rights[depth] = value, other
+      end
+    end
   end
+  return true
+end
+
+-- How deep the recursive walk goes before it hands a value to
+-- stacked_equal; values this shallow compare without building a stack.
+local RECURSION_LIMIT = 100
+
+-- Two tables that compared_by_content accepts, equal field by field.
+local function content_equal(left, right, depth)
   for key, value in next, left do
     local other = rawget(right, key)
-    if other == nil or not values_equal(value, other) then
+    if other == nil then
       return false
+    end
+    if value ~= other then
+      if not compared_by_content(value, other) then
+        return false
+      end
+      if depth >= RECURSION_LIMIT then
+        if not stacked_equal(value, other) then
+          return false
+        end
+      elseif not content_equal(value, other, depth + 1) then
+        return false
+      end
     end
   end
   for key in next, right do
@@ -72,6 +122,18 @@ local function values_equal(left, right)
     end
   end
   return true
+end
+
+-- Kez `==` on values that are tables: equal by value, recursively (variant
+-- tags, payloads, fields, elements, map entries). A type whose table holds
+-- __eq (a user's PartialEq) decides for its own values wherever they sit,
+-- since the first `==` asks it. Generated code reaches this through
+-- number.eq.
+local function values_equal(left, right)
+  if left == right then
+    return true
+  end
+  return compared_by_content(left, right) and content_equal(left, right, 1)
 end
 
 ---------------------------------------------------------------------------
