@@ -1010,6 +1010,31 @@ run_all({
       first[2].args:len(), again[1].args == args,
       getmetatable(args) == getmetatable(runtime.map.new())
   end, want = values("/x", 2, true, nil, 0, true, true) },
+  { "find hands out a target's path and list arguments as vectors, nested lists too", function()
+    local runtime = fresh_runtime()
+    local routed = entry("app::Route", "app", "field", { "Row", "id" })
+    routed.args = { methods = { "GET", "PUT" }, grid = { { 1, 2 }, {}, { { 3 } } }, none = {} }
+    runtime.annotations.set_entries({ routed })
+    local found = runtime.annotations.find("app::Route")[1]
+    local again = runtime.annotations.find("app::Route")[1]
+    local vector = getmetatable(runtime.vec.new())
+    local path, methods, grid = found.target.path, found.args:get("methods"), found.args:get("grid")
+    return path:len(), path:last(), getmetatable(path) == vector,
+      methods:len(), methods:contains("PUT"), found.args:get("none"):len(),
+      grid:len(), grid[1]:len(), grid[2]:len(), grid[3][1]:first(), getmetatable(grid[3][1]) == vector,
+      again.args:get("methods") == methods and again.target.path == path
+  end, want = values(2, "id", true, 2, true, 0, 3, 2, 0, 3, true, true) },
+  { "find leaves a bundle's targets, the items themselves, as they are", function()
+    local runtime = fresh_runtime()
+    local Row = { path = { "not", "a", "locator" } }
+    local field = { owner = Row, member = "id", kind = "field" }
+    runtime.annotations.set_entries({
+      { annotation = "r", target = Row, args = {} },
+      { annotation = "r", target = field, args = {} },
+    })
+    local found = runtime.annotations.find("r")
+    return found[1].target == Row, getmetatable(Row.path), found[2].target == field, field.path
+  end, want = values(true, nil, true, nil) },
   { "find accepts a table standing for its key", function()
     local runtime = fresh_runtime()
     runtime.annotations.set_entries({ entry("a::B", "m", "function", { "f" }) })

@@ -947,13 +947,50 @@ local function initialise_registry()
   end
 end
 
--- The registry writes an entry's arguments as a plain Lua table, while
--- programs read them as the declared HashMap<String, Box>. The table is
--- wrapped once, in place, so later finds hand out the same map.
-local function with_argument_map(entry)
+-- A plain Lua list from the registry as a vector, in place, with the
+-- lists nested in it. List arguments may nest as deep as their source, so
+-- the walk keeps its own stack.
+local function lists_as_vectors(list)
+  if type(list) ~= "table" or getmetatable(list) ~= nil then
+    return list
+  end
+  local pending = { list }
+  local count = 1
+  while count > 0 do
+    local current = pending[count]
+    pending[count] = nil
+    count = count - 1
+    current.n = #current
+    setmetatable(current, vec_methods)
+    for position = 1, current.n do
+      local element = current[position]
+      if type(element) == "table" and getmetatable(element) == nil then
+        count = count + 1
+        pending[count] = element
+      end
+    end
+  end
+  return list
+end
+
+-- The registry writes an entry's arguments, its list arguments and its
+-- target's path as plain Lua tables, while programs read them as the
+-- declared HashMap<String, Box>, the Vec a list parameter declares and
+-- Vec<String>. They are wrapped once, in place, so later finds hand out
+-- the same values. A bundle's target is the item itself, not a record
+-- with a module name, and is left as it is.
+local function as_declared(entry)
   local args = entry.args
   if getmetatable(args) ~= map_methods then
-    entry.args = map.from_table(args or {})
+    args = args or {}
+    for _, value in next, args do
+      lists_as_vectors(value)
+    end
+    entry.args = map.from_table(args)
+  end
+  local target = entry.target
+  if type(target) == "table" and getmetatable(target) == nil and type(target.module) == "string" then
+    lists_as_vectors(target.path)
   end
   return entry
 end
@@ -973,7 +1010,7 @@ function annotations.find(annotation)
     local entry = entries[position]
     if entry.annotation == name then
       size = size + 1
-      found[size] = with_argument_map(entry)
+      found[size] = as_declared(entry)
     end
   end
   found.n = size
