@@ -415,6 +415,8 @@ run_all({
   { "assert: nil condition fails", function() k.fmt.assert(nil) end, err = "assertion failed" },
   { "assert: formatted message", function() k.fmt.assert(false, "{} > {}", 1, 2) end,
     err = "1 > 2", at_caller = true },
+  { "assert: a message that is not text is shown as itself", function() k.fmt.assert(false, true) end,
+    err = "true", at_caller = true },
   { "assert_eq: equal", function() return k.fmt.assert_eq("a", "a") end, want = values() },
   { "assert_eq: different", function() k.fmt.assert_eq(1, 2) end,
     err = "assertion failed: left != right", at_caller = true },

@@ -213,7 +213,9 @@ function fmt.assert(condition, message, ...)
   if message == nil then
     error("assertion failed", 2)
   end
-  error(format(message, ...), 2)
+  -- The message is not checked to be text: a number or a flag is shown
+  -- as itself rather than failing inside the template reader.
+  error(format(tostring(message), ...), 2)
 end
 
 function fmt.assert_eq(left, right)
