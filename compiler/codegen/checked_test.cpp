@@ -98,6 +98,10 @@ TEST(CheckedPrograms, TopLevelStatementsRun) {
        "let o: Option<i64> = None;\nlet ok = o.is_some() && o.unwrap() > 3;\nlua! { print(ok) }", "false\n"},
       {"strings concatenate and call the string runtime",
        "let s = \"  hi \";\nlet t = s.trim() + \"!\";\nlet size = s.len();\nlua! { print(t, size) }", "hi!\t5\n"},
+      {"standard functions named as values are the runtime's functions",
+       "let show = format;\nlet trim = String::trim;\nlet s = show(\"[{}]\", trim(\"  a \"));\n"
+       "let fresh = String::new;\nlet e: String = fresh();\nlua! { print(s, #e) }",
+       "[a]\t0\n"},
       {"a mutable scrutinee is copied before the arm changes it",
        "let mut c: Option<i64> = Some(3);\nlet r = match c { Some(v) => { c = None; v }, None => 0 };\nlua! { print(r) }",
        "3\n"},

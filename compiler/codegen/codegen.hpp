@@ -267,6 +267,9 @@ class Codegen {
   Expr shallow_operand(Expr value);
   Expr gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& arguments);
   Expr gen_path(const ast::Expr& path);
+  // The standard definition a path names with the runtime module bound to
+  // its declaration file; none for every other target.
+  std::optional<std::pair<std::uint32_t, const RuntimeModule*>> standard_binding(TargetRef target);
   bool expression_is_known_nonnegative(const ast::Expr& expr);
   // The last value of the range `..hi`: hi - 1, folded for a literal. Below
   // the smallest integer there is none; unless `hi` is known to be larger,

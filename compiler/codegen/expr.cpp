@@ -417,25 +417,9 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
       }
     }
   }
-  std::optional<std::uint32_t> def;
-  if (target.tag == TargetRef::Tag::Def) def = target.id;
-  if (target.tag == TargetRef::Tag::Extern) {
-    for (const auto& d : facts.names.definitions) {
-      if (d.kind == DefKind::ExternFunction && d.extern_id == target.id) {
-        def = d.id;
-        break;
-      }
-    }
-  }
-  if (def && facts.standard) {
-    auto file = facts.def_files.find(*def);
-    if (file != facts.def_files.end()) {
-      auto binding = facts.standard->by_declaration_file.find(file->second);
-      if (binding != facts.standard->by_declaration_file.end()) {
-        Expr module = runtime_module(binding->second);
-        return Expr::call(Expr::member(std::move(module), definition(*def).name), gen_arguments(arguments));
-      }
-    }
+  if (auto standard = standard_binding(target)) {
+    Expr module = runtime_module(*standard->second);
+    return Expr::call(Expr::member(std::move(module), definition(standard->first).name), gen_arguments(arguments));
   }
   if (target.tag == TargetRef::Tag::Def && definition(target.id).kind == DefKind::Variant) {
     auto shape = facts.variant_shapes.find(target.id);
@@ -458,8 +442,35 @@ Expr Codegen::gen_call(const ast::Expr& callee, const std::vector<ast::Expr>& ar
   return Expr::call(std::move(function), std::move(run.values));
 }
 
+std::optional<std::pair<std::uint32_t, const RuntimeModule*>> Codegen::standard_binding(TargetRef target) {
+  if (!facts.standard) return std::nullopt;
+  std::optional<std::uint32_t> def;
+  if (target.tag == TargetRef::Tag::Def) def = target.id;
+  if (target.tag == TargetRef::Tag::Extern) {
+    for (const auto& d : facts.names.definitions) {
+      if (d.kind == DefKind::ExternFunction && d.extern_id == target.id) {
+        def = d.id;
+        break;
+      }
+    }
+  }
+  if (!def) return std::nullopt;
+  auto file = facts.def_files.find(*def);
+  if (file == facts.def_files.end()) return std::nullopt;
+  auto binding = facts.standard->by_declaration_file.find(file->second);
+  if (binding == facts.standard->by_declaration_file.end()) return std::nullopt;
+  return std::pair{*def, &binding->second};
+}
+
 Expr Codegen::gen_path(const ast::Expr& path) {
   const TargetRef target = expression_target(path);
+  // A function of a module-dispatched standard module named as a value
+  // (`let show = format;`, `String::trim`): the runtime's function itself,
+  // the one a call of the path reaches, taking a method's receiver first.
+  // The standard declarations have no Lua table to read it from.
+  if (auto standard = standard_binding(target); standard && standard->second->module_dispatch) {
+    return Expr::member(runtime_module(*standard->second), definition(standard->first).name);
+  }
   if (target.tag == TargetRef::Tag::Builtin) {
     const auto rule = facts.rule(target.as_builtin());
     if (rule && rule->kind == CodegenRule::Kind::Nil) return Expr::nil();
