@@ -894,12 +894,10 @@ do
     { "repeat zero and negative", function()
       return s.repeat_("ab", 0), s.repeat_("ab", -4)
     end, want = values("", "") },
-    { "repeat of the empty string is immediate for any count", function()
-      local started = os.clock()
-      -- Large enough to take seconds when copied one repetition at a time.
-      local out = s.repeat_("", 1000000000)
-      return out, os.clock() - started < 1
-    end, want = values("", true) },
+    { "repeat of the empty string returns for any count", function()
+      -- Copied one repetition at a time, this count would never finish.
+      return s.repeat_("", math.maxinteger)
+    end, want = values("") },
     { "chars yields code points", function()
       return pieces(s.chars("a\u{E9}\u{20AC}\u{1F600}"))
     end, want = { "a", "\u{E9}", "\u{20AC}", "\u{1F600}" } },
