@@ -100,8 +100,12 @@ std::optional<std::size_t> entry_file_index(const WorkspaceScan& scan) {
   return entry.value_or(0);
 }
 
-void scan_project_dir(const fs::path& dir, std::set<fs::path>& visited, const IgnoreMatcher* ignore,
-                      const std::atomic<bool>& cancel, std::string_view extension, const FileSink& sink) {
+namespace {
+
+using PathSink = std::function<void(const fs::path&)>;
+
+void walk_dir(const fs::path& dir, std::set<fs::path>& visited, const IgnoreMatcher* ignore,
+              const std::atomic<bool>& cancel, std::string_view extension, const PathSink& sink) {
   if (cancelled(cancel)) return;
   auto resolved = canonical_path(dir);
   if (!resolved || !visited.insert(*resolved).second) return;
@@ -123,11 +127,18 @@ void scan_project_dir(const fs::path& dir, std::set<fs::path>& visited, const Ig
     bool is_dir = fs::is_directory(entry, error);
     if (ignore && ignore->skips_path(entry, is_dir)) continue;
     if (is_dir) {
-      if (!pruned_directory(entry)) scan_project_dir(entry, visited, ignore, cancel, extension, sink);
+      if (!pruned_directory(entry)) walk_dir(entry, visited, ignore, cancel, extension, sink);
       continue;
     }
-    if (has_extension(entry, extension)) read_into(entry, sink);
+    if (has_extension(entry, extension)) sink(entry);
   }
+}
+
+}  // namespace
+
+void scan_project_dir(const fs::path& dir, std::set<fs::path>& visited, const IgnoreMatcher* ignore,
+                      const std::atomic<bool>& cancel, std::string_view extension, const FileSink& sink) {
+  walk_dir(dir, visited, ignore, cancel, extension, [&sink](const fs::path& path) { read_into(path, sink); });
 }
 
 std::vector<WorkspaceScan> scan_workspace_roots(const std::vector<fs::path>& folders,
@@ -149,6 +160,28 @@ std::vector<WorkspaceScan> scan_workspace_roots(const std::vector<fs::path>& fol
     }
     out.push_back(std::move(scan));
   }
+  return out;
+}
+
+bool workspace_scan_takes(const fs::path& folder, const fs::path& file) {
+  if (!has_extension(file, "kez")) return false;
+  if (file == folder) return true;
+  auto relative = relative_below(file, folder);
+  if (!relative || relative->empty()) return false;
+  fs::path dir = folder;
+  for (auto part = relative->begin(); std::next(part) != relative->end(); ++part) {
+    dir /= *part;
+    if (pruned_directory(dir)) return false;
+  }
+  auto ignore = project_ignore(folder);
+  return !(ignore && ignore->skips_path(file, false));
+}
+
+std::vector<fs::path> files_below(const fs::path& dir, std::string_view extension) {
+  static const std::atomic<bool> never{false};
+  std::vector<fs::path> out;
+  std::set<fs::path> visited;
+  walk_dir(dir, visited, nullptr, never, extension, [&out](const fs::path& path) { out.push_back(path); });
   return out;
 }
 

@@ -72,6 +72,17 @@ void scan_project_dir(const std::filesystem::path& dir, std::set<std::filesystem
 std::vector<WorkspaceScan> scan_workspace_roots(const std::vector<std::filesystem::path>& folders,
                                                 const std::atomic<bool>& cancel);
 
+// Whether the workspace scan of `folder` would collect `file`, both
+// canonical: a ".kez" file below the folder, under no pruned directory and
+// not ignored by the folder's ignore files. A folder that names a ".kez"
+// file takes that file only.
+bool workspace_scan_takes(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+// The files below `dir` with the extension `extension` that a walk of it
+// would reach, without reading them: what a directory that was created or
+// moved in brings.
+std::vector<std::filesystem::path> files_below(const std::filesystem::path& dir, std::string_view extension);
+
 // The declaration files of one library path: a ".kezi" file itself, or the
 // ".kezi" files below a directory.
 void scan_project_files(const std::filesystem::path& library, const std::atomic<bool>& cancel, const FileSink& sink);

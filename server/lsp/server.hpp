@@ -219,6 +219,10 @@ class Server {
 
   // ---- File watchers and the standard-library directory (watch.cpp)
   void handle_watched_files(const DidChangeWatchedFilesParams& params);
+  // The events as normalised paths, a directory's standing for the files
+  // below it.
+  std::vector<std::pair<std::filesystem::path, std::uint32_t>> file_events(
+      const DidChangeWatchedFilesParams& params) const;
   void handle_response(const Response& response);
   // The place in the standard library's directory of a file given relative
   // to it, and a byte range of that file.
@@ -235,6 +239,21 @@ class Server {
   void open_document(DidOpenTextDocumentParams params);
   void close_document(std::string_view uri);
   void replace_departed_entry(FileId departed, analysis::Change& change);
+  // The entry a project takes once the files in `gone` have left it and
+  // those in `arrived` have joined it: the "main.kez" nearest its folder,
+  // else the entry it has while that stays, else its first file. None when
+  // no file is left.
+  std::optional<FileId> preferred_entry(ProjectId project, const std::set<FileId>& gone,
+                                        const std::set<FileId>& arrived) const;
+  // The scanned folder's project that a Kez source at `path` belongs to:
+  // one read from disk as a workspace source, or a file the folder's scan
+  // would collect. None for anything else, library files included.
+  std::optional<ProjectId> workspace_source_project(std::optional<FileId> file, const std::filesystem::path& path) const;
+  // Brings a workspace source in line with the disk into `change`: its text
+  // when it can be read, its removal when it has gone. False when it exists
+  // but cannot be read, which changes nothing.
+  bool follow_workspace_source(FileId file, const std::filesystem::path& path, ProjectId project,
+                               analysis::Change& change, std::set<FileId>& gone, std::set<FileId>& arrived);
   void cancel_request(const RequestId& id);
 
   void cancel_pending_queries();

@@ -8,8 +8,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/project/project.hpp"
 #include "common/text/utf8.hpp"
 #include "server/lsp/log.hpp"
+#include "server/lsp/scan.hpp"
 #include "server/lsp/server.hpp"
 
 namespace kez::lsp {
@@ -171,10 +173,21 @@ void Server::close_document(std::string_view uri) {
   document_versions_.erase(*file);
 
   analysis::Change change;
-  if (auto disk = disk_files_.find(*file); disk != disk_files_.end()) {
-    // Clients that were not asked for saves send none, so the copy read at
-    // the last scan may be older than the file: read it again, keeping the
-    // copy when the file cannot be read.
+  std::set<FileId> gone;
+  std::set<FileId> arrived;
+  auto path = uri_to_path(uri);
+  auto disk = disk_files_.find(*file);
+  // Clients that were not asked for saves send none, and files change on
+  // disk behind the editor, so the disk is read again, keeping the copy
+  // when the file cannot be read. A workspace source follows the disk
+  // further: one that is no longer there leaves the analysis rather than
+  // coming back as it was when last read, and one the editor created in a
+  // folder stays as it was saved.
+  std::optional<ProjectId> source = path ? workspace_source_project(*file, normalize_physical_path(*path))
+                                         : std::nullopt;
+  if (source && follow_workspace_source(*file, normalize_physical_path(*path), *source, change, gone, arrived)) {
+    if (gone.contains(*file)) replace_departed_entry(*file, change);
+  } else if (disk != disk_files_.end()) {
     if (auto text = read_text_file(disk->second.path)) disk->second.text = std::move(*text);
     const DiskFile& entry = disk->second;
     change.set_file_with_path(*file, entry.root, entry.kind, std::string_view(entry.vfs_path), entry.text);
@@ -189,35 +202,99 @@ void Server::close_document(std::string_view uri) {
 
 // A project whose entry file has left the analysis has no definition map,
 // and every other file of it would lose its diagnostics: another file of
-// the project that is still there becomes the entry: the "main.kez" with
-// the shortest path, as a workspace scan picks it, else the first file.
+// the project that is still there becomes the entry.
 void Server::replace_departed_entry(FileId departed, analysis::Change& change) {
   auto placed = file_projects_.find(departed);
   if (placed == file_projects_.end()) return;
   auto project = projects_.find(placed->second);
   if (project == projects_.end() || project->second.entry_file != departed) return;
+  std::optional<FileId> next = preferred_entry(placed->second, {departed}, {});
+  if (!next) return;
+  project->second.entry_file = *next;
+  set_project_changes(change);
+}
+
+// As a workspace scan picks it: the "main.kez" with the shortest path,
+// among equally short ones the current entry or else the first.
+std::optional<FileId> Server::preferred_entry(ProjectId id, const std::set<FileId>& gone,
+                                              const std::set<FileId>& arrived) const {
+  auto project = projects_.find(id);
+  if (project == projects_.end()) return std::nullopt;
+  const FileId current = project->second.entry_file;
   ide::Analysis snapshot = host_.snapshot();
   std::optional<FileId> first;
   std::optional<FileId> main;
   std::ptrdiff_t main_depth = 0;
-  for (const auto& [file, id] : file_projects_) {
-    if (id != placed->second || file == departed) continue;
-    if (snapshot.db().vfs().file_kind(file) == analysis::kNoFileKind) continue;
+  bool current_stays = false;
+  for (const auto& [file, placed] : file_projects_) {
+    if (placed != id || gone.contains(file)) continue;
+    if (!arrived.contains(file) && snapshot.db().vfs().file_kind(file) == analysis::kNoFileKind) continue;
     if (!first) first = file;
+    if (file == current) current_stays = true;
     auto uri = file_uris_.find(file);
     if (uri == file_uris_.end()) continue;
     fs::path key(doc_key(uri->second));
     if (key.filename() != "main.kez") continue;
     std::ptrdiff_t depth = std::distance(key.begin(), key.end());
-    if (!main || depth < main_depth) {
+    if (!main || depth < main_depth || (depth == main_depth && file == current)) {
       main = file;
       main_depth = depth;
     }
   }
-  std::optional<FileId> next = main ? main : first;
-  if (!next) return;
-  project->second.entry_file = *next;
-  set_project_changes(change);
+  if (main) return main;
+  if (current_stays) return current;
+  return first;
+}
+
+std::optional<ProjectId> Server::workspace_source_project(std::optional<FileId> file, const fs::path& path) const {
+  if (file) {
+    auto disk = disk_files_.find(*file);
+    if (disk != disk_files_.end()) {
+      if (disk->second.kind != analysis::kSourceFile) return std::nullopt;
+      auto placed = file_projects_.find(*file);
+      if (placed != file_projects_.end() && projects_.contains(placed->second)) return placed->second;
+    }
+  }
+  auto project = project_id_for_path(path);
+  if (!project) return std::nullopt;
+  const analysis::ProjectRoot& root = projects_.at(*project).roots.front();
+  // Root 0 holds loose documents; only a scanned folder has sources on disk.
+  if (root.root == SourceRootId(0)) return std::nullopt;
+  if (!workspace_scan_takes(fs::path(root.path), path)) return std::nullopt;
+  return project;
+}
+
+bool Server::follow_workspace_source(FileId file, const fs::path& path, ProjectId project, analysis::Change& change,
+                                     std::set<FileId>& gone, std::set<FileId>& arrived) {
+  const bool open = open_documents_.contains(file);
+  auto disk = disk_files_.find(file);
+  const fs::path physical = disk != disk_files_.end() ? fs::path(disk->second.path) : path;
+  auto text = read_text_file(physical.string());
+  if (!text) {
+    std::error_code error;
+    const bool exists = fs::exists(physical, error);
+    if (exists || error) return false;
+    // Gone from disk: a closed file leaves the analysis, an open one keeps
+    // the editor's text and only forgets its disk copy.
+    if (disk != disk_files_.end()) disk_files_.erase(disk);
+    if (!open) {
+      change.remove_file(file);
+      gone.insert(file);
+      arrived.erase(file);
+    }
+    return true;
+  }
+  SourceRootId root = projects_.at(project).roots.front().root;
+  std::string vfs_path = disk != disk_files_.end() ? disk->second.vfs_path : project::lossy_utf8(path.native());
+  if (!open) {
+    change.set_file_with_path(file, root, analysis::kSourceFile, std::string_view(vfs_path), *text);
+    arrived.insert(file);
+    gone.erase(file);
+  }
+  file_projects_.insert_or_assign(file, project);
+  disk_files_.insert_or_assign(file, DiskFile{project::lossy_utf8(physical.native()), std::move(vfs_path),
+                                              std::move(*text), root, analysis::kSourceFile});
+  return true;
 }
 
 }  // namespace kez::lsp

@@ -85,6 +85,52 @@ void Server::handle_response(const Response& response) {
   }
 }
 
+// A client may report a directory that was deleted, moved or created as a
+// single event. It stands for the files below it that the server read
+// from disk, as changed while they are there and deleted once they are
+// not, and for the sources and declaration files a walk of it finds now.
+std::vector<std::pair<fs::path, std::uint32_t>> Server::file_events(const DidChangeWatchedFilesParams& params) const {
+  std::vector<std::pair<fs::path, std::uint32_t>> out;
+  for (const FileEvent& event : params.changes) {
+    auto physical = uri_to_path(event.uri);
+    if (!physical) continue;
+    fs::path path = normalize_physical_path(*physical);
+    out.emplace_back(path, event.type);
+    if (event.type < 1 || event.type > 3) continue;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    const bool is_dir = fs::is_directory(status);
+    if (!is_dir && status.type() != fs::file_type::not_found) continue;
+    if (!is_dir) {
+      // A file that was read from disk is no directory.
+      auto interned = file_ids_.find(path.native());
+      if (interned != file_ids_.end() && disk_files_.contains(interned->second.file)) continue;
+    }
+    // Paths compared as text: both sides are normalised, and a checkout
+    // that deletes thousands of files sends as many events.
+    const std::string below = path.native() + "/";
+    for (const auto& [file, disk] : disk_files_) {
+      if (!disk.path.starts_with(below)) continue;
+      fs::path known(disk.path);
+      const bool there = fs::exists(known, error) && !error;
+      out.emplace_back(std::move(known), there ? 2u : 3u);
+    }
+    if (!is_dir) continue;
+    for (std::string_view extension : {"kez", "kezi"}) {
+      for (fs::path& file : files_below(path, extension)) {
+        fs::path normal = normalize_physical_path(file);
+        auto interned = file_ids_.find(normal.native());
+        if (interned != file_ids_.end() && disk_files_.contains(interned->second.file)) continue;
+        // Sources count only inside a folder; elsewhere they are nothing
+        // of the server's.
+        if (extension == "kez" && !workspace_source_project(std::nullopt, normal)) continue;
+        out.emplace_back(std::move(normal), 1u);
+      }
+    }
+  }
+  return out;
+}
+
 void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
   // Events come with canonical paths; a standard-library directory reached
   // through a symbolic link is compared in the same form.
@@ -92,18 +138,30 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
   if (std_path_) std_dir = normalize_physical_path(*std_path_);
   bool std_changed = false;
   analysis::Change change;
-  for (const FileEvent& event : params.changes) {
-    auto physical = uri_to_path(event.uri);
-    if (!physical) continue;
-    fs::path path = normalize_physical_path(*physical);
+  std::set<FileId> gone;
+  std::set<FileId> arrived;
+  std::set<ProjectId> touched;
+  for (const auto& [path, type] : file_events(params)) {
     if (std_dir && is_path_prefix(*std_dir, path)) {
       std_changed = true;
       continue;
     }
+    // A source of a scanned folder stays one: it follows the disk in its
+    // project's root whatever the event says, since events may come
+    // coalesced or out of order, and never becomes a library file.
+    if (type >= 1 && type <= 3) {
+      std::optional<FileId> known;
+      if (auto it = file_ids_.find(path.native()); it != file_ids_.end()) known = it->second.file;
+      if (auto project = workspace_source_project(known, path)) {
+        FileId file = known ? *known : ensure_file_id_for_path(path);
+        if (follow_workspace_source(file, path, *project, change, gone, arrived)) touched.insert(*project);
+        continue;
+      }
+    }
     if (!library_root_) continue;
     FileId file = ensure_file_id_for_path(path);
     bool open = open_documents_.contains(file);
-    if (event.type == 1 || event.type == 2) {
+    if (type == 1 || type == 2) {
       auto text = read_text_file(path);
       if (!text) continue;
       std::string vfs_path = path_text(map_mount_path(library_mounts_, path));
@@ -112,7 +170,7 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
       if (!open) change.set_file_with_path(file, *library_root_, analysis::kDeclarationFile, std::string_view(vfs_path), *text);
       disk_files_.insert_or_assign(
           file, DiskFile{path_text(path), std::move(vfs_path), std::move(*text), *library_root_, analysis::kDeclarationFile});
-    } else if (event.type == 3) {
+    } else if (type == 3) {
       library_files_.erase(file);
       disk_files_.erase(file);
       if (!open) change.remove_file(file);
@@ -121,6 +179,9 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
   if (std_changed && std_path_) {
     // A library that no longer loads or indexes leaves the old one in force.
     if (auto library = resources::load_std_dir(*std_path_)) (void)host_.set_standard_library(*library);
+  }
+  for (ProjectId project : touched) {
+    if (auto entry = preferred_entry(project, gone, arrived)) projects_.at(project).entry_file = *entry;
   }
   rebuild_project_dependency_roots();
   set_project_changes(change);

@@ -1,6 +1,7 @@
 // The server applying scan results: projects and their entry files, the
 // folder configuration whichever scan ends first, open documents across
 // scans, library files and roots, failures, and the watcher registrations.
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -500,6 +501,161 @@ TEST(WatchedFiles, LibraryFilesFollowTheDiskExceptWhereOpen) {
   EXPECT_FALSE(h.server.disk_files().contains(open_id));
   h.notify("textDocument/didClose", {{"textDocument", {{"uri", uri_of(open)}}}});
   EXPECT_EQ(h.vfs().file_kind(open_id), analysis::kNoFileKind);
+}
+
+// The files of project 0 whose definitions the analysis sees, as
+// "name@file" with the file's name relative to `root`.
+std::vector<std::string> visible(ScanHarness& h, const fs::path& root, std::string_view query) {
+  std::vector<std::string> out;
+  for (const ide::WorkspaceSymbol& symbol : h.server.host().snapshot().workspace_symbols_in_project(ProjectId(0), query)) {
+    auto uri = h.server.uri_for_file(symbol.file);
+    std::string file = uri ? fs::relative(*uri_to_path(*uri), root).string() : "?";
+    out.push_back(symbol.name + "@" + file);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Clients may report changes to any file, the folders' sources included,
+// and may coalesce or reorder the events of one change on disk. A source
+// of a scanned folder then follows the disk in its project, whether or not
+// a library is configured; it never turns into a library file.
+TEST(WatchedFiles, FolderSourcesFollowTheDiskInTheirProject) {
+  for (bool with_library : {false, true}) {
+    SCOPED_TRACE(with_library ? "with a library" : "without a library");
+    TempTree tree;
+    tree.write("lib/l.kezi", "pub fn from_lib() -> Int\n");
+    fs::path main = tree.write("w/main.kez", "let x = util::double(1);\n");
+    fs::path util = tree.write("w/util.kez", "pub fn double(n: i64) -> i64 { n * 2 }\n");
+    tree.write("w/.kezignore", "skipped.kez\n");
+    const fs::path w = tree / "w";
+    Json settings = with_library ? Json{{"library", {(tree / "lib").string()}}} : Json::object();
+    ScanHarness h;
+    h.hold_workers();
+    h.server.index_workspace_folders({uri_of(w)});
+    h.server.reload_configuration(settings);
+    h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
+    h.deliver(LibraryScanned{2, library_config(settings, {w})});
+    const SourceRootId root = h.server.projects().at(ProjectId(0)).roots[0].root;
+    FileId util_id = h.server.ensure_file_id_for_path(util);
+    ASSERT_EQ(visible(h, w, "double"), std::vector<std::string>{"double@util.kez"});
+
+    // Changed on disk: the new text, still a source in the folder's root.
+    tree.write("w/util.kez", "pub fn triple(n: i64) -> i64 { n * 3 }\n");
+    h.notify("workspace/didChangeWatchedFiles", watched({{util, 2}}));
+    EXPECT_EQ(h.vfs().file_kind(util_id), analysis::kSourceFile);
+    EXPECT_EQ(h.vfs().file_root(util_id), root);
+    EXPECT_EQ(visible(h, w, "triple"), std::vector<std::string>{"triple@util.kez"});
+    EXPECT_TRUE(visible(h, w, "double").empty());
+
+    // Moved to the other module layout; the events come in the wrong order
+    // and with the wrong kinds, the disk decides.
+    fs::create_directory(w / "util");
+    fs::rename(util, w / "util/mod.kez");
+    h.notify("workspace/didChangeWatchedFiles", watched({{w / "util/mod.kez", 3}, {util, 1}}));
+    EXPECT_EQ(h.vfs().file_kind(util_id), analysis::kNoFileKind);
+    EXPECT_FALSE(h.server.disk_files().contains(util_id));
+    FileId moved = h.server.ensure_file_id_for_path(w / "util/mod.kez");
+    EXPECT_EQ(h.vfs().file_kind(moved), analysis::kSourceFile);
+    EXPECT_EQ(h.vfs().file_root(moved), root);
+    EXPECT_EQ(visible(h, w, "triple"), std::vector<std::string>{"triple@util/mod.kez"});
+
+    // What the folder's scan would not collect stays out of the project.
+    fs::path hidden = tree.write("w/.cache/h.kez", "pub fn hidden() {}\n");
+    fs::path built = tree.write("w/target/t.kez", "pub fn built() {}\n");
+    fs::path skipped = tree.write("w/skipped.kez", "pub fn skipped() {}\n");
+    h.notify("workspace/didChangeWatchedFiles", watched({{hidden, 1}, {built, 1}, {skipped, 1}}));
+    for (const fs::path& path : {hidden, built, skipped}) {
+      FileId file = h.server.ensure_file_id_for_path(path);
+      EXPECT_NE(h.vfs().file_kind(file), analysis::kSourceFile) << path;
+      EXPECT_FALSE(h.server.file_projects().contains(file)) << path;
+    }
+    EXPECT_TRUE(visible(h, w, "hidden").empty());
+    EXPECT_TRUE(visible(h, w, "built").empty());
+    EXPECT_TRUE(visible(h, w, "skipped").empty());
+
+    // The entry file leaves and comes back.
+    FileId main_id = h.server.ensure_file_id_for_path(main);
+    fs::remove(main);
+    h.notify("workspace/didChangeWatchedFiles", watched({{main, 3}}));
+    EXPECT_EQ(h.vfs().file_kind(main_id), analysis::kNoFileKind);
+    EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, moved);
+    EXPECT_EQ(h.vfs().project(ProjectId(0))->entry, moved);
+    tree.write("w/main.kez", "let y = util::triple(1);\n");
+    h.notify("workspace/didChangeWatchedFiles", watched({{main, 1}}));
+    EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, main_id);
+    EXPECT_EQ(h.vfs().project(ProjectId(0))->entry, main_id);
+    EXPECT_EQ(h.text_of(main_id), "let y = util::triple(1);\n");
+    EXPECT_EQ(visible(h, w, "triple"), std::vector<std::string>{"triple@util/mod.kez"});
+
+    // Whole directories reported as one event: one removed, one moved in
+    // (its hidden subdirectory is not the project's).
+    fs::remove_all(w / "util");
+    h.notify("workspace/didChangeWatchedFiles", watched({{w / "util", 3}}));
+    EXPECT_EQ(h.vfs().file_kind(moved), analysis::kNoFileKind);
+    EXPECT_TRUE(visible(h, w, "triple").empty());
+    tree.write("staging/helpers/mod.kez", "pub fn helped() {}\n");
+    tree.write("staging/helpers/deep/more.kez", "pub fn deeper() {}\n");
+    tree.write("staging/helpers/.git/x.kez", "pub fn git() {}\n");
+    fs::rename(tree / "staging/helpers", w / "helpers");
+    h.notify("workspace/didChangeWatchedFiles", watched({{w / "helpers", 1}}));
+    EXPECT_EQ(visible(h, w, "helped"), std::vector<std::string>{"helped@helpers/mod.kez"});
+    EXPECT_EQ(visible(h, w, "deeper"), std::vector<std::string>{"deeper@helpers/deep/more.kez"});
+    EXPECT_TRUE(visible(h, w, "git").empty());
+    if (with_library) {
+      FileId declared = h.server.ensure_file_id_for_path(tree / "lib/l.kezi");
+      ASSERT_EQ(h.vfs().file_kind(declared), analysis::kDeclarationFile);
+      fs::remove_all(tree / "lib");
+      h.notify("workspace/didChangeWatchedFiles", watched({{tree / "lib", 3}}));
+      EXPECT_EQ(h.vfs().file_kind(declared), analysis::kNoFileKind);
+      EXPECT_FALSE(h.server.disk_files().contains(declared));
+    }
+  }
+}
+
+// An open source keeps the editor's text whatever the disk does; on close
+// it takes what the disk holds then.
+TEST(WatchedFiles, OpenFolderSourcesKeepTheEditorsTextUntilClosed) {
+  TempTree tree;
+  tree.write("w/main.kez", "let x = util::double(1);\n");
+  fs::path util = tree.write("w/util.kez", "pub fn double(n: i64) -> i64 { n * 2 }\n");
+  const fs::path w = tree / "w";
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(w)});
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
+  FileId util_id = h.server.ensure_file_id_for_path(util);
+
+  h.open(util, "pub fn edited() {}\n");
+  tree.write("w/util.kez", "pub fn saved() {}\n");
+  h.notify("workspace/didChangeWatchedFiles", watched({{util, 2}}));
+  EXPECT_EQ(h.text_of(util_id), "pub fn edited() {}\n");
+  EXPECT_EQ(h.server.disk_files().at(util_id).text, "pub fn saved() {}\n");
+
+  // Deleted behind the editor, without an event: closing it does not bring
+  // back the text last read from disk.
+  fs::remove(util);
+  h.notify("textDocument/didClose", {{"textDocument", {{"uri", uri_of(util)}}}});
+  EXPECT_EQ(h.vfs().file_kind(util_id), analysis::kNoFileKind);
+  EXPECT_FALSE(h.server.disk_files().contains(util_id));
+  EXPECT_TRUE(visible(h, w, "saved").empty());
+  EXPECT_TRUE(visible(h, w, "double").empty());
+
+  // Created by the editor after the scan: once saved and closed it stays
+  // in the project as a source.
+  fs::path fresh = tree.write("w/fresh.kez", "pub fn made() {}\n");
+  h.open(fresh, "pub fn made() {}\n");
+  h.notify("textDocument/didClose", {{"textDocument", {{"uri", uri_of(fresh)}}}});
+  FileId fresh_id = h.server.ensure_file_id_for_path(fresh);
+  EXPECT_EQ(h.vfs().file_kind(fresh_id), analysis::kSourceFile);
+  EXPECT_EQ(h.text_of(fresh_id), "pub fn made() {}\n");
+  EXPECT_EQ(visible(h, w, "made"), std::vector<std::string>{"made@fresh.kez"});
+
+  // Never saved: it leaves with the close.
+  fs::path unsaved = w / "unsaved.kez";
+  h.open(unsaved, "pub fn unsaved() {}\n");
+  h.notify("textDocument/didClose", {{"textDocument", {{"uri", uri_of(unsaved)}}}});
+  EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(unsaved)), analysis::kNoFileKind);
 }
 
 TEST(WatchedFiles, AChangeUnderTheStandardLibraryReloadsIt) {
