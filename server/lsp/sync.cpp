@@ -98,7 +98,15 @@ void Server::cancel_request(const RequestId& id) {
 }
 
 ProjectId Server::place_document(FileId file, const std::string& key) {
-  if (auto placed = file_projects_.find(file); placed != file_projects_.end()) return placed->second;
+  if (auto placed = file_projects_.find(file); placed != file_projects_.end()) {
+    // A "main.kez" that left and comes back takes the entry back from the
+    // file that stood in for it; one deeper than the folder's own does not
+    // take it at all, as in a scan.
+    if (fs::path(key).filename() == "main.kez" && projects_.contains(placed->second)) {
+      if (auto entry = preferred_entry(placed->second, {}, {file})) projects_.at(placed->second).entry_file = *entry;
+    }
+    return placed->second;
+  }
   // Outside every project a document joins project 0, the first folder's
   // project once that folder is scanned.
   ProjectId project = project_id_for_path(fs::path(key)).value_or(ProjectId(0));

@@ -658,6 +658,40 @@ TEST(WatchedFiles, OpenFolderSourcesKeepTheEditorsTextUntilClosed) {
   EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(unsaved)), analysis::kNoFileKind);
 }
 
+// Without any watched-file event: the editor deletes the folder's
+// "main.kez" and creates it again.
+TEST(Placement, AMainFileThatComesBackTakesTheEntryBack) {
+  TempTree tree;
+  fs::path main = tree.write("w/main.kez", "let x = 1;\n");
+  fs::path util = tree.write("w/util.kez", "pub fn double(n: i64) -> i64 { n * 2 }\n");
+  fs::path example = tree.write("w/examples/main.kez", "let y = 2;\n");
+  const fs::path w = tree / "w";
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(w)});
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
+  const FileId main_id = h.server.ensure_file_id_for_path(main);
+  auto entry = [&h] { return h.server.projects().at(ProjectId(0)).entry_file; };
+  ASSERT_EQ(entry(), main_id);
+
+  // A deeper program opened does not take the folder's entry.
+  h.open(example, "let y = 3;\n");
+  EXPECT_EQ(entry(), main_id);
+
+  h.open(main, "let x = 1;\n");
+  fs::remove(main);
+  h.notify("textDocument/didClose", {{"textDocument", {{"uri", uri_of(main)}}}});
+  EXPECT_EQ(h.vfs().file_kind(main_id), analysis::kNoFileKind);
+  EXPECT_EQ(entry(), h.server.ensure_file_id_for_path(example));
+
+  tree.write("w/main.kez", "let x = util::double(1);\n");
+  h.open(main, "let x = util::double(1);\n");
+  EXPECT_EQ(entry(), main_id);
+  EXPECT_EQ(h.vfs().project(ProjectId(0))->entry, main_id);
+  EXPECT_EQ(h.vfs().file_root(main_id), h.server.projects().at(ProjectId(0)).roots[0].root);
+  EXPECT_EQ(h.server.file_projects().at(h.server.ensure_file_id_for_path(util)), ProjectId(0));
+}
+
 TEST(WatchedFiles, AChangeUnderTheStandardLibraryReloadsIt) {
   TempTree tree;
   fs::copy(fs::path(KEZ_SOURCE_DIR) / "common/resources/std", tree / "std");
