@@ -5,6 +5,7 @@
 #include "server/lsp/disk.hpp"
 #include "server/lsp/scan.hpp"
 #include "server/lsp/server.hpp"
+#include "server/lsp/std_dir.hpp"
 #include "server/lsp/watchers.hpp"
 #include "server/syntax/line_index.hpp"
 
@@ -193,7 +194,16 @@ std::optional<Location> Server::std_target_location(std::string_view relative, s
                                                     std::uint32_t end) const {
   if (!std_root_) return std::nullopt;
   fs::path file = *std_root_ / relative;
-  auto text = read_text_file(file);
+  std::expected<std::string, std::string> text = std::unexpected(std::string());
+  if (std_path_) {
+    text = read_text_file(file);
+  } else if (auto embedded = resources::embedded_text(relative); embedded && write_if_changed(file, **embedded)) {
+    // The copy of the built-in library may have changed since start-up:
+    // edited in the editor that navigation opened it in, or rewritten by a
+    // server of another build sharing the directory. The targets' offsets
+    // are those of the built-in text, which goes back first.
+    text = **embedded;
+  }
   if (!text) return std::nullopt;
   syntax::LineIndex index(*text);
   syntax::LineCol from = index.line_col(start, *text);

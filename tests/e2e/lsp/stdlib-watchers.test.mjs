@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { makeTree } from './lib/document.mjs';
+import { makeTree, openDocument } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -66,6 +66,34 @@ test('the standard library is copied under TMPDIR once and restored when changed
   for (const name of names.filter((name) => name !== 'fmt.kezi')) {
     assert.equal(statSync(join(dir, name)).mtimeMs, mtimes[name], name);
   }
+});
+
+// Navigation opens the copy in the editor, where it can be edited and
+// saved, and a server of another build may rewrite the same directory; the
+// targets' offsets are those of the built-in text.
+test('a standard-library target puts back a copy that changed since start-up', async (t) => {
+  const server = startServer(t);
+  await initialize(server.connection);
+  const uri = await openDocument(server, 'main.kez', 'print("x");\n');
+  const definition = () => server.connection.sendRequest('textDocument/definition',
+    { textDocument: { uri }, position: { line: 0, character: 2 } });
+  const fmt = join(server.tmp, 'kez-std', 'v1', 'fmt.kezi');
+  const named = (location) => {
+    const line = readFileSync(fmt, 'utf8').split('\n')[location.range.start.line];
+    return line.slice(location.range.start.character, location.range.end.character);
+  };
+  const before = await definition();
+  assert.equal(before.uri, pathToFileURL(fmt).href);
+  assert.equal(named(before), 'print');
+
+  for (const changed of ['// a line the editor added\n' + readFileSync(fmt, 'utf8'), 'gone to nothing']) {
+    writeFileSync(fmt, changed);
+    const after = await definition();
+    assert.deepEqual(after, before);
+    assert.equal(named(after), 'print');
+    assert.deepEqual(readFileSync(fmt), readFileSync(join(embedded, 'fmt.kezi')));
+  }
+  await shutdown(server);
 });
 
 test('each library configuration replaces the watcher registration', async (t) => {
