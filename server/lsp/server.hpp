@@ -249,6 +249,15 @@ class Server {
   // one read from disk as a workspace source, or a file the folder's scan
   // would collect. None for anything else, library files included.
   std::optional<ProjectId> workspace_source_project(std::optional<FileId> file, const std::filesystem::path& path) const;
+  // The workspace folder, by position, whose scan would collect `path`:
+  // the deepest of those holding it. None outside every folder.
+  std::optional<std::size_t> folder_taking(const std::filesystem::path& path) const;
+  // A folder that held no source when it was scanned has no project; the
+  // first source that appears in it, on disk or in the editor, makes the
+  // one its scan would have made, with `path` as its entry; the caller
+  // declares its root. None when the folder has a project already or a
+  // scan is still to come.
+  std::optional<ProjectId> make_folder_project(const std::filesystem::path& path);
   // Brings a workspace source in line with the disk into `change`: its text
   // when it can be read, its removal when it has gone. False when it exists
   // but cannot be read, which changes nothing.

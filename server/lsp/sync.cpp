@@ -108,8 +108,11 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
     return placed->second;
   }
   // Outside every project a document joins project 0, the first folder's
-  // project once that folder is scanned.
-  ProjectId project = project_id_for_path(fs::path(key)).value_or(ProjectId(0));
+  // project once that folder is scanned, unless it is the first source of
+  // a folder that had none.
+  std::optional<ProjectId> found = project_id_for_path(fs::path(key));
+  if (!found) found = make_folder_project(fs::path(key));
+  ProjectId project = found.value_or(ProjectId(0));
   if (!projects_.contains(project)) {
     WorkspaceProject loose;
     loose.roots.push_back(
@@ -270,6 +273,37 @@ std::optional<ProjectId> Server::workspace_source_project(std::optional<FileId> 
   if (root.root == SourceRootId(0)) return std::nullopt;
   if (!workspace_scan_takes(fs::path(root.path), path)) return std::nullopt;
   return project;
+}
+
+std::optional<std::size_t> Server::folder_taking(const fs::path& path) const {
+  std::optional<std::size_t> folder;
+  std::ptrdiff_t depth = 0;
+  for (std::size_t i = 0; i < workspace_roots_.size(); ++i) {
+    fs::path root = normalize_physical_path(workspace_roots_[i]);
+    if (!is_path_prefix(root, path) || !workspace_scan_takes(root, path)) continue;
+    const std::ptrdiff_t components = std::distance(root.begin(), root.end());
+    if (!folder || components >= depth) {
+      folder = i;
+      depth = components;
+    }
+  }
+  return folder;
+}
+
+std::optional<ProjectId> Server::make_folder_project(const fs::path& path) {
+  if (workspace_scan_) return std::nullopt;
+  auto folder = folder_taking(path);
+  if (!folder) return std::nullopt;
+  const ProjectId id(static_cast<std::uint32_t>(*folder));
+  if (projects_.contains(id)) return std::nullopt;
+  WorkspaceProject project;
+  const SourceRootId root(next_source_root_id_++);
+  project.roots.push_back(
+      analysis::ProjectRoot{analysis::VfsPath::make(normalize_physical_path(workspace_roots_[*folder])).text(), root});
+  project.entry_file = ensure_file_id_for_path(path);
+  configure_project(id, project);
+  projects_.emplace(id, std::move(project));
+  return id;
 }
 
 bool Server::follow_workspace_source(FileId file, const fs::path& path, ProjectId project, analysis::Change& change,

@@ -124,7 +124,7 @@ std::vector<std::pair<fs::path, std::uint32_t>> Server::file_events(const DidCha
         if (interned != file_ids_.end() && disk_files_.contains(interned->second.file)) continue;
         // Sources count only inside a folder; elsewhere they are nothing
         // of the server's.
-        if (extension == "kez" && !workspace_source_project(std::nullopt, normal)) continue;
+        if (extension == "kez" && !folder_taking(normal)) continue;
         out.emplace_back(std::move(normal), 1u);
       }
     }
@@ -153,7 +153,15 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
     if (type >= 1 && type <= 3) {
       std::optional<FileId> known;
       if (auto it = file_ids_.find(path.native()); it != file_ids_.end()) known = it->second.file;
-      if (auto project = workspace_source_project(known, path)) {
+      auto project = workspace_source_project(known, path);
+      if (!project && read_text_file(path)) {
+        project = make_folder_project(path);
+        if (project) {
+          change.roots.emplace_back(
+              analysis::SourceRootChange::Set{projects_.at(*project).roots.front().root, analysis::kWorkspaceRoot});
+        }
+      }
+      if (project) {
         FileId file = known ? *known : ensure_file_id_for_path(path);
         if (follow_workspace_source(file, path, *project, change, gone, arrived)) touched.insert(*project);
         continue;

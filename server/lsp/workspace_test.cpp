@@ -658,6 +658,51 @@ TEST(WatchedFiles, OpenFolderSourcesKeepTheEditorsTextUntilClosed) {
   EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(unsaved)), analysis::kNoFileKind);
 }
 
+// A new project begins in an empty folder: the scan finds nothing, so the
+// folder's project comes with its first source, whether the editor opens
+// it first or the disk reports it first.
+TEST(WatchedFiles, AFolderEmptyAtTheScanGetsItsProjectWithItsFirstSource) {
+  for (bool opened_first : {true, false}) {
+    SCOPED_TRACE(opened_first ? "opened first" : "reported first");
+    TempTree tree;
+    tree.write("other/main.kez", "let z = 0;\n");
+    tree.mkdir("w");
+    const fs::path w = tree / "w";
+    ScanHarness h;
+    h.hold_workers();
+    h.server.index_workspace_folders({uri_of(tree / "other"), uri_of(w)});
+    h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "other", w}, kGoOn)});
+    ASSERT_FALSE(h.server.projects().contains(ProjectId(1)));
+
+    fs::path main = tree.write("w/main.kez", "let x = util::double(1);\n");
+    if (opened_first) {
+      h.open(main, "let x = util::double(1);\n");
+    } else {
+      h.notify("workspace/didChangeWatchedFiles", watched({{main, 1}}));
+    }
+    ASSERT_TRUE(h.server.projects().contains(ProjectId(1)));
+    const WorkspaceProject& project = h.server.projects().at(ProjectId(1));
+    EXPECT_EQ(project.roots[0].path, w.string());
+    EXPECT_NE(project.roots[0].root, SourceRootId(0));
+    FileId main_id = h.server.ensure_file_id_for_path(main);
+    EXPECT_EQ(project.entry_file, main_id);
+    EXPECT_EQ(h.server.file_projects().at(main_id), ProjectId(1));
+
+    fs::path util = tree.write("w/util.kez", "pub fn double(n: i64) -> i64 { n * 2 }\n");
+    h.notify("workspace/didChangeWatchedFiles", watched({{util, 1}}));
+    FileId util_id = h.server.ensure_file_id_for_path(util);
+    EXPECT_EQ(h.vfs().file_root(util_id), project.roots[0].root);
+    EXPECT_EQ(h.server.projects().at(ProjectId(1)).entry_file, main_id);
+    std::vector<std::string> found;
+    for (const ide::WorkspaceSymbol& symbol : h.server.host().snapshot().workspace_symbols_in_project(ProjectId(1), "double")) {
+      found.push_back(symbol.name + "@" + std::to_string(symbol.file.value));
+    }
+    EXPECT_EQ(found, std::vector<std::string>{"double@" + std::to_string(util_id.value)});
+    // The other folder's project is untouched.
+    EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, h.server.ensure_file_id_for_path(tree / "other/main.kez"));
+  }
+}
+
 // Without any watched-file event: the editor deletes the folder's
 // "main.kez" and creates it again.
 TEST(Placement, AMainFileThatComesBackTakesTheEntryBack) {
