@@ -223,6 +223,7 @@ class Server {
   // below it.
   std::vector<std::pair<std::filesystem::path, std::uint32_t>> file_events(
       const DidChangeWatchedFilesParams& params) const;
+  std::vector<std::filesystem::path> library_places() const;
   void handle_response(const Response& response);
   // The place in the standard library's directory of a file given relative
   // to it, and a byte range of that file.

@@ -1,5 +1,7 @@
 // The client's file watchers over the library files and the standard
 // library, and the bookkeeping of the server's own requests that set them.
+#include <algorithm>
+
 #include "common/project/project.hpp"
 #include "common/resources/library.hpp"
 #include "server/lsp/disk.hpp"
@@ -86,6 +88,15 @@ void Server::handle_response(const Response& response) {
   }
 }
 
+// The directories and files the applied library configuration reads, in
+// canonical form.
+std::vector<fs::path> Server::library_places() const {
+  std::vector<fs::path> out;
+  for (const fs::path& dir : library_dirs_) out.push_back(normalize_physical_path(dir));
+  for (const auto& [name, target] : library_mounts_) out.push_back(normalize_physical_path(target));
+  return out;
+}
+
 // A client may report a directory that was deleted, moved or created as a
 // single event. It stands for the files below it that the server read
 // from disk, as changed while they are there and deleted once they are
@@ -117,7 +128,16 @@ std::vector<std::pair<fs::path, std::uint32_t>> Server::file_events(const DidCha
       out.emplace_back(std::move(known), there ? 2u : 3u);
     }
     if (!is_dir) continue;
-    for (std::string_view extension : {"kez", "kezi"}) {
+    // Only where a scan would look: a directory moved into a folder's
+    // "node_modules" or anywhere outside the libraries is not walked at all.
+    std::vector<std::string_view> extensions;
+    if (folder_taking(path / "x.kez")) extensions.push_back("kez");
+    if (library_root_ && std::ranges::any_of(library_places(), [&](const fs::path& place) {
+          return is_path_prefix(place, path);
+        })) {
+      extensions.push_back("kezi");
+    }
+    for (std::string_view extension : extensions) {
       for (fs::path& file : files_below(path, extension)) {
         fs::path normal = normalize_physical_path(file);
         auto interned = file_ids_.find(normal.native());

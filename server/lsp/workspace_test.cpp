@@ -602,7 +602,21 @@ TEST(WatchedFiles, FolderSourcesFollowTheDiskInTheirProject) {
     EXPECT_EQ(visible(h, w, "helped"), std::vector<std::string>{"helped@helpers/mod.kez"});
     EXPECT_EQ(visible(h, w, "deeper"), std::vector<std::string>{"deeper@helpers/deep/more.kez"});
     EXPECT_TRUE(visible(h, w, "git").empty());
+    // A dependency tree moved into the folder is not walked at all.
+    tree.write("staging/node_modules/pkg/dep.kez", "pub fn dep() {}\n");
+    tree.write("staging/node_modules/pkg/dep.kezi", "pub fn dep_decl() -> Int\n");
+    fs::rename(tree / "staging/node_modules", w / "node_modules");
+    h.notify("workspace/didChangeWatchedFiles", watched({{w / "node_modules", 1}}));
+    EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(w / "node_modules/pkg/dep.kez")),
+              analysis::kNoFileKind);
+    EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(w / "node_modules/pkg/dep.kezi")),
+              analysis::kNoFileKind);
     if (with_library) {
+      tree.write("staging/more/m.kezi", "pub fn m() -> Int\n");
+      fs::rename(tree / "staging/more", tree / "lib/more");
+      h.notify("workspace/didChangeWatchedFiles", watched({{tree / "lib/more", 1}}));
+      EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(tree / "lib/more/m.kezi")),
+                analysis::kDeclarationFile);
       FileId declared = h.server.ensure_file_id_for_path(tree / "lib/l.kezi");
       ASSERT_EQ(h.vfs().file_kind(declared), analysis::kDeclarationFile);
       fs::remove_all(tree / "lib");
