@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,9 +35,6 @@ hir::Diag in_file(DiagnosticCode code, std::uint32_t file, std::string message) 
 
 std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // A variant target with the shape recorded for it.
 // The label is written out only for a finding: most variants named in a
@@ -270,7 +268,7 @@ class Checker {
     return VariantInfo{&hir_.def(def.kind.owner()), &def, &shape->second};
   }
 
-  const std::vector<std::string>* struct_fields_of(const ResolvedTarget* target) const {
+  const FieldNames* struct_fields_of(const ResolvedTarget* target) const {
     if (!target || !target->is_def()) return nullptr;
     auto found = info_.struct_fields.find(target->as_def());
     return found == info_.struct_fields.end() ? nullptr : &found->second;
@@ -349,17 +347,19 @@ class Checker {
 
   // `label` names the struct or variant, written out only for a finding.
   template <class Label>
-  void validate_fields(const Label& label, const ast::ExprKind::StructLit& literal,
-                       const std::vector<std::string>& expected, const token::SourceRange& range) {
+  void validate_fields(const Label& label, const ast::ExprKind::StructLit& literal, const FieldNames& expected,
+                       const token::SourceRange& range) {
+    std::vector<std::string_view> written;
+    written.reserve(literal.fields.size());
     for (const auto& [name, value] : literal.fields) {
-      if (!contains(expected, name)) {
+      written.push_back(name);
+      if (!expected.contains(name)) {
         out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label() + " has no field " + ticked(name)));
       }
     }
-    for (const std::string& name : expected) {
-      bool written = std::any_of(literal.fields.begin(), literal.fields.end(),
-                                 [&](const auto& field) { return field.first == name; });
-      if (!written) {
+    std::sort(written.begin(), written.end());
+    for (const std::string& name : expected.names()) {
+      if (!std::binary_search(written.begin(), written.end(), std::string_view(name))) {
         out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range, label() + " is missing field " + ticked(name)));
       }
     }
@@ -423,7 +423,7 @@ class Checker {
         return;
       }
       for (const auto& field : record.fields) {
-        if (!contains(variant->shape->fields, field.first)) {
+        if (!variant->shape->fields.contains(field.first)) {
           out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range,
                                   "variant " + ticked(variant->label()) + " has no field " + ticked(field.first)));
         }
@@ -433,7 +433,7 @@ class Checker {
     if (const auto* fields = struct_fields_of(target)) {
       const std::string& name = hir_.def(target->as_def()).name;
       for (const auto& field : record.fields) {
-        if (!contains(*fields, field.first)) {
+        if (!fields->contains(field.first)) {
           out_.push_back(at_range(DiagnosticCode::TypeUnknownField, range,
                                   "struct " + ticked(name) + " has no field " + ticked(field.first)));
         }
@@ -498,6 +498,18 @@ void check_param_bounds(const hir::ResolvedHir& hir, const std::vector<ast::Gene
 
 }  // namespace
 
+FieldNames::FieldNames(std::vector<std::string> names) : names_(std::move(names)) {
+  sorted_.resize(names_.size());
+  for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
+  std::sort(sorted_.begin(), sorted_.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+}
+
+bool FieldNames::contains(std::string_view name) const {
+  auto at = std::lower_bound(sorted_.begin(), sorted_.end(), name,
+                             [&](std::uint32_t index, std::string_view key) { return names_[index] < key; });
+  return at != sorted_.end() && names_[*at] == name;
+}
+
 void collect_shapes(Info& info, const hir::ResolvedHir& hir, const std::vector<ast::Item>& items,
                     hir::ModuleId module) {
   const hir::ModuleData& data = hir.module(module);
@@ -506,8 +518,9 @@ void collect_shapes(Info& info, const hir::ResolvedHir& hir, const std::vector<a
       auto found = data.types.find(record->name);
       if (found == data.types.end()) continue;
       std::vector<std::string> names;
+      std::set<std::string_view> seen;
       for (const ast::Field& field : record->fields) {
-        if (!contains(names, field.name)) {
+        if (seen.insert(field.name).second) {
           names.push_back(field.name);
           continue;
         }
@@ -515,7 +528,7 @@ void collect_shapes(Info& info, const hir::ResolvedHir& hir, const std::vector<a
                                             "duplicate field " + ticked(field.name) + " in struct " +
                                                 ticked(record->name)));
       }
-      info.struct_fields.insert_or_assign(found->second, std::move(names));
+      info.struct_fields.insert_or_assign(found->second, FieldNames(std::move(names)));
     } else if (const auto* enumeration = std::get_if<ast::Item::Enum>(&item)) {
       auto found = data.types.find(enumeration->name);
       if (found == data.types.end()) continue;
@@ -528,7 +541,9 @@ void collect_shapes(Info& info, const hir::ResolvedHir& hir, const std::vector<a
           shape.count = tuple->types.size();
         } else if (const auto* fields = std::get_if<ast::VariantKind::Struct>(&variant.kind)) {
           shape.tag = VKind::Tag::Struct;
-          for (const ast::Field& field : fields->fields) shape.fields.push_back(field.name);
+          std::vector<std::string> names;
+          for (const ast::Field& field : fields->fields) names.push_back(field.name);
+          shape.fields = FieldNames(std::move(names));
         }
         info.variant_shapes.insert_or_assign(member->second, std::move(shape));
       }

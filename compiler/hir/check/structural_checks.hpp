@@ -23,18 +23,35 @@
 
 namespace kez::check {
 
+// The field names of a struct or struct variant. Every literal and pattern
+// asks it about each field it writes, so the names are looked up in a sorted
+// index: a scan per field would make a literal of a wide struct cost the
+// square of its width.
+class FieldNames {
+ public:
+  FieldNames() = default;
+  explicit FieldNames(std::vector<std::string> names);
+  bool contains(std::string_view name) const;
+  // In declaration order.
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::uint32_t> sorted_;  // indices into names_, by name
+};
+
 // The shape of one enum variant.
 struct VKind {
   enum class Tag : std::uint8_t { Unit = 0, Tuple = 1, Struct = 2 };
   Tag tag = Tag::Unit;
-  std::size_t count = 0;            // Tuple: number of payload types
-  std::vector<std::string> fields;  // Struct: field names in declaration order
+  std::size_t count = 0;  // Tuple: number of payload types
+  FieldNames fields;      // Struct: the field names
 };
 
 // Working state of one run; looked up by DefId, never iterated.
 struct Info {
   std::vector<hir::Diag> diagnostics;
-  std::map<hir::DefId, std::vector<std::string>> struct_fields;
+  std::map<hir::DefId, FieldNames> struct_fields;
   std::map<hir::DefId, VKind> variant_shapes;
 };
 

@@ -279,6 +279,38 @@ TEST(StructuralChecks, DeepChainsOnTheLargeStack) {
   }
 }
 
+// Wide structs and struct variants, each written in full but for one field
+// and with one name they lack: the findings stay exact, and checking a
+// literal or pattern looks its names up instead of scanning every field for
+// each (that scan made a literal of 30,000 fields take seconds).
+TEST(StructuralChecks, WideStructsAndVariants) {
+  const int width = 30000;
+  std::string fields;
+  std::string values;
+  for (int i = 0; i < width; ++i) {
+    fields += "f" + std::to_string(i) + ": i64, ";
+    if (i != width - 2) values += "f" + std::to_string(i) + ": 0, ";
+  }
+  const std::string source = "struct S { " + fields + "f7: i64 }\nenum E { V { " + fields +
+                             "} }\nfn f(s: S, e: E) {\n  S { " + values + "zz: 0 };\n  E::V { " + values +
+                             "zy: 0 };\n  match s { S { f5, zx } => 1 };\n  match e { E::V { zw, f6 } => 1 };\n}\n";
+  std::vector<std::string> found;
+  for (const hir::Diag& d : check(source).diagnostics) {
+    found.push_back(std::to_string(static_cast<int>(d.structured.code)) + " " + std::to_string(d.line) + " " +
+                    d.message);
+  }
+  const std::vector<std::string> expected = {
+      "101 1 duplicate field `f7` in struct `S`",
+      "209 4 struct `S` has no field `zz`",
+      "209 4 struct `S` is missing field `f29998`",
+      "209 5 variant `E::V` has no field `zy`",
+      "209 5 variant `E::V` is missing field `f29998`",
+      "209 6 struct `S` has no field `zx`",
+      "209 7 variant `E::V` has no field `zw`",
+  };
+  EXPECT_EQ(found, expected);
+}
+
 // The driver runs the generator's exact literal check only when this walk
 // met a literal that is not plain: one it missed would reach the generator
 // unchecked. Each case hides one such literal in a different place.
