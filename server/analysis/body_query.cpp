@@ -10,26 +10,10 @@ namespace kez::analysis {
 
 namespace {
 
-// The node a definition's body is lowered from: the whole file for a
-// chunk, else the first function or trait-method node in preorder whose
-// range is the definition's. None for definitions without a body.
-std::optional<syntax::SyntaxNode> body_node(const Definition& definition, const syntax::SyntaxNode& root) {
-  syntax::SyntaxKind wanted;
-  if (definition.kind == DefinitionKind::Chunk && definition.function_kind == FunctionKind::Chunk) return root;
-  if (definition.kind == DefinitionKind::Function && definition.function_kind == FunctionKind::Plain) {
-    wanted = syntax::SyntaxKind::FnDecl;
-  } else if (definition.kind == DefinitionKind::Method && definition.function_kind == FunctionKind::ImplMethod) {
-    wanted = syntax::SyntaxKind::FnDecl;
-  } else if (definition.kind == DefinitionKind::Method && definition.function_kind == FunctionKind::TraitProvided) {
-    wanted = syntax::SyntaxKind::TraitMethodSig;
-  } else {
-    return std::nullopt;
-  }
-  // Only a node whose range covers the definition's can hold a node with
-  // exactly that range, so the walk descends into those alone, in preorder:
-  // the first hit is the one a walk over the whole tree would meet first,
-  // and lowering every body of a file stays linear in the file's size.
-  const core::TextRange target = definition.range.range;
+// The first node of kind `wanted` in preorder whose range is `target`: the
+// walk descends only into children covering the target.
+std::optional<syntax::SyntaxNode> first_with_range(const syntax::SyntaxNode& root, syntax::SyntaxKind wanted,
+                                                   core::TextRange target) {
   const auto covers = [&target](const core::TextRange& range) {
     return range.start <= target.start && target.end <= range.end;
   };
@@ -46,6 +30,40 @@ std::optional<syntax::SyntaxNode> body_node(const Definition& definition, const 
     pending.insert(pending.end(), covering.rbegin(), covering.rend());
   }
   return std::nullopt;
+}
+
+// The node a definition's body is lowered from: the whole file for a
+// chunk, else the first function or trait-method node in preorder whose
+// range is the definition's. None for definitions without a body.
+std::optional<syntax::SyntaxNode> body_node(const Definition& definition, const syntax::SyntaxNode& root) {
+  syntax::SyntaxKind wanted;
+  if (definition.kind == DefinitionKind::Chunk && definition.function_kind == FunctionKind::Chunk) return root;
+  if (definition.kind == DefinitionKind::Function && definition.function_kind == FunctionKind::Plain) {
+    wanted = syntax::SyntaxKind::FnDecl;
+  } else if (definition.kind == DefinitionKind::Method && definition.function_kind == FunctionKind::ImplMethod) {
+    wanted = syntax::SyntaxKind::FnDecl;
+  } else if (definition.kind == DefinitionKind::Method && definition.function_kind == FunctionKind::TraitProvided) {
+    wanted = syntax::SyntaxKind::TraitMethodSig;
+  } else {
+    return std::nullopt;
+  }
+  const core::TextRange target = definition.range.range;
+  if (target.start == target.end) return first_with_range(root, wanted, target);
+  // A node with a non-empty range contains the token that starts it, so
+  // every node whose range is the definition's lies on the path from that
+  // token up to the root, and the first of them in preorder is the
+  // outermost. Climbing that path costs the tree's depth; scanning the
+  // children of each level from the root cost the number of items in a
+  // file for each body, the square of it for the whole file.
+  const syntax::SyntaxElement covering = root.covering_element(target);
+  std::optional<syntax::SyntaxNode> node = covering.as_node();
+  if (!node) node = covering.parent();
+  std::optional<syntax::SyntaxNode> found;
+  while (node && node->text_range() == target) {
+    if (node->kind() == wanted) found = node;
+    node = node->parent();
+  }
+  return found;
 }
 
 bool lowered_for(const BodyCacheEntry& entry, const Definition& definition, std::uint64_t revision) {

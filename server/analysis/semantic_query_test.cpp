@@ -203,6 +203,47 @@ TEST(SemanticQueries, BodiesFollowTheirDefinitionWhenIdsAreReused) {
   EXPECT_GT(moved, 0) << "the rebuilt map reuses ids for other definitions";
 }
 
+// Every definition of a file with thousands of items finds its own body:
+// the same one a preorder search of the whole tree for its kind and range
+// gives. Looking a body up by scanning each level's children from the root
+// made this file cost the square of its item count.
+TEST(SemanticQueries, EveryBodyOfALargeFileIsItsOwn) {
+  std::string text = "let top = 1;\ntrait T { fn need(&self) -> i64; fn given(&self) -> i64 { 1 } }\nstruct P { x: i64 }\n";
+  text += "impl P { fn m(&self) -> i64 { self.x } fn n(&self) -> i64 { 2 } }\n";
+  const int count = 12000;
+  for (int i = 0; i < count; ++i) text += "fn f" + std::to_string(i) + "(a: i64) -> i64 { a + " + std::to_string(i) + " }\n";
+  text += "fn broken( { ]\n";
+  auto db = database_with(text);
+  const syntax::Parse parsed = syntax::parse_source_file(text);
+  // The first function or trait-method node in preorder for each range.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, syntax::SyntaxNode> nodes;
+  for (const auto& event : parsed.root.preorder()) {
+    if (event.kind != syntax::WalkEventKind::Enter) continue;
+    const syntax::SyntaxKind kind = event.element.kind();
+    if (kind != syntax::SyntaxKind::FnDecl && kind != syntax::SyntaxKind::TraitMethodSig) continue;
+    const core::TextRange range = event.element.text_range();
+    nodes.try_emplace({range.start, range.end}, event.element);
+  }
+  int with_body = 0;
+  for (const Definition& definition : db->def_map(kMain)->definitions()) {
+    const auto body = db->body(definition.id);
+    std::optional<Body> expected;
+    if (definition.kind == DefinitionKind::Chunk) {
+      expected = lower_chunk_body(definition.id, kMain, parsed.root).body;
+    } else if (definition.function_kind == FunctionKind::Plain || definition.function_kind == FunctionKind::ImplMethod ||
+               definition.function_kind == FunctionKind::TraitProvided) {
+      auto node = nodes.find({definition.range.range.start, definition.range.range.end});
+      if (node != nodes.end()) expected = lower_fn_body(definition.id, kMain, node->second).body;
+    }
+    ASSERT_EQ(body != nullptr, expected.has_value()) << definition.name;
+    if (!body) continue;
+    EXPECT_EQ(*body, *expected) << definition.name;
+    ++with_body;
+  }
+  // The chunk, `given`, `m`, `n`, `broken` and every `f`.
+  EXPECT_EQ(with_body, count + 5);
+}
+
 TEST(SemanticQueries, RemovingARootLeavesNoBodyUnderAFreedId) {
   auto db = database_with(kTwoFunctions);
   for (const Definition& definition : db->def_map(kMain)->definitions()) {
