@@ -30,6 +30,22 @@ MemberCandidate field_candidate(const FieldTemplate& field, const Substitution& 
   };
 }
 
+// The field called `name`, instantiated alone: two of one name are
+// ambiguous, as among candidates. Building and sorting every field's
+// candidate to pick one made resolving each field of a wide struct cost
+// the struct's width, and a literal of it the square.
+std::optional<MemberResolution> unique_field(const std::vector<FieldTemplate>& list, std::string_view name,
+                                             const Substitution& substitution) {
+  const FieldTemplate* found = nullptr;
+  for (const FieldTemplate& field : list) {
+    if (field.name != name) continue;
+    if (found != nullptr) return std::nullopt;
+    found = &field;
+  }
+  if (found == nullptr) return std::nullopt;
+  return field_candidate(*found, substitution).resolution;
+}
+
 // Binds a trait's own parameters from the arguments a bound or an impl
 // wrote on it. A mismatch binds what it can and is otherwise ignored: the
 // members are still the trait's, only less precisely typed.
@@ -296,7 +312,14 @@ std::vector<MemberCandidate> MemberIndex::associated_candidates(const Ty& ty) co
 }
 
 std::optional<MemberResolution> MemberIndex::resolve_field(const Ty& ty, std::string_view name) const {
-  return member::unique_named(field_candidates(ty), name);
+  if (!ty.is(TyKind::Named)) return std::nullopt;
+  auto type = type_templates.find(ty.named().def);
+  if (type == type_templates.end()) return std::nullopt;
+  Substitution substitution;
+  if (!member::bind_receiver_type(type->second, ty, substitution)) return std::nullopt;
+  auto list = fields.find(ty.named().def);
+  if (list == fields.end()) return std::nullopt;
+  return unique_field(list->second, name, substitution);
 }
 
 std::optional<MemberResolution> MemberIndex::resolve_method(const Ty& ty, std::string_view name) const {
@@ -310,23 +333,19 @@ std::optional<MemberResolution> MemberIndex::resolve_method_in(const Ty& ty, std
 
 std::optional<MemberResolution> MemberIndex::resolve_variant_field(DefId variant, const Ty& ty,
                                                                    std::string_view name) const {
-  const VariantTemplate* found = nullptr;
-  for (const auto& [owner, list] : variants) {
-    auto it = std::ranges::find_if(list, [&](const VariantTemplate& v) { return v.def == variant; });
-    if (it != list.end()) {
-      found = &*it;
-      break;
-    }
-  }
-  if (found == nullptr || !ty.is(TyKind::Named) || ty.named().def != found->owner) return std::nullopt;
+  // A variant is listed under its enum, and only a receiver of that enum
+  // has its fields: the receiver names the one list to search.
+  if (!ty.is(TyKind::Named)) return std::nullopt;
+  auto list = variants.find(ty.named().def);
+  if (list == variants.end()) return std::nullopt;
+  auto found = std::ranges::find_if(list->second, [&](const VariantTemplate& v) { return v.def == variant; });
+  if (found == list->second.end() || found->owner != ty.named().def) return std::nullopt;
   Substitution substitution;
   if (!member::bind_receiver_type(found->ty, ty, substitution)) return std::nullopt;
 
-  auto list = variant_fields.find(variant);
-  if (list == variant_fields.end()) return std::nullopt;
-  std::vector<MemberCandidate> candidates;
-  for (const FieldTemplate& field : list->second) candidates.push_back(field_candidate(field, substitution));
-  return member::unique_named(std::move(candidates), name);
+  auto own = variant_fields.find(variant);
+  if (own == variant_fields.end()) return std::nullopt;
+  return unique_field(own->second, name, substitution);
 }
 
 std::optional<MemberResolution> MemberIndex::resolve_builtin_trait_method(const Ty& ty, core::BuiltinTrait trait,

@@ -207,6 +207,44 @@ enum F {}
   EXPECT_EQ(index.resolve_variant_field(ws.def("E::R"), ws.ty("F"), "t"), std::nullopt);
 }
 
+// Every field of a wide generic struct and of a wide record variant
+// resolves to its own definition and type, and a repeated name stays
+// ambiguous. Resolving one field used to build and sort a candidate for
+// every field, so these lookups cost the square of the width.
+TEST(FieldResolution, EveryFieldOfWideStructsAndVariants) {
+  const int width = 3000;
+  std::string fields;
+  for (int i = 0; i < width; ++i) fields += "f" + std::to_string(i) + (i % 2 == 0 ? ": T, " : ": String, ");
+  MemberWorkspace ws("struct W<T> { " + fields + "twice: i64, twice: i64 }\nenum E<T> { R { " + fields +
+                     "twice: i64, twice: bool } }\n");
+  const MemberIndex& index = ws.index();
+  const Ty struct_ty = ws.ty("W<bool>");
+  const Ty enum_ty = ws.ty("E<bool>");
+  const DefId owner = ws.def("W");
+  const DefId variant = ws.def("E::R");
+  auto member = [&](DefId of, const std::string& name) {
+    const Definition* found = ws.map().resolve_member(of, name);
+    return found != nullptr ? found->id : DefId(~0u);
+  };
+  int resolved = 0;
+  for (int i = 0; i < width; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const Ty expected = i % 2 == 0 ? Ty::boolean() : Ty::string();
+    const std::optional<MemberResolution> field = index.resolve_field(struct_ty, name);
+    const std::optional<MemberResolution> variant_field = index.resolve_variant_field(variant, enum_ty, name);
+    ASSERT_TRUE(field && variant_field) << name;
+    EXPECT_EQ(field->ty, expected) << name;
+    EXPECT_EQ(*field->origin.def(), member(owner, name)) << name;
+    EXPECT_EQ(variant_field->ty, expected) << name;
+    EXPECT_EQ(*variant_field->origin.def(), member(variant, name)) << name;
+    ++resolved;
+  }
+  EXPECT_EQ(resolved, width);
+  EXPECT_EQ(index.resolve_field(struct_ty, "twice"), std::nullopt);
+  EXPECT_EQ(index.resolve_variant_field(variant, enum_ty, "twice"), std::nullopt);
+  EXPECT_EQ(index.resolve_field(struct_ty, "f" + std::to_string(width)), std::nullopt);
+}
+
 TEST(AssociatedCandidates, StandardTypesSplitAssociatedFromMethods) {
   MemberWorkspace ws("");
   const MemberIndex& index = ws.index();
