@@ -75,12 +75,44 @@ std::vector<SourceId> BodySourceMap::ids_at(FileId asked, std::uint32_t offset) 
     SourceId id;
   };
   std::vector<Hit> hits;
-  for (const auto& [range, ids] : ids_by_range) {
-    if (range.file != asked) continue;
+  auto take = [&](const SourceRange& range, const std::vector<SourceId>& ids) {
+    if (range.file != asked) return;
     const bool inside = range.start <= offset && offset < range.end;
     const bool at_empty = range.start == range.end && range.start == offset;
-    if (!inside && !at_empty) continue;
+    if (!inside && !at_empty) return;
     for (const SourceId& id : ids) hits.push_back(Hit{range.end - range.start, range.start, id});
+  };
+  if (ranges_by_start.size() == ids_by_range.size() && !max_end_tree.empty()) {
+    // Ranges starting after the offset cannot hold it; of the others only
+    // those ending after it can, or an empty one starting at it.
+    const auto past = std::upper_bound(ranges_by_start.begin(), ranges_by_start.end(), offset,
+                                       [](std::uint32_t at, const SourceRange& r) { return at < r.start; });
+    const std::size_t count = static_cast<std::size_t>(past - ranges_by_start.begin());
+    const std::size_t leaves = max_end_tree.size() / 2;
+    std::vector<std::size_t> pending{1};
+    while (!pending.empty()) {
+      const std::size_t node = pending.back();
+      pending.pop_back();
+      // The first leaf below `node`.
+      std::size_t first = node;
+      while (first < leaves) first *= 2;
+      first -= leaves;
+      if (first >= count || max_end_tree[node] <= offset) continue;
+      if (node >= leaves) {
+        const SourceRange& range = ranges_by_start[first];
+        take(range, ids_by_range.at(range));
+        continue;
+      }
+      pending.push_back(2 * node + 1);
+      pending.push_back(2 * node);
+    }
+    for (auto it = past; it != ranges_by_start.begin();) {
+      --it;
+      if (it->start != offset) break;
+      if (it->end == offset) take(*it, ids_by_range.at(*it));
+    }
+  } else {
+    for (const auto& [range, ids] : ids_by_range) take(range, ids);
   }
   // The keys are unique (one entry per range, each id once in it), so the
   // order is total and the result does not depend on the map's order.
@@ -91,6 +123,23 @@ std::vector<SourceId> BodySourceMap::ids_at(FileId asked, std::uint32_t offset) 
   out.reserve(hits.size());
   for (const Hit& h : hits) out.push_back(h.id);
   return out;
+}
+
+void BodySourceMap::index_ranges() {
+  ranges_by_start.clear();
+  max_end_tree.clear();
+  ranges_by_start.reserve(ids_by_range.size());
+  for (const auto& entry : ids_by_range) ranges_by_start.push_back(entry.first);
+  std::sort(ranges_by_start.begin(), ranges_by_start.end(), [](const SourceRange& a, const SourceRange& b) {
+    return std::tie(a.start, a.end, a.file.value) < std::tie(b.start, b.end, b.file.value);
+  });
+  std::size_t leaves = 1;
+  while (leaves < ranges_by_start.size()) leaves *= 2;
+  max_end_tree.assign(2 * leaves, 0);
+  for (std::size_t i = 0; i < ranges_by_start.size(); ++i) max_end_tree[leaves + i] = ranges_by_start[i].end;
+  for (std::size_t node = leaves; node-- > 1;) {
+    max_end_tree[node] = std::max(max_end_tree[2 * node], max_end_tree[2 * node + 1]);
+  }
 }
 
 namespace {
@@ -150,6 +199,7 @@ LoweredBody BodyLowerer::finish() && {
   map_.pat_ranges.shrink_to_fit();
   map_.binding_ranges.shrink_to_fit();
   map_.name_ref_ranges.shrink_to_fit();
+  map_.index_ranges();
   return LoweredBody{std::move(body_), std::move(map_)};
 }
 

@@ -473,9 +473,20 @@ struct BodySourceMap {
   core::TextRange owner_range;
   FileId file;
 
+  // The keys of `ids_by_range` by start, and over them a tree of the
+  // largest end in each run, built by `index_ranges` once lowering is done.
+  // A body's every name is looked up by position while the reference index
+  // is built; scanning all ranges for each made that the square of the
+  // body's size.
+  std::vector<SourceRange> ranges_by_start;
+  std::vector<std::uint32_t> max_end_tree;
+
   // The ids whose range holds `offset` (a zero-width range only at exactly
   // its offset), innermost first: by length, then start, then id.
   std::vector<SourceId> ids_at(FileId file, std::uint32_t offset) const;
+  // Builds the lookup `ids_at` uses; without it (or after later changes to
+  // `ids_by_range`) `ids_at` scans every range.
+  void index_ranges();
 
   SourceRange expr_range(ExprId id) const { return body_entry(expr_ranges, id.value); }
   SourceRange pat_range(PatId id) const { return body_entry(pat_ranges, id.value); }

@@ -96,6 +96,46 @@ TEST(BodySourceMap, EmptyFileGivesAnEmptyRootBlock) {
   EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), 0)), (std::vector<std::string>{"Owner(0)", "Expr(0)"}));
 }
 
+// The indexed lookup answers what a scan of every range answers, at every
+// offset of bodies with nested, equal, zero-width and broken ranges.
+TEST(BodySourceMap, IndexedLookupAgreesWithAScanEverywhere) {
+  const std::vector<std::string> texts = {
+      "let a = 1;\nlet s = S { a, b: a + a + a };\nlet f = |x: i64| |y: i64| { x + y };\n"
+      "match s { S { a, .. } => f(a)(2), _ => 0 };\nif let Some(v) = o { v } else if a > 1 { 2 } else { 3 };\n",
+      "let x = ;\nfn g( { ]\nlet y = x.;\nwhile { }\nlet z = [1, , 3];\nmatch { => }\n",
+      "a.b().c?.d[0] ?? e;\nfor i in 0..10 { if i == 2 { continue; } break; }\n",
+  };
+  for (const std::string& text : texts) {
+    const auto parse = syntax::parse_source_file(text);
+    const LoweredBody lowered = lower_chunk_body(DefId(2), FileId(1), parse.root);
+    ASSERT_EQ(lowered.source_map.ranges_by_start.size(), lowered.source_map.ids_by_range.size());
+    BodySourceMap scanned = lowered.source_map;
+    scanned.ranges_by_start.clear();
+    for (std::uint32_t offset = 0; offset <= text.size() + 1; ++offset) {
+      EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), offset)), forms(scanned.ids_at(FileId(1), offset)))
+          << text << " at " << offset;
+    }
+    EXPECT_TRUE(lowered.source_map.ids_at(FileId(2), 0).empty());
+  }
+}
+
+// Every name of a chunk of 20,000 calls is looked up at its own place, as
+// the reference index does: each answer holds that name. A scan of all
+// ranges per lookup made this the square of the chunk's size.
+TEST(BodySourceMap, EveryNameOfALargeChunkIsFoundAtItsPlace) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "f(" + std::to_string(i) + ");\n";
+  const auto parse = syntax::parse_source_file(text);
+  const LoweredBody lowered = lower_chunk_body(DefId(0), FileId(1), parse.root);
+  ASSERT_EQ(lowered.body.name_refs.size(), 20000u);
+  for (std::uint32_t i = 0; i < lowered.body.name_refs.size(); ++i) {
+    const SourceRange range = lowered.source_map.name_ref_range(NameRefId(i));
+    const auto ids = lowered.source_map.ids_at(FileId(1), range.start);
+    ASSERT_EQ(ids.size(), 5u) << i;  // its path, the name, the call, the chunk's block and its owner
+    EXPECT_EQ(ids[1], SourceId::name_ref(NameRefId(i))) << i;
+  }
+}
+
 // ---- ids: dense, children first
 
 std::vector<ExprId> child_exprs(const Expr& e) {
