@@ -612,7 +612,8 @@ std::expected<lua_ir::PrintedInPieces, std::string> generate_bundle(
   if (locals > kLuaLocalLimit) {
     return std::unexpected("the generated Lua main chunk would need " + std::to_string(locals) +
                            " locals, more than Lua's limit of " + std::to_string(kLuaLocalLimit) +
-                           "; move some top-level functions, types or lets into modules");
+                           "; move some top-level functions, types or lets into modules, or module files "
+                           "beside the root file into a subdirectory");
   }
   if (auto overflow = limits.local_overflow(runtime_locals)) return std::unexpected(local_overflow_message(*overflow));
   if (auto overflow = limits.nesting_overflow()) return std::unexpected(nesting_overflow_message(*overflow));

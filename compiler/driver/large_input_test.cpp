@@ -301,6 +301,26 @@ TEST_F(LargeInput, TenThousandFunctionsInOneModule) {
   EXPECT_EQ(compile_and_load(), "");
 }
 
+// Every module file beside the root file is a local of the bundle's main
+// chunk; the advice must name the way out that works for them.
+TEST_F(LargeInput, ManyModuleFilesBesideTheRootFile) {
+  const std::size_t n = 250;
+  for (std::size_t i = 0; i < n; ++i) {
+    write("m" + std::to_string(i) + ".kez", "pub fn f() -> i64 { " + std::to_string(i) + " }\n");
+  }
+  write("main.kez", "print(\"{}\", m3::f());\n");
+  const std::string beside = compile_and_load();
+  EXPECT_NE(beside.find("or module files beside the root file into a subdirectory"), std::string::npos) << beside;
+
+  reset();
+  fs::create_directories(dir_ / "parts");
+  for (std::size_t i = 0; i < n; ++i) {
+    write("parts/m" + std::to_string(i) + ".kez", "pub fn f() -> i64 { " + std::to_string(i) + " }\n");
+  }
+  write("main.kez", "print(\"{}\", parts::m3::f());\n");
+  EXPECT_EQ(compile_and_load(), "");
+}
+
 TEST_F(LargeInput, WideFunctionsAndCalls) {
   auto list = [](const std::string& prefix, const std::string& suffix, std::size_t n) {
     std::string out;
