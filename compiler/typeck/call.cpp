@@ -238,6 +238,16 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
   }
 }
 
+void Tc::check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr) {
+  // Only user types carry implementations that can be looked up.
+  if (!found.is(TyTag::Named)) return;
+  const hir::TraitTarget trait = hir::TraitTarget::of_def(expected.def());
+  auto implemented = hir.type_traits.find(found.def());
+  if (implemented != hir.type_traits.end() && implemented->second.contains(trait)) return;
+  if (trait.def.value >= hir.defs.size()) core::internal_stop("trait object names a trait outside the program");
+  err(expr.range, "type `" + found.name() + "` does not implement trait `" + hir.defs[trait.def.value].name + "`");
+}
+
 void Tc::check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
                                        const ast::SourceRange& range) {
   if (!mut_receiver) return;

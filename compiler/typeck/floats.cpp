@@ -28,6 +28,10 @@ const ast::Expr* some_payload(const hir::ResolvedHir& hir, const ast::Expr& expr
 }  // namespace
 
 void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
+  if (expected.is(TyTag::Dyn)) {
+    check_trait_object(expected, found, expr);
+    return;
+  }
   if (expected.is(TyTag::F64)) {
     if (found.is(TyTag::I64)) widen_to_float(expr);
     return;

@@ -182,14 +182,19 @@ class Tc {
   // that flow out of `expr`: the expression itself, or for an `if`, `if
   // let`, `match`, block or `loop`, every branch value of type i64 (a
   // branch whose own type is f64 has widened its integers already).
-  // Inlined: nearly every check expects neither an f64 nor an option or
-  // list that could hold one, and leaves here without a call.
+  // The same places check a value given for a trait object: a trait
+  // object is open, so nothing else would notice a type without the
+  // trait's methods, and calls through it would fail at run time.
+  // Inlined: nearly every check expects neither an f64, a trait object nor
+  // an option or list that could hold one, and leaves here without a call.
   void coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
-    if (expected.is(TyTag::F64) || expected.is(TyTag::Option) || expected.is(TyTag::Vec)) {
+    if (expected.is(TyTag::F64) || expected.is(TyTag::Option) || expected.is(TyTag::Vec) ||
+        expected.is(TyTag::Dyn)) {
       coerce_shape_to_float(expected, found, expr);
     }
   }
   void coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr);
+  void check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void widen_to_float(const ast::Expr& expr);
   // `type` is the joined type of the branches of `expr`: when it is f64,
   // the integer branches are widened. Answers `type`.

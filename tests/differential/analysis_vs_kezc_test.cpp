@@ -299,6 +299,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 6}, std::nullopt, kLuaEscapes},
     {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
     {"string_method_names.kez", {C::TypeMismatch, 5}, std::nullopt, kStringMethods},
+    {"trait_object_without_impl.kez", {C::TypeMismatch, 28}, Finding{C::TypeMismatch, 27}, kBlockPlacement},
     {"try_needs_matching_return.kez", {C::TypeMismatch, 2}, std::nullopt, kTryTarget},
     {"try_needs_matching_return.kez", {C::TypeMismatch, 8}, std::nullopt, kTryTarget},
     {"try_needs_matching_return.kez", {C::TypeMismatch, 13}, std::nullopt, kTryTarget},
