@@ -224,8 +224,15 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
   Ty ret = inferred;
   if (written_return) {
     ret = *written_return;
-    if (!ret.is_open() && !inferred.is_open() && !compatible(ret, inferred)) {
-      err(range, "closure expects return type `" + ret.name() + "`, found `" + inferred.name() + "`");
+    // Each value the closure can give is held against the written type on
+    // its own: values that disagree join to an unknown type, which would
+    // pass, and the caller would be handed a value of another type.
+    std::vector<Ty> given = std::move(returns);
+    if (given.empty() || has_tail) given.push_back(std::move(body_type));
+    for (const Ty& found : given) {
+      if (ret.is_open() || found.is_open() || compatible(ret, found)) continue;
+      err(range, "closure expects return type `" + ret.name() + "`, found `" + found.name() + "`");
+      break;
     }
   }
   return Ty::fn(std::move(param_types), std::move(ret));

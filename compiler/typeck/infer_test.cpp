@@ -411,6 +411,20 @@ TEST(Closures, FramesReturnsAndCaptures) {
        {"200@2: `t` annotated as `()` but initialized with `f64`"}},
       {"declared return incompatible", "fn f() { let g = |x: i64| -> String { x }; g(1); }",
        {"200@1: closure expects return type `String`, found `i64`"}},
+      // Values that disagree join to an unknown type; each is held against
+      // the declared one.
+      {"declared return against a disagreeing return",
+       "fn f(c: bool) { let g = |x: i64| -> i64 { if c { return \"a\"; } x }; g(1); }",
+       {"200@1: closure expects return type `i64`, found `String`"}},
+      {"declared return against a disagreeing tail",
+       "fn f(c: bool) { let g = |x: i64| -> i64 { if c { return x; } \"b\" }; g(1); }",
+       {"200@1: closure expects return type `i64`, found `String`"}},
+      {"declared return against returns alone",
+       "fn f(c: bool) { let g = |x: i64| -> bool { if c { return true; } return 2; }; g(1); }",
+       {"200@1: closure expects return type `bool`, found `i64`"}},
+      {"declared return met by every value",
+       "fn f(c: bool) { let g = |x: i64| -> f64 { if c { return 1; } 2.5 };\n let t: () = g(1); }",
+       {"200@2: `t` annotated as `()` but initialized with `f64`"}},
       {"returns join with the tail", "fn f(c: bool) { let g = |x: i64| { if c { return 1; } 2.5 };\n let t: () = g(1); }",
        {"200@2: `t` annotated as `()` but initialized with `f64`"}},
       // The `return` inside the closure is not the function's own.
