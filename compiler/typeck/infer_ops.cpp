@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -233,6 +234,21 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
       if (ret.is_open() || found.is_open() || compatible(ret, found)) continue;
       err(range, "closure expects return type `" + ret.name() + "`, found `" + found.name() + "`");
       break;
+    }
+  } else if (!returns.empty()) {
+    // Without a written type the values must agree among themselves: their
+    // unknown join would let a caller use one as if it were the other.
+    std::vector<Ty> given = std::move(returns);
+    if (has_tail) given.push_back(std::move(body_type));
+    std::optional<Ty> seen;
+    for (const Ty& found : given) {
+      if (found.is_open()) continue;
+      if (seen && !compatible(*seen, found)) {
+        err(range, "closure returns both `" + seen->name() + "` and `" + found.name() +
+                       "`; its values must have one type");
+        break;
+      }
+      seen = seen ? join(*seen, found) : found;
     }
   }
   return Ty::fn(std::move(param_types), std::move(ret));

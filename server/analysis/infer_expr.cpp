@@ -339,7 +339,16 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     const Ty expected = return_type;
     const Ty returned = s->value ? infer_expr(*s->value, &expected) : Ty::unit();
     report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
-    if (!return_stack.empty()) return_stack.back() = return_stack.back().join(returned);
+    if (!return_stack.empty()) {
+      // A closure without a declared type has no expected value; its
+      // returns must still agree, or their join is unknown and its callers
+      // use one value as if it were another.
+      if (expected.is(TyKind::Unknown)) {
+        report_expr_mismatch(s->value.value_or(body.root), return_stack.back(), returned,
+                             MismatchContext::ClosureReturn);
+      }
+      return_stack.back() = return_stack.back().join(returned);
+    }
     return true;
   }
   if (const auto* s = std::get_if<Stmt::While>(&stmt.kind)) {

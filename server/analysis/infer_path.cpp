@@ -342,8 +342,15 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   return_stack.pop_back();
   return_type = std::move(saved);
 
-  if (declared && !body_ty.is(TyKind::Never)) {
-    report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
+  if (declared && !declared->is(TyKind::Unknown)) {
+    if (!body_ty.is(TyKind::Never)) report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
+  } else {
+    // The body's value, when it has one, must agree with the returns too.
+    const Expr* body_expr = expr(body_id);
+    const auto* block = body_expr != nullptr ? body_expr->get<Expr::Block>() : nullptr;
+    if (block == nullptr || block->tail) {
+      report_expr_mismatch(body_id, returns, body_ty, MismatchContext::ClosureReturn);
+    }
   }
   Ty ret = declared && !declared->is(TyKind::Unknown) ? *declared : returns.join(body_ty);
   Ty ty = Ty::closure(CallableTy::make(std::move(param_types), std::move(ret)));

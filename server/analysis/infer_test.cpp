@@ -371,6 +371,19 @@ TEST(InferPath, Closures) {
        "h: fn(i64) -> String, x: i64, => i64", {"mismatch in return position: String / i64 @1"}},
       {"an unannotated closure joins its returns and its body", "fn f(c: bool) { let g = || { if c { return 1; } 2.5 }; }",
        "c: bool, g: fn() -> f64, => ()", {}},
+      // Values that disagree would join to an unknown type that callers
+      // then use as whatever they expect.
+      {"an unannotated closure's returns must agree",
+       R"(fn f(c: bool) { let g = || { if c { return 1; } return "s"; }; })", "c: bool, g: fn() -> ?, => ()",
+       {R"(mismatch in closure return: i64 / String @"s")"}},
+      {"an unannotated closure's body must agree with its returns",
+       R"(fn f(c: bool) { let g = || { if c { return "s"; } 2 }; })", "c: bool, g: fn() -> ?, => ()",
+       {R"(mismatch in closure return: String / i64 @{ if c { return "s"; } 2 })"}},
+      {"an if without else as the body's value gives ()",
+       "fn f(c: bool) { let g = || { if c { return 1; } }; }", "c: bool, g: fn() -> ?, => ()",
+       {"mismatch in closure return: i64 / () @{ if c { return 1; } }"}},
+      {"a body without a tail is not held against the returns",
+       "fn f(c: bool) { let g = || { if c { return 1; } let y = 2; }; }", "c: bool, g: fn() -> ?, y: i64, => ()", {}},
   });
 }
 
