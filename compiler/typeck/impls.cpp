@@ -1,5 +1,6 @@
 #include <string>
 
+#include "common/core/stop.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -8,6 +9,26 @@ namespace kez::typeck {
 namespace {
 std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
 }  // namespace
+
+// The standard types have no table of the program's own to hold methods:
+// the Lua for an impl of one would index a global that does not exist and
+// fail as the program loads.
+bool Tc::check_impl_target(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index) {
+  auto target = hir.impls.find({module, index});
+  const auto builtin = hir.builtin_module();
+  if (target == hir.impls.end() || !builtin || module == *builtin) return true;
+  const hir::DefId self_type = target->second.self_type;
+  if (self_type.value >= hir.defs.size()) core::internal_stop("impl names a type outside the program");
+  const hir::DefData& self = hir.defs[self_type.value];
+  if (self.module != *builtin) return true;
+  std::string message = "cannot implement methods for the standard type " + ticked(self.name);
+  if (impl.methods.empty()) {
+    diagnostics.push_back(hir::Diag::bare(core::DiagnosticCode::NameInvalidDeclaration, std::move(message)));
+  } else {
+    report(core::DiagnosticCode::NameInvalidDeclaration, impl.methods.front().name_range, std::move(message));
+  }
+  return false;
+}
 
 // A trait object or generic receiver calls whatever the value holds, so an
 // impl that leaves out a required method, or declares it with another

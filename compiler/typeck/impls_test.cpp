@@ -101,5 +101,26 @@ TEST(ImplAgainstTrait, ReportedBeforeTheMethodBodies) {
                                  }));
 }
 
+// The standard types' methods live in the runtime, not in a table of the
+// program's, so an impl for one is refused before its methods are compared.
+TEST(ImplAgainstTrait, StandardTypesTakeNoImpls) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::string trait = "trait Size { fn size(&self) -> i64; }\n";
+  const std::vector<Case> cases = {
+      {trait + "impl Size for String { fn size(&self) -> i64 { 1 } }",
+       {"2:64: cannot implement methods for the standard type `String`"}},
+      {trait + "impl<T> Size for Vec<T> { fn size(&self) -> String { \"v\" } }",
+       {"2:67: cannot implement methods for the standard type `Vec`"}},
+      {"impl String { fn shout(&self) -> i64 { 1 } }",
+       {"1:17: cannot implement methods for the standard type `String`"}},
+      {trait + "impl Size for Option {}", {"-: cannot implement methods for the standard type `Option`"}},
+      {trait + "struct Mine {}\nimpl Size for Mine { fn size(&self) -> i64 { 1 } }", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(impl_errors(c.source), c.errors) << c.source;
+}
+
 }  // namespace
 }  // namespace kez::typeck

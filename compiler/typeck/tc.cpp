@@ -177,7 +177,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
     if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
       check_fn(fn->generics, fn->params, fn->return_type, fn->body, std::nullopt, collected_sig(module, index));
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
-      check_impl_against_trait(*impl, module, index);
+      if (check_impl_target(*impl, module, index)) check_impl_against_trait(*impl, module, index);
       auto target = hir.impls.find({module, index});
       Ty self = target == hir.impls.end() ? Ty::unknown() : named_type(target->second.self_type);
       for (const auto& method : impl->methods) {

@@ -79,6 +79,8 @@ class Tc {
   const FnSig* collected_sig(hir::ModuleId module, std::uint32_t index) const;
   void set_gen_bounds(const std::vector<ast::GenericParam>& generics);
   // An impl of a user trait against the trait's methods (impls.cpp).
+  // False when the impl is for a standard type, which is reported.
+  bool check_impl_target(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index);
   void check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId module, std::uint32_t index);
 
   // ---- written types
