@@ -239,11 +239,14 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
 }
 
 void Tc::check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr) {
-  // Only user types carry implementations that can be looked up.
-  if (!found.is(TyTag::Named)) return;
+  if (found.is_open() || found.is(TyTag::Never)) return;
   const hir::TraitTarget trait = hir::TraitTarget::of_def(expected.def());
-  auto implemented = hir.type_traits.find(found.def());
-  if (implemented != hir.type_traits.end() && implemented->second.contains(trait)) return;
+  // Only user types carry implementations: numbers, strings, lists and the
+  // other standard types cannot be given one.
+  if (found.is(TyTag::Named)) {
+    auto implemented = hir.type_traits.find(found.def());
+    if (implemented != hir.type_traits.end() && implemented->second.contains(trait)) return;
+  }
   if (trait.def.value >= hir.defs.size()) core::internal_stop("trait object names a trait outside the program");
   err(expr.range, "type `" + found.name() + "` does not implement trait `" + hir.defs[trait.def.value].name + "`");
 }

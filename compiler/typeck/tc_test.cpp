@@ -89,7 +89,9 @@ TEST(CheckFn, ReturnTypeOfTheTail) {
       {"fn f() -> i64 { let s = \"s\"; }", {}},
       // Open types on either side are never reported.
       {"fn f<T>() -> T { 1 }", {}},
-      {"trait Show {}\nfn f() -> Show { 1 }", {}},
+      // Except a trait object, which only types with an impl of the trait
+      // may stand for; a number has none.
+      {"trait Show {}\nfn f() -> Show { 1 }", {"2:31: type `i64` does not implement trait `Show` [200]"}},
       {"fn f() -> Missing { 1 }", {}},
       {"fn f(x: Missing) -> i64 { x }", {}},
       {"fn f() -> i64 { g }", {}},
