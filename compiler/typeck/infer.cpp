@@ -549,7 +549,17 @@ void Tc::check_try_return(const ast::Expr& expr, const Ty& operand) {
     leaving = body_return.value_or(Ty::unit());
   }
   const bool option = operand.is(TyTag::Option);
-  if (leaving->is_open() || leaving->is(TyTag::Never) || leaving->is(option ? TyTag::Option : TyTag::Result)) return;
+  if (leaving->is_open() || leaving->is(TyTag::Never)) return;
+  if (!option && leaving->is(TyTag::Result)) {
+    // The error leaves as it is, so the caller must expect its type.
+    const Ty& passed = operand.second();
+    const Ty& accepted = leaving->second();
+    if (passed.is_open() || accepted.is_open() || passed.is(TyTag::Never) || compatible(accepted, passed)) return;
+    err(expr.range, "`?` passes on an error of type `" + passed.name() + "`, but the enclosing function returns `" +
+                        leaving->name() + "`");
+    return;
+  }
+  if (leaving->is(option ? TyTag::Option : TyTag::Result)) return;
   const std::string kind = option ? "Option" : "Result";
   err(expr.range, "`?` on `" + kind + "` requires the enclosing function to return `" + kind + "`, found `" +
                       leaving->name() + "`");

@@ -161,6 +161,14 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
         "200@2: `?` on `Option` requires the enclosing function to return `Option`, found `i64`",
         "200@3: `?` on `Option` requires the enclosing function to return `Option`, found `()`",
         "200@5: `?` on `Option` requires the enclosing function to return `Option`, found `()`"}},
+      // The error leaves as it is: the function's error type must take it.
+      {"try needs an error type the function returns",
+       "fn f(r: Result<i64, String>) -> Result<i64, i64> { let a = r?; Ok(a) }\n"
+       "fn g(r: Result<i64, String>) -> Result<bool, String> { let b = r?; Ok(true) }\n"
+       "fn h(r: Result<i64, i64>) -> Result<i64, f64> { let c = r?; Ok(c) }\n"
+       "fn k(r: Result<i64, bool>) { let m = |x: i64| -> Result<i64, String> { let d = r?; Ok(d + x) }; m(1); }",
+       {"200@1: `?` passes on an error of type `String`, but the enclosing function returns `Result<i64, i64>`",
+        "200@4: `?` passes on an error of type `bool`, but the enclosing function returns `Result<i64, String>`"}},
       {"try in closures follows a written return type",
        "fn f(o: Option<i64>) -> i64 { let g = |x: i64| -> i64 { o? + x }; let h = |x: i64| { o? + x }; g(1) + h(1) }",
        {"200@1: `?` on `Option` requires the enclosing function to return `Option`, found `i64`"}},

@@ -304,6 +304,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"try_needs_matching_return.kez", {C::TypeMismatch, 8}, std::nullopt, kTryTarget},
     {"try_needs_matching_return.kez", {C::TypeMismatch, 13}, std::nullopt, kTryTarget},
     {"try_needs_matching_return.kez", {C::TypeMismatch, 18}, std::nullopt, kTryTarget},
+    {"try_needs_matching_return.kez", {C::TypeMismatch, 28}, std::nullopt, kTryTarget},
     {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},
     {"type_mismatches.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"unknown_operand_types.kez", {C::TypeMismatch, 12}, std::nullopt, kGenericResults},
