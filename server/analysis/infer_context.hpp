@@ -149,6 +149,10 @@ class InferenceContext {
   // ---- patterns, `for` loops and the table-mutation lint (infer_pattern.cpp)
 
   std::optional<MemberResolution> resolve_pattern_variant(const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // A variant pattern the scrutinee's type has no variant for: reported when
+  // the pattern names another enum, or `Some`/`None`/`Ok`/`Err` of the other
+  // standard type, or any of these against a type that is no enum at all.
+  void report_foreign_variant_pattern(PatId pat, const std::vector<NameRefId>& path, const Ty& scrutinee);
   // The local a `for` iterable walks, through `iter`, `into_iter`,
   // `enumerate` and transparent adapters, fields and indexes.
   std::optional<BindingId> table_source_binding(ExprId iterable) const;

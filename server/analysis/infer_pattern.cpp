@@ -30,10 +30,12 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       set_pat(pat, found);
       report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
     } else if (const auto* k = p.get<Pat::Path>()) {
-      resolve_pattern_variant(k->segments, expected);
+      if (!resolve_pattern_variant(k->segments, expected)) report_foreign_variant_pattern(pat, k->segments, expected);
     } else if (const auto* k = p.get<Pat::TupleStruct>()) {
       std::vector<Ty> payload;
-      if (auto variant = resolve_pattern_variant(k->path, expected)) {
+      auto variant = resolve_pattern_variant(k->path, expected);
+      if (!variant) report_foreign_variant_pattern(pat, k->path, expected);
+      if (variant) {
         const Ty ty = variant->substitution.apply_with_changed(variant->ty, true).value_or(variant->ty);
         if (ty.is_callable()) {
           payload = ty.callable().params;
@@ -50,6 +52,7 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       push_children(children);
     } else if (const auto* k = p.get<Pat::Record>()) {
       const auto variant = resolve_pattern_variant(k->path, expected);
+      if (!variant) report_foreign_variant_pattern(pat, k->path, expected);
       const DefId* variant_def = variant ? variant->origin.def() : nullptr;
       std::vector<std::pair<PatId, Ty>> children;
       for (const PatField& field : k->fields) {
@@ -67,6 +70,29 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
   }
 }
 
+void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vector<NameRefId>& path,
+                                                      const Ty& scrutinee) {
+  if (scrutinee.is(TyKind::Unknown) || scrutinee.is(TyKind::Param) || scrutinee.is(TyKind::Never)) return;
+  Ty found;
+  if (const auto builtin = builtin_constructor_id(path)) {
+    const bool option_side = *builtin == core::BuiltinId::Some || *builtin == core::BuiltinId::None;
+    found = option_side ? Ty::option(Ty::unknown()) : Ty::result(Ty::unknown(), Ty::unknown());
+    if (scrutinee.is(found.kind())) return;
+  } else if (path.size() >= 2) {
+    const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
+    const Definition* owner_def = resolve_definition_path(prefix);
+    if (owner_def == nullptr || owner_def->kind != DefinitionKind::Enum) return;
+    auto type = members.type_template(owner_def->id);
+    if (!type || !type->is(TyKind::Named)) return;
+    // A misspelt variant of the scrutinee's own enum is a question of names.
+    if (scrutinee.is(TyKind::Named) && scrutinee.named().def == type->named().def) return;
+    found = Substitution().instantiate(*type);
+  } else {
+    return;
+  }
+  push_diagnostic(InferenceDiagnostic::PatMismatch{pat, MismatchContext{MismatchContext::Branch, 0}, scrutinee, found});
+}
+
 std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const std::vector<NameRefId>& path,
                                                                           const Ty& scrutinee) {
   if (path.empty()) return std::nullopt;
@@ -74,6 +100,15 @@ std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const 
   if (!name) return std::nullopt;
   auto found = member::unique_named(members.associated_candidates(scrutinee), *name);
   if (!found || found->kind != MemberKind::Variant) return std::nullopt;
+  // `E::A` names E's variant even where the scrutinee's enum has one of
+  // the same name.
+  if (path.size() >= 2 && scrutinee.is(TyKind::Named)) {
+    const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
+    const Definition* owner_def = resolve_definition_path(prefix);
+    if (owner_def != nullptr && owner_def->kind == DefinitionKind::Enum && owner_def->id != scrutinee.named().def) {
+      return std::nullopt;
+    }
+  }
   set_member(path.back(), *found);
   return found;
 }
