@@ -169,7 +169,27 @@ InferenceResult InferenceContext::run() && {
 // whose type implements it; the type model compares named types by
 // definition only, so without this every trait object built from a struct
 // would be reported.
-bool InferenceContext::trait_object_holds(const Ty& expected, const Ty& found) const {
+bool InferenceContext::trait_object_holds(const Ty& expected_in, const Ty& found_in) const {
+  // Through lists, options and map values too: `[G {}]` given for a
+  // `Vec<&dyn T>` holds trait objects when G implements T. A loop, as types
+  // nest as deep as the source writes them.
+  const Ty* expected = &expected_in;
+  const Ty* found = &found_in;
+  while (expected->kind() == found->kind() &&
+         (expected->is(TyKind::Vec) || expected->is(TyKind::Option) || expected->is(TyKind::HashMap))) {
+    if (expected->is(TyKind::HashMap)) {
+      if (!expected->inner().is_compatible_with(found->inner())) return false;
+      expected = &expected->second();
+      found = &found->second();
+    } else {
+      expected = &expected->inner();
+      found = &found->inner();
+    }
+  }
+  return named_trait_object_holds(*expected, *found);
+}
+
+bool InferenceContext::named_trait_object_holds(const Ty& expected, const Ty& found) const {
   if (!expected.is(TyKind::Named) || !found.is(TyKind::Named)) return false;
   const DefId trait = expected.named().def;
   const Definition* definition = def_map.definition(trait);

@@ -64,8 +64,10 @@ class InferenceContext {
 
   // ---- shared helpers (infer.cpp)
 
-  // Whether `expected` is a trait that `found` implements.
+  // Whether `expected` is a trait that `found` implements, also as the
+  // elements of a list, an option or a map's values.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
+  bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
   void report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                        MismatchContext::Kind context, std::uint32_t index = 0);
   void report_expr_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,

@@ -58,6 +58,23 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
        "c: Cat, r: Rock, => Cat", {"mismatch in argument 1: Speak / Rock @r"}},
       {"a struct is no other struct", (decls + "fn f(r: Rock) -> Cat { r }").c_str(), "r: Rock, => Rock",
        {"mismatch in return position: Cat / Rock @{ r }"}},
+      // Lists, options and map values of one type holding trait objects.
+      {"containers of an implementing type",
+       (decls + "fn take(v: Vec<&dyn Speak>) {}\n"
+                "fn f(c: Cat, m: HashMap<String, Cat>) { take([c]); let o: Option<&dyn Speak> = Some(c); "
+                "let n: HashMap<String, &dyn Speak> = m; }")
+           .c_str(),
+       "c: Cat, m: HashMap<String, Cat>, o: Option<Speak>, n: HashMap<String, Speak>, => ()", {}},
+      {"containers of a type without the impl",
+       (decls + "fn take(v: Vec<&dyn Speak>) {}\n"
+                "fn f(r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>) { take([r]); "
+                "let n: HashMap<String, &dyn Speak> = m; let j: HashMap<String, &dyn Speak> = k; }")
+           .c_str(),
+       "r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>, n: HashMap<String, Speak>, "
+       "j: HashMap<String, Speak>, => ()",
+       {"mismatch in argument 1: Speak / Rock @r", "mismatch in argument 1: Vec<Speak> / Vec<Rock> @[r]",
+        "mismatch in let annotation: HashMap<String, Speak> / HashMap<String, Rock> @m",
+        "mismatch in let annotation: HashMap<String, Speak> / HashMap<i64, Cat> @k"}},
   });
 }
 
