@@ -43,6 +43,11 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
     if (const ast::Expr* payload = some_payload(hir, expr)) coerce_to_float(expected.first(), found.first(), *payload);
     return;
   }
+  // A list given whole for a list of trait objects: its elements' type.
+  if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::Dyn)) {
+    check_trait_object(expected.first(), found.first(), expr);
+    return;
+  }
   if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::F64) &&
       found.first().is(TyTag::I64)) {
     if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&expr.kind)) {
