@@ -259,6 +259,9 @@ class Server {
   // declares its root. None when the folder has a project already or a
   // scan is still to come.
   std::optional<ProjectId> make_folder_project(const std::filesystem::path& path);
+  // The project of its own that a document at `path`, outside every project
+  // and folder, is placed in; none where project 0 takes it.
+  std::optional<ProjectId> loose_project_id(const std::filesystem::path& path) const;
   // Brings a workspace source in line with the disk into `change`: its text
   // when it can be read, its removal when it has gone. False when it exists
   // but cannot be read, which changes nothing.

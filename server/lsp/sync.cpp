@@ -112,6 +112,7 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
   // a folder that had none.
   std::optional<ProjectId> found = project_id_for_path(fs::path(key));
   if (!found) found = make_folder_project(fs::path(key));
+  if (!found) found = loose_project_id(fs::path(key));
   ProjectId project = found.value_or(ProjectId(0));
   if (!projects_.contains(project)) {
     WorkspaceProject loose;
@@ -124,6 +125,23 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
   file_projects_.insert_or_assign(file, project);
   if (fs::path(key).filename() == "main.kez") projects_.at(project).entry_file = file;
   return project;
+}
+
+// A document outside every workspace folder that project 0 cannot take
+// gets a project of its own, rooted at its directory: in project 0 it would
+// lie outside that project's module tree, where nothing in it, not even a
+// parse error, is reported. Inside a folder that is still to be scanned it
+// waits in project 0 for the scan, which places it again.
+std::optional<ProjectId> Server::loose_project_id(const fs::path& path) const {
+  if (workspace_roots_.empty() && !projects_.contains(ProjectId(0))) return std::nullopt;
+  const fs::path physical = normalize_physical_path(path);
+  for (const fs::path& folder : workspace_roots_) {
+    if (is_path_prefix(normalize_physical_path(folder), physical)) return std::nullopt;
+  }
+  // Past the folders' own ids, which their scans and first sources take.
+  auto id = static_cast<std::uint32_t>(std::max<std::size_t>(workspace_roots_.size(), 1));
+  while (projects_.contains(ProjectId(id))) ++id;
+  return ProjectId(id);
 }
 
 void Server::open_document(DidOpenTextDocumentParams params) {

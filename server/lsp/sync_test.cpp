@@ -186,20 +186,49 @@ TEST(DocumentSync, ASecondOpenReplacesTextAndVersion) {
 TEST(Placement, WithoutFoldersTheFirstDocumentRootsProjectZero) {
   TempDir dir;
   Harness h;
-  h.open(dir.uri("app/main.kez"), kClean);
-  h.open(dir.uri("elsewhere/b.kez"), kClean);
+  h.open(dir.uri("app/lib.kez"), kClean);
+  h.open(dir.uri("app/nested/c.kez"), kClean);
   ASSERT_EQ(h.server.projects().size(), 1u);
   const WorkspaceProject& project = h.server.projects().at(ProjectId(0));
   ASSERT_EQ(project.roots.size(), 1u);
   EXPECT_EQ(project.roots[0].path, (dir.path() / "app").native());
   EXPECT_EQ(project.roots[0].root, SourceRootId(0));
-  EXPECT_EQ(project.entry_file, file_of(h, dir.uri("app/main.kez")));
-  EXPECT_EQ(h.server.file_projects().at(file_of(h, dir.uri("elsewhere/b.kez"))), ProjectId(0));
+  EXPECT_EQ(project.entry_file, file_of(h, dir.uri("app/lib.kez")));
+  EXPECT_EQ(h.server.file_projects().at(file_of(h, dir.uri("app/nested/c.kez"))), ProjectId(0));
 
   // A later "main.kez" becomes the entry file.
-  h.open(dir.uri("elsewhere/main.kez"), kClean);
-  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("elsewhere/main.kez")));
+  h.open(dir.uri("app/main.kez"), kClean);
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("app/main.kez")));
   EXPECT_EQ(h.server.projects().at(ProjectId(0)).roots[0].path, (dir.path() / "app").native());
+}
+
+// Outside project 0's directory a document would lie outside its module
+// tree, where nothing in it is reported, not even a parse error: it gets a
+// project of its own, and project 0 stays as it was.
+TEST(Placement, ADocumentOutsideEveryProjectGetsItsOwn) {
+  TempDir dir;
+  Harness h;
+  h.open(dir.uri("app/main.kez"), kClean);
+  (void)h.published();
+  h.open(dir.uri("elsewhere/b.kez"), kParseError);
+  const FileId b = file_of(h, dir.uri("elsewhere/b.kez"));
+  ASSERT_EQ(h.server.projects().size(), 2u);
+  const ProjectId own = h.server.file_projects().at(b);
+  EXPECT_NE(own, ProjectId(0));
+  EXPECT_EQ(h.server.projects().at(own).roots[0].path, (dir.path() / "elsewhere").native());
+  EXPECT_EQ(h.server.projects().at(own).entry_file, b);
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).roots[0].path, (dir.path() / "app").native());
+  EXPECT_EQ(h.server.projects().at(ProjectId(0)).entry_file, file_of(h, dir.uri("app/main.kez")));
+
+  std::vector<Json> published = h.published();
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.front()["uri"], dir.uri("elsewhere/b.kez"));
+  EXPECT_FALSE(published.front()["diagnostics"].empty());
+
+  // A second document of that directory joins the same project.
+  h.open(dir.uri("elsewhere/c.kez"), kClean);
+  EXPECT_EQ(h.server.file_projects().at(file_of(h, dir.uri("elsewhere/c.kez"))), own);
+  EXPECT_EQ(h.server.projects().size(), 2u);
 }
 
 WorkspaceProject project_at(const fs::path& root, std::uint32_t source_root) {
@@ -221,14 +250,15 @@ TEST(Placement, TheDeepestRootWinsAndOnEqualDepthTheGreaterProject) {
   };
   const Case cases[] = {
       {"outer/inner/x.kez", 1}, {"outer/y.kez", 0},   {"outer/innerx/z.kez", 0},
-      {"twin/t.kez", 3},        {"nowhere/n.kez", 0},
+      {"twin/t.kez", 3},        {"nowhere/n.kez", 4},
   };
   for (const Case& c : cases) {
     h.open(dir.uri(c.file), kClean);
     EXPECT_EQ(h.server.file_projects().at(file_of(h, dir.uri(c.file))), ProjectId(c.project)) << c.file;
   }
-  // The projects were there: no project was added or re-rooted.
-  EXPECT_EQ(h.server.projects().size(), 4u);
+  // The projects were there: none was re-rooted, and only the document
+  // outside all of them got one of its own.
+  EXPECT_EQ(h.server.projects().size(), 5u);
   EXPECT_EQ(h.server.projects().at(ProjectId(0)).roots[0].root, SourceRootId(1));
 }
 
@@ -500,6 +530,7 @@ TEST(Close, TheProjectKeepsAnEntryWhenItsEntryFileLeaves) {
 TEST(Close, TheShallowestMainFileBecomesTheEntry) {
   TempDir dir;
   Harness h;
+  h.open(dir.uri("x.kez"), kClean, 1);
   h.open(dir.uri("a/b/main.kez"), kClean, 1);
   h.open(dir.uri("c/main.kez"), kClean, 1);
   h.open(dir.uri("main.kez"), kClean, 1);

@@ -219,9 +219,11 @@ TEST(ScanResults, OpenDocumentsOutsideTheFoldersArePlacedAgain) {
   h.open(loose, "fn loose() {}\n");
   h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
   FileId file = h.server.ensure_file_id_for_path(loose);
-  // Outside every folder: the first folder's project.
+  // Outside every folder: a project of its own, past the folders' ids.
   ASSERT_TRUE(h.server.file_projects().contains(file));
-  EXPECT_EQ(h.server.file_projects().at(file), ProjectId(0));
+  const ProjectId own = h.server.file_projects().at(file);
+  EXPECT_EQ(own, ProjectId(1));
+  EXPECT_EQ(h.server.projects().at(own).roots[0].path, (tree / "elsewhere").string());
   EXPECT_EQ(h.server.projects().at(ProjectId(0)).roots[0].path, (tree / "w").string());
   EXPECT_EQ(h.text_of(file), "fn loose() {}\n");
 }
