@@ -4,7 +4,9 @@
 // (enum variants, `Some`/`None`, `Ok`/`Err`, `true`/`false`, a struct),
 // so nested patterns such as `Some(Some(x))`, `Some(None)` and `None`
 // together cover an `Option<Option<T>>`.
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <variant>
@@ -25,7 +27,7 @@ struct Head {
   Kind kind = Kind::Wildcard;
   std::uint32_t id = 0;     // builtin number, variant or struct DefId
   std::uint32_t owner = 0;  // the enum of a variant
-  friend bool operator==(const Head&, const Head&) = default;
+  friend auto operator<=>(const Head&, const Head&) = default;
 };
 
 // A row is one arm alternative, a column one position inside the value;
@@ -54,23 +56,31 @@ class Coverage {
       if (matrix.empty()) return false;
       if (columns == 0 || has_catch_all(matrix)) continue;
 
+      // Each row's head is read once and the rows are grouped by it, so a
+      // column of many constructors costs one pass, not one per constructor.
       std::vector<Head> heads;
-      for (const Row& row : matrix) {
-        Head h = head(row[0]);
-        if (h.kind == Head::Kind::Wildcard) continue;
-        bool seen = false;
-        for (const Head& known : heads) seen = seen || known == h;
-        if (!seen) heads.push_back(h);
+      std::map<Head, std::vector<std::size_t>> rows_by_head;
+      std::vector<std::size_t> wildcard_rows;
+      for (std::size_t r = 0; r < matrix.size(); ++r) {
+        const Head h = head(matrix[r][0]);
+        if (h.kind == Head::Kind::Wildcard) {
+          wildcard_rows.push_back(r);
+          continue;
+        }
+        auto [group, inserted] = rows_by_head.try_emplace(h);
+        if (inserted) heads.push_back(h);
+        group->second.push_back(r);
       }
 
-      std::optional<std::vector<Head>> family = complete_family(heads);
+      std::optional<std::vector<Head>> family = complete_family(heads, rows_by_head);
       if (!family) {
-        pending.emplace_back(default_rows(matrix), columns - 1);
+        pending.emplace_back(default_rows(matrix, wildcard_rows), columns - 1);
         continue;
       }
       for (const Head& constructor : *family) {
         const std::size_t arity = arity_of(constructor);
-        pending.emplace_back(specialize(matrix, constructor, arity), arity + columns - 1);
+        pending.emplace_back(specialize(matrix, constructor, arity, rows_by_head.at(constructor), wildcard_rows),
+                             arity + columns - 1);
       }
     }
     return true;
@@ -112,7 +122,8 @@ class Coverage {
 
   // Every constructor of the family the column's heads belong to, when the
   // heads name them all; otherwise nothing (the column needs a catch-all).
-  std::optional<std::vector<Head>> complete_family(const std::vector<Head>& heads) const {
+  std::optional<std::vector<Head>> complete_family(const std::vector<Head>& heads,
+                                                   const std::map<Head, std::vector<std::size_t>>& present) const {
     if (heads.empty()) return std::nullopt;
     const Head& first = heads.front();
     std::vector<Head> family;
@@ -149,9 +160,7 @@ class Coverage {
         return std::nullopt;
     }
     for (const Head& member : family) {
-      bool present = false;
-      for (const Head& h : heads) present = present || h == member;
-      if (!present) return std::nullopt;
+      if (!present.contains(member)) return std::nullopt;
     }
     return family;
   }
@@ -210,18 +219,19 @@ class Coverage {
     return out;
   }
 
-  std::vector<Row> specialize(const std::vector<Row>& rows, const Head& constructor, std::size_t arity) const {
+  // The rows headed by `constructor` or by a wildcard, in their order in
+  // `rows`; `headed` and `wildcards` list those rows' indices ascending.
+  std::vector<Row> specialize(const std::vector<Row>& rows, const Head& constructor, std::size_t arity,
+                              const std::vector<std::size_t>& headed,
+                              const std::vector<std::size_t>& wildcards) const {
     std::vector<Row> out;
-    for (const Row& row : rows) {
-      Head h = head(row[0]);
-      Row next;
-      if (h.kind == Head::Kind::Wildcard) {
-        next.assign(arity, nullptr);
-      } else if (h == constructor) {
-        next = expand(*row[0], h, arity);
-      } else {
-        continue;
-      }
+    out.reserve(headed.size() + wildcards.size());
+    std::size_t h = 0;
+    std::size_t w = 0;
+    while (h < headed.size() || w < wildcards.size()) {
+      const bool take_headed = w == wildcards.size() || (h < headed.size() && headed[h] < wildcards[w]);
+      const Row& row = rows[take_headed ? headed[h++] : wildcards[w++]];
+      Row next = take_headed ? expand(*row[0], constructor, arity) : Row(arity, nullptr);
       next.insert(next.end(), row.begin() + 1, row.end());
       out.push_back(std::move(next));
     }
@@ -237,12 +247,10 @@ class Coverage {
     return false;
   }
 
-  std::vector<Row> default_rows(const std::vector<Row>& rows) const {
+  std::vector<Row> default_rows(const std::vector<Row>& rows, const std::vector<std::size_t>& wildcards) const {
     std::vector<Row> out;
-    for (const Row& row : rows) {
-      if (head(row[0]).kind != Head::Kind::Wildcard) continue;
-      out.emplace_back(row.begin() + 1, row.end());
-    }
+    out.reserve(wildcards.size());
+    for (std::size_t r : wildcards) out.emplace_back(rows[r].begin() + 1, rows[r].end());
     return out;
   }
 

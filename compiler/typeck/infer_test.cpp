@@ -351,6 +351,38 @@ TEST(Patterns, ExhaustivenessOverVeryWideVariants) {
   });
 }
 
+// An enum of very many variants matched one arm per variant: whether one
+// is missing, guarded or reached through `Some` is still decided.
+TEST(Patterns, ExhaustivenessOverVeryManyVariants) {
+  const int variants = 16000;
+  std::string decl = "enum E {";
+  for (int i = 0; i < variants; ++i) decl += " V" + std::to_string(i) + ",";
+  decl += " }\n";
+  // Arms in reverse declaration order; `skip` leaves a variant out and
+  // `guarded` puts a guard on one.
+  auto arms = [&](const std::string& wrap, int skip, int guarded) {
+    std::string text;
+    for (int i = variants - 1; i >= 0; --i) {
+      if (i == skip) continue;
+      const std::string path = "E::V" + std::to_string(i);
+      text += " " + (wrap.empty() ? path : wrap + "(" + path + ")") + (i == guarded ? " if true" : "") + " => 1,";
+    }
+    return text;
+  };
+  auto match = [&](const std::string& type, const std::string& body) {
+    return decl + "fn f(x: " + type + ") { match x {" + body + " }; }";
+  };
+  run({
+      {"every variant", match("E", arms("", -1, -1)), {}},
+      {"one variant missing", match("E", arms("", variants / 2, -1)), {"211@2: non-exhaustive match"}},
+      {"one variant guarded", match("E", arms("", -1, 7)), {"211@2: non-exhaustive match"}},
+      {"one variant missing and a catch-all", match("E", arms("", 3, -1) + " _ => 2,"), {}},
+      {"every variant inside Some", match("Option<E>", arms("Some", -1, -1) + " None => 2,"), {}},
+      {"one variant missing inside Some", match("Option<E>", arms("Some", 0, -1) + " None => 2,"),
+       {"211@2: non-exhaustive match"}},
+  });
+}
+
 TEST(Statements, LetReturnBreakAndLoops) {
   run({
       {"annotation mismatch keeps the annotation", "let x: i64 = \"s\";\nlet t: () = x;",
