@@ -3,6 +3,9 @@
 // integer: left alone, `let x: f64 = 1` would print as 1 and wrap around
 // at the integer limits. These functions record such values so the code
 // generator writes them as floats.
+#include <algorithm>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compiler/typeck/relations.hpp"
@@ -105,6 +108,28 @@ Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {
   return type;
 }
 
+namespace {
+
+// Calls `visit(literal index, declared index)` for every declared field
+// that a literal field names, literal fields in source order and, for one
+// name, declared fields in declaration order. The declared names are sorted
+// once so a wide literal costs n log n rather than one scan per field.
+template <typename NameAt, typename Visit>
+void for_each_named_field(const ast::ExprKind::StructLit& literal, std::size_t declared_count, NameAt name_at,
+                          Visit visit) {
+  std::vector<std::pair<std::string_view, std::size_t>> by_name;
+  by_name.reserve(declared_count);
+  for (std::size_t d = 0; d < declared_count; ++d) by_name.emplace_back(name_at(d), d);
+  std::sort(by_name.begin(), by_name.end());
+  for (std::size_t i = 0; i < literal.fields.size(); ++i) {
+    const std::string_view name = literal.fields[i].first;
+    auto it = std::lower_bound(by_name.begin(), by_name.end(), std::pair<std::string_view, std::size_t>{name, 0});
+    for (; it != by_name.end() && it->first == name; ++it) visit(i, it->second);
+  }
+}
+
+}  // namespace
+
 void Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
                              const hir::ResolvedTarget& target) {
   auto coerce_field = [&](std::size_t index, const Ty& declared) {
@@ -121,21 +146,19 @@ void Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal, const std:
   if (auto variant = resolved_enum_variant_ids(hir, target)) {
     auto payload = variant_payloads.find(variant->second);
     if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Struct) return;
-    for (std::size_t i = 0; i < literal.fields.size(); ++i) {
-      for (const auto& [name, declared] : *payload->second.fields) {
-        if (name == literal.fields[i].first) coerce_field(i, declared);
-      }
-    }
+    const auto& declared = *payload->second.fields;
+    for_each_named_field(
+        literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].first; },
+        [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].second); });
     return;
   }
   if (!target.is_def()) return;
   auto fields = struct_fields.find(target.as_def());
   if (fields == struct_fields.end()) return;
-  for (std::size_t i = 0; i < literal.fields.size(); ++i) {
-    for (const auto& field : fields->second) {
-      if (field.name == literal.fields[i].first) coerce_field(i, field.ty);
-    }
-  }
+  const auto& declared = fields->second;
+  for_each_named_field(
+      literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].name; },
+      [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].ty); });
 }
 
 }  // namespace kez::typeck

@@ -220,6 +220,31 @@ TEST(Expressions, StructLiteralFieldValues) {
   });
 }
 
+// A literal of a very wide struct: every field is found by its name
+// whatever the literal's order, and the faults come in the literal's order.
+TEST(Expressions, StructLiteralOfVeryManyFields) {
+  const int fields = 30000;
+  std::string decl = "struct W {";
+  for (int i = 0; i < fields; ++i) decl += " f" + std::to_string(i) + (i % 2 == 0 ? ": f64," : ": i64,");
+  decl += " }\n";
+  // Reversed so that each name sits far from its declared position.
+  auto literal = [&](const std::string& last, const std::string& first) {
+    std::string text = "let t = W {";
+    for (int i = fields - 1; i >= 0; --i) {
+      const std::string value = i == fields - 1 ? last : i == 0 ? first : std::to_string(i);
+      text += " f" + std::to_string(i) + ": " + value + ",";
+    }
+    return text + " };";
+  };
+  const std::string last = "f" + std::to_string(fields - 1);
+  run({
+      {"integers for floats and integers", decl + literal("1", "2"), {}},
+      {"two wrong fields", decl + literal("\"s\"", "true"),
+       {"200@2: field `" + last + "` is declared `i64` but given `String`",
+        "200@2: field `f0` is declared `f64` but given `bool`"}},
+  });
+}
+
 TEST(Expressions, IfAndMatchResults) {
   run({
       // An unknown type passes every annotation, so two unrelated ones
