@@ -313,7 +313,7 @@ std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::s
     }
   }
   if (receiver) {
-    if (auto found = member::unique_named(members.associated_candidates(*receiver), member_name)) return found;
+    if (auto found = members.resolve_associated(*receiver, member_name)) return found;
   }
   if (!members.std) return std::nullopt;
   std::vector<MemberCandidate> candidates;

@@ -145,7 +145,7 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
     const auto type = is_type ? members.type_template(owner_def->id) : std::nullopt;
     const auto& name = name_of(last);
     if (!type || !name) return Ty::unknown();
-    auto found = member::unique_named(members.associated_candidates(*type), *name);
+    auto found = members.resolve_associated(*type, *name);
     return found ? adopt_candidate(*found, expected, last) : Ty::unknown();
   }
 
@@ -172,7 +172,7 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
     const auto type = enum_def && enum_def->kind == DefinitionKind::Enum ? members.type_template(enum_def->id)
                                                                           : std::nullopt;
     if (type) {
-      auto found = member::unique_named(members.associated_candidates(*type), *name_of(path.back()));
+      auto found = members.resolve_associated(*type, *name_of(path.back()));
       if (found && found->kind == MemberKind::Variant && found->origin.def() && found->ty.is(TyKind::Named)) {
         literal = found->ty;
         variant = *found->origin.def();
@@ -189,7 +189,7 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
 
   auto lookup = [&](const Ty& on, const std::string& name) -> std::optional<MemberResolution> {
     if (variant) return members.resolve_variant_field(*variant, on, name);
-    return member::unique_named(members.field_candidates(on), name);
+    return members.resolve_field(on, name);
   };
 
   Substitution substitution;
@@ -380,7 +380,7 @@ std::pair<std::vector<Ty>, Ty> InferenceContext::infer_result_constructor(bool i
 void InferenceContext::record_builtin_associated(const std::vector<NameRefId>& path, core::BuiltinId id,
                                                  const Ty& constructed) {
   if (path.empty()) return;
-  auto found = member::unique_named(members.associated_candidates(constructed), constructor_name(id));
+  auto found = members.resolve_associated(constructed, constructor_name(id));
   if (found) set_member(path.back(), std::move(*found));
 }
 

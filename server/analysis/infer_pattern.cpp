@@ -98,7 +98,7 @@ std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const 
   if (path.empty()) return std::nullopt;
   const auto& name = name_of(path.back());
   if (!name) return std::nullopt;
-  auto found = member::unique_named(members.associated_candidates(scrutinee), *name);
+  auto found = members.resolve_associated(scrutinee, *name);
   if (!found || found->kind != MemberKind::Variant) return std::nullopt;
   // `E::A` names E's variant even where the scrutinee's enum has one of
   // the same name.

@@ -440,6 +440,46 @@ TEST(InferPath, PathsAndLiterals) {
   });
 }
 
+// A literal of a wide struct and a record variant, variant paths and
+// patterns over a wide enum: each field and variant still finds its own
+// declaration, wrong values are reported in the literal's order. Each
+// name used to be picked among candidates built for every member.
+TEST(InferPath, WideLiteralsAndEnums) {
+  const int width = 3000;
+  std::string fields;
+  std::string variants;
+  std::string literal;
+  std::string arms;
+  for (int i = 0; i < width; ++i) {
+    const std::string n = std::to_string(i);
+    fields += "f" + n + (i % 2 == 0 ? ": i64, " : ": String, ");
+    variants += "V" + n + (i % 2 == 0 ? "(i64), " : ", ");
+    // Reversed, the last two given the other field's type.
+    const int j = width - 1 - i;
+    const bool wrong = i < 2;
+    literal += "f" + std::to_string(j) + ": " + ((j % 2 == 0) != wrong ? "1" : "\"s\"") + ", ";
+    arms += "E::V" + std::to_string(j) + (j == 0 ? "(x)" : j % 2 == 0 ? "(_)" : "") + " => 1, ";
+  }
+  const std::string last = "f" + std::to_string(width - 1);
+  const std::string source = "struct W { " + fields + "}\nenum E { " + variants + "R { " + fields + "} }\n" +
+                             "fn f(e: E) -> i64 {\n" +
+                             "  let w = W { " + literal + "};\n" +
+                             "  let r = E::R { " + literal + "};\n" +
+                             "  let a = E::V" + std::to_string(width - 2) + "(2);\n" +
+                             "  let b = E::V" + std::to_string(width - 1) + ";\n" +
+                             "  match e { " + arms + "E::R { f0, .. } => f0 }\n}\n";
+  const InferredFile file(source);
+  const InferredBody* b = file.body("f");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(binding_types_of(*b), "e: E, w: W, r: E, a: E, b: E, x: i64, f0: i64, => i64");
+  // The struct's two wrong fields, then the variant's, in the literal's order.
+  const std::vector<std::string> wrong = {"mismatch in assignment: String / i64 @1",
+                                          "mismatch in assignment: i64 / String @\"s\""};
+  std::vector<std::string> expected = wrong;
+  expected.insert(expected.end(), wrong.begin(), wrong.end());
+  EXPECT_EQ(testing::findings_of(file, *b), expected);
+}
+
 TEST(InferPath, SelfPathsStayInTheirModule) {
   const InferredFile file("fn compute() -> i64 { 1 }",
                           {{"util.kez", "fn g() { let a = self::compute; let b = compute; }"}});

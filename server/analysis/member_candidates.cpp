@@ -267,12 +267,25 @@ std::vector<MemberCandidate> MemberIndex::instance_candidates(const Ty& ty) cons
 }
 
 std::vector<MemberCandidate> MemberIndex::associated_candidates(const Ty& ty) const {
+  std::vector<MemberCandidate> out = associated_named(ty, std::nullopt);
+  member::sort_candidates(out);
+  return out;
+}
+
+std::optional<MemberResolution> MemberIndex::resolve_associated(const Ty& ty, std::string_view name) const {
+  // Which one is picked does not depend on the order, so the few of this
+  // name need no sorting.
+  return member::unique_named(associated_named(ty, name), name);
+}
+
+std::vector<MemberCandidate> MemberIndex::associated_named(const Ty& ty, std::optional<std::string_view> name) const {
   std::vector<MemberCandidate> out;
   if (ty.is(TyKind::Unknown)) return out;
+  auto wanted = [&](std::string_view candidate) { return !name || candidate == *name; };
 
   if (std) {
     for (const StdMember* std_member : std->members_for(ty)) {
-      if (std_member->kind == StdMemberKind::Method) continue;
+      if (std_member->kind == StdMemberKind::Method || !wanted(std_member->name)) continue;
       if (auto candidate = member::std_candidate(*std_member, ty)) out.push_back(std::move(*candidate));
     }
   }
@@ -284,7 +297,9 @@ std::vector<MemberCandidate> MemberIndex::associated_candidates(const Ty& ty) co
     Substitution substitution;
     if (type != type_templates.end() && member::bind_receiver_type(type->second, ty, substitution)) {
       if (auto list = variants.find(ty.named().def); list != variants.end()) {
-        for (const VariantTemplate& variant : list->second) out.push_back(instantiate_variant(variant, substitution));
+        for (const VariantTemplate& variant : list->second) {
+          if (wanted(variant.name)) out.push_back(instantiate_variant(variant, substitution));
+        }
       }
     }
     own_template = type != type_templates.end() && type->second == ty;
@@ -300,14 +315,16 @@ std::vector<MemberCandidate> MemberIndex::associated_candidates(const Ty& ty) co
       }
     }
     if (!substitution) continue;
+    std::vector<MemberCandidate> own;
     if (impl.trait_id) {
-      std::vector<MemberCandidate> own = trait_impl_candidates(impl, *substitution, false);
-      std::move(own.begin(), own.end(), std::back_inserter(out));
+      own = trait_impl_candidates(impl, *substitution, false);
     } else {
-      impl_members(impl, *substitution, false, CandidatePosition{CandidatePosition::Impl{impl.def}}, out);
+      impl_members(impl, *substitution, false, CandidatePosition{CandidatePosition::Impl{impl.def}}, own);
+    }
+    for (MemberCandidate& candidate : own) {
+      if (wanted(candidate.name)) out.push_back(std::move(candidate));
     }
   }
-  member::sort_candidates(out);
   return out;
 }
 

@@ -245,6 +245,71 @@ TEST(FieldResolution, EveryFieldOfWideStructsAndVariants) {
   EXPECT_EQ(index.resolve_field(struct_ty, "f" + std::to_string(width)), std::nullopt);
 }
 
+// Resolving one associated name gives what picking it among all the
+// candidates gives: the one of that name, with its instantiated type, and
+// none when it is missing or named twice (a variant and a function, an
+// inherent and a trait function, a trait's default). Over a wide enum every
+// variant resolves to its own definition; picking among all the candidates
+// cost the square of the width.
+TEST(AssociatedCandidates, OneNameResolvesAsAmongAllCandidates) {
+  const int width = 3000;
+  std::string variants;
+  for (int i = 0; i < width; ++i) variants += "V" + std::to_string(i) + (i % 2 == 0 ? "(T), " : ", ");
+  MemberWorkspace ws("enum E<T> { " + variants + "Twice, R { x: T } }\n"
+                     "trait Make { fn make() -> i64; fn made() -> bool {} }\n"
+                     "impl<T> E<T> { fn Twice() {} fn new() -> E<T> {} fn make() -> bool {} fn get(&self) {} }\n"
+                     "impl Make for E<i64> { fn make() -> i64 {} }\n"
+                     "struct S<T> {}\n"
+                     "impl Make for S<bool> { fn make() -> i64 {} }\n");
+  const MemberIndex& index = ws.index();
+  struct Row {
+    const char* type;
+    std::vector<std::string> names;
+  };
+  const std::vector<Row> rows = {
+      {"E<String>", {"V0", "V1", "V2999", "R", "Twice", "new", "make", "made", "get", "missing"}},
+      {"E<i64>", {"V0", "new", "make", "made"}},
+      {"S<bool>", {"make", "made", "new"}},
+      {"S<i64>", {"make"}},
+      {"Option<i64>", {"Some", "None", "unwrap", "missing"}},
+      {"Result<i64, String>", {"Ok", "Err"}},
+      {"Vec<String>", {"new", "len", "with_capacity"}},
+      {"HashMap<String, i64>", {"new", "insert"}},
+  };
+  auto describe = [](const std::optional<MemberResolution>& r) -> std::string {
+    if (!r) return "none";
+    std::string origin = r->origin.def() ? "def " + std::to_string(r->origin.def()->value)
+                                         : "std " + std::to_string(*r->origin.symbol());
+    return r->ty.to_string() + " kind " + std::to_string(static_cast<int>(r->kind)) + " " + origin + " generics " +
+           std::to_string(r->generics->size()) + " bounds " + std::to_string(r->bounds->size()) +
+           (r->receiver ? " receiver" : "");
+  };
+  int found = 0;
+  for (const Row& row : rows) {
+    const Ty ty = ws.ty(row.type);
+    const std::vector<MemberCandidate> all = index.associated_candidates(ty);
+    for (const std::string& name : row.names) {
+      const std::optional<MemberResolution> one = index.resolve_associated(ty, name);
+      EXPECT_EQ(describe(one), describe(member::unique_named(all, name))) << row.type << " " << name;
+      found += one.has_value() ? 1 : 0;
+    }
+  }
+  // Some names resolve and some do not, so both answers were compared.
+  EXPECT_GT(found, 0);
+  EXPECT_EQ(index.resolve_associated(ws.ty("E<String>"), "Twice"), std::nullopt);
+  EXPECT_EQ(index.resolve_associated(ws.ty("E<i64>"), "make"), std::nullopt);
+
+  const Ty wide = ws.ty("E<bool>");
+  for (int i = 0; i < width; ++i) {
+    const std::string name = "V" + std::to_string(i);
+    const std::optional<MemberResolution> variant = index.resolve_associated(wide, name);
+    ASSERT_TRUE(variant) << name;
+    EXPECT_EQ(variant->kind, MemberKind::Variant) << name;
+    EXPECT_EQ(*variant->origin.def(), ws.def("E::" + name)) << name;
+    EXPECT_EQ(variant->ty.to_string(), i % 2 == 0 ? "fn(bool) -> E<bool>" : "E<bool>") << name;
+  }
+}
+
 TEST(AssociatedCandidates, StandardTypesSplitAssociatedFromMethods) {
   MemberWorkspace ws("");
   const MemberIndex& index = ws.index();

@@ -202,6 +202,9 @@ class MemberIndex {
   std::vector<MemberCandidate> associated_candidates(const Ty& ty) const;
 
   std::optional<MemberResolution> resolve_field(const Ty& ty, std::string_view name) const;
+  // As `unique_named(associated_candidates(ty), name)`, without building
+  // and sorting the candidates of other names.
+  std::optional<MemberResolution> resolve_associated(const Ty& ty, std::string_view name) const;
   std::optional<MemberResolution> resolve_method(const Ty& ty, std::string_view name) const;
   std::optional<MemberResolution> resolve_method_in(const Ty& ty, std::string_view name, DefId scope) const;
   std::optional<MemberResolution> resolve_variant_field(DefId variant, const Ty& ty, std::string_view name) const;
@@ -254,6 +257,8 @@ class MemberIndex {
   void impl_members(const ImplementationData& impl, const Substitution& substitution, bool receiver_wanted,
                     CandidatePosition position, std::vector<MemberCandidate>& out) const;
   bool bounds_hold(const ImplementationData& impl, const Substitution& substitution) const;
+  // The associated candidates, unsorted; only those called `name` when given.
+  std::vector<MemberCandidate> associated_named(const Ty& ty, std::optional<std::string_view> name) const;
 };
 
 // A declared parameter as a type; a nameless one is "_".
