@@ -131,7 +131,11 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
     if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
     const auto& name = name_of(segments[0]);
     if (name && !def_map.name_is_defined_lexically(owner.module, *name) && members.std) {
-      if (const StdFunction* function = members.std->function_named(*name)) return Ty::function(function->callable());
+      if (const StdFunction* function = members.std->function_named(*name)) {
+        // A function type has no variadic tail: `format` as such a value
+        // would refuse the arguments its calls take (`show("{}", 1)`).
+        return function->variadic ? Ty::unknown() : Ty::function(function->callable());
+      }
     }
     return Ty::unknown();
   }

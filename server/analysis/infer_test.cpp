@@ -413,6 +413,12 @@ TEST(InferPath, PathsAndLiterals) {
       {"a struct literal field mismatch", "struct P { x: i64 }\nfn f() { let p = P { x: \"s\" }; }", "p: P, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
       {"an unresolved struct literal", "fn f() { let p = Nope { x: 1 }; }", "p: ?, => ()", {}},
+      // Standard functions named as values: a variadic one takes the extra
+      // arguments its calls take; the others keep their checked type.
+      {"standard functions as values",
+       "fn f() { let show = format; let s = show(\"{} {}\", 1, 2); let say = print; say(\"{}\", s); "
+       "let check = assert; check(true, \"{}\", 1); let same = assert_eq; same(1, 2); same(1); }",
+       "show: ?, s: ?, say: ?, check: ?, same: fn(T, T) -> (), => ()", {"argument count 2/1 @same(1)"}},
       {"a record variant literal", "enum E { A { v: i64 }, B }\nfn f() { let e = E::A { v: \"s\" }; }", "e: E, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
       {"Err against an expected Result", "fn f(message: String) -> Result<i64, String> { Err(message) }",
@@ -435,7 +441,8 @@ TEST(InferPath, PathsAndLiterals) {
       {"an associated function of a user type",
        "struct S { x: i64 }\nimpl S { fn make() -> S { S { x: 1 } } }\nfn f() { let m = S::make; let n = S::nope; }",
        "m: fn() -> S, n: ?, => ()", {}},
-      {"a standard function by name", "fn f() { let p = print; }", "p: fn(String) -> (), => ()", {}},
+      {"a standard function by name", "fn f() { let p = print; let q = assert_ne; }",
+       "p: ?, q: fn(T, T) -> (), => ()", {}},
       {"a local shadows a standard function", "fn f(print: i64) { let p = print; }", "print: i64, p: i64, => ()", {}},
   });
 }
