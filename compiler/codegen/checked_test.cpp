@@ -102,6 +102,12 @@ TEST(CheckedPrograms, TopLevelStatementsRun) {
        "let show = format;\nlet trim = String::trim;\nlet s = show(\"[{}]\", trim(\"  a \"));\n"
        "let fresh = String::new;\nlet e: String = fresh();\nlua! { print(s, #e) }",
        "[a]\t0\n"},
+      {"methods and associated functions of standard types named as values",
+       "let mk = Vec::new;\nlet v: Vec<i64> = mk();\nlet push = Vec::push;\npush(v, 5);\nlet len = Vec::len;\n"
+       "let hm = HashMap::new;\nlet m: HashMap<String, i64> = hm();\nlet insert = HashMap::insert;\n"
+       "insert(m, \"k\", 2);\nlet unwrap = Result::unwrap;\nlet r: Result<i64, String> = Ok(3);\n"
+       "let got = unwrap(r);\nlet size = len(v);\nlet count = m.len();\nlua! { print(size, count, got) }",
+       "1\t1\t3\n"},
       {"a mutable scrutinee is copied before the arm changes it",
        "let mut c: Option<i64> = Some(3);\nlet r = match c { Some(v) => { c = None; v }, None => 0 };\nlua! { print(r) }",
        "3\n"},

@@ -270,6 +270,7 @@ class Codegen {
   // The standard definition a path names with the runtime module bound to
   // its declaration file; none for every other target.
   std::optional<std::pair<std::uint32_t, const RuntimeModule*>> standard_binding(TargetRef target);
+  std::optional<Expr> standard_method_value(TargetRef target);
   bool expression_is_known_nonnegative(const ast::Expr& expr);
   // The last value of the range `..hi`: hi - 1, folded for a literal. Below
   // the smallest integer there is none; unless `hi` is known to be larger,

@@ -462,6 +462,39 @@ std::optional<std::pair<std::uint32_t, const RuntimeModule*>> Codegen::standard_
   return std::pair{*def, &binding->second};
 }
 
+// A function of a standard type whose values carry their methods (Vec,
+// HashMap, Iter, Result) named as a value: what a call of the path
+// reaches. An associated function is the package's own; a method is
+// called on its receiver, so the value is a small function taking the
+// receiver first. A method the generator lowers inline has no runtime
+// function to stand for it and is left to the caller.
+std::optional<Expr> Codegen::standard_method_value(TargetRef target) {
+  auto standard = standard_binding(target);
+  if (!standard || standard->second->module_dispatch) return std::nullopt;
+  const std::uint32_t def = standard->first;
+  const std::string& name = definition(def).name;
+  auto receiver = facts.types.receiver_method_arity.find(def);
+  if (receiver == facts.types.receiver_method_arity.end()) {
+    return Expr::member(runtime_module(*standard->second), name);
+  }
+  if (auto item = facts.language_items.find(def);
+      item != facts.language_items.end() && item->second == LanguageItem::ResultMap) {
+    return std::nullopt;
+  }
+  std::vector<std::string> params{"self"};
+  ExprList arguments;
+  for (std::uint32_t i = 0; i < receiver->second; ++i) {
+    params.push_back("a" + std::to_string(i + 1));
+    arguments.push_back(Expr::name(params.back()));
+  }
+  const std::string function = temporary();
+  builder.begin_function(lua_ir::FunctionTarget::local(function), std::move(params));
+  builder.statement(
+      {lua_ir::Statement::Return{{Expr::method_call(Expr::name("self"), user_identifier(name), std::move(arguments))}}});
+  builder.end_block();
+  return Expr::name(function);
+}
+
 Expr Codegen::gen_path(const ast::Expr& path) {
   const TargetRef target = expression_target(path);
   // A function of a module-dispatched standard module named as a value
@@ -471,6 +504,7 @@ Expr Codegen::gen_path(const ast::Expr& path) {
   if (auto standard = standard_binding(target); standard && standard->second->module_dispatch) {
     return Expr::member(runtime_module(*standard->second), definition(standard->first).name);
   }
+  if (auto value = standard_method_value(target)) return std::move(*value);
   if (target.tag == TargetRef::Tag::Builtin) {
     const auto rule = facts.rule(target.as_builtin());
     if (rule && rule->kind == CodegenRule::Kind::Nil) return Expr::nil();

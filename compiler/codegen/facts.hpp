@@ -94,6 +94,8 @@ struct TypeFacts {
   core::DenseTable<ast::ExprId, IterPlanShape> iter_plans;
   // Field reads that may find nil, by the struct's definition id.
   core::FlatMap<ast::ExprId, std::uint32_t> nilable_field_reads;
+  // Methods taking `self`, by definition id: the count of their other parameters.
+  std::map<std::uint32_t, std::uint32_t> receiver_method_arity;
 };
 
 struct ProgramFacts {

@@ -121,6 +121,7 @@ ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules)
     types.user_method_dispatches.emplace(
         id, UserMethodDispatch{dispatch.tag == typeck::UserMethodDispatch::Tag::Dynamic, dispatch.method.value});
   }
+  for (const auto& [def, arity] : info.receiver_method_arity) types.receiver_method_arity.emplace(def.value, arity);
   release(info.contains_kinds);
   release(info.method_targets);
   release(info.nilable_field_reads);

@@ -115,6 +115,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
         sig.bounds = gen_bounds;
         sig.mut_receiver = method.has_self && method.self_mut;
+        if (method.has_self) info.receiver_method_arity[*def] = static_cast<std::uint32_t>(method.params.size());
         auto shared = std::make_shared<const FnSig>(std::move(sig));
         fn_sigs[*def] = shared;
         method_sigs[*def] = shared;

@@ -5,6 +5,7 @@
 // method is dispatched, how an iterator chain fuses), plus the lints.
 // Code generation never sees Ty values, only these facts.
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "common/core/dense_table.hpp"
@@ -69,6 +70,10 @@ struct TypeInfo {
   // such a read must not fall through the value's metatable to a method
   // or module member of the same name.
   ExprFacts<hir::DefId> nilable_field_reads;
+  // Methods that take `self`, with the number of their other parameters: a
+  // standard method named as a value becomes a function taking the
+  // receiver first.
+  std::map<hir::DefId, std::uint32_t> receiver_method_arity;
   // Lints (codes 300 to 305) in the order reported. No later phase of the
   // compiler reads or prints them.
   std::vector<hir::Diag> lints;
