@@ -215,6 +215,17 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
   if (target.is_def() && target.id < hir.defs.size()) {
     const auto tag = hir.defs[target.id].kind.tag;
     if (tag == hir::DefKind::Tag::Struct || tag == hir::DefKind::Tag::Enum) return named_type(target.as_def());
+    // These methods exist only as the code their calls are lowered to: an
+    // option is a plain Lua value with no methods, and no runtime function
+    // maps a result. As a value the path would read a table that is not
+    // there when the program runs.
+    using L = builtins::LanguageItem;
+    if (auto item = hir.language_item(target.as_def());
+        item && (*item == L::ResultMap || (*item >= L::OptionMap && *item <= L::OptionIsNone))) {
+      std::string written;
+      for (const auto& segment : path.segments) written += (written.empty() ? "" : "::") + std::string(segment);
+      err(expr.range, "`" + written + "` cannot be used as a value; call it as a method, or wrap it in a closure");
+    }
     return Ty::unknown();
   }
   if (is_builtin(target, core::BuiltinId::Ok) || is_builtin(target, core::BuiltinId::Err)) {

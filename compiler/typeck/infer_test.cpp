@@ -408,6 +408,22 @@ TEST(Patterns, ExhaustivenessOverVeryManyVariants) {
   });
 }
 
+// Methods lowered only inline have no function to be as a value; the
+// ones the runtime serves, and calls of all of them, stay accepted.
+TEST(Expressions, StandardMethodsNamedAsValues) {
+  run({
+      {"option methods", "let u = Option::unwrap;\nlet s = Option::is_some;\nlet m = Option::map;",
+       {"200@1: `Option::unwrap` cannot be used as a value; call it as a method, or wrap it in a closure",
+        "200@2: `Option::is_some` cannot be used as a value; call it as a method, or wrap it in a closure",
+        "200@3: `Option::map` cannot be used as a value; call it as a method, or wrap it in a closure"}},
+      {"result map", "let k = Result::unwrap;\nlet m = Result::map;",
+       {"200@2: `Result::map` cannot be used as a value; call it as a method, or wrap it in a closure"}},
+      {"methods the runtime serves", "let l = Vec::len;\nlet n = Vec::new;\nlet g = HashMap::get;\nlet c = Iter::count;", {}},
+      {"calls and closures", "let o = Some(1);\nlet a = o.unwrap();\nlet b = o.map(|x| x + 1);\nlet c = o.is_some();",
+       {}},
+  });
+}
+
 TEST(Statements, LetReturnBreakAndLoops) {
   run({
       {"annotation mismatch keeps the annotation", "let x: i64 = \"s\";\nlet t: () = x;",
