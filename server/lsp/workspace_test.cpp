@@ -50,6 +50,17 @@ struct ScanHarness {
            {{"textDocument", {{"uri", uri_of(path)}, {"languageId", "kez"}, {"version", 1}, {"text", text}}}});
   }
 
+  // The folders indexed and their scan delivered, with the workers held so
+  // nothing else runs in between.
+  void scan_folders(const std::vector<fs::path>& folders) {
+    hold_workers();
+    std::vector<std::string> uris;
+    for (const fs::path& folder : folders) uris.push_back(uri_of(folder));
+    server.index_workspace_folders(uris);
+    static const std::atomic<bool> go_on{false};
+    deliver(WorkspaceScanned{1, scan_workspace_roots(folders, go_on)});
+  }
+
   // Returns once every worker runs a job that waits for `release`, so the
   // queue holds only what comes after.
   void hold_workers() {
@@ -637,9 +648,7 @@ TEST(WatchedFiles, OpenFolderSourcesKeepTheEditorsTextUntilClosed) {
   fs::path util = tree.write("w/util.kez", "pub fn double(n: i64) -> i64 { n * 2 }\n");
   const fs::path w = tree / "w";
   ScanHarness h;
-  h.hold_workers();
-  h.server.index_workspace_folders({uri_of(w)});
-  h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
+  h.scan_folders({w});
   FileId util_id = h.server.ensure_file_id_for_path(util);
 
   h.open(util, "pub fn edited() {}\n");
@@ -685,9 +694,7 @@ TEST(WatchedFiles, AFolderEmptyAtTheScanGetsItsProjectWithItsFirstSource) {
     tree.mkdir("w");
     const fs::path w = tree / "w";
     ScanHarness h;
-    h.hold_workers();
-    h.server.index_workspace_folders({uri_of(tree / "other"), uri_of(w)});
-    h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "other", w}, kGoOn)});
+    h.scan_folders({tree / "other", w});
     ASSERT_FALSE(h.server.projects().contains(ProjectId(1)));
 
     fs::path main = tree.write("w/main.kez", "let x = util::double(1);\n");
@@ -728,9 +735,7 @@ TEST(Placement, AMainFileThatComesBackTakesTheEntryBack) {
   fs::path example = tree.write("w/examples/main.kez", "let y = 2;\n");
   const fs::path w = tree / "w";
   ScanHarness h;
-  h.hold_workers();
-  h.server.index_workspace_folders({uri_of(w)});
-  h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
+  h.scan_folders({w});
   const FileId main_id = h.server.ensure_file_id_for_path(main);
   auto entry = [&h] { return h.server.projects().at(ProjectId(0)).entry_file; };
   ASSERT_EQ(entry(), main_id);
