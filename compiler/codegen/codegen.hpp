@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -353,6 +354,8 @@ class Codegen {
   TargetRef expression_target(const ast::Expr& expr) const;
   const backend_layout::ProgramNames::Definition& definition(std::uint32_t id) const;
   const backend_layout::ProgramNames::Module& module(std::uint32_t id) const;
+  // The definition of an extern function, by its extern id; null for none.
+  const backend_layout::ProgramNames::Definition* extern_definition(std::uint32_t extern_id) const;
   // The local a binding site (a let, for, parameter or pattern name) declares.
   std::optional<std::uint32_t> local_of_binding(const token::SourceRange& range) const;
 
@@ -383,6 +386,12 @@ class Codegen {
 
  private:
   mutable std::optional<OwnedMembers> owned_members_;
+  // Positions of definitions by extern id, gathered in one pass on first
+  // use: every call of an extern asks, and a walk of the definitions per
+  // call made programs with many externs quadratic. kNoDefinition marks a
+  // gap.
+  static constexpr std::uint32_t kNoDefinition = std::numeric_limits<std::uint32_t>::max();
+  mutable std::optional<std::vector<std::uint32_t>> extern_definitions_;
   // Where the last binding site was found: the next one asked for is
   // nearly always close after it.
   mutable std::size_t binding_hint_ = 0;

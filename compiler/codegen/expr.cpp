@@ -447,12 +447,7 @@ std::optional<std::pair<std::uint32_t, const RuntimeModule*>> Codegen::standard_
   std::optional<std::uint32_t> def;
   if (target.tag == TargetRef::Tag::Def) def = target.id;
   if (target.tag == TargetRef::Tag::Extern) {
-    for (const auto& d : facts.names.definitions) {
-      if (d.kind == DefKind::ExternFunction && d.extern_id == target.id) {
-        def = d.id;
-        break;
-      }
-    }
+    if (const auto* d = extern_definition(target.id)) def = d->id;
   }
   if (!def) return std::nullopt;
   auto file = facts.def_files.find(*def);

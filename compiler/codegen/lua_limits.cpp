@@ -516,7 +516,12 @@ void ChunkLimits::add(const lua_ir::Block& piece) {
   // can run out of them; then the names are resolved.
   const bool crowded = std::any_of(scopes.begin() + 1, scopes.end(),
                                    [](const Scope& scope) { return scope.outer + 1 > kLuaUpvalueLimit; });
-  if (crowded && !first_starved_) first_starved_ = UpvalueCount(top_level_names_).run(piece);
+  // A chunk with more locals of its own than Lua allows is refused for
+  // that, which is reported before any upvalue count: resolving its names
+  // piece by piece against every local so far would only make a program
+  // with thousands of top-level items take seconds to be refused.
+  const bool chunk_refused = std::max(chunk_most_, scopes.front().most) > kLuaActiveLocalLimit;
+  if (crowded && !first_starved_ && !chunk_refused) first_starved_ = UpvalueCount(top_level_names_).run(piece);
   for (const auto& entry : piece.entries) {
     if (entry.is_blank()) continue;
     const auto& node = entry.statement->statement.node;

@@ -150,6 +150,23 @@ const backend_layout::ProgramNames::Definition& Codegen::definition(std::uint32_
   return facts.names.definitions[id];
 }
 
+const backend_layout::ProgramNames::Definition* Codegen::extern_definition(std::uint32_t extern_id) const {
+  const auto& definitions = facts.names.definitions;
+  if (!extern_definitions_) {
+    auto& index = extern_definitions_.emplace();
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      const auto& d = definitions[i];
+      if (d.kind != backend_layout::ProgramNames::DefKind::ExternFunction || !d.extern_id) continue;
+      if (*d.extern_id >= index.size()) index.resize(std::size_t{*d.extern_id} + 1, kNoDefinition);
+      // The first definition of an id wins, as a walk in order would find.
+      if (index[*d.extern_id] == kNoDefinition) index[*d.extern_id] = static_cast<std::uint32_t>(i);
+    }
+  }
+  const auto& index = *extern_definitions_;
+  if (extern_id >= index.size() || index[extern_id] == kNoDefinition) return nullptr;
+  return &definitions[index[extern_id]];
+}
+
 const backend_layout::ProgramNames::Module& Codegen::module(std::uint32_t id) const {
   if (id >= facts.names.modules.size()) {
     core::internal_stop("module ModuleId(" + std::to_string(id) + ") is in the resolved program");
@@ -170,12 +187,7 @@ const Place* Codegen::target_place_ref(TargetRef target) {
       owner = definition(target.id).module;
       break;
     case TargetRef::Tag::Extern:
-      for (const auto& def : facts.names.definitions) {
-        if (def.kind == backend_layout::ProgramNames::DefKind::ExternFunction && def.extern_id == target.id) {
-          owner = def.module;
-          break;
-        }
-      }
+      if (const auto* def = extern_definition(target.id)) owner = def->module;
       break;
     case TargetRef::Tag::Module:
       owner = target.id;

@@ -20,6 +20,7 @@
 #include "compiler/driver/scratch_dir_test_support.hpp"
 #include "common/core/large_stack.hpp"
 #include "common/project/file_set_text.hpp"
+#include "compiler/driver/command.hpp"
 #include "compiler/driver/pipeline.hpp"
 #include "compiler/parser/parser.hpp"
 
@@ -299,6 +300,38 @@ TEST_F(LargeInput, TenThousandFunctionsInOneModule) {
   }
   write("big.kez", child);
   EXPECT_EQ(compile_and_load(), "");
+}
+
+// Thousands of externs, each called from a function: every call asks which
+// definition an extern is, and asking by walking the definitions, or
+// resolving every name of the root file's functions against every local
+// declared before it, made these take seconds.
+TEST_F(LargeInput, ThousandsOfExternsAndTheirCallers) {
+  const auto externs_and_callers = [](std::size_t n, const char* visibility) {
+    std::string text = "extern \"lua\" {\n";
+    for (std::size_t i = 0; i < n; ++i) text += "    fn ext_" + std::to_string(i) + "(v: i64) -> i64;\n";
+    text += "}\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      text += std::string(visibility) + "fn f_" + std::to_string(i) + "(x: i64) -> i64 { ext_" + std::to_string(i) +
+              "(x) + ext_" + std::to_string(i * 7 % n) + "(x) }\n";
+    }
+    return text;
+  };
+  // In a child module they compile, to Lua that loads.
+  write("big.kez", externs_and_callers(10000, "pub "));
+  write("main.kez", "print(\"{}\", big::f_1(2));\n");
+  const fs::path out = dir_ / "out.lua";
+  const RunResult child = run_kezc({"build", (dir_ / "main.kez").string(), "-o", out.string()});
+  EXPECT_EQ(child.status, 0) << child.err;
+  EXPECT_EQ(lua_load_errors({out}), "");
+
+  // In the root file they are locals of the main chunk, which is refused.
+  reset();
+  write("main.kez", externs_and_callers(10000, "") + "print(\"{}\", f_1(2));\n");
+  const RunResult root = run_kezc({"build", (dir_ / "main.kez").string(), "-o", out.string()});
+  EXPECT_EQ(root.status, 1);
+  EXPECT_NE(root.err.find("main chunk would need 2000"), std::string::npos) << root.err;
+  EXPECT_NE(root.err.find("locals, more than Lua's limit of 200"), std::string::npos) << root.err;
 }
 
 // Every module file beside the root file is a local of the bundle's main
