@@ -46,8 +46,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   const std::vector<ExprId>& args = method.args;
   if (*name == "map" && args.size() == 1 && (receiver.is(TyKind::Option) || receiver.is(TyKind::Result))) {
     const bool is_option = receiver.is(TyKind::Option);
-    auto found = is_option ? member::unique_named(members.method_candidates_with_scope(receiver, owner.id), "map")
-                           : members.resolve_method_in(receiver, "map", owner.id);
+    auto found = members.resolve_method_in(receiver, "map", owner.id);
     if (found) set_member(method.method, std::move(*found));
     Ty wanted = Ty::unknown();
     if (expected != nullptr && expected->is(receiver.kind())) wanted = expected->inner();
@@ -65,7 +64,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     }
   }
 
-  if (auto found = member::unique_named(members.method_candidates_with_scope(receiver, owner.id), *name)) {
+  if (auto found = members.resolve_method_in(receiver, *name, owner.id)) {
     if (!found->ty.is(TyKind::Function)) return infer_unresolved_member_call(call, args);
     CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
                          found->substitution, call, false};

@@ -133,19 +133,26 @@ MemberCandidate MemberIndex::instantiate_variant(const VariantTemplate& variant,
   };
 }
 
+bool MemberIndex::is_named(DefId def, std::string_view name) const {
+  const Definition* definition = def_map->definition(def);
+  return (definition ? std::string_view(definition->name) : std::string_view()) == name;
+}
+
 void MemberIndex::impl_members(const ImplementationData& impl, const Substitution& substitution, bool receiver_wanted,
-                               CandidatePosition position, std::vector<MemberCandidate>& out) const {
+                               CandidatePosition position, std::vector<MemberCandidate>& out,
+                               std::optional<std::string_view> name) const {
   for (DefId entry : impl.entries) {
     auto callable = callables.find(entry);
     if (callable == callables.end()) continue;
     if (callable->second.receiver.has_value() != receiver_wanted) continue;
+    if (name && !is_named(entry, *name)) continue;
     out.push_back(instantiate_callable(*def_map, entry, callable->second, substitution, position));
   }
 }
 
 std::vector<MemberCandidate> MemberIndex::trait_impl_candidates(const ImplementationData& impl,
-                                                                const Substitution& substitution,
-                                                                bool receiver_wanted) const {
+                                                                const Substitution& substitution, bool receiver_wanted,
+                                                                std::optional<std::string_view> name) const {
   std::vector<MemberCandidate> out;
   if (!impl.trait_id) return out;
   const DefId trait = *impl.trait_id;
@@ -156,12 +163,14 @@ std::vector<MemberCandidate> MemberIndex::trait_impl_candidates(const Implementa
   for (DefId entry : impl.entries) {
     if (const Definition* def = def_map->definition(entry)) defined.insert(def->name);
   }
-  impl_members(impl, bound, receiver_wanted, CandidatePosition{CandidatePosition::TraitImpl{impl.def, trait}}, out);
+  impl_members(impl, bound, receiver_wanted, CandidatePosition{CandidatePosition::TraitImpl{impl.def, trait}}, out,
+               name);
 
   auto members = trait_members.find(trait);
   if (members == trait_members.end()) return out;
   for (DefId member : members->second) {
     const Definition* def = def_map->definition(member);
+    if (def != nullptr && name && def->name != *name) continue;
     // A required method the impl leaves out has no body to call: listing it
     // would hide the missing definition behind a working completion.
     if (def == nullptr || defined.contains(def->name) || def->function_kind != FunctionKind::TraitProvided) continue;
@@ -188,8 +197,16 @@ std::vector<MemberCandidate> MemberIndex::field_candidates(const Ty& ty) const {
 }
 
 std::vector<MemberCandidate> MemberIndex::method_candidates_with_scope(const Ty& ty, std::optional<DefId> scope) const {
+  std::vector<MemberCandidate> out = methods_named(ty, scope, std::nullopt);
+  member::sort_candidates(out);
+  return out;
+}
+
+std::vector<MemberCandidate> MemberIndex::methods_named(const Ty& ty, std::optional<DefId> scope,
+                                                        std::optional<std::string_view> name) const {
   std::vector<MemberCandidate> out;
   if (ty.is(TyKind::Unknown)) return out;
+  auto wanted = [&](DefId member) { return !name || is_named(member, *name); };
 
   if (ty.is(TyKind::Param)) {
     const GenericParamId param = ty.param_id();
@@ -212,18 +229,17 @@ std::vector<MemberCandidate> MemberIndex::method_candidates_with_scope(const Ty&
       if (members == trait_members.end()) continue;
       for (DefId member : members->second) {
         auto callable = callables.find(member);
-        if (callable == callables.end() || !callable->second.receiver) continue;
+        if (callable == callables.end() || !callable->second.receiver || !wanted(member)) continue;
         out.push_back(instantiate_callable(*def_map, member, callable->second, substitution,
                                            CandidatePosition{CandidatePosition::Trait{bound.trait_id}}));
       }
     }
-    member::sort_candidates(out);
     return out;
   }
 
   if (std) {
     for (const StdMember* std_member : std->members_for(ty)) {
-      if (std_member->kind != StdMemberKind::Method) continue;
+      if (std_member->kind != StdMemberKind::Method || (name && std_member->name != *name)) continue;
       if (auto candidate = member::std_candidate(*std_member, ty)) out.push_back(std::move(*candidate));
     }
   }
@@ -237,7 +253,7 @@ std::vector<MemberCandidate> MemberIndex::method_candidates_with_scope(const Ty&
         member::bind_receiver_type(type->second, ty, substitution)) {
       for (DefId member : members->second) {
         auto callable = callables.find(member);
-        if (callable == callables.end() || !callable->second.receiver) continue;
+        if (callable == callables.end() || !callable->second.receiver || !wanted(member)) continue;
         out.push_back(instantiate_callable(*def_map, member, callable->second, substitution,
                                            CandidatePosition{CandidatePosition::Trait{def}}));
       }
@@ -248,13 +264,12 @@ std::vector<MemberCandidate> MemberIndex::method_candidates_with_scope(const Ty&
     std::optional<Substitution> substitution = match_implementation(impl, ty);
     if (!substitution) continue;
     if (impl.trait_id) {
-      std::vector<MemberCandidate> own = trait_impl_candidates(impl, *substitution, true);
+      std::vector<MemberCandidate> own = trait_impl_candidates(impl, *substitution, true, name);
       std::move(own.begin(), own.end(), std::back_inserter(out));
     } else {
-      impl_members(impl, *substitution, true, CandidatePosition{CandidatePosition::Impl{impl.def}}, out);
+      impl_members(impl, *substitution, true, CandidatePosition{CandidatePosition::Impl{impl.def}}, out, name);
     }
   }
-  member::sort_candidates(out);
   return out;
 }
 
@@ -339,13 +354,15 @@ std::optional<MemberResolution> MemberIndex::resolve_field(const Ty& ty, std::st
   return unique_field(list->second, name, substitution);
 }
 
+// Which one is picked does not depend on the order, so the few of the name
+// need no sorting.
 std::optional<MemberResolution> MemberIndex::resolve_method(const Ty& ty, std::string_view name) const {
-  return member::unique_named(method_candidates_with_scope(ty, std::nullopt), name);
+  return member::unique_named(methods_named(ty, std::nullopt, name), name);
 }
 
 std::optional<MemberResolution> MemberIndex::resolve_method_in(const Ty& ty, std::string_view name,
                                                                DefId scope) const {
-  return member::unique_named(method_candidates_with_scope(ty, scope), name);
+  return member::unique_named(methods_named(ty, scope, name), name);
 }
 
 std::optional<MemberResolution> MemberIndex::resolve_variant_field(DefId variant, const Ty& ty,

@@ -310,6 +310,70 @@ TEST(AssociatedCandidates, OneNameResolvesAsAmongAllCandidates) {
   }
 }
 
+TEST(MethodResolution, OneNameResolvesAsAmongAllCandidates) {
+  const int width = 3000;
+  std::string methods;
+  for (int i = 0; i < width; ++i) methods += "fn m" + std::to_string(i) + "(&self, t: T) -> T {} ";
+  MemberWorkspace ws("trait Show { fn show(&self) -> String; fn shout(&self) -> String { \"!\" } }\n"
+                     "trait Twice { fn twice(&self) -> i64; }\n"
+                     "struct W<T> {}\n"
+                     "impl<T> W<T> { " + methods + "fn twice(&self) -> bool {} fn make() -> W<T> {} }\n"
+                     "impl Show for W<i64> { fn show(&self) -> String {} }\n"
+                     "impl Twice for W<i64> { fn twice(&self) -> i64 {} }\n"
+                     "impl<T> Vec<T> { fn mine(&self) -> T {} }\n"
+                     "fn g<P: Show>() {}\n");
+  const MemberIndex& index = ws.index();
+  struct Row {
+    const char* type;
+    std::vector<std::string> names;
+  };
+  const std::vector<Row> rows = {
+      {"W<String>", {"m0", "m1", "m2999", "twice", "show", "shout", "make", "missing"}},
+      {"W<i64>", {"m7", "twice", "show", "shout", "make"}},
+      {"Vec<bool>", {"mine", "push", "len", "new", "missing"}},
+      {"Option<i64>", {"unwrap", "map", "Some"}},
+      {"Show", {"show", "shout", "missing"}},
+  };
+  auto describe = [](const std::optional<MemberResolution>& r) -> std::string {
+    if (!r) return "none";
+    std::string origin = r->origin.def() ? "def " + std::to_string(r->origin.def()->value)
+                                         : "std " + std::to_string(*r->origin.symbol());
+    return r->ty.to_string() + " kind " + std::to_string(static_cast<int>(r->kind)) + " " + origin + " generics " +
+           std::to_string(r->generics->size()) + " bounds " + std::to_string(r->bounds->size()) +
+           (r->receiver ? " receiver" : "");
+  };
+  int found = 0;
+  int missed = 0;
+  auto compare = [&](const Ty& ty, const std::string& name, std::optional<DefId> scope, const std::string& where) {
+    const std::optional<MemberResolution> one =
+        scope ? index.resolve_method_in(ty, name, *scope) : index.resolve_method(ty, name);
+    EXPECT_EQ(describe(one), describe(member::unique_named(index.method_candidates_with_scope(ty, scope), name)))
+        << where << " " << name;
+    (one ? found : missed) += 1;
+  };
+  for (const Row& row : rows) {
+    for (const std::string& name : row.names) compare(ws.ty(row.type), name, std::nullopt, row.type);
+  }
+  for (const char* name : {"show", "shout", "twice"}) compare(ws.ty_in("g", "P"), name, ws.def("g"), "g's P");
+  // Both answers were compared: some names resolve and some do not.
+  EXPECT_GT(found, 0);
+  EXPECT_GT(missed, 0);
+  // An inherent method and a trait's of one name are ambiguous; a trait's
+  // default method is found through the impl that leaves it.
+  EXPECT_EQ(index.resolve_method(ws.ty("W<i64>"), "twice"), std::nullopt);
+  EXPECT_EQ(index.resolve_method(ws.ty("W<String>"), "twice")->ty.to_string(), "fn() -> bool");
+  EXPECT_EQ(*index.resolve_method(ws.ty("W<i64>"), "shout")->origin.def(), ws.def("Show::shout"));
+
+  const Ty wide = ws.ty("W<bool>");
+  for (int i = 0; i < width; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    const std::optional<MemberResolution> method = index.resolve_method(wide, name);
+    ASSERT_TRUE(method) << name;
+    EXPECT_EQ(method->ty.to_string(), "fn(bool) -> bool") << name;
+    EXPECT_EQ(method->receiver, ReceiverKind::Ref) << name;
+  }
+}
+
 TEST(AssociatedCandidates, StandardTypesSplitAssociatedFromMethods) {
   MemberWorkspace ws("");
   const MemberIndex& index = ws.index();

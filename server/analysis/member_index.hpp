@@ -205,6 +205,8 @@ class MemberIndex {
   // As `unique_named(associated_candidates(ty), name)`, without building
   // and sorting the candidates of other names.
   std::optional<MemberResolution> resolve_associated(const Ty& ty, std::string_view name) const;
+  // Both as `unique_named` over the method candidates, without building and
+  // sorting those of other names.
   std::optional<MemberResolution> resolve_method(const Ty& ty, std::string_view name) const;
   std::optional<MemberResolution> resolve_method_in(const Ty& ty, std::string_view name, DefId scope) const;
   std::optional<MemberResolution> resolve_variant_field(DefId variant, const Ty& ty, std::string_view name) const;
@@ -220,8 +222,10 @@ class MemberIndex {
   static MemberCandidate instantiate_variant(const VariantTemplate& variant, const Substitution& substitution);
   // A trait impl's own members, then the trait's default methods it does not
   // define; `receiver_wanted` keeps methods, else associated functions.
+  // Only those called `name` when given.
   std::vector<MemberCandidate> trait_impl_candidates(const ImplementationData& impl,
-                                                     const Substitution& substitution, bool receiver_wanted) const;
+                                                     const Substitution& substitution, bool receiver_wanted,
+                                                     std::optional<std::string_view> name = std::nullopt) const;
 
   // ---- the tables
 
@@ -253,9 +257,16 @@ class MemberIndex {
   std::vector<FieldTemplate> field_templates(DefId owner) const;
   std::optional<TraitBound> trait_bound_of(const Ty& ty) const;
 
-  // An impl's methods (receiver wanted) or associated functions.
+  // An impl's methods (receiver wanted) or associated functions; only those
+  // called `name` when given.
   void impl_members(const ImplementationData& impl, const Substitution& substitution, bool receiver_wanted,
-                    CandidatePosition position, std::vector<MemberCandidate>& out) const;
+                    CandidatePosition position, std::vector<MemberCandidate>& out,
+                    std::optional<std::string_view> name = std::nullopt) const;
+  // Whether `def` is called `name`, as its candidate would be.
+  bool is_named(DefId def, std::string_view name) const;
+  // The method candidates, unsorted; only those called `name` when given.
+  std::vector<MemberCandidate> methods_named(const Ty& ty, std::optional<DefId> scope,
+                                             std::optional<std::string_view> name) const;
   bool bounds_hold(const ImplementationData& impl, const Substitution& substitution) const;
   // The associated candidates, unsorted; only those called `name` when given.
   std::vector<MemberCandidate> associated_named(const Ty& ty, std::optional<std::string_view> name) const;

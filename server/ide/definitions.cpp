@@ -277,12 +277,8 @@ std::optional<Definition> definition_at(const Analysis& analysis, FileId file, s
     // A member after a dot is answered here whatever it is: a standard
     // member or an unknown name is no project definition.
     if (!data.member_index) return std::nullopt;
-    auto resolution =
-        analysis::member::unique_named(data.member_index->field_candidates(access->receiver), access->name);
-    if (!resolution) {
-      resolution = analysis::member::unique_named(
-          data.member_index->method_candidates_with_scope(access->receiver, std::nullopt), access->name);
-    }
+    auto resolution = data.member_index->resolve_field(access->receiver, access->name);
+    if (!resolution) resolution = data.member_index->resolve_method(access->receiver, access->name);
     if (!resolution || resolution->origin.def() == nullptr) return std::nullopt;
     const Definition* definition = data.def_map->definition(*resolution->origin.def());
     if (definition == nullptr) return std::nullopt;
