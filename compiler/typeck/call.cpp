@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,21 +112,36 @@ Ty Tc::infer_call(const ast::Expr& call) {
   // by the structural checks, their types here, as a call's arguments.
   if (auto variant = resolved_enum_variant_ids(hir, target)) {
     auto payload = variant_payloads.find(variant->second);
+    GenericBindings bindings;
     if (payload != variant_payloads.end()) {
       if (payload->second.kind == VariantPayload::Kind::Tuple) {
         auto key = [&] { return hir.defs[variant->first.value].name + "::" + def->name; };
         const auto& types = *payload->second.tuple;
-        for (std::size_t i = 0; i < types.size() && i < arg_tys.size(); ++i) {
-          if (compatible(types[i], arg_tys[i])) {
-            coerce_to_float(types[i], arg_tys[i], kind->args[i]);
-            continue;
+        const std::size_t n = std::min(types.size(), arg_tys.size());
+        if (!type_generics.contains(variant->first)) {
+          for (std::size_t i = 0; i < n; ++i) {
+            if (compatible(types[i], arg_tys[i])) {
+              coerce_to_float(types[i], arg_tys[i], kind->args[i]);
+              continue;
+            }
+            err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
+                                         types[i].name() + "`, found `" + arg_tys[i].name() + "`");
           }
-          err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
-                                       types[i].name() + "`, found `" + arg_tys[i].name() + "`");
+          return named_type(variant->first);
+        }
+        // A generic enum's values bind its parameters, as a generic
+        // function's arguments do.
+        for (std::size_t i = 0; i < n; ++i) {
+          const Ty shown = subst_ty_changed(types[i], bindings).value_or(types[i]);
+          if (!compatible(types[i], arg_tys[i]) || !unify_generic(types[i], arg_tys[i], bindings)) {
+            err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
+                                         shown.name() + "`, found `" + arg_tys[i].name() + "`");
+          }
+          coerce_to_float(types[i], arg_tys[i], kind->args[i]);
         }
       }
     }
-    return named_type(variant->first);
+    return applied_type(variant->first, bindings);
   }
   return Ty::unknown();
 }

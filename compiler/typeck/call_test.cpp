@@ -236,7 +236,13 @@ TEST(Calls, ConstructorsAndVariants) {
        {"2: argument 1 of `Shape::Circle` expects `f64`, found `String`"}},
       {"enum Shape { Circle(f64), Label(String) }\nlet s = Shape::Circle(2);\nlet t = Shape::Label(\"a\");",
        {{"s", "Shape"}, {"t", "Shape"}}, {}},
-      {"enum Either<L, R> { Left(L), Right(R) }\nlet e = Either::Left(\"a\");", {{"e", "Either"}}, {}},
+      // A generic enum's values bind its parameters; one left unbound is
+      // unknown, and a unit variant binds none.
+      {"enum Either<L, R> { Left(L), Right(R) }\nlet e = Either::Left(\"a\");", {{"e", "Either<String, ?>"}}, {}},
+      {"enum Pr<T> { Both(T, T), Neither }\nlet p = Pr::Both(1, 2.5);\nlet q = Pr::Both(1, true);\nlet r = "
+       "Pr::Neither;",
+       {{"p", "Pr<f64>"}, {"q", "Pr<i64>"}, {"r", "Pr"}},
+       {"3: argument 2 of `Pr::Both` expects `i64`, found `bool`"}},
       // A struct name, an unknown callee: unknown, silently.
       {"struct P {}\nlet p = P(1);", {{"p", "?"}}, {}},
   });

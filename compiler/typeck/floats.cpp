@@ -130,35 +130,45 @@ void for_each_named_field(const ast::ExprKind::StructLit& literal, std::size_t d
 
 }  // namespace
 
-void Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
-                             const hir::ResolvedTarget& target) {
+GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
+                                        const hir::ResolvedTarget& target) {
+  GenericBindings bindings;
+  // Set for a generic struct or enum: the values bind its parameters, and
+  // one that binds a parameter against an earlier value is reported with
+  // the field's type as the earlier values made it.
+  bool generic = false;
   auto coerce_field = [&](std::size_t index, const Ty& declared) {
     if (index >= values.size()) return;
     const ast::Expr& value = literal.fields[index].second;
     coerce_to_float(declared, values[index], value);
     // A value of another type would reach the generated Lua unchecked and
     // fail, if at all, far from the literal.
-    if (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) {
-      err(value.range, "field `" + literal.fields[index].first + "` is declared `" + declared.name() +
+    const Ty shown = generic ? subst_ty_changed(declared, bindings).value_or(declared) : declared;
+    const bool conflict = generic && !unify_generic(declared, values[index], bindings);
+    if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index]))) {
+      err(value.range, "field `" + literal.fields[index].first + "` is declared `" + shown.name() +
                            "` but given `" + values[index].name() + "`");
     }
   };
   if (auto variant = resolved_enum_variant_ids(hir, target)) {
     auto payload = variant_payloads.find(variant->second);
-    if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Struct) return;
+    if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Struct) return bindings;
+    generic = type_generics.contains(variant->first);
     const auto& declared = *payload->second.fields;
     for_each_named_field(
         literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].first; },
         [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].second); });
-    return;
+    return bindings;
   }
-  if (!target.is_def()) return;
+  if (!target.is_def()) return bindings;
   auto fields = struct_fields.find(target.as_def());
-  if (fields == struct_fields.end()) return;
+  if (fields == struct_fields.end()) return bindings;
+  generic = type_generics.contains(target.as_def());
   const auto& declared = fields->second;
   for_each_named_field(
       literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].name; },
       [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].ty); });
+  return bindings;
 }
 
 }  // namespace kez::typeck

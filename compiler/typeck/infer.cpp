@@ -144,11 +144,11 @@ Ty Tc::infer(const ast::Expr& expr) {
           }
           auto it = hir.expr_targets.find(expr.id);
           if (it == hir.expr_targets.end()) return Ty::unknown();
-          widen_struct_fields(kind, values, it->second);
-          if (auto variant = resolved_enum_variant_ids(hir, it->second)) return named_type(variant->first);
+          const GenericBindings bound = widen_struct_fields(kind, values, it->second);
+          if (auto variant = resolved_enum_variant_ids(hir, it->second)) return applied_type(variant->first, bound);
           if (it->second.is_def() && it->second.id < hir.defs.size() &&
               hir.defs[it->second.id].kind.tag == hir::DefKind::Tag::Struct) {
-            return named_type(it->second.as_def());
+            return applied_type(it->second.as_def(), bound);
           }
           return Ty::unknown();
         } else if constexpr (std::is_same_v<Kind, K::MapLit>) {
@@ -334,15 +334,18 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
       bool found = false;
       for (const auto& candidate : fields->second) {
         if (candidate.name != field.name()) continue;
-        result = candidate.ty;
-        found = true;
-        if (result.is(TyTag::Option) || result.is(TyTag::Param) || result.is(TyTag::Unit) ||
-            result.is(TyTag::Unknown)) {
+        // Whether the read may give nil is a fact of the declaration: a
+        // field of parameter type holds nil when its argument is a unit.
+        const Ty& declared = candidate.ty;
+        if (declared.is(TyTag::Option) || declared.is(TyTag::Param) || declared.is(TyTag::Unit) ||
+            declared.is(TyTag::Unknown)) {
           info.nilable_field_reads[expr.id] = base.def();
         }
+        result = member_type(declared, type_arguments(base));
+        found = true;
         break;
       }
-      if (!found) err(expr.range, "struct `" + base.name() + "` has no field `" + field.name() + "`");
+      if (!found) err(expr.range, "struct `" + base.ident() + "` has no field `" + field.name() + "`");
     } else {
       err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
     }

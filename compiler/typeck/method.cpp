@@ -187,7 +187,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     if (receiver.is(TyTag::Named)) {
       method = method_of(receiver.def(), name);
       if (method) sig = signature_of(*method);
-      type_name = receiver.name();
+      type_name = receiver.ident();
       dispatch = UserMethodDispatch::of_static(method.value_or(hir::DefId{}));
     } else if (receiver.is(TyTag::Dyn)) {
       method = find_member(hir.trait_methods, receiver.def(), name);

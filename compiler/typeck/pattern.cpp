@@ -109,7 +109,12 @@ std::optional<std::vector<Ty>> Tc::tuple_payload(ast::PatternId id, const Ty& ex
     if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Tuple) {
       return std::nullopt;
     }
-    return *payload->second.tuple;
+    const GenericBindings arguments = type_arguments(expected);
+    if (arguments.empty()) return *payload->second.tuple;
+    std::vector<Ty> out;
+    out.reserve(payload->second.tuple->size());
+    for (const Ty& declared : *payload->second.tuple) out.push_back(member_type(declared, arguments));
+    return out;
   }
   if (target.tag != hir::ResolvedTarget::Tag::Builtin) return std::nullopt;
   switch (static_cast<core::BuiltinId>(target.builtin)) {
@@ -138,7 +143,14 @@ std::optional<std::vector<std::pair<std::string, Ty>>> Tc::struct_payload(ast::P
     if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Struct) {
       return std::nullopt;
     }
-    return *payload->second.fields;
+    const GenericBindings arguments = type_arguments(expected);
+    if (arguments.empty()) return *payload->second.fields;
+    std::vector<std::pair<std::string, Ty>> out;
+    out.reserve(payload->second.fields->size());
+    for (const auto& [name, declared] : *payload->second.fields) {
+      out.emplace_back(name, member_type(declared, arguments));
+    }
+    return out;
   }
   // A struct's own fields, when the pattern names the scrutinee's struct.
   if (!target.is_def() || target.as_def() != expected.def()) return std::nullopt;
@@ -146,7 +158,8 @@ std::optional<std::vector<std::pair<std::string, Ty>>> Tc::struct_payload(ast::P
   if (fields == struct_fields.end()) return std::nullopt;
   std::vector<std::pair<std::string, Ty>> out;
   out.reserve(fields->second.size());
-  for (const auto& field : fields->second) out.emplace_back(field.name, field.ty);
+  const GenericBindings arguments = type_arguments(expected);
+  for (const auto& field : fields->second) out.emplace_back(field.name, member_type(field.ty, arguments));
   return out;
 }
 

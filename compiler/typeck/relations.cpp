@@ -1,5 +1,6 @@
 #include "compiler/typeck/relations.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -52,6 +53,17 @@ bool compatible_parts(const Ty& a, const Ty& b) {
       }
       return compatible(a.first(), b.first());
     }
+    case TyTag::Named: {
+      if (a.def() != b.def() || a.ident() != b.ident()) return false;
+      // Arguments not known on one side (a bare `P`) accept any; extra
+      // written arguments beyond the other side's are not looked at.
+      auto xs = a.args();
+      auto ys = b.args();
+      for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+        if (!compatible(xs[i], ys[i])) return false;
+      }
+      return true;
+    }
     default:
       return a == b;
   }
@@ -103,6 +115,11 @@ bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindin
       if (!actual.is(TyTag::Fn) || actual.list().size() != declared.list().size()) return true;
       if (!unify_all(declared.list(), actual.list(), bindings)) return false;
       return unify_generic(declared.first(), actual.first(), bindings);
+    case TyTag::Named: {
+      if (!actual.is(TyTag::Named) || actual.def() != declared.def()) return true;
+      const std::size_t n = std::min(declared.args().size(), actual.args().size());
+      return unify_all(declared.args().first(n), actual.args().first(n), bindings);
+    }
     case TyTag::Param: {
       if (actual.is_open()) return true;
       auto it = bindings.find(declared.param_id());
@@ -165,6 +182,12 @@ std::optional<Ty> subst_ty_changed(const Ty& ty, const GenericBindings& bindings
       auto elements = subst_list(ty.list(), bindings);
       if (!elements) return std::nullopt;
       return Ty::tuple(std::move(*elements));
+    }
+    case TyTag::Named: {
+      if (ty.args().empty()) return std::nullopt;
+      auto args = subst_list(ty.args(), bindings);
+      if (!args) return std::nullopt;
+      return Ty::named(ty.def(), ty.ident(), std::move(*args));
     }
     case TyTag::Fn: {
       auto params = subst_list(ty.list(), bindings);

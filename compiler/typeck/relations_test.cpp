@@ -10,7 +10,9 @@
 namespace kez::typeck {
 namespace {
 
-Ty named(std::uint32_t def, std::string name) { return Ty::named(hir::DefId{def}, std::move(name)); }
+Ty named(std::uint32_t def, std::string name, std::vector<Ty> args = {}) {
+  return Ty::named(hir::DefId{def}, std::move(name), std::move(args));
+}
 Ty dyn(std::uint32_t def, std::string name) { return Ty::dyn(hir::DefId{def}, std::move(name)); }
 const ast::GenericParamId kT{0, 1};
 const ast::GenericParamId kU{0, 2};
@@ -44,6 +46,16 @@ TEST(Compatible, Table) {
       {named(1, "P"), named(2, "Q"), false},
       {named(1, "P"), named(1, "P"), true},
       {named(1, "P"), named(1, "Other"), false},
+      // A generic type's arguments by position; a type whose arguments
+      // are not known accepts any.
+      {named(1, "P", {Ty::i64()}), named(1, "P", {Ty::string()}), false},
+      {named(1, "P", {Ty::i64()}), named(1, "P", {Ty::f64()}), true},
+      {named(1, "P", {Ty::i64()}), named(1, "P"), true},
+      {named(1, "P", {Ty::i64()}), named(1, "P", {T()}), true},
+      {named(1, "P", {Ty::i64(), Ty::string()}), named(1, "P", {Ty::i64(), Ty::boolean()}), false},
+      {named(1, "P", {Ty::vec(Ty::i64())}), named(1, "P", {Ty::vec(Ty::string())}), false},
+      {Ty::vec(named(1, "P", {Ty::i64()})), Ty::vec(named(1, "P", {Ty::string()})), false},
+      {named(1, "P", {Ty::i64()}), named(2, "Q", {Ty::i64()}), false},
       // The rules apply at every depth.
       {Ty::vec(Ty::unknown()), Ty::vec(Ty::string()), true},
       {Ty::option(Ty::never()), Ty::option(Ty::boolean()), true},
@@ -139,6 +151,12 @@ TEST(UnifyGeneric, Table) {
       {Ty::tuple({T(), U()}), Ty::tuple({Ty::i64(), Ty::f64()}), true, {{kT, Ty::i64()}, {kU, Ty::f64()}}},
       {Ty::fn({T()}, U()), Ty::fn({Ty::string()}, Ty::boolean()), true, {{kT, Ty::string()}, {kU, Ty::boolean()}}},
       {Ty::iterator(T(), draft(0)), Ty::iterator(Ty::string(), draft(3)), true, {{kT, Ty::string()}}},
+      {named(1, "P", {T(), U()}), named(1, "P", {Ty::i64(), Ty::string()}), true,
+       {{kT, Ty::i64()}, {kU, Ty::string()}}},
+      {named(1, "P", {T(), T()}), named(1, "P", {Ty::i64(), Ty::string()}), false, {{kT, Ty::i64()}}},
+      // Another definition, or arguments not known, bind nothing.
+      {named(1, "P", {T()}), named(2, "Q", {Ty::i64()}), true, {}},
+      {named(1, "P", {T()}), named(1, "P"), true, {}},
       // A conflict inside a pair still visits every pair.
       {Ty::tuple({T(), T(), U()}), Ty::tuple({Ty::i64(), Ty::string(), Ty::boolean()}), false,
        {{kT, Ty::i64()}, {kU, Ty::boolean()}}},
@@ -180,6 +198,8 @@ TEST(SubstTyChanged, Table) {
       {Ty::fn({Ty::string(), T()}, Ty::unit()), Ty::fn({Ty::string(), Ty::i64()}, Ty::unit())},
       {Ty::fn({Ty::string()}, T()), Ty::fn({Ty::string()}, Ty::i64())},
       {Ty::iterator(T(), d), Ty::iterator(Ty::i64(), d)},
+      {named(1, "P", {Ty::string(), T()}), named(1, "P", {Ty::string(), Ty::i64()})},
+      {named(1, "P", {Ty::string()}), std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(subst_ty_changed(cases[i].ty, bindings), cases[i].result) << "case " << i << ": " << cases[i].ty.name();

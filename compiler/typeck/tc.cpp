@@ -84,11 +84,15 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
       std::vector<StructField> fields;
       fields.reserve(decl->fields.size());
       for (const auto& field : decl->fields) fields.push_back({field.name, ty_of(field.ty), field.name_range});
-      if (auto def = find_name(data->types, decl->name)) struct_fields[*def] = std::move(fields);
+      if (auto def = find_name(data->types, decl->name)) {
+        struct_fields[*def] = std::move(fields);
+        if (!decl->generics.empty()) type_generics[*def] = decl->generics;
+      }
     } else if (const auto* decl = std::get_if<ast::Item::Enum>(&item)) {
       set_gen_bounds(decl->generics);
       auto def = find_name(data->types, decl->name);
       if (!def) continue;
+      if (!decl->generics.empty()) type_generics[*def] = decl->generics;
       for (const auto& variant : decl->variants) {
         auto variant_def = find_member(hir.variants, *def, variant.name);
         if (!variant_def) continue;
@@ -282,6 +286,51 @@ const Ty& Tc::cached_named_type(hir::DefId def) const {
   return named;
 }
 
+Ty Tc::applied_type(hir::DefId def, const GenericBindings& bindings) const {
+  if (bindings.empty()) return named_type(def);
+  auto generics = type_generics.find(def);
+  if (generics == type_generics.end()) return named_type(def);
+  std::vector<Ty> args;
+  args.reserve(generics->second.size());
+  bool any = false;
+  for (const auto& param : generics->second) {
+    auto bound = bindings.find(param.id);
+    if (bound == bindings.end() || bound->second.is(TyTag::Unknown)) {
+      args.push_back(Ty::unknown());
+      continue;
+    }
+    args.push_back(bound->second);
+    any = true;
+  }
+  if (!any) return named_type(def);
+  return Ty::named(def, named_type(def).ident(), std::move(args));
+}
+
+GenericBindings Tc::type_arguments(const Ty& named) const {
+  GenericBindings out;
+  if (!named.is(TyTag::Named) || named.args().empty()) return out;
+  auto generics = type_generics.find(named.def());
+  if (generics == type_generics.end()) return out;
+  const auto args = named.args();
+  bool any = false;
+  for (std::size_t i = 0; i < generics->second.size(); ++i) {
+    const ast::GenericParam& param = generics->second[i];
+    if (i < args.size() && !args[i].is(TyTag::Unknown)) {
+      out.emplace(param.id, args[i]);
+      any = true;
+    } else {
+      out.emplace(param.id, Ty::param(param.id, param.name));
+    }
+  }
+  if (!any) out.clear();
+  return out;
+}
+
+Ty Tc::member_type(const Ty& declared, const GenericBindings& arguments) {
+  if (arguments.empty()) return declared;
+  return subst_ty_changed(declared, arguments).value_or(declared);
+}
+
 Ty Tc::ty_of(const ast::Type& type) const { return ty_of_at(type, 0); }
 
 Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
@@ -339,7 +388,13 @@ Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
       const hir::DefData& def = hir.defs[target.def.value];
       switch (def.kind.tag) {
         case hir::DefKind::Tag::Struct:
-        case hir::DefKind::Tag::Enum: return cached_named_type(target.def);
+        case hir::DefKind::Tag::Enum: {
+          if (named.args.empty()) return cached_named_type(target.def);
+          std::vector<Ty> args;
+          args.reserve(named.args.size());
+          for (const auto& written : named.args) args.push_back(ty_of_at(written, depth + 1));
+          return Ty::named(target.def, def.name, std::move(args));
+        }
         case hir::DefKind::Tag::Trait: return Ty::dyn(target.def, def.name);
         default: return Ty::unknown();
       }

@@ -85,6 +85,17 @@ class Tc {
 
   // ---- written types
   Ty named_type(hir::DefId def) const;
+  // A generic struct or enum with the arguments `bindings` give its
+  // parameters (unbound ones unknown); the bare named type when none is
+  // bound or the type has no parameters.
+  Ty applied_type(hir::DefId def, const GenericBindings& bindings) const;
+  // The struct or enum parameters of `named` bound to its known arguments;
+  // a parameter whose argument is unknown stays itself, so a member read
+  // through a bare `P` types as it always did. Empty when there is nothing
+  // to substitute.
+  GenericBindings type_arguments(const Ty& named) const;
+  // A member's declared type seen through `type_arguments`.
+  static Ty member_type(const Ty& declared, const GenericBindings& arguments);
   Ty ty_of(const ast::Type& type) const;
   FnSig sig_of(const std::vector<ast::Param>& params, const ast::Box<ast::Type>& return_type) const;
 
@@ -203,8 +214,10 @@ class Tc {
   Ty widen_joined(const ast::Expr& expr, Ty type);
   // Field values of a struct (or struct variant) literal against the
   // declared field types; `values` holds their types in written order.
-  void widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
-                           const hir::ResolvedTarget& target);
+  // For a generic struct or enum, the values also bind its parameters:
+  // the answer, read by `applied_type`.
+  GenericBindings widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
+                                      const hir::ResolvedTarget& target);
 
   // Calls, method calls and iterator plans (call.cpp, method.cpp, adapter.cpp).
   // `infer` hands an ExprKind::Call expression to `infer_call`, and an
@@ -262,6 +275,8 @@ class Tc {
   core::DenseTable<hir::DefId, std::shared_ptr<const FnSig>> fn_sigs;
   std::map<hir::DefId, std::vector<StructField>> struct_fields;
   std::map<hir::DefId, VariantPayload> variant_payloads;
+  // The generic parameters of each generic struct and enum, in order.
+  std::map<hir::DefId, std::vector<ast::GenericParam>> type_generics;
   core::DenseTable<hir::DefId, std::shared_ptr<const FnSig>> method_sigs;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;

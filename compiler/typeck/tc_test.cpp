@@ -122,6 +122,67 @@ TEST(CheckFn, LetAnnotationAgainstInitialiser) {
   for (const auto& c : cases) EXPECT_EQ(errors_of(c.source), c.errors) << c.source;
 }
 
+// A generic struct or enum keeps the arguments it is written or built
+// with, and a value of it is checked against them wherever it flows, with
+// the messages the same mismatch gets between plain types.
+TEST(CheckFn, GenericTypesKeepTheirArguments) {
+  const std::string declarations =
+      "struct P<T> { a: T }\n"
+      "struct KV<K, V> { k: K, v: V }\n"
+      "struct Two<T> { a: T, b: T }\n"
+      "enum E<T> { A(T), B { v: T }, C }\n";
+  struct Case {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      // Refused: the arguments a literal gives against those written.
+      {"fn get_a(p: P<i64>) -> i64 { p.a }\nlet n = get_a(P { a: \"x\" }) + 1;",
+       {"6:164: argument 1 of `get_a` expects `P<i64>`, found `P<String>` [200]"}},
+      {"fn mk() -> P<i64> { P { a: \"s\" } }", {"5:135: expected return type `P<i64>`, found `P<String>` [200]"}},
+      {"let p: P<bool> = P { a: 1 };", {"5:132: `p` annotated as `P<bool>` but initialized with `P<i64>` [200]"}},
+      {"let v: Vec<P<i64>> = [P { a: \"y\" }];", {"5:137: Vec element expects `P<i64>`, found `P<String>` [200]"}},
+      {"let p: P<Vec<i64>> = P { a: [\"x\"] };",
+       {"5:136: `p` annotated as `P<Vec<i64>>` but initialized with `P<Vec<String>>` [200]"}},
+      {"fn f(x: KV<String, i64>) {}\nf(KV { k: 1, v: 2 });",
+       {"6:145: argument 1 of `f` expects `KV<String, i64>`, found `KV<i64, i64>` [200]"}},
+      {"let e: E<i64> = E::A(\"z\");", {"5:131: `e` annotated as `E<i64>` but initialized with `E<String>` [200]"}},
+      {"let e: E<i64> = E::B { v: \"w\" };",
+       {"5:131: `e` annotated as `E<i64>` but initialized with `E<String>` [200]"}},
+      // Refused: what is read out of a value of a written type.
+      {"fn f(p: P<i64>) -> String { p.a }", {"5:143: expected return type `String`, found `i64` [200]"}},
+      {"fn f(p: KV<String, bool>) -> i64 { p.v }", {"5:150: expected return type `i64`, found `bool` [200]"}},
+      {"fn f(e: E<i64>) {\n"
+       "  match e { E::A(x) => { let s: String = x; }, E::B { v } => { let t: bool = v; }, _ => {} }\n}",
+       {"6:174: `s` annotated as `String` but initialized with `i64` [200]",
+        "6:210: `t` annotated as `bool` but initialized with `i64` [200]"}},
+      {"fn f(p: P<i64>) -> String {\n  match p { P { a } => a }\n}",
+       {"6:145: expected return type `String`, found `i64` [200]"}},
+      {"fn first<T>(p: P<T>) -> T { p.a }\nlet s: String = first(P { a: 1 });",
+       {"6:165: `s` annotated as `String` but initialized with `i64` [200]"}},
+      // Refused: one parameter bound two ways in one literal.
+      {"let t = Two { a: 1, b: \"q\" };", {"5:138: field `b` is declared `i64` but given `String` [200]"}},
+      {"let e = E::A(1);\nlet t: E<String> = e;",
+       {"6:151: `t` annotated as `E<String>` but initialized with `E<i64>` [200]"}},
+      // Accepted: the arguments agree, numbers mix, or one side does not
+      // know them.
+      {"let p: P<i64> = P { a: 3 };\nlet n: i64 = p.a + 1;", {}},
+      {"let p: P<f64> = P { a: 1 };", {}},
+      {"let v: Vec<P<i64>> = [P { a: 1 }, P { a: 2 }];", {}},
+      {"fn f(p: P) -> i64 { 1 }\nlet n = f(P { a: \"x\" });", {}},
+      {"let c: E<i64> = E::C;", {}},
+      {"let p: P<Option<i64>> = P { a: None };", {}},
+      {"fn wrap<T>(x: T) -> P<T> { P { a: x } }\nlet p: P<String> = wrap(\"w\");", {}},
+      {"fn f(e: E<String>) -> String {\n  match e { E::A(x) => x, E::B { v } => v + \"!\", E::C => \"c\" }\n}", {}},
+      {"impl<T> P<T> {\n  fn get(self) -> T { self.a }\n  fn make(a: T) -> P<T> { P { a: a } }\n}\n"
+       "let p: P<i64> = P::make(1);",
+       {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errors_of(declarations + c.source), c.errors) << c.source;
+  }
+}
+
 TEST(CheckItems, EveryKindOfBodyIsChecked) {
   const std::string source =
       "struct P { x: i64 }\n"

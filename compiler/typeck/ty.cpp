@@ -48,10 +48,11 @@ Ty Ty::make(Tag tag, std::shared_ptr<Payload> payload) {
   return ty;
 }
 
-Ty Ty::named(hir::DefId def, std::string name) {
+Ty Ty::named(hir::DefId def, std::string name, std::vector<Ty> args) {
   auto payload = std::make_shared<Payload>();
   payload->id_file = def.value;
   payload->ident = std::move(name);
+  payload->types = std::move(args);
   return make(Tag::Named, std::move(payload));
 }
 
@@ -191,6 +192,11 @@ std::span<const Ty> Ty::list() const {
   return {};
 }
 
+std::span<const Ty> Ty::args() const {
+  if (tag_ == Tag::Named) return payload_->types;
+  return {};
+}
+
 const std::shared_ptr<const IterDraft>& Ty::draft() const {
   if (tag_ != Tag::Iterator) return null_draft();
   return payload_->draft;
@@ -222,6 +228,13 @@ void append_name(const Ty& ty, std::string& out) {
     case TyTag::Never: out += "!"; return;
     case TyTag::Unknown: out += "?"; return;
     case TyTag::Named:
+      out += ty.ident();
+      if (!ty.args().empty()) {
+        out += "<";
+        append_joined(ty.args(), out);
+        out += ">";
+      }
+      return;
     case TyTag::Param: out += ty.ident(); return;
     case TyTag::Dyn:
       out += "dyn ";

@@ -62,7 +62,10 @@ class Ty {
   static Ty unit() { return Ty(Tag::Unit); }
   static Ty never() { return Ty(Tag::Never); }
   static Ty unknown() { return Ty(Tag::Unknown); }
-  static Ty named(hir::DefId def, std::string name);
+  // `args` are the type arguments of a generic struct or enum, by
+  // position; none when they are not known (a bare `P`, `Self`, a unit
+  // variant), which checks like arguments that are all unknown.
+  static Ty named(hir::DefId def, std::string name, std::vector<Ty> args = {});
   static Ty dyn(hir::DefId trait, std::string name);
   static Ty param(ast::GenericParamId id, std::string name);
   static Ty vec(Ty element);
@@ -93,6 +96,8 @@ class Ty {
   const Ty& second() const;
   // Tuple: the elements; Fn: the parameters. Empty for other tags.
   std::span<const Ty> list() const;
+  // Named: the type arguments, by position. Empty for other tags.
+  std::span<const Ty> args() const;
   // Iterator only; null for other tags.
   const std::shared_ptr<const IterDraft>& draft() const;
 

@@ -45,6 +45,7 @@ TEST(TyName, DisplayTexts) {
       {Ty::fn({}, Ty::unit()), "fn() -> ()"},
       {Ty::fn({Ty::i64(), Ty::option(param(2, "U"))}, Ty::never()), "fn(i64, Option<U>) -> !"},
       {Ty::iterator(Ty::string(), range_draft(0)), "Iterator<String>"},
+      {Ty::named(hir::DefId{3}, "Pair", {Ty::i64(), Ty::vec(Ty::unknown())}), "Pair<i64, Vec<?>>"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ty.name(), c.text);
 }

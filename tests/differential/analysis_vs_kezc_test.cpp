@@ -270,6 +270,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 7}, std::nullopt, kLuaNumerals},
+    {"generic_type_arguments.kez", {C::TypeMismatch, 20}, Finding{C::TypeMismatch, 19}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 6}, std::nullopt, kIfWithoutElse},
     {"if_without_else_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIfWithoutElse},
@@ -315,8 +316,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"unknown_operand_types.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15},
      "kezc cannot type a generic method's result here; the analysis instantiates it as i64, which has no `unwrap`"},
     {"unknown_operand_types.kez", {C::TypeMismatch, 17}, std::nullopt, kGenericResults},
-    {"unknown_operand_types.kez", {C::TypeInvalidBinary, 18}, std::nullopt,
-     "the field's type is instantiated through the struct's type arguments: i64 / 2 is valid"},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
