@@ -137,7 +137,10 @@ Ty Tc::infer_call(const ast::Expr& call) {
             err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
                                          shown.name() + "`, found `" + arg_tys[i].name() + "`");
           }
-          coerce_to_float(types[i], arg_tys[i], kind->args[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          const Ty place = subst_ty_changed(types[i], bindings).value_or(types[i]);
+          coerce_to_float(place, arg_tys[i], kind->args[i]);
         }
       }
     }

@@ -140,7 +140,7 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
   auto coerce_field = [&](std::size_t index, const Ty& declared) {
     if (index >= values.size()) return;
     const ast::Expr& value = literal.fields[index].second;
-    coerce_to_float(declared, values[index], value);
+    if (!generic) coerce_to_float(declared, values[index], value);
     // A value of another type would reach the generated Lua unchecked and
     // fail, if at all, far from the literal.
     const Ty shown = generic ? subst_ty_changed(declared, bindings).value_or(declared) : declared;
@@ -150,14 +150,25 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
                            "` but given `" + values[index].name() + "`");
     }
   };
+  // Once every value is bound in: an integer given where the parameter
+  // came out f64 is stored as a float, as for a generic call's argument.
+  auto widen_field = [&](std::size_t index, const Ty& declared) {
+    if (index >= values.size()) return;
+    const Ty place = subst_ty_changed(declared, bindings).value_or(declared);
+    coerce_to_float(place, values[index], literal.fields[index].second);
+  };
   if (auto variant = resolved_enum_variant_ids(hir, target)) {
     auto payload = variant_payloads.find(variant->second);
     if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Struct) return bindings;
     generic = type_generics.contains(variant->first);
     const auto& declared = *payload->second.fields;
-    for_each_named_field(
-        literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].first; },
-        [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].second); });
+    auto name_at = [&](std::size_t d) -> std::string_view { return declared[d].first; };
+    for_each_named_field(literal, declared.size(), name_at,
+                         [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].second); });
+    if (generic) {
+      for_each_named_field(literal, declared.size(), name_at,
+                           [&](std::size_t i, std::size_t d) { widen_field(i, declared[d].second); });
+    }
     return bindings;
   }
   if (!target.is_def()) return bindings;
@@ -165,9 +176,13 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
   if (fields == struct_fields.end()) return bindings;
   generic = type_generics.contains(target.as_def());
   const auto& declared = fields->second;
-  for_each_named_field(
-      literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].name; },
-      [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].ty); });
+  auto name_at = [&](std::size_t d) -> std::string_view { return declared[d].name; };
+  for_each_named_field(literal, declared.size(), name_at,
+                       [&](std::size_t i, std::size_t d) { coerce_field(i, declared[d].ty); });
+  if (generic) {
+    for_each_named_field(literal, declared.size(), name_at,
+                         [&](std::size_t i, std::size_t d) { widen_field(i, declared[d].ty); });
+  }
   return bindings;
 }
 

@@ -80,6 +80,14 @@ TEST(IntegersInFloatPlaces, CheckedAgainstAnF64) {
        "let f = |x: f64| x;\nlet a = f(2);\nlet g = |y: i64| -> f64 { y };\nlet b = g(3);", {"2", "y"}},
       {"generic parameter bound to f64",
        "fn pick<T>(a: T, b: T) -> T { b }\nlet r = pick(1, 2.5);\nlet s = pick(3, 4);", {"1"}},
+      // A generic struct or enum binds its parameters from all of its
+      // values first; a literal or variant of another parameter, or one
+      // bound to i64 only, keeps its integers.
+      {"generic struct and variant values bound to f64",
+       "struct P<T> { a: T, b: T, n: i64 }\nenum E<T> { Two(T, T), R { x: T, y: T } }\n"
+       "let p = P { a: 1, b: 2.5, n: 3 };\nlet q = P { a: 4, b: 5, n: 6 };\n"
+       "let e = E::Two(7, 0.5);\nlet f = E::R { x: 8, y: 1.5 };\nlet g = E::Two(9, 10);",
+       {"1", "7", "8"}},
       {"inside Some and list literals",
        "fn f(v: Vec<f64>) {}\nlet o: Option<f64> = Some(1);\nf([2, 3]);", {"1", "2", "3"}},
   });
