@@ -63,6 +63,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
   }
   if (target.tag == Tag::Builtin) {
     const Ty first = arg_tys.empty() ? Ty::unknown() : arg_tys.front();
+    note_int_payload(*kind, first);
     switch (static_cast<core::BuiltinId>(target.builtin)) {
       case core::BuiltinId::Some: return Ty::option(first);
       case core::BuiltinId::None: return Ty::option(Ty::unknown());
@@ -93,6 +94,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
   // variants; they build the same types as the builtin names.
   if (auto item = hir.language_item(def->id)) {
     const Ty first = arg_tys.empty() ? Ty::unknown() : arg_tys.front();
+    note_int_payload(*kind, first);
     switch (*item) {
       case builtins::LanguageItem::OptionSome: return Ty::option(first);
       case builtins::LanguageItem::OptionNone: return Ty::option(Ty::unknown());

@@ -15,17 +15,58 @@ namespace kez::typeck {
 
 namespace {
 
-// `Some(v)`, through the builtin name or the declared variant.
-const ast::Expr* some_payload(const hir::ResolvedHir& hir, const ast::Expr& expr) {
+// The one argument of a call of the builtin constructor `builtin`, reached
+// through its builtin name or its declared language item.
+const ast::Expr* constructor_payload(const hir::ResolvedHir& hir, const ast::Expr& expr, core::BuiltinId builtin,
+                                     builtins::LanguageItem item) {
   const auto* call = std::get_if<ast::ExprKind::Call>(&expr.kind);
   if (call == nullptr || !call->callee || call->args.size() != 1) return nullptr;
   auto target = hir.expr_targets.find(call->callee->id);
   if (target == hir.expr_targets.end()) return nullptr;
   const hir::ResolvedTarget& t = target->second;
-  const bool some = (t.tag == hir::ResolvedTarget::Tag::Builtin &&
-                     t.builtin == static_cast<std::uint8_t>(core::BuiltinId::Some)) ||
-                    (t.is_def() && hir.language_item(t.as_def()) == builtins::LanguageItem::OptionSome);
-  return some ? &call->args.front() : nullptr;
+  const bool named = (t.tag == hir::ResolvedTarget::Tag::Builtin && t.builtin == static_cast<std::uint8_t>(builtin)) ||
+                     (t.is_def() && hir.language_item(t.as_def()) == item);
+  return named ? &call->args.front() : nullptr;
+}
+
+const ast::Expr* some_payload(const hir::ResolvedHir& hir, const ast::Expr& expr) {
+  return constructor_payload(hir, expr, core::BuiltinId::Some, builtins::LanguageItem::OptionSome);
+}
+
+// Calls `visit` for each value that `root` can give: `root` itself, or
+// for an `if`, `if let`, `match` or block, the values of its branches
+// (their tails and arm bodies), as deep as they nest.
+template <typename Visit>
+void for_each_branch_value(const ast::Expr& root, Visit visit) {
+  using K = ast::ExprKind;
+  std::vector<const ast::Expr*> stack{&root};
+  auto push_tail = [&](const ast::Block& block) {
+    if (block.tail) stack.push_back(block.tail.get());
+  };
+  auto push_branches = [&](const ast::Block& then_block, const auto& else_branch) {
+    push_tail(then_block);
+    if (!else_branch) return;
+    if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*else_branch)) {
+      push_tail(block->block);
+    } else {
+      stack.push_back(&std::get<ast::ElseBranch::If>(*else_branch).expr);
+    }
+  };
+  while (!stack.empty()) {
+    const ast::Expr* expr = stack.back();
+    stack.pop_back();
+    if (const auto* branch = std::get_if<K::If>(&expr->kind)) {
+      push_branches(*branch->then_block, branch->else_branch);
+    } else if (const auto* branch = std::get_if<K::IfLet>(&expr->kind)) {
+      push_branches(*branch->then_block, branch->else_branch);
+    } else if (const auto* block = std::get_if<K::Block>(&expr->kind)) {
+      push_tail(*block->block);
+    } else if (const auto* match = std::get_if<K::Match>(&expr->kind)) {
+      for (const auto& arm : match->arms) stack.push_back(&arm.body);
+    } else {
+      visit(*expr);
+    }
+  }
 }
 
 }  // namespace
@@ -39,11 +80,39 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
     if (found.is(TyTag::I64)) widen_to_float(expr);
     return;
   }
-  // One level into the literal shapes that build an option or a list, so
-  // `Some(1)` and `[1, 2]` given for `Option<f64>` and `Vec<f64>` hold
-  // floats too.
+  // One level into the literal shapes that build an option, a result or a
+  // list, so `Some(1)`, `Ok(1)` and `[1, 2]` given for `Option<f64>`,
+  // `Result<f64, _>` and `Vec<f64>` hold floats too, also when they are
+  // the values of branches. The shape given directly passes its payload's
+  // own type on, which reaches nested shapes such as `Some([1])`; one
+  // reached through branches widens its payload when that is an i64.
+  auto coerce_payload = [&](const ast::Expr& shape, const Ty& expected_payload, const Ty& found_payload,
+                            const ast::Expr& payload) {
+    if (&shape == &expr) {
+      coerce_to_float(expected_payload, found_payload, payload);
+    } else if (expected_payload.is(TyTag::F64) && int_branch_values.contains(payload.id)) {
+      widen_to_float(payload);
+    }
+  };
   if (expected.is(TyTag::Option) && found.is(TyTag::Option)) {
-    if (const ast::Expr* payload = some_payload(hir, expr)) coerce_to_float(expected.first(), found.first(), *payload);
+    for_each_branch_value(expr, [&](const ast::Expr& value) {
+      if (const ast::Expr* payload = some_payload(hir, value)) {
+        coerce_payload(value, expected.first(), found.first(), *payload);
+      }
+    });
+    return;
+  }
+  // `Ok(1)` given for a `Result<f64, _>` and `Err(1)` for a `Result<_, f64>`.
+  if (expected.is(TyTag::Result) && found.is(TyTag::Result)) {
+    for_each_branch_value(expr, [&](const ast::Expr& value) {
+      if (const ast::Expr* payload =
+              constructor_payload(hir, value, core::BuiltinId::Ok, builtins::LanguageItem::ResultOk)) {
+        coerce_payload(value, expected.first(), found.first(), *payload);
+      } else if (const ast::Expr* payload =
+                     constructor_payload(hir, value, core::BuiltinId::Err, builtins::LanguageItem::ResultErr)) {
+        coerce_payload(value, expected.second(), found.second(), *payload);
+      }
+    });
     return;
   }
   // A list given whole for a list of trait objects: its elements' type.
@@ -51,13 +120,14 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
     check_trait_object(expected.first(), found.first(), expr);
     return;
   }
-  if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::F64) &&
-      found.first().is(TyTag::I64)) {
-    if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&expr.kind)) {
-      for (const auto& element : list->elements) {
-        if (int_branch_values.contains(element.id)) widen_to_float(element);
+  if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::F64)) {
+    for_each_branch_value(expr, [&](const ast::Expr& value) {
+      if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&value.kind)) {
+        for (const auto& element : list->elements) {
+          if (int_branch_values.contains(element.id)) widen_to_float(element);
+        }
       }
-    }
+    });
   }
 }
 

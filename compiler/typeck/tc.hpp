@@ -199,16 +199,23 @@ class Tc {
   // object is open, so nothing else would notice a type without the
   // trait's methods, and calls through it would fail at run time.
   // Inlined: nearly every check expects neither an f64, a trait object nor
-  // an option or list that could hold one, and leaves here without a call.
+  // an option, result or list that could hold one, and leaves here without
+  // a call.
   void coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
-    if (expected.is(TyTag::F64) || expected.is(TyTag::Option) || expected.is(TyTag::Vec) ||
-        expected.is(TyTag::Dyn)) {
+    if (expected.is(TyTag::F64) || expected.is(TyTag::Option) || expected.is(TyTag::Result) ||
+        expected.is(TyTag::Vec) || expected.is(TyTag::Dyn)) {
       coerce_shape_to_float(expected, found, expr);
     }
   }
   void coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void widen_to_float(const ast::Expr& expr);
+  // The one value given to `Some`, `Ok` or `Err` is remembered when it is
+  // an i64, so that the constructor reached through the branches of an
+  // `if` or `match` can widen it when an f64 is expected there.
+  void note_int_payload(const ast::ExprKind::Call& call, const Ty& payload) {
+    if (call.args.size() == 1 && payload.is(TyTag::I64)) int_branch_values.insert(call.args.front().id);
+  }
   // `type` is the joined type of the branches of `expr`: when it is f64,
   // the integer branches are widened. Answers `type`.
   Ty widen_joined(const ast::Expr& expr, Ty type);
