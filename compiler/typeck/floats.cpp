@@ -39,6 +39,12 @@ const ast::Expr* some_payload(const hir::ResolvedHir& hir, const ast::Expr& expr
 template <typename Visit>
 void for_each_branch_value(const ast::Expr& root, Visit visit) {
   using K = ast::ExprKind;
+  // Most values have no branches: they are visited without building a stack.
+  if (!std::holds_alternative<K::If>(root.kind) && !std::holds_alternative<K::IfLet>(root.kind) &&
+      !std::holds_alternative<K::Block>(root.kind) && !std::holds_alternative<K::Match>(root.kind)) {
+    visit(root);
+    return;
+  }
   std::vector<const ast::Expr*> stack{&root};
   auto push_tail = [&](const ast::Block& block) {
     if (block.tail) stack.push_back(block.tail.get());
