@@ -157,6 +157,12 @@ Ty Tc::infer_iterator_method(const Ty& receiver, const ast::Expr& call, const as
       } else if (!compatible(accumulator, fn.first())) {
         err(at, "iterator fold closure must return accumulator type `" + accumulator.name() + "`, found `" +
                     fn.first().name() + "`");
+      } else if (accumulator.is(TyTag::I64) && fn.first().is(TyTag::F64)) {
+        // An integer start that the closure turns into floats (`fold(0, |s, x| s + x)`
+        // over f64 items): the result is an f64, so `/` on it divides as floats
+        // and an empty iterator gives 0.0, not an integer.
+        widen_to_float(args[0]);
+        return consume(*consumer, Ty::f64());
       }
       return consume(*consumer, accumulator);
     }

@@ -576,7 +576,10 @@ TEST(Iterators, AdaptersAndConsumers) {
       // consumers
       {body("let c = v.iter().count(1);"), {{"c", "?"}}, {"2: iterator consumer `count` has invalid arguments"}},
       {body("let c = v.iter().fold(0);"), {{"c", "?"}}, {"2: iterator consumer `fold` has invalid arguments"}},
-      {body("let c = v.iter().fold(0, |a, x| 1.5);"), {{"c", "i64"}}, {}},
+      // An integer start that the closure turns into floats folds to a float;
+      // integers stay integers.
+      {body("let c = v.iter().fold(0, |a, x| 1.5);"), {{"c", "f64"}}, {}},
+      {body("let c = v.iter().fold(0, |a, x| a + x);"), {{"c", "i64"}}, {}},
       {body("let c = v.iter().fold(0, |a, x| \"s\");"), {{"c", "i64"}},
        {"2: iterator fold closure must return accumulator type `i64`, found `String`"}},
       {body("let c = v.iter().fold(\"\", 1);"), {{"c", "String"}}, {"2: iterator fold second argument must be a closure"}},
