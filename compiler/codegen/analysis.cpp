@@ -168,6 +168,7 @@ struct Literals : ast::Visitor {
     out->push_back(std::move(d).with_argument("message", std::move(message)).with_argument("line", std::to_string(e.range.line)));
   }
   bool expr(const ast::Expr& e) override {
+    if (negated_smallest_int(e)) return false;
     if (auto* lit = std::get_if<ast::ExprKind::Int>(&e.kind)) {
       if (!kez_int_value(lit->text)) report(e, "integer literal `" + lit->text + "` does not fit in a 64-bit integer");
       return false;

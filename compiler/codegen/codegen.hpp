@@ -100,6 +100,12 @@ lua_ir::BinaryOp binop_lua(ast::BinOp op);
 // builtin operator traits give one; `trait_number` is absent for user traits.
 std::optional<std::string> op_alias(std::optional<core::BuiltinTrait> trait, std::string_view method);
 std::optional<std::int64_t> kez_int_value(std::string_view text);
+// The literal 9223372036854775808 (separators allowed): no i64 by itself,
+// but the smallest i64 once negated, the only way to write that value.
+bool smallest_int_magnitude(std::string_view text);
+// `-9223372036854775808`. Lua reads that text as minus a float, so the
+// generator writes the smallest integer by name instead.
+bool negated_smallest_int(const ast::Expr& expr);
 
 // Syntactic walks: whether a one-segment path with exactly this name occurs.
 bool expression_mentions_binding(const ast::Expr& expr, std::string_view name);

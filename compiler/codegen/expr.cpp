@@ -48,11 +48,18 @@ Expr int_literal(const std::string& text, std::array<Expr, 10>& digit_literals) 
 // An integer literal in an f64 place, as a Lua float literal of the same
 // value. The value is converted as Lua converts an integer to a float, so
 // `9223372036854775807` becomes the nearest float, not a wrapped integer.
+// The literal may also be the magnitude of `-9223372036854775808`, whose
+// minus the caller writes.
 Expr float_of_int_literal(const std::string& text) {
   const auto value = kez_int_value(text);
-  if (!value) core::internal_stop("integer literal `" + text + "` was checked before code generation");
+  double magnitude = 9223372036854775808.0;
+  if (value) {
+    magnitude = static_cast<double>(*value);
+  } else if (!smallest_int_magnitude(text)) {
+    core::internal_stop("integer literal `" + text + "` was checked before code generation");
+  }
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(*value));
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
   if (ec != std::errc()) core::internal_stop("a float of an integer literal fits its buffer");
   std::string digits(buffer, end);
   // Shortest form: "1" must read back as a float, "1e+15" already does.
@@ -126,12 +133,17 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
       // are dropped: a long run of prefix operators would otherwise nest the
       // Lua expression past what Lua's parser accepts (about 200 levels).
       // Negation of a user type calls its operator and is kept.
+      // `-9223372036854775808` is one value, never half of such a pair.
       const ast::Expr* node = &expr;
       while (true) {
+        if (negated_smallest_int(*node)) return Expr::member(Expr::name("math"), "mininteger");
         const auto& outer = std::get<K::Unary>(node->kind);
         const ast::Expr& inner = *outer.operand;
         const auto* pair = std::get_if<K::Unary>(&inner.kind);
-        if (pair == nullptr || pair->op != outer.op || !facts.types.primitive_op_exprs.contains(inner.id)) break;
+        if (pair == nullptr || pair->op != outer.op || !facts.types.primitive_op_exprs.contains(inner.id) ||
+            negated_smallest_int(inner)) {
+          break;
+        }
         const ast::Expr& rest = *pair->operand;
         const auto* next = std::get_if<K::Unary>(&rest.kind);
         if (next == nullptr || next->op != outer.op) return gen_inline(rest);

@@ -118,6 +118,10 @@ TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
       {"let f = |x| x + 0b2; let g = match 1 { 0b3 => 1, _ => [9223372036854775808] };",
        {"0b2", "0b3", "9223372036854775808"}},
       {"if true { let y = 0xg; }", {"0xg"}},
+      // Negated, the one literal past the largest is the smallest i64.
+      {"let a = -9223372036854775808 + -9_223_372_036_854_775_808;", {}},
+      {"let a = -9223372036854775809;", {"9223372036854775809"}},
+      {"let a = 1 - 9223372036854775808;", {"9223372036854775808"}},
   };
   for (const Case& c : cases) EXPECT_EQ(reported_literals(c.source), c.bad) << c.source;
 }

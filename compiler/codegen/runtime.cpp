@@ -362,4 +362,19 @@ std::optional<std::int64_t> kez_int_value(std::string_view text) {
   return value;
 }
 
+bool smallest_int_magnitude(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '_') digits += c;
+  }
+  return digits == "9223372036854775808";
+}
+
+bool negated_smallest_int(const ast::Expr& expr) {
+  const auto* unary = std::get_if<ast::ExprKind::Unary>(&expr.kind);
+  if (unary == nullptr || unary->op != ast::UnaryOp::Neg) return false;
+  const auto* literal = std::get_if<ast::ExprKind::Int>(&unary->operand->kind);
+  return literal != nullptr && smallest_int_magnitude(literal->text);
+}
+
 }  // namespace kez::codegen
