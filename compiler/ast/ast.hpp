@@ -760,6 +760,9 @@ struct Module {
   std::vector<ChunkEntry> chunks;
   std::optional<std::string> doc;
   bool file_backed = false;  // read from its own file on disk
+  // The id of that file. Its items alone cannot always tell: enums,
+  // `use` items and extern blocks carry no file of their own.
+  std::optional<std::uint32_t> file;
   bool is_pub = false;
   bool declaration = false;  // read from declaration files
 };

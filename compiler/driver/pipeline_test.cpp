@@ -66,6 +66,42 @@ TEST_F(Project, LoadingFailuresCarryTheirCodeAndRenderAgainstTheRightFile) {
   }
 }
 
+// Some items carry no position of their own (enums, `use` items); what
+// they report must still name the module file they were written in, not
+// the entry file or a child module's file.
+TEST_F(Project, ResolutionFailuresOfPositionlessItemsNameTheirModuleFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    std::string rendered;  // "$" stands for the directory
+  };
+  const Case cases[] = {
+      {"tuple variant of a source module", {{"shapes.kez", "pub enum E { A(Nope) }\n"}},
+       "$/shapes.kez: cannot resolve name `Nope`"},
+      {"tuple variant of a declaration module", {{"shapes.kezi", "\npub enum E { A(Nope) }\n"}},
+       "$/shapes.kezi: cannot resolve name `Nope`"},
+      {"an import alone", {{"shapes.kez", "use nowhere::Thing;\n"}},
+       "$/shapes.kez: cannot resolve name `nowhere::Thing`"},
+      {"enum beside a child module",
+       {{"shapes.kez", "pub enum E { A(Nope) }\n"}, {"shapes/round.kez", "pub fn f() {}\n"}},
+       "$/shapes.kez: cannot resolve name `Nope`"},
+      {"enum of the child", {{"shapes/round.kez", "pub enum E { A(Nope) }\n"}},
+       "$/shapes/round.kez: cannot resolve name `Nope`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write("main.kez", "print(\"{}\", 1);\n");
+    for (const auto& [name, text] : c.files) write(name, text);
+    auto checked = check_path_with_options(dir_ / "main.kez", CompileOptions{});
+    ASSERT_FALSE(checked.has_value());
+    std::string expected = c.rendered;
+    for (std::size_t at; (at = expected.find('$')) != std::string::npos;) expected.replace(at, 1, dir_.string());
+    EXPECT_EQ(checked.error().text(), expected);
+  }
+}
+
 TEST_F(Project, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
   const CompileFailure failure = load_failure("caf\xe9.kez");
   const std::string shown = dir_.string() + "/caf\xef\xbf\xbd.kez";

@@ -72,7 +72,7 @@ void collect_variants(ResolvedHir& hir, ModuleId m, DefId e, const ast::Item::En
 void collect_module(ResolvedHir& hir, ModuleId m, std::size_t index, const ast::Item::Module& item) {
   auto path = hir.module(m).path.child(item.name);
   if (!path) core::internal_stop("parser only accepts valid module identifiers");
-  std::uint32_t file = file_of_items(item.items).value_or(hir.module(m).file);
+  std::uint32_t file = item.file ? *item.file : file_of_items(item.items).value_or(hir.module(m).file);
   if (hir.modules.size() >= 0xFFFFFFFFu) core::internal_stop("module identity space exhausted");
   ModuleId child{index32(hir.modules.size())};
   ModuleData data;

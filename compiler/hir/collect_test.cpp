@@ -297,24 +297,40 @@ TEST(CollectDeclarations, InheritedMethodTakesTheTypesModule) {
   EXPECT_TRUE(hir.def(inherited).is_public);
 }
 
+// Discovery gives every module item the id of its file. A module item
+// built without one takes the file its items show, else its parent's.
+void forget_module_files(std::vector<ast::Item>& items) {
+  for (ast::Item& item : items) {
+    if (auto* module = std::get_if<ast::Item::Module>(&item)) {
+      module->file.reset();
+      forget_module_files(module->items);
+    }
+  }
+}
+
 TEST(CollectDeclarations, ModuleFiles) {
   struct Case {
     const char* name;
     std::vector<ModuleSource> modules;
     std::string path;
-    std::uint32_t file;
+    std::uint32_t file;     // as discovered
+    std::uint32_t guessed;  // with the module items' file ids forgotten
   };
   const Case cases[] = {
-      {"function gives its file", {{"a", "fn f() {}\n"}}, "a", 1},
-      {"enum, extern and use give none", {{"a", "enum E { A }\nuse b::c;\nextern \"lua\" { fn g(); }\n"}}, "a", 0},
-      {"empty struct gives none, fields do", {{"a", "struct E {}\nstruct F { x: i64 }\n"}}, "a", 1},
-      {"nested module's items count", {{"a", "enum E { A }\n"}, {"a::b", "fn f() {}\n"}}, "a", 2},
-      {"child without files takes its parent's", {{"a", "fn f() {}\n"}, {"a::b", "enum E { A }\n"}}, "a::b", 1},
+      {"function gives its file", {{"a", "fn f() {}\n"}}, "a", 1, 1},
+      {"enum, extern and use give none", {{"a", "enum E { A }\nuse b::c;\nextern \"lua\" { fn g(); }\n"}}, "a", 1, 0},
+      {"empty struct gives none, fields do", {{"a", "struct E {}\nstruct F { x: i64 }\n"}}, "a", 1, 1},
+      {"nested module's items count", {{"a", "enum E { A }\n"}, {"a::b", "fn f() {}\n"}}, "a", 1, 2},
+      {"child without files takes its parent's", {{"a", "fn f() {}\n"}, {"a::b", "enum E { A }\n"}}, "a::b", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResolvedHir hir = collect_declarations(build_program("", c.modules, false));
+    ast::Program program = build_program("", c.modules, false);
+    ResolvedHir hir = collect_declarations(program);
     EXPECT_EQ(hir.module(testing::module_at(hir, c.path)).file, c.file);
+    forget_module_files(program.items);
+    ResolvedHir guessed = collect_declarations(program);
+    EXPECT_EQ(guessed.module(testing::module_at(guessed, c.path)).file, c.guessed);
   }
 }
 

@@ -88,6 +88,7 @@ Status materialize_filesystem_modules(const SourceReader& reader, std::vector<as
       if (auto loaded = load_module_file(reader, module, *file, options, source_paths, file_id); !loaded) {
         return loaded;
       }
+      module.file = file_id;
     }
     if (auto nested = materialize_filesystem_modules(reader, module.items, module.chunks, tree, child,
                                                      options, source_paths);
