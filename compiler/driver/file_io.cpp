@@ -102,8 +102,36 @@ std::expected<void, std::string> write_file_atomic_from(const std::filesystem::p
   });
 }
 
+namespace {
+
+// Writes into what `path` already is: a device such as /dev/null or a pipe
+// whose reader is waiting. Renaming a file over it would put a plain file in
+// its place, which for a device under /dev breaks every other program.
+std::expected<void, std::string> write_through(const std::filesystem::path& path,
+                                               const std::function<bool(const PiecesSink&)>& produce) {
+  // A pipe without a reader refuses at once instead of waiting for one.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  int write_error = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? errno : 0;
+  const bool produced = write_error == 0 && produce([&](std::span<const std::string_view> pieces) {
+    if (write_error == 0 && !write_all_pieces(fd, pieces)) write_error = errno != 0 ? errno : EIO;
+    return write_error == 0;
+  });
+  if (::close(fd) != 0 && write_error == 0) write_error = errno;
+  if (write_error != 0) return std::unexpected(errno_text(write_error));
+  if (!produced) return std::unexpected(std::string("the contents could not be produced"));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomic_from_pieces(const std::filesystem::path& path,
                                                                const std::function<bool(const PiecesSink&)>& produce) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    return write_through(path, produce);
+  }
   std::string temp = path.native() + ".kez-tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(errno_text(errno));

@@ -17,7 +17,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 // Writes into a temporary file beside `path`, then renames it over `path`:
 // readers see either the old file or the complete new one. The temporary
-// is removed when any step fails. The error is the system's text.
+// is removed when any step fails. The error is the system's text. A path
+// that names a device or a pipe (also through a link) is written into
+// directly, and a pipe nobody reads from is refused rather than waited on.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Takes the bytes of a file a piece at a time; false when they could not

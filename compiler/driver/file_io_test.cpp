@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -31,6 +33,32 @@ TEST_F(Scratch, ReplacesContentAndKeepsPermissions) {
   EXPECT_EQ(read_file(file).value(), "second");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
   EXPECT_EQ(names(), std::vector<std::string>{"out.lua"});
+}
+
+// `-o /dev/null` must not put a plain file where the device was; an output
+// path that names a device or a pipe is written into, a pipe only while
+// someone reads it.
+TEST_F(Scratch, DevicesAndPipesAreWrittenIntoNotReplaced) {
+  const fs::path discard = dir_ / "discard.lua";
+  fs::create_symlink("/dev/null", discard);
+  ASSERT_TRUE(write_file_atomic(discard, "print(1)").has_value());
+  EXPECT_TRUE(fs::is_symlink(discard));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  const fs::path fifo = dir_ / "out.lua";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto unread = write_file_atomic(fifo, "print(1)");
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error(), "No such device or address");
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(write_file_atomic(fifo, "print(1)").has_value());
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 8);
+  EXPECT_EQ(std::string(got), "print(1)");
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(names(), (std::vector<std::string>{"discard.lua", "out.lua"}));
 }
 
 // As a rename would: the link itself gives way to the new file, and the
