@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "server/analysis/member_index.hpp"
+#include "server/analysis/trait_impls.hpp"
 #include "server/ide/annotation_diagnostics.hpp"
 #include "server/ide/host.hpp"
 #include "server/ide/lints.hpp"
@@ -287,6 +288,21 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
   return out;
 }
 
+// The file's trait impls against their traits, with the compiler's code:
+// kezc refuses such an impl, so the editor must not show the file clean.
+std::vector<Diagnostic> trait_impl_diagnostics(const analysis::BaseDb& db,
+                                               const std::shared_ptr<const analysis::DefMap>& def_map,
+                                               analysis::FileId file, const syntax::SyntaxNode& root) {
+  std::vector<Diagnostic> out;
+  const auto members = members_of(db, def_map);
+  if (!members) return out;
+  for (analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &root)) {
+    out.push_back(Diagnostic{std::move(finding.message), finding.range.range, finding.range.file,
+                             core::DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic});
+  }
+  return out;
+}
+
 // The unused-function lint, fed by the cached parts of the project's
 // reference index when `def_map` is the project's current map, else by an
 // index built for this map alone.
@@ -359,6 +375,8 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
   }
   std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
   out.insert(out.end(), bodies.begin(), bodies.end());
+  std::vector<Diagnostic> impls = trait_impl_diagnostics(db, def_map, file, parse->root);
+  out.insert(out.end(), impls.begin(), impls.end());
   std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
   out.insert(out.end(), unused.begin(), unused.end());
   sort_and_dedup(out);

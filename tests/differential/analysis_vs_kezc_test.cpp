@@ -34,6 +34,7 @@
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/infer.hpp"
+#include "server/analysis/trait_impls.hpp"
 #include "server/analysis/vfs.hpp"
 #include "server/ide/diagnostics.hpp"
 
@@ -175,7 +176,8 @@ LoadedWorkspace load(const fs::path& dir, const std::vector<fs::path>& files, co
 }
 
 // The inference findings of every body the project map places in `file`,
-// asked through the database's cached query, each with its message.
+// asked through the database's cached query, and the findings on its trait
+// impls, each with its message.
 std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::BaseDb& db,
                                                                  analysis::FileId file) {
   std::vector<std::pair<Finding, std::string>> out;
@@ -201,6 +203,13 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
         continue;
       }
       out.push_back({Finding{finding.code(), line_of(text, shown->range.start)}, shown->message});
+    }
+  }
+  // The file's trait impls against their traits, as the editor shows them.
+  if (const auto members = db.member_index_for_map({analysis::kProjectMap, kProject.value}, map)) {
+    const auto parse = db.parse(file);
+    for (const analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &parse->root)) {
+      out.push_back({Finding{DiagnosticCode::TypeMismatch, line_of(text, finding.range.range.start)}, finding.message});
     }
   }
   std::sort(out.begin(), out.end());

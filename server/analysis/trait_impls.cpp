@@ -1,0 +1,154 @@
+#include "server/analysis/trait_impls.hpp"
+
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace kez::analysis {
+
+namespace {
+
+std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+// The ranges of a method's written parameters, the receiver not included,
+// read from the method's node in the file's tree.
+std::vector<core::TextRange> parameter_ranges(const syntax::SyntaxNode* root, const Definition& method) {
+  std::vector<core::TextRange> out;
+  // Found from the name token: the method's own range may take in trivia
+  // that its node does not.
+  const core::TextRange name = method.name_range.range;
+  if (root == nullptr || name.end > root->text_range().end) return out;
+  const syntax::SyntaxElement covering = root->covering_element(name);
+  std::optional<syntax::SyntaxNode> node = covering.is_node() ? covering.as_node() : covering.parent();
+  while (node && node->kind() != syntax::SyntaxKind::FnDecl) node = node->parent();
+  if (!node) return out;
+  for (const syntax::SyntaxNode& child : node->children()) {
+    if (child.kind() != syntax::SyntaxKind::ParamDecl) continue;
+    // The node may open with the trivia before it, on an earlier line.
+    core::TextRange range = child.text_range();
+    for (const syntax::SyntaxToken& token : child.tokens()) {
+      if (!syntax::is_trivia(token.kind())) {
+        range = core::TextRange(token.text_range().start, range.end);
+        break;
+      }
+    }
+    out.push_back(range);
+  }
+  return out;
+}
+
+class ImplCheck {
+ public:
+  ImplCheck(const MemberIndex& index, const syntax::SyntaxNode* root, std::vector<TraitImplFinding>& out)
+      : index_(index), map_(*index.def_map), root_(root), out_(out) {}
+
+  void run(const ImplementationData& impl) {
+    const Definition* trait = map_.definition(*impl.trait_id);
+    if (trait == nullptr) return;
+    trait_name_ = trait->name;
+    const auto members = index_.trait_members.find(*impl.trait_id);
+    if (members != index_.trait_members.end()) trait_members_ = &members->second;
+
+    std::optional<FileRange> first_method;
+    std::set<std::string, std::less<>> written;
+    for (DefId entry : impl.entries) {
+      const Definition* method = map_.definition(entry);
+      if (method == nullptr) continue;
+      if (!first_method) first_method = method->name_range;
+      written.insert(method->name);
+      check_method(*method);
+    }
+
+    if (trait_members_ == nullptr) return;
+    const Definition* impl_def = map_.definition(impl.def);
+    const std::string self_name = impl.self_ty.is(TyKind::Named) ? impl.self_ty.named().name : impl.self_ty.to_string();
+    for (DefId member : *trait_members_) {
+      const Definition* declared = map_.definition(member);
+      if (declared == nullptr || declared->function_kind == FunctionKind::TraitProvided) continue;
+      if (written.contains(declared->name)) continue;
+      // An impl without methods has no method name to point at; its own
+      // name is the nearest place.
+      const FileRange at = first_method ? *first_method : impl_def ? impl_def->name_range : declared->name_range;
+      report(at, "impl of trait " + ticked(trait_name_) + " for " + ticked(self_name) + " is missing method " +
+                     ticked(declared->name));
+    }
+  }
+
+ private:
+  void report(const FileRange& at, std::string message) { out_.push_back({std::move(message), at}); }
+
+  const Definition* declared_named(std::string_view name) const {
+    if (trait_members_ == nullptr) return nullptr;
+    for (DefId member : *trait_members_) {
+      const Definition* declared = map_.definition(member);
+      if (declared != nullptr && declared->name == name) return declared;
+    }
+    return nullptr;
+  }
+
+  void check_method(const Definition& method) {
+    const std::string name = ticked(method.name);
+    const Definition* declared = declared_named(method.name);
+    if (declared == nullptr) {
+      report(method.name_range, "method " + name + " is not a member of trait " + ticked(trait_name_));
+      return;
+    }
+    const auto want = index_.callables.find(declared->id);
+    const auto have = index_.callables.find(method.id);
+    if (want == index_.callables.end() || have == index_.callables.end()) return;
+    const bool has_self = have->second.receiver.has_value();
+    if (want->second.receiver.has_value() != has_self) {
+      report(method.name_range, "method " + name + (has_self ? " takes" : " lacks") +
+                                    " a `self` receiver, unlike its declaration in trait " + ticked(trait_name_));
+      return;
+    }
+    const CallableTy& wanted = want->second.ty;
+    const CallableTy& given = have->second.ty;
+    if (wanted.params.size() != given.params.size()) {
+      report(method.name_range, "method " + name + " takes " + std::to_string(given.params.size()) +
+                                    " parameters but trait " + ticked(trait_name_) + " declares " +
+                                    std::to_string(wanted.params.size()));
+      return;
+    }
+    // Generic parameters, `Self` and types that do not resolve are open on
+    // either side, as they are to the compiler; numbers mix.
+    std::optional<std::vector<core::TextRange>> params;
+    for (std::size_t k = 0; k < wanted.params.size(); ++k) {
+      if (wanted.params[k].is_compatible_with(given.params[k])) continue;
+      if (!params) params = parameter_ranges(root_, method);
+      const FileRange at =
+          k < params->size() ? FileRange{(*params)[k], method.name_range.file} : method.name_range;
+      report(at, "parameter " + std::to_string(k + 1) + " of method " + name + " has type " +
+                     ticked(given.params[k].to_string()) + " but trait " + ticked(trait_name_) + " declares " +
+                     ticked(wanted.params[k].to_string()));
+    }
+    if (!wanted.ret.is_compatible_with(given.ret)) {
+      report(method.name_range, "method " + name + " returns " + ticked(given.ret.to_string()) + " but trait " +
+                                    ticked(trait_name_) + " declares " + ticked(wanted.ret.to_string()));
+    }
+  }
+
+  const MemberIndex& index_;
+  const DefMap& map_;
+  const syntax::SyntaxNode* root_;
+  std::vector<TraitImplFinding>& out_;
+  std::string trait_name_;
+  const std::vector<DefId>* trait_members_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, FileId file,
+                                                  const syntax::SyntaxNode* root) {
+  std::vector<TraitImplFinding> out;
+  if (index.def_map == nullptr) return out;
+  for (const ImplementationData& impl : index.implementations) {
+    if (!impl.trait_id) continue;
+    const Definition* impl_def = index.def_map->definition(impl.def);
+    if (impl_def == nullptr || impl_def->range.file != file) continue;
+    ImplCheck(index, root, out).run(impl);
+  }
+  return out;
+}
+
+}  // namespace kez::analysis

@@ -1,0 +1,31 @@
+#pragma once
+// The impls of a file checked against the traits they implement: every
+// method the impl writes must be one the trait declares, with the same
+// receiver, parameters and return type, and every method without a default
+// body must be written. The compiler refuses such an impl (a call through
+// the trait would fail only when the program runs), so the editor shows the
+// same findings with the compiler's texts instead of a clean file.
+#include <string>
+#include <vector>
+
+#include "server/analysis/def_map.hpp"
+#include "server/analysis/member_index.hpp"
+#include "server/syntax/syntax_kind.hpp"
+#include "server/syntax/syntax_tree.hpp"
+
+namespace kez::analysis {
+
+struct TraitImplFinding {
+  std::string message;
+  FileRange range;
+  friend bool operator==(const TraitImplFinding&, const TraitImplFinding&) = default;
+};
+
+// The findings for the trait impls that `index`'s map places in `file`, in
+// the order of the impls, each impl's written methods first and then the
+// methods it leaves out. `root` is the file's syntax tree: a parameter's
+// finding is shown at that parameter, else (no tree) at its method's name.
+std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, FileId file,
+                                                  const syntax::SyntaxNode* root);
+
+}  // namespace kez::analysis
