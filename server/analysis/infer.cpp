@@ -36,6 +36,7 @@ struct CodeOf {
   }
   Code operator()(const InferenceDiagnostic::ImmutableAssignment&) const { return Code::TypeImmutableAssignment; }
   Code operator()(const InferenceDiagnostic::UnsafeTableMutation&) const { return Code::LintUnsafeTableMutation; }
+  Code operator()(const InferenceDiagnostic::MethodAsValue&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

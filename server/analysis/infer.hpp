@@ -150,11 +150,19 @@ struct InferenceDiagnostic {
     TableMutationKind kind = TableMutationKind::ArrayRemove;
     friend bool operator==(const UnsafeTableMutation&, const UnsafeTableMutation&) = default;
   };
+  // A standard method that exists only as the code its calls become, named
+  // as a value: kezc refuses it, having no function for the value to be.
+  struct MethodAsValue {
+    std::string path;  // as written, "Option::unwrap"
+    ExprId expr;
+    friend bool operator==(const MethodAsValue&, const MethodAsValue&) = default;
+  };
 
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
-                            InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation>;
+                            InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
+                            MethodAsValue>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

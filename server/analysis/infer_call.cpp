@@ -106,7 +106,9 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     }
   }
 
+  const std::optional<ExprId> outer_callee = std::exchange(callee_in_call, callee);
   const Ty callee_ty = infer_expr(callee);
+  callee_in_call = outer_callee;
   const std::optional<ExprId> closure = closure_target(callee);
   auto without_callable = [&](Ty ret, bool report) {
     bool diverges = false;

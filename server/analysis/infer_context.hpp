@@ -118,6 +118,9 @@ class InferenceContext {
   // Whether the path may name a standard-library item: no local, no
   // definition and no lexically defined first name is in its way.
   bool is_unshadowed_path(const std::vector<NameRefId>& segments) const;
+  // Reports a path naming one of the standard methods that exist only as
+  // the code their calls become.
+  void refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments);
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
   Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);
@@ -213,6 +216,9 @@ class InferenceContext {
   std::vector<std::optional<BreakValues>> loop_stack;
   std::vector<TableLoop> table_loops;
   Ty return_type;
+  // The callee of the call being inferred: a path there is called, not
+  // taken as a value.
+  std::optional<ExprId> callee_in_call;
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`

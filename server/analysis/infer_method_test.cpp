@@ -54,6 +54,28 @@ TEST(InferMethod, StandardMapsAndAdapters) {
   });
 }
 
+// Option's methods and Result::map are lowered at their calls and have no
+// function to be as values; the members the runtime serves do.
+TEST(InferMethod, StandardMethodsNamedAsValues) {
+  check_body_cases({
+      {"option methods", "fn f() { let u = Option::unwrap; let s = Option::is_some; let m = Option::map; }",
+       "u: ?, s: ?, m: ?, => ()",
+       {"method as value Option::unwrap @Option::unwrap", "method as value Option::is_some @Option::is_some",
+        "method as value Option::map @Option::map"}},
+      {"result map, not result unwrap", "fn f() { let k = Result::unwrap; let m = Result::map; }", "k: ?, m: ?, => ()",
+       {"method as value Result::map @Result::map"}},
+      {"members the runtime serves", "fn f() { let l = Vec::len; let n = Vec::new; let g = HashMap::get; }",
+       "l: ?, n: fn() -> Vec<?>, g: ?, => ()", {}},
+      {"inside another expression", "fn f() { let v = vec![Option::unwrap_or]; let p = (Option::expect); }",
+       "v: ?, p: ?, => ()",
+       {"method as value Option::unwrap_or @Option::unwrap_or", "method as value Option::expect @Option::expect"}},
+      {"calls and closures", "fn f(o: Option<i64>) { let a = o.unwrap(); let b = o.map(|x| x + 1); let c = |p: Option<i64>| p.is_none(); }",
+       "o: Option<i64>, a: i64, b: Option<i64>, x: i64, c: fn(Option<i64>) -> bool, p: Option<i64>, => ()", {}},
+      {"a type of the program's own named Option", "enum Option { A }\nimpl Option { fn unwrap(self) -> i64 { 1 } }\nfn f() { let u = Option::unwrap; }",
+       "u: ?, => ()", {}},
+  });
+}
+
 TEST(InferMethod, Lookup) {
   check_body_cases({
       {"to_string on an integer", "fn f(x: i64) { let s = x.to_string(); }", "x: i64, s: ?, => ()", {}},

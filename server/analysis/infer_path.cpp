@@ -1,7 +1,10 @@
 // Paths, struct literals, binary operators, closures and the built-in
 // `Option` and `Result` constructors: the kinds that need name or member
 // lookup or typing rules of their own.
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "server/analysis/infer_context.hpp"
@@ -68,6 +71,22 @@ bool InferenceContext::is_unshadowed_path(const std::vector<NameRefId>& segments
   if (resolve_definition_path(segments) != nullptr) return false;
   const auto& first = name_of(segments[0]);
   return !first || !def_map.name_is_defined_lexically(owner.module, *first);
+}
+
+// An option is a plain Lua value with no methods, and no runtime function
+// maps a result: these methods are lowered at each call, so as a value the
+// path would read a table that is not there when the program runs.
+void InferenceContext::refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments) {
+  if (segments.size() != 2) return;
+  const auto& type_name = name_of(segments[0]);
+  const auto& member = name_of(segments[1]);
+  if (!type_name || !member) return;
+  static constexpr std::array<std::string_view, 6> kOptionMethods = {"map",       "unwrap",  "expect",
+                                                                     "unwrap_or", "is_some", "is_none"};
+  const bool inline_only = (*type_name == "Option" && std::ranges::find(kOptionMethods, *member) != kOptionMethods.end()) ||
+                           (*type_name == "Result" && *member == "map");
+  if (!inline_only || !is_unshadowed_path(segments)) return;
+  push_diagnostic(InferenceDiagnostic::MethodAsValue{*type_name + "::" + *member, id});
 }
 
 std::optional<core::BuiltinId> InferenceContext::builtin_constructor_id(const std::vector<NameRefId>& segments) const {

@@ -228,9 +228,12 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {in_backticks(f.ty.to_string()) + " does not satisfy required trait bound", expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ImmutableAssignment>) {
           return {"cannot assign to immutable binding " + in_backticks(f.name), expr(f.target)};
-        } else {
-          static_assert(std::is_same_v<F, InferenceDiagnostic::UnsafeTableMutation>);
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnsafeTableMutation>) {
           return {std::string(table_mutation_text(f.kind)), expr(f.expr)};
+        } else {
+          static_assert(std::is_same_v<F, InferenceDiagnostic::MethodAsValue>);
+          return {in_backticks(f.path) + " cannot be used as a value; call it as a method, or wrap it in a closure",
+                  expr(f.expr)};
         }
       },
       finding.kind);
