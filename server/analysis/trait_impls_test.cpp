@@ -95,6 +95,14 @@ TEST(TraitImpls, ImplsAgainstTheirTraits) {
        "impl Conv<String> for P {\n    fn to(&self, other: P) -> String { \"p\" }\n"
        "    fn size(&self) -> f64 { 1.0 }\n}\n",
        {}},
+      {"Self on either side",
+       "trait Make {\n    fn make() -> Self;\n    fn same(&self, other: Self) -> Self;\n}\nstruct P {}\n"
+       "impl Make for P {\n    fn make() -> P { P {} }\n    fn same(&self, other: Self) -> Self { other }\n}\n",
+       {}},
+      {"generic methods compare through their own parameters",
+       "trait Mapper {\n    fn apply<U>(&self, f: fn(i64) -> U) -> U;\n}\nstruct M {}\n"
+       "impl Mapper for M {\n    fn apply<V>(&self, f: fn(i64) -> V) -> V { f(1) }\n}\n",
+       {}},
       {"containers compare their elements",
        "trait Bag {\n    fn items(&self) -> Vec<i64>;\n}\nstruct B {}\n"
        "impl Bag for B {\n    fn items(&self) -> Vec<String> { Vec::new() }\n}\n",
