@@ -273,6 +273,9 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        DiagnosticCode::TypeImmutableAssignment},
       {"break", "while true { break 1; }", "`break` with a value is only allowed in `loop`",
        DiagnosticCode::TypeInvalidBreak},
+      {"a standard method as a value", "let u = Option::unwrap;",
+       "`Option::unwrap` cannot be used as a value; call it as a method, or wrap it in a closure",
+       DiagnosticCode::TypeMismatch},
   };
   for (const Case& c : cases) {
     Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});
@@ -284,6 +287,28 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
     EXPECT_EQ(found[0].code, c.code) << c.name;
     EXPECT_EQ(found[0].diagnostic_class, DiagnosticClass::Semantic);
     EXPECT_GE(found[0].range.start, 27u) << c.name;  // inside the body's line
+  }
+}
+
+// kezc refuses an impl that does not match its trait; the editor shows the
+// same texts at the impl's methods.
+TEST(TraitImplDiagnostics, AtTheMethodsOfTheImpl) {
+  const std::string text =
+      "trait Shape {\n    fn area(&self) -> f64;\n    fn name(&self) -> String;\n}\n"
+      "struct Sq {}\nimpl Shape for Sq {\n    fn area(&self) -> String { \"a\" }\n}\n"
+      "let s = Sq {};\nprint(s.area());\n";
+  Workspace w({Workspace::File{"/w/main.kez", text}});
+  std::vector<Diagnostic> found = w.diagnostics(0);
+  std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
+  EXPECT_EQ(messages(found), (std::vector<std::string>{
+                                 "impl of trait `Shape` for `Sq` is missing method `name`",
+                                 "method `area` returns `String` but trait `Shape` declares `f64`",
+                             }));
+  const auto area = static_cast<std::uint32_t>(text.find("area(&self) -> String"));
+  for (const Diagnostic& d : found) {
+    EXPECT_EQ(d.code, DiagnosticCode::TypeMismatch);
+    EXPECT_EQ(d.diagnostic_class, DiagnosticClass::Semantic);
+    EXPECT_EQ(d.range, core::TextRange(area, area + 4)) << d.message;
   }
 }
 
