@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "server/analysis/scope.hpp"
 #include "server/ide/records.hpp"
 #include "server/ide/semantics.hpp"
+#include "server/syntax/syntax_tree.hpp"
 
 namespace kez::ide {
 
@@ -122,6 +125,113 @@ bool collect_body_occurrences(const analysis::BaseDb& db, const analysis::DefMap
   return true;
 }
 
+// The name a generic parameter declares: the first identifier of its node.
+std::optional<syntax::SyntaxToken> generic_param_name(const syntax::SyntaxNode& param) {
+  for (const syntax::SyntaxToken& token : param.tokens()) {
+    if (token.kind() == syntax::SyntaxKind::Ident) return token;
+  }
+  return std::nullopt;
+}
+
+// Whether `name` is a generic parameter of an item around `node`: such a
+// name is the parameter, whatever definition shares its spelling.
+bool names_generic_param(const syntax::SyntaxNode& node, std::string_view name) {
+  for (const syntax::SyntaxNode& ancestor : node.ancestors()) {
+    for (const syntax::SyntaxNode& child : ancestor.children()) {
+      if (child.kind() != syntax::SyntaxKind::GenericParams) continue;
+      for (const syntax::SyntaxNode& param : child.children()) {
+        const auto declared = generic_param_name(param);
+        if (declared && declared->text() == name) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether an identifier stands where a type or a trait is named: a type
+// (in a signature, an annotation, a cast), the type and trait of an impl
+// header, a bound or a where clause. A generic parameter's own name is a
+// declaration, not a use.
+bool names_a_type(const syntax::SyntaxToken& token) {
+  const std::optional<syntax::SyntaxNode> parent = token.parent();
+  if (!parent) return false;
+  switch (parent->kind()) {
+    case syntax::SyntaxKind::PathType:
+    case syntax::SyntaxKind::ImplDecl:
+    case syntax::SyntaxKind::WhereClause:
+      return true;
+    case syntax::SyntaxKind::GenericParam: {
+      const auto declared = generic_param_name(*parent);
+      return declared && declared->text_range() != token.text_range();
+    }
+    default:
+      return false;
+  }
+}
+
+// What the path ending in `token` resolves to from the token's module, the
+// enclosing modules included.
+std::optional<analysis::Definition> impl_header_type(const analysis::DefMap& map, analysis::FileId file,
+                                                     const syntax::SyntaxToken& token) {
+  const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
+  if (!file_module) return std::nullopt;
+  std::vector<std::string> segments{std::string(token.text())};
+  for (std::optional<syntax::SyntaxToken> at = token;;) {
+    const std::optional<syntax::SyntaxToken> separator = previous_significant(*at);
+    if (!separator || separator->kind() != syntax::SyntaxKind::ColonColon) break;
+    at = previous_significant(*separator);
+    if (!at || at->kind() != syntax::SyntaxKind::Ident) break;
+    segments.insert(segments.begin(), std::string(at->text()));
+  }
+  const analysis::ModuleId module = module_at_position(map, *file_module, file, token.text_range().start);
+  const analysis::Definition* found = map.resolve_path(module, segments, analysis::ResolveMode::Outward);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+bool is_type_like(DefinitionKind kind) {
+  return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
+         kind == DefinitionKind::Module;
+}
+
+// Appends the occurrences of the project's types, traits and modules that
+// `file` names in type syntax. Bodies record only the names of their
+// expressions and patterns; the types of signatures, fields, impl headers,
+// bounds and `let` annotations are written outside them, yet renaming a
+// struct must reach every one of them. The container is the body owner the
+// name stands in (the file's chunk for items), as for the names of bodies.
+void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap& map, const Semantics& semantics,
+                              analysis::FileId file, std::vector<analysis::ReferenceOccurrence>& out) {
+  const auto parse = db.parse(file);
+  if (!parse) return;
+  for (const syntax::SyntaxToken& token : parse->root.tokens()) {
+    if (token.kind() != syntax::SyntaxKind::Ident || !names_a_type(token)) continue;
+    const std::optional<syntax::SyntaxNode> parent = token.parent();
+    if (names_generic_param(*parent, token.text())) continue;
+    const core::TextRange range = token.text_range();
+    std::optional<analysis::Definition> target = semantics.find_def_at(file, range.start);
+    // An impl is a definition named after its type, so its header's type
+    // name answers the impl; the type is what the name resolves to.
+    if (target && target->kind == DefinitionKind::Impl) target = impl_header_type(map, file, token);
+    if (!target || !is_type_like(target->kind)) continue;
+    // The declaration of the name itself is not a use of it.
+    if (target->name_range.file == file && target->name_range.range == range) continue;
+    const analysis::Definition* owner = innermost_body_owner(map, file, range.start);
+    if (owner == nullptr) continue;
+    out.push_back(analysis::ReferenceOccurrence{target->id, owner->id, range, file, OccurrenceKind::Read});
+  }
+}
+
+// The files holding a body owner, ascending: the files whose parts make up
+// the index.
+std::set<analysis::FileId> body_owner_files(const analysis::DefMap& map) {
+  std::set<analysis::FileId> files;
+  for (const analysis::Definition& owner : map.definitions()) {
+    if (owns_body(owner.kind)) files.insert(owner.range.file);
+  }
+  return files;
+}
+
 }  // namespace
 
 std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
@@ -135,6 +245,12 @@ std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
     if (cancelled()) return nullptr;
     found.clear();
     if (!collect_body_occurrences(db, *map, semantics, owner.id, cancelled, found)) return nullptr;
+    for (const analysis::ReferenceOccurrence& occurrence : found) index->insert(occurrence);
+  }
+  for (analysis::FileId file : body_owner_files(*map)) {
+    if (cancelled()) return nullptr;
+    found.clear();
+    collect_type_occurrences(db, *map, semantics, file, found);
     for (const analysis::ReferenceOccurrence& occurrence : found) index->insert(occurrence);
   }
   index->normalize();
@@ -246,6 +362,7 @@ std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_referenc
     for (analysis::DefId owner : file_owners) {
       (void)collect_body_occurrences(db, *map, semantics, owner, never, part->occurrences);
     }
+    collect_type_occurrences(db, *map, semantics, file, part->occurrences);
     analysis::normalize_occurrences(part->occurrences);
     db.cache_reference_part(project, file, part);
     parts.push_back(std::move(part));

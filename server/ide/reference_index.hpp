@@ -1,6 +1,8 @@
 #pragma once
 // What fills the database's reference-index slot: every place where a body
-// of the project names one of the project's definitions, with the body it
+// of the project names one of the project's definitions, and every place
+// where a type, a trait or a module of the project is named in type syntax
+// (signatures, fields, impl headers, bounds, annotations), with the body it
 // stands in and whether it reads, writes or calls it. References, rename,
 // the call hierarchy, code lenses and the unused-function lint read it.
 #include <functional>

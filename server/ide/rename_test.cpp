@@ -66,6 +66,70 @@ TEST(Rename, NewNamesMustBeAsciiIdentifiers) {
   }
 }
 
+// The texts of the files a rename edits, with its edits applied, in file
+// order; "refused" when the rename fails.
+std::vector<std::string> renamed_texts(const Fixture& f, const char* new_name) {
+  const auto change = rename(f.analysis, f.position, new_name);
+  if (!change) return {"refused"};
+  std::vector<std::string> out;
+  for (const FileEdit& edit : change->file_edits) {
+    std::string text;
+    for (const test::FileSpec& spec : f.files) {
+      if (spec.id == edit.file.value) text = spec.text;
+    }
+    // Ascending and disjoint, so applying from the end keeps the earlier
+    // ranges valid.
+    for (auto it = edit.edits.rbegin(); it != edit.edits.rend(); ++it) {
+      text.replace(it->range.start, it->range.length(), it->new_text);
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a struct in fields, signatures, impl headers and annotations",
+       {{1, "/w/main.kez",
+         "struct Po$0int { x: i64 }\n"
+         "struct Line { a: Point, b: Vec<Point> }\n"
+         "impl Point { fn flip(&self) -> Point { let p: Point = Point { x: 1 }; p } }\n"
+         "fn f(p: Option<Point>, g: fn(Point) -> (Point, i64)) -> Point { Point::make() }\n"}},
+       {"struct Spot { x: i64 }\n"
+        "struct Line { a: Spot, b: Vec<Spot> }\n"
+        "impl Spot { fn flip(&self) -> Spot { let p: Spot = Spot { x: 1 }; p } }\n"
+        "fn f(p: Option<Spot>, g: fn(Spot) -> (Spot, i64)) -> Spot { Spot::make() }\n"}},
+      {"a trait in impl headers, bounds and where clauses",
+       {{1, "/w/main.kez",
+         "trait Speak { fn speak(&self) -> i64; }\n"
+         "struct Cat {}\n"
+         "impl Speak for Cat { fn speak(&self) -> i64 { 1 } }\n"
+         "fn talk<T: Sp$0eak>(t: T) -> i64 where T: Speak { t.speak() }\n"}},
+       {"trait Spot { fn speak(&self) -> i64; }\n"
+        "struct Cat {}\n"
+        "impl Spot for Cat { fn speak(&self) -> i64 { 1 } }\n"
+        "fn talk<T: Spot>(t: T) -> i64 where T: Spot { t.speak() }\n"}},
+      {"a generic parameter spelled like the struct is left alone",
+       {{1, "/w/main.kez",
+         "struct $0T {}\nfn id<T>(x: T) -> T { x }\n"
+         "struct Pair<T> { a: T }\nimpl<T> Pair<T> { fn get(&self) -> T { self.a } }\n"
+         "fn g(t: T) -> T { t }\n"}},
+       {"struct Spot {}\nfn id<T>(x: T) -> T { x }\n"
+        "struct Pair<T> { a: T }\nimpl<T> Pair<T> { fn get(&self) -> T { self.a } }\n"
+        "fn g(t: Spot) -> Spot { t }\n"}},
+      {"a struct of another module named by path",
+       {{1, "/w/main.kez", "fn f(p: geo::Po$0int) -> Vec<geo::Point> { [p] }\n"},
+        {2, "/w/geo.kez", "pub struct Point {}\nimpl Point {}\n"}},
+       {"fn f(p: geo::Spot) -> Vec<geo::Spot> { [p] }\n", "pub struct Spot {}\nimpl Spot {}\n"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renamed_texts(cursor_fixture(c.files), "Spot"), c.expected) << c.name;
+}
+
 TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
   Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { util::f$0(); util::f(); }"},
                        {2, "/w/util.kez", "pub fn f() {}\nfn g() { f(); }"}});
