@@ -44,6 +44,15 @@ std::vector<analysis::Definition> method_family(const analysis::Definition& meth
   return family;
 }
 
+// Whether the definition's name stands in a text that edits can change. A
+// module of its own file is named by the file's path: its declaration is
+// an empty range at the start of a file, where the new name would be
+// written in front of the file's first item, and renaming it would mean
+// moving files.
+bool written_name(const analysis::Definition& definition) {
+  return definition.name_range.range.end > definition.name_range.range.start;
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -65,6 +74,7 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
 
   const auto definition = definition_at(analysis, position.file, position.offset, *data);
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
+  if (!written_name(*definition)) return std::nullopt;
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
 }
 
@@ -84,6 +94,7 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
     renames_local = semantics.local_at(position.file, position.offset).get<LocalLookup::Local>() != nullptr;
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
+    if (definition && !written_name(*definition)) return std::unexpected(RenameError{RenameError::NothingToRename{}});
     if (definition) {
       for (const analysis::Definition& member : method_family(*definition, *data)) {
         if (member.id == definition->id) continue;

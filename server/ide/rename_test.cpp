@@ -43,6 +43,9 @@ TEST(PrepareRename, CursorTable) {
       {"a declaration", {{1, "/w/main.kez", "struct Po$0int {}"}}, "Point 1@7-12"},
       {"white space", {{1, "/w/main.kez", "fn main() { $0 }"}}, "none"},
       {"a standard function", {{1, "/w/main.kez", "fn main() { pri$0nt(\"a\"); }"}}, "none"},
+      {"a module of its own file",
+       {{1, "/w/main.kez", "fn main() { ut$0il::help(); }"}, {2, "/w/util.kez", "pub fn help() {}"}},
+       "none"},
       {"the cursor in a read-only file",
        {{1, "/w/main.kez", "fn main() {}"}, {2, "/lib/dep.kezi", "pub fn sh$0ared() -> i64;\n", analysis::kDeclarationFile}},
        "none"},
@@ -128,6 +131,17 @@ TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
        {"fn f(p: geo::Spot) -> Vec<geo::Spot> { [p] }\n", "pub struct Spot {}\nimpl Spot {}\n"}},
   };
   for (const Case& c : cases) EXPECT_EQ(renamed_texts(cursor_fixture(c.files), "Spot"), c.expected) << c.name;
+}
+
+// Its name is its file's path: a text edit would only write the new name
+// in front of the file's first item.
+TEST(Rename, ModulesOfTheirOwnFilesAreNotRenamed) {
+  for (const char* main : {"fn main() { ut$0il::help(); }", "fn main() { util::help(); }\nfn f(p: ut$0il::P) {}"}) {
+    const Fixture f =
+        cursor_fixture({{1, "/w/main.kez", main}, {2, "/w/util.kez", "pub fn help() {}\npub struct P {}\n"}});
+    EXPECT_EQ(rename(f.analysis, f.position, "tools"), std::unexpected(RenameError{RenameError::NothingToRename{}}))
+        << main;
+  }
 }
 
 TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
