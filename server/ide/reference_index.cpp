@@ -137,6 +137,9 @@ std::optional<syntax::SyntaxToken> generic_param_name(const syntax::SyntaxNode& 
 // name is the parameter, whatever definition shares its spelling.
 bool names_generic_param(const syntax::SyntaxNode& node, std::string_view name) {
   for (const syntax::SyntaxNode& ancestor : node.ancestors()) {
+    // Only items declare generic parameters; the file's list of items is
+    // not searched for every name.
+    if (ancestor.kind() == syntax::SyntaxKind::SourceFile) break;
     for (const syntax::SyntaxNode& child : ancestor.children()) {
       if (child.kind() != syntax::SyntaxKind::GenericParams) continue;
       for (const syntax::SyntaxNode& param : child.children()) {
@@ -150,7 +153,7 @@ bool names_generic_param(const syntax::SyntaxNode& node, std::string_view name) 
 
 // Whether an identifier stands where a type or a trait is named: a type
 // (in a signature, an annotation, a cast), the type and trait of an impl
-// header, a bound or a where clause. A generic parameter's own name is a
+// header, a bound or a where clause; or in an import's path. A generic parameter's own name is a
 // declaration, not a use.
 bool names_a_type(const syntax::SyntaxToken& token) {
   const std::optional<syntax::SyntaxNode> parent = token.parent();
@@ -158,6 +161,7 @@ bool names_a_type(const syntax::SyntaxToken& token) {
   switch (parent->kind()) {
     case syntax::SyntaxKind::PathType:
     case syntax::SyntaxKind::ImplDecl:
+    case syntax::SyntaxKind::UseDecl:
     case syntax::SyntaxKind::WhereClause:
       return true;
     case syntax::SyntaxKind::GenericParam: {
@@ -189,6 +193,43 @@ std::optional<analysis::Definition> impl_header_type(const analysis::DefMap& map
   return *found;
 }
 
+
+// What the import path ending in `token` names: a use declaration writes
+// a path, or a prefix and a braced list of last segments. An alias after
+// `as` is a new name, not a use; it gives none.
+std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map, analysis::FileId file,
+                                                    const syntax::SyntaxNode& use, const syntax::SyntaxToken& token) {
+  std::vector<std::string> path;
+  std::vector<std::string> prefix;
+  bool braced = false;
+  bool alias = false;
+  for (const syntax::SyntaxToken& at : use.tokens()) {
+    if (at.kind() == syntax::SyntaxKind::KwAs) alias = true;
+    if (at.kind() == syntax::SyntaxKind::Comma) alias = false;
+    if (at.kind() == syntax::SyntaxKind::LBrace) {
+      braced = true;
+      prefix = path;
+    }
+    if (at.kind() != syntax::SyntaxKind::Ident) continue;
+    std::vector<std::string> segments = braced ? prefix : std::vector<std::string>{};
+    if (!braced) {
+      path.emplace_back(at.text());
+      segments = path;
+    } else {
+      segments.emplace_back(at.text());
+    }
+    if (at.text_range() != token.text_range()) continue;
+    if (alias) return std::nullopt;
+    const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
+    if (!file_module) return std::nullopt;
+    const analysis::ModuleId module = module_at_position(map, *file_module, file, token.text_range().start);
+    const analysis::Definition* found = map.resolve_path(module, segments, analysis::ResolveMode::Outward);
+    if (found == nullptr) return std::nullopt;
+    return *found;
+  }
+  return std::nullopt;
+}
+
 bool is_type_like(DefinitionKind kind) {
   return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
          kind == DefinitionKind::Module;
@@ -209,6 +250,15 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
     const std::optional<syntax::SyntaxNode> parent = token.parent();
     if (names_generic_param(*parent, token.text())) continue;
     const core::TextRange range = token.text_range();
+    if (parent->kind() == syntax::SyntaxKind::UseDecl) {
+      // An import may name anything an item declares.
+      const std::optional<analysis::Definition> imported = use_path_target(map, file, *parent, token);
+      if (!imported || imported->kind == DefinitionKind::Chunk || imported->kind == DefinitionKind::Impl) continue;
+      if (const analysis::Definition* owner = innermost_body_owner(map, file, range.start)) {
+        out.push_back(analysis::ReferenceOccurrence{imported->id, owner->id, range, file, OccurrenceKind::Read});
+      }
+      continue;
+    }
     std::optional<analysis::Definition> target = semantics.find_def_at(file, range.start);
     // An impl is a definition named after its type, so its header's type
     // name answers the impl; the type is what the name resolves to.
@@ -233,6 +283,20 @@ std::set<analysis::FileId> body_owner_files(const analysis::DefMap& map) {
 }
 
 }  // namespace
+
+std::optional<analysis::Definition> impl_header_type(const analysis::BaseDb& db, const analysis::DefMap& map,
+                                                     analysis::FileId file, std::uint32_t offset) {
+  const auto parse = db.parse(file);
+  if (!parse) return std::nullopt;
+  const syntax::TokenAtOffset at = parse->root.token_at_offset(offset);
+  for (const std::optional<syntax::SyntaxToken>& token : {at.right, at.left}) {
+    if (!token || token->kind() != syntax::SyntaxKind::Ident) continue;
+    const std::optional<syntax::SyntaxNode> parent = token->parent();
+    if (!parent || parent->kind() != syntax::SyntaxKind::ImplDecl) continue;
+    return impl_header_type(map, file, *token);
+  }
+  return std::nullopt;
+}
 
 std::shared_ptr<const analysis::ReferenceIndex> build_reference_index(
     const analysis::BaseDb& db, const std::shared_ptr<const analysis::DefMap>& map,

@@ -6,7 +6,9 @@
 // stands in and whether it reads, writes or calls it. References, rename,
 // the call hierarchy, code lenses and the unused-function lint read it.
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "server/analysis/db.hpp"
@@ -36,6 +38,12 @@ std::vector<std::shared_ptr<const analysis::ReferenceFilePart>> project_referenc
 std::shared_ptr<const analysis::ReferenceIndex> build_reference_index_cancellable(
     std::shared_ptr<const analysis::BaseDb> db, std::shared_ptr<const analysis::DefMap> map,
     const analysis::CancelFlag& cancel);
+
+// The type or trait that the impl header's name at `offset` of `file`
+// writes (an impl is named after it, so the name answers the impl itself);
+// none when no impl header's name is there or the path resolves to nothing.
+std::optional<analysis::Definition> impl_header_type(const analysis::BaseDb& db, const analysis::DefMap& map,
+                                                     analysis::FileId file, std::uint32_t offset);
 
 // Puts `build_reference_index_cancellable` into the database's slot. Every
 // `AnalysisHost` does this when it is made.

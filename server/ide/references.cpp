@@ -7,6 +7,7 @@
 #include "server/ide/annotation_schema.hpp"
 #include "server/ide/cfg_activity.hpp"
 #include "server/ide/definitions.hpp"
+#include "server/ide/reference_index.hpp"
 #include "server/ide/semantics.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -96,8 +97,14 @@ std::optional<std::vector<ReferenceResult>> find_references(const Analysis& anal
     }
   }
 
-  const std::optional<Definition> definition = definition_at(analysis, position.file, position.offset, *data);
+  std::optional<Definition> definition = definition_at(analysis, position.file, position.offset, *data);
   if (!definition) return out;
+  // An impl's name is its header's type or trait, which is what is meant.
+  if (definition->kind == DefinitionKind::Impl) {
+    if (auto named = impl_header_type(analysis.db(), *data->def_map, position.file, position.offset)) {
+      definition = std::move(named);
+    }
+  }
   if (definition->kind == DefinitionKind::Annotation) {
     return annotation_references(analysis, position, *data->def_map, *definition, include_declaration, cancel);
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/ide/definitions.hpp"
+#include "server/ide/reference_index.hpp"
 #include "server/ide/references.hpp"
 #include "server/ide/semantics.hpp"
 
@@ -72,7 +73,12 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     }
   }
 
-  const auto definition = definition_at(analysis, position.file, position.offset, *data);
+  auto definition = definition_at(analysis, position.file, position.offset, *data);
+  if (definition && definition->kind == analysis::DefinitionKind::Impl) {
+    if (auto named = impl_header_type(analysis.db(), *data->def_map, position.file, position.offset)) {
+      definition = std::move(named);
+    }
+  }
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
   if (!written_name(*definition)) return std::nullopt;
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
@@ -103,12 +109,19 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
       }
     }
   }
+  // A name written through an import's alias is the alias: the alias
+  // stays, and so do its uses.
+  const std::optional<RenameTarget> target = prepare_rename(analysis, position);
   std::vector<std::pair<FileId, TextEdit>> edits;
   edits.reserve(found.size());
   for (const ReferenceResult& reference : found) {
     std::string text(new_name);
     const auto parsed = analysis.db().parse(reference.file);
     const analysis::FileText file_text = analysis.db().file_text(reference.file);
+    if (target && file_text && reference.range.end <= file_text->size() &&
+        file_text->substr(reference.range.start, reference.range.length()) != target->name) {
+      continue;
+    }
     if (parsed && file_text && reference.range.end <= file_text->size() &&
         is_field_shorthand(parsed->root, reference.range)) {
       const std::string old(file_text->substr(reference.range.start, reference.range.length()));

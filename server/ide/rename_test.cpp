@@ -41,6 +41,7 @@ TEST(PrepareRename, CursorTable) {
        {{1, "/w/main.kez", "fn main() { util::he$0lp(); }"}, {2, "/w/util.kez", "pub fn help() {}"}},
        "help 2@7-11"},
       {"a declaration", {{1, "/w/main.kez", "struct Po$0int {}"}}, "Point 1@7-12"},
+      {"an impl header's type", {{1, "/w/main.kez", "struct Point {}\nimpl Poi$0nt {}"}}, "Point 1@7-12"},
       {"white space", {{1, "/w/main.kez", "fn main() { $0 }"}}, "none"},
       {"a standard function", {{1, "/w/main.kez", "fn main() { pri$0nt(\"a\"); }"}}, "none"},
       {"a module of its own file",
@@ -117,6 +118,12 @@ TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
         "struct Cat {}\n"
         "impl Spot for Cat { fn speak(&self) -> i64 { 1 } }\n"
         "fn talk<T: Spot>(t: T) -> i64 where T: Spot { t.speak() }\n"}},
+      {"from the type named by an inherent impl's header",
+       {{1, "/w/main.kez", "struct Point {}\nimpl Po$0int { fn at() -> Point { Point {} } }\n"}},
+       {"struct Spot {}\nimpl Spot { fn at() -> Spot { Spot {} } }\n"}},
+      {"from the trait named by a trait impl's header",
+       {{1, "/w/main.kez", "trait Speak {}\nstruct Cat {}\nimpl Spe$0ak for Cat {}\nfn f<T: Speak>(t: T) {}\n"}},
+       {"trait Spot {}\nstruct Cat {}\nimpl Spot for Cat {}\nfn f<T: Spot>(t: T) {}\n"}},
       {"a generic parameter spelled like the struct is left alone",
        {{1, "/w/main.kez",
          "struct $0T {}\nfn id<T>(x: T) -> T { x }\n"
@@ -125,6 +132,14 @@ TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
        {"struct Spot {}\nfn id<T>(x: T) -> T { x }\n"
         "struct Pair<T> { a: T }\nimpl<T> Pair<T> { fn get(&self) -> T { self.a } }\n"
         "fn g(t: Spot) -> Spot { t }\n"}},
+      {"imports by path and in braced lists; an alias stays",
+       {{1, "/w/main.kez", "use geo::Point;\nuse geo::{Line, Point as P};\nfn f(p: Po$0int, q: P) {}\n"},
+        {2, "/w/geo.kez", "pub struct Point {}\npub struct Line {}\n"}},
+       {"use geo::Spot;\nuse geo::{Line, Spot as P};\nfn f(p: Spot, q: P) {}\n",
+        "pub struct Spot {}\npub struct Line {}\n"}},
+      {"an imported function, from its declaration",
+       {{1, "/w/main.kez", "use util::help;\nfn main() { help(); }\n"}, {2, "/w/util.kez", "pub fn he$0lp() {}\n"}},
+       {"use util::Spot;\nfn main() { Spot(); }\n", "pub fn Spot() {}\n"}},
       {"a struct of another module named by path",
        {{1, "/w/main.kez", "fn f(p: geo::Po$0int) -> Vec<geo::Point> { [p] }\n"},
         {2, "/w/geo.kez", "pub struct Point {}\nimpl Point {}\n"}},
