@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,7 +224,15 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
     const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
     if (!file_module) return std::nullopt;
     const analysis::ModuleId module = module_at_position(map, *file_module, file, token.text_range().start);
-    const analysis::Definition* found = map.resolve_path(module, segments, analysis::ResolveMode::Outward);
+    // The first segment is looked for outwards; each later one in the
+    // module the path has reached, else among the members of what it
+    // names (an enum's variants).
+    const analysis::Definition* found =
+        map.resolve_path(module, std::span(segments).first(1), analysis::ResolveMode::Outward);
+    for (std::size_t i = 1; found != nullptr && i < segments.size(); ++i) {
+      found = found->target_module ? map.resolve_name(*found->target_module, segments[i])
+                                   : map.resolve_member(found->id, segments[i]);
+    }
     if (found == nullptr) return std::nullopt;
     return *found;
   }
