@@ -1,8 +1,11 @@
 #include "server/ide/rename.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "server/analysis/scope.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/reference_index.hpp"
 #include "server/ide/references.hpp"
@@ -54,6 +57,22 @@ bool written_name(const analysis::Definition& definition) {
   return definition.name_range.range.end > definition.name_range.range.start;
 }
 
+// Whether the binding's name is one its scope cannot tie to one binding:
+// the alternatives of a match arm each bind it. Renaming one of them would
+// leave the others binding the old name, which the compiler refuses, and
+// the arm's uses, which stand for all of them, would keep it as well.
+bool ambiguous_binding(const analysis::BaseDb& db, analysis::DefId owner, analysis::BindingId binding,
+                       const std::string& name) {
+  const auto resolution = db.local_resolution(owner);
+  if (!resolution || !resolution->scopes) return false;
+  const analysis::BodyScopes& scopes = *resolution->scopes;
+  if (binding.value >= scopes.binding_scopes.size() || !scopes.binding_scopes[binding.value]) return false;
+  const analysis::ScopeId scope = *scopes.binding_scopes[binding.value];
+  if (scope.value >= scopes.scopes.size()) return false;
+  const std::vector<std::string>& ambiguous = scopes.scopes[scope.value].ambiguous_names;
+  return std::find(ambiguous.begin(), ambiguous.end(), name) != ambiguous.end();
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -69,6 +88,7 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     if (local_data && local->binding.value < local_data->source_map->binding_ranges.size()) {
       const analysis::SourceRange range = local_data->source_map->binding_range(local->binding);
       const std::optional<std::string>& name = local_data->body->binding(local->binding).name;
+      if (name && ambiguous_binding(analysis.db(), local->owner, local->binding, *name)) return std::nullopt;
       return RenameTarget{name.value_or("?"), core::TextRange(range.start, range.end), range.file};
     }
   }
@@ -97,7 +117,16 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
   bool renames_local = false;
   if (const auto data = semantic_query_data(analysis, position); data && data->def_map) {
     const Semantics semantics(analysis.db(), data->def_map);
-    renames_local = semantics.local_at(position.file, position.offset).get<LocalLookup::Local>() != nullptr;
+    const LocalLookup lookup = semantics.local_at(position.file, position.offset);
+    if (const auto* local = lookup.get<LocalLookup::Local>()) {
+      renames_local = true;
+      const auto local_data = semantics.current_local_data(local->owner, local->binding);
+      const std::optional<std::string> name =
+          local_data ? local_data->body->binding(local->binding).name : std::nullopt;
+      if (name && ambiguous_binding(analysis.db(), local->owner, local->binding, *name)) {
+        return std::unexpected(RenameError{RenameError::NothingToRename{}});
+      }
+    }
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
     if (definition && !written_name(*definition)) return std::unexpected(RenameError{RenameError::NothingToRename{}});

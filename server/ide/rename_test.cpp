@@ -163,6 +163,25 @@ TEST(Rename, ModulesOfTheirOwnFilesAreNotRenamed) {
   }
 }
 
+// Each alternative of an arm binds the name once; the arm's uses stand for
+// all of them.
+TEST(Rename, BindingsOfAnArmsAlternativesAreNotRenamed) {
+  const char* const kEnum = "enum E { A(i64), B(i64) }\n";
+  for (const char* body : {"fn f(e: E) -> i64 { match e { E::A($0x) | E::B(x) => x + 1 } }",
+                           "fn f(e: E) -> i64 { match e { E::A(x) | E::B($0x) => x + 1 } }"}) {
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", std::string(kEnum) + body}});
+    EXPECT_EQ(prepared(f), "none") << body;
+    EXPECT_EQ(rename(f.analysis, f.position, "y"), std::unexpected(RenameError{RenameError::NothingToRename{}}))
+        << body;
+  }
+  // An arm of one pattern binds the name once.
+  const Fixture f = cursor_fixture(
+      {{1, "/w/main.kez", std::string(kEnum) + "fn f(e: E) -> i64 { match e { E::A($0x) => x + 1, E::B(x) => x } }"}});
+  EXPECT_EQ(renamed_texts(f, "y"),
+            (std::vector<std::string>{std::string(kEnum) +
+                                      "fn f(e: E) -> i64 { match e { E::A(y) => y + 1, E::B(x) => x } }"}));
+}
+
 TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
   Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { util::f$0(); util::f(); }"},
                        {2, "/w/util.kez", "pub fn f() {}\nfn g() { f(); }"}});
