@@ -104,34 +104,58 @@ namespace {
 
 using PathSink = std::function<void(const fs::path&)>;
 
-void walk_dir(const fs::path& dir, std::set<fs::path>& visited, const IgnoreMatcher* ignore,
-              const std::atomic<bool>& cancel, std::string_view extension, const PathSink& sink) {
+// `resolved` is the canonical form of `dir`. Below a directory that is no
+// link it is the parent's joined with the entry's name; asking the system
+// for it instead would resolve every component again, once per level, which
+// a deep tree pays for with time cubic in its depth.
+void walk_resolved(const fs::path& dir, const fs::path& resolved, std::set<fs::path>& visited,
+                   const IgnoreMatcher* ignore, const std::atomic<bool>& cancel, std::string_view extension,
+                   const PathSink& sink) {
   if (cancelled(cancel)) return;
-  auto resolved = canonical_path(dir);
-  if (!resolved || !visited.insert(*resolved).second) return;
+  if (!visited.insert(resolved).second) return;
 
-  std::vector<fs::path> entries;
+  struct Entry {
+    fs::path path;
+    bool is_link;
+  };
+  std::vector<Entry> entries;
   std::error_code error;
   fs::directory_iterator it(dir, error);
   if (error) return;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    entries.push_back(it->path());
+    std::error_code link_error;
+    const bool is_link = it->is_symlink(link_error);
+    entries.push_back(Entry{it->path(), is_link || static_cast<bool>(link_error)});
   }
-  std::stable_sort(entries.begin(), entries.end(), path_less);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return path_less(a.path, b.path); });
 
-  for (const fs::path& entry : entries) {
+  for (const Entry& entry : entries) {
     if (cancelled(cancel)) return;
     // Symbolic links are followed: a linked directory is walked like any
     // other, its files spelled through the link.
-    bool is_dir = fs::is_directory(entry, error);
-    if (ignore && ignore->skips_path(entry, is_dir)) continue;
+    bool is_dir = fs::is_directory(entry.path, error);
+    if (ignore && ignore->skips_path(entry.path, is_dir)) continue;
     if (is_dir) {
-      if (!pruned_directory(entry)) walk_dir(entry, visited, ignore, cancel, extension, sink);
+      if (pruned_directory(entry.path)) continue;
+      if (!entry.is_link) {
+        walk_resolved(entry.path, resolved / entry.path.filename(), visited, ignore, cancel, extension, sink);
+      } else if (auto target = canonical_path(entry.path)) {
+        walk_resolved(entry.path, *target, visited, ignore, cancel, extension, sink);
+      }
       continue;
     }
-    if (has_extension(entry, extension)) sink(entry);
+    if (has_extension(entry.path, extension)) sink(entry.path);
   }
+}
+
+void walk_dir(const fs::path& dir, std::set<fs::path>& visited, const IgnoreMatcher* ignore,
+              const std::atomic<bool>& cancel, std::string_view extension, const PathSink& sink) {
+  if (cancelled(cancel)) return;
+  auto resolved = canonical_path(dir);
+  if (!resolved) return;
+  walk_resolved(dir, *resolved, visited, ignore, cancel, extension, sink);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "server/lsp/disk_test_support.hpp"
@@ -44,6 +46,41 @@ TEST(WorkspaceScan, WalksInPathOrderAndLeavesOutWhatIsNotTheProjects) {
             (std::vector<std::string>{"Target/x.kez", "a.kez", "dir.kez/inner.kez", "keep.kez", "sub/c.kez",
                                       "sub/node_modules.kez", "sub.kez"}));
   EXPECT_EQ(scans[0].files[1].second, "fn f() {}\n");
+}
+
+// A tree some hundreds of directories deep, with a link at the bottom back
+// to the top and one to a directory beside the chain: every file once, in
+// walk order, with links spelled as found. Resolving each level from the
+// root of the file system again took seconds at this depth.
+TEST(WorkspaceScan, DeepTreesAreWalkedOnce) {
+  TempTree tree;
+  constexpr int kDepth = 400;
+  fs::path dir = tree / "w";
+  std::string relative;
+  std::vector<std::string> expected;
+  tree.write("w/side/s.kez", "fn s() {}\n");
+  for (int level = 0; level < kDepth; ++level) {
+    relative += "d/";
+    dir /= "d";
+    if (level % 100 == 0) {
+      tree.write("w/" + relative + "f.kez", "fn f() {}\n");
+      expected.push_back(relative + "f.kez");
+    }
+  }
+  fs::create_directories(dir);
+  fs::create_directory_symlink(tree / "w", dir / "top");
+  fs::create_directory_symlink(tree / "w/side", dir / "z");
+  // A directory sorts before a file beside it: the deepest files come
+  // first, and the side directory, walked through the link, is not walked
+  // again under its own name.
+  std::reverse(expected.begin(), expected.end());
+  expected.insert(expected.begin(), relative + "z/s.kez");
+  tree.write("w/.kezignore", "ignored.kez\n");
+  tree.write("w/" + relative + "ignored.kez", "fn i() {}\n");
+
+  auto scans = scan_workspace_roots({tree / "w"}, kGoOn);
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(relative_names(scans[0], tree / "w"), expected);
 }
 
 TEST(WorkspaceScan, FoldersInOrderWithTheirPathsAsGiven) {
