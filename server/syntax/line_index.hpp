@@ -39,9 +39,24 @@ class LineIndex {
   std::uint32_t len() const { return len_; }
 
  private:
+  // A character start inside a line that is not all ASCII, with its column.
+  struct Mark {
+    std::uint32_t offset = 0;
+    std::uint32_t col = 0;
+  };
+  // The last mark of `line` at or before `offset`, else the line's start.
+  Mark mark_before_offset(std::uint32_t line, std::size_t start, std::size_t offset) const;
+  // The last mark of `line` at or before column `col`, else the line's start.
+  Mark mark_before_col(std::uint32_t line, std::size_t start, std::uint64_t col) const;
+
   std::vector<std::uint32_t> line_starts_;
   // Per line: every byte before its `\n` is below 0x80, so columns are bytes.
   std::vector<bool> ascii_;
+  // Every `kMarkStride` bytes or so along the lines that are not all ASCII,
+  // in text order: a column there is counted from the mark before it, not
+  // from the line's start, so one long line costs no more per position
+  // than many short ones.
+  std::vector<Mark> marks_;
   std::uint32_t len_ = 0;
 };
 

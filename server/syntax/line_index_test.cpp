@@ -129,5 +129,84 @@ TEST(LineIndex, OffsetOfLineColIsTheOffset) {
   }
 }
 
+// Long lines that are not all ASCII: every column agrees with one walk
+// along the line, in both directions, wherever it falls against the index's
+// internal checkpoints. Lines of different kinds around them must not borrow
+// each other's checkpoints.
+TEST(LineIndex, LongNonAsciiLinesAgreeWithAWalkAlongTheLine) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"a", "bc", " ", TWO_BYTE, "\xE2\x82\xAC", ASTRAL, "\r"};
+  auto long_line = [&](std::size_t bytes) {
+    std::string line;
+    while (line.size() < bytes) line += pieces[rng() % pieces.size()];
+    return line;
+  };
+  const std::vector<std::string> lines = {long_line(3000), std::string(700, 'x'), long_line(257), "", long_line(1900)};
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + (i % 2 == 0 ? "\r\n" : "\n");
+  text += long_line(1200);
+
+  const LineIndex index(text);
+  std::uint32_t line = 0;
+  std::uint32_t col = 0;
+  std::size_t checked = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const text::Decoded d = text::decode_utf8(text, at);
+    const auto offset = static_cast<std::uint32_t>(at);
+    ASSERT_EQ(index.line_col(offset, text), (LineCol{line, col})) << "offset " << at;
+    if (text[at] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      // The LF of a CR LF shares its column with the CR's end.
+      if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
+        ASSERT_EQ(index.offset(line, col, text), offset) << "(" << line << ", " << col << ")";
+      }
+      if (text::utf16_units(d.code_point) == 2) {
+        // Between the two units of a surrogate pair: the character's start.
+        ASSERT_EQ(index.offset(line, col + 1, text), offset) << "(" << line << ", " << col + 1 << ")";
+      }
+      col += static_cast<std::uint32_t>(text::utf16_units(d.code_point));
+      ++checked;
+    }
+    at += d.length;
+  }
+  EXPECT_EQ(line, lines.size());
+  EXPECT_GT(checked, 4000u);
+  // Past a line's content: its end, before the CR LF or LF.
+  EXPECT_EQ(index.offset(0, MAX, text), lines[0].size());
+  EXPECT_EQ(index.offset(4, MAX, text), text.rfind("\r\n"));
+
+  // Checkpoints of the indexed text inside characters of another text.
+  for (const std::string& other : {text.substr(1), text.substr(0, 2000), text.substr(3, 5000)}) {
+    for (std::uint32_t l = 0; l < 6; ++l) {
+      for (std::uint32_t c : {0u, 255u, 256u, 1000u, 2999u, MAX}) {
+        const std::uint32_t at = index.offset(l, c, other);
+        EXPECT_TRUE(text::is_char_boundary(other, at)) << l << ":" << c << " -> " << at;
+      }
+    }
+    for (std::uint32_t offset = 0; offset < text.size(); offset += 97) {
+      const LineCol position = index.line_col(offset, other);
+      EXPECT_LT(position.line, index.line_count());
+      EXPECT_LE(position.col, other.size());
+    }
+  }
+}
+
+// One character outside ASCII at the start of a line of some megabytes:
+// the columns of positions all along it, as a file's diagnostics and tokens
+// ask for them. Counting each from the line's start took minutes here.
+TEST(LineIndex, PositionsAlongAVeryLongLine) {
+  const std::string text = TWO_BYTE + std::string(4u << 20, 'x') + "\n" + TWO_BYTE;
+  const LineIndex index(text);
+  const auto last = static_cast<std::uint32_t>(text.size() - 3);
+  for (std::uint32_t at = 2; at <= last; at += 211) {
+    ASSERT_EQ(index.line_col(at, text), (LineCol{0, at - 1})) << at;
+    ASSERT_EQ(index.offset(0, at - 1, text), at) << at;
+  }
+  EXPECT_EQ(index.line_col(last + 1, text), (LineCol{1, 0}));
+  EXPECT_EQ(index.offset(1, 1, text), text.size());
+}
+
 }  // namespace
 }  // namespace kez::syntax
