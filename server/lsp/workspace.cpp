@@ -2,6 +2,8 @@
 // library scans on workers, and applying their results to the projects,
 // the library files and the analysis input.
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "common/core/stop.hpp"
 #include "common/project/project.hpp"
@@ -101,9 +103,46 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
   analysis::Change change;
   projects_.clear();
   file_projects_.clear();
-  for (WorkspaceScan& scan : *result.scans) {
-    fs::path root = normalize_physical_path(scan.root);
-    SourceRootId root_id{next_source_root_id_++};
+  std::vector<WorkspaceScan>& scans = *result.scans;
+  std::vector<fs::path> roots;
+  std::vector<SourceRootId> root_ids;
+  for (const WorkspaceScan& scan : scans) {
+    roots.push_back(normalize_physical_path(scan.root));
+    root_ids.push_back(SourceRootId{next_source_root_id_++});
+  }
+  // A file that the scans of nested folders both find belongs to the
+  // deepest of them, as a document opened there would (on equal depth, the
+  // later folder). Each file enters the analysis once, and every folder
+  // whose scan found it shares one source root with the folder owning it:
+  // the outer folder's module tree holds the nested folder's files, and the
+  // nested folder's project is rooted at its own directory inside it.
+  std::map<std::string, std::size_t, std::less<>> owners;
+  auto depth = [&](std::size_t i) { return std::distance(roots[i].begin(), roots[i].end()); };
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    for (const auto& [path, text] : scans[i].files) {
+      auto [it, fresh] = owners.try_emplace(path.native(), i);
+      if (!fresh && depth(i) >= depth(it->second)) it->second = i;
+    }
+  }
+  std::vector<std::size_t> group(scans.size());
+  for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
+  auto find = [&](std::size_t i) {
+    while (group[i] != i) i = group[i] = group[group[i]];
+    return i;
+  };
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    for (const auto& [path, text] : scans[i].files) {
+      const std::size_t a = find(i);
+      const std::size_t b = find(owners.at(path.native()));
+      // The earlier folder's root serves the group.
+      if (a != b) group[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  std::set<SourceRootId> declared;
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    WorkspaceScan& scan = scans[i];
+    const fs::path& root = roots[i];
+    SourceRootId root_id = root_ids[find(i)];
     auto entry = entry_file_index(scan);
     if (!entry) continue;
 
@@ -113,11 +152,17 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
     project.entry_file = ensure_file_id_for_path(scan.files[*entry].first);
     configure_project(project_id, project);
     projects_.insert_or_assign(project_id, std::move(project));
-    change.roots.emplace_back(analysis::SourceRootChange::Set{root_id, analysis::kWorkspaceRoot});
+    if (declared.insert(root_id).second) {
+      change.roots.emplace_back(analysis::SourceRootChange::Set{root_id, analysis::kWorkspaceRoot});
+    }
 
+    const std::size_t found = scan.files.size();
     for (auto& [path, text] : scan.files) {
+      const std::size_t owner = owners.at(path.native());
+      if (owner != i) continue;
       FileId file = ensure_file_id_for_path(path);
-      file_projects_.insert_or_assign(file, project_id);
+      ProjectId owner_id{scans[owner].index};
+      file_projects_.insert_or_assign(file, owner_id);
       std::string path_string = path_text(path);
       // An open document keeps the editor's text: positions the client
       // sends refer to it, and edits computed on the disk text would land
@@ -128,7 +173,7 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
       disk_files_.insert_or_assign(file, DiskFile{path_string, path_string, std::move(text), root_id,
                                                   analysis::kSourceFile});
     }
-    log_line("indexed " + std::to_string(scan.files.size()) + " source(s) under " + path_text(scan.root));
+    log_line("indexed " + std::to_string(found) + " source(s) under " + path_text(scan.root));
   }
   // Documents opened before the scan outside every folder lost their
   // project with the old map; they are placed again as an open places them.

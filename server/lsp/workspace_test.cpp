@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/ide/diagnostics.hpp"
 #include "server/lsp/disk_test_support.hpp"
 #include "server/lsp/server.hpp"
 
@@ -157,6 +158,57 @@ TEST(ScanResults, EachNonEmptyFolderBecomesAProjectWithItsEntryFile) {
   EXPECT_EQ(h.server.disk_files().at(a).kind, analysis::kSourceFile);
   // Source root 1 went to the empty folder; the project has root 2.
   EXPECT_EQ(project.roots[0].root, SourceRootId(2));
+}
+
+// Folders /a and /a/b both open, listed in either order: a file below b
+// belongs to b's project, as a document opened there would, and enters the
+// analysis once; a's project still sees b's files as its modules, and b's
+// project is rooted at b.
+TEST(ScanResults, NestedFoldersShareTheFilesOfTheInnerOne) {
+  TempTree tree;
+  fs::path outer_main = tree.write("a/main.kez", "print(\"{}\", b::util::twice(2));\n");
+  fs::path inner_main = tree.write("a/b/main.kez", "print(\"{}\", util::twice(3));\n");
+  fs::path util = tree.write("a/b/util.kez", "pub fn twice(x: i64) -> i64 { x * 2 }\n");
+  fs::path loose = tree.write("a/c.kez", "pub fn c() {}\n");
+  for (bool outer_first : {true, false}) {
+    SCOPED_TRACE(outer_first ? "outer folder first" : "inner folder first");
+    const std::vector<fs::path> folders =
+        outer_first ? std::vector<fs::path>{tree / "a", tree / "a/b"} : std::vector<fs::path>{tree / "a/b", tree / "a"};
+    const ProjectId outer(outer_first ? 0 : 1);
+    const ProjectId inner(outer_first ? 1 : 0);
+    ScanHarness h;
+    ::testing::internal::CaptureStderr();
+    h.scan_folders(folders);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("indexed 4 source(s) under " + (tree / "a").string() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("indexed 2 source(s) under " + (tree / "a/b").string() + "\n"), std::string::npos) << log;
+
+    ASSERT_EQ(h.server.projects().size(), 2u);
+    const WorkspaceProject& a = h.server.projects().at(outer);
+    const WorkspaceProject& b = h.server.projects().at(inner);
+    ASSERT_EQ(b.roots.size(), 1u);
+    EXPECT_EQ(a.roots[0].path, (tree / "a").string());
+    EXPECT_EQ(b.roots[0].path, (tree / "a/b").string());
+    EXPECT_EQ(a.roots[0].root, b.roots[0].root);
+    EXPECT_EQ(a.entry_file, h.server.ensure_file_id_for_path(outer_main));
+    EXPECT_EQ(b.entry_file, h.server.ensure_file_id_for_path(inner_main));
+
+    const std::vector<std::pair<fs::path, ProjectId>> owners = {
+        {outer_main, outer}, {loose, outer}, {inner_main, inner}, {util, inner}};
+    for (const auto& [path, project] : owners) {
+      const FileId file = h.server.ensure_file_id_for_path(path);
+      EXPECT_EQ(h.server.file_projects().at(file), project) << path;
+      EXPECT_EQ(h.vfs().file_root(file), a.roots[0].root) << path;
+      EXPECT_EQ(h.server.disk_files().at(file).root, a.roots[0].root) << path;
+    }
+    // Each side resolves the function through its own module path.
+    const ide::Analysis analysis = h.server.host().snapshot();
+    for (const auto& [project, main] : {std::pair{outer, outer_main}, std::pair{inner, inner_main}}) {
+      const std::vector<ide::Diagnostic> found =
+          ide::diagnostics_in_project(analysis, project, h.server.ensure_file_id_for_path(main));
+      EXPECT_TRUE(found.empty()) << main << ": " << (found.empty() ? "" : found[0].message);
+    }
+  }
 }
 
 TEST(ScanResults, AFolderURIOfOneSourceFileIndexesJustThatFile) {
