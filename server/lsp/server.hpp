@@ -224,6 +224,8 @@ class Server {
   std::vector<std::pair<std::filesystem::path, std::uint32_t>> file_events(
       const DidChangeWatchedFilesParams& params) const;
   std::vector<std::filesystem::path> library_places() const;
+  // Whether `path` (normalised) is the project file of a workspace folder.
+  bool is_project_file(const std::filesystem::path& path) const;
   void handle_response(const Response& response);
   // The place in the standard library's directory of a file given relative
   // to it, and a byte range of that file.
@@ -296,6 +298,9 @@ class Server {
   std::map<FileId, DiskFile> disk_files_;
   std::map<ProjectId, WorkspaceProject> projects_;
   std::vector<std::filesystem::path> workspace_roots_;
+  // The client's settings as last given, which a folder's project file is
+  // merged into again when it changes on disk.
+  Json client_settings_ = Json::object();
   std::map<FileId, ProjectId> file_projects_;
   std::map<ProjectId, std::vector<analysis::ProjectRoot>> dependency_roots_;
   // The applied library configuration.

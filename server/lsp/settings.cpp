@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProjectFileName = ".kezrc.toml";
-
 std::string path_text(const fs::path& path) { return project::lossy_utf8(path.native()); }
 
 const Json* member(const Json& object, std::string_view key) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/core/cfg.hpp"
@@ -52,6 +53,9 @@ struct LibraryScanRequest {
 
   friend bool operator==(const LibraryScanRequest&, const LibraryScanRequest&) = default;
 };
+
+// The project file a workspace folder may hold.
+inline constexpr std::string_view kProjectFileName = ".kezrc.toml";
 
 // Folds the ".kezrc.toml" of every folder into the per-folder entries of the
 // settings; the result is {"kez": {...}}. Folders are given in workspace

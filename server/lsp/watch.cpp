@@ -97,6 +97,13 @@ std::vector<fs::path> Server::library_places() const {
   return out;
 }
 
+bool Server::is_project_file(const fs::path& path) const {
+  if (path.filename() != kProjectFileName) return false;
+  const fs::path parent = path.parent_path();
+  return std::ranges::any_of(workspace_roots_,
+                             [&](const fs::path& folder) { return normalize_physical_path(folder) == parent; });
+}
+
 // A client may report a directory that was deleted, moved or created as a
 // single event. It stands for the files below it that the server read
 // from disk, as changed while they are there and deleted once they are
@@ -158,6 +165,8 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
   std::optional<fs::path> std_dir;
   if (std_path_) std_dir = normalize_physical_path(*std_path_);
   bool std_changed = false;
+  bool project_file_changed = false;
+  const std::vector<fs::path> places = library_places();
   analysis::Change change;
   std::set<FileId> gone;
   std::set<FileId> arrived;
@@ -165,6 +174,13 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
   for (const auto& [path, type] : file_events(params)) {
     if (std_dir && is_path_prefix(*std_dir, path)) {
       std_changed = true;
+      continue;
+    }
+    // A folder's project file configures the libraries and cfg as much as
+    // the client's settings do: created, edited or deleted, it is merged
+    // again. It is never a library file itself.
+    if (is_project_file(path)) {
+      project_file_changed = project_file_changed || (type >= 1 && type <= 3);
       continue;
     }
     // A source of a scanned folder stays one: it follows the disk in its
@@ -188,6 +204,13 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
       }
     }
     if (!library_root_) continue;
+    // Clients report what they watch, not only what was asked for: a file
+    // outside the libraries, or one a library directory's walk would not
+    // collect, is no library file.
+    const bool in_library = std::ranges::any_of(places, [&](const fs::path& place) {
+      return place == path || (is_path_prefix(place, path) && path.extension() == ".kezi");
+    });
+    if (!in_library) continue;
     FileId file = ensure_file_id_for_path(path);
     bool open = open_documents_.contains(file);
     if (type == 1 || type == 2) {
@@ -216,6 +239,7 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
   set_project_changes(change);
   apply_change(std::move(change));
   republish_open_documents();
+  if (project_file_changed) reload_configuration(Json(client_settings_));
 }
 
 std::optional<Location> Server::std_target_location(std::string_view relative, std::uint32_t start,

@@ -61,6 +61,7 @@ void Server::index_workspace_folders(const std::vector<std::string>& uris) {
 }
 
 void Server::reload_configuration(const Json& settings) {
+  client_settings_ = settings;
   auto merged = merge_project_configs(settings, workspace_roots_);
   if (!merged) {
     log_line("project configuration failed: " + merged.error());

@@ -780,6 +780,64 @@ TEST(WatchedFiles, AFolderEmptyAtTheScanGetsItsProjectWithItsFirstSource) {
 
 // Without any watched-file event: the editor deletes the folder's
 // "main.kez" and creates it again.
+// An editor saving a folder's project file reports it as a watched file:
+// the configuration is merged again, as after a configuration change, and
+// the file never becomes a library file. Each reload is the next scan id;
+// a result for an id the server did not start is dropped.
+TEST(WatchedFiles, AFoldersProjectFileReloadsTheConfiguration) {
+  TempTree tree;
+  tree.write("lib/l.kezi", "pub fn from_lib() -> Int\n");
+  tree.write("w/main.kez", "#[cfg(fast)]\nfn f() {}\n");
+  const fs::path w = tree / "w";
+  const fs::path project_file = w / ".kezrc.toml";
+  const Json settings = {{"library", {(tree / "lib").string()}}};
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(w)});
+  h.server.reload_configuration(settings);
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
+  h.deliver(LibraryScanned{2, library_config(settings, {w})});
+  auto flags = [&] { return h.vfs().project(ProjectId(0))->cfg.flags; };
+  ASSERT_EQ(flags(), std::set<std::string>{});
+
+  struct Step {
+    std::string name;
+    std::optional<std::string> text;  // none: deleted
+    fs::path event;
+    std::uint64_t scan_id;
+    std::set<std::string> flags;
+  };
+  const std::vector<Step> steps = {
+      {"created", "[build]\ncfg = { fast = true }\n", project_file, 3, {"fast"}},
+      {"changed", "[build]\ncfg = { slow = true }\n", project_file, 4, {"slow"}},
+      // Not a folder's project file: nothing is reloaded, so a result under
+      // the next id finds no scan to match.
+      {"nested", "[build]\ncfg = { fast = true }\n", w / "sub/.kezrc.toml", 5, {"slow"}},
+      {"deleted", std::nullopt, project_file, 5, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.text) {
+      tree.write(fs::relative(step.event, tree.path()).string(), *step.text);
+    } else {
+      fs::remove(step.event);
+    }
+    h.notify("workspace/didChangeWatchedFiles", watched({{step.event, step.text ? 2 : 3}}));
+    h.deliver(LibraryScanned{step.scan_id, library_config(settings, {w})});
+    EXPECT_EQ(flags(), step.flags);
+    EXPECT_EQ(h.vfs().file_kind(h.server.ensure_file_id_for_path(step.event)), analysis::kNoFileKind);
+  }
+
+  // A project file that no longer parses is reported; the configuration in
+  // force stays.
+  tree.write("w/.kezrc.toml", "[build\n");
+  ::testing::internal::CaptureStderr();
+  h.notify("workspace/didChangeWatchedFiles", watched({{project_file, 1}}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("kez-lsp: project configuration failed: parsing " + project_file.string()), std::string::npos)
+      << log;
+}
+
 TEST(Placement, AMainFileThatComesBackTakesTheEntryBack) {
   TempTree tree;
   fs::path main = tree.write("w/main.kez", "let x = 1;\n");
