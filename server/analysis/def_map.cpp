@@ -387,6 +387,17 @@ class DefMapBuilder {
     for (const auto& [module, import] : imports_) {
       if (import.path.empty()) continue;
       const Definition* target = map_.resolve_path(module, import.path, ResolveMode::Outward);
+      // A path ending in an enum's variant (`use colors::Color::{Red}`)
+      // brings the variant into scope; its enum is no module, so the path
+      // stops there.
+      if (!target && import.path.size() >= 2) {
+        const Definition* owner =
+            map_.resolve_path(module, std::span(import.path).first(import.path.size() - 1), ResolveMode::Outward);
+        if (owner && owner->kind == DefinitionKind::Enum) {
+          const Definition* variant = map_.resolve_member(owner->id, import.path.back());
+          if (variant && variant->kind == DefinitionKind::Variant) target = variant;
+        }
+      }
       if (!target) continue;
       resolved.emplace_back(module, import.alias ? *import.alias : import.path.back(), target->id);
     }

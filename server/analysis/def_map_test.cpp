@@ -257,6 +257,25 @@ TEST(DefMapBuild, ImportsLandAfterOwnNamesAndNeverSeeImports) {
   EXPECT_FALSE(map.name_is_defined_lexically(root, "d"));
 }
 
+// An enum ends a path the way a module does when the last segment is one
+// of its variants; no other member is importable.
+TEST(DefMapBuild, ImportsReachVariantsOnly) {
+  Workspace ws({{1, "/w/main.kez",
+                 "use a::E::A\nuse a::E::{B as Bee}\nuse a::S::x\nuse a::E::A::y\nuse a::f::g\n"
+                 "use a::E::Z\nuse a::T::m\n"},
+                {2, "/w/a.kez",
+                 "pub enum E { A { y: i64 }, B }\npub struct S { x: i64 }\npub fn f() {}\n"
+                 "pub trait T { fn m(&self) }\n"}});
+  DefMap map = ws.file_map(1);
+  EXPECT_EQ(dump(map, ws),
+            "<root> file=1 A=[enum:E#0/variant:A#0] Bee=[enum:E#0/variant:B#0] a=[path_module:a]\n"
+            "a file=2 E=[enum:E#0] S=[struct:S#0] T=[trait:T#0] f=[fn:f#0]\n");
+  const Definition* bee = map.resolve_name_unique(map.root_module(), "Bee");
+  ASSERT_NE(bee, nullptr);
+  EXPECT_EQ(bee->kind, DefinitionKind::Variant);
+  EXPECT_EQ(map.definition(*bee->owner)->name, "E");
+}
+
 TEST(DefMapBuild, MembersOnlyThroughTheirOwner) {
   Workspace ws({{1, "/w/main.kez",
                  "struct P { x: i64 }\nenum E { A { y: i64 }, B }\ntrait T { fn m(&self) }\n"

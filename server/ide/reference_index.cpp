@@ -195,50 +195,6 @@ std::optional<analysis::Definition> impl_header_type(const analysis::DefMap& map
 }
 
 
-// What the import path ending in `token` names: a use declaration writes
-// a path, or a prefix and a braced list of last segments. An alias after
-// `as` is a new name, not a use; it gives none.
-std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map, analysis::FileId file,
-                                                    const syntax::SyntaxNode& use, const syntax::SyntaxToken& token) {
-  std::vector<std::string> path;
-  std::vector<std::string> prefix;
-  bool braced = false;
-  bool alias = false;
-  for (const syntax::SyntaxToken& at : use.tokens()) {
-    if (at.kind() == syntax::SyntaxKind::KwAs) alias = true;
-    if (at.kind() == syntax::SyntaxKind::Comma) alias = false;
-    if (at.kind() == syntax::SyntaxKind::LBrace) {
-      braced = true;
-      prefix = path;
-    }
-    if (at.kind() != syntax::SyntaxKind::Ident) continue;
-    std::vector<std::string> segments = braced ? prefix : std::vector<std::string>{};
-    if (!braced) {
-      path.emplace_back(at.text());
-      segments = path;
-    } else {
-      segments.emplace_back(at.text());
-    }
-    if (at.text_range() != token.text_range()) continue;
-    if (alias) return std::nullopt;
-    const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
-    if (!file_module) return std::nullopt;
-    const analysis::ModuleId module = module_at_position(map, *file_module, file, token.text_range().start);
-    // The first segment is looked for outwards; each later one in the
-    // module the path has reached, else among the members of what it
-    // names (an enum's variants).
-    const analysis::Definition* found =
-        map.resolve_path(module, std::span(segments).first(1), analysis::ResolveMode::Outward);
-    for (std::size_t i = 1; found != nullptr && i < segments.size(); ++i) {
-      found = found->target_module ? map.resolve_name(*found->target_module, segments[i])
-                                   : map.resolve_member(found->id, segments[i]);
-    }
-    if (found == nullptr) return std::nullopt;
-    return *found;
-  }
-  return std::nullopt;
-}
-
 bool is_type_like(DefinitionKind kind) {
   return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
          kind == DefinitionKind::Module;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "server/analysis/infer.hpp"
 #include "server/ide/records.hpp"
@@ -238,6 +240,47 @@ std::vector<LocalReference> Semantics::local_references(DefId owner, BindingId b
   return out;
 }
 
+std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map, FileId file,
+                                                    const syntax::SyntaxNode& use, const SyntaxToken& token) {
+  std::vector<std::string> path;
+  std::vector<std::string> prefix;
+  bool braced = false;
+  bool alias = false;
+  for (const syntax::SyntaxToken& at : use.tokens()) {
+    if (at.kind() == syntax::SyntaxKind::KwAs) alias = true;
+    if (at.kind() == syntax::SyntaxKind::Comma) alias = false;
+    if (at.kind() == syntax::SyntaxKind::LBrace) {
+      braced = true;
+      prefix = path;
+    }
+    if (at.kind() != syntax::SyntaxKind::Ident) continue;
+    std::vector<std::string> segments = braced ? prefix : std::vector<std::string>{};
+    if (!braced) {
+      path.emplace_back(at.text());
+      segments = path;
+    } else {
+      segments.emplace_back(at.text());
+    }
+    if (at.text_range() != token.text_range()) continue;
+    if (alias) return std::nullopt;
+    const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
+    if (!file_module) return std::nullopt;
+    const analysis::ModuleId module = module_at_position(map, *file_module, file, token.text_range().start);
+    // The first segment is looked for outwards; each later one in the
+    // module the path has reached, else among the members of what it
+    // names (an enum's variants).
+    const analysis::Definition* found =
+        map.resolve_path(module, std::span(segments).first(1), analysis::ResolveMode::Outward);
+    for (std::size_t i = 1; found != nullptr && i < segments.size(); ++i) {
+      found = found->target_module ? map.resolve_name(*found->target_module, segments[i])
+                                   : map.resolve_member(found->id, segments[i]);
+    }
+    if (found == nullptr) return std::nullopt;
+    return *found;
+  }
+  return std::nullopt;
+}
+
 std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offset) const {
   const analysis::FileText text = db_->file_text(file);
   if (text == nullptr) return std::nullopt;
@@ -254,6 +297,14 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
   for (const std::uint32_t at : map_->definitions_in_file(file)) {
     const Definition& definition = map_->definitions()[at];
     if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
+  }
+
+  // A name of an import's path, braced lists included, names what the
+  // path up to it reaches; an alias after `as` is looked up as a name.
+  if (const std::optional<syntax::SyntaxNode> parent = token->parent();
+      parent && parent->kind() == SyntaxKind::UseDecl && token->kind() == SyntaxKind::Ident) {
+    const auto before = previous_significant(*token);
+    if (!before || before->kind() != SyntaxKind::KwAs) return use_path_target(*map_, file, *parent, *token);
   }
 
   const LocalLookup local = local_at(file, offset);

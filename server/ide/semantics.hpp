@@ -108,6 +108,12 @@ std::optional<std::uint32_t> open_function_end(const syntax::SyntaxNode& root, s
 const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, FileId file, std::uint32_t offset,
                                                  const syntax::SyntaxNode* root = nullptr);
 
+// What the import path ending in `token` names: a use declaration writes
+// a path, or a prefix and a braced list of last segments. An alias after
+// `as` is a new name, not a use; it gives none.
+std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map, FileId file,
+                                                    const syntax::SyntaxNode& use, const syntax::SyntaxToken& token);
+
 class Semantics {
  public:
   // The database must outlive the `Semantics`; an `Analysis` snapshot holds it.
