@@ -245,6 +245,10 @@ TEST(InferExpr, Cases) {
        "struct P { x: i64 }\nfn f(p: P) { let a = -true; let b = !1; let c = -p; let d = -2.5; }",
        "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
        {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1"}},
+      {"negation resolves through the operand type's neg method",
+       "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { V { x: 0 - self.x } } }\n"
+       "fn f(v: V) { let w = -v; let n = (-v).x; }",
+       "v: V, w: V, n: i64, => ()", {}},
       {"range bounds", R"(fn f() { let r = 1.5..3; let s = "a"..=3; })", "r: Iterator<i64>, s: Iterator<i64>, => ()",
        {R"(mismatch in range bound: i64 / String @"a")"}},
       {"loop breaks fold in source order",

@@ -158,6 +158,28 @@ TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
   for (const Case& c : cases) EXPECT_EQ(renamed_texts(cursor_fixture(c.files), "Spot"), c.expected) << c.name;
 }
 
+// A member's uses are found through the types inference gives their
+// receivers; each row is one receiver that must be typed.
+TEST(Rename, MembersReachedThroughInferredReceivers) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a field of a negated value",
+       "struct Money { ce$0nts: i64 }\nimpl Neg for Money { fn neg(self) -> Money { Money { cents: 0 - self.cents } } }\n"
+       "fn f(m: Money) -> i64 { (-m).cents }\n",
+       "struct Money { Spot: i64 }\nimpl Neg for Money { fn neg(self) -> Money { Money { Spot: 0 - self.Spot } } }\n"
+       "fn f(m: Money) -> i64 { (-m).Spot }\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renamed_texts(cursor_fixture({{1, "/w/main.kez", c.source}}), "Spot"),
+              std::vector<std::string>{c.expected})
+        << c.name;
+  }
+}
+
 // Its name is its file's path: a text edit would only write the new name
 // in front of the file's first item.
 TEST(Rename, ModulesOfTheirOwnFilesAreNotRenamed) {
