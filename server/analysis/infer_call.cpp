@@ -263,13 +263,17 @@ void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution&
   }
 }
 
-void invalidate_generics(const Ty& declared, Substitution& substitution) {
+namespace {
+
+// Calls `visit` with every generic parameter type written in `declared`.
+template <typename Visit>
+void for_each_param(const Ty& declared, Visit visit) {
   std::vector<const Ty*> pending{&declared};
   while (!pending.empty()) {
     const Ty* t = pending.back();
     pending.pop_back();
     switch (t->kind()) {
-      case TyKind::Param: substitution.bind(t->param_id(), Ty::unknown()); break;
+      case TyKind::Param: visit(*t); break;
       case TyKind::Named:
         for (const Ty& arg : t->named().args) pending.push_back(&arg);
         break;
@@ -292,6 +296,18 @@ void invalidate_generics(const Ty& declared, Substitution& substitution) {
       default: break;
     }
   }
+}
+
+}  // namespace
+
+void invalidate_generics(const Ty& declared, Substitution& substitution) {
+  for_each_param(declared, [&](const Ty& param) { substitution.bind(param.param_id(), Ty::unknown()); });
+}
+
+void keep_caller_generics(const Ty& declared, Substitution& substitution) {
+  for_each_param(declared, [&](const Ty& param) {
+    if (substitution.get(param.param_id()) == nullptr) substitution.bind(param.param_id(), param);
+  });
 }
 
 std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::string_view type_name,

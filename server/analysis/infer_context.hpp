@@ -51,6 +51,9 @@ struct CallableCall {
 void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution);
 // Binds every generic parameter inside `declared` to the unknown type.
 void invalidate_generics(const Ty& declared, Substitution& substitution);
+// Binds every unbound generic parameter inside `declared` to itself: they
+// are the caller's own, not the callee's, and stay when nothing binds them.
+void keep_caller_generics(const Ty& declared, Substitution& substitution);
 // The type of a literal, in an expression or a pattern.
 Ty literal_type(LiteralKind kind);
 

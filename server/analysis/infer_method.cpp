@@ -69,6 +69,11 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
                          found->substitution, call, false};
     if (const DefId* def = found->origin.def()) request.target = CallTarget{CallTarget::Definition, def->value};
+    // A standard member's type is written with the receiver's own
+    // arguments and none of its own generics: a generic parameter in it is
+    // the enclosing function's (`items.iter()` with `items: Vec<T>`), so a
+    // call that binds nothing keeps it rather than forget it.
+    if (found->origin.symbol() != nullptr) keep_caller_generics(found->ty, request.substitution);
     if (found->bounds) request.bounds = *found->bounds;
     // A turbofish binds the method's own parameters in order; extra type
     // arguments and extra parameters are left alone.

@@ -100,6 +100,15 @@ TEST(InferMethod, Lookup) {
       {"a method of a generic parameter's bound",
        "trait Show { fn show(self) -> String; }\nfn f<T: Show>(x: T) { let s = x.show(); }", "x: T, s: String, => ()",
        {}},
+      {"a bound's method on a closure parameter",
+       "trait Show { fn show(self) -> String; }\n"
+       "fn f<T: Show>(v: Vec<T>) { let s = v.iter().fold(\"\", |acc, x| acc + x.show()); "
+       "let m = v.iter().map(|y| y.show()).collect(); }",
+       "v: Vec<T>, s: String, acc: String, x: T, m: Vec<String>, y: T, => ()", {}},
+      // A standard member written with the caller's own parameter keeps it.
+      {"standard members of containers of a generic parameter",
+       "fn f<T>(v: Vec<T>, o: Option<T>, x: T) { let i = v.iter(); let u = o.unwrap(); v.push(x); let n = v.len(); }",
+       "v: Vec<T>, o: Option<T>, x: T, i: Iterator<T>, u: T, n: i64, => ()", {}},
   });
 }
 

@@ -167,6 +167,13 @@ TEST(Rename, MembersReachedThroughInferredReceivers) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      {"a bound's method called on a closure parameter",
+       "trait Describe { fn desc$0ribe(&self) -> String; }\nstruct M {}\n"
+       "impl Describe for M { fn describe(&self) -> String { \"m\" } }\n"
+       "fn all<T: Describe>(items: Vec<T>) -> Vec<String> { items.iter().map(|item| item.describe()).collect() }\n",
+       "trait Describe { fn Spot(&self) -> String; }\nstruct M {}\n"
+       "impl Describe for M { fn Spot(&self) -> String { \"m\" } }\n"
+       "fn all<T: Describe>(items: Vec<T>) -> Vec<String> { items.iter().map(|item| item.Spot()).collect() }\n"},
       {"a field of a negated value",
        "struct Money { ce$0nts: i64 }\nimpl Neg for Money { fn neg(self) -> Money { Money { cents: 0 - self.cents } } }\n"
        "fn f(m: Money) -> i64 { (-m).cents }\n",
