@@ -145,8 +145,14 @@ InferenceResult InferenceContext::run() && {
   }
 
   const Ty declared = return_type;
-  const Ty root = infer_expr(body.root, &declared);
-  report_expr_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
+  // A body returning unit discards the value of its tail, as a statement
+  // would; the compiler builds `fn f() { 5 }`, so its tail is typed alone.
+  if (declared == Ty::unit()) {
+    infer_expr(body.root, nullptr);
+  } else {
+    const Ty root = infer_expr(body.root, &declared);
+    report_expr_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
+  }
   // Loops and closures pop what they push; anything left means a later
   // `break` or `return` would have been matched with the wrong construct.
   if (!return_stack.empty() || !loop_stack.empty() || !table_loops.empty()) {

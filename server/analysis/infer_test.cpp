@@ -34,7 +34,10 @@ TEST(InferDriver, ReturnPositionAndParameters) {
        {"mismatch in return position: String / () @{ return; }"}},
       {"parameters take their written types", "fn f(a: i64, b: Vec<String>) -> Vec<String> { b }",
        "a: i64, b: Vec<String>, => Vec<String>", {}},
-      {"no written return type is unit", "fn f() { 1 }", "=> i64", {"mismatch in return position: () / i64 @{ 1 }"}},
+      // A unit function discards its tail's value, as kezc builds it.
+      {"no written return type discards the tail", "fn f() { 1 }", "=> i64", {}},
+      {"a written unit return type discards the tail", R"(fn f() -> () { "s" })", "=> String", {}},
+      {"a unit tail whose branches differ", R"(fn f() { if true { 1 } else { "s" } })", "=> ?", {}},
       {"an unparsable parameter type is unknown and silent", "fn f(a: Vec<) -> i64 { a + 1 }", "a: ?, => ?", {}},
       {"a generic parameter never mismatches", "fn f<T>(x: T) -> T { 1 }", "x: T, => i64", {}},
       {"returning a parameter where i64 is declared", "fn f<T>(x: T) -> i64 { x }", "x: T, => T", {}},
