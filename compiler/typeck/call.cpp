@@ -107,6 +107,14 @@ Ty Tc::infer_call(const ast::Expr& call) {
     if (auto sig = fn_sigs.find(def->id); sig != fn_sigs.end() && sig->second) {
       // Hold the record for the length of the check; the table may grow.
       std::shared_ptr<const FnSig> held = sig->second;
+      if (takes_receiver(def->id)) {
+        // A path names the method without a value to run it on; built, the
+        // call would run the body with no `self`.
+        std::string written;
+        for (const auto& segment : path->segments) written += (written.empty() ? "" : "::") + std::string(segment);
+        err(call.range, "method `" + written + "` takes `self`; call it on a value, as `value." + def->name + "(...)`");
+        return held->ret;
+      }
       return check_free_call(*def, *held, arg_tys, kind->args, call.range);
     }
   }
@@ -149,6 +157,12 @@ Ty Tc::infer_call(const ast::Expr& call) {
     return applied_type(variant->first, bindings);
   }
   return Ty::unknown();
+}
+
+bool Tc::takes_receiver(hir::DefId def) const {
+  if (info.receiver_method_arity.contains(def)) return true;
+  auto trait_method = trait_method_receivers.find(def);
+  return trait_method != trait_method_receivers.end() && trait_method->second;
 }
 
 Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vector<Ty>& arg_tys,

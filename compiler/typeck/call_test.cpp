@@ -214,6 +214,26 @@ TEST(Calls, FunctionsAndTheirArguments) {
   });
 }
 
+TEST(Calls, MethodsTakingSelfNamedByAPath) {
+  const std::string p = "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } fn make() -> P { P {} } }\n";
+  const auto refused = [](int line, const std::string& path, const std::string& name) {
+    return std::to_string(line) + ": method `" + path + "` takes `self`; call it on a value, as `value." + name +
+           "(...)`";
+  };
+  run_cases({
+      // Without the receiver the body would run with no `self`; with it
+      // the call is still no method call.
+      {p + "fn run(q: P) { let a = P::get(); }", {{"a", "i64"}}, {refused(3, "P::get", "get")}},
+      {p + "fn run(q: P) { let a = P::get(q); }", {{"a", "i64"}}, {refused(3, "P::get", "get")}},
+      {"trait Show { fn show(&self) -> String; }\nfn run(s: Show) { let a = Show::show(s); }", {{"a", "String"}},
+       {refused(2, "Show::show", "show")}},
+      {"let o = Some(1);\nlet x = Option::unwrap(o);", {}, {refused(2, "Option::unwrap", "unwrap")}},
+      {"let n = Vec::len([1, 2]);", {}, {refused(1, "Vec::len", "len")}},
+      // A function without a receiver is called through its path.
+      {p + "let q = P::make();\nlet a = q.get();", {{"q", "P"}, {"a", "i64"}}, {}},
+  });
+}
+
 TEST(Calls, ExternFunctionsWithAVariadicTail) {
   const std::string decl = "extern \"lua\" { fn print_all(first: String, ...); }\n";
   run_cases({
@@ -267,6 +287,27 @@ TEST(Calls, FunctionValuesAndClosureLiterals) {
        {"1: cannot infer type of closure parameter `y`; add a type annotation or use it in a supported call context",
         "1: closure `closure` expects 2 argument(s), got 1"}},
       {"let r = (|x| -> String { x })(1);", {{"r", "String"}}, {"1: closure expects return type `String`, found `i64`"}},
+  });
+}
+
+TEST(Calls, FunctionsNamedAsValues) {
+  const std::string add = "fn add(a: i64, b: i64) -> i64 { a }\n";
+  const std::string twice = "fn twice(f: fn(i64) -> i64, v: i64) -> i64 { v }\n";
+  run_cases({
+      {add + "let f = add;\nlet y = f(1, 2);", {{"f", "fn(i64, i64) -> i64"}, {"y", "i64"}}, {}},
+      {add + "let f = add;\nlet y = f(1);", {{"y", "i64"}}, {"3: closure `f` expects 2 argument(s), got 1"}},
+      {add + "let f = add;\nlet y = f(1, \"s\");", {{"y", "i64"}},
+       {"3: argument 2 of closure `f` expects `i64`, found `String`"}},
+      {add + twice + "let y = twice(add, 1);", {{"y", "i64"}},
+       {"3: argument 1 of `twice` expects `fn(i64) -> i64`, found `fn(i64, i64) -> i64`"}},
+      {"fn inc(v: i64) -> i64 { v }\n" + twice + "let y = twice(inc, 1);", {{"y", "i64"}}, {}},
+      // An associated function is a function; a method taking `self` and a
+      // generic function have no one type and stay open.
+      {"struct S {}\nimpl S { fn make(a: i64) -> S { S {} } fn get(&self) -> i64 { 1 } }\nlet m = S::make;\nlet "
+       "g = S::get;",
+       {{"m", "fn(i64) -> S"}, {"g", "?"}}, {}},
+      {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet y = f(1, 2);", {{"f", "?"}}, {}},
+      {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;", {{"f", "?"}}, {}},
   });
 }
 

@@ -226,13 +226,27 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
       for (const auto& segment : path.segments) written += (written.empty() ? "" : "::") + std::string(segment);
       err(expr.range, "`" + written + "` cannot be used as a value; call it as a method, or wrap it in a closure");
     }
-    return Ty::unknown();
+    return function_value_type(target.as_def());
   }
   if (is_builtin(target, core::BuiltinId::Ok) || is_builtin(target, core::BuiltinId::Err)) {
     return Ty::result(Ty::unknown(), Ty::unknown());
   }
   if (is_builtin(target, core::BuiltinId::None)) return Ty::option(Ty::unknown());
   return Ty::unknown();
+}
+
+Ty Tc::function_value_type(hir::DefId def) const {
+  // A generic function has no single type to give its value, and a method
+  // that takes `self` is no function of its written parameters.
+  using Tag = hir::DefKind::Tag;
+  const auto tag = hir.defs[def.value].kind.tag;
+  if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) return Ty::unknown();
+  if (takes_receiver(def)) return Ty::unknown();
+  auto sig = fn_sigs.find(def);
+  if (sig == fn_sigs.end() || !sig->second) return Ty::unknown();
+  const FnSig& held = *sig->second;
+  if (held.variadic || !held.generics->empty()) return Ty::unknown();
+  return Ty::fn(*held.params, held.ret);
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {

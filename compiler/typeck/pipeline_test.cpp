@@ -64,8 +64,9 @@ TEST(Pipeline, ResolvedPathsAndLocals) {
       // Top-level statements are checked after every item.
       {"fn f() -> bool { 1 }\nlet x: String = true;",
        {"1: expected return type `bool`, found `i64`", "2: `x` annotated as `String` but initialized with `bool`"}},
-      // Functions, externs and `Some` name no type of their own.
-      {"fn g() {}\nfn f() -> i64 { g }", {}},
+      // A function named as a value has its function type; `Some` names
+      // no type of its own.
+      {"fn g() {}\nfn f() -> i64 { g }", {"2: expected return type `i64`, found `fn() -> ()`"}},
       {"fn f() -> i64 { Some }", {}},
   };
   for (const auto& c : cases) {

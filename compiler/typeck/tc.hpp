@@ -287,6 +287,11 @@ class Tc {
   core::DenseTable<hir::DefId, std::shared_ptr<const FnSig>> method_sigs;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
+  // Whether the impl method or trait method `def` takes `self`.
+  bool takes_receiver(hir::DefId def) const;
+  // The type of a function named as a value: its signature's function type,
+  // or unknown where no single one describes it.
+  Ty function_value_type(hir::DefId def) const;
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
   // Names bound in the open scopes; bound names view the syntax tree.
   hir::ScopedNames<Ty> scopes;

@@ -118,6 +118,12 @@ TEST(CheckFn, LetAnnotationAgainstInitialiser) {
       {"fn f() -> String {\n  let x: i64 = 1.5;\n  x\n}", {"3:41: expected return type `String`, found `i64` [200]"}},
       // The initialiser does not see the name it initialises.
       {"fn f(x: bool) -> bool {\n  let x = x;\n  x\n}", {}},
+      // A function named as a value has its signature's type.
+      {"fn add(a: i64, b: i64) -> i64 { a }\nlet f: fn(i64) -> i64 = add;",
+       {"2:60: `f` annotated as `fn(i64) -> i64` but initialized with `fn(i64, i64) -> i64` [200]"}},
+      {"fn label(n: i64) -> String { \"n\" }\nlet f: fn(String) -> String = label;",
+       {"2:65: `f` annotated as `fn(String) -> String` but initialized with `fn(i64) -> String` [200]"}},
+      {"fn add(a: i64, b: i64) -> i64 { a }\nlet f: fn(i64, i64) -> i64 = add;", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(errors_of(c.source), c.errors) << c.source;
 }

@@ -242,6 +242,8 @@ constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding";
 constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
 constexpr std::string_view kReceiverMutability = "receiver mutability is not an inference check";
+constexpr std::string_view kMethodPaths =
+    "a method taking `self` called through its type's path is not yet refused by inference";
 constexpr std::string_view kOrPatterns = "bindings of or-pattern alternatives are a check of kezc's resolver";
 constexpr std::string_view kPatternPayloads =
     "pattern payload counts are not checked: sub-patterns beyond the payload type as unknown";
@@ -279,6 +281,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 7}, std::nullopt, kLuaNumerals},
+    {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
     {"generic_type_arguments.kez", {C::TypeMismatch, 20}, Finding{C::TypeMismatch, 19}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 6}, std::nullopt, kIfWithoutElse},
@@ -296,6 +299,11 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"method_and_field_errors.kez", {C::TypeMismatch, 18}, Finding{C::TypeUnknownMethod, 18}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 19}, Finding{C::TypeArgumentCount, 19}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownMethod, 22}, kOwnCode},
+    {"method_paths_without_receiver.kez", {C::TypeMismatch, 27}, std::nullopt, kMethodPaths},
+    {"method_paths_without_receiver.kez", {C::TypeMismatch, 28}, std::nullopt, kMethodPaths},
+    {"method_paths_without_receiver.kez", {C::TypeMismatch, 29}, std::nullopt, kMethodPaths},
+    {"method_paths_without_receiver.kez", {C::TypeMismatch, 30}, std::nullopt, kMethodPaths},
+    {"method_paths_without_receiver.kez", {C::TypeMismatch, 31}, std::nullopt, kMethodPaths},
     {"mutable_receivers.kez", {C::TypeMismatch, 16}, std::nullopt, kReceiverMutability},
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, std::nullopt, kReceiverMutability},
     {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 11}, std::nullopt, kOrPatterns},
