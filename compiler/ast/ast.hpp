@@ -743,6 +743,9 @@ struct Impl {
   std::string self_type;                  // after `for`, or the only name
   std::optional<std::string> trait_name;  // before `for`
   std::vector<FnDecl> methods;
+  // The self type's written type arguments, by position: the name when an
+  // argument is a single identifier (`impl<A, B> P<B, A>`), else "".
+  std::vector<std::string> self_type_args;
 };
 struct Extern {
   std::vector<core::Attribute> attributes;

@@ -251,7 +251,9 @@ class Parser {
   ParseResult<void> parse_fn_into(ast::FnDecl& fn);
   ParseResult<std::vector<ast::Field>> parse_field_list();
   ParseResult<std::vector<ast::GenericParam>> parse_generics();
-  ParseResult<void> skip_generics();
+  // With `plain_args`, each argument at the outer level adds its text when
+  // it is a single identifier and "" otherwise.
+  ParseResult<void> skip_generics(std::vector<std::string>* plain_args = nullptr);
   ParseResult<void> parse_where(std::vector<ast::GenericParam>& generics);
 
   // ---- blocks, statements, control flow

@@ -53,23 +53,49 @@ ParseResult<std::vector<ast::GenericParam>> Parser::parse_generics() {
   return params;
 }
 
-ParseResult<void> Parser::skip_generics() {
+ParseResult<void> Parser::skip_generics(std::vector<std::string>* plain_args) {
   if (!at(TokenKind::Lt)) return {};
   // Only `<` and `>` count; `->`, `<=` and `>=` are tokens of their own.
   std::size_t depth = 0;
+  // Per argument at the outer level: its text when it is one identifier.
+  std::string plain;
+  std::size_t tokens = 0;
+  // An empty argument keeps its place, except after a trailing comma.
+  auto finish_argument = [&](bool closing) {
+    if (plain_args && (tokens > 0 || !closing)) plain_args->push_back(tokens == 1 ? plain : std::string{});
+    plain.clear();
+    tokens = 0;
+  };
   while (true) {
+    const bool inside = depth >= 1;
+    const bool outer = depth == 1;
     switch (current_kind()) {
       case TokenKind::Lt:
         ++depth;
         break;
       case TokenKind::Gt:
-        if (depth == 1) return bump();
+        if (depth == 1) {
+          finish_argument(true);
+          return bump();
+        }
         --depth;
+        break;
+      case TokenKind::Comma:
+        if (outer) {
+          finish_argument(false);
+          KEZ_PARSE_CHECK(bump());
+          continue;
+        }
         break;
       case TokenKind::Eof:
         return std::unexpected(error_here("unterminated `<...>`"));
       default:
         break;
+    }
+    // The opening `<` belongs to no argument.
+    if (inside) {
+      if (tokens == 0 && at(TokenKind::Ident)) plain = std::string(current_text());
+      ++tokens;
     }
     KEZ_PARSE_CHECK(bump());
   }

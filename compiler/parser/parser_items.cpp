@@ -167,14 +167,16 @@ ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
   ast::Item::Impl node;
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
   KEZ_PARSE_TRY(std::string first, parse_impl_name(p));
-  KEZ_PARSE_CHECK(p.skip_generics());
+  std::vector<std::string> first_args;
+  KEZ_PARSE_CHECK(p.skip_generics(&first_args));
   KEZ_PARSE_TRY(bool for_trait, p.accept(TokenKind::KwFor));
   if (for_trait) {
     KEZ_PARSE_TRY(node.self_type, parse_impl_name(p));
-    KEZ_PARSE_CHECK(p.skip_generics());
+    KEZ_PARSE_CHECK(p.skip_generics(&node.self_type_args));
     node.trait_name = std::move(first);
   } else {
     node.self_type = std::move(first);
+    node.self_type_args = std::move(first_args);
   }
   KEZ_PARSE_CHECK(p.parse_where(node.generics));
   KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));

@@ -268,6 +268,30 @@ TEST(Generics, SkipsOnlyWhatStandsBetweenBalancedBrackets) {
   }
 }
 
+TEST(Generics, SkippingRecordsWhichArgumentsAreSingleNames) {
+  struct PlainCase {
+    std::string text;
+    std::vector<std::string> plain;
+  };
+  const std::vector<PlainCase> cases = {
+      {"x", {}},
+      {"<> x", {}},
+      {"<B, A> {", {"B", "A"}},
+      {"<i64, Vec<T>, (A)> {", {"i64", "", ""}},
+      {"<fn() -> b, c> {", {"", "c"}},
+      {"<a<b>, c<d, e>> {", {"", ""}},
+      {"<A,> {", {"A"}},
+      {"<, A> {", {"", "A"}},
+  };
+  for (const PlainCase& c : cases) {
+    auto parser = Parser::over_text(c.text, kFile, kFileNestingBudget);
+    ASSERT_TRUE(parser) << c.text;
+    std::vector<std::string> plain;
+    EXPECT_EQ(error_text(parser->skip_generics(&plain)), "ok") << c.text;
+    EXPECT_EQ(plain, c.plain) << c.text;
+  }
+}
+
 TEST(Generics, WhereClausesMergeIntoParameters) {
   const std::vector<Case> cases = {
       // Inline bounds first, then the clause's, in order.

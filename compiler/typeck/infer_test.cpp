@@ -627,7 +627,8 @@ TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
     std::size_t dynamic;
     std::vector<std::string> errors;
   };
-  const std::string w = "struct W<T> { v: T }\nimpl<T> W<T> { fn get(&self) -> T { self.v } }\n";
+  const std::string w =
+      "struct W<T> { v: T }\nimpl<T> W<T> { fn get(&self) -> T { self.v } }\nfn bare(w: W) -> W { w }\n";
   const std::string ask = "cannot infer the type of this expression; add a type annotation";
   const std::vector<Case> cases = {
       {"fn h<T: Div>(x: T, d: T) -> T { x / d / d }", 2, {}},
@@ -636,11 +637,15 @@ TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
       {"fn h<T: Div>(x: T) -> T { (1 + x) / 2 }", 2, {}},
       {"fn h<T: Mul>(x: T) -> T { x * x }", 0, {}},
       {"fn h<T>(x: T) -> T { x / x }", 0, {"206@1: type `T` does not implement operator trait `Div`"}},
-      {w + "let a = W { v: 7 }.get() / 2;", 0, {"200@3: " + ask}},
-      {w + "let a = 7 % W { v: 7 }.get();", 0, {"200@3: " + ask}},
-      {w + "let a = W { v: \"a\" }.get() + \"b\";", 0, {"200@3: " + ask}},
-      {w + "let mut n = 4;\nn /= W { v: 2 }.get();", 0, {"200@4: " + ask}},
-      {w + "let a = W { v: 7 }.get().unwrap();", 0, {"200@3: " + ask}},
+      // A W whose argument is not known gives back an unknown value.
+      {w + "let a = bare(W { v: 7 }).get() / 2;", 0, {"200@4: " + ask}},
+      {w + "let a = 7 % bare(W { v: 7 }).get();", 0, {"200@4: " + ask}},
+      {w + "let a = bare(W { v: \"a\" }).get() + \"b\";", 0, {"200@4: " + ask}},
+      {w + "let mut n = 4;\nn /= bare(W { v: 2 }).get();", 0, {"200@5: " + ask}},
+      {w + "let a = bare(W { v: 7 }).get().unwrap();", 0, {"200@4: " + ask}},
+      // A W<i64> gives back an i64.
+      {w + "let a = W { v: 7 }.get() / 2;\nlet b = 7 % W { v: 7 }.get();", 0, {}},
+      {w + "let a = W { v: 7 }.get().unwrap();", 0, {"200@4: type `i64` has no method `unwrap`"}},
       // A float or a number on the other side decides the operation.
       {w + "let a = W { v: 7.0 }.get() / 2.0;\nlet b = W { v: 7 }.get() + 1;\nlet c = W { v: 7 }.get() * 2;", 0, {}},
       {w + "let n: i64 = W { v: 7 }.get();\nlet a = n / 2;", 0, {}},

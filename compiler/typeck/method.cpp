@@ -220,10 +220,33 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       }
       info.user_method_dispatches[call.id] = dispatch;
       check_mutable_method_receiver(receiver_expr, name, sig->mut_receiver, range);
-      check_method_call(type_name, name, *sig->params, arg_tys, kind.args, range);
-      if (!generic_result || sig->generics->empty()) return sig->ret;
+      // The receiver's known type arguments bind the impl's parameters
+      // (`impl<A, B> P<B, A>`), so a P<i64> takes and gives i64 where the
+      // impl says A or B. Unknown ones leave their parameter open.
       GenericBindings bindings;
-      const auto& params = *sig->params;
+      if (receiver.is(TyTag::Named)) {
+        auto written = impl_receiver_params.find(*method);
+        const auto args = receiver.args();
+        if (written != impl_receiver_params.end() && written->second.size() == args.size()) {
+          for (std::size_t i = 0; i < args.size(); ++i) {
+            if (written->second[i] && !args[i].is(TyTag::Unknown)) bindings.emplace(written->second[i]->id, args[i]);
+          }
+        }
+      }
+      // Substitution makes parameters it has no binding for unknown, so the
+      // method's own stay as written until the arguments bind them.
+      std::vector<Ty> params = *sig->params;
+      if (!bindings.empty()) {
+        GenericBindings substitution = bindings;
+        for (const auto& generic : *sig->generics) {
+          substitution.try_emplace(generic.id, Ty::param(generic.id, generic.name));
+        }
+        for (auto& param : params) {
+          if (auto bound = subst_ty_changed(param, substitution)) param = std::move(*bound);
+        }
+      }
+      check_method_call(type_name, name, params, arg_tys, kind.args, range);
+      if (!generic_result || sig->generics->empty()) return sig->ret;
       for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
         unify_generic(params[i], arg_tys[i], bindings);
       }

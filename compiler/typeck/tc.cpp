@@ -1,5 +1,6 @@
 #include "compiler/typeck/tc.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/core/stop.hpp"
@@ -25,6 +26,26 @@ std::optional<hir::DefId> find_member(const hir::MemberTable& table, hir::DefId 
   auto it = table.find(std::pair<hir::DefId, std::string_view>{owner, name});
   if (it == table.end()) return std::nullopt;
   return it->second;
+}
+
+// Per written type argument of an impl's self type, the impl parameter
+// it names; empty when it names none. Impls may precede their type, so the
+// count is checked against the type's where the list is used.
+std::vector<std::optional<ast::GenericParam>> impl_type_arguments(const ast::Item::Impl& impl) {
+  std::vector<std::optional<ast::GenericParam>> out;
+  bool any = false;
+  for (const std::string& written : impl.self_type_args) {
+    auto param = std::find_if(impl.generics.begin(), impl.generics.end(),
+                              [&](const ast::GenericParam& p) { return !written.empty() && p.name == written; });
+    if (param == impl.generics.end()) {
+      out.emplace_back();
+      continue;
+    }
+    out.emplace_back(*param);
+    any = true;
+  }
+  if (!any) out.clear();
+  return out;
 }
 
 }  // namespace
@@ -110,9 +131,11 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
       auto target = hir.impls.find({module, index});
       if (target == hir.impls.end()) continue;
       const hir::DefId self_type = target->second.self_type;
+      const auto receiver_params = impl_type_arguments(*impl);
       for (const auto& method : impl->methods) {
         auto def = find_member(hir.methods, self_type, method.name);
         if (!def) continue;
+        if (!receiver_params.empty()) impl_receiver_params[*def] = receiver_params;
         auto generics = merge_generics(impl->generics, method.generics);
         set_gen_bounds(generics);
         FnSig sig = sig_of(method.params, method.return_type);
@@ -185,6 +208,17 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
       if (check_impl_target(*impl, module, index)) check_impl_against_trait(*impl, module, index);
       auto target = hir.impls.find({module, index});
       Ty self = target == hir.impls.end() ? Ty::unknown() : named_type(target->second.self_type);
+      if (target != hir.impls.end()) {
+        // `self` of `impl<T> P<T>` is a P<T>: its fields and methods see T.
+        const auto written = impl_type_arguments(*impl);
+        auto generics = type_generics.find(target->second.self_type);
+        if (!written.empty() && generics != type_generics.end() && generics->second.size() == written.size()) {
+          std::vector<Ty> args;
+          args.reserve(written.size());
+          for (const auto& param : written) args.push_back(param ? Ty::param(param->id, param->name) : Ty::unknown());
+          self = Ty::named(target->second.self_type, self.ident(), std::move(args));
+        }
+      }
       for (const auto& method : impl->methods) {
         auto generics = merge_generics(impl->generics, method.generics);
         check_fn(generics, method.params, method.return_type, method.body,

@@ -285,6 +285,10 @@ class Tc {
   // The generic parameters of each generic struct and enum, in order.
   std::map<hir::DefId, std::vector<ast::GenericParam>> type_generics;
   core::DenseTable<hir::DefId, std::shared_ptr<const FnSig>> method_sigs;
+  // The methods of impls written over their type's arguments
+  // (`impl<A, B> P<B, A>`): per type argument of P, the impl parameter
+  // written there, so a call binds it from the receiver's argument.
+  std::map<hir::DefId, std::vector<std::optional<ast::GenericParam>>> impl_receiver_params;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
   // Whether the impl method or trait method `def` takes `self`.

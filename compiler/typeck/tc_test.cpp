@@ -189,6 +189,50 @@ TEST(CheckFn, GenericTypesKeepTheirArguments) {
   }
 }
 
+TEST(CheckFn, GenericImplMethodsSeeTheReceiversArguments) {
+  const std::string declarations =
+      "struct P<T> { a: T }\n"
+      "impl<T> P<T> {\n  fn get(self) -> T { self.a }\n  fn set(self, a: T) {}\n}\n"
+      "struct KV<K, V> { k: K, v: V }\n"
+      "impl<A, B> KV<B, A> {\n  fn key(self) -> B { self.k }\n  fn put(self, k: B, v: A) {}\n}\n";
+  struct Case {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      // Refused: arguments and results against the receiver's arguments.
+      {"fn f(p: P<i64>) { p.set(\"x\"); }", {"11:233: argument 1 of `P::set` expects `i64`, found `String` [200]"}},
+      {"fn f(p: P<i64>) -> String { p.get() }", {"11:237: expected return type `String`, found `i64` [200]"}},
+      // The impl's parameters are matched by name, not by position.
+      {"fn f(m: KV<String, i64>) -> i64 { m.key() }", {"11:243: expected return type `i64`, found `String` [200]"}},
+      {"fn f(m: KV<String, i64>) { m.put(1, \"k\"); }",
+       {"11:242: argument 1 of `KV::put` expects `String`, found `i64` [200]",
+        "11:245: argument 2 of `KV::put` expects `i64`, found `String` [200]"}},
+      // An impl written before its type.
+      {"impl<T> Late<T> {\n  fn get(self) -> T { self.a }\n}\nstruct Late<T> { a: T }\n"
+       "fn f(l: Late<bool>) -> i64 { l.get() }",
+       {"15:313: expected return type `i64`, found `bool` [200]"}},
+      // Accepted: the arguments agree, numbers mix, or the receiver's
+      // arguments are not known.
+      {"fn f(p: P<i64>) -> i64 { p.set(2); p.get() + 1 }", {}},
+      {"fn f(p: P<f64>) { p.set(1); }", {}},
+      {"fn f(m: KV<String, i64>) -> String { m.put(\"k\", 1); m.key() }", {}},
+      {"fn f(p: P) -> i64 { p.set(\"x\"); 1 }", {}},
+      {"fn f<U>(p: P<U>, u: U) -> U { p.set(u); p.get() }", {}},
+      {"impl<T> P<T> {\n  fn again(self) -> P<T> { self }\n}", {}},
+      // A method's own parameter is still bound by its argument.
+      {"impl<T> P<T> {\n  fn pair<U>(self, u: U) -> Option<U> { None }\n}\n"
+       "fn f(p: P<i64>) -> Option<String> { p.pair(\"s\") }",
+       {}},
+      {"impl<T> P<T> {\n  fn pair<U>(self, u: U) -> Option<U> { None }\n}\n"
+       "fn f(p: P<i64>) -> Option<String> { p.pair(1) }",
+       {"14:309: expected return type `Option<String>`, found `Option<i64>` [200]"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errors_of(declarations + c.source), c.errors) << c.source;
+  }
+}
+
 TEST(CheckItems, EveryKindOfBodyIsChecked) {
   const std::string source =
       "struct P { x: i64 }\n"

@@ -255,8 +255,6 @@ constexpr std::string_view kTryTarget = "whether the enclosing function can retu
 constexpr std::string_view kLoopExits =
     "a `break` or `continue` outside every loop leads to the body's exit in the analysis's control flow, without "
     "a finding; kezc refuses it because Lua cannot load it";
-constexpr std::string_view kGenericResults =
-    "kezc cannot type a generic method's result here; the analysis instantiates it as i64 and finds the use valid";
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"break_outside_loop.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kLoopExits},
@@ -283,6 +281,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 7}, std::nullopt, kLuaNumerals},
     {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
     {"generic_type_arguments.kez", {C::TypeMismatch, 20}, Finding{C::TypeMismatch, 19}, kBlockPlacement},
+    {"generic_type_arguments.kez", {C::TypeMismatch, 55}, Finding{C::TypeMismatch, 53}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 6}, std::nullopt, kIfWithoutElse},
     {"if_without_else_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIfWithoutElse},
@@ -325,14 +324,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"try_needs_matching_return.kez", {C::TypeMismatch, 28}, std::nullopt, kTryTarget},
     {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},
     {"type_mismatches.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
-    {"unknown_operand_types.kez", {C::TypeMismatch, 12}, std::nullopt, kGenericResults},
-    {"unknown_operand_types.kez", {C::TypeMismatch, 13}, std::nullopt, kGenericResults},
-    {"unknown_operand_types.kez", {C::TypeMismatch, 14}, Finding{C::TypeInvalidBinary, 14},
-     "kezc cannot type a generic method's result here; the analysis instantiates it as i64 and reports adding a "
-     "string to it"},
-    {"unknown_operand_types.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15},
-     "kezc cannot type a generic method's result here; the analysis instantiates it as i64, which has no `unwrap`"},
-    {"unknown_operand_types.kez", {C::TypeMismatch, 17}, std::nullopt, kGenericResults},
+    {"unknown_operand_types.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
