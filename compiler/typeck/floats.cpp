@@ -33,22 +33,20 @@ const ast::Expr* some_payload(const hir::ResolvedHir& hir, const ast::Expr& expr
   return constructor_payload(hir, expr, core::BuiltinId::Some, builtins::LanguageItem::OptionSome);
 }
 
-// Calls `visit` for each value that `root` can give: `root` itself, or
-// for an `if`, `if let`, `match` or block, the values of its branches
-// (their tails and arm bodies), as deep as they nest.
-template <typename Visit>
-void for_each_branch_value(const ast::Expr& root, Visit visit) {
+// Walks the values `root` can give: for an `if`, `if let`, `match` or block,
+// the values of its branches (their tails and arm bodies), as deep as they
+// nest, with an explicit stack. `enter(expr)` false skips a branch;
+// `leaf(expr, push)` gets every other expression and may `push` more values
+// to walk.
+template <typename Enter, typename Leaf>
+void walk_branch_values(const ast::Expr& root, Enter enter, Leaf leaf) {
   using K = ast::ExprKind;
-  // Most values have no branches: they are visited without building a stack.
-  if (!std::holds_alternative<K::If>(root.kind) && !std::holds_alternative<K::IfLet>(root.kind) &&
-      !std::holds_alternative<K::Block>(root.kind) && !std::holds_alternative<K::Match>(root.kind)) {
-    visit(root);
-    return;
-  }
   std::vector<const ast::Expr*> stack{&root};
+  const auto push = [&](const ast::Expr& value) { stack.push_back(&value); };
   auto push_tail = [&](const ast::Block& block) {
     if (block.tail) stack.push_back(block.tail.get());
   };
+  // `if` and `if let` give their value from the same places.
   auto push_branches = [&](const ast::Block& then_block, const auto& else_branch) {
     push_tail(then_block);
     if (!else_branch) return;
@@ -61,6 +59,7 @@ void for_each_branch_value(const ast::Expr& root, Visit visit) {
   while (!stack.empty()) {
     const ast::Expr* expr = stack.back();
     stack.pop_back();
+    if (!enter(*expr)) continue;
     if (const auto* branch = std::get_if<K::If>(&expr->kind)) {
       push_branches(*branch->then_block, branch->else_branch);
     } else if (const auto* branch = std::get_if<K::IfLet>(&expr->kind)) {
@@ -70,9 +69,24 @@ void for_each_branch_value(const ast::Expr& root, Visit visit) {
     } else if (const auto* match = std::get_if<K::Match>(&expr->kind)) {
       for (const auto& arm : match->arms) stack.push_back(&arm.body);
     } else {
-      visit(*expr);
+      leaf(*expr, push);
     }
   }
+}
+
+// Calls `visit` for each value that `root` can give: `root` itself, or the
+// values of its branches.
+template <typename Visit>
+void for_each_branch_value(const ast::Expr& root, Visit visit) {
+  using K = ast::ExprKind;
+  // Most values have no branches: they are visited without building a stack.
+  if (!std::holds_alternative<K::If>(root.kind) && !std::holds_alternative<K::IfLet>(root.kind) &&
+      !std::holds_alternative<K::Block>(root.kind) && !std::holds_alternative<K::Match>(root.kind)) {
+    visit(root);
+    return;
+  }
+  walk_branch_values(
+      root, [](const ast::Expr&) { return true; }, [&](const ast::Expr& value, const auto&) { visit(value); });
 }
 
 }  // namespace
@@ -138,45 +152,21 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
 }
 
 void Tc::widen_to_float(const ast::Expr& root) {
-  using K = ast::ExprKind;
-  // An explicit stack: branches nest as deep as the source does.
-  std::vector<const ast::Expr*> stack{&root};
-  auto push_tail = [&](const ast::Block& block) {
-    if (block.tail) stack.push_back(block.tail.get());
-  };
-  // `if` and `if let` give their value from the same places.
-  auto push_branches = [&](const ast::Block& then_block, const auto& else_branch) {
-    push_tail(then_block);
-    if (!else_branch) return;
-    if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*else_branch)) {
-      push_tail(block->block);
-    } else {
-      stack.push_back(&std::get<ast::ElseBranch::If>(*else_branch).expr);
-    }
-  };
-  while (!stack.empty()) {
-    const ast::Expr* expr = stack.back();
-    stack.pop_back();
-    // Below the root only integer-typed branch values are widened; a
-    // branch of another type (f64, never, unknown) is left as it is.
-    if (expr != &root && !int_branch_values.contains(expr->id)) continue;
-    if (const auto* branch = std::get_if<K::If>(&expr->kind)) {
-      push_branches(*branch->then_block, branch->else_branch);
-    } else if (const auto* branch = std::get_if<K::IfLet>(&expr->kind)) {
-      push_branches(*branch->then_block, branch->else_branch);
-    } else if (const auto* block = std::get_if<K::Block>(&expr->kind)) {
-      push_tail(*block->block);
-    } else if (const auto* match = std::get_if<K::Match>(&expr->kind)) {
-      for (const auto& arm : match->arms) stack.push_back(&arm.body);
-    } else if (std::holds_alternative<K::Loop>(expr->kind)) {
-      auto breaks = loop_int_breaks.find(expr->id);
-      if (breaks != loop_int_breaks.end()) {
-        for (const ast::Expr* value : breaks->second) stack.push_back(value);
-      }
-    } else {
-      info.int_to_float_exprs.insert(expr->id);
-    }
-  }
+  walk_branch_values(
+      root,
+      // Below the root only integer-typed branch values are widened; a
+      // branch of another type (f64, never, unknown) is left as it is.
+      [&](const ast::Expr& expr) { return &expr == &root || int_branch_values.contains(expr.id); },
+      [&](const ast::Expr& expr, const auto& push) {
+        if (std::holds_alternative<ast::ExprKind::Loop>(expr.kind)) {
+          auto breaks = loop_int_breaks.find(expr.id);
+          if (breaks != loop_int_breaks.end()) {
+            for (const ast::Expr* value : breaks->second) push(*value);
+          }
+        } else {
+          info.int_to_float_exprs.insert(expr.id);
+        }
+      });
 }
 
 Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {

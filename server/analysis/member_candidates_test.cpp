@@ -22,6 +22,16 @@ std::vector<std::string> names(const std::vector<MemberCandidate>& candidates) {
   return out;
 }
 
+// A resolution in one line, for comparing two ways of reaching it.
+std::string describe(const std::optional<MemberResolution>& r) {
+  if (!r) return "none";
+  std::string origin = r->origin.def() ? "def " + std::to_string(r->origin.def()->value)
+                                       : "std " + std::to_string(*r->origin.symbol());
+  return r->ty.to_string() + " kind " + std::to_string(static_cast<int>(r->kind)) + " " + origin + " generics " +
+         std::to_string(r->generics->size()) + " bounds " + std::to_string(r->bounds->size()) +
+         (r->receiver ? " receiver" : "");
+}
+
 TEST(FieldCandidates, InstantiatedForTheReceiver) {
   MemberWorkspace ws(R"(
 struct S<T> { v: T, w: Vec<T>, n: i64 }
@@ -276,14 +286,6 @@ TEST(AssociatedCandidates, OneNameResolvesAsAmongAllCandidates) {
       {"Vec<String>", {"new", "len", "with_capacity"}},
       {"HashMap<String, i64>", {"new", "insert"}},
   };
-  auto describe = [](const std::optional<MemberResolution>& r) -> std::string {
-    if (!r) return "none";
-    std::string origin = r->origin.def() ? "def " + std::to_string(r->origin.def()->value)
-                                         : "std " + std::to_string(*r->origin.symbol());
-    return r->ty.to_string() + " kind " + std::to_string(static_cast<int>(r->kind)) + " " + origin + " generics " +
-           std::to_string(r->generics->size()) + " bounds " + std::to_string(r->bounds->size()) +
-           (r->receiver ? " receiver" : "");
-  };
   int found = 0;
   for (const Row& row : rows) {
     const Ty ty = ws.ty(row.type);
@@ -333,14 +335,6 @@ TEST(MethodResolution, OneNameResolvesAsAmongAllCandidates) {
       {"Vec<bool>", {"mine", "push", "len", "new", "missing"}},
       {"Option<i64>", {"unwrap", "map", "Some"}},
       {"Show", {"show", "shout", "missing"}},
-  };
-  auto describe = [](const std::optional<MemberResolution>& r) -> std::string {
-    if (!r) return "none";
-    std::string origin = r->origin.def() ? "def " + std::to_string(r->origin.def()->value)
-                                         : "std " + std::to_string(*r->origin.symbol());
-    return r->ty.to_string() + " kind " + std::to_string(static_cast<int>(r->kind)) + " " + origin + " generics " +
-           std::to_string(r->generics->size()) + " bounds " + std::to_string(r->bounds->size()) +
-           (r->receiver ? " receiver" : "");
   };
   int found = 0;
   int missed = 0;

@@ -62,6 +62,11 @@ struct ScanHarness {
     deliver(WorkspaceScanned{1, scan_workspace_roots(folders, go_on)});
   }
 
+  // One folder indexed under client `settings`, then its scan and the
+  // library scan the settings start delivered as the first two results,
+  // with the workers held.
+  void configure_and_scan(const fs::path& folder, const Json& settings);
+
   // Returns once every worker runs a job that waits for `release`, so the
   // queue holds only what comes after.
   void hold_workers() {
@@ -130,6 +135,14 @@ LibraryConfig library_config(const Json& settings, const std::vector<fs::path>& 
   auto config = request->scan(kGoOn);
   EXPECT_TRUE(config.has_value()) << config.error();
   return std::move(*config);
+}
+
+void ScanHarness::configure_and_scan(const fs::path& folder, const Json& settings) {
+  hold_workers();
+  server.index_workspace_folders({uri_of(folder)});
+  server.reload_configuration(settings);
+  deliver(WorkspaceScanned{1, scan_workspace_roots({folder}, kGoOn)});
+  deliver(LibraryScanned{2, library_config(settings, {folder})});
 }
 
 TEST(ScanResults, EachNonEmptyFolderBecomesAProjectWithItsEntryFile) {
@@ -596,11 +609,7 @@ TEST(WatchedFiles, FolderSourcesFollowTheDiskInTheirProject) {
     const fs::path w = tree / "w";
     Json settings = with_library ? Json{{"library", {(tree / "lib").string()}}} : Json::object();
     ScanHarness h;
-    h.hold_workers();
-    h.server.index_workspace_folders({uri_of(w)});
-    h.server.reload_configuration(settings);
-    h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
-    h.deliver(LibraryScanned{2, library_config(settings, {w})});
+    h.configure_and_scan(w, settings);
     const SourceRootId root = h.server.projects().at(ProjectId(0)).roots[0].root;
     FileId util_id = h.server.ensure_file_id_for_path(util);
     ASSERT_EQ(visible(h, w, "double"), std::vector<std::string>{"double@util.kez"});
@@ -792,11 +801,7 @@ TEST(WatchedFiles, AFoldersProjectFileReloadsTheConfiguration) {
   const fs::path project_file = w / ".kezrc.toml";
   const Json settings = {{"library", {(tree / "lib").string()}}};
   ScanHarness h;
-  h.hold_workers();
-  h.server.index_workspace_folders({uri_of(w)});
-  h.server.reload_configuration(settings);
-  h.deliver(WorkspaceScanned{1, scan_workspace_roots({w}, kGoOn)});
-  h.deliver(LibraryScanned{2, library_config(settings, {w})});
+  h.configure_and_scan(w, settings);
   auto flags = [&] { return h.vfs().project(ProjectId(0))->cfg.flags; };
   ASSERT_EQ(flags(), std::set<std::string>{});
 
