@@ -3,6 +3,7 @@
 // library the folder's project file names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { decodeTokens, makeTree } from './lib/document.mjs';
@@ -184,5 +185,55 @@ test('with no client settings the library the folder\'s project file names is sc
     uri: pathToFileURL(join(root, 'decl', 'util.kezi')).href,
     range: { start: { line: 1, character: 3 }, end: { line: 1, character: 9 } },
   });
+  await shutdown(server);
+});
+
+test('a folder nested in another owns its files, and the outer folder still sees them as modules', async (t) => {
+  const roots = {
+    'main.kez': 'fn main() {\n  b::util::helper(1, 2);\n}\n',
+    'b/main.kez': 'fn main() {\n  util::helper(1, 2);\n}\n',
+  };
+  const root = makeTree(t, { ...roots, 'b/util.kez': 'pub fn helper(x: i64) -> i64 { x }\n' });
+  const server = startServer(t);
+  const published = [];
+  server.connection.onNotification('textDocument/publishDiagnostics', (params) => published.push(params));
+  await initialize(server.connection, { workspaceFolders: [folderOf(root), folderOf(join(root, 'b'))] });
+  // Each folder's scan finds what lies below it; the inner folder's files
+  // enter the analysis once.
+  await stderrHas(server, `kez-lsp: indexed 3 source(s) under ${root}\n`);
+  await stderrHas(server, `kez-lsp: indexed 2 source(s) under ${join(root, 'b')}\n`);
+  // Each root file's call is counted against the helper, so each project
+  // reaches the inner folder's module.
+  for (const [file, text] of Object.entries(roots)) {
+    const uri = pathToFileURL(join(root, file)).href;
+    await server.connection.sendNotification('textDocument/didOpen',
+      { textDocument: { uri, languageId: 'kez', version: 1, text } });
+    const counted = await publishedFor(published, uri, hasCode('E0203'), `argument count in ${file}`);
+    assert.equal(counted.diagnostics.find((d) => d.code === 'E0203').message, 'expected 1 arguments, found 2');
+  }
+  await shutdown(server);
+});
+
+test('a folder\'s project file saved on disk and reported as changed applies its cfg', async (t) => {
+  const text = '#[cfg(fast)]\nfn f(x: i64) {}\nfn main() {\n  f(1, 2);\n}\n';
+  const root = makeTree(t, { 'main.kez': text });
+  const server = startServer(t);
+  const published = [];
+  server.connection.onNotification('textDocument/publishDiagnostics', (params) => published.push(params));
+  await initialize(server.connection, { workspaceFolders: [folderOf(root)] });
+  await stderrHas(server, `kez-lsp: indexed 1 source(s) under ${root}\n`);
+  const uri = pathToFileURL(join(root, 'main.kez')).href;
+  await server.connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text } });
+  // Switched off, `f` is no callee whose arguments are counted.
+  await publishedFor(published, uri, () => true, 'a first publication');
+  assert.ok(!published.some(hasCode('E0203')), JSON.stringify(published));
+
+  writeFileSync(join(root, '.kezrc.toml'), '[build]\ncfg = { fast = true }\n');
+  await server.connection.sendNotification('workspace/didChangeWatchedFiles',
+    { changes: [{ uri: pathToFileURL(join(root, '.kezrc.toml')).href, type: 1 }] });
+  await server.connection.sendNotification('textDocument/didChange',
+    { textDocument: { uri, version: 2 }, contentChanges: [{ text }] });
+  await publishedFor(published, uri, hasCode('E0203'), 'argument count once the flag is in force');
   await shutdown(server);
 });
