@@ -177,6 +177,20 @@ std::string variant_qualifier(const analysis::Body& body, const analysis::BodySo
   return (module_path ? *module_path + "::" : std::string()) + enumeration.name + "::";
 }
 
+// An unguarded `_` or plain binding catches every value the arms above it
+// leave, so nothing is missing; new arms put above it would take values it
+// handles.
+bool has_catch_all(const analysis::Body& body, const analysis::Expr::Match& match) {
+  for (const analysis::MatchArm& arm : match.arms) {
+    if (arm.guard) continue;
+    for (analysis::PatId pat : arm.pats) {
+      const analysis::Pat& p = body.pat(pat);
+      if (p.get<analysis::Pat::Wildcard>() != nullptr || p.get<analysis::Pat::Binding>() != nullptr) return true;
+    }
+  }
+  return false;
+}
+
 struct MatchSite {
   const analysis::Body& body;
   const analysis::BodySourceMap& source_map;
@@ -195,6 +209,7 @@ std::optional<CodeAction> fill_match_arms(const MatchSite& site, const ProjectVi
                                           const IndexedText& indexed, const std::string& uri) {
   const std::string& text = *indexed.text;
   if (project.members == nullptr || site.range.end > text.size()) return std::nullopt;
+  if (has_catch_all(site.body, site.match)) return std::nullopt;
   const analysis::Ty& scrutinee = site.inference.expr_type(site.match.scrutinee);
   if (!scrutinee.is(analysis::TyKind::Named)) return std::nullopt;
   const analysis::Definition* enumeration = project.map.definition(scrutinee.named().def);

@@ -184,7 +184,12 @@ TEST(CodeActionRequest, FillMatchArms) {
        "\n        C::A => todo(),\n        C::B => todo(),\n    ", "Fill match arms (2 missing)"},
       {"a newline after the brace", unit_enum + "fn f(c: C) {\n    match c {\n    }\n}\n", range(2, 4, 4),
        range(2, 13, 13), "\n        C::A => todo(),\n        C::B => todo(),", "Fill match arms (2 missing)"},
-      {"a wildcard arm covers nothing", unit_enum + "fn f(c: C) -> i64 {\n    match c { _ => 1 }\n}\n",
+      // Arms put above a catch-all would take the values it handles.
+      {"a wildcard arm leaves nothing missing", unit_enum + "fn f(c: C) -> i64 {\n    match c { C::A => 2, _ => 1 }\n}\n",
+       range(2, 4, 4), nullptr, "", ""},
+      {"a binding arm leaves nothing missing", unit_enum + "fn f(c: C) -> i64 {\n    match c { other => 1 }\n}\n",
+       range(2, 4, 4), nullptr, "", ""},
+      {"a guarded wildcard catches only some", unit_enum + "fn f(c: C, b: bool) -> i64 {\n    match c { _ if b => 1 }\n}\n",
        range(2, 4, 4), range(2, 13, 13), "\n        C::A => todo(),\n        C::B => todo(),\n    ",
        "Fill match arms (2 missing)"},
       {"a named variant is covered", unit_enum + "fn f(c: C) -> i64 {\n\tmatch c { C::B => 1 }\n}\n", range(2, 1, 1),
