@@ -22,8 +22,12 @@ bool is_primitive(const Ty& ty) {
 
 // The type of a value that comes from one of two branches. Compatible
 // numeric branches join to f64, so `if c { 1 } else { 2.5 }` is never
-// typed as an integer that later division would truncate.
+// typed as an integer that later division would truncate. A branch that
+// never ends (`return`, `todo()`) gives no value, so the other one's type
+// is the whole value's: a first arm of `todo()` must not make the match
+// `!` and refuse every use of its value.
 Ty branch_type(const Ty& first, const Ty& second) {
+  if (first.is(TyTag::Never)) return second;
   if (first.is_numeric() && second.is_numeric()) return join(first, second);
   return first;
 }

@@ -266,6 +266,12 @@ TEST(Expressions, IfAndMatchResults) {
       {"match arms join numerics", "fn f(n: i64) { let t: () = match n { 0 => 1, _ => 2.5 }; }", {shows("f64")}},
       {"match arms that disagree", "fn f(n: i64) { let t: () = match n { 0 => 1, 1 => \"s\", _ => 2 }; }",
        {shows("i64")}},
+      // A branch that never ends gives the value no type of its own.
+      {"a first branch that never ends", "fn f(c: bool) { let t: () = if c { todo() } else { 2 }; }", {shows("i64")}},
+      {"a first arm that never ends",
+       "fn f(n: i64) -> bool { let t: () = match n { 0 => todo(), _ => true }; match n { 0 => todo(), _ => true } }",
+       {shows("bool")}},
+      {"every arm never ends", "fn f(n: i64) { let t: String = match n { 0 => todo(), _ => panic(\"x\") }; }", {}},
       {"match guard", "fn f(n: i64) { let t = match n { x if x => 1, _ => 2 }; }",
        {"200@1: match guard must be `bool`, found `i64`"}},
       {"if let pattern is checked at the value", "fn f(n: i64) {\n  if let Some(x) =\n    n { }\n}",
