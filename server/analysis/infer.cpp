@@ -37,6 +37,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::ImmutableAssignment&) const { return Code::TypeImmutableAssignment; }
   Code operator()(const InferenceDiagnostic::UnsafeTableMutation&) const { return Code::LintUnsafeTableMutation; }
   Code operator()(const InferenceDiagnostic::MethodAsValue&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::ImmutableReceiver&) const { return Code::TypeImmutableAssignment; }
 };
 
 template <class T>

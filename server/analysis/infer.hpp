@@ -150,6 +150,14 @@ struct InferenceDiagnostic {
     TableMutationKind kind = TableMutationKind::ArrayRemove;
     friend bool operator==(const UnsafeTableMutation&, const UnsafeTableMutation&) = default;
   };
+  // A method taking `&mut self` called on a local that is not `mut`.
+  struct ImmutableReceiver {
+    std::string method;
+    std::string name;  // "<missing>" for a nameless binding
+    ExprId call;
+    BindingId binding;
+    friend bool operator==(const ImmutableReceiver&, const ImmutableReceiver&) = default;
+  };
   // A standard method that exists only as the code its calls become, named
   // as a value: kezc refuses it, having no function for the value to be.
   struct MethodAsValue {
@@ -162,7 +170,7 @@ struct InferenceDiagnostic {
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
-                            MethodAsValue>;
+                            MethodAsValue, ImmutableReceiver>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

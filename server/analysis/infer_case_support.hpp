@@ -77,6 +77,9 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   }
   if (const auto* x = d.get<D::UnsafeTableMutation>()) return mutation_name(x->kind) + expr_at(file, b, x->expr);
   if (const auto* x = d.get<D::ImmutableAssignment>()) return "immutable " + x->name + expr_at(file, b, x->target);
+  if (const auto* x = d.get<D::ImmutableReceiver>()) {
+    return "immutable receiver " + x->name + "." + x->method + expr_at(file, b, x->call);
+  }
   if (const auto* x = d.get<D::MethodAsValue>()) return "method as value " + x->path + expr_at(file, b, x->expr);
   return "diagnostic " + std::to_string(d.tag());
 }

@@ -170,6 +170,7 @@ class InferenceContext {
   void check_index_assignment(ExprId target, ExprId value);
   // `insert`, `push` and `pop` on a table a loop is iterating.
   void check_method_mutation(ExprId call, ExprId receiver, std::string_view name);
+  void check_mutable_receiver(ExprId call, ExprId receiver, std::string_view name, const MemberResolution& found);
 
  private:
   // Built-in constructor calls `Some(x)`, `Ok(x)`, `Err(x)`; none when the

@@ -59,13 +59,17 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
 
   if (receiver.is(TyKind::Iterator)) {
     if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) {
-      if (auto found = members.resolve_method_in(receiver, *name, owner.id)) set_member(method.method, std::move(*found));
+      if (auto found = members.resolve_method_in(receiver, *name, owner.id)) {
+        check_mutable_receiver(call, method.receiver, *name, *found);
+        set_member(method.method, std::move(*found));
+      }
       return *adapted;
     }
   }
 
   if (auto found = members.resolve_method_in(receiver, *name, owner.id)) {
     if (!found->ty.is(TyKind::Function)) return infer_unresolved_member_call(call, args);
+    check_mutable_receiver(call, method.receiver, *name, *found);
     CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
                          found->substitution, call, false};
     if (const DefId* def = found->origin.def()) request.target = CallTarget{CallTarget::Definition, def->value};

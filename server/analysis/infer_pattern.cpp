@@ -172,6 +172,19 @@ std::optional<BindingId> InferenceContext::table_source_binding(ExprId iterable)
   return std::nullopt;
 }
 
+// kezc refuses to change a local that is not `mut` through a `&mut self`
+// method. Parameters count as mutable there, `mut` or not; `self` only
+// when the method takes `&mut self`.
+void InferenceContext::check_mutable_receiver(ExprId call, ExprId receiver, std::string_view name,
+                                              const MemberResolution& found) {
+  if (found.receiver != ReceiverKind::RefMut) return;
+  const auto local = assigned_local_binding(receiver);
+  if (!local) return;
+  const Binding* b = binding(*local);
+  if (b == nullptr || b->is_mutable || b->kind == BindingKind::Param) return;
+  push_diagnostic(InferenceDiagnostic::ImmutableReceiver{std::string(name), b->name.value_or("<missing>"), call, *local});
+}
+
 std::optional<BindingId> InferenceContext::assigned_local_binding(ExprId at) const {
   for (std::uint32_t steps = 0; steps <= body.exprs.size(); ++steps) {
     const Expr* e = expr(at);

@@ -267,6 +267,15 @@ TEST(InferExpr, Cases) {
       {"assignments", "struct P { x: i64 }\nfn f(p: P) { let x = 1; x = 2; p.x = 3; let mut m = 1; m = \"s\"; m += 1; }",
        "p: P, x: i64, m: i64, => ()",
        {"immutable x @x", "immutable p @p.x", R"(mismatch in assignment: i64 / String @"s")"}},
+      // Parameters count as mutable; `self` only under `&mut self`.
+      {"a mutable method on an immutable local",
+       "struct S { items: Vec<i64> }\n"
+       "impl S { fn add(&mut self, n: i64) { self.items.push(n); } fn peek(&self) { self.items.push(1); } }\n"
+       "fn f(v: Vec<i64>) { let w: Vec<i64> = []; w.push(1); v.push(2); let mut m: Vec<i64> = []; m.push(3);\n"
+       " let s = S { items: [] }; s.add(4); s.items.push(5); let n = w.len(); let t = S { items: [] }; t.peek(); }",
+       "v: Vec<i64>, w: Vec<i64>, m: Vec<i64>, s: S, n: i64, t: S, => ()",
+       {"immutable receiver w.push @w.push(1)", "immutable receiver s.add @s.add(4)",
+        "immutable receiver s.push @s.items.push(5)"}},
       {"compound assignment with an invalid operator", "fn f() { let mut s = \"a\"; s -= 1; }", "s: String, => ()",
        {"invalid binary -: String, i64 @s -= 1"}},
       {"try on i64 and on Result", "fn f(a: i64, r: Result<i64, String>, o: Option<bool>) { let x = a?; let y = r?; let z = o?; }",

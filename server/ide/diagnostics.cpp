@@ -230,6 +230,10 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {"cannot assign to immutable binding " + in_backticks(f.name), expr(f.target)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnsafeTableMutation>) {
           return {std::string(table_mutation_text(f.kind)), expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ImmutableReceiver>) {
+          return {"cannot call mutable method " + in_backticks(f.method) + " on immutable binding " +
+                      in_backticks(f.name),
+                  expr(f.call)};
         } else {
           static_assert(std::is_same_v<F, InferenceDiagnostic::MethodAsValue>);
           return {in_backticks(f.path) + " cannot be used as a value; call it as a method, or wrap it in a closure",

@@ -241,7 +241,6 @@ constexpr std::string_view kIfWithoutElse =
 constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding";
 constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
-constexpr std::string_view kReceiverMutability = "receiver mutability is not an inference check";
 constexpr std::string_view kMethodPaths =
     "a method taking `self` called through its type's path is not yet refused by inference";
 constexpr std::string_view kOrPatterns = "bindings of or-pattern alternatives are a check of kezc's resolver";
@@ -303,8 +302,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"method_paths_without_receiver.kez", {C::TypeMismatch, 29}, std::nullopt, kMethodPaths},
     {"method_paths_without_receiver.kez", {C::TypeMismatch, 30}, std::nullopt, kMethodPaths},
     {"method_paths_without_receiver.kez", {C::TypeMismatch, 31}, std::nullopt, kMethodPaths},
-    {"mutable_receivers.kez", {C::TypeMismatch, 16}, std::nullopt, kReceiverMutability},
-    {"mutable_receivers.kez", {C::TypeMismatch, 19}, std::nullopt, kReceiverMutability},
+    {"mutable_receivers.kez", {C::TypeMismatch, 16}, Finding{C::TypeImmutableAssignment, 16}, kOwnCode},
+    {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
     {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 11}, std::nullopt, kOrPatterns},
     {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 12}, std::nullopt, kOrPatterns},
     {"pattern_shapes.kez", {C::TypeArgumentCount, 9}, std::nullopt, kPatternPayloads},
