@@ -201,9 +201,35 @@ void pattern_variants(ScopeCompletions& state, const InferredBody& in) {
 // The scope the cursor is in: of the scopes tied to an expression or a
 // pattern that holds the cursor, and the scopes of bindings that end before
 // it, the one nearest the cursor.
+// A match arm's scope records no node of its own: it spans the arm, from
+// its first pattern (a guard sees the bindings) to the end of its body.
+std::map<std::uint32_t, analysis::SourceRange> match_arm_ranges(const BodyContext& body,
+                                                                const analysis::BodyScopes& scopes) {
+  std::map<std::uint32_t, analysis::SourceRange> out;
+  const analysis::BodySourceMap& map = *body.source_map;
+  for (const analysis::Expr& expr : body.body->exprs) {
+    const auto* match = expr.get<analysis::Expr::Match>();
+    if (match == nullptr) continue;
+    for (const analysis::MatchArm& arm : match->arms) {
+      const std::optional<analysis::ScopeId> scope = scopes.expr_scope(arm.body);
+      if (!scope || arm.pats.empty() || arm.body.value >= map.expr_ranges.size() ||
+          arm.pats.front().value >= map.pat_ranges.size()) {
+        continue;
+      }
+      const analysis::SourceRange& first = map.pat_ranges[arm.pats.front().value];
+      analysis::SourceRange range = map.expr_ranges[arm.body.value];
+      if (first.file != range.file || first.start > range.start) continue;
+      range.start = first.start;
+      out.emplace(scope->value, range);
+    }
+  }
+  return out;
+}
+
 std::optional<analysis::ScopeId> innermost_scope(const BodyContext& body, const analysis::BodyScopes& scopes,
                                                  FileId file, std::uint32_t cursor) {
   const analysis::BodySourceMap& map = *body.source_map;
+  const std::map<std::uint32_t, analysis::SourceRange> arms = match_arm_ranges(body, scopes);
   std::optional<analysis::ScopeId> best;
   std::uint32_t best_measure = 0;
   for (std::uint32_t id = 0; id < scopes.scopes.size(); ++id) {
@@ -223,6 +249,9 @@ std::optional<analysis::ScopeId> innermost_scope(const BodyContext& body, const 
       case analysis::ScopeKind::IfLet:
       case analysis::ScopeKind::WhileLet:
         if (scope.payload < map.pat_ranges.size()) range = map.pat_ranges[scope.payload];
+        break;
+      case analysis::ScopeKind::MatchArm:
+        if (const auto arm = arms.find(id); arm != arms.end()) range = arm->second;
         break;
       default:
         break;

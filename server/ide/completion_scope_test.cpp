@@ -192,6 +192,24 @@ TEST(ScopeCompletion, InnerBindingShadowsAndALocalHidesAFunction) {
   EXPECT_EQ(prints, 1);
 }
 
+// An arm's bindings are in scope in its guard and body, and in no other arm.
+TEST(ScopeCompletion, MatchArmBindingsInTheirGuardAndBody) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Some(value) => value + $0,\n    None => 0,", true},
+      {"Some(value) if $0 => 1,\n    _ => 0,", true},
+      {"Some(value) => { let w = 1; $0 }\n    None => 0,", true},
+      {"Some(value) => 1,\n    None => $0,", false},
+  };
+  for (const auto& [arms, offered] : cases) {
+    const Fixture f = cursor_fixture("fn f(o: Option<i64>) -> i64 {\n  let base = 1;\n  match o {\n    " + arms +
+                                     "\n  }\n}");
+    const std::vector<CompletionItem> items = complete(f);
+    EXPECT_EQ(find(items, "value") != nullptr, offered) << arms;
+    if (offered) EXPECT_EQ(find(items, "value")->detail, "value: i64") << arms;
+    EXPECT_TRUE(find(items, "base")) << arms;
+  }
+}
+
 // ---- definitions
 
 TEST(ScopeCompletion, DefinitionsOfTheModuleAndPublicOnesOfOthers) {
