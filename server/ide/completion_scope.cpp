@@ -198,9 +198,6 @@ void pattern_variants(ScopeCompletions& state, const InferredBody& in) {
   }
 }
 
-// The scope the cursor is in: of the scopes tied to an expression or a
-// pattern that holds the cursor, and the scopes of bindings that end before
-// it, the one nearest the cursor.
 // A match arm's scope records no node of its own: it spans the arm, from
 // its first pattern (a guard sees the bindings) to the end of its body.
 std::map<std::uint32_t, analysis::SourceRange> match_arm_ranges(const BodyContext& body,
@@ -226,25 +223,26 @@ std::map<std::uint32_t, analysis::SourceRange> match_arm_ranges(const BodyContex
   return out;
 }
 
+// The scope the cursor is in. First the innermost scope with an extent
+// that holds the cursor: a block, a closure, a match arm, or an `if let` or
+// `while let` pattern. Then, of the `let`s directly in it whose statement
+// ends before the cursor, the last: its scope chains to every earlier one.
+// A `let` in a nested block that has closed, or whose own initializer holds
+// the cursor, is not in scope; a `for` variable is reached only from its
+// body.
 std::optional<analysis::ScopeId> innermost_scope(const BodyContext& body, const analysis::BodyScopes& scopes,
                                                  FileId file, std::uint32_t cursor) {
   const analysis::BodySourceMap& map = *body.source_map;
   const std::map<std::uint32_t, analysis::SourceRange> arms = match_arm_ranges(body, scopes);
-  std::optional<analysis::ScopeId> best;
-  std::uint32_t best_measure = 0;
+  std::optional<analysis::ScopeId> container;
+  std::uint32_t container_size = 0;
   for (std::uint32_t id = 0; id < scopes.scopes.size(); ++id) {
     const analysis::ScopeData& scope = scopes.scopes[id];
     std::optional<analysis::SourceRange> range;
-    bool binding = false;
     switch (scope.kind) {
       case analysis::ScopeKind::Block:
       case analysis::ScopeKind::Closure:
         if (scope.payload < map.expr_ranges.size()) range = map.expr_ranges[scope.payload];
-        break;
-      case analysis::ScopeKind::Let:
-      case analysis::ScopeKind::For:
-        if (scope.payload < map.binding_ranges.size()) range = map.binding_ranges[scope.payload];
-        binding = true;
         break;
       case analysis::ScopeKind::IfLet:
       case analysis::ScopeKind::WhileLet:
@@ -256,19 +254,52 @@ std::optional<analysis::ScopeId> innermost_scope(const BodyContext& body, const 
       default:
         break;
     }
-    if (!range || range->file != file) continue;
-    std::uint32_t measure = 0;
-    if (binding) {
-      if (cursor < range->end) continue;
-      measure = cursor - range->end;
-    } else {
-      if (cursor < range->start || cursor > range->end) continue;
-      measure = range->end - range->start;
+    if (!range || range->file != file || cursor < range->start || cursor > range->end) continue;
+    if (!container || range->end - range->start < container_size) {
+      container = analysis::ScopeId(id);
+      container_size = range->end - range->start;
     }
-    if (!best || measure < best_measure) {
-      best = analysis::ScopeId(id);
-      best_measure = measure;
+  }
+
+  // Where each `let` statement ends: its initializer's end, or its name's
+  // when it has none.
+  std::map<std::uint32_t, std::uint32_t> let_ends;
+  for (const analysis::Expr& expr : body.body->exprs) {
+    const auto* block = expr.get<analysis::Expr::Block>();
+    if (block == nullptr) continue;
+    for (const analysis::Stmt& stmt : block->stmts) {
+      const auto* let = std::get_if<analysis::Stmt::Let>(&stmt.kind);
+      if (let == nullptr || let->binding.value >= map.binding_ranges.size()) continue;
+      std::uint32_t end = map.binding_ranges[let->binding.value].end;
+      if (let->init.value < map.expr_ranges.size() && body.body->expr(let->init).get<analysis::Expr::Missing>() == nullptr) {
+        end = std::max(end, map.expr_ranges[let->init.value].end);
+      }
+      let_ends.emplace(let->binding.value, end);
     }
+  }
+
+  std::optional<analysis::ScopeId> best = container;
+  std::uint32_t best_end = 0;
+  for (std::uint32_t id = 0; id < scopes.scopes.size(); ++id) {
+    const analysis::ScopeData& scope = scopes.scopes[id];
+    if (scope.kind != analysis::ScopeKind::Let || scope.payload >= map.binding_ranges.size()) continue;
+    if (map.binding_ranges[scope.payload].file != file) continue;
+    const auto ends = let_ends.find(scope.payload);
+    const std::uint32_t end = ends != let_ends.end() ? ends->second : map.binding_ranges[scope.payload].end;
+    if (cursor <= end || (best != container && end <= best_end)) continue;
+    // The scope this `let` sits in, past the `let`s before it.
+    std::optional<analysis::ScopeId> up = scope.parent;
+    for (std::size_t steps = 0; up && steps <= scopes.scopes.size(); ++steps) {
+      const analysis::ScopeData* parent = scopes.scope(*up);
+      if (parent == nullptr || parent->kind != analysis::ScopeKind::Let) break;
+      up = parent->parent;
+    }
+    const bool directly_inside = container ? up == container
+                                           : !up || scopes.scope(*up) == nullptr ||
+                                                 scopes.scope(*up)->kind == analysis::ScopeKind::Root;
+    if (!directly_inside) continue;
+    best = analysis::ScopeId(id);
+    best_end = end;
   }
   return best;
 }

@@ -210,6 +210,33 @@ TEST(ScopeCompletion, MatchArmBindingsInTheirGuardAndBody) {
   }
 }
 
+// Which locals are in scope where: a `let` covers what follows its
+// statement in its own block, and no more.
+TEST(ScopeCompletion, LetsOfClosedBlocksAndUnfinishedStatementsAreOutOfScope) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> offered;
+    std::vector<std::string> hidden;
+  };
+  const std::vector<Case> cases = {
+      {"a let of a closed block", "let label = { let base = 1; base + 1 };\n  $0", {"label", "v"}, {"base"}},
+      {"inside its own initializer, in a long closure",
+       "let total = v.iter().fold(0, |sum, x| sum + ($0) + x + x + x + x + x + x + x + x + x + x + x + x + x + x);",
+       {"sum", "x", "v"},
+       {"total"}},
+      {"a for variable after its loop", "for item in v.iter() { }\n  let after = 1;\n  $0", {"after", "v"}, {"item"}},
+      {"a for variable in its body", "for item in v.iter() {\n    let inner = item;\n    $0\n  }", {"item", "inner"}, {}},
+      {"the block's lets after a nested one", "let a = 1;\n  { let b = 2; }\n  let c = 3;\n  $0", {"a", "c"}, {"b"}},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = cursor_fixture("fn f(v: Vec<i64>) {\n  " + c.body + "\n}");
+    const std::vector<CompletionItem> items = complete(f);
+    for (const std::string& name : c.offered) EXPECT_TRUE(find(items, name)) << c.name << ": " << name;
+    for (const std::string& name : c.hidden) EXPECT_FALSE(find(items, name)) << c.name << ": " << name;
+  }
+}
+
 // ---- definitions
 
 TEST(ScopeCompletion, DefinitionsOfTheModuleAndPublicOnesOfOthers) {
