@@ -128,6 +128,46 @@ TEST(ParseProjectConfig, CaretsStopAtTheEndOfTheLine) {
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.report) << c.text;
 }
 
+// A long line is shown as a window of 80 characters around the error, cut
+// with "...", so a generated one-line file cannot flood the terminal; the
+// header keeps the real column and the carets stay under the offender.
+TEST(ParseProjectConfig, LongLinesAreShownAroundTheError) {
+  const std::string a(200, 'a');
+  const std::string b(200, 'b');
+  std::string e_acute;
+  for (int i = 0; i < 200; ++i) e_acute += "\xC3\xA9";
+  const auto report = [](int column, const std::string& shown, int indent, int carets, const char* message) {
+    return "TOML parse error at line 1, column " + std::to_string(column) + "\n  |\n1 | " + shown + "\n  |" +
+           std::string(indent, ' ') + std::string(carets, '^') + "\n" + message + "\n";
+  };
+  const char* integer = "invalid type: integer `7`, expected a string";
+  struct Case {
+    std::string text;
+    std::string report;
+  };
+  const Case cases[] = {
+      // Cut on both sides: 30 characters before the error, 80 in all.
+      {"runtime = { lua_path = [\"" + a + "\", 7, \"" + b + "\"] }",
+       report(229, "..." + std::string(27, 'a') + "\", 7, \"" + std::string(46, 'b') + "...", 34, 1, integer)},
+      // Near the start only the end is cut.
+      {"runtime = { lua_path = [7, \"" + b + "\"] }",
+       report(25, "runtime = { lua_path = [7, \"" + std::string(52, 'b') + "...", 25, 1, integer)},
+      // Near the end the window takes the last 80 characters, counted as
+      // characters, not bytes.
+      {"runtime = { lua_path = [\"" + e_acute + "\", 7] }",
+       report(229, "..." + e_acute.substr(0, 2 * 73) + "\", 7] }", 80, 1, integer)},
+      // A run of carets ends where the shown text does.
+      {"runtime = { std_path = [\"" + std::string(98, 'c') + "\"] }",
+       report(24, "runtime = { std_path = [\"" + std::string(55, 'c') + "...", 24, 57,
+              "invalid type: sequence, expected a string")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.report) << c.text;
+  // A line of exactly 80 characters is shown whole.
+  const std::string eighty = "runtime = { lua_path = [7, \"" + std::string(48, 'b') + "\"] }";
+  ASSERT_EQ(eighty.size(), 80u);
+  EXPECT_EQ(parse_error(eighty), report(25, eighty, 25, 1, integer));
+}
+
 TEST(ParseProjectConfig, FirstErrorInFileOrderIsReported) {
   // The library orders keys by name; the report must follow the file.
   EXPECT_EQ(message_of(parse_error("zzz = 1\naaa = 2\n")),

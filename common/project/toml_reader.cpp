@@ -532,6 +532,13 @@ std::expected<TomlValue, TomlError> parse_toml_document(std::string_view text) {
   }
 }
 
+namespace {
+
+constexpr std::uint32_t kLongestShownLine = 80;  // characters of the source line in a report
+constexpr std::uint32_t kShownBeforeError = 30;  // of them, at most this many before the error
+
+}  // namespace
+
 std::string render_toml_report(std::string_view text, const TomlError& error) {
   if (!error.position.known()) {
     std::string report = error.message + "\n";
@@ -554,12 +561,30 @@ std::string render_toml_report(std::string_view text, const TomlError& error) {
   std::uint32_t to_line_end = line_chars >= at.column ? line_chars - at.column + 1 : 0;
   std::uint32_t carets = to_line_end;
   if (at.end_line == at.line && at.end_column > at.column) carets = std::min(carets, at.end_column - at.column);
+
+  // A long line (a generated file, a list of hundreds of paths) is shown
+  // as a window around the error, marked "..." where it is cut, so that
+  // the report stays a few lines of a terminal's width. The header keeps
+  // the real column.
+  std::uint32_t first = 1;  // column of the first character shown
+  std::string before, after;
+  if (line_chars > kLongestShownLine) {
+    first = at.column > kShownBeforeError ? at.column - kShownBeforeError : 1;
+    first = std::min(first, line_chars - kLongestShownLine + 1);
+    const std::uint32_t end = first + kLongestShownLine;  // column after the last one shown
+    if (first > 1) before = "...";
+    if (end <= line_chars) after = "...";
+    const std::size_t from = byte_of_column(line, first);
+    line = line.substr(from, byte_of_column(line, end) - from);
+    if (at.column < end) carets = std::min(carets, end - at.column);
+  }
   carets = std::max<std::uint32_t>(carets, 1);
+  const std::uint32_t indent = 1 + static_cast<std::uint32_t>(before.size()) + (at.column - first);
 
   std::string report = "TOML parse error at line " + number + ", column " + std::to_string(at.column) + "\n";
   report += gutter + "|\n";
-  report += number + " | " + line + "\n";
-  report += gutter + "|" + std::string(at.column, ' ') + std::string(carets, '^') + "\n";
+  report += number + " | " + before + line + after + "\n";
+  report += gutter + "|" + std::string(indent, ' ') + std::string(carets, '^') + "\n";
   report += error.message + "\n";
   return report;
 }
