@@ -95,7 +95,8 @@ std::expected<std::string, std::string> finish_bundle_build(const CommandOptions
   }
   auto manifest = artifact::write(artifact::KezArtifact{std::move(bundle)}, out);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return "compiled " + show(command.input) + " -> " + show(out) + " (source map " + show(*manifest) + ")\n";
+  const std::string about_map = *manifest ? "source map " + show(**manifest) : "no source map for a device or pipe";
+  return "compiled " + show(command.input) + " -> " + show(out) + " (" + about_map + ")\n";
 }
 
 std::expected<std::string, std::string> finish_modules_build(const CommandOptions& command,
@@ -114,7 +115,7 @@ std::expected<std::string, std::string> finish_modules_build(const CommandOption
   }
   const std::size_t count = modules.generated.size();
   const std::string entry = modules.root_output;
-  auto manifest = artifact::write(artifact::KezArtifact{std::move(modules)}, out_dir);
+  auto manifest = artifact::write_modules(out_dir, modules);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return "compiled " + show(command.input) + " -> " + show(out_dir) + " (" + std::to_string(count) +
          " Lua modules, entry " + entry + ", artifact " + show(*manifest) + ")\n";

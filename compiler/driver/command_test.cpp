@@ -1,8 +1,12 @@
 #include "compiler/driver/command.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <expected>
@@ -125,6 +129,32 @@ TEST_F(InTempDir, OutputNamingASourceIsRefusedAndTheSourceKept) {
     EXPECT_FALSE(fs::exists("kez-artifact.json"));
     for (const std::string& source : c.sources) fs::remove(source);
   }
+}
+
+// A device or a pipe takes the Lua and gets no source map beside it: the
+// map would point into text nobody can read again, and would be a file
+// created in /dev or refused there.
+TEST_F(InTempDir, BundleIntoAPipeWritesNoSourceMap) {
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  fs::create_symlink("pipe", "link");
+  for (const char* out : {"pipe", "link"}) {
+    const int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto line = finish_bundle_build(parse({"main.kez", "-o", out}),
+                                    artifact::GeneratedLua{core::PieceText("print(1)\n"), {}, {"main.kez"}});
+    char got[64] = {};
+    const ssize_t n = ::read(reader, got, sizeof got);
+    ::close(reader);
+    ASSERT_TRUE(line.has_value()) << line.error();
+    EXPECT_EQ(*line, std::string("compiled main.kez -> ") + out + " (no source map for a device or pipe)\n");
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "print(1)\n") << out;
+    EXPECT_FALSE(fs::exists(std::string(out) + ".kez-map.json")) << out;
+    EXPECT_TRUE(fs::is_fifo("pipe"));
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(".")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link", "pipe"}));
 }
 
 // An output that names a directory is refused without creating it.

@@ -35,6 +35,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return text;
 }
 
+bool names_a_stream(const std::filesystem::path& path) {
+  struct stat target {};
+  return ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   return write_file_atomic_from(path, [bytes](const ByteSink& sink) { return sink(bytes); });
 }
@@ -128,10 +133,7 @@ std::expected<void, std::string> write_through(const std::filesystem::path& path
 
 std::expected<void, std::string> write_file_atomic_from_pieces(const std::filesystem::path& path,
                                                                const std::function<bool(const PiecesSink&)>& produce) {
-  struct stat target {};
-  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
-    return write_through(path, produce);
-  }
+  if (names_a_stream(path)) return write_through(path, produce);
   std::string temp = path.native() + ".kez-tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(errno_text(errno));

@@ -15,6 +15,10 @@ namespace kez::driver {
 // large" past 4 GiB, the most any text the compiler reads can hold).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// True when `path` names a device or a pipe (also through a link): written
+// into directly rather than replaced, and nothing that can be read back.
+bool names_a_stream(const std::filesystem::path& path);
+
 // Writes into a temporary file beside `path`, then renames it over `path`:
 // readers see either the old file or the complete new one. The temporary
 // is removed when any step fails. The error is the system's text. A path

@@ -419,11 +419,16 @@ std::expected<void, std::string> write_manifest(const fs::path& path, const KezA
 
 namespace {
 
-std::expected<fs::path, std::string> write_bundle_as(const fs::path& lua_file, const core::PieceText& lua,
-                                                     const KezArtifactManifest& manifest) {
+std::expected<std::optional<fs::path>, std::string> write_bundle_as(const fs::path& lua_file,
+                                                                    const core::PieceText& lua,
+                                                                    const KezArtifactManifest& manifest) {
   if (auto valid = manifest.validate(); !valid) return std::unexpected(std::move(valid.error()));
   if (auto created = create_parent(lua_file); !created) return std::unexpected(std::move(created.error()));
+  // Asked before writing: a reader at the other end of a pipe may remove
+  // it once it has read everything.
+  const bool stream = driver::names_a_stream(lua_file);
   if (auto written = write_lua(lua_file, lua); !written) return std::unexpected(std::move(written.error()));
+  if (stream) return std::nullopt;
   fs::path manifest_path(lua_file.native() + ".kez-map.json");
   if (auto written = write_manifest(manifest_path, manifest); !written) return std::unexpected(std::move(written.error()));
   return manifest_path;
@@ -431,7 +436,7 @@ std::expected<fs::path, std::string> write_bundle_as(const fs::path& lua_file, c
 
 }  // namespace
 
-std::expected<fs::path, std::string> write_bundle(const fs::path& lua_file, const GeneratedLua& bundle) {
+std::expected<std::optional<fs::path>, std::string> write_bundle(const fs::path& lua_file, const GeneratedLua& bundle) {
   return write_bundle_as(lua_file, bundle.lua, KezArtifactManifest::from_bundle(lua_file, bundle));
 }
 
@@ -451,7 +456,7 @@ std::expected<fs::path, std::string> write_modules(const fs::path& out_dir, cons
   return manifest_path;
 }
 
-std::expected<fs::path, std::string> write(KezArtifact artifact, const fs::path& path) {
+std::expected<std::optional<fs::path>, std::string> write(KezArtifact artifact, const fs::path& path) {
   if (auto* bundle = std::get_if<GeneratedLua>(&artifact.result)) {
     // The artifact is ours, so its mappings, the largest record of a large
     // build, move into the manifest instead of being copied.
@@ -460,7 +465,9 @@ std::expected<fs::path, std::string> write(KezArtifact artifact, const fs::path&
     manifest.files.front().source_map = std::move(mappings);
     return write_bundle_as(path, bundle->lua, manifest);
   }
-  return write_modules(path, std::get<GeneratedLuaModules>(artifact.result));
+  auto manifest = write_modules(path, std::get<GeneratedLuaModules>(artifact.result));
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return std::move(*manifest);
 }
 
 std::expected<void, std::string> remove_stale_module_outputs(const fs::path& dir, const GeneratedLuaModules& next) {

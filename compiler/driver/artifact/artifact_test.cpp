@@ -46,9 +46,10 @@ TEST_F(OutDir, BundleWritesLuaAndManifestWithMembersInOrder) {
   GeneratedLua bundle{core::PieceText("print(1)\n"), {mapping(0, 9, 3, 8, 1, 0)}, {"main.kez", "util.kez"}};
   auto manifest = write_bundle(dir_ / "build/app.lua", bundle);
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
-  EXPECT_EQ(*manifest, fs::path((dir_ / "build/app.lua").string() + ".kez-map.json"));
+  ASSERT_TRUE(manifest->has_value());
+  EXPECT_EQ(**manifest, fs::path((dir_ / "build/app.lua").string() + ".kez-map.json"));
   EXPECT_EQ(slurp(dir_ / "build/app.lua"), "print(1)\n");
-  EXPECT_EQ(slurp(*manifest), R"({
+  EXPECT_EQ(slurp(**manifest), R"({
   "schema_version": 1,
   "compiler_version": "0.1.1",
   "runtime_abi": 2,
@@ -86,8 +87,8 @@ TEST_F(OutDir, BundleWritesLuaAndManifestWithMembersInOrder) {
 
 TEST_F(OutDir, BundleWithoutMappingsWritesEmptyArray) {
   auto manifest = write_bundle(dir_ / "main.lua", GeneratedLua{core::PieceText(), {}, {"main.kez"}});
-  ASSERT_TRUE(manifest.has_value());
-  EXPECT_NE(slurp(*manifest).find("\"source_map\": []"), std::string::npos);
+  ASSERT_TRUE(manifest.has_value() && manifest->has_value());
+  EXPECT_NE(slurp(**manifest).find("\"source_map\": []"), std::string::npos);
 }
 
 TEST(Manifest, BundleNamesAndModuleName) {
@@ -165,10 +166,11 @@ TEST_F(OutDir, ModulesWriteEveryFileAndTheManifest) {
   modules.source_files = {"main.kez", "net/client.kez"};
   auto manifest = artifact::write(KezArtifact{modules}, dir_ / "out");
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
-  EXPECT_EQ(*manifest, dir_ / "out/kez-artifact.json");
+  ASSERT_TRUE(manifest->has_value());
+  EXPECT_EQ(**manifest, dir_ / "out/kez-artifact.json");
   EXPECT_EQ(files(), (std::vector<std::string>{"out/kez-artifact.json", "out/main.lua", "out/net/client.lua"}));
   EXPECT_EQ(slurp(dir_ / "out/net/client.lua"), "return 2\n");
-  const std::string json = slurp(*manifest);
+  const std::string json = slurp(**manifest);
   EXPECT_NE(json.find("\"kind\": \"modules\""), std::string::npos);
   EXPECT_NE(json.find("\"output_path\": \"net/client.lua\""), std::string::npos);
 }
