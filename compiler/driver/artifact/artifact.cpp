@@ -60,13 +60,32 @@ bool escapes_directory(const std::string& output_path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
 }
 
+// Creates `dir` with its missing ancestors. A symbolic link on the way
+// whose target is missing fails the creation as "File exists", which
+// names neither the link nor what is wrong with it; such a link is looked
+// for and named instead. It is not followed to make what it points to: a
+// link left dangling on purpose (to a disk not mounted yet) must not get a
+// directory made in its place.
+std::expected<void, std::string> make_directories(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) return {};
+  for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+    std::error_code probe;
+    if (fs::is_symlink(fs::symlink_status(at, probe)) && fs::status(at, probe).type() == fs::file_type::not_found) {
+      const fs::path target = fs::read_symlink(at, probe);
+      return std::unexpected("creating " + show(dir) + ": " + show(at) + " is a symbolic link to " + show(target) +
+                             ", which does not exist");
+    }
+    if (at == at.parent_path()) break;
+  }
+  return std::unexpected("creating " + show(dir) + ": " + ec.message());
+}
+
 std::expected<void, std::string> create_parent(const fs::path& file) {
   const fs::path parent = file.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected("creating " + show(parent) + ": " + ec.message());
-  return {};
+  return make_directories(parent);
 }
 
 std::expected<void, std::string> write_lua(const fs::path& file, std::string_view lua) {
@@ -443,9 +462,7 @@ std::expected<std::optional<fs::path>, std::string> write_bundle(const fs::path&
 std::expected<fs::path, std::string> write_modules(const fs::path& out_dir, const GeneratedLuaModules& modules) {
   const KezArtifactManifest manifest = KezArtifactManifest::from_modules(modules);
   if (auto valid = manifest.validate(); !valid) return std::unexpected(std::move(valid.error()));
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec) return std::unexpected("creating " + show(out_dir) + ": " + ec.message());
+  if (auto created = make_directories(out_dir); !created) return std::unexpected(std::move(created.error()));
   for (const GeneratedLuaModule& module : modules.generated) {
     const fs::path file = out_dir / module.output_path;
     if (auto created = create_parent(file); !created) return std::unexpected(std::move(created.error()));

@@ -198,6 +198,30 @@ TEST_F(OutDir, WriteFailuresNameThePath) {
   EXPECT_EQ(onto_dir.error(), "writing " + (dir_ / "main.lua").string() + ": Is a directory");
 }
 
+// A link to nothing where a directory has to be made is named with its
+// target, wherever on the way it stands; nothing is made where it points.
+TEST_F(OutDir, DanglingLinkOnTheWayIsNamed) {
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+  const std::string link = (dir_ / "dangling").string();
+  const std::string what = link + " is a symbolic link to " + (dir_ / "gone").string() + ", which does not exist";
+  GeneratedLuaModules modules{"main.lua", {{"main", "main.lua", true, "", {}}}, {"main.kez"}};
+
+  auto into_link = write_modules(dir_ / "dangling", modules);
+  ASSERT_FALSE(into_link.has_value());
+  EXPECT_EQ(into_link.error(), "creating " + link + ": " + what);
+
+  auto below_link = write_modules(dir_ / "dangling/sub", modules);
+  ASSERT_FALSE(below_link.has_value());
+  EXPECT_EQ(below_link.error(), "creating " + link + "/sub: " + what);
+
+  auto bundle = write_bundle(dir_ / "dangling/main.lua", GeneratedLua{core::PieceText(), {}, {"main.kez"}});
+  ASSERT_FALSE(bundle.has_value());
+  EXPECT_EQ(bundle.error(), "creating " + link + ": " + what);
+
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  EXPECT_EQ(files(), std::vector<std::string>{"dangling"});
+}
+
 TEST_F(OutDir, StaleAnnotationFilesGoOnlyWhenTheyCarryTheHeader) {
   const std::string header(kAnnotationHeader);
   write("kez_annotations.lua", header + "return {}\n");
