@@ -1,12 +1,17 @@
 #include "compiler/driver/file_io.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -131,12 +136,155 @@ std::expected<void, std::string> write_through(const std::filesystem::path& path
 
 }  // namespace
 
+namespace {
+
+// Temporary files in the making, for the handler of an interrupting signal
+// to remove before the process ends as the signal says. The handler may
+// run on any thread at any moment (the compile runs on a thread of its
+// own), so it reads a slot's path only while the slot is armed, and every
+// hand-over between a writer and the handler is one atomic exchange:
+//   free -> creating        a writer takes the slot and fills in its path;
+//   creating -> armed       the file exists and the handler may remove it;
+//   creating -> interrupted the handler came while the file was being made
+//                           and leaves the removal and the ending to the
+//                           writer, who alone knows whether it exists;
+//   armed -> claimed        the handler removes the file and ends the process;
+//   armed -> free           the file was renamed into place or removed.
+enum SlotState : int { kFree, kCreating, kArmed, kInterrupted, kClaimed };
+
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+// One write runs at a time in kezc; the spare slots serve callers that
+// write from several threads. A write that finds none goes unprotected.
+TempSlot g_temp_slots[8];
+std::atomic<int> g_interrupting_signal{0};
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// From the handler: the default action back, and the signal raised again.
+// It stays blocked until the handler returns, and then ends the process.
+void end_from_handler(int sig) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  ::raise(sig);
+}
+
+// Only async-signal-safe calls: unlink, sigaction, raise.
+void remove_temporaries_and_end(int sig) {
+  const int saved = errno;
+  g_interrupting_signal.store(sig);
+  bool deferred = false;
+  for (TempSlot& slot : g_temp_slots) {
+    // A failed exchange tells what the slot holds now; try again with that.
+    for (int seen = slot.state.load();;) {
+      if (seen == kArmed) {
+        if (!slot.state.compare_exchange_strong(seen, kClaimed)) continue;
+        ::unlink(slot.path);
+      } else if (seen == kCreating) {
+        if (!slot.state.compare_exchange_strong(seen, kInterrupted)) continue;
+        deferred = true;
+      } else if (seen == kInterrupted) {
+        deferred = true;  // a second signal before the writer has seen the first
+      }
+      break;
+    }
+  }
+  if (!deferred) end_from_handler(sig);
+  errno = saved;
+}
+
+// From a writer that found its slot interrupted: ends the process as the
+// handler would have.
+[[noreturn]] void end_as(int sig) {
+  end_from_handler(sig);
+  sigset_t just {};
+  ::sigemptyset(&just);
+  ::sigaddset(&just, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  // Not reached: the signal's default action ends the process.
+  std::_Exit(128 + sig);
+}
+
+// A temporary file beside the file it will replace, removed by the signal
+// handler if the process is interrupted before `release`.
+class TempFile {
+ public:
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  explicit TempFile(std::string name) : fallback_(std::move(name)) {}
+  ~TempFile() { release(); }
+
+  // mkstemp on the name: the descriptor, or -1 with errno set.
+  int create() {
+    if (fallback_.size() < PATH_MAX) {
+      for (TempSlot& candidate : g_temp_slots) {
+        int seen = kFree;
+        if (candidate.state.compare_exchange_strong(seen, kCreating)) {
+          slot_ = &candidate;
+          break;
+        }
+      }
+    }
+    if (slot_ == nullptr) return ::mkstemp(fallback_.data());
+    std::memcpy(slot_->path, fallback_.c_str(), fallback_.size() + 1);
+    const int fd = ::mkstemp(slot_->path);
+    const int error = errno;
+    int seen = kCreating;
+    if (!slot_->state.compare_exchange_strong(seen, fd >= 0 ? kArmed : kFree)) {
+      if (fd >= 0) ::unlink(slot_->path);
+      end_as(g_interrupting_signal.load());
+    }
+    if (fd < 0) slot_ = nullptr;
+    errno = error;
+    return fd;
+  }
+
+  const char* path() const { return slot_ != nullptr ? slot_->path : fallback_.c_str(); }
+
+  // The file is in place or removed; the handler must no longer touch the
+  // name. A handler that has claimed it is ending the process meanwhile.
+  void release() {
+    if (slot_ == nullptr) return;
+    int seen = kArmed;
+    if (!slot_->state.compare_exchange_strong(seen, kFree)) {
+      for (;;) ::pause();
+    }
+    slot_ = nullptr;
+  }
+
+ private:
+  std::string fallback_;
+  TempSlot* slot_ = nullptr;
+};
+
+}  // namespace
+
+void remove_temporaries_on_interrupt() {
+  struct sigaction action {};
+  action.sa_handler = remove_temporaries_and_end;
+  action.sa_flags = SA_RESTART;
+  ::sigemptyset(&action.sa_mask);
+  for (int sig : kInterruptSignals) ::sigaddset(&action.sa_mask, sig);
+  for (int sig : kInterruptSignals) {
+    struct sigaction old {};
+    // A signal ignored by whoever started us (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
 std::expected<void, std::string> write_file_atomic_from_pieces(const std::filesystem::path& path,
                                                                const std::function<bool(const PiecesSink&)>& produce) {
   if (names_a_stream(path)) return write_through(path, produce);
-  std::string temp = path.native() + ".kez-tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  TempFile temp_file(path.native() + ".kez-tmp-XXXXXX");
+  const int fd = temp_file.create();
   if (fd < 0) return std::unexpected(errno_text(errno));
+  const std::string temp = temp_file.path();
   // mkstemp creates the file private to its owner; give it the permissions
   // of the file it replaces, or those an ordinary new file would get.
   struct stat existing {};

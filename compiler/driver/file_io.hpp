@@ -15,6 +15,12 @@ namespace kez::driver {
 // large" past 4 GiB, the most any text the compiler reads can hold).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in
+// progress before the process ends as the signal says, so that an
+// interrupted build leaves no "*.kez-tmp-*" files beside its outputs. A
+// signal that the process was started with ignored stays ignored.
+void remove_temporaries_on_interrupt();
+
 // True when `path` names a device or a pipe (also through a link): written
 // into directly rather than replaced, and nothing that can be read back.
 bool names_a_stream(const std::filesystem::path& path);
