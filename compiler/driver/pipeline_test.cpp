@@ -47,6 +47,13 @@ TEST_F(Project, LoadingFailuresCarryTheirCodeAndRenderAgainstTheRightFile) {
        DiagnosticCode::ParseUnexpectedToken, "$/main.kez:2: parse error: expected identifier, found `{`"},
       {"cfg condition error", {{"main.kez", "#[cfg(a, b)]\nfn f() {}\n"}}, "main.kez",
        DiagnosticCode::ParseUnexpectedToken, "$/main.kez: cfg requires exactly one condition"},
+      // A condition carries no position; the report still names its file.
+      {"cfg condition error in a module", {{"main.kez", "fn main() {}\n"}, {"util.kez", "#[cfg(a, b)]\nfn g() {}\n"}},
+       "main.kez", DiagnosticCode::ParseUnexpectedToken, "$/util.kez: cfg requires exactly one condition"},
+      {"cfg condition error in a declaration file below a module",
+       {{"main.kez", "fn main() {}\n"}, {"net.kez", "pub fn f() {}\n"}, {"net/api.kezi", "#[cfg(a(b))]\npub fn g() {}\n"}},
+       "main.kez", DiagnosticCode::ParseUnexpectedToken,
+       "$/net/api.kezi: unsupported cfg predicate `a`; expected all, any, or not"},
       {"module syntax error", {{"main.kez", "fn main() {}\n"}, {"util.kez", "fn g( {}\n"}}, "main.kez",
        DiagnosticCode::ParseUnexpectedToken, "$/util.kez:1: parse error: expected identifier, found `{`"},
       {"declaration root with a statement", {{"api.kezi", "pub fn f() {}\nlet x = 1;\n"}}, "api.kezi",

@@ -52,7 +52,11 @@ Status load_module_file(const SourceReader& reader, ast::Item::Module& module,
                                                            parser::kFileNestingBudget);
   if (!parsed) return std::unexpected(parser_diagnostic(parsed.error()));
   if (auto error = attributes::filter_scope(parsed->items, parsed->chunks, options)) {
-    return std::unexpected(Diag::bare(DiagnosticCode::ParseUnexpectedToken, std::move(*error)));
+    // The condition has no position, but it is in this file: without a
+    // file id the report would name the entry file.
+    Diag diag = Diag::bare(DiagnosticCode::ParseUnexpectedToken, std::move(*error));
+    diag.structured.file = file_id;
+    return std::unexpected(std::move(diag));
   }
   // Standard metadata belongs to the entry program alone.
   module.items = std::move(parsed->items);

@@ -260,9 +260,10 @@ TEST(DiscoverModules, FailuresOfOneModuleFile) {
        "declaration files cannot contain top-level executable statements", true},
       {"parse error", "p.kez", "fn f( {}\n", core::DiagnosticCode::ParseUnexpectedToken,
        "parse error: ", true},
+      // A condition has no position, but the file it is in is known.
       {"malformed cfg", "c.kez", "#[cfg(any(feature = 1))]\nfn f() {}\n",
        core::DiagnosticCode::ParseUnexpectedToken,
-       "cfg conditions only accept flags, string key/value pairs, and booleans", false},
+       "cfg conditions only accept flags, string key/value pairs, and booleans", true},
       {"invalid UTF-8", "u.kez", "fn f() {}\n// \xff\n", core::DiagnosticCode::HostSourceRead,
        "reading ", false},
   };
