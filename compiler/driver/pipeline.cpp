@@ -14,6 +14,7 @@
 #include "compiler/hir/body_resolve.hpp"
 #include "compiler/hir/builtins/builtins.hpp"
 #include "compiler/hir/collect.hpp"
+#include "compiler/hir/diag/text.hpp"
 #include "compiler/hir/check/structural_checks.hpp"
 #include "compiler/annotations/index.hpp"
 #include "compiler/annotations/metadata.hpp"
@@ -144,6 +145,7 @@ std::expected<LoadedProgram, CompileFailure> parse_and_load_modules_with_librari
         fail_with(Diag::bare(DiagnosticCode::HostSourceRead, "reading " + shown + ": " + text.error()), source_paths));
   }
 
+  hir::blank_byte_order_mark(*text);
   auto parsed = parser::parse_with_semantic_file_and_budget(*text, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
   if (!parsed) return std::unexpected(fail_with(resolve::parser_diagnostic(parsed.error()), source_paths));
   ast::Program program = std::move(*parsed);

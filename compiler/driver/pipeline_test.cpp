@@ -177,6 +177,38 @@ TEST_F(Project, BuildsWriteTheirOutputs) {
   EXPECT_NE(metadata.out.find("Tag"), std::string::npos) << metadata.out;
 }
 
+// A byte-order mark at the start of a source file (as some editors save
+// one) is no token: the program compiles as without it, reports keep their
+// lines, and the source map keeps counting the file's own bytes.
+TEST_F(Project, ByteOrderMarkIsSkippedAndCountedInOffsets) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string main_text = "print(\"{}\", util::twice(2));\nlet t = 1;\n";
+  const std::string util_text = "pub fn twice(x: i64) -> i64 { x * 2 }\n";
+  write("plain/main.kez", main_text);
+  write("plain/util.kez", util_text);
+  write("marked/main.kez", bom + main_text);
+  write("marked/util.kez", bom + util_text);
+  auto plain = compile_path_artifact_with_options(dir_ / "plain/main.kez", CompileOptions{});
+  auto marked = compile_path_artifact_with_options(dir_ / "marked/main.kez", CompileOptions{});
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  ASSERT_TRUE(marked.has_value()) << marked.error().text();
+  EXPECT_EQ(marked->lua.str(), plain->lua.str());
+  ASSERT_EQ(marked->mappings.size(), plain->mappings.size());
+  ASSERT_GT(plain->mappings.size(), 0u);
+  auto p = plain->mappings.begin();
+  for (auto m = marked->mappings.begin(); m != marked->mappings.end(); ++m, ++p) {
+    EXPECT_EQ(m->generated_start, p->generated_start);
+    EXPECT_EQ(m->source.file, p->source.file);
+    EXPECT_EQ(m->source.line, p->source.line);
+    EXPECT_EQ(m->source.start, p->source.start + 3);
+  }
+
+  write("wrong/main.kez", bom + "print(\"{}\", 1);\nlet x: i64 = \"s\";\n");
+  auto wrong = check_path_with_options(dir_ / "wrong/main.kez", CompileOptions{});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().text(), path("wrong/main.kez") + ":2: `x` annotated as `i64` but initialized with `String`");
+}
+
 TEST_F(Project, StandardLibraryFailureIsCode402) {
   write("main.kez", "fn main() {}\n");
   write("std/readme.txt", "");

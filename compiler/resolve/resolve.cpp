@@ -47,6 +47,7 @@ Status load_module_file(const SourceReader& reader, ast::Item::Module& module,
   }
   file_id = static_cast<std::uint32_t>(source_paths.size());
   source_paths.push_back(file.display);
+  hir::blank_byte_order_mark(*text);
 
   auto parsed = parser::parse_with_semantic_file_and_budget(*text, file_id, parser::kFileTokenBudget,
                                                            parser::kFileNestingBudget);
