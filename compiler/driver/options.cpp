@@ -1,5 +1,6 @@
 #include "compiler/driver/options.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -207,6 +208,19 @@ std::optional<fs::path> find_project_file(const fs::path& absolute_input) {
   }
 }
 
+namespace {
+
+// The generated code takes a backslash in a Lua search directory for a
+// separator. Turned before the directory is made absolute, a directory
+// written "\srv\lua" is the rooted /srv/lua, as the backslashes say,
+// rather than a directory below the current one ("<cwd>//srv/lua").
+std::string with_slashes(std::string directory) {
+  std::ranges::replace(directory, '\\', '/');
+  return directory;
+}
+
+}  // namespace
+
 std::expected<CompileOptions, std::string> load_compile_options(CommandOptions command) {
   CompileOptions options;
 
@@ -229,6 +243,7 @@ std::expected<CompileOptions, std::string> load_compile_options(CommandOptions c
     if (!parsed) return std::unexpected("parsing " + shown + ": " + parsed.error().message);
     fs::path base = project_file->parent_path();
     if (base.empty()) base = ".";
+    for (std::string& lua_path : parsed->runtime.lua_path) lua_path = with_slashes(std::move(lua_path));
     auto resolved = parsed->resolve(base);
     if (!resolved) return std::unexpected("resolving " + shown + ": " + resolved.error().message);
     for (const project::ResolvedLuaLibrary& library : resolved->lua_libraries) {
@@ -265,7 +280,7 @@ std::expected<CompileOptions, std::string> load_compile_options(CommandOptions c
     options.library_mounts[name] = std::move(*path);
   }
   for (fs::path& lua_path : command.lua_paths) {
-    auto path = absolute_from_cwd(std::move(lua_path));
+    auto path = absolute_from_cwd(with_slashes(lua_path.native()));
     if (!path) return std::unexpected(path.error());
     options.lua_paths.push_back(std::move(*path));
   }

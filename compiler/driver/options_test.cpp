@@ -261,6 +261,23 @@ TEST_F(TempTree, CommandLineOverridesTheProjectFile) {
   EXPECT_EQ(options->cfg.values.at("a"), (std::set<std::string>{"b=c"}));
 }
 
+// A backslash in a Lua search directory is a separator, so one in front
+// roots the directory, from the command line and from the project file
+// alike; elsewhere it stands where a slash would.
+TEST_F(TempTree, BackslashesOfLuaSearchDirectoriesAreSeparatorsBeforeTheyAreMadeAbsolute) {
+  write("app/.kezrc.toml", "[runtime]\nlua_path = ['\\srv\\lua', 'vendor\\lua', '/opt/lua']\n");
+  write("app/main.kez", "");
+  fs::current_path(root_ / "app");
+  auto parsed = parse_command_args({"main.kez", "--lua-path", "\\usr\\share\\lua", "--lua-path", "lib\\lua\\"},
+                                   "build", true);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  auto options = load_compile_options(*parsed);
+  ASSERT_TRUE(options.has_value()) << options.error();
+  const fs::path app = root_ / "app";
+  EXPECT_EQ(options->lua_paths, (std::vector<fs::path>{"/srv/lua", app / "vendor/lua", "/opt/lua", "/usr/share/lua",
+                                                         app / "lib/lua/"}));
+}
+
 TEST_F(TempTree, CfgEntriesWithAnEmptySideFail) {
   write("main.kez", "");
   fs::current_path(root_);
