@@ -1,6 +1,7 @@
 #include "compiler/driver/command.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -79,6 +80,14 @@ std::expected<void, std::string> refuse_overwriting_sources(const std::vector<fs
   return {};
 }
 
+// Whether `out` is the file, pipe or terminal that standard output goes to.
+bool names_standard_output(const fs::path& out) {
+  struct stat target {};
+  struct stat standard {};
+  return ::stat(out.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
+         target.st_dev == standard.st_dev && target.st_ino == standard.st_ino;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> finish_bundle_build(const CommandOptions& command,
@@ -93,8 +102,12 @@ std::expected<std::string, std::string> finish_bundle_build(const CommandOptions
   if (auto refused = refuse_overwriting_sources({out, map}, bundle.source_files); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
+  const bool into_standard_output = names_standard_output(out);
   auto manifest = artifact::write(artifact::KezArtifact{std::move(bundle)}, out);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
+  // `-o /dev/stdout | lua -`: the result line after the Lua would make it
+  // a program that does not load, so the stream holds the Lua alone.
+  if (into_standard_output) return std::string();
   const std::string about_map = *manifest ? "source map " + show(**manifest) : "no source map for a device or pipe";
   return "compiled " + show(command.input) + " -> " + show(out) + " (" + about_map + ")\n";
 }

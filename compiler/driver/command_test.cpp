@@ -157,6 +157,28 @@ TEST_F(InTempDir, BundleIntoAPipeWritesNoSourceMap) {
   EXPECT_EQ(left, (std::vector<std::string>{"link", "pipe"}));
 }
 
+// With the Lua going to standard output itself, nothing else may follow it
+// there: `kezc build x.kez -o /dev/stdout | lua -` must get a program.
+TEST_F(InTempDir, BundleIntoStandardOutputIsTheLuaAlone) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(::dup2(ends[1], STDOUT_FILENO), 0);
+  ::close(ends[1]);
+  auto line = finish_bundle_build(parse({"main.kez", "-o", "/dev/stdout"}),
+                                  artifact::GeneratedLua{core::PieceText("print(1)\n"), {}, {"main.kez"}});
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  char got[64] = {};
+  const ssize_t n = ::read(ends[0], got, sizeof got);
+  ::close(ends[0]);
+  ASSERT_TRUE(line.has_value()) << line.error();
+  EXPECT_EQ(*line, "");
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "print(1)\n");
+}
+
 // An output that names a directory is refused without creating it.
 TEST_F(InTempDir, BundleOutputNamingADirectoryIsRefused) {
   for (const char* out : {"newd/", "newd/x/", "newd/.", "newd/..", "."}) {
