@@ -1,7 +1,6 @@
 #include "compiler/driver/command.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,6 +15,7 @@
 #include "common/core/posix_io.hpp"
 #include "common/project/project.hpp"
 #include "compiler/driver/artifact/artifact.hpp"
+#include "compiler/driver/file_io.hpp"
 #include "compiler/driver/options.hpp"
 #include "compiler/driver/pipeline.hpp"
 
@@ -80,14 +80,6 @@ std::expected<void, std::string> refuse_overwriting_sources(const std::vector<fs
   return {};
 }
 
-// Whether `out` is the file, pipe or terminal that standard output goes to.
-bool names_standard_output(const fs::path& out) {
-  struct stat target {};
-  struct stat standard {};
-  return ::stat(out.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
-         target.st_dev == standard.st_dev && target.st_ino == standard.st_ino;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> finish_bundle_build(const CommandOptions& command,
@@ -102,7 +94,7 @@ std::expected<std::string, std::string> finish_bundle_build(const CommandOptions
   if (auto refused = refuse_overwriting_sources({out, map}, bundle.source_files); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
-  const bool into_standard_output = names_standard_output(out);
+  const bool into_standard_output = is_standard_output(out);
   auto manifest = artifact::write(artifact::KezArtifact{std::move(bundle)}, out);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   // `-o /dev/stdout | lua -`: the result line after the Lua would make it

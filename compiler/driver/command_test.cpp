@@ -158,25 +158,48 @@ TEST_F(InTempDir, BundleIntoAPipeWritesNoSourceMap) {
 }
 
 // With the Lua going to standard output itself, nothing else may follow it
-// there: `kezc build x.kez -o /dev/stdout | lua -` must get a program.
+// there (`kezc build x.kez -o /dev/stdout | lua -` must get a program), and
+// it goes through standard output's own descriptor: a file that standard
+// output appends to is appended to, and keeps being that file. A link of
+// our own stands for /dev/stdout.
 TEST_F(InTempDir, BundleIntoStandardOutputIsTheLuaAlone) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(::dup2(ends[1], STDOUT_FILENO), 0);
-  ::close(ends[1]);
-  auto line = finish_bundle_build(parse({"main.kez", "-o", "/dev/stdout"}),
-                                  artifact::GeneratedLua{core::PieceText("print(1)\n"), {}, {"main.kez"}});
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  char got[64] = {};
-  const ssize_t n = ::read(ends[0], got, sizeof got);
-  ::close(ends[0]);
-  ASSERT_TRUE(line.has_value()) << line.error();
-  EXPECT_EQ(*line, "");
-  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "print(1)\n");
+  fs::create_symlink("/proc/self/fd/1", "stdout");
+  for (const bool into_file : {false, true}) {
+    int ends[2] = {-1, -1};
+    int target = -1;
+    if (into_file) {
+      std::ofstream("log") << "earlier\n";
+      target = ::open("log", O_WRONLY | O_APPEND);
+    } else {
+      ASSERT_EQ(::pipe(ends), 0);
+      target = ends[1];
+    }
+    ASSERT_GE(target, 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(target, STDOUT_FILENO), 0);
+    ::close(target);
+    auto line = finish_bundle_build(parse({"main.kez", "-o", "stdout"}),
+                                    artifact::GeneratedLua{core::PieceText("print(1)\n"), {}, {"main.kez"}});
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::string got;
+    if (into_file) {
+      std::ifstream in("log");
+      got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+      char bytes[64] = {};
+      const ssize_t n = ::read(ends[0], bytes, sizeof bytes);
+      ::close(ends[0]);
+      got.assign(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ASSERT_TRUE(line.has_value()) << line.error();
+    EXPECT_EQ(*line, "") << into_file;
+    EXPECT_EQ(got, into_file ? "earlier\nprint(1)\n" : "print(1)\n");
+    EXPECT_TRUE(fs::is_symlink("stdout")) << into_file;
+    EXPECT_FALSE(fs::exists("stdout.kez-map.json")) << into_file;
+  }
 }
 
 // An output that names a directory is refused without creating it.

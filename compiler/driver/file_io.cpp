@@ -40,9 +40,17 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return text;
 }
 
+bool is_standard_output(const std::filesystem::path& path) {
+  struct stat target {};
+  struct stat standard {};
+  return ::stat(path.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
+         target.st_dev == standard.st_dev && target.st_ino == standard.st_ino;
+}
+
 bool names_a_stream(const std::filesystem::path& path) {
   struct stat target {};
-  return ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+  if (::stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return false;
+  return !S_ISREG(target.st_mode) || is_standard_output(path);
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
@@ -114,16 +122,24 @@ std::expected<void, std::string> write_file_atomic_from(const std::filesystem::p
 
 namespace {
 
-// Writes into what `path` already is: a device such as /dev/null or a pipe
-// whose reader is waiting. Renaming a file over it would put a plain file in
+// Writes into what `path` already is: a device such as /dev/null, a pipe
+// whose reader is waiting, or whatever standard output is. Renaming a file over it would put a plain file in
 // its place, which for a device under /dev breaks every other program.
 std::expected<void, std::string> write_through(const std::filesystem::path& path,
                                                const std::function<bool(const PiecesSink&)>& produce) {
+  // Standard output is written through its own descriptor, so that its
+  // offset and append mode hold (`-o /dev/stdout >> log`); opened again
+  // by name, a file would be written from its start.
+  const bool standard = is_standard_output(path);
   // A pipe without a reader refuses at once instead of waiting for one.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = standard ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                          : ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  const int flags = ::fcntl(fd, F_GETFL);
-  int write_error = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? errno : 0;
+  int write_error = 0;
+  if (!standard) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) write_error = errno;
+  }
   const bool produced = write_error == 0 && produce([&](std::span<const std::string_view> pieces) {
     if (write_error == 0 && !write_all_pieces(fd, pieces)) write_error = errno != 0 ? errno : EIO;
     return write_error == 0;

@@ -21,15 +21,20 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // signal that the process was started with ignored stays ignored.
 void remove_temporaries_on_interrupt();
 
-// True when `path` names a device or a pipe (also through a link): written
-// into directly rather than replaced, and nothing that can be read back.
+// True when `path` names the file, pipe or terminal that standard output
+// goes to (`/dev/stdout`, also through other links).
+bool is_standard_output(const std::filesystem::path& path);
+
+// True when `path` names a device or a pipe (also through a link), or what
+// standard output goes to: written into directly rather than replaced, and
+// nothing beside which a file could be read back.
 bool names_a_stream(const std::filesystem::path& path);
 
 // Writes into a temporary file beside `path`, then renames it over `path`:
 // readers see either the old file or the complete new one. The temporary
 // is removed when any step fails. The error is the system's text. A path
-// that names a device or a pipe (also through a link) is written into
-// directly, and a pipe nobody reads from is refused rather than waited on.
+// for which `names_a_stream` holds is written into directly, and a pipe
+// nobody reads from is refused rather than waited on.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Takes the bytes of a file a piece at a time; false when they could not
