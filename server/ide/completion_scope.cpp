@@ -59,14 +59,21 @@ bool is_expression_start(SyntaxKind kind) {
 
 bool is_colon(const std::optional<SyntaxToken>& token) { return token && token->kind() == SyntaxKind::Colon; }
 
+// A colon in a struct literal or a record pattern is followed by a value
+// (or a pattern), not a type.
+bool introduces_type(const SyntaxToken& colon) {
+  const std::optional<syntax::SyntaxNode> parent = colon.parent();
+  return !parent || (parent->kind() != SyntaxKind::StructLitField && parent->kind() != SyntaxKind::Pattern);
+}
+
 bool type_position(const CompletionContext& context) {
   if (context.in_type_syntax) return true;
   if (!context.token) return false;
   const std::optional<SyntaxToken> before = previous_significant(*context.token);
   // `a::b` is one `::` token, but a stray second colon is not a type's.
-  if (context.token->kind() == SyntaxKind::Colon) return !is_colon(before);
+  if (context.token->kind() == SyntaxKind::Colon) return !is_colon(before) && introduces_type(*context.token);
   if (!is_colon(before)) return false;
-  return !is_colon(previous_significant(*before));
+  return !is_colon(previous_significant(*before)) && introduces_type(*before);
 }
 
 bool expression_start(const CompletionContext& context) {

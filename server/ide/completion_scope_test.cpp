@@ -320,6 +320,15 @@ TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
   }
 }
 
+// After the colon of a struct literal's field comes its value.
+TEST(ScopeCompletion, StructLiteralFieldValueIsAnExpressionPosition) {
+  for (const char* value : {"$0", "w$0", "1, b: w$0", "w$0 + 1"}) {
+    const std::vector<CompletionItem> items = complete(cursor_fixture(
+        std::string("struct P { a: i64, b: i64 }\nfn f(width: i64) -> P {\n  P { a: ") + value + " }\n}"));
+    EXPECT_TRUE(find(items, "width")) << value;
+  }
+}
+
 TEST(ScopeCompletion, FieldDeclarationIsATypePosition) {
   const Fixture f = cursor_fixture("struct Here {}\nfn helper() {}\nstruct P { x: H$0 }");
   const std::vector<CompletionItem> items = complete(f);
