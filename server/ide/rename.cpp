@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/lex/lex.hpp"
 #include "server/analysis/scope.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/reference_index.hpp"
@@ -106,7 +108,9 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
 
 std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,
                                                 std::string_view new_name) {
-  if (!core::valid_identifier(new_name)) {
+  // A keyword is spelled like an identifier but cannot stand as a name:
+  // the renamed program would no longer parse.
+  if (!core::valid_identifier(new_name) || lex::keyword_kind(new_name) != lex::TokenKind::Ident) {
     return std::unexpected(RenameError{RenameError::NotAnIdentifier{std::string(new_name)}});
   }
   std::vector<ReferenceResult> found = references(analysis, position, true);

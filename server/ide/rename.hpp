@@ -24,8 +24,8 @@ struct RenameTarget {
 // declaration lies in a read-only file.
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
-// The new name must be an ASCII identifier; it is not checked against
-// keywords or names already in use. Every reference, the declaration
+// The new name must be an ASCII identifier and no keyword; it is not
+// checked against names already in use. Every reference, the declaration
 // included, is replaced; a reference in a read-only file refuses the whole
 // rename.
 std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,

@@ -56,12 +56,13 @@ TEST(PrepareRename, CursorTable) {
 
 TEST(Rename, NewNamesMustBeAsciiIdentifiers) {
   Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { let $0x = 1; x; }"}});
-  for (const char* bad : {"1x", "a-b", "\xc3\xa9", "", "a b"}) {
+  // Keywords are spelled like names but would not parse as one; words
+  // that only look like keywords (a prefix, another case) are names.
+  for (const char* bad : {"1x", "a-b", "\xc3\xa9", "", "a b", "fn", "self", "true", "match", "extern", "let"}) {
     EXPECT_EQ(rename(f.analysis, f.position, bad), std::unexpected(RenameError{RenameError::NotAnIdentifier{bad}}))
         << bad;
   }
-  // Keywords are not refused: only the spelling is checked.
-  for (const char* good : {"_", "fn", "x2", "_Ab_9"}) {
+  for (const char* good : {"_", "x2", "_Ab_9", "fns", "True", "matches"}) {
     const auto change = rename(f.analysis, f.position, good);
     ASSERT_TRUE(change) << good;
     ASSERT_EQ(change->file_edits.size(), 1u);
