@@ -85,7 +85,14 @@ struct RenameError {
     friend bool operator==(const OverlappingEdits&, const OverlappingEdits&) = default;
   };
 
-  std::variant<NothingToRename, NotAnIdentifier, ReadOnlyFile, OverlappingEdits> value;
+  // A method that an operator calls by its name (`add` of an `Add` impl
+  // for `a + b`): a new name would leave the operator without its method.
+  struct OperatorMethod {
+    std::string name;
+    friend bool operator==(const OperatorMethod&, const OperatorMethod&) = default;
+  };
+
+  std::variant<NothingToRename, NotAnIdentifier, ReadOnlyFile, OverlappingEdits, OperatorMethod> value;
   friend bool operator==(const RenameError&, const RenameError&) = default;
 };
 

@@ -50,6 +50,34 @@ std::vector<analysis::Definition> method_family(const analysis::Definition& meth
   return family;
 }
 
+// The methods the compiled program reaches through an operator of a type
+// that implements the operator's built-in trait: Lua calls them from the
+// type's metatable, by these names.
+struct OperatorMethodName {
+  core::BuiltinTrait trait;
+  std::string_view method;
+};
+constexpr OperatorMethodName kOperatorMethods[] = {
+    {core::BuiltinTrait::Add, "add"}, {core::BuiltinTrait::Sub, "sub"},       {core::BuiltinTrait::Mul, "mul"},
+    {core::BuiltinTrait::Div, "div"}, {core::BuiltinTrait::Rem, "rem"},       {core::BuiltinTrait::Neg, "neg"},
+    {core::BuiltinTrait::Eq, "eq"},   {core::BuiltinTrait::PartialEq, "eq"},
+};
+
+// Whether the definition is the method an operator calls: `add` of an
+// `impl Add for M` is what `a + b` runs, and renaming it would leave every
+// such operator without its method. A trait of the program's own that
+// happens to be called `Add` is no operator's.
+bool is_operator_method(const analysis::Definition& definition, const ProjectQueryData& data) {
+  if (definition.kind != analysis::DefinitionKind::Method || !definition.owner || !data.member_index) return false;
+  for (const analysis::ImplementationData& impl : data.member_index->implementations) {
+    if (impl.def != *definition.owner || !impl.builtin) continue;
+    for (const OperatorMethodName& entry : kOperatorMethods) {
+      if (entry.trait == *impl.builtin && entry.method == definition.name) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the definition's name stands in a text that edits can change. A
 // module of its own file is named by the file's path: its declaration is
 // an empty range at the start of a file, where the new name would be
@@ -102,7 +130,7 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     }
   }
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
-  if (!written_name(*definition)) return std::nullopt;
+  if (!written_name(*definition) || is_operator_method(*definition, *data)) return std::nullopt;
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
 }
 
@@ -134,6 +162,9 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
     if (definition && !written_name(*definition)) return std::unexpected(RenameError{RenameError::NothingToRename{}});
+    if (definition && is_operator_method(*definition, *data)) {
+      return std::unexpected(RenameError{RenameError::OperatorMethod{definition->name}});
+    }
     if (definition) {
       for (const analysis::Definition& member : method_family(*definition, *data)) {
         if (member.id == definition->id) continue;

@@ -20,14 +20,14 @@ struct RenameTarget {
   friend bool operator==(const RenameTarget&, const RenameTarget&) = default;
 };
 
-// None where there is nothing to rename, or where the position or the
-// declaration lies in a read-only file.
+// None where there is nothing to rename, where the position or the
+// declaration lies in a read-only file, or on a method an operator calls.
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
 // The new name must be an ASCII identifier and no keyword; it is not
 // checked against names already in use. Every reference, the declaration
 // included, is replaced; a reference in a read-only file refuses the whole
-// rename.
+// rename, and so does a method that an operator calls by its name.
 std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,
                                                 std::string_view new_name);
 

@@ -218,6 +218,56 @@ TEST(Rename, BindingsOfAnArmsAlternativesAreNotRenamed) {
                                       "fn f(e: E) -> i64 { match e { E::A(y) => y + 1, E::B(x) => x } }"}));
 }
 
+// `a + b` runs the `add` of the `Add` impl by that name: the method and
+// the operator must keep meeting. Each row puts the cursor somewhere on such
+// a method; the controls are methods of the same name that no operator calls.
+TEST(Rename, MethodsThatOperatorsCallKeepTheirNames) {
+  const std::string program =
+      "struct M { v: i64 }\n"
+      "impl Add for M { fn a@dd(self, o: M) -> M { M { v: self.v + o.v } } }\n"
+      "impl Sub for M { fn s@ub(self, o: M) -> M { M { v: self.v - o.v } } }\n"
+      "impl Mul for M { fn m@ul(self, o: M) -> M { o } }\n"
+      "impl Div for M { fn d@iv(self, o: M) -> M { o } }\n"
+      "impl Rem for M { fn r@em(self, o: M) -> M { o } }\n"
+      "impl Neg for M { fn n@eg(self) -> M { M { v: 0 - self.v } } }\n"
+      "impl PartialEq for M { fn e@q(self, o: M) -> bool { self.v == o.v } }\n"
+      "impl M { fn t@otal(self, o: M) -> M { self.a@dd(o) } }\n"
+      "struct Bag {}\nimpl Bag { fn a@dd(&self, n: i64) -> i64 { n } }\n"
+      "trait Sum { fn a@dd(&self) -> i64; }\nimpl Sum for Bag { fn add(&self) -> i64 { 1 } }\n"
+      "fn f(a: M, b: M) -> M { -(a + b) }\n";
+  struct Case {
+    int marker;  // the n-th "@" is the cursor
+    const char* refused;  // the method's name, or "" when the rename goes ahead
+  };
+  const std::vector<Case> cases = {
+      {0, "add"}, {1, "sub"}, {2, "mul"}, {3, "div"}, {4, "rem"}, {5, "neg"}, {6, "eq"},
+      {8, "add"},  // a call of the operator's method by its name
+      {7, ""},     // a method of the type that no operator calls
+      {9, ""},     // an inherent `add` of another type
+      {10, ""},    // a trait's `add`, the program's own trait
+  };
+  for (const Case& c : cases) {
+    std::string source;
+    int seen = 0;
+    for (const char ch : program) {
+      if (ch != '@') {
+        source += ch;
+      } else if (seen++ == c.marker) {
+        source += "$0";
+      }
+    }
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
+    const auto change = rename(f.analysis, f.position, "plus");
+    if (*c.refused != '\0') {
+      EXPECT_EQ(prepared(f), "none") << c.marker;
+      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::OperatorMethod{c.refused}})) << c.marker;
+    } else {
+      EXPECT_NE(prepared(f), "none") << c.marker;
+      EXPECT_TRUE(change) << c.marker;
+    }
+  }
+}
+
 TEST(Rename, EditsEveryFileThatUsesTheDefinition) {
   Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { util::f$0(); util::f(); }"},
                        {2, "/w/util.kez", "pub fn f() {}\nfn g() { f(); }"}});
