@@ -140,6 +140,9 @@ TEST(Hover, ProjectDefinitions) {
 TEST(Hover, MembersAndLocals) {
   check({
       {"a local", {{1, "/w/main.kez", "fn main() { let x = 1; let y = $0x; }"}}, "let x: i64 | - | - | 1:x"},
+      {"a use in an arm of alternatives",
+       {{1, "/w/main.kez", "enum E { A(i64), B(i64) }\nfn f(e: E) -> i64 { match e { E::A(x) | E::B(x) => $0x + 1 } }"}},
+       "let x: i64 | - | - | 1:x"},
       {"a local of a project struct gets its qualified name",
        {{1, "/w/main.kez", "fn main() { let $0p = util::P {}; }"}, {2, "/w/util.kez", "pub struct P {}"}},
        "let p: P | util::P | - | 1:p"},

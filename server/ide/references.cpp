@@ -76,16 +76,12 @@ std::optional<std::vector<ReferenceResult>> find_references(const Analysis& anal
 
   const LocalLookup lookup = semantics.local_at(position.file, position.offset);
   if (const auto* local = lookup.get<LocalLookup::Local>()) {
-    const auto local_data = semantics.current_local_data(local->owner, local->binding);
-    std::optional<analysis::SourceRange> declaration;
-    if (local_data && local->binding.value < local_data->source_map->binding_ranges.size()) {
-      declaration = local_data->source_map->binding_range(local->binding);
-    }
+    // The alternatives of a match arm each declare the name.
+    const std::vector<LocalReference> declarations = semantics.local_declarations(local->owner, local->binding);
     for (const LocalReference& reference : semantics.local_references(local->owner, local->binding,
                                                                        include_declaration)) {
-      const bool is_declaration = declaration && declaration->file == reference.file &&
-                                  declaration->start == reference.range.start &&
-                                  declaration->end == reference.range.end;
+      const bool is_declaration =
+          std::find(declarations.begin(), declarations.end(), reference) != declarations.end();
       out.push_back(ReferenceResult{reference.range, reference.file,
                                     is_declaration ? ReferenceKind::Declaration : ReferenceKind::Read});
     }

@@ -91,6 +91,44 @@ TEST(References, WithAndWithoutTheDeclaration) {
   }
 }
 
+// Each alternative of a match arm binds the name, and the arm's uses stand
+// for all of them: from any of them the same list, every alternative's
+// name a declaration. An inner arm of alternatives keeps its own uses.
+TEST(References, BindingsOfAnArmsAlternatives) {
+  const std::string decls = "enum E { A(i64), B(i64), C(i64) }\n";
+  const std::string one = "fn f(e: E) -> i64 { match e { E::A(x) | E::B(x) => x + 1, E::C(x) => x } }";
+  const std::string nested =
+      "fn g(e: E) -> i64 { match e { E::A(x) | E::B(x) => match e { E::A(x) | E::B(x) => x, _ => x * 2 }, _ => 0 } }";
+  const Lines arm = {"Decl 1:x@69", "Decl 1:x@79", "Read 1:x@85"};
+  struct Case {
+    const char* name;
+    std::string source;
+    std::size_t cursor;  // offset into `source`
+    Lines with_declaration;
+  };
+  const std::vector<Case> cases = {
+      {"from the arm's use", decls + one, 85, arm},
+      {"from the first alternative", decls + one, 69, arm},
+      {"from the second alternative", decls + one, 79, arm},
+      {"an arm of one pattern", decls + one, 103, {"Decl 1:x@97", "Read 1:x@103"}},
+      {"the inner arm's use", decls + nested, 110, {"Decl 1:x@100", "Decl 1:x@110", "Read 1:x@116"}},
+      {"the outer arm's use inside the inner match", decls + nested, 124,
+       {"Decl 1:x@69", "Decl 1:x@79", "Read 1:x@124"}},
+  };
+  for (const Case& c : cases) {
+    std::string marked = c.source;
+    marked.insert(c.cursor, "$0");
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", marked}});
+    const std::vector<ReferenceResult> found = references(f.analysis, f.position, true);
+    EXPECT_EQ(describe(f, found), c.with_declaration) << c.name;
+    Lines reads;
+    for (const std::string& line : c.with_declaration) {
+      if (line.starts_with("Read")) reads.push_back(line);
+    }
+    EXPECT_EQ(describe(f, references(f.analysis, f.position, false)), reads) << c.name;
+  }
+}
+
 // A position whose project has no map is answered from the file's own map:
 // locals still have their uses, definitions have no index to look in.
 TEST(References, WithoutAProjectMapOnlyLocalsAnswer) {

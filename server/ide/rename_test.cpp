@@ -204,7 +204,8 @@ TEST(Rename, ModulesOfTheirOwnFilesAreNotRenamed) {
 TEST(Rename, BindingsOfAnArmsAlternativesAreNotRenamed) {
   const char* const kEnum = "enum E { A(i64), B(i64) }\n";
   for (const char* body : {"fn f(e: E) -> i64 { match e { E::A($0x) | E::B(x) => x + 1 } }",
-                           "fn f(e: E) -> i64 { match e { E::A(x) | E::B($0x) => x + 1 } }"}) {
+                           "fn f(e: E) -> i64 { match e { E::A(x) | E::B($0x) => x + 1 } }",
+                           "fn f(e: E) -> i64 { match e { E::A(x) | E::B(x) => $0x + 1 } }"}) {
     const Fixture f = cursor_fixture({{1, "/w/main.kez", std::string(kEnum) + body}});
     EXPECT_EQ(prepared(f), "none") << body;
     EXPECT_EQ(rename(f.analysis, f.position, "y"), std::unexpected(RenameError{RenameError::NothingToRename{}}))

@@ -89,6 +89,67 @@ std::optional<SyntaxToken> name_token_at(const syntax::SyntaxNode& root, std::ui
   return chosen;
 }
 
+// The scope that settles `name` for a use in `from`, walking outwards as
+// the local resolution does: the first that binds the name or cannot tie
+// it to one binding. None when no scope does.
+std::optional<analysis::ScopeId> settling_scope(const analysis::Body& body, const analysis::BodyScopes& scopes,
+                                                analysis::ScopeId from, const std::string& name) {
+  std::optional<analysis::ScopeId> at = from;
+  while (at) {
+    const analysis::ScopeData* scope = scopes.scope(*at);
+    if (scope == nullptr) return std::nullopt;
+    if (std::find(scope->ambiguous_names.begin(), scope->ambiguous_names.end(), name) !=
+        scope->ambiguous_names.end()) {
+      return at;
+    }
+    for (const BindingId binding : scope->bindings) {
+      if (binding.value < body.bindings.size() && body.binding(binding).name == name) return at;
+    }
+    // Parents come before their children; a malformed tree ends the walk.
+    if (scope->parent && scope->parent->value >= at->value) return std::nullopt;
+    at = scope->parent;
+  }
+  return std::nullopt;
+}
+
+// The bindings of `name` in a match arm that binds it in each of its
+// alternatives, in declaration order, the first alternative's first; empty
+// when the scope ties the name to one binding. A name bound twice in one
+// list (two parameters of one name) is a mistake, not alternatives, and
+// stays unresolved.
+std::vector<BindingId> ambiguous_bindings(const analysis::Body& body, const analysis::ScopeData& scope,
+                                          const std::string& name) {
+  std::vector<BindingId> out;
+  if (scope.kind != analysis::ScopeKind::MatchArm ||
+      std::find(scope.ambiguous_names.begin(), scope.ambiguous_names.end(), name) == scope.ambiguous_names.end()) {
+    return out;
+  }
+  for (const BindingId binding : scope.bindings) {
+    if (binding.value < body.bindings.size() && body.binding(binding).name == name) out.push_back(binding);
+  }
+  return out;
+}
+
+// For a name reference whose resolution stopped at a match arm that binds
+// the name in each alternative: that arm's scope and the name's bindings.
+struct StoppedAt {
+  analysis::ScopeId scope;
+  std::vector<BindingId> bindings;
+};
+
+std::optional<StoppedAt> stopped_at(const analysis::Body& body, const analysis::BodyScopes& scopes,
+                                    analysis::NameRefId name_ref) {
+  if (name_ref.value >= body.name_refs.size()) return std::nullopt;
+  const std::optional<std::string>& name = body.name_ref(name_ref).name;
+  const std::optional<analysis::ScopeId> from = scopes.name_ref_scope(name_ref);
+  if (!name || !from) return std::nullopt;
+  const std::optional<analysis::ScopeId> settled = settling_scope(body, scopes, *from, *name);
+  if (!settled) return std::nullopt;
+  std::vector<BindingId> bindings = ambiguous_bindings(body, *scopes.scope(*settled), *name);
+  if (bindings.empty()) return std::nullopt;
+  return StoppedAt{*settled, std::move(bindings)};
+}
+
 }  // namespace
 
 ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileId file, std::uint32_t offset) {
@@ -188,7 +249,14 @@ LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
     if (const auto* local = target.get<analysis::LocalTarget::Binding>()) {
       return {LocalLookup::Local{local->owner, local->binding}};
     }
-    if (target.get<analysis::LocalTarget::Ambiguous>()) stopped = true;
+    if (target.get<analysis::LocalTarget::Ambiguous>()) {
+      if (resolution->scopes) {
+        if (const auto at = stopped_at(*body->body, *resolution->scopes, name_ref)) {
+          return {LocalLookup::Local{body->body->owner, at->bindings.front()}};
+        }
+      }
+      stopped = true;
+    }
     if (name_ref.value < body->body->name_refs.size() && is_member_name(body->body->name_ref(name_ref).kind)) {
       member_name = true;
     }
@@ -203,7 +271,7 @@ std::optional<LocalData> Semantics::current_local_data(DefId owner, BindingId bi
   if (!body || body->body->owner != owner || binding.value >= body->body->bindings.size()) return std::nullopt;
   const auto resolution = db_->local_resolution(owner);
   if (!resolution) return std::nullopt;
-  return LocalData{body->body, body->source_map, resolution->resolution};
+  return LocalData{body->body, body->source_map, resolution->resolution, resolution->scopes};
 }
 
 std::vector<LocalUse> Semantics::local_uses(DefId owner, BindingId binding) const {
@@ -216,6 +284,22 @@ std::vector<LocalUse> Semantics::local_uses(DefId owner, BindingId binding) cons
     const analysis::SourceRange range = data->source_map->name_ref_range(use.name_ref);
     out.push_back(LocalUse{core::TextRange(range.start, range.end), range.file, std::uint8_t(use.assigned ? 1 : 0)});
   }
+  // The arm's uses of a name its alternatives each bind resolve to none of
+  // the bindings; they are found by where their resolution stopped.
+  const analysis::Body& body = *data->body;
+  const std::optional<analysis::ScopeId> scope = data->scopes ? data->scopes->binding_scope(binding) : std::nullopt;
+  const std::optional<std::string>& name = body.binding(binding).name;
+  if (scope && name && data->scopes->scope(*scope) != nullptr &&
+      !ambiguous_bindings(body, *data->scopes->scope(*scope), *name).empty()) {
+    for (const analysis::PathUse& use : data->scopes->uses) {
+      if (!data->resolution->target(use.name_ref).get<analysis::LocalTarget::Ambiguous>()) continue;
+      if (use.name_ref.value >= data->source_map->name_ref_ranges.size()) continue;
+      const std::optional<StoppedAt> at = stopped_at(body, *data->scopes, use.name_ref);
+      if (!at || at->scope != *scope || body.name_ref(use.name_ref).name != name) continue;
+      const analysis::SourceRange range = data->source_map->name_ref_range(use.name_ref);
+      out.push_back(LocalUse{core::TextRange(range.start, range.end), range.file, std::uint8_t(use.assigned ? 1 : 0)});
+    }
+  }
   auto key = [](const LocalUse& use) { return std::tuple(use.file, use.range.start, use.range.end, use.use_flag); };
   std::stable_sort(out.begin(), out.end(), [&](const LocalUse& a, const LocalUse& b) { return key(a) < key(b); });
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -227,11 +311,31 @@ std::vector<LocalReference> Semantics::local_references(DefId owner, BindingId b
   std::vector<LocalReference> out;
   for (const LocalUse& use : local_uses(owner, binding)) out.push_back(LocalReference{use.range, use.file});
   if (include_declaration) {
-    if (const std::optional<LocalData> data = current_local_data(owner, binding);
-        data && binding.value < data->source_map->binding_ranges.size()) {
-      const analysis::SourceRange range = data->source_map->binding_range(binding);
-      out.push_back(LocalReference{core::TextRange(range.start, range.end), range.file});
+    for (const LocalReference& declaration : local_declarations(owner, binding)) out.push_back(declaration);
+  }
+  auto key = [](const LocalReference& r) { return std::tuple(r.file, r.range.start, r.range.end); };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const LocalReference& a, const LocalReference& b) { return key(a) < key(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<LocalReference> Semantics::local_declarations(DefId owner, BindingId binding) const {
+  std::vector<LocalReference> out;
+  const std::optional<LocalData> data = current_local_data(owner, binding);
+  if (!data) return out;
+  std::vector<BindingId> bindings{binding};
+  const std::optional<std::string>& name = data->body->binding(binding).name;
+  if (const std::optional<analysis::ScopeId> scope = data->scopes ? data->scopes->binding_scope(binding) : std::nullopt;
+      scope && name && data->scopes->scope(*scope) != nullptr) {
+    for (const BindingId other : ambiguous_bindings(*data->body, *data->scopes->scope(*scope), *name)) {
+      bindings.push_back(other);
     }
+  }
+  for (const BindingId declared : bindings) {
+    if (declared.value >= data->source_map->binding_ranges.size()) continue;
+    const analysis::SourceRange range = data->source_map->binding_range(declared);
+    out.push_back(LocalReference{core::TextRange(range.start, range.end), range.file});
   }
   auto key = [](const LocalReference& r) { return std::tuple(r.file, r.range.start, r.range.end); };
   std::stable_sort(out.begin(), out.end(),

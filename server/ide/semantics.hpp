@@ -85,6 +85,7 @@ struct LocalData {
   std::shared_ptr<const analysis::Body> body;
   std::shared_ptr<const analysis::BodySourceMap> source_map;
   std::shared_ptr<const analysis::BodyResolution> resolution;
+  std::shared_ptr<const analysis::BodyScopes> scopes;
 };
 
 // The innermost module of `file` at `offset`, starting from `current`: a
@@ -122,11 +123,18 @@ class Semantics {
 
   const analysis::DefMap& def_map() const { return *map_; }
 
+  // A use of a name that each alternative of a match arm binds is the
+  // first alternative's binding.
   LocalLookup local_at(FileId file, std::uint32_t offset) const;
   std::optional<LocalData> current_local_data(DefId owner, BindingId binding) const;
-  // Sorted by file, start, end and flag, without repeats.
+  // Sorted by file, start, end and flag, without repeats. The bindings of
+  // one name in the alternatives of a match arm share the arm's uses.
   std::vector<LocalUse> local_uses(DefId owner, BindingId binding) const;
-  // The uses, and with `include_declaration` the binding's name; sorted,
+  // The names that declare the local: the binding's own, and for a name
+  // the alternatives of a match arm each bind, every alternative's. Sorted,
+  // without repeats.
+  std::vector<LocalReference> local_declarations(DefId owner, BindingId binding) const;
+  // The uses, and with `include_declaration` the declarations; sorted,
   // without repeats.
   std::vector<LocalReference> local_references(DefId owner, BindingId binding, bool include_declaration) const;
   // The definition the name at the offset denotes: a declaration answers to

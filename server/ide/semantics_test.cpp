@@ -132,6 +132,9 @@ TEST(LocalAt, CursorTable) {
       {"a function name", "fn foo() {}\nfn main() { fo$0o() }", "not local"},
       {"outside every body", "struct S { x$0: i64 }", "not local"},
       {"a name bound twice in one parameter list", "fn f(a: i64, a: i64) -> i64 { $0a }", "stopped"},
+      // Each alternative binds it; the first alternative's binding answers.
+      {"a use in an arm of alternatives",
+       "enum E { A(i64), B(i64) }\nfn f(e: E) -> i64 { match e { E::A(a) | E::B(a) => $0a } }", "local a"},
       // Where an editor leaves the cursor once a name is typed or selected.
       {"right after a use, before punctuation", "fn main() { let val = 1; f(val$0); }", "local val"},
       {"right after a binding's name", "fn main() { let val$0 = 1; val }", "local val"},
