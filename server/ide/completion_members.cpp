@@ -1,5 +1,5 @@
 // Member completion after `.` and `?.`, with the postfix snippets that
-// rewrite the receiver, and path completion after `m::`.
+// rewrite the receiver, and path completion after `m::` and `Type::`.
 #include <array>
 #include <string>
 #include <unordered_set>
@@ -36,6 +36,36 @@ std::string_view receiver_word(analysis::ReceiverKind kind) {
   return "self";
 }
 
+// The parameter texts of a callable member and the display form of its
+// return type ("?" when the member's type is not callable).
+struct CallableTexts {
+  std::vector<std::string> params;
+  std::string ret = "?";
+};
+
+CallableTexts callable_texts(const analysis::DefMap& map, const analysis::MemberResolution& member) {
+  // Parameter names come from the declaration when the member is one of
+  // the project's; standard members show their types alone.
+  const analysis::CallableSignature* signature = nullptr;
+  if (const analysis::DefId* def = member.origin.def()) {
+    if (const Definition* definition = map.definition(*def)) {
+      signature = std::get_if<analysis::CallableSignature>(&definition->signature.value);
+    }
+  }
+  CallableTexts out;
+  if (member.ty.is_callable()) {
+    const analysis::CallableTy& callable = member.ty.callable();
+    for (std::size_t i = 0; i < callable.params.size(); ++i) {
+      const std::optional<std::string>* name =
+          signature != nullptr && i < signature->params.size() ? &signature->params[i].name : nullptr;
+      out.params.push_back(name != nullptr && *name ? **name + ": " + callable.params[i].to_string()
+                                                    : callable.params[i].to_string());
+    }
+    out.ret = callable.ret.to_string();
+  }
+  return out;
+}
+
 CompletionItem member_item(const analysis::DefMap& map, const MemberCandidate& candidate) {
   const analysis::MemberResolution& member = candidate.resolution;
   CompletionItem item =
@@ -44,26 +74,7 @@ CompletionItem member_item(const analysis::DefMap& map, const MemberCandidate& c
   item.base_score = 90;
   if (member.kind != MemberKind::Method) return item;
 
-  // Parameter names come from the declaration when the method is one of
-  // the project's; standard members show their types alone.
-  const analysis::CallableSignature* signature = nullptr;
-  if (const analysis::DefId* def = member.origin.def()) {
-    if (const Definition* definition = map.definition(*def)) {
-      signature = std::get_if<analysis::CallableSignature>(&definition->signature.value);
-    }
-  }
-  std::vector<std::string> params;
-  std::string ret = "?";
-  if (member.ty.is_callable()) {
-    const analysis::CallableTy& callable = member.ty.callable();
-    for (std::size_t i = 0; i < callable.params.size(); ++i) {
-      const std::optional<std::string>* name =
-          signature != nullptr && i < signature->params.size() ? &signature->params[i].name : nullptr;
-      params.push_back(name != nullptr && *name ? **name + ": " + callable.params[i].to_string()
-                                                : callable.params[i].to_string());
-    }
-    ret = callable.ret.to_string();
-  }
+  auto [params, ret] = callable_texts(map, member);
   if (member.receiver) {
     std::vector<std::string> shown{std::string(receiver_word(*member.receiver))};
     shown.insert(shown.end(), params.begin(), params.end());
@@ -148,6 +159,41 @@ void add_postfix_snippets(const CompletionContext& context, const SyntaxToken& d
   }
 }
 
+// What `Type::` names: the variants of an enum and the associated
+// functions of a struct or an enum (those without a receiver; a method
+// taking `self` is not called through its type's path).
+void type_members(const CompletionContext& context, const Definition& type, std::vector<CompletionItem>& items) {
+  if (type.kind != analysis::DefinitionKind::Struct && type.kind != analysis::DefinitionKind::Enum) return;
+  const std::optional<Ty> declared = context.member_index->type_template(type.id);
+  if (!declared) return;
+  std::unordered_set<std::string> seen;
+  for (const MemberCandidate& candidate : context.member_index->associated_candidates(*declared)) {
+    const analysis::MemberResolution& member = candidate.resolution;
+    if (member.kind != MemberKind::Variant && member.kind != MemberKind::AssociatedFunction) continue;
+    if (!seen.insert(candidate.name).second) continue;
+    CompletionItem item =
+        CompletionItem::make(candidate.name, member_completion_kind(member.kind)).with_detail(member.ty.to_string());
+    item.resolve_target = origin_resolve_target(*context.def_map, member.origin);
+    item.base_score = 85;
+    if (member.kind == MemberKind::AssociatedFunction) {
+      auto [params, ret] = callable_texts(*context.def_map, member);
+      item.detail = "fn " + candidate.name + "(" + join(params) + ") -> " + ret;
+      item.insert = CompletionInsert::callable(candidate.name, std::move(params));
+    }
+    items.push_back(std::move(item));
+  }
+}
+
+std::vector<CompletionItem> finish_path_items(const CompletionContext& context, std::vector<CompletionItem>& items) {
+  if (context.prefix_range.start != context.prefix_range.end) {
+    for (CompletionItem& item : items) {
+      if (!item.replace_range) item.replace_range = context.prefix_range;
+    }
+  }
+  CompletionItem::normalize(items);
+  return std::move(items);
+}
+
 }  // namespace
 
 std::vector<CompletionItem> member_completions(const CompletionContext& context) {
@@ -196,9 +242,15 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   const analysis::DefMap& map = *context.def_map;
   std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.offset);
   if (!module) return items;
-  for (const std::string& name : segments) {
-    const Definition* found = resolve_lexical_name(map, *module, name);
-    if (found == nullptr || !found->target_module) return items;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Definition* found = resolve_lexical_name(map, *module, segments[i]);
+    if (found == nullptr) return items;
+    if (!found->target_module) {
+      // A path may end in a type: `Color::` names its variants and
+      // associated functions.
+      if (i + 1 == segments.size()) type_members(context, *found, items);
+      return finish_path_items(context, items);
+    }
     module = *found->target_module;
   }
 
@@ -231,13 +283,7 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
       items.push_back(std::move(item));
     }
   }
-  if (context.prefix_range.start != context.prefix_range.end) {
-    for (CompletionItem& item : items) {
-      if (!item.replace_range) item.replace_range = context.prefix_range;
-    }
-  }
-  CompletionItem::normalize(items);
-  return items;
+  return finish_path_items(context, items);
 }
 
 }  // namespace kez::ide::completion

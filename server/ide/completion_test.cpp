@@ -416,7 +416,8 @@ TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
   };
   const std::vector<Case> cases = {
       {"fn main() { a::b::$0 }", {"deep"}},
-      {"fn main() { a::Kind::$0 }", {}},
+      {"fn main() { a::Kind::$0 }", {"One"}},
+      {"fn main() { a::Kind::One::$0 }", {}},
       {"fn main() { nowhere::$0 }", {}},
       {"fn main() { ::$0 }", {}},
   };
@@ -426,6 +427,52 @@ TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
     const Fixture f = cursor_fixture(files);
     EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.main;
   }
+}
+
+// A path that ends in a type names what its type holds: an enum's
+// variants, and the associated functions of an enum or a struct. Methods
+// that take `self` are not called through the type's path.
+TEST(PathCompletion, TypesOfferVariantsAndAssociatedFunctions) {
+  const std::string decls =
+      "enum Color { Red, Rgb(i64, i64, i64) }\n"
+      "impl Color { fn named(name: String) -> Color { Color::Red }\n fn dim(&self) -> Color { Color::Red } }\n"
+      "struct P { x: i64 }\n"
+      "impl P { fn origin() -> P { P { x: 0 } }\n fn len(&self) -> i64 { 1 } }\n";
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"an enum",
+       {{1, "/w/main.kez", decls + "fn main() { Color::$0 }"}},
+       {"Red 9 85 Color -", "Rgb 9 85 fn(i64, i64, i64) -> Color -",
+        "named 4 85 fn named(name: String) -> Color call named(name: String)"}},
+      {"a typed name narrows them",
+       {{1, "/w/main.kez", decls + "fn main() { Color::R$0 }"}},
+       {"Red 9 85 Color -", "Rgb 9 85 fn(i64, i64, i64) -> Color -"}},
+      {"a struct", {{1, "/w/main.kez", decls + "fn main() { P::$0 }"}}, {"origin 4 85 fn origin() -> P call origin()"}},
+      {"an enum of another module, by path",
+       {{1, "/w/main.kez", "fn main() { geo::Shape::$0 }"}, {2, "/w/geo.kez", "pub enum Shape { Dot, Line(i64) }\n"}},
+       {"Dot 9 85 Shape -", "Line 9 85 fn(i64) -> Shape -"}},
+      {"an imported enum",
+       {{1, "/w/main.kez", "use geo::Shape;\nfn main() { Shape::$0 }"},
+        {2, "/w/geo.kez", "pub enum Shape { Dot, Line(i64) }\n"}},
+       {"Dot 9 85 Shape -", "Line 9 85 fn(i64) -> Shape -"}},
+      {"a function names nothing", {{1, "/w/main.kez", decls + "fn main() { main::$0 }"}}, {}},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = cursor_fixture(c.files);
+    EXPECT_EQ(render(complete(f, Source::Path)), c.expected) << c.name;
+    // The whole engine takes `::` to path completion.
+    EXPECT_EQ(labels(completion::completions(f.analysis, f.position)), labels(complete(f, Source::Path))) << c.name;
+  }
+  const Fixture f = cursor_fixture(decls + "fn main() { Color::$0 }");
+  const std::vector<CompletionItem> items = complete(f, Source::Path);
+  ASSERT_TRUE(find(items, "Rgb") && find(items, "Rgb")->resolve_target);
+  EXPECT_EQ(f.text.substr(find(items, "Rgb")->resolve_target->start, 3), "Rgb");
+  ASSERT_TRUE(find(items, "named") && find(items, "named")->resolve_target);
+  EXPECT_EQ(f.text.substr(find(items, "named")->resolve_target->start, 5), "named");
 }
 
 // ---- definitions as candidates
