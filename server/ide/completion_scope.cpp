@@ -66,10 +66,15 @@ bool introduces_type(const SyntaxToken& colon) {
   return !parent || (parent->kind() != SyntaxKind::StructLitField && parent->kind() != SyntaxKind::Pattern);
 }
 
+bool is_arrow(const std::optional<SyntaxToken>& token) { return token && token->kind() == SyntaxKind::Arrow; }
+
 bool type_position(const CompletionContext& context) {
   if (context.in_type_syntax) return true;
   if (!context.token) return false;
   const std::optional<SyntaxToken> before = previous_significant(*context.token);
+  // A return type, of a function, a closure or a function type: `->` is
+  // followed by nothing else.
+  if (is_arrow(context.token) || is_arrow(before)) return true;
   // `a::b` is one `::` token, but a stray second colon is not a type's.
   if (context.token->kind() == SyntaxKind::Colon) return !is_colon(before) && introduces_type(*context.token);
   if (!is_colon(before)) return false;

@@ -307,6 +307,12 @@ TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
       {"fn main() { let a = 1; let v = a + $0 }", {"i64 88", "f64 88", "bool 40", "a 98", "let 50"}, {"fn", "struct"}},
       {"fn main() { $0 }", {"fn 50", "struct 50", "self 50", "Some 35"}, {}},
       {"struct P {}\nimpl P { fn m(&self) { $0 } }", {"self 98"}, {}},
+      // After `->` comes a return type, and nothing else.
+      {"struct Here {}\nfn helper() {}\nfn f() -> $0", {"Here 88", "i64 90", "Vec 90"}, {"helper", "let", "if", "Some"}},
+      {"struct Here {}\nfn helper() {}\nfn f(a: i64) ->$0 {}", {"Here 88", "i64 90"}, {"helper", "a", "return"}},
+      {"struct Here {}\nfn helper() {}\nfn f() -> He$0 {}", {"Here 88"}, {"helper"}},
+      {"fn main() { let c = |x: i64| -> $0 }", {"i64 90"}, {"x", "c", "let"}},
+      {"fn apply(g: fn(i64) -> $0) {}", {"i64 90"}, {"apply", "fn"}},
   };
   for (const Case& c : cases) {
     const std::vector<CompletionItem> items = complete(cursor_fixture(c.source));
