@@ -62,8 +62,9 @@ void attribute_names(ScopeCompletions& state, const ast::Attribute& attribute) {
     item.documentation = definition.documentation;
     item.resolve_target = definition_resolve_target(definition);
     if (!local) {
-      const analysis::ModuleData* home = map.module(definition.module);
-      if (home && home->name) item.import_text = "use " + *home->name + "::" + definition.name + ";";
+      if (const std::optional<std::string> path = map.module_path(definition.module)) {
+        item.import_text = "use " + *path + "::" + definition.name + ";";
+      }
     }
     state.items.push_back(std::move(item));
   }

@@ -118,6 +118,13 @@ TEST(AttributeNames, AnotherModulesAnnotationOnlyWhenPublicWithItsImport) {
                                 "#[targets(struct)]\nannotation hidden();\n"}});
   EXPECT_EQ(labels(items), (std::vector<std::string>{"cfg", "cfg_attr", "shared"}));
   EXPECT_EQ(find(items, "shared")->import_text, std::optional<std::string>("use util::shared;"));
+
+  // A nested module is imported by its whole path.
+  const auto nested = complete({{1, "/w/main.kez", "#[$0]\nstruct S {}\n"},
+                                {2, "/w/a.kez", "pub fn f() {}\n"},
+                                {3, "/w/a/deep.kez", "#[targets(struct)]\npub annotation shared();\n"}});
+  ASSERT_TRUE(find(nested, "shared"));
+  EXPECT_EQ(find(nested, "shared")->import_text, std::optional<std::string>("use a::deep::shared;"));
 }
 
 TEST(AnnotationArguments, OnlyTheParametersNotYetGiven) {

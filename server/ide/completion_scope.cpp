@@ -408,14 +408,17 @@ void other_module_definitions(ScopeCompletions& state) {
       continue;
     }
     if (!state.claim(definition.name)) continue;
-    // The import names the module by its own segment, as the declaring
-    // file is named, not by its full path.
     const analysis::ModuleData* data = map.module(definition.module);
     const std::string module_name = data != nullptr && data->name ? *data->name : "?";
     CompletionItem item = CompletionItem::make(definition.name, definition_completion_kind(definition.kind));
     item.detail = definition_signature(*context.member_index, definition);
     if (!item.detail) item.detail = definition.name + " (from " + module_name + ")";
-    item.import_text = "use " + module_name + "::" + definition.name + ";";
+    // The import spells the module's whole path from the root: its own
+    // name alone reaches it only from its parent. The root module's own
+    // definitions are in reach from every module and need none.
+    if (const std::optional<std::string> path = map.module_path(definition.module)) {
+      item.import_text = "use " + *path + "::" + definition.name + ";";
+    }
     item.ty = definition_completion_ty(*context.member_index, definition);
     item.resolve_target = definition_resolve_target(definition);
     item.base_score = 75;

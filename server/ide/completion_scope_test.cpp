@@ -259,10 +259,29 @@ TEST(ScopeCompletion, DefinitionsOfTheModuleAndPublicOnesOfOthers) {
   ASSERT_TRUE(find(items, "clamp")->resolve_target);
   EXPECT_EQ(find(items, "clamp")->resolve_target->file, FileId(2));
   EXPECT_EQ(find(items, "Range")->import_text, "use util::Range;");
-  // A nested module is named by its own segment only.
-  EXPECT_EQ(find(items, "clamp_deep")->import_text, "use deep::clamp_deep;");
+  // A nested module is named by its whole path: `deep` alone names
+  // nothing here.
+  EXPECT_EQ(find(items, "clamp_deep")->import_text, "use a::deep::clamp_deep;");
   EXPECT_FALSE(find(items, "hidden"));
   EXPECT_FALSE(find(items, "<chunk>"));
+}
+
+// Deeper down, the import still starts at the root; the root module's own
+// definitions have no module to import them from.
+TEST(ScopeCompletion, ImportsFromANestedModule) {
+  const Fixture f = cursor_fixture({
+      {1, "/w/main.kez", "pub fn top() {}\nfn main() {}"},
+      {2, "/w/a.kez", "pub fn near() {}\n"},
+      {3, "/w/a/b.kez", "fn g() { $0 }\n"},
+      {4, "/w/a/c.kez", "pub fn sibling() {}\n"},
+  });
+  const std::vector<CompletionItem> items = complete(f);
+  ASSERT_TRUE(find(items, "sibling"));
+  EXPECT_EQ(find(items, "sibling")->import_text, "use a::c::sibling;");
+  ASSERT_TRUE(find(items, "near"));
+  EXPECT_EQ(find(items, "near")->import_text, "use a::near;");
+  ASSERT_TRUE(find(items, "top"));
+  EXPECT_FALSE(find(items, "top")->import_text);
 }
 
 TEST(ScopeCompletion, InsideTheDeclaringModuleNoImport) {
