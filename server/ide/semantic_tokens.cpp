@@ -58,6 +58,7 @@ struct OwnedBody {
   std::shared_ptr<const analysis::Body> body;
   std::shared_ptr<const analysis::BodySourceMap> source_map;
   std::shared_ptr<const analysis::BodyResolution> resolution;  // null when missing
+  std::shared_ptr<const analysis::BodyScopes> scopes;          // null when missing
 };
 
 std::vector<OwnedBody> bodies_in_file(const analysis::BaseDb& db, const analysis::DefMap& map, FileId file) {
@@ -68,7 +69,7 @@ std::vector<OwnedBody> bodies_in_file(const analysis::BaseDb& db, const analysis
     if (!lowered || !lowered->body || !lowered->source_map) continue;
     auto resolved = db.local_resolution(definition.id);
     out.push_back(OwnedBody{definition.id, std::move(lowered->body), std::move(lowered->source_map),
-                            resolved ? resolved->resolution : nullptr});
+                            resolved ? resolved->resolution : nullptr, resolved ? resolved->scopes : nullptr});
   }
   return out;
 }
@@ -175,6 +176,15 @@ void binding_tokens(const std::vector<OwnedBody>& bodies, std::vector<SemanticTo
     for (const analysis::LocalUse& use : owned.resolution->local_uses) {
       if (use.owner != owned.owner || use.binding.value >= uses.size()) continue;
       uses[use.binding.value].push_back(use.name_ref);
+    }
+    // A match arm's use of a name that each of its alternatives binds is
+    // one of those bindings' all the same.
+    if (owned.scopes) {
+      for (const analysis::PathUse& use : owned.scopes->uses) {
+        if (!owned.resolution->target(use.name_ref).get<analysis::LocalTarget::Ambiguous>()) continue;
+        const std::optional<BindingId> binding = alternatives_binding(body, *owned.scopes, use.name_ref);
+        if (binding && binding->value < uses.size()) uses[binding->value].push_back(use.name_ref);
+      }
     }
 
     for (std::uint32_t i = 0; i < body.bindings.size() && i < source_map.binding_ranges.size(); ++i) {

@@ -94,6 +94,10 @@ TEST(SemanticTokens, Classification) {
       // Patterns bind variables too.
       {"fn f(o: Option<i64>) { match o { Some(v) => v, None => 0 }; }",
        {"o:parameter[declaration]", "o:parameter", "v:variable[declaration]", "v:variable", "0:number"}},
+      // Each alternative binds the name; the arm's use is a variable too.
+      {"enum E { A(i64), B(i64) }\nfn f(e: E) -> i64 { match e { E::A(v) | E::B(v) => v + 1 } }",
+       {"e:parameter[declaration]", "e:parameter", "v:variable[declaration]", "v:variable[declaration]",
+        "v:variable", "1:number"}},
   };
   for (const Case& c : cases) EXPECT_EQ(tokens_of(c.source), c.tokens) << c.source;
 }

@@ -152,6 +152,13 @@ std::optional<StoppedAt> stopped_at(const analysis::Body& body, const analysis::
 
 }  // namespace
 
+std::optional<BindingId> alternatives_binding(const analysis::Body& body, const analysis::BodyScopes& scopes,
+                                              analysis::NameRefId name_ref) {
+  const std::optional<StoppedAt> at = stopped_at(body, scopes, name_ref);
+  if (!at) return std::nullopt;
+  return at->bindings.front();
+}
+
 ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileId file, std::uint32_t offset) {
   std::set<ModuleId> entered{current};
   while (true) {
@@ -251,8 +258,8 @@ LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
     }
     if (target.get<analysis::LocalTarget::Ambiguous>()) {
       if (resolution->scopes) {
-        if (const auto at = stopped_at(*body->body, *resolution->scopes, name_ref)) {
-          return {LocalLookup::Local{body->body->owner, at->bindings.front()}};
+        if (const auto binding = alternatives_binding(*body->body, *resolution->scopes, name_ref)) {
+          return {LocalLookup::Local{body->body->owner, *binding}};
         }
       }
       stopped = true;

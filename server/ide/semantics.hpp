@@ -115,6 +115,12 @@ const analysis::Definition* innermost_body_owner(const analysis::DefMap& map, Fi
 std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map, FileId file,
                                                     const syntax::SyntaxNode& use, const syntax::SyntaxToken& token);
 
+// The binding a use stands for when its resolution stopped at a match arm
+// whose alternatives each bind its name (`A(x) | B(x) => x`): the first
+// alternative's. None for every other name reference.
+std::optional<BindingId> alternatives_binding(const analysis::Body& body, const analysis::BodyScopes& scopes,
+                                              analysis::NameRefId name_ref);
+
 class Semantics {
  public:
   // The database must outlive the `Semantics`; an `Analysis` snapshot holds it.
