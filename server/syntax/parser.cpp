@@ -1122,7 +1122,21 @@ Parse parse_source_file(std::string_view text) {
   // large document is not kept.
   constexpr std::size_t kKeptTokenBytes = std::size_t{8} << 20;
   thread_local std::vector<lex::LexToken> tokens;
-  lex::lex_into(text, tokens);
+  // A byte-order mark that opens a file read from disk, as some editors
+  // save one, is white space to the tree, as it is to kezc: otherwise the
+  // file's first item is lost to a syntax error.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) {
+    constexpr auto kMark = static_cast<std::uint32_t>(kByteOrderMark.size());
+    lex::lex_into(text.substr(kMark), tokens);
+    for (lex::LexToken& token : tokens) {
+      token.start += kMark;
+      token.end += kMark;
+    }
+    tokens.insert(tokens.begin(), lex::LexToken{0, kMark, lex::TokenKind::Whitespace, lex::LexErrorKind::None});
+  } else {
+    lex::lex_into(text, tokens);
+  }
   Parse parse = Parser(text, tokens).run();
   if (tokens.capacity() * sizeof(lex::LexToken) > kKeptTokenBytes) tokens = std::vector<lex::LexToken>();
   return parse;

@@ -307,6 +307,22 @@ std::size_t count_code(const std::vector<ParseError>& errors, core::DiagnosticCo
 // Recursive constructs stop at the budget with one code-6 error and keep
 // every token; the shapes that nest without recursion (operator and
 // postfix chains, else-if ladders) have no limit.
+// A file saved with a byte-order mark keeps its first item; the mark is
+// white space in the tree, which still holds every byte.
+TEST(ParserTest, ByteOrderMarkIsWhiteSpace) {
+  const std::string marked = "\xEF\xBB\xBF" "fn f() {}\nfn g(";
+  Parse p = parse_source_file(marked);
+  EXPECT_EQ(p.root.text(), marked);
+  ASSERT_TRUE(p.root.first_child());
+  EXPECT_EQ(p.root.first_child()->kind(), SyntaxKind::FnDecl);
+  EXPECT_EQ(p.root.first_child()->text(), "fn f() {}");
+  ASSERT_FALSE(p.errors.empty());  // the unfinished `g`, where it stands
+  for (const ParseError& error : p.errors) EXPECT_GE(error.offset, 16u) << error.message;
+  EXPECT_TRUE(parse_source_file("\xEF\xBB\xBF").errors.empty());
+  // Elsewhere the same bytes are no white space.
+  EXPECT_FALSE(parse_source_file("fn f() {}\n\xEF\xBB\xBF").errors.empty());
+}
+
 TEST(ParserTest, DeepInputStopsAtTheBudgetOrLoops) {
   struct Case {
     std::string name;
