@@ -38,6 +38,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::UnsafeTableMutation&) const { return Code::LintUnsafeTableMutation; }
   Code operator()(const InferenceDiagnostic::MethodAsValue&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::ImmutableReceiver&) const { return Code::TypeImmutableAssignment; }
+  Code operator()(const InferenceDiagnostic::MethodPathCall&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

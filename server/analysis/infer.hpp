@@ -165,12 +165,20 @@ struct InferenceDiagnostic {
     ExprId expr;
     friend bool operator==(const MethodAsValue&, const MethodAsValue&) = default;
   };
+  // A method taking `self` called through its type's path, `P::get(p)`:
+  // kezc refuses it, as the call would run the body without its receiver.
+  struct MethodPathCall {
+    std::string path;  // as written, "P::get"
+    std::string name;  // the method's own name, "get"
+    ExprId call;
+    friend bool operator==(const MethodPathCall&, const MethodPathCall&) = default;
+  };
 
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
-                            MethodAsValue, ImmutableReceiver>;
+                            MethodAsValue, MethodPathCall, ImmutableReceiver>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

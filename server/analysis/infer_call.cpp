@@ -12,6 +12,28 @@
 
 namespace kez::analysis {
 
+namespace {
+
+// The type a built-in type name stands for as the owner of its members,
+// shaped by the expected type when that is one of its kind; none for other
+// names.
+std::optional<Ty> standard_owner_type(std::string_view type_name, const Ty* expected) {
+  const auto builtin = core::builtin_type(type_name);
+  if (!builtin) return std::nullopt;
+  auto shaped = [&](TyKind kind, Ty fallback) { return expected && expected->is(kind) ? *expected : fallback; };
+  switch (*builtin) {
+    case core::BuiltinId::String: return Ty::string();
+    case core::BuiltinId::Option: return shaped(TyKind::Option, Ty::option(Ty::unknown()));
+    case core::BuiltinId::Result: return shaped(TyKind::Result, Ty::result(Ty::unknown(), Ty::unknown()));
+    case core::BuiltinId::Vec: return shaped(TyKind::Vec, Ty::vec(Ty::unknown()));
+    case core::BuiltinId::HashMap: return shaped(TyKind::HashMap, Ty::hash_map(Ty::unknown(), Ty::unknown()));
+    case core::BuiltinId::Iter: return shaped(TyKind::Iterator, Ty::iterator(Ty::unknown()));
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void InferenceContext::set_call_info(ExprId call, CallInfo info) {
   if (call.value >= call_infos.size()) core::internal_stop("call info outside the body's call table");
   call_infos.set(call.value, std::move(info));
@@ -71,8 +93,58 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
   return ret;
 }
 
+std::optional<MemberResolution> InferenceContext::receiver_method_at(const std::vector<NameRefId>& segments) const {
+  if (segments.size() < 2) return std::nullopt;
+  for (NameRefId segment : segments) {
+    if (!name_of(segment)) return std::nullopt;
+  }
+  const std::string& name = *name_of(segments.back());
+  const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
+  std::optional<Ty> owner_ty;
+  if (const Definition* owner_def = resolve_definition_path(prefix)) {
+    const bool has_members = owner_def->kind == DefinitionKind::Struct || owner_def->kind == DefinitionKind::Enum ||
+                             owner_def->kind == DefinitionKind::Trait;
+    if (has_members) owner_ty = members.type_template(owner_def->id);
+  } else if (segments.size() == 2 && is_unshadowed_path(prefix)) {
+    owner_ty = standard_owner_type(*name_of(segments[0]), nullptr);
+  }
+  if (!owner_ty) return std::nullopt;
+  // An associated function or a variant of that name is what the path
+  // names; a method is refused only when it is the one member so named.
+  if (members.resolve_associated(*owner_ty, name)) return std::nullopt;
+  auto found = members.resolve_method(*owner_ty, name);
+  if (!found || found->kind != MemberKind::Method || !found->receiver) return std::nullopt;
+  return found;
+}
+
+std::optional<Ty> InferenceContext::infer_method_path_call(ExprId call, ExprId callee,
+                                                          const std::vector<ExprId>& args) {
+  const Expr* e = expr(callee);
+  const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
+  if (path == nullptr) return std::nullopt;
+  auto found = receiver_method_at(path->segments);
+  if (!found) return std::nullopt;
+  std::string written;
+  for (NameRefId segment : path->segments) written += (written.empty() ? "" : "::") + *name_of(segment);
+  // The arguments are still typed, for what the editor shows on them; the
+  // call gives what the method returns when that does not depend on the
+  // receiver's type arguments.
+  bool diverges = false;
+  for (ExprId arg : args) diverges = infer_expr(arg).is(TyKind::Never) || diverges;
+  push_diagnostic(InferenceDiagnostic::MethodPathCall{std::move(written), *name_of(path->segments.back()), call});
+  const bool concrete = found->ty.is_callable() && found->ty.callable().ret.is_concrete();
+  Ty ret = concrete ? found->ty.callable().ret : Ty::unknown();
+  CallTarget target{CallTarget::Standard};
+  if (const DefId* def = found->origin.def()) target = CallTarget{CallTarget::Definition, def->value};
+  set_expr(callee, Ty::unknown());
+  set_member(path->segments.back(), std::move(*found));
+  set_call_info(call, CallInfo{{}, target, ret, {}});
+  return diverges ? Ty::never() : ret;
+}
+
 Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected) {
   if (auto constructed = infer_builtin_constructor_call(call, callee, args, expected)) return *constructed;
+  if (auto refused = infer_method_path_call(call, callee, args)) return *refused;
 
   const Expr* callee_expr = expr(callee);
   const auto* path = callee_expr != nullptr ? callee_expr->get<Expr::Path>() : nullptr;
@@ -313,24 +385,7 @@ void keep_caller_generics(const Ty& declared, Substitution& substitution) {
 std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::string_view type_name,
                                                                           std::string_view member_name,
                                                                           const Ty* expected) const {
-  std::optional<Ty> receiver;
-  auto shaped = [&](TyKind kind, Ty fallback) { return expected && expected->is(kind) ? *expected : fallback; };
-  if (const auto builtin = core::builtin_type(type_name)) {
-    switch (*builtin) {
-      case core::BuiltinId::String: receiver = Ty::string(); break;
-      case core::BuiltinId::Option: receiver = shaped(TyKind::Option, Ty::option(Ty::unknown())); break;
-      case core::BuiltinId::Result:
-        receiver = shaped(TyKind::Result, Ty::result(Ty::unknown(), Ty::unknown()));
-        break;
-      case core::BuiltinId::Vec: receiver = shaped(TyKind::Vec, Ty::vec(Ty::unknown())); break;
-      case core::BuiltinId::HashMap:
-        receiver = shaped(TyKind::HashMap, Ty::hash_map(Ty::unknown(), Ty::unknown()));
-        break;
-      case core::BuiltinId::Iter: receiver = shaped(TyKind::Iterator, Ty::iterator(Ty::unknown())); break;
-      default: break;
-    }
-  }
-  if (receiver) {
+  if (const auto receiver = standard_owner_type(type_name, expected)) {
     if (auto found = members.resolve_associated(*receiver, member_name)) return found;
   }
   if (!members.std) return std::nullopt;

@@ -75,6 +75,46 @@ TEST(InferCall, TraitBounds) {
   });
 }
 
+// A path names the method without a value to run it on; the call is
+// refused whatever its arguments, and they are still typed.
+TEST(InferCall, MethodsTakingSelfCalledThroughTheirPath) {
+  const std::string p =
+      "struct P { v: i64 }\nimpl P { fn get(&self) -> i64 { self.v } fn make(v: i64) -> P { P { v: v } } }\n"
+      "trait Show { fn show(&self) -> String; fn label() -> String; }\n"
+      "impl Show for P { fn show(&self) -> String { \"p\" } fn label() -> String { \"P\" } }\n";
+  check_body_cases({
+      {"without the receiver", (p + "fn f() { let a = P::get(); }").c_str(), "a: i64, => ()",
+       {"method path call P::get @P::get()"}},
+      {"with the receiver", (p + "fn f(q: P) { let a = P::get(q); let b = P::get(1 + true); }").c_str(),
+       "q: P, a: i64, b: i64, => ()",
+       {"method path call P::get @P::get(q)", "invalid binary +: i64, bool @1 + true",
+        "method path call P::get @P::get(1 + true)"}},
+      {"a trait's method, through the trait and the type",
+       (p + "fn f(q: P) { let a = Show::show(q); let b = P::show(q); }").c_str(), "q: P, a: String, b: String, => ()",
+       {"method path call Show::show @Show::show(q)", "method path call P::show @P::show(q)"}},
+      {"standard methods", "fn f(o: Option<i64>) { let a = Option::unwrap(o); let n = Vec::len([1]); "
+       "let s = String::len(\"ab\"); let c = Iter::count([1].iter()); }",
+       "o: Option<i64>, a: ?, n: i64, s: i64, c: i64, => ()",
+       {"method path call Option::unwrap @Option::unwrap(o)", "method path call Vec::len @Vec::len([1])",
+        "method path call String::len @String::len(\"ab\")", "method path call Iter::count @Iter::count([1].iter())"}},
+      {"a generic type's method gives no type of its parameter",
+       "struct W<T> { x: T }\nimpl<T> W<T> { fn take(self) -> T { self.x } }\nfn f(w: W<i64>) { let a = W::take(w); }",
+       "w: W<i64>, a: ?, => ()", {"method path call W::take @W::take(w)"}},
+      // Functions without a receiver are called through their paths.
+      {"associated functions and trait functions",
+       (p + "fn f() { let q = P::make(1); Show::label(); let v: Vec<i64> = Vec::new(); let s = q.get(); }").c_str(),
+       "q: P, v: Vec<i64>, s: i64, => ()", {}},
+      {"a program's own type named like a standard one",
+       "struct Vec { n: i64 }\nimpl Vec { fn len(v: Vec) -> i64 { v.n } }\nfn f(v: Vec) { let n = Vec::len(v); }",
+       "v: Vec, n: i64, => ()", {}},
+      // A local names no type: the path still names the standard one.
+      {"a local named like the type", "fn f() { let Vec = 1; let n = Vec::len([1]); }", "Vec: i64, n: i64, => ()",
+       {"method path call Vec::len @Vec::len([1])"}},
+      // Named without a call the path is a value, which is left open.
+      {"as a value", (p + "fn f() { let g = P::get; }").c_str(), "g: ?, => ()", {}},
+  });
+}
+
 TEST(InferCall, CallInfos) {
   const InferredFile file(R"(
 fn id<T>(x: T) -> T { x }

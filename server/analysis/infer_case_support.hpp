@@ -81,6 +81,7 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return "immutable receiver " + x->name + "." + x->method + expr_at(file, b, x->call);
   }
   if (const auto* x = d.get<D::MethodAsValue>()) return "method as value " + x->path + expr_at(file, b, x->expr);
+  if (const auto* x = d.get<D::MethodPathCall>()) return "method path call " + x->path + expr_at(file, b, x->call);
   return "diagnostic " + std::to_string(d.tag());
 }
 

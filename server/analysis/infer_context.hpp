@@ -141,6 +141,10 @@ class InferenceContext {
   Ty infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected);
   std::optional<MemberResolution> resolve_standard_member(std::string_view type_name, std::string_view member,
                                                           const Ty* expected) const;
+  // The method taking `self` that a path names through its type, trait or
+  // standard type (`P::get`, `Show::show`, `Vec::len`); none when the path
+  // names anything else or nothing for sure.
+  std::optional<MemberResolution> receiver_method_at(const std::vector<NameRefId>& segments) const;
   void infer_pattern_with_narrow(PatId pat, const Ty& expected);
   bool infer_for_statement(const Stmt::For& stmt);
 
@@ -177,6 +181,9 @@ class InferenceContext {
   // callee is not one.
   std::optional<Ty> infer_builtin_constructor_call(ExprId call, ExprId callee, const std::vector<ExprId>& args,
                                                    const Ty* expected);
+  // A call of a method taking `self` through its path, refused; none when
+  // the callee is no such path.
+  std::optional<Ty> infer_method_path_call(ExprId call, ExprId callee, const std::vector<ExprId>& args);
 
   // Expression kinds (infer_expr.cpp).
   Ty infer_kind(ExprId id, const Expr& e, const Ty* expected);

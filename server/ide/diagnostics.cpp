@@ -234,10 +234,14 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {"cannot call mutable method " + in_backticks(f.method) + " on immutable binding " +
                       in_backticks(f.name),
                   expr(f.call)};
-        } else {
-          static_assert(std::is_same_v<F, InferenceDiagnostic::MethodAsValue>);
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::MethodAsValue>) {
           return {in_backticks(f.path) + " cannot be used as a value; call it as a method, or wrap it in a closure",
                   expr(f.expr)};
+        } else {
+          static_assert(std::is_same_v<F, InferenceDiagnostic::MethodPathCall>);
+          return {"method " + in_backticks(f.path) + " takes `self`; call it on a value, as `value." + f.name +
+                      "(...)`",
+                  expr(f.call)};
         }
       },
       finding.kind);

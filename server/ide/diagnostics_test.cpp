@@ -276,6 +276,8 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
       {"a standard method as a value", "let u = Option::unwrap;",
        "`Option::unwrap` cannot be used as a value; call it as a method, or wrap it in a closure",
        DiagnosticCode::TypeMismatch},
+      {"a method taking self called through its path", "let n = Vec::len([1]);",
+       "method `Vec::len` takes `self`; call it on a value, as `value.len(...)`", DiagnosticCode::TypeMismatch},
   };
   for (const Case& c : cases) {
     Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});

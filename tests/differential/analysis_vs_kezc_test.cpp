@@ -241,8 +241,6 @@ constexpr std::string_view kIfWithoutElse =
 constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding";
 constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
-constexpr std::string_view kMethodPaths =
-    "a method taking `self` called through its type's path is not yet refused by inference";
 constexpr std::string_view kOrPatterns = "bindings of or-pattern alternatives are a check of kezc's resolver";
 constexpr std::string_view kPatternPayloads =
     "pattern payload counts are not checked: sub-patterns beyond the payload type as unknown";
@@ -297,11 +295,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"method_and_field_errors.kez", {C::TypeMismatch, 18}, Finding{C::TypeUnknownMethod, 18}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 19}, Finding{C::TypeArgumentCount, 19}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownMethod, 22}, kOwnCode},
-    {"method_paths_without_receiver.kez", {C::TypeMismatch, 27}, std::nullopt, kMethodPaths},
-    {"method_paths_without_receiver.kez", {C::TypeMismatch, 28}, std::nullopt, kMethodPaths},
-    {"method_paths_without_receiver.kez", {C::TypeMismatch, 29}, std::nullopt, kMethodPaths},
-    {"method_paths_without_receiver.kez", {C::TypeMismatch, 30}, std::nullopt, kMethodPaths},
-    {"method_paths_without_receiver.kez", {C::TypeMismatch, 31}, std::nullopt, kMethodPaths},
     {"mutable_receivers.kez", {C::TypeMismatch, 16}, Finding{C::TypeImmutableAssignment, 16}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
     {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 11}, std::nullopt, kOrPatterns},
