@@ -32,6 +32,53 @@ std::optional<Ty> standard_owner_type(std::string_view type_name, const Ty* expe
   }
 }
 
+// Calls `at_param` with every generic parameter written in `declared` and
+// the part of `actual` in its place, where the two have the same shape.
+template <typename AtParam>
+void for_each_param_pair(const Ty& declared, const Ty& actual, AtParam at_param) {
+  // Walked with an explicit stack: written types can nest deeply.
+  std::vector<std::pair<const Ty*, const Ty*>> pending{{&declared, &actual}};
+  auto pairwise = [&](const std::vector<Ty>& a, const std::vector<Ty>& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) pending.emplace_back(&a[i], &b[i]);
+  };
+  while (!pending.empty()) {
+    const auto [d, a] = pending.back();
+    pending.pop_back();
+    switch (d->kind()) {
+      case TyKind::Param:
+        at_param(*d, *a);
+        break;
+      case TyKind::Named:
+        if (a->is(TyKind::Named) && a->named().def == d->named().def) pairwise(d->named().args, a->named().args);
+        break;
+      case TyKind::Tuple:
+        if (a->is(TyKind::Tuple)) pairwise(d->elements(), a->elements());
+        break;
+      case TyKind::Vec:
+      case TyKind::Option:
+      case TyKind::Iterator:
+        if (a->is(d->kind())) pending.emplace_back(&d->inner(), &a->inner());
+        break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        if (a->is(d->kind())) {
+          pending.emplace_back(&d->inner(), &a->inner());
+          pending.emplace_back(&d->second(), &a->second());
+        }
+        break;
+      case TyKind::Function:
+      case TyKind::Closure:
+        if (a->is_callable()) {
+          pending.emplace_back(&d->callable().ret, &a->callable().ret);
+          pairwise(d->callable().params, a->callable().params);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void InferenceContext::set_call_info(ExprId call, CallInfo info) {
@@ -247,6 +294,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
       invalidate_generics(params[i], substitution);
     } else {
       refine_generic_bindings(params[i], actual, substitution);
+      bind_to_caller_generics(params[i], actual, substitution);
     }
     diverges = actual.is(TyKind::Never) || diverges;
   }
@@ -290,49 +338,20 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
 }
 
 void refine_generic_bindings(const Ty& declared, const Ty& actual, Substitution& substitution) {
-  // Walked with an explicit stack: written types can nest deeply.
-  std::vector<std::pair<const Ty*, const Ty*>> pending{{&declared, &actual}};
-  auto pairwise = [&](const std::vector<Ty>& a, const std::vector<Ty>& b) {
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) pending.emplace_back(&a[i], &b[i]);
-  };
-  while (!pending.empty()) {
-    const auto [d, a] = pending.back();
-    pending.pop_back();
-    switch (d->kind()) {
-      case TyKind::Param:
-        if (!a->is(TyKind::Unknown) && !a->is(TyKind::Never)) {
-          if (const Ty* bound = substitution.get(d->param_id())) substitution.bind(d->param_id(), bound->join(*a));
-        }
-        break;
-      case TyKind::Named:
-        if (a->is(TyKind::Named) && a->named().def == d->named().def) pairwise(d->named().args, a->named().args);
-        break;
-      case TyKind::Tuple:
-        if (a->is(TyKind::Tuple)) pairwise(d->elements(), a->elements());
-        break;
-      case TyKind::Vec:
-      case TyKind::Option:
-      case TyKind::Iterator:
-        if (a->is(d->kind())) pending.emplace_back(&d->inner(), &a->inner());
-        break;
-      case TyKind::HashMap:
-      case TyKind::Result:
-        if (a->is(d->kind())) {
-          pending.emplace_back(&d->inner(), &a->inner());
-          pending.emplace_back(&d->second(), &a->second());
-        }
-        break;
-      case TyKind::Function:
-      case TyKind::Closure:
-        if (a->is_callable()) {
-          pending.emplace_back(&d->callable().ret, &a->callable().ret);
-          pairwise(d->callable().params, a->callable().params);
-        }
-        break;
-      default:
-        break;
+  for_each_param_pair(declared, actual, [&](const Ty& param, const Ty& found) {
+    if (found.is(TyKind::Unknown) || found.is(TyKind::Never)) return;
+    if (const Ty* bound = substitution.get(param.param_id())) substitution.bind(param.param_id(), bound->join(found));
+  });
+}
+
+void InferenceContext::bind_to_caller_generics(const Ty& declared, const Ty& actual,
+                                               Substitution& substitution) const {
+  for_each_param_pair(declared, actual, [&](const Ty& param, const Ty& found) {
+    if (!found.is(TyKind::Param) || found.param_id() == param.param_id()) return;
+    if (substitution.get(param.param_id()) == nullptr && is_caller_generic(found.param_id())) {
+      substitution.bind(param.param_id(), found);
     }
-  }
+  });
 }
 
 namespace {
@@ -379,6 +398,22 @@ void invalidate_generics(const Ty& declared, Substitution& substitution) {
 void keep_caller_generics(const Ty& declared, Substitution& substitution) {
   for_each_param(declared, [&](const Ty& param) {
     if (substitution.get(param.param_id()) == nullptr) substitution.bind(param.param_id(), param);
+  });
+}
+
+bool InferenceContext::is_caller_generic(GenericParamId param) const {
+  // The body's owner, then the impl or trait around it.
+  for (const Definition* def = &owner; def != nullptr; def = def->owner ? def_map.definition(*def->owner) : nullptr) {
+    if (def->id.value == param.owner) return true;
+  }
+  return false;
+}
+
+void InferenceContext::keep_caller_generics_of_member(const Ty& declared, Substitution& substitution) const {
+  for_each_param(declared, [&](const Ty& param) {
+    if (is_caller_generic(param.param_id()) && substitution.get(param.param_id()) == nullptr) {
+      substitution.bind(param.param_id(), param);
+    }
   });
 }
 

@@ -44,6 +44,13 @@ TEST(InferCall, Cases) {
       {"make without one", "fn make<T>() -> Vec<T> { [] }\nfn f() { let v = make(); }", "v: Vec<?>, => ()", {}},
       {"pick widens to f64", "fn pick<T>(a: T, b: T) -> T { a }\nfn f() { let v = pick(1, 2.0); }",
        "v: f64, => ()", {}},
+      // The caller's own parameter in an argument binds the callee's.
+      {"generic functions called with the caller's parameter",
+       "fn id<T>(x: T) -> T { x }\nfn first<T>(v: Vec<T>) -> Option<T> { None }\n"
+       "fn f<U>(u: U, xs: Vec<U>) { let a = id(u); let b = first(xs); let c = id(xs); }",
+       "u: U, xs: Vec<U>, a: U, b: Option<U>, c: Vec<U>, => ()", {}},
+      {"the caller's parameter and a concrete argument for one parameter leave it open",
+       "fn pick<T>(a: T, b: T) -> T { a }\nfn f<U>(u: U) { let a = pick(u, 1); }", "u: U, a: ?, => ()", {}},
       {"a mismatching argument leaves the parameter unknown",
        "fn first<T>(v: Vec<T>) -> T { v[0] }\nfn f() { let x = first(1); }", "x: ?, => ()", {}},
       {"standard associated function", "fn f() { let v: Vec<i64> = Vec::new(); let n = String::new(); }",

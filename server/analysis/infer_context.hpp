@@ -145,6 +145,17 @@ class InferenceContext {
   // standard type (`P::get`, `Show::show`, `Vec::len`); none when the path
   // names anything else or nothing for sure.
   std::optional<MemberResolution> receiver_method_at(const std::vector<NameRefId>& segments) const;
+  // Whether `param` is declared by the body's owner or the impl or trait
+  // around it: a parameter of the caller, which a callee's type may carry
+  // through the receiver's type arguments (`w.take()` with `w: W<U>`).
+  bool is_caller_generic(GenericParamId param) const;
+  // As `keep_caller_generics`, for the caller's own parameters only: those
+  // of the callee that nothing binds stay free and become unknown.
+  void keep_caller_generics_of_member(const Ty& declared, Substitution& substitution) const;
+  // Binds a callee's parameter that nothing bound to the caller's own
+  // parameter in its place in the argument's type: `first(xs)` with
+  // `xs: Vec<U>` gives what `first` gives for `U`.
+  void bind_to_caller_generics(const Ty& declared, const Ty& actual, Substitution& substitution) const;
   void infer_pattern_with_narrow(PatId pat, const Ty& expected);
   bool infer_for_statement(const Stmt::For& stmt);
 

@@ -77,7 +77,11 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     // arguments and none of its own generics: a generic parameter in it is
     // the enclosing function's (`items.iter()` with `items: Vec<T>`), so a
     // call that binds nothing keeps it rather than forget it.
-    if (found->origin.symbol() != nullptr) keep_caller_generics(found->ty, request.substitution);
+    if (found->origin.symbol() != nullptr) {
+      keep_caller_generics(found->ty, request.substitution);
+    } else {
+      keep_caller_generics_of_member(found->ty, request.substitution);
+    }
     if (found->bounds) request.bounds = *found->bounds;
     // A turbofish binds the method's own parameters in order; extra type
     // arguments and extra parameters are left alone.

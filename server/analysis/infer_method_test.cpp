@@ -109,6 +109,16 @@ TEST(InferMethod, Lookup) {
       {"standard members of containers of a generic parameter",
        "fn f<T>(v: Vec<T>, o: Option<T>, x: T) { let i = v.iter(); let u = o.unwrap(); v.push(x); let n = v.len(); }",
        "v: Vec<T>, o: Option<T>, x: T, i: Iterator<T>, u: T, n: i64, => ()", {}},
+      {"standard members giving the container's parameter",
+       "fn f<T>(xs: Vec<T>, m: HashMap<String, T>) { let v = xs.get(0); let l = xs.pop(); let g = m.get(\"k\"); }",
+       "xs: Vec<T>, m: HashMap<String, T>, v: Option<T>, l: Option<T>, g: Option<T>, => ()", {}},
+      // The program's own generic type: the caller's parameter comes back,
+      // the method's own parameter that nothing binds does not leak out.
+      {"methods of a generic type of the program on the caller's parameter",
+       "struct W<T> { x: T }\nimpl<T> W<T> { fn take(self) -> T { self.x } fn peek(&self) -> Option<T> { None } "
+       "fn conv<V>(&self) -> Option<V> { None } }\nfn f<U>(w: W<U>) { let a = w.take(); let c = w.peek(); "
+       "let d = w.conv(); }",
+       "w: W<U>, a: U, c: Option<U>, d: Option<?>, => ()", {}},
   });
 }
 

@@ -100,6 +100,15 @@ TEST(InlayHints, PartsOfEachTypeShape) {
             }));
 }
 
+// Inside a generic function a container's parameter is the function's own,
+// whether the container is a standard one or the program's.
+TEST(InlayHints, TheCallersGenericParameterThroughItsContainers) {
+  EXPECT_EQ(hints_of("struct W<T> { x: T }\nimpl<T> W<T> { fn take(self) -> T { self.x } }\n"
+                     "fn f<T>(xs: Vec<T>, w: W<T>) { let v = xs.get(0); let t = w.take(); }"),
+            (std::vector<std::string>{"`v`: Option<T> = Option{enum Option<T>}->std:option.kezi < T{generic parameter T} >",
+                                      "`t`: T = T{generic parameter T}"}));
+}
+
 TEST(InlayHints, TooltipsCarryTheContextAndDocumentationOfTheType) {
   const std::string main_text = "fn main() { let p = util::make(); let o = Some(1); }";
   AnalysisHost host = test::host_with({{0, "/w/main.kez", main_text},
