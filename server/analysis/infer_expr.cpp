@@ -83,11 +83,12 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
     case UnaryOp::Negate:
       if (is_numeric_ty(operand)) return operand;
       // A user type negates through its `neg` method, as the arithmetic
-      // operators resolve through theirs; without one it stays unknown
-      // and silent, the compiler reports it.
+      // operators resolve through theirs; without one kezc refuses the
+      // negation, and so does this, once the type is fully known.
       if (operand.is(TyKind::Named)) {
         auto found = members.resolve_builtin_trait_method(operand, core::BuiltinTrait::Neg, "neg");
         if (found && found->ty.is_callable()) return found->ty.callable().ret;
+        if (operand.is_concrete()) push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Negate});
         return Ty::unknown();
       }
       if (!operand.is(TyKind::Named) && operand.is_concrete()) {

@@ -247,7 +247,13 @@ TEST(InferExpr, Cases) {
       {"invalid unary operands",
        "struct P { x: i64 }\nfn f(p: P) { let a = -true; let b = !1; let c = -p; let d = -2.5; }",
        "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
-       {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1"}},
+       {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1", "invalid unary Negate: P @-p"}},
+      // Only a fully known type is refused: its arguments may still hold
+      // what the impl asks for.
+      {"negating a generic type with unknown arguments and a parameter",
+       "struct W<T> { x: T }\nimpl Neg for W<i64> { fn neg(self) -> W<i64> { self } }\n"
+       "fn f<T>(t: T, u: Nope) { let a = -W { x: u }; let b = -t; let c = -W { x: 1 }; let d = -W { x: true }; }",
+       "t: T, u: ?, a: ?, b: ?, c: W<i64>, d: ?, => ()", {"invalid unary Negate: W<bool> @-W { x: true }"}},
       {"negation resolves through the operand type's neg method",
        "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { V { x: 0 - self.x } } }\n"
        "fn f(v: V) { let w = -v; let n = (-v).x; }",
