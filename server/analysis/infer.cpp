@@ -39,6 +39,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::MethodAsValue&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::ImmutableReceiver&) const { return Code::TypeImmutableAssignment; }
   Code operator()(const InferenceDiagnostic::MethodPathCall&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::TryReturnMismatch&) const { return Code::TypeMismatch; }
 };
 
 template <class T>
@@ -117,6 +118,8 @@ InferenceContext::InferenceContext(const Body& body_in, const BodyResolution& re
       member_resolutions(body_in.name_refs.size()) {
   auto callable = members.callables.find(owner.id);
   return_type = callable != members.callables.end() ? callable->second.ty.ret : Ty::unknown();
+  // The file's own statements run as a function returning nothing.
+  try_target = owner.kind == DefinitionKind::Chunk ? Ty::unit() : return_type;
 }
 
 InferenceResult InferenceContext::run() && {

@@ -173,12 +173,21 @@ struct InferenceDiagnostic {
     ExprId call;
     friend bool operator==(const MethodPathCall&, const MethodPathCall&) = default;
   };
+  // `?` in a function or closure whose written return type cannot carry
+  // what it passes on: not of the operand's kind, or a `Result` with
+  // another error type. kezc refuses it.
+  struct TryReturnMismatch {
+    Ty operand_ty;  // an `Option` or a `Result`
+    Ty return_ty;   // the enclosing function's
+    ExprId expr;    // the `?` expression
+    friend bool operator==(const TryReturnMismatch&, const TryReturnMismatch&) = default;
+  };
 
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
-                            MethodAsValue, MethodPathCall, ImmutableReceiver>;
+                            MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

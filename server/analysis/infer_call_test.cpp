@@ -62,7 +62,7 @@ TEST(InferCall, Cases) {
       {"try on a call is not guided by the success type", "fn id<T>() -> T { id() }\nfn f() { let v: i64 = id()?; }",
        "v: i64, => ()", {}},
       {"try on a loop is not guided by the success type", "fn f() { let v: i64 = loop { break Some(5); }?; }",
-       "v: i64, => ()", {}},
+       "v: i64, => ()", {"try return mismatch: Option<i64> / () @loop { break Some(5); }?"}},
   });
 }
 

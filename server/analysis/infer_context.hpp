@@ -202,7 +202,7 @@ class InferenceContext {
   Ty infer_range(const Expr::Range& e);
   Ty infer_loop(const Expr::Loop& e, const Ty* expected);
   Ty infer_assign(ExprId id, const Expr::Assign& e);
-  Ty infer_try(const Expr::Try& e, const Ty* expected);
+  Ty infer_try(ExprId id, const Expr::Try& e);
   Ty infer_field(const Expr::Field& e);
   Ty infer_index(const Expr::Index& e);
   Ty infer_if(const Expr::If& e, const Ty* expected);
@@ -238,6 +238,9 @@ class InferenceContext {
   std::vector<std::optional<BreakValues>> loop_stack;
   std::vector<TableLoop> table_loops;
   Ty return_type;
+  // What the function or closure around a `?` returns, which must carry
+  // what `?` passes on; unknown where that is not checked.
+  Ty try_target;
   // The callee of the call being inferred: a path there is called, not
   // taken as a value.
   std::optional<ExprId> callee_in_call;

@@ -61,7 +61,7 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
   if (const auto* k = e.get<Expr::Closure>()) return infer_closure(id, k->params, k->ret_type, k->body, expected);
   if (const auto* k = e.get<Expr::Loop>()) return infer_loop(*k, expected);
   if (const auto* k = e.get<Expr::Assign>()) return infer_assign(id, *k);
-  if (const auto* k = e.get<Expr::Try>()) return infer_try(*k, expected);
+  if (const auto* k = e.get<Expr::Try>()) return infer_try(id, *k);
   if (const auto* k = e.get<Expr::Call>()) return infer_call(id, k->callee, k->args, expected);
   if (const auto* k = e.get<Expr::MethodCall>()) return infer_method_call(id, *k, expected);
   if (const auto* k = e.get<Expr::Field>()) return infer_field(*k);
@@ -181,15 +181,25 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
   return Ty::unit();
 }
 
-Ty InferenceContext::infer_try(const Expr::Try& e, const Ty*) {
+Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
   // The success type says nothing about the operand's own shape: passed
   // down, it would bind a generic result to it or fail a loop's break
   // values on valid code.
   const Ty operand = infer_expr(e.operand);
   switch (operand.kind()) {
     case TyKind::Option:
-    case TyKind::Result:
+    case TyKind::Result: {
+      // What `?` passes on leaves through the enclosing function, whose
+      // return type must be of the same kind, with room for the error.
+      const Ty& target = try_target;
+      const bool checked = target.is_concrete() && !target.is(TyKind::Never);
+      bool refused = checked && !target.is(operand.kind());
+      if (checked && !refused && operand.is(TyKind::Result)) {
+        refused = operand.second().is_concrete() && !operand.second().is_compatible_with(target.second());
+      }
+      if (refused) push_diagnostic(InferenceDiagnostic::TryReturnMismatch{operand, target, id});
       return operand.inner();
+    }
     case TyKind::Unknown:
     case TyKind::Never:
       return operand;

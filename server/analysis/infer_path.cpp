@@ -359,11 +359,15 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
 
   Ty saved = std::move(return_type);
   return_type = declared.value_or(Ty::unknown());
+  // Only a written return type holds `?` to account: one taken from the
+  // context may be looser than what the closure is built as.
+  Ty saved_try_target = std::exchange(try_target, lower_type(ret_type));
   return_stack.push_back(Ty::never());
   const Ty body_ty = infer_expr(body_id, declared);
   Ty returns = std::move(return_stack.back());
   return_stack.pop_back();
   return_type = std::move(saved);
+  try_target = std::move(saved_try_target);
 
   if (declared && !declared->is(TyKind::Unknown)) {
     if (!body_ty.is(TyKind::Never)) report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);

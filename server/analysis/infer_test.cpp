@@ -285,7 +285,27 @@ TEST(InferExpr, Cases) {
       {"compound assignment with an invalid operator", "fn f() { let mut s = \"a\"; s -= 1; }", "s: String, => ()",
        {"invalid binary -: String, i64 @s -= 1"}},
       {"try on i64 and on Result", "fn f(a: i64, r: Result<i64, String>, o: Option<bool>) { let x = a?; let y = r?; let z = o?; }",
-       "a: i64, r: Result<i64, String>, o: Option<bool>, x: ?, y: i64, z: bool, => ()", {"invalid try: i64 @a"}},
+       "a: i64, r: Result<i64, String>, o: Option<bool>, x: ?, y: i64, z: bool, => ()",
+       {"invalid try: i64 @a", "try return mismatch: Result<i64, String> / () @r?",
+        "try return mismatch: Option<bool> / () @o?"}},
+      // What `?` passes on must fit the return type of the function or of
+      // the closure with a written one around it.
+      {"try against the enclosing return type",
+       "fn f(o: Option<i64>, r: Result<i64, String>) -> Result<i64, i64> { let a = o?; let b = r?; "
+       "let c = |p: Option<i64>| -> i64 { p? }; let d = |p: Option<i64>| -> Option<i64> { Some(p?) }; "
+       "let e = |p: Option<i64>| p?; Ok(1) }",
+       "o: Option<i64>, r: Result<i64, String>, a: i64, b: i64, c: fn(Option<i64>) -> i64, p: Option<i64>, "
+       "d: fn(Option<i64>) -> Option<i64>, p: Option<i64>, e: fn(Option<i64>) -> i64, p: Option<i64>, "
+       "=> Result<i64, i64>",
+       {"try return mismatch: Option<i64> / Result<i64, i64> @o?",
+        "try return mismatch: Result<i64, String> / Result<i64, i64> @r?",
+        "try return mismatch: Option<i64> / i64 @p?"}},
+      {"try where the return type carries it or is not known",
+       "fn f<T>(o: Option<i64>, r: Result<i64, String>, q: Result<i64, Nope>) -> Result<T, String> { let b = r?; "
+       "let c = q?; let d = |p: Option<i64>| -> Nope { p? }; let e = || -> Option<T> { let x = o?; None }; Ok(b) }",
+       "o: Option<i64>, r: Result<i64, String>, q: Result<i64, ?>, b: i64, c: i64, d: fn(Option<i64>) -> i64, "
+       "p: Option<i64>, e: fn() -> Option<T>, x: i64, => Result<i64, String>",
+       {}},
       {"optional field access", "struct P { x: i64 }\nfn f(a: i64, o: Option<P>) { let x = a?.x; let y = o?.x; let z = o?.nope; let w = o.x; }",
        "a: i64, o: Option<P>, x: ?, y: Option<i64>, z: ?, w: ?, => ()", {"invalid optional chain: i64 @a"}},
       {"indexing", R"(fn f(v: Vec<String>, m: HashMap<String, i64>) { let a = v[0]; let b = m["k"]; let c = m[1]; let d = v["s"]; })",

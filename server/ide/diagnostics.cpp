@@ -173,6 +173,18 @@ std::string mismatch(const analysis::Ty& expected, const analysis::Ty& found, co
          in_backticks(found.to_string()) + context.suffix();
 }
 
+// The words kezc refuses a `?` with: the kinds differ, or only the errors.
+std::string try_return_message(const analysis::Ty& operand, const analysis::Ty& returned) {
+  const bool is_option = operand.is(analysis::TyKind::Option);
+  if (is_option || !returned.is(analysis::TyKind::Result)) {
+    const std::string kind = is_option ? "`Option`" : "`Result`";
+    return "`?` on " + kind + " requires the enclosing function to return " + kind + ", found " +
+           in_backticks(returned.to_string());
+  }
+  return "`?` passes on an error of type " + in_backticks(operand.second().to_string()) +
+         ", but the enclosing function returns " + in_backticks(returned.to_string());
+}
+
 // The message and the element a finding is shown at.
 struct Placed {
   std::string message;
@@ -237,6 +249,8 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::MethodAsValue>) {
           return {in_backticks(f.path) + " cannot be used as a value; call it as a method, or wrap it in a closure",
                   expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
+          return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
         } else {
           static_assert(std::is_same_v<F, InferenceDiagnostic::MethodPathCall>);
           return {"method " + in_backticks(f.path) + " takes `self`; call it on a value, as `value." + f.name +

@@ -278,6 +278,16 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        DiagnosticCode::TypeMismatch},
       {"a method taking self called through its path", "let n = Vec::len([1]);",
        "method `Vec::len` takes `self`; call it on a value, as `value.len(...)`", DiagnosticCode::TypeMismatch},
+      {"an option's `?` in a function returning nothing", "let o = Some(1); let v = o?;",
+       "`?` on `Option` requires the enclosing function to return `Option`, found `()`", DiagnosticCode::TypeMismatch},
+      {"a result's `?` in a closure returning an option",
+       "let r: Result<i64, String> = Ok(1); let g = || -> Option<i64> { Some(r?) };",
+       "`?` on `Result` requires the enclosing function to return `Result`, found `Option<i64>`",
+       DiagnosticCode::TypeMismatch},
+      {"a result's `?` with another error type",
+       "let r: Result<i64, String> = Ok(1); let g = || -> Result<i64, i64> { Ok(r?) };",
+       "`?` passes on an error of type `String`, but the enclosing function returns `Result<i64, i64>`",
+       DiagnosticCode::TypeMismatch},
   };
   for (const Case& c : cases) {
     Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});

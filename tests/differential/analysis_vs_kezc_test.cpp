@@ -248,7 +248,6 @@ constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical chec
 constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
 constexpr std::string_view kStringMethods =
     "a method not found on String is not reported (strings reach Lua's string library)";
-constexpr std::string_view kTryTarget = "whether the enclosing function can return what `?` propagates is not checked";
 constexpr std::string_view kLoopExits =
     "a `break` or `continue` outside every loop leads to the body's exit in the analysis's control flow, without "
     "a finding; kezc refuses it because Lua cannot load it";
@@ -308,11 +307,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
     {"string_method_names.kez", {C::TypeMismatch, 5}, std::nullopt, kStringMethods},
     {"trait_object_without_impl.kez", {C::TypeMismatch, 28}, Finding{C::TypeMismatch, 27}, kBlockPlacement},
-    {"try_needs_matching_return.kez", {C::TypeMismatch, 2}, std::nullopt, kTryTarget},
-    {"try_needs_matching_return.kez", {C::TypeMismatch, 8}, std::nullopt, kTryTarget},
-    {"try_needs_matching_return.kez", {C::TypeMismatch, 13}, std::nullopt, kTryTarget},
-    {"try_needs_matching_return.kez", {C::TypeMismatch, 18}, std::nullopt, kTryTarget},
-    {"try_needs_matching_return.kez", {C::TypeMismatch, 28}, std::nullopt, kTryTarget},
     {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},
     {"type_mismatches.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"unknown_operand_types.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
