@@ -40,6 +40,9 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::ImmutableReceiver&) const { return Code::TypeImmutableAssignment; }
   Code operator()(const InferenceDiagnostic::MethodPathCall&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::TryReturnMismatch&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::PatternPayload& d) const {
+    return d.expected ? Code::TypeArgumentCount : Code::TypeMismatch;
+  }
 };
 
 template <class T>

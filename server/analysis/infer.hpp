@@ -182,12 +182,23 @@ struct InferenceDiagnostic {
     ExprId expr;    // the `?` expression
     friend bool operator==(const TryReturnMismatch&, const TryReturnMismatch&) = default;
   };
+  // A variant pattern with a payload list the variant does not have: the
+  // wrong number of elements, or any at all for a unit variant.
+  struct PatternPayload {
+    std::string variant;                    // "Msg::Move"; "Some" for a standard one-element variant
+    std::optional<std::uint64_t> expected;  // none for a unit variant
+    std::uint64_t found = 0;
+    bool standard = false;
+    PatId pat;
+    friend bool operator==(const PatternPayload&, const PatternPayload&) = default;
+  };
 
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
-                            MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch>;
+                            MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
+                            PatternPayload>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -86,6 +86,10 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return "try return mismatch: " + x->operand_ty.to_string() + " / " + x->return_ty.to_string() +
            expr_at(file, b, x->expr);
   }
+  if (const auto* x = d.get<D::PatternPayload>()) {
+    return "pattern payload " + x->variant + " " + (x->expected ? std::to_string(*x->expected) : "unit") + "/" +
+           std::to_string(x->found) + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));
+  }
   return "diagnostic " + std::to_string(d.tag());
 }
 

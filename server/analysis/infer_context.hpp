@@ -176,6 +176,11 @@ class InferenceContext {
   // the pattern names another enum, or `Some`/`None`/`Ok`/`Err` of the other
   // standard type, or any of these against a type that is no enum at all.
   void report_foreign_variant_pattern(PatId pat, const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // A tuple pattern of `count` elements against the variant it resolved
+  // to: reported when the variant's payload has another number of them,
+  // or none. Record variants have rules of their own.
+  void check_variant_payload(PatId pat, const std::vector<NameRefId>& path, const MemberResolution& variant,
+                             std::size_t count);
   // The local a `for` iterable walks, through `iter`, `into_iter`,
   // `enumerate` and transparent adapters, fields and indexes.
   std::optional<BindingId> table_source_binding(ExprId iterable) const;

@@ -36,6 +36,7 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       auto variant = resolve_pattern_variant(k->path, expected);
       if (!variant) report_foreign_variant_pattern(pat, k->path, expected);
       if (variant) {
+        check_variant_payload(pat, k->path, *variant, k->args.size());
         const Ty ty = variant->substitution.apply_with_changed(variant->ty, true).value_or(variant->ty);
         if (ty.is_callable()) {
           payload = ty.callable().params;
@@ -67,6 +68,39 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       }
       push_children(children);
     }
+  }
+}
+
+void InferenceContext::check_variant_payload(PatId pat, const std::vector<NameRefId>& path,
+                                             const MemberResolution& variant, std::size_t count) {
+  const std::uint64_t found = count;
+  if (variant.origin.symbol() != nullptr) {
+    // The standard variants: `Some`, `Ok` and `Err` carry one value.
+    const auto& name = name_of(path.back());
+    if (!name) return;
+    if (*name == "None") {
+      push_diagnostic(InferenceDiagnostic::PatternPayload{"Option::None", std::nullopt, found, true, pat});
+    } else if ((*name == "Some" || *name == "Ok" || *name == "Err") && count != 1) {
+      push_diagnostic(InferenceDiagnostic::PatternPayload{*name, 1, found, true, pat});
+    }
+    return;
+  }
+  const DefId* def = variant.origin.def();
+  const Definition* variant_def = def != nullptr ? def_map.definition(*def) : nullptr;
+  if (variant_def == nullptr || !variant_def->owner || members.variant_fields.contains(*def)) return;
+  const Definition* enum_def = def_map.definition(*variant_def->owner);
+  auto list = members.variants.find(*variant_def->owner);
+  if (enum_def == nullptr || list == members.variants.end()) return;
+  for (const VariantTemplate& candidate : list->second) {
+    if (candidate.def != *def) continue;
+    std::string label = enum_def->name + "::" + candidate.name;
+    if (candidate.payload == nullptr) {
+      push_diagnostic(InferenceDiagnostic::PatternPayload{std::move(label), std::nullopt, found, false, pat});
+    } else if (candidate.payload->size() != count) {
+      const std::uint64_t expected = candidate.payload->size();
+      push_diagnostic(InferenceDiagnostic::PatternPayload{std::move(label), expected, found, false, pat});
+    }
+    return;
   }
 }
 

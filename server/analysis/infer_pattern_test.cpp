@@ -89,6 +89,33 @@ TEST(InferPattern, Narrowing) {
   });
 }
 
+// A tuple pattern lists as many elements as its variant's payload has;
+// the elements beyond it still bind, as unknown.
+TEST(InferPattern, PayloadCounts) {
+  check_body_cases({
+      {"variants of the program's enum",
+       "enum Msg { Move(i64, i64), Quit, Write { text: String } }\n"
+       "fn f(m: Msg) { match m { Msg::Move(x) => 1, Msg::Move(a, b, c) => 2, Msg::Quit(q) => 3, Msg::Quit() => 4, "
+       "Msg::Move(d, e) => 5, Msg::Quit => 6, _ => 7 }; }",
+       "m: Msg, x: i64, a: i64, b: i64, c: ?, q: ?, d: i64, e: i64, => ()",
+       {"pattern payload Msg::Move 2/1 @Msg::Move(x)", "pattern payload Msg::Move 2/3 @Msg::Move(a, b, c)",
+        "pattern payload Msg::Quit unit/1 @Msg::Quit(q)", "pattern payload Msg::Quit unit/0 @Msg::Quit()"}},
+      {"the standard variants",
+       "fn f(o: Option<i64>, r: Result<i64, String>) { match o { Some(a, b) => 1, None(n) => 2, Some() => 3, "
+       "_ => 4 }; match r { Ok(x, y) => 1, Err() => 2, Ok(v) => 3, Err(e) => 4 }; }",
+       "o: Option<i64>, r: Result<i64, String>, a: i64, b: ?, n: ?, x: i64, y: ?, v: i64, e: String, => ()",
+       {"pattern payload Some 1/2 @Some(a, b)", "pattern payload Option::None unit/1 @None(n)",
+        "pattern payload Some 1/0 @Some()", "pattern payload Ok 1/2 @Ok(x, y)", "pattern payload Err 1/0 @Err()"}},
+      // Nested patterns are checked against their own variants; a pattern
+      // naming no variant of the scrutinee is a question of its own.
+      {"nested and unresolved",
+       "enum Sh { Circle(i64) }\nfn f(o: Option<Sh>, n: Nope) { match o { Some(Sh::Circle(r, t)) => 1, _ => 2 }; "
+       "match n { Sh::Circle(a, b) => 1, _ => 2 }; }",
+       "o: Option<Sh>, n: ?, r: i64, t: ?, a: ?, b: ?, => ()",
+       {"pattern payload Sh::Circle 1/2 @Sh::Circle(r, t)"}},
+  });
+}
+
 TEST(InferPattern, VariantMembersAreRecorded) {
   const InferredFile file("fn f(o: Option<i64>) { match o { Some(x) => x, None => 0 }; }");
   const InferredBody* b = file.body("f");

@@ -185,6 +185,13 @@ std::string try_return_message(const analysis::Ty& operand, const analysis::Ty& 
          ", but the enclosing function returns " + in_backticks(returned.to_string());
 }
 
+std::string pattern_payload_message(const InferenceDiagnostic::PatternPayload& f) {
+  if (!f.expected) return "unit variant " + in_backticks(f.variant) + " has no tuple payload";
+  if (f.standard) return in_backticks(f.variant) + " pattern takes exactly 1 element";
+  return "variant " + in_backticks(f.variant) + " expects " + std::to_string(*f.expected) +
+         " element(s) in pattern, got " + std::to_string(f.found);
+}
+
 // The message and the element a finding is shown at.
 struct Placed {
   std::string message;
@@ -249,6 +256,8 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::MethodAsValue>) {
           return {in_backticks(f.path) + " cannot be used as a value; call it as a method, or wrap it in a closure",
                   expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatternPayload>) {
+          return {pattern_payload_message(f), range_of(map.pat_ranges, f.pat)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
           return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
         } else {

@@ -288,6 +288,10 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        "let r: Result<i64, String> = Ok(1); let g = || -> Result<i64, i64> { Ok(r?) };",
        "`?` passes on an error of type `String`, but the enclosing function returns `Result<i64, i64>`",
        DiagnosticCode::TypeMismatch},
+      {"a tuple pattern of the wrong length", "let o: Option<i64> = None; if let Some(a, b) = o { }",
+       "`Some` pattern takes exactly 1 element", DiagnosticCode::TypeArgumentCount},
+      {"a unit variant with a payload", "let o: Option<i64> = None; if let None(a) = o { }",
+       "unit variant `Option::None` has no tuple payload", DiagnosticCode::TypeMismatch},
   };
   for (const Case& c : cases) {
     Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});
@@ -300,6 +304,24 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
     EXPECT_EQ(found[0].diagnostic_class, DiagnosticClass::Semantic);
     EXPECT_GE(found[0].range.start, 27u) << c.name;  // inside the body's line
   }
+}
+
+// A tuple pattern of the program's own variant, shown with kezc's words at
+// the pattern.
+TEST(InferenceDiagnostics, VariantPatternsOfTheWrongShape) {
+  const std::string text =
+      "enum Msg {\n    Move(i64, i64),\n    Quit,\n}\nfn f(m: Msg) -> i64 {\n    match m {\n"
+      "        Msg::Move(x) => x,\n        Msg::Quit(c) => 0,\n        _ => 1,\n    }\n}\n";
+  Workspace w({Workspace::File{"/w/main.kez", text}});
+  std::vector<Diagnostic> found = w.diagnostics(0);
+  std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
+  ASSERT_EQ(found.size(), 2u) << ::testing::PrintToString(messages(found));
+  EXPECT_EQ(found[0].message, "variant `Msg::Move` expects 2 element(s) in pattern, got 1");
+  EXPECT_EQ(found[0].code, DiagnosticCode::TypeArgumentCount);
+  EXPECT_EQ(text.substr(found[0].range.start, found[0].range.end - found[0].range.start), "Msg::Move(x)");
+  EXPECT_EQ(found[1].message, "unit variant `Msg::Quit` has no tuple payload");
+  EXPECT_EQ(found[1].code, DiagnosticCode::TypeMismatch);
+  EXPECT_EQ(text.substr(found[1].range.start, found[1].range.end - found[1].range.start), "Msg::Quit(c)");
 }
 
 // kezc refuses an impl that does not match its trait; the editor shows the

@@ -242,8 +242,6 @@ constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding";
 constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
 constexpr std::string_view kOrPatterns = "bindings of or-pattern alternatives are a check of kezc's resolver";
-constexpr std::string_view kPatternPayloads =
-    "pattern payload counts are not checked: sub-patterns beyond the payload type as unknown";
 constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc";
 constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
 constexpr std::string_view kStringMethods =
@@ -297,8 +295,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
     {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 11}, std::nullopt, kOrPatterns},
     {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 12}, std::nullopt, kOrPatterns},
-    {"pattern_shapes.kez", {C::TypeArgumentCount, 9}, std::nullopt, kPatternPayloads},
-    {"pattern_shapes.kez", {C::TypeMismatch, 10}, std::nullopt, kPatternPayloads},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 2}, std::nullopt, kLuaEscapes},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaEscapes},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaEscapes},
