@@ -205,7 +205,9 @@ TEST(ScopeCompletion, MatchArmBindingsInTheirGuardAndBody) {
                                      "\n  }\n}");
     const std::vector<CompletionItem> items = complete(f);
     EXPECT_EQ(find(items, "value") != nullptr, offered) << arms;
-    if (offered) EXPECT_EQ(find(items, "value")->detail, "value: i64") << arms;
+    if (offered) {
+      EXPECT_EQ(find(items, "value")->detail, "value: i64") << arms;
+    }
     EXPECT_TRUE(find(items, "base")) << arms;
   }
 }
