@@ -59,8 +59,10 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
 
   if (receiver.is(TyKind::Iterator)) {
     if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) {
+      // kezc plans adapters and consumers, `next` among them, as iterator
+      // steps and holds no binding to account for them: an iterator in a
+      // local without `mut` may still be advanced.
       if (auto found = members.resolve_method_in(receiver, *name, owner.id)) {
-        check_mutable_receiver(call, method.receiver, *name, *found);
         set_member(method.method, std::move(*found));
       }
       return *adapted;

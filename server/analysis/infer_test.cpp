@@ -282,6 +282,12 @@ TEST(InferExpr, Cases) {
        "v: Vec<i64>, w: Vec<i64>, m: Vec<i64>, s: S, n: i64, t: S, => ()",
        {"immutable receiver w.push @w.push(1)", "immutable receiver s.add @s.add(4)",
         "immutable receiver s.push @s.items.push(5)"}},
+      // kezc takes iterator steps as a plan of the chain, not as calls
+      // through the binding: advancing an iterator needs no `mut`.
+      {"an iterator advanced in a local without mut",
+       "fn f(v: Vec<i64>) { let it = v.iter(); let a = it.next(); let words = \"a b\".split(\" \"); "
+       "while let Some(w) = words.next() { } }",
+       "v: Vec<i64>, it: Iterator<i64>, a: Option<i64>, words: Iterator<String>, w: String, => ()", {}},
       {"compound assignment with an invalid operator", "fn f() { let mut s = \"a\"; s -= 1; }", "s: String, => ()",
        {"invalid binary -: String, i64 @s -= 1"}},
       {"try on i64 and on Result", "fn f(a: i64, r: Result<i64, String>, o: Option<bool>) { let x = a?; let y = r?; let z = o?; }",
