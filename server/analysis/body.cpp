@@ -188,6 +188,12 @@ NameRefId BodyLowerer::alloc_name_ref(std::optional<std::string> name, NameRefKi
   return id;
 }
 
+std::uint32_t BodyLowerer::alloc_exit(core::TextRange range) {
+  check_body_id_space(map_.exit_ranges.size());
+  map_.exit_ranges.push_back(SourceRange{range.start, range.end, map_.file});
+  return static_cast<std::uint32_t>(map_.exit_ranges.size() - 1);
+}
+
 LoweredBody BodyLowerer::finish() && {
   // Bodies stay cached once lowered, so the lists keep no growth slack.
   body_.params.shrink_to_fit();
@@ -199,6 +205,7 @@ LoweredBody BodyLowerer::finish() && {
   map_.pat_ranges.shrink_to_fit();
   map_.binding_ranges.shrink_to_fit();
   map_.name_ref_ranges.shrink_to_fit();
+  map_.exit_ranges.shrink_to_fit();
   map_.index_ranges();
   return LoweredBody{std::move(body_), std::move(map_)};
 }

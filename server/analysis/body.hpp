@@ -197,11 +197,16 @@ struct Stmt {
     ExprId body;
     friend bool operator==(const For&, const For&) = default;
   };
+  // `exit` numbers the body's `break` and `continue` statements in
+  // lowering order: their place is in the source map (`exit_ranges`), so a
+  // body moved in its file still compares equal.
   struct Break {
     std::optional<ExprId> value;
+    std::uint32_t exit = 0;
     friend bool operator==(const Break&, const Break&) = default;
   };
   struct Continue {
+    std::uint32_t exit = 0;
     friend bool operator==(const Continue&, const Continue&) = default;
   };
   using Kind = std::variant<Let, Expr, Return, While, Loop, For, Break, Continue>;
@@ -466,6 +471,8 @@ struct BodySourceMap {
   std::vector<SourceRange> pat_ranges;
   std::vector<SourceRange> binding_ranges;
   std::vector<SourceRange> name_ref_ranges;
+  // The `break` and `continue` statements, by their `exit` number.
+  std::vector<SourceRange> exit_ranges;
   // The ids lowered from exactly one range, in allocation order. Its own
   // iteration order is never observed: `ids_at` sorts what it collects.
   std::unordered_map<SourceRange, std::vector<SourceId>, SourceRangeHash> ids_by_range;
@@ -509,6 +516,8 @@ class BodyLowerer {
   PatId alloc_pat(Pat pat, core::TextRange range);
   BindingId alloc_binding(Binding binding, core::TextRange range);
   NameRefId alloc_name_ref(std::optional<std::string> name, NameRefKind kind, core::TextRange range);
+  // The number of a `break` or `continue` statement written at `range`.
+  std::uint32_t alloc_exit(core::TextRange range);
 
   // The lowering itself (body_lower.cpp).
   ExprId lower_expr(const syntax::SyntaxNode& node);

@@ -679,9 +679,9 @@ Stmt BodyLowerer::lower_statement(const SyntaxNode& stmt) {
     case K::BreakStmt: {
       std::optional<ExprId> value;
       if (auto e = nth_expr(stmt, 0)) value = lower_expr(*e);
-      return Stmt{Stmt::Break{value}};
+      return Stmt{Stmt::Break{value, alloc_exit(stmt.text_range())}};
     }
-    case K::ContinueStmt: return Stmt{Stmt::Continue{}};
+    case K::ContinueStmt: return Stmt{Stmt::Continue{alloc_exit(stmt.text_range())}};
     default:
       // Not a statement node; callers only pass what casts to one.
       return Stmt{Stmt::Expr{alloc_expr(Expr{Expr::Missing{}}, stmt.text_range()), true}};

@@ -43,6 +43,8 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::PatternPayload& d) const {
     return d.expected ? Code::TypeArgumentCount : Code::TypeMismatch;
   }
+  Code operator()(const InferenceDiagnostic::LoopExitOutside&) const { return Code::TypeInvalidBreak; }
+  Code operator()(const InferenceDiagnostic::AlternativeBinding&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

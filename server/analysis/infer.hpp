@@ -192,13 +192,32 @@ struct InferenceDiagnostic {
     PatId pat;
     friend bool operator==(const PatternPayload&, const PatternPayload&) = default;
   };
+  // A `break` or `continue` with no loop around it in its function: Lua
+  // cannot load it, and kezc refuses it. A closure bound by `let` is a
+  // function of its own; any other closure may be inlined into a loop, so
+  // it counts as one.
+  struct LoopExitOutside {
+    bool is_continue = false;
+    std::uint32_t exit = 0;  // the statement's number in the source map's `exit_ranges`
+    friend bool operator==(const LoopExitOutside&, const LoopExitOutside&) = default;
+  };
+  // A name that the alternatives of a match arm do not all bind, or bind
+  // with types that do not agree: the arm's body reads it whichever
+  // alternative matched. Shown at one of its bindings, as kezc shows it.
+  struct AlternativeBinding {
+    std::string name;
+    BindingId binding;
+    std::optional<Ty> first;  // with `other`, the disagreeing types; none when some alternative lacks the name
+    std::optional<Ty> other;
+    friend bool operator==(const AlternativeBinding&, const AlternativeBinding&) = default;
+  };
 
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
-                            PatternPayload>;
+                            PatternPayload, LoopExitOutside, AlternativeBinding>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

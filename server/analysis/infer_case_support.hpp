@@ -90,6 +90,15 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return "pattern payload " + x->variant + " " + (x->expected ? std::to_string(*x->expected) : "unit") + "/" +
            std::to_string(x->found) + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));
   }
+  if (const auto* x = d.get<D::LoopExitOutside>()) {
+    return std::string(x->is_continue ? "continue" : "break") + " outside a loop @" +
+           source_at(file, b.lowered.source_map.exit_ranges.at(x->exit));
+  }
+  if (const auto* x = d.get<D::AlternativeBinding>()) {
+    const std::string types = x->first && x->other ? " " + x->first->to_string() + "/" + x->other->to_string() : "";
+    return "alternatives bind " + x->name + types + " @" +
+           source_at(file, b.lowered.source_map.binding_range(x->binding));
+  }
   return "diagnostic " + std::to_string(d.tag());
 }
 

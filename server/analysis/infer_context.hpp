@@ -12,6 +12,7 @@
 // lint).
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -216,6 +217,10 @@ class InferenceContext {
   Ty infer_array(const Expr::Array& e, const Ty* expected);
   Ty infer_block(const Expr::Block& e, const Ty* expected);
   bool contains_break(ExprId expr, std::uint32_t& depth) const;
+  // Reports a `break` or `continue` that no loop of its function holds.
+  void check_loop_exit(bool is_continue, std::uint32_t exit);
+  // The names the alternatives of one match arm bind must agree.
+  void check_alternative_bindings(const MatchArm& arm);
   // A member found for `Prefix::name`, unified with the expected type and
   // recorded for the name (infer_path.cpp).
   Ty adopt_candidate(const MemberResolution& found, const Ty* expected, NameRefId name);
@@ -242,6 +247,14 @@ class InferenceContext {
   // break values, `while` and `for` push none.
   std::vector<std::optional<BreakValues>> loop_stack;
   std::vector<TableLoop> table_loops;
+  // The loops around the statement being inferred within its own Lua
+  // function, counted as kezc counts them for `break` and `continue`: a
+  // `while` with its condition, the bodies of `loop` and `for`, and every
+  // closure but one bound by `let` (`let_closure`), which starts again at
+  // none.
+  std::uint32_t loop_exit_depth = 0;
+  std::optional<ExprId> let_closure;
+  std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry
   // what `?` passes on; unknown where that is not checked.

@@ -119,7 +119,9 @@ Ty InferenceContext::infer_range(const Expr::Range& e) {
 Ty InferenceContext::infer_loop(const Expr::Loop& e, const Ty* expected) {
   loop_stack.emplace_back(BreakValues{});
   const Ty unit = Ty::unit();
+  ++loop_exit_depth;
   infer_expr(e.body, &unit);
+  --loop_exit_depth;
   BreakValues breaks;
   if (!loop_stack.empty()) {
     if (loop_stack.back()) breaks = std::move(*loop_stack.back());
@@ -271,6 +273,7 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   std::vector<std::pair<ExprId, Ty>> arms;
   for (const MatchArm& arm : e.arms) {
     for (PatId pat : arm.pats) infer_pattern_with_narrow(pat, scrutinee);
+    if (arm.pats.size() > 1) check_alternative_bindings(arm);
     if (arm.guard) {
       const Ty boolean = Ty::boolean();
       expect_bool(*arm.guard, infer_expr(*arm.guard, &boolean));
@@ -340,6 +343,8 @@ Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
 
 bool InferenceContext::infer_statement(const Stmt& stmt) {
   if (const auto* s = std::get_if<Stmt::Let>(&stmt.kind)) {
+    const Expr* written = expr(s->init);
+    if (written != nullptr && written->get<Expr::Closure>() != nullptr) let_closure = s->init;
     const Binding* b = binding(s->binding);
     if (b != nullptr && b->type_ref) {
       const Ty written = lower_type(b->type_ref);
@@ -372,22 +377,33 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     return true;
   }
   if (const auto* s = std::get_if<Stmt::While>(&stmt.kind)) {
+    // The condition is tested inside the Lua loop, so it is inside for
+    // `break` too.
+    ++loop_exit_depth;
     const bool diverges = infer_condition(s->condition);
     loop_stack.emplace_back(std::nullopt);
     const Ty unit = Ty::unit();
     infer_expr(s->body, &unit);
     loop_stack.pop_back();
+    --loop_exit_depth;
     return diverges;
   }
   if (const auto* s = std::get_if<Stmt::Loop>(&stmt.kind)) {
     loop_stack.emplace_back(BreakValues{});
     const Ty unit = Ty::unit();
+    ++loop_exit_depth;
     infer_expr(s->body, &unit);
+    --loop_exit_depth;
     loop_stack.pop_back();
     return !expr_contains_break(s->body);
   }
   if (const auto* s = std::get_if<Stmt::For>(&stmt.kind)) return infer_for_statement(*s);
+  if (const auto* s = std::get_if<Stmt::Continue>(&stmt.kind)) {
+    check_loop_exit(true, s->exit);
+    return true;
+  }
   if (const auto* s = std::get_if<Stmt::Break>(&stmt.kind)) {
+    check_loop_exit(false, s->exit);
     const Ty value = s->value ? infer_expr(*s->value) : Ty::unit();
     if (loop_stack.empty()) return true;
     if (loop_stack.back()) {
@@ -397,7 +413,12 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     }
     return true;
   }
-  return true;  // continue
+  return true;
+}
+
+void InferenceContext::check_loop_exit(bool is_continue, std::uint32_t exit) {
+  if (loop_exit_depth > 0 || !reported_exits.insert(exit).second) return;
+  push_diagnostic(InferenceDiagnostic::LoopExitOutside{is_continue, exit});
 }
 
 bool InferenceContext::infer_condition(const Condition& condition) {

@@ -363,7 +363,13 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   // context may be looser than what the closure is built as.
   Ty saved_try_target = std::exchange(try_target, lower_type(ret_type));
   return_stack.push_back(Ty::never());
+  // A closure bound by `let` becomes a Lua function of its own; any other
+  // may be inlined into a loop, where a `break` in it is the loop's.
+  const bool own_function = let_closure == id;
+  let_closure.reset();
+  const std::uint32_t saved_depth = std::exchange(loop_exit_depth, own_function ? 0 : loop_exit_depth + 1);
   const Ty body_ty = infer_expr(body_id, declared);
+  loop_exit_depth = saved_depth;
   Ty returns = std::move(return_stack.back());
   return_stack.pop_back();
   return_type = std::move(saved);

@@ -1,6 +1,9 @@
 // Patterns and the narrowing they do, `for` loops and their element types,
 // and the lint against changing a table while a loop walks it.
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "server/analysis/infer_context.hpp"
 
@@ -67,6 +70,57 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
         children.emplace_back(field.pat, std::move(ty));
       }
       push_children(children);
+    }
+  }
+}
+
+namespace {
+
+// The names one alternative binds, by name: the first binding of each.
+std::map<std::string, BindingId> bound_names(const Body& body, PatId root) {
+  std::map<std::string, BindingId> out;
+  std::vector<PatId> pending{root};
+  while (!pending.empty()) {
+    const PatId pat = pending.back();
+    pending.pop_back();
+    if (pat.value >= body.pats.size()) continue;
+    const Pat& p = body.pat(pat);
+    if (const auto* k = p.get<Pat::Binding>()) {
+      if (k->binding.value < body.bindings.size()) {
+        if (const auto& name = body.bindings[k->binding].name) out.emplace(*name, k->binding);
+      }
+    } else if (const auto* k = p.get<Pat::TupleStruct>()) {
+      for (auto it = k->args.rbegin(); it != k->args.rend(); ++it) pending.push_back(*it);
+    } else if (const auto* k = p.get<Pat::Record>()) {
+      for (auto it = k->fields.rbegin(); it != k->fields.rend(); ++it) pending.push_back(it->pat);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void InferenceContext::check_alternative_bindings(const MatchArm& arm) {
+  std::vector<std::map<std::string, BindingId>> bound;
+  for (PatId pat : arm.pats) bound.push_back(bound_names(body, pat));
+  // Each later alternative against the first, as kezc compares them.
+  for (std::size_t i = 1; i < bound.size(); ++i) {
+    for (const auto& [name, first] : bound[0]) {
+      auto other = bound[i].find(name);
+      if (other == bound[i].end()) {
+        push_diagnostic(InferenceDiagnostic::AlternativeBinding{name, first, std::nullopt, std::nullopt});
+        continue;
+      }
+      const Ty& first_ty = binding_type(first);
+      const Ty& other_ty = binding_type(other->second);
+      if (!first_ty.is_compatible_with(other_ty)) {
+        push_diagnostic(InferenceDiagnostic::AlternativeBinding{name, other->second, first_ty, other_ty});
+      }
+    }
+    for (const auto& [name, binding] : bound[i]) {
+      if (!bound[0].contains(name)) {
+        push_diagnostic(InferenceDiagnostic::AlternativeBinding{name, binding, std::nullopt, std::nullopt});
+      }
     }
   }
 }
@@ -183,7 +237,9 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
   if (table) table_loops.push_back(*table);
   loop_stack.emplace_back(std::nullopt);
   const Ty unit = Ty::unit();
+  ++loop_exit_depth;
   infer_expr(stmt.body, &unit);
+  --loop_exit_depth;
   loop_stack.pop_back();
   if (table) table_loops.pop_back();
   return iterable.is(TyKind::Never);

@@ -33,9 +33,37 @@ TEST(InferStatement, Cases) {
       {"a loop whose break is in a nested while diverges", "fn f() -> i64 { loop { while true { break; } } 1 }",
        "=> !", {}},
       // A loop expression folds the breaks of closures inside it into its own
-      // break values, so it does not diverge.
+      // break values, so it does not diverge. The closure is bound by `let`,
+      // so its `break` leaves no loop of its own function.
       {"a loop expression with a break in a closure", "fn f() -> i64 { loop { let g = || { break; }; } 1 }",
-       "g: fn() -> !, => i64", {}},
+       "g: fn() -> !, => i64", {"break outside a loop @break;"}},
+  });
+}
+
+// `break` and `continue` need a loop around them in their own Lua function,
+// counted as kezc counts it: a closure bound by `let` starts again with
+// none, any other closure may be inlined into a loop and counts as one.
+TEST(InferStatement, LoopExitsOutsideLoops) {
+  check_body_cases({
+      {"in a function body", "fn f(n: i64) -> i64 { if n > 3 { break; } n }", "n: i64, => i64",
+       {"break outside a loop @break;"}},
+      {"in a match arm", "fn f(n: i64) -> i64 { match n { 0 => { continue; } _ => n } }", "n: i64, => i64",
+       {"continue outside a loop @continue;"}},
+      {"inside every kind of loop",
+       "fn f(v: Vec<i64>) { let mut i = 0; while i < 3 { i += 1; if i == 2 { continue; } break; } "
+       "for x in v { if x > 1 { break; } continue; } let y = loop { break 1; }; loop { break; } "
+       "let mut w = [1]; while let Some(z) = w.pop() { continue; } }",
+       "v: Vec<i64>, i: i64, x: i64, y: i64, w: Vec<i64>, z: i64, => ()", {}},
+      {"a closure bound by let inside a loop",
+       "fn f() { for k in 0..3 { let g = |x: i64| { if x > 1 { break; } x }; g(k); } }",
+       "k: i64, g: fn(i64) -> i64, x: i64, => ()", {"break outside a loop @break;"}},
+      {"a closure bound by let with its own loop", "fn f() { let g = || { loop { break; } }; }", "g: fn() -> (), => ()",
+       {}},
+      {"a closure passed along counts as a loop",
+       "fn f(v: Vec<i64>) { let w = v.iter().map(|x| { if x > 1 { continue; } x }); }",
+       "v: Vec<i64>, w: Iterator<i64>, x: i64, => ()", {}},
+      {"one report for each statement", "fn f() { break; continue; }", "=> !",
+       {"break outside a loop @break;", "continue outside a loop @continue;"}},
   });
 }
 
@@ -113,6 +141,31 @@ TEST(InferPattern, PayloadCounts) {
        "match n { Sh::Circle(a, b) => 1, _ => 2 }; }",
        "o: Option<Sh>, n: ?, r: i64, t: ?, a: ?, b: ?, => ()",
        {"pattern payload Sh::Circle 1/2 @Sh::Circle(r, t)"}},
+  });
+}
+
+// The alternatives of an arm bind the same names with agreeing types; the
+// finding stands at the first alternative's binding when a later one lacks
+// the name, else at the later one's. (A name bound by several alternatives
+// is no one binding to local resolution, so the arm's value is unknown.)
+TEST(InferPattern, AlternativesBindTheSameNames) {
+  check_body_cases({
+      {"a name missing or of another type",
+       "enum E { A(i64), B(i64), C, D(String) }\n"
+       "fn f(e: E) -> i64 { match e { E::A(x) | E::C => 1, E::B(y) | E::D(y) => 2, E::C | E::A(z) => 3, "
+       "E::A(p) | E::B(p) => p, _ => 0 } }",
+       "e: E, x: i64, y: i64, y: String, z: i64, p: i64, p: i64, => ?",
+       {"alternatives bind x @x", "alternatives bind y i64/String @y", "alternatives bind z @z"}},
+      {"three alternatives, each against the first",
+       "enum E { A(i64), B(i64), C }\nfn f(e: E) -> i64 { match e { E::A(x) | E::B(x) | E::C => x } }",
+       "e: E, x: i64, x: i64, => ?", {"alternatives bind x @x"}},
+      {"fields of records and nested patterns",
+       "enum R { P { a: i64 }, Q { a: String }, S(Option<i64>) }\n"
+       "fn f(r: R) -> i64 { match r { R::P { a } | R::Q { a } => 1, R::S(Some(b)) | R::P { a: b } => b, _ => 0 } }",
+       "r: R, a: i64, a: String, b: i64, b: i64, => ?", {"alternatives bind a i64/String @a"}},
+      // What inference cannot type agrees with anything.
+      {"unknown types", "fn f(n: Nope) -> i64 { match n { Nope::A(x) | Nope::B(x) => 1, _ => 0 } }",
+       "n: ?, x: ?, x: ?, => i64", {}},
   });
 }
 

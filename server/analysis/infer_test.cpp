@@ -377,16 +377,18 @@ TEST(InferExpr, StatementsAndBreaks) {
        {"break with value @1"}},
       {"break with a value in a loop inside while", "fn f(c: bool) { while c { let x = loop { break 1; }; } }",
        "c: bool, x: i64, => ()", {}},
-      {"a break outside any loop is accepted", "fn f() { break 1; }", "=> !", {}},
+      {"a break outside any loop is refused", "fn f() { break 1; }", "=> !", {"break outside a loop @break 1;"}},
       // A loop in statement position is the loop expression: its type says
       // whether it ends.
       {"a loop whose break is inside an if ends", "fn f(c: bool) { loop { if c { break; } } let z = 1; }",
        "c: bool, z: i64, => ()", {}},
       {"a loop whose only break is in a nested while", "fn f(c: bool) { loop { while c { break; } } let z = 1; }",
        "c: bool, z: i64, => !", {}},
-      // Closures push no loop of their own: their break is the loop's.
+      // Closures push no loop of their own: their break is the loop's for
+      // typing. One bound by `let` is a Lua function of its own, where the
+      // break has no loop to leave.
       {"a break in a closure belongs to the enclosing loop", "fn f() { loop { let g = || { break; }; } let z = 1; }",
-       "g: fn() -> !, z: i64, => ()", {}},
+       "g: fn() -> !, z: i64, => ()", {"break outside a loop @break;"}},
       {"a while condition must be bool", "fn f() { while 1 { } }", "=> ()", {"expected bool: i64 @1"}},
       {"continue diverges", "fn f() { loop { continue; } }", "=> !", {}},
   });

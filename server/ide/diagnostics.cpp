@@ -258,6 +258,17 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
                   expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatternPayload>) {
           return {pattern_payload_message(f), range_of(map.pat_ranges, f.pat)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::LoopExitOutside>) {
+          std::optional<analysis::SourceRange> at;
+          if (f.exit < map.exit_ranges.size()) at = map.exit_ranges[f.exit];
+          return {std::string(f.is_continue ? "`continue`" : "`break`") + " outside of a loop", at};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::AlternativeBinding>) {
+          const std::string name = in_backticks(f.name);
+          std::string message = f.first && f.other ? name + " has type " + in_backticks(f.first->to_string()) +
+                                                         " in one alternative of the pattern and " +
+                                                         in_backticks(f.other->to_string()) + " in another"
+                                                   : name + " is not bound in every alternative of the pattern";
+          return {std::move(message), range_of(map.binding_ranges, f.binding)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
           return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
         } else {

@@ -292,6 +292,13 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        "`Some` pattern takes exactly 1 element", DiagnosticCode::TypeArgumentCount},
       {"a unit variant with a payload", "let o: Option<i64> = None; if let None(a) = o { }",
        "unit variant `Option::None` has no tuple payload", DiagnosticCode::TypeMismatch},
+      {"break outside a loop", "if true { break; }", "`break` outside of a loop", DiagnosticCode::TypeInvalidBreak},
+      {"continue in a closure bound by let", "loop { let g = || { continue; }; g(); break; }",
+       "`continue` outside of a loop", DiagnosticCode::TypeInvalidBreak},
+      {"an alternative without the name", "let o: Option<i64> = None; match o { Some(x) | None => x, };",
+       "`x` is not bound in every alternative of the pattern", DiagnosticCode::TypeMismatch},
+      {"alternatives of other types", "let r: Result<i64, String> = Ok(1); match r { Ok(v) | Err(v) => 1, };",
+       "`v` has type `i64` in one alternative of the pattern and `String` in another", DiagnosticCode::TypeMismatch},
   };
   for (const Case& c : cases) {
     Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});
@@ -304,6 +311,21 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
     EXPECT_EQ(found[0].diagnostic_class, DiagnosticClass::Semantic);
     EXPECT_GE(found[0].range.start, 27u) << c.name;  // inside the body's line
   }
+}
+
+// The statements outside every function are a Lua chunk of their own: a
+// `break` there has no loop either. Shown at the statement.
+TEST(InferenceDiagnostics, LoopExitsAtTheTopLevel) {
+  const std::string text = "fn main() {}\nbreak;\nfor i in 0..2 {\n    continue;\n}\ncontinue;\n";
+  Workspace w({Workspace::File{"/w/main.kez", text}});
+  std::vector<Diagnostic> found = w.diagnostics(0);
+  std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
+  ASSERT_EQ(found.size(), 2u) << ::testing::PrintToString(messages(found));
+  EXPECT_EQ(found[0].message, "`break` outside of a loop");
+  EXPECT_EQ(text.substr(found[0].range.start, found[0].range.end - found[0].range.start), "break;");
+  EXPECT_EQ(found[1].message, "`continue` outside of a loop");
+  EXPECT_EQ(text.substr(found[1].range.start, found[1].range.end - found[1].range.start), "continue;");
+  EXPECT_EQ(found[1].code, DiagnosticCode::TypeInvalidBreak);
 }
 
 // A tuple pattern of the program's own variant, shown with kezc's words at

@@ -241,21 +241,12 @@ constexpr std::string_view kIfWithoutElse =
 constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding";
 constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
-constexpr std::string_view kOrPatterns = "bindings of or-pattern alternatives are a check of kezc's resolver";
 constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc";
 constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
 constexpr std::string_view kStringMethods =
     "a method not found on String is not reported (strings reach Lua's string library)";
-constexpr std::string_view kLoopExits =
-    "a `break` or `continue` outside every loop leads to the body's exit in the analysis's control flow, without "
-    "a finding; kezc refuses it because Lua cannot load it";
 
 const std::vector<KnownDifference> kKnownDifferences = {
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kLoopExits},
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 15}, std::nullopt, kLoopExits},
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 46}, std::nullopt, kLoopExits},
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 47}, std::nullopt, kLoopExits},
-    {"break_outside_loop.kez", {C::TypeInvalidBreak, 52}, std::nullopt, kLoopExits},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
      "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
@@ -293,8 +284,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"method_and_field_errors.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownMethod, 22}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 16}, Finding{C::TypeImmutableAssignment, 16}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
-    {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 11}, std::nullopt, kOrPatterns},
-    {"or_pattern_bindings_differ.kez", {C::TypeMismatch, 12}, std::nullopt, kOrPatterns},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 2}, std::nullopt, kLuaEscapes},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaEscapes},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaEscapes},
