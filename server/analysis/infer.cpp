@@ -45,6 +45,7 @@ struct CodeOf {
   }
   Code operator()(const InferenceDiagnostic::LoopExitOutside&) const { return Code::TypeInvalidBreak; }
   Code operator()(const InferenceDiagnostic::AlternativeBinding&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::IteratorArguments&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

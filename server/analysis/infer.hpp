@@ -211,13 +211,22 @@ struct InferenceDiagnostic {
     std::optional<Ty> other;
     friend bool operator==(const AlternativeBinding&, const AlternativeBinding&) = default;
   };
+  // An iterator adapter or consumer called with another number of
+  // arguments than it takes: kezc plans the chain from its arguments and
+  // refuses it.
+  struct IteratorArguments {
+    std::string name;
+    bool adapter = false;  // else a consumer
+    ExprId call;
+    friend bool operator==(const IteratorArguments&, const IteratorArguments&) = default;
+  };
 
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
-                            PatternPayload, LoopExitOutside, AlternativeBinding>;
+                            PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -99,6 +99,9 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return "alternatives bind " + x->name + types + " @" +
            source_at(file, b.lowered.source_map.binding_range(x->binding));
   }
+  if (const auto* x = d.get<D::IteratorArguments>()) {
+    return std::string(x->adapter ? "adapter " : "consumer ") + x->name + " arguments" + expr_at(file, b, x->call);
+  }
   return "diagnostic " + std::to_string(d.tag());
 }
 

@@ -2,6 +2,8 @@
 // built-in iterator adapters, and everything else through the member index.
 // A method that cannot be found leaves its call unknown; a finding is made
 // only where the receiver's type is known well enough to be sure.
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "server/analysis/infer_context.hpp"
@@ -133,6 +135,28 @@ Ty InferenceContext::infer_unresolved_member_call(ExprId call, const std::vector
   return diverges ? Ty::never() : Ty::unknown();
 }
 
+namespace {
+
+struct IteratorStep {
+  bool adapter = false;
+  std::size_t arguments = 0;
+};
+
+std::optional<IteratorStep> iterator_step(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, IteratorStep>, 14> kSteps{{
+      {"map", {true, 1}},      {"filter", {true, 1}}, {"filter_map", {true, 1}}, {"enumerate", {true, 0}},
+      {"take", {true, 1}},     {"skip", {true, 1}},   {"rev", {true, 0}},        {"collect", {false, 0}},
+      {"fold", {false, 2}},    {"count", {false, 0}}, {"any", {false, 1}},       {"all", {false, 1}},
+      {"find", {false, 1}},    {"next", {false, 0}},
+  }};
+  for (const auto& [known, step] : kSteps) {
+    if (known == name) return step;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty& element, std::string_view name,
                                                            const std::vector<ExprId>& args) {
   const std::size_t n = args.size();
@@ -144,6 +168,14 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     const Ty closure = expected_closure({element}, std::move(ret));
     return infer_expr(arg, &closure);
   };
+  // kezc's argument counts: a step with no count of its own leaves the
+  // chain's element unknown, a consumer its result.
+  if (const std::optional<IteratorStep> step = iterator_step(name); step && n != step->arguments) {
+    push_diagnostic(InferenceDiagnostic::IteratorArguments{std::string(name), step->adapter, call});
+    for (ExprId arg : args) infer_expr(arg);
+    if (!step->adapter) return Ty::unknown();
+    return standard(Ty::iterator(Ty::unknown()));
+  }
   if (name == "map") {
     if (n != 1) return standard(Ty::iterator(element));
     return standard(Ty::iterator(callable_return(with_closure(args[0], Ty::unknown()))));

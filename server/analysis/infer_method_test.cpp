@@ -38,19 +38,45 @@ TEST(InferMethod, StandardMapsAndAdapters) {
        "r: Result<i64, String>, m: Result<bool, String>, v: i64, => ()", {}},
       {"enumerate", "fn f(items: Vec<String>) { let e = items.iter().enumerate(); }",
        "items: Vec<String>, e: Iterator<(i64, String)>, => ()", {}},
-      // The standard `enumerate` takes no argument: the member index finds it
-      // and the call is checked against it.
-      {"enumerate with an argument is no adapter", "fn f(items: Vec<String>) { let e = items.iter().enumerate(1); }",
-       "items: Vec<String>, e: ?, => ()", {"argument count 0/1 @items.iter().enumerate(1)"}},
+      // The standard `enumerate` takes no argument; kezc refuses the step
+      // with words of its own, and the element is unknown after it.
+      {"enumerate with an argument", "fn f(items: Vec<String>) { let e = items.iter().enumerate(1); }",
+       "items: Vec<String>, e: Iterator<?>, => ()", {"adapter enumerate arguments @items.iter().enumerate(1)"}},
       {"fold with a closure", "fn f(it: Iter<i64>) { let s = it.fold(0, |acc, v| acc + v); }",
        "it: Iterator<i64>, s: i64, acc: i64, v: i64, => ()", {}},
-      {"fold without one", "fn f(it: Iter<i64>) { let s = it.fold(0); }", "it: Iterator<i64>, s: ?, => ()", {}},
+      {"fold without one", "fn f(it: Iter<i64>) { let s = it.fold(0); }", "it: Iterator<i64>, s: ?, => ()",
+       {"consumer fold arguments @it.fold(0)"}},
       {"map, filter and collect", "fn f(v: Vec<i64>) { let w = v.iter().map(|x| x > 1).filter(|b| b).collect(); }",
        "v: Vec<i64>, w: Vec<bool>, x: i64, b: bool, => ()", {}},
       {"filter_map unwraps the option", "fn f(v: Vec<i64>) { let w = v.iter().filter_map(|x| Some(x)).next(); }",
        "v: Vec<i64>, w: Option<i64>, x: i64, => ()", {}},
       {"take accepts a number", "fn f(v: Vec<i64>) { let n = v.iter().take(2).count(); let a = v.iter().any(|x| x > 0); }",
        "v: Vec<i64>, n: i64, a: bool, x: i64, => ()", {}},
+  });
+}
+
+// Each step of a chain takes kezc's number of arguments; a call with
+// another number is refused, its arguments still typed.
+TEST(InferMethod, IteratorStepArguments) {
+  check_body_cases({
+      {"adapters",
+       "fn f(v: Vec<i64>) { let a = v.iter().map(); let b = v.iter().filter(); let c = v.iter().rev(1); "
+       "let d = v.iter().take(1, 2).count(); let e = v.iter().skip(1).filter_map(); }",
+       "v: Vec<i64>, a: Iterator<?>, b: Iterator<?>, c: Iterator<?>, d: i64, e: Iterator<?>, => ()",
+       {"adapter map arguments @v.iter().map()", "adapter filter arguments @v.iter().filter()",
+        "adapter rev arguments @v.iter().rev(1)", "adapter take arguments @v.iter().take(1, 2)",
+        "adapter filter_map arguments @v.iter().skip(1).filter_map()"}},
+      {"consumers",
+       "fn f(v: Vec<i64>) { let a = v.iter().find(); let b = v.iter().any(|x| x > 1, 2); let c = v.iter().count(1); "
+       "let d = v.iter().next(0); let e: Vec<i64> = v.iter().collect(\"s\"); }",
+       "v: Vec<i64>, a: ?, b: ?, x: ?, c: ?, d: ?, e: Vec<i64>, => ()",
+       {"consumer find arguments @v.iter().find()", "consumer any arguments @v.iter().any(|x| x > 1, 2)",
+        "consumer count arguments @v.iter().count(1)", "consumer next arguments @v.iter().next(0)",
+        "consumer collect arguments @v.iter().collect(\"s\")"}},
+      {"the counts each step takes",
+       "fn f(v: Vec<i64>) { let w: Vec<i64> = v.iter().map(|x| x).filter(|y| y > 0).take(2).skip(1).rev().collect(); "
+       "let s = v.iter().enumerate().fold(0, |acc, p| acc + 1); let n = v.iter().next(); }",
+       "v: Vec<i64>, w: Vec<i64>, x: i64, y: i64, s: i64, acc: i64, p: (i64, i64), n: Option<i64>, => ()", {}},
   });
 }
 

@@ -269,6 +269,10 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
                                                          in_backticks(f.other->to_string()) + " in another"
                                                    : name + " is not bound in every alternative of the pattern";
           return {std::move(message), range_of(map.binding_ranges, f.binding)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::IteratorArguments>) {
+          return {std::string(f.adapter ? "iterator adapter " : "iterator consumer ") + in_backticks(f.name) +
+                      " has invalid arguments",
+                  expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
           return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
         } else {
