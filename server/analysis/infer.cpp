@@ -46,6 +46,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::LoopExitOutside&) const { return Code::TypeInvalidBreak; }
   Code operator()(const InferenceDiagnostic::AlternativeBinding&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::IteratorArguments&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::NonExhaustiveMatch&) const { return Code::TypeMissingMatchArm; }
 };
 
 template <class T>

@@ -220,13 +220,23 @@ struct InferenceDiagnostic {
     ExprId call;
     friend bool operator==(const IteratorArguments&, const IteratorArguments&) = default;
   };
+  // A `match` whose arms leave a value of its scrutinee unmatched: the
+  // generated Lua would raise at run time, so kezc refuses it. Found where
+  // it is plain: an enum, `Option`, `Result` or bool with a case no arm
+  // names and no catch-all, or a number or string with no catch-all. A case
+  // named only with narrower patterns inside is left unreported.
+  struct NonExhaustiveMatch {
+    ExprId scrutinee;
+    friend bool operator==(const NonExhaustiveMatch&, const NonExhaustiveMatch&) = default;
+  };
 
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
-                            PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments>;
+                            PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
+                            NonExhaustiveMatch>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -102,6 +102,7 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   if (const auto* x = d.get<D::IteratorArguments>()) {
     return std::string(x->adapter ? "adapter " : "consumer ") + x->name + " arguments" + expr_at(file, b, x->call);
   }
+  if (const auto* x = d.get<D::NonExhaustiveMatch>()) return "non-exhaustive match" + expr_at(file, b, x->scrutinee);
   return "diagnostic " + std::to_string(d.tag());
 }
 

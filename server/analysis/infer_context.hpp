@@ -221,6 +221,8 @@ class InferenceContext {
   void check_loop_exit(bool is_continue, std::uint32_t exit);
   // The names the alternatives of one match arm bind must agree.
   void check_alternative_bindings(const MatchArm& arm);
+  // Reports a match that plainly leaves a case of its scrutinee out.
+  void check_match_cases(const Expr::Match& e, const Ty& scrutinee);
   // A member found for `Prefix::name`, unified with the expected type and
   // recorded for the name (infer_path.cpp).
   Ty adopt_candidate(const MemberResolution& found, const Ty* expected, NameRefId name);

@@ -285,6 +285,7 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   if (expected != nullptr && joined.is(TyKind::Unknown)) {
     for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, ty, MismatchContext::Branch);
   }
+  check_match_cases(e, scrutinee);
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
   return joined;

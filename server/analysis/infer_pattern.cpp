@@ -1,6 +1,8 @@
 // Patterns and the narrowing they do, `for` loops and their element types,
 // and the lint against changing a table while a loop walks it.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +125,68 @@ void InferenceContext::check_alternative_bindings(const MatchArm& arm) {
       }
     }
   }
+}
+
+void InferenceContext::check_match_cases(const Expr::Match& e, const Ty& scrutinee) {
+  // The cases a value of the scrutinee's type can be, by name; none for
+  // the open sets of numbers and strings.
+  std::vector<std::string> cases;
+  if (scrutinee.is(TyKind::Option)) {
+    cases = {"None", "Some"};
+  } else if (scrutinee.is(TyKind::Result)) {
+    cases = {"Err", "Ok"};
+  } else if (scrutinee.is(TyKind::Primitive)) {
+    switch (scrutinee.primitive_kind()) {
+      case PrimitiveTy::Bool: cases = {"false", "true"}; break;
+      case PrimitiveTy::I64:
+      case PrimitiveTy::F64:
+      case PrimitiveTy::String: break;
+      default: return;
+    }
+  } else if (scrutinee.is(TyKind::Named)) {
+    // By identity: a variant may be named through an alias of its import.
+    auto list = members.variants.find(scrutinee.named().def);
+    if (list == members.variants.end() || list->second.empty()) return;
+    for (const VariantTemplate& variant : list->second) cases.push_back(std::to_string(variant.def.value));
+  } else {
+    return;
+  }
+  const bool by_identity = scrutinee.is(TyKind::Named);
+  // A guard may fail, so a guarded arm covers nothing; any pattern naming a
+  // case counts as covering it, however narrow inside.
+  std::set<std::string> named;
+  for (const MatchArm& arm : e.arms) {
+    if (arm.guard) continue;
+    for (PatId pat : arm.pats) {
+      if (pat.value >= body.pats.size()) return;
+      const Pat& p = body.pat(pat);
+      const std::vector<NameRefId>* path = nullptr;
+      if (const auto* k = p.get<Pat::Path>()) path = &k->segments;
+      if (const auto* k = p.get<Pat::TupleStruct>()) path = &k->path;
+      if (const auto* k = p.get<Pat::Record>()) path = &k->path;
+      if (path != nullptr && !path->empty()) {
+        // A path inference cannot place among the cases may be anything.
+        const auto& name = name_of(path->back());
+        if (!name) return;
+        if (!by_identity) {
+          if (std::find(cases.begin(), cases.end(), *name) == cases.end()) return;
+          named.insert(*name);
+          continue;
+        }
+        const auto variant = resolve_pattern_variant(*path, scrutinee);
+        const DefId* def = variant ? variant->origin.def() : nullptr;
+        if (def == nullptr) return;
+        named.insert(std::to_string(def->value));
+      } else if (const auto* k = p.get<Pat::Literal>(); k != nullptr && k->kind == LiteralKind::Bool) {
+        named.insert(k->text);
+      } else if (p.get<Pat::Literal>() == nullptr && p.get<Pat::Range>() == nullptr) {
+        return;  // a catch-all, or a pattern of a shape not judged here
+      }
+    }
+  }
+  const auto is_named = [&](const std::string& c) { return named.contains(c); };
+  if (!cases.empty() && std::all_of(cases.begin(), cases.end(), is_named)) return;
+  push_diagnostic(InferenceDiagnostic::NonExhaustiveMatch{e.scrutinee});
 }
 
 void InferenceContext::check_variant_payload(PatId pat, const std::vector<NameRefId>& path,

@@ -169,6 +169,42 @@ TEST(InferPattern, AlternativesBindTheSameNames) {
   });
 }
 
+// A match leaving a case out is refused by kezc; inference reports the
+// plain cases: a variant, `Some`/`None`, `Ok`/`Err` or `true`/`false` that
+// no unguarded arm names, with no catch-all; a number or a string with no
+// catch-all.
+TEST(InferPattern, MatchesThatLeaveACaseOut) {
+  check_body_cases({
+      {"enums, options, results and bools",
+       "enum L { Red, Yellow, Green(i64) }\n"
+       "fn f(l: L, o: Option<i64>, r: Result<i64, String>, b: bool) { match l { L::Red => 1, L::Green(g) => g }; "
+       "match o { Some(x) => x }; match r { Err(e) => 0 }; match b { true => 1 }; }",
+       "l: L, o: Option<i64>, r: Result<i64, String>, b: bool, g: i64, x: i64, e: String, => ()",
+       {"non-exhaustive match @l", "non-exhaustive match @o", "non-exhaustive match @r",
+        "non-exhaustive match @b"}},
+      {"numbers and strings need a catch-all",
+       "fn f(n: i64, s: String) { match n { 0 => 1, 1..=3 => 2 }; match s { \"a\" => 1 }; match n { 0 => 1, m => m }; "
+       "match s { \"a\" => 1, _ => 2 }; }",
+       "n: i64, s: String, m: i64, => ()", {"non-exhaustive match @n", "non-exhaustive match @s"}},
+      {"a guarded arm covers nothing",
+       "fn f(o: Option<i64>) { match o { Some(x) => x, None if true => 0 }; match o { None => 0, y if true => 1 }; }",
+       "o: Option<i64>, x: i64, y: Option<i64>, => ()", {"non-exhaustive match @o", "non-exhaustive match @o"}},
+      {"variants named through an alias of their import",
+       "enum L { Red, Green }\nuse L::Green as Go;\nfn f(l: L) { match l { L::Red => 1, Go => 2 }; }", "l: L, => ()",
+       {}},
+      {"every case named, also through alternatives and records",
+       "enum L { Red, Yellow, Green { n: i64 } }\n"
+       "fn f(l: L, o: Option<Option<i64>>, b: bool) { match l { L::Red | L::Yellow => 1, L::Green { n } => n }; "
+       "match o { Some(None) => 0, Some(Some(k)) => k, None => 1 }; match b { true => 1, false => 0 }; }",
+       "l: L, o: Option<Option<i64>>, b: bool, n: i64, k: i64, => ()", {}},
+      // Left to kezc: a case named only with narrower patterns inside, and
+      // what inference cannot type.
+      {"narrower insides and unknown types",
+       "fn f(o: Option<Option<i64>>, u: Nope) { match o { Some(Some(n)) => n, None => 0 }; match u { Nope::A => 1 }; }",
+       "o: Option<Option<i64>>, u: ?, n: i64, => ()", {}},
+  });
+}
+
 TEST(InferPattern, VariantMembersAreRecorded) {
   const InferredFile file("fn f(o: Option<i64>) { match o { Some(x) => x, None => 0 }; }");
   const InferredBody* b = file.body("f");

@@ -324,7 +324,7 @@ TEST(InferExpr, Cases) {
       {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; }", "c: bool, x: (), => ()", {}},
       {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !", {}},
       {"matches", "fn f(a: i64) { let m = match a { }; let n = match a { _ => 1, _ => 2.5 }; }",
-       "a: i64, m: ?, n: f64, => ()", {}},
+       "a: i64, m: ?, n: f64, => ()", {"non-exhaustive match @a"}},
       {"match arms against an expected type", R"(fn f(a: i64) -> i64 { match a { _ => 1, _ => "s", _ => true } })",
        "a: i64, => ?",
        {"mismatch in branch: i64 / String @\"s\"", "mismatch in branch: i64 / bool @true"}},

@@ -273,6 +273,8 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {std::string(f.adapter ? "iterator adapter " : "iterator consumer ") + in_backticks(f.name) +
                       " has invalid arguments",
                   expr(f.call)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NonExhaustiveMatch>) {
+          return {"non-exhaustive match", expr(f.scrutinee)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
           return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
         } else {

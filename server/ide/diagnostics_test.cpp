@@ -293,6 +293,8 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
       {"a unit variant with a payload", "let o: Option<i64> = None; if let None(a) = o { }",
        "unit variant `Option::None` has no tuple payload", DiagnosticCode::TypeMismatch},
       {"break outside a loop", "if true { break; }", "`break` outside of a loop", DiagnosticCode::TypeInvalidBreak},
+      {"a match without a catch-all", "let n = 1; let m = match n { 0 => 1, };", "non-exhaustive match",
+       DiagnosticCode::TypeMissingMatchArm},
       {"an iterator step with other arguments", "let v = [1]; let w = v.iter().filter();",
        "iterator adapter `filter` has invalid arguments", DiagnosticCode::TypeMismatch},
       {"continue in a closure bound by let", "loop { let g = || { continue; }; g(); break; }",
