@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "server/analysis/std_library.hpp"
+#include "server/analysis/type_lowering.hpp"
 #include "server/ide/completion.hpp"
 #include "server/ide/join.hpp"
 #include "server/ide/semantics.hpp"
@@ -161,13 +163,11 @@ void add_postfix_snippets(const CompletionContext& context, const SyntaxToken& d
 
 // What `Type::` names: the variants of an enum and the associated
 // functions of a struct or an enum (those without a receiver; a method
-// taking `self` is not called through its type's path).
-void type_members(const CompletionContext& context, const Definition& type, std::vector<CompletionItem>& items) {
-  if (type.kind != analysis::DefinitionKind::Struct && type.kind != analysis::DefinitionKind::Enum) return;
-  const std::optional<Ty> declared = context.member_index->type_template(type.id);
-  if (!declared) return;
+// taking `self` is not called through its type's path). `declared` is the
+// type in its own generic parameters, so details read `fn(T) -> Color<T>`.
+void type_members(const CompletionContext& context, const Ty& declared, std::vector<CompletionItem>& items) {
   std::unordered_set<std::string> seen;
-  for (const MemberCandidate& candidate : context.member_index->associated_candidates(*declared)) {
+  for (const MemberCandidate& candidate : context.member_index->associated_candidates(declared)) {
     const analysis::MemberResolution& member = candidate.resolution;
     if (member.kind != MemberKind::Variant && member.kind != MemberKind::AssociatedFunction) continue;
     if (!seen.insert(candidate.name).second) continue;
@@ -182,6 +182,34 @@ void type_members(const CompletionContext& context, const Definition& type, std:
     }
     items.push_back(std::move(item));
   }
+}
+
+void definition_type_members(const CompletionContext& context, const Definition& type,
+                             std::vector<CompletionItem>& items) {
+  if (type.kind != analysis::DefinitionKind::Struct && type.kind != analysis::DefinitionKind::Enum) return;
+  if (const std::optional<Ty> declared = context.member_index->type_template(type.id)) {
+    type_members(context, *declared, items);
+  }
+}
+
+// A standard type named by a path's only segment (`Option`, `Result`,
+// `Vec`), in its own generic parameters. The program declares no such
+// definition: the standard library is read through its index, so the
+// type's members are found on this template as a program type's are.
+std::optional<Ty> std_type_template(const CompletionContext& context, std::string_view name) {
+  if (!context.member_index->std) return std::nullopt;
+  const analysis::StdType* type = context.member_index->std->type_named(name);
+  if (type == nullptr) return std::nullopt;
+  std::vector<analysis::GenericParamDecl> params;
+  for (std::uint32_t i = 0; i < type->generics.size(); ++i) {
+    params.push_back(
+        analysis::GenericParamDecl{type->generics[i], analysis::GenericParamId{analysis::STD_GENERIC_OWNER, i}});
+  }
+  std::string text = type->name;
+  if (!type->generics.empty()) text += "<" + join(type->generics) + ">";
+  Ty declared = analysis::TypeLoweringContext{}.with_generic_params(params).lower_syntax(text);
+  if (declared.is(analysis::TyKind::Unknown)) return std::nullopt;
+  return declared;
 }
 
 std::vector<CompletionItem> finish_path_items(const CompletionContext& context, std::vector<CompletionItem>& items) {
@@ -244,11 +272,19 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   if (!module) return items;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Definition* found = resolve_lexical_name(map, *module, segments[i]);
-    if (found == nullptr) return items;
+    if (found == nullptr) {
+      // Only a name the program leaves free means the standard type.
+      if (segments.size() == 1) {
+        if (const std::optional<Ty> declared = std_type_template(context, segments[0])) {
+          type_members(context, *declared, items);
+        }
+      }
+      return finish_path_items(context, items);
+    }
     if (!found->target_module) {
       // A path may end in a type: `Color::` names its variants and
       // associated functions.
-      if (i + 1 == segments.size()) type_members(context, *found, items);
+      if (i + 1 == segments.size()) definition_type_members(context, *found, items);
       return finish_path_items(context, items);
     }
     module = *found->target_module;

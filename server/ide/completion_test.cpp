@@ -460,6 +460,23 @@ TEST(PathCompletion, TypesOfferVariantsAndAssociatedFunctions) {
         {2, "/w/geo.kez", "pub enum Shape { Dot, Line(i64) }\n"}},
        {"Dot 9 85 Shape -", "Line 9 85 fn(i64) -> Shape -"}},
       {"a function names nothing", {{1, "/w/main.kez", decls + "fn main() { main::$0 }"}}, {}},
+      // The standard library's types are no definitions of the program,
+      // yet their paths name what they hold just as the program's do.
+      {"the standard Option",
+       {{1, "/w/main.kez", "fn main() { Option::$0 }"}},
+       {"None 9 85 Option<T> -", "Some 9 85 fn(T) -> Option<T> -"}},
+      {"the standard Result in a pattern",
+       {{1, "/w/main.kez", "fn f(r: Result<i64, String>) -> i64 { match r { Result::$0 } }"}},
+       {"Err 9 85 fn(E) -> Result<T, E> -", "Ok 9 85 fn(T) -> Result<T, E> -"}},
+      {"a standard struct's associated function",
+       {{1, "/w/main.kez", "fn main() { Vec::$0 }"}},
+       {"new 4 85 fn new() -> Vec<T> call new()"}},
+      {"a program's own Option hides the standard one",
+       {{1, "/w/main.kez", "enum Option { Yes, No }\nfn main() { Option::$0 }"}},
+       {"No 9 85 Option -", "Yes 9 85 Option -"}},
+      {"a standard name after a module names nothing of the standard library",
+       {{1, "/w/main.kez", "fn main() { geo::Option::$0 }"}, {2, "/w/geo.kez", "pub fn f() {}\n"}},
+       {}},
   };
   for (const Case& c : cases) {
     const Fixture f = cursor_fixture(c.files);
