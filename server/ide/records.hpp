@@ -92,7 +92,18 @@ struct RenameError {
     friend bool operator==(const OperatorMethod&, const OperatorMethod&) = default;
   };
 
-  std::variant<NothingToRename, NotAnIdentifier, ReadOnlyFile, OverlappingEdits, OperatorMethod> value;
+  // The new name is taken where the renamed name reaches: another local
+  // or definition already has it, so some use would come to name the other
+  // one, or the other one's uses the renamed one. `range` and `file` are the
+  // other's declaration, or the use whose meaning would change.
+  struct NameConflict {
+    std::string name;
+    core::TextRange range;
+    FileId file;
+    friend bool operator==(const NameConflict&, const NameConflict&) = default;
+  };
+
+  std::variant<NothingToRename, NotAnIdentifier, ReadOnlyFile, OverlappingEdits, OperatorMethod, NameConflict> value;
   friend bool operator==(const RenameError&, const RenameError&) = default;
 };
 

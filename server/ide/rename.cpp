@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/lex/lex.hpp"
+#include "server/analysis/member_index.hpp"
 #include "server/analysis/scope.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/reference_index.hpp"
@@ -103,6 +104,186 @@ bool ambiguous_binding(const analysis::BaseDb& db, analysis::DefId owner, analys
   return std::find(ambiguous.begin(), ambiguous.end(), name) != ambiguous.end();
 }
 
+RenameError name_conflict(std::string_view name, const analysis::SourceRange& at) {
+  return RenameError{RenameError::NameConflict{std::string(name), core::TextRange(at.start, at.end), at.file}};
+}
+
+RenameError name_conflict(std::string_view name, const analysis::Definition& other) {
+  return RenameError{
+      RenameError::NameConflict{std::string(name), other.name_range.range, other.name_range.file}};
+}
+
+// Whether `outer` is `scope` or a scope it lies in.
+bool within(const analysis::BodyScopes& scopes, analysis::ScopeId scope, analysis::ScopeId outer) {
+  std::optional<analysis::ScopeId> at = scope;
+  // Bounded by the table's size, so a malformed parent chain cannot loop.
+  for (std::size_t steps = 0; at && steps <= scopes.scopes.size(); ++steps) {
+    if (*at == outer) return true;
+    const analysis::ScopeData* data = scopes.scope(*at);
+    at = data != nullptr ? data->parent : std::nullopt;
+  }
+  return false;
+}
+
+// The nearest binding named `name`, other than `self`, that code in
+// `scope` sees, looking outward.
+std::optional<analysis::BindingId> binding_in_sight(const analysis::Body& body, const analysis::BodyScopes& scopes,
+                                                    analysis::ScopeId scope, std::string_view name,
+                                                    std::optional<analysis::BindingId> self) {
+  std::optional<analysis::ScopeId> at = scope;
+  for (std::size_t steps = 0; at && steps <= scopes.scopes.size(); ++steps) {
+    const analysis::ScopeData* data = scopes.scope(*at);
+    if (data == nullptr) break;
+    for (const analysis::BindingId binding : data->bindings) {
+      if (binding != self && binding.value < body.bindings.size() && body.binding(binding).name == name) {
+        return binding;
+      }
+    }
+    at = data->parent;
+  }
+  return std::nullopt;
+}
+
+// Why a local cannot take `new_name`: another local of that name is in
+// sight where the local is declared or used (an inner one would take over
+// the uses, an outer one would be hidden from code that may need it), or a
+// name spelled `new_name` where the local is in scope would come to mean
+// the local (a function call, an outer local's use).
+std::optional<RenameError> local_conflict(const Semantics& semantics, analysis::DefId owner,
+                                          analysis::BindingId binding, std::string_view new_name) {
+  const auto data = semantics.current_local_data(owner, binding);
+  if (!data || !data->scopes || !data->resolution) return std::nullopt;
+  const analysis::Body& body = *data->body;
+  const analysis::BodyScopes& scopes = *data->scopes;
+  const analysis::BodySourceMap& source_map = *data->source_map;
+  const std::optional<analysis::ScopeId> home = scopes.binding_scope(binding);
+  if (!home) return std::nullopt;
+  const auto is_self = [&](const analysis::LocalTarget& target) {
+    const auto* local = target.get<analysis::LocalTarget::Binding>();
+    return local != nullptr && local->owner == owner && local->binding == binding;
+  };
+
+  std::vector<analysis::ScopeId> sights{*home};
+  for (const analysis::PathUse& use : scopes.uses) {
+    if (is_self(data->resolution->target(use.name_ref))) sights.push_back(use.scope);
+  }
+  for (const analysis::ScopeId sight : sights) {
+    if (const auto other = binding_in_sight(body, scopes, sight, new_name, binding);
+        other && other->value < source_map.binding_ranges.size()) {
+      return name_conflict(new_name, source_map.binding_range(*other));
+    }
+  }
+
+  for (const analysis::PathUse& use : scopes.uses) {
+    if (use.name_ref.value >= body.name_refs.size() || body.name_ref(use.name_ref).name != new_name) continue;
+    if (!within(scopes, use.scope, *home) || use.name_ref.value >= source_map.name_ref_ranges.size()) continue;
+    // A binding declared inside the local's reach keeps its own uses.
+    if (const auto* local = data->resolution->target(use.name_ref).get<analysis::LocalTarget::Binding>();
+        local != nullptr && local->owner == owner) {
+      const std::optional<analysis::ScopeId> its = scopes.binding_scope(local->binding);
+      if (its && *its != *home && within(scopes, *its, *home)) continue;
+    }
+    return name_conflict(new_name, source_map.name_ref_range(use.name_ref));
+  }
+  return std::nullopt;
+}
+
+// The candidates called `name` that `ty` offers after `.` and after `::`.
+std::vector<analysis::MemberCandidate> members_named(const analysis::MemberIndex& members, const analysis::Ty& ty,
+                                                     std::string_view name) {
+  std::vector<analysis::MemberCandidate> out;
+  for (auto candidates : {members.instance_candidates(ty), members.associated_candidates(ty)}) {
+    for (analysis::MemberCandidate& candidate : candidates) {
+      if (candidate.name == name) out.push_back(std::move(candidate));
+    }
+  }
+  return out;
+}
+
+// Why definitions cannot take `new_name` together (a trait's method and
+// its implementations are renamed as one): a definition of the same module
+// or an import there already has it, a sibling field, variant or member of
+// the same owner does, or the type a member belongs to offers another
+// member of that name; uses of either would no longer tell them apart.
+std::optional<RenameError> definition_conflict(const ProjectQueryData& data,
+                                               const std::vector<analysis::Definition>& family,
+                                               std::string_view new_name) {
+  const analysis::DefMap& map = *data.def_map;
+  const auto in_family = [&](analysis::DefId id) {
+    return std::any_of(family.begin(), family.end(), [&](const analysis::Definition& d) { return d.id == id; });
+  };
+  const auto other_member = [&](const analysis::Ty& ty) -> std::optional<RenameError> {
+    if (!data.member_index) return std::nullopt;
+    for (const analysis::MemberCandidate& candidate : members_named(*data.member_index, ty, new_name)) {
+      const analysis::DefId* def = candidate.resolution.origin.def();
+      if (def != nullptr && in_family(*def)) continue;
+      const analysis::Definition* other = def != nullptr ? map.definition(*def) : nullptr;
+      return other != nullptr ? name_conflict(new_name, *other) : name_conflict(new_name, family.front());
+    }
+    return std::nullopt;
+  };
+
+  for (const analysis::Definition& definition : family) {
+    if (!definition.owner) {
+      if (definition.kind == analysis::DefinitionKind::Chunk || definition.kind == analysis::DefinitionKind::Impl) {
+        continue;
+      }
+      const analysis::ModuleData* module = map.module(definition.module);
+      if (module == nullptr) continue;
+      const auto names = module->scope.find(new_name);
+      if (names == module->scope.end()) continue;
+      for (const analysis::DefId id : names->second) {
+        const analysis::Definition* other = map.definition(id);
+        if (other != nullptr && !in_family(id)) return name_conflict(new_name, *other);
+      }
+      continue;
+    }
+    if (const analysis::Definition* sibling = map.resolve_member(*definition.owner, new_name);
+        sibling != nullptr && !in_family(sibling->id)) {
+      return name_conflict(new_name, *sibling);
+    }
+    if (!data.member_index) continue;
+    std::optional<analysis::Ty> owner_type;
+    if (definition.kind == analysis::DefinitionKind::Method) {
+      owner_type = data.member_index->declaring_type(definition.id);
+    } else if (const analysis::Definition* owner = map.definition(*definition.owner);
+               owner != nullptr &&
+               (owner->kind == analysis::DefinitionKind::Struct || owner->kind == analysis::DefinitionKind::Enum)) {
+      owner_type = data.member_index->type_template(owner->id);
+    }
+    if (owner_type) {
+      if (auto conflict = other_member(*owner_type)) return conflict;
+    }
+  }
+  return std::nullopt;
+}
+
+// A use of a definition by its bare name where a local of the new name is
+// in sight would come to name the local.
+std::optional<RenameError> local_in_sight_of_use(const analysis::BaseDb& db, const analysis::DefMap& map,
+                                                 const std::vector<ReferenceResult>& found,
+                                                 std::string_view new_name) {
+  for (const ReferenceResult& reference : found) {
+    if (reference.kind == ReferenceKind::Declaration) continue;
+    const analysis::Definition* owner = innermost_body_owner(map, reference.file, reference.range.start);
+    if (owner == nullptr) continue;
+    const auto body = db.body_with_source_map(owner->id);
+    const auto resolution = db.local_resolution(owner->id);
+    if (!body || !body->body || !body->source_map || !resolution || !resolution->scopes) continue;
+    const analysis::BodySourceMap& source_map = *body->source_map;
+    for (const analysis::PathUse& use : resolution->scopes->uses) {
+      if (use.name_ref.value >= source_map.name_ref_ranges.size()) continue;
+      const analysis::SourceRange at = source_map.name_ref_range(use.name_ref);
+      if (at.file != reference.file || at.start != reference.range.start || at.end != reference.range.end) continue;
+      const auto other = binding_in_sight(*body->body, *resolution->scopes, use.scope, new_name, std::nullopt);
+      if (other && other->value < source_map.binding_ranges.size()) {
+        return name_conflict(new_name, source_map.binding_range(*other));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -158,6 +339,11 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
       if (name && ambiguous_binding(analysis.db(), local->owner, local->binding, *name)) {
         return std::unexpected(RenameError{RenameError::NothingToRename{}});
       }
+      if (name != new_name) {
+        if (auto conflict = local_conflict(semantics, local->owner, local->binding, new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
+      }
     }
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
@@ -166,7 +352,14 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
       return std::unexpected(RenameError{RenameError::OperatorMethod{definition->name}});
     }
     if (definition) {
-      for (const analysis::Definition& member : method_family(*definition, *data)) {
+      const std::vector<analysis::Definition> family = method_family(*definition, *data);
+      if (definition->name != new_name) {
+        if (auto conflict = definition_conflict(*data, family, new_name)) return std::unexpected(std::move(*conflict));
+        if (auto conflict = local_in_sight_of_use(analysis.db(), *data->def_map, found, new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
+      }
+      for (const analysis::Definition& member : family) {
         if (member.id == definition->id) continue;
         const ProjectPosition at{member.name_range.file, member.name_range.range.start, position.project};
         for (ReferenceResult& reference : references(analysis, at, true)) found.push_back(reference);

@@ -437,6 +437,134 @@ TEST(Rename, TraitMethodsAndTheirImplementationsTogether) {
   }
 }
 
+// What a rename does: every edited file's text after it, or, when the new
+// name is taken, the text of the file that holds what is in the way, with
+// that name bracketed.
+std::vector<std::string> rename_outcome(const Fixture& f, const char* new_name) {
+  const auto change = rename(f.analysis, f.position, new_name);
+  if (change) return renamed_texts(f, new_name);
+  const auto* taken = std::get_if<RenameError::NameConflict>(&change.error().value);
+  if (taken == nullptr) return {"refused otherwise"};
+  EXPECT_EQ(taken->name, new_name);
+  for (const test::FileSpec& spec : f.files) {
+    if (FileId(spec.id) != taken->file) continue;
+    std::string text = spec.text;
+    text.insert(taken->range.end, "]");
+    text.insert(taken->range.start, "[");
+    return {"taken: " + text};
+  }
+  return {"taken in an unknown file"};
+}
+
+// A new name already in reach would change what some use names: a use of
+// the renamed name would come to mean the other thing, or the other
+// thing's uses the renamed one. Such renames are refused, pointing at what
+// is in the way; a name that shadows nothing in reach is taken.
+TEST(Rename, NamesAlreadyInReachAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* new_name;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Locals.
+      {"a later local visible at a use",
+       {{1, "/w/main.kez", "fn f() -> i64 { let $0a = 1; let b = 2; a + b }"}},
+       "b",
+       {"taken: fn f() -> i64 { let a = 1; let [b] = 2; a + b }"}},
+      {"an outer local the renamed one would hide",
+       {{1, "/w/main.kez", "fn f() -> i64 { let b = 2; let $0a = 1; a }"}},
+       "b",
+       {"taken: fn f() -> i64 { let [b] = 2; let a = 1; a }"}},
+      {"a parameter, renamed from a use",
+       {{1, "/w/main.kez", "fn f(b: i64) -> i64 { let a = 1; $0a + b }"}},
+       "b",
+       {"taken: fn f([b]: i64) -> i64 { let a = 1; a + b }"}},
+      {"a closure's parameter named like a captured local",
+       {{1, "/w/main.kez", "fn f() -> i64 { let a = 1; let g = |$0x: i64| x + a; g(2) }"}},
+       "a",
+       {"taken: fn f() -> i64 { let [a] = 1; let g = |x: i64| x + a; g(2) }"}},
+      {"a function called where the local is in scope",
+       {{1, "/w/main.kez", "fn g() -> i64 { 1 }\nfn f() -> i64 { let $0a = 1; a + g() }"}},
+       "g",
+       {"taken: fn g() -> i64 { 1 }\nfn f() -> i64 { let a = 1; a + [g]() }"}},
+      {"a local of an ended block is out of reach",
+       {{1, "/w/main.kez", "fn f() -> i64 { { let b = 2; b; } let $0a = 1; a }"}},
+       "b",
+       {"fn f() -> i64 { { let b = 2; b; } let b = 1; b }"}},
+      {"a local declared inside the reach keeps its uses",
+       {{1, "/w/main.kez", "fn f() -> i64 { let $0a = 1; let c = a; { let b = 2; b + c } }"}},
+       "b",
+       {"fn f() -> i64 { let b = 1; let c = b; { let b = 2; b + c } }"}},
+      {"a local of another function",
+       {{1, "/w/main.kez", "fn g() { let b = 1; }\nfn f() -> i64 { let $0a = 1; a }"}},
+       "b",
+       {"fn g() { let b = 1; }\nfn f() -> i64 { let b = 1; b }"}},
+      {"the name it already has", {{1, "/w/main.kez", "fn f() -> i64 { let $0a = 1; a }"}}, "a",
+       {"fn f() -> i64 { let a = 1; a }"}},
+      // Definitions of a module.
+      {"another function of the module",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn g() {}\nfn main() { f(); g(); }"}},
+       "g",
+       {"taken: fn f() {}\nfn [g]() {}\nfn main() { f(); g(); }"}},
+      {"a type of the module",
+       {{1, "/w/main.kez", "struct $0P {}\nenum E { A }\n"}},
+       "E",
+       {"taken: struct P {}\nenum [E] { A }\n"}},
+      {"a name the module imports",
+       {{1, "/w/main.kez", "use util::help;\nfn $0f() {}\nfn main() { help(); f(); }"},
+        {2, "/w/util.kez", "pub fn help() {}\n"}},
+       "help",
+       {"taken: pub fn [help]() {}\n"}},
+      {"a local in sight where the function is called",
+       {{1, "/w/main.kez", "fn $0g() -> i64 { 1 }\nfn f() -> i64 { let a = 1; a + g() }"}},
+       "a",
+       {"taken: fn g() -> i64 { 1 }\nfn f() -> i64 { let [a] = 1; a + g() }"}},
+      {"a function of another module that this one does not import",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); }"}, {2, "/w/util.kez", "pub fn g() {}\n"}},
+       "g",
+       {"fn g() {}\nfn main() { g(); }"}},
+      // Members.
+      {"another field of the struct",
+       {{1, "/w/main.kez", "struct P { $0x: i64, y: i64 }\n"}},
+       "y",
+       {"taken: struct P { x: i64, [y]: i64 }\n"}},
+      {"a field of another struct",
+       {{1, "/w/main.kez", "struct P { $0x: i64 }\nstruct Q { y: i64 }\n"}},
+       "y",
+       {"struct P { y: i64 }\nstruct Q { y: i64 }\n"}},
+      {"another variant of the enum",
+       {{1, "/w/main.kez", "enum E { $0A, B }\n"}},
+       "B",
+       {"taken: enum E { A, [B] }\n"}},
+      {"a method of the type in another impl",
+       {{1, "/w/main.kez",
+         "struct P {}\nimpl P { fn $0a(&self) -> i64 { 1 } }\nimpl P { fn b(&self) -> i64 { 2 } }\n"}},
+       "b",
+       {"taken: struct P {}\nimpl P { fn a(&self) -> i64 { 1 } }\nimpl P { fn [b](&self) -> i64 { 2 } }\n"}},
+      {"an associated function of the type",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn $0a(&self) {}\n fn make() -> P { P {} } }\n"}},
+       "make",
+       {"taken: struct P {}\nimpl P { fn a(&self) {}\n fn [make]() -> P { P {} } }\n"}},
+      {"a trait's method named like a method of a type implementing it",
+       {{1, "/w/main.kez",
+         "trait T { fn $0a(&self) -> i64; }\nstruct P {}\nimpl T for P { fn a(&self) -> i64 { 1 } }\n"
+         "impl P { fn b(&self) -> i64 { 2 } }\n"}},
+       "b",
+       {"taken: trait T { fn a(&self) -> i64; }\nstruct P {}\nimpl T for P { fn a(&self) -> i64 { 1 } }\n"
+        "impl P { fn [b](&self) -> i64 { 2 } }\n"}},
+      {"a method of another type",
+       {{1, "/w/main.kez",
+         "struct P {}\nstruct Q {}\nimpl P { fn $0a(&self) -> i64 { 1 } }\nimpl Q { fn b(&self) -> i64 { 2 } }\n"}},
+       "b",
+       {"struct P {}\nstruct Q {}\nimpl P { fn b(&self) -> i64 { 1 } }\nimpl Q { fn b(&self) -> i64 { 2 } }\n"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
+  }
+}
+
 TEST(Rename, NothingToRenameAndReadOnlyFiles) {
   Fixture space = cursor_fixture({{1, "/w/main.kez", "fn main() { $0 }"}});
   EXPECT_EQ(rename(space.analysis, space.position, "x"), std::unexpected(RenameError{RenameError::NothingToRename{}}));

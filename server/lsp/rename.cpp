@@ -57,6 +57,13 @@ void answer_rename(Server& server, const RequestId& id, const RenameParams& para
   const ide::Analysis snapshot = server.host().snapshot();
   const auto change = ide::rename(snapshot, *position, params.new_name);
   if (!change) {
+    // A taken name is the user's to change, not the position: say which.
+    if (const auto* conflict = std::get_if<ide::RenameError::NameConflict>(&change.error().value)) {
+      server.send_query_error(id, error_code::kInvalidParams,
+                              "cannot rename to `" + conflict->name +
+                                  "`: that name is already in use where the renamed name is visible");
+      return;
+    }
     refuse(server, id);
     return;
   }

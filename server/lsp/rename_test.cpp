@@ -68,5 +68,23 @@ TEST(RenameRequests, RenameEditsEveryUseOrIsRefusedWithOneMessage) {
   testing::expect_invalid_params(h, "textDocument/rename", position_params(uri, 2, 5), "invalid rename params: ");
 }
 
+// A name already taken where the renamed one reaches is the user's choice
+// to change, so the refusal names it instead of blaming the position.
+TEST(RenameRequests, ATakenNameIsRefusedByName) {
+  testing::TempDir dir;
+  testing::Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, "fn main() {\n    let a = 1;\n    let b = 2;\n    a + b\n}\n");
+  const Response taken = rename_at(h, uri, 3, 4, "b");
+  ASSERT_TRUE(taken.error);
+  EXPECT_EQ(taken.error->code, error_code::kInvalidParams);
+  EXPECT_EQ(taken.error->message, "cannot rename to `b`: that name is already in use where the renamed name is visible");
+  EXPECT_TRUE(testing::result_of(h, "textDocument/rename",
+                                 {{"textDocument", {{"uri", uri}}},
+                                  {"position", {{"line", 3u}, {"character", 4u}}},
+                                  {"newName", "c"}})
+                  .contains("changes"));
+}
+
 }  // namespace
 }  // namespace kez::lsp
