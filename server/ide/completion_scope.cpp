@@ -170,6 +170,67 @@ void struct_literal_fields(ScopeCompletions& state, const InferredBody& in) {
   }
 }
 
+// Whether the cursor is where a record pattern names a field: right after
+// its `{` or a comma, or in a name typed there.
+bool at_field_place(const CompletionContext& context) {
+  if (!context.token) return false;
+  std::optional<SyntaxToken> token = context.token;
+  const SyntaxKind kind = token->kind();
+  if (kind == SyntaxKind::Ident || kind == SyntaxKind::Whitespace || kind == SyntaxKind::LineComment ||
+      kind == SyntaxKind::BlockComment) {
+    token = previous_significant(*token);
+  }
+  return token && (token->kind() == SyntaxKind::LBrace || token->kind() == SyntaxKind::Comma);
+}
+
+// At a field's place in a record pattern, the fields of the struct or
+// variant the innermost such pattern names: as inference matched its path
+// against the scrutinee, else as the path's last name resolves.
+void record_pattern_fields(ScopeCompletions& state, const InferredBody& in) {
+  const CompletionContext& context = state.context;
+  if (!at_field_place(context)) return;
+  const analysis::Body& body = *in.body.body;
+  const analysis::BodySourceMap& map = *in.body.source_map;
+  const analysis::Pat::Record* record = nullptr;
+  std::uint32_t record_length = 0;
+  for (std::uint32_t id = 0; id < body.pats.size() && id < map.pat_ranges.size(); ++id) {
+    const auto* candidate = body.pats[analysis::PatId(id)].get<analysis::Pat::Record>();
+    const analysis::SourceRange& range = map.pat_ranges[id];
+    if (candidate == nullptr || candidate->path.empty() || !contains(range, context.file, context.cursor)) continue;
+    if (record == nullptr || range.end - range.start < record_length) {
+      record = candidate;
+      record_length = range.end - range.start;
+    }
+  }
+  if (record == nullptr) return;
+  const analysis::NameRefId last = record->path.back();
+  std::optional<analysis::DefId> owner;
+  if (const analysis::MemberResolution* member = in.inference.member_resolution(last)) {
+    if (const analysis::DefId* def = member->origin.def()) owner = *def;
+  }
+  if (!owner && last.value < map.name_ref_ranges.size()) {
+    const analysis::SourceRange at = map.name_ref_range(last);
+    const std::optional<Definition> named = Semantics(context.db(), context.def_map).find_def_at(at.file, at.start);
+    if (named && (named->kind == DefinitionKind::Struct || named->kind == DefinitionKind::Variant)) owner = named->id;
+  }
+  if (!owner) return;
+  // A struct's fields and a record variant's live in tables of their own.
+  const auto& tables = context.member_index->fields.contains(*owner) ? context.member_index->fields
+                                                                     : context.member_index->variant_fields;
+  const auto fields = tables.find(*owner);
+  if (fields == tables.end()) return;
+  for (const analysis::FieldTemplate& field : fields->second) {
+    if (!state.claim(field.name)) continue;
+    CompletionItem item =
+        CompletionItem::make(field.name, CompletionKind::Field).with_detail(field.name + ": " + field.ty.to_string());
+    if (const Definition* declared = context.def_map->definition(field.def)) {
+      item.resolve_target = definition_resolve_target(*declared);
+    }
+    item.base_score = 93;
+    state.items.push_back(std::move(item));
+  }
+}
+
 // How far before a `while let` body the loop's variants are still offered:
 // the pattern and value of a loop header rarely run longer.
 constexpr std::uint32_t kWhileLetWindow = 100;
@@ -220,7 +281,13 @@ std::map<std::uint32_t, analysis::SourceRange> match_arm_ranges(const BodyContex
     const auto* match = expr.get<analysis::Expr::Match>();
     if (match == nullptr) continue;
     for (const analysis::MatchArm& arm : match->arms) {
-      const std::optional<analysis::ScopeId> scope = scopes.expr_scope(arm.body);
+      std::optional<analysis::ScopeId> scope = scopes.expr_scope(arm.body);
+      // A block body opens a scope of its own inside the arm's: without
+      // stepping out of it, the arm's guard would see none of its bindings.
+      if (const analysis::ScopeData* own = scope ? scopes.scope(*scope) : nullptr;
+          own != nullptr && own->kind == analysis::ScopeKind::Block && own->payload == arm.body.value) {
+        scope = own->parent;
+      }
       if (!scope || arm.pats.empty() || arm.body.value >= map.expr_ranges.size() ||
           arm.pats.front().value >= map.pat_ranges.size()) {
         continue;
@@ -392,6 +459,39 @@ void module_definitions(ScopeCompletions& state) {
   }
 }
 
+// The names a `use` brings into the module at the cursor, as it names
+// them: an imported variant (`Red`), an alias (`Green as Go`), a function
+// of another module. They are in scope as the module's own definitions
+// are; in a type position only the types among them.
+void imported_names(ScopeCompletions& state) {
+  const CompletionContext& context = state.context;
+  const analysis::DefMap& map = *context.def_map;
+  const std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.cursor);
+  const analysis::ModuleData* data = module ? map.module(*module) : nullptr;
+  if (data == nullptr) return;
+  for (const auto& [name, ids] : data->scope) {
+    for (const analysis::DefId id : ids) {
+      const Definition* definition = map.definition(id);
+      // The module's own definitions are offered by their own source.
+      if (definition == nullptr || definition->module == *module) continue;
+      if (definition->kind == DefinitionKind::Chunk || definition->kind == DefinitionKind::Field ||
+          definition->kind == DefinitionKind::Impl || definition->kind == DefinitionKind::Annotation) {
+        continue;
+      }
+      if (state.type_position && !is_type_kind(definition->kind)) continue;
+      if (!state.claim(name)) break;
+      CompletionItem item = CompletionItem::make(name, definition_completion_kind(definition->kind));
+      item.detail = definition_signature(*context.member_index, *definition);
+      item.documentation = definition->documentation;
+      item.ty = definition_completion_ty(*context.member_index, *definition);
+      item.resolve_target = definition_resolve_target(*definition);
+      item.base_score = 85;
+      state.items.push_back(std::move(item));
+      break;
+    }
+  }
+}
+
 bool is_importable(DefinitionKind kind) {
   return kind == DefinitionKind::Function || kind == DefinitionKind::Struct || kind == DefinitionKind::Enum ||
          kind == DefinitionKind::Trait || kind == DefinitionKind::Module || kind == DefinitionKind::Type;
@@ -511,12 +611,14 @@ std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
   if (in) {
     match_arm_variants(state, *in);
     struct_literal_fields(state, *in);
+    record_pattern_fields(state, *in);
     pattern_variants(state, *in);
   }
   if (!state.type_position) keyword_candidates(state);
   pattern_loop_snippets(state);
   if (!state.type_position) locals(state, body);
   module_definitions(state);
+  imported_names(state);
   other_module_definitions(state);
   type_candidates(state);
   if (!state.type_position) library_value_candidates(state);

@@ -87,6 +87,37 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
   }
 }
 
+// A record pattern names fields of its struct or variant, in a match, an
+// `if let` or a `let`, however deep it sits; its values are patterns of
+// their own, where no field is named.
+TEST(ScopeCompletion, RecordPatternsOfferTheirFields) {
+  const std::string decls =
+      "struct P { x: i64, y: f64 }\nstruct Q { p: P, z: i64 }\n"
+      "enum E { R { a: i64, b: bool }, S }\n";
+  struct Case {
+    const char* body;
+    std::vector<std::string> offered;  // described as "label kind score detail"
+    std::vector<const char*> absent;
+  };
+  const std::vector<Case> cases = {
+      {"fn f(p: P) -> i64 { match p { P { $0 } => 1 } }", {"x 6 93 x: i64", "y 6 93 y: f64"}, {"a"}},
+      {"fn f(p: P) -> i64 { match p { P { x, y$0 } => x } }", {"y 6 93 y: f64"}, {}},
+      {"fn f(e: E) -> i64 { match e { E::R { a, $0 } => a, _ => 0 } }", {"b 6 93 b: bool"}, {"x"}},
+      {"fn f(e: E) -> i64 { if let E::R { $0 } = e { 1 } else { 0 } }", {"a 6 93 a: i64", "b 6 93 b: bool"}, {}},
+      {"fn f(q: Q) -> i64 { match q { Q { p: P { $0 }, z } => z } }", {"x 6 93 x: i64"}, {"p"}},
+      {"fn f(q: Q) -> i64 { match q { Q { $0 } => 1 } }", {"p 6 93 p: P", "z 6 93 z: i64"}, {"x"}},
+      // A field's pattern is no field's place.
+      {"fn f(p: P) -> i64 { match p { P { x: $0 } => 1 } }", {}, {"x", "y"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CompletionItem> items = complete(cursor_fixture(decls + c.body));
+    for (const std::string& expected : c.offered) {
+      EXPECT_EQ(describe(items, expected.substr(0, expected.find(' '))), expected) << c.body;
+    }
+    for (const char* label : c.absent) EXPECT_FALSE(find(items, label)) << c.body << " " << label;
+  }
+}
+
 TEST(ScopeCompletion, IfLetAndWhileLetPatternsOfferVariants) {
   const std::string decls = "enum Color { Red, Green }\nfn pick(c: Color, n: i64) -> Color { c }\n";
   {
@@ -197,6 +228,9 @@ TEST(ScopeCompletion, MatchArmBindingsInTheirGuardAndBody) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"Some(value) => value + $0,\n    None => 0,", true},
       {"Some(value) if $0 => 1,\n    _ => 0,", true},
+      {"Some(value) if $0 => { 1 }\n    _ => 0,", true},
+      {"Some(value) if $0 < 0 => {\n      value\n    }\n    _ => 0,", true},
+      {"Some(value) => { $0 }\n    None => 0,", true},
       {"Some(value) => { let w = 1; $0 }\n    None => 0,", true},
       {"Some(value) => 1,\n    None => $0,", false},
   };
@@ -266,6 +300,41 @@ TEST(ScopeCompletion, DefinitionsOfTheModuleAndPublicOnesOfOthers) {
   EXPECT_EQ(find(items, "clamp_deep")->import_text, "use a::deep::clamp_deep;");
   EXPECT_FALSE(find(items, "hidden"));
   EXPECT_FALSE(find(items, "<chunk>"));
+}
+
+// What a `use` brings in is in scope under the name it gives: variants,
+// aliases and functions of other modules, without an import of their own.
+TEST(ScopeCompletion, ImportedNamesAreInScope) {
+  const std::vector<test::FileSpec> workspace = {
+      {2, "/w/colors.kez", "pub enum Color { Red, Green }\npub fn mix(a: Color) -> Color { a }\n"},
+      {3, "/w/shapes.kez", "pub struct Square { pub side: i64 }\n"},
+  };
+  const std::string imports =
+      "use colors::Color::{Red, Green as Go};\nuse colors::mix;\nuse shapes::Square as Sq;\n";
+  struct Case {
+    const char* code;
+    std::vector<std::string> offered;
+    std::vector<const char*> absent;
+  };
+  const std::vector<Case> cases = {
+      {"fn main() { $0 }",
+       {"Red 9 85 Red: Color", "Go 9 85 Green: Color", "mix 4 85 fn mix(Color) -> Color", "Sq 7 85 struct Square"},
+       {"Green"}},
+      {"fn f(s: $0) {}", {"Sq 7 85 struct Square"}, {"Red"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<test::FileSpec> files = {{1, "/w/main.kez", imports + c.code}};
+    files.insert(files.end(), workspace.begin(), workspace.end());
+    const std::vector<CompletionItem> items = complete(cursor_fixture(files));
+    for (const std::string& expected : c.offered) {
+      EXPECT_EQ(describe(items, expected.substr(0, expected.find(' '))), expected) << c.code;
+    }
+    for (const char* label : c.absent) EXPECT_FALSE(find(items, label)) << c.code << " " << label;
+    if (!c.offered.empty() && c.offered[0].starts_with("Red")) {
+      ASSERT_TRUE(find(items, "mix"));
+      EXPECT_FALSE(find(items, "mix")->import_text) << "already imported";
+    }
+  }
 }
 
 // Deeper down, the import still starts at the root; the root module's own
