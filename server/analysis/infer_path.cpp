@@ -81,11 +81,7 @@ void InferenceContext::refuse_inline_method_value(ExprId id, const std::vector<N
   const auto& type_name = name_of(segments[0]);
   const auto& member = name_of(segments[1]);
   if (!type_name || !member) return;
-  static constexpr std::array<std::string_view, 6> kOptionMethods = {"map",       "unwrap",  "expect",
-                                                                     "unwrap_or", "is_some", "is_none"};
-  const bool inline_only = (*type_name == "Option" && std::ranges::find(kOptionMethods, *member) != kOptionMethods.end()) ||
-                           (*type_name == "Result" && *member == "map");
-  if (!inline_only || !is_unshadowed_path(segments)) return;
+  if (!std_method_is_inline_only(*type_name, *member) || !is_unshadowed_path(segments)) return;
   push_diagnostic(InferenceDiagnostic::MethodAsValue{*type_name + "::" + *member, id});
 }
 

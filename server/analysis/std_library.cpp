@@ -1,6 +1,7 @@
 #include "server/analysis/std_library.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "common/core/fnv.hpp"
@@ -270,6 +271,13 @@ std::string StdFunction::signature() const {
   out += ")";
   append_return(out, ret);
   return out;
+}
+
+bool std_method_is_inline_only(std::string_view owner, std::string_view method) {
+  static constexpr std::array<std::string_view, 6> kOptionMethods = {"map",       "unwrap",  "expect",
+                                                                     "unwrap_or", "is_some", "is_none"};
+  return (owner == "Option" && std::ranges::find(kOptionMethods, method) != kOptionMethods.end()) ||
+         (owner == "Result" && method == "map");
 }
 
 std::optional<StdOwner> std_owner(const Ty& ty) {

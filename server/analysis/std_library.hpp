@@ -126,6 +126,12 @@ struct StdOwner {
 };
 std::optional<StdOwner> std_owner(const Ty& ty);
 
+// Whether a standard method exists only as the code each of its calls
+// becomes (an option is a plain Lua value with no methods, and no runtime
+// function maps a result): named as a value, `Option::unwrap` would be a
+// table the running program does not have.
+bool std_method_is_inline_only(std::string_view owner, std::string_view method);
+
 // Immutable once built; shared by reference count.
 class StdLibraryIndex {
  public:

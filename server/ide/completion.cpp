@@ -344,8 +344,7 @@ std::vector<CompletionItem> completions(const Analysis& analysis, const ProjectP
   std::vector<CompletionItem> items;
   if (context->token && (is_dot(*context->token) || (before && is_dot(*before)))) {
     items = member_completions(*context);
-  } else if (context->token && (context->token->kind() == SyntaxKind::ColonColon ||
-                                (before && before->kind() == SyntaxKind::ColonColon))) {
+  } else if (path_anchor(*context)) {
     items = path_completions(*context);
   } else {
     items = scope_completions(*context);

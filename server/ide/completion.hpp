@@ -256,6 +256,9 @@ std::vector<CompletionItem> completions(const Analysis& analysis, const ProjectP
 
 // After `.` or `?.`: the receiver's members, then the postfix snippets.
 std::vector<CompletionItem> member_completions(const CompletionContext& context);
+// The `::` whose path the name at the cursor continues: the one before it,
+// or in an import's braced list the one before the list; none elsewhere.
+std::optional<syntax::SyntaxToken> path_anchor(const CompletionContext& context);
 // After `m::`: the definitions of module `m` and the variants of its enums.
 std::vector<CompletionItem> path_completions(const CompletionContext& context);
 // Everywhere else (completion_scope.cpp); normalized.

@@ -212,6 +212,48 @@ std::optional<Ty> std_type_template(const CompletionContext& context, std::strin
   return declared;
 }
 
+// A standard type's methods after its path: named so they are functions
+// that take the receiver first (`let len = Vec::len;`), except those that
+// exist only as the code each call becomes. A call through the path is
+// refused, so the name alone is inserted.
+void std_method_values(const CompletionContext& context, std::string_view type, const Ty& declared,
+                       std::vector<CompletionItem>& items) {
+  std::unordered_set<std::string> seen;
+  for (const CompletionItem& item : items) seen.insert(item.label);
+  for (const MemberCandidate& candidate : context.member_index->instance_candidates(declared)) {
+    const analysis::MemberResolution& member = candidate.resolution;
+    if (member.kind != MemberKind::Method || member.origin.symbol() == nullptr ||
+        analysis::std_method_is_inline_only(type, candidate.name) || !seen.insert(candidate.name).second) {
+      continue;
+    }
+    auto [params, ret] = callable_texts(*context.def_map, member);
+    std::vector<std::string> shown;
+    if (member.receiver) shown.emplace_back(receiver_word(*member.receiver));
+    shown.insert(shown.end(), params.begin(), params.end());
+    CompletionItem item = CompletionItem::make(candidate.name, CompletionKind::Method)
+                              .with_detail("fn " + candidate.name + "(" + join(shown) + ") -> " + ret);
+    item.base_score = 80;
+    items.push_back(std::move(item));
+  }
+}
+
+// The associated functions of a standard type that no built-in type
+// stands for (`Annotations::find`), from their declarations' text.
+void std_declared_functions(const CompletionContext& context, std::string_view type,
+                            std::vector<CompletionItem>& items) {
+  std::unordered_set<std::string> seen;
+  for (const analysis::StdMember& member : context.member_index->std->members()) {
+    if (member.owner != type || member.kind != analysis::StdMemberKind::AssociatedFunction ||
+        !seen.insert(member.name).second) {
+      continue;
+    }
+    CompletionItem item = CompletionItem::make(member.name, CompletionKind::Function).with_detail(member.signature());
+    item.insert = CompletionInsert::callable(member.name, member.params);
+    item.base_score = 85;
+    items.push_back(std::move(item));
+  }
+}
+
 std::vector<CompletionItem> finish_path_items(const CompletionContext& context, std::vector<CompletionItem>& items) {
   if (context.prefix_range.start != context.prefix_range.end) {
     for (CompletionItem& item : items) {
@@ -247,12 +289,50 @@ std::vector<CompletionItem> member_completions(const CompletionContext& context)
   return items;
 }
 
+std::optional<SyntaxToken> path_anchor(const CompletionContext& context) {
+  if (!context.token) return std::nullopt;
+  std::optional<SyntaxToken> at = context.token;
+  const auto opens_name = [](SyntaxKind kind) {
+    return kind == SyntaxKind::ColonColon || kind == SyntaxKind::LBrace || kind == SyntaxKind::Comma;
+  };
+  if (!opens_name(at->kind())) at = previous_significant(*at);
+  if (!at || !opens_name(at->kind())) return std::nullopt;
+  if (at->kind() == SyntaxKind::ColonColon) return at;
+  // In an import's braced list (`use m::{a, b}`) each name continues the
+  // path written before the list's `{`.
+  bool in_import = false;
+  for (std::optional<syntax::SyntaxNode> node = at->parent(); node && !in_import; node = node->parent()) {
+    in_import = node->kind() == SyntaxKind::UseDecl;
+  }
+  if (!in_import) return std::nullopt;
+  std::size_t depth = 0;
+  for (std::optional<SyntaxToken> token = at; token; token = previous_significant(*token)) {
+    switch (token->kind()) {
+      case SyntaxKind::RBrace:
+        ++depth;
+        break;
+      case SyntaxKind::LBrace:
+        if (depth == 0) {
+          const std::optional<SyntaxToken> before = previous_significant(*token);
+          if (before && before->kind() == SyntaxKind::ColonColon) return before;
+          return std::nullopt;
+        }
+        --depth;
+        break;
+      case SyntaxKind::Semi:
+      case SyntaxKind::KwUse:
+        return std::nullopt;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   std::vector<CompletionItem> items;
-  if (!context.token) return items;
-  std::optional<SyntaxToken> anchor = context.token;
-  if (anchor->kind() != SyntaxKind::ColonColon) anchor = previous_significant(*anchor);
-  if (!anchor || anchor->kind() != SyntaxKind::ColonColon) return items;
+  const std::optional<SyntaxToken> anchor = path_anchor(context);
+  if (!anchor) return items;
 
   std::vector<std::string> segments;
   std::optional<SyntaxToken> segment = previous_significant(*anchor);
@@ -274,9 +354,17 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
     const Definition* found = resolve_lexical_name(map, *module, segments[i]);
     if (found == nullptr) {
       // Only a name the program leaves free means the standard type.
-      if (segments.size() == 1) {
+      if (segments.size() == 1 && context.member_index->std) {
         if (const std::optional<Ty> declared = std_type_template(context, segments[0])) {
           type_members(context, *declared, items);
+          // A pattern matches variants; a method is no value to match.
+          bool in_pattern = false;
+          for (std::optional<syntax::SyntaxNode> node = anchor->parent(); node && !in_pattern; node = node->parent()) {
+            in_pattern = node->kind() == SyntaxKind::Pattern;
+          }
+          if (!in_pattern) std_method_values(context, segments[0], *declared, items);
+        } else {
+          std_declared_functions(context, segments[0], items);
         }
       }
       return finish_path_items(context, items);

@@ -405,6 +405,36 @@ TEST(PathCompletion, TypedNameIsTheReplaceRange) {
   }
 }
 
+// Each name of an import's braced list continues the path before the
+// list, as a name after its `::` would.
+TEST(PathCompletion, ImportListsContinueTheirPath) {
+  const std::vector<test::FileSpec> workspace = {
+      {2, "/w/colors.kez", "pub enum Color { Red, Green }\npub fn mix() {}\n"},
+  };
+  struct Case {
+    const char* main;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"use colors::{$0};", {"Green", "Red", "Color", "mix"}},
+      {"use colors::{mix, C$0};", {"Color"}},
+      {"use colors::Color::{Red, $0};", {"Green", "Red"}},
+      {"use colors::Color::{Red, G$0 as Go};", {"Green"}},
+      // Outside an import a brace or a comma continues no path.
+      {"fn f(a: i64, $0) {}", {}},
+      {"fn main() { colors::Color::Red; let v = [1, $0]; }", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<test::FileSpec> files = {{1, "/w/main.kez", c.main}};
+    files.insert(files.end(), workspace.begin(), workspace.end());
+    const Fixture f = cursor_fixture(files);
+    EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.main;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(labels(completion::completions(f.analysis, f.position)), c.expected) << c.main;
+    }
+  }
+}
+
 TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
   const std::vector<test::FileSpec> workspace = {
       {2, "/w/a.kez", "pub enum Kind { One }\n"},
@@ -468,9 +498,26 @@ TEST(PathCompletion, TypesOfferVariantsAndAssociatedFunctions) {
       {"the standard Result in a pattern",
        {{1, "/w/main.kez", "fn f(r: Result<i64, String>) -> i64 { match r { Result::$0 } }"}},
        {"Err 9 85 fn(E) -> Result<T, E> -", "Ok 9 85 fn(T) -> Result<T, E> -"}},
-      {"a standard struct's associated function",
+      // Their methods are values there (`let len = Vec::len;`), named
+      // without a call, except those that exist only as calls.
+      {"a standard struct's associated function and methods",
        {{1, "/w/main.kez", "fn main() { Vec::$0 }"}},
-       {"new 4 85 fn new() -> Vec<T> call new()"}},
+       {"new 4 85 fn new() -> Vec<T> call new()", "contains 5 80 fn contains(&self, T) -> bool -",
+        "first 5 80 fn first(&self) -> Option<T> -", "get 5 80 fn get(&self, i64) -> Option<T> -",
+        "into_iter 5 80 fn into_iter(self) -> Iterator<T> -", "iter 5 80 fn iter(&self) -> Iterator<T> -",
+        "last 5 80 fn last(&self) -> Option<T> -", "len 5 80 fn len(&self) -> i64 -",
+        "pop 5 80 fn pop(&mut self) -> Option<T> -", "push 5 80 fn push(&mut self, T) -> () -",
+        "set 5 80 fn set(&mut self, i64, T) -> () -"}},
+      {"a standard result's methods, but not map",
+       {{1, "/w/main.kez", "fn main() { Result::$0 }"}},
+       {"Err 9 85 fn(E) -> Result<T, E> -", "Ok 9 85 fn(T) -> Result<T, E> -",
+        "expect 5 80 fn expect(self, String) -> T -", "is_err 5 80 fn is_err(self) -> bool -",
+        "is_ok 5 80 fn is_ok(self) -> bool -", "unwrap 5 80 fn unwrap(self) -> T -",
+        "unwrap_or 5 80 fn unwrap_or(self, T) -> T -"}},
+      {"a standard type no built-in type stands for",
+       {{1, "/w/main.kez", "fn main() { Annotations::$0 }"}},
+       {"find 4 85 fn find(String) -> Vec<AnnotationEntry> call find(String)",
+        "load 4 85 fn load(AnnotationEntry) -> Box call load(AnnotationEntry)"}},
       {"a program's own Option hides the standard one",
        {{1, "/w/main.kez", "enum Option { Yes, No }\nfn main() { Option::$0 }"}},
        {"No 9 85 Option -", "Yes 9 85 Option -"}},
