@@ -510,7 +510,7 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
   // `x = 1` and `x += 1` with `x: f64` store a float either way.
   coerce_to_float(target, value, *assign.value);
   if (!assign.op) {
-    if (!target.is_open() && !value.is_open() && !compatible(target, value)) {
+    if ((!target.is_open() && !value.is_open() && !compatible(target, value)) || narrows_to_integer(target, value)) {
       err(assign.value->range, "cannot assign `" + value.name() + "` to `" + target.name() + "`");
     }
   } else {
@@ -521,7 +521,8 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
     }
     record_arith_facts(info, expr.id, *assign.op, target, value);
     Ty produced = infer_binary(*assign.op, target, value, expr.range);
-    if (!produced.is_open() && !target.is_open() && !compatible(target, produced)) {
+    if ((!produced.is_open() && !target.is_open() && !compatible(target, produced)) ||
+        narrows_to_integer(target, produced)) {
       err(assign.value->range,
           "compound assignment produces `" + produced.name() + "` for target `" + target.name() + "`");
     }

@@ -261,7 +261,7 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
       Ty found = infer(element);
       check_if_value(element, found);
       coerce_to_float(element_type, found, element);
-      if (found.is_open() || compatible(element_type, found)) continue;
+      if (found.is_open() || (compatible(element_type, found) && !narrows_to_integer(element_type, found))) continue;
       err(element.range, "Vec element expects `" + element_type.name() + "`, found `" + found.name() + "`");
     }
     return Ty::vec(element_type);

@@ -544,7 +544,19 @@ TEST(Closures, FramesReturnsAndCaptures) {
 TEST(Assignments, PlainAndCompound) {
   run({
       {"wrong value", "fn f() { let mut x = 1; x = \"s\"; }", {"200@1: cannot assign `String` to `i64`"}},
-      {"compound to a compatible numeric", "fn f() { let mut x = 1; x += 1.5; }", {}},
+      // Integers widen into float places; a float never narrows into an
+      // integer place, whole or inside a list or option.
+      {"float compound on an integer", "fn f() { let mut x = 1; x += 1.5; }",
+       {"200@1: compound assignment produces `f64` for target `i64`"}},
+      {"integer compound on a float", "fn f() { let mut x = 1.0; x += 1; x *= 2; }", {}},
+      {"float into an integer", "fn f() { let mut x = 1; x = 2.5; }", {"200@1: cannot assign `f64` to `i64`"}},
+      {"integer into a float", "fn f() { let mut x = 1.5; x = 2; }", {}},
+      {"float into an integer element", "fn f() { let mut v = [1, 2]; v[0] = 0.5; }",
+       {"200@1: cannot assign `f64` to `i64`"}},
+      {"float list into an integer list", "fn f() { let mut v = [1, 2]; v = [0.5]; }",
+       {"200@1: cannot assign `Vec<f64>` to `Vec<i64>`"}},
+      {"float inside an option", "fn f() { let mut o = Some(1); o = Some(0.5); }",
+       {"200@1: cannot assign `Option<f64>` to `Option<i64>`"}},
       {"compound on a string", "fn f() { let mut s = \"a\"; s += 1; }",
        {"206@1: cannot apply binary `+` to `String` and `i64`"}},
       {"compound result mismatch", "fn f() { let mut b = true; b += true; }",

@@ -70,6 +70,31 @@ bool compatible_parts(const Ty& a, const Ty& b) {
 }
 }  // namespace
 
+bool narrows_to_integer(const Ty& place, const Ty& value) {
+  if (place.is(TyTag::I64)) return value.is(TyTag::F64);
+  if (place.tag() != value.tag() || place.same_record(value)) return false;
+  auto any_pair = [](std::span<const Ty> xs, std::span<const Ty> ys) {
+    for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+      if (narrows_to_integer(xs[i], ys[i])) return true;
+    }
+    return false;
+  };
+  switch (place.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+      return narrows_to_integer(place.first(), value.first());
+    case TyTag::Result:
+    case TyTag::HashMap:
+      return narrows_to_integer(place.first(), value.first()) || narrows_to_integer(place.second(), value.second());
+    case TyTag::Tuple:
+      return place.list().size() == value.list().size() && any_pair(place.list(), value.list());
+    case TyTag::Named:
+      return place.def() == value.def() && any_pair(place.args(), value.args());
+    default:
+      return false;
+  }
+}
+
 Ty join(const Ty& a, const Ty& b) {
   if (!compatible(a, b)) return Ty::unknown();
   if (a.is(TyTag::Never)) return b;

@@ -14,6 +14,12 @@ namespace kez::typeck {
 // i64 and f64 with each other; otherwise shapes must agree.
 bool compatible(const Ty& a, const Ty& b);
 
+// A float that would land where `place` holds an integer, at the same
+// position of both shapes (a list, option, result, map, tuple or a generic
+// type's arguments). `compatible` lets the two numbers mix so that integers
+// can widen; the other way would keep a float in an integer place.
+bool narrows_to_integer(const Ty& place, const Ty& value);
+
 // The type of a value from either side: Unknown when incompatible, else
 // the side that is not Never/Unknown, f64 for a numeric mix, else `a`.
 // Shallow: inner types are never combined.

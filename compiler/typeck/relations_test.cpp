@@ -85,6 +85,42 @@ TEST(Compatible, Table) {
   }
 }
 
+// Only a float reaching an integer position narrows; integers widening into
+// float places, and every mismatch of another kind, are left to others.
+TEST(NarrowsToInteger, Table) {
+  struct Case {
+    Ty place;
+    Ty value;
+    bool narrows;
+  };
+  const std::vector<Case> cases = {
+      {Ty::i64(), Ty::f64(), true},
+      {Ty::f64(), Ty::i64(), false},
+      {Ty::i64(), Ty::i64(), false},
+      {Ty::i64(), Ty::unknown(), false},
+      {Ty::i64(), T(), false},
+      {Ty::i64(), Ty::string(), false},
+      {T(), Ty::f64(), false},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::f64()), true},
+      {Ty::vec(Ty::f64()), Ty::vec(Ty::i64()), false},
+      {Ty::vec(Ty::vec(Ty::i64())), Ty::vec(Ty::vec(Ty::f64())), true},
+      {Ty::option(Ty::i64()), Ty::option(Ty::f64()), true},
+      {Ty::option(Ty::i64()), Ty::vec(Ty::f64()), false},
+      {Ty::result(Ty::string(), Ty::i64()), Ty::result(Ty::string(), Ty::f64()), true},
+      {Ty::hash_map(Ty::i64(), Ty::string()), Ty::hash_map(Ty::f64(), Ty::string()), true},
+      {Ty::tuple({Ty::string(), Ty::i64()}), Ty::tuple({Ty::string(), Ty::f64()}), true},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::f64(), Ty::f64()}), false},
+      {named(1, "P", {Ty::i64()}), named(1, "P", {Ty::f64()}), true},
+      {named(1, "P", {Ty::i64()}), named(2, "Q", {Ty::f64()}), false},
+      {named(1, "P", {Ty::i64()}), named(1, "P"), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(narrows_to_integer(c.place, c.value), c.narrows)
+        << "case " << i << ": " << c.value.name() << " into " << c.place.name();
+  }
+}
+
 TEST(Join, Table) {
   struct Case {
     Ty a;

@@ -349,7 +349,7 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
   if (annotation) {
     bound = *annotation;
     coerce_to_float(bound, init, let.init);
-    if (!bound.is_open() && !init.is_open() && !compatible(bound, init)) {
+    if ((!bound.is_open() && !init.is_open() && !compatible(bound, init)) || narrows_to_integer(bound, init)) {
       err(let.init.range,
           "`" + let.name + "` annotated as `" + bound.name() + "` but initialized with `" + init.name() + "`");
     }

@@ -114,8 +114,14 @@ TEST(CheckFn, LetAnnotationAgainstInitialiser) {
       {"let x: i64 = \"s\";", {"1:13: `x` annotated as `i64` but initialized with `String` [200]"}},
       {"let x: f64 = 1;", {}},
       {"let x: Vec<i64> = { true };", {"1:18: `x` annotated as `Vec<i64>` but initialized with `bool` [200]"}},
-      // The binding takes the annotation, so the later use sees i64.
-      {"fn f() -> String {\n  let x: i64 = 1.5;\n  x\n}", {"3:41: expected return type `String`, found `i64` [200]"}},
+      // A float never narrows into an integer place; the binding takes the
+      // annotation all the same, so the later use sees i64.
+      {"fn f() -> String {\n  let x: i64 = 1.5;\n  x\n}",
+       {"2:34: `x` annotated as `i64` but initialized with `f64` [200]",
+        "3:41: expected return type `String`, found `i64` [200]"}},
+      {"let x: Option<i64> = Some(1.5);", {"1:21: `x` annotated as `Option<i64>` but initialized with `Option<f64>` [200]"}},
+      {"let x: Vec<i64> = [1, 2.5];", {"1:22: Vec element expects `i64`, found `f64` [200]"}},
+      {"let x: Vec<f64> = [1, 2.5];", {}},
       // The initialiser does not see the name it initialises.
       {"fn f(x: bool) -> bool {\n  let x = x;\n  x\n}", {}},
       // A function named as a value has its signature's type.
