@@ -104,8 +104,36 @@ std::optional<ModuleId> child_of_item(const ResolvedHir& hir, ModuleId m, std::s
   return found->second.as_module();
 }
 
-void collect_impl(ResolvedHir& hir, ModuleId m, std::size_t i, const ast::Item::Impl& impl) {
-  auto self_target = hir.resolve_path(m, Namespace::Type, split_path(impl.self_type));
+// A type or trait that an impl names. Imports are bound only when bodies
+// are resolved, after collection, so a name the module brings in with
+// `use` is looked up here through the module's own `use` items: the
+// imported path stands for the name's first segment.
+std::optional<ResolvedTarget> resolve_impl_name(const ResolvedHir& hir, ModuleId m,
+                                                const std::vector<ast::Item>& items, std::string_view written) {
+  std::vector<std::string> segments = split_path(written);
+  if (auto found = hir.resolve_path(m, Namespace::Type, segments)) return found;
+  if (segments.empty()) return std::nullopt;
+  // A later import of the same name replaces an earlier one, as it does in
+  // the module's import table.
+  std::optional<ResolvedTarget> found;
+  for (const ast::Item& item : items) {
+    const auto* use = std::get_if<ast::Item::Use>(&item);
+    if (!use) continue;
+    for (const ast::UseImport& import : use->imports) {
+      if (import.path.empty()) continue;
+      const std::string& name = import.alias ? *import.alias : import.path.back();
+      if (name != segments.front()) continue;
+      std::vector<std::string> full = import.path;
+      full.insert(full.end(), segments.begin() + 1, segments.end());
+      found = hir.resolve_path(m, Namespace::Type, full);
+    }
+  }
+  return found;
+}
+
+void collect_impl(ResolvedHir& hir, ModuleId m, const std::vector<ast::Item>& items, std::size_t i,
+                  const ast::Item::Impl& impl) {
+  auto self_target = resolve_impl_name(hir, m, items, impl.self_type);
   if (!self_target || !self_target->is_def()) {
     push_unresolved_name(hir, impl.self_type);
     return;
@@ -114,7 +142,7 @@ void collect_impl(ResolvedHir& hir, ModuleId m, std::size_t i, const ast::Item::
 
   std::optional<TraitTarget> trait;
   if (impl.trait_name) {
-    auto target = hir.resolve_path(m, Namespace::Type, split_path(*impl.trait_name));
+    auto target = resolve_impl_name(hir, m, items, *impl.trait_name);
     if (target && target->is_def() && hir.def(target->as_def()).kind.tag == DefKind::Tag::Trait) {
       trait = TraitTarget::of_def(target->as_def());
     } else if (auto builtin = core::builtin_trait(*impl.trait_name)) {
@@ -266,7 +294,7 @@ void collect_impl_items(ResolvedHir& hir, ModuleId m, const std::vector<ast::Ite
     if (const auto* node = std::get_if<ast::Item::Module>(&item)) {
       if (auto child = child_of_item(hir, m, i)) collect_impl_items(hir, *child, node->items);
     } else if (const auto* node = std::get_if<ast::Item::Impl>(&item)) {
-      collect_impl(hir, m, i, *node);
+      collect_impl(hir, m, items, i, *node);
     }
   }
 }
