@@ -746,6 +746,10 @@ struct Impl {
   // The self type's written type arguments, by position: the name when an
   // argument is a single identifier (`impl<A, B> P<B, A>`), else "".
   std::vector<std::string> self_type_args;
+  // The first token of the self type's and of the trait's name as written,
+  // so that reports about an impl with no methods still point into its file.
+  SourceRange self_range;
+  SourceRange trait_range;
 };
 struct Extern {
   std::vector<core::Attribute> attributes;

@@ -245,13 +245,19 @@ bool has_argument(const core::StructuredDiagnostic& diagnostic, std::string_view
 }
 
 void place_first_unplaced(ResolvedHir& hir, std::uint32_t file, DiagnosticCode code,
-                          const std::vector<std::pair<std::string_view, std::string_view>>& arguments) {
+                          const std::vector<std::pair<std::string_view, std::string_view>>& arguments,
+                          const token::SourceRange* at = nullptr) {
   for (core::StructuredDiagnostic& diagnostic : hir.diagnostics) {
     if (diagnostic.file || diagnostic.code != code) continue;
     bool matches = true;
     for (const auto& [name, value] : arguments) matches = matches && has_argument(diagnostic, name, value);
     if (!matches) continue;
     diagnostic.file = file;
+    if (at) {
+      diagnostic.range =
+          core::TextRange::at(static_cast<std::uint32_t>(at->start), static_cast<std::uint32_t>(at->len));
+      diagnostic = std::move(diagnostic).with_argument("line", std::to_string(at->line));
+    }
     return;
   }
 }
@@ -274,10 +280,14 @@ void place_collection_diagnostics(ResolvedHir& hir, ModuleId module, const std::
       }
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&items[i])) {
       auto linked = hir.impls.find({module, static_cast<std::uint32_t>(i)});
+      // At the name as written, when the parser gave it a line.
+      auto written = [](const token::SourceRange& range) { return range.line != 0 ? &range : nullptr; };
       if (linked == hir.impls.end()) {
-        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", impl->self_type}});
+        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", impl->self_type}},
+                             written(impl->self_range));
       } else if (impl->trait_name && !linked->second.trait_target) {
-        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", *impl->trait_name}});
+        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", *impl->trait_name}},
+                             written(impl->trait_range));
       }
     } else if (const auto* child = std::get_if<ast::Item::Module>(&items[i])) {
       // Collection walks a module's whole subtree at its item's position;

@@ -428,8 +428,8 @@ const ProgramCase kProgramCases[] = {
      "impl Missing {}\n",
      {{"a", "enum E { A, A }\nfn g() {}\nfn g() {}\nimpl Missing {}\nstruct S {}\nimpl Nope for S {}\n"}},
      "",
-     "101 @1:- name=A owner=E kind=variant\n101 @1:- name=g owner=a\n100 @0:- name=Missing\n"
-     "100 @1:- name=Missing\n100 @1:- name=Nope\n"},
+     "101 @1:- name=A owner=E kind=variant\n101 @1:- name=g owner=a\n100 @0:1 `Missing` name=Missing\n"
+     "100 @1:4 `Missing` name=Missing\n100 @1:6 `Nope` name=Nope\n"},
     // Two-segment paths are looked up once per module: a later use must get
     // the same target, a private one must be reported at every use, and
     // another module's same text must be looked up afresh.

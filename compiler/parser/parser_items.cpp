@@ -166,11 +166,14 @@ ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwImpl));
   ast::Item::Impl node;
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
+  node.self_range = p.current_location();
   KEZ_PARSE_TRY(std::string first, parse_impl_name(p));
   std::vector<std::string> first_args;
   KEZ_PARSE_CHECK(p.skip_generics(&first_args));
   KEZ_PARSE_TRY(bool for_trait, p.accept(TokenKind::KwFor));
   if (for_trait) {
+    node.trait_range = node.self_range;
+    node.self_range = p.current_location();
     KEZ_PARSE_TRY(node.self_type, parse_impl_name(p));
     KEZ_PARSE_CHECK(p.skip_generics(&node.self_type_args));
     node.trait_name = std::move(first);

@@ -190,6 +190,20 @@ TEST(Items, NameRangesAndFlagsNotShownInTheDump) {
   EXPECT_EQ(three.params[0].name_range.start, 79u);
 }
 
+// An impl keeps where its names are written: reports about an impl without
+// methods have nothing else to point at.
+TEST(Items, ImplNameRanges) {
+  auto program = parse_file("impl<T> Show for a::P<T> {}\nimpl Q {}");
+  ASSERT_TRUE(program) << error_text(program);
+  ASSERT_EQ(program->items.size(), 2u);
+  const auto& with_trait = std::get<ast::Item::Impl>(program->items[0]);
+  EXPECT_EQ(with_trait.trait_range, (token::SourceRange{8, 4, 1, kFile}));
+  EXPECT_EQ(with_trait.self_range, (token::SourceRange{17, 1, 1, kFile}));
+  const auto& inherent = std::get<ast::Item::Impl>(program->items[1]);
+  EXPECT_EQ(inherent.self_range, (token::SourceRange{33, 1, 2, kFile}));
+  EXPECT_EQ(inherent.trait_range, token::SourceRange{});
+}
+
 // ---- generics and where clauses
 
 std::string show_generics(const std::vector<ast::GenericParam>& params) {

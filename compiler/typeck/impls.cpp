@@ -8,6 +8,13 @@ namespace kez::typeck {
 
 namespace {
 std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+// Where a report about a whole impl points: its first method's name, or
+// for an impl without methods the type it names, so that the report names
+// the file and line of the impl in whatever module it is written.
+const ast::SourceRange& report_range(const ast::Item::Impl& impl) {
+  return impl.methods.empty() ? impl.self_range : impl.methods.front().name_range;
+}
 }  // namespace
 
 // The standard types have no table of the program's own to hold methods:
@@ -22,11 +29,7 @@ bool Tc::check_impl_target(const ast::Item::Impl& impl, hir::ModuleId module, st
   const hir::DefData& self = hir.defs[self_type.value];
   if (self.module != *builtin) return true;
   std::string message = "cannot implement methods for the standard type " + ticked(self.name);
-  if (impl.methods.empty()) {
-    diagnostics.push_back(hir::Diag::bare(core::DiagnosticCode::NameInvalidDeclaration, std::move(message)));
-  } else {
-    report(core::DiagnosticCode::NameInvalidDeclaration, impl.methods.front().name_range, std::move(message));
-  }
+  report(core::DiagnosticCode::NameInvalidDeclaration, report_range(impl), std::move(message));
   return false;
 }
 
@@ -88,8 +91,6 @@ void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId mod
   }
 
   // Then every required method the impl leaves out, in the trait's order.
-  // The impl item carries no position of its own; its first method's name
-  // is the nearest place, else the diagnostic has none.
   for (std::uint32_t j = 0;; ++j) {
     auto slot = hir.trait_method_slots.find({trait.def, j});
     if (slot == hir.trait_method_slots.end()) break;
@@ -101,11 +102,7 @@ void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId mod
     if (written) continue;
     std::string message = "impl of trait " + ticked(trait_name) + " for " + ticked(self_name) +
                           " is missing method " + ticked(name);
-    if (impl.methods.empty()) {
-      diagnostics.push_back(hir::Diag::bare(core::DiagnosticCode::TypeMismatch, std::move(message)));
-    } else {
-      err(impl.methods.front().name_range, std::move(message));
-    }
+    err(report_range(impl), std::move(message));
   }
 }
 

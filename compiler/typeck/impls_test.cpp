@@ -58,10 +58,11 @@ TEST(ImplAgainstTrait, Table) {
        {"8:180: impl of trait `Shape` for `Sq` is missing method `area`",
         "8:180: impl of trait `Shape` for `Sq` is missing method `scale`",
         "8:180: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+      // Without methods, at the type the impl names.
       {"impl Shape for Sq {}",
-       {"-: impl of trait `Shape` for `Sq` is missing method `area`",
-        "-: impl of trait `Shape` for `Sq` is missing method `scale`",
-        "-: impl of trait `Shape` for `Sq` is missing method `unit`"}},
+       {"8:172: impl of trait `Shape` for `Sq` is missing method `area`",
+        "8:172: impl of trait `Shape` for `Sq` is missing method `scale`",
+        "8:172: impl of trait `Shape` for `Sq` is missing method `unit`"}},
       // A method the trait does not declare.
       {"impl Shape for Sq { fn area(&self) -> f64 { 1.0 } fn scale(&mut self, by: f64, keep: bool) {} "
        "fn unit() -> i64 { 1 } fn extra(&self) {} }",
@@ -116,7 +117,7 @@ TEST(ImplAgainstTrait, StandardTypesTakeNoImpls) {
        {"2:67: cannot implement methods for the standard type `Vec`"}},
       {"impl String { fn shout(&self) -> i64 { 1 } }",
        {"1:17: cannot implement methods for the standard type `String`"}},
-      {trait + "impl Size for Option {}", {"-: cannot implement methods for the standard type `Option`"}},
+      {trait + "impl Size for Option {}", {"2:52: cannot implement methods for the standard type `Option`"}},
       {trait + "struct Mine {}\nimpl Size for Mine { fn size(&self) -> i64 { 1 } }", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(impl_errors(c.source), c.errors) << c.source;
