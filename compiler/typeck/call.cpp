@@ -161,6 +161,11 @@ Ty Tc::infer_call(const ast::Expr& call) {
 
 bool Tc::takes_receiver(hir::DefId def) const {
   if (info.receiver_method_arity.contains(def)) return true;
+  // A type's copy of a trait's default method takes what the trait's
+  // declaration takes.
+  if (auto inherited = hir.inherited_methods.find(def); inherited != hir.inherited_methods.end()) {
+    def = inherited->second;
+  }
   auto trait_method = trait_method_receivers.find(def);
   return trait_method != trait_method_receivers.end() && trait_method->second;
 }

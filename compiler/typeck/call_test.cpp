@@ -231,6 +231,11 @@ TEST(Calls, MethodsTakingSelfNamedByAPath) {
       {"let n = Vec::len([1, 2]);", {}, {refused(1, "Vec::len", "len")}},
       // A function without a receiver is called through its path.
       {p + "let q = P::make();\nlet a = q.get();", {{"q", "P"}, {"a", "i64"}}, {}},
+      // A type's copy of a trait's default method is refused the same way;
+      // a default without a receiver is called through the type's path.
+      {p + "trait Show { fn show(&self) -> String { \"p\" } fn tag() -> i64 { 1 } }\nimpl Show for P {}\n"
+           "fn run(q: P) { let a = P::show(q); let b = P::tag(); }",
+       {{"a", "String"}, {"b", "i64"}}, {refused(5, "P::show", "show")}},
   });
 }
 
