@@ -106,6 +106,11 @@ TEST(IntegersInFloatPlaces, BranchesAndElementsJoinedToF64) {
       // Only the breaks of the loop itself; an inner loop's break is not its
       // value.
       {"loop breaks", "let l: f64 = loop {\n  loop { break 1; }\n  break 2;\n};\nlet m = loop { break 3; };", {"2"}},
+      // A loop whose breaks give both numbers is an f64 loop: its integer
+      // breaks, also those inside a break's branches, are stored as floats.
+      {"loop breaks of both numbers",
+       "let c = true;\nlet n = loop {\n  if c { break 1; }\n  if c { break if c { 2 } else { 3 }; }\n  break 0.5;\n};",
+       {"1", "2", "3"}},
       // A branch that is not an integer is left alone.
       {"an open branch", "let c = true;\nlet a: f64 = if c { 1 } else { loop {} };", {"1"}},
       // `??` may answer either side: the whole value is converted.
