@@ -130,7 +130,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
         const std::size_t n = std::min(types.size(), arg_tys.size());
         if (!type_generics.contains(variant->first)) {
           for (std::size_t i = 0; i < n; ++i) {
-            if (compatible(types[i], arg_tys[i])) {
+            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i])) {
               coerce_to_float(types[i], arg_tys[i], kind->args[i]);
               continue;
             }
@@ -183,7 +183,7 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   }
   const std::size_t n = std::min(params.size(), arg_tys.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (!compatible(params[i], arg_tys[i])) {
+    if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() +
                              "`, found `" + arg_tys[i].name() + "`");
     }
@@ -227,7 +227,7 @@ Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::
     return callee.first();
   }
   for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
-    if (!compatible(params[i], arg_tys[i])) {
+    if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
       err(args[i].range, "argument " + count_text(i + 1) + " of closure `" + name + "` expects `" +
                              params[i].name() + "`, found `" + arg_tys[i].name() + "`");
     }
@@ -245,7 +245,7 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
     return;
   }
   for (std::size_t i = 0; i < params.size() && i < args.size(); ++i) {
-    if (!compatible(params[i], arg_tys[i])) {
+    if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
                              params[i].name() + "`, found `" + arg_tys[i].name() + "`");
     }

@@ -196,7 +196,7 @@ TEST(Calls, FunctionsAndTheirArguments) {
       {add + "let x = add(1);", {{"x", "i64"}}, {"2: function `add` expects 2 argument(s), got 1"}},
       {add + "let x = add(1, 2, 3);", {{"x", "i64"}}, {"2: function `add` expects 2 argument(s), got 3"}},
       {add + "let x = add(1.5, \"s\");", {{"x", "i64"}},
-       {"2: argument 2 of `add` expects `i64`, found `String`"}},
+       {"2: argument 1 of `add` expects `i64`, found `f64`", "2: argument 2 of `add` expects `i64`, found `String`"}},
       // The second argument is shown against what the first one bound.
       {pick + "let x = pick(1, \"s\");", {{"x", "i64"}},
        {"2: argument 2 of `pick` expects `i64`, found `String`"}},

@@ -211,7 +211,8 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
     // fail, if at all, far from the literal.
     const Ty shown = generic ? subst_ty_changed(declared, bindings).value_or(declared) : declared;
     const bool conflict = generic && !unify_generic(declared, values[index], bindings);
-    if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index]))) {
+    if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) ||
+        (!generic && narrows_to_integer(declared, values[index]))) {
       err(value.range, "field `" + literal.fields[index].first + "` is declared `" + shown.name() +
                            "` but given `" + values[index].name() + "`");
     }

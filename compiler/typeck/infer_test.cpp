@@ -564,6 +564,29 @@ TEST(Assignments, PlainAndCompound) {
   });
 }
 
+// Arguments, results and fields are integer places too; generic parameters
+// still join an integer and a float to f64.
+TEST(Assignments, FloatsIntoIntegerArgumentsResultsAndFields) {
+  const std::string decls =
+      "struct P { n: i64 }\nimpl P { fn set(&mut self, n: i64) { self.n = n; } }\nenum E { V(i64) }\n"
+      "fn twice(n: i64) -> i64 { n * 2 }\nfn pick<T>(a: T, b: T) -> T { b }\nstruct G<T> { a: T, b: T }\n";
+  run({
+      {"function argument", decls + "let a = twice(1.5);", {"200@7: argument 1 of `twice` expects `i64`, found `f64`"}},
+      {"method argument", decls + "let mut p = P { n: 1 };\np.set(0.5);",
+       {"200@8: argument 1 of `P::set` expects `i64`, found `f64`"}},
+      {"standard method argument", decls + "let mut v = [1];\nv.push(0.5);",
+       {"200@8: argument 1 of `Vec::push` expects `i64`, found `f64`"}},
+      {"closure argument", decls + "let h = |n: i64| n;\nlet a = h(0.5);",
+       {"200@8: argument 1 of closure `h` expects `i64`, found `f64`"}},
+      {"tuple variant", decls + "let e = E::V(0.5);", {"200@7: argument 1 of `E::V` expects `i64`, found `f64`"}},
+      {"struct field", decls + "let p = P { n: 0.5 };", {"200@7: field `n` is declared `i64` but given `f64`"}},
+      {"returned and tail values", decls + "fn f(c: bool) -> i64 { if c { return 0.5; } 1.5 }",
+       {"200@7: expected return type `i64`, found `f64`", "200@7: expected return type `i64`, found `f64`"}},
+      {"integers widen", decls + "fn g(x: f64) -> f64 { if x > 1.0 { return 1; } 2 }\nlet a = g(3);", {}},
+      {"generic parameters join", decls + "let a = pick(1, 2.5);\nlet b = G { a: 1, b: 2.5 };", {}},
+  });
+}
+
 TEST(Lints, TableMutationInsideLoops) {
   const std::string ext =
       "extern \"lua\" { fn pairs<T>(t: T) -> Iter<i64>; fn ipairs<T>(t: T) -> Iter<i64>; fn table() -> Iter<i64>; }\n";

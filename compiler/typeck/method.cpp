@@ -334,6 +334,12 @@ Ty Tc::infer_standard_method_call_with_receiver_arguments(const Ty& receiver, co
   std::vector<Ty> complete;
   complete.reserve(declared.size());
   for (const auto& param : declared) complete.push_back(subst_ty_changed(param, bindings).value_or(param));
+  // The receiver fixes its own parameters: a float given where a list of
+  // i64 holds its elements joined the binding to f64 above, and is checked
+  // against the receiver's i64 instead.
+  for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
+    if (narrows_to_integer(params[i], arg_tys[i])) complete[i] = params[i];
+  }
   check_method_call(type_name, method, complete, arg_tys, kind.args, range);
   check_bound_satisfaction([&] { return type_name + "::" + method; }, generics, sig.bounds, bindings, range);
   return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);

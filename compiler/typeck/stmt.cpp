@@ -227,7 +227,10 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     const Ty& expected = *return_type;
     if (value) {
       coerce_to_float(expected, *value, *ret->value);
-      if (expected.is_open() || value->is_open() || compatible(expected, *value)) return;
+      if ((expected.is_open() || value->is_open() || compatible(expected, *value)) &&
+          !narrows_to_integer(expected, *value)) {
+        return;
+      }
       err(ret->value->range, "expected return type `" + expected.name() + "`, found `" + value->name() + "`");
     } else if (!(expected == Ty::unit())) {
       err(ast::SourceRange{}, "expected return type `" + expected.name() + "`, found `()`");

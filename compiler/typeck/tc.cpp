@@ -297,7 +297,7 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
   // A body without a tail is checked through its `return` statements, and
   // a unit function may end in any expression.
   if (body.tail && !expected.is_open() && !expected.is(TyTag::Unit) && !found.is_open() &&
-      !compatible(expected, found)) {
+      (!compatible(expected, found) || narrows_to_integer(expected, found))) {
     err(body.tail->range, "expected return type `" + expected.name() + "`, found `" + found.name() + "`");
   }
   return_type = std::move(saved);
