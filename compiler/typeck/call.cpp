@@ -183,9 +183,14 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   }
   const std::size_t n = std::min(params.size(), arg_tys.size());
   for (std::size_t i = 0; i < n; ++i) {
+    auto mismatch = [&](const Ty& found) {
+      return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() + "`, found `" +
+             found.name() + "`";
+    };
     if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
-      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() +
-                             "`, found `" + arg_tys[i].name() + "`");
+      err(args[i].range, mismatch(arg_tys[i]));
+    } else {
+      check_branch_values(params[i], args[i], mismatch);
     }
   }
   if (sig.generics->empty()) {

@@ -169,6 +169,33 @@ void Tc::widen_to_float(const ast::Expr& root) {
       });
 }
 
+void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
+                             const std::function<std::string(const Ty&)>& message) {
+  using K = ast::ExprKind;
+  const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
+                        std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
+  if (!branches || place.is_open()) return;
+  std::vector<std::pair<const ast::Expr*, const Ty*>> misfits;
+  walk_branch_values(
+      value,
+      // An `if` without `else` used as a value is reported as such already.
+      [](const ast::Expr& expr) {
+        if (const auto* branch = std::get_if<K::If>(&expr.kind)) return static_cast<bool>(branch->else_branch);
+        if (const auto* branch = std::get_if<K::IfLet>(&expr.kind)) return static_cast<bool>(branch->else_branch);
+        return true;
+      },
+      [&](const ast::Expr& expr, const auto&) {
+        const Ty* found = branch_value_types.get(expr.id);
+        if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found))) {
+          misfits.emplace_back(&expr, found);
+        }
+      });
+  // The walk visits later branches first; reports follow the source.
+  std::stable_sort(misfits.begin(), misfits.end(),
+                   [](const auto& a, const auto& b) { return a.first->range.start < b.first->range.start; });
+  for (const auto& [expr, found] : misfits) err(expr->range, message(*found));
+}
+
 Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {
   if (type.is(TyTag::F64)) widen_to_float(expr);
   return type;

@@ -414,6 +414,7 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
     if (arm.patterns.size() > 1) check_alternative_bindings(arm, scrutinee);
     if (arm.guard) expect_bool(infer(*arm.guard), arm.guard->range, "match guard");
     Ty body = infer(arm.body);
+    note_branch_value(arm.body, body);
     if (body.is(TyTag::I64)) int_branch_values.insert(arm.body.id);
     pop();
     if (result.is(TyTag::Unknown)) {

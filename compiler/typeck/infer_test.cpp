@@ -281,6 +281,50 @@ TEST(Expressions, IfAndMatchResults) {
   });
 }
 
+// Where the value of an `if` or `match` meets a declared type, each branch
+// is held to it: disagreeing branches make the whole value unknown, which
+// alone would pass every place.
+TEST(Expressions, BranchesAgainstDeclaredTypes) {
+  const std::string decls = "fn twice(n: i64) -> i64 { n * 2 }\nfn pick<T>(a: T, b: T) -> T { b }\n";
+  run({
+      {"annotated let", decls + "fn f(c: bool) { let t: i64 = if c { 1 } else { \"s\" }; }",
+       {"200@3: `t` annotated as `i64` but initialized with `String`"}},
+      {"a later arm agreeing again",
+       decls + "fn f(n: i64) -> i64 {\n  match n {\n    0 => 3,\n    1 => \"s\",\n    _ => 4,\n  }\n}",
+       {"200@6: expected return type `i64`, found `String`"}},
+      {"nested branches in source order",
+       decls + "fn f(c: bool, n: i64) {\n  let t: i64 = if c {\n    match n { 0 => true, _ => n }\n"
+               "  } else if n > 1 {\n    0\n  } else {\n    { \"s\" }\n  };\n}",
+       {"200@5: `t` annotated as `i64` but initialized with `bool`",
+        "200@9: `t` annotated as `i64` but initialized with `String`"}},
+      {"returned value", decls + "fn f(c: bool) -> i64 {\n  if c { return if c { 1 } else { \"s\" }; }\n  2\n}",
+       {"200@4: expected return type `i64`, found `String`"}},
+      {"argument", decls + "fn f(c: bool) -> i64 { twice(if c { 1 } else { \"s\" }) }",
+       {"200@3: argument 1 of `twice` expects `i64`, found `String`"}},
+      {"option payloads", decls + "fn f(c: bool) { let t: Option<i64> = if c { Some(1) } else { Some(\"s\") }; }",
+       {"200@3: `t` annotated as `Option<i64>` but initialized with `Option<String>`"}},
+      {"a float branch in an integer place",
+       decls + "fn f(n: i64) { let t: i64 = match n { 0 => 2.5, 1 => \"s\", _ => 1 }; }",
+       {"200@3: `t` annotated as `i64` but initialized with `f64`",
+        "200@3: `t` annotated as `i64` but initialized with `String`"}},
+      // Branches that never end or have no known type, integers in float
+      // places and open places take any branch.
+      {"never, unknown, widening and open places",
+       decls + "fn f(c: bool, n: i64) -> f64 {\n  let u = if c { 1 } else { \"s\" };\n"
+               "  let t: i64 = match n { 0 => todo(), 1 => u, _ => 2 };\n"
+               "  let p = pick(if c { 1 } else { \"s\" }, 2);\n"
+               "  if c { 1 } else { 2.5 }\n}",
+       {}},
+      // Values that go nowhere typed keep the branches' disagreement.
+      {"statements and untyped values",
+       decls + "fn f(n: i64) {\n  match n { 0 => 1, _ => \"s\" };\n  let t = if n > 0 { 1 } else { \"s\" };\n"
+               "  match n { 0 => 1, _ => \"s\" }\n}",
+       {}},
+      {"if without else is reported as such only", decls + "fn f(c: bool) { let t: i64 = if c { \"s\" }; }",
+       {"200@3: `if` without `else` has no value when its condition fails; add an `else` branch"}},
+  });
+}
+
 TEST(Patterns, CheckingAndBinding) {
   run({
       {"string literal against int", "fn f(n: i64) { match n { \"a\" => 1, _ => 2 }; }",

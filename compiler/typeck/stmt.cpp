@@ -199,6 +199,7 @@ Ty Tc::check_block(const ast::Block& body) {
   std::unique_ptr<BlockUsage> usage;
   for (std::size_t i = 0; i < body.stmts.size(); ++i) check_stmt(body, i, usage);
   Ty result = body.tail ? infer(*body.tail) : Ty::unit();
+  if (body.tail) note_branch_value(*body.tail, result);
   if (result.is(TyTag::I64)) int_branch_values.insert(body.tail->id);
   pop();
   return result;
@@ -229,6 +230,9 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
       coerce_to_float(expected, *value, *ret->value);
       if ((expected.is_open() || value->is_open() || compatible(expected, *value)) &&
           !narrows_to_integer(expected, *value)) {
+        check_branch_values(expected, *ret->value, [&](const Ty& found) {
+          return "expected return type `" + expected.name() + "`, found `" + found.name() + "`";
+        });
         return;
       }
       err(ret->value->range, "expected return type `" + expected.name() + "`, found `" + value->name() + "`");
@@ -352,9 +356,13 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
   if (annotation) {
     bound = *annotation;
     coerce_to_float(bound, init, let.init);
+    auto mismatch = [&](const Ty& found) {
+      return "`" + let.name + "` annotated as `" + bound.name() + "` but initialized with `" + found.name() + "`";
+    };
     if ((!bound.is_open() && !init.is_open() && !compatible(bound, init)) || narrows_to_integer(bound, init)) {
-      err(let.init.range,
-          "`" + let.name + "` annotated as `" + bound.name() + "` but initialized with `" + init.name() + "`");
+      err(let.init.range, mismatch(init));
+    } else {
+      check_branch_values(bound, let.init, mismatch);
     }
   } else {
     const bool vec_unknown = init.is(TyTag::Vec) && init.first().is(TyTag::Unknown);

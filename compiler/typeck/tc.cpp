@@ -296,9 +296,15 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
 
   // A body without a tail is checked through its `return` statements, and
   // a unit function may end in any expression.
-  if (body.tail && !expected.is_open() && !expected.is(TyTag::Unit) && !found.is_open() &&
-      (!compatible(expected, found) || narrows_to_integer(expected, found))) {
-    err(body.tail->range, "expected return type `" + expected.name() + "`, found `" + found.name() + "`");
+  if (body.tail && !expected.is_open() && !expected.is(TyTag::Unit)) {
+    auto mismatch = [&](const Ty& value) {
+      return "expected return type `" + expected.name() + "`, found `" + value.name() + "`";
+    };
+    if (!found.is_open() && (!compatible(expected, found) || narrows_to_integer(expected, found))) {
+      err(body.tail->range, mismatch(found));
+    } else {
+      check_branch_values(expected, *body.tail, mismatch);
+    }
   }
   return_type = std::move(saved);
   body_return = std::move(saved_body_return);

@@ -210,6 +210,14 @@ class Tc {
   void coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void widen_to_float(const ast::Expr& expr);
+  // Where a value meets a declared type (an annotated `let`, a function's
+  // result, an argument), an `if` or `match` whose branches disagree has
+  // the unknown type and would pass unchecked: each branch value is then
+  // checked against `place` on its own, and one that does not fit is
+  // reported at its range with `message(its type)`. Call only when the
+  // value as a whole passed, so no branch is reported twice.
+  void check_branch_values(const Ty& place, const ast::Expr& value,
+                           const std::function<std::string(const Ty&)>& message);
   // The one value given to `Some`, `Ok` or `Err` is remembered when it is
   // an i64, so that the constructor reached through the branches of an
   // `if` or `match` can widen it when an f64 is expected there.
@@ -321,6 +329,12 @@ class Tc {
   // arm bodies, `break` values and list literal elements of type i64, so
   // `widen_to_float` can tell them from the rest.
   core::DenseSet<ast::ExprId> int_branch_values;
+  // The definite types (neither open nor never) of the branch values:
+  // block tails and match arm bodies, for `check_branch_values`.
+  core::DenseTable<ast::ExprId, Ty> branch_value_types;
+  void note_branch_value(const ast::Expr& value, const Ty& type) {
+    if (!type.is_open() && !type.is(TyTag::Never)) branch_value_types.insert_or_assign(value.id, type);
+  }
   // The `break` values of type i64 of each `loop` expression, by the
   // loop's id. While a loop expression is checked, its list is in
   // `open_loop_int_breaks` with the depth of `loop_breaks` its frame has.
