@@ -248,10 +248,14 @@ constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical chec
 constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
 constexpr std::string_view kStringMethods =
     "a method not found on String is not reported (strings reach Lua's string library)";
+constexpr std::string_view kElseBlockPlacement =
+    "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
+    "before the value";
 constexpr std::string_view kFloatNarrowing =
     "the analysis lets i64 and f64 stand for each other everywhere; kezc refuses a float in an integer place";
 
 const std::vector<KnownDifference> kKnownDifferences = {
+    {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
      "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
