@@ -46,6 +46,15 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   check_method_mutation(call, method.receiver, *name);
 
   const std::vector<ExprId>& args = method.args;
+  // kezc renders the scalars itself rather than through a declared method,
+  // so no member answers for them; it types the call `String` only for
+  // these three receivers and only without arguments.
+  if (*name == "to_string" && args.empty() && receiver.is(TyKind::Primitive) &&
+      (receiver.primitive_kind() == PrimitiveTy::I64 || receiver.primitive_kind() == PrimitiveTy::F64 ||
+       receiver.primitive_kind() == PrimitiveTy::Bool)) {
+    set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, Ty::string(), {}});
+    return Ty::string();
+  }
   if (*name == "map" && args.size() == 1 && (receiver.is(TyKind::Option) || receiver.is(TyKind::Result))) {
     const bool is_option = receiver.is(TyKind::Option);
     auto found = members.resolve_method_in(receiver, "map", owner.id);

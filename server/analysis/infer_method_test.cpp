@@ -104,7 +104,15 @@ TEST(InferMethod, StandardMethodsNamedAsValues) {
 
 TEST(InferMethod, Lookup) {
   check_body_cases({
-      {"to_string on an integer", "fn f(x: i64) { let s = x.to_string(); }", "x: i64, s: ?, => ()", {}},
+      // kezc types the rendering of the three scalars, and nothing else.
+      {"to_string on the scalars",
+       "fn f(x: i64, y: f64, b: bool) { let s = x.to_string(); let t = y.to_string(); let u = b.to_string(); "
+       "let n = 5.to_string().len(); }",
+       "x: i64, y: f64, b: bool, s: String, t: String, u: String, n: i64, => ()", {}},
+      {"to_string through an optional chain", "fn f(o: Option<f64>) { let s = o?.to_string(); }",
+       "o: Option<f64>, s: Option<String>, => ()", {}},
+      {"to_string with arguments or on unit stays unknown",
+       "fn f(x: i64) { let s = x.to_string(2); let u = ().to_string(); }", "x: i64, s: ?, u: ?, => ()", {}},
       {"another method on an integer", "fn f(x: i64) { x.foo(); }", "x: i64, => ()",
        {"unknown method foo on i64 @x.foo()"}},
       {"any method on a string", "fn f(s: String) { s.foo(); let n = s.len(); }", "s: String, n: i64, => ()", {}},
@@ -158,6 +166,7 @@ fn f(p: P, maybe: Option<i64>, v: Vec<i64>, it: Iter<i64>) {
   v.iter();
   it.fold(0);
   p.nope();
+  p.x.to_string();
 }
 )");
   const InferredBody* b = file.body("f");
@@ -168,6 +177,7 @@ fn f(p: P, maybe: Option<i64>, v: Vec<i64>, it: Iter<i64>) {
       {"v.iter()", "() -> Iterator<i64> [standard]"},
       {"it.fold(0)", "none"},
       {"p.nope()", "() -> ? [unknown]"},
+      {"p.x.to_string()", "() -> String [standard]"},
   });
   // The resolved method is recorded for its name.
   const auto get = call_at(file, *b, "p.get()");
