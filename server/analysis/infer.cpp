@@ -163,7 +163,7 @@ InferenceResult InferenceContext::run() && {
     infer_expr(body.root, nullptr);
   } else {
     const Ty root = infer_expr(body.root, &declared);
-    report_expr_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
+    report_stored_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
   }
   // Loops and closures pop what they push; anything left means a later
   // `break` or `return` would have been matched with the wrong construct.
@@ -232,6 +232,15 @@ void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, cons
     case MismatchSite::Pat:
       push_diagnostic(InferenceDiagnostic::PatMismatch{PatId(id), where, expected, found});
       return;
+  }
+}
+
+void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found,
+                                              MismatchContext::Kind context, std::uint32_t index) {
+  if (!expected.is_compatible_with(found)) {
+    report_expr_mismatch(expr, expected, found, context, index);
+  } else if (expected.narrows_to_integer(found)) {
+    push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
   }
 }
 

@@ -289,7 +289,13 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
     const bool mismatch = unify_inner(params[i], actual, attempt) == UnifyOutcome::Mismatch;
     if (!mismatch) substitution = std::move(attempt);
     const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
-    report_expr_mismatch(arg, expected, actual, MismatchContext::Argument, index);
+    // Only a parameter declared with an integer refuses a float; one whose
+    // integer comes from binding a generic parameter takes it, as in kezc.
+    if (params[i].narrows_to_integer(actual) && expected.narrows_to_integer(actual)) {
+      report_stored_mismatch(arg, expected, actual, MismatchContext::Argument, index);
+    } else {
+      report_expr_mismatch(arg, expected, actual, MismatchContext::Argument, index);
+    }
     if (mismatch) {
       invalidate_generics(params[i], substitution);
     } else {

@@ -78,6 +78,11 @@ class InferenceContext {
                             std::uint32_t index = 0) {
     report_mismatch(MismatchSite::Expr, expr.value, expected, found, context, index);
   }
+  // A value stored where its type is kept (a local, a field, a parameter,
+  // a result): besides a mismatch, a float narrowed into an integer, which
+  // kezc refuses at exactly these places and nowhere else.
+  void report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
+                              std::uint32_t index = 0);
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
   void set_expr(ExprId id, Ty ty);
   void set_member(NameRefId id, MemberResolution resolution);

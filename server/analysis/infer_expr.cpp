@@ -178,7 +178,7 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
   check_index_assignment(e.target, e.value);
   // The value of a compound assignment is the operator's result, whose
   // parts were stored by `infer_binary`; the value expression keeps its own.
-  report_expr_mismatch(e.value, target, value, MismatchContext::Assignment);
+  report_stored_mismatch(e.value, target, value, MismatchContext::Assignment);
   if (is_never(target) || is_never(value)) return Ty::never();
   return Ty::unit();
 }
@@ -319,12 +319,19 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   bool diverges = false;
   for (ExprId element : e.elements) {
     const Ty ty = infer_expr(element, hint);
-    if (hint) {
+    if (fallback) {
+      // The list's declared element type holds its values: a float in a
+      // list of integers is refused, while `[1, 2.5]` alone is a list of
+      // f64.
+      report_stored_mismatch(element, *fallback, ty, MismatchContext::Argument, 0);
+    } else if (hint) {
       report_expr_mismatch(element, *hint, ty, MismatchContext::Argument, 0);
     } else if (ty.is_concrete() && !is_never(ty)) {
       hint = ty;
     }
-    const Ty& contribution = ty.is(TyKind::Unknown) && fallback ? *fallback : ty;
+    // A refused float does not widen the list: it stays the list declared.
+    const bool held = fallback && (ty.is(TyKind::Unknown) || fallback->narrows_to_integer(ty));
+    const Ty& contribution = held ? *fallback : ty;
     running = running.join(contribution);
     diverges = diverges || is_never(ty);
   }
@@ -350,7 +357,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     if (b != nullptr && b->type_ref) {
       const Ty written = lower_type(b->type_ref);
       const Ty init = infer_expr(s->init, &written);
-      report_expr_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
+      report_stored_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
       set_binding(s->binding, written);
       if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
       return is_never(init);
@@ -364,7 +371,13 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
   if (const auto* s = std::get_if<Stmt::Return>(&stmt.kind)) {
     const Ty expected = return_type;
     const Ty returned = s->value ? infer_expr(*s->value, &expected) : Ty::unit();
-    report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
+    // kezc lets a closure's `return` give a float for an integer; only the
+    // function's own result refuses it.
+    if (return_stack.empty()) {
+      report_stored_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
+    } else {
+      report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
+    }
     if (!return_stack.empty()) {
       // A closure without a declared type has no expected value; its
       // returns must still agree, or their join is unknown and its callers

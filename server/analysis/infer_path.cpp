@@ -231,7 +231,14 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
     diverges = value.is(TyKind::Never) || diverges;
     Substitution attempt = substitution;
     if (unify_inner(found->ty, value, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
-    report_expr_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+    // kezc refuses a float only in a field declared as an integer, not in
+    // one whose integer comes from the literal's type arguments.
+    const auto declared = lookup(*literal, *name);
+    if (declared && declared->ty.narrows_to_integer(value)) {
+      report_stored_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+    } else {
+      report_expr_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+    }
   }
 
   Ty ty = substitution.instantiate(*literal);

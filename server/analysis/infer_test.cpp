@@ -26,7 +26,11 @@ TEST(InferDriver, ReturnPositionAndParameters) {
   check_body_cases({
       {"string body against i64", R"(fn f() -> i64 { "s" })", "=> String",
        {R"(mismatch in return position: i64 / String @{ "s" })"}},
-      {"float body against i64 is compatible", "fn f() -> i64 { 1.5 }", "=> f64", {}},
+      // A float result narrows to the declared integer; an integer result
+      // widens into a float one.
+      {"float body against i64 is refused", "fn f() -> i64 { 1.5 }", "=> f64",
+       {"mismatch in return position: i64 / f64 @{ 1.5 }"}},
+      {"integer body against f64 widens", "fn f() -> f64 { 1 }", "=> i64", {}},
       {"diverging tail", "fn f() -> i64 { return 1; }", "=> !", {}},
       {"a return value is checked at the value", R"(fn f() -> String { return 1; })", "=> !",
        {"mismatch in return position: String / i64 @1"}},
@@ -391,6 +395,49 @@ TEST(InferExpr, StatementsAndBreaks) {
        "g: fn() -> !, z: i64, => ()", {"break outside a loop @break;"}},
       {"a while condition must be bool", "fn f() { while 1 { } }", "=> ()", {"expected bool: i64 @1"}},
       {"continue diverges", "fn f() { loop { continue; } }", "=> !", {}},
+  });
+}
+
+// kezc refuses a float where an integer is kept and still widens an integer
+// into a float place; a closure's `return` and a generic parameter let it
+// through.
+TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
+  check_body_cases({
+      {"assignment and compound assignment",
+       "fn f() { let mut n = 1; n = 2.5; n += 0.5; n *= 2; let mut r = 1.0; r = 2; r += 1; }",
+       "n: i64, r: f64, => ()",
+       {"mismatch in assignment: i64 / f64 @2.5", "mismatch in assignment: i64 / f64 @0.5"}},
+      {"an index and a field of integers",
+       "struct P { x: i64, y: f64 }\nfn f(a: Vec<i64>, q: P) { let mut v = a; let mut p = q; v[0] = 1.5; p.x = 0.5; p.y = 1; }",
+       "a: Vec<i64>, q: P, v: Vec<i64>, p: P, => ()",
+       {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @0.5"}},
+      {"annotated lets", "fn f() { let a: i64 = 2.5; let b: Option<i64> = Some(0.5); let c: f64 = 3; }",
+       "a: i64, b: Option<i64>, c: f64, => ()",
+       {"mismatch in let annotation: i64 / f64 @2.5", "mismatch in let annotation: Option<i64> / Option<f64> @Some(0.5)"}},
+      {"list elements: refused once against a declared list, joined without one",
+       "fn f() { let a: Vec<i64> = [1, 2.5]; let b = [1, 2.5]; let c: Vec<f64> = [1, 2.5]; }",
+       "a: Vec<i64>, b: Vec<f64>, c: Vec<f64>, => ()", {"mismatch in argument 1: i64 / f64 @2.5"}},
+      {"arguments of functions, closures, methods and variants",
+       "enum Sh { Circle(i64) }\nfn twice(n: i64) -> i64 { n }\n"
+       "fn f(v: Vec<i64>) { twice(2.5); let h = |n: i64| n; h(3.5); v.push(0.5); let s = Sh::Circle(2.0); }",
+       "v: Vec<i64>, h: fn(i64) -> i64, n: i64, s: Sh, => ()",
+       {"mismatch in argument 1: i64 / f64 @2.5", "mismatch in argument 1: i64 / f64 @3.5",
+        "mismatch in argument 1: i64 / f64 @0.5", "mismatch in argument 1: i64 / f64 @2.0"}},
+      {"a generic parameter widens to take a float",
+       "fn both<T>(a: T, b: T) -> T { a }\nfn f() { let x = both(1, 2.5); }", "x: f64, => ()", {}},
+      {"struct fields: declared integers only",
+       "struct T { n: i64, mean: f64 }\nstruct W<U> { x: U, k: i64 }\n"
+       "fn f() { let t = T { n: 1.5, mean: 2 }; let w: W<i64> = W { x: 0.5, k: 1.5 }; }",
+       "t: T, w: W<i64>, => ()",
+       {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @1.5"}},
+      {"a function's result, by return and by tail",
+       "fn f(c: bool) -> i64 { if c { return 0.5; } 1.0 }", "c: bool, => f64",
+       {"mismatch in return position: i64 / f64 @0.5", "mismatch in return position: i64 / f64 @{ if c { return 0.5; } 1.0 }"}},
+      {"a closure's return is no place", "fn f() { let g = |x: i64| -> i64 { return 0.5; }; }",
+       "g: fn(i64) -> i64, x: i64, => ()", {}},
+      {"a branch is refused once, as the whole value",
+       "fn f(c: bool) { let y: i64 = if c { 1 } else { 2.5 }; }", "c: bool, y: i64, => ()",
+       {"mismatch in let annotation: i64 / f64 @if c { 1 } else { 2.5 }"}},
   });
 }
 

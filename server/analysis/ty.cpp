@@ -268,6 +268,32 @@ bool Ty::is_compatible_with(const Ty& other) const {
   }
 }
 
+bool Ty::narrows_to_integer(const Ty& value) const {
+  auto any_pair = [](const std::vector<Ty>& places, const std::vector<Ty>& values) {
+    for (std::size_t i = 0; i < places.size() && i < values.size(); ++i) {
+      if (places[i].narrows_to_integer(values[i])) return true;
+    }
+    return false;
+  };
+  if (kind_ != value.kind_) return false;
+  switch (kind_) {
+    case TyKind::Primitive:
+      return primitive_ == PrimitiveTy::I64 && value.primitive_ == PrimitiveTy::F64;
+    case TyKind::Vec:
+    case TyKind::Option:
+      return inner().narrows_to_integer(value.inner());
+    case TyKind::HashMap:
+    case TyKind::Result:
+      return inner().narrows_to_integer(value.inner()) || second().narrows_to_integer(value.second());
+    case TyKind::Tuple:
+      return elements().size() == value.elements().size() && any_pair(elements(), value.elements());
+    case TyKind::Named:
+      return named().def == value.named().def && any_pair(named().args, value.named().args);
+    default:
+      return false;
+  }
+}
+
 bool compatible_slices(const std::vector<Ty>& a, const std::vector<Ty>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -98,6 +98,11 @@ class Ty {
   // No generic parameter and no unknown type anywhere inside.
   bool is_concrete() const;
   bool is_compatible_with(const Ty& other) const;
+  // Whether storing `value` in a place of this type would drop a fraction:
+  // an f64 where an i64 is held, also inside containers, tuples and the
+  // arguments of one named type. Compatibility lets the numbers mix, kezc
+  // does not let a float narrow.
+  bool narrows_to_integer(const Ty& value) const;
   // The type both operands share: the branches of an `if`, the arms of a
   // `match`, the values of a collection. Keeps this operand's spelling of a
   // named type.

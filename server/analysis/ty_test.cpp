@@ -124,6 +124,38 @@ TEST(Ty, JoiningCallablesKeepsOnlyAnEqualOrigin) {
   EXPECT_NE(fn_from(7, {}, Ty::unit()), fn_from(std::nullopt, {}, Ty::unit()));
 }
 
+TEST(Ty, OnlyAFloatInAnIntegerPlaceNarrows) {
+  const Ty t = param(0, "T");
+  const struct {
+    Ty place;
+    Ty value;
+    bool narrows;
+  } cases[] = {
+      {Ty::i64(), Ty::f64(), true},
+      {Ty::f64(), Ty::i64(), false},
+      {Ty::i64(), Ty::i64(), false},
+      {Ty::i64(), Ty::unknown(), false},
+      {Ty::i64(), Ty::never(), false},
+      {t, Ty::f64(), false},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::f64()), true},
+      {Ty::vec(t), Ty::vec(Ty::f64()), false},
+      {Ty::option(Ty::i64()), Ty::option(Ty::f64()), true},
+      {Ty::option(Ty::i64()), Ty::vec(Ty::f64()), false},
+      {Ty::iterator(Ty::i64()), Ty::iterator(Ty::f64()), false},
+      {Ty::hash_map(Ty::string(), Ty::i64()), Ty::hash_map(Ty::string(), Ty::f64()), true},
+      {Ty::result(Ty::f64(), Ty::i64()), Ty::result(Ty::i64(), Ty::f64()), true},
+      {Ty::result(Ty::f64(), Ty::string()), Ty::result(Ty::i64(), Ty::string()), false},
+      {Ty::tuple({Ty::f64(), Ty::i64()}), Ty::tuple({Ty::i64(), Ty::f64()}), true},
+      {Ty::tuple({Ty::i64()}), Ty::tuple({Ty::f64(), Ty::f64()}), false},
+      {named(5, "Box", {Ty::i64()}), named(5, "mem::Box", {Ty::f64()}), true},
+      {named(5, "Box", {Ty::i64()}), named(6, "Box", {Ty::f64()}), false},
+      {fn({Ty::f64()}, Ty::i64()), fn({Ty::f64()}, Ty::f64()), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.place.narrows_to_integer(c.value), c.narrows) << c.place << " <- " << c.value;
+  }
+}
+
 TEST(Ty, ConcreteMeansNoParameterAndNoUnknownAnywhere) {
   const Ty t = param(0, "T");
   const struct {

@@ -251,8 +251,6 @@ constexpr std::string_view kStringMethods =
 constexpr std::string_view kElseBlockPlacement =
     "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
     "before the value";
-constexpr std::string_view kFloatNarrowing =
-    "the analysis lets i64 and f64 stand for each other everywhere; kezc refuses a float in an integer place";
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
@@ -267,20 +265,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 18}, Finding{C::TypeNotCallable, 18}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 20}, std::nullopt, kFieldsUnchecked},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, std::nullopt, kFieldsUnchecked},
-    {"constructor_and_negation_types.kez", {C::TypeMismatch, 12}, std::nullopt, kFloatNarrowing},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 4}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 5}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 7}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 9}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 10}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 11}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 32}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 34}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 37}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 38}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 39}, std::nullopt, kFloatNarrowing},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 41}, std::nullopt, kFloatNarrowing},
+    {"float_into_integer_place.kez", {C::TypeMismatch, 34}, Finding{C::TypeMismatch, 30}, kBlockPlacement},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaNumerals},
