@@ -64,6 +64,13 @@ test('references, definition, highlights, rename and lenses of one document', as
 
   const refused = await errorOf(connection.sendRequest('textDocument/rename', { ...local, newName: '1x' }));
   assert.deepEqual(refused, { code: -32602, message: 'cannot rename at this position', data: undefined });
+  // `main` is read inside the local's reach, so it would come to mean the local.
+  const taken = await errorOf(connection.sendRequest('textDocument/rename', { ...local, newName: 'main' }));
+  assert.deepEqual(taken, {
+    code: -32602,
+    message: 'cannot rename to `main`: that name is already in use where the renamed name is visible',
+    data: undefined,
+  });
   const renamed = await connection.sendRequest('textDocument/rename', { ...local, newName: '_' });
   assert.equal(renamed.changes[uri].length, 3);
   assert.ok(renamed.changes[uri].every((edit) => edit.newText === '_'));

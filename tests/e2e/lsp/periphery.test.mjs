@@ -96,6 +96,7 @@ test('code actions: the unused-variable fix for a published warning, missing mat
     '    let count = 1;',
     '    f(C::A,);',
     '}',
+    'fn g(c: C) -> i64 { match c { C::A => 1, _ => 2 } }',
     '',
   ].join('\n');
   const name = 'actions.kez';
@@ -131,6 +132,8 @@ test('code actions: the unused-variable fix for a published warning, missing mat
     kind: 'refactor.rewrite',
     edit: { changes: { [uri]: [{ range: { start: { line: 6, character: 10 }, end: { line: 6, character: 11 } }, newText: '' }] } },
   }]);
+  // A catch-all arm already takes every value: arms filled in above it would take its values.
+  assert.deepEqual(await actions(point(8, 22)), []);
   const unknown = pathToFileURL(join(server.tmp, 'never-opened.kez')).href;
   assert.equal(await connection.sendRequest('textDocument/codeAction',
     { textDocument: { uri: unknown }, range: point(0, 0), context: { diagnostics: [] } }), null);
