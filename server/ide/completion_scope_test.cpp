@@ -323,9 +323,7 @@ TEST(ScopeCompletion, ImportedNamesAreInScope) {
       {"fn f(s: $0) {}", {"Sq 7 85 struct Square"}, {"Red"}},
   };
   for (const Case& c : cases) {
-    std::vector<test::FileSpec> files = {{1, "/w/main.kez", imports + c.code}};
-    files.insert(files.end(), workspace.begin(), workspace.end());
-    const std::vector<CompletionItem> items = complete(cursor_fixture(files));
+    const std::vector<CompletionItem> items = complete(test::main_file_fixture(imports + c.code, workspace));
     for (const std::string& expected : c.offered) {
       EXPECT_EQ(describe(items, expected.substr(0, expected.find(' '))), expected) << c.code;
     }

@@ -425,9 +425,7 @@ TEST(PathCompletion, ImportListsContinueTheirPath) {
       {"fn main() { colors::Color::Red; let v = [1, $0]; }", {}},
   };
   for (const Case& c : cases) {
-    std::vector<test::FileSpec> files = {{1, "/w/main.kez", c.main}};
-    files.insert(files.end(), workspace.begin(), workspace.end());
-    const Fixture f = cursor_fixture(files);
+    const Fixture f = test::main_file_fixture(c.main, workspace);
     EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.main;
     if (!c.expected.empty()) {
       EXPECT_EQ(labels(completion::completions(f.analysis, f.position)), c.expected) << c.main;
@@ -452,9 +450,7 @@ TEST(PathCompletion, NestedModulesAndWhatIsNoModule) {
       {"fn main() { ::$0 }", {}},
   };
   for (const Case& c : cases) {
-    std::vector<test::FileSpec> files = {{1, "/w/main.kez", c.main}};
-    files.insert(files.end(), workspace.begin(), workspace.end());
-    const Fixture f = cursor_fixture(files);
+    const Fixture f = test::main_file_fixture(c.main, workspace);
     EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.main;
   }
 }

@@ -98,6 +98,14 @@ inline CursorFixture cursor_fixture(std::vector<FileSpec> files, analysis::Proje
   return CursorFixture{std::move(host), std::move(analysis), position, std::move(files), std::move(text)};
 }
 
+// The cursor in the workspace's root file, "/w/main.kez" (file 1), beside
+// the workspace's other files.
+inline CursorFixture main_file_fixture(std::string main, const std::vector<FileSpec>& others) {
+  std::vector<FileSpec> files = {{1, "/w/main.kez", std::move(main)}};
+  files.insert(files.end(), others.begin(), others.end());
+  return cursor_fixture(std::move(files));
+}
+
 // The labels of completion items, in the order given.
 inline std::vector<std::string> labels(const std::vector<CompletionItem>& items) {
   std::vector<std::string> out;
