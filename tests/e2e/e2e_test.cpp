@@ -35,11 +35,14 @@
 #include <vector>
 
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 using kez::test_support::Outcome;
+using kez::test_support::run_lua;
 using kez::test_support::run_process;
 using kez::test_support::slurp;
+using kez::test_support::TempDir;
 namespace fs = std::filesystem;
 
 const fs::path kRepo = KEZ_SOURCE_DIR;
@@ -69,30 +72,6 @@ Outcome run_kezc(std::vector<std::string> args, const fs::path& cwd) {
   args.insert(args.begin(), kKezc.string());
   return run_process(args, cwd);
 }
-
-// Generated Lua targets 5.5; under lua5.4 the one missing library function
-// is supplied before the program loads.
-Outcome run_lua(const fs::path& file, const fs::path& cwd) {
-  const std::string std_dir = (kRepo / "common/resources/std").string();
-  return run_process({"lua5.4", "-e", "table.create = table.create or function() return {} end", file.string()}, cwd,
-                     {{"LUA_PATH", std_dir + "/?.lua;;"}});
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kez-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<fs::path> entries(const fs::path& dir, bool directories, std::string_view extension = {}) {
   std::vector<fs::path> out;

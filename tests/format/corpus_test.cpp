@@ -25,14 +25,17 @@
 #include "server/syntax/format/format.hpp"
 #include "server/syntax/parser.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kez::format {
 namespace {
 
 namespace fs = std::filesystem;
 using kez::test_support::Outcome;
+using kez::test_support::run_lua;
 using kez::test_support::run_process;
 using kez::test_support::slurp;
+using kez::test_support::TempDir;
 
 const fs::path kRepo = KEZ_SOURCE_DIR;
 const fs::path kKezc = KEZC_PATH;
@@ -107,23 +110,6 @@ TEST(FormatCorpus, CrLfFilesFormatLikeTheirLfOriginals) {
   }
 }
 
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kez-fmt-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::vector<fs::path> programs() {
   std::vector<fs::path> dirs;
   for (const char* root : {"tests/e2e/run", "examples"}) {
@@ -156,10 +142,7 @@ TEST_P(FormattedProgram, BuildsAndPrintsItsExpectedOutput) {
   }
   const Outcome built = run_process({kKezc.string(), "build", "main.kez", "-o", "out/main.lua"}, dir.path());
   ASSERT_EQ(built.status, 0) << built.err;
-  const std::string std_dir = (kRepo / "common/resources/std").string();
-  const Outcome ran =
-      run_process({"lua5.4", "-e", "table.create = table.create or function() return {} end", "out/main.lua"},
-                  dir.path(), {{"LUA_PATH", std_dir + "/?.lua;;"}});
+  const Outcome ran = run_lua("out/main.lua", dir.path());
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, slurp(program / "expected.stdout"));
 }

@@ -49,4 +49,9 @@ Outcome run_process(const std::vector<std::string>& argv, const fs::path& cwd,
   return outcome;
 }
 
+Outcome run_lua(const fs::path& file, const fs::path& cwd) {
+  return run_process({"lua5.4", "-e", "table.create = table.create or function() return {} end", file.string()}, cwd,
+                     {{"LUA_PATH", std::string(KEZ_STD_LUA_DIR) + "/?.lua;;"}});
+}
+
 }  // namespace kez::test_support

@@ -22,4 +22,9 @@ std::string slurp(const std::filesystem::path& path);
 Outcome run_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// Runs the compiled Lua `file` under lua5.4 in `cwd`, with the standard
+// library's runtime on the search path. Generated Lua targets 5.5; the one
+// library function 5.4 lacks is supplied before the program loads.
+Outcome run_lua(const std::filesystem::path& file, const std::filesystem::path& cwd);
+
 }  // namespace kez::test_support
