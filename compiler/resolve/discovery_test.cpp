@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/project/project.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kez::resolve {
 namespace {
@@ -20,37 +21,7 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = fs::path(KEZ_SOURCE_DIR) / "tests/fixtures/discovery";
 const DiskReader kDisk;
 
-// A directory under the system's temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kez-discovery-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    // Restore permissions a test took away so removal can succeed.
-    for (auto it = fs::recursive_directory_iterator(root_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-    }
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& path() const { return root_; }
-  fs::path write(const std::string& relative, const std::string& text = "") const {
-    fs::path file = root_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-    return file;
-  }
-
- private:
-  fs::path root_;
-};
+using test_support::TempDir;
 
 // Every module path with a file, in tree order, as "a::b=display".
 std::vector<std::string> modules_of(const ModuleTree& tree) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/parser/parser.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kez::resolve {
 namespace {
@@ -19,29 +20,7 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = fs::path(KEZ_SOURCE_DIR) / "tests/fixtures/discovery";
 const DiskReader kDisk;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kez-resolve-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-    fs::permissions(root_, fs::perms::all);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& path() const { return root_; }
-  fs::path write(const std::string& relative, const std::string& text = "") const {
-    fs::path file = root_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
-
- private:
-  fs::path root_;
-};
+using test_support::TempDir;
 
 // One compile's front half up to discovery: the entry parsed as file 0.
 struct Compile {
@@ -290,6 +269,7 @@ TEST(DiscoverModules, UnreadableModuleFile) {
   TempDir temp;
   temp.write("main.kez", "fn main() {}\n");
   fs::path secret = temp.write("secret.kez", "fn s() {}\n");
+  fs::permissions(temp.path(), fs::perms::all);
   fs::permissions(temp.path() / "main.kez", fs::perms::all);
   fs::permissions(secret, fs::perms::none);
   // Permissions do not bind the superuser: check as an ordinary user.
