@@ -175,13 +175,48 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
                         std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
   if (!branches || place.is_open()) return;
+  // Each misfit with the type it gives; none for an `if` without `else`
+  // whose value is missing when its condition fails.
   std::vector<std::pair<const ast::Expr*, const Ty*>> misfits;
+  // A block that ends without a value and does not leave gives unit; it
+  // has no range of its own, so it is reported at its `if` or block.
+  const Ty unit = Ty::unit();
+  const bool unit_fits = compatible(place, unit);
+  auto unit_branch = [&](const ast::Expr& expr, const ast::Block& then_block, const ast::ElseBranch& else_branch) {
+    const auto* else_block = std::get_if<ast::ElseBranch::Block>(&else_branch);
+    if (!unit_fits && (gives_unit(then_block) || (else_block != nullptr && gives_unit(else_block->block)))) {
+      misfits.emplace_back(&expr, &unit);
+    }
+  };
+  // An `if` without `else` among the branches gives unit when its
+  // condition fails. The one given whole is reported by its place.
+  auto without_else = [&](const ast::Expr& expr) {
+    if (&expr == &value) return;
+    const Ty* type = branch_value_types.get(expr.id);
+    if (type == nullptr || !type->is(TyTag::Unit)) {
+      misfits.emplace_back(&expr, nullptr);
+    } else if (!unit_fits) {
+      misfits.emplace_back(&expr, &unit);
+    }
+  };
   walk_branch_values(
       value,
-      // An `if` without `else` used as a value is reported as such already.
-      [](const ast::Expr& expr) {
-        if (const auto* branch = std::get_if<K::If>(&expr.kind)) return static_cast<bool>(branch->else_branch);
-        if (const auto* branch = std::get_if<K::IfLet>(&expr.kind)) return static_cast<bool>(branch->else_branch);
+      [&](const ast::Expr& expr) {
+        if (const auto* branch = std::get_if<K::If>(&expr.kind)) {
+          if (!branch->else_branch) {
+            without_else(expr);
+            return false;
+          }
+          unit_branch(expr, *branch->then_block, *branch->else_branch);
+        } else if (const auto* branch = std::get_if<K::IfLet>(&expr.kind)) {
+          if (!branch->else_branch) {
+            without_else(expr);
+            return false;
+          }
+          unit_branch(expr, *branch->then_block, *branch->else_branch);
+        } else if (const auto* block = std::get_if<K::Block>(&expr.kind)) {
+          if (!unit_fits && gives_unit(*block->block)) misfits.emplace_back(&expr, &unit);
+        }
         return true;
       },
       [&](const ast::Expr& expr, const auto&) {
@@ -193,7 +228,13 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   // The walk visits later branches first; reports follow the source.
   std::stable_sort(misfits.begin(), misfits.end(),
                    [](const auto& a, const auto& b) { return a.first->range.start < b.first->range.start; });
-  for (const auto& [expr, found] : misfits) err(expr->range, message(*found));
+  for (const auto& [expr, found] : misfits) {
+    if (found == nullptr) {
+      report_if_without_else(*expr);
+    } else {
+      err(expr->range, message(*found));
+    }
+  }
 }
 
 Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {
@@ -238,10 +279,15 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
     // fail, if at all, far from the literal.
     const Ty shown = generic ? subst_ty_changed(declared, bindings).value_or(declared) : declared;
     const bool conflict = generic && !unify_generic(declared, values[index], bindings);
+    auto mismatch = [&](const Ty& found) {
+      return "field `" + literal.fields[index].first + "` is declared `" + shown.name() + "` but given `" +
+             found.name() + "`";
+    };
     if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) ||
         (!generic && narrows_to_integer(declared, values[index]))) {
-      err(value.range, "field `" + literal.fields[index].first + "` is declared `" + shown.name() +
-                           "` but given `" + values[index].name() + "`");
+      err(value.range, mismatch(values[index]));
+    } else if (!generic) {
+      check_branch_values(declared, value, mismatch);
     }
   };
   // Once every value is bound in: an integer given where the parameter
