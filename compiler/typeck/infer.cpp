@@ -524,6 +524,9 @@ void Tc::check_alternative_bindings(const ast::MatchArm& arm, const Ty& scrutine
 Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {
   const std::size_t reported = error_mark();
   Ty target = infer(*assign.target);
+  // A field assigned with `=` is written, not read: `rawget(...)` is no
+  // place Lua can assign to.
+  if (!assign.op) info.nilable_field_reads.erase(assign.target->id);
   Ty value = infer(*assign.value);
   check_if_value(*assign.value, value);
   // Only a name, a field or an index is a place; `1 = 2` or `f() = 2` would

@@ -812,6 +812,24 @@ TEST(Facts, RecordedForCodeGeneration) {
 // `/`, `%` and `+` on a type parameter's values are lowered by the
 // operands' run-time types; an unknown operand that leaves the operation
 // open is refused instead.
+// A field that may hold nil is read past the value's metatable; a field
+// assigned with `=` is a place and is not read.
+TEST(Facts, NilableFieldReadsAreReadsOnly) {
+  const std::string decls = "struct M { best: Option<i64>, n: i64 }\n";
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {decls + "fn f(m: M) -> i64 { m.best ?? m.n }", 1},
+      {decls + "fn f() { let mut m = M { best: None, n: 0 }; m.best = Some(1); m.n = 2; }", 0},
+      {decls + "fn f(c: bool) { let mut m = M { best: None, n: 0 };\n"
+               "  m.best = match m.best { None => Some(1), Some(b) => if c { Some(b) } else { None } }; }",
+       1},
+  };
+  for (const auto& [source, reads] : cases) {
+    auto info = check_program(source);
+    ASSERT_TRUE(info.has_value()) << source;
+    EXPECT_EQ(info->nilable_field_reads.size(), reads) << source;
+  }
+}
+
 TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
   struct Case {
     std::string source;
