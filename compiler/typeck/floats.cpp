@@ -169,15 +169,49 @@ void Tc::widen_to_float(const ast::Expr& root) {
       });
 }
 
+bool Tc::check_payload_branches(const Ty& place, const ast::Expr& value,
+                                const std::function<std::string(const Ty&)>& message) {
+  // `Some(if c { 1 } else { "s" })` has the type `Option<?>`, which fits
+  // every option: its payload's branches are held to the place's payload,
+  // reported as the option (or result) each one makes.
+  if (place.is(TyTag::Option)) {
+    const ast::Expr* payload = some_payload(hir, value);
+    if (payload == nullptr) return false;
+    check_branch_values(place.first(), *payload, [&](const Ty& found) { return message(Ty::option(found)); });
+    return true;
+  }
+  if (!place.is(TyTag::Result)) return false;
+  if (const ast::Expr* payload =
+          constructor_payload(hir, value, core::BuiltinId::Ok, builtins::LanguageItem::ResultOk)) {
+    check_branch_values(place.first(), *payload,
+                        [&](const Ty& found) { return message(Ty::result(found, Ty::unknown())); });
+    return true;
+  }
+  if (const ast::Expr* payload =
+          constructor_payload(hir, value, core::BuiltinId::Err, builtins::LanguageItem::ResultErr)) {
+    check_branch_values(place.second(), *payload,
+                        [&](const Ty& found) { return message(Ty::result(Ty::unknown(), found)); });
+    return true;
+  }
+  return false;
+}
+
 void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
                              const std::function<std::string(const Ty&)>& message) {
   using K = ast::ExprKind;
+  if (place.is_open()) return;
   const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
                         std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
-  if (!branches || place.is_open()) return;
+  if (!branches) {
+    check_payload_branches(place, value, message);
+    return;
+  }
   // Each misfit with the type it gives; none for an `if` without `else`
-  // whose value is missing when its condition fails.
+  // whose value is missing when its condition fails. A constructor among
+  // the branches is noted with no type either, to check its payload in
+  // turn, in source order with the rest.
   std::vector<std::pair<const ast::Expr*, const Ty*>> misfits;
+  std::vector<const ast::Expr*> constructors;
   // A block that ends without a value and does not leave gives unit; it
   // has no range of its own, so it is reported at its `if` or block.
   const Ty unit = Ty::unit();
@@ -223,16 +257,22 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
         const Ty* found = branch_value_types.get(expr.id);
         if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found))) {
           misfits.emplace_back(&expr, found);
+        } else if ((place.is(TyTag::Option) || place.is(TyTag::Result)) &&
+                   std::holds_alternative<K::Call>(expr.kind)) {
+          misfits.emplace_back(&expr, nullptr);
+          constructors.push_back(&expr);
         }
       });
   // The walk visits later branches first; reports follow the source.
   std::stable_sort(misfits.begin(), misfits.end(),
                    [](const auto& a, const auto& b) { return a.first->range.start < b.first->range.start; });
   for (const auto& [expr, found] : misfits) {
-    if (found == nullptr) {
-      report_if_without_else(*expr);
-    } else {
+    if (found != nullptr) {
       err(expr->range, message(*found));
+    } else if (std::find(constructors.begin(), constructors.end(), expr) != constructors.end()) {
+      check_payload_branches(place, *expr, message);
+    } else {
+      report_if_without_else(*expr);
     }
   }
 }

@@ -422,6 +422,17 @@ TEST(Expressions, BranchesInEveryDeclaredPlace) {
        decls + "fn f(c: bool) {\n  let mut n = 1;\n  n = if c { 2 } else { \"s\" };\n"
                "  let v: Vec<i64> = [1, match c { true => 2, false => {} }];\n}",
        {"200@7: cannot assign `String` to `i64`", "200@8: Vec element expects `i64`, found `()`"}},
+      // A constructor's payload is held to the place's payload, given
+      // directly or as a branch.
+      {"constructor payloads",
+       decls + "fn f(c: bool) -> Result<i64, String> {\n"
+               "  let o: Option<i64> = Some(if c { 1 } else { \"s\" });\n"
+               "  let p: Option<i64> = if c { None } else { Some(match c { true => 2, false => {} }) };\n"
+               "  if c { Ok(if c { 1 } else { true }) } else { Err(match c { true => \"e\", false => 3 }) }\n}",
+       {"200@6: `o` annotated as `Option<i64>` but initialized with `Option<String>`",
+        "200@7: `p` annotated as `Option<i64>` but initialized with `Option<()>`",
+        "200@8: expected return type `Result<i64, String>`, found `Result<bool, ?>`",
+        "200@8: expected return type `Result<i64, String>`, found `Result<?, i64>`"}},
       // Generic places and branches that agree stay quiet.
       {"generic and agreeing places",
        "struct W<T> { v: T }\nenum G<T> { A(T) }\nfn f(c: bool, v: Vec<f64>) {\n"

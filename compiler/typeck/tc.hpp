@@ -226,6 +226,10 @@ class Tc {
   // value as a whole passed, so no branch is reported twice.
   void check_branch_values(const Ty& place, const ast::Expr& value,
                            const std::function<std::string(const Ty&)>& message);
+  // For an option or result place and a `Some`, `Ok` or `Err` given for it,
+  // the same check of the constructor's payload; false for other values.
+  bool check_payload_branches(const Ty& place, const ast::Expr& value,
+                              const std::function<std::string(const Ty&)>& message);
   // The one value given to `Some`, `Ok` or `Err` is remembered when it is
   // an i64, so that the constructor reached through the branches of an
   // `if` or `match` can widen it when an f64 is expected there.
