@@ -130,12 +130,16 @@ Ty Tc::infer_call(const ast::Expr& call) {
         const std::size_t n = std::min(types.size(), arg_tys.size());
         if (!type_generics.contains(variant->first)) {
           for (std::size_t i = 0; i < n; ++i) {
+            auto mismatch = [&](const Ty& found) {
+              return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + types[i].name() +
+                     "`, found `" + found.name() + "`";
+            };
             if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i])) {
               coerce_to_float(types[i], arg_tys[i], kind->args[i]);
+              check_branch_values(types[i], kind->args[i], mismatch);
               continue;
             }
-            err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
-                                         types[i].name() + "`, found `" + arg_tys[i].name() + "`");
+            err(kind->args[i].range, mismatch(arg_tys[i]));
           }
           return named_type(variant->first);
         }
@@ -232,9 +236,14 @@ Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::
     return callee.first();
   }
   for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
+    auto mismatch = [&](const Ty& found) {
+      return "argument " + count_text(i + 1) + " of closure `" + name + "` expects `" + params[i].name() +
+             "`, found `" + found.name() + "`";
+    };
     if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
-      err(args[i].range, "argument " + count_text(i + 1) + " of closure `" + name + "` expects `" +
-                             params[i].name() + "`, found `" + arg_tys[i].name() + "`");
+      err(args[i].range, mismatch(arg_tys[i]));
+    } else {
+      check_branch_values(params[i], args[i], mismatch);
     }
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }
@@ -250,9 +259,14 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
     return;
   }
   for (std::size_t i = 0; i < params.size() && i < args.size(); ++i) {
+    auto mismatch = [&](const Ty& found) {
+      return "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
+             params[i].name() + "`, found `" + found.name() + "`";
+    };
     if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
-      err(args[i].range, "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
-                             params[i].name() + "`, found `" + arg_tys[i].name() + "`");
+      err(args[i].range, mismatch(arg_tys[i]));
+    } else {
+      check_branch_values(params[i], args[i], mismatch);
     }
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }

@@ -404,6 +404,12 @@ TEST(Methods, StandardMethodsThroughTheirDeclarations) {
       {"let s = \"a\";\nlet b = s.contains(1);", {{"b", "bool"}},
        {"2: argument 1 of `String::contains` expects `String`, found `i64`"}},
       {"let s = \"a\";\nlet r = s.repeat();", {{"r", "String"}}, {"2: method `String::repeat` expects 1 argument(s), got 0"}},
+      // The iterator sources of a String take the arguments they declare;
+      // the runtime reads a missing separator as nil.
+      {"let s = \"a b\";\nlet w = s.split();\nlet c = s.chars(1);\nlet x = s.split(\" \", 2);",
+       {{"w", "Iterator<String>"}, {"c", "Iterator<String>"}, {"x", "Iterator<String>"}},
+       {"2: method `String::split` expects 1 argument(s), got 0", "3: method `String::chars` expects 0 argument(s), got 1",
+        "4: method `String::split` expects 1 argument(s), got 2"}},
       {"fn run(v: Vec<String>) { let g = v.get(0); let f = v.first(); let c = v.contains(\"x\"); }",
        {{"g", "Option<String>"}, {"f", "Option<String>"}, {"c", "bool"}}, {}},
       {"fn run(v: Vec<String>) { v.push(1); }", {}, {"1: argument 1 of `Vec::push` expects `String`, found `i64`"}},

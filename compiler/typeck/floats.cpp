@@ -169,31 +169,112 @@ void Tc::widen_to_float(const ast::Expr& root) {
       });
 }
 
+bool Tc::check_payload_branches(const Ty& place, const ast::Expr& value,
+                                const std::function<std::string(const Ty&)>& message) {
+  // `Some(if c { 1 } else { "s" })` has the type `Option<?>`, which fits
+  // every option: its payload's branches are held to the place's payload,
+  // reported as the option (or result) each one makes.
+  if (place.is(TyTag::Option)) {
+    const ast::Expr* payload = some_payload(hir, value);
+    if (payload == nullptr) return false;
+    check_branch_values(place.first(), *payload, [&](const Ty& found) { return message(Ty::option(found)); });
+    return true;
+  }
+  if (!place.is(TyTag::Result)) return false;
+  if (const ast::Expr* payload =
+          constructor_payload(hir, value, core::BuiltinId::Ok, builtins::LanguageItem::ResultOk)) {
+    check_branch_values(place.first(), *payload,
+                        [&](const Ty& found) { return message(Ty::result(found, Ty::unknown())); });
+    return true;
+  }
+  if (const ast::Expr* payload =
+          constructor_payload(hir, value, core::BuiltinId::Err, builtins::LanguageItem::ResultErr)) {
+    check_branch_values(place.second(), *payload,
+                        [&](const Ty& found) { return message(Ty::result(Ty::unknown(), found)); });
+    return true;
+  }
+  return false;
+}
+
 void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
                              const std::function<std::string(const Ty&)>& message) {
   using K = ast::ExprKind;
+  if (place.is_open()) return;
   const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
                         std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
-  if (!branches || place.is_open()) return;
+  if (!branches) {
+    check_payload_branches(place, value, message);
+    return;
+  }
+  // Each misfit with the type it gives; none for an `if` without `else`
+  // whose value is missing when its condition fails. A constructor among
+  // the branches is noted with no type either, to check its payload in
+  // turn, in source order with the rest.
   std::vector<std::pair<const ast::Expr*, const Ty*>> misfits;
+  std::vector<const ast::Expr*> constructors;
+  // A block that ends without a value and does not leave gives unit; it
+  // has no range of its own, so it is reported at its `if` or block.
+  const Ty unit = Ty::unit();
+  const bool unit_fits = compatible(place, unit);
+  auto unit_branch = [&](const ast::Expr& expr, const ast::Block& then_block, const ast::ElseBranch& else_branch) {
+    const auto* else_block = std::get_if<ast::ElseBranch::Block>(&else_branch);
+    if (!unit_fits && (gives_unit(then_block) || (else_block != nullptr && gives_unit(else_block->block)))) {
+      misfits.emplace_back(&expr, &unit);
+    }
+  };
+  // An `if` without `else` among the branches gives unit when its
+  // condition fails. The one given whole is reported by its place.
+  auto without_else = [&](const ast::Expr& expr) {
+    if (&expr == &value) return;
+    const Ty* type = branch_value_types.get(expr.id);
+    if (type == nullptr || !type->is(TyTag::Unit)) {
+      misfits.emplace_back(&expr, nullptr);
+    } else if (!unit_fits) {
+      misfits.emplace_back(&expr, &unit);
+    }
+  };
   walk_branch_values(
       value,
-      // An `if` without `else` used as a value is reported as such already.
-      [](const ast::Expr& expr) {
-        if (const auto* branch = std::get_if<K::If>(&expr.kind)) return static_cast<bool>(branch->else_branch);
-        if (const auto* branch = std::get_if<K::IfLet>(&expr.kind)) return static_cast<bool>(branch->else_branch);
+      [&](const ast::Expr& expr) {
+        if (const auto* branch = std::get_if<K::If>(&expr.kind)) {
+          if (!branch->else_branch) {
+            without_else(expr);
+            return false;
+          }
+          unit_branch(expr, *branch->then_block, *branch->else_branch);
+        } else if (const auto* branch = std::get_if<K::IfLet>(&expr.kind)) {
+          if (!branch->else_branch) {
+            without_else(expr);
+            return false;
+          }
+          unit_branch(expr, *branch->then_block, *branch->else_branch);
+        } else if (const auto* block = std::get_if<K::Block>(&expr.kind)) {
+          if (!unit_fits && gives_unit(*block->block)) misfits.emplace_back(&expr, &unit);
+        }
         return true;
       },
       [&](const ast::Expr& expr, const auto&) {
         const Ty* found = branch_value_types.get(expr.id);
         if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found))) {
           misfits.emplace_back(&expr, found);
+        } else if ((place.is(TyTag::Option) || place.is(TyTag::Result)) &&
+                   std::holds_alternative<K::Call>(expr.kind)) {
+          misfits.emplace_back(&expr, nullptr);
+          constructors.push_back(&expr);
         }
       });
   // The walk visits later branches first; reports follow the source.
   std::stable_sort(misfits.begin(), misfits.end(),
                    [](const auto& a, const auto& b) { return a.first->range.start < b.first->range.start; });
-  for (const auto& [expr, found] : misfits) err(expr->range, message(*found));
+  for (const auto& [expr, found] : misfits) {
+    if (found != nullptr) {
+      err(expr->range, message(*found));
+    } else if (std::find(constructors.begin(), constructors.end(), expr) != constructors.end()) {
+      check_payload_branches(place, *expr, message);
+    } else {
+      report_if_without_else(*expr);
+    }
+  }
 }
 
 Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {
@@ -238,10 +319,15 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
     // fail, if at all, far from the literal.
     const Ty shown = generic ? subst_ty_changed(declared, bindings).value_or(declared) : declared;
     const bool conflict = generic && !unify_generic(declared, values[index], bindings);
+    auto mismatch = [&](const Ty& found) {
+      return "field `" + literal.fields[index].first + "` is declared `" + shown.name() + "` but given `" +
+             found.name() + "`";
+    };
     if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) ||
         (!generic && narrows_to_integer(declared, values[index]))) {
-      err(value.range, "field `" + literal.fields[index].first + "` is declared `" + shown.name() +
-                           "` but given `" + values[index].name() + "`");
+      err(value.range, mismatch(values[index]));
+    } else if (!generic) {
+      check_branch_values(declared, value, mismatch);
     }
   };
   // Once every value is bound in: an integer given where the parameter

@@ -168,7 +168,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           err(kind.inner->range, "`?` operator requires `Result` or `Option`, found `" + inner.name() + "`");
           return Ty::unknown();
         } else if constexpr (std::is_same_v<Kind, K::Match>) {
-          return widen_joined(expr, infer_match(kind));
+          return widen_joined(expr, infer_match(expr, kind));
         } else if constexpr (std::is_same_v<Kind, K::Range>) {
           for (const ast::Expr* bound : {kind.lo.get(), kind.hi.get()}) {
             if (!bound) continue;
@@ -185,7 +185,8 @@ Ty Tc::infer(const ast::Expr& expr) {
           Ty cond = infer(*kind.cond);
           expect_bool(cond, kind.cond->range, "`if` condition");
           Ty then_type = check_block(*kind.then_block);
-          return widen_joined(expr, if_result(then_type, infer_else(kind.else_branch)));
+          Ty else_type = infer_else(kind.else_branch);
+          return widen_joined(expr, if_value(expr, *kind.then_block, kind.else_branch, then_type, else_type));
         } else if constexpr (std::is_same_v<Kind, K::IfLet>) {
           Ty value = infer(*kind.value);
           check_pattern_type(*kind.pattern, value, kind.value->range);
@@ -193,9 +194,12 @@ Ty Tc::infer(const ast::Expr& expr) {
           bind_pattern(*kind.pattern, value);
           Ty then_type = check_block(*kind.then_block);
           pop();
-          return widen_joined(expr, if_result(then_type, infer_else(kind.else_branch)));
+          Ty else_type = infer_else(kind.else_branch);
+          return widen_joined(expr, if_value(expr, *kind.then_block, kind.else_branch, then_type, else_type));
         } else if constexpr (std::is_same_v<Kind, K::Block>) {
-          return check_block(*kind.block);
+          Ty type = check_block(*kind.block);
+          if (endless_blocks.contains(kind.block.get())) endless_values.insert(expr.id);
+          return type;
         } else if constexpr (std::is_same_v<Kind, K::Assign>) {
           return infer_assign(expr, kind);
         } else {
@@ -289,6 +293,7 @@ Ty Tc::infer_loop(const ast::Expr& expr, const ast::Block& body) {
     loop_int_breaks.insert_or_assign(expr.id, std::move(open_loop_int_breaks.back().second));
   }
   open_loop_int_breaks.pop_back();
+  if (breaks.empty()) endless_values.insert(expr.id);
   Ty result = Ty::unknown();
   for (const auto& [ty, range] : breaks) {
     if (result.is(TyTag::Unknown)) {
@@ -310,8 +315,21 @@ Ty Tc::infer_else(const ast::Box<ast::ElseBranch>& branch) {
   if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*branch)) return check_block(block->block);
   const ast::Expr& chained = std::get<ast::ElseBranch::If>(*branch).expr;
   Ty type = infer(chained);
+  note_branch_value(chained, type);
   if (type.is(TyTag::I64)) int_branch_values.insert(chained.id);
   return type;
+}
+
+Ty Tc::if_value(const ast::Expr& expr, const ast::Block& then_block, const ast::Box<ast::ElseBranch>& else_branch,
+                Ty then_type, Ty else_type) {
+  const bool then_leaves = endless_blocks.contains(&then_block);
+  const bool else_leaves = else_branch && else_never_ends(*else_branch, else_type);
+  if (then_leaves && else_leaves) endless_values.insert(expr.id);
+  // A block that leaves (`{ return x; }`) is typed unit, but gives no
+  // value: the other branch makes the type.
+  if (then_leaves && then_type.is(TyTag::Unit)) then_type = Ty::never();
+  if (else_leaves && else_type.is(TyTag::Unit)) else_type = Ty::never();
+  return if_result(then_type, else_type);
 }
 
 Ty Tc::if_result(const Ty& then_type, const Ty& else_type) {
@@ -402,9 +420,10 @@ Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<T
   return Ty::hash_map(std::move(key), std::move(value));
 }
 
-Ty Tc::infer_match(const ast::ExprKind::Match& match) {
+Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
   Ty scrutinee = infer(*match.scrutinee);
   Ty result = Ty::unknown();
+  bool endless = !match.arms.empty();
   for (const auto& arm : match.arms) {
     push();
     for (const auto& pattern : arm.patterns) {
@@ -415,6 +434,13 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
     if (arm.guard) expect_bool(infer(*arm.guard), arm.guard->range, "match guard");
     Ty body = infer(arm.body);
     note_branch_value(arm.body, body);
+    if (never_ends(arm.body, body)) {
+      // A block that leaves (`{ return x; }`) is typed unit, but gives no
+      // value: the other arms make the match's type.
+      if (body.is(TyTag::Unit)) body = Ty::never();
+    } else {
+      endless = false;
+    }
     if (body.is(TyTag::I64)) int_branch_values.insert(arm.body.id);
     pop();
     if (result.is(TyTag::Unknown)) {
@@ -428,6 +454,7 @@ Ty Tc::infer_match(const ast::ExprKind::Match& match) {
   if (!match_is_exhaustive(match, scrutinee)) {
     report(core::DiagnosticCode::TypeMissingMatchArm, match.scrutinee->range, "non-exhaustive match");
   }
+  if (endless) endless_values.insert(expr.id);
   return result;
 }
 
@@ -497,6 +524,9 @@ void Tc::check_alternative_bindings(const ast::MatchArm& arm, const Ty& scrutine
 Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) {
   const std::size_t reported = error_mark();
   Ty target = infer(*assign.target);
+  // A field assigned with `=` is written, not read: `rawget(...)` is no
+  // place Lua can assign to.
+  if (!assign.op) info.nilable_field_reads.erase(assign.target->id);
   Ty value = infer(*assign.value);
   check_if_value(*assign.value, value);
   // Only a name, a field or an index is a place; `1 = 2` or `f() = 2` would
@@ -511,8 +541,13 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
   // `x = 1` and `x += 1` with `x: f64` store a float either way.
   coerce_to_float(target, value, *assign.value);
   if (!assign.op) {
+    auto mismatch = [&](const Ty& found) {
+      return "cannot assign `" + found.name() + "` to `" + target.name() + "`";
+    };
     if ((!target.is_open() && !value.is_open() && !compatible(target, value)) || narrows_to_integer(target, value)) {
-      err(assign.value->range, "cannot assign `" + value.name() + "` to `" + target.name() + "`");
+      err(assign.value->range, mismatch(value));
+    } else {
+      check_branch_values(target, *assign.value, mismatch);
     }
   } else {
     if (error_mark() == reported) {

@@ -197,14 +197,18 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
 
   Ty body_type = Ty::unknown();
   bool has_tail = true;
+  // Whether the body can end by reaching its end rather than by leaving.
+  bool ends_by_value = true;
   const ast::Expr* tail = nullptr;
   if (const auto* block = std::get_if<ast::ClosureBody::Block>(&body)) {
     body_type = check_block(*block->block);
     has_tail = static_cast<bool>(block->block->tail);
     tail = block->block->tail.get();
+    ends_by_value = !endless_blocks.contains(block->block.get());
   } else if (const auto* expr = std::get_if<ast::ClosureBody::Expr>(&body); expr && expr->expr) {
     body_type = infer(*expr->expr);
     tail = expr->expr.get();
+    ends_by_value = !never_ends(*tail, body_type);
   }
   if (written_return && tail) coerce_to_float(*written_return, body_type, *tail);
 
@@ -228,13 +232,21 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
     // Each value the closure can give is held against the written type on
     // its own: values that disagree join to an unknown type, which would
     // pass, and the caller would be handed a value of another type.
+    // A body that only leaves through `return`, `panic` or the like
+    // gives no value of its own.
+    auto mismatch = [&](const Ty& found) {
+      return "closure expects return type `" + ret.name() + "`, found `" + found.name() + "`";
+    };
     std::vector<Ty> given = std::move(returns);
-    if (given.empty() || has_tail) given.push_back(std::move(body_type));
+    if (ends_by_value) given.push_back(body_type);
+    bool reported = false;
     for (const Ty& found : given) {
       if (ret.is_open() || found.is_open() || compatible(ret, found)) continue;
-      err(range, "closure expects return type `" + ret.name() + "`, found `" + found.name() + "`");
+      err(range, mismatch(found));
+      reported = true;
       break;
     }
+    if (!reported && ends_by_value && tail != nullptr) check_branch_values(ret, *tail, mismatch);
   } else if (!returns.empty()) {
     // Without a written type the values must agree among themselves: their
     // unknown join would let a caller use one as if it were the other.
@@ -261,8 +273,14 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
       Ty found = infer(element);
       check_if_value(element, found);
       coerce_to_float(element_type, found, element);
-      if (found.is_open() || (compatible(element_type, found) && !narrows_to_integer(element_type, found))) continue;
-      err(element.range, "Vec element expects `" + element_type.name() + "`, found `" + found.name() + "`");
+      auto mismatch = [&](const Ty& value) {
+        return "Vec element expects `" + element_type.name() + "`, found `" + value.name() + "`";
+      };
+      if (found.is_open() || (compatible(element_type, found) && !narrows_to_integer(element_type, found))) {
+        check_branch_values(element_type, element, mismatch);
+        continue;
+      }
+      err(element.range, mismatch(found));
     }
     return Ty::vec(element_type);
   }

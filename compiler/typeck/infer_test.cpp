@@ -325,6 +325,123 @@ TEST(Expressions, BranchesAgainstDeclaredTypes) {
   });
 }
 
+// A branch block without a tail gives unit, unless every way through it
+// leaves first; a unit branch in a typed place is held to the place like
+// any other, at its `if` or block since a block has no range of its own.
+TEST(Expressions, BranchesWithoutATail) {
+  const std::string decls = "fn noop() {}\nfn twice(n: i64) -> i64 { n * 2 }\n";
+  run({
+      {"else block of a let", decls + "fn f(c: bool) { let t: i64 = if c { 1 } else { noop(); }; }",
+       {"200@3: `t` annotated as `i64` but initialized with `()`"}},
+      {"then block of a function's tail", decls + "fn f(c: bool) -> i64 {\n  if c {\n    noop();\n  } else {\n    2\n  }\n}",
+       {"200@4: expected return type `i64`, found `()`"}},
+      {"match arm block", decls + "fn f(n: i64) -> i64 {\n  match n {\n    0 => 1,\n    _ => { noop(); }\n  }\n}",
+       {"200@6: expected return type `i64`, found `()`"}},
+      {"empty blocks", decls + "fn f(n: i64) { let t: String = match n { 0 => \"a\", 1 => {}, _ => if n > 2 { \"b\" } else {} }; }",
+       {"200@3: `t` annotated as `String` but initialized with `()`",
+        "200@3: `t` annotated as `String` but initialized with `()`"}},
+      {"argument and nested if let", decls + "fn f(o: Option<i64>, c: bool) -> i64 {\n  twice(if c { 1 } else if let Some(n) = o { n } else { noop(); })\n}",
+       {"200@4: argument 1 of `twice` expects `i64`, found `()`"}},
+      {"returned value", decls + "fn f(c: bool) -> i64 {\n  return match c { true => 1, false => { noop(); } };\n}",
+       {"200@4: expected return type `i64`, found `()`"}},
+      // A block left only through a `return`, `break` or `continue`, a call
+      // that never returns, a loop without `break`, `while true` without
+      // one, or branches that all do so, gives no value.
+      {"branches that never finish",
+       decls + "fn f(n: i64, c: bool) -> i64 {\n"
+               "  let a: i64 = if c { 1 } else { return 0; };\n"
+               "  let b: i64 = match n { 0 => 1, 1 => { panic(\"one\"); }, 2 => { todo(); }, _ => { loop { noop(); } } };\n"
+               "  let d: i64 = if c { 1 } else { while true { if n > 3 { return n; } } };\n"
+               "  let e: i64 = if c { 1 } else { if n > 0 { return 1; } else { return 2; } };\n"
+               "  let g: i64 = if c { 1 } else { match n { 0 => { return 0; }, _ => panic(\"no\") } };\n"
+               "  let h: i64 = if c { 1 } else { let z = todo(); };\n"
+               "  for i in 0..n {\n"
+               "    let x: i64 = if c { i } else { continue; };\n"
+               "    let y: i64 = match i { 0 => 1, _ => { break; } };\n"
+               "  }\n"
+               "  a + b + d + e + g + h\n}",
+       {}},
+      // A `break` inside the `while true` lets it end; one in a nested
+      // loop or a closure does not.
+      {"while true left by break", decls + "fn f(c: bool) { let t: i64 = if c { 1 } else { while true { break; } }; }",
+       {"200@3: `t` annotated as `i64` but initialized with `()`"}},
+      {"while true with breaks of its inner loops",
+       decls + "fn f(c: bool, v: Vec<i64>) -> i64 {\n"
+               "  let t: i64 = if c { 1 } else { while true { for x in v { break; } loop { break; } return 2; } };\n  t\n}",
+       {}},
+      {"a branch that may fall through", decls + "fn f(c: bool) -> i64 {\n  if c { 1 } else { if c { return 2; } }\n}",
+       {"200@4: expected return type `i64`, found `()`"}},
+      // An `if` without `else` among the branches has no value when its
+      // condition fails, as one given whole has not.
+      {"if without else among the branches",
+       decls + "fn f(c: bool, d: bool) {\n  let t: i64 = if c { 1 } else if d { 2 };\n"
+               "  let u: i64 = match c { true => 1, false => if d { 2 } };\n}",
+       {"200@4: `if` without `else` has no value when its condition fails; add an `else` branch",
+        "200@5: `if` without `else` has no value when its condition fails; add an `else` branch"}},
+      // A function's tail that never finishes is no value of the wrong type.
+      {"tails that never finish",
+       decls + "fn f(c: bool) -> i64 {\n  if c { return 1; } else { return 2; }\n}\n"
+               "fn g(n: i64) -> String {\n  match n { 0 => { return \"a\"; }, _ => { panic(\"b\"); } }\n}",
+       {}},
+      // Unit places take unit branches.
+      {"unit places", decls + "fn f(c: bool) { let t: () = if c { noop(); } else { noop() }; }", {}},
+  });
+}
+
+// The branches of a value given to a closure's written return type, a
+// method's or a closure's parameter, a struct field or a variant's value
+// are held to that type, with the message a single such value gets.
+TEST(Expressions, BranchesInEveryDeclaredPlace) {
+  const std::string decls =
+      "struct P { x: i64 }\nenum E { A(i64), B { v: i64 } }\nstruct C { n: i64 }\n"
+      "impl C { fn add(self, k: i64) -> i64 { self.n + k } }\n";
+  run({
+      {"closure tail", decls + "fn f() { let g = |x: i64| -> i64 { if x > 0 { 1 } else { \"s\" } }; g(1); }",
+       {"200@5: closure expects return type `i64`, found `String`"}},
+      {"closure return statement",
+       decls + "fn f(c: bool) { let g = |x: i64| -> i64 {\n  if c { return match x { 0 => true, _ => 1 }; }\n  x\n}; g(1); }",
+       {"200@6: closure expects return type `i64`, found `bool`"}},
+      {"closure block without a tail",
+       decls + "fn f(c: bool) { let g = |x: i64| -> i64 {\n  if c { return 1; }\n}; g(1); }",
+       {"200@5: closure expects return type `i64`, found `()`"}},
+      {"closure left only through return and panic",
+       decls + "fn f(c: bool) { let g = |x: i64| -> i64 { if c { return 1; } panic(\"no\"); }; g(1); }", {}},
+      {"standard method argument", decls + "fn f(c: bool, v: Vec<i64>) { v.push(if c { 1 } else { \"s\" }); }",
+       {"200@5: argument 1 of `Vec::push` expects `i64`, found `String`"}},
+      {"own method argument", decls + "fn f(c: bool, k: C) -> i64 { k.add(match c { true => 1, false => \"two\" }) }",
+       {"200@5: argument 1 of `C::add` expects `i64`, found `String`"}},
+      {"closure call argument", decls + "fn f(c: bool) { let g = |x: i64| x + 1; g(if c { 1 } else { \"s\" }); }",
+       {"200@5: argument 1 of closure `g` expects `i64`, found `String`"}},
+      {"struct field", decls + "fn f(c: bool) { let p = P { x: if c { 1 } else { \"s\" } }; }",
+       {"200@5: field `x` is declared `i64` but given `String`"}},
+      {"variant values", decls + "fn f(c: bool) {\n  let a = E::A(if c { 1 } else { \"s\" });\n"
+                                 "  let b = E::B { v: if c { 1 } else { noop() } };\n}\nfn noop() {}",
+       {"200@6: argument 1 of `E::A` expects `i64`, found `String`",
+        "200@7: field `v` is declared `i64` but given `()`"}},
+      {"assignment and list element",
+       decls + "fn f(c: bool) {\n  let mut n = 1;\n  n = if c { 2 } else { \"s\" };\n"
+               "  let v: Vec<i64> = [1, match c { true => 2, false => {} }];\n}",
+       {"200@7: cannot assign `String` to `i64`", "200@8: Vec element expects `i64`, found `()`"}},
+      // A constructor's payload is held to the place's payload, given
+      // directly or as a branch.
+      {"constructor payloads",
+       decls + "fn f(c: bool) -> Result<i64, String> {\n"
+               "  let o: Option<i64> = Some(if c { 1 } else { \"s\" });\n"
+               "  let p: Option<i64> = if c { None } else { Some(match c { true => 2, false => {} }) };\n"
+               "  if c { Ok(if c { 1 } else { true }) } else { Err(match c { true => \"e\", false => 3 }) }\n}",
+       {"200@6: `o` annotated as `Option<i64>` but initialized with `Option<String>`",
+        "200@7: `p` annotated as `Option<i64>` but initialized with `Option<()>`",
+        "200@8: expected return type `Result<i64, String>`, found `Result<bool, ?>`",
+        "200@8: expected return type `Result<i64, String>`, found `Result<?, i64>`"}},
+      // Generic places and branches that agree stay quiet.
+      {"generic and agreeing places",
+       "struct W<T> { v: T }\nenum G<T> { A(T) }\nfn f(c: bool, v: Vec<f64>) {\n"
+       "  let w = W { v: if c { 1 } else { \"s\" } };\n  let g = G::A(if c { 1 } else { \"s\" });\n"
+       "  v.push(if c { 1 } else { 2.5 });\n  let mut x = 1.5;\n  x = if c { 1 } else { 2.5 };\n}",
+       {}},
+  });
+}
+
 TEST(Patterns, CheckingAndBinding) {
   run({
       {"string literal against int", "fn f(n: i64) { match n { \"a\" => 1, _ => 2 }; }",
@@ -706,6 +823,24 @@ TEST(Facts, RecordedForCodeGeneration) {
 // `/`, `%` and `+` on a type parameter's values are lowered by the
 // operands' run-time types; an unknown operand that leaves the operation
 // open is refused instead.
+// A field that may hold nil is read past the value's metatable; a field
+// assigned with `=` is a place and is not read.
+TEST(Facts, NilableFieldReadsAreReadsOnly) {
+  const std::string decls = "struct M { best: Option<i64>, n: i64 }\n";
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {decls + "fn f(m: M) -> i64 { m.best ?? m.n }", 1},
+      {decls + "fn f() { let mut m = M { best: None, n: 0 }; m.best = Some(1); m.n = 2; }", 0},
+      {decls + "fn f(c: bool) { let mut m = M { best: None, n: 0 };\n"
+               "  m.best = match m.best { None => Some(1), Some(b) => if c { Some(b) } else { None } }; }",
+       1},
+  };
+  for (const auto& [source, reads] : cases) {
+    auto info = check_program(source);
+    ASSERT_TRUE(info.has_value()) << source;
+    EXPECT_EQ(info->nilable_field_reads.size(), reads) << source;
+  }
+}
+
 TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
   struct Case {
     std::string source;

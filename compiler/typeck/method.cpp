@@ -270,6 +270,13 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   // Standard methods with forms of their own.
   if (receiver.is(TyTag::String) && (name == "chars" || name == "split")) {
     info.str_method_exprs.insert(call.id);
+    // The runtime reads exactly the declared arguments: `split()` would
+    // hand it no separator and fail there. Their types are left as they
+    // are, a number reaching Lua's string functions as its text.
+    if (auto sig = method_sigs.find(*standard); sig != method_sigs.end() && sig->second) {
+      const std::vector<Ty>& declared = *sig->second->params;
+      if (declared.size() != arg_tys.size()) check_method_call("String", name, declared, arg_tys, kind.args, range);
+    }
     IterSource source{"String", range, name == "chars" ? IterSourceKind::Chars : IterSourceKind::Split};
     return Ty::iterator(Ty::string(), IterDraft::from_source(std::move(source)));
   }

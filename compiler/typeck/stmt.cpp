@@ -197,20 +197,63 @@ struct Tc::BlockUsage {
 Ty Tc::check_block(const ast::Block& body) {
   push();
   std::unique_ptr<BlockUsage> usage;
-  for (std::size_t i = 0; i < body.stmts.size(); ++i) check_stmt(body, i, usage);
+  bool endless = false;
+  for (std::size_t i = 0; i < body.stmts.size(); ++i) {
+    if (check_stmt(body, i, usage)) endless = true;
+  }
   Ty result = body.tail ? infer(*body.tail) : Ty::unit();
-  if (body.tail) note_branch_value(*body.tail, result);
+  if (body.tail) {
+    note_branch_value(*body.tail, result);
+    if (never_ends(*body.tail, result)) endless = true;
+  }
+  if (endless) endless_blocks.insert(&body);
   if (result.is(TyTag::I64)) int_branch_values.insert(body.tail->id);
   pop();
   return result;
 }
 
-void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage) {
+bool Tc::else_never_ends(const ast::ElseBranch& branch, const Ty& type) const {
+  if (const auto* block = std::get_if<ast::ElseBranch::Block>(&branch)) return endless_blocks.contains(&block->block);
+  return never_ends(std::get<ast::ElseBranch::If>(branch).expr, type);
+}
+
+namespace {
+
+// Whether a `break` in `body` leaves the loop whose body it is: one inside
+// a nested loop leaves that loop, and one inside a closure cannot leave.
+bool breaks_out(const ast::Block& body) {
+  struct Finder : ast::Visitor {
+    bool expr(const ast::Expr& e) override {
+      if (ast::is_leaf(e) || std::holds_alternative<ast::ExprKind::Loop>(e.kind)) return false;
+      return ast::expr_children(e, *this);
+    }
+    bool block(const ast::Block& b) override { return ast::block_children(b, *this); }
+    bool stmt(const ast::Stmt& s) override {
+      if (std::holds_alternative<ast::Stmt::Break>(s)) return true;
+      if (std::holds_alternative<ast::Stmt::While>(s) || std::holds_alternative<ast::Stmt::Loop>(s) ||
+          std::holds_alternative<ast::Stmt::For>(s) || std::holds_alternative<ast::Stmt::WhileLet>(s)) {
+        return false;
+      }
+      return ast::stmt_children(s, *this);
+    }
+    bool enter_closures() const override { return false; }
+  } finder;
+  return ast::block_children(body, finder);
+}
+
+bool is_true_literal(const ast::Expr& expr) {
+  const auto* literal = std::get_if<ast::ExprKind::Bool>(&expr.kind);
+  return literal != nullptr && literal->value;
+}
+
+}  // namespace
+
+bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage) {
   const ast::Stmt& stmt = block.stmts[index];
   if (const auto* let = std::get_if<ast::Stmt::Let>(&stmt)) {
-    check_let(block, index, *let, usage);
+    return check_let(block, index, *let, usage);
   } else if (const auto* expr = std::get_if<ast::Stmt::Expr>(&stmt)) {
-    infer(expr->expr);
+    return never_ends(expr->expr, infer(expr->expr));
   } else if (const auto* ret = std::get_if<ast::Stmt::Return>(&stmt)) {
     std::optional<Ty> value;
     if (ret->value) {
@@ -220,11 +263,17 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     if (!closure_returns.empty()) {
       closure_returns.back().push_back(value.value_or(Ty::unit()));
       if (value && !closure_written_returns.empty() && closure_written_returns.back()) {
-        coerce_to_float(*closure_written_returns.back(), *value, *ret->value);
+        const Ty& written = *closure_written_returns.back();
+        coerce_to_float(written, *value, *ret->value);
+        if (written.is_open() || value->is_open() || compatible(written, *value)) {
+          check_branch_values(written, *ret->value, [&](const Ty& found) {
+            return "closure expects return type `" + written.name() + "`, found `" + found.name() + "`";
+          });
+        }
       }
-      return;
+      return true;
     }
-    if (!return_type) return;
+    if (!return_type) return true;
     const Ty& expected = *return_type;
     if (value) {
       coerce_to_float(expected, *value, *ret->value);
@@ -233,21 +282,25 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
         check_branch_values(expected, *ret->value, [&](const Ty& found) {
           return "expected return type `" + expected.name() + "`, found `" + found.name() + "`";
         });
-        return;
+        return true;
       }
       err(ret->value->range, "expected return type `" + expected.name() + "`, found `" + value->name() + "`");
     } else if (!(expected == Ty::unit())) {
       err(ast::SourceRange{}, "expected return type `" + expected.name() + "`, found `()`");
     }
+    return true;
   } else if (const auto* loop = std::get_if<ast::Stmt::While>(&stmt)) {
     expect_bool(infer(loop->cond), loop->cond.range, "`while` condition");
     loop_breaks.emplace_back(std::nullopt);
     check_block(loop->body);
     loop_breaks.pop_back();
+    // `while true` is left only by `break`, or by leaving the body.
+    return is_true_literal(loop->cond) && !breaks_out(loop->body);
   } else if (const auto* loop = std::get_if<ast::Stmt::Loop>(&stmt)) {
     loop_breaks.emplace_back(std::vector<std::pair<Ty, ast::SourceRange>>{});
     check_block(loop->body);
     loop_breaks.pop_back();
+    return !breaks_out(loop->body);
   } else if (const auto* loop = std::get_if<ast::Stmt::WhileLet>(&stmt)) {
     Ty value = infer(loop->value);
     push();
@@ -263,11 +316,11 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
       value = infer(*brk->value);
       check_if_value(*brk->value, *value);
     }
-    if (loop_breaks.empty()) return;
+    if (loop_breaks.empty()) return true;
     auto& frame = loop_breaks.back();
     if (!frame) {
       if (brk->value) err(brk->value->range, "`break` with a value is only allowed in `loop`");
-      return;
+      return true;
     }
     if (value) {
       frame->emplace_back(*value, brk->value->range);
@@ -280,10 +333,12 @@ void Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     } else {
       frame->emplace_back(Ty::unit(), ast::SourceRange{});
     }
+    return true;
   } else if (const auto* loop = std::get_if<ast::Stmt::For>(&stmt)) {
     check_for(*loop);
   }
   // `lua! { ... }` blocks and `continue` carry no types.
+  return std::holds_alternative<ast::Stmt::Continue>(stmt);
 }
 
 std::optional<Ty> Tc::readable_type(const ast::Expr& arg) const {
@@ -299,7 +354,7 @@ std::optional<Ty> Tc::readable_type(const ast::Expr& arg) const {
   return found;
 }
 
-void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
+bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
                    std::unique_ptr<BlockUsage>& usage_index) {
   const std::optional<Ty> annotation = let.ty ? std::optional<Ty>(ty_of(*let.ty)) : std::nullopt;
   Ty init;
@@ -407,8 +462,10 @@ void Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
       err(let.init.range, "cannot infer the element type of an empty Vec literal");
     }
   }
+  const bool endless = never_ends(let.init, init);
   bind(let.name, std::move(bound));
   if (let.is_mut) mark_mutable(let.name);
+  return endless;
 }
 
 // ---------------------------------------------------------------- for loops

@@ -203,7 +203,8 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
   for (std::uint32_t index = 0; index < items.size(); ++index) {
     const ast::Item& item = items[index];
     if (const auto* fn = std::get_if<ast::Item::Fn>(&item)) {
-      check_fn(fn->generics, fn->params, fn->return_type, fn->body, std::nullopt, collected_sig(module, index));
+      check_fn(fn->generics, fn->params, fn->return_type, fn->body, fn->name_range, std::nullopt,
+               collected_sig(module, index));
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       if (check_impl_target(*impl, module, index)) check_impl_against_trait(*impl, module, index);
       auto target = hir.impls.find({module, index});
@@ -221,7 +222,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
       }
       for (const auto& method : impl->methods) {
         auto generics = merge_generics(impl->generics, method.generics);
-        check_fn(generics, method.params, method.return_type, method.body,
+        check_fn(generics, method.params, method.return_type, method.body, method.name_range,
                  method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
     } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
@@ -236,7 +237,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
         if (!method.body) continue;
         // A default body sees the trait's parameters only; the method's own
         // parameters get no bounds there.
-        check_fn(trait->generics, method.params, method.return_type, *method.body,
+        check_fn(trait->generics, method.params, method.return_type, *method.body, method.name_range,
                  method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
     } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
@@ -264,7 +265,7 @@ const FnSig* Tc::collected_sig(hir::ModuleId module, std::uint32_t index) const 
 
 void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
                   const ast::Box<ast::Type>& written_return, const ast::Block& body,
-                  const std::optional<Ty>& self_type, const FnSig* known) {
+                  const ast::SourceRange& name_range, const std::optional<Ty>& self_type, const FnSig* known) {
   set_gen_bounds(generics);
   push();
   if (self_type) bind("self", *self_type);
@@ -296,11 +297,21 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
 
   // A body without a tail is checked through its `return` statements, and
   // a unit function may end in any expression.
+  auto mismatch = [&](const Ty& value) {
+    return "expected return type `" + expected.name() + "`, found `" + value.name() + "`";
+  };
+  // One that can also reach its end gives the caller nothing (nil) there.
+  // It is shown at the function's name, as a block has no range of its
+  // own. Declaration files' bodies stand for code elsewhere.
+  if (!body.tail && !expected.is_open() && !compatible(expected, Ty::unit()) && !endless_blocks.contains(&body)) {
+    const hir::ModuleData* data = module_data(hir, current_module);
+    if (data == nullptr || !data->declaration) err(name_range, mismatch(Ty::unit()));
+  }
   if (body.tail && !expected.is_open() && !expected.is(TyTag::Unit)) {
-    auto mismatch = [&](const Ty& value) {
-      return "expected return type `" + expected.name() + "`, found `" + value.name() + "`";
-    };
-    if (!found.is_open() && (!compatible(expected, found) || narrows_to_integer(expected, found))) {
+    // A tail that never finishes (`if` and `else` that both return) gives
+    // no value to hold against the type.
+    if (!found.is_open() && !never_ends(*body.tail, found) &&
+        (!compatible(expected, found) || narrows_to_integer(expected, found))) {
       err(body.tail->range, mismatch(found));
     } else {
       check_branch_values(expected, *body.tail, mismatch);

@@ -71,10 +71,11 @@ class Tc {
   void collect_identity_declarations(const std::vector<ast::Item>& items, hir::ModuleId module);
   void check_items(const std::vector<ast::Item>& items, hir::ModuleId module);
   // `known` is the signature collected from these very parameters, when
-  // there is one; the written types are read again without it.
+  // there is one; the written types are read again without it. Findings
+  // about the body as a whole are shown at `name_range`.
   void check_fn(const std::vector<ast::GenericParam>& generics, const std::vector<ast::Param>& params,
-                const ast::Box<ast::Type>& return_type, const ast::Block& body, const std::optional<Ty>& self_type,
-                const FnSig* known = nullptr);
+                const ast::Box<ast::Type>& return_type, const ast::Block& body, const ast::SourceRange& name_range,
+                const std::optional<Ty>& self_type, const FnSig* known = nullptr);
   // The signature collected for free function item `index` of `module`.
   const FnSig* collected_sig(hir::ModuleId module, std::uint32_t index) const;
   void set_gen_bounds(const std::vector<ast::GenericParam>& generics);
@@ -134,7 +135,9 @@ class Tc {
   // Where each name is called, method-called or otherwise named in one
   // block, built once per block when a `let` first needs it.
   struct BlockUsage;
-  void check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage);
+  // True when the statement never finishes: every way through it leaves
+  // the block first.
+  bool check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage);
   void expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_view context);
   Ty infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range);
   Ty infer_closure(const ast::SourceRange& range, const ast::List<ast::ClosureParam>& params,
@@ -160,6 +163,10 @@ class Tc {
   Ty infer_loop(const ast::Expr& expr, const ast::Block& body);
   Ty infer_else(const ast::Box<ast::ElseBranch>& branch);
   Ty if_result(const Ty& then_type, const Ty& else_type);
+  // The type of an `if` or `if let` whose branches have these types; one
+  // whose branches both never finish is marked so.
+  Ty if_value(const ast::Expr& expr, const ast::Block& then_block, const ast::Box<ast::ElseBranch>& else_branch,
+              Ty then_type, Ty else_type);
   Ty infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::MethodCall& call);
   Ty unwrap_optional(const Ty& ty, const ast::SourceRange& range);
   Ty infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field);
@@ -178,10 +185,11 @@ class Tc {
   // `expected` is the written type of the binding the literal initialises.
   Ty infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<Ty>& expected = std::nullopt);
   void check_alternative_bindings(const ast::MatchArm& arm, const Ty& scrutinee);
-  Ty infer_match(const ast::ExprKind::Match& match);
+  Ty infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match);
   bool match_is_exhaustive(const ast::ExprKind::Match& match, const Ty& scrutinee) const;
   Ty infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign);
-  void check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
+  // True when the initialiser never finishes.
+  bool check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
                  std::unique_ptr<BlockUsage>& usage);
   void check_for(const ast::Stmt::For& loop);
   std::optional<ActiveTableLoop> table_loop_of(const ast::Expr& iterable, const Ty& type) const;
@@ -218,6 +226,10 @@ class Tc {
   // value as a whole passed, so no branch is reported twice.
   void check_branch_values(const Ty& place, const ast::Expr& value,
                            const std::function<std::string(const Ty&)>& message);
+  // For an option or result place and a `Some`, `Ok` or `Err` given for it,
+  // the same check of the constructor's payload; false for other values.
+  bool check_payload_branches(const Ty& place, const ast::Expr& value,
+                              const std::function<std::string(const Ty&)>& message);
   // The one value given to `Some`, `Ok` or `Err` is remembered when it is
   // an i64, so that the constructor reached through the branches of an
   // `if` or `match` can widen it when an f64 is expected there.
@@ -335,6 +347,19 @@ class Tc {
   void note_branch_value(const ast::Expr& value, const Ty& type) {
     if (!type.is_open() && !type.is(TyTag::Never)) branch_value_types.insert_or_assign(value.id, type);
   }
+  // Blocks and values that never finish, because every way through them
+  // leaves first (`return`, `break`, `continue`, a call of type `!`, a
+  // `loop` without `break`), though their type says unit: such a branch
+  // gives no value, so it fits every place. A block without a tail that
+  // is not here gives unit. Blocks have no ids; they are only looked up.
+  std::set<const ast::Block*> endless_blocks;
+  core::DenseSet<ast::ExprId> endless_values;
+  bool never_ends(const ast::Expr& value, const Ty& type) const {
+    return type.is(TyTag::Never) || endless_values.contains(value.id);
+  }
+  bool gives_unit(const ast::Block& block) const { return !block.tail && !endless_blocks.contains(&block); }
+  // Whether the `else` branch whose type is `type` never finishes.
+  bool else_never_ends(const ast::ElseBranch& branch, const Ty& type) const;
   // The `break` values of type i64 of each `loop` expression, by the
   // loop's id. While a loop expression is checked, its list is in
   // `open_loop_int_breaks` with the depth of `loop_breaks` its frame has.

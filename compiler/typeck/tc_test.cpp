@@ -81,12 +81,21 @@ TEST(CheckFn, ReturnTypeOfTheTail) {
       {"fn f() -> Vec<i64> { { 2.5 } }", {"1:21: expected return type `Vec<i64>`, found `f64` [200]"}},
       {"fn f(x: String) -> (i64, bool) { x }", {"1:33: expected return type `(i64, bool)`, found `String` [200]"}},
       // Accepted: numbers mix, unit functions end in anything, bodies
-      // without a tail are left to their return statements.
+      // without a tail that never reach their end are left to their return
+      // statements.
       {"fn f() -> f64 { 1 }", {}},
       {"fn f() { 1 }", {}},
       {"fn f() -> () { 1 }", {}},
       {"fn f() -> i64 { return 1; }", {}},
-      {"fn f() -> i64 { let s = \"s\"; }", {}},
+      {"fn f(c: bool) -> i64 { if c { return 1; } else { return 2; } }", {}},
+      {"fn f(n: i64) -> i64 {\n  while true { if n > 0 { return n; } }\n}", {}},
+      {"fn f(n: i64) -> String {\n  match n { 0 => { return \"a\"; } _ => { panic(\"b\"); } }\n}", {}},
+      // One that can reach its end gives unit there, shown at its name.
+      {"fn f() -> i64 { let s = \"s\"; }", {"1:3: expected return type `i64`, found `()` [200]"}},
+      {"fn f(c: bool) -> i64 {\n  if c { return 1; };\n}", {"1:3: expected return type `i64`, found `()` [200]"}},
+      {"struct P {}\nimpl P { fn g(&self, v: Vec<i64>) -> i64 { for x in v { return x; } } }",
+       {"2:24: expected return type `i64`, found `()` [200]"}},
+      {"trait T { fn g(&self) -> bool { let x = 1; } }", {"1:13: expected return type `bool`, found `()` [200]"}},
       // Open types on either side are never reported.
       {"fn f<T>() -> T { 1 }", {}},
       // Except a trait object, which only types with an impl of the trait

@@ -251,9 +251,13 @@ constexpr std::string_view kStringMethods =
 constexpr std::string_view kElseBlockPlacement =
     "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
     "before the value";
+constexpr std::string_view kValuelessBlockPlacement =
+    "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, "
+    "shows it at its `if`";
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
+    {"branches_without_a_value.kez", {C::TypeMismatch, 10}, Finding{C::TypeMismatch, 12}, kValuelessBlockPlacement},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
      "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
@@ -298,6 +302,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaEscapes},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaEscapes},
     {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 6}, std::nullopt, kLuaEscapes},
+    {"string_source_arguments.kez", {C::TypeMismatch, 3}, Finding{C::TypeArgumentCount, 3}, kOwnCode},
+    {"string_source_arguments.kez", {C::TypeMismatch, 6}, Finding{C::TypeArgumentCount, 6}, kOwnCode},
     {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
     {"string_method_names.kez", {C::TypeMismatch, 5}, std::nullopt, kStringMethods},
     {"trait_object_without_impl.kez", {C::TypeMismatch, 28}, Finding{C::TypeMismatch, 27}, kBlockPlacement},
@@ -411,6 +417,9 @@ struct KnownFinding {
 };
 
 const std::vector<KnownFinding> kKnownFindings = {
+    {"tests/e2e/run/branches_that_leave", "main.kez", {C::TypeMismatch, 26},
+     "the analysis takes `while true` without `break` for a loop that may end, so the body seems to reach its end "
+     "without a value"},
 };
 
 TEST(AnalysisVsKezc, ProgramsKezcBuildsHaveNoInferenceErrors) {
