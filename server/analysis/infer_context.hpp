@@ -119,6 +119,7 @@ class InferenceContext {
   bool infer_condition(const Condition& condition);
   // A `break` outside any nested loop or closure.
   bool expr_contains_break(ExprId expr) const;
+  bool is_true_literal(const Condition& condition) const;
 
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 

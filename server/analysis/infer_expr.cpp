@@ -400,7 +400,8 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     infer_expr(s->body, &unit);
     loop_stack.pop_back();
     --loop_exit_depth;
-    return diverges;
+    // `while true` is left only by a `break` of its own, as kezc takes it.
+    return diverges || (is_true_literal(s->condition) && !expr_contains_break(s->body));
   }
   if (const auto* s = std::get_if<Stmt::Loop>(&stmt.kind)) {
     loop_stack.emplace_back(BreakValues{});
@@ -449,6 +450,17 @@ bool InferenceContext::infer_condition(const Condition& condition) {
 }
 
 // ---- breaks
+
+bool InferenceContext::is_true_literal(const Condition& condition) const {
+  const auto* tested = std::get_if<Condition::Expr>(&condition.value);
+  if (tested == nullptr) return false;
+  const Expr* e = expr(tested->expr);
+  // Parentheses do not count: kezc sees `(true)` as `true`. Each one is
+  // written in the source, so the walk is as long as the text.
+  while (e != nullptr && e->get<Expr::Paren>() != nullptr) e = expr(e->get<Expr::Paren>()->inner);
+  const auto* literal = e != nullptr ? e->get<Expr::Literal>() : nullptr;
+  return literal != nullptr && literal->kind == LiteralKind::Bool && literal->text == "true";
+}
 
 bool InferenceContext::expr_contains_break(ExprId id) const {
   std::uint32_t depth = 0;

@@ -26,8 +26,9 @@ TEST(InferStatement, Cases) {
        {"mismatch in return position: String / () @{ return; }"}},
       {"a bare return without one", "fn f() -> String { return }", "=> !", {}},
       {"break with a value in while", "fn f() { while true { break 1; } }", "=> ()", {"break with value @1"}},
+      // The break is the inner loop's: `while true` is left by none.
       {"break with a value in a loop inside while", "fn f() { while true { let v = loop { break 1; }; } }",
-       "v: i64, => ()", {}},
+       "v: i64, => !", {}},
       {"a loop with a break in an if does not diverge", "fn f() -> i64 { loop { if true { break; } } 1 }", "=> i64",
        {}},
       {"a loop whose break is in a nested while diverges", "fn f() -> i64 { loop { while true { break; } } 1 }",

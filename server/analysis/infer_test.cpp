@@ -395,6 +395,14 @@ TEST(InferExpr, StatementsAndBreaks) {
        "g: fn() -> !, z: i64, => ()", {"break outside a loop @break;"}},
       {"a while condition must be bool", "fn f() { while 1 { } }", "=> ()", {"expected bool: i64 @1"}},
       {"continue diverges", "fn f() { loop { continue; } }", "=> !", {}},
+      // `while true` is left only by a break of its own, as kezc takes it;
+      // any other condition may be false on the first test.
+      {"while true without break never ends", "fn f() -> i64 { while true { } }", "=> !", {}},
+      {"while (true) is while true", "fn f() -> i64 { while (true) { return 1; } }", "=> !", {}},
+      {"while true left by break ends", "fn f() { while true { break; } let z = 1; }", "z: i64, => ()", {}},
+      {"while true whose only break is in an inner loop", "fn f() { while true { loop { break; } } let z = 1; }",
+       "z: i64, => !", {}},
+      {"while false may end", "fn f() { while false { } let z = 1; }", "z: i64, => ()", {}},
   });
 }
 

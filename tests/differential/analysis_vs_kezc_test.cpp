@@ -416,11 +416,7 @@ struct KnownFinding {
   std::string_view reason;
 };
 
-const std::vector<KnownFinding> kKnownFindings = {
-    {"tests/e2e/run/branches_that_leave", "main.kez", {C::TypeMismatch, 26},
-     "the analysis takes `while true` without `break` for a loop that may end, so the body seems to reach its end "
-     "without a value"},
-};
+const std::vector<KnownFinding> kKnownFindings = {};
 
 TEST(AnalysisVsKezc, ProgramsKezcBuildsHaveNoInferenceErrors) {
   const auto dirs = programs();
