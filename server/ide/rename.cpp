@@ -90,6 +90,12 @@ bool written_name(const analysis::Definition& definition) {
   return definition.name_range.range.end > definition.name_range.range.start;
 }
 
+// An extern function is bound to the Lua global of its own name: renamed,
+// it would name another global, or none, and the program would stop at load.
+bool names_a_lua_global(const analysis::Definition& definition) {
+  return definition.kind == analysis::DefinitionKind::ExternFunction;
+}
+
 // Whether the binding's name is one its scope cannot tie to one binding:
 // the alternatives of a match arm each bind it. Renaming one of them would
 // leave the others binding the old name, which the compiler refuses, and
@@ -225,20 +231,37 @@ std::optional<RenameError> definition_conflict(const ProjectQueryData& data,
     return std::nullopt;
   };
 
+  // The compiler names an enum's variants beside the module's top-level
+  // items, so a variant and an item (or two variants of different enums)
+  // of one module cannot share a name.
+  const auto top_level_taken = [&](analysis::ModuleId id) -> std::optional<RenameError> {
+    if (const analysis::ModuleData* module = map.module(id)) {
+      if (const auto names = module->scope.find(new_name); names != module->scope.end()) {
+        for (const analysis::DefId other_id : names->second) {
+          const analysis::Definition* other = map.definition(other_id);
+          if (other != nullptr && !in_family(other_id)) return name_conflict(new_name, *other);
+        }
+      }
+    }
+    for (const analysis::Definition& other : map.definitions()) {
+      if (other.kind == analysis::DefinitionKind::Variant && other.module == id && other.name == new_name &&
+          !in_family(other.id)) {
+        return name_conflict(new_name, other);
+      }
+    }
+    return std::nullopt;
+  };
+
   for (const analysis::Definition& definition : family) {
     if (!definition.owner) {
       if (definition.kind == analysis::DefinitionKind::Chunk || definition.kind == analysis::DefinitionKind::Impl) {
         continue;
       }
-      const analysis::ModuleData* module = map.module(definition.module);
-      if (module == nullptr) continue;
-      const auto names = module->scope.find(new_name);
-      if (names == module->scope.end()) continue;
-      for (const analysis::DefId id : names->second) {
-        const analysis::Definition* other = map.definition(id);
-        if (other != nullptr && !in_family(id)) return name_conflict(new_name, *other);
-      }
+      if (auto conflict = top_level_taken(definition.module)) return conflict;
       continue;
+    }
+    if (definition.kind == analysis::DefinitionKind::Variant) {
+      if (auto conflict = top_level_taken(definition.module)) return conflict;
     }
     if (const analysis::Definition* sibling = map.resolve_member(*definition.owner, new_name);
         sibling != nullptr && !in_family(sibling->id)) {
@@ -438,7 +461,9 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     }
   }
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
-  if (!written_name(*definition) || is_operator_method(*definition, *data)) return std::nullopt;
+  if (!written_name(*definition) || is_operator_method(*definition, *data) || names_a_lua_global(*definition)) {
+    return std::nullopt;
+  }
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
 }
 
@@ -474,7 +499,9 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
     }
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
-    if (definition && !written_name(*definition)) return std::unexpected(RenameError{RenameError::NothingToRename{}});
+    if (definition && (!written_name(*definition) || names_a_lua_global(*definition))) {
+      return std::unexpected(RenameError{RenameError::NothingToRename{}});
+    }
     if (definition && is_operator_method(*definition, *data)) {
       return std::unexpected(RenameError{RenameError::OperatorMethod{definition->name}});
     }

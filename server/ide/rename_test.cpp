@@ -525,6 +525,23 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
        {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); }"}, {2, "/w/util.kez", "pub fn g() {}\n"}},
        "g",
        {"fn g() {}\nfn main() { g(); }"}},
+      // Variants are named beside their module's top-level items.
+      {"a variant named like a function of its module",
+       {{1, "/w/main.kez", "enum E { $0A }\nfn B() {}\n"}},
+       "B",
+       {"taken: enum E { A }\nfn [B]() {}\n"}},
+      {"a function named like a variant of its module",
+       {{1, "/w/main.kez", "fn $0f() {}\nenum E { B }\n"}},
+       "B",
+       {"taken: fn f() {}\nenum E { [B] }\n"}},
+      {"a variant named like a variant of another enum",
+       {{1, "/w/main.kez", "enum E { $0A }\nenum F { B }\n"}},
+       "B",
+       {"taken: enum E { A }\nenum F { [B] }\n"}},
+      {"a variant named like a function of another module",
+       {{1, "/w/main.kez", "enum E { $0A }\nfn main() { let e = E::A; }"}, {2, "/w/util.kez", "pub fn B() {}\n"}},
+       "B",
+       {"enum E { B }\nfn main() { let e = E::B; }"}},
       // Modules that use the definition. An import binds the new name in
       // its module; a bare name is looked up from its module outwards.
       {"a module that imports the function has a function of the new name",
@@ -632,6 +649,25 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
   }
+}
+
+// An extern function is the Lua global of its name; a rename would bind
+// another global. From the declaration or from a call, nothing is renamed.
+TEST(Rename, ExternFunctionsKeepTheirLuaNames) {
+  const char* const sources[] = {
+      "extern \"lua\" {\n    fn to$0string(value: f64) -> String;\n}\nfn main() { tostring(1.0); }",
+      "extern \"lua\" {\n    fn tostring(value: f64) -> String;\n}\nfn main() { tostr$0ing(1.0); }",
+  };
+  for (const char* source : sources) {
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
+    EXPECT_EQ(prepared(f), "none") << source;
+    EXPECT_EQ(rename(f.analysis, f.position, "show"), std::unexpected(RenameError{RenameError::NothingToRename{}}))
+        << source;
+  }
+  // A Kez function of the same file is still renamed.
+  const Fixture own = cursor_fixture(
+      {{1, "/w/main.kez", "extern \"lua\" {\n    fn tostring(value: f64) -> String;\n}\nfn sh$0ow() {}\n"}});
+  EXPECT_TRUE(rename(own.analysis, own.position, "display"));
 }
 
 TEST(Rename, NothingToRenameAndReadOnlyFiles) {
