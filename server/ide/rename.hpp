@@ -21,7 +21,8 @@ struct RenameTarget {
 };
 
 // None where there is nothing to rename, where the position or the
-// declaration lies in a read-only file, or on a method an operator calls.
+// declaration lies in a read-only file, on a method an operator calls, or
+// on an extern function (its name is the Lua global it binds).
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
 // The new name must be an ASCII identifier and no keyword, and must not be
