@@ -1,6 +1,8 @@
 #include "server/ide/rename.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +88,12 @@ bool is_operator_method(const analysis::Definition& definition, const ProjectQue
 // moving files.
 bool written_name(const analysis::Definition& definition) {
   return definition.name_range.range.end > definition.name_range.range.start;
+}
+
+// An extern function is bound to the Lua global of its own name: renamed,
+// it would name another global, or none, and the program would stop at load.
+bool names_a_lua_global(const analysis::Definition& definition) {
+  return definition.kind == analysis::DefinitionKind::ExternFunction;
 }
 
 // Whether the binding's name is one its scope cannot tie to one binding:
@@ -223,20 +231,37 @@ std::optional<RenameError> definition_conflict(const ProjectQueryData& data,
     return std::nullopt;
   };
 
+  // The compiler names an enum's variants beside the module's top-level
+  // items, so a variant and an item (or two variants of different enums)
+  // of one module cannot share a name.
+  const auto top_level_taken = [&](analysis::ModuleId id) -> std::optional<RenameError> {
+    if (const analysis::ModuleData* module = map.module(id)) {
+      if (const auto names = module->scope.find(new_name); names != module->scope.end()) {
+        for (const analysis::DefId other_id : names->second) {
+          const analysis::Definition* other = map.definition(other_id);
+          if (other != nullptr && !in_family(other_id)) return name_conflict(new_name, *other);
+        }
+      }
+    }
+    for (const analysis::Definition& other : map.definitions()) {
+      if (other.kind == analysis::DefinitionKind::Variant && other.module == id && other.name == new_name &&
+          !in_family(other.id)) {
+        return name_conflict(new_name, other);
+      }
+    }
+    return std::nullopt;
+  };
+
   for (const analysis::Definition& definition : family) {
     if (!definition.owner) {
       if (definition.kind == analysis::DefinitionKind::Chunk || definition.kind == analysis::DefinitionKind::Impl) {
         continue;
       }
-      const analysis::ModuleData* module = map.module(definition.module);
-      if (module == nullptr) continue;
-      const auto names = module->scope.find(new_name);
-      if (names == module->scope.end()) continue;
-      for (const analysis::DefId id : names->second) {
-        const analysis::Definition* other = map.definition(id);
-        if (other != nullptr && !in_family(id)) return name_conflict(new_name, *other);
-      }
+      if (auto conflict = top_level_taken(definition.module)) return conflict;
       continue;
+    }
+    if (definition.kind == analysis::DefinitionKind::Variant) {
+      if (auto conflict = top_level_taken(definition.module)) return conflict;
     }
     if (const analysis::Definition* sibling = map.resolve_member(*definition.owner, new_name);
         sibling != nullptr && !in_family(sibling->id)) {
@@ -284,6 +309,131 @@ std::optional<RenameError> local_in_sight_of_use(const analysis::BaseDb& db, con
   return std::nullopt;
 }
 
+// How a name written in a module reaches a definition: an import that
+// binds it there under its own name, a bare name looked up from the module
+// outwards, or a later segment of a path (or an import's alias, or a name
+// after `.`), which names the module or owner the path has reached and no
+// scope can capture.
+enum class NameSiteKind : std::uint8_t { Import, Bare, Qualified };
+struct NameSite {
+  NameSiteKind kind;
+  analysis::ModuleId module;
+};
+
+std::optional<NameSite> name_site(const analysis::BaseDb& db, const analysis::DefMap& map, FileId file,
+                                  core::TextRange range, std::string_view name) {
+  const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
+  const auto parsed = db.parse(file);
+  if (!file_module || !parsed || range.end > parsed->root.text_range().end) return std::nullopt;
+  const std::optional<syntax::SyntaxToken> token = parsed->root.token_at_offset(range.start).right_biased();
+  if (!token || token->kind() != syntax::SyntaxKind::Ident || token->text_range() != range || token->text() != name) {
+    return std::nullopt;
+  }
+  const analysis::ModuleId module = module_at_position(map, *file_module, file, range.start);
+  if (token->parent().kind() == syntax::SyntaxKind::UseDecl) {
+    const std::optional<syntax::SyntaxToken> next = next_significant(*token);
+    const bool binds = !next || (next->kind() != syntax::SyntaxKind::ColonColon && next->kind() != syntax::SyntaxKind::KwAs);
+    return NameSite{binds ? NameSiteKind::Import : NameSiteKind::Qualified, module};
+  }
+  const std::optional<syntax::SyntaxToken> previous = previous_significant(*token);
+  const bool qualified =
+      previous && (previous->kind() == syntax::SyntaxKind::ColonColon || previous->kind() == syntax::SyntaxKind::Dot);
+  return NameSite{qualified ? NameSiteKind::Qualified : NameSiteKind::Bare, module};
+}
+
+// The modules a bare name is looked up in from `module`, nearest first.
+std::vector<analysis::ModuleId> lookup_chain(const analysis::DefMap& map, analysis::ModuleId module) {
+  std::vector<analysis::ModuleId> chain;
+  std::optional<analysis::ModuleId> at = module;
+  // Bounded by the number of modules, so a malformed parent chain cannot loop.
+  while (at && chain.size() <= map.modules().size()) {
+    chain.push_back(*at);
+    const analysis::ModuleData* data = map.module(*at);
+    at = data != nullptr ? data->parent : std::nullopt;
+  }
+  return chain;
+}
+
+// Why definitions renamed in one module cannot take `new_name` where other
+// modules use them or already use that name: after the rename the new name
+// is bound in the defining module (for a top-level item) and in every
+// module that imports the item under its own name. There it must not meet
+// another definition or import of that name; a bare use of the item that
+// reaches it outwards must not pass a module that has the new name first;
+// and a bare use of another definition of the new name, reached outwards,
+// must not pass a module that now binds the renamed item first.
+std::optional<RenameError> cross_module_conflict(const Analysis& analysis, const ProjectQueryData& data,
+                                                 const std::vector<analysis::Definition>& family,
+                                                 const std::vector<ReferenceResult>& found,
+                                                 analysis::ProjectId project, std::string_view old_name,
+                                                 std::string_view new_name) {
+  const analysis::BaseDb& db = analysis.db();
+  const analysis::DefMap& map = *data.def_map;
+  const auto in_family = [&](analysis::DefId id) {
+    return std::any_of(family.begin(), family.end(), [&](const analysis::Definition& d) { return d.id == id; });
+  };
+  // The first definition of the name in the module that is not renamed.
+  const auto other_in = [&](analysis::ModuleId module) -> const analysis::Definition* {
+    const analysis::ModuleData* scope = map.module(module);
+    if (scope == nullptr) return nullptr;
+    const auto names = scope->scope.find(new_name);
+    if (names == scope->scope.end()) return nullptr;
+    for (const analysis::DefId id : names->second) {
+      const analysis::Definition* other = map.definition(id);
+      if (other != nullptr && !in_family(id)) return other;
+    }
+    return nullptr;
+  };
+
+  // Only top-level items and the variants an import can bring in are
+  // named by module scopes; a field or method is reached through its owner.
+  const bool scoped = std::any_of(family.begin(), family.end(), [](const analysis::Definition& d) {
+    return !d.owner || d.kind == analysis::DefinitionKind::Variant;
+  });
+  if (!scoped) return std::nullopt;
+  std::set<analysis::ModuleId> binders;
+  for (const analysis::Definition& definition : family) {
+    if (!definition.owner) binders.insert(definition.module);
+  }
+  std::vector<NameSite> bare_uses;
+  for (const ReferenceResult& reference : found) {
+    if (reference.kind == ReferenceKind::Declaration) continue;
+    const auto site = name_site(db, map, reference.file, reference.range, old_name);
+    if (!site) continue;
+    if (site->kind == NameSiteKind::Import) {
+      if (const analysis::Definition* other = other_in(site->module)) return name_conflict(new_name, *other);
+      binders.insert(site->module);
+    } else if (site->kind == NameSiteKind::Bare) {
+      bare_uses.push_back(*site);
+    }
+  }
+
+  for (const NameSite& use : bare_uses) {
+    for (const analysis::ModuleId module : lookup_chain(map, use.module)) {
+      if (binders.contains(module)) break;
+      if (const analysis::Definition* other = other_in(module)) return name_conflict(new_name, *other);
+    }
+  }
+
+  for (const analysis::Definition& other : map.definitions()) {
+    if (other.name != new_name || in_family(other.id) || !written_name(other)) continue;
+    if (other.owner && other.kind != analysis::DefinitionKind::Variant) continue;
+    const ProjectPosition at{other.name_range.file, other.name_range.range.start, project};
+    for (const ReferenceResult& reference : references(analysis, at, false)) {
+      const auto site = name_site(db, map, reference.file, reference.range, new_name);
+      if (!site || site->kind != NameSiteKind::Bare) continue;
+      for (const analysis::ModuleId module : lookup_chain(map, site->module)) {
+        if (other_in(module) != nullptr) break;
+        if (binders.contains(module)) {
+          return name_conflict(
+              new_name, analysis::SourceRange{reference.range.start, reference.range.end, reference.file});
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -311,7 +461,9 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     }
   }
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
-  if (!written_name(*definition) || is_operator_method(*definition, *data)) return std::nullopt;
+  if (!written_name(*definition) || is_operator_method(*definition, *data) || names_a_lua_global(*definition)) {
+    return std::nullopt;
+  }
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
 }
 
@@ -347,7 +499,9 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
     }
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
-    if (definition && !written_name(*definition)) return std::unexpected(RenameError{RenameError::NothingToRename{}});
+    if (definition && (!written_name(*definition) || names_a_lua_global(*definition))) {
+      return std::unexpected(RenameError{RenameError::NothingToRename{}});
+    }
     if (definition && is_operator_method(*definition, *data)) {
       return std::unexpected(RenameError{RenameError::OperatorMethod{definition->name}});
     }
@@ -356,6 +510,10 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
       if (definition->name != new_name) {
         if (auto conflict = definition_conflict(*data, family, new_name)) return std::unexpected(std::move(*conflict));
         if (auto conflict = local_in_sight_of_use(analysis.db(), *data->def_map, found, new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
+        if (auto conflict =
+                cross_module_conflict(analysis, *data, family, found, position.project, definition->name, new_name)) {
           return std::unexpected(std::move(*conflict));
         }
       }

@@ -21,13 +21,15 @@ struct RenameTarget {
 };
 
 // None where there is nothing to rename, where the position or the
-// declaration lies in a read-only file, or on a method an operator calls.
+// declaration lies in a read-only file, on a method an operator calls, or
+// on an extern function (its name is the Lua global it binds).
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
-// The new name must be an ASCII identifier and no keyword; it is not
-// checked against names already in use. Every reference, the declaration
-// included, is replaced; a reference in a read-only file refuses the whole
-// rename, and so does a method that an operator calls by its name.
+// The new name must be an ASCII identifier and no keyword, and must not be
+// taken where the renamed name reaches, in any module that uses it
+// (`NameConflict`). Every reference, the declaration included, is
+// replaced; a reference in a read-only file refuses the whole rename, and
+// so does a method that an operator calls by its name.
 std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,
                                                 std::string_view new_name);
 

@@ -444,7 +444,7 @@ std::vector<std::string> rename_outcome(const Fixture& f, const char* new_name) 
   const auto change = rename(f.analysis, f.position, new_name);
   if (change) return renamed_texts(f, new_name);
   const auto* taken = std::get_if<RenameError::NameConflict>(&change.error().value);
-  if (taken == nullptr) return {"refused otherwise"};
+  if (taken == nullptr) return {"refused otherwise: " + std::to_string(change.error().value.index())};
   EXPECT_EQ(taken->name, new_name);
   for (const test::FileSpec& spec : f.files) {
     if (FileId(spec.id) != taken->file) continue;
@@ -525,6 +525,87 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
        {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); }"}, {2, "/w/util.kez", "pub fn g() {}\n"}},
        "g",
        {"fn g() {}\nfn main() { g(); }"}},
+      // Variants are named beside their module's top-level items.
+      {"a variant named like a function of its module",
+       {{1, "/w/main.kez", "enum E { $0A }\nfn B() {}\n"}},
+       "B",
+       {"taken: enum E { A }\nfn [B]() {}\n"}},
+      {"a function named like a variant of its module",
+       {{1, "/w/main.kez", "fn $0f() {}\nenum E { B }\n"}},
+       "B",
+       {"taken: fn f() {}\nenum E { [B] }\n"}},
+      {"a variant named like a variant of another enum",
+       {{1, "/w/main.kez", "enum E { $0A }\nenum F { B }\n"}},
+       "B",
+       {"taken: enum E { A }\nenum F { [B] }\n"}},
+      {"a variant named like a function of another module",
+       {{1, "/w/main.kez", "enum E { $0A }\nfn main() { let e = E::A; }"}, {2, "/w/util.kez", "pub fn B() {}\n"}},
+       "B",
+       {"enum E { B }\nfn main() { let e = E::B; }"}},
+      // Modules that use the definition. An import binds the new name in
+      // its module; a bare name is looked up from its module outwards.
+      {"a module that imports the function has a function of the new name",
+       {{1, "/w/main.kez", "use util::f;\nfn g() {}\nfn main() { f(); g(); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "g",
+       {"taken: use util::f;\nfn [g]() {}\nfn main() { f(); g(); }"}},
+      {"a module that imports the function imports the new name too",
+       {{1, "/w/main.kez", "use util::f;\nuse other::g;\nfn main() { f(); g(); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\n"},
+        {3, "/w/other.kez", "pub fn g() {}\n"}},
+       "g",
+       {"taken: pub fn [g]() {}\n"}},
+      {"a module that imports the struct has an enum of the new name",
+       {{1, "/w/main.kez", "use shapes::P;\nenum Q { X }\nfn main() { let p = P {}; }"},
+        {2, "/w/shapes.kez", "pub struct $0P {}\n"}},
+       "Q",
+       {"taken: use shapes::P;\nenum [Q] { X }\nfn main() { let p = P {}; }"}},
+      {"a module that imports the trait imports another type of the new name",
+       {{1, "/w/main.kez", "use a::N;\nuse b::M;\nfn f(m: M) {}\nimpl N for M {}"},
+        {2, "/w/a.kez", "pub trait $0N {}\n"},
+        {3, "/w/b.kez", "pub struct M {}\n"}},
+       "M",
+       {"taken: pub struct [M] {}\n"}},
+      {"a module that imports the variant has a function of the new name",
+       {{1, "/w/main.kez", "use colors::C::{Red};\nfn Blue() {}\nfn main() { let c = Red; Blue(); }"},
+        {2, "/w/colors.kez", "pub enum C { $0Red }\n"}},
+       "Blue",
+       {"taken: use colors::C::{Red};\nfn [Blue]() {}\nfn main() { let c = Red; Blue(); }"}},
+      {"a local in sight where an importing module calls the function",
+       {{1, "/w/main.kez", "use util::f;\nfn main() { let g = 1; f(); }"}, {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "g",
+       {"taken: use util::f;\nfn main() { let [g] = 1; f(); }"}},
+      {"a module that reaches the root's function outwards has its own of the new name",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); }"}, {2, "/w/util.kez", "fn g() {}\npub fn h() { f(); g(); }"}},
+       "g",
+       {"taken: fn [g]() {}\npub fn h() { f(); g(); }"}},
+      {"the renamed function's module calls the root's function of the new name",
+       {{1, "/w/main.kez", "fn g() {}\nfn main() { util::f(); g(); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\nfn h() { g(); }"}},
+       "g",
+       {"taken: pub fn f() {}\nfn h() { [g](); }"}},
+      {"an importing module calls the root's function of the new name",
+       {{1, "/w/main.kez", "fn g() {}\nfn main() { util::h(); g(); }"},
+        {2, "/w/util.kez", "use other::f;\npub fn h() { f(); g(); }"},
+        {3, "/w/other.kez", "pub fn $0f() {}\n"}},
+       "g",
+       {"taken: use other::f;\npub fn h() { f(); [g](); }"}},
+      {"an import under an alias binds the alias, not the new name",
+       {{1, "/w/main.kez", "use util::f as h;\nfn g() {}\nfn main() { h(); g(); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "g",
+       {"use util::g as h;\nfn g() {}\nfn main() { h(); g(); }", "pub fn g() {}\n"}},
+      {"a qualified use is not captured by a local or a function of the new name",
+       {{1, "/w/main.kez", "fn g() {}\nfn main() { let g = 1; util::f(); g(); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "g",
+       {"fn g() {}\nfn main() { let g = 1; util::g(); g(); }", "pub fn g() {}\n"}},
+      {"a module that uses the new name of a module it does not reach",
+       {{1, "/w/main.kez", "use util::f;\nfn main() { f(); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\n"},
+        {3, "/w/other.kez", "fn g() {}\nfn h() { g(); }"}},
+       "g",
+       {"use util::g;\nfn main() { g(); }", "pub fn g() {}\n"}},
       // Members.
       {"another field of the struct",
        {{1, "/w/main.kez", "struct P { $0x: i64, y: i64 }\n"}},
@@ -534,6 +615,11 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
        {{1, "/w/main.kez", "struct P { $0x: i64 }\nstruct Q { y: i64 }\n"}},
        "y",
        {"struct P { y: i64 }\nstruct Q { y: i64 }\n"}},
+      {"a field written in a literal, named like a function of another module",
+       {{1, "/w/main.kez", "fn y() {}\nfn main() { let p = geo::P { x: 1 }; y(); }"},
+        {2, "/w/geo.kez", "pub struct P { $0x: i64 }\n"}},
+       "y",
+       {"fn y() {}\nfn main() { let p = geo::P { y: 1 }; y(); }", "pub struct P { y: i64 }\n"}},
       {"another variant of the enum",
        {{1, "/w/main.kez", "enum E { $0A, B }\n"}},
        "B",
@@ -563,6 +649,25 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
   }
+}
+
+// An extern function is the Lua global of its name; a rename would bind
+// another global. From the declaration or from a call, nothing is renamed.
+TEST(Rename, ExternFunctionsKeepTheirLuaNames) {
+  const char* const sources[] = {
+      "extern \"lua\" {\n    fn to$0string(value: f64) -> String;\n}\nfn main() { tostring(1.0); }",
+      "extern \"lua\" {\n    fn tostring(value: f64) -> String;\n}\nfn main() { tostr$0ing(1.0); }",
+  };
+  for (const char* source : sources) {
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
+    EXPECT_EQ(prepared(f), "none") << source;
+    EXPECT_EQ(rename(f.analysis, f.position, "show"), std::unexpected(RenameError{RenameError::NothingToRename{}}))
+        << source;
+  }
+  // A Kez function of the same file is still renamed.
+  const Fixture own = cursor_fixture(
+      {{1, "/w/main.kez", "extern \"lua\" {\n    fn tostring(value: f64) -> String;\n}\nfn sh$0ow() {}\n"}});
+  EXPECT_TRUE(rename(own.analysis, own.position, "display"));
 }
 
 TEST(Rename, NothingToRenameAndReadOnlyFiles) {

@@ -10,8 +10,18 @@ std::vector<SelectionRange> selection_ranges(const syntax::SyntaxNode& root, std
   std::vector<SelectionRange> out;
   for (const Position& position : positions) {
     const std::uint32_t offset = index.offset(position.line, position.character, text);
-    const std::vector<core::TextRange> chain = ide::selection_chain(root, offset);
+    std::vector<core::TextRange> chain = ide::selection_chain(root, offset);
     if (chain.empty()) continue;
+    // Each range nests its parent one level deeper in the answer's JSON,
+    // which is copied and written by recursion: a chain as long as a
+    // 100000-term `a + a + ...` overflowed the writer's stack. The
+    // innermost ranges are the steps an editor takes; the whole file stays
+    // the last one.
+    if (chain.size() > kMaxSelectionChain) {
+      const core::TextRange whole = chain.back();
+      chain.resize(kMaxSelectionChain - 1);
+      chain.push_back(whole);
+    }
     SelectionRange entry;
     for (core::TextRange range : chain) {
       const syntax::LineCol start = index.line_col(range.start, text);

@@ -1,6 +1,7 @@
 #pragma once
 // "textDocument/selectionRange": per cursor, the chain of syntax nodes
 // around it in protocol ranges.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "server/syntax/syntax_tree.hpp"
 
 namespace kez::lsp {
+
+// The most ranges one entry holds: a longer chain keeps its innermost
+// ranges and ends with the outermost.
+inline constexpr std::size_t kMaxSelectionChain = 1000;
 
 // One entry per position that has a token under it, in position order; a
 // position without one (an empty file) has no entry, so the answer can be

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/lsp/framing.hpp"
 #include "server/lsp/server_test_support.hpp"
 #include "server/syntax/parser.hpp"
 
@@ -30,6 +31,32 @@ TEST(SelectionRanges, ChainsInProtocolRangesOnePerPosition) {
   const Json first = to_json(entries[0]);
   EXPECT_EQ(first["range"], to_json(Range{{2, 11}, {2, 13}}));
   EXPECT_TRUE(first.contains("parent"));
+}
+
+// Chains as long as the tree is deep: a long left-leaning sum nests one
+// node per term. Below the limit every node gives its range; far beyond
+// it the answer keeps the innermost ranges and the whole file, and its
+// JSON can still be written out.
+TEST(SelectionRanges, DeepChainsAreCutBelowTheWholeFile) {
+  const auto sum_chain = [](std::size_t terms) {
+    std::string text = "let x = 1";
+    for (std::size_t i = 1; i < terms; ++i) text += " + 1";
+    text += ";\n";
+    const std::vector<SelectionRange> entries = select(text, {{0, 9}});
+    EXPECT_EQ(entries.size(), 1u) << terms;
+    return entries.empty() ? SelectionRange{} : entries[0];
+  };
+  const std::size_t ten = sum_chain(10).chain.size();
+  EXPECT_EQ(sum_chain(11).chain.size(), ten + 1);
+  EXPECT_EQ(sum_chain(kMaxSelectionChain - ten + 10).chain.size(), kMaxSelectionChain);
+
+  const SelectionRange deep = sum_chain(100000);
+  ASSERT_EQ(deep.chain.size(), kMaxSelectionChain);
+  EXPECT_EQ(deep.chain[0], (Range{{0, 8}, {0, 9}}));
+  EXPECT_EQ(deep.chain[1], (Range{{0, 8}, {0, 13}}));
+  EXPECT_EQ(deep.chain.back(), (Range{{0, 0}, {1, 0}}));
+  EXPECT_NE(deep.chain[kMaxSelectionChain - 2], deep.chain.back());
+  EXPECT_FALSE(encode_frame(Response::ok(1, to_json(deep))).empty());
 }
 
 TEST(SelectionRanges, AnEmptyDocumentHasNoEntries) {

@@ -37,16 +37,21 @@
 #include "server/analysis/trait_impls.hpp"
 #include "server/analysis/vfs.hpp"
 #include "server/ide/diagnostics.hpp"
+#include "tests/differential/programs.hpp"
 
 namespace kez {
 namespace {
 
 namespace fs = std::filesystem;
+using differential::kProject;
+using differential::kRepo;
+using differential::LoadedWorkspace;
+using differential::load;
+using differential::program_files;
+using differential::programs;
+using differential::slurp;
 using core::DiagnosticCode;
 
-const fs::path kRepo = KEZ_SOURCE_DIR;
-const analysis::SourceRootId kRoot{0};
-const analysis::ProjectId kProject{0};
 
 // The codes an inference finding can carry.
 const std::set<DiagnosticCode> kInferenceCodes = {
@@ -78,13 +83,6 @@ std::string show(const std::vector<Finding>& findings) {
   std::string out;
   for (const Finding& f : findings) out += (out.empty() ? "" : " ") + show(f);
   return out.empty() ? "(none)" : out;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 std::uint64_t line_of(std::string_view text, std::uint32_t offset) {
@@ -137,42 +135,6 @@ std::vector<Finding> kezc_findings(const fs::path& root) {
     if (diag.structured.file && *diag.structured.file != 0) continue;
     out.push_back(Finding{diag.structured.code, diag.line});
   }
-  return out;
-}
-
-// A program loaded as the server loads a workspace folder: every source file
-// under `dir` in one root, one project whose entry is `entry`, with the
-// folder's project configuration when it has one.
-struct LoadedWorkspace {
-  std::shared_ptr<analysis::BaseDb> db = analysis::BaseDb::create();
-  std::map<analysis::FileId, std::string> paths;  // relative to the folder
-};
-
-LoadedWorkspace load(const fs::path& dir, const std::vector<fs::path>& files, const fs::path& entry) {
-  LoadedWorkspace out;
-  analysis::Change change;
-  change.roots.push_back(analysis::SourceRootChange::Set{kRoot, analysis::kWorkspaceRoot});
-  std::uint32_t next = 1;
-  analysis::FileId entry_id{0};
-  for (const fs::path& file : files) {
-    const analysis::FileId id{next++};
-    const std::string relative = fs::relative(file, dir).generic_string();
-    change.set_file_with_path(id, kRoot, analysis::kSourceFile, "/w/" + relative, slurp(file));
-    out.paths.emplace(id, relative);
-    if (file == entry) entry_id = id;
-  }
-  analysis::ProjectData project = analysis::ProjectData::make(entry_id, {analysis::ProjectRoot{"/w", kRoot}}, {});
-  if (fs::exists(dir / ".kezrc.toml")) {
-    auto config = project::parse_project_config(slurp(dir / ".kezrc.toml"));
-    EXPECT_TRUE(config.has_value()) << dir;
-    if (config) {
-      auto resolved = config->resolve(dir);
-      EXPECT_TRUE(resolved.has_value()) << dir;
-      if (resolved) project = analysis::ProjectData::with_cfg(std::move(project), resolved->cfg);
-    }
-  }
-  change.projects.emplace_back(analysis::ProjectChange::Set{std::move(project), kProject});
-  out.db->apply_change(std::move(change));
   return out;
 }
 
@@ -384,27 +346,6 @@ TEST(AnalysisVsKezc, FailingFilesShowKezcsInferenceErrorsOnTheirLines) {
     EXPECT_TRUE(listed_and_seen.contains({std::string(known.file), known.kezc}))
         << known.file << " " << show(known.kezc) << " is listed but kezc no longer reports it";
   }
-}
-
-// The .kez files of a program directory, in path order.
-std::vector<fs::path> program_files(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".kez") out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<fs::path> programs() {
-  std::vector<fs::path> out;
-  for (const fs::path& parent : {kRepo / "tests/e2e/run", kRepo / "examples"}) {
-    for (const auto& entry : fs::directory_iterator(parent)) {
-      if (entry.is_directory() && fs::exists(entry.path() / "main.kez")) out.push_back(entry.path());
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A program kezc builds with an inference finding the analysis reports by

@@ -1,0 +1,190 @@
+// Renames of the programs kezc builds, checked by building and running the
+// renamed program. Every definition with a written name is renamed from
+// its declaration, once to a name the program does not use and once to the
+// name of another top-level item of the program:
+//   - a fresh name is always taken, and the program prints what it printed;
+//   - another item's name is either refused as a name conflict, or taken
+//     and the program still prints the same: a rename the server accepts
+//     must never change what a program means or make it stop building.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "compiler/driver/options.hpp"
+#include "compiler/driver/pipeline.hpp"
+#include "server/analysis/def_map.hpp"
+#include "server/ide/host.hpp"
+#include "server/ide/rename.hpp"
+#include "tests/differential/programs.hpp"
+#include "tests/support/process.hpp"
+
+namespace kez {
+namespace {
+
+namespace fs = std::filesystem;
+using differential::kProject;
+using differential::kRepo;
+using differential::slurp;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kez-rename-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// What the program prints once the change is applied to a copy of it, or
+// why it did not build or run.
+std::string run_changed(const fs::path& program, const std::map<analysis::FileId, std::string>& paths,
+                        const ide::SourceChange& change) {
+  TempDir dir;
+  if (dir.path().empty()) return "no temporary directory";
+  fs::copy(program, dir.path(), fs::copy_options::recursive);
+  for (const ide::FileEdit& edit : change.file_edits) {
+    const auto relative = paths.find(edit.file);
+    if (relative == paths.end()) return "an edit in a file of no program: " + std::to_string(edit.file.value);
+    std::string text = slurp(dir.path() / relative->second);
+    // Ascending and disjoint, so applying from the end keeps the earlier
+    // ranges valid.
+    for (auto it = edit.edits.rbegin(); it != edit.edits.rend(); ++it) {
+      text.replace(it->range.start, it->range.length(), it->new_text);
+    }
+    std::ofstream(dir.path() / relative->second, std::ios::binary | std::ios::trunc) << text;
+  }
+  driver::CommandOptions command;
+  command.input = dir.path() / "main.kez";
+  command.has_input = true;
+  const auto options = driver::load_compile_options(command);
+  if (!options) return "options: " + options.error();
+  const auto lua = driver::compile_path_with_options(dir.path() / "main.kez", *options);
+  if (!lua) {
+    const auto& diagnostics = lua.error().error.diagnostics;
+    return "does not build: " + (diagnostics.empty() ? std::string("no diagnostic") : diagnostics.front().message);
+  }
+  std::ofstream(dir.path() / "renamed.lua", std::ios::binary) << *lua;
+  const std::string std_dir = (kRepo / "common/resources/std").string();
+  const test_support::Outcome ran = test_support::run_process(
+      {"lua5.4", "-e", "table.create = table.create or function() return {} end", "renamed.lua"}, dir.path(),
+      {{"LUA_PATH", std_dir + "/?.lua;;"}});
+  if (ran.status != 0) return "fails to run: " + ran.err;
+  return ran.out;
+}
+
+// What the renamed program may print: what it printed, or, where it prints
+// the renamed name itself (the names annotations and reflection give), the
+// same with the new name in its place.
+bool prints_as_before(const std::string& printed, const std::string& expected, const std::string& old_name,
+                      const std::string& new_name) {
+  if (printed == expected) return true;
+  std::string renamed;
+  for (std::size_t at = 0; at < expected.size();) {
+    const std::size_t found = expected.find(old_name, at);
+    if (found == std::string::npos) {
+      renamed += expected.substr(at);
+      break;
+    }
+    const auto word = [&](std::size_t i) {
+      return i < expected.size() && (std::isalnum(static_cast<unsigned char>(expected[i])) || expected[i] == '_');
+    };
+    const bool whole = (found == 0 || !word(found - 1)) && !word(found + old_name.size());
+    renamed += expected.substr(at, found - at) + (whole ? new_name : old_name);
+    at = found + old_name.size();
+  }
+  return printed == renamed;
+}
+
+bool renamed_here(const analysis::Definition& definition, const std::map<analysis::FileId, std::string>& paths) {
+  using analysis::DefinitionKind;
+  // An annotation is also found at run time by the text of its name
+  // (`Annotations::find("Route")`), which no rename can see; those
+  // programs stop finding it, by their own design.
+  if (definition.kind == DefinitionKind::Chunk || definition.kind == DefinitionKind::Impl ||
+      definition.kind == DefinitionKind::Module || definition.kind == DefinitionKind::Annotation) {
+    return false;
+  }
+  return paths.contains(definition.name_range.file) &&
+         definition.name_range.range.end > definition.name_range.range.start;
+}
+
+TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
+  const auto dirs = differential::programs();
+  ASSERT_GE(dirs.size(), 40u) << "the programs were not found";
+  std::size_t fresh_renames = 0;
+  for (const fs::path& dir : dirs) {
+    SCOPED_TRACE(fs::relative(dir, kRepo).generic_string());
+    const std::string expected = slurp(dir / "expected.stdout");
+    // The host brings the standard library that the editor has.
+    std::map<analysis::FileId, std::string> paths;
+    ide::AnalysisHost host;
+    host.apply_change(differential::workspace_change(dir, differential::program_files(dir), dir / "main.kez", paths));
+    const ide::Analysis analysis = host.snapshot();
+    const auto map = analysis.db().project_def_map(kProject);
+    ASSERT_NE(map, nullptr);
+    std::string all_text;
+    for (const auto& [file, relative] : paths) all_text += slurp(dir / relative);
+
+    std::vector<analysis::Definition> renamed;
+    std::vector<std::string> top_level_names;
+    for (const analysis::Definition& definition : map->definitions()) {
+      if (!renamed_here(definition, paths)) continue;
+      renamed.push_back(definition);
+      if (!definition.owner) top_level_names.push_back(definition.name);
+    }
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+      const analysis::Definition& definition = renamed[i];
+      const std::string what = definition.name + " at " + paths.at(definition.name_range.file) + ":" +
+                               std::to_string(definition.name_range.range.start);
+      const ide::ProjectPosition at{definition.name_range.file, definition.name_range.range.start, kProject};
+      // An operator's method keeps its name.
+      if (!ide::prepare_rename(analysis, at)) continue;
+
+      std::string fresh = definition.name + "_renamed";
+      while (all_text.find(fresh) != std::string::npos) fresh += "_";
+      const auto change = ide::rename(analysis, at, fresh);
+      ++fresh_renames;
+      EXPECT_TRUE(change) << what << " -> " << fresh;
+      if (change) {
+        const std::string printed = run_changed(dir, paths, *change);
+        EXPECT_TRUE(prints_as_before(printed, expected, definition.name, fresh))
+            << what << " -> " << fresh << " printed:\n" << printed;
+      }
+
+      // Another item's name, taken in turn, so that each program offers
+      // its own clashes.
+      if (top_level_names.empty()) continue;
+      const std::string& other = top_level_names[i % top_level_names.size()];
+      if (other == definition.name) continue;
+      const auto clash = ide::rename(analysis, at, other);
+      if (!clash) {
+        EXPECT_TRUE(std::holds_alternative<ide::RenameError::NameConflict>(clash.error().value))
+            << what << " -> " << other;
+        continue;
+      }
+      const std::string printed = run_changed(dir, paths, *clash);
+      EXPECT_TRUE(prints_as_before(printed, expected, definition.name, other))
+          << what << " -> " << other << " was taken, and the program printed:\n" << printed;
+    }
+  }
+  EXPECT_GE(fresh_renames, dirs.size());
+}
+
+}  // namespace
+}  // namespace kez
