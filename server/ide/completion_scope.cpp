@@ -431,9 +431,11 @@ void locals(ScopeCompletions& state, const std::optional<BodyContext>& body) {
   }
 }
 
+// What a type position offers: the types and traits, and the modules a
+// path to one starts with (`shapes::Square`).
 bool is_type_kind(DefinitionKind kind) {
   return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
-         kind == DefinitionKind::Type;
+         kind == DefinitionKind::Type || kind == DefinitionKind::Module;
 }
 
 void module_definitions(ScopeCompletions& state) {
@@ -614,12 +616,17 @@ std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
     record_pattern_fields(state, *in);
     pattern_variants(state, *in);
   }
+  const TypePlace place = type_place(typed, state.type_position);
+  // After a bound's `+` only a trait may follow, as after its `:`.
+  if (place == TypePlace::Bound) state.type_position = true;
   if (!state.type_position) keyword_candidates(state);
   pattern_loop_snippets(state);
   if (!state.type_position) locals(state, body);
+  if (place == TypePlace::Type) generic_param_candidates(state);
   module_definitions(state);
   imported_names(state);
   other_module_definitions(state);
+  if (place == TypePlace::Bound || place == TypePlace::ImplHead) builtin_trait_candidates(state);
   type_candidates(state);
   if (!state.type_position) library_value_candidates(state);
 
