@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "server/analysis/std_library.hpp"
 #include "server/ide/completion.hpp"
 
 namespace kez::ide::completion {
@@ -494,6 +495,40 @@ void imported_names(ScopeCompletions& state) {
   }
 }
 
+// `use print as say;` names a standard function anew. The library is not
+// part of the definition map, so its functions come through the imports
+// the file writes, which name one by its bare name: kezc resolves no path
+// to it. A definition of the program by that name is what the import
+// means instead, and the source above offers it.
+void imported_standard_functions(ScopeCompletions& state) {
+  const CompletionContext& context = state.context;
+  const analysis::DefMap& map = *context.def_map;
+  const analysis::StdLibraryIndex* library = context.db().standard_library().get();
+  const std::shared_ptr<const analysis::ItemTree> tree = context.db().item_tree(context.file);
+  const std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.cursor);
+  // The file's imports are those of its own module, not of one nested in it.
+  if (library == nullptr || tree == nullptr || !module || module != map.module_for_file(context.file)) return;
+  for (const analysis::Import& import : tree->imports()) {
+    if (!import.alias || import.path.size() != 1) continue;
+    const std::string& name = import.path.front();
+    const analysis::StdFunction* function = library->function_named(name);
+    if (function == nullptr || map.name_is_defined_lexically(*module, name)) continue;
+    if (!state.claim(*import.alias)) continue;
+    analysis::StdFunction renamed = *function;
+    renamed.name = *import.alias;
+    CompletionItem item = CompletionItem::make(*import.alias, CompletionKind::Function);
+    item.detail = renamed.signature();
+    std::vector<std::string> params;
+    for (const analysis::StdParam& param : function->params) {
+      params.push_back(param.name ? *param.name + ": " + param.ty : param.ty);
+    }
+    item.insert = CompletionInsert::callable(*import.alias, std::move(params));
+    item.documentation = function->documentation;
+    item.base_score = 85;
+    state.items.push_back(std::move(item));
+  }
+}
+
 bool is_importable(DefinitionKind kind) {
   return kind == DefinitionKind::Function || kind == DefinitionKind::Struct || kind == DefinitionKind::Enum ||
          kind == DefinitionKind::Trait || kind == DefinitionKind::Module || kind == DefinitionKind::Type;
@@ -625,6 +660,7 @@ std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
   if (place == TypePlace::Type) generic_param_candidates(state);
   module_definitions(state);
   imported_names(state);
+  if (!state.type_position) imported_standard_functions(state);
   other_module_definitions(state);
   if (place == TypePlace::Bound || place == TypePlace::ImplHead) builtin_trait_candidates(state);
   type_candidates(state);
