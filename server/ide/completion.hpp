@@ -306,6 +306,8 @@ TypePlace type_place(const CompletionContext& context, bool type_position);
 void generic_param_candidates(ScopeCompletions& state);
 // The traits the language provides without a declaration.
 void builtin_trait_candidates(ScopeCompletions& state);
+// `List<T>`, which an annotation's parameter may write for `Vec<T>`.
+void annotation_list_candidate(ScopeCompletions& state);
 
 }  // namespace completion
 }  // namespace kez::ide

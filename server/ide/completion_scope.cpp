@@ -663,6 +663,8 @@ std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
   if (!state.type_position) imported_standard_functions(state);
   other_module_definitions(state);
   if (place == TypePlace::Bound || place == TypePlace::ImplHead) builtin_trait_candidates(state);
+  // After the program's own types: a `List` of the module is what it names.
+  if (place == TypePlace::Type) annotation_list_candidate(state);
   type_candidates(state);
   if (!state.type_position) library_value_candidates(state);
 

@@ -137,4 +137,50 @@ void builtin_trait_candidates(ScopeCompletions& state) {
   }
 }
 
+namespace {
+
+// The first token of a written path type: its name.
+std::string_view path_type_name(const SyntaxNode& path) {
+  const std::optional<SyntaxToken> first = path.first_token();
+  return first ? first->text() : std::string_view();
+}
+
+}  // namespace
+
+void annotation_list_candidate(ScopeCompletions& state) {
+  const CompletionContext& context = state.context;
+  if (!context.token) return;
+  std::optional<SyntaxToken> start = context.token;
+  if (syntax::is_trivia(start->kind())) start = previous_significant(*start);
+  if (!start) return;
+  // From the cursor out to the parameter: only `List<...>` may enclose it,
+  // the path being typed aside.
+  bool typed_path = start->kind() == SyntaxKind::Ident;
+  for (std::optional<SyntaxNode> node = start->parent(); node; node = node->parent()) {
+    switch (node->kind()) {
+      case SyntaxKind::TypeArgs:
+        continue;
+      case SyntaxKind::PathType:
+        if (typed_path) {
+          typed_path = false;
+        } else if (path_type_name(*node) != "List") {
+          return;
+        }
+        continue;
+      case SyntaxKind::ParamDecl: {
+        const std::optional<SyntaxNode> owner = node->parent();
+        if (!owner || owner->kind() != SyntaxKind::AnnotationDecl || !state.claim("List")) return;
+        CompletionItem item = CompletionItem::make("List", CompletionKind::BuiltinType)
+                                  .with_detail("List<T> (annotation parameter list)")
+                                  .with_insert(CompletionInsert::snippet("List<${1:T}>$0"));
+        item.base_score = kBuiltinTraitScore;
+        state.items.push_back(std::move(item));
+        return;
+      }
+      default:
+        return;
+    }
+  }
+}
+
 }  // namespace kez::ide::completion

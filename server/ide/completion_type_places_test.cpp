@@ -117,6 +117,22 @@ TEST(TypePlaceCompletion, BoundAfterPlusOffersNoValues) {
   EXPECT_FALSE(find(items, "let"));
 }
 
+// An annotation's parameter may write `List<T>` for `Vec<T>`, nested in
+// itself only; nowhere else is it a type.
+TEST(TypePlaceCompletion, ListOnlyInAnAnnotationsParameters) {
+  constexpr const char* kList = "List 14 90 List<T> (annotation parameter list)";
+  check({
+      {"annotation A(on: L$0);", "List", kList},
+      {"annotation A(on: $0);", "List", kList},
+      {"annotation A(on: List<L$0>);", "List", kList},
+      {"annotation A(on: List<List<$0>>);", "List", kList},
+      {"annotation A(on: Vec<L$0>);", "List", "absent"},
+      {"fn f(on: L$0) {}", "List", "absent"},
+      {"struct S { on: L$0 }", "List", "absent"},
+      {"struct List {}\nannotation A(on: L$0);", "List", "List 7 88 struct List"},
+  });
+}
+
 TEST(TypePlaceCompletion, ModulesStartATypesPath) {
   const std::vector<test::FileSpec> shapes = {{2, "/w/shapes.kez", "pub struct Square {}\n"}};
   for (const char* source : {"fn f(s: sh$0) {}", "fn f() -> sh$0 {}", "struct P { s: sh$0 }"}) {
