@@ -217,6 +217,7 @@ class InferenceContext {
   Ty infer_try(ExprId id, const Expr::Try& e);
   Ty infer_field(const Expr::Field& e);
   Ty infer_index(const Expr::Index& e);
+  Ty indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const;
   Ty infer_if(const Expr::If& e, const Ty* expected);
   Ty infer_match(const Expr::Match& e, const Ty* expected);
   Ty infer_table(const Expr::Table& e, const Ty* expected);

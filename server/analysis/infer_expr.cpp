@@ -1,6 +1,8 @@
 // Expression inference: the recursive core of the pass, with blocks,
 // statements and conditions. Expected types flow down to the parts they
 // constrain, types flow up, nothing is revisited.
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "server/analysis/depth.hpp"
@@ -235,6 +237,24 @@ Ty InferenceContext::infer_field(const Expr::Field& e) {
   return ty;
 }
 
+// A tuple is a Lua array, as kezc reads it: `p[1]` is its first element.
+// Another index is known only when every element has one type.
+Ty InferenceContext::indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const {
+  if (const auto* literal = body.expr(index).get<Expr::Literal>(); literal != nullptr) {
+    if (literal->kind != LiteralKind::Int) return Ty::unknown();
+    const std::string& text = literal->text;
+    if (text.empty() || text.size() >= 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+      return Ty::unknown();
+    }
+    const std::size_t at = std::stoul(text);
+    return at >= 1 && at <= elements.size() ? elements[at - 1] : Ty::unknown();
+  }
+  for (const Ty& element : elements) {
+    if (element != elements.front()) return Ty::unknown();
+  }
+  return elements.empty() ? Ty::unknown() : elements.front();
+}
+
 Ty InferenceContext::infer_index(const Expr::Index& e) {
   const Ty base = infer_expr(e.base);
   Ty index_ty;
@@ -245,6 +265,9 @@ Ty InferenceContext::infer_index(const Expr::Index& e) {
   } else if (base.is(TyKind::HashMap)) {
     index_ty = base.inner();
     element = base.second();
+  } else if (base.is(TyKind::Tuple)) {
+    index_ty = Ty::i64();
+    element = indexed_tuple_element(base.elements(), e.index);
   }
   const Ty index = infer_expr(e.index, &index_ty);
   report_expr_mismatch(e.index, index_ty, index, MismatchContext::Index);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/std_library.hpp"
 
 namespace kez::analysis {
 namespace {
@@ -128,6 +129,15 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     case TyKind::Param:
       return infer_unresolved_member_call(call, args);
     case TyKind::Primitive:
+      if (receiver.primitive_kind() == PrimitiveTy::String && is_lua_string_function(*name)) {
+        // Typed as kezc types it, so a chain after `s.upper()` goes on
+        // with a String's members.
+        const Ty result = lua_string_result(*name);
+        const Ty typed = infer_unresolved_member_call(call, args);
+        if (typed.is(TyKind::Never) || result.is(TyKind::Unknown)) return typed;
+        set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, result, {}});
+        return result;
+      }
       if (receiver.primitive_kind() == PrimitiveTy::String || *name == "to_string") {
         return infer_unresolved_member_call(call, args);
       }

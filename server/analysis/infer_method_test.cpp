@@ -116,6 +116,14 @@ TEST(InferMethod, Lookup) {
       {"another method on an integer", "fn f(x: i64) { x.foo(); }", "x: i64, => ()",
        {"unknown method foo on i64 @x.foo()"}},
       {"any method on a string", "fn f(s: String) { s.foo(); let n = s.len(); }", "s: String, n: i64, => ()", {}},
+      // Lua's string library answers a String; kezc types the calls with
+      // one certain result, and a chain goes on from them.
+      {"Lua's string functions on a string",
+       "fn f(s: String) { let u = s.upper(); let r = s.sub(2, 3).rep(2); let t = \"x\".reverse().trim(); "
+       "let p = s.find(\"a\"); let b = s.byte(); }",
+       "s: String, u: String, r: String, t: String, p: ?, b: ?, => ()", {}},
+      {"Lua's string functions on an integer", "fn f(x: i64) { let u = x.upper(); }", "x: i64, u: ?, => ()",
+       {"unknown method upper on i64 @x.upper()"}},
       {"unknown method on a map", "fn f(m: HashMap<String, i64>) { m.foo(); }", "m: HashMap<String, i64>, => ()",
        {"unknown method foo on HashMap<String, i64> @m.foo()"}},
       {"a user method with a wrong argument",

@@ -321,6 +321,14 @@ TEST(InferExpr, Cases) {
       {"indexing", R"(fn f(v: Vec<String>, m: HashMap<String, i64>) { let a = v[0]; let b = m["k"]; let c = m[1]; let d = v["s"]; })",
        "v: Vec<String>, m: HashMap<String, i64>, a: String, b: i64, c: i64, d: String, => ()",
        {"mismatch in index: String / i64 @1", R"(mismatch in index: i64 / String @"s")"}},
+      // Tuples are Lua arrays: `p[1]` is the first element; an index that is
+      // no literal is known when every element has one type.
+      {"indexing tuples",
+       "fn f(p: (i64, String), q: (f64, f64), i: i64) { let a = p[1]; let b = p[2]; let c = p[3]; let d = p[0]; "
+       "let e = p[i]; let g = q[i]; for x in [\"a\"].iter().enumerate() { let h = x[2]; } }",
+       "p: (i64, String), q: (f64, f64), i: i64, a: i64, b: String, c: ?, d: ?, e: ?, g: f64, x: (i64, String), "
+       "h: String, => ()",
+       {}},
       {"if else against an expected type", R"(fn f(c: bool) -> i64 { if c { 1 } else { "s" } })", "c: bool, => ?",
        {R"(mismatch in branch: i64 / String @{ "s" })"}},
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",

@@ -273,6 +273,29 @@ std::string StdFunction::signature() const {
   return out;
 }
 
+namespace {
+// As kezc's own table.
+constexpr std::array<std::string_view, 16> kLuaStringFunctions = {
+    "byte", "char", "find", "format", "gmatch", "gsub", "len",     "lower",
+    "match", "pack", "packsize", "rep", "reverse", "sub", "unpack", "upper",
+};
+}  // namespace
+
+std::span<const std::string_view> lua_string_functions() { return kLuaStringFunctions; }
+
+bool is_lua_string_function(std::string_view name) {
+  return std::ranges::find(kLuaStringFunctions, name) != kLuaStringFunctions.end();
+}
+
+Ty lua_string_result(std::string_view name) {
+  if (name == "len") return Ty::i64();
+  if (name == "lower" || name == "upper" || name == "rep" || name == "reverse" || name == "sub" ||
+      name == "format" || name == "char") {
+    return Ty::string();
+  }
+  return Ty::unknown();
+}
+
 bool std_method_is_inline_only(std::string_view owner, std::string_view method) {
   static constexpr std::array<std::string_view, 6> kOptionMethods = {"map",       "unwrap",  "expect",
                                                                      "unwrap_or", "is_some", "is_none"};

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,14 @@ struct StdOwner {
   friend bool operator==(const StdOwner&, const StdOwner&) = default;
 };
 std::optional<StdOwner> std_owner(const Ty& ty);
+
+// kezc lets a String call the functions of Lua's string library it does
+// not declare (`s.upper()`, `s.sub(2, 3)`), in alphabetical order.
+std::span<const std::string_view> lua_string_functions();
+bool is_lua_string_function(std::string_view name);
+// The result of such a call where kezc is sure of it: one string, or the
+// length; unknown for those that may give several values or nil (`find`).
+Ty lua_string_result(std::string_view name);
 
 // Whether a standard method exists only as the code each of its calls
 // becomes (an option is a plain Lua value with no methods, and no runtime

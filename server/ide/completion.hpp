@@ -55,6 +55,7 @@ enum class CompletionKind : std::uint8_t {
   Module = 12,
   TypeAlias = 13,
   BuiltinType = 14,
+  TypeParameter = 15,
 };
 
 // What is inserted instead of the label. The alternatives' order is part of
@@ -284,6 +285,29 @@ void type_candidates(ScopeCompletions& state);
 void library_value_candidates(ScopeCompletions& state);
 // Inside `attribute`: attribute names or the annotation's arguments.
 void attribute_candidates(ScopeCompletions& state, const syntax::SyntaxNode& attribute);
+
+// ---- places that name a type or a trait (completion_type_places.cpp)
+
+enum class TypePlace : std::uint8_t {
+  None,
+  // A type: after `:` or `->`, inside a written type or its arguments, the
+  // type a where clause constrains.
+  Type,
+  // A trait bound: after the `:` or a `+` of a generic parameter or a where
+  // predicate.
+  Bound,
+  // Right after `impl`: the trait implemented, or the type.
+  ImplHead,
+};
+// `type_position` is the scope completion's flag of the same name, which
+// the bounds' colons set as well.
+TypePlace type_place(const CompletionContext& context, bool type_position);
+// The generic parameters of the items around the cursor, innermost first.
+void generic_param_candidates(ScopeCompletions& state);
+// The traits the language provides without a declaration.
+void builtin_trait_candidates(ScopeCompletions& state);
+// `List<T>`, which an annotation's parameter may write for `Vec<T>`.
+void annotation_list_candidate(ScopeCompletions& state);
 
 }  // namespace completion
 }  // namespace kez::ide

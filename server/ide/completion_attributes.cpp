@@ -2,6 +2,8 @@
 // where it stands, or, after the `(` of an annotation use, the parameters of
 // that annotation not given yet. Every candidate here scores 0: inside an
 // attribute nothing else competes with them.
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,13 +111,164 @@ void annotation_arguments(ScopeCompletions& state, const ast::Attribute& attribu
   }
 }
 
+// ---- words inside an attribute's parentheses
+
+// A meta item's name: its identifiers up to `=` or `(`, joined by "::".
+std::string meta_name(const SyntaxNode& meta) {
+  std::string out;
+  for (const syntax::SyntaxElement& element : meta.children_with_tokens()) {
+    const std::optional<syntax::SyntaxToken> token = element.as_token();
+    if (!token) break;
+    if (syntax::is_trivia(token->kind())) continue;
+    // Keywords are names here too: `targets(struct, enum)`.
+    if (core::valid_identifier(token->text())) {
+      out += token->text();
+    } else if (token->kind() == SyntaxKind::ColonColon) {
+      out += "::";
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+// The meta item in whose parenthesized list the cursor starts or writes an
+// argument's name: right after its `(` or one of its commas.
+std::optional<SyntaxNode> list_at_cursor(const CompletionContext& context) {
+  if (!context.token) return std::nullopt;
+  std::optional<syntax::SyntaxToken> anchor = context.token;
+  if (core::valid_identifier(anchor->text()) || syntax::is_trivia(anchor->kind())) {
+    anchor = previous_significant(*anchor);
+  }
+  if (!anchor || (anchor->kind() != SyntaxKind::LParen && anchor->kind() != SyntaxKind::Comma)) return std::nullopt;
+  const std::optional<SyntaxNode> list = anchor->parent();
+  if (!list || list->kind() != SyntaxKind::MetaItem) return std::nullopt;
+  return list;
+}
+
+// Which argument of `list` holds the offset: the commas of its own before it.
+std::size_t argument_index(const SyntaxNode& list, std::uint32_t offset) {
+  std::size_t index = 0;
+  for (const syntax::SyntaxElement& element : list.children_with_tokens()) {
+    const std::optional<syntax::SyntaxToken> token = element.as_token();
+    if (token && token->kind() == SyntaxKind::Comma && token->text_range().end <= offset) ++index;
+  }
+  return index;
+}
+
+enum class ArgumentWords { None, Condition, AttributeName, Targets, Retention, AnnotationArguments };
+
+// What the list at the cursor takes. `cfg` holds a condition; `cfg_attr` a
+// condition first and then attributes, each read as if written alone; the
+// schema attributes their words; an annotation its parameters.
+ArgumentWords argument_words(const SyntaxNode& top, const SyntaxNode& list, std::uint32_t cursor) {
+  std::vector<SyntaxNode> chain;
+  for (std::optional<SyntaxNode> node = list; node; node = node->parent()) {
+    if (node->kind() != SyntaxKind::MetaItem) return ArgumentWords::None;
+    chain.push_back(*node);
+    if (*node == top) break;
+  }
+  if (chain.empty() || chain.back() != top) return ArgumentWords::None;
+  std::reverse(chain.begin(), chain.end());
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const std::string name = meta_name(chain[i]);
+    const bool last = i + 1 == chain.size();
+    if (name == "cfg") return ArgumentWords::Condition;
+    if (name == "cfg_attr") {
+      const std::uint32_t at = last ? cursor : chain[i + 1].text_range().start;
+      if (argument_index(chain[i], at) == 0) return ArgumentWords::Condition;
+      if (last) return ArgumentWords::AttributeName;
+      continue;
+    }
+    if (!last) return ArgumentWords::None;
+    if (name == "targets") return ArgumentWords::Targets;
+    if (name == "retention") return ArgumentWords::Retention;
+    return i == 0 ? ArgumentWords::AnnotationArguments : ArgumentWords::None;
+  }
+  return ArgumentWords::None;
+}
+
+struct Word {
+  std::string_view word;
+  std::string_view detail;
+  std::optional<std::string_view> snippet;
+};
+
+constexpr std::array<Word, 4> kConditionWords = {{
+    {"all", "cfg: every condition holds", "all($0)"},
+    {"any", "cfg: one condition holds", "any($0)"},
+    {"not", "cfg: the condition does not hold", "not($0)"},
+    {"feature", "cfg: a feature is enabled", "feature = \"$0\""},
+}};
+constexpr std::array<std::string_view, 7> kTargetWords = {"struct", "enum",    "function",       "method",
+                                                          "field",  "variant", "extern_function"};
+constexpr std::array<std::string_view, 3> kRetentionWords = {"source", "build", "runtime"};
+
+// The words already written in the list, leaving out the one at the cursor.
+std::set<std::string, std::less<>> written_words(const SyntaxNode& list, std::uint32_t cursor) {
+  std::set<std::string, std::less<>> out;
+  for (const SyntaxNode& child : list.children()) {
+    const core::TextRange range = child.text_range();
+    if (child.kind() != SyntaxKind::MetaItem || (range.start <= cursor && cursor <= range.end)) continue;
+    out.insert(meta_name(child));
+  }
+  return out;
+}
+
+void push_word(ScopeCompletions& state, std::string_view word, std::string detail,
+               std::optional<std::string_view> snippet = std::nullopt) {
+  if (!state.claim(word)) return;
+  CompletionItem item = CompletionItem::make(std::string(word), CompletionKind::Keyword).with_detail(std::move(detail));
+  if (snippet) item.insert = CompletionInsert::snippet(std::string(*snippet));
+  state.items.push_back(std::move(item));
+}
+
+void list_words(ScopeCompletions& state, const ast::Attribute& attribute, const SyntaxNode& list,
+                ArgumentWords words) {
+  const bool on_annotation = annotation_target_kind(attribute) == "annotation";
+  switch (words) {
+    case ArgumentWords::Condition:
+      for (const Word& word : kConditionWords) push_word(state, word.word, std::string(word.detail), word.snippet);
+      return;
+    case ArgumentWords::AttributeName:
+      attribute_names(state, attribute);
+      return;
+    case ArgumentWords::Targets: {
+      if (!on_annotation) return;
+      const auto written = written_words(list, state.context.cursor);
+      for (std::string_view word : kTargetWords) {
+        if (!written.contains(word)) push_word(state, word, "annotation target `" + std::string(word) + "`");
+      }
+      return;
+    }
+    case ArgumentWords::Retention:
+      // One retention, and only one.
+      if (!on_annotation || !written_words(list, state.context.cursor).empty()) return;
+      for (std::string_view word : kRetentionWords) {
+        push_word(state, word, "annotation retention `" + std::string(word) + "`");
+      }
+      return;
+    case ArgumentWords::AnnotationArguments:
+      annotation_arguments(state, attribute);
+      return;
+    case ArgumentWords::None:
+      return;
+  }
+}
+
 }  // namespace
 
 void attribute_candidates(ScopeCompletions& state, const SyntaxNode& attribute) {
   const auto node = ast::Attribute::cast(attribute);
   if (!node || !state.context.def_map) return;
   if (in_arguments(*node, state.context.cursor)) {
-    annotation_arguments(state, *node);
+    const auto top = node->meta_item();
+    const std::optional<SyntaxNode> list = list_at_cursor(state.context);
+    if (top && list) {
+      list_words(state, *node, *list, argument_words(top->syntax(), *list, state.context.cursor));
+    } else {
+      annotation_arguments(state, *node);
+    }
   } else {
     attribute_names(state, *node);
   }

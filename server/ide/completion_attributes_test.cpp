@@ -140,7 +140,8 @@ TEST(AnnotationArguments, OnlyTheParametersNotYetGiven) {
       // Only `name = value` arguments count as given.
       {"#[log(name, $0)]", {"level", "name"}},
       {"#[missing($0)]", {}},
-      {"#[cfg($0)]", {}},
+      // A condition, not an annotation's parameters.
+      {"#[cfg($0)]", {"all", "any", "feature", "not"}},
   };
   for (const Case& c : cases) {
     const auto items = complete(decl + c.use + "\nfn f() {}\n");
@@ -156,6 +157,47 @@ TEST(AnnotationArguments, OnlyTheParametersNotYetGiven) {
 
   const auto typed = complete(decl + "#[log($0)]\nfn f() {}\n");
   EXPECT_EQ(find(typed, "name")->detail, std::optional<std::string>("name: String"));
+}
+
+// Inside the parentheses of `cfg`, `cfg_attr` and the schema attributes:
+// the words each takes there.
+TEST(AttributeArguments, ConditionsSchemaWordsAndProducedAttributes) {
+  const std::string decl = "#[targets(function)]\nannotation log(name: String);\n";
+  const std::vector<std::string> condition = {"all", "any", "feature", "not"};
+  const std::vector<std::string> targets = {"enum",   "extern_function", "field",  "function",
+                                            "method", "struct",          "variant"};
+  struct Case {
+    std::string source;
+    std::vector<std::string> labels;  // sorted
+  };
+  const Case cases[] = {
+      {"#[cfg(not($0))]\nfn f() {}\n", condition},
+      {"#[cfg(all(feature = \"a\", a$0))]\nfn f() {}\n", condition},
+      {"#[cfg(feature = $0)]\nfn f() {}\n", {}},
+      {"#[cfg_attr($0)]\nfn f() {}\n", condition},
+      // After its condition, cfg_attr lists attributes, each as if alone.
+      {"#[cfg_attr(feature = \"a\", $0)]\nfn f() {}\n", {"cfg", "cfg_attr", "log"}},
+      {"#[cfg_attr(feature = \"a\", cfg($0))]\nfn f() {}\n", condition},
+      {"#[targets($0)]\nannotation a();\n", targets},
+      {"#[targets(struct, function, $0)]\nannotation a();\n",
+       {"enum", "extern_function", "field", "method", "variant"}},
+      {"#[retention($0)]\nannotation a();\n", {"build", "runtime", "source"}},
+      {"#[retention(runtime, $0)]\nannotation a();\n", {}},
+      // The schema belongs to annotation declarations only.
+      {"#[targets($0)]\nfn f() {}\n", {}},
+      {"#[retention($0)]\nstruct S {}\n", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(labels(complete(decl + c.source)), c.labels) << c.source;
+  }
+
+  const auto items = complete("#[cfg($0)]\nfn f() {}\n");
+  const CompletionItem* feature = find(items, "feature");
+  ASSERT_NE(feature, nullptr);
+  EXPECT_EQ(feature->kind, CompletionKind::Keyword);
+  EXPECT_EQ(feature->insert, std::optional(CompletionInsert::snippet("feature = \"$0\"")));
+  EXPECT_EQ(find(items, "not")->insert, std::optional(CompletionInsert::snippet("not($0)")));
+  EXPECT_EQ(feature->score(), 0);
 }
 
 // The engine hands an attribute to these candidates alone, then narrows

@@ -86,6 +86,24 @@ CompletionItem member_item(const analysis::DefMap& map, const MemberCandidate& c
   return item;
 }
 
+// A String also answers the functions of Lua's string library that it does
+// not declare itself, each called with the string as its first argument:
+// `s.sub(2, 3)` is `string.sub(s, 2, 3)`. Their arguments are Lua's, so
+// the call is left open for them.
+void lua_string_items(std::unordered_set<std::string>& seen, std::vector<CompletionItem>& items) {
+  for (const std::string_view name : analysis::lua_string_functions()) {
+    if (!seen.emplace(name).second) continue;
+    const analysis::Ty result = analysis::lua_string_result(name);
+    CompletionItem item = CompletionItem::make(std::string(name), CompletionKind::Method)
+                              .with_detail("fn " + std::string(name) + "(self, ...) -> " +
+                                           (result.is(analysis::TyKind::Unknown) ? "?" : result.to_string()))
+                              .with_documentation("Lua's `string." + std::string(name) + "`, with the string first.")
+                              .with_insert(CompletionInsert::snippet(std::string(name) + "($0)"));
+    item.base_score = 88;
+    items.push_back(std::move(item));
+  }
+}
+
 // The receiver expression of the access whose dot is `dot`: of the body's
 // expressions that end where the last significant token before the dot
 // ends, the shortest, the lowest id on a tie. What was typed after the dot
@@ -283,6 +301,17 @@ std::vector<CompletionItem> member_completions(const CompletionContext& context)
   for (const MemberCandidate& candidate : context.member_index->instance_candidates(*receiver)) {
     if (!seen.insert(candidate.name).second) continue;
     items.push_back(member_item(*context.def_map, candidate));
+  }
+  if (*receiver == Ty::string()) lua_string_items(seen, items);
+  // kezc renders the scalars itself: no declaration lists their
+  // `to_string`, which it types String (as inference does).
+  if ((*receiver == Ty::i64() || *receiver == Ty::f64() || *receiver == Ty::boolean()) &&
+      seen.emplace("to_string").second) {
+    CompletionItem item = CompletionItem::make("to_string", CompletionKind::Method)
+                              .with_detail("fn to_string(&self) -> String")
+                              .with_insert(CompletionInsert::callable("to_string", {}));
+    item.base_score = 90;
+    items.push_back(std::move(item));
   }
   add_postfix_snippets(context, *dot, seen, items);
   CompletionItem::normalize(items);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "server/analysis/std_library.hpp"
 #include "server/ide/completion.hpp"
 
 namespace kez::ide::completion {
@@ -431,9 +432,11 @@ void locals(ScopeCompletions& state, const std::optional<BodyContext>& body) {
   }
 }
 
+// What a type position offers: the types and traits, and the modules a
+// path to one starts with (`shapes::Square`).
 bool is_type_kind(DefinitionKind kind) {
   return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
-         kind == DefinitionKind::Type;
+         kind == DefinitionKind::Type || kind == DefinitionKind::Module;
 }
 
 void module_definitions(ScopeCompletions& state) {
@@ -489,6 +492,40 @@ void imported_names(ScopeCompletions& state) {
       state.items.push_back(std::move(item));
       break;
     }
+  }
+}
+
+// `use print as say;` names a standard function anew. The library is not
+// part of the definition map, so its functions come through the imports
+// the file writes, which name one by its bare name: kezc resolves no path
+// to it. A definition of the program by that name is what the import
+// means instead, and the source above offers it.
+void imported_standard_functions(ScopeCompletions& state) {
+  const CompletionContext& context = state.context;
+  const analysis::DefMap& map = *context.def_map;
+  const analysis::StdLibraryIndex* library = context.db().standard_library().get();
+  const std::shared_ptr<const analysis::ItemTree> tree = context.db().item_tree(context.file);
+  const std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.cursor);
+  // The file's imports are those of its own module, not of one nested in it.
+  if (library == nullptr || tree == nullptr || !module || module != map.module_for_file(context.file)) return;
+  for (const analysis::Import& import : tree->imports()) {
+    if (!import.alias || import.path.size() != 1) continue;
+    const std::string& name = import.path.front();
+    const analysis::StdFunction* function = library->function_named(name);
+    if (function == nullptr || map.name_is_defined_lexically(*module, name)) continue;
+    if (!state.claim(*import.alias)) continue;
+    analysis::StdFunction renamed = *function;
+    renamed.name = *import.alias;
+    CompletionItem item = CompletionItem::make(*import.alias, CompletionKind::Function);
+    item.detail = renamed.signature();
+    std::vector<std::string> params;
+    for (const analysis::StdParam& param : function->params) {
+      params.push_back(param.name ? *param.name + ": " + param.ty : param.ty);
+    }
+    item.insert = CompletionInsert::callable(*import.alias, std::move(params));
+    item.documentation = function->documentation;
+    item.base_score = 85;
+    state.items.push_back(std::move(item));
   }
 }
 
@@ -614,12 +651,20 @@ std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
     record_pattern_fields(state, *in);
     pattern_variants(state, *in);
   }
+  const TypePlace place = type_place(typed, state.type_position);
+  // After a bound's `+` only a trait may follow, as after its `:`.
+  if (place == TypePlace::Bound) state.type_position = true;
   if (!state.type_position) keyword_candidates(state);
   pattern_loop_snippets(state);
   if (!state.type_position) locals(state, body);
+  if (place == TypePlace::Type) generic_param_candidates(state);
   module_definitions(state);
   imported_names(state);
+  if (!state.type_position) imported_standard_functions(state);
   other_module_definitions(state);
+  if (place == TypePlace::Bound || place == TypePlace::ImplHead) builtin_trait_candidates(state);
+  // After the program's own types: a `List` of the module is what it names.
+  if (place == TypePlace::Type) annotation_list_candidate(state);
   type_candidates(state);
   if (!state.type_position) library_value_candidates(state);
 

@@ -364,6 +364,39 @@ TEST(ScopeCompletion, InsideTheDeclaringModuleNoImport) {
   EXPECT_FALSE(find(items, "clamp")->import_text);
 }
 
+// A standard function imported under another name is offered by that
+// name, as a call of it; the library lists it only under its own.
+TEST(ScopeCompletion, StandardFunctionByItsImportedName) {
+  struct Case {
+    const char* source;
+    const char* expected;  // `describe` of "say"
+  };
+  const std::vector<Case> cases = {
+      {"use print as say;\nfn main() { s$0 }", "say 4 85 fn say(template: String, ...) -> ()"},
+      {"use format as say;\nlet x = s$0", "say 4 85 fn say(template: String, ...) -> String"},
+      {"use print as say;\nfn main() { let v: s$0 }", "absent"},
+      {"use no_such_function as say;\nfn main() { s$0 }", "absent"},
+      {"use print;\nfn main() { s$0 }", "absent"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CompletionItem> items = complete(cursor_fixture(c.source));
+    EXPECT_EQ(describe(items, "say"), c.expected) << c.source;
+    const CompletionItem* say = find(items, "say");
+    if (say == nullptr) continue;
+    ASSERT_TRUE(say->insert) << c.source;
+    const auto* call = std::get_if<CompletionInsert::Callable>(&say->insert->value);
+    ASSERT_NE(call, nullptr) << c.source;
+    EXPECT_EQ(call->name, "say") << c.source;
+    EXPECT_EQ(call->params.front(), "template: String") << c.source;
+    EXPECT_TRUE(say->documentation) << c.source;
+  }
+  // The program's own `print` is what the import names then.
+  const std::vector<CompletionItem> own =
+      complete(cursor_fixture("fn print(n: i64) {}\nuse print as say;\nfn main() { s$0 }"));
+  const CompletionItem* say = find(own, "say");
+  EXPECT_TRUE(say == nullptr || say->detail != "fn say(template: String, ...) -> ()") << describe(say);
+}
+
 TEST(ScopeCompletion, TypePositionOffersTypesOnly) {
   const Fixture f = cursor_fixture({
       {1, "/w/main.kez",

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,41 @@ TEST(MemberCompletion, StandardMethodsShowTypesWithoutNames) {
   EXPECT_EQ(push->detail, "fn push(&mut self, i64) -> ()");
   EXPECT_EQ(insert_text(*push), "call push(i64)");
   EXPECT_FALSE(push->resolve_target);
+}
+
+// A String answers Lua's string functions besides its declared methods,
+// and nothing else does; the scalars answer the `to_string` kezc renders.
+TEST(MemberCompletion, StringsOfferLuasStringFunctionsAndScalarsToString) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> present;  // `render` lines
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"fn main(s: String) { s.$0 }",
+       {"upper 5 88 fn upper(self, ...) -> String snippet upper($0)",
+        "find 5 88 fn find(self, ...) -> ? snippet find($0)", "len 5 90 fn len(&self) -> i64 call len()"},
+       {}},
+      {"fn main() { \"kez\".su$0 }", {"sub 5 88 fn sub(self, ...) -> String snippet sub($0)"}, {}},
+      // The result of one goes on as a String.
+      {"fn main(s: String) { s.upper().$0 }", {"rep 5 88 fn rep(self, ...) -> String snippet rep($0)"}, {}},
+      {"fn main(s: String) { s.reverse().tr$0 }", {"trim 5 90 fn trim(&self) -> String call trim()"}, {}},
+      {"fn main(n: i64) { n.$0 }", {"to_string 5 90 fn to_string(&self) -> String call to_string()"},
+       {"upper", "sub"}},
+      {"fn main(x: f64, b: bool) { b.$0 }", {"to_string 5 90 fn to_string(&self) -> String call to_string()"}, {}},
+      {"fn main() { 42.to_string().$0 }", {"upper 5 88 fn upper(self, ...) -> String snippet upper($0)"}, {}},
+      {"fn main(s: String) { s.$0 }", {"to_string 5 90 fn to_string(&self) -> String call to_string()"}, {}},
+      {"fn main(v: Vec<String>) { v.$0 }", {}, {"upper", "sub"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> shown = render(complete(cursor_fixture(c.source), Source::Member));
+    for (const std::string& line : c.present) {
+      EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << c.source << ": " << line;
+    }
+    for (const std::string& label : c.absent) {
+      for (const std::string& line : shown) EXPECT_NE(line.substr(0, line.find(' ')), label) << c.source;
+    }
+  }
 }
 
 // ---- path completion

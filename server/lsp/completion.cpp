@@ -22,8 +22,8 @@ struct KindInfo {
 
 // By engine kind: keyword, annotation, local, parameter, function, method,
 // field, struct, enum, variant, trait, impl, module, type alias, built-in
-// type.
-constexpr std::array<KindInfo, 15> kKinds = {{
+// type, type parameter.
+constexpr std::array<KindInfo, 16> kKinds = {{
     {"keyword", 14, false},
     {"annotation", 8, true},
     {"local", 6, true},
@@ -39,6 +39,7 @@ constexpr std::array<KindInfo, 15> kKinds = {{
     {"module", 9, true},
     {"type alias", 25, true},
     {"built-in type", 22, true},
+    {"type parameter", 25, true},
 }};
 
 const KindInfo& kind_info(ide::CompletionKind kind) {

@@ -109,6 +109,7 @@ TEST(CompletionToLsp, KindsAndLabelDetails) {
       {CompletionKind::TypeAlias, "D", 25, {{"detail", ": D"}, {"description", "type alias"}}},
       {CompletionKind::BuiltinType, "i64 (built-in type)", 22,
        {{"detail", ": i64 (built-in type)"}, {"description", "built-in type"}}},
+      {CompletionKind::TypeParameter, "T: Speak", 25, {{"detail", ": T: Speak"}, {"description", "type parameter"}}},
   };
   for (const Case& c : cases) {
     ide::CompletionItem candidate = item("a", c.kind);
