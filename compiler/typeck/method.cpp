@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/core/lua_strings.hpp"
 #include "common/core/stop.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
@@ -58,25 +59,12 @@ constexpr std::array<std::string_view, 16> kIteratorMethodNames{
     "find", "next", "count", "filter", "collect", "into_iter", "enumerate", "filter_map",
 };
 
-constexpr std::array<std::string_view, 16> kLuaStringFunctions{
-    "byte",  "char", "find", "format", "gmatch", "gsub", "len",      "lower",
-    "match", "rep",  "reverse", "sub", "upper", "pack", "packsize", "unpack",
-};
-
-bool is_lua_string_function(std::string_view name) {
-  for (auto known : kLuaStringFunctions) {
-    if (known == name) return true;
-  }
-  return false;
-}
-
-// What a Lua string function gives when its one result is certain; the
-// others (`find`, `gsub`, `match`, ...) may give several values or nil.
+// What a Lua string function gives when its one result is certain.
 Ty lua_string_result(std::string_view name) {
-  if (name == "len") return Ty::i64();
-  if (name == "lower" || name == "upper" || name == "rep" || name == "reverse" || name == "sub" ||
-      name == "format" || name == "char") {
-    return Ty::string();
+  switch (core::lua_string_result(name)) {
+    case core::LuaStringResult::Integer: return Ty::i64();
+    case core::LuaStringResult::String: return Ty::string();
+    case core::LuaStringResult::Unknown: break;
   }
   return Ty::unknown();
 }
@@ -258,7 +246,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
 
   if (!standard) {
     // A String also answers the functions of Lua's string library.
-    const bool lua_string_function = receiver.is(TyTag::String) && is_lua_string_function(name);
+    const bool lua_string_function = receiver.is(TyTag::String) && core::is_lua_string_function(name);
     if (!lua_string_function && !receiver.is(TyTag::Never) && !receiver.is(TyTag::Param) &&
         !receiver.is(TyTag::Unknown)) {
       err(range, "type `" + receiver.name() + "` has no method `" + name + "`");

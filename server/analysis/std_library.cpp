@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/core/fnv.hpp"
+#include "common/core/lua_strings.hpp"
 #include "common/core/stop.hpp"
 #include "server/analysis/type_lowering.hpp"
 #include "server/syntax/parser.hpp"
@@ -273,25 +274,15 @@ std::string StdFunction::signature() const {
   return out;
 }
 
-namespace {
-// As kezc's own table.
-constexpr std::array<std::string_view, 16> kLuaStringFunctions = {
-    "byte", "char", "find", "format", "gmatch", "gsub", "len",     "lower",
-    "match", "pack", "packsize", "rep", "reverse", "sub", "unpack", "upper",
-};
-}  // namespace
+std::span<const std::string_view> lua_string_functions() { return core::kLuaStringFunctions; }
 
-std::span<const std::string_view> lua_string_functions() { return kLuaStringFunctions; }
-
-bool is_lua_string_function(std::string_view name) {
-  return std::ranges::find(kLuaStringFunctions, name) != kLuaStringFunctions.end();
-}
+bool is_lua_string_function(std::string_view name) { return core::is_lua_string_function(name); }
 
 Ty lua_string_result(std::string_view name) {
-  if (name == "len") return Ty::i64();
-  if (name == "lower" || name == "upper" || name == "rep" || name == "reverse" || name == "sub" ||
-      name == "format" || name == "char") {
-    return Ty::string();
+  switch (core::lua_string_result(name)) {
+    case core::LuaStringResult::Integer: return Ty::i64();
+    case core::LuaStringResult::String: return Ty::string();
+    case core::LuaStringResult::Unknown: break;
   }
   return Ty::unknown();
 }
