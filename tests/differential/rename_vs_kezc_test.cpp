@@ -7,7 +7,6 @@
 //     and the program still prints the same: a rename the server accepts
 //     must never change what a program means or make it stop building.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "server/ide/rename.hpp"
 #include "tests/differential/programs.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kez {
 namespace {
@@ -32,24 +32,7 @@ namespace fs = std::filesystem;
 using differential::kProject;
 using differential::kRepo;
 using differential::slurp;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kez-rename-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // What the program prints once the change is applied to a copy of it, or
 // why it did not build or run.
@@ -80,10 +63,7 @@ std::string run_changed(const fs::path& program, const std::map<analysis::FileId
     return "does not build: " + (diagnostics.empty() ? std::string("no diagnostic") : diagnostics.front().message);
   }
   std::ofstream(dir.path() / "renamed.lua", std::ios::binary) << *lua;
-  const std::string std_dir = (kRepo / "common/resources/std").string();
-  const test_support::Outcome ran = test_support::run_process(
-      {"lua5.4", "-e", "table.create = table.create or function() return {} end", "renamed.lua"}, dir.path(),
-      {{"LUA_PATH", std_dir + "/?.lua;;"}});
+  const test_support::Outcome ran = test_support::run_lua("renamed.lua", dir.path());
   if (ran.status != 0) return "fails to run: " + ran.err;
   return ran.out;
 }
