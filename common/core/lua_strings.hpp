@@ -31,4 +31,16 @@ constexpr LuaStringResult lua_string_result(std::string_view name) {
   return LuaStringResult::Unknown;
 }
 
+// The same in a type model, the compiler's or the server's: each has the
+// three types by these names.
+template <class Ty>
+Ty lua_string_result_type(std::string_view name) {
+  switch (lua_string_result(name)) {
+    case LuaStringResult::Integer: return Ty::i64();
+    case LuaStringResult::String: return Ty::string();
+    case LuaStringResult::Unknown: break;
+  }
+  return Ty::unknown();
+}
+
 }  // namespace kez::core

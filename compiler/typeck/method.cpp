@@ -59,16 +59,6 @@ constexpr std::array<std::string_view, 16> kIteratorMethodNames{
     "find", "next", "count", "filter", "collect", "into_iter", "enumerate", "filter_map",
 };
 
-// What a Lua string function gives when its one result is certain.
-Ty lua_string_result(std::string_view name) {
-  switch (core::lua_string_result(name)) {
-    case core::LuaStringResult::Integer: return Ty::i64();
-    case core::LuaStringResult::String: return Ty::string();
-    case core::LuaStringResult::Unknown: break;
-  }
-  return Ty::unknown();
-}
-
 bool is_iterator_method_name(std::string_view name) {
   for (auto known : kIteratorMethodNames) {
     if (known == name) return true;
@@ -251,7 +241,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         !receiver.is(TyTag::Unknown)) {
       err(range, "type `" + receiver.name() + "` has no method `" + name + "`");
     }
-    if (lua_string_function) return lua_string_result(name);
+    if (lua_string_function) return core::lua_string_result_type<Ty>(name);
     return Ty::unknown();
   }
 

@@ -279,12 +279,7 @@ std::span<const std::string_view> lua_string_functions() { return core::kLuaStri
 bool is_lua_string_function(std::string_view name) { return core::is_lua_string_function(name); }
 
 Ty lua_string_result(std::string_view name) {
-  switch (core::lua_string_result(name)) {
-    case core::LuaStringResult::Integer: return Ty::i64();
-    case core::LuaStringResult::String: return Ty::string();
-    case core::LuaStringResult::Unknown: break;
-  }
-  return Ty::unknown();
+  return core::lua_string_result_type<Ty>(name);
 }
 
 bool std_method_is_inline_only(std::string_view owner, std::string_view method) {
