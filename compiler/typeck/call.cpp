@@ -191,11 +191,7 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
       return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() + "`, found `" +
              found.name() + "`";
     };
-    if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
-      err(args[i].range, mismatch(arg_tys[i]));
-    } else {
-      check_branch_values(params[i], args[i], mismatch);
-    }
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
   }
   if (sig.generics->empty()) {
     for (std::size_t i = 0; i < n && i < args.size(); ++i) coerce_to_float(params[i], arg_tys[i], args[i]);
@@ -240,11 +236,7 @@ Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::
       return "argument " + count_text(i + 1) + " of closure `" + name + "` expects `" + params[i].name() +
              "`, found `" + found.name() + "`";
     };
-    if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
-      err(args[i].range, mismatch(arg_tys[i]));
-    } else {
-      check_branch_values(params[i], args[i], mismatch);
-    }
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }
   return callee.first();
@@ -263,11 +255,7 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
       return "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
              params[i].name() + "`, found `" + found.name() + "`";
     };
-    if (!compatible(params[i], arg_tys[i]) || narrows_to_integer(params[i], arg_tys[i])) {
-      err(args[i].range, mismatch(arg_tys[i]));
-    } else {
-      check_branch_values(params[i], args[i], mismatch);
-    }
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }
 }

@@ -236,19 +236,18 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   walk_branch_values(
       value,
       [&](const ast::Expr& expr) {
-        if (const auto* branch = std::get_if<K::If>(&expr.kind)) {
-          if (!branch->else_branch) {
+        // `if` and `if let` alike: their branches are what matter here.
+        auto conditional = [&](const auto& branch) {
+          if (!branch.else_branch) {
             without_else(expr);
             return false;
           }
-          unit_branch(expr, *branch->then_block, *branch->else_branch);
-        } else if (const auto* branch = std::get_if<K::IfLet>(&expr.kind)) {
-          if (!branch->else_branch) {
-            without_else(expr);
-            return false;
-          }
-          unit_branch(expr, *branch->then_block, *branch->else_branch);
-        } else if (const auto* block = std::get_if<K::Block>(&expr.kind)) {
+          unit_branch(expr, *branch.then_block, *branch.else_branch);
+          return true;
+        };
+        if (const auto* branch = std::get_if<K::If>(&expr.kind)) return conditional(*branch);
+        if (const auto* branch = std::get_if<K::IfLet>(&expr.kind)) return conditional(*branch);
+        if (const auto* block = std::get_if<K::Block>(&expr.kind)) {
           if (!unit_fits && gives_unit(*block->block)) misfits.emplace_back(&expr, &unit);
         }
         return true;
@@ -274,6 +273,15 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
     } else {
       report_if_without_else(*expr);
     }
+  }
+}
+
+void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
+                          const std::function<std::string(const Ty&)>& message) {
+  if (!compatible(place, found) || narrows_to_integer(place, found)) {
+    err(value.range, message(found));
+  } else {
+    check_branch_values(place, value, message);
   }
 }
 

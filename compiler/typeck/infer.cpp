@@ -544,11 +544,7 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
     auto mismatch = [&](const Ty& found) {
       return "cannot assign `" + found.name() + "` to `" + target.name() + "`";
     };
-    if ((!target.is_open() && !value.is_open() && !compatible(target, value)) || narrows_to_integer(target, value)) {
-      err(assign.value->range, mismatch(value));
-    } else {
-      check_branch_values(target, *assign.value, mismatch);
-    }
+    check_value_fits(target, value, *assign.value, mismatch);
   } else {
     if (error_mark() == reported) {
       if (const ast::Expr* undecided = undecided_operand(*assign.op, target, *assign.target, value, *assign.value)) {

@@ -414,11 +414,7 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     auto mismatch = [&](const Ty& found) {
       return "`" + let.name + "` annotated as `" + bound.name() + "` but initialized with `" + found.name() + "`";
     };
-    if ((!bound.is_open() && !init.is_open() && !compatible(bound, init)) || narrows_to_integer(bound, init)) {
-      err(let.init.range, mismatch(init));
-    } else {
-      check_branch_values(bound, let.init, mismatch);
-    }
+    check_value_fits(bound, init, let.init, mismatch);
   } else {
     const bool vec_unknown = init.is(TyTag::Vec) && init.first().is(TyTag::Unknown);
     const bool map_unknown =

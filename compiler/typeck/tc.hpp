@@ -226,6 +226,11 @@ class Tc {
   // value as a whole passed, so no branch is reported twice.
   void check_branch_values(const Ty& place, const ast::Expr& value,
                            const std::function<std::string(const Ty&)>& message);
+  // `value` of type `found` given where `place` is declared: a misfit
+  // (a float into an integer place included) is reported at `value` with
+  // `message(found)`; a fit has its branches checked one by one.
+  void check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
+                        const std::function<std::string(const Ty&)>& message);
   // For an option or result place and a `Some`, `Ok` or `Err` given for it,
   // the same check of the constructor's payload; false for other values.
   bool check_payload_branches(const Ty& place, const ast::Expr& value,
