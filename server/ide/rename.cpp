@@ -208,6 +208,25 @@ std::vector<analysis::MemberCandidate> members_named(const analysis::MemberIndex
   return out;
 }
 
+bool in_family(const std::vector<analysis::Definition>& family, analysis::DefId id) {
+  return std::any_of(family.begin(), family.end(), [&](const analysis::Definition& d) { return d.id == id; });
+}
+
+// The first definition or import called `name` in the scope of `module`
+// that is not one of those being renamed.
+const analysis::Definition* other_in_scope(const analysis::DefMap& map, analysis::ModuleId module,
+                                           std::string_view name, const std::vector<analysis::Definition>& family) {
+  const analysis::ModuleData* data = map.module(module);
+  if (data == nullptr) return nullptr;
+  const auto names = data->scope.find(name);
+  if (names == data->scope.end()) return nullptr;
+  for (const analysis::DefId id : names->second) {
+    const analysis::Definition* other = map.definition(id);
+    if (other != nullptr && !in_family(family, id)) return other;
+  }
+  return nullptr;
+}
+
 // Why definitions cannot take `new_name` together (a trait's method and
 // its implementations are renamed as one): a definition of the same module
 // or an import there already has it, a sibling field, variant or member of
@@ -217,9 +236,7 @@ std::optional<RenameError> definition_conflict(const ProjectQueryData& data,
                                                const std::vector<analysis::Definition>& family,
                                                std::string_view new_name) {
   const analysis::DefMap& map = *data.def_map;
-  const auto in_family = [&](analysis::DefId id) {
-    return std::any_of(family.begin(), family.end(), [&](const analysis::Definition& d) { return d.id == id; });
-  };
+  const auto in_family = [&](analysis::DefId id) { return ide::in_family(family, id); };
   const auto other_member = [&](const analysis::Ty& ty) -> std::optional<RenameError> {
     if (!data.member_index) return std::nullopt;
     for (const analysis::MemberCandidate& candidate : members_named(*data.member_index, ty, new_name)) {
@@ -235,13 +252,8 @@ std::optional<RenameError> definition_conflict(const ProjectQueryData& data,
   // items, so a variant and an item (or two variants of different enums)
   // of one module cannot share a name.
   const auto top_level_taken = [&](analysis::ModuleId id) -> std::optional<RenameError> {
-    if (const analysis::ModuleData* module = map.module(id)) {
-      if (const auto names = module->scope.find(new_name); names != module->scope.end()) {
-        for (const analysis::DefId other_id : names->second) {
-          const analysis::Definition* other = map.definition(other_id);
-          if (other != nullptr && !in_family(other_id)) return name_conflict(new_name, *other);
-        }
-      }
+    if (const analysis::Definition* other = other_in_scope(map, id, new_name, family)) {
+      return name_conflict(new_name, *other);
     }
     for (const analysis::Definition& other : map.definitions()) {
       if (other.kind == analysis::DefinitionKind::Variant && other.module == id && other.name == new_name &&
@@ -369,21 +381,8 @@ std::optional<RenameError> cross_module_conflict(const Analysis& analysis, const
                                                  std::string_view new_name) {
   const analysis::BaseDb& db = analysis.db();
   const analysis::DefMap& map = *data.def_map;
-  const auto in_family = [&](analysis::DefId id) {
-    return std::any_of(family.begin(), family.end(), [&](const analysis::Definition& d) { return d.id == id; });
-  };
-  // The first definition of the name in the module that is not renamed.
-  const auto other_in = [&](analysis::ModuleId module) -> const analysis::Definition* {
-    const analysis::ModuleData* scope = map.module(module);
-    if (scope == nullptr) return nullptr;
-    const auto names = scope->scope.find(new_name);
-    if (names == scope->scope.end()) return nullptr;
-    for (const analysis::DefId id : names->second) {
-      const analysis::Definition* other = map.definition(id);
-      if (other != nullptr && !in_family(id)) return other;
-    }
-    return nullptr;
-  };
+  const auto in_family = [&](analysis::DefId id) { return ide::in_family(family, id); };
+  const auto other_in = [&](analysis::ModuleId module) { return other_in_scope(map, module, new_name, family); };
 
   // Only top-level items and the variants an import can bring in are
   // named by module scopes; a field or method is reached through its owner.
