@@ -4,8 +4,9 @@
 #include <optional>
 #include <set>
 
-#include "compiler/ast/ast.hpp"
+#include "common/core/annotation_targets.hpp"
 #include "common/core/stop.hpp"
+#include "compiler/ast/ast.hpp"
 #include "compiler/hir/resolved.hpp"
 
 namespace kez::annotations {
@@ -16,7 +17,6 @@ using core::MetaItem;
 using core::MetaValue;
 using Code = core::DiagnosticCode;
 
-const char* const kTargetWords[] = {"struct", "enum", "function", "method", "field", "variant", "extern_function"};
 const char* const kTargetDisplay[] = {"Struct", "Enum", "Function", "Method", "Field", "Variant", "ExternFunction"};
 
 const ast::SourceRange kPlaceholder{0, 0, 1, 0};
@@ -214,8 +214,8 @@ class Builder {
             continue;
           }
           bool known = false;
-          for (int k = 0; k < 7; ++k)
-            if (*word == kTargetWords[k]) {
+          for (std::size_t k = 0; k < core::kAnnotationTargetWords.size(); ++k)
+            if (*word == core::kAnnotationTargetWords[k]) {
               set.insert(static_cast<AnnotationTargetKind>(k));
               known = true;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/core/annotation_targets.hpp"
 #include "common/core/stop.hpp"
 #include "compiler/annotations/toml_writer.hpp"
 
@@ -19,8 +20,7 @@ const char* retention_word(AnnotationRetention r) {
 }
 
 const char* target_word(AnnotationTargetKind k) {
-  static const char* const words[] = {"struct", "enum", "function", "method", "field", "variant", "extern_function"};
-  return words[static_cast<int>(k)];
+  return core::kAnnotationTargetWords[static_cast<std::size_t>(k)].data();
 }
 
 TomlValue metadata_value(const AnnotationValue& v, const QualifiedNames& names) {

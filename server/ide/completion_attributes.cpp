@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/annotation_targets.hpp"
 #include "server/ide/annotation_schema.hpp"
 #include "server/ide/cfg_activity.hpp"
 #include "server/ide/completion.hpp"
@@ -200,8 +201,6 @@ constexpr std::array<Word, 4> kConditionWords = {{
     {"not", "cfg: the condition does not hold", "not($0)"},
     {"feature", "cfg: a feature is enabled", "feature = \"$0\""},
 }};
-constexpr std::array<std::string_view, 7> kTargetWords = {"struct", "enum",    "function",       "method",
-                                                          "field",  "variant", "extern_function"};
 constexpr std::array<std::string_view, 3> kRetentionWords = {"source", "build", "runtime"};
 
 // The words already written in the list, leaving out the one at the cursor.
@@ -236,7 +235,7 @@ void list_words(ScopeCompletions& state, const ast::Attribute& attribute, const 
     case ArgumentWords::Targets: {
       if (!on_annotation) return;
       const auto written = written_words(list, state.context.cursor);
-      for (std::string_view word : kTargetWords) {
+      for (std::string_view word : core::kAnnotationTargetWords) {
         if (!written.contains(word)) push_word(state, word, "annotation target `" + std::string(word) + "`");
       }
       return;
