@@ -50,9 +50,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   // kezc renders the scalars itself rather than through a declared method,
   // so no member answers for them; it types the call `String` only for
   // these three receivers and only without arguments.
-  if (*name == "to_string" && args.empty() && receiver.is(TyKind::Primitive) &&
-      (receiver.primitive_kind() == PrimitiveTy::I64 || receiver.primitive_kind() == PrimitiveTy::F64 ||
-       receiver.primitive_kind() == PrimitiveTy::Bool)) {
+  if (*name == "to_string" && args.empty() && renders_to_string(receiver)) {
     set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, Ty::string(), {}});
     return Ty::string();
   }

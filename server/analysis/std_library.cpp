@@ -278,6 +278,8 @@ std::span<const std::string_view> lua_string_functions() { return core::kLuaStri
 
 bool is_lua_string_function(std::string_view name) { return core::is_lua_string_function(name); }
 
+bool renders_to_string(const Ty& ty) { return ty == Ty::i64() || ty == Ty::f64() || ty == Ty::boolean(); }
+
 Ty lua_string_result(std::string_view name) {
   return core::lua_string_result_type<Ty>(name);
 }

@@ -134,6 +134,9 @@ bool is_lua_string_function(std::string_view name);
 // The result of such a call where kezc is sure of it: one string, or the
 // length; unknown for those that may give several values or nil (`find`).
 Ty lua_string_result(std::string_view name);
+// Whether `ty` is a scalar kezc renders itself: its `to_string()`, which
+// no declaration lists, is typed String.
+bool renders_to_string(const Ty& ty);
 
 // Whether a standard method exists only as the code each of its calls
 // becomes (an option is a plain Lua value with no methods, and no runtime

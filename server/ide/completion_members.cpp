@@ -305,8 +305,7 @@ std::vector<CompletionItem> member_completions(const CompletionContext& context)
   if (*receiver == Ty::string()) lua_string_items(seen, items);
   // kezc renders the scalars itself: no declaration lists their
   // `to_string`, which it types String (as inference does).
-  if ((*receiver == Ty::i64() || *receiver == Ty::f64() || *receiver == Ty::boolean()) &&
-      seen.emplace("to_string").second) {
+  if (analysis::renders_to_string(*receiver) && seen.emplace("to_string").second) {
     CompletionItem item = CompletionItem::make("to_string", CompletionKind::Method)
                               .with_detail("fn to_string(&self) -> String")
                               .with_insert(CompletionInsert::callable("to_string", {}));
