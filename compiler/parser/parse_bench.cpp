@@ -1,6 +1,7 @@
 // Throughput of the whole file entry (lexing plus parsing) on a large
 // generated program that uses every item form and the common statements and
-// expressions, reported as source lines per second.
+// expressions, reported as source lines per second. The benchmark allocates
+// through kezc's own operator new, as the compiler does when it parses.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // The `kezc` executable's operator new and delete: small blocks from the
 // process's SmallBlockHeap, everything else (and everything, should the
-// heap have no room) from malloc. Only this executable links it; the
-// libraries, their tests and the language server keep the usual ones.
+// heap have no room) from malloc. Only this executable and the parser's
+// benchmark link it; the libraries, their tests and the language server keep
+// the usual ones.
 //
 // Sanitizer builds keep the runtime's own operators, which check every
 // allocation. (GCC names the sanitizers in macros, clang in features.)

@@ -13,8 +13,8 @@
 // than fresh pages the kernel must clear.
 //
 // Built only into the `kezc` executable's operator new (see
-// main/replace_new.cpp) and into the tests of this heap; other programs
-// keep the C library's allocator.
+// main/replace_new.cpp), which the parser's benchmark borrows, and into the
+// tests of this heap; other programs keep the C library's allocator.
 
 #include <array>
 #include <atomic>
