@@ -173,7 +173,10 @@ struct Chain {
     const std::string name = entry ? entry->name : std::string(kHoverUnknownStdMember);
     const Ty& ty = hit->resolution.ty;
     std::string signature;
-    if (entry && entry->kind == analysis::StdMemberKind::AssociatedFunction) {
+    if (entry && entry->kind == analysis::StdMemberKind::Field) {
+      // A field holding a function is still a field.
+      signature = fill_message(kHoverField, name, ty.to_string());
+    } else if (entry && entry->kind == analysis::StdMemberKind::AssociatedFunction) {
       signature = entry->signature();
     } else if (entry && entry->kind == analysis::StdMemberKind::Variant) {
       signature = ty.is_callable() ? fill_message(kHoverTupleVariant, name,
