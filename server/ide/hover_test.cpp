@@ -177,6 +177,14 @@ TEST(Hover, MembersAndLocals) {
       {"a field in a chain through standard structs",
        {{1, "/w/main.kez", "fn f(entry: AnnotationEntry) { let n = entry.target.$0path.len(); }"}},
        "path: Vec<String> | std::annotations::AnnotationTarget | - | 1:path"},
+      // Inference recorded nothing for the name: the standard member of the
+      // receiver, with where it is declared.
+      {"a standard method named after a dot without a call",
+       {{1, "/w/main.kez", "fn f(v: Vec<i64>) { v.$0push; }"}},
+       "fn push(&mut self, i64) -> () | std::vec::Vec | Append `value`. | 1:push"},
+      {"a local of a standard struct",
+       {{1, "/w/main.kez", "fn f() { for $0entry in Annotations::find(\"R\") {} }"}},
+       "let entry: AnnotationEntry | std::annotations::AnnotationEntry | - | 1:entry"},
       {"punctuation", {{1, "/w/main.kez", "fn main() { 1 +$0 2 }"}}, "none"},
       {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowh$0ere() }"}}, "none"},
   });
