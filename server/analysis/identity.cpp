@@ -1,5 +1,6 @@
 #include "server/analysis/identity.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -82,8 +83,8 @@ std::size_t ModuleLocHash::operator()(const ModuleLoc& loc) const noexcept {
 DefId IdentityInterner::intern_definition(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file,
                                           std::string_view key) {
   return intern_in(definition_slots_, definition_refcounts_, free_definitions_, definition_ids_,
-                   DefLoc{map_kind, map_id, file, std::string(key)}, id_space_,
-                   "definition identity space exhausted");
+                   DefLoc{map_kind, map_id, file, std::string(key)},
+                   std::min<std::size_t>(id_space_, FIRST_RESERVED_DEF_ID), "definition identity space exhausted");
 }
 
 ModuleId IdentityInterner::intern_module(ModuleLoc loc) {

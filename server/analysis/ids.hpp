@@ -43,6 +43,10 @@ using SourceRootId = U32Id<SourceRootIdTag>;
 using ProjectId = U32Id<ProjectIdTag>;
 // Index into the interner's definition slots.
 using DefId = U32Id<DefIdTag>;
+// Definition ids from this one up are never handed out by the interner: the
+// standard library's own types (those no built-in type stands for) are
+// named by them, so a written `AnnotationEntry` is a type like a program's.
+inline constexpr std::uint32_t FIRST_RESERVED_DEF_ID = 0xFFFF0000u;
 // Index into the interner's module slots; a number space apart from DefId.
 using ModuleId = U32Id<ModuleIdTag>;
 

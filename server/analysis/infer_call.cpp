@@ -432,7 +432,10 @@ std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::s
   if (!members.std) return std::nullopt;
   std::vector<MemberCandidate> candidates;
   for (const StdMember& std_member : members.std->members()) {
-    if (std_member.owner != type_name || std_member.kind == StdMemberKind::Method || std_member.receiver) continue;
+    if (std_member.owner != type_name || std_member.kind == StdMemberKind::Method ||
+        std_member.kind == StdMemberKind::Field || std_member.receiver) {
+      continue;
+    }
     auto ty = std_member.instantiate_with_owner_args(std::nullopt, {});
     if (!ty) continue;
     candidates.push_back(MemberCandidate{
@@ -440,7 +443,7 @@ std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::s
         MemberResolution{MemberOrigin{MemberOrigin::Std{std_member.symbol}}, std::move(*ty),
                          std::make_shared<const std::vector<GenericParamId>>(),
                          std::make_shared<const std::vector<BoundPair>>(), Substitution{},
-                         static_cast<MemberKind>(static_cast<std::uint8_t>(std_member.kind) + 1), std_member.receiver},
+                         member::std_member_kind(std_member.kind), std_member.receiver},
         CandidatePosition{CandidatePosition::Std{}},
     });
   }

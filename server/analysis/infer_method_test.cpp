@@ -102,6 +102,31 @@ TEST(InferMethod, StandardMethodsNamedAsValues) {
   });
 }
 
+// The standard library's own structs are types like a program's: their
+// fields are typed, chains through them go on, and a program's struct of
+// the same name hides them.
+TEST(InferMethod, StandardStructFields) {
+  check_body_cases({
+      {"a field and the chain after it",
+       "fn f(entry: AnnotationEntry) { let a = entry.args; let p = entry.args.get(\"path\"); "
+       "let n = entry.annotation.len(); }",
+       "entry: AnnotationEntry, a: HashMap<String, ?>, p: Option<?>, n: i64, => ()", {}},
+      {"a standard struct inside another",
+       "fn f(entry: AnnotationEntry) { let t = entry.target; let k = t.kind; let first = entry.target.path.first(); }",
+       "entry: AnnotationEntry, t: AnnotationTarget, k: String, first: Option<String>, => ()", {}},
+      {"what a standard function hands out",
+       "fn f() { for entry in Annotations::find(\"Route\") { let m = entry.target.module; } }",
+       "entry: AnnotationEntry, m: String, => ()", {}},
+      {"a field of the wrong type", "fn f(entry: AnnotationEntry) { let n: i64 = entry.annotation; }",
+       "entry: AnnotationEntry, n: i64, => ()", {"mismatch in let annotation: i64 / String @entry.annotation"}},
+      {"a name the standard struct lacks", "fn f(entry: AnnotationEntry) { let x = entry.nope; }",
+       "entry: AnnotationEntry, x: ?, => ()", {}},
+      {"the program's own struct of that name",
+       "struct AnnotationEntry { x: i64 }\nfn f(entry: AnnotationEntry) { let a = entry.x; let b = entry.args; }",
+       "entry: AnnotationEntry, a: i64, b: ?, => ()", {}},
+  });
+}
+
 TEST(InferMethod, Lookup) {
   check_body_cases({
       // kezc types the rendering of the three scalars, and nothing else.

@@ -80,6 +80,16 @@ std::optional<MemberResolution> unique_named(std::vector<MemberCandidate> candid
   return std::move(first->resolution);
 }
 
+MemberKind std_member_kind(StdMemberKind kind) {
+  switch (kind) {
+    case StdMemberKind::Method: return MemberKind::Method;
+    case StdMemberKind::AssociatedFunction: return MemberKind::AssociatedFunction;
+    case StdMemberKind::Variant: return MemberKind::Variant;
+    case StdMemberKind::Field: return MemberKind::Field;
+  }
+  return MemberKind::Method;
+}
+
 std::optional<MemberCandidate> std_candidate(const StdMember& std_member, const Ty& owner) {
   std::optional<StdOwner> std_owner_of = std_owner(owner);
   if (!std_owner_of) return std::nullopt;
@@ -88,8 +98,7 @@ std::optional<MemberCandidate> std_candidate(const StdMember& std_member, const 
   return MemberCandidate{
       std_member.name,
       MemberResolution{MemberOrigin{MemberOrigin::Std{std_member.symbol}}, std::move(*ty), no_generics(), no_bounds(),
-                       Substitution{}, static_cast<MemberKind>(static_cast<std::uint8_t>(std_member.kind) + 1),
-                       std_member.receiver},
+                       Substitution{}, std_member_kind(std_member.kind), std_member.receiver},
       CandidatePosition{CandidatePosition::Std{}},
   };
 }
@@ -182,9 +191,24 @@ std::vector<MemberCandidate> MemberIndex::trait_impl_candidates(const Implementa
   return out;
 }
 
+std::vector<MemberCandidate> MemberIndex::std_fields_named(const Ty& ty, std::optional<std::string_view> name) const {
+  std::vector<MemberCandidate> out;
+  if (!std || !ty.is(TyKind::Named) || !is_std_type_def(ty.named().def)) return out;
+  for (const StdMember* std_member : std->members_for(ty)) {
+    if (std_member->kind != StdMemberKind::Field || (name && std_member->name != *name)) continue;
+    if (auto candidate = member::std_candidate(*std_member, ty)) out.push_back(std::move(*candidate));
+  }
+  return out;
+}
+
 std::vector<MemberCandidate> MemberIndex::field_candidates(const Ty& ty) const {
   std::vector<MemberCandidate> out;
   if (!ty.is(TyKind::Named)) return out;
+  if (is_std_type_def(ty.named().def)) {
+    out = std_fields_named(ty, std::nullopt);
+    member::sort_candidates(out);
+    return out;
+  }
   auto type = type_templates.find(ty.named().def);
   if (type == type_templates.end()) return out;
   Substitution substitution;
@@ -300,7 +324,10 @@ std::vector<MemberCandidate> MemberIndex::associated_named(const Ty& ty, std::op
 
   if (std) {
     for (const StdMember* std_member : std->members_for(ty)) {
-      if (std_member->kind == StdMemberKind::Method || !wanted(std_member->name)) continue;
+      if (std_member->kind == StdMemberKind::Method || std_member->kind == StdMemberKind::Field ||
+          !wanted(std_member->name)) {
+        continue;
+      }
       if (auto candidate = member::std_candidate(*std_member, ty)) out.push_back(std::move(*candidate));
     }
   }
@@ -345,6 +372,7 @@ std::vector<MemberCandidate> MemberIndex::associated_named(const Ty& ty, std::op
 
 std::optional<MemberResolution> MemberIndex::resolve_field(const Ty& ty, std::string_view name) const {
   if (!ty.is(TyKind::Named)) return std::nullopt;
+  if (is_std_type_def(ty.named().def)) return member::unique_named(std_fields_named(ty, name), name);
   auto type = type_templates.find(ty.named().def);
   if (type == type_templates.end()) return std::nullopt;
   Substitution substitution;

@@ -217,6 +217,42 @@ enum F {}
   EXPECT_EQ(index.resolve_variant_field(ws.def("E::R"), ws.ty("F"), "t"), std::nullopt);
 }
 
+// A struct of the standard library that no built-in type stands for is a
+// named type with its declared fields, found after a dot and nowhere else;
+// a program's struct of the same name hides it.
+TEST(FieldCandidates, StandardStructsHaveTheirDeclaredFields) {
+  MemberWorkspace ws("fn f() {}\n", {{"util.kez", "pub struct AnnotationEntry { x: i64 }\n"}});
+  const MemberIndex& index = ws.index();
+  const Ty entry = ws.ty("AnnotationEntry");
+  ASSERT_TRUE(entry.is(TyKind::Named)) << entry;
+  EXPECT_EQ(ws.render(index.field_candidates(entry)),
+            (Lines{"annotation: String @std", "args: HashMap<String, ?> @std", "target: AnnotationTarget @std"}));
+  EXPECT_EQ(ws.render(index.field_candidates(ws.ty("Vec<AnnotationTarget>"))), Lines{});
+  EXPECT_EQ(ws.render(index.field_candidates(ws.ty("AnnotationTarget"))),
+            (Lines{"kind: String @std", "module: String @std", "path: Vec<String> @std"}));
+  EXPECT_EQ(ws.render(index.instance_candidates(ws.ty("AnnotationTarget"))),
+            (Lines{"kind: String @std", "module: String @std", "path: Vec<String> @std"}));
+  EXPECT_EQ(ws.render(index.associated_candidates(entry)), Lines{});
+  EXPECT_EQ(ws.render(index.associated_candidates(ws.ty("Annotations"))),
+            (Lines{"find: fn(String) -> Vec<AnnotationEntry> @std", "load: fn(AnnotationEntry) -> ? @std"}));
+  EXPECT_EQ(ws.render(index.field_candidates(ws.ty("Annotations"))), Lines{});
+
+  const std::optional<MemberResolution> args = index.resolve_field(entry, "args");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->kind, MemberKind::Field);
+  EXPECT_NE(args->origin.symbol(), nullptr);
+  EXPECT_EQ(args->receiver, std::nullopt);
+  EXPECT_EQ(index.resolve_field(entry, "missing"), std::nullopt);
+  EXPECT_EQ(index.resolve_method(entry, "args"), std::nullopt);
+  EXPECT_EQ(index.resolve_associated(entry, "args"), std::nullopt);
+
+  // Inside `util` the program's own struct is meant.
+  const Ty own = index.lower_type_syntax(ws.def("AnnotationEntry"), std::string("AnnotationEntry"));
+  EXPECT_EQ(ws.render(index.field_candidates(own)), Lines{"x: i64 @decl"});
+  MemberWorkspace hidden("struct AnnotationEntry { x: i64 }\n");
+  EXPECT_EQ(hidden.render(hidden.index().field_candidates(hidden.ty("AnnotationEntry"))), Lines{"x: i64 @decl"});
+}
+
 // Every field of a wide generic struct and of a wide record variant
 // resolves to its own definition and type, and a repeated name stays
 // ambiguous. Resolving one field used to build and sort a candidate for

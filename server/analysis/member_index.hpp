@@ -264,6 +264,9 @@ class MemberIndex {
                     std::optional<std::string_view> name = std::nullopt) const;
   // Whether `def` is called `name`, as its candidate would be.
   bool is_named(DefId def, std::string_view name) const;
+  // The fields of a standard type, unsorted; only those called `name` when
+  // given.
+  std::vector<MemberCandidate> std_fields_named(const Ty& ty, std::optional<std::string_view> name) const;
   // The method candidates, unsorted; only those called `name` when given.
   std::vector<MemberCandidate> methods_named(const Ty& ty, std::optional<DefId> scope,
                                              std::optional<std::string_view> name) const;
@@ -280,6 +283,8 @@ namespace member {
 // The resolution of the only candidate called `name`: two of one name are
 // ambiguous whatever their kinds or origins.
 std::optional<MemberResolution> unique_named(std::vector<MemberCandidate> candidates, std::string_view name);
+// The member kind a standard member's kind stands for.
+MemberKind std_member_kind(StdMemberKind kind);
 // A standard member on `owner`; none when the owner is no standard type or
 // the member has no type on it.
 std::optional<MemberCandidate> std_candidate(const StdMember& std_member, const Ty& owner);

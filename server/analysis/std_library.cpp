@@ -66,6 +66,22 @@ const Entry* last_named(const std::vector<Entry>& entries, std::string_view name
   return candidate.name == name ? &candidate : nullptr;
 }
 
+// Resolves the library's own type names; no resolver without them, so the
+// built-in types keep their meaning.
+PathResolver type_resolver(const std::shared_ptr<const StdTypeDefs>& defs) {
+  if (!defs || defs->empty()) return {};
+  return [defs](std::string_view path) -> std::optional<DefId> {
+    const auto found = defs->find(path);
+    if (found == defs->end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// Counted down from the top, below the generic owner of the standard
+// functions' parameters, so no generic parameter of a standard type is one
+// of a standard function.
+constexpr std::uint32_t LAST_STD_TYPE_DEF = STD_GENERIC_OWNER - 1;
+
 template <class Entry>
 void sort_by_name(std::vector<Entry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
@@ -89,7 +105,8 @@ class IndexBuilder {
       if (item.kind() != ItemKind::Struct && item.kind() != ItemKind::Enum) continue;
       const auto generics = type_generics.find(item.name());
       if (generics == type_generics.end()) continue;
-      types.push_back(StdType{item.name(), generics->second, path, item.documentation(), item.name_range(), item.kind()});
+      types.push_back(StdType{item.name(), generics->second, path, item.documentation(), item.name_range(), item.kind(),
+                              std::nullopt});
     }
     for (const ItemTreeItem& item : tree.items()) {
       switch (item.kind()) {
@@ -101,6 +118,9 @@ class IndexBuilder {
           break;
         case ItemKind::Enum:
           add_variants(path, item);
+          break;
+        case ItemKind::Struct:
+          add_fields(path, item);
           break;
         default:
           break;
@@ -124,7 +144,8 @@ class IndexBuilder {
                          .ret = type_text(callable->return_type),
                          .documentation = item.documentation(),
                          .name_range = item.name_range(),
-                         .variadic = callable->variadic};
+                         .variadic = callable->variadic,
+                         .type_defs = nullptr};
     for (const ParameterData& param : callable->params) {
       if (param.ty.syntax) function.params.push_back(StdParam{param.name, param.ty.syntax->text});
     }
@@ -158,6 +179,30 @@ class IndexBuilder {
           .name_range = child.name_range(),
           .kind = callable->receiver ? StdMemberKind::Method : StdMemberKind::AssociatedFunction,
           .receiver = callable->receiver,
+          .shape = std::nullopt,
+      }));
+    }
+  }
+
+  void add_fields(const std::string& path, const ItemTreeItem& item) {
+    const AggregateSignature* aggregate = type_signature(item);
+    if (!aggregate) return;
+    const std::vector<std::string> owner_generics = generic_names(aggregate->generics);
+    for (const ItemTreeItem& child : item.children()) {
+      const auto* ty = std::get_if<TypeRef>(&child.signature().value);
+      if (child.kind() != ItemKind::Field || !ty || !ty->syntax) continue;
+      members.push_back(std_member(StdMemberParts{
+          .owner = item.name(),
+          .owner_generics = owner_generics,
+          .name = child.name(),
+          .generics = {},
+          .params = {},
+          .path = path,
+          .ret = ty->syntax->text,
+          .documentation = child.documentation(),
+          .name_range = child.name_range(),
+          .kind = StdMemberKind::Field,
+          .receiver = std::nullopt,
           .shape = std::nullopt,
       }));
     }
@@ -198,7 +243,10 @@ StdSymbolId std_symbol_id(std::string_view path, std::string_view owner, std::st
 }
 
 StdMember std_member(StdMemberParts parts) {
-  const StdSymbolId symbol = std_symbol_id(parts.path, parts.owner, parts.name);
+  // A field is hashed apart: a type may have a field and a method of one name.
+  const StdSymbolId symbol = parts.kind == StdMemberKind::Field
+                                 ? core::fnv1a64(parts.path + "::" + parts.owner + "." + parts.name)
+                                 : std_symbol_id(parts.path, parts.owner, parts.name);
   return StdMember{
       .owner = std::move(parts.owner),
       .owner_generics = std::move(parts.owner_generics),
@@ -213,10 +261,12 @@ StdMember std_member(StdMemberParts parts) {
       .kind = parts.kind,
       .receiver = parts.receiver,
       .shape = parts.shape,
+      .type_defs = nullptr,
   };
 }
 
 std::string StdMember::signature() const {
+  if (kind == StdMemberKind::Field) return name + ": " + ret.value_or("?");
   std::string out = "fn " + name + "(";
   append_joined(out, params);
   out += ")";
@@ -227,6 +277,7 @@ std::string StdMember::signature() const {
 std::optional<Ty> StdMember::instantiate_with_owner_args(const std::optional<Ty>& owner,
                                                          std::vector<Ty> owner_args) const {
   TypeLoweringContext context;
+  context.path_resolver = type_resolver(type_defs);
   for (std::size_t i = 0; i < owner_generics.size() && i < owner_args.size(); ++i) {
     context.preset_types.insert_or_assign(owner_generics[i], std::move(owner_args[i]));
   }
@@ -241,6 +292,7 @@ std::optional<Ty> StdMember::instantiate_with_owner_args(const std::optional<Ty>
     if (shape == VariantShape::Unit) return *owner;
     return Ty::function(CallableTy::make(std::move(param_types), *owner));
   }
+  if (kind == StdMemberKind::Field) return ret ? context.lower_syntax(*ret) : Ty::unknown();
   Ty ret_type = ret ? context.lower_syntax(*ret) : Ty::unit();
   return Ty::function(CallableTy::make(std::move(param_types), std::move(ret_type)));
 }
@@ -250,7 +302,8 @@ CallableTy StdFunction::callable() const {
   for (std::uint32_t i = 0; i < generics.size(); ++i) {
     decls.push_back(GenericParamDecl{generics[i], GenericParamId{STD_GENERIC_OWNER, i}});
   }
-  const TypeLoweringContext context = TypeLoweringContext{}.with_generic_params(decls);
+  TypeLoweringContext context = TypeLoweringContext{}.with_generic_params(decls);
+  context.path_resolver = type_resolver(type_defs);
   std::vector<Ty> param_types;
   for (const StdParam& param : params) param_types.push_back(context.lower_syntax(param.ty));
   Ty ret_type = ret ? context.lower_syntax(*ret) : Ty::unit();
@@ -291,8 +344,14 @@ bool std_method_is_inline_only(std::string_view owner, std::string_view method) 
          (owner == "Result" && method == "map");
 }
 
+bool is_std_type_def(DefId def) { return def.value >= FIRST_RESERVED_DEF_ID && def.value <= LAST_STD_TYPE_DEF; }
+
 std::optional<StdOwner> std_owner(const Ty& ty) {
   switch (ty.kind()) {
+    case TyKind::Named:
+      // Only the index names a type with such an id, and by its own name.
+      if (!is_std_type_def(ty.named().def)) return std::nullopt;
+      return StdOwner{ty.named().name, ty.named().args};
     case TyKind::Primitive:
       if (ty.primitive_kind() != PrimitiveTy::String) return std::nullopt;
       return StdOwner{"String", {}};
@@ -337,10 +396,34 @@ std::expected<StdLibraryIndex, std::string> StdLibraryIndex::build(const resourc
   index.functions_ = std::move(builder.functions);
   sort_by_name(index.types_);
   sort_by_name(index.functions_);
+
+  // In name order, so a type keeps its id while the library does; entries
+  // of one name share it. Past the reserved range a type stays untyped.
+  auto defs = std::make_shared<StdTypeDefs>();
+  std::uint32_t next = LAST_STD_TYPE_DEF;
+  for (StdType& type : index.types_) {
+    if (core::builtin_type(type.name)) continue;
+    auto found = defs->find(type.name);
+    if (found == defs->end()) {
+      if (next < FIRST_RESERVED_DEF_ID) continue;
+      found = defs->emplace(type.name, DefId(next--)).first;
+    }
+    type.def = found->second;
+  }
+  index.type_defs_ = std::move(defs);
+  for (StdMember& member : index.members_) member.type_defs = index.type_defs_;
+  for (StdFunction& function : index.functions_) function.type_defs = index.type_defs_;
   return index;
 }
 
 const StdType* StdLibraryIndex::type_named(std::string_view name) const { return last_named(types_, name); }
+
+std::optional<DefId> StdLibraryIndex::type_def(std::string_view name) const {
+  if (!type_defs_) return std::nullopt;
+  const auto found = type_defs_->find(name);
+  if (found == type_defs_->end()) return std::nullopt;
+  return found->second;
+}
 
 const StdFunction* StdLibraryIndex::function_named(std::string_view name) const {
   return last_named(functions_, name);

@@ -27,9 +27,19 @@
 
 namespace kez::analysis {
 
-// FNV-1a 64 of "{path}::{owner}::{member}": stable across builds and runs,
-// so an entry can be named by it; it lives only in memory.
+// FNV-1a 64 of "{path}::{owner}::{member}" ("{path}::{owner}.{field}" for
+// a field, which may share its name with a method): stable across builds
+// and runs, so an entry can be named by it; it lives only in memory.
 using StdSymbolId = std::uint64_t;
+
+// The definition ids of the standard types that no built-in type stands
+// for, by name. Their members' and functions' type texts name them
+// (`Vec<AnnotationEntry>`), so lowering those texts resolves through it.
+using StdTypeDefs = std::map<std::string, DefId, std::less<>>;
+
+// Whether `def` is one the index gives a standard type: a type named by it
+// has the standard members of its name.
+bool is_std_type_def(DefId def);
 
 // The first component of the generic-parameter identity of every standard
 // function's parameters; the second is the position in its list.
@@ -42,9 +52,12 @@ struct StdType {
   std::optional<std::string> documentation;
   core::TextRange name_range;
   ItemKind kind = ItemKind::Struct;  // Struct or Enum
+  // Its identity as a named type; none for those a built-in type stands
+  // for (`Vec`, `Option`), which are typed as that.
+  std::optional<DefId> def;
 };
 
-enum class StdMemberKind : std::uint8_t { Method = 0, AssociatedFunction = 1, Variant = 2 };
+enum class StdMemberKind : std::uint8_t { Method = 0, AssociatedFunction = 1, Variant = 2, Field = 3 };
 
 struct StdMember {
   std::string owner;
@@ -54,22 +67,26 @@ struct StdMember {
   // Parameter type texts without the receiver; a variant's field types.
   std::vector<std::string> params;
   std::string path;
-  std::optional<std::string> ret;
+  std::optional<std::string> ret;  // a field's type
   std::optional<std::string> documentation;
   StdSymbolId symbol = 0;
   core::TextRange name_range;
   StdMemberKind kind = StdMemberKind::Method;
-  std::optional<ReceiverKind> receiver;  // none for associated functions and variants
+  std::optional<ReceiverKind> receiver;  // none for associated functions, variants and fields
   std::optional<VariantShape> shape;     // variants only
+  // The library's own type names; null for a member made outside an index,
+  // whose texts then know the built-in types only.
+  std::shared_ptr<const StdTypeDefs> type_defs;
 
   // "fn {name}({params}) -> {ret}", the arrow only with a return type; a
-  // variant shows as `fn Some(T)`.
+  // variant shows as `fn Some(T)`, a field as `args: HashMap<String, Box>`.
   std::string signature() const;
 
   // The member's type on an owner with the given arguments, which take the
   // places of the owner's generic names in order; the member's own generic
   // names stay unknown. A unit variant is the owner type itself, a variant
   // with fields a function to it; without an owner type neither has one.
+  // A field is its declared type.
   std::optional<Ty> instantiate_with_owner_args(const std::optional<Ty>& owner,
                                                 std::vector<Ty> owner_args) const;
 };
@@ -108,6 +125,7 @@ struct StdFunction {
   std::optional<std::string> documentation;
   core::TextRange name_range;
   bool variadic = false;  // the parameters end with `...`
+  std::shared_ptr<const StdTypeDefs> type_defs;  // as a member's
 
   // The i-th generic name is the parameter (STD_GENERIC_OWNER, i); no return
   // type is unit; no origin.
@@ -118,8 +136,9 @@ struct StdFunction {
 };
 
 // The owner name under which the standard library declares the members of
-// a built-in type, with the type's arguments; none for every other type,
-// user types named like a built-in one included.
+// a built-in type or of a standard type (`AnnotationEntry`), with the
+// type's arguments; none for every other type, user types named like a
+// standard one included.
 struct StdOwner {
   std::string_view name;
   std::vector<Ty> args;
@@ -160,6 +179,9 @@ class StdLibraryIndex {
 
   // The last entry of that name.
   const StdType* type_named(std::string_view name) const;
+  // The identity of the standard type of that name no built-in type stands
+  // for; none for every other name.
+  std::optional<DefId> type_def(std::string_view name) const;
   const StdFunction* function_named(std::string_view name) const;
   // The members whose owner is `std_owner(ty)`'s name, in creation order.
   std::vector<const StdMember*> members_for(const Ty& ty) const;
@@ -169,6 +191,7 @@ class StdLibraryIndex {
   std::vector<StdMember> members_;
   std::vector<StdFunction> functions_;
   std::map<StdSymbolId, std::size_t> symbols_;
+  std::shared_ptr<const StdTypeDefs> type_defs_;
 };
 
 // The index of the embedded standard library, or the text of the error that

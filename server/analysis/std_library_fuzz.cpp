@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const StdType& type : index->types()) {
     const StdType* found = index->type_named(type.name);
     if (found == nullptr || found->name != type.name) kez::core::internal_stop("type lookup misses a type");
+    if (type.def && (!is_std_type_def(*type.def) || index->type_def(type.name) != type.def)) {
+      kez::core::internal_stop("type identity lookup misses a type");
+    }
   }
   const Ty owners[] = {Ty::option(Ty::i64()), Ty::string(), Ty::result(Ty::unknown(), Ty::boolean())};
   for (const StdMember& member : index->members()) {

@@ -171,7 +171,8 @@ TEST(StdLibraryIndex, FunctionsShowAndTypeTheirDeclarations) {
                          .ret = std::nullopt,
                          .documentation = std::nullopt,
                          .name_range = {},
-                         .variadic = true};
+                         .variadic = true,
+                         .type_defs = nullptr};
   EXPECT_EQ(made.signature(), "fn pick<A, B>(a: A, Vec<B>, ...)");
   EXPECT_EQ(Ty::function(made.callable()).to_string(), "fn(A, Vec<B>) -> ()");
   EXPECT_EQ(made.callable().params[1].inner().param_id(), (GenericParamId{STD_GENERIC_OWNER, 1}));
@@ -344,6 +345,67 @@ TEST(StdLibraryIndex, OwnerOfAnImplIsTheFirstPieceOfItsSelfType) {
             "fn() -> bool");
 }
 
+// A struct's fields are members of it, typed on the struct's arguments; the
+// library's own types (those no built-in type stands for) are named types
+// its texts resolve to, and their members are found on them.
+TEST(StdLibraryIndex, StructFieldsAndTheLibrarysOwnTypes) {
+  const StdLibraryIndex index = build_ok({{"s.kezi",
+                                           "pub struct Slot<T> {\n    /// What it holds.\n    value: T,\n"
+                                           "    len: i64,\n    inner: Holder,\n}\n"
+                                           "impl<T> Slot<T> {\n    pub fn len(&self) -> i64 {}\n"
+                                           "    pub fn wrap() -> Slot<Holder> {}\n}\n"
+                                           "pub struct Holder {\n    name: String,\n}\n"
+                                           "pub struct Vec<T> {}\n"}});
+  std::vector<std::string> listed;
+  for (const StdMember& entry : index.members()) {
+    listed.push_back(entry.owner + " " + std::to_string(static_cast<int>(entry.kind)) + " " + entry.signature());
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Slot 3 value: T", "Slot 3 len: i64", "Slot 3 inner: Holder",
+                                              "Slot 0 fn len() -> i64", "Slot 1 fn wrap() -> Slot<Holder>",
+                                              "Holder 3 name: String"}));
+  // A field and a method of one name are two symbols, not a collision.
+  EXPECT_NE(index.members()[1].symbol, index.members()[3].symbol);
+  EXPECT_EQ(index.members()[0].documentation, "What it holds.");
+  EXPECT_EQ(index.members()[0].receiver, std::nullopt);
+
+  const std::optional<DefId> slot = index.type_def("Slot");
+  const std::optional<DefId> holder = index.type_def("Holder");
+  ASSERT_TRUE(slot && holder);
+  EXPECT_NE(*slot, *holder);
+  EXPECT_TRUE(is_std_type_def(*slot) && is_std_type_def(*holder));
+  EXPECT_EQ(index.type_named("Slot")->def, slot);
+  // A built-in type keeps its own kind of type; a name declared nowhere has none.
+  EXPECT_EQ(index.type_def("Vec"), std::nullopt);
+  EXPECT_EQ(index.type_named("Vec")->def, std::nullopt);
+  EXPECT_EQ(index.type_def("Missing"), std::nullopt);
+  EXPECT_FALSE(is_std_type_def(DefId(7)));
+
+  const Ty slot_i64 = Ty::named(NamedTy::make(*slot, "Slot", {Ty::i64()}));
+  EXPECT_EQ(std_owner(slot_i64), (StdOwner{"Slot", {Ty::i64()}}));
+  EXPECT_EQ(std_owner(Ty::named(NamedTy::make(DefId(7), "Slot", {Ty::i64()}))), std::nullopt);
+  ASSERT_EQ(index.members_for(slot_i64).size(), 5u);
+  EXPECT_EQ(shown(index.members()[0].instantiate_with_owner_args(slot_i64, {Ty::i64()})), "i64");
+  const std::optional<Ty> inner = index.members()[2].instantiate_with_owner_args(slot_i64, {Ty::i64()});
+  ASSERT_TRUE(inner && inner->is(TyKind::Named));
+  EXPECT_EQ(inner->named().def, *holder);
+  EXPECT_EQ(shown(index.members()[4].instantiate_with_owner_args(std::nullopt, {})), "fn() -> Slot<Holder>");
+
+  // The embedded library: what `Annotations::find` hands out has its fields.
+  const StdLibraryIndex& library = embedded();
+  EXPECT_EQ(shown(member(library, "Annotations", "find").instantiate_with_owner_args(std::nullopt, {})),
+            "fn(String) -> Vec<AnnotationEntry>");
+  const std::optional<DefId> entry = library.type_def("AnnotationEntry");
+  ASSERT_TRUE(entry);
+  const Ty entry_ty = Ty::named(NamedTy::make(*entry, "AnnotationEntry", {}));
+  EXPECT_EQ(shown(member(library, "AnnotationEntry", "args").instantiate_with_owner_args(entry_ty, {})),
+            "HashMap<String, ?>");
+  EXPECT_EQ(shown(member(library, "AnnotationEntry", "target").instantiate_with_owner_args(entry_ty, {})),
+            "AnnotationTarget");
+  for (const char* name : {"String", "Option", "Result", "Vec", "HashMap", "Iter"}) {
+    EXPECT_EQ(library.type_def(name), std::nullopt) << name;
+  }
+}
+
 TEST(StdLibraryIndex, DirectoryLibraryIndexesLikeTheEmbeddedOne) {
   const auto library = resources::load_std_dir(fs::path(KEZ_SOURCE_DIR) / "common/resources/std");
   ASSERT_TRUE(library.has_value()) << library.error().message;
@@ -365,7 +427,7 @@ TEST(StdLibraryIndex, EmbeddedMembersSnapshot) {
   const auto members_of = [&](std::string_view owner) {
     for (const StdMember& entry : index.members()) {
       if (entry.owner != owner) continue;
-      static constexpr std::string_view kinds[] = {"method", "assoc", "variant"};
+      static constexpr std::string_view kinds[] = {"method", "assoc", "variant", "field"};
       out << "  " << kinds[static_cast<int>(entry.kind)] << " " << entry.signature() << "\n";
     }
   };

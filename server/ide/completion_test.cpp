@@ -407,6 +407,50 @@ TEST(MemberCompletion, StringsOfferLuasStringFunctionsAndScalarsToString) {
   }
 }
 
+// The standard library's structs offer their fields as a program's do,
+// and the chain after one goes on; a program's struct of the same name
+// offers its own.
+TEST(MemberCompletion, StandardStructFieldsAndTheChainsAfterThem) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> present;  // `render` lines
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"fn describe(entry: AnnotationEntry) { entry.$0 }",
+       {"annotation 6 90 String -", "args 6 90 HashMap<String, ?> -", "target 6 90 AnnotationTarget -"},
+       {"find", "load"}},
+      {"fn describe(entry: AnnotationEntry) { entry.ar$0 }", {"args 6 90 HashMap<String, ?> -"}, {"annotation"}},
+      {"fn describe(entry: AnnotationEntry) { entry.args.$0 }",
+       {"contains_key 5 90 fn contains_key(&self, String) -> bool call contains_key(String)",
+        "get 5 90 fn get(&self, String) -> Option<?> call get(String)"},
+       {"args"}},
+      {"fn describe(entry: AnnotationEntry) { entry.args.get(\"path\").$0 }",
+       {"unwrap 5 90 fn unwrap(self) -> ? call unwrap()", "is_some 5 90 fn is_some(self) -> bool call is_some()"},
+       {}},
+      {"fn describe(entry: AnnotationEntry) { entry.target.$0 }",
+       {"kind 6 90 String -", "module 6 90 String -", "path 6 90 Vec<String> -"},
+       {"args"}},
+      {"fn describe(entry: AnnotationEntry) { entry.target.path.$0 }",
+       {"len 5 90 fn len(&self) -> i64 call len()"}, {}},
+      {"fn main() { for entry in Annotations::find(\"Route\") { entry.$0 } }",
+       {"args 6 90 HashMap<String, ?> -"}, {}},
+      {"fn main() { let again = Annotations::find(\"Route\"); again[1].$0 }",
+       {"args 6 90 HashMap<String, ?> -"}, {}},
+      {"struct AnnotationEntry { mine: i64 }\nfn describe(entry: AnnotationEntry) { entry.$0 }",
+       {"mine 6 90 i64 -"}, {"args", "target"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> shown = render(complete(cursor_fixture(c.source), Source::Member));
+    for (const std::string& line : c.present) {
+      EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << c.source << ": " << line;
+    }
+    for (const std::string& label : c.absent) {
+      for (const std::string& line : shown) EXPECT_NE(line.substr(0, line.find(' ')), label) << c.source;
+    }
+  }
+}
+
 // ---- path completion
 
 TEST(PathCompletion, ModuleDefinitionsAndEnumVariants) {

@@ -173,7 +173,10 @@ struct Chain {
     const std::string name = entry ? entry->name : std::string(kHoverUnknownStdMember);
     const Ty& ty = hit->resolution.ty;
     std::string signature;
-    if (entry && entry->kind == analysis::StdMemberKind::AssociatedFunction) {
+    if (entry && entry->kind == analysis::StdMemberKind::Field) {
+      // A field holding a function is still a field.
+      signature = fill_message(kHoverField, name, ty.to_string());
+    } else if (entry && entry->kind == analysis::StdMemberKind::AssociatedFunction) {
       signature = entry->signature();
     } else if (entry && entry->kind == analysis::StdMemberKind::Variant) {
       signature = ty.is_callable() ? fill_message(kHoverTupleVariant, name,
@@ -212,6 +215,13 @@ struct Chain {
         context = definition_hover_context(def_map, members, *definition);
         documentation = definition->documentation;
       }
+    } else if (const analysis::StdSymbolId* symbol = resolution->origin.symbol(); symbol != nullptr && members.std) {
+      const auto it = members.std->symbols().find(*symbol);
+      if (it != members.std->symbols().end() && it->second < members.std->members().size()) {
+        const analysis::StdMember& entry = members.std->members()[it->second];
+        context = standard_context(entry.path, entry.owner);
+        documentation = entry.documentation;
+      }
     }
     return result(std::move(signature), std::move(context), std::move(documentation), access->range, access->file);
   }
@@ -238,6 +248,10 @@ struct Chain {
       if (ty.is(analysis::TyKind::Named)) {
         if (const Definition* definition = def_map.definition(ty.named().def)) {
           context = qualified_definition_name(def_map, *definition);
+        } else if (members.std && analysis::is_std_type_def(ty.named().def)) {
+          if (const analysis::StdType* type = members.std->type_named(ty.named().name)) {
+            context = standard_context(type->path, type->name);
+          }
         }
       }
     }

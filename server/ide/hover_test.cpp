@@ -171,6 +171,20 @@ TEST(Hover, MembersAndLocals) {
       {"a standard function from its name's first character", {{1, "/w/main.kez", "fn main() { $0print(\"a\") }"}},
        "fn print(template: String, ...) -> () | std::fmt | Print one formatted line. | 1:print"},
       {"a standard type", {{1, "/w/main.kez", "fn f(o: Opt$0ion<i64>) {}"}}, "enum Option<T> | std::option::Option | An optional value. | 1:Option"},
+      {"a field of a standard struct",
+       {{1, "/w/main.kez", "fn f(entry: AnnotationEntry) { let a = entry.$0args; }"}},
+       "args: HashMap<String, ?> | std::annotations::AnnotationEntry | - | 1:args"},
+      {"a field in a chain through standard structs",
+       {{1, "/w/main.kez", "fn f(entry: AnnotationEntry) { let n = entry.target.$0path.len(); }"}},
+       "path: Vec<String> | std::annotations::AnnotationTarget | - | 1:path"},
+      // Inference recorded nothing for the name: the standard member of the
+      // receiver, with where it is declared.
+      {"a standard method named after a dot without a call",
+       {{1, "/w/main.kez", "fn f(v: Vec<i64>) { v.$0push; }"}},
+       "fn push(&mut self, i64) -> () | std::vec::Vec | Append `value`. | 1:push"},
+      {"a local of a standard struct",
+       {{1, "/w/main.kez", "fn f() { for $0entry in Annotations::find(\"R\") {} }"}},
+       "let entry: AnnotationEntry | std::annotations::AnnotationEntry | - | 1:entry"},
       {"punctuation", {{1, "/w/main.kez", "fn main() { 1 +$0 2 }"}}, "none"},
       {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowh$0ere() }"}}, "none"},
   });
@@ -204,11 +218,12 @@ TEST(HoverText, StandardContexts) {
 }
 
 TEST(HoverText, BuiltinTypes) {
-  analysis::StdType option{"Option", {"T"}, "option.kezi", std::nullopt, {}, analysis::ItemKind::Enum};
+  analysis::StdType option{"Option", {"T"}, "option.kezi", std::nullopt, {}, analysis::ItemKind::Enum, std::nullopt};
   EXPECT_EQ(builtin_type_hover_text(option), "enum Option<T>");
-  analysis::StdType map{"HashMap", {"K", "V"}, "hashmap.kezi", std::nullopt, {}, analysis::ItemKind::Struct};
+  analysis::StdType map{"HashMap", {"K", "V"}, "hashmap.kezi", std::nullopt, {}, analysis::ItemKind::Struct,
+                           std::nullopt};
   EXPECT_EQ(builtin_type_hover_text(map), "struct HashMap<K, V>");
-  analysis::StdType other{"X", {}, "x.kezi", std::nullopt, {}, analysis::ItemKind::Trait};
+  analysis::StdType other{"X", {}, "x.kezi", std::nullopt, {}, analysis::ItemKind::Trait, std::nullopt};
   EXPECT_EQ(builtin_type_hover_text(other), "type X");
 }
 
