@@ -35,8 +35,13 @@ TypeHintLabelPart primitive_part(std::string_view word) {
 
 TypeHintLabelPart named_part(const analysis::NamedTy& named, const analysis::DefMap& map,
                              const analysis::MemberIndex& members) {
-  TypeHintLabelPart part = plain(named.name);
   const Definition* definition = map.definition(named.def);
+  // The standard library's own structs have no definition in the map; their
+  // declaration gives the tooltip and the target, as for the built-in types.
+  if (definition == nullptr && members.std && analysis::is_std_type_def(named.def)) {
+    return standard_type_hint_part(named.name, named.name, *members.std);
+  }
+  TypeHintLabelPart part = plain(named.name);
   if (definition == nullptr) return part;
   part.tooltip = TypeHintTooltip{item_hover_text(*definition, map, members),
                                  qualified_definition_name(map, *definition), definition->documentation};

@@ -100,6 +100,17 @@ TEST(InlayHints, PartsOfEachTypeShape) {
             }));
 }
 
+// The standard library's own structs, which no built-in type stands for,
+// point into their declaration file like the built-in ones.
+TEST(InlayHints, StandardStructsOfTheLibraryItself) {
+  EXPECT_EQ(hints_of("fn f(e: AnnotationEntry) { let t = e.target; let found = Annotations::find(\"R\"); }"),
+            (std::vector<std::string>{
+                "`t`: AnnotationTarget = AnnotationTarget{struct AnnotationTarget}->std:annotations.kezi",
+                "`found`: Vec<AnnotationEntry> = Vec{struct Vec<T>}->std:vec.kezi < "
+                "AnnotationEntry{struct AnnotationEntry}->std:annotations.kezi >",
+            }));
+}
+
 // Inside a generic function a container's parameter is the function's own,
 // whether the container is a standard one or the program's.
 TEST(InlayHints, TheCallersGenericParameterThroughItsContainers) {
