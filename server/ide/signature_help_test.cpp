@@ -70,6 +70,8 @@ TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
        "fn(dx: i64, label: String) -> i64 @1"},
       {"standard-library method: types only", "fn main() { let v: Vec<i64> = Vec::new(); v.push($0); }",
        "fn(i64) -> () @0"},
+      {"method along a standard struct's field",
+       "fn f(entry: AnnotationEntry) { entry.args.get($0); }", "fn(String) -> Option<?> @0"},
       {"unknown method", "struct P {}\nfn main() { let p = P {}; p.nothing($0); }", "none"},
       {"local closure: types only", "fn main() { let add = |a: i64, b: i64| a + b; add(1, $0); }",
        "fn(i64, i64) -> i64 @1"},
