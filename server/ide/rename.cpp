@@ -90,10 +90,17 @@ bool written_name(const analysis::Definition& definition) {
   return definition.name_range.range.end > definition.name_range.range.start;
 }
 
-// An extern function is bound to the Lua global of its own name: renamed,
-// it would name another global, or none, and the program would stop at load.
-bool names_a_lua_global(const analysis::Definition& definition) {
-  return definition.kind == analysis::DefinitionKind::ExternFunction;
+// Whether the definition is also known by its name outside the source,
+// where no edit can follow it. An extern function is bound to the Lua
+// global of its own name: renamed, it would name another global, or none,
+// and the program would stop at load. An annotation is named by its
+// qualified name in the run-time registry, which a program searches by
+// text (`Annotations::find("Route")`, or a name it builds or reads), and in
+// the build's metadata (`kezc metadata --annotation`): renamed, those
+// searches would silently find nothing.
+bool named_outside_the_source(const analysis::Definition& definition) {
+  return definition.kind == analysis::DefinitionKind::ExternFunction ||
+         definition.kind == analysis::DefinitionKind::Annotation;
 }
 
 // Whether the binding's name is one its scope cannot tie to one binding:
@@ -460,7 +467,7 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     }
   }
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
-  if (!written_name(*definition) || is_operator_method(*definition, *data) || names_a_lua_global(*definition)) {
+  if (!written_name(*definition) || is_operator_method(*definition, *data) || named_outside_the_source(*definition)) {
     return std::nullopt;
   }
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
@@ -498,7 +505,7 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
     }
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
-    if (definition && (!written_name(*definition) || names_a_lua_global(*definition))) {
+    if (definition && (!written_name(*definition) || named_outside_the_source(*definition))) {
       return std::unexpected(RenameError{RenameError::NothingToRename{}});
     }
     if (definition && is_operator_method(*definition, *data)) {

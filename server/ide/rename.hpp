@@ -21,8 +21,10 @@ struct RenameTarget {
 };
 
 // None where there is nothing to rename, where the position or the
-// declaration lies in a read-only file, on a method an operator calls, or
-// on an extern function (its name is the Lua global it binds).
+// declaration lies in a read-only file, on a method an operator calls, on
+// an extern function (its name is the Lua global it binds) or on an
+// annotation (the run-time registry and the build's metadata name it by
+// its text).
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
 // The new name must be an ASCII identifier and no keyword, and must not be

@@ -651,6 +651,40 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
   }
 }
 
+// An annotation is named by its qualified text at run time
+// (`Annotations::find("Route")`) and in the build's metadata, which no
+// edit can follow. From its declaration or from a use, nothing is renamed.
+TEST(Rename, AnnotationsKeepTheirNames) {
+  const std::string program =
+      "#[targets(function)]\n#[retention(runtime)]\npub annotation Ro@ute(path: String);\n"
+      "#[Ro@ute(path = \"/\")]\npub fn h@andler() {}\n"
+      "let found = Annotations::find(\"Route\");\n";
+  struct Case {
+    int marker;  // the n-th "@" is the cursor
+    bool refused;
+  };
+  for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+    std::string source;
+    int seen = 0;
+    for (const char ch : program) {
+      if (ch != '@') {
+        source += ch;
+      } else if (seen++ == c.marker) {
+        source += "$0";
+      }
+    }
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
+    const auto change = rename(f.analysis, f.position, "Path");
+    if (c.refused) {
+      EXPECT_EQ(prepared(f), "none") << c.marker;
+      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NothingToRename{}})) << c.marker;
+    } else {
+      EXPECT_NE(prepared(f), "none") << c.marker;
+      EXPECT_TRUE(change) << c.marker;
+    }
+  }
+}
+
 // An extern function is the Lua global of its name; a rename would bind
 // another global. From the declaration or from a call, nothing is renamed.
 TEST(Rename, ExternFunctionsKeepTheirLuaNames) {

@@ -5,7 +5,9 @@
 //   - a fresh name is always taken, and the program prints what it printed;
 //   - another item's name is either refused as a name conflict, or taken
 //     and the program still prints the same: a rename the server accepts
-//     must never change what a program means or make it stop building.
+//     must never change what a program means or make it stop building;
+//   - a definition the server will not rename (an operator's method, an
+//     extern function, an annotation) refuses every new name.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -93,11 +95,8 @@ bool prints_as_before(const std::string& printed, const std::string& expected, c
 
 bool renamed_here(const analysis::Definition& definition, const std::map<analysis::FileId, std::string>& paths) {
   using analysis::DefinitionKind;
-  // An annotation is also found at run time by the text of its name
-  // (`Annotations::find("Route")`), which no rename can see; those
-  // programs stop finding it, by their own design.
   if (definition.kind == DefinitionKind::Chunk || definition.kind == DefinitionKind::Impl ||
-      definition.kind == DefinitionKind::Module || definition.kind == DefinitionKind::Annotation) {
+      definition.kind == DefinitionKind::Module) {
     return false;
   }
   return paths.contains(definition.name_range.file) &&
@@ -133,11 +132,14 @@ TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
       const std::string what = definition.name + " at " + paths.at(definition.name_range.file) + ":" +
                                std::to_string(definition.name_range.range.start);
       const ide::ProjectPosition at{definition.name_range.file, definition.name_range.range.start, kProject};
-      // An operator's method keeps its name.
-      if (!ide::prepare_rename(analysis, at)) continue;
-
       std::string fresh = definition.name + "_renamed";
       while (all_text.find(fresh) != std::string::npos) fresh += "_";
+      // An operator's method, an extern function and an annotation keep
+      // their names: a rename the server does not offer is not taken.
+      if (!ide::prepare_rename(analysis, at)) {
+        EXPECT_FALSE(ide::rename(analysis, at, fresh)) << what << " offers no rename, yet takes one";
+        continue;
+      }
       const auto change = ide::rename(analysis, at, fresh);
       ++fresh_renames;
       EXPECT_TRUE(change) << what << " -> " << fresh;
