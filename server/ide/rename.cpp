@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "common/lex/lex.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/scope.hpp"
+#include "server/analysis/std_library.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/reference_index.hpp"
 #include "server/ide/references.hpp"
@@ -101,6 +103,17 @@ bool written_name(const analysis::Definition& definition) {
 bool named_outside_the_source(const analysis::Definition& definition) {
   return definition.kind == analysis::DefinitionKind::ExternFunction ||
          definition.kind == analysis::DefinitionKind::Annotation;
+}
+
+// In type syntax `Self` is the type of the impl around it and `_` a type to
+// infer: a struct, enum or trait so named could no longer be written as a
+// type (`dyn Self` is no trait object, and `_::A` no path), though
+// functions, fields and variants may carry these names.
+bool type_cannot_take(const analysis::Definition& definition, std::string_view new_name) {
+  using analysis::DefinitionKind;
+  return (new_name == "Self" || new_name == "_") &&
+         (definition.kind == DefinitionKind::Struct || definition.kind == DefinitionKind::Enum ||
+          definition.kind == DefinitionKind::Trait || definition.kind == DefinitionKind::Type);
 }
 
 // Whether the binding's name is one its scope cannot tie to one binding:
@@ -440,6 +453,188 @@ std::optional<RenameError> cross_module_conflict(const Analysis& analysis, const
   return std::nullopt;
 }
 
+// The type names kezc knows by their spelling alone where no definition of
+// that name is in sight: its scalars, `Box`, `str` for String, and `List`
+// for Vec in an annotation's parameters.
+bool spelled_type(std::string_view name) {
+  static constexpr std::string_view kSpelled[] = {"i8",    "u8",    "i16", "u16", "i32",  "u32", "i64", "u64",
+                                                  "isize", "usize", "f32", "f64", "bool", "Box", "str", "List"};
+  return std::find(std::begin(kSpelled), std::end(kSpelled), name) != std::end(kSpelled);
+}
+
+// Whether a bare name, found in no module of the program, reaches something
+// of the language's own: a type, function or enum variant of the standard
+// library, a built-in type or trait, or a type known by its spelling.
+bool reaches_standard_item(const analysis::StdLibraryIndex* library, std::string_view name) {
+  if (core::builtin_type(name) || core::builtin_trait(name)) return true;
+  if (spelled_type(name)) return true;
+  if (library == nullptr) return false;
+  if (library->type_named(name) != nullptr || library->function_named(name) != nullptr) return true;
+  return std::any_of(library->members().begin(), library->members().end(), [&](const analysis::StdMember& member) {
+    return member.kind == analysis::StdMemberKind::Variant && member.name == name;
+  });
+}
+
+// Whether `token` is the name a declaration gives (a function, type, field,
+// variant, parameter or generic parameter), not a use of a name.
+bool declares_name(const syntax::SyntaxToken& token) {
+  using syntax::SyntaxKind;
+  const syntax::SyntaxNode parent = token.parent();
+  switch (parent.kind()) {
+    case SyntaxKind::FnDecl:
+    case SyntaxKind::StructDecl:
+    case SyntaxKind::EnumDecl:
+    case SyntaxKind::TraitDecl:
+    case SyntaxKind::AnnotationDecl:
+    case SyntaxKind::EnumVariant:
+    case SyntaxKind::FieldDecl:
+    case SyntaxKind::ParamDecl:
+    case SyntaxKind::GenericParam:
+    case SyntaxKind::TraitMethodSig:
+    case SyntaxKind::ExternFnDecl:
+      break;
+    default:
+      return false;
+  }
+  // The declared name is the node's first identifier; an annotation's
+  // follows the word `annotation`, itself an identifier. Bounds and types
+  // written after it are uses.
+  std::size_t skip = parent.kind() == SyntaxKind::AnnotationDecl ? 1 : 0;
+  for (const syntax::SyntaxElement& element : parent.children_with_tokens()) {
+    const std::optional<syntax::SyntaxToken> child = element.as_token();
+    if (!child || child->kind() != SyntaxKind::Ident) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    return child->text_range() == token.text_range();
+  }
+  return false;
+}
+
+// Why top-level items (or variants) cannot take a name that reaches the
+// language's own item of that name: kezc looks a bare name up in its
+// module, then in the root, and only then among the standard declarations
+// and built-in names, so a definition of the name hides them. Wherever the
+// renamed items would be found first (their modules, modules importing
+// them under their name, and for the root every module), a bare use of the
+// new name that now means the standard item would come to mean the renamed
+// one, or kezc would refuse it: `print(...)` calling a struct, `Vec<i64>`
+// naming it, `Some(x)` calling a function. Without such a use the rename
+// changes nothing and is taken.
+std::optional<RenameError> standard_name_conflict(const Analysis& analysis, const ProjectQueryData& data,
+                                                  const std::vector<analysis::Definition>& family,
+                                                  const std::vector<ReferenceResult>& found,
+                                                  std::string_view old_name, std::string_view new_name) {
+  const analysis::BaseDb& db = analysis.db();
+  if (!reaches_standard_item(db.standard_library().get(), new_name)) return std::nullopt;
+  const analysis::DefMap& map = *data.def_map;
+  // A variant is named beside its module's items: a unit variant is found
+  // by its bare name, ahead of the standard one.
+  std::set<analysis::ModuleId> binders;
+  for (const analysis::Definition& definition : family) {
+    if (!definition.owner || definition.kind == analysis::DefinitionKind::Variant) binders.insert(definition.module);
+  }
+  if (binders.empty()) return std::nullopt;
+  // The standard declarations are a module of their own, whose bare names
+  // kezc also looks up in the root before the built-in ones: the scalar
+  // types their signatures name (`fn get(self, index: i64)`) would become
+  // a root item of that name.
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (!module.parent && binders.contains(module.id) && spelled_type(new_name)) {
+      return name_conflict(new_name, family.front());
+    }
+  }
+  for (const ReferenceResult& reference : found) {
+    if (reference.kind == ReferenceKind::Declaration) continue;
+    const auto site = name_site(db, map, reference.file, reference.range, old_name);
+    if (site && site->kind == NameSiteKind::Import) binders.insert(site->module);
+  }
+
+  // The modules whose bare names would reach a renamed item before any
+  // other definition of the new name. The editor looks outwards through
+  // every enclosing module, kezc through the root alone: the wider walk
+  // may refuse more, never less.
+  std::set<analysis::ModuleId> reached;
+  std::set<FileId> files;
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (module.file) files.insert(*module.file);
+    for (const analysis::ModuleId at : lookup_chain(map, module.id)) {
+      if (binders.contains(at)) {
+        reached.insert(module.id);
+        break;
+      }
+      if (other_in_scope(map, at, new_name, family) != nullptr) break;
+    }
+  }
+
+  const Semantics semantics(db, data.def_map);
+  for (const FileId file : files) {
+    const auto parsed = db.parse(file);
+    if (!parsed) continue;
+    for (const syntax::SyntaxToken& token : parsed->root.tokens()) {
+      if (token.kind() != syntax::SyntaxKind::Ident || token.text() != new_name || declares_name(token)) continue;
+      const auto site = name_site(db, map, file, token.text_range(), new_name);
+      if (!site || site->kind != NameSiteKind::Bare || !reached.contains(site->module)) continue;
+      // A local of the name keeps its uses, and a field or method name is
+      // reached through its owner.
+      const LocalLookup lookup = semantics.local_at(file, token.text_range().start);
+      if (lookup.get<LocalLookup::Local>() != nullptr || lookup.get<LocalLookup::Stopped>() != nullptr) continue;
+      if (const auto* not_local = lookup.get<LocalLookup::NotLocal>(); not_local != nullptr && not_local->member_name) {
+        continue;
+      }
+      return name_conflict(new_name, analysis::SourceRange{token.text_range().start, token.text_range().end, file});
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the name at `range` is the last segment of an import's path.
+bool ends_an_import(const analysis::BaseDb& db, FileId file, core::TextRange range) {
+  const auto parsed = db.parse(file);
+  if (!parsed || range.end > parsed->root.text_range().end) return false;
+  const std::optional<syntax::SyntaxToken> token = parsed->root.token_at_offset(range.start).right_biased();
+  if (!token || token->text_range() != range || token->parent().kind() != syntax::SyntaxKind::UseDecl) return false;
+  const std::optional<syntax::SyntaxToken> next = next_significant(*token);
+  return !next || next->kind() != syntax::SyntaxKind::ColonColon;
+}
+
+// Why a struct, enum or trait cannot take `new_name` where a module imports
+// it. kezc resolves an import's path in the value namespace first, and
+// there a name the named module lacks is looked for in the root and then
+// among the standard declarations: a type imported by a name that a
+// function or variant of the root holds would bind that instead. And a
+// type imported by a name of the language's own loses to it where kezc
+// reads an impl's header (`impl Vec` implementing the standard Vec), and
+// to a standard value in the import itself (`use shapes::None`).
+std::optional<RenameError> import_conflict(const analysis::BaseDb& db, const ProjectQueryData& data,
+                                           const std::vector<analysis::Definition>& family,
+                                           const std::vector<ReferenceResult>& found, std::string_view new_name) {
+  using analysis::DefinitionKind;
+  const analysis::DefMap& map = *data.def_map;
+  const bool types_only = std::all_of(family.begin(), family.end(), [](const analysis::Definition& d) {
+    return !d.owner && (d.kind == DefinitionKind::Struct || d.kind == DefinitionKind::Enum ||
+                        d.kind == DefinitionKind::Trait || d.kind == DefinitionKind::Type);
+  });
+  if (!types_only) return std::nullopt;
+  const bool standard = reaches_standard_item(db.standard_library().get(), new_name);
+  const analysis::Definition* in_root = nullptr;
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (!module.parent) in_root = other_in_scope(map, module.id, new_name, family);
+  }
+  for (const ReferenceResult& reference : found) {
+    // An import under an alias resolves its path the same way.
+    if (reference.kind == ReferenceKind::Declaration || !ends_an_import(db, reference.file, reference.range)) {
+      continue;
+    }
+    if (in_root != nullptr) return name_conflict(new_name, *in_root);
+    if (standard) {
+      return name_conflict(new_name, analysis::SourceRange{reference.range.start, reference.range.end, reference.file});
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -508,6 +703,9 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
     if (definition && (!written_name(*definition) || named_outside_the_source(*definition))) {
       return std::unexpected(RenameError{RenameError::NothingToRename{}});
     }
+    if (definition && type_cannot_take(*definition, new_name)) {
+      return std::unexpected(RenameError{RenameError::NotAnIdentifier{std::string(new_name)}});
+    }
     if (definition && is_operator_method(*definition, *data)) {
       return std::unexpected(RenameError{RenameError::OperatorMethod{definition->name}});
     }
@@ -520,6 +718,12 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
         }
         if (auto conflict =
                 cross_module_conflict(analysis, *data, family, found, position.project, definition->name, new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
+        if (auto conflict = standard_name_conflict(analysis, *data, family, found, definition->name, new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
+        if (auto conflict = import_conflict(analysis.db(), *data, family, found, new_name)) {
           return std::unexpected(std::move(*conflict));
         }
       }

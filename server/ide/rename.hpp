@@ -27,11 +27,14 @@ struct RenameTarget {
 // its text).
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
-// The new name must be an ASCII identifier and no keyword, and must not be
-// taken where the renamed name reaches, in any module that uses it
-// (`NameConflict`). Every reference, the declaration included, is
-// replaced; a reference in a read-only file refuses the whole rename, and
-// so does a method that an operator calls by its name.
+// The new name must be an ASCII identifier and no keyword, nor `Self` or
+// `_` for a struct, enum or trait, and must not be taken where the renamed
+// name reaches, in any module that uses it (`NameConflict`); nor may an
+// item take the name of a standard item, built-in type or trait where a
+// bare use of that name would come to mean the item. Every reference, the
+// declaration included, is replaced; a reference in a read-only file
+// refuses the whole rename, and so does a method that an operator calls by
+// its name.
 std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,
                                                 std::string_view new_name);
 

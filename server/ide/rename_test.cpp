@@ -590,6 +590,12 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
         {3, "/w/other.kez", "pub fn $0f() {}\n"}},
        "g",
        {"taken: use other::f;\npub fn h() { f(); [g](); }"}},
+      {"a module imports the trait by the name of the root's function, which the import would bind",
+       {{1, "/w/main.kez", "fn helper() {}\nfn main() { helper(); }"},
+        {2, "/w/util.kez", "use shapes::P as Q;\npub fn g<T: Q>(t: T) {}\n"},
+        {3, "/w/shapes.kez", "pub trait $0P {}\n"}},
+       "helper",
+       {"taken: fn [helper]() {}\nfn main() { helper(); }"}},
       {"an import under an alias binds the alias, not the new name",
        {{1, "/w/main.kez", "use util::f as h;\nfn g() {}\nfn main() { h(); g(); }"},
         {2, "/w/util.kez", "pub fn $0f() {}\n"}},
@@ -648,6 +654,133 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
+  }
+}
+
+// kezc finds a bare name in its module, then in the root, and only then
+// among the standard declarations and built-in names: an item that takes
+// such a name hides the standard one wherever it is found first. Refused
+// where a bare use of the name would change what it means, pointing at
+// that use; taken where nothing reads the standard item through it.
+TEST(Rename, StandardNamesAreRefusedWhereAUseWouldMeanTheRenamedItem) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* new_name;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a function named like a standard function its module calls",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); print(\"a\"); }"}},
+       "print",
+       {"taken: fn f() {}\nfn main() { f(); [print](\"a\"); }"}},
+      {"a struct named like a built-in type written in a signature",
+       {{1, "/w/main.kez", "struct $0P {}\nfn f(v: Vec<i64>) -> i64 { v.len() }"}},
+       "Vec",
+       {"taken: struct P {}\nfn f(v: [Vec]<i64>) -> i64 { v.len() }"}},
+      {"a struct named like a scalar type its own field has",
+       {{1, "/w/main.kez", "fn main() {}"}, {2, "/w/util.kez", "pub struct $0P { x: i64 }\n"}},
+       "i64",
+       {"taken: pub struct P { x: [i64] }\n"}},
+      // The standard declarations name their scalar types through the root.
+      {"the root's struct named like a scalar type no source writes",
+       {{1, "/w/main.kez", "struct $0P {}\nfn main() { let v = [1]; v.get(0); }"}},
+       "i64",
+       {"taken: struct [P] {}\nfn main() { let v = [1]; v.get(0); }"}},
+      // An import's path is resolved among values first, where the root and
+      // then the standard declarations are searched after the module.
+      {"a type imported by the name of a standard value",
+       {{1, "/w/main.kez", "use shapes::P;\nfn f<T: P>(t: T) {}"}, {2, "/w/shapes.kez", "pub trait $0P {}\n"}},
+       "None",
+       {"taken: use shapes::[P];\nfn f<T: P>(t: T) {}"}},
+      {"a type imported by the name of a standard type, which an impl's header would name",
+       {{1, "/w/main.kez", "use shapes::P;\nimpl P {}"}, {2, "/w/shapes.kez", "pub struct $0P {}\n"}},
+       "Vec",
+       {"taken: use shapes::[P];\nimpl P {}"}},
+      {"a struct named like a built-in trait in a bound",
+       {{1, "/w/main.kez", "struct $0P {}\nfn f<T: Display>(t: T) {}"}},
+       "Display",
+       {"taken: struct P {}\nfn f<T: [Display]>(t: T) {}"}},
+      {"a struct named like a built-in trait an impl implements",
+       {{1, "/w/main.kez", "struct $0P {}\nstruct M {}\nimpl Add for M { fn add(self, o: M) -> M { o } }"}},
+       "Add",
+       {"taken: struct P {}\nstruct M {}\nimpl [Add] for M { fn add(self, o: M) -> M { o } }"}},
+      {"the root's function, named like a standard variant another module builds",
+       {{1, "/w/main.kez", "fn $0f(x: i64) -> i64 { x }\nfn main() { f(1); }"},
+        {2, "/w/util.kez", "pub fn g() -> Option<i64> { Some(1) }\n"}},
+       "Some",
+       {"taken: pub fn g() -> Option<i64> { [Some](1) }\n"}},
+      {"a unit variant named like the standard None its module returns",
+       {{1, "/w/main.kez", "enum E { $0A, B }\nfn f() -> Option<i64> { None }"}},
+       "None",
+       {"taken: enum E { A, B }\nfn f() -> Option<i64> { [None] }"}},
+      {"a standard type at the head of a path",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn g() -> i64 { let m: HashMap<String, i64> = HashMap::new(); m.len() }"}},
+       "HashMap",
+       {"taken: fn f() {}\nfn g() -> i64 { let m: [HashMap]<String, i64> = HashMap::new(); m.len() }"}},
+      {"a function another module imports, where that module calls the standard one",
+       {{1, "/w/main.kez", "use util::f;\nfn main() { f(); format(\"a\"); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "format",
+       {"taken: use util::f;\nfn main() { f(); [format](\"a\"); }"}},
+      // Harmless: nothing reads the standard item through the new name.
+      {"a standard name nothing uses",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); }"}},
+       "print",
+       {"fn print() {}\nfn main() { print(); }"}},
+      {"a function of a module that the root's standard calls do not reach",
+       {{1, "/w/main.kez", "fn main() { util::f(); print(\"a\"); }"}, {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "print",
+       {"fn main() { util::print(); print(\"a\"); }", "pub fn print() {}\n"}},
+      {"a local, a field and a method of the name keep theirs",
+       {{1, "/w/main.kez",
+         "struct Q { format: i64 }\nimpl Q { fn format(&self) -> i64 { self.format } }\n"
+         "fn g() -> i64 { let format = 1; format }\n"
+         "fn $0f(q: Q) -> i64 { let r = Q { format: 2 }; q.format() + r.format }\n"}},
+       "format",
+       {"struct Q { format: i64 }\nimpl Q { fn format(&self) -> i64 { self.format } }\n"
+        "fn g() -> i64 { let format = 1; format }\n"
+        "fn format(q: Q) -> i64 { let r = Q { format: 2 }; q.format() + r.format }\n"}},
+      {"a method named like a standard function",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn $0a(&self) {} }\nfn main() { print(\"x\"); }"}},
+       "print",
+       {"struct P {}\nimpl P { fn print(&self) {} }\nfn main() { print(\"x\"); }"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
+  }
+}
+
+// In type syntax `Self` is the impl's type and `_` a type to infer: a
+// struct, enum or trait so named could no longer be written. A function,
+// a field or a variant may carry these names.
+TEST(Rename, TypesAreNotNamedSelfOrUnderscore) {
+  struct Case {
+    const char* source;
+    const char* new_name;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"struct $0P {}\nfn f(p: P) {}", "Self", false},
+      {"struct $0P {}\nfn f(p: P) {}", "_", false},
+      {"enum $0E { A }\nfn f() -> E { E::A }", "_", false},
+      {"enum $0E { A }\nfn f() -> E { E::A }", "Self", false},
+      {"trait $0T {}\nfn f(t: &dyn T) {}", "Self", false},
+      {"trait $0T {}\nfn f(t: &dyn T) {}", "_", false},
+      {"fn $0f() {}\nfn main() { f(); }", "_", true},
+      {"fn $0f() {}\nfn main() { f(); }", "Self", true},
+      {"struct P { $0x: i64 }", "Self", true},
+      {"enum E { $0A }\nfn f() -> E { E::A }", "_", true},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", c.source}});
+    const auto change = rename(f.analysis, f.position, c.new_name);
+    if (c.taken) {
+      EXPECT_TRUE(change) << c.source << " -> " << c.new_name;
+    } else {
+      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NotAnIdentifier{c.new_name}}))
+          << c.source << " -> " << c.new_name;
+    }
   }
 }
 
