@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/lex/grammar.hpp"
 #include "common/lex/lex.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/scope.hpp"
@@ -114,6 +115,53 @@ bool type_cannot_take(const analysis::Definition& definition, std::string_view n
   return (new_name == "Self" || new_name == "_") &&
          (definition.kind == DefinitionKind::Struct || definition.kind == DefinitionKind::Enum ||
           definition.kind == DefinitionKind::Trait || definition.kind == DefinitionKind::Type);
+}
+
+// The identifier token that spans exactly `range` in `file`.
+std::optional<syntax::SyntaxToken> name_token(const analysis::BaseDb& db, FileId file, core::TextRange range) {
+  const auto parsed = db.parse(file);
+  if (!parsed || range.end > parsed->root.text_range().end) return std::nullopt;
+  std::optional<syntax::SyntaxToken> token = parsed->root.token_at_offset(range.start).right_biased();
+  if (!token || token->kind() != syntax::SyntaxKind::Ident || token->text_range() != range) return std::nullopt;
+  return token;
+}
+
+// kezc reads a pattern that is one name alone (a match arm's, an `if
+// let`'s, one inside another pattern) as a new binding when the name
+// starts with `_` or a lower-case letter, and as a path, a unit variant,
+// otherwise. A field written in shorthand in a pattern binds its name, and
+// a rename of that local writes it out as such a pattern.
+bool lone_pattern_name(const syntax::SyntaxToken& token) {
+  const syntax::SyntaxNode pattern = token.parent();
+  if (pattern.kind() != syntax::SyntaxKind::Pattern) return false;
+  const std::optional<syntax::SyntaxToken> first = pattern.first_token();
+  if (!first || first->text_range() != token.text_range()) return false;
+  const std::optional<syntax::SyntaxToken> next = next_significant(token);
+  return !next || (next->kind() != syntax::SyntaxKind::ColonColon && next->kind() != syntax::SyntaxKind::LParen &&
+                   next->kind() != syntax::SyntaxKind::LBrace);
+}
+
+// Why a rename would turn a pattern's name from a binding into a path or
+// back: a local bound by a pattern must keep a name that binds, and a
+// definition a pattern names alone a name that does not.
+bool pattern_would_change(const analysis::BaseDb& db, const std::vector<ReferenceResult>& found, bool renames_local,
+                          std::string_view old_name, std::string_view new_name) {
+  const bool binds = lex::starts_lowercase(new_name) && new_name != "_";
+  for (const ReferenceResult& reference : found) {
+    // A name written through an import's alias keeps the alias.
+    const std::optional<syntax::SyntaxToken> token = name_token(db, reference.file, reference.range);
+    if (!token || token->text() != old_name) continue;
+    if (renames_local) {
+      if (reference.kind == ReferenceKind::Declaration && token->parent().kind() == syntax::SyntaxKind::Pattern &&
+          !binds) {
+        return true;
+      }
+    } else if (reference.kind != ReferenceKind::Declaration && lone_pattern_name(*token) &&
+               lex::starts_lowercase(new_name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether the binding's name is one its scope cannot tie to one binding:
@@ -737,6 +785,10 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
   // A name written through an import's alias is the alias: the alias
   // stays, and so do its uses.
   const std::optional<RenameTarget> target = prepare_rename(analysis, position);
+  if (target && target->name != new_name &&
+      pattern_would_change(analysis.db(), found, renames_local, target->name, new_name)) {
+    return std::unexpected(RenameError{RenameError::NotAnIdentifier{std::string(new_name)}});
+  }
   std::vector<std::pair<FileId, TextEdit>> edits;
   edits.reserve(found.size());
   for (const ReferenceResult& reference : found) {

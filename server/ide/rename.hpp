@@ -28,7 +28,9 @@ struct RenameTarget {
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
 // The new name must be an ASCII identifier and no keyword, nor `Self` or
-// `_` for a struct, enum or trait, and must not be taken where the renamed
+// `_` for a struct, enum or trait, nor a name a pattern would read the
+// other way (a binding for a variant a pattern names alone, a variant for
+// a local a pattern binds), and must not be taken where the renamed
 // name reaches, in any module that uses it (`NameConflict`); nor may an
 // item take the name of a standard item, built-in type or trait where a
 // bare use of that name would come to mean the item. Every reference, the

@@ -784,6 +784,50 @@ TEST(Rename, TypesAreNotNamedSelfOrUnderscore) {
   }
 }
 
+// A pattern that is one name alone binds it when it starts with `_` or a
+// lower-case letter and names a unit variant otherwise: a rename must not
+// carry such a name across, nor give a pattern's local a name that would
+// read as a variant when a shorthand field is written out.
+TEST(Rename, PatternsKeepTellingBindingsFromVariants) {
+  struct Case {
+    const char* source;
+    const char* new_name;
+    bool taken;
+  };
+  const char* const kArm = "enum E { $0A, B }\nfn f(e: E) -> i64 { match e { A => 1, _ => 2 } }";
+  const char* const kSome = "fn f(o: Option<i64>) -> i64 { match o { Some($0n) => n, None => 0 } }";
+  const char* const kIfLet = "fn f(o: Option<i64>) -> i64 { if let Some(n) = o { $0n } else { 0 } }";
+  const char* const kShorthand = "struct P { x: i64 }\nfn g(p: P) -> i64 { match p { P { x } => $0x } }";
+  const std::vector<Case> cases = {
+      {kArm, "a", false},
+      {kArm, "_", false},
+      {kArm, "_A", false},
+      {kArm, "C", true},
+      // Written with its enum, the variant is a path whatever its name.
+      {"enum E { $0A, B }\nfn f(e: E) -> i64 { match e { E::A => 1, _ => 2 } }", "a", true},
+      {kSome, "N", false},
+      {kSome, "_", false},
+      {kSome, "m", true},
+      {kSome, "_m", true},
+      {kIfLet, "N", false},
+      {kShorthand, "X", false},
+      {kShorthand, "y", true},
+      // `let` and parameters bind a name, never a path.
+      {"fn f(n: i64) -> i64 { let $0m = n; m }", "M", true},
+      {"fn f($0n: i64) -> i64 { n }", "N", true},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", c.source}});
+    const auto change = rename(f.analysis, f.position, c.new_name);
+    if (c.taken) {
+      EXPECT_TRUE(change) << c.source << " -> " << c.new_name;
+    } else {
+      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NotAnIdentifier{c.new_name}}))
+          << c.source << " -> " << c.new_name;
+    }
+  }
+}
+
 // An annotation is named by its qualified text at run time
 // (`Annotations::find("Route")`) and in the build's metadata, which no
 // edit can follow. From its declaration or from a use, nothing is renamed.

@@ -1,14 +1,15 @@
 // Renames of the programs kezc builds, checked by building and running the
 // renamed program. Every definition with a written name is renamed from
 // its declaration, once to a name the program does not use, once to the
-// name of another top-level item of the program and once to a name of the
+// name of another top-level item of the program, once to a name of the
 // language's own (a standard function, type or variant, a built-in trait,
-// a scalar type):
+// a scalar type) and once to the fresh name with its first letter's case
+// turned:
 //   - a fresh name is always taken, and the program prints what it printed;
-//   - another item's name, or the language's, is either refused as a name
-//     conflict, or taken and the program still prints the same: a rename
-//     the server accepts must never change what a program means or make it
-//     stop building;
+//   - another item's name, the language's, or the fresh name with its
+//     first letter's case turned, is either refused, or taken and the
+//     program still prints the same: a rename the server accepts must
+//     never change what a program means or make it stop building;
 //   - a definition the server will not rename (an operator's method, an
 //     extern function, an annotation) refuses every new name.
 #include <gtest/gtest.h>
@@ -176,12 +177,18 @@ TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
       }
 
       // Another item's name, taken in turn, so that each program offers
-      // its own clashes; and a name of the language's own, the list
-      // walked on from definition to definition (all of them for every
-      // definition would take five times as long).
+      // its own clashes; a name of the language's own, the list walked on
+      // from definition to definition (all of them for every definition
+      // would take five times as long); and the fresh name with its first
+      // letter's case turned, which a pattern reads the other way (a
+      // binding, or a variant).
       std::vector<std::string> clashes;
       if (!top_level_names.empty()) clashes.push_back(top_level_names[i % top_level_names.size()]);
       clashes.emplace_back(kStandardNames[(standard_turn++) % std::size(kStandardNames)]);
+      std::string turned = fresh;
+      turned[0] = static_cast<char>(std::islower(static_cast<unsigned char>(turned[0])) ? std::toupper(turned[0])
+                                                                                          : std::tolower(turned[0]));
+      if (turned != fresh && all_text.find(turned) == std::string::npos) clashes.push_back(turned);
       for (const std::string& other : clashes) {
         if (other == definition.name) continue;
         const auto clash = ide::rename(analysis, at, other);
