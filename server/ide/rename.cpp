@@ -683,6 +683,48 @@ std::optional<RenameError> import_conflict(const analysis::BaseDb& db, const Pro
   return std::nullopt;
 }
 
+// Why a local or a top-level item cannot be renamed where a file embeds
+// Lua: kezc gives them Lua names spelled like their own, and the embedded
+// code reads and binds Lua names by text (`lua! { print(shown) }` reads
+// the Kez local `shown`). No edit can tell which of its words mean the
+// renamed item, so a rename is refused when a `lua!` block writes the old
+// name (its uses there would be left behind) or the new one (a Lua global
+// such as `string` would be hidden from it, or a Lua name taken over).
+std::optional<RenameError> embedded_lua_conflict(const analysis::BaseDb& db, const analysis::DefMap& map,
+                                                 std::string_view old_name, std::string_view new_name) {
+  const auto is_word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::set<FileId> files;
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (module.file) files.insert(*module.file);
+  }
+  for (const FileId file : files) {
+    const auto parsed = db.parse(file);
+    if (!parsed) continue;
+    for (const syntax::SyntaxToken& token : parsed->root.tokens()) {
+      if (token.kind() != syntax::SyntaxKind::LuaBlock) continue;
+      const std::string_view text = token.text();
+      for (std::size_t at = 0; at < text.size();) {
+        if (!is_word_char(text[at])) {
+          ++at;
+          continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_word_char(text[end])) ++end;
+        const std::string_view word = text.substr(at, end - at);
+        if (word == old_name || word == new_name) {
+          const std::uint32_t start = token.text_range().start + static_cast<std::uint32_t>(at);
+          const std::uint32_t stop = token.text_range().start + static_cast<std::uint32_t>(end);
+          return name_conflict(new_name, analysis::SourceRange{start, stop, file});
+        }
+        at = end;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -744,6 +786,9 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
         if (auto conflict = local_conflict(semantics, local->owner, local->binding, new_name)) {
           return std::unexpected(std::move(*conflict));
         }
+        if (auto conflict = embedded_lua_conflict(analysis.db(), *data->def_map, name.value_or(""), new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
       }
     }
     const auto definition =
@@ -773,6 +818,11 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
         }
         if (auto conflict = import_conflict(analysis.db(), *data, family, found, new_name)) {
           return std::unexpected(std::move(*conflict));
+        }
+        if (!definition->owner) {
+          if (auto conflict = embedded_lua_conflict(analysis.db(), *data->def_map, definition->name, new_name)) {
+            return std::unexpected(std::move(*conflict));
+          }
         }
       }
       for (const analysis::Definition& member : family) {

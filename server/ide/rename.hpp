@@ -33,7 +33,9 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
 // a local a pattern binds), and must not be taken where the renamed
 // name reaches, in any module that uses it (`NameConflict`); nor may an
 // item take the name of a standard item, built-in type or trait where a
-// bare use of that name would come to mean the item. Every reference, the
+// bare use of that name would come to mean the item; nor may a local or a
+// top-level item be renamed where a `lua!` block writes its old name or
+// the new one, which embedded Lua reads by text. Every reference, the
 // declaration included, is replaced; a reference in a read-only file
 // refuses the whole rename, and so does a method that an operator calls by
 // its name.

@@ -828,6 +828,34 @@ TEST(Rename, PatternsKeepTellingBindingsFromVariants) {
   }
 }
 
+// Kez locals and top-level items are Lua names of the same spelling, which
+// embedded Lua reads and binds by text: a rename is refused where a `lua!`
+// block writes the old name or the new one, pointing at that word.
+TEST(Rename, NamesEmbeddedLuaWritesAreRefused) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* new_name;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a local the block reads", "let $0shown = 3;\nlua! { print(shown) }\n", "count",
+       {"taken: let shown = 3;\nlua! { print([shown]) }\n"}},
+      {"a function named like a Lua global the block calls",
+       "fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n", "string",
+       {"taken: fn f() {}\nf();\nlua! { print([string].format(\"%d\", 1)) }\n"}},
+      {"a local named like one the block binds", "let $0n = 1;\nlua! { local total = 2 }\nn;\n", "total",
+       {"taken: let n = 1;\nlua! { local [total] = 2 }\nn;\n"}},
+      {"a name the block does not write", "fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n",
+       "show", {"fn show() {}\nshow();\nlua! { print(string.format(\"%d\", 1)) }\n"}},
+      {"a field, which is no Lua name of its own", "struct P { $0string: i64 }\nlua! { print(string.rep(\"a\", 2)) }\n",
+       "table", {"struct P { table: i64 }\nlua! { print(string.rep(\"a\", 2)) }\n"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rename_outcome(cursor_fixture({{1, "/w/main.kez", c.source}}), c.new_name), c.expected) << c.name;
+  }
+}
+
 // An annotation is named by its qualified text at run time
 // (`Annotations::find("Route")`) and in the build's metadata, which no
 // edit can follow. From its declaration or from a use, nothing is renamed.

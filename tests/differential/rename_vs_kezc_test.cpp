@@ -113,10 +113,11 @@ bool prints_as_before(const std::string& printed, const std::string& expected, c
 }
 
 // Names a bare name reaches without an import while the program defines
-// none of them, and `Self` and `_`, which type syntax reads as no name.
-const char* const kStandardNames[] = {"print",   "Vec",    "Some", "format", "i64",  "String", "None",
-                                      "Display", "Option", "Ok",   "assert", "bool", "HashMap", "Err",
-                                      "Result",  "Add",    "List", "Box",    "str",  "Self",   "_"};
+// none of them, `Self` and `_`, which type syntax reads as no name, and
+// Lua globals that the programs' embedded Lua reads.
+const char* const kStandardNames[] = {
+    "print", "Vec", "Some", "format", "i64", "String", "None", "Display", "Option", "Ok", "assert", "bool",
+    "HashMap", "Err", "Result", "Add", "List", "Box", "str", "Self", "_", "string", "table"};
 
 bool renamed_here(const analysis::Definition& definition, const std::map<analysis::FileId, std::string>& paths) {
   using analysis::DefinitionKind;
