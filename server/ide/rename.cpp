@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/lex/grammar.hpp"
 #include "common/lex/lex.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/scope.hpp"
+#include "server/analysis/std_library.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/reference_index.hpp"
 #include "server/ide/references.hpp"
@@ -90,10 +93,75 @@ bool written_name(const analysis::Definition& definition) {
   return definition.name_range.range.end > definition.name_range.range.start;
 }
 
-// An extern function is bound to the Lua global of its own name: renamed,
-// it would name another global, or none, and the program would stop at load.
-bool names_a_lua_global(const analysis::Definition& definition) {
-  return definition.kind == analysis::DefinitionKind::ExternFunction;
+// Whether the definition is also known by its name outside the source,
+// where no edit can follow it. An extern function is bound to the Lua
+// global of its own name: renamed, it would name another global, or none,
+// and the program would stop at load. An annotation is named by its
+// qualified name in the run-time registry, which a program searches by
+// text (`Annotations::find("Route")`, or a name it builds or reads), and in
+// the build's metadata (`kezc metadata --annotation`): renamed, those
+// searches would silently find nothing.
+bool named_outside_the_source(const analysis::Definition& definition) {
+  return definition.kind == analysis::DefinitionKind::ExternFunction ||
+         definition.kind == analysis::DefinitionKind::Annotation;
+}
+
+// In type syntax `Self` is the type of the impl around it and `_` a type to
+// infer: a struct, enum or trait so named could no longer be written as a
+// type (`dyn Self` is no trait object, and `_::A` no path), though
+// functions, fields and variants may carry these names.
+bool type_cannot_take(const analysis::Definition& definition, std::string_view new_name) {
+  using analysis::DefinitionKind;
+  return (new_name == "Self" || new_name == "_") &&
+         (definition.kind == DefinitionKind::Struct || definition.kind == DefinitionKind::Enum ||
+          definition.kind == DefinitionKind::Trait || definition.kind == DefinitionKind::Type);
+}
+
+// The identifier token that spans exactly `range` in `file`.
+std::optional<syntax::SyntaxToken> name_token(const analysis::BaseDb& db, FileId file, core::TextRange range) {
+  const auto parsed = db.parse(file);
+  if (!parsed || range.end > parsed->root.text_range().end) return std::nullopt;
+  std::optional<syntax::SyntaxToken> token = parsed->root.token_at_offset(range.start).right_biased();
+  if (!token || token->kind() != syntax::SyntaxKind::Ident || token->text_range() != range) return std::nullopt;
+  return token;
+}
+
+// kezc reads a pattern that is one name alone (a match arm's, an `if
+// let`'s, one inside another pattern) as a new binding when the name
+// starts with `_` or a lower-case letter, and as a path, a unit variant,
+// otherwise. A field written in shorthand in a pattern binds its name, and
+// a rename of that local writes it out as such a pattern.
+bool lone_pattern_name(const syntax::SyntaxToken& token) {
+  const syntax::SyntaxNode pattern = token.parent();
+  if (pattern.kind() != syntax::SyntaxKind::Pattern) return false;
+  const std::optional<syntax::SyntaxToken> first = pattern.first_token();
+  if (!first || first->text_range() != token.text_range()) return false;
+  const std::optional<syntax::SyntaxToken> next = next_significant(token);
+  return !next || (next->kind() != syntax::SyntaxKind::ColonColon && next->kind() != syntax::SyntaxKind::LParen &&
+                   next->kind() != syntax::SyntaxKind::LBrace);
+}
+
+// Why a rename would turn a pattern's name from a binding into a path or
+// back: a local bound by a pattern must keep a name that binds, and a
+// definition a pattern names alone a name that does not.
+bool pattern_would_change(const analysis::BaseDb& db, const std::vector<ReferenceResult>& found, bool renames_local,
+                          std::string_view old_name, std::string_view new_name) {
+  const bool binds = lex::starts_lowercase(new_name) && new_name != "_";
+  for (const ReferenceResult& reference : found) {
+    // A name written through an import's alias keeps the alias.
+    const std::optional<syntax::SyntaxToken> token = name_token(db, reference.file, reference.range);
+    if (!token || token->text() != old_name) continue;
+    if (renames_local) {
+      if (reference.kind == ReferenceKind::Declaration && token->parent().kind() == syntax::SyntaxKind::Pattern &&
+          !binds) {
+        return true;
+      }
+    } else if (reference.kind != ReferenceKind::Declaration && lone_pattern_name(*token) &&
+               lex::starts_lowercase(new_name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether the binding's name is one its scope cannot tie to one binding:
@@ -433,6 +501,230 @@ std::optional<RenameError> cross_module_conflict(const Analysis& analysis, const
   return std::nullopt;
 }
 
+// The type names kezc knows by their spelling alone where no definition of
+// that name is in sight: its scalars, `Box`, `str` for String, and `List`
+// for Vec in an annotation's parameters.
+bool spelled_type(std::string_view name) {
+  static constexpr std::string_view kSpelled[] = {"i8",    "u8",    "i16", "u16", "i32",  "u32", "i64", "u64",
+                                                  "isize", "usize", "f32", "f64", "bool", "Box", "str", "List"};
+  return std::find(std::begin(kSpelled), std::end(kSpelled), name) != std::end(kSpelled);
+}
+
+// Whether a bare name, found in no module of the program, reaches something
+// of the language's own: a type, function or enum variant of the standard
+// library, a built-in type or trait, or a type known by its spelling.
+bool reaches_standard_item(const analysis::StdLibraryIndex* library, std::string_view name) {
+  if (core::builtin_type(name) || core::builtin_trait(name)) return true;
+  if (spelled_type(name)) return true;
+  if (library == nullptr) return false;
+  if (library->type_named(name) != nullptr || library->function_named(name) != nullptr) return true;
+  return std::any_of(library->members().begin(), library->members().end(), [&](const analysis::StdMember& member) {
+    return member.kind == analysis::StdMemberKind::Variant && member.name == name;
+  });
+}
+
+// Whether `token` is the name a declaration gives (a function, type, field,
+// variant, parameter or generic parameter), not a use of a name.
+bool declares_name(const syntax::SyntaxToken& token) {
+  using syntax::SyntaxKind;
+  const syntax::SyntaxNode parent = token.parent();
+  switch (parent.kind()) {
+    case SyntaxKind::FnDecl:
+    case SyntaxKind::StructDecl:
+    case SyntaxKind::EnumDecl:
+    case SyntaxKind::TraitDecl:
+    case SyntaxKind::AnnotationDecl:
+    case SyntaxKind::EnumVariant:
+    case SyntaxKind::FieldDecl:
+    case SyntaxKind::ParamDecl:
+    case SyntaxKind::GenericParam:
+    case SyntaxKind::TraitMethodSig:
+    case SyntaxKind::ExternFnDecl:
+      break;
+    default:
+      return false;
+  }
+  // The declared name is the node's first identifier; an annotation's
+  // follows the word `annotation`, itself an identifier. Bounds and types
+  // written after it are uses.
+  std::size_t skip = parent.kind() == SyntaxKind::AnnotationDecl ? 1 : 0;
+  for (const syntax::SyntaxElement& element : parent.children_with_tokens()) {
+    const std::optional<syntax::SyntaxToken> child = element.as_token();
+    if (!child || child->kind() != SyntaxKind::Ident) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    return child->text_range() == token.text_range();
+  }
+  return false;
+}
+
+// Why top-level items (or variants) cannot take a name that reaches the
+// language's own item of that name: kezc looks a bare name up in its
+// module, then in the root, and only then among the standard declarations
+// and built-in names, so a definition of the name hides them. Wherever the
+// renamed items would be found first (their modules, modules importing
+// them under their name, and for the root every module), a bare use of the
+// new name that now means the standard item would come to mean the renamed
+// one, or kezc would refuse it: `print(...)` calling a struct, `Vec<i64>`
+// naming it, `Some(x)` calling a function. Without such a use the rename
+// changes nothing and is taken.
+std::optional<RenameError> standard_name_conflict(const Analysis& analysis, const ProjectQueryData& data,
+                                                  const std::vector<analysis::Definition>& family,
+                                                  const std::vector<ReferenceResult>& found,
+                                                  std::string_view old_name, std::string_view new_name) {
+  const analysis::BaseDb& db = analysis.db();
+  if (!reaches_standard_item(db.standard_library().get(), new_name)) return std::nullopt;
+  const analysis::DefMap& map = *data.def_map;
+  // A variant is named beside its module's items: a unit variant is found
+  // by its bare name, ahead of the standard one.
+  std::set<analysis::ModuleId> binders;
+  for (const analysis::Definition& definition : family) {
+    if (!definition.owner || definition.kind == analysis::DefinitionKind::Variant) binders.insert(definition.module);
+  }
+  if (binders.empty()) return std::nullopt;
+  // The standard declarations are a module of their own, whose bare names
+  // kezc also looks up in the root before the built-in ones: the scalar
+  // types their signatures name (`fn get(self, index: i64)`) would become
+  // a root item of that name.
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (!module.parent && binders.contains(module.id) && spelled_type(new_name)) {
+      return name_conflict(new_name, family.front());
+    }
+  }
+  for (const ReferenceResult& reference : found) {
+    if (reference.kind == ReferenceKind::Declaration) continue;
+    const auto site = name_site(db, map, reference.file, reference.range, old_name);
+    if (site && site->kind == NameSiteKind::Import) binders.insert(site->module);
+  }
+
+  // The modules whose bare names would reach a renamed item before any
+  // other definition of the new name. The editor looks outwards through
+  // every enclosing module, kezc through the root alone: the wider walk
+  // may refuse more, never less.
+  std::set<analysis::ModuleId> reached;
+  std::set<FileId> files;
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (module.file) files.insert(*module.file);
+    for (const analysis::ModuleId at : lookup_chain(map, module.id)) {
+      if (binders.contains(at)) {
+        reached.insert(module.id);
+        break;
+      }
+      if (other_in_scope(map, at, new_name, family) != nullptr) break;
+    }
+  }
+
+  const Semantics semantics(db, data.def_map);
+  for (const FileId file : files) {
+    const auto parsed = db.parse(file);
+    if (!parsed) continue;
+    for (const syntax::SyntaxToken& token : parsed->root.tokens()) {
+      if (token.kind() != syntax::SyntaxKind::Ident || token.text() != new_name || declares_name(token)) continue;
+      const auto site = name_site(db, map, file, token.text_range(), new_name);
+      if (!site || site->kind != NameSiteKind::Bare || !reached.contains(site->module)) continue;
+      // A local of the name keeps its uses, and a field or method name is
+      // reached through its owner.
+      const LocalLookup lookup = semantics.local_at(file, token.text_range().start);
+      if (lookup.get<LocalLookup::Local>() != nullptr || lookup.get<LocalLookup::Stopped>() != nullptr) continue;
+      if (const auto* not_local = lookup.get<LocalLookup::NotLocal>(); not_local != nullptr && not_local->member_name) {
+        continue;
+      }
+      return name_conflict(new_name, analysis::SourceRange{token.text_range().start, token.text_range().end, file});
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the name at `range` is the last segment of an import's path.
+bool ends_an_import(const analysis::BaseDb& db, FileId file, core::TextRange range) {
+  const auto parsed = db.parse(file);
+  if (!parsed || range.end > parsed->root.text_range().end) return false;
+  const std::optional<syntax::SyntaxToken> token = parsed->root.token_at_offset(range.start).right_biased();
+  if (!token || token->text_range() != range || token->parent().kind() != syntax::SyntaxKind::UseDecl) return false;
+  const std::optional<syntax::SyntaxToken> next = next_significant(*token);
+  return !next || next->kind() != syntax::SyntaxKind::ColonColon;
+}
+
+// Why a struct, enum or trait cannot take `new_name` where a module imports
+// it. kezc resolves an import's path in the value namespace first, and
+// there a name the named module lacks is looked for in the root and then
+// among the standard declarations: a type imported by a name that a
+// function or variant of the root holds would bind that instead. And a
+// type imported by a name of the language's own loses to it where kezc
+// reads an impl's header (`impl Vec` implementing the standard Vec), and
+// to a standard value in the import itself (`use shapes::None`).
+std::optional<RenameError> import_conflict(const analysis::BaseDb& db, const ProjectQueryData& data,
+                                           const std::vector<analysis::Definition>& family,
+                                           const std::vector<ReferenceResult>& found, std::string_view new_name) {
+  using analysis::DefinitionKind;
+  const analysis::DefMap& map = *data.def_map;
+  const bool types_only = std::all_of(family.begin(), family.end(), [](const analysis::Definition& d) {
+    return !d.owner && (d.kind == DefinitionKind::Struct || d.kind == DefinitionKind::Enum ||
+                        d.kind == DefinitionKind::Trait || d.kind == DefinitionKind::Type);
+  });
+  if (!types_only) return std::nullopt;
+  const bool standard = reaches_standard_item(db.standard_library().get(), new_name);
+  const analysis::Definition* in_root = nullptr;
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (!module.parent) in_root = other_in_scope(map, module.id, new_name, family);
+  }
+  for (const ReferenceResult& reference : found) {
+    // An import under an alias resolves its path the same way.
+    if (reference.kind == ReferenceKind::Declaration || !ends_an_import(db, reference.file, reference.range)) {
+      continue;
+    }
+    if (in_root != nullptr) return name_conflict(new_name, *in_root);
+    if (standard) {
+      return name_conflict(new_name, analysis::SourceRange{reference.range.start, reference.range.end, reference.file});
+    }
+  }
+  return std::nullopt;
+}
+
+// Why a local or a top-level item cannot be renamed where a file embeds
+// Lua: kezc gives them Lua names spelled like their own, and the embedded
+// code reads and binds Lua names by text (`lua! { print(shown) }` reads
+// the Kez local `shown`). No edit can tell which of its words mean the
+// renamed item, so a rename is refused when a `lua!` block writes the old
+// name (its uses there would be left behind) or the new one (a Lua global
+// such as `string` would be hidden from it, or a Lua name taken over).
+std::optional<RenameError> embedded_lua_conflict(const analysis::BaseDb& db, const analysis::DefMap& map,
+                                                 std::string_view old_name, std::string_view new_name) {
+  const auto is_word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::set<FileId> files;
+  for (const analysis::ModuleData& module : map.modules()) {
+    if (module.file) files.insert(*module.file);
+  }
+  for (const FileId file : files) {
+    const auto parsed = db.parse(file);
+    if (!parsed) continue;
+    for (const syntax::SyntaxToken& token : parsed->root.tokens()) {
+      if (token.kind() != syntax::SyntaxKind::LuaBlock) continue;
+      const std::string_view text = token.text();
+      for (std::size_t at = 0; at < text.size();) {
+        if (!is_word_char(text[at])) {
+          ++at;
+          continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_word_char(text[end])) ++end;
+        const std::string_view word = text.substr(at, end - at);
+        if (word == old_name || word == new_name) {
+          const std::uint32_t start = token.text_range().start + static_cast<std::uint32_t>(at);
+          const std::uint32_t stop = token.text_range().start + static_cast<std::uint32_t>(end);
+          return name_conflict(new_name, analysis::SourceRange{start, stop, file});
+        }
+        at = end;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position) {
@@ -460,7 +752,7 @@ std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const Proje
     }
   }
   if (!definition || vfs.is_file_read_only(definition->name_range.file)) return std::nullopt;
-  if (!written_name(*definition) || is_operator_method(*definition, *data) || names_a_lua_global(*definition)) {
+  if (!written_name(*definition) || is_operator_method(*definition, *data) || named_outside_the_source(*definition)) {
     return std::nullopt;
   }
   return RenameTarget{definition->name, definition->name_range.range, definition->name_range.file};
@@ -494,12 +786,18 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
         if (auto conflict = local_conflict(semantics, local->owner, local->binding, new_name)) {
           return std::unexpected(std::move(*conflict));
         }
+        if (auto conflict = embedded_lua_conflict(analysis.db(), *data->def_map, name.value_or(""), new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
       }
     }
     const auto definition =
         renames_local ? std::nullopt : definition_at(analysis, position.file, position.offset, *data);
-    if (definition && (!written_name(*definition) || names_a_lua_global(*definition))) {
+    if (definition && (!written_name(*definition) || named_outside_the_source(*definition))) {
       return std::unexpected(RenameError{RenameError::NothingToRename{}});
+    }
+    if (definition && type_cannot_take(*definition, new_name)) {
+      return std::unexpected(RenameError{RenameError::NotAnIdentifier{std::string(new_name)}});
     }
     if (definition && is_operator_method(*definition, *data)) {
       return std::unexpected(RenameError{RenameError::OperatorMethod{definition->name}});
@@ -515,6 +813,17 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
                 cross_module_conflict(analysis, *data, family, found, position.project, definition->name, new_name)) {
           return std::unexpected(std::move(*conflict));
         }
+        if (auto conflict = standard_name_conflict(analysis, *data, family, found, definition->name, new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
+        if (auto conflict = import_conflict(analysis.db(), *data, family, found, new_name)) {
+          return std::unexpected(std::move(*conflict));
+        }
+        if (!definition->owner) {
+          if (auto conflict = embedded_lua_conflict(analysis.db(), *data->def_map, definition->name, new_name)) {
+            return std::unexpected(std::move(*conflict));
+          }
+        }
       }
       for (const analysis::Definition& member : family) {
         if (member.id == definition->id) continue;
@@ -526,6 +835,10 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
   // A name written through an import's alias is the alias: the alias
   // stays, and so do its uses.
   const std::optional<RenameTarget> target = prepare_rename(analysis, position);
+  if (target && target->name != new_name &&
+      pattern_would_change(analysis.db(), found, renames_local, target->name, new_name)) {
+    return std::unexpected(RenameError{RenameError::NotAnIdentifier{std::string(new_name)}});
+  }
   std::vector<std::pair<FileId, TextEdit>> edits;
   edits.reserve(found.size());
   for (const ReferenceResult& reference : found) {

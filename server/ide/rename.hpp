@@ -21,15 +21,24 @@ struct RenameTarget {
 };
 
 // None where there is nothing to rename, where the position or the
-// declaration lies in a read-only file, on a method an operator calls, or
-// on an extern function (its name is the Lua global it binds).
+// declaration lies in a read-only file, on a method an operator calls, on
+// an extern function (its name is the Lua global it binds) or on an
+// annotation (the run-time registry and the build's metadata name it by
+// its text).
 std::optional<RenameTarget> prepare_rename(const Analysis& analysis, const ProjectPosition& position);
 
-// The new name must be an ASCII identifier and no keyword, and must not be
-// taken where the renamed name reaches, in any module that uses it
-// (`NameConflict`). Every reference, the declaration included, is
-// replaced; a reference in a read-only file refuses the whole rename, and
-// so does a method that an operator calls by its name.
+// The new name must be an ASCII identifier and no keyword, nor `Self` or
+// `_` for a struct, enum or trait, nor a name a pattern would read the
+// other way (a binding for a variant a pattern names alone, a variant for
+// a local a pattern binds), and must not be taken where the renamed
+// name reaches, in any module that uses it (`NameConflict`); nor may an
+// item take the name of a standard item, built-in type or trait where a
+// bare use of that name would come to mean the item; nor may a local or a
+// top-level item be renamed where a `lua!` block writes its old name or
+// the new one, which embedded Lua reads by text. Every reference, the
+// declaration included, is replaced; a reference in a read-only file
+// refuses the whole rename, and so does a method that an operator calls by
+// its name.
 std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const ProjectPosition& position,
                                                 std::string_view new_name);
 

@@ -590,6 +590,12 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
         {3, "/w/other.kez", "pub fn $0f() {}\n"}},
        "g",
        {"taken: use other::f;\npub fn h() { f(); [g](); }"}},
+      {"a module imports the trait by the name of the root's function, which the import would bind",
+       {{1, "/w/main.kez", "fn helper() {}\nfn main() { helper(); }"},
+        {2, "/w/util.kez", "use shapes::P as Q;\npub fn g<T: Q>(t: T) {}\n"},
+        {3, "/w/shapes.kez", "pub trait $0P {}\n"}},
+       "helper",
+       {"taken: fn [helper]() {}\nfn main() { helper(); }"}},
       {"an import under an alias binds the alias, not the new name",
        {{1, "/w/main.kez", "use util::f as h;\nfn g() {}\nfn main() { h(); g(); }"},
         {2, "/w/util.kez", "pub fn $0f() {}\n"}},
@@ -648,6 +654,239 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
+  }
+}
+
+// kezc finds a bare name in its module, then in the root, and only then
+// among the standard declarations and built-in names: an item that takes
+// such a name hides the standard one wherever it is found first. Refused
+// where a bare use of the name would change what it means, pointing at
+// that use; taken where nothing reads the standard item through it.
+TEST(Rename, StandardNamesAreRefusedWhereAUseWouldMeanTheRenamedItem) {
+  struct Case {
+    const char* name;
+    std::vector<test::FileSpec> files;
+    const char* new_name;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a function named like a standard function its module calls",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); print(\"a\"); }"}},
+       "print",
+       {"taken: fn f() {}\nfn main() { f(); [print](\"a\"); }"}},
+      {"a struct named like a built-in type written in a signature",
+       {{1, "/w/main.kez", "struct $0P {}\nfn f(v: Vec<i64>) -> i64 { v.len() }"}},
+       "Vec",
+       {"taken: struct P {}\nfn f(v: [Vec]<i64>) -> i64 { v.len() }"}},
+      {"a struct named like a scalar type its own field has",
+       {{1, "/w/main.kez", "fn main() {}"}, {2, "/w/util.kez", "pub struct $0P { x: i64 }\n"}},
+       "i64",
+       {"taken: pub struct P { x: [i64] }\n"}},
+      // The standard declarations name their scalar types through the root.
+      {"the root's struct named like a scalar type no source writes",
+       {{1, "/w/main.kez", "struct $0P {}\nfn main() { let v = [1]; v.get(0); }"}},
+       "i64",
+       {"taken: struct [P] {}\nfn main() { let v = [1]; v.get(0); }"}},
+      // An import's path is resolved among values first, where the root and
+      // then the standard declarations are searched after the module.
+      {"a type imported by the name of a standard value",
+       {{1, "/w/main.kez", "use shapes::P;\nfn f<T: P>(t: T) {}"}, {2, "/w/shapes.kez", "pub trait $0P {}\n"}},
+       "None",
+       {"taken: use shapes::[P];\nfn f<T: P>(t: T) {}"}},
+      {"a type imported by the name of a standard type, which an impl's header would name",
+       {{1, "/w/main.kez", "use shapes::P;\nimpl P {}"}, {2, "/w/shapes.kez", "pub struct $0P {}\n"}},
+       "Vec",
+       {"taken: use shapes::[P];\nimpl P {}"}},
+      {"a struct named like a built-in trait in a bound",
+       {{1, "/w/main.kez", "struct $0P {}\nfn f<T: Display>(t: T) {}"}},
+       "Display",
+       {"taken: struct P {}\nfn f<T: [Display]>(t: T) {}"}},
+      {"a struct named like a built-in trait an impl implements",
+       {{1, "/w/main.kez", "struct $0P {}\nstruct M {}\nimpl Add for M { fn add(self, o: M) -> M { o } }"}},
+       "Add",
+       {"taken: struct P {}\nstruct M {}\nimpl [Add] for M { fn add(self, o: M) -> M { o } }"}},
+      {"the root's function, named like a standard variant another module builds",
+       {{1, "/w/main.kez", "fn $0f(x: i64) -> i64 { x }\nfn main() { f(1); }"},
+        {2, "/w/util.kez", "pub fn g() -> Option<i64> { Some(1) }\n"}},
+       "Some",
+       {"taken: pub fn g() -> Option<i64> { [Some](1) }\n"}},
+      {"a unit variant named like the standard None its module returns",
+       {{1, "/w/main.kez", "enum E { $0A, B }\nfn f() -> Option<i64> { None }"}},
+       "None",
+       {"taken: enum E { A, B }\nfn f() -> Option<i64> { [None] }"}},
+      {"a standard type at the head of a path",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn g() -> i64 { let m = HashMap::new(); m.len() }"}},
+       "HashMap",
+       {"taken: fn f() {}\nfn g() -> i64 { let m = [HashMap]::new(); m.len() }"}},
+      {"a function another module imports, where that module calls the standard one",
+       {{1, "/w/main.kez", "use util::f;\nfn main() { f(); format(\"a\"); }"},
+        {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "format",
+       {"taken: use util::f;\nfn main() { f(); [format](\"a\"); }"}},
+      // Harmless: nothing reads the standard item through the new name.
+      {"a standard name nothing uses",
+       {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); }"}},
+       "print",
+       {"fn print() {}\nfn main() { print(); }"}},
+      {"a function of a module that the root's standard calls do not reach",
+       {{1, "/w/main.kez", "fn main() { util::f(); print(\"a\"); }"}, {2, "/w/util.kez", "pub fn $0f() {}\n"}},
+       "print",
+       {"fn main() { util::print(); print(\"a\"); }", "pub fn print() {}\n"}},
+      {"a local, a field and a method of the name keep theirs",
+       {{1, "/w/main.kez",
+         "struct Q { format: i64 }\nimpl Q { fn format(&self) -> i64 { self.format } }\n"
+         "fn g() -> i64 { let format = 1; format }\n"
+         "fn $0f(q: Q) -> i64 { let r = Q { format: 2 }; q.format() + r.format }\n"}},
+       "format",
+       {"struct Q { format: i64 }\nimpl Q { fn format(&self) -> i64 { self.format } }\n"
+        "fn g() -> i64 { let format = 1; format }\n"
+        "fn format(q: Q) -> i64 { let r = Q { format: 2 }; q.format() + r.format }\n"}},
+      {"a method named like a standard function",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn $0a(&self) {} }\nfn main() { print(\"x\"); }"}},
+       "print",
+       {"struct P {}\nimpl P { fn print(&self) {} }\nfn main() { print(\"x\"); }"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
+  }
+}
+
+// In type syntax `Self` is the impl's type and `_` a type to infer: a
+// struct, enum or trait so named could no longer be written. A function,
+// a field or a variant may carry these names.
+TEST(Rename, TypesAreNotNamedSelfOrUnderscore) {
+  struct Case {
+    const char* source;
+    const char* new_name;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"struct $0P {}\nfn f(p: P) {}", "Self", false},
+      {"struct $0P {}\nfn f(p: P) {}", "_", false},
+      {"enum $0E { A }\nfn f() -> E { E::A }", "_", false},
+      {"enum $0E { A }\nfn f() -> E { E::A }", "Self", false},
+      {"trait $0T {}\nfn f(t: &dyn T) {}", "Self", false},
+      {"trait $0T {}\nfn f(t: &dyn T) {}", "_", false},
+      {"fn $0f() {}\nfn main() { f(); }", "_", true},
+      {"fn $0f() {}\nfn main() { f(); }", "Self", true},
+      {"struct P { $0x: i64 }", "Self", true},
+      {"enum E { $0A }\nfn f() -> E { E::A }", "_", true},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", c.source}});
+    const auto change = rename(f.analysis, f.position, c.new_name);
+    if (c.taken) {
+      EXPECT_TRUE(change) << c.source << " -> " << c.new_name;
+    } else {
+      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NotAnIdentifier{c.new_name}}))
+          << c.source << " -> " << c.new_name;
+    }
+  }
+}
+
+// A pattern that is one name alone binds it when it starts with `_` or a
+// lower-case letter and names a unit variant otherwise: a rename must not
+// carry such a name across, nor give a pattern's local a name that would
+// read as a variant when a shorthand field is written out.
+TEST(Rename, PatternsKeepTellingBindingsFromVariants) {
+  struct Case {
+    const char* source;
+    const char* new_name;
+    bool taken;
+  };
+  const char* const kArm = "enum E { $0A, B }\nfn f(e: E) -> i64 { match e { A => 1, _ => 2 } }";
+  const char* const kSome = "fn f(o: Option<i64>) -> i64 { match o { Some($0n) => n, None => 0 } }";
+  const char* const kIfLet = "fn f(o: Option<i64>) -> i64 { if let Some(n) = o { $0n } else { 0 } }";
+  const char* const kShorthand = "struct P { x: i64 }\nfn g(p: P) -> i64 { match p { P { x } => $0x } }";
+  const std::vector<Case> cases = {
+      {kArm, "a", false},
+      {kArm, "_", false},
+      {kArm, "_A", false},
+      {kArm, "C", true},
+      // Written with its enum, the variant is a path whatever its name.
+      {"enum E { $0A, B }\nfn f(e: E) -> i64 { match e { E::A => 1, _ => 2 } }", "a", true},
+      {kSome, "N", false},
+      {kSome, "_", false},
+      {kSome, "m", true},
+      {kSome, "_m", true},
+      {kIfLet, "N", false},
+      {kShorthand, "X", false},
+      {kShorthand, "y", true},
+      // `let` and parameters bind a name, never a path.
+      {"fn f(n: i64) -> i64 { let $0m = n; m }", "M", true},
+      {"fn f($0n: i64) -> i64 { n }", "N", true},
+  };
+  for (const Case& c : cases) {
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", c.source}});
+    const auto change = rename(f.analysis, f.position, c.new_name);
+    if (c.taken) {
+      EXPECT_TRUE(change) << c.source << " -> " << c.new_name;
+    } else {
+      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NotAnIdentifier{c.new_name}}))
+          << c.source << " -> " << c.new_name;
+    }
+  }
+}
+
+// Kez locals and top-level items are Lua names of the same spelling, which
+// embedded Lua reads and binds by text: a rename is refused where a `lua!`
+// block writes the old name or the new one, pointing at that word.
+TEST(Rename, NamesEmbeddedLuaWritesAreRefused) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* new_name;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a local the block reads", "let $0shown = 3;\nlua! { print(shown) }\n", "count",
+       {"taken: let shown = 3;\nlua! { print([shown]) }\n"}},
+      {"a function named like a Lua global the block calls",
+       "fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n", "string",
+       {"taken: fn f() {}\nf();\nlua! { print([string].format(\"%d\", 1)) }\n"}},
+      {"a local named like one the block binds", "let $0n = 1;\nlua! { local total = 2 }\nn;\n", "total",
+       {"taken: let n = 1;\nlua! { local [total] = 2 }\nn;\n"}},
+      {"a name the block does not write", "fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n",
+       "show", {"fn show() {}\nshow();\nlua! { print(string.format(\"%d\", 1)) }\n"}},
+      {"a field, which is no Lua name of its own", "struct P { $0string: i64 }\nlua! { print(string.rep(\"a\", 2)) }\n",
+       "table", {"struct P { table: i64 }\nlua! { print(string.rep(\"a\", 2)) }\n"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rename_outcome(cursor_fixture({{1, "/w/main.kez", c.source}}), c.new_name), c.expected) << c.name;
+  }
+}
+
+// An annotation is named by its qualified text at run time
+// (`Annotations::find("Route")`) and in the build's metadata, which no
+// edit can follow. From its declaration or from a use, nothing is renamed.
+TEST(Rename, AnnotationsKeepTheirNames) {
+  const std::string program =
+      "#[targets(function)]\n#[retention(runtime)]\npub annotation Ro@ute(path: String);\n"
+      "#[Ro@ute(path = \"/\")]\npub fn h@andler() {}\n"
+      "let found = Annotations::find(\"Route\");\n";
+  struct Case {
+    int marker;  // the n-th "@" is the cursor
+    bool refused;
+  };
+  for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+    std::string source;
+    int seen = 0;
+    for (const char ch : program) {
+      if (ch != '@') {
+        source += ch;
+      } else if (seen++ == c.marker) {
+        source += "$0";
+      }
+    }
+    const Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
+    const auto change = rename(f.analysis, f.position, "Path");
+    if (c.refused) {
+      EXPECT_EQ(prepared(f), "none") << c.marker;
+      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NothingToRename{}})) << c.marker;
+    } else {
+      EXPECT_NE(prepared(f), "none") << c.marker;
+      EXPECT_TRUE(change) << c.marker;
+    }
   }
 }
 

@@ -1,16 +1,23 @@
 // Renames of the programs kezc builds, checked by building and running the
 // renamed program. Every definition with a written name is renamed from
-// its declaration, once to a name the program does not use and once to the
-// name of another top-level item of the program:
+// its declaration, once to a name the program does not use, once to the
+// name of another top-level item of the program, once to a name of the
+// language's own (a standard function, type or variant, a built-in trait,
+// a scalar type) and once to the fresh name with its first letter's case
+// turned:
 //   - a fresh name is always taken, and the program prints what it printed;
-//   - another item's name is either refused as a name conflict, or taken
-//     and the program still prints the same: a rename the server accepts
-//     must never change what a program means or make it stop building.
+//   - another item's name, the language's, or the fresh name with its
+//     first letter's case turned, is either refused, or taken and the
+//     program still prints the same: a rename the server accepts must
+//     never change what a program means or make it stop building;
+//   - a definition the server will not rename (an operator's method, an
+//     extern function, an annotation) refuses every new name.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <variant>
@@ -68,12 +75,9 @@ std::string run_changed(const fs::path& program, const std::map<analysis::FileId
   return ran.out;
 }
 
-// What the renamed program may print: what it printed, or, where it prints
-// the renamed name itself (the names annotations and reflection give), the
-// same with the new name in its place.
-bool prints_as_before(const std::string& printed, const std::string& expected, const std::string& old_name,
-                      const std::string& new_name) {
-  if (printed == expected) return true;
+// The same text with every whole word `old_name` replaced by `new_name`.
+std::string with_word_replaced(const std::string& expected, const std::string& old_name,
+                               const std::string& new_name) {
   std::string renamed;
   for (std::size_t at = 0; at < expected.size();) {
     const std::size_t found = expected.find(old_name, at);
@@ -88,16 +92,37 @@ bool prints_as_before(const std::string& printed, const std::string& expected, c
     renamed += expected.substr(at, found - at) + (whole ? new_name : old_name);
     at = found + old_name.size();
   }
-  return printed == renamed;
+  return renamed;
 }
+
+// What the renamed program may print: what it printed, or, where it prints
+// the renamed name itself (the names annotations and reflection give), the
+// same with the new name in its place, as written or as kezc spells it in
+// Lua where the name would shadow a global the generated code calls
+// (`assert` is `__kez_user_` and its bytes in hexadecimal).
+bool prints_as_before(const std::string& printed, const std::string& expected, const std::string& old_name,
+                      const std::string& new_name) {
+  if (printed == expected || printed == with_word_replaced(expected, old_name, new_name)) return true;
+  std::string escaped = "__kez_user_";
+  for (const char c : new_name) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    escaped += kDigits[static_cast<unsigned char>(c) >> 4];
+    escaped += kDigits[static_cast<unsigned char>(c) & 0x0f];
+  }
+  return printed == with_word_replaced(expected, old_name, escaped);
+}
+
+// Names a bare name reaches without an import while the program defines
+// none of them, `Self` and `_`, which type syntax reads as no name, and
+// Lua globals that the programs' embedded Lua reads.
+const char* const kStandardNames[] = {
+    "print", "Vec", "Some", "format", "i64", "String", "None", "Display", "Option", "Ok", "assert", "bool",
+    "HashMap", "Err", "Result", "Add", "List", "Box", "str", "Self", "_", "string", "table"};
 
 bool renamed_here(const analysis::Definition& definition, const std::map<analysis::FileId, std::string>& paths) {
   using analysis::DefinitionKind;
-  // An annotation is also found at run time by the text of its name
-  // (`Annotations::find("Route")`), which no rename can see; those
-  // programs stop finding it, by their own design.
   if (definition.kind == DefinitionKind::Chunk || definition.kind == DefinitionKind::Impl ||
-      definition.kind == DefinitionKind::Module || definition.kind == DefinitionKind::Annotation) {
+      definition.kind == DefinitionKind::Module) {
     return false;
   }
   return paths.contains(definition.name_range.file) &&
@@ -108,6 +133,8 @@ TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
   const auto dirs = differential::programs();
   ASSERT_GE(dirs.size(), 40u) << "the programs were not found";
   std::size_t fresh_renames = 0;
+  std::size_t clashes_taken = 0;
+  std::size_t standard_turn = 0;
   for (const fs::path& dir : dirs) {
     SCOPED_TRACE(fs::relative(dir, kRepo).generic_string());
     const std::string expected = slurp(dir / "expected.stdout");
@@ -133,11 +160,14 @@ TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
       const std::string what = definition.name + " at " + paths.at(definition.name_range.file) + ":" +
                                std::to_string(definition.name_range.range.start);
       const ide::ProjectPosition at{definition.name_range.file, definition.name_range.range.start, kProject};
-      // An operator's method keeps its name.
-      if (!ide::prepare_rename(analysis, at)) continue;
-
       std::string fresh = definition.name + "_renamed";
       while (all_text.find(fresh) != std::string::npos) fresh += "_";
+      // An operator's method, an extern function and an annotation keep
+      // their names: a rename the server does not offer is not taken.
+      if (!ide::prepare_rename(analysis, at)) {
+        EXPECT_FALSE(ide::rename(analysis, at, fresh)) << what << " offers no rename, yet takes one";
+        continue;
+      }
       const auto change = ide::rename(analysis, at, fresh);
       ++fresh_renames;
       EXPECT_TRUE(change) << what << " -> " << fresh;
@@ -148,22 +178,37 @@ TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
       }
 
       // Another item's name, taken in turn, so that each program offers
-      // its own clashes.
-      if (top_level_names.empty()) continue;
-      const std::string& other = top_level_names[i % top_level_names.size()];
-      if (other == definition.name) continue;
-      const auto clash = ide::rename(analysis, at, other);
-      if (!clash) {
-        EXPECT_TRUE(std::holds_alternative<ide::RenameError::NameConflict>(clash.error().value))
-            << what << " -> " << other;
-        continue;
+      // its own clashes; a name of the language's own, the list walked on
+      // from definition to definition (all of them for every definition
+      // would take five times as long); and the fresh name with its first
+      // letter's case turned, which a pattern reads the other way (a
+      // binding, or a variant).
+      std::vector<std::string> clashes;
+      if (!top_level_names.empty()) clashes.push_back(top_level_names[i % top_level_names.size()]);
+      clashes.emplace_back(kStandardNames[(standard_turn++) % std::size(kStandardNames)]);
+      std::string turned = fresh;
+      turned[0] = static_cast<char>(std::islower(static_cast<unsigned char>(turned[0])) ? std::toupper(turned[0])
+                                                                                          : std::tolower(turned[0]));
+      if (turned != fresh && all_text.find(turned) == std::string::npos) clashes.push_back(turned);
+      for (const std::string& other : clashes) {
+        if (other == definition.name) continue;
+        const auto clash = ide::rename(analysis, at, other);
+        if (!clash) {
+          EXPECT_TRUE(std::holds_alternative<ide::RenameError::NameConflict>(clash.error().value) ||
+                      std::holds_alternative<ide::RenameError::NotAnIdentifier>(clash.error().value))
+              << what << " -> " << other;
+          continue;
+        }
+        ++clashes_taken;
+        const std::string printed = run_changed(dir, paths, *clash);
+        EXPECT_TRUE(prints_as_before(printed, expected, definition.name, other))
+            << what << " -> " << other << " was taken, and the program printed:\n" << printed;
       }
-      const std::string printed = run_changed(dir, paths, *clash);
-      EXPECT_TRUE(prints_as_before(printed, expected, definition.name, other))
-          << what << " -> " << other << " was taken, and the program printed:\n" << printed;
     }
   }
   EXPECT_GE(fresh_renames, dirs.size());
+  // The refusals must not swallow every clash: most are harmless.
+  EXPECT_GE(clashes_taken, dirs.size());
 }
 
 }  // namespace
