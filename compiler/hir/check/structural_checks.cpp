@@ -306,6 +306,17 @@ class Checker {
                               "unit variant `Option::None` is not called with `()`"));
       return;
     }
+    if (target && target->is_def()) {
+      // A struct or enum named as a function would be called as a Lua global
+      // that does not exist: the program would build and fail when it ran.
+      const hir::DefData& def = hir_.def(target->as_def());
+      if (def.kind.tag == hir::DefKind::Tag::Struct || def.kind.tag == hir::DefKind::Tag::Enum) {
+        const std::string_view what = def.kind.tag == hir::DefKind::Tag::Struct ? "struct " : "enum ";
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
+                                "cannot call " + std::string(what) + ticked(def.name)));
+        return;
+      }
+    }
     auto variant = variant_of(target);
     if (!variant) return;
     switch (variant->shape->tag) {

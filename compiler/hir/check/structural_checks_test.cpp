@@ -88,6 +88,11 @@ const CheckCase kCheckCases[] = {
      "200 @0:6 `Shape::Circle { r: 1 }` variant `Shape::Circle` is not a struct variant\n"
      "209 @0:7 `Shape::Rect { w: 1, d: 2 }` variant `Shape::Rect` has no field `d`\n"
      "209 @0:7 `Shape::Rect { w: 1, d: 2 }` variant `Shape::Rect` is missing field `h`\n"},
+    {"structs_and_enums_are_not_functions",
+     "enum Shape { Dot }\nstruct P { x: i64 }\nfn f() {\n  P(1);\n  Shape();\n  let made = P { x: 1 };\n}\n",
+     {},
+     "200 @0:4 `P` cannot call struct `P`\n"
+     "200 @0:5 `Shape` cannot call enum `Shape`\n"},
     {"struct_literal_fields",
      "struct P { x: i64, y: i64 }\nfn f() {\n  P { x: 1, z: 2 };\n  P { x: 1, x: 2, y: 3 };\n}\n",
      {},
