@@ -1,12 +1,15 @@
 // Any byte string lexes without a crash into tokens that tile it exactly,
 // each non-empty, with a kind in range and an error mark that fits its kind;
-// a budget of one token fewer is refused at the last token.
+// each token is the one the one-token scanner makes at its start (what the
+// compiler's cursor sees); a budget of one token fewer is refused at the
+// last token.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "common/lex/lex.hpp"
+#include "common/lex/scan.hpp"
 
 namespace {
 
@@ -31,10 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto tokens = kez::lex::lex(text);
   std::size_t at = 0;
+  const auto* const begin = reinterpret_cast<const kez::lex::scan::Byte*>(data);
   for (const LexToken& t : tokens) {
     if (t.start != at || t.start >= t.end) std::abort();
     if (static_cast<std::size_t>(t.kind) >= kez::lex::TOKEN_KIND_COUNT) std::abort();
     if (t.kind == TokenKind::Eof || !mark_fits(t)) std::abort();
+    const kez::lex::scan::Scanned one = kez::lex::scan::scan_token(begin, begin + t.start, begin + size);
+    if (one.end != begin + t.end || one.kind != t.kind || one.error != t.error) std::abort();
     at = t.end;
   }
   if (at != size) std::abort();

@@ -692,5 +692,154 @@ TEST(Lex, WordAndBlankRunsOfEveryLengthAcrossTheScanWindow) {
   }
 }
 
+// The tokens of a plain loop of the one-token scanner, each scan starting
+// where the last token ended: what the compiler's cursor sees.
+std::vector<LexToken> scan_one_by_one(std::string_view text) {
+  const auto* const begin = reinterpret_cast<const scan::Byte*>(text.data());
+  const scan::Byte* const end = begin + text.size();
+  std::vector<LexToken> tokens;
+  for (const scan::Byte* p = begin; p < end;) {
+    const scan::Scanned token = scan::scan_token(begin, p, end);
+    if (token.end <= p || token.end > end) {
+      ADD_FAILURE() << "scan_token made no progress or ran past the end";
+      break;
+    }
+    tokens.push_back(LexToken{static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(token.end - begin),
+                              token.kind, token.error});
+    p = token.end;
+  }
+  return tokens;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      out += c;
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// Empty when `lex` and the one-token loop agree on `text`, else where and
+// how they part.
+std::string lex_against_scanner(std::string_view text) {
+  const std::vector<LexToken> lexed = lex(text);
+  const std::vector<LexToken> scanned = scan_one_by_one(text);
+  if (lexed == scanned) return {};
+  std::size_t i = 0;
+  while (i < lexed.size() && i < scanned.size() && lexed[i] == scanned[i]) ++i;
+  const auto show = [&](const std::vector<LexToken>& tokens) -> std::string {
+    if (i >= tokens.size()) return "nothing";
+    const LexToken& t = tokens[i];
+    return std::string(kind_name(t.kind)) + " " + std::to_string(t.start) + ".." + std::to_string(t.end) +
+           (t.has_error() ? " !" + std::string(error_name(t.error)) : "");
+  };
+  return "token " + std::to_string(i) + ": lex made " + show(lexed) + ", scan_token made " + show(scanned) +
+         " in \"" + escaped(text) + "\"";
+}
+
+// Every token `lex` makes is the token scan_token makes at its start, and
+// the other way round: the compiler's cursor and every reader of the token
+// list see one text alike. Each awkward piece sits after leads of every
+// length up to past two 64-byte windows, so it straddles every 16-, 32- and
+// 64-byte step of the vector scans; the lead is one long blank, one long
+// word, or runs of short tokens, and the piece is followed by nothing, a blank, a
+// word or a long text. Every cut of the text inside the piece is lexed too, as a view whose
+// following bytes are still readable: texts that end inside a word, a blank,
+// a string, a comment, a number or a Lua block.
+TEST(LexAgainstScanner, EveryPieceAtEveryOffsetAndEveryCut) {
+  const std::string_view pieces[] = {
+      // Words and keywords, short and across a window.
+      "x", "ab_9", "continue", "continues", "fn", "self_", "lu", "lua", "luax", "_",
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
+      // Blanks, CR LF and the vertical tab.
+      " ", "\t\n", "\r\n", "\r", "\v\f", "                                                                      ",
+      "\r\n\r\n  \t",
+      // Strings.
+      "\"abc\"", "\"unterminated", "\"a\\\"b\"", "\"a\\\r\nb\"", "\"a\\\nb\"", "\"a\nb\"", "\"\\", "\"\xC3\xA9\\\xC3\xA9\"",
+      // Comments.
+      "// note\n", "// note", "//\r\n", "/* a /* b */ c */", "/* open", "/*/", "/**/*/", "/",
+      // Numbers.
+      "0x1F", "0b", "1_000.5e-2", "1.", "1..2", ".5", "1e", "1e+", "1.e5", "9abc", "0", "1.5.6",
+      // Lua blocks.
+      "lua! { x }", "lua!{", "lua! \v{}", "lua!", "lua! ", "lua! {[[ } ]]}", "lua! { -- }\n }", "lua! { \"}\" }",
+      "xlua! {}", "lua! { [==[ ]] ]==] }", "lua! { --[[ } ]] }",
+      // Operators, longest match and chains of them.
+      "..=", "..", "...", "?.", "??", "?", "->", "=>", "==", "===", "::", ":::", "&&&", "|||", "!==", "/=", "+=",
+      "-=-", ".?.", "#[a]", "(){}[];,",
+      // Bytes outside the grammar and outside ASCII, well-formed or not.
+      "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82", "\x80", "\xFF", "$", "@", std::string_view("\x00", 1), "\x7F", "\\",
+  };
+  const auto lead = [](int style, std::size_t n) {
+    std::string text;
+    switch (style) {
+      case 0: text.assign(n, ' '); break;
+      case 1: text.assign(n, 'w'); break;
+      case 2:
+        while (text.size() < n) text += "a(b, c) ";
+        text.resize(n);
+        break;
+      default:
+        // Runs of two and three bytes, which start at every offset of
+        // the scanner's windows in turn.
+        while (text.size() < n) text += "ab cde\t";
+        text.resize(n);
+        break;
+    }
+    return text;
+  };
+  // The vector scans take their fast paths only where a window of bytes
+  // follows, so each piece is also lexed with a long text after it.
+  constexpr std::string_view kLongTail = "z ab cde\tfn(x, y) -> i64 { x + 1 }\n\tlet q = \"s\"; // c\n ab cde fgh ijk lmn opq rst";
+  int failures = 0;
+  for (std::string_view piece : pieces) {
+    for (int style = 0; style < 4; ++style) {
+      for (std::size_t n = 0; n <= 136; ++n) {
+        for (std::string_view tail : {std::string_view(""), std::string_view(" "), std::string_view("z"), kLongTail}) {
+          const std::string text = lead(style, n) + std::string(piece) + std::string(tail);
+          for (std::size_t cut = n + 1; cut <= text.size(); ++cut) {
+            // Only the whole text takes a tail; a cut inside the piece is
+            // a text that ends there.
+            if (!tail.empty() && cut != text.size()) continue;
+            const std::string failure = lex_against_scanner(std::string_view(text).substr(0, cut));
+            if (!failure.empty() && ++failures <= 10) ADD_FAILURE() << failure;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Random texts from the same awkward pieces, long enough to span several
+// windows, agree too.
+TEST(LexAgainstScanner, RandomTextsOfAwkwardPieces) {
+  const std::string_view fragments[] = {
+      " ", "\n", "\r\n", "\t", "\v", "  ", "/", "*", "//", "/*", "*/", "\"", "\\", "lua!", "lua", "lu", "!", "{", "}",
+      "[[", "]]", "=", "--", "-", ".", "..", "0", "1", "0x", "e", "+", "_", "a", "fn", "continue", "x1", "?", ":",
+      "<", ">", "&", "|", "#", "(", ")", ",", ";", "\xC3\xA9", "\xE2\x82", "\x80", "\xFF", "$",
+      "abcdefghijklmnopqrstuvwxyz0123456789", "                                        ",
+  };
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
+  std::uniform_int_distribution<int> length(0, 120);
+  int failures = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) text += fragments[pick(rng)];
+    const std::string failure = lex_against_scanner(text);
+    if (!failure.empty() && ++failures <= 10) ADD_FAILURE() << failure;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace kez::lex
