@@ -372,15 +372,29 @@ TEST(MemberCompletion, StandardMethodsShowTypesWithoutNames) {
   EXPECT_FALSE(push->resolve_target);
 }
 
+// Member completion at the cursor: each `render` line of `present` is
+// offered, and no candidate carries a label of `absent`.
+struct MemberOffers {
+  const char* source;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+void expect_member_offers(const std::vector<MemberOffers>& cases) {
+  for (const MemberOffers& c : cases) {
+    const std::vector<std::string> shown = render(complete(cursor_fixture(c.source), Source::Member));
+    for (const std::string& line : c.present) {
+      EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << c.source << ": " << line;
+    }
+    for (const std::string& label : c.absent) {
+      for (const std::string& line : shown) EXPECT_NE(line.substr(0, line.find(' ')), label) << c.source;
+    }
+  }
+}
+
 // A String answers Lua's string functions besides its declared methods,
 // and nothing else does; the scalars answer the `to_string` kezc renders.
 TEST(MemberCompletion, StringsOfferLuasStringFunctionsAndScalarsToString) {
-  struct Case {
-    const char* source;
-    std::vector<std::string> present;  // `render` lines
-    std::vector<std::string> absent;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MemberOffers> cases = {
       {"fn main(s: String) { s.$0 }",
        {"upper 5 88 fn upper(self, ...) -> String snippet upper($0)",
         "find 5 88 fn find(self, ...) -> ? snippet find($0)", "len 5 90 fn len(&self) -> i64 call len()"},
@@ -396,27 +410,14 @@ TEST(MemberCompletion, StringsOfferLuasStringFunctionsAndScalarsToString) {
       {"fn main(s: String) { s.$0 }", {"to_string 5 90 fn to_string(&self) -> String call to_string()"}, {}},
       {"fn main(v: Vec<String>) { v.$0 }", {}, {"upper", "sub"}},
   };
-  for (const Case& c : cases) {
-    const std::vector<std::string> shown = render(complete(cursor_fixture(c.source), Source::Member));
-    for (const std::string& line : c.present) {
-      EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << c.source << ": " << line;
-    }
-    for (const std::string& label : c.absent) {
-      for (const std::string& line : shown) EXPECT_NE(line.substr(0, line.find(' ')), label) << c.source;
-    }
-  }
+  expect_member_offers(cases);
 }
 
 // The standard library's structs offer their fields as a program's do,
 // and the chain after one goes on; a program's struct of the same name
 // offers its own.
 TEST(MemberCompletion, StandardStructFieldsAndTheChainsAfterThem) {
-  struct Case {
-    const char* source;
-    std::vector<std::string> present;  // `render` lines
-    std::vector<std::string> absent;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MemberOffers> cases = {
       {"fn describe(entry: AnnotationEntry) { entry.$0 }",
        {"annotation 6 90 String -", "args 6 90 HashMap<String, ?> -", "target 6 90 AnnotationTarget -"},
        {"find", "load"}},
@@ -440,15 +441,7 @@ TEST(MemberCompletion, StandardStructFieldsAndTheChainsAfterThem) {
       {"struct AnnotationEntry { mine: i64 }\nfn describe(entry: AnnotationEntry) { entry.$0 }",
        {"mine 6 90 i64 -"}, {"args", "target"}},
   };
-  for (const Case& c : cases) {
-    const std::vector<std::string> shown = render(complete(cursor_fixture(c.source), Source::Member));
-    for (const std::string& line : c.present) {
-      EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << c.source << ": " << line;
-    }
-    for (const std::string& label : c.absent) {
-      for (const std::string& line : shown) EXPECT_NE(line.substr(0, line.find(' ')), label) << c.source;
-    }
-  }
+  expect_member_offers(cases);
 }
 
 // ---- path completion

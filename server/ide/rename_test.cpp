@@ -751,28 +751,15 @@ TEST(Rename, StandardNamesAreRefusedWhereAUseWouldMeanTheRenamedItem) {
   }
 }
 
-// In type syntax `Self` is the impl's type and `_` a type to infer: a
-// struct, enum or trait so named could no longer be written. A function,
-// a field or a variant may carry these names.
-TEST(Rename, TypesAreNotNamedSelfOrUnderscore) {
-  struct Case {
-    const char* source;
-    const char* new_name;
-    bool taken;
-  };
-  const std::vector<Case> cases = {
-      {"struct $0P {}\nfn f(p: P) {}", "Self", false},
-      {"struct $0P {}\nfn f(p: P) {}", "_", false},
-      {"enum $0E { A }\nfn f() -> E { E::A }", "_", false},
-      {"enum $0E { A }\nfn f() -> E { E::A }", "Self", false},
-      {"trait $0T {}\nfn f(t: &dyn T) {}", "Self", false},
-      {"trait $0T {}\nfn f(t: &dyn T) {}", "_", false},
-      {"fn $0f() {}\nfn main() { f(); }", "_", true},
-      {"fn $0f() {}\nfn main() { f(); }", "Self", true},
-      {"struct P { $0x: i64 }", "Self", true},
-      {"enum E { $0A }\nfn f() -> E { E::A }", "_", true},
-  };
-  for (const Case& c : cases) {
+// A one-file rename at the fixture's cursor that is either taken or refused
+// because the new name could not stand where the old one does.
+struct TakenCase {
+  const char* source;
+  const char* new_name;
+  bool taken;
+};
+void expect_taken_or_not_an_identifier(const std::vector<TakenCase>& cases) {
+  for (const TakenCase& c : cases) {
     const Fixture f = cursor_fixture({{1, "/w/main.kez", c.source}});
     const auto change = rename(f.analysis, f.position, c.new_name);
     if (c.taken) {
@@ -784,21 +771,35 @@ TEST(Rename, TypesAreNotNamedSelfOrUnderscore) {
   }
 }
 
+// In type syntax `Self` is the impl's type and `_` a type to infer: a
+// struct, enum or trait so named could no longer be written. A function,
+// a field or a variant may carry these names.
+TEST(Rename, TypesAreNotNamedSelfOrUnderscore) {
+  const std::vector<TakenCase> cases = {
+      {"struct $0P {}\nfn f(p: P) {}", "Self", false},
+      {"struct $0P {}\nfn f(p: P) {}", "_", false},
+      {"enum $0E { A }\nfn f() -> E { E::A }", "_", false},
+      {"enum $0E { A }\nfn f() -> E { E::A }", "Self", false},
+      {"trait $0T {}\nfn f(t: &dyn T) {}", "Self", false},
+      {"trait $0T {}\nfn f(t: &dyn T) {}", "_", false},
+      {"fn $0f() {}\nfn main() { f(); }", "_", true},
+      {"fn $0f() {}\nfn main() { f(); }", "Self", true},
+      {"struct P { $0x: i64 }", "Self", true},
+      {"enum E { $0A }\nfn f() -> E { E::A }", "_", true},
+  };
+  expect_taken_or_not_an_identifier(cases);
+}
+
 // A pattern that is one name alone binds it when it starts with `_` or a
 // lower-case letter and names a unit variant otherwise: a rename must not
 // carry such a name across, nor give a pattern's local a name that would
 // read as a variant when a shorthand field is written out.
 TEST(Rename, PatternsKeepTellingBindingsFromVariants) {
-  struct Case {
-    const char* source;
-    const char* new_name;
-    bool taken;
-  };
   const char* const kArm = "enum E { $0A, B }\nfn f(e: E) -> i64 { match e { A => 1, _ => 2 } }";
   const char* const kSome = "fn f(o: Option<i64>) -> i64 { match o { Some($0n) => n, None => 0 } }";
   const char* const kIfLet = "fn f(o: Option<i64>) -> i64 { if let Some(n) = o { $0n } else { 0 } }";
   const char* const kShorthand = "struct P { x: i64 }\nfn g(p: P) -> i64 { match p { P { x } => $0x } }";
-  const std::vector<Case> cases = {
+  const std::vector<TakenCase> cases = {
       {kArm, "a", false},
       {kArm, "_", false},
       {kArm, "_A", false},
@@ -816,16 +817,7 @@ TEST(Rename, PatternsKeepTellingBindingsFromVariants) {
       {"fn f(n: i64) -> i64 { let $0m = n; m }", "M", true},
       {"fn f($0n: i64) -> i64 { n }", "N", true},
   };
-  for (const Case& c : cases) {
-    const Fixture f = cursor_fixture({{1, "/w/main.kez", c.source}});
-    const auto change = rename(f.analysis, f.position, c.new_name);
-    if (c.taken) {
-      EXPECT_TRUE(change) << c.source << " -> " << c.new_name;
-    } else {
-      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NotAnIdentifier{c.new_name}}))
-          << c.source << " -> " << c.new_name;
-    }
-  }
+  expect_taken_or_not_an_identifier(cases);
 }
 
 // Kez locals and top-level items are Lua names of the same spelling, which
