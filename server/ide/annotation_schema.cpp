@@ -44,11 +44,15 @@ std::vector<std::string> target_words(const std::vector<core::Attribute>& attrib
   return words;
 }
 
+// kezc reads every `retention` in order and keeps the last one set, so a
+// declaration written with two is kept as its second says.
 std::string retention(const std::vector<core::Attribute>& attributes) {
-  const core::Attribute* attribute = first_named(attributes, "retention");
-  if (!attribute || attribute->args.empty()) return "build";
-  if (const auto* word = std::get_if<core::MetaItem::Word>(&attribute->args.front().kind)) return word->name;
-  return "build";
+  std::string kept = "build";
+  for (const core::Attribute& attribute : attributes) {
+    if (attribute.name != "retention" || attribute.args.empty()) continue;
+    if (const auto* word = std::get_if<core::MetaItem::Word>(&attribute.args.front().kind)) kept = word->name;
+  }
+  return kept;
 }
 
 // The node's text without the trivia at either end; empty when the node

@@ -71,8 +71,11 @@ TEST(AnnotationSchema, TargetsRetentionAndRepeatable) {
       {"#[retention(\"runtime\")]\nannotation tag();", {}, "targets: <none>\nretention: build\nrepeatable: false"},
       {"#[retention]\nannotation tag();", {}, "targets: <none>\nretention: build\nrepeatable: false"},
       {"#[retention(\"x\", runtime)]\nannotation tag();", {}, "targets: <none>\nretention: build\nrepeatable: false"},
+      // The last `retention` counts, as kezc keeps it.
       {"#[retention(build)]\n#[retention(runtime)]\nannotation tag();", {},
-       "targets: <none>\nretention: build\nrepeatable: false"},
+       "targets: <none>\nretention: runtime\nrepeatable: false"},
+      {"#[retention(runtime)]\n#[retention]\nannotation tag();", {},
+       "targets: <none>\nretention: runtime\nrepeatable: false"},
       {"#[repeatable]\n#[targets(enum)]\nannotation tag();", {"enum"},
        "targets: enum\nretention: build\nrepeatable: true"},
       // An attribute that does not lower is skipped, not the end of the read.
