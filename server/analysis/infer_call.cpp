@@ -258,7 +258,20 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       return infer_callable_call(CallableCall{target, callee_ty.callable(), args, {}, expected, {}, call, false});
     }
     case TyKind::Param:
+      return without_callable(Ty::unknown(), false);
     case TyKind::Unknown:
+      // A built-in type's name is no value, and kezc refuses calling it
+      // (`Vec(1)`, `String("x")`): the call would reach a Lua global that
+      // does not exist.
+      if (path != nullptr && path->segments.size() == 1 && is_unshadowed_path(path->segments)) {
+        if (const auto& name = name_of(path->segments[0])) {
+          if (std::optional<Ty> type = standard_owner_type(*name, nullptr)) {
+            const Ty result = without_callable(Ty::unknown(), false);
+            push_diagnostic(InferenceDiagnostic::NotCallable{std::move(*type), callee});
+            return result;
+          }
+        }
+      }
       return without_callable(Ty::unknown(), false);
     case TyKind::Never:
       return without_callable(Ty::never(), false);

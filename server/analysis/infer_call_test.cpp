@@ -34,6 +34,15 @@ TEST(InferCall, Cases) {
       {"calling a generic parameter", "fn f<T>(x: T) { let r = x(1); }", "x: T, r: ?, => ()", {}},
       {"calling an unknown", "fn f(x: Nope) { let r = x(1); }", "x: ?, r: ?, => ()", {}},
       {"calling an i64", "fn f(x: i64) { let r = x(1); }", "x: i64, r: ?, => ()", {"not callable: i64 @x"}},
+      {"calling a struct", "struct P { x: i64 }\nfn f() { let r = P(1); }", "r: ?, => ()", {"not callable: P @P"}},
+      // kezc refuses a built-in type's name called as a function; a local
+      // or an item of that name is called as itself.
+      {"calling a built-in type's name", "fn f() { let v = Vec(1); let s = String(\"x\"); }", "v: ?, s: ?, => ()",
+       {"not callable: Vec<?> @Vec", "not callable: String @String"}},
+      {"a local named like a built-in type", "fn f() { let Vec = |x: i64| x; let v = Vec(1); }",
+       "Vec: fn(i64) -> i64, x: i64, v: i64, => ()", {}},
+      {"an item named like a built-in type", "fn String(x: i64) -> i64 { x }\nfn f() { let v = String(1); }",
+       "v: i64, => ()", {}},
       {"calling through a diverging callee", "fn f() { let r = ({ return; })(1); }", "r: !, => !", {}},
       {"identity", "fn id<T>(x: T) -> T { x }\nfn f() { let a = id(1); let b = id(\"s\"); }",
        "a: i64, b: String, => ()", {}},

@@ -217,9 +217,6 @@ constexpr std::string_view kValuelessBlockPlacement =
     "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, "
     "shows it at its `if`";
 
-constexpr std::string_view kStandardTypeCalled =
-    "a built-in type's name used as a value is unknown to inference, so calling it is not reported";
-
 const std::vector<KnownDifference> kKnownDifferences = {
     {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
     {"branches_without_a_value.kez", {C::TypeMismatch, 10}, Finding{C::TypeMismatch, 12}, kValuelessBlockPlacement},
@@ -276,9 +273,9 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"type_mismatches.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"types_called_as_functions.kez", {C::TypeMismatch, 11}, Finding{C::TypeNotCallable, 11}, kOwnCode},
     {"types_called_as_functions.kez", {C::TypeMismatch, 12}, Finding{C::TypeNotCallable, 12}, kOwnCode},
-    {"types_called_as_functions.kez", {C::TypeMismatch, 13}, std::nullopt, kStandardTypeCalled},
-    {"types_called_as_functions.kez", {C::TypeMismatch, 14}, std::nullopt, kStandardTypeCalled},
-    {"types_called_as_functions.kez", {C::TypeMismatch, 15}, std::nullopt, kStandardTypeCalled},
+    {"types_called_as_functions.kez", {C::TypeMismatch, 13}, Finding{C::TypeNotCallable, 13}, kOwnCode},
+    {"types_called_as_functions.kez", {C::TypeMismatch, 14}, Finding{C::TypeNotCallable, 14}, kOwnCode},
+    {"types_called_as_functions.kez", {C::TypeMismatch, 15}, Finding{C::TypeNotCallable, 15}, kOwnCode},
     {"unknown_operand_types.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
 };
 
