@@ -155,6 +155,33 @@ test('types after a colon, keywords at an expression start', async (t) => {
   for (const present of ['let', 'if', 'match', 'return', 'true']) assert.ok(keywords.has(present), present);
 });
 
+test('a generic parameter where a type is written, and the fields of a standard struct after its dot',
+  async (t) => {
+    const server = startServer(t);
+    const { connection } = server;
+    await initialize(connection);
+    const text = [
+      'fn describe(entry: AnnotationEntry) {',
+      '    entry.',
+      '}',
+      'fn first<Item>(xs: Vec<Item>) {',
+      '    let v: I',
+      '}',
+      '',
+    ].join('\n');
+    const uri = await openDocument(server, 'generics.kez', text);
+
+    const types = itemsOf(await complete(connection, uri, after(text, 'let v: I')));
+    const param = types.find((item) => item.label === 'Item');
+    assert.equal(param?.kind, 25);
+    assert.equal(param.labelDetails.description, 'type parameter');
+
+    const fields = itemsOf(await complete(connection, uri, after(text, '    entry.')));
+    const byLabel = new Map(fields.map((item) => [item.label, item]));
+    for (const field of ['annotation', 'args', 'target']) assert.equal(byLabel.get(field)?.kind, 5, field);
+    assert.equal(byLabel.get('target').labelDetails.detail, ': AnnotationTarget');
+  });
+
 test('attribute names on a struct: the built-in ones and the annotations that may target it', async (t) => {
   const server = startServer(t);
   const { connection } = server;
