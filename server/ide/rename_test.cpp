@@ -456,18 +456,26 @@ std::vector<std::string> rename_outcome(const Fixture& f, const char* new_name) 
   return {"taken in an unknown file"};
 }
 
+// Renames at the fixture's cursor, each with its outcome as
+// `rename_outcome` renders it.
+struct OutcomeCase {
+  const char* name;
+  std::vector<test::FileSpec> files;
+  const char* new_name;
+  std::vector<std::string> expected;
+};
+void expect_outcomes(const std::vector<OutcomeCase>& cases) {
+  for (const OutcomeCase& c : cases) {
+    EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
+  }
+}
+
 // A new name already in reach would change what some use names: a use of
 // the renamed name would come to mean the other thing, or the other
 // thing's uses the renamed one. Such renames are refused, pointing at what
 // is in the way; a name that shadows nothing in reach is taken.
 TEST(Rename, NamesAlreadyInReachAreRefused) {
-  struct Case {
-    const char* name;
-    std::vector<test::FileSpec> files;
-    const char* new_name;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<OutcomeCase> cases = {
       // Locals.
       {"a later local visible at a use",
        {{1, "/w/main.kez", "fn f() -> i64 { let $0a = 1; let b = 2; a + b }"}},
@@ -652,9 +660,7 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
        "b",
        {"struct P {}\nstruct Q {}\nimpl P { fn b(&self) -> i64 { 1 } }\nimpl Q { fn b(&self) -> i64 { 2 } }\n"}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
-  }
+  expect_outcomes(cases);
 }
 
 // kezc finds a bare name in its module, then in the root, and only then
@@ -663,13 +669,7 @@ TEST(Rename, NamesAlreadyInReachAreRefused) {
 // where a bare use of the name would change what it means, pointing at
 // that use; taken where nothing reads the standard item through it.
 TEST(Rename, StandardNamesAreRefusedWhereAUseWouldMeanTheRenamedItem) {
-  struct Case {
-    const char* name;
-    std::vector<test::FileSpec> files;
-    const char* new_name;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<OutcomeCase> cases = {
       {"a function named like a standard function its module calls",
        {{1, "/w/main.kez", "fn $0f() {}\nfn main() { f(); print(\"a\"); }"}},
        "print",
@@ -746,9 +746,7 @@ TEST(Rename, StandardNamesAreRefusedWhereAUseWouldMeanTheRenamedItem) {
        "print",
        {"struct P {}\nimpl P { fn print(&self) {} }\nfn main() { print(\"x\"); }"}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rename_outcome(cursor_fixture(c.files), c.new_name), c.expected) << c.name;
-  }
+  expect_outcomes(cases);
 }
 
 // A one-file rename at the fixture's cursor that is either taken or refused
@@ -824,62 +822,45 @@ TEST(Rename, PatternsKeepTellingBindingsFromVariants) {
 // embedded Lua reads and binds by text: a rename is refused where a `lua!`
 // block writes the old name or the new one, pointing at that word.
 TEST(Rename, NamesEmbeddedLuaWritesAreRefused) {
-  struct Case {
-    const char* name;
-    const char* source;
-    const char* new_name;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"a local the block reads", "let $0shown = 3;\nlua! { print(shown) }\n", "count",
+  const auto main_file = [](const char* source) { return std::vector<test::FileSpec>{{1, "/w/main.kez", source}}; };
+  const std::vector<OutcomeCase> cases = {
+      {"a local the block reads", main_file("let $0shown = 3;\nlua! { print(shown) }\n"), "count",
        {"taken: let shown = 3;\nlua! { print([shown]) }\n"}},
       {"a function named like a Lua global the block calls",
-       "fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n", "string",
+       main_file("fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n"), "string",
        {"taken: fn f() {}\nf();\nlua! { print([string].format(\"%d\", 1)) }\n"}},
-      {"a local named like one the block binds", "let $0n = 1;\nlua! { local total = 2 }\nn;\n", "total",
+      {"a local named like one the block binds", main_file("let $0n = 1;\nlua! { local total = 2 }\nn;\n"), "total",
        {"taken: let n = 1;\nlua! { local [total] = 2 }\nn;\n"}},
-      {"a name the block does not write", "fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n",
+      {"a name the block does not write", main_file("fn $0f() {}\nf();\nlua! { print(string.format(\"%d\", 1)) }\n"),
        "show", {"fn show() {}\nshow();\nlua! { print(string.format(\"%d\", 1)) }\n"}},
-      {"a field, which is no Lua name of its own", "struct P { $0string: i64 }\nlua! { print(string.rep(\"a\", 2)) }\n",
+      {"a field, which is no Lua name of its own",
+       main_file("struct P { $0string: i64 }\nlua! { print(string.rep(\"a\", 2)) }\n"),
        "table", {"struct P { table: i64 }\nlua! { print(string.rep(\"a\", 2)) }\n"}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rename_outcome(cursor_fixture({{1, "/w/main.kez", c.source}}), c.new_name), c.expected) << c.name;
-  }
+  expect_outcomes(cases);
 }
 
 // An annotation is named by its qualified text at run time
 // (`Annotations::find("Route")`) and in the build's metadata, which no
 // edit can follow. From its declaration or from a use, nothing is renamed.
 TEST(Rename, AnnotationsKeepTheirNames) {
-  const std::string program =
-      "#[targets(function)]\n#[retention(runtime)]\npub annotation Ro@ute(path: String);\n"
-      "#[Ro@ute(path = \"/\")]\npub fn h@andler() {}\n"
-      "let found = Annotations::find(\"Route\");\n";
-  struct Case {
-    int marker;  // the n-th "@" is the cursor
-    bool refused;
+  const std::string head = "#[targets(function)]\n#[retention(runtime)]\npub annotation ";
+  const std::string tail = "\npub fn handler() {}\nlet found = Annotations::find(\"Route\");\n";
+  const std::string sources[] = {
+      head + "Ro$0ute(path: String);\n#[Route(path = \"/\")]" + tail,
+      head + "Route(path: String);\n#[Ro$0ute(path = \"/\")]" + tail,
   };
-  for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
-    std::string source;
-    int seen = 0;
-    for (const char ch : program) {
-      if (ch != '@') {
-        source += ch;
-      } else if (seen++ == c.marker) {
-        source += "$0";
-      }
-    }
+  for (const std::string& source : sources) {
     const Fixture f = cursor_fixture({{1, "/w/main.kez", source}});
-    const auto change = rename(f.analysis, f.position, "Path");
-    if (c.refused) {
-      EXPECT_EQ(prepared(f), "none") << c.marker;
-      EXPECT_EQ(change, std::unexpected(RenameError{RenameError::NothingToRename{}})) << c.marker;
-    } else {
-      EXPECT_NE(prepared(f), "none") << c.marker;
-      EXPECT_TRUE(change) << c.marker;
-    }
+    EXPECT_EQ(prepared(f), "none") << source;
+    EXPECT_EQ(rename(f.analysis, f.position, "Path"), std::unexpected(RenameError{RenameError::NothingToRename{}}))
+        << source;
   }
+  // The function it marks is still renamed.
+  const Fixture marked = cursor_fixture(
+      {{1, "/w/main.kez", head + "Route(path: String);\n#[Route(path = \"/\")]\npub fn han$0dler() {}\n"}});
+  EXPECT_NE(prepared(marked), "none");
+  EXPECT_TRUE(rename(marked.analysis, marked.position, "Path"));
 }
 
 // An extern function is the Lua global of its name; a rename would bind
