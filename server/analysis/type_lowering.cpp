@@ -6,10 +6,6 @@
 #include "server/analysis/depth.hpp"
 
 namespace kez::analysis {
-namespace {
-
-bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
 std::optional<PrimitiveTy> primitive_named(std::string_view name) {
   static constexpr std::string_view integers[] = {"i8",  "u8",  "i16", "u16",   "i32",
@@ -22,6 +18,12 @@ std::optional<PrimitiveTy> primitive_named(std::string_view name) {
   if (name == "str") return PrimitiveTy::String;
   return std::nullopt;
 }
+
+namespace {
+
+bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+
 
 // Each built-in generic type with the number of arguments it takes.
 Ty builtin(core::BuiltinId id, std::vector<Ty>& args) {

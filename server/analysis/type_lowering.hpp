@@ -57,6 +57,10 @@ struct TypeToken {
 };
 
 // Splits type text into tokens; none when a character fits no token.
+// The scalar a written name stands for (`i32` and the other integer names
+// are i64, `f32` is f64, `str` is String), or none.
+std::optional<PrimitiveTy> primitive_named(std::string_view name);
+
 std::optional<std::vector<TypeToken>> tokenize_type(std::string_view text);
 
 class TypeParser {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/scope.hpp"
 #include "server/analysis/std_library.hpp"
+#include "server/analysis/type_lowering.hpp"
 #include "server/ide/definitions.hpp"
 #include "server/ide/reference_index.hpp"
 #include "server/ide/references.hpp"
@@ -502,12 +502,10 @@ std::optional<RenameError> cross_module_conflict(const Analysis& analysis, const
 }
 
 // The type names kezc knows by their spelling alone where no definition of
-// that name is in sight: its scalars, `Box`, `str` for String, and `List`
-// for Vec in an annotation's parameters.
+// that name is in sight: its scalars, `Box`, and `List` for Vec in an
+// annotation's parameters.
 bool spelled_type(std::string_view name) {
-  static constexpr std::string_view kSpelled[] = {"i8",    "u8",    "i16", "u16", "i32",  "u32", "i64", "u64",
-                                                  "isize", "usize", "f32", "f64", "bool", "Box", "str", "List"};
-  return std::find(std::begin(kSpelled), std::end(kSpelled), name) != std::end(kSpelled);
+  return analysis::primitive_named(name) || name == "Box" || name == "List";
 }
 
 // Whether a bare name, found in no module of the program, reaches something
