@@ -379,7 +379,9 @@ class Checker {
   // Patterns carry no range, so every finding is placed at the range the
   // caller names (the matched value, or the arm's body).
   void pattern(const ast::Pattern& p, const token::SourceRange& range) {
-    if (const auto* tuple = std::get_if<ast::Pattern::TupleStruct>(&p)) {
+    if (const auto* path = std::get_if<ast::Pattern::Path>(&p)) {
+      if (!names_a_variant(pattern_target(path->id))) not_a_variant(path->segments, range);
+    } else if (const auto* tuple = std::get_if<ast::Pattern::TupleStruct>(&p)) {
       check_tuple_pattern(*tuple, range);
     } else if (const auto* record = std::get_if<ast::Pattern::Struct>(&p)) {
       check_struct_pattern(*record, range);
@@ -388,8 +390,35 @@ class Checker {
     ast::pattern_children(p, children);
   }
 
+  // Whether a pattern without fields can test for what it names. Anything
+  // else (a struct, an enum, a function, a standard type) has no tag to test,
+  // and would reach the code generator as a variant it is not.
+  bool names_a_variant(const ResolvedTarget* target) const {
+    if (!target || target->tag == ResolvedTarget::Tag::Error) return true;
+    if (one_payload_builtin(target) || is_builtin_none(target)) return true;
+    return target->is_def() && hir_.def(target->as_def()).kind.tag == DefKind::Tag::Variant;
+  }
+
+  void not_a_variant(const std::vector<std::string>& path, const token::SourceRange& range) {
+    out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
+                            "pattern " + ticked(join_segments(path)) + " does not name an enum variant"));
+  }
+
+  static std::string join_segments(const std::vector<std::string>& path) {
+    std::string out;
+    for (const auto& segment : path) {
+      if (!out.empty()) out += "::";
+      out += segment;
+    }
+    return out;
+  }
+
   void check_tuple_pattern(const ast::Pattern::TupleStruct& tuple, const token::SourceRange& range) {
     const ResolvedTarget* target = pattern_target(tuple.id);
+    if (!names_a_variant(target)) {
+      not_a_variant(tuple.path, range);
+      return;
+    }
     const std::size_t count = tuple.elements.size();
     if (auto name = one_payload_builtin(target)) {
       if (count != 1) {
@@ -427,6 +456,20 @@ class Checker {
 
   void check_struct_pattern(const ast::Pattern::Struct& record, const token::SourceRange& range) {
     const ResolvedTarget* target = pattern_target(record.id);
+    // The standard variants carry no named fields: `Some { a }` would test
+    // nothing and match None as well.
+    if (auto name = one_payload_builtin(target); name || is_builtin_none(target)) {
+      const std::string label = !name ? "Option::None" : *name == "Some" ? "Option::Some" : "Result::" + std::string(*name);
+      out_.push_back(at_range(DiagnosticCode::TypeMismatch, range, "variant " + ticked(label) + " is not a struct variant"));
+      return;
+    }
+    if (target && target->tag != ResolvedTarget::Tag::Error &&
+        !(target->is_def() && (hir_.def(target->as_def()).kind.tag == DefKind::Tag::Struct ||
+                               hir_.def(target->as_def()).kind.tag == DefKind::Tag::Variant))) {
+      out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
+                              "pattern " + ticked(join_segments(record.path)) + " does not name a struct or an enum variant"));
+      return;
+    }
     if (auto variant = variant_of(target)) {
       if (variant->shape->tag != VKind::Tag::Struct) {
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,

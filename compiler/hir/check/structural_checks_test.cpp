@@ -130,6 +130,25 @@ const CheckCase kCheckCases[] = {
      "struct P { x: i64, y: i64 }\nfn f(p: P) -> i64 {\n  match p { P { x, q } => x }\n}\n",
      {},
      "209 @0:3 `x` struct `P` has no field `q`\n"},
+    // Each of these reached the code generator as a variant it is not, and
+    // stopped kezc with an internal error, or (`Some { a }`) matched None.
+    {"patterns_that_name_no_variant",
+     "struct P { x: i64 }\nenum Shape { Dot }\nfn h() -> i64 { 1 }\nextern \"lua\" { fn ex() -> i64; }\n"
+     "fn f<T>(t: T, p: P, o: Option<i64>) -> i64 {\n"
+     "  match p { P => 1 };\n  match p { P(a) => a };\n  match t { Shape => 1, Vec(v) => 2, _ => 3 };\n"
+     "  match t { h() => 1, ex(e) => 2, h { x } => 3, _ => 4 };\n"
+     "  match o { Some { a } => 1, None { } => 2, _ => 3 };\n"
+     "  match t { Shape::Dot => 1, P { x } => x, _ => 2 }\n}\n",
+     {},
+     "200 @0:6 `1` pattern `P` does not name an enum variant\n"
+     "200 @0:7 `a` pattern `P` does not name an enum variant\n"
+     "200 @0:8 `1` pattern `Shape` does not name an enum variant\n"
+     "200 @0:8 `2` pattern `Vec` does not name an enum variant\n"
+     "200 @0:9 `1` pattern `h` does not name an enum variant\n"
+     "200 @0:9 `2` pattern `ex` does not name an enum variant\n"
+     "200 @0:9 `3` pattern `h` does not name a struct or an enum variant\n"
+     "200 @0:10 `1` variant `Option::Some` is not a struct variant\n"
+     "200 @0:10 `2` variant `Option::None` is not a struct variant\n"},
     {"resolver_diagnostics_rendered_after_shapes",
      "struct D { a: i64, a: i64 }\nfn f() {}\nfn f() {}\nenum E { A, A }\nfn g() {\n  zap;\n  E::B;\n  a::hidden();\n"
      "  let n = 1;\n  n = 2;\n}\n",
