@@ -71,7 +71,7 @@ std::optional<syntax::SyntaxNode> nearest_ancestor(const SyntaxToken& token, Syn
 }
 
 // The annotation a lowered attribute names, resolved from the file's module
-// outward; none for built-in attributes and names of anything else.
+// and then the root; none for built-in attributes and names of anything else.
 const Definition* attribute_annotation(const analysis::DefMap& def_map, FileId file,
                                        const syntax::SyntaxNode& attribute) {
   auto lowered = syntax::ast::Attribute::cast(attribute)->to_core();
