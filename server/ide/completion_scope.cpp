@@ -540,7 +540,10 @@ void other_module_definitions(ScopeCompletions& state) {
   const std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.cursor);
   if (!module) return;
   for (const Definition& definition : map.definitions()) {
-    if (definition.module == *module || definition.visibility != analysis::Visibility::Public ||
+    // Every module lies inside the root, so kezc lets each reach the root's
+    // items, private ones included, by their bare names.
+    const bool in_reach = definition.module == map.root_module();
+    if (definition.module == *module || (definition.visibility != analysis::Visibility::Public && !in_reach) ||
         !is_importable(definition.kind)) {
       continue;
     }

@@ -336,11 +336,12 @@ TEST(ScopeCompletion, ImportedNamesAreInScope) {
 }
 
 // Deeper down, the import still starts at the root; the root module's own
-// definitions have no module to import them from.
+// definitions have no module to import them from, and every module reaches
+// them, private ones too. A private item of the parent is out of reach.
 TEST(ScopeCompletion, ImportsFromANestedModule) {
   const Fixture f = cursor_fixture({
       {1, "/w/main.kez", "pub fn top() {}\nfn main() {}"},
-      {2, "/w/a.kez", "pub fn near() {}\n"},
+      {2, "/w/a.kez", "pub fn near() {}\nfn near_private() {}\n"},
       {3, "/w/a/b.kez", "fn g() { $0 }\n"},
       {4, "/w/a/c.kez", "pub fn sibling() {}\n"},
   });
@@ -351,6 +352,9 @@ TEST(ScopeCompletion, ImportsFromANestedModule) {
   EXPECT_EQ(find(items, "near")->import_text, "use a::near;");
   ASSERT_TRUE(find(items, "top"));
   EXPECT_FALSE(find(items, "top")->import_text);
+  ASSERT_TRUE(find(items, "main"));
+  EXPECT_FALSE(find(items, "main")->import_text);
+  EXPECT_FALSE(find(items, "near_private"));
 }
 
 TEST(ScopeCompletion, InsideTheDeclaringModuleNoImport) {
