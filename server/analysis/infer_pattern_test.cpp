@@ -118,6 +118,32 @@ TEST(InferPattern, Narrowing) {
   });
 }
 
+// A pattern naming a struct destructures a value of that struct, a
+// standard one included, with the value's type arguments; against a value
+// of another known type it cannot match.
+TEST(InferPattern, StructPatterns) {
+  check_body_cases({
+      {"the program's struct",
+       "struct P { x: i64, s: String }\nfn f(p: P) { match p { P { x: a, s } => 1 }; if let P { x: b, .. } = p { } }",
+       "p: P, a: i64, s: String, b: i64, => ()", {}},
+      {"a generic struct takes the value's arguments",
+       "struct W<T> { v: T }\nfn f(w: W<String>) { match w { W { v } => 1 }; }", "w: W<String>, v: String, => ()",
+       {}},
+      {"a standard struct",
+       "fn f(e: AnnotationEntry) { match e { AnnotationEntry { annotation: n, target, .. } => 1 }; }",
+       "e: AnnotationEntry, n: String, target: AnnotationTarget, => ()", {}},
+      {"a field the struct lacks", "struct P { x: i64 }\nfn f(p: P) { match p { P { y } => 1 }; }", "p: P, y: ?, => ()",
+       {}},
+      {"a struct against another type",
+       "struct P { x: i64 }\nstruct Q { x: i64 }\nfn f(q: Q, n: i64) { match q { P { x } => 1, _ => 2 }; "
+       "match n { P { x: y } => 1, _ => 2 }; }",
+       "q: Q, n: i64, x: ?, y: ?, => ()",
+       {"pattern mismatch in branch: Q / P @P { x }", "pattern mismatch in branch: i64 / P @P { x: y }"}},
+      {"a value of unknown type", "struct P { x: i64 }\nfn f(u: Nope) { match u { P { x } => 1, _ => 2 }; }",
+       "u: ?, x: ?, => ()", {}},
+  });
+}
+
 // A tuple pattern lists as many elements as its variant's payload has;
 // the elements beyond it still bind, as unknown.
 TEST(InferPattern, PayloadCounts) {
