@@ -131,6 +131,14 @@ TEST(Hover, ProjectDefinitions) {
        {{1, "/w/main.kez", "fn Blue() {}\nuse colors::Color::{$0Blue};\n"}, {2, "/w/colors.kez", "pub enum Color { Red }"}},
        "none"},
       {"an impl", {{1, "/w/main.kez", "struct P {}\nim$0pl P {}"}}, "none"},
+      // An impl is named after the type its header writes; that type is
+      // what the name there shows.
+      {"the type of an impl's header", {{1, "/w/main.kez", "/// A point.\nstruct P {}\nimpl $0P {}"}},
+       "struct P | P | A point. | 1:P"},
+      {"the type of a trait impl's header", {{1, "/w/main.kez", "trait T {}\nstruct P {}\nimpl T for $0P {}"}},
+       "struct P | P | - | 1:P"},
+      {"an impl for a type of no definition", {{1, "/w/main.kez", "trait T {}\nimpl T for $0i64 {}"}},
+       "impl T for i64 | - | - | 1:i64"},
       {"a method declared in an impl",
        {{1, "/w/main.kez", "struct P {}\nimpl P {\n    /// Gets.\n    fn g$0et(&self) -> i64 { 1 }\n}"}},
        "fn get() -> i64 | P | Gets. | 1:get"},
