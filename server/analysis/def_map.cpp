@@ -507,7 +507,9 @@ std::span<const DefId> DefMap::root_own_ids(std::string_view name) const {
   if (it == root->scope.end()) return {};
   std::span<const DefId> ids = it->second;
   auto imported = root->imported.find(name);
-  if (imported != root->imported.end()) ids = ids.first(ids.size() - std::min<std::size_t>(ids.size(), imported->second));
+  if (imported != root->imported.end()) {
+    ids = ids.first(ids.size() - std::min<std::size_t>(ids.size(), imported->second));
+  }
   return ids;
 }
 
