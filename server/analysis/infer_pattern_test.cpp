@@ -20,6 +20,15 @@ TEST(InferStatement, Cases) {
        {"mismatch in let annotation: i64 / String @\"s\""}},
       {"f64 from an integer", "fn f() { let a: f64 = 1; }", "a: f64, => ()", {}},
       {"an unparsable let type", "fn f() { let a: Vec<> = 1; }", "a: ?, => ()", {}},
+      // A type not settled inside is still of its kind: kezc refuses a map
+      // or a vector where a string or an integer is declared.
+      {"a map of unknown types where a string is declared",
+       "fn f() { let m = HashMap::new(); let s: String = m; }", "m: HashMap<?, ?>, s: String, => ()",
+       {"mismatch in let annotation: String / HashMap<?, ?> @m"}},
+      {"a vector of boxes where an integer is declared", "fn f(v: Vec<Box>) { let t: i64 = v; }",
+       "v: Vec<?>, t: i64, => ()", {"mismatch in let annotation: i64 / Vec<?> @v"}},
+      {"unknown parts fit any type", "fn f() { let m = HashMap::new(); let n: HashMap<String, i64> = m; }",
+       "m: HashMap<?, ?>, n: HashMap<String, i64>, => ()", {}},
       {"return of an integer from a String function", "fn f() -> String { return 1; }", "=> !",
        {"mismatch in return position: String / i64 @1"}},
       {"a bare return with a semicolon", "fn f() -> String { return; }", "=> !",
