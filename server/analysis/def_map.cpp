@@ -402,9 +402,10 @@ class DefMapBuilder {
       resolved.emplace_back(module, import.alias ? *import.alias : import.path.back(), target->id);
     }
     for (auto& [module, name, id] : resolved) {
-      module_or_stop(faulty(DefMapFault::ImportsInUnknownModule, module), "import module belongs to this DefMap")
-          .scope[name]
-          .push_back(id);
+      ModuleData& data =
+          module_or_stop(faulty(DefMapFault::ImportsInUnknownModule, module), "import module belongs to this DefMap");
+      data.scope[name].push_back(id);
+      ++data.imported[name];
     }
   }
 
@@ -499,25 +500,38 @@ const Definition* DefMap::resolve_name_unique(ModuleId module, std::string_view 
   return resolve_in(module, name, true);
 }
 
+std::span<const DefId> DefMap::root_own_ids(std::string_view name) const {
+  const ModuleData* root = module(root_module_);
+  if (!root) return {};
+  auto it = root->scope.find(name);
+  if (it == root->scope.end()) return {};
+  std::span<const DefId> ids = it->second;
+  auto imported = root->imported.find(name);
+  if (imported != root->imported.end()) {
+    ids = ids.first(ids.size() - std::min<std::size_t>(ids.size(), imported->second));
+  }
+  return ids;
+}
+
+const Definition* DefMap::resolve_bare(ModuleId start, std::string_view name, bool unique) const {
+  if (!module(start)) return nullptr;
+  if (const Definition* found = resolve_in(start, name, unique)) return found;
+  if (start == root_module_) return nullptr;
+  // A name the module holds more than once counts as absent for a unique
+  // lookup, and the root is asked next.
+  const std::span<const DefId> ids = root_own_ids(name);
+  if (ids.empty() || (unique && ids.size() != 1)) return nullptr;
+  return definition(ids.front());
+}
+
 const Definition* DefMap::resolve_path(ModuleId start, std::span<const std::string> segments,
                                        ResolveMode mode) const {
   if (segments.empty()) return nullptr;
   const auto raw = static_cast<std::uint8_t>(mode);
   const bool unique = (raw & 1) != 0;
   const bool outward = raw >= 2;
-  const Definition* reached = nullptr;
-  if (outward) {
-    std::optional<ModuleId> current = start;
-    while (current) {
-      reached = resolve_in(*current, segments.front(), unique);
-      if (reached) break;
-      const ModuleData* data = module(*current);
-      if (!data) return nullptr;
-      current = data->parent;
-    }
-  } else {
-    reached = resolve_in(start, segments.front(), unique);
-  }
+  const Definition* reached =
+      outward ? resolve_bare(start, segments.front(), unique) : resolve_in(start, segments.front(), unique);
   for (std::size_t i = 1; i < segments.size(); ++i) {
     if (!reached || !reached->target_module) return nullptr;
     reached = resolve_in(*reached->target_module, segments[i], unique);
@@ -542,14 +556,10 @@ std::optional<ModuleId> DefMap::module_for_file(FileId file) const {
 }
 
 bool DefMap::name_is_defined_lexically(ModuleId id, std::string_view name) const {
-  std::optional<ModuleId> current = id;
-  while (current) {
-    const ModuleData* data = module(*current);
-    if (!data) return false;
-    if (data->scope.contains(name)) return true;
-    current = data->parent;
-  }
-  return false;
+  const ModuleData* data = module(id);
+  if (!data) return false;
+  if (data->scope.contains(name)) return true;
+  return id != root_module_ && !root_own_ids(name).empty();
 }
 
 }  // namespace kez::analysis

@@ -90,12 +90,18 @@ struct ModuleData {
   // Each name's ids in insertion order: own definitions and directory
   // modules first, then imports.
   std::map<std::string, std::vector<DefId>, std::less<>> scope;
+  // How many ids at the end of a name's `scope` list its imports added.
+  // Another module that falls back to the root sees the root's own names
+  // only: an import serves the module that writes it.
+  std::map<std::string, std::uint32_t, std::less<>> imported;
   std::map<std::string, ModuleId, std::less<>> children;
   ModuleId id;
 };
 
-// 0 and 1 look up the first segment in the given module only, 2 and 3 also
-// in each enclosing module; odd modes accept only names with one id.
+// 0 and 1 look up the first segment in the given module only, 2 and 3
+// then in the root module as kezc does (the modules between are not
+// searched, and of the root only its own definitions count); odd modes
+// accept only names with one id.
 enum class ResolveMode : std::uint8_t { Direct = 0, DirectUnique = 1, Outward = 2, OutwardUnique = 3 };
 
 // What a build reads from the database: the file system tables, the shared
@@ -143,9 +149,13 @@ class DefMap {
   // Direct members only, first by creation order.
   const Definition* resolve_member(DefId owner, std::string_view name) const;
   std::optional<ModuleId> module_for_file(FileId file) const;
-  // Whether `module` or an enclosing module has the name in scope, imports
-  // included.
+  // Whether a bare name written in `module` reaches a definition of the
+  // program: the module's scope, imports included, or the root's own
+  // definitions.
   bool name_is_defined_lexically(ModuleId module, std::string_view name) const;
+  // A bare name looked up from `module` as kezc looks it up: in the module,
+  // then among the root's own definitions; none when neither has it.
+  const Definition* resolve_bare(ModuleId module, std::string_view name, bool unique) const;
 
   const std::vector<ModuleData>& modules() const { return modules_; }
   const std::vector<Definition>& definitions() const { return definitions_; }
@@ -167,6 +177,8 @@ class DefMap {
   DefMap() = default;
 
   const Definition* resolve_in(ModuleId module, std::string_view name, bool unique) const;
+  // The root's ids for `name` without those its imports added.
+  std::span<const DefId> root_own_ids(std::string_view name) const;
 
   std::vector<ModuleData> modules_;
   std::vector<Definition> definitions_;

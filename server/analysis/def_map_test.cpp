@@ -379,13 +379,15 @@ TEST(DefMapBuildDeathTest, EachInvariantStopsThroughItsFault) {
 }
 
 // util/strings.kez holds trim and two g; util/other.kez is a sibling; the
-// root defines its own g once.
+// root defines its own g once and imports trim; util.kez, the modules'
+// parent, defines mid.
 class DefMapResolve : public ::testing::Test {
  protected:
   DefMapResolve()
-      : ws_({{1, "/w/main.kez", "fn g() {}\nfn top() {}\n"},
+      : ws_({{1, "/w/main.kez", "fn g() {}\nfn top() {}\nuse util::strings::trim\n"},
              {2, "/w/util/strings.kez", "pub fn trim() {}\nfn g() {}\nfn g() {}\nuse top\n"},
-             {3, "/w/util/other.kez", "fn helper() {}\n"}}),
+             {3, "/w/util/other.kez", "fn helper() {}\n"},
+             {4, "/w/util.kez", "pub fn mid() {}\n"}}),
         map_(ws_.file_map(1)) {}
 
   ModuleId module(const char* path) {
@@ -443,6 +445,17 @@ TEST_F(DefMapResolve, PathsByMode) {
       {"<root>", segs({"util", "top"}), M::Outward, "none"},
       // The import of top into strings.
       {"util::strings", segs({"top"}), M::DirectUnique, "fn:top#0@<root>"},
+      // A bare name falls back to the root alone, as kezc looks it up: the
+      // parent's own items and its child modules are not in reach, nor is
+      // what the root imports.
+      {"util::other", segs({"mid"}), M::Outward, "none"},
+      {"util::strings", segs({"mid"}), M::OutwardUnique, "none"},
+      {"util::other", segs({"strings", "trim"}), M::Outward, "none"},
+      {"util::other", segs({"trim"}), M::Outward, "none"},
+      {"util::other", segs({"util", "mid"}), M::Outward, "fn:mid#0@util"},
+      {"util", segs({"mid"}), M::Outward, "fn:mid#0@util"},
+      {"util", segs({"strings", "trim"}), M::Outward, "fn:trim#0@util::strings"},
+      {"<root>", segs({"trim"}), M::Outward, "fn:trim#0@util::strings"},
   };
   for (const Case& c : cases) {
     ModuleId from = std::string(c.from) == "<root>" ? map_.root_module() : module(c.from);
@@ -453,17 +466,20 @@ TEST_F(DefMapResolve, PathsByMode) {
   EXPECT_EQ(resolved(ModuleId(9999), segs({"g"}), M::Outward), "none");
 }
 
-TEST_F(DefMapResolve, LexicalNamesIncludeImportsAndEnclosingModules) {
+TEST_F(DefMapResolve, LexicalNamesAreTheModulesAndTheRootsOwn) {
   struct Case {
     const char* from;
     const char* name;
     bool expected;
   };
   const Case cases[] = {
-      {"util::strings", "top", true},   // imported
-      {"util::other", "top", true},     // defined in the root
-      {"util::other", "trim", false},   // only in a sibling
-      {"util::other", "strings", true}, // the directory module, in util
+      {"util::strings", "top", true},    // imported
+      {"util::other", "top", true},      // defined in the root
+      {"util::other", "trim", false},    // in a sibling, and imported by the root only
+      {"util::other", "strings", false}, // the directory module, in util
+      {"util::other", "mid", false},     // defined in the parent
+      {"util", "mid", true},
+      {"util", "strings", true},
       {"util", "helper", false},
   };
   for (const Case& c : cases) {

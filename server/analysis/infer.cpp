@@ -219,7 +219,7 @@ bool InferenceContext::named_trait_object_holds(const Ty& expected, const Ty& fo
 
 void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                                        MismatchContext::Kind context, std::uint32_t index) {
-  if (!expected.is_concrete() || !found.is_concrete() || expected.is_compatible_with(found)) return;
+  if (expected.is_compatible_with(found)) return;
   if (trait_object_holds(expected, found)) return;
   const MismatchContext where{context, index};
   switch (site) {

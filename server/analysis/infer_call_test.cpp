@@ -60,8 +60,10 @@ TEST(InferCall, Cases) {
        "u: U, xs: Vec<U>, a: U, b: Option<U>, c: Vec<U>, => ()", {}},
       {"the caller's parameter and a concrete argument for one parameter leave it open",
        "fn pick<T>(a: T, b: T) -> T { a }\nfn f<U>(u: U) { let a = pick(u, 1); }", "u: U, a: ?, => ()", {}},
-      {"a mismatching argument leaves the parameter unknown",
-       "fn first<T>(v: Vec<T>) -> T { v[0] }\nfn f() { let x = first(1); }", "x: ?, => ()", {}},
+      // kezc refuses it: "argument 1 of `first` expects `Vec<T>`, found `i64`".
+      {"a mismatching argument is reported and leaves the parameter unknown",
+       "fn first<T>(v: Vec<T>) -> T { v[0] }\nfn f() { let x = first(1); }", "x: ?, => ()",
+       {"mismatch in argument 1: Vec<T> / i64 @1"}},
       {"standard associated function", "fn f() { let v: Vec<i64> = Vec::new(); let n = String::new(); }",
        "v: Vec<i64>, n: String, => ()", {}},
       {"a closure in a local", "fn f() { let add = |a: i64| a + 1; let r = add(2); }",

@@ -134,6 +134,10 @@ class InferenceContext {
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
   Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);
+  // The type of the struct a literal or pattern path names: one of the
+  // program's, or a standard struct (`AnnotationEntry`) named where the
+  // program leaves its name free; its type parameters left open.
+  std::optional<Ty> struct_of_path(const std::vector<NameRefId>& path) const;
   Ty infer_binary(ExprId expr, BinaryOp op, ExprId lhs, ExprId rhs);
   Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
                    ExprId body, const Ty* expected);

@@ -124,6 +124,16 @@ TEST(InferMethod, StandardStructFields) {
       {"the program's own struct of that name",
        "struct AnnotationEntry { x: i64 }\nfn f(entry: AnnotationEntry) { let a = entry.x; let b = entry.args; }",
        "entry: AnnotationEntry, a: i64, b: ?, => ()", {}},
+      {"a literal of a standard struct",
+       "fn f(t: AnnotationTarget) { let e = AnnotationEntry { annotation: \"R\", target: t, args: HashMap::new() }; "
+       "let k = e.target.kind; let none = Annotations {}; }",
+       "t: AnnotationTarget, e: AnnotationEntry, k: String, none: Annotations, => ()", {}},
+      {"a literal field of the wrong type",
+       "fn f() { let t = AnnotationTarget { module: 1, kind: \"fn\", path: [] }; }", "t: AnnotationTarget, => ()",
+       {"mismatch in assignment: String / i64 @1"}},
+      {"a literal of the program's struct of that name",
+       "struct AnnotationTarget { x: i64 }\nfn f() { let t = AnnotationTarget { x: 1 }; let k = t.kind; }",
+       "t: AnnotationTarget, k: ?, => ()", {}},
   });
 }
 

@@ -178,13 +178,24 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
 
 // ---- struct literals
 
+std::optional<Ty> InferenceContext::struct_of_path(const std::vector<NameRefId>& path) const {
+  if (const Definition* def = resolve_definition_path(path)) {
+    return def->kind == DefinitionKind::Struct ? members.type_template(def->id) : std::nullopt;
+  }
+  // kezc looks for a name the program leaves free among the standard
+  // declarations last, as it does for a written type.
+  if (path.size() != 1 || members.std == nullptr) return std::nullopt;
+  const auto& name = name_of(path.front());
+  if (!name || def_map.name_is_defined_lexically(owner.module, *name)) return std::nullopt;
+  const StdType* type = members.std->type_named(*name);
+  if (type == nullptr || type->kind != ItemKind::Struct || !type->def) return std::nullopt;
+  return Ty::named(NamedTy::make(*type->def, type->name, std::vector<Ty>(type->generics.size(), Ty::unknown())));
+}
+
 Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                                           const Ty* expected) {
-  std::optional<Ty> literal;
+  std::optional<Ty> literal = struct_of_path(path);
   std::optional<DefId> variant;
-  if (const Definition* def = resolve_definition_path(path); def && def->kind == DefinitionKind::Struct) {
-    literal = members.type_template(def->id);
-  }
   if (!literal && path.size() >= 2 && name_of(path.back())) {
     const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
     const Definition* enum_def = resolve_definition_path(prefix);

@@ -58,16 +58,34 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       push_children(children);
     } else if (const auto* k = p.get<Pat::Record>()) {
       const auto variant = resolve_pattern_variant(k->path, expected);
-      if (!variant) report_foreign_variant_pattern(pat, k->path, expected);
+      // A pattern naming a struct destructures a value of that struct, as
+      // kezc allows; against any other known type it cannot match.
+      std::optional<Ty> record;
+      if (!variant) {
+        if (const std::optional<Ty> named = struct_of_path(k->path)) {
+          if (expected.is(TyKind::Named) && named->is(TyKind::Named) && expected.named().def == named->named().def) {
+            record = expected;
+          } else if (!expected.is(TyKind::Unknown) && !expected.is(TyKind::Param) && !expected.is(TyKind::Never)) {
+            push_diagnostic(InferenceDiagnostic::PatMismatch{pat, MismatchContext{MismatchContext::Branch, 0},
+                                                             expected, Substitution().instantiate(*named)});
+          }
+        } else {
+          report_foreign_variant_pattern(pat, k->path, expected);
+        }
+      }
       const DefId* variant_def = variant ? variant->origin.def() : nullptr;
       std::vector<std::pair<PatId, Ty>> children;
       for (const PatField& field : k->fields) {
         Ty ty = Ty::unknown();
+        const auto& field_name = name_of(field.name);
         if (variant_def != nullptr) {
-          const auto& field_name = name_of(field.name);
           if (auto found = members.resolve_variant_field(*variant_def, expected, field_name.value_or(""))) {
             ty = std::move(found->ty);
           }
+        } else if (record && field_name) {
+          // Not recorded as the name's member: a shorthand's name is the
+          // local it binds, which is what navigation takes it for.
+          if (auto found = members.resolve_field(*record, *field_name)) ty = std::move(found->ty);
         }
         children.emplace_back(field.pat, std::move(ty));
       }

@@ -20,6 +20,15 @@ TEST(InferStatement, Cases) {
        {"mismatch in let annotation: i64 / String @\"s\""}},
       {"f64 from an integer", "fn f() { let a: f64 = 1; }", "a: f64, => ()", {}},
       {"an unparsable let type", "fn f() { let a: Vec<> = 1; }", "a: ?, => ()", {}},
+      // A type not settled inside is still of its kind: kezc refuses a map
+      // or a vector where a string or an integer is declared.
+      {"a map of unknown types where a string is declared",
+       "fn f() { let m = HashMap::new(); let s: String = m; }", "m: HashMap<?, ?>, s: String, => ()",
+       {"mismatch in let annotation: String / HashMap<?, ?> @m"}},
+      {"a vector of boxes where an integer is declared", "fn f(v: Vec<Box>) { let t: i64 = v; }",
+       "v: Vec<?>, t: i64, => ()", {"mismatch in let annotation: i64 / Vec<?> @v"}},
+      {"unknown parts fit any type", "fn f() { let m = HashMap::new(); let n: HashMap<String, i64> = m; }",
+       "m: HashMap<?, ?>, n: HashMap<String, i64>, => ()", {}},
       {"return of an integer from a String function", "fn f() -> String { return 1; }", "=> !",
        {"mismatch in return position: String / i64 @1"}},
       {"a bare return with a semicolon", "fn f() -> String { return; }", "=> !",
@@ -115,6 +124,32 @@ TEST(InferPattern, Narrowing) {
        {"pattern mismatch in branch: G / E @E::A", "pattern mismatch in branch: G / E @E::B { n }"}},
       {"the scrutinee keeps its type in the arm", "fn f(o: Option<i64>) { if let Some(x) = o { let y = o; } }",
        "o: Option<i64>, x: i64, y: Option<i64>, => ()", {}},
+  });
+}
+
+// A pattern naming a struct destructures a value of that struct, a
+// standard one included, with the value's type arguments; against a value
+// of another known type it cannot match.
+TEST(InferPattern, StructPatterns) {
+  check_body_cases({
+      {"the program's struct",
+       "struct P { x: i64, s: String }\nfn f(p: P) { match p { P { x: a, s } => 1 }; if let P { x: b, .. } = p { } }",
+       "p: P, a: i64, s: String, b: i64, => ()", {}},
+      {"a generic struct takes the value's arguments",
+       "struct W<T> { v: T }\nfn f(w: W<String>) { match w { W { v } => 1 }; }", "w: W<String>, v: String, => ()",
+       {}},
+      {"a standard struct",
+       "fn f(e: AnnotationEntry) { match e { AnnotationEntry { annotation: n, target, .. } => 1 }; }",
+       "e: AnnotationEntry, n: String, target: AnnotationTarget, => ()", {}},
+      {"a field the struct lacks", "struct P { x: i64 }\nfn f(p: P) { match p { P { y } => 1 }; }", "p: P, y: ?, => ()",
+       {}},
+      {"a struct against another type",
+       "struct P { x: i64 }\nstruct Q { x: i64 }\nfn f(q: Q, n: i64) { match q { P { x } => 1, _ => 2 }; "
+       "match n { P { x: y } => 1, _ => 2 }; }",
+       "q: Q, n: i64, x: ?, y: ?, => ()",
+       {"pattern mismatch in branch: Q / P @P { x }", "pattern mismatch in branch: i64 / P @P { x: y }"}},
+      {"a value of unknown type", "struct P { x: i64 }\nfn f(u: Nope) { match u { P { x } => 1, _ => 2 }; }",
+       "u: ?, x: ?, => ()", {}},
   });
 }
 

@@ -178,7 +178,7 @@ class MemberIndex {
 
   // A type written in a signature or in a body, seen from `context`: its
   // generic parameters and those of its owners are in scope, the innermost
-  // winning, and names resolve outward from its module.
+  // winning, and names resolve in its module, then the root.
   Ty lower_type_syntax(DefId context, const std::optional<std::string>& text) const;
   // The type `self` has inside `owner`: a trait's template, an impl's self
   // type; none for other owners.

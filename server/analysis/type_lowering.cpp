@@ -212,7 +212,9 @@ std::optional<Ty> TypeParser::path() {
 
 Ty TypeParser::resolve(const std::string& path, bool has_separator, std::vector<Ty> args) const {
   const bool resolver = static_cast<bool>(context_.path_resolver);
-  if (path == "Box" && args.size() == 1 && !(resolver && context_.path_resolver("Box"))) {
+  // kezc takes a box's first argument and never looks at the others; a bare
+  // `Box` has none and is unknown there too.
+  if (path == "Box" && !args.empty() && !(resolver && context_.path_resolver("Box"))) {
     return std::move(args[0]);
   }
   if (!has_separator && args.empty()) {

@@ -104,7 +104,11 @@ TEST(TypeLowering, LowersWrittenTypes) {
       // Box, presets, generics and the resolver, in that order.
       {"Box<Point>", Scope::Resolver, named(1, "Point")},
       {"Box<Point>", Scope::ResolverWithBox, named(4, "Box", {named(1, "Point")})},
-      {"Box<i64, i64>", Scope::Plain, unknown},
+      // kezc reads a box's first argument only; a bare one is unknown.
+      {"Box<i64, String>", Scope::Plain, Ty::i64()},
+      {"Box<Point, i64>", Scope::Resolver, named(1, "Point")},
+      {"Box", Scope::Plain, unknown},
+      {"Box", Scope::Resolver, unknown},
       {"X", Scope::Layered, Ty::string()},
       {"T", Scope::Layered, t},
       {"X<i64>", Scope::Layered, named(6, "X", {Ty::i64()})},

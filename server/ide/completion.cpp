@@ -229,15 +229,7 @@ std::optional<ModuleId> module_at_position(const analysis::DefMap& map, FileId f
 }
 
 const Definition* resolve_lexical_name(const analysis::DefMap& map, ModuleId module, std::string_view name) {
-  std::set<ModuleId> tried;
-  std::optional<ModuleId> scope = module;
-  // Each module once, so a malformed parent chain cannot loop.
-  while (scope && tried.insert(*scope).second) {
-    if (const Definition* found = map.resolve_name(*scope, name)) return found;
-    const analysis::ModuleData* data = map.module(*scope);
-    scope = data != nullptr ? data->parent : std::nullopt;
-  }
-  return nullptr;
+  return map.resolve_bare(module, name, false);
 }
 
 std::optional<Ty> infer_dot_receiver(const Analysis& analysis, const analysis::DefMap& map, FileId file,

@@ -210,7 +210,7 @@ std::optional<BodyContext> find_containing_body_data(const analysis::BaseDb& db,
 // not part of the map.
 std::optional<analysis::ModuleId> module_at_position(const analysis::DefMap& map, FileId file,
                                                      std::uint32_t offset);
-// The name in the module, else in its parent, and so on outward.
+// The name in the module, else among the root's own definitions.
 const analysis::Definition* resolve_lexical_name(const analysis::DefMap& map, analysis::ModuleId module,
                                                  std::string_view name);
 

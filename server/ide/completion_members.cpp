@@ -357,6 +357,28 @@ std::optional<SyntaxToken> path_anchor(const CompletionContext& context) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether code in `from` may name `definition` through a path: kezc
+// refuses a private item outside the module that declares it and the
+// modules nested in it. Its extern functions are public whatever they say.
+bool reachable_from(const analysis::DefMap& map, analysis::ModuleId from, const Definition& definition) {
+  if (definition.visibility == analysis::Visibility::Public ||
+      definition.kind == analysis::DefinitionKind::ExternFunction) {
+    return true;
+  }
+  std::optional<analysis::ModuleId> at = from;
+  // Bounded by the number of modules, so a malformed parent chain cannot loop.
+  for (std::size_t steps = 0; at && steps <= map.modules().size(); ++steps) {
+    if (*at == definition.module) return true;
+    const analysis::ModuleData* data = map.module(*at);
+    at = data != nullptr ? data->parent : std::nullopt;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   std::vector<CompletionItem> items;
   const std::optional<SyntaxToken> anchor = path_anchor(context);
@@ -378,6 +400,7 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   const analysis::DefMap& map = *context.def_map;
   std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.offset);
   if (!module) return items;
+  const analysis::ModuleId from = *module;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Definition* found = resolve_lexical_name(map, *module, segments[i]);
     if (found == nullptr) {
@@ -411,7 +434,8 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   // owners: the enums' variants below).
   std::unordered_set<std::string> seen;
   for (const Definition& definition : map.definitions()) {
-    if (definition.module != *module || definition.owner || definition.kind == analysis::DefinitionKind::Chunk) {
+    if (definition.module != *module || definition.owner || definition.kind == analysis::DefinitionKind::Chunk ||
+        !reachable_from(map, from, definition)) {
       continue;
     }
     if (!seen.insert(definition.name).second) continue;
@@ -423,7 +447,10 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
     items.push_back(std::move(item));
   }
   for (const Definition& definition : map.definitions()) {
-    if (definition.module != *module || definition.kind != analysis::DefinitionKind::Enum) continue;
+    if (definition.module != *module || definition.kind != analysis::DefinitionKind::Enum ||
+        !reachable_from(map, from, definition)) {
+      continue;
+    }
     const std::optional<Ty> declared = context.member_index->type_template(definition.id);
     if (!declared) continue;
     for (const MemberCandidate& candidate : context.member_index->associated_candidates(*declared)) {

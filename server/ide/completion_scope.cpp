@@ -155,10 +155,13 @@ void struct_literal_fields(ScopeCompletions& state, const InferredBody& in) {
     if (exprs[id].get<Expr::StructLit>() == nullptr || !contains(ranges[id], context.file, context.cursor)) continue;
     const Ty& ty = in.inference.expr_type(ExprId(id));
     if (!ty.is(analysis::TyKind::Named)) continue;
+    // A standard struct's literal (`AnnotationTarget { .. }`) has its fields
+    // from the library.
+    const bool standard = analysis::is_std_type_def(ty.named().def);
     const Definition* definition = context.def_map->definition(ty.named().def);
-    if (definition == nullptr) return;
+    if (definition == nullptr && !standard) return;
     // A record variant's literal has its enum's type: no fields here.
-    if (definition->kind != DefinitionKind::Struct) continue;
+    if (definition != nullptr && definition->kind != DefinitionKind::Struct) continue;
     for (const MemberCandidate& candidate : context.member_index->field_candidates(ty)) {
       if (!state.claim(candidate.name)) continue;
       CompletionItem item =
@@ -193,6 +196,7 @@ void record_pattern_fields(ScopeCompletions& state, const InferredBody& in) {
   const analysis::Body& body = *in.body.body;
   const analysis::BodySourceMap& map = *in.body.source_map;
   const analysis::Pat::Record* record = nullptr;
+  analysis::PatId record_id(0);
   std::uint32_t record_length = 0;
   for (std::uint32_t id = 0; id < body.pats.size() && id < map.pat_ranges.size(); ++id) {
     const auto* candidate = body.pats[analysis::PatId(id)].get<analysis::Pat::Record>();
@@ -200,10 +204,25 @@ void record_pattern_fields(ScopeCompletions& state, const InferredBody& in) {
     if (candidate == nullptr || candidate->path.empty() || !contains(range, context.file, context.cursor)) continue;
     if (record == nullptr || range.end - range.start < record_length) {
       record = candidate;
+      record_id = analysis::PatId(id);
       record_length = range.end - range.start;
     }
   }
   if (record == nullptr) return;
+  // A standard struct's pattern matches a value of that struct, and its
+  // fields come from the library.
+  if (const Ty& matched = in.inference.pat_type(record_id);
+      matched.is(analysis::TyKind::Named) && analysis::is_std_type_def(matched.named().def) &&
+      body.name_ref(record->path.back()).name == matched.named().name) {
+    for (const MemberCandidate& candidate : context.member_index->field_candidates(matched)) {
+      if (!state.claim(candidate.name)) continue;
+      CompletionItem item = CompletionItem::make(candidate.name, CompletionKind::Field)
+                                .with_detail(candidate.name + ": " + candidate.resolution.ty.to_string());
+      item.base_score = 93;
+      state.items.push_back(std::move(item));
+    }
+    return;
+  }
   const analysis::NameRefId last = record->path.back();
   std::optional<analysis::DefId> owner;
   if (const analysis::MemberResolution* member = in.inference.member_resolution(last)) {
@@ -540,7 +559,10 @@ void other_module_definitions(ScopeCompletions& state) {
   const std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.cursor);
   if (!module) return;
   for (const Definition& definition : map.definitions()) {
-    if (definition.module == *module || definition.visibility != analysis::Visibility::Public ||
+    // Every module lies inside the root, so kezc lets each reach the root's
+    // items, private ones included, by their bare names.
+    const bool in_reach = definition.module == map.root_module();
+    if (definition.module == *module || (definition.visibility != analysis::Visibility::Public && !in_reach) ||
         !is_importable(definition.kind)) {
       continue;
     }

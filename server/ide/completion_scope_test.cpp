@@ -79,6 +79,14 @@ TEST(ScopeCompletion, StructLiteralFieldsSkipAnEnumLiteral) {
     EXPECT_FALSE(find(items, "x")->insert);
   }
   {
+    // A standard struct's literal names the library's fields.
+    const Fixture f = cursor_fixture(decls + "fn f() { let t = AnnotationTarget { kind: \"fn\", $0 }; }");
+    const std::vector<CompletionItem> items = complete(f);
+    EXPECT_EQ(describe(items, "module"), "module 6 93 String");
+    EXPECT_EQ(describe(items, "path"), "path 6 93 Vec<String>");
+    EXPECT_FALSE(find(items, "x"));
+  }
+  {
     // The record variant's literal is passed over; the struct around it is used.
     const Fixture f = cursor_fixture(decls + "fn f() { let p = P { x: E::R { $0 } }; }");
     const std::vector<CompletionItem> items = complete(f);
@@ -108,6 +116,9 @@ TEST(ScopeCompletion, RecordPatternsOfferTheirFields) {
       {"fn f(q: Q) -> i64 { match q { Q { $0 } => 1 } }", {"p 6 93 p: P", "z 6 93 z: i64"}, {"x"}},
       // A field's pattern is no field's place.
       {"fn f(p: P) -> i64 { match p { P { x: $0 } => 1 } }", {}, {"x", "y"}},
+      // A standard struct's fields come from the library.
+      {"fn f(e: AnnotationEntry) -> i64 { match e { AnnotationEntry { target, $0 } => 1 } }",
+       {"annotation 6 93 annotation: String", "args 6 93 args: HashMap<String, ?>"}, {"x", "module"}},
   };
   for (const Case& c : cases) {
     const std::vector<CompletionItem> items = complete(cursor_fixture(decls + c.body));
@@ -336,11 +347,12 @@ TEST(ScopeCompletion, ImportedNamesAreInScope) {
 }
 
 // Deeper down, the import still starts at the root; the root module's own
-// definitions have no module to import them from.
+// definitions have no module to import them from, and every module reaches
+// them, private ones too. A private item of the parent is out of reach.
 TEST(ScopeCompletion, ImportsFromANestedModule) {
   const Fixture f = cursor_fixture({
       {1, "/w/main.kez", "pub fn top() {}\nfn main() {}"},
-      {2, "/w/a.kez", "pub fn near() {}\n"},
+      {2, "/w/a.kez", "pub fn near() {}\nfn near_private() {}\n"},
       {3, "/w/a/b.kez", "fn g() { $0 }\n"},
       {4, "/w/a/c.kez", "pub fn sibling() {}\n"},
   });
@@ -351,6 +363,9 @@ TEST(ScopeCompletion, ImportsFromANestedModule) {
   EXPECT_EQ(find(items, "near")->import_text, "use a::near;");
   ASSERT_TRUE(find(items, "top"));
   EXPECT_FALSE(find(items, "top")->import_text);
+  ASSERT_TRUE(find(items, "main"));
+  EXPECT_FALSE(find(items, "main")->import_text);
+  EXPECT_FALSE(find(items, "near_private"));
 }
 
 TEST(ScopeCompletion, InsideTheDeclaringModuleNoImport) {

@@ -456,7 +456,7 @@ TEST(PathCompletion, ModuleDefinitionsAndEnumVariants) {
                 "Red 9 85 Color -",
                 "Rgb 9 85 fn(i64, i64, i64) -> Color -",
                 "Color 8 80 enum Color -",
-                "Point 7 80 struct Point -",
+                // Point is private to m: kezc refuses `m::Point` here.
                 "helper 4 80 fn helper(i64) -> bool -",
             }));
   const std::vector<CompletionItem> items = complete(f, Source::Path);
@@ -503,6 +503,35 @@ TEST(PathCompletion, ImportListsContinueTheirPath) {
     if (!c.expected.empty()) {
       EXPECT_EQ(labels(completion::completions(f.analysis, f.position)), c.expected) << c.main;
     }
+  }
+}
+
+// A path offers what kezc lets the cursor's module reach: a private item
+// only from its own module and those nested in it; extern functions are
+// public whatever they say.
+TEST(PathCompletion, PrivateItemsOnlyWhereTheyAreInReach) {
+  const std::vector<test::FileSpec> workspace = {
+      {2, "/w/a.kez",
+       "pub fn open() {}\nfn shut() {}\nenum Hidden { H }\npub enum Shown { S }\n"
+       "extern \"lua\" { fn raw(); }\n"},
+      {3, "/w/a/b.kez", "fn deep() {}\npub fn wide() {}\n"},
+  };
+  struct Case {
+    std::vector<test::FileSpec> files;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{{1, "/w/main.kez", "fn main() { a::$0 }"}}, {"S", "Shown", "b", "open", "raw"}},
+      {{{1, "/w/main.kez", "use a::$0;"}}, {"S", "Shown", "b", "open", "raw"}},
+      {{{1, "/w/main.kez", "fn main() {}"}, {4, "/w/a/c.kez", "fn f() { a::$0 }"}},
+       {"H", "S", "Hidden", "Shown", "b", "c", "open", "raw", "shut"}},
+      {{{1, "/w/main.kez", "fn main() { a::b::$0 }"}}, {"wide"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<test::FileSpec> files = c.files;
+    files.insert(files.end(), workspace.begin(), workspace.end());
+    const Fixture f = cursor_fixture(files);
+    EXPECT_EQ(labels(complete(f, Source::Path)), c.expected) << c.files.back().text;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "server/ide/completion.hpp"
 #include "server/ide/hover_messages.hpp"
 #include "server/ide/records.hpp"
+#include "server/ide/reference_index.hpp"
 #include "server/ide/semantics.hpp"
 
 namespace kez::ide {
@@ -71,7 +72,7 @@ std::optional<syntax::SyntaxNode> nearest_ancestor(const SyntaxToken& token, Syn
 }
 
 // The annotation a lowered attribute names, resolved from the file's module
-// outward; none for built-in attributes and names of anything else.
+// and then the root; none for built-in attributes and names of anything else.
 const Definition* attribute_annotation(const analysis::DefMap& def_map, FileId file,
                                        const syntax::SyntaxNode& attribute) {
   auto lowered = syntax::ast::Attribute::cast(attribute)->to_core();
@@ -303,7 +304,16 @@ std::optional<NavigationTarget> goto_definition(const Analysis& analysis, const 
     if (auto target = dot_access_target(*access, *data)) return target;
   }
   const Semantics semantics(analysis.db(), data->def_map);
-  if (auto definition = semantics.find_def_at(position.file, position.offset)) return name_of(*definition);
+  if (auto definition = semantics.find_def_at(position.file, position.offset)) {
+    // An impl is named after its header's type: the name leads there, as
+    // references and rename take it.
+    if (definition->kind == DefinitionKind::Impl) {
+      if (auto named = impl_header_type(analysis.db(), *data->def_map, position.file, position.offset)) {
+        return name_of(*named);
+      }
+    }
+    return name_of(*definition);
+  }
   const LocalLookup lookup = semantics.local_at(position.file, position.offset);
   const auto* local = lookup.get<LocalLookup::Local>();
   if (local == nullptr) return std::nullopt;

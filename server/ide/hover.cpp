@@ -12,6 +12,7 @@
 #include "server/ide/definitions.hpp"
 #include "server/ide/hover_messages.hpp"
 #include "server/ide/join.hpp"
+#include "server/ide/reference_index.hpp"
 #include "server/ide/semantics.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -277,6 +278,13 @@ struct Chain {
     if (auto hover = dot_access()) return hover;
     const Semantics semantics(analysis.db(), data.def_map);
     if (auto definition = semantics.find_def_at(position.file, position.offset)) {
+      // An impl is named after its header's type, and that type is what the
+      // name there writes.
+      if (definition->kind == DefinitionKind::Impl) {
+        if (auto named = impl_header_type(analysis.db(), def_map, position.file, position.offset)) {
+          return project_definition(*named, definition->name_range.range, definition->name_range.file);
+        }
+      }
       return project_definition(*definition, definition->name_range.range, definition->name_range.file);
     }
     if (auto hover = local(semantics)) return hover;
@@ -308,7 +316,8 @@ std::string item_hover_text(const Definition& definition, const analysis::DefMap
   if (definition.kind == DefinitionKind::Variant) {
     if (auto text = variant_hover_text(definition, def_map)) return std::move(*text);
   }
-  if (definition.kind == DefinitionKind::Impl) return fill_message(kHoverImpl, definition.name);
+  // An impl's name already spells the keyword ("impl Shape for Square").
+  if (definition.kind == DefinitionKind::Impl) return definition.name;
   if (auto text = completion::definition_signature(members, definition)) return std::move(*text);
   return definition.name;
 }

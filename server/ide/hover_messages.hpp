@@ -16,7 +16,6 @@ inline constexpr std::string_view kHoverInactive = "inactive: `{}` is false for 
 // `cfg` or `cfg_attr` attribute of its own.
 inline constexpr std::string_view kHoverInactiveFallback = "cfg";
 inline constexpr std::string_view kHoverLocal = "let {}: {}";
-inline constexpr std::string_view kHoverImpl = "impl {}";
 inline constexpr std::string_view kHoverField = "{}: {}";
 inline constexpr std::string_view kHoverMethod = "fn {}({}) -> {}";
 inline constexpr std::string_view kHoverTupleVariant = "{}({})";

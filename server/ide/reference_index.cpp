@@ -174,8 +174,8 @@ bool names_a_type(const syntax::SyntaxToken& token) {
   }
 }
 
-// What the path ending in `token` resolves to from the token's module, the
-// enclosing modules included.
+// What the path ending in `token` resolves to from the token's module, its
+// first segment falling back to the root.
 std::optional<analysis::Definition> impl_header_type(const analysis::DefMap& map, analysis::FileId file,
                                                      const syntax::SyntaxToken& token) {
   const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);

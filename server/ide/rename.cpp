@@ -421,16 +421,11 @@ std::optional<NameSite> name_site(const analysis::BaseDb& db, const analysis::De
   return NameSite{qualified ? NameSiteKind::Qualified : NameSiteKind::Bare, module};
 }
 
-// The modules a bare name is looked up in from `module`, nearest first.
+// The modules a bare name is looked up in from `module`, nearest first: the
+// module, then the root, as kezc looks.
 std::vector<analysis::ModuleId> lookup_chain(const analysis::DefMap& map, analysis::ModuleId module) {
-  std::vector<analysis::ModuleId> chain;
-  std::optional<analysis::ModuleId> at = module;
-  // Bounded by the number of modules, so a malformed parent chain cannot loop.
-  while (at && chain.size() <= map.modules().size()) {
-    chain.push_back(*at);
-    const analysis::ModuleData* data = map.module(*at);
-    at = data != nullptr ? data->parent : std::nullopt;
-  }
+  std::vector<analysis::ModuleId> chain{module};
+  if (module != map.root_module()) chain.push_back(map.root_module());
   return chain;
 }
 
@@ -598,9 +593,7 @@ std::optional<RenameError> standard_name_conflict(const Analysis& analysis, cons
   }
 
   // The modules whose bare names would reach a renamed item before any
-  // other definition of the new name. The editor looks outwards through
-  // every enclosing module, kezc through the root alone: the wider walk
-  // may refuse more, never less.
+  // other definition of the new name.
   std::set<analysis::ModuleId> reached;
   std::set<FileId> files;
   for (const analysis::ModuleData& module : map.modules()) {

@@ -377,8 +377,8 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
     const std::optional<analysis::ModuleId> file_module = map.module_for_file(file);
     if (!file_module) return std::nullopt;
     const analysis::ModuleId module = module_at_position(map, *file_module, file, token.text_range().start);
-    // The first segment is looked for outwards; each later one in the
-    // module the path has reached, else among the members of what it
+    // The first segment is looked for in the module, then the root; each
+    // later one in the module the path has reached, else among the members of what it
     // names (an enum's variants).
     const analysis::Definition* found =
         map.resolve_path(module, std::span(segments).first(1), analysis::ResolveMode::Outward);
@@ -447,14 +447,7 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
   if (!file_module) return std::nullopt;
   std::optional<ModuleId> scope = module_at_position(*map_, *file_module, file, offset);
 
-  const Definition* resolved = nullptr;
-  std::set<ModuleId> tried;
-  while (scope && tried.insert(*scope).second) {
-    resolved = map_->resolve_name(*scope, segments[0]);
-    if (resolved != nullptr) break;
-    const analysis::ModuleData* module = map_->module(*scope);
-    scope = module != nullptr ? module->parent : std::nullopt;
-  }
+  const Definition* resolved = scope ? map_->resolve_bare(*scope, segments[0], false) : nullptr;
   if (resolved == nullptr) return std::nullopt;
   // Segments after the cursor's are not resolved: the answer is what the
   // segment under the cursor denotes.

@@ -88,17 +88,17 @@ std::optional<CallShape> method_call_shape(const Expr::MethodCall& call, const B
   return CallShape{std::move(resolution->ty), std::move(names), call.args};
 }
 
-std::optional<CallShape> call_shape(const Expr::Call& call, const Body& body, const InferenceResult& inference,
+std::optional<CallShape> call_shape(const Expr::Call& call, const InferenceResult& inference,
                                     const ProjectQueryData& data) {
   const Ty& callee = inference.expr_type(call.callee);
   if (!callee.is_callable()) return std::nullopt;
-  // A one-segment name takes its parameter names from the root module's
-  // callable of that name, whatever the name denotes where it is used.
+  // The names are those of the callable the callee's type comes from: a
+  // function or associated function of the program, whatever path names
+  // it. A local closure or a standard function has no names to show, even
+  // where a function of the same name exists.
   ParameterNames names;
-  if (const auto* path = body.expr(call.callee).get<Expr::Path>(); path && path->segments.size() == 1) {
-    if (const std::optional<std::string>& name = body.name_ref(path->segments.front()).name) {
-      names = callable_names(data.def_map->resolve_name(data.def_map->root_module(), *name));
-    }
+  if (callee.is(analysis::TyKind::Function) && callee.callable().origin) {
+    names = callable_names(data.def_map->definition(*callee.callable().origin));
   }
   return CallShape{callee, std::move(names), call.args};
 }
@@ -142,7 +142,7 @@ std::optional<SignatureHelpResult> signature_help(const Analysis& analysis, cons
   if (const auto* method = body.expr(*call).get<Expr::MethodCall>()) {
     shape = method_call_shape(*method, body, *found->inference, *data);
   } else {
-    shape = call_shape(*body.expr(*call).get<Expr::Call>(), body, *found->inference, *data);
+    shape = call_shape(*body.expr(*call).get<Expr::Call>(), *found->inference, *data);
   }
   if (!shape) return std::nullopt;
 

@@ -75,11 +75,16 @@ TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
       {"unknown method", "struct P {}\nfn main() { let p = P {}; p.nothing($0); }", "none"},
       {"local closure: types only", "fn main() { let add = |a: i64, b: i64| a + b; add(1, $0); }",
        "fn(i64, i64) -> i64 @1"},
-      // A one-segment callee borrows the names of the root module's
-      // callable of the same name, even when a local shadows it.
+      // The names are those of what the call reaches: a local that hides a
+      // function of the same name lends it none.
       {"closure named like a root function",
        "fn add(x: i64, y: i64) -> i64 { x + y }\nfn main() { let add = |a: i64, b: i64| a * b; add(1, $0); }",
-       "fn(x: i64, y: i64) -> i64 @1"},
+       "fn(i64, i64) -> i64 @1"},
+      {"closure with fewer parameters than the function it hides",
+       "fn add(x: i64, y: i64) -> i64 { x + y }\nfn main() { let add = |a: i64| a; add($0); }", "fn(i64) -> i64 @0"},
+      {"associated function through its type's path",
+       "struct P { x: i64 }\nimpl P { fn at(x: i64, label: String) -> P { P { x: x } } }\nfn main() { P::at(1, $0); }",
+       "fn(x: i64, label: String) -> P @1"},
       {"root name that is no callable",
        "struct add {}\nfn main() { let add = |a: i64| a; add($0); }", "fn(i64) -> i64 @0"},
   };

@@ -279,7 +279,7 @@ class Parser {
       if (starts_item()) {
         item();
       } else {
-        statement();
+        statement(true);
       }
       if (!progressed(before)) error_bump();
     }
@@ -681,7 +681,7 @@ class Parser {
 
   // ---- statements and blocks
 
-  void statement() {
+  void statement(bool top_level) {
     switch (peek()) {
       case T::KwLet: {
         builder_.start_node(K::LetStmt);
@@ -732,6 +732,9 @@ class Parser {
         return builder_.finish_node();
       }
       case T::LuaBlock: {
+        // kezc takes embedded Lua between the file's items only; inside a
+        // block it is no expression. The node stays, so the rest reads on.
+        if (!top_level) error(Code::ParseUnexpectedToken, "expected expression, found `lua! { ... }`");
         const auto cp = builder_.checkpoint();
         bump();
         // As in the compiler, a `;` after the block belongs to it.
@@ -756,7 +759,7 @@ class Parser {
       while (!at_end() && !at(T::RBrace)) {
         push_trivia();
         const std::uint32_t before = peek_index();
-        statement();
+        statement(false);
         if (!progressed(before)) error_bump();
       }
       expect(T::RBrace);

@@ -186,8 +186,12 @@ TEST(ParserTest, PrecedenceAndRecovery) {
       {"[1, 2]", "SourceFile(ExprStmt(ArrayExpr([ LiteralExpr(1) , LiteralExpr(2) ])))", ""},
       // A `;` after an embedded Lua block belongs to it, as in the compiler.
       {"lua! { print(1) };", "SourceFile(LuaStmt(lua! { print(1) } ;))", ""},
+      // kezc refuses embedded Lua inside any block; the statement is kept so
+      // that what follows still parses.
       {"fn f() { lua! { x } y }", "SourceFile(FnDecl(fn f ( ) Block({ LuaStmt(lua! { x }) ExprStmt(PathExpr(y)) })))",
-       ""},
+       "9 1 expected expression, found `lua! { ... }`"},
+      {"if c { lua! { x }; }", "SourceFile(ExprStmt(IfExpr(if PathExpr(c) Block({ LuaStmt(lua! { x } ;) }))))",
+       "7 1 expected expression, found `lua! { ... }`"},
       {"while let Some(x) = it.next() {}",
        "SourceFile(WhileStmt(while let Pattern(Some ( Pattern(x) )) = MethodCallExpr(PathExpr(it) . next ArgList(( ))) "
        "Block({ })))",

@@ -55,3 +55,25 @@ test('hover: locals, switched-off code, standard methods and documents in no pro
   const unknown = pathToFileURL(join(server.tmp, 'never-opened.kez')).href;
   assert.equal(await hoverAt(connection, unknown, 0, 0), null);
 });
+
+// The standard library's structs are written by name as the program's own
+// are: a literal and a pattern of one type what they bind.
+test('hover: locals made by a standard struct\'s literal and pattern', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const uri = await openDocument(server, 'main.kez', [
+    'let t = AnnotationTarget { module: "m", kind: "fn", path: [] };',  // 0
+    'let e = AnnotationEntry { annotation: "R", target: t, args: HashMap::new() };',  // 1
+    'match e {',  // 2
+    '    AnnotationEntry { annotation: name, .. } => print("{}", name),',  // 3
+    '}',
+    '',
+  ].join('\n'));
+  const typed = (type) => `\`std::annotations::${type}\`\n\n\`\`\`kez\n`;
+  assert.equal((await hoverAt(connection, uri, 1, 4)).contents.value,
+    typed('AnnotationEntry') + 'let e: AnnotationEntry\n```' + FOOTER);
+  assert.equal((await hoverAt(connection, uri, 1, 51)).contents.value,
+    typed('AnnotationTarget') + 'let t: AnnotationTarget\n```' + FOOTER);
+  assert.equal((await hoverAt(connection, uri, 3, 34)).contents.value, '```kez\nlet name: String\n```' + FOOTER);
+});

@@ -120,3 +120,47 @@ test('a references request the client cancels is answered as cancelled', async (
   const error = await errorOf(pending);
   assert.deepEqual(error, { code: -32800, message: 'request cancelled', data: undefined });
 });
+
+// kezc looks a bare name up in the module that writes it, then in the
+// root; a module in between (here `a`, the parent of `a::b`) is not
+// searched, and what the root imports serves the root alone.
+test('a bare name in a nested module reaches its own module and the root, not its parent', async (t) => {
+  const files = {
+    'main.kez': 'use a::helper;\npub fn top() -> i64 { 1 }\nprint("{}", a::b::f());\n',
+    'a.kez': 'pub fn helper() -> i64 { 2 }\npub fn mid() -> i64 { 3 }\n',
+    'a/b.kez': 'pub fn f() -> i64 {\n    helper() + mid() + top() + a::mid()\n}\n',
+  };
+  const dir = makeTree(t, files);
+  const server = startServer(t);
+  await initialize(server.connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
+  const start = Date.now();
+  while (!server.stderr().includes('kez-lsp: indexed 3 source(s)')) {
+    if (Date.now() - start > 20000) assert.fail(`no scan:\n${server.stderr()}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const uri = pathToFileURL(join(dir, 'a/b.kez')).href;
+  await server.connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text: files['a/b.kez'] } });
+  const line = files['a/b.kez'].split('\n')[1];
+  const at = (needle, nth = 0) => {
+    let character = line.indexOf(needle);
+    for (let i = 0; i < nth; i++) character = line.indexOf(needle, character + 1);
+    return { textDocument: { uri }, position: { line: 1, character } };
+  };
+  const definition = (needle, nth) => server.connection.sendRequest('textDocument/definition', at(needle, nth));
+  const hover = (needle, nth) => server.connection.sendRequest('textDocument/hover', at(needle, nth));
+
+  // Imported by the root, and declared in the parent: neither is in reach.
+  assert.equal(await definition('helper'), null);
+  assert.equal(await hover('helper'), null);
+  assert.equal(await definition('mid'), null);
+  assert.equal(await hover('mid'), null);
+  // Declared at the root, and the parent's item by its path.
+  const mainUri = pathToFileURL(join(dir, 'main.kez')).href;
+  assert.deepEqual(await definition('top'),
+    { uri: mainUri, range: { start: { line: 1, character: 7 }, end: { line: 1, character: 10 } } });
+  const aUri = pathToFileURL(join(dir, 'a.kez')).href;
+  assert.deepEqual(await definition('mid', 1),
+    { uri: aUri, range: { start: { line: 1, character: 7 }, end: { line: 1, character: 10 } } });
+  assert.match((await hover('top')).contents.value, /fn top\(\) -> i64/);
+});
