@@ -47,6 +47,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::AlternativeBinding&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::IteratorArguments&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::NonExhaustiveMatch&) const { return Code::TypeMissingMatchArm; }
+  Code operator()(const InferenceDiagnostic::PatternNamesNoVariant&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

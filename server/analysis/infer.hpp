@@ -230,13 +230,24 @@ struct InferenceDiagnostic {
     friend bool operator==(const NonExhaustiveMatch&, const NonExhaustiveMatch&) = default;
   };
 
+  // A pattern that names no variant: a struct or a function named bare or
+  // with a payload list, an enum, a standard type, or a standard variant
+  // with named fields. It has no tag to test, and kezc refuses it.
+  struct PatternNamesNoVariant {
+    std::string path;  // as written, "Point"; "Option::Some" for a standard variant
+    bool record = false;
+    bool standard_variant = false;
+    PatId pat;
+    friend bool operator==(const PatternNamesNoVariant&, const PatternNamesNoVariant&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
-                            NonExhaustiveMatch>;
+                            NonExhaustiveMatch, PatternNamesNoVariant>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -187,6 +187,10 @@ class InferenceContext {
   // the pattern names another enum, or `Some`/`None`/`Ok`/`Err` of the other
   // standard type, or any of these against a type that is no enum at all.
   void report_foreign_variant_pattern(PatId pat, const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // A pattern whose path names something with no tag to test, whatever the
+  // scrutinee: a struct (only `Point { .. }` destructures one), an enum, a
+  // function, a standard type; or a standard variant with named fields.
+  void report_pattern_naming_no_variant(PatId pat, const std::vector<NameRefId>& path, bool record);
   // A tuple pattern of `count` elements against the variant it resolved
   // to: reported when the variant's payload has another number of them,
   // or none. Record variants have rules of their own.

@@ -35,8 +35,10 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       set_pat(pat, found);
       report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
     } else if (const auto* k = p.get<Pat::Path>()) {
+      report_pattern_naming_no_variant(pat, k->segments, false);
       if (!resolve_pattern_variant(k->segments, expected)) report_foreign_variant_pattern(pat, k->segments, expected);
     } else if (const auto* k = p.get<Pat::TupleStruct>()) {
+      report_pattern_naming_no_variant(pat, k->path, false);
       std::vector<Ty> payload;
       auto variant = resolve_pattern_variant(k->path, expected);
       if (!variant) report_foreign_variant_pattern(pat, k->path, expected);
@@ -57,6 +59,7 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       }
       push_children(children);
     } else if (const auto* k = p.get<Pat::Record>()) {
+      report_pattern_naming_no_variant(pat, k->path, true);
       const auto variant = resolve_pattern_variant(k->path, expected);
       // A pattern naming a struct destructures a value of that struct, as
       // kezc allows; against any other known type it cannot match.
@@ -261,6 +264,36 @@ void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vect
     return;
   }
   push_diagnostic(InferenceDiagnostic::PatMismatch{pat, MismatchContext{MismatchContext::Branch, 0}, scrutinee, found});
+}
+
+void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::vector<NameRefId>& path, bool record) {
+  if (path.empty()) return;
+  std::string written;
+  for (NameRefId segment : path) {
+    const auto& name = name_of(segment);
+    if (!name) return;
+    if (!written.empty()) written += "::";
+    written += *name;
+  }
+  if (const auto builtin = builtin_constructor_id(path)) {
+    if (!record) return;
+    const bool option_side = *builtin == core::BuiltinId::Some || *builtin == core::BuiltinId::None;
+    const std::string own = *name_of(path.back());
+    push_diagnostic(InferenceDiagnostic::PatternNamesNoVariant{(option_side ? "Option::" : "Result::") + own, true,
+                                                               true, pat});
+    return;
+  }
+  bool names_no_variant = false;
+  if (const Definition* def = resolve_definition_path(path)) {
+    names_no_variant = def->kind != DefinitionKind::Variant && !(record && def->kind == DefinitionKind::Struct);
+  } else if (!record && path.size() == 1 && is_unshadowed_path(path)) {
+    // A standard type's name; its struct literal form is a question of
+    // fields, which kezc asks instead.
+    names_no_variant = core::builtin_type(written).has_value();
+  }
+  if (names_no_variant) {
+    push_diagnostic(InferenceDiagnostic::PatternNamesNoVariant{std::move(written), record, false, pat});
+  }
 }
 
 std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const std::vector<NameRefId>& path,

@@ -180,6 +180,32 @@ TEST(InferPattern, PayloadCounts) {
   });
 }
 
+// A pattern naming something with no tag to test is refused whatever the
+// scrutinee's type, as kezc refuses it before typing: it would reach the
+// generated code as a variant it is not.
+TEST(InferPattern, PatternsThatNameNoVariant) {
+  check_body_cases({
+      {"structs, enums, functions and standard types",
+       "struct P { x: i64 }\nenum Sh { Dot }\nfn h() -> i64 { 1 }\n"
+       "fn f<T>(t: T, p: P) { match p { P => 1 }; match p { P(a) => a }; "
+       "match t { Sh => 1, Vec(v) => 2, h() => 3, h { x } => 4, _ => 5 }; }",
+       "t: T, p: P, a: ?, v: ?, x: ?, => ()",
+       {"no variant P @P", "no variant P @P(a)", "no variant Sh @Sh", "no variant Vec @Vec(v)", "no variant h @h()",
+        "no struct or variant h @h { x }"}},
+      {"standard variants with named fields",
+       "fn f(o: Option<i64>, r: Result<i64, String>) { match o { Some { a } => 1, None { } => 2 }; "
+       "match r { Err { e } => 1, _ => 2 }; }",
+       "o: Option<i64>, r: Result<i64, String>, a: ?, e: ?, => ()",
+       {"no struct variant Option::Some @Some { a }", "no struct variant Option::None @None { }",
+        "no struct variant Result::Err @Err { e }"}},
+      {"variants and structs in their own places",
+       "struct P { x: i64 }\nenum Sh { Dot, Box(i64) }\nfn f<T>(t: T, p: P, o: Option<i64>) { "
+       "match t { Sh::Dot => 1, Sh::Box(n) => 2, P { x } => 3, _ => 4 }; match o { Some(v) => 1, None => 2 }; "
+       "match p { P { x: y } => y }; }",
+       "t: T, p: P, o: Option<i64>, n: ?, x: ?, v: i64, y: i64, => ()", {}},
+  });
+}
+
 // The alternatives of an arm bind the same names with agreeing types; the
 // finding stands at the first alternative's binding when a later one lacks
 // the name, else at the later one's. (A name bound by several alternatives

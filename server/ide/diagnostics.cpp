@@ -273,6 +273,11 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {std::string(f.adapter ? "iterator adapter " : "iterator consumer ") + in_backticks(f.name) +
                       " has invalid arguments",
                   expr(f.call)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatternNamesNoVariant>) {
+          std::string message = f.standard_variant ? "variant " + in_backticks(f.path) + " is not a struct variant"
+                                : f.record ? "pattern " + in_backticks(f.path) + " does not name a struct or an enum variant"
+                                           : "pattern " + in_backticks(f.path) + " does not name an enum variant";
+          return {std::move(message), range_of(map.pat_ranges, f.pat)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NonExhaustiveMatch>) {
           return {"non-exhaustive match", expr(f.scrutinee)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
