@@ -433,6 +433,51 @@ TEST(Expressions, BranchesInEveryDeclaredPlace) {
         "200@7: `p` annotated as `Option<i64>` but initialized with `Option<()>`",
         "200@8: expected return type `Result<i64, String>`, found `Result<bool, ?>`",
         "200@8: expected return type `Result<i64, String>`, found `Result<?, i64>`"}},
+      // A list literal given whole: its elements' branches join to an
+      // unknown element type, so each element is held to the place's.
+      {"list literals given whole",
+       "struct L { xs: Vec<i64> }\nfn total(v: Vec<i64>) -> i64 { v.len() }\n"
+       "fn g(c: bool) -> Vec<i64> { [if c { 1 } else { \"s\" }] }\n"
+       "fn h(c: bool) -> Option<Vec<i64>> { Some([2, match c { true => 3, false => \"t\" }]) }\n"
+       "fn f(c: bool) {\n"
+       "  let l = L { xs: [if c { 1 } else { true }] };\n"
+       "  let n = total([if c { 1 } else { \"s\" }]);\n"
+       "  let mut w: Vec<i64> = [];\n"
+       "  w = [if c { 1 } else { 2.5 }];\n"
+       "  let m: Vec<Vec<i64>> = [[if c { 1 } else { \"s\" }]];\n"
+       "  let k: Vec<i64> = if c { [1] } else { [if c { 2 } else { \"u\" }] };\n"
+       "}",
+       {"200@3: expected return type `Vec<i64>`, found `Vec<String>`",
+        "200@4: expected return type `Option<Vec<i64>>`, found `Option<Vec<String>>`",
+        "200@6: field `xs` is declared `Vec<i64>` but given `Vec<bool>`",
+        "200@7: argument 1 of `total` expects `Vec<i64>`, found `Vec<String>`",
+        "200@9: cannot assign `Vec<f64>` to `Vec<i64>`",
+        "200@10: Vec element expects `Vec<i64>`, found `Vec<String>`",
+        "200@11: `k` annotated as `Vec<i64>` but initialized with `Vec<String>`"}},
+      {"map literals given whole",
+       "fn count(m: HashMap<String, i64>) -> i64 { m.len() }\nfn f(c: bool) {\n"
+       "  let a: HashMap<String, i64> = #{\"x\": if c { 1 } else { \"s\" }};\n"
+       "  let b = count(#{\"y\": 1, if c { \"z\" } else { 2 }: 3});\n"
+       "  let d: Vec<HashMap<String, i64>> = [#{\"w\": match c { true => 1, false => {} }}];\n}",
+       {"200@3: `a` annotated as `HashMap<String, i64>` but initialized with `HashMap<String, String>`",
+        "200@4: argument 1 of `count` expects `HashMap<String, i64>`, found `HashMap<i64, i64>`",
+        "200@5: Vec element expects `HashMap<String, i64>`, found `HashMap<String, ()>`"}},
+      // A generic struct's field whose type the other fields fix is held to
+      // it like a plain field.
+      {"generic struct fields fixed by the others",
+       "struct Pair<T> { left: Vec<T>, right: T }\nstruct Tagged<T> { items: Vec<i64>, tag: T }\n"
+       "fn f(c: bool) {\n"
+       "  let p = Pair { left: [if c { 1 } else { \"s\" }], right: 2 };\n"
+       "  let t = Tagged { items: [if c { 1 } else { \"s\" }], tag: true };\n"
+       "  let q = Pair { left: [1], right: if c { 2 } else { \"s\" } };\n"
+       "  let u = Tagged { items: if c { [1] } else { [\"s\"] }, tag: 1 };\n"
+       "  let r = Pair { left: [], right: if c { 2 } else { \"s\" } };\n"
+       "  let s = Pair { left: [if c { 1 } else { 2.5 }], right: 2.5 };\n"
+       "}",
+       {"200@4: field `left` is declared `Vec<i64>` but given `Vec<String>`",
+        "200@5: field `items` is declared `Vec<i64>` but given `Vec<String>`",
+        "200@6: field `right` is declared `i64` but given `String`",
+        "200@7: field `items` is declared `Vec<i64>` but given `Vec<String>`"}},
       // Generic places and branches that agree stay quiet.
       {"generic and agreeing places",
        "struct W<T> { v: T }\nenum G<T> { A(T) }\nfn f(c: bool, v: Vec<f64>) {\n"

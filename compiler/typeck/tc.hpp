@@ -235,6 +235,11 @@ class Tc {
   // the same check of the constructor's payload; false for other values.
   bool check_payload_branches(const Ty& place, const ast::Expr& value,
                               const std::function<std::string(const Ty&)>& message);
+  // For a list or map place and a list or map literal given for it, the
+  // same check of every element (key and value) against the place's
+  // element types; false for other values.
+  bool check_literal_elements(const Ty& place, const ast::Expr& value,
+                              const std::function<std::string(const Ty&)>& message);
   // The one value given to `Some`, `Ok` or `Err` is remembered when it is
   // an i64, so that the constructor reached through the branches of an
   // `if` or `match` can widen it when an f64 is expected there.
