@@ -487,6 +487,34 @@ TEST(Expressions, BranchesInEveryDeclaredPlace) {
   });
 }
 
+// `Self` written in an impl stands for the impl's type, in its signatures
+// and its bodies; in a trait's default body, for the implementing type as
+// `self` has it. Left unknown, every call through such a value was refused.
+TEST(Expressions, SelfInImplsAndDefaultBodies) {
+  const std::string job =
+      "struct Job { id: i64 }\nimpl Job {\n  fn make(id: i64) -> Self { Job { id: id } }\n"
+      "  fn earlier(&self, o: Self) -> bool { self.id < o.id }\n  fn later(&self, o: &Self) -> bool { o.earlier(self) }\n}\n";
+  const std::string keyed =
+      "trait Keyed {\n  fn key(&self) -> i64;\n  fn before(&self, other: Self) -> bool { self.key() < other.key() }\n";
+  run({
+      {"impl signatures and bodies", job + "let j = Job::make(3);\nlet b: bool = j.later(Job::make(4)) && j.earlier(j);", {}},
+      {"a generic impl", "struct W<T> { v: T }\nimpl<T> W<T> {\n  fn same(&self, o: Self) -> T { o.v }\n}\n"
+                         "let n: i64 = W { v: 1 }.same(W { v: 2 }) + 1;",
+       {}},
+      {"the impl's type is checked like any other",
+       job + "impl Job {\n  fn bad(&self) -> Self { 1 }\n}\nlet s: String = Job::make(1);\nlet t = Job::make(\"x\");",
+       {"200@8: expected return type `Job`, found `i64`",
+        "200@10: `s` annotated as `String` but initialized with `Job`",
+        "200@11: argument 1 of `Job::make` expects `i64`, found `String`"}},
+      {"a trait's default body", keyed + "}\nstruct S { n: i64 }\nimpl Keyed for S {\n  fn key(&self) -> i64 { self.n }\n}\n"
+                                 "let b: bool = S { n: 1 }.before(S { n: 2 });",
+       {}},
+      {"a default body's use of another value of the type",
+       keyed + "  fn text(&self, other: Self) -> String { other.key() }\n}",
+       {"200@4: expected return type `String`, found `i64`"}},
+  });
+}
+
 TEST(Patterns, CheckingAndBinding) {
   run({
       {"string literal against int", "fn f(n: i64) { match n { \"a\" => 1, _ => 2 }; }",

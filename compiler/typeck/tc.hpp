@@ -333,6 +333,12 @@ class Tc {
   std::vector<bool> closure_fused;
   std::vector<std::vector<Ty>> closure_returns;
   std::optional<Ty> return_type;
+  // What a written `Self` stands for: the impl's own type in an impl's
+  // signatures and bodies, the trait object in a trait's default bodies;
+  // unknown elsewhere.
+  std::optional<Ty> written_self;
+  // The type an impl's methods take `self` as: `impl<T> P<T>` gives P<T>.
+  Ty impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const;
   // The return type of the function whose body is checked (unit when none
   // is written); none for top-level statements.
   std::optional<Ty> body_return;
