@@ -772,6 +772,13 @@ TEST(Closures, FramesReturnsAndCaptures) {
        {}},
       {"closure argument of a free function", "fn takes<F>(f: F) {}\nfn f() { takes(|x: i64| x); }",
        {"200@2: closure escape is not supported yet"}},
+      // Whether a method of an unknown receiver takes a closure cannot be
+      // told; the closure is not blamed for escaping.
+      {"closure argument of an unknown receiver",
+       "fn f(c: bool) {\n  let u = if c { [1] } else { \"s\" };\n  u.find(|x| x > 1);\n  u.find(|y: i64| y > 1);\n}",
+       {"200@3: cannot infer the type of this expression; add a type annotation",
+        "200@3: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
+        "200@4: cannot infer the type of this expression; add a type annotation"}},
   });
 }
 

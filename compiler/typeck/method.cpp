@@ -140,6 +140,12 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       } else {
         arg_tys.push_back(infer(arg));
       }
+    } else if (receiver.is(TyTag::Unknown) && is_closure(arg)) {
+      // The unknown receiver is reported already (or stems from an earlier
+      // report); which method it is, and so whether it takes a closure,
+      // cannot be told. Calling the closure escaping would blame it for
+      // the receiver's fault.
+      arg_tys.push_back(infer_closure_argument(arg, {}, true, false));
     } else {
       arg_tys.push_back(infer(arg));
     }
