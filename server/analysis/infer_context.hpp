@@ -134,6 +134,10 @@ class InferenceContext {
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
   Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);
+  // A value already typed against an open place, held now to `place`: the
+  // branches of an `if` or `match` whose values disagreed, and the
+  // elements of a list or map literal, each on its own.
+  void recheck_branches(ExprId value, const Ty& place);
   Ty infer_binary(ExprId expr, BinaryOp op, ExprId lhs, ExprId rhs);
   Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
                    ExprId body, const Ty* expected);

@@ -351,6 +351,13 @@ TEST(InferExpr, Cases) {
       {"table literals", R"(fn f() { let t = #{ "a": 1, "b": "s" }; let e = #{}; let h: HashMap<String, i64> = #{}; })",
        "t: HashMap<String, ?>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
+      // A field typed while its parameter was still open is held, branch
+      // by branch, to the type the later fields fixed.
+      {"a generic field against the type the other fields fixed",
+       "struct Pair<T> { left: Vec<T>, right: T }\n"
+       "fn f(c: bool) { let p = Pair { left: [if c { 1 } else { \"s\" }], right: 2 }; "
+       "let q = Pair { left: [], right: if c { 1 } else { \"t\" } }; }",
+       "c: bool, p: Pair<i64>, q: Pair<?>, => ()", {R"(mismatch in branch: i64 / String @"s")"}},
       {"a block starting with return is never", R"(fn f() -> i64 { return 1; "s" })", "=> !", {}},
       {"a nested block's value", "fn f() { let x = { let y = 1; y }; }", "x: i64, y: i64, => ()", {}},
   });
