@@ -246,6 +246,8 @@ class InferenceContext {
   const DefMap& def_map;
   const MemberIndex& members;
   const Definition& owner;
+  // What `Self` stands for in a trait's default body; none elsewhere.
+  std::optional<Ty> default_body_self;
 
   std::vector<Ty> expr_types;
   std::vector<Ty> pat_types;

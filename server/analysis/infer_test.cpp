@@ -93,6 +93,34 @@ TEST(InferDriver, ChunkHasNoReturnCheck) {
   EXPECT_TRUE(chunk->result.diagnostics.empty());
 }
 
+// `Self` is the impl's type in its signatures and bodies, and the
+// implementing type, seen through the trait, in a trait's default body.
+TEST(InferDriver, SelfIsTheImplsOrTheTraitsType) {
+  const InferredFile file(R"(
+trait Ranked {
+  fn rank(&self) -> i64;
+  fn above(&self, other: &Self) -> bool { self.rank() > other.rank() }
+}
+struct Card { v: i64 }
+impl Card {
+  fn make(v: i64) -> Self { Card { v: v } }
+  fn higher(&self, other: Self) -> Self { if other.v > self.v { other } else { Card::make(self.v) } }
+}
+fn f() { let c = Card::make(1).higher(Card::make(2)); let n = c.v; }
+)");
+  const InferredBody* above = file.body("Ranked::above");
+  ASSERT_NE(above, nullptr);
+  EXPECT_EQ(binding_types_of(*above), "self: Ranked, other: Ranked, => bool");
+  EXPECT_TRUE(above->result.diagnostics.empty());
+  const InferredBody* higher = file.body("impl Card::higher");
+  ASSERT_NE(higher, nullptr);
+  EXPECT_EQ(binding_types_of(*higher), "self: Card, other: Card, => Card");
+  EXPECT_TRUE(higher->result.diagnostics.empty());
+  const InferredBody* f = file.body("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(binding_types_of(*f), "c: Card, n: i64, => ()");
+}
+
 TEST(InferDriver, ReceiverTakesTheTemplateType) {
   const InferredFile file(R"(
 struct P { x: i64 }

@@ -57,7 +57,7 @@ std::vector<std::string> split_path(std::string_view path) {
 
 Ty generic_ty(const GenericParamDecl& decl) { return Ty::param(decl.id, decl.name ? *decl.name : "_"); }
 
-Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string>& text) const {
+Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string>& text, const Ty* self_type) const {
   if (!text) return Ty::unknown();
   const DefMap& map = *def_map;
 
@@ -73,6 +73,21 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
     auto params = generic_params.find(*it);
     if (params == generic_params.end()) continue;
     lowering = std::move(lowering).with_generic_params(params->second);
+  }
+  // kezc types `Self` in an impl's signatures and bodies as the impl's
+  // type. The impl's own header is lowered without it: `Self` there names
+  // nothing yet.
+  if (self_type != nullptr) {
+    lowering.preset_types.insert_or_assign("Self", *self_type);
+  } else if (text->find("Self") != std::string::npos) {
+    for (DefId id : chain) {
+      const Definition* def = map.definition(id);
+      if (def == nullptr || def->kind != DefinitionKind::Impl) continue;
+      if (id != context) {
+        if (std::optional<Ty> impl_self = owner_receiver_type(id)) lowering.preset_types.insert_or_assign("Self", *impl_self);
+      }
+      break;
+    }
   }
 
   if (const Definition* def = map.definition(context)) {
