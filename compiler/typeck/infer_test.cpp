@@ -512,6 +512,18 @@ TEST(Expressions, SelfInImplsAndDefaultBodies) {
       {"a default body's use of another value of the type",
        keyed + "  fn text(&self, other: Self) -> String { other.key() }\n}",
        {"200@4: expected return type `String`, found `i64`"}},
+      // A trait's signature written with `Self`, called through a value:
+      // `Self` is the receiver's type, whether it inherits the default, is
+      // a bounded parameter or a trait object.
+      {"a trait's signature through each kind of receiver",
+       keyed + "  fn smaller(&self, other: Self) -> Self { if other.key() < self.key() { other } else { self } }\n}\n"
+               "struct S { n: i64 }\nimpl Keyed for S {\n  fn key(&self) -> i64 { self.n }\n}\n"
+               "fn pick<T: Keyed>(a: T, b: T) -> T { a.smaller(b) }\n"
+               "fn low(a: &dyn Keyed, b: &dyn Keyed) -> i64 { a.smaller(b).key() }\n"
+               "let n: i64 = S { n: 1 }.smaller(S { n: 2 }).n + pick(S { n: 3 }, S { n: 4 }).key();\n"
+               "let s: String = S { n: 1 }.smaller(S { n: 2 });\nlet t = S { n: 1 }.smaller(5);",
+       {"200@13: `s` annotated as `String` but initialized with `S`",
+        "200@14: argument 1 of `S::smaller` expects `S`, found `i64`"}},
   });
 }
 

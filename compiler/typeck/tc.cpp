@@ -161,9 +161,18 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         auto generics = merge_generics(trait->generics, method.generics);
         set_gen_bounds(generics);
         FnSig sig = sig_of(method.params, method.return_type);
+        written_self = Ty::param(trait_self_param(*trait_def), "Self");
+        FnSig self_typed = sig_of(method.params, method.return_type);
+        written_self.reset();
         sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
         sig.bounds = gen_bounds;
         sig.mut_receiver = method.has_self && method.self_mut;
+        if (self_typed.ret != sig.ret || *self_typed.params != *sig.params) {
+          self_typed.generics = sig.generics;
+          self_typed.bounds = sig.bounds;
+          self_typed.mut_receiver = sig.mut_receiver;
+          self_typed_sigs[*def] = std::make_shared<const FnSig>(std::move(self_typed));
+        }
         auto shared = std::make_shared<const FnSig>(std::move(sig));
         fn_sigs[*def] = shared;
         method_sigs[*def] = shared;
@@ -454,6 +463,11 @@ Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
     case Tag::Unresolved: return Ty::unknown();
   }
   return Ty::unknown();
+}
+
+ast::GenericParamId Tc::trait_self_param(hir::DefId trait) {
+  // No file has this number, so no written parameter shares the identity.
+  return ast::GenericParamId{0xFFFFFFFFu, trait.value};
 }
 
 Ty Tc::impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const {

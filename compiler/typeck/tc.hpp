@@ -337,6 +337,11 @@ class Tc {
   // signatures and bodies, the trait object in a trait's default bodies;
   // unknown elsewhere.
   std::optional<Ty> written_self;
+  // Signatures of trait methods that write `Self`, with `Self` as their
+  // trait's parameter `trait_self_param`: a method call binds it to the
+  // receiver's type. Every other use of such a method sees `Self` open.
+  std::map<hir::DefId, std::shared_ptr<const FnSig>> self_typed_sigs;
+  static ast::GenericParamId trait_self_param(hir::DefId trait);
   // The type an impl's methods take `self` as: `impl<T> P<T>` gives P<T>.
   Ty impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const;
   // The return type of the function whose body is checked (unit when none
