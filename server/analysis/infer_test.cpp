@@ -121,6 +121,26 @@ fn f() { let c = Card::make(1).higher(Card::make(2)); let n = c.v; }
   EXPECT_EQ(binding_types_of(*f), "c: Card, n: i64, => ()");
 }
 
+// A trait's signature written with `Self` takes and gives the receiver's
+// type when its method is called on a value.
+TEST(InferDriver, SelfInATraitsSignatureIsTheReceiver) {
+  const InferredFile file(R"(
+trait Keyed {
+  fn key(&self) -> i64;
+  fn smaller(&self, other: Self) -> Self { if other.key() < self.key() { other } else { self } }
+}
+struct S { n: i64 }
+impl Keyed for S {
+  fn key(&self) -> i64 { self.n }
+}
+fn f(d: &dyn Keyed) { let s = S { n: 1 }.smaller(S { n: 2 }); let n = s.n; let e = d.smaller(d); let w = S { n: 1 }.smaller(5); }
+)");
+  const InferredBody* f = file.body("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(binding_types_of(*f), "d: Keyed, s: S, n: i64, e: Keyed, w: ?, => ()");
+  EXPECT_EQ(f->result.diagnostics.size(), 1u);
+}
+
 TEST(InferDriver, ReceiverTakesTheTemplateType) {
   const InferredFile file(R"(
 struct P { x: i64 }

@@ -82,11 +82,15 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
   } else if (text->find("Self") != std::string::npos) {
     for (DefId id : chain) {
       const Definition* def = map.definition(id);
-      if (def == nullptr || def->kind != DefinitionKind::Impl) continue;
-      if (id != context) {
+      if (def == nullptr || id == context) continue;
+      if (def->kind == DefinitionKind::Impl) {
         if (std::optional<Ty> impl_self = owner_receiver_type(id)) lowering.preset_types.insert_or_assign("Self", *impl_self);
+        break;
       }
-      break;
+      if (def->kind == DefinitionKind::Trait) {
+        lowering.preset_types.insert_or_assign("Self", Ty::param(trait_self_param(id), "Self"));
+        break;
+      }
     }
   }
 
@@ -106,6 +110,11 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
     };
   }
   return lowering.lower_syntax(*text);
+}
+
+GenericParamId MemberIndex::trait_self_param(DefId trait) {
+  // No declaration has this index, so no written parameter shares it.
+  return GenericParamId{trait.value, 0xFFFFFFFFu};
 }
 
 std::optional<Ty> MemberIndex::owner_receiver_type(DefId owner) const {

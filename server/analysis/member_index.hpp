@@ -183,6 +183,9 @@ class MemberIndex {
   // stands for instead (a trait's default body gives the trait's).
   Ty lower_type_syntax(DefId context, const std::optional<std::string>& text,
                        const Ty* self_type = nullptr) const;
+  // What `Self` is in a trait's signatures: a parameter of the trait that
+  // a method call binds to its receiver, as kezc binds it.
+  static GenericParamId trait_self_param(DefId trait);
   // The type `self` has inside `owner`: a trait's template, an impl's self
   // type; none for other owners.
   std::optional<Ty> owner_receiver_type(DefId owner) const;
