@@ -208,11 +208,7 @@ void resolve_imports(ResolvedHir& hir, ModuleId module, const std::vector<ast::I
     if (!use) continue;
     for (const ast::UseImport& import : use->imports) {
       std::string name = import.alias ? *import.alias : (import.path.empty() ? std::string() : import.path.back());
-      std::optional<ResolvedTarget> found;
-      for (Namespace ns : {Namespace::Value, Namespace::Type, Namespace::Module}) {
-        found = hir.resolve_path(module, ns, import.path);
-        if (found) break;
-      }
+      std::optional<ResolvedTarget> found = hir.resolve_import(module, import.path);
       ResolvedTarget target = ResolvedTarget::error();
       if (!found || found->tag == ResolvedTarget::Tag::Error) {
         core::StructuredDiagnostic diagnostic;

@@ -107,11 +107,13 @@ std::optional<ModuleId> child_of_item(const ResolvedHir& hir, ModuleId m, std::s
 // A type or trait that an impl names. Imports are bound only when bodies
 // are resolved, after collection, so a name the module brings in with
 // `use` is looked up here through the module's own `use` items: the
-// imported path stands for the name's first segment.
+// imported path stands for the name's first segment. As everywhere else a
+// written type is resolved, an imported name comes before what the module
+// sees without it, so `use shapes::Option; impl Option` is about the
+// module's own `Option`, not the standard one.
 std::optional<ResolvedTarget> resolve_impl_name(const ResolvedHir& hir, ModuleId m,
                                                 const std::vector<ast::Item>& items, std::string_view written) {
   std::vector<std::string> segments = split_path(written);
-  if (auto found = hir.resolve_path(m, Namespace::Type, segments)) return found;
   if (segments.empty()) return std::nullopt;
   // A later import of the same name replaces an earlier one, as it does in
   // the module's import table.
@@ -125,10 +127,11 @@ std::optional<ResolvedTarget> resolve_impl_name(const ResolvedHir& hir, ModuleId
       if (name != segments.front()) continue;
       std::vector<std::string> full = import.path;
       full.insert(full.end(), segments.begin() + 1, segments.end());
-      found = hir.resolve_path(m, Namespace::Type, full);
+      found = hir.resolve_import(m, Namespace::Type, full);
     }
   }
-  return found;
+  if (found) return found;
+  return hir.resolve_path(m, Namespace::Type, segments);
 }
 
 void collect_impl(ResolvedHir& hir, ModuleId m, const std::vector<ast::Item>& items, std::size_t i,

@@ -213,6 +213,44 @@ TEST(CollectDeclarations, DuplicatesAndUnresolvedImpls) {
   }
 }
 
+// An impl's type or trait named through a `use` is the imported item, even
+// when the standard declarations or the root have one of that name.
+TEST(CollectDeclarations, ImplNamesTakeTheirImportsFirst) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::vector<ModuleSource> modules;
+    std::string self_type;
+    std::string trait;
+  };
+  const Case cases[] = {
+      {"imported struct named like a standard type", "",
+       {{"a", "pub struct Option {}\n"}, {"b", "use a::Option;\nimpl Option {}\n"}}, "Struct Option@a", "-"},
+      {"imported trait named like the standard unit variant", "",
+       {{"a", "pub trait None {}\npub struct S {}\n"}, {"b", "use a::None;\nuse a::S;\nimpl None for S {}\n"}},
+       "Struct S@a", "Trait None@a"},
+      {"aliased import named like a root type", "struct R {}\n",
+       {{"a", "pub struct S {}\n"}, {"b", "use a::S as R;\nimpl R {}\n"}}, "Struct S@a", "-"},
+      {"without an import the standard type", "", {{"b", "impl Option {}\n"}}, "Enum Option@__kez_builtin", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedHir hir = collect_declarations(build_program(c.root, c.modules));
+    const ModuleId b = testing::module_at(hir, "b");
+    std::optional<ImplTarget> impl;
+    for (const auto& [slot, target] : hir.impls) {
+      if (slot.first == b) impl = target;
+    }
+    ASSERT_TRUE(impl.has_value());
+    EXPECT_EQ(testing::describe(hir, ResolvedTarget::def(impl->self_type)), c.self_type);
+    const std::string trait = !impl->trait_target ? "-"
+                              : impl->trait_target->tag == TraitTarget::Tag::Def
+                                  ? testing::describe(hir, ResolvedTarget::def(impl->trait_target->def))
+                                  : "builtin";
+    EXPECT_EQ(trait, c.trait);
+  }
+}
+
 // Module items are built by discovery, which never repeats a name; should
 // two meet anyway, each keeps its own members.
 TEST(CollectDeclarations, ModulesOfOneNameKeepTheirOwnMembers) {

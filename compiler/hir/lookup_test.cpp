@@ -118,6 +118,45 @@ TEST(ResolvePath, ModulesTypesAndMembers) {
   });
 }
 
+// `use` looks into the module a path leads to before that module's
+// fallbacks: a name the module declares in any namespace wins over one it
+// only sees through the root or the standard declarations.
+TEST(ResolveImport, TheModulesOwnItemBeforeItsFallbacks) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::vector<ModuleSource> modules;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"own trait before the standard unit variant", "", {{"a", "pub trait None {}\n"}}, "a::None",
+       "Trait None@a"},
+      {"own trait before a standard constructor", "", {{"a", "pub trait Ok {}\n"}}, "a::Ok", "Trait Ok@a"},
+      {"own trait before a root function", "fn Shape() {}\n", {{"a", "pub trait Shape {}\n"}}, "a::Shape",
+       "Trait Shape@a"},
+      {"own child module before a root function", "fn c() {}\n", {{"a", ""}, {"a::c", ""}}, "a::c", "module a::c"},
+      {"own value before own type and module", "", {{"a", "pub fn b() {}\n"}, {"a::b", ""}}, "a::b",
+       "Function b@a"},
+      {"deeper module", "", {{"a", ""}, {"a::b", "pub trait Err {}\n"}}, "a::b::Err", "Trait Err@a::b"},
+      {"nothing of its own: the root", "fn top() {}\n", {{"a", ""}}, "a::top", "Function top@"},
+      {"nothing of its own: the standard declarations", "", {{"a", ""}}, "a::None", "Variant None@__kez_builtin"},
+      {"a member of a type", "", {}, "Option::Some", "Variant Some@__kez_builtin"},
+      {"missing everywhere", "", {{"a", ""}}, "a::nowhere", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedHir hir = collect_declarations(build_program(c.root, c.modules));
+    EXPECT_EQ(describe(hir, hir.resolve_import(hir.root_module, split_path(c.path))), c.expected);
+  }
+  // One namespace, as an impl names its type: the module's own trait.
+  ResolvedHir hir = collect_declarations(build_program("", {{"a", "pub trait Option {}\n"}}));
+  EXPECT_EQ(describe(hir, hir.resolve_import(hir.root_module, Namespace::Type, split_path("a::Option"))),
+            "Trait Option@a");
+  EXPECT_EQ(describe(hir, hir.resolve_path(hir.root_module, Namespace::Type, split_path("a::Option"))),
+            "Trait Option@a");
+}
+
 struct BarrierCase {
   const char* name;
   std::vector<ModuleSource> modules;

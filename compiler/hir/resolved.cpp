@@ -268,44 +268,75 @@ std::optional<ResolvedTarget> ResolvedHir::resolve_in_module(ModuleId m, Namespa
   return std::nullopt;
 }
 
-std::optional<ResolvedTarget> ResolvedHir::resolve_path(ModuleId m, Namespace ns,
-                                                        std::span<const std::string> segments) const {
-  if (segments.empty()) return std::nullopt;
-  if (segments.size() == 1) return resolve_in_module(m, ns, segments[0]);
+namespace {
 
+// The target a path of two or more segments reaches before its last
+// segment: a module, or a definition whose member the last segment names.
+std::optional<ResolvedTarget> owner_of_last(const ResolvedHir& hir, ModuleId m,
+                                            std::span<const std::string> segments) {
   std::optional<ResolvedTarget> current;
-  if (auto child = child_module(*this, m, segments[0])) {
+  if (auto child = child_module(hir, m, segments[0])) {
     current = ResolvedTarget::module(*child);
-  } else if (auto at_root = child_module(*this, root_module, segments[0])) {
+  } else if (auto at_root = child_module(hir, hir.root_module, segments[0])) {
     current = ResolvedTarget::module(*at_root);
-  } else if (auto type = resolve_in_module(m, Namespace::Type, segments[0]); type && type->is_def()) {
+  } else if (auto type = hir.resolve_in_module(m, Namespace::Type, segments[0]); type && type->is_def()) {
     current = type;
   } else {
     return std::nullopt;
   }
-
-  for (std::size_t i = 1; i < segments.size(); ++i) {
-    const bool last = i + 1 == segments.size();
-    const std::string& segment = segments[i];
-    if (current->tag == ResolvedTarget::Tag::Module) {
-      ModuleId x = current->as_module();
-      if (last) return resolve_in_module(x, ns, segment);
-      if (auto child = child_module(*this, x, segment)) {
-        current = ResolvedTarget::module(*child);
-        continue;
-      }
-      auto type = resolve_in_module(x, Namespace::Type, segment);
-      if (!type || !type->is_def()) return std::nullopt;
-      current = type;
+  for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+    // A definition: exactly one member segment may follow it.
+    if (current->tag != ResolvedTarget::Tag::Module) return std::nullopt;
+    ModuleId x = current->as_module();
+    if (auto child = child_module(hir, x, segments[i])) {
+      current = ResolvedTarget::module(*child);
       continue;
     }
-    // A definition: exactly one member segment may follow it.
-    if (!last) return std::nullopt;
-    auto found = member(current->as_def(), segment);
-    if (!found) return std::nullopt;
-    return ResolvedTarget::def(*found);
+    auto type = hir.resolve_in_module(x, Namespace::Type, segments[i]);
+    if (!type || !type->is_def()) return std::nullopt;
+    current = type;
   }
   return current;
+}
+
+}  // namespace
+
+std::optional<ResolvedTarget> ResolvedHir::resolve_path(ModuleId m, Namespace ns,
+                                                        std::span<const std::string> segments) const {
+  if (segments.empty()) return std::nullopt;
+  if (segments.size() == 1) return resolve_in_module(m, ns, segments[0]);
+  std::optional<ResolvedTarget> owner = owner_of_last(*this, m, segments);
+  if (!owner) return std::nullopt;
+  if (owner->tag == ResolvedTarget::Tag::Module) return resolve_in_module(owner->as_module(), ns, segments.back());
+  auto found = member(owner->as_def(), segments.back());
+  if (!found) return std::nullopt;
+  return ResolvedTarget::def(*found);
+}
+
+std::optional<ResolvedTarget> ResolvedHir::resolve_import(ModuleId m, Namespace ns,
+                                                          std::span<const std::string> segments) const {
+  if (segments.size() >= 2) {
+    std::optional<ResolvedTarget> owner = owner_of_last(*this, m, segments);
+    if (owner && owner->tag == ResolvedTarget::Tag::Module) {
+      if (auto own = lookup_here(*this, owner->as_module(), ns, segments.back())) return own;
+    }
+  }
+  return resolve_path(m, ns, segments);
+}
+
+std::optional<ResolvedTarget> ResolvedHir::resolve_import(ModuleId m, std::span<const std::string> segments) const {
+  if (segments.size() >= 2) {
+    std::optional<ResolvedTarget> owner = owner_of_last(*this, m, segments);
+    if (owner && owner->tag == ResolvedTarget::Tag::Module) {
+      for (Namespace ns : {Namespace::Value, Namespace::Type, Namespace::Module}) {
+        if (auto own = lookup_here(*this, owner->as_module(), ns, segments.back())) return own;
+      }
+    }
+  }
+  for (Namespace ns : {Namespace::Value, Namespace::Type, Namespace::Module}) {
+    if (auto found = resolve_path(m, ns, segments)) return found;
+  }
+  return std::nullopt;
 }
 
 bool ResolvedHir::is_within(ModuleId m, ModuleId ancestor) const {

@@ -412,6 +412,17 @@ struct ResolvedHir {
   std::optional<ResolvedTarget> resolve_in_module(ModuleId module, Namespace ns, std::string_view name) const;
   std::optional<ResolvedTarget> resolve_path(ModuleId module, Namespace ns,
                                              std::span<const std::string> segments) const;
+  // What `use` finds for a path: when the path leads into a module, an item
+  // that module declares itself, in any namespace, comes before a name the
+  // module only sees through the root or the standard declarations (a
+  // module's own trait `None` is what `use m::None` means, not the standard
+  // `None`); otherwise `resolve_path` in the value, type and module
+  // namespaces, in that order.
+  std::optional<ResolvedTarget> resolve_import(ModuleId module, std::span<const std::string> segments) const;
+  // `resolve_path` in one namespace, with the module's own item first as
+  // `resolve_import` has it.
+  std::optional<ResolvedTarget> resolve_import(ModuleId module, Namespace ns,
+                                               std::span<const std::string> segments) const;
   std::optional<Barrier> private_barrier(ModuleId from, const ResolvedTarget& target) const;
 
   // True when `module` is `ancestor` or lies below it.

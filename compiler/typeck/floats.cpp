@@ -4,6 +4,7 @@
 // at the integer limits. These functions record such values so the code
 // generator writes them as floats.
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -196,6 +197,30 @@ bool Tc::check_payload_branches(const Ty& place, const ast::Expr& value,
   return false;
 }
 
+bool Tc::check_literal_elements(const Ty& place, const ast::Expr& value,
+                                const std::function<std::string(const Ty&)>& message) {
+  // Elements whose branches disagree join to an unknown element type, so
+  // the literal as a whole fits any list or map; each element is held to
+  // the place's element type on its own.
+  if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&value.kind); list && place.is(TyTag::Vec)) {
+    const Ty& element = place.first();
+    for (const ast::Expr& item : list->elements) {
+      check_branch_values(element, item, [&](const Ty& found) { return message(Ty::vec(found)); });
+    }
+    return true;
+  }
+  if (const auto* map = std::get_if<ast::ExprKind::MapLit>(&value.kind); map && place.is(TyTag::HashMap)) {
+    const Ty& key = place.first();
+    const Ty& entry = place.second();
+    for (const auto& [key_expr, value_expr] : map->entries) {
+      check_branch_values(key, key_expr, [&](const Ty& found) { return message(Ty::hash_map(found, entry)); });
+      check_branch_values(entry, value_expr, [&](const Ty& found) { return message(Ty::hash_map(key, found)); });
+    }
+    return true;
+  }
+  return false;
+}
+
 void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
                              const std::function<std::string(const Ty&)>& message) {
   using K = ast::ExprKind;
@@ -203,7 +228,7 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
                         std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
   if (!branches) {
-    check_payload_branches(place, value, message);
+    if (!check_literal_elements(place, value, message)) check_payload_branches(place, value, message);
     return;
   }
   // Each misfit with the type it gives; none for an `if` without `else`
@@ -212,6 +237,7 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   // turn, in source order with the rest.
   std::vector<std::pair<const ast::Expr*, const Ty*>> misfits;
   std::vector<const ast::Expr*> constructors;
+  std::vector<const ast::Expr*> lists;
   // A block that ends without a value and does not leave gives unit; it
   // has no range of its own, so it is reported at its `if` or block.
   const Ty unit = Ty::unit();
@@ -260,6 +286,10 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
                    std::holds_alternative<K::Call>(expr.kind)) {
           misfits.emplace_back(&expr, nullptr);
           constructors.push_back(&expr);
+        } else if ((place.is(TyTag::Vec) && std::holds_alternative<K::VecLit>(expr.kind)) ||
+                   (place.is(TyTag::HashMap) && std::holds_alternative<K::MapLit>(expr.kind))) {
+          misfits.emplace_back(&expr, nullptr);
+          lists.push_back(&expr);
         }
       });
   // The walk visits later branches first; reports follow the source.
@@ -270,6 +300,8 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
       err(expr->range, message(*found));
     } else if (std::find(constructors.begin(), constructors.end(), expr) != constructors.end()) {
       check_payload_branches(place, *expr, message);
+    } else if (std::find(lists.begin(), lists.end(), expr) != lists.end()) {
+      check_literal_elements(place, *expr, message);
     } else {
       report_if_without_else(*expr);
     }
@@ -319,6 +351,7 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
   // one that binds a parameter against an earlier value is reported with
   // the field's type as the earlier values made it.
   bool generic = false;
+  std::set<std::size_t> misfit_fields;
   auto coerce_field = [&](std::size_t index, const Ty& declared) {
     if (index >= values.size()) return;
     const ast::Expr& value = literal.fields[index].second;
@@ -334,16 +367,25 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
     if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) ||
         (!generic && narrows_to_integer(declared, values[index]))) {
       err(value.range, mismatch(values[index]));
+      misfit_fields.insert(index);
     } else if (!generic) {
       check_branch_values(declared, value, mismatch);
     }
   };
   // Once every value is bound in: an integer given where the parameter
-  // came out f64 is stored as a float, as for a generic call's argument.
+  // came out f64 is stored as a float, as for a generic call's argument,
+  // and a value whose branches disagree is held, branch by branch, to the
+  // field's type as the other fields fixed it.
   auto widen_field = [&](std::size_t index, const Ty& declared) {
     if (index >= values.size()) return;
     const Ty place = subst_ty_changed(declared, bindings).value_or(declared);
-    coerce_to_float(place, values[index], literal.fields[index].second);
+    const ast::Expr& value = literal.fields[index].second;
+    coerce_to_float(place, values[index], value);
+    if (misfit_fields.contains(index)) return;
+    check_branch_values(place, value, [&](const Ty& found) {
+      return "field `" + literal.fields[index].first + "` is declared `" + place.name() + "` but given `" +
+             found.name() + "`";
+    });
   };
   if (auto variant = resolved_enum_variant_ids(hir, target)) {
     auto payload = variant_payloads.find(variant->second);

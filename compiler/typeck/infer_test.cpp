@@ -433,12 +433,97 @@ TEST(Expressions, BranchesInEveryDeclaredPlace) {
         "200@7: `p` annotated as `Option<i64>` but initialized with `Option<()>`",
         "200@8: expected return type `Result<i64, String>`, found `Result<bool, ?>`",
         "200@8: expected return type `Result<i64, String>`, found `Result<?, i64>`"}},
+      // A list literal given whole: its elements' branches join to an
+      // unknown element type, so each element is held to the place's.
+      {"list literals given whole",
+       "struct L { xs: Vec<i64> }\nfn total(v: Vec<i64>) -> i64 { v.len() }\n"
+       "fn g(c: bool) -> Vec<i64> { [if c { 1 } else { \"s\" }] }\n"
+       "fn h(c: bool) -> Option<Vec<i64>> { Some([2, match c { true => 3, false => \"t\" }]) }\n"
+       "fn f(c: bool) {\n"
+       "  let l = L { xs: [if c { 1 } else { true }] };\n"
+       "  let n = total([if c { 1 } else { \"s\" }]);\n"
+       "  let mut w: Vec<i64> = [];\n"
+       "  w = [if c { 1 } else { 2.5 }];\n"
+       "  let m: Vec<Vec<i64>> = [[if c { 1 } else { \"s\" }]];\n"
+       "  let k: Vec<i64> = if c { [1] } else { [if c { 2 } else { \"u\" }] };\n"
+       "}",
+       {"200@3: expected return type `Vec<i64>`, found `Vec<String>`",
+        "200@4: expected return type `Option<Vec<i64>>`, found `Option<Vec<String>>`",
+        "200@6: field `xs` is declared `Vec<i64>` but given `Vec<bool>`",
+        "200@7: argument 1 of `total` expects `Vec<i64>`, found `Vec<String>`",
+        "200@9: cannot assign `Vec<f64>` to `Vec<i64>`",
+        "200@10: Vec element expects `Vec<i64>`, found `Vec<String>`",
+        "200@11: `k` annotated as `Vec<i64>` but initialized with `Vec<String>`"}},
+      {"map literals given whole",
+       "fn count(m: HashMap<String, i64>) -> i64 { m.len() }\nfn f(c: bool) {\n"
+       "  let a: HashMap<String, i64> = #{\"x\": if c { 1 } else { \"s\" }};\n"
+       "  let b = count(#{\"y\": 1, if c { \"z\" } else { 2 }: 3});\n"
+       "  let d: Vec<HashMap<String, i64>> = [#{\"w\": match c { true => 1, false => {} }}];\n}",
+       {"200@3: `a` annotated as `HashMap<String, i64>` but initialized with `HashMap<String, String>`",
+        "200@4: argument 1 of `count` expects `HashMap<String, i64>`, found `HashMap<i64, i64>`",
+        "200@5: Vec element expects `HashMap<String, i64>`, found `HashMap<String, ()>`"}},
+      // A generic struct's field whose type the other fields fix is held to
+      // it like a plain field.
+      {"generic struct fields fixed by the others",
+       "struct Pair<T> { left: Vec<T>, right: T }\nstruct Tagged<T> { items: Vec<i64>, tag: T }\n"
+       "fn f(c: bool) {\n"
+       "  let p = Pair { left: [if c { 1 } else { \"s\" }], right: 2 };\n"
+       "  let t = Tagged { items: [if c { 1 } else { \"s\" }], tag: true };\n"
+       "  let q = Pair { left: [1], right: if c { 2 } else { \"s\" } };\n"
+       "  let u = Tagged { items: if c { [1] } else { [\"s\"] }, tag: 1 };\n"
+       "  let r = Pair { left: [], right: if c { 2 } else { \"s\" } };\n"
+       "  let s = Pair { left: [if c { 1 } else { 2.5 }], right: 2.5 };\n"
+       "}",
+       {"200@4: field `left` is declared `Vec<i64>` but given `Vec<String>`",
+        "200@5: field `items` is declared `Vec<i64>` but given `Vec<String>`",
+        "200@6: field `right` is declared `i64` but given `String`",
+        "200@7: field `items` is declared `Vec<i64>` but given `Vec<String>`"}},
       // Generic places and branches that agree stay quiet.
       {"generic and agreeing places",
        "struct W<T> { v: T }\nenum G<T> { A(T) }\nfn f(c: bool, v: Vec<f64>) {\n"
        "  let w = W { v: if c { 1 } else { \"s\" } };\n  let g = G::A(if c { 1 } else { \"s\" });\n"
        "  v.push(if c { 1 } else { 2.5 });\n  let mut x = 1.5;\n  x = if c { 1 } else { 2.5 };\n}",
        {}},
+  });
+}
+
+// `Self` written in an impl stands for the impl's type, in its signatures
+// and its bodies; in a trait's default body, for the implementing type as
+// `self` has it. Left unknown, every call through such a value was refused.
+TEST(Expressions, SelfInImplsAndDefaultBodies) {
+  const std::string job =
+      "struct Job { id: i64 }\nimpl Job {\n  fn make(id: i64) -> Self { Job { id: id } }\n"
+      "  fn earlier(&self, o: Self) -> bool { self.id < o.id }\n  fn later(&self, o: &Self) -> bool { o.earlier(self) }\n}\n";
+  const std::string keyed =
+      "trait Keyed {\n  fn key(&self) -> i64;\n  fn before(&self, other: Self) -> bool { self.key() < other.key() }\n";
+  run({
+      {"impl signatures and bodies", job + "let j = Job::make(3);\nlet b: bool = j.later(Job::make(4)) && j.earlier(j);", {}},
+      {"a generic impl", "struct W<T> { v: T }\nimpl<T> W<T> {\n  fn same(&self, o: Self) -> T { o.v }\n}\n"
+                         "let n: i64 = W { v: 1 }.same(W { v: 2 }) + 1;",
+       {}},
+      {"the impl's type is checked like any other",
+       job + "impl Job {\n  fn bad(&self) -> Self { 1 }\n}\nlet s: String = Job::make(1);\nlet t = Job::make(\"x\");",
+       {"200@8: expected return type `Job`, found `i64`",
+        "200@10: `s` annotated as `String` but initialized with `Job`",
+        "200@11: argument 1 of `Job::make` expects `i64`, found `String`"}},
+      {"a trait's default body", keyed + "}\nstruct S { n: i64 }\nimpl Keyed for S {\n  fn key(&self) -> i64 { self.n }\n}\n"
+                                 "let b: bool = S { n: 1 }.before(S { n: 2 });",
+       {}},
+      {"a default body's use of another value of the type",
+       keyed + "  fn text(&self, other: Self) -> String { other.key() }\n}",
+       {"200@4: expected return type `String`, found `i64`"}},
+      // A trait's signature written with `Self`, called through a value:
+      // `Self` is the receiver's type, whether it inherits the default, is
+      // a bounded parameter or a trait object.
+      {"a trait's signature through each kind of receiver",
+       keyed + "  fn smaller(&self, other: Self) -> Self { if other.key() < self.key() { other } else { self } }\n}\n"
+               "struct S { n: i64 }\nimpl Keyed for S {\n  fn key(&self) -> i64 { self.n }\n}\n"
+               "fn pick<T: Keyed>(a: T, b: T) -> T { a.smaller(b) }\n"
+               "fn low(a: &dyn Keyed, b: &dyn Keyed) -> i64 { a.smaller(b).key() }\n"
+               "let n: i64 = S { n: 1 }.smaller(S { n: 2 }).n + pick(S { n: 3 }, S { n: 4 }).key();\n"
+               "let s: String = S { n: 1 }.smaller(S { n: 2 });\nlet t = S { n: 1 }.smaller(5);",
+       {"200@13: `s` annotated as `String` but initialized with `S`",
+        "200@14: argument 1 of `S::smaller` expects `S`, found `i64`"}},
   });
 }
 
@@ -699,6 +784,13 @@ TEST(Closures, FramesReturnsAndCaptures) {
        {}},
       {"closure argument of a free function", "fn takes<F>(f: F) {}\nfn f() { takes(|x: i64| x); }",
        {"200@2: closure escape is not supported yet"}},
+      // Whether a method of an unknown receiver takes a closure cannot be
+      // told; the closure is not blamed for escaping.
+      {"closure argument of an unknown receiver",
+       "fn f(c: bool) {\n  let u = if c { [1] } else { \"s\" };\n  u.find(|x| x > 1);\n  u.find(|y: i64| y > 1);\n}",
+       {"200@3: cannot infer the type of this expression; add a type annotation",
+        "200@3: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
+        "200@4: cannot infer the type of this expression; add a type annotation"}},
   });
 }
 

@@ -140,6 +140,12 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       } else {
         arg_tys.push_back(infer(arg));
       }
+    } else if (receiver.is(TyTag::Unknown) && is_closure(arg)) {
+      // The unknown receiver is reported already (or stems from an earlier
+      // report); which method it is, and so whether it takes a closure,
+      // cannot be told. Calling the closure escaping would blame it for
+      // the receiver's fault.
+      arg_tys.push_back(infer_closure_argument(arg, {}, true, false));
     } else {
       arg_tys.push_back(infer(arg));
     }
@@ -202,6 +208,22 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       // (`impl<A, B> P<B, A>`), so a P<i64> takes and gives i64 where the
       // impl says A or B. Unknown ones leave their parameter open.
       GenericBindings bindings;
+      // A trait's method written with `Self`, reached through a receiver
+      // (a trait object, a bounded parameter, or a type that inherits the
+      // default body): `Self` is that receiver's type.
+      bool self_bound = false;
+      {
+        hir::DefId declared = *method;
+        if (auto inherited = hir.inherited_methods.find(declared); inherited != hir.inherited_methods.end()) {
+          declared = inherited->second;
+        }
+        if (auto typed = self_typed_sigs.find(declared); typed != self_typed_sigs.end()) {
+          if (declared.value >= hir.defs.size()) core::internal_stop("trait method outside the program");
+          sig = typed->second;
+          bindings.emplace(trait_self_param(hir.defs[declared.value].kind.owner()), receiver);
+          self_bound = true;
+        }
+      }
       if (receiver.is(TyTag::Named)) {
         auto written = impl_receiver_params.find(*method);
         const auto args = receiver.args();
@@ -224,7 +246,9 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         }
       }
       check_method_call(type_name, name, params, arg_tys, kind.args, range);
-      if (!generic_result || sig->generics->empty()) return sig->ret;
+      if (!generic_result || sig->generics->empty()) {
+        return self_bound ? subst_ty_changed(sig->ret, bindings).value_or(sig->ret) : sig->ret;
+      }
       for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
         unify_generic(params[i], arg_tys[i], bindings);
       }

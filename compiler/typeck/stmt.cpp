@@ -414,7 +414,10 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     auto mismatch = [&](const Ty& found) {
       return "`" + let.name + "` annotated as `" + bound.name() + "` but initialized with `" + found.name() + "`";
     };
-    check_value_fits(bound, init, let.init, mismatch);
+    // A list literal's elements were each held to the annotation as they
+    // were typed; checking them again would report every misfit twice.
+    const bool elements_checked = std::holds_alternative<ast::ExprKind::VecLit>(let.init.kind) && bound.is(TyTag::Vec);
+    if (!elements_checked) check_value_fits(bound, init, let.init, mismatch);
   } else {
     const bool vec_unknown = init.is(TyTag::Vec) && init.first().is(TyTag::Unknown);
     const bool map_unknown =

@@ -132,6 +132,9 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
       if (target == hir.impls.end()) continue;
       const hir::DefId self_type = target->second.self_type;
       const auto receiver_params = impl_type_arguments(*impl);
+      // A method's signature written with `Self` gives callers the impl's
+      // type, as `self` has it.
+      written_self = impl_self_ty(*impl, self_type);
       for (const auto& method : impl->methods) {
         auto def = find_member(hir.methods, self_type, method.name);
         if (!def) continue;
@@ -147,6 +150,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         fn_sigs[*def] = shared;
         method_sigs[*def] = shared;
       }
+      written_self.reset();
     } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
       auto trait_def = find_name(data->types, trait->name);
       if (!trait_def) continue;
@@ -157,9 +161,18 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         auto generics = merge_generics(trait->generics, method.generics);
         set_gen_bounds(generics);
         FnSig sig = sig_of(method.params, method.return_type);
+        written_self = Ty::param(trait_self_param(*trait_def), "Self");
+        FnSig self_typed = sig_of(method.params, method.return_type);
+        written_self.reset();
         sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
         sig.bounds = gen_bounds;
         sig.mut_receiver = method.has_self && method.self_mut;
+        if (self_typed.ret != sig.ret || *self_typed.params != *sig.params) {
+          self_typed.generics = sig.generics;
+          self_typed.bounds = sig.bounds;
+          self_typed.mut_receiver = sig.mut_receiver;
+          self_typed_sigs[*def] = std::make_shared<const FnSig>(std::move(self_typed));
+        }
         auto shared = std::make_shared<const FnSig>(std::move(sig));
         fn_sigs[*def] = shared;
         method_sigs[*def] = shared;
@@ -208,23 +221,14 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       if (check_impl_target(*impl, module, index)) check_impl_against_trait(*impl, module, index);
       auto target = hir.impls.find({module, index});
-      Ty self = target == hir.impls.end() ? Ty::unknown() : named_type(target->second.self_type);
-      if (target != hir.impls.end()) {
-        // `self` of `impl<T> P<T>` is a P<T>: its fields and methods see T.
-        const auto written = impl_type_arguments(*impl);
-        auto generics = type_generics.find(target->second.self_type);
-        if (!written.empty() && generics != type_generics.end() && generics->second.size() == written.size()) {
-          std::vector<Ty> args;
-          args.reserve(written.size());
-          for (const auto& param : written) args.push_back(param ? Ty::param(param->id, param->name) : Ty::unknown());
-          self = Ty::named(target->second.self_type, self.ident(), std::move(args));
-        }
-      }
+      Ty self = target == hir.impls.end() ? Ty::unknown() : impl_self_ty(*impl, target->second.self_type);
+      written_self = self;
       for (const auto& method : impl->methods) {
         auto generics = merge_generics(impl->generics, method.generics);
         check_fn(generics, method.params, method.return_type, method.body, method.name_range,
                  method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
+      written_self.reset();
     } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
       // `self` in a default body is any implementing type, known only
       // through the trait: typed as the trait object, its calls of the
@@ -233,6 +237,8 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
       // those types instead of being left untyped.
       std::optional<hir::DefId> trait_def = data ? find_name(data->types, trait->name) : std::nullopt;
       const Ty self = trait_def ? Ty::dyn(*trait_def, trait->name) : Ty::unknown();
+      // A parameter written `Self` is the same implementing type as `self`.
+      written_self = self;
       for (const auto& method : trait->methods) {
         if (!method.body) continue;
         // A default body sees the trait's parameters only; the method's own
@@ -240,6 +246,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
         check_fn(trait->generics, method.params, method.return_type, *method.body, method.name_range,
                  method.has_self ? std::optional<Ty>(self) : std::nullopt);
       }
+      written_self.reset();
     } else if (const auto* child = std::get_if<ast::Item::Module>(&item)) {
       if (!data) continue;
       auto id = find_name(data->children, child->name);
@@ -451,11 +458,30 @@ Ty Tc::ty_of_at(const ast::Type& type, std::uint32_t depth) const {
       }
     }
     case Tag::Generic: return Ty::param(target.generic, named.name);
-    case Tag::SelfType:
+    case Tag::SelfType: return written_self.value_or(Ty::unknown());
     case Tag::Infer:
     case Tag::Unresolved: return Ty::unknown();
   }
   return Ty::unknown();
+}
+
+ast::GenericParamId Tc::trait_self_param(hir::DefId trait) {
+  // No file has this number, so no written parameter shares the identity.
+  return ast::GenericParamId{0xFFFFFFFFu, trait.value};
+}
+
+Ty Tc::impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const {
+  Ty self = named_type(self_type);
+  // `self` of `impl<T> P<T>` is a P<T>: its fields and methods see T.
+  const auto written = impl_type_arguments(impl);
+  auto generics = type_generics.find(self_type);
+  if (!written.empty() && generics != type_generics.end() && generics->second.size() == written.size()) {
+    std::vector<Ty> args;
+    args.reserve(written.size());
+    for (const auto& param : written) args.push_back(param ? Ty::param(param->id, param->name) : Ty::unknown());
+    self = Ty::named(self_type, self.ident(), std::move(args));
+  }
+  return self;
 }
 
 FnSig Tc::sig_of(const std::vector<ast::Param>& params, const ast::Box<ast::Type>& return_type) const {

@@ -235,6 +235,11 @@ class Tc {
   // the same check of the constructor's payload; false for other values.
   bool check_payload_branches(const Ty& place, const ast::Expr& value,
                               const std::function<std::string(const Ty&)>& message);
+  // For a list or map place and a list or map literal given for it, the
+  // same check of every element (key and value) against the place's
+  // element types; false for other values.
+  bool check_literal_elements(const Ty& place, const ast::Expr& value,
+                              const std::function<std::string(const Ty&)>& message);
   // The one value given to `Some`, `Ok` or `Err` is remembered when it is
   // an i64, so that the constructor reached through the branches of an
   // `if` or `match` can widen it when an f64 is expected there.
@@ -328,6 +333,17 @@ class Tc {
   std::vector<bool> closure_fused;
   std::vector<std::vector<Ty>> closure_returns;
   std::optional<Ty> return_type;
+  // What a written `Self` stands for: the impl's own type in an impl's
+  // signatures and bodies, the trait object in a trait's default bodies;
+  // unknown elsewhere.
+  std::optional<Ty> written_self;
+  // Signatures of trait methods that write `Self`, with `Self` as their
+  // trait's parameter `trait_self_param`: a method call binds it to the
+  // receiver's type. Every other use of such a method sees `Self` open.
+  std::map<hir::DefId, std::shared_ptr<const FnSig>> self_typed_sigs;
+  static ast::GenericParamId trait_self_param(hir::DefId trait);
+  // The type an impl's methods take `self` as: `impl<T> P<T>` gives P<T>.
+  Ty impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const;
   // The return type of the function whose body is checked (unit when none
   // is written); none for top-level statements.
   std::optional<Ty> body_return;

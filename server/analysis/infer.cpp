@@ -126,6 +126,19 @@ InferenceContext::InferenceContext(const Body& body_in, const BodyResolution& re
       member_resolutions(body_in.name_refs.size()) {
   auto callable = members.callables.find(owner.id);
   return_type = callable != members.callables.end() ? callable->second.ty.ret : Ty::unknown();
+  // In a trait's default body `Self` is the implementing type, known only
+  // through the trait, as `self` is; the trait's signatures leave it open.
+  if (const Definition* trait = owner.owner ? def_map.definition(*owner.owner) : nullptr;
+      trait != nullptr && trait->kind == DefinitionKind::Trait) {
+    default_body_self = members.owner_receiver_type(trait->id);
+    if (default_body_self && callable != members.callables.end()) {
+      // The declared return type was lowered with `Self` open.
+      const auto* signature = std::get_if<CallableSignature>(&owner.signature.value);
+      if (signature != nullptr && signature->return_type.syntax) {
+        return_type = members.lower_type_syntax(owner.id, signature->return_type.syntax->text, &*default_body_self);
+      }
+    }
+  }
   // The file's own statements run as a function returning nothing.
   try_target = owner.kind == DefinitionKind::Chunk ? Ty::unit() : return_type;
 }
@@ -305,7 +318,7 @@ std::optional<ExprId> InferenceContext::closure_target(ExprId id) const {
 
 Ty InferenceContext::lower_type(const std::optional<TypeRef>& type) const {
   if (!type || !type->syntax) return Ty::unknown();
-  return members.lower_type_syntax(owner.id, type->syntax->text);
+  return members.lower_type_syntax(owner.id, type->syntax->text, default_body_self ? &*default_body_self : nullptr);
 }
 
 const Expr* InferenceContext::expr(ExprId id) const {

@@ -138,6 +138,10 @@ class InferenceContext {
   // program's, or a standard struct (`AnnotationEntry`) named where the
   // program leaves its name free; its type parameters left open.
   std::optional<Ty> struct_of_path(const std::vector<NameRefId>& path) const;
+  // A value already typed against an open place, held now to `place`: the
+  // branches of an `if` or `match` whose values disagreed, and the
+  // elements of a list or map literal, each on its own.
+  void recheck_branches(ExprId value, const Ty& place);
   Ty infer_binary(ExprId expr, BinaryOp op, ExprId lhs, ExprId rhs);
   Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
                    ExprId body, const Ty* expected);
@@ -250,6 +254,8 @@ class InferenceContext {
   const DefMap& def_map;
   const MemberIndex& members;
   const Definition& owner;
+  // What `Self` stands for in a trait's default body; none elsewhere.
+  std::optional<Ty> default_body_self;
 
   std::vector<Ty> expr_types;
   std::vector<Ty> pat_types;

@@ -84,7 +84,16 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     check_mutable_receiver(call, method.receiver, *name, *found);
     CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
                          found->substitution, call, false};
-    if (const DefId* def = found->origin.def()) request.target = CallTarget{CallTarget::Definition, def->value};
+    if (const DefId* def = found->origin.def()) {
+      request.target = CallTarget{CallTarget::Definition, def->value};
+      // A trait's method written with `Self` takes and gives the receiver's
+      // type when called on a value.
+      const Definition* declared = def_map.definition(*def);
+      const Definition* trait = declared != nullptr && declared->owner ? def_map.definition(*declared->owner) : nullptr;
+      if (trait != nullptr && trait->kind == DefinitionKind::Trait) {
+        request.substitution.bind(MemberIndex::trait_self_param(trait->id), receiver);
+      }
+    }
     // A standard member's type is written with the receiver's own
     // arguments and none of its own generics: a generic parameter in it is
     // the enclosing function's (`items.iter()` with `items: Vec<T>`), so a

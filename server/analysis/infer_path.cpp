@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/analysis/depth.hpp"
 #include "server/analysis/infer_context.hpp"
 
 namespace kez::analysis {
@@ -228,6 +229,9 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
     if (unify_inner(*literal, *expected, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
   }
   std::vector<bool> found_fields(fields.size(), false);
+  // Fields typed while their declared type still named a parameter that
+  // no value had bound.
+  std::vector<bool> typed_open(fields.size(), false);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const FieldInit& field = fields[i];
     const auto& name = name_of(field.name);
@@ -238,6 +242,7 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
       continue;
     }
     found_fields[i] = true;
+    typed_open[i] = !found->ty.is_concrete();
     const Ty value = infer_expr(field.value, &found->ty);
     diverges = value.is(TyKind::Never) || diverges;
     Substitution attempt = substitution;
@@ -255,9 +260,48 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
   Ty ty = substitution.instantiate(*literal);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!found_fields[i]) continue;
-    if (auto final_member = lookup(ty, *name_of(fields[i].name))) set_member(fields[i].name, std::move(*final_member));
+    auto final_member = lookup(ty, *name_of(fields[i].name));
+    if (!final_member) continue;
+    // The other fields may have fixed what this one's type left open; its
+    // branches and elements are held to the type they fixed, as kezc does.
+    if (typed_open[i] && final_member->ty.is_concrete()) recheck_branches(fields[i].value, final_member->ty);
+    set_member(fields[i].name, std::move(*final_member));
   }
   return diverges ? Ty::never() : ty;
+}
+
+void InferenceContext::recheck_branches(ExprId value, const Ty& place) {
+  const Expr* e = expr(value);
+  if (e == nullptr || value.value >= expr_types.size()) return;
+  DepthGuard guard(depth_);
+  if (guard.too_deep()) return;
+  const Ty found = expr_types[value.value];
+  if (const auto* k = e->get<Expr::Paren>()) return recheck_branches(k->inner, place);
+  if (const auto* k = e->get<Expr::Block>()) {
+    if (k->tail) recheck_branches(*k->tail, place);
+    return;
+  }
+  if (const auto* k = e->get<Expr::If>(); k && k->else_branch && found.is(TyKind::Unknown)) {
+    recheck_branches(k->then_branch, place);
+    recheck_branches(*k->else_branch, place);
+    return;
+  }
+  if (const auto* k = e->get<Expr::Match>(); k && found.is(TyKind::Unknown)) {
+    for (const MatchArm& arm : k->arms) recheck_branches(arm.body, place);
+    return;
+  }
+  if (const auto* k = e->get<Expr::Array>(); k && place.is(TyKind::Vec)) {
+    for (ExprId element : k->elements) recheck_branches(element, place.inner());
+    return;
+  }
+  if (const auto* k = e->get<Expr::Table>(); k && place.is(TyKind::HashMap)) {
+    for (const auto& [key, entry] : k->entries) {
+      recheck_branches(key, place.inner());
+      recheck_branches(entry, place.second());
+    }
+    return;
+  }
+  report_expr_mismatch(value, place, found, MismatchContext::Branch);
 }
 
 // ---- binary operators

@@ -93,6 +93,54 @@ TEST(InferDriver, ChunkHasNoReturnCheck) {
   EXPECT_TRUE(chunk->result.diagnostics.empty());
 }
 
+// `Self` is the impl's type in its signatures and bodies, and the
+// implementing type, seen through the trait, in a trait's default body.
+TEST(InferDriver, SelfIsTheImplsOrTheTraitsType) {
+  const InferredFile file(R"(
+trait Ranked {
+  fn rank(&self) -> i64;
+  fn above(&self, other: &Self) -> bool { self.rank() > other.rank() }
+}
+struct Card { v: i64 }
+impl Card {
+  fn make(v: i64) -> Self { Card { v: v } }
+  fn higher(&self, other: Self) -> Self { if other.v > self.v { other } else { Card::make(self.v) } }
+}
+fn f() { let c = Card::make(1).higher(Card::make(2)); let n = c.v; }
+)");
+  const InferredBody* above = file.body("Ranked::above");
+  ASSERT_NE(above, nullptr);
+  EXPECT_EQ(binding_types_of(*above), "self: Ranked, other: Ranked, => bool");
+  EXPECT_TRUE(above->result.diagnostics.empty());
+  const InferredBody* higher = file.body("impl Card::higher");
+  ASSERT_NE(higher, nullptr);
+  EXPECT_EQ(binding_types_of(*higher), "self: Card, other: Card, => Card");
+  EXPECT_TRUE(higher->result.diagnostics.empty());
+  const InferredBody* f = file.body("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(binding_types_of(*f), "c: Card, n: i64, => ()");
+}
+
+// A trait's signature written with `Self` takes and gives the receiver's
+// type when its method is called on a value.
+TEST(InferDriver, SelfInATraitsSignatureIsTheReceiver) {
+  const InferredFile file(R"(
+trait Keyed {
+  fn key(&self) -> i64;
+  fn smaller(&self, other: Self) -> Self { if other.key() < self.key() { other } else { self } }
+}
+struct S { n: i64 }
+impl Keyed for S {
+  fn key(&self) -> i64 { self.n }
+}
+fn f(d: &dyn Keyed) { let s = S { n: 1 }.smaller(S { n: 2 }); let n = s.n; let e = d.smaller(d); let w = S { n: 1 }.smaller(5); }
+)");
+  const InferredBody* f = file.body("f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(binding_types_of(*f), "d: Keyed, s: S, n: i64, e: Keyed, w: ?, => ()");
+  EXPECT_EQ(f->result.diagnostics.size(), 1u);
+}
+
 TEST(InferDriver, ReceiverTakesTheTemplateType) {
   const InferredFile file(R"(
 struct P { x: i64 }
@@ -351,6 +399,13 @@ TEST(InferExpr, Cases) {
       {"table literals", R"(fn f() { let t = #{ "a": 1, "b": "s" }; let e = #{}; let h: HashMap<String, i64> = #{}; })",
        "t: HashMap<String, ?>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
+      // A field typed while its parameter was still open is held, branch
+      // by branch, to the type the later fields fixed.
+      {"a generic field against the type the other fields fixed",
+       "struct Pair<T> { left: Vec<T>, right: T }\n"
+       "fn f(c: bool) { let p = Pair { left: [if c { 1 } else { \"s\" }], right: 2 }; "
+       "let q = Pair { left: [], right: if c { 1 } else { \"t\" } }; }",
+       "c: bool, p: Pair<i64>, q: Pair<?>, => ()", {R"(mismatch in branch: i64 / String @"s")"}},
       {"a block starting with return is never", R"(fn f() -> i64 { return 1; "s" })", "=> !", {}},
       {"a nested block's value", "fn f() { let x = { let y = 1; y }; }", "x: i64, y: i64, => ()", {}},
   });

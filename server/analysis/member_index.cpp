@@ -57,7 +57,7 @@ std::vector<std::string> split_path(std::string_view path) {
 
 Ty generic_ty(const GenericParamDecl& decl) { return Ty::param(decl.id, decl.name ? *decl.name : "_"); }
 
-Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string>& text) const {
+Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string>& text, const Ty* self_type) const {
   if (!text) return Ty::unknown();
   const DefMap& map = *def_map;
 
@@ -73,6 +73,25 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
     auto params = generic_params.find(*it);
     if (params == generic_params.end()) continue;
     lowering = std::move(lowering).with_generic_params(params->second);
+  }
+  // kezc types `Self` in an impl's signatures and bodies as the impl's
+  // type. The impl's own header is lowered without it: `Self` there names
+  // nothing yet.
+  if (self_type != nullptr) {
+    lowering.preset_types.insert_or_assign("Self", *self_type);
+  } else if (text->find("Self") != std::string::npos) {
+    for (DefId id : chain) {
+      const Definition* def = map.definition(id);
+      if (def == nullptr || id == context) continue;
+      if (def->kind == DefinitionKind::Impl) {
+        if (std::optional<Ty> impl_self = owner_receiver_type(id)) lowering.preset_types.insert_or_assign("Self", *impl_self);
+        break;
+      }
+      if (def->kind == DefinitionKind::Trait) {
+        lowering.preset_types.insert_or_assign("Self", Ty::param(trait_self_param(id), "Self"));
+        break;
+      }
+    }
   }
 
   if (const Definition* def = map.definition(context)) {
@@ -91,6 +110,11 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
     };
   }
   return lowering.lower_syntax(*text);
+}
+
+GenericParamId MemberIndex::trait_self_param(DefId trait) {
+  // No declaration has this index, so no written parameter shares it.
+  return GenericParamId{trait.value, 0xFFFFFFFFu};
 }
 
 std::optional<Ty> MemberIndex::owner_receiver_type(DefId owner) const {

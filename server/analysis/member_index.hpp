@@ -178,8 +178,14 @@ class MemberIndex {
 
   // A type written in a signature or in a body, seen from `context`: its
   // generic parameters and those of its owners are in scope, the innermost
-  // winning, and names resolve in its module, then the root.
-  Ty lower_type_syntax(DefId context, const std::optional<std::string>& text) const;
+  // winning, and names resolve in its module, then the root. `Self` inside
+  // an impl is the impl's own type; `self_type`, when given, is what it
+  // stands for instead (a trait's default body gives the trait's).
+  Ty lower_type_syntax(DefId context, const std::optional<std::string>& text,
+                       const Ty* self_type = nullptr) const;
+  // What `Self` is in a trait's signatures: a parameter of the trait that
+  // a method call binds to its receiver, as kezc binds it.
+  static GenericParamId trait_self_param(DefId trait);
   // The type `self` has inside `owner`: a trait's template, an impl's self
   // type; none for other owners.
   std::optional<Ty> owner_receiver_type(DefId owner) const;
