@@ -17,7 +17,15 @@ outputs() {
     name=$(printf '%s' "${f#"$root"/}" | tr '/' '_')
     out=$2/$name
     mkdir -p "$out/modules"
-    (cd "$(dirname "$f")" &&
+    # A file that stands alone is built from a directory of its own: beside
+    # its siblings every failing program would fail on the same sibling's
+    # error, and nothing of its own would be compared.
+    dir=$(dirname "$f")
+    case "$f" in
+      */main.kez) ;;
+      *) dir=$work/alone/$name; mkdir -p "$dir"; cp "$f" "$dir/" ;;
+    esac
+    (cd "$dir" &&
       { "$kezc" build "$(basename "$f")" -o "$out/bundle.lua"; echo "status $?"; } >"$out/bundle.txt" 2>&1
       { "$kezc" build "$(basename "$f")" --emit modules --out-dir "$out/modules"; echo "status $?"; } >"$out/modules.txt" 2>&1)
     # Messages name the output directory, which differs between the two.
