@@ -118,13 +118,13 @@ fuzz-deps:
 	  $(SUDO) apt-get update -q && $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
 
-# libFuzzer targets. libstdc++'s <expected> hides itself unless the compiler
-# announces C++20 concepts in full; clang 16 implements what it uses but still
-# announces the older value, so the macro is raised by hand.
+# libFuzzer targets. The fuzz build settles clang's announced C++ features
+# itself (see KEZ_FUZZ in CMakeLists.txt), so CMAKE_ARGS such as
+# -DKEZ_WERROR=ON reach it as they reach the ordinary build.
 fuzz: deps fuzz-deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DKEZ_FUZZ=ON \
-	  "-DCMAKE_CXX_FLAGS=-Wno-builtin-macro-redefined -D__cpp_concepts=202002L" -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF
+	  -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@echo "fuzz targets: $$(find $(FUZZ_BUILD) -name '*_fuzz' -type f -perm -u+x | sort | tr '\n' ' ')"
 

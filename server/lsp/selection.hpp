@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/lsp/framing.hpp"
 #include "server/lsp/protocol.hpp"
 #include "server/syntax/line_index.hpp"
 #include "server/syntax/syntax_tree.hpp"
@@ -13,8 +14,13 @@
 namespace kez::lsp {
 
 // The most ranges one entry holds: a longer chain keeps its innermost
-// ranges and ends with the outermost.
-inline constexpr std::size_t kMaxSelectionChain = 1000;
+// ranges and ends with the outermost. Each range nests one level deeper in
+// the answer's JSON, and a reader (ours too) refuses JSON deeper than
+// kMaxJsonDepth: the response, its result array and the innermost range's
+// own position objects take four levels beside the chain, so a chain of
+// 1000 came back as "JSON nested too deeply". The rest of the margin is
+// slack, not a count.
+inline constexpr std::size_t kMaxSelectionChain = kMaxJsonDepth - 8;
 
 // One entry per position that has a token under it, in position order; a
 // position without one (an empty file) has no entry, so the answer can be

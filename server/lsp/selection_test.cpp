@@ -57,6 +57,11 @@ TEST(SelectionRanges, DeepChainsAreCutBelowTheWholeFile) {
   EXPECT_EQ(deep.chain.back(), (Range{{0, 0}, {1, 0}}));
   EXPECT_NE(deep.chain[kMaxSelectionChain - 2], deep.chain.back());
   EXPECT_FALSE(encode_frame(Response::ok(1, to_json(deep))).empty());
+  // The whole answer, as the server writes it for one position, is a body
+  // a reader with our depth limit takes back.
+  const std::string body = dump_compact(message_to_json(Response::ok(1, Json::array({to_json(deep)}))));
+  EXPECT_TRUE(json_depth_within(body, kMaxJsonDepth));
+  EXPECT_TRUE(decode_body(body).has_value());
 }
 
 TEST(SelectionRanges, AnEmptyDocumentHasNoEntries) {
