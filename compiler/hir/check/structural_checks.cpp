@@ -177,7 +177,21 @@ class Checker {
     } else if (std::holds_alternative<K::Int>(e.kind) || std::holds_alternative<K::Str>(e.kind) ||
                std::holds_alternative<K::Float>(e.kind)) {
       literal(e);
+    } else if (std::holds_alternative<K::Path>(e.kind)) {
+      type_as_value(e);
     }
+  }
+
+  // A struct or enum named as a value is its Lua class table, no instance:
+  // `Point.x` would read nil and `let p: Point = Point;` would hold the
+  // class. (A callee is the call's own check.)
+  [[gnu::noinline]] void type_as_value(const ast::Expr& e) {
+    const ResolvedTarget* target = expr_target(e.id);
+    if (!target || !target->is_def()) return;
+    const hir::DefData& def = hir_.def(target->as_def());
+    if (def.kind.tag != DefKind::Tag::Struct && def.kind.tag != DefKind::Tag::Enum) return;
+    const std::string_view what = def.kind.tag == DefKind::Tag::Struct ? "struct " : "enum ";
+    out_.push_back(at_range(DiagnosticCode::TypeMismatch, e.range, std::string(what) + ticked(def.name) + " is not a value"));
   }
 
   [[gnu::noinline]] void literal(const ast::Expr& e) {
@@ -227,7 +241,7 @@ class Checker {
       // walker's written order: the order the diagnostics have always
       // come in, which this restructuring keeps.
       for (const ast::Expr& arg : call->args) expr(arg);
-      expr(*call->callee);
+      if (!std::holds_alternative<K::Path>(call->callee->kind)) expr(*call->callee);
       return;
     } else if (const auto* literal = std::get_if<K::StructLit>(&kind)) {
       check_struct_literal(e, *literal);

@@ -93,6 +93,16 @@ const CheckCase kCheckCases[] = {
      {},
      "200 @0:4 `P` cannot call struct `P`\n"
      "200 @0:5 `Shape` cannot call enum `Shape`\n"},
+    // A type's name where a value goes is its class table: `P.x` read nil.
+    {"structs_and_enums_are_not_values",
+     "enum Shape { Dot }\nstruct P { x: i64 }\nfn f() -> i64 {\n  let a = P;\n  let s: Shape = Shape;\n"
+     "  let t = String;\n  let d = Shape::Dot;\n  let n = P::new;\n  P.x + P(1)\n}\nimpl P { fn new() -> P { P { x: 1 } } }\n",
+     {},
+     "200 @0:4 `P` struct `P` is not a value\n"
+     "200 @0:5 `Shape` enum `Shape` is not a value\n"
+     "200 @0:6 `String` struct `String` is not a value\n"
+     "200 @0:9 `P` struct `P` is not a value\n"
+     "200 @0:9 `P` cannot call struct `P`\n"},
     {"struct_literal_fields",
      "struct P { x: i64, y: i64 }\nfn f() {\n  P { x: 1, z: 2 };\n  P { x: 1, x: 2, y: 3 };\n}\n",
      {},
