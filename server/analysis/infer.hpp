@@ -241,13 +241,22 @@ struct InferenceDiagnostic {
     friend bool operator==(const PatternNamesNoVariant&, const PatternNamesNoVariant&) = default;
   };
 
+  // A struct or enum named where a value goes: kezc refuses it, as the name
+  // would stand for the type's Lua class table, not an instance.
+  struct TypeAsValue {
+    std::string name;  // as written, "Point"
+    bool is_enum = false;
+    ExprId expr;
+    friend bool operator==(const TypeAsValue&, const TypeAsValue&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
-                            NonExhaustiveMatch, PatternNamesNoVariant>;
+                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -103,6 +103,9 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return std::string(x->adapter ? "adapter " : "consumer ") + x->name + " arguments" + expr_at(file, b, x->call);
   }
   if (const auto* x = d.get<D::NonExhaustiveMatch>()) return "non-exhaustive match" + expr_at(file, b, x->scrutinee);
+  if (const auto* x = d.get<D::TypeAsValue>()) {
+    return std::string(x->is_enum ? "enum " : "struct ") + x->name + " as value" + expr_at(file, b, x->expr);
+  }
   if (const auto* x = d.get<D::PatternNamesNoVariant>()) {
     return std::string(x->standard_variant ? "no struct variant " : x->record ? "no struct or variant " : "no variant ") +
            x->path + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));

@@ -131,6 +131,9 @@ class InferenceContext {
   // Reports a path naming one of the standard methods that exist only as
   // the code their calls become.
   void refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments);
+  // Reports a path naming a struct or an enum (the program's or a standard
+  // one) where a value goes.
+  void refuse_type_as_value(ExprId id, const std::vector<NameRefId>& segments);
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
   Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);

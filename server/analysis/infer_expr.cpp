@@ -48,7 +48,10 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
   if (e.get<Expr::Missing>()) return Ty::unknown();
   if (const auto* k = e.get<Expr::Literal>()) return literal_type(k->kind);
   if (const auto* k = e.get<Expr::Path>()) {
-    if (callee_in_call != id) refuse_inline_method_value(id, k->segments);
+    if (callee_in_call != id) {
+      refuse_inline_method_value(id, k->segments);
+      refuse_type_as_value(id, k->segments);
+    }
     Ty ty = infer_path(k->segments, expected);
     if (expected != nullptr && expected->is(TyKind::Option) && ty.is(TyKind::Unknown) &&
         builtin_constructor_id(k->segments) == core::BuiltinId::None && is_unshadowed_path(k->segments)) {

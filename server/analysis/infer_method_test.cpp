@@ -102,6 +102,25 @@ TEST(InferMethod, StandardMethodsNamedAsValues) {
   });
 }
 
+// A struct or enum named where a value goes stands for its class table,
+// no instance: kezc refuses it. A call, a variant, an associated function
+// and a local of the same name are values.
+TEST(InferMethod, TypesNamedAsValues) {
+  check_body_cases({
+      {"the program's and the standard types",
+       "struct P { x: i64 }\nenum Sh { Dot }\nfn f() { let a = P; let s = Sh; let t = String; let o = Option; "
+       "let x = P.x; }",
+       "a: P, s: Sh, t: ?, o: ?, x: i64, => ()",
+       {"struct P as value @P", "enum Sh as value @Sh", "struct String as value @String", "enum Option as value @Option",
+        "struct P as value @P"}},
+      {"values of the same names",
+       "struct P { x: i64 }\nenum Sh { Dot }\nimpl P { fn new() -> P { P { x: 1 } } }\n"
+       "fn f() { let d = Sh::Dot; let n = P::new; let p = P { x: 1 }; let v = Vec::new; }\n"
+       "fn g(P: i64) -> i64 { P }",
+       "d: Sh, n: fn() -> P, p: P, v: fn() -> Vec<?>, => ()", {}},
+  });
+}
+
 // The standard library's own structs are types like a program's: their
 // fields are typed, chains through them go on, and a program's struct of
 // the same name hides them.

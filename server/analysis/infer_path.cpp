@@ -86,6 +86,28 @@ void InferenceContext::refuse_inline_method_value(ExprId id, const std::vector<N
   push_diagnostic(InferenceDiagnostic::MethodAsValue{*type_name + "::" + *member, id});
 }
 
+void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRefId>& segments) {
+  if (segments.empty()) return;
+  if (segments.size() == 1 && resolution.target(segments[0]).get<LocalTarget::Binding>()) return;
+  std::string written;
+  for (NameRefId segment : segments) {
+    const auto& name = name_of(segment);
+    if (!name) return;
+    if (!written.empty()) written += "::";
+    written += *name;
+  }
+  if (const Definition* def = resolve_definition_path(segments)) {
+    if (def->kind != DefinitionKind::Struct && def->kind != DefinitionKind::Enum) return;
+    push_diagnostic(InferenceDiagnostic::TypeAsValue{def->name, def->kind == DefinitionKind::Enum, id});
+    return;
+  }
+  if (segments.size() != 1 || !is_unshadowed_path(segments)) return;
+  const auto builtin = core::builtin_type(written);
+  if (!builtin) return;
+  const bool is_enum = *builtin == core::BuiltinId::Option || *builtin == core::BuiltinId::Result;
+  push_diagnostic(InferenceDiagnostic::TypeAsValue{std::move(written), is_enum, id});
+}
+
 std::optional<core::BuiltinId> InferenceContext::builtin_constructor_id(const std::vector<NameRefId>& segments) const {
   auto by_name = [](const std::string& name) -> std::optional<core::BuiltinId> {
     if (name == "Some") return core::BuiltinId::Some;

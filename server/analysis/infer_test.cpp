@@ -603,7 +603,7 @@ TEST(InferPath, PathsAndLiterals) {
       {"self paths and function paths", "fn compute() -> i64 { 1 }\nfn f() { let a = self::compute; let b = compute; }",
        "a: fn() -> i64, b: fn() -> i64, => ()", {}},
       {"a struct name and a variant path", "enum E { A, B(i64) }\nstruct S { x: i64 }\nfn f() { let a = E::A; let b = E::B; let c = S; }",
-       "a: E, b: fn(i64) -> E, c: S, => ()", {}},
+       "a: E, b: fn(i64) -> E, c: S, => ()", {"struct S as value @S"}},
       {"standard associated functions", "fn f() { let a = Vec::new; let c = String::new; let d = Nope::new; }",
        "a: fn() -> Vec<?>, c: fn() -> String, d: ?, => ()", {}},
       {"an associated function of a user type",
