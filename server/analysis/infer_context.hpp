@@ -134,6 +134,9 @@ class InferenceContext {
   // Reports a path naming a struct or an enum (the program's or a standard
   // one) where a value goes.
   void refuse_type_as_value(ExprId id, const std::vector<NameRefId>& segments);
+  // A path as written, its segments joined by "::"; none when a segment
+  // has no name.
+  std::optional<std::string> written_path(const std::vector<NameRefId>& segments) const;
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
   Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);

@@ -89,23 +89,29 @@ void InferenceContext::refuse_inline_method_value(ExprId id, const std::vector<N
 void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRefId>& segments) {
   if (segments.empty()) return;
   if (segments.size() == 1 && resolution.target(segments[0]).get<LocalTarget::Binding>()) return;
-  std::string written;
-  for (NameRefId segment : segments) {
-    const auto& name = name_of(segment);
-    if (!name) return;
-    if (!written.empty()) written += "::";
-    written += *name;
-  }
+  std::optional<std::string> written = written_path(segments);
+  if (!written) return;
   if (const Definition* def = resolve_definition_path(segments)) {
     if (def->kind != DefinitionKind::Struct && def->kind != DefinitionKind::Enum) return;
     push_diagnostic(InferenceDiagnostic::TypeAsValue{def->name, def->kind == DefinitionKind::Enum, id});
     return;
   }
   if (segments.size() != 1 || !is_unshadowed_path(segments)) return;
-  const auto builtin = core::builtin_type(written);
+  const auto builtin = core::builtin_type(*written);
   if (!builtin) return;
   const bool is_enum = *builtin == core::BuiltinId::Option || *builtin == core::BuiltinId::Result;
-  push_diagnostic(InferenceDiagnostic::TypeAsValue{std::move(written), is_enum, id});
+  push_diagnostic(InferenceDiagnostic::TypeAsValue{std::move(*written), is_enum, id});
+}
+
+std::optional<std::string> InferenceContext::written_path(const std::vector<NameRefId>& segments) const {
+  std::string written;
+  for (NameRefId segment : segments) {
+    const auto& name = name_of(segment);
+    if (!name) return std::nullopt;
+    if (!written.empty()) written += "::";
+    written += *name;
+  }
+  return written;
 }
 
 std::optional<core::BuiltinId> InferenceContext::builtin_constructor_id(const std::vector<NameRefId>& segments) const {

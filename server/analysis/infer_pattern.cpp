@@ -268,13 +268,8 @@ void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vect
 
 void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::vector<NameRefId>& path, bool record) {
   if (path.empty()) return;
-  std::string written;
-  for (NameRefId segment : path) {
-    const auto& name = name_of(segment);
-    if (!name) return;
-    if (!written.empty()) written += "::";
-    written += *name;
-  }
+  std::optional<std::string> written = written_path(path);
+  if (!written) return;
   if (const auto builtin = builtin_constructor_id(path)) {
     if (!record) return;
     const bool option_side = *builtin == core::BuiltinId::Some || *builtin == core::BuiltinId::None;
@@ -289,10 +284,10 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
   } else if (!record && path.size() == 1 && is_unshadowed_path(path)) {
     // A standard type's name; its struct literal form is a question of
     // fields, which kezc asks instead.
-    names_no_variant = core::builtin_type(written).has_value();
+    names_no_variant = core::builtin_type(*written).has_value();
   }
   if (names_no_variant) {
-    push_diagnostic(InferenceDiagnostic::PatternNamesNoVariant{std::move(written), record, false, pat});
+    push_diagnostic(InferenceDiagnostic::PatternNamesNoVariant{std::move(*written), record, false, pat});
   }
 }
 
