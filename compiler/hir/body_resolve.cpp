@@ -16,15 +16,6 @@ namespace {
 
 using core::DiagnosticCode;
 
-std::string join_path(std::span<const std::string> segments) {
-  std::string out;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i != 0) out += "::";
-    out += segments[i];
-  }
-  return out;
-}
-
 // The four constructors the back end knows by identity are recorded as
 // builtins; every other definition keeps its own target.
 ResolvedTarget rewrite_language_item(const ResolvedHir& hir, const ResolvedTarget& target) {

@@ -7,6 +7,15 @@
 
 namespace kez::hir {
 
+std::string join_path(std::span<const std::string> segments) {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i != 0) out += "::";
+    out += segments[i];
+  }
+  return out;
+}
+
 std::ostream& operator<<(std::ostream& out, DefId id) { return out << "DefId(" << id.value << ")"; }
 std::ostream& operator<<(std::ostream& out, ModuleId id) { return out << "ModuleId(" << id.value << ")"; }
 std::ostream& operator<<(std::ostream& out, LocalId id) { return out << "LocalId(" << id.value << ")"; }
@@ -313,27 +322,34 @@ std::optional<ResolvedTarget> ResolvedHir::resolve_path(ModuleId m, Namespace ns
   return ResolvedTarget::def(*found);
 }
 
+namespace {
+
+// What the module a path of two or more segments leads to declares itself
+// under its last segment; none for a shorter path or one that ends at a
+// definition's member.
+std::optional<ResolvedTarget> declared_by_owner(const ResolvedHir& hir, ModuleId m, Namespace ns,
+                                                std::span<const std::string> segments) {
+  if (segments.size() < 2) return std::nullopt;
+  std::optional<ResolvedTarget> owner = owner_of_last(hir, m, segments);
+  if (!owner || owner->tag != ResolvedTarget::Tag::Module) return std::nullopt;
+  return lookup_here(hir, owner->as_module(), ns, segments.back());
+}
+
+constexpr Namespace kImportNamespaces[] = {Namespace::Value, Namespace::Type, Namespace::Module};
+
+}  // namespace
+
 std::optional<ResolvedTarget> ResolvedHir::resolve_import(ModuleId m, Namespace ns,
                                                           std::span<const std::string> segments) const {
-  if (segments.size() >= 2) {
-    std::optional<ResolvedTarget> owner = owner_of_last(*this, m, segments);
-    if (owner && owner->tag == ResolvedTarget::Tag::Module) {
-      if (auto own = lookup_here(*this, owner->as_module(), ns, segments.back())) return own;
-    }
-  }
+  if (auto own = declared_by_owner(*this, m, ns, segments)) return own;
   return resolve_path(m, ns, segments);
 }
 
 std::optional<ResolvedTarget> ResolvedHir::resolve_import(ModuleId m, std::span<const std::string> segments) const {
-  if (segments.size() >= 2) {
-    std::optional<ResolvedTarget> owner = owner_of_last(*this, m, segments);
-    if (owner && owner->tag == ResolvedTarget::Tag::Module) {
-      for (Namespace ns : {Namespace::Value, Namespace::Type, Namespace::Module}) {
-        if (auto own = lookup_here(*this, owner->as_module(), ns, segments.back())) return own;
-      }
-    }
+  for (Namespace ns : kImportNamespaces) {
+    if (auto own = declared_by_owner(*this, m, ns, segments)) return own;
   }
-  for (Namespace ns : {Namespace::Value, Namespace::Type, Namespace::Module}) {
+  for (Namespace ns : kImportNamespaces) {
     if (auto found = resolve_path(m, ns, segments)) return found;
   }
   return std::nullopt;

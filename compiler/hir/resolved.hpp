@@ -115,6 +115,9 @@ struct kez::core::DenseKey<std::pair<kez::hir::ModuleId, std::uint32_t>> {
 
 namespace kez::hir {
 
+// A path as written: its segments joined by "::".
+std::string join_path(std::span<const std::string> segments);
+
 struct ModuleData {
   core::ModulePath path;
   std::optional<ModuleId> parent;  // absent only for the root

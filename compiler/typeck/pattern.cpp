@@ -8,15 +8,6 @@ namespace kez::typeck {
 
 namespace {
 
-std::string join_path(const std::vector<std::string>& segments) {
-  std::string out;
-  for (const auto& segment : segments) {
-    if (!out.empty()) out += "::";
-    out += segment;
-  }
-  return out;
-}
-
 // The type of a named field of a struct-shaped payload; unknown when the
 // payload or the field is not known.
 Ty payload_field(const std::optional<std::vector<std::pair<std::string, Ty>>>& fields, const std::string& name) {
@@ -96,7 +87,7 @@ void Tc::check_variant_pattern(ast::PatternId id, const std::vector<std::string>
     if (expected.is(TyTag::Named) && expected.def() == target.as_def()) return;
   }
   if (expected.is_open()) return;
-  err(range, "pattern `" + join_path(path) + "` cannot match `" + expected.name() + "`");
+  err(range, "pattern `" + hir::join_path(path) + "` cannot match `" + expected.name() + "`");
 }
 
 std::optional<std::vector<Ty>> Tc::tuple_payload(ast::PatternId id, const Ty& expected) const {

@@ -415,16 +415,7 @@ class Checker {
 
   void not_a_variant(const std::vector<std::string>& path, const token::SourceRange& range) {
     out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
-                            "pattern " + ticked(join_segments(path)) + " does not name an enum variant"));
-  }
-
-  static std::string join_segments(const std::vector<std::string>& path) {
-    std::string out;
-    for (const auto& segment : path) {
-      if (!out.empty()) out += "::";
-      out += segment;
-    }
-    return out;
+                            "pattern " + ticked(hir::join_path(path)) + " does not name an enum variant"));
   }
 
   void check_tuple_pattern(const ast::Pattern::TupleStruct& tuple, const token::SourceRange& range) {
@@ -481,7 +472,7 @@ class Checker {
         !(target->is_def() && (hir_.def(target->as_def()).kind.tag == DefKind::Tag::Struct ||
                                hir_.def(target->as_def()).kind.tag == DefKind::Tag::Variant))) {
       out_.push_back(at_range(DiagnosticCode::TypeMismatch, range,
-                              "pattern " + ticked(join_segments(record.path)) + " does not name a struct or an enum variant"));
+                              "pattern " + ticked(hir::join_path(record.path)) + " does not name a struct or an enum variant"));
       return;
     }
     if (auto variant = variant_of(target)) {
