@@ -154,27 +154,10 @@ Ty InferenceContext::infer_loop(const Expr::Loop& e, const Ty* expected) {
 }
 
 Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
-  // The target's root local, through fields and indexes.
-  ExprId root = e.target;
-  for (std::uint32_t steps = 0; steps <= body.exprs.size(); ++steps) {
-    const Expr* at = expr(root);
-    if (at == nullptr) break;
-    if (const auto* field = at->get<Expr::Field>()) {
-      root = field->receiver;
-    } else if (const auto* index = at->get<Expr::Index>()) {
-      root = index->base;
-    } else {
-      break;
-    }
-  }
-  if (const Expr* at = expr(root)) {
-    if (const auto* path = at->get<Expr::Path>()) {
-      if (auto local = local_binding_of(path->segments)) {
-        const Binding* b = binding(*local);
-        if (b != nullptr && !b->is_mutable) {
-          push_diagnostic(InferenceDiagnostic::ImmutableAssignment{b->name.value_or("<missing>"), e.target, *local});
-        }
-      }
+  if (auto local = assigned_local_binding(e.target)) {
+    const Binding* b = binding(*local);
+    if (b != nullptr && !b->is_mutable) {
+      push_diagnostic(InferenceDiagnostic::ImmutableAssignment{b->name.value_or("<missing>"), e.target, *local});
     }
   }
 

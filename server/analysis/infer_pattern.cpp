@@ -393,6 +393,9 @@ std::optional<BindingId> InferenceContext::assigned_local_binding(ExprId at) con
       at = field->receiver;
     } else if (const auto* index = e->get<Expr::Index>()) {
       at = index->base;
+    } else if (const auto* paren = e->get<Expr::Paren>()) {
+      // kezc reads no parentheses: `(p).x = 1` stores into `p`.
+      at = paren->inner;
     } else if (const auto* path = e->get<Expr::Path>()) {
       return local_binding_of(path->segments);
     } else {

@@ -334,6 +334,10 @@ TEST(InferExpr, Cases) {
        "v: Vec<i64>, w: Vec<i64>, m: Vec<i64>, s: S, n: i64, t: S, => ()",
        {"immutable receiver w.push @w.push(1)", "immutable receiver s.add @s.add(4)",
         "immutable receiver s.push @s.items.push(5)"}},
+      // kezc reads no parentheses: the place is still the local's.
+      {"a change through parentheses",
+       "struct P { x: i64 }\nfn f() { let p = P { x: 1 }; (p).x = 2; let v: Vec<i64> = []; (v).push(1); }",
+       "p: P, v: Vec<i64>, => ()", {"immutable p @(p).x", "immutable receiver v.push @(v).push(1)"}},
       // kezc takes iterator steps as a plan of the chain, not as calls
       // through the binding: advancing an iterator needs no `mut`.
       {"an iterator advanced in a local without mut",
