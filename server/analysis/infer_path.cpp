@@ -55,11 +55,9 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
     names.push_back(*name);
   }
   if (names.empty()) return nullptr;
-  if (names.front() == "self") {
-    // `self::` names the owner's own module only.
-    if (names.size() == 1) return nullptr;
-    return def_map.resolve_path(owner.module, std::span(names).subspan(1), ResolveMode::DirectUnique);
-  }
+  // kezc gives `self` no meaning at the head of a path: `self::f` is
+  // refused there, so it names nothing here either.
+  if (names.front() == "self") return nullptr;
   return def_map.resolve_path(owner.module, names, ResolveMode::OutwardUnique);
 }
 

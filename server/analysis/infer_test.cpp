@@ -604,8 +604,9 @@ TEST(InferPath, PathsAndLiterals) {
       {"Some with an expected option of f64", "fn f() { let s: Option<f64> = Some(1); let t: Option<String> = Some(zz); }",
        "s: Option<f64>, t: Option<String>, => ()", {}},
       {"a constructor with the wrong count", "fn f() { let s = Some(1, 2); }", "s: ?, => ()", {"argument count 1/2 @Some(1, 2)"}},
+      // kezc refuses `self::` at the head of a path, even for the module's own item.
       {"self paths and function paths", "fn compute() -> i64 { 1 }\nfn f() { let a = self::compute; let b = compute; }",
-       "a: fn() -> i64, b: fn() -> i64, => ()", {}},
+       "a: ?, b: fn() -> i64, => ()", {}},
       {"a struct name and a variant path", "enum E { A, B(i64) }\nstruct S { x: i64 }\nfn f() { let a = E::A; let b = E::B; let c = S; }",
        "a: E, b: fn(i64) -> E, c: S, => ()", {"struct S as value @S"}},
       {"standard associated functions", "fn f() { let a = Vec::new; let c = String::new; let d = Nope::new; }",
@@ -659,16 +660,19 @@ TEST(InferPath, WideLiteralsAndEnums) {
   EXPECT_EQ(testing::findings_of(file, *b), expected);
 }
 
-TEST(InferPath, SelfPathsStayInTheirModule) {
+// kezc gives `self` no meaning in a path, so `self::` finds neither the
+// module's own item nor the root's.
+TEST(InferPath, SelfPathsNameNothing) {
   const InferredFile file("fn compute() -> i64 { 1 }",
-                          {{"util.kez", "fn g() { let a = self::compute; let b = compute; }"}});
+                          {{"util.kez", "fn own() -> i64 { 2 }\nfn g() { let a = self::compute; let b = compute; "
+                                        "let c = self::own; let d = own; }"}});
   const InferredBody* g = nullptr;
   for (const auto& [id, b] : file.bodies()) {
     const Definition* def = file.map().definition(id);
     if (def != nullptr && def->name == "g") g = &b;
   }
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(binding_types_of(*g), "a: ?, b: fn() -> i64, => ()");
+  EXPECT_EQ(binding_types_of(*g), "a: ?, b: fn() -> i64, c: ?, d: fn() -> i64, => ()");
 }
 
 TEST(InferPath, ConstructorsRecordTheirCalls) {

@@ -364,7 +364,9 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
       braced = true;
       prefix = path;
     }
-    if (at.kind() != syntax::SyntaxKind::Ident) continue;
+    // `self` is a segment like any other, as kezc takes it: a path through
+    // it reaches nothing.
+    if (at.kind() != syntax::SyntaxKind::Ident && at.kind() != syntax::SyntaxKind::KwSelf) continue;
     std::vector<std::string> segments = braced ? prefix : std::vector<std::string>{};
     if (!braced) {
       path.emplace_back(at.text());

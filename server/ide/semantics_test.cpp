@@ -104,6 +104,16 @@ TEST(FindDefAt, CursorTable) {
       {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowhe$0re() }"}}, "none"},
       {"past the end of the text is clamped", {{1, "/w/main.kez", "fn main() {}\nfn foo() {}\nfn f() { foo$0"}},
        "foo(2)"},
+      // kezc refuses a path through `self`; it names nothing here either.
+      {"a function after self::", {{1, "/w/main.kez", "fn foo() {}\nfn main() { self::fo$0o() }"}}, "none"},
+      {"a module's own function after self::",
+       {{1, "/w/main.kez", "fn main() {}"}, {2, "/w/util.kez", "fn own() {}\nfn f() { self::ow$0n() }"}}, "none"},
+      {"an import through self::",
+       {{1, "/w/main.kez", "use self::util::he$0lper;"}, {2, "/w/util.kez", "pub fn helper() {}"}}, "none"},
+      {"a module of an import through self::",
+       {{1, "/w/main.kez", "use self::ut$0il::helper;"}, {2, "/w/util.kez", "pub fn helper() {}"}}, "none"},
+      {"the same import without self",
+       {{1, "/w/main.kez", "use util::he$0lper;"}, {2, "/w/util.kez", "pub fn helper() {}"}}, "helper(2)"},
   };
   for (const Case& c : cases) EXPECT_EQ(found(fixture(c.files)), c.expected) << c.name;
 }
