@@ -53,10 +53,15 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
       refuse_type_as_value(id, k->segments);
     }
     Ty ty = infer_path(k->segments, expected);
-    if (expected != nullptr && expected->is(TyKind::Option) && ty.is(TyKind::Unknown) &&
-        builtin_constructor_id(k->segments) == core::BuiltinId::None && is_unshadowed_path(k->segments)) {
-      record_builtin_associated(k->segments, core::BuiltinId::None, *expected);
-      return *expected;
+    if (ty.is(TyKind::Unknown) && builtin_constructor_id(k->segments) == core::BuiltinId::None &&
+        is_unshadowed_path(k->segments)) {
+      // kezc types a bare `None` as an option whatever it meets: the
+      // written option where there is one, else one with its payload open,
+      // so `let o = None;` is an option and `x = None` into an `i64` is
+      // refused as kezc refuses it.
+      Ty option = expected != nullptr && expected->is(TyKind::Option) ? *expected : Ty::option(Ty::unknown());
+      record_builtin_associated(k->segments, core::BuiltinId::None, option);
+      return option;
     }
     return ty;
   }

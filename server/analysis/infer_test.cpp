@@ -294,8 +294,15 @@ TEST(InferDriver, PreferExpectedIfUnknown) {
 
 TEST(InferExpr, Cases) {
   check_body_cases({
+      // Without one, kezc types it an option with its payload open.
       {"None takes the written Option type", "fn f() { let x: Option<i64> = None; let y = None; }",
-       "x: Option<i64>, y: ?, => ()", {}},
+       "x: Option<i64>, y: Option<?>, => ()", {}},
+      {"None is an option wherever it goes",
+       "fn g(a: i64) {}\nfn f() { let mut v = [Some(1)]; v[0] = None; let mut n = 1; n = None; g(None); "
+       "let mut t: Vec<i64> = [1]; t[0] = None; let mut o = None; o = Some(2); }",
+       "v: Vec<Option<i64>>, n: i64, t: Vec<i64>, o: Option<?>, => ()",
+       {"mismatch in assignment: i64 / Option<?> @None", "mismatch in argument 1: i64 / Option<?> @None",
+        "mismatch in assignment: i64 / Option<?> @None"}},
       {"invalid unary operands",
        "struct P { x: i64 }\nfn f(p: P) { let a = -true; let b = !1; let c = -p; let d = -2.5; }",
        "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
