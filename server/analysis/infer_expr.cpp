@@ -53,6 +53,11 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
       refuse_type_as_value(id, k->segments);
     }
     Ty ty = infer_path(k->segments, expected);
+    if (k->segments.size() >= 2) {
+      if (const MemberResolution* found = member_resolutions.get(k->segments.back().value)) {
+        if (const auto& name = name_of(k->segments.back())) check_private_method(id, *name, *found);
+      }
+    }
     if (ty.is(TyKind::Unknown) && builtin_constructor_id(k->segments) == core::BuiltinId::None &&
         is_unshadowed_path(k->segments)) {
       // kezc types a bare `None` as an option whatever it meets: the
