@@ -392,6 +392,9 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     case BinaryOp::Coalesce:
       if (lhs.is(TyKind::Option)) {
         report_expr_mismatch(rhs_id, lhs.inner(), rhs, MismatchContext::Branch);
+        // An option whose payload is open (a bare `None`) gives what the
+        // default gives, as kezc has it.
+        if (lhs.inner().is(TyKind::Unknown)) return rhs;
         return lhs.inner().join(rhs);
       }
       if (lhs.is(TyKind::Unknown)) return rhs;

@@ -299,8 +299,8 @@ TEST(InferExpr, Cases) {
        "x: Option<i64>, y: Option<?>, => ()", {}},
       {"None is an option wherever it goes",
        "fn g(a: i64) {}\nfn f() { let mut v = [Some(1)]; v[0] = None; let mut n = 1; n = None; g(None); "
-       "let mut t: Vec<i64> = [1]; t[0] = None; let mut o = None; o = Some(2); }",
-       "v: Vec<Option<i64>>, n: i64, t: Vec<i64>, o: Option<?>, => ()",
+       "let mut t: Vec<i64> = [1]; t[0] = None; let mut o = None; o = Some(2); let d = o ?? 3; }",
+       "v: Vec<Option<i64>>, n: i64, t: Vec<i64>, o: Option<?>, d: i64, => ()",
        {"mismatch in assignment: i64 / Option<?> @None", "mismatch in argument 1: i64 / Option<?> @None",
         "mismatch in assignment: i64 / Option<?> @None"}},
       {"invalid unary operands",
