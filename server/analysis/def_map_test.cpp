@@ -276,6 +276,17 @@ TEST(DefMapBuild, ImportsReachVariantsOnly) {
   EXPECT_EQ(map.definition(*bee->owner)->name, "E");
 }
 
+// kezc refuses `use self::x`: `self` is no module there. The same path
+// without `self` still imports.
+TEST(DefMapBuild, ImportsThroughSelfFindNothing) {
+  Workspace ws({{1, "/w/main.kez", "use self::a::f;\nuse self::{g};\nuse a::h;\nfn g() {}\n"},
+                {2, "/w/a.kez", "pub fn f() {}\npub fn h() {}\n"}});
+  DefMap map = ws.file_map(1);
+  EXPECT_EQ(dump(map, ws),
+            "<root> file=1 a=[path_module:a] g=[fn:g#0] h=[fn:h#0]\n"
+            "a file=2 f=[fn:f#0] h=[fn:h#0]\n");
+}
+
 TEST(DefMapBuild, MembersOnlyThroughTheirOwner) {
   Workspace ws({{1, "/w/main.kez",
                  "struct P { x: i64 }\nenum E { A { y: i64 }, B }\ntrait T { fn m(&self) }\n"

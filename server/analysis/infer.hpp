@@ -250,13 +250,23 @@ struct InferenceDiagnostic {
     friend bool operator==(const TypeAsValue&, const TypeAsValue&) = default;
   };
 
+  // A method of an inherent impl without `pub` called from outside the
+  // impl's module and the modules nested in it, with `.` or by path: kezc
+  // refuses it.
+  struct PrivateMethod {
+    std::string name;   // the method's own name
+    std::string owner;  // "module `a::b`", or "crate root"
+    ExprId expr;
+    friend bool operator==(const PrivateMethod&, const PrivateMethod&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
-                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue>;
+                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

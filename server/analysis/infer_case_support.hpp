@@ -82,6 +82,9 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   }
   if (const auto* x = d.get<D::MethodAsValue>()) return "method as value " + x->path + expr_at(file, b, x->expr);
   if (const auto* x = d.get<D::MethodPathCall>()) return "method path call " + x->path + expr_at(file, b, x->call);
+  if (const auto* x = d.get<D::PrivateMethod>()) {
+    return "private method " + x->name + " of " + x->owner + expr_at(file, b, x->expr);
+  }
   if (const auto* x = d.get<D::TryReturnMismatch>()) {
     return "try return mismatch: " + x->operand_ty.to_string() + " / " + x->return_ty.to_string() +
            expr_at(file, b, x->expr);

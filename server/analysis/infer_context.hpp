@@ -216,6 +216,8 @@ class InferenceContext {
   // `insert`, `push` and `pop` on a table a loop is iterating.
   void check_method_mutation(ExprId call, ExprId receiver, std::string_view name);
   void check_mutable_receiver(ExprId call, ExprId receiver, std::string_view name, const MemberResolution& found);
+  // Reports a call of a private inherent method from outside its module.
+  void check_private_method(ExprId expr, std::string_view name, const MemberResolution& found);
 
  private:
   // Built-in constructor calls `Some(x)`, `Ok(x)`, `Err(x)`; none when the

@@ -53,10 +53,20 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
       refuse_type_as_value(id, k->segments);
     }
     Ty ty = infer_path(k->segments, expected);
-    if (expected != nullptr && expected->is(TyKind::Option) && ty.is(TyKind::Unknown) &&
-        builtin_constructor_id(k->segments) == core::BuiltinId::None && is_unshadowed_path(k->segments)) {
-      record_builtin_associated(k->segments, core::BuiltinId::None, *expected);
-      return *expected;
+    if (k->segments.size() >= 2) {
+      if (const MemberResolution* found = member_resolutions.get(k->segments.back().value)) {
+        if (const auto& name = name_of(k->segments.back())) check_private_method(id, *name, *found);
+      }
+    }
+    if (ty.is(TyKind::Unknown) && builtin_constructor_id(k->segments) == core::BuiltinId::None &&
+        is_unshadowed_path(k->segments)) {
+      // kezc types a bare `None` as an option whatever it meets: the
+      // written option where there is one, else one with its payload open,
+      // so `let o = None;` is an option and `x = None` into an `i64` is
+      // refused as kezc refuses it.
+      Ty option = expected != nullptr && expected->is(TyKind::Option) ? *expected : Ty::option(Ty::unknown());
+      record_builtin_associated(k->segments, core::BuiltinId::None, option);
+      return option;
     }
     return ty;
   }
@@ -154,27 +164,10 @@ Ty InferenceContext::infer_loop(const Expr::Loop& e, const Ty* expected) {
 }
 
 Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
-  // The target's root local, through fields and indexes.
-  ExprId root = e.target;
-  for (std::uint32_t steps = 0; steps <= body.exprs.size(); ++steps) {
-    const Expr* at = expr(root);
-    if (at == nullptr) break;
-    if (const auto* field = at->get<Expr::Field>()) {
-      root = field->receiver;
-    } else if (const auto* index = at->get<Expr::Index>()) {
-      root = index->base;
-    } else {
-      break;
-    }
-  }
-  if (const Expr* at = expr(root)) {
-    if (const auto* path = at->get<Expr::Path>()) {
-      if (auto local = local_binding_of(path->segments)) {
-        const Binding* b = binding(*local);
-        if (b != nullptr && !b->is_mutable) {
-          push_diagnostic(InferenceDiagnostic::ImmutableAssignment{b->name.value_or("<missing>"), e.target, *local});
-        }
-      }
+  if (auto local = assigned_local_binding(e.target)) {
+    const Binding* b = binding(*local);
+    if (b != nullptr && !b->is_mutable) {
+      push_diagnostic(InferenceDiagnostic::ImmutableAssignment{b->name.value_or("<missing>"), e.target, *local});
     }
   }
 

@@ -82,6 +82,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   if (auto found = members.resolve_method_in(receiver, *name, owner.id)) {
     if (!found->ty.is(TyKind::Function)) return infer_unresolved_member_call(call, args);
     check_mutable_receiver(call, method.receiver, *name, *found);
+    check_private_method(call, *name, *found);
     CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
                          found->substitution, call, false};
     if (const DefId* def = found->origin.def()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,30 @@ TEST(InferMethod, TypesNamedAsValues) {
        "fn g(P: i64) -> i64 { P }",
        "d: Sh, n: fn() -> P, p: P, v: fn() -> Vec<?>, => ()", {}},
   });
+}
+
+// kezc refuses a call of an inherent method without `pub` outside the
+// impl's module and the modules nested in it, with `.` and by path. A
+// trait impl's method and a `pub` one may be called from anywhere.
+TEST(InferMethod, PrivateMethodsOutsideTheirModule) {
+  const std::string methods =
+      "pub struct S { x: i64 }\npub trait Show { fn show(&self) -> i64; }\n"
+      "impl S {\n  fn hidden(&self) -> i64 { self.x }\n  pub fn shown(&self) -> i64 { self.hidden() }\n"
+      "  fn made() -> S { S { x: 1 } }\n  pub fn make() -> S { S::made() }\n}\n"
+      "impl Show for S { fn show(&self) -> i64 { 1 } }\npub fn mk() -> S { S { x: 1 } }\n";
+  const std::string calls = "let s = a::b::mk(); s.hidden(); s.shown(); s.show(); a::b::S::made(); a::b::S::make();";
+  const InferredFile file("fn main() { " + calls + " }",
+                          {{"a/b.kez", methods}, {"a/b/c.kez", "fn nested() { " + calls + " }"}});
+  std::map<std::string, std::vector<std::string>> found;
+  for (const auto& [id, b] : file.bodies()) {
+    const Definition* def = file.map().definition(id);
+    if (def != nullptr && def->kind != DefinitionKind::Chunk) found[def->name] = testing::findings_of(file, b);
+  }
+  EXPECT_EQ(found["main"], (std::vector<std::string>{"private method hidden of module `a::b` @s.hidden()",
+                                                     "private method made of module `a::b` @a::b::S::made"}));
+  EXPECT_EQ(found["nested"], std::vector<std::string>{});
+  EXPECT_EQ(found["shown"], std::vector<std::string>{});
+  EXPECT_EQ(found["make"], std::vector<std::string>{});
 }
 
 // The standard library's own structs are types like a program's: their

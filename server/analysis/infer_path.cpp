@@ -55,11 +55,9 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
     names.push_back(*name);
   }
   if (names.empty()) return nullptr;
-  if (names.front() == "self") {
-    // `self::` names the owner's own module only.
-    if (names.size() == 1) return nullptr;
-    return def_map.resolve_path(owner.module, std::span(names).subspan(1), ResolveMode::DirectUnique);
-  }
+  // kezc gives `self` no meaning at the head of a path: `self::f` is
+  // refused there, so it names nothing here either.
+  if (names.front() == "self") return nullptr;
   return def_map.resolve_path(owner.module, names, ResolveMode::OutwardUnique);
 }
 
@@ -394,6 +392,9 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     case BinaryOp::Coalesce:
       if (lhs.is(TyKind::Option)) {
         report_expr_mismatch(rhs_id, lhs.inner(), rhs, MismatchContext::Branch);
+        // An option whose payload is open (a bare `None`) gives what the
+        // default gives, as kezc has it.
+        if (lhs.inner().is(TyKind::Unknown)) return rhs;
         return lhs.inner().join(rhs);
       }
       if (lhs.is(TyKind::Unknown)) return rhs;

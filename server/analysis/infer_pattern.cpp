@@ -385,6 +385,33 @@ void InferenceContext::check_mutable_receiver(ExprId call, ExprId receiver, std:
   push_diagnostic(InferenceDiagnostic::ImmutableReceiver{std::string(name), b->name.value_or("<missing>"), call, *local});
 }
 
+// kezc holds a method of an inherent impl to its `pub`: without it, only
+// code in the impl's module and the modules nested in it may call it. A
+// trait impl's methods are as visible as their trait.
+void InferenceContext::check_private_method(ExprId expr, std::string_view name, const MemberResolution& found) {
+  const DefId* def = found.origin.def();
+  const Definition* method = def != nullptr ? def_map.definition(*def) : nullptr;
+  if (method == nullptr || method->kind != DefinitionKind::Method || method->visibility == Visibility::Public ||
+      !method->owner) {
+    return;
+  }
+  const Definition* impl = def_map.definition(*method->owner);
+  if (impl == nullptr || impl->kind != DefinitionKind::Impl) return;
+  for (const ImplementationData& data : members.implementations) {
+    if (data.def == impl->id && (data.trait_id || data.builtin)) return;
+  }
+  std::optional<ModuleId> at = owner.module;
+  // Bounded by the number of modules, so a malformed parent chain cannot loop.
+  for (std::size_t steps = 0; at && steps <= def_map.modules().size(); ++steps) {
+    if (*at == method->module) return;
+    const ModuleData* data = def_map.module(*at);
+    at = data != nullptr ? data->parent : std::nullopt;
+  }
+  const std::optional<std::string> path = def_map.module_path(method->module);
+  push_diagnostic(InferenceDiagnostic::PrivateMethod{std::string(name),
+                                                     path ? "module `" + *path + "`" : "crate root", expr});
+}
+
 std::optional<BindingId> InferenceContext::assigned_local_binding(ExprId at) const {
   for (std::uint32_t steps = 0; steps <= body.exprs.size(); ++steps) {
     const Expr* e = expr(at);
@@ -393,6 +420,9 @@ std::optional<BindingId> InferenceContext::assigned_local_binding(ExprId at) con
       at = field->receiver;
     } else if (const auto* index = e->get<Expr::Index>()) {
       at = index->base;
+    } else if (const auto* paren = e->get<Expr::Paren>()) {
+      // kezc reads no parentheses: `(p).x = 1` stores into `p`.
+      at = paren->inner;
     } else if (const auto* path = e->get<Expr::Path>()) {
       return local_binding_of(path->segments);
     } else {

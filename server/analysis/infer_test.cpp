@@ -294,8 +294,15 @@ TEST(InferDriver, PreferExpectedIfUnknown) {
 
 TEST(InferExpr, Cases) {
   check_body_cases({
+      // Without one, kezc types it an option with its payload open.
       {"None takes the written Option type", "fn f() { let x: Option<i64> = None; let y = None; }",
-       "x: Option<i64>, y: ?, => ()", {}},
+       "x: Option<i64>, y: Option<?>, => ()", {}},
+      {"None is an option wherever it goes",
+       "fn g(a: i64) {}\nfn f() { let mut v = [Some(1)]; v[0] = None; let mut n = 1; n = None; g(None); "
+       "let mut t: Vec<i64> = [1]; t[0] = None; let mut o = None; o = Some(2); let d = o ?? 3; }",
+       "v: Vec<Option<i64>>, n: i64, t: Vec<i64>, o: Option<?>, d: i64, => ()",
+       {"mismatch in assignment: i64 / Option<?> @None", "mismatch in argument 1: i64 / Option<?> @None",
+        "mismatch in assignment: i64 / Option<?> @None"}},
       {"invalid unary operands",
        "struct P { x: i64 }\nfn f(p: P) { let a = -true; let b = !1; let c = -p; let d = -2.5; }",
        "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
@@ -334,6 +341,10 @@ TEST(InferExpr, Cases) {
        "v: Vec<i64>, w: Vec<i64>, m: Vec<i64>, s: S, n: i64, t: S, => ()",
        {"immutable receiver w.push @w.push(1)", "immutable receiver s.add @s.add(4)",
         "immutable receiver s.push @s.items.push(5)"}},
+      // kezc reads no parentheses: the place is still the local's.
+      {"a change through parentheses",
+       "struct P { x: i64 }\nfn f() { let p = P { x: 1 }; (p).x = 2; let v: Vec<i64> = []; (v).push(1); }",
+       "p: P, v: Vec<i64>, => ()", {"immutable p @(p).x", "immutable receiver v.push @(v).push(1)"}},
       // kezc takes iterator steps as a plan of the chain, not as calls
       // through the binding: advancing an iterator needs no `mut`.
       {"an iterator advanced in a local without mut",
@@ -600,8 +611,9 @@ TEST(InferPath, PathsAndLiterals) {
       {"Some with an expected option of f64", "fn f() { let s: Option<f64> = Some(1); let t: Option<String> = Some(zz); }",
        "s: Option<f64>, t: Option<String>, => ()", {}},
       {"a constructor with the wrong count", "fn f() { let s = Some(1, 2); }", "s: ?, => ()", {"argument count 1/2 @Some(1, 2)"}},
+      // kezc refuses `self::` at the head of a path, even for the module's own item.
       {"self paths and function paths", "fn compute() -> i64 { 1 }\nfn f() { let a = self::compute; let b = compute; }",
-       "a: fn() -> i64, b: fn() -> i64, => ()", {}},
+       "a: ?, b: fn() -> i64, => ()", {}},
       {"a struct name and a variant path", "enum E { A, B(i64) }\nstruct S { x: i64 }\nfn f() { let a = E::A; let b = E::B; let c = S; }",
        "a: E, b: fn(i64) -> E, c: S, => ()", {"struct S as value @S"}},
       {"standard associated functions", "fn f() { let a = Vec::new; let c = String::new; let d = Nope::new; }",
@@ -655,16 +667,19 @@ TEST(InferPath, WideLiteralsAndEnums) {
   EXPECT_EQ(testing::findings_of(file, *b), expected);
 }
 
-TEST(InferPath, SelfPathsStayInTheirModule) {
+// kezc gives `self` no meaning in a path, so `self::` finds neither the
+// module's own item nor the root's.
+TEST(InferPath, SelfPathsNameNothing) {
   const InferredFile file("fn compute() -> i64 { 1 }",
-                          {{"util.kez", "fn g() { let a = self::compute; let b = compute; }"}});
+                          {{"util.kez", "fn own() -> i64 { 2 }\nfn g() { let a = self::compute; let b = compute; "
+                                        "let c = self::own; let d = own; }"}});
   const InferredBody* g = nullptr;
   for (const auto& [id, b] : file.bodies()) {
     const Definition* def = file.map().definition(id);
     if (def != nullptr && def->name == "g") g = &b;
   }
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(binding_types_of(*g), "a: ?, b: fn() -> i64, => ()");
+  EXPECT_EQ(binding_types_of(*g), "a: ?, b: fn() -> i64, c: ?, d: fn() -> i64, => ()");
 }
 
 TEST(InferPath, ConstructorsRecordTheirCalls) {

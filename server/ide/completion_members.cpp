@@ -86,6 +86,42 @@ CompletionItem member_item(const analysis::DefMap& map, const MemberCandidate& c
   return item;
 }
 
+// Whether code in `from` may name `definition` through a path: kezc
+// refuses a private item outside the module that declares it and the
+// modules nested in it. Its extern functions are public whatever they say.
+bool reachable_from(const analysis::DefMap& map, analysis::ModuleId from, const Definition& definition) {
+  if (definition.visibility == analysis::Visibility::Public ||
+      definition.kind == analysis::DefinitionKind::ExternFunction) {
+    return true;
+  }
+  std::optional<analysis::ModuleId> at = from;
+  // Bounded by the number of modules, so a malformed parent chain cannot loop.
+  for (std::size_t steps = 0; at && steps <= map.modules().size(); ++steps) {
+    if (*at == definition.module) return true;
+    const analysis::ModuleData* data = map.module(*at);
+    at = data != nullptr ? data->parent : std::nullopt;
+  }
+  return false;
+}
+
+// Whether kezc refuses a call of `member` from code in `from`: a method of
+// an inherent impl without `pub` is private to the impl's module, called
+// with `.` or by path. Methods of trait impls are as visible as the trait.
+bool hidden_method(const CompletionContext& context, std::optional<analysis::ModuleId> from,
+                   const analysis::MemberResolution& member) {
+  if (!from || (member.kind != MemberKind::Method && member.kind != MemberKind::AssociatedFunction)) return false;
+  const analysis::DefId* def = member.origin.def();
+  const analysis::DefMap& map = *context.def_map;
+  const Definition* method = def != nullptr ? map.definition(*def) : nullptr;
+  if (method == nullptr || method->kind != analysis::DefinitionKind::Method || !method->owner) return false;
+  const Definition* owner = map.definition(*method->owner);
+  if (owner == nullptr || owner->kind != analysis::DefinitionKind::Impl) return false;
+  for (const analysis::ImplementationData& impl : context.member_index->implementations) {
+    if (impl.def == owner->id && (impl.trait_id || impl.builtin)) return false;
+  }
+  return !reachable_from(map, *from, *method);
+}
+
 // A String also answers the functions of Lua's string library that it does
 // not declare itself, each called with the string as its first argument:
 // `s.sub(2, 3)` is `string.sub(s, 2, 3)`. Their arguments are Lua's, so
@@ -185,9 +221,11 @@ void add_postfix_snippets(const CompletionContext& context, const SyntaxToken& d
 // type in its own generic parameters, so details read `fn(T) -> Color<T>`.
 void type_members(const CompletionContext& context, const Ty& declared, std::vector<CompletionItem>& items) {
   std::unordered_set<std::string> seen;
+  const std::optional<analysis::ModuleId> from = module_at_position(*context.def_map, context.file, context.offset);
   for (const MemberCandidate& candidate : context.member_index->associated_candidates(declared)) {
     const analysis::MemberResolution& member = candidate.resolution;
     if (member.kind != MemberKind::Variant && member.kind != MemberKind::AssociatedFunction) continue;
+    if (hidden_method(context, from, member)) continue;
     if (!seen.insert(candidate.name).second) continue;
     CompletionItem item =
         CompletionItem::make(candidate.name, member_completion_kind(member.kind)).with_detail(member.ty.to_string());
@@ -298,7 +336,9 @@ std::vector<CompletionItem> member_completions(const CompletionContext& context)
   if (!receiver || receiver->is(analysis::TyKind::Unknown)) return items;
 
   std::unordered_set<std::string> seen;
+  const std::optional<analysis::ModuleId> from = module_at_position(*context.def_map, context.file, context.offset);
   for (const MemberCandidate& candidate : context.member_index->instance_candidates(*receiver)) {
+    if (hidden_method(context, from, candidate.resolution)) continue;
     if (!seen.insert(candidate.name).second) continue;
     items.push_back(member_item(*context.def_map, candidate));
   }
@@ -356,28 +396,6 @@ std::optional<SyntaxToken> path_anchor(const CompletionContext& context) {
   }
   return std::nullopt;
 }
-
-namespace {
-
-// Whether code in `from` may name `definition` through a path: kezc
-// refuses a private item outside the module that declares it and the
-// modules nested in it. Its extern functions are public whatever they say.
-bool reachable_from(const analysis::DefMap& map, analysis::ModuleId from, const Definition& definition) {
-  if (definition.visibility == analysis::Visibility::Public ||
-      definition.kind == analysis::DefinitionKind::ExternFunction) {
-    return true;
-  }
-  std::optional<analysis::ModuleId> at = from;
-  // Bounded by the number of modules, so a malformed parent chain cannot loop.
-  for (std::size_t steps = 0; at && steps <= map.modules().size(); ++steps) {
-    if (*at == definition.module) return true;
-    const analysis::ModuleData* data = map.module(*at);
-    at = data != nullptr ? data->parent : std::nullopt;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   std::vector<CompletionItem> items;

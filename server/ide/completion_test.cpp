@@ -310,6 +310,45 @@ TEST(MemberCompletion, FieldsAndMethodsPointAtTheirDeclarations) {
   EXPECT_FALSE(find(items, "origin")) << "an associated function is not a member after a dot";
 }
 
+// kezc refuses a call of an inherent method without `pub` outside the
+// impl's module and the modules nested in it, after a dot and by path;
+// fields have no such rule, and trait methods go with their trait.
+TEST(MemberCompletion, PrivateMethodsOnlyWhereKezcLetsThemBeCalled) {
+  const std::vector<test::FileSpec> workspace = {
+      {2, "/w/a/b.kez",
+       "pub struct S { x: i64, pub y: i64 }\n"
+       "pub trait Show { fn show(&self) -> String; }\n"
+       "impl S {\n  fn hidden(&self) -> i64 { 1 }\n  pub fn shown(&self) -> i64 { 2 }\n"
+       "  fn made() -> S { S { x: 1, y: 2 } }\n  pub fn make() -> S { S { x: 1, y: 2 } }\n}\n"
+       "impl Show for S { fn show(&self) -> String { \"s\" } }\n"
+       "pub fn mk() -> S { S { x: 1, y: 2 } }\n"},
+  };
+  struct Case {
+    const char* name;
+    test::FileSpec file;
+    Source source;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"from the root", {1, "/w/main.kez", "fn main() { let s = a::b::mk(); s.$0 }"}, Source::Member,
+       {"show", "shown", "x", "y", ".if", ".match", ".not", ".ref", ".while"}},
+      {"from the impl's own module", {3, "/w/a/b/c.kez", "fn f() { let s = a::b::mk(); s.$0 }"}, Source::Member,
+       {"hidden", "show", "shown", "x", "y", ".if", ".match", ".not", ".ref", ".while"}},
+      {"by path from the root", {1, "/w/main.kez", "fn main() { a::b::S::$0 }"}, Source::Path, {"make"}},
+      {"by path from a nested module", {3, "/w/a/b/c.kez", "fn f() { a::b::S::$0 }"}, Source::Path,
+       {"made", "make"}},
+  };
+  for (const Case& c : cases) {
+    // The first file is the project's entry.
+    std::vector<test::FileSpec> files;
+    if (c.file.id != 1) files.push_back({1, "/w/main.kez", "fn main() {}"});
+    files.push_back(c.file);
+    files.insert(files.end(), workspace.begin(), workspace.end());
+    const Fixture f = cursor_fixture(files);
+    EXPECT_EQ(labels(complete(f, c.source)), c.expected) << c.name;
+  }
+}
+
 TEST(MemberCompletion, PostfixReplacesTheReceiverAndTheTypedName) {
   const Fixture f = cursor_fixture(std::string(kPoint) + "fn main() { let point = Point::origin(); point.if$0 }");
   const std::vector<CompletionItem> items = complete(f, Source::Member);

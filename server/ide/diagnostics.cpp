@@ -273,6 +273,8 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {std::string(f.adapter ? "iterator adapter " : "iterator consumer ") + in_backticks(f.name) +
                       " has invalid arguments",
                   expr(f.call)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PrivateMethod>) {
+          return {in_backticks(f.name) + " is private to " + f.owner, expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TypeAsValue>) {
           return {std::string(f.is_enum ? "enum " : "struct ") + in_backticks(f.name) + " is not a value", expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatternNamesNoVariant>) {

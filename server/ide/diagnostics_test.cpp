@@ -227,6 +227,8 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
       {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayRemove},
        "deleting an array element while iterating may shift elements and skip values",
        DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
+      {InferenceDiagnostic::PrivateMethod{"hidden", "module `a::b`", ExprId(2)}, "`hidden` is private to module `a::b`",
+       DiagnosticCode::NamePrivateAccess, {20, 25}},
       {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayRemoveCurrent},
        "deleting the current array element while iterating may corrupt the iterator and skip elements",
        DiagnosticCode::LintUnsafeTableMutation, {0, 5}},

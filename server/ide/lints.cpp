@@ -76,6 +76,7 @@ class BodyLinter {
   std::vector<bool> used_across_alternatives() const;
   void unused_variables();
   void redundant_mut();
+  ExprId place_root(ExprId place) const;
   std::vector<bool> assigned_bindings() const;
   void unreachable_code();
   std::optional<core::TextRange> statement_range(const Stmt& stmt) const;
@@ -199,9 +200,27 @@ void BodyLinter::unused_variables() {
   }
 }
 
+// The local a place expression stores into: `p.x`, `v[0]` and `(p).x` all
+// store into `p`.
+ExprId BodyLinter::place_root(ExprId place) const {
+  for (std::size_t steps = 0; steps <= body_.exprs.size(); ++steps) {
+    const Expr& inner = body_.expr(place);
+    if (const auto* field = inner.get<Expr::Field>()) {
+      place = field->receiver;
+    } else if (const auto* index = inner.get<Expr::Index>()) {
+      place = index->base;
+    } else if (const auto* paren = inner.get<Expr::Paren>()) {
+      place = paren->inner;
+    } else {
+      break;
+    }
+  }
+  return place;
+}
+
 // What keeps a `mut`: an assignment to the binding itself, an assignment
 // into one of its fields or elements, or a call of a method that takes
-// `&mut self` on it.
+// `&mut self` on it or on one of its fields or elements.
 std::vector<bool> BodyLinter::assigned_bindings() const {
   std::vector<bool> assigned(body_.bindings.size(), false);
   auto mark = [&](std::optional<BindingId> id) {
@@ -213,27 +232,15 @@ std::vector<bool> BodyLinter::assigned_bindings() const {
   for (std::uint32_t i = 0; i < body_.exprs.size(); ++i) {
     const Expr& e = body_.exprs[i];
     if (const auto* assign = e.get<Expr::Assign>()) {
-      // `p.x = 1` and `v[0] = 1` change `p` and `v`. Parentheses are looked
-      // through as well: `(p).x = 1` changes `p` just the same.
-      ExprId target = assign->target;
-      for (;;) {
-        const Expr& inner = body_.expr(target);
-        if (const auto* field = inner.get<Expr::Field>()) {
-          target = field->receiver;
-        } else if (const auto* index = inner.get<Expr::Index>()) {
-          target = index->base;
-        } else if (const auto* paren = inner.get<Expr::Paren>()) {
-          target = paren->inner;
-        } else {
-          break;
-        }
-      }
-      mark(single_name_binding(target));
+      // `p.x = 1` and `v[0] = 1` change `p` and `v`.
+      mark(single_name_binding(place_root(assign->target)));
       continue;
     }
     const auto* call = e.get<Expr::MethodCall>();
     if (!call || !receivers_) continue;
-    const std::optional<BindingId> binding = single_name_binding(call->receiver);
+    // kezc holds the root of the receiver to `mut` as well: `self.items.push(x)`
+    // needs `&mut self`, and `b.items.push(x)` a `let mut b`.
+    const std::optional<BindingId> binding = single_name_binding(place_root(call->receiver));
     if (!binding) continue;
     const std::optional<std::string>& method = body_.name_ref(call->method).name;
     if (!method) continue;

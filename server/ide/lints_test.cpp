@@ -418,6 +418,40 @@ TEST(RedundantMut, ReceiverTypesFromInference) {
             }));
 }
 
+// kezc asks for `mut` on the root of a mutating call's receiver too:
+// `self.items.push(x)` needs `&mut self`, `b.items.push(1)` a `let mut b`,
+// `e[0].push(2)` a `let mut e`. Removing such a `mut` breaks the program.
+TEST(RedundantMut, MutatingCallsThroughFieldsAndElements) {
+  const std::string text =
+      "struct Inner { xs: Vec<i64> }\n"
+      "struct Bag { items: Vec<i64>, inner: Inner }\n"
+      "impl Bag {\n"
+      "  fn add(&mut self, x: i64) { self.items.push(x); }\n"
+      "  fn deep(&mut self, x: i64) { self.inner.xs.push(x); }\n"
+      "  fn count(&mut self) -> i64 { self.items.len() }\n"
+      "}\n"
+      "pub fn f() {\n"
+      "  let mut b = Bag { items: [], inner: Inner { xs: [] } };\n"
+      "  b.items.push(1);\n"
+      "  let mut e: Vec<Vec<i64>> = [[1]];\n"
+      "  e[0].push(2);\n"
+      "  let mut p = Bag { items: [], inner: Inner { xs: [] } };\n"
+      "  (p.inner).xs.pop();\n"
+      "  let mut r = Bag { items: [], inner: Inner { xs: [] } };\n"
+      "  r.inner.xs.len();\n"
+      "}\n";
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
+  std::vector<Diagnostic> lints;
+  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
+    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
+  }
+  EXPECT_EQ(render(lints, text),
+            (std::vector<std::string>{
+                expect("W0301", "self", at(text, "self) -> i64 { self.items.len"), redundant("self")),
+                expect("W0301", "r", at(text, "r = "), redundant("r")),
+            }));
+}
+
 // Occurrences as the reference index would give them: each entry names a
 // function and the functions (or "<chunk>") whose bodies name it.
 OccurrenceContainers containers_from(const analysis::DefMap& def_map,

@@ -71,6 +71,58 @@ bool is_member_name(NameRefKind kind) {
          kind == NameRefKind::PatternField;
 }
 
+// The first identifier among a node's own tokens.
+std::optional<SyntaxToken> first_own_identifier(const syntax::SyntaxNode& node) {
+  for (const syntax::SyntaxElement& element : node.children_with_tokens()) {
+    if (element.is_token() && element.kind() == SyntaxKind::Ident) return *element.as_token();
+  }
+  return std::nullopt;
+}
+
+// Whether an identifier names a generic parameter: the parameter's own
+// name in `<T: Show>`, or a type of one segment (`x: T`, `Vec<T>`, a
+// `where T:` subject) inside a declaration with a parameter of that name.
+// kezc lets such a parameter hide an item of the same name, so the name
+// denotes no definition of the program.
+bool names_generic_parameter(const SyntaxToken& token) {
+  if (token.kind() != SyntaxKind::Ident) return false;
+  const syntax::SyntaxNode parent = token.parent();
+  if (parent.kind() == SyntaxKind::GenericParam) {
+    const std::optional<SyntaxToken> name = first_own_identifier(parent);
+    return name && name->text_range() == token.text_range();
+  }
+  if (parent.kind() == SyntaxKind::PathType) {
+    for (const syntax::SyntaxElement& element : parent.children_with_tokens()) {
+      if (element.is_token() && element.kind() == SyntaxKind::ColonColon) return false;
+    }
+  } else if (parent.kind() != SyntaxKind::WhereClause) {
+    return false;
+  }
+  for (std::optional<syntax::SyntaxNode> node = parent; node; node = node->parent()) {
+    switch (node->kind()) {
+      case SyntaxKind::FnDecl:
+      case SyntaxKind::StructDecl:
+      case SyntaxKind::EnumDecl:
+      case SyntaxKind::TraitDecl:
+      case SyntaxKind::ImplDecl:
+      case SyntaxKind::TraitMethodSig:
+      case SyntaxKind::ExternFnDecl:
+        break;
+      default:
+        continue;
+    }
+    for (const syntax::SyntaxNode& child : node->children()) {
+      if (child.kind() != SyntaxKind::GenericParams) continue;
+      for (const syntax::SyntaxNode& param : child.children()) {
+        if (param.kind() != SyntaxKind::GenericParam) continue;
+        const std::optional<SyntaxToken> name = first_own_identifier(param);
+        if (name && name->text() == token.text()) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The identifier or `self` at the offset: the token the offset falls in,
 // or of two tokens meeting there the right one, else the left one, when it
 // is a name.
@@ -364,7 +416,9 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
       braced = true;
       prefix = path;
     }
-    if (at.kind() != syntax::SyntaxKind::Ident) continue;
+    // `self` is a segment like any other, as kezc takes it: a path through
+    // it reaches nothing.
+    if (at.kind() != syntax::SyntaxKind::Ident && at.kind() != syntax::SyntaxKind::KwSelf) continue;
     std::vector<std::string> segments = braced ? prefix : std::vector<std::string>{};
     if (!braced) {
       path.emplace_back(at.text());
@@ -409,6 +463,7 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     const Definition& definition = map_->definitions()[at];
     if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
   }
+  if (names_generic_parameter(*token)) return std::nullopt;
 
   // A name of an import's path, braced lists included, names what the
   // path up to it reaches; an alias after `as` is looked up as a name.

@@ -104,6 +104,36 @@ TEST(FindDefAt, CursorTable) {
       {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowhe$0re() }"}}, "none"},
       {"past the end of the text is clamped", {{1, "/w/main.kez", "fn main() {}\nfn foo() {}\nfn f() { foo$0"}},
        "foo(2)"},
+      // kezc refuses a path through `self`; it names nothing here either.
+      {"a function after self::", {{1, "/w/main.kez", "fn foo() {}\nfn main() { self::fo$0o() }"}}, "none"},
+      {"a module's own function after self::",
+       {{1, "/w/main.kez", "fn main() {}"}, {2, "/w/util.kez", "fn own() {}\nfn f() { self::ow$0n() }"}}, "none"},
+      {"an import through self::",
+       {{1, "/w/main.kez", "use self::util::he$0lper;"}, {2, "/w/util.kez", "pub fn helper() {}"}}, "none"},
+      {"a module of an import through self::",
+       {{1, "/w/main.kez", "use self::ut$0il::helper;"}, {2, "/w/util.kez", "pub fn helper() {}"}}, "none"},
+      // A generic parameter hides an item of its name, as in kezc: such a
+      // name denotes no definition of the program.
+      {"a generic parameter's declaration",
+       {{1, "/w/main.kez", "struct T {}\ntrait Show {}\nfn f<T$0: Show>(x: T) {}"}}, "none"},
+      {"a generic parameter in a parameter's type",
+       {{1, "/w/main.kez", "struct T {}\nfn f<T>(x: T$0) {}"}}, "none"},
+      {"a generic parameter inside a type's arguments",
+       {{1, "/w/main.kez", "struct T {}\nfn f<T>(x: Vec<T$0>) {}"}}, "none"},
+      {"a generic parameter of an impl in a method",
+       {{1, "/w/main.kez", "struct A {}\nstruct P<A> { a: A }\nimpl<A> P<A> { fn get(self) -> A$0 { self.a } }"}},
+       "none"},
+      {"a struct's parameter in a field", {{1, "/w/main.kez", "struct A {}\nstruct P<A> { a: A$0 }"}}, "none"},
+      {"a where subject", {{1, "/w/main.kez", "struct T {}\ntrait Show {}\nfn f<T>(x: T) where T$0: Show {}"}},
+       "none"},
+      {"a bound is still the trait", {{1, "/w/main.kez", "struct T {}\ntrait Show {}\nfn f<T: Sh$0ow>(x: T) {}"}},
+       "Show(7)"},
+      {"the struct outside the generic function",
+       {{1, "/w/main.kez", "struct T {}\nfn f<T>(x: T) {}\nfn g(t: T$0) {}"}}, "T(3)"},
+      {"a path through a module is no parameter",
+       {{1, "/w/main.kez", "fn f<T>(x: m::T$0) {}"}, {2, "/w/m.kez", "pub struct T {}"}}, "T(3)"},
+      {"the same import without self",
+       {{1, "/w/main.kez", "use util::he$0lper;"}, {2, "/w/util.kez", "pub fn helper() {}"}}, "helper(2)"},
   };
   for (const Case& c : cases) EXPECT_EQ(found(fixture(c.files)), c.expected) << c.name;
 }

@@ -470,7 +470,10 @@ UseImportIter::UseImportIter(const SyntaxNode& use_decl) {
   bool started = false;
   for (const SyntaxElement& e : use_decl.children_with_tokens()) {
     if (!e.is_token()) continue;
-    if (!started && e.kind() != K::Ident) continue;
+    // A leading `self` stays in the path: kezc resolves `self::x` as a path
+    // whose first segment is named `self`, and refuses it, so the editor
+    // must not find `x` through it either.
+    if (!started && e.kind() != K::Ident && e.kind() != K::KwSelf) continue;
     started = true;
     tokens_.push_back(*e.as_token());
   }

@@ -346,7 +346,7 @@ struct UseImport {
 };
 
 // The imports of one use declaration, walked over its tokens from the first
-// identifier; a `}` ends the group prefix (groups hold single names).
+// identifier or `self`; a `}` ends the group prefix (groups hold single names).
 class UseImportIter {
  public:
   explicit UseImportIter(const SyntaxNode& use_decl);

@@ -355,7 +355,8 @@ TEST(AstAccessorTest, UseImports) {
   EXPECT_EQ(imports("use a::{b, c as d};"), "a::b; a::c as d; ");
   EXPECT_EQ(imports("use a::b::{c, d as e};"), "a::b::c; a::b::d as e; ");
   EXPECT_EQ(imports("use a::{};"), "a; ");
-  EXPECT_EQ(imports("pub use self::x;"), "x; ");
+  EXPECT_EQ(imports("pub use self::x;"), "self::x; ");
+  EXPECT_EQ(imports("use self::{x, y as z};"), "self::x; self::y as z; ");
   EXPECT_EQ(imports("use a as"), "a; ");
   EXPECT_EQ(imports("use a::"), "a; ");
   EXPECT_EQ(imports("use a::{b,\n c};"), "a::b; a::c; ");

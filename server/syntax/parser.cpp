@@ -13,6 +13,7 @@
 #include "common/core/stop.hpp"
 #include "common/lex/grammar.hpp"
 #include "common/lex/lex.hpp"
+#include "server/syntax/separators.hpp"
 
 namespace kez::syntax {
 namespace {
@@ -167,7 +168,11 @@ class Parser {
   void wrap(TreeBuilder::Checkpoint cp, K kind) {
     builder_.start_node_at(cp, kind);
     builder_.finish_node();
+    note_finished(cp, kind);
   }
+  // The last node finished at a checkpoint: of the nodes that start there,
+  // the outermost is finished last.
+  void note_finished(TreeBuilder::Checkpoint cp, K kind) { last_finished_ = {cp.pending, kind}; }
   // Whether a significant token was consumed since `before` (a peek index).
   bool progressed(std::uint32_t before) const { return before == NO_TOKEN ? false : pos_ > before; }
 
@@ -266,6 +271,22 @@ class Parser {
     const T k = peek();
     if (k == T::Hash) return peek_second() == T::LBracket;
     return lex::starts_item(k, current_text());
+  }
+
+  // Whether the next token begins a statement or an item. Anything else
+  // after an expression (a stray `)` or `:`) is reported by the statement
+  // it fails to begin, so a missing `;` is not reported before it too.
+  bool starts_statement() {
+    if (starts_item()) return true;
+    switch (peek()) {
+      case T::KwLet: case T::KwWhile: case T::KwFor: case T::KwReturn: case T::KwBreak: case T::KwContinue:
+      case T::LuaBlock: case T::KwIf: case T::KwLoop: case T::KwMatch: case T::KwTrue: case T::KwFalse:
+      case T::Int: case T::Float: case T::Str: case T::Ident: case T::KwSelf: case T::OrOr: case T::Pipe:
+      case T::Hash: case T::LParen: case T::LBrace: case T::LBracket: case T::Minus: case T::Bang: case T::Amp:
+        return true;
+      default:
+        return false;
+    }
   }
 
   void file_loop() {
@@ -743,14 +764,27 @@ class Parser {
       }
       default: {
         const auto cp = builder_.checkpoint();
+        last_finished_ = {NO_TOKEN, K::ErrorNode};
+        const std::size_t errors_before = errors_.size();
         expr();
-        accept(T::Semi);
+        // kezc ends an expression statement with `;` unless the expression
+        // is an `if`, a `match`, a `loop` or a block, or the statement is
+        // the last of its block or file. The tree is the same either way;
+        // an expression that already failed is not reported twice.
+        const bool block_like = last_finished_.first == cp.pending &&
+                                (last_finished_.second == K::IfExpr || last_finished_.second == K::MatchExpr ||
+                                 last_finished_.second == K::LoopExpr || last_finished_.second == K::Block);
+        if (!accept(T::Semi) && !block_like && errors_.size() == errors_before && starts_statement()) {
+          error(Code::ParseUnexpectedToken,
+                std::string(top_level ? kMissingSeparatorAtTopLevel : kMissingSeparatorInBlock));
+        }
         return wrap(cp, K::ExprStmt);
       }
     }
   }
 
   void block() {
+    const auto cp = builder_.checkpoint();
     builder_.start_node(K::Block);
     Level level(*this);
     if (level.ok()) {
@@ -765,6 +799,7 @@ class Parser {
       expect(T::RBrace);
     }
     builder_.finish_node();
+    note_finished(cp, K::Block);
   }
 
   // ---- expressions
@@ -844,7 +879,8 @@ class Parser {
         builder_.start_node(K::LoopExpr);
         expect(T::KwLoop);
         block();
-        return builder_.finish_node();
+        builder_.finish_node();
+        return note_finished(cp, K::LoopExpr);
       case T::KwTrue:
       case T::KwFalse:
       case T::Int:
@@ -1077,6 +1113,7 @@ class Parser {
   std::uint32_t peek_ = NO_TOKEN;
   std::uint32_t depth_ = 0;
   bool no_struct_literal_ = false;
+  std::pair<std::uint32_t, K> last_finished_{NO_TOKEN, K::ErrorNode};
   TreeBuilder builder_;
   std::vector<ParseError> errors_;
 };

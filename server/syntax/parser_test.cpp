@@ -197,6 +197,28 @@ TEST(ParserTest, PrecedenceAndRecovery) {
        "Block({ })))",
        ""},
       {"while x {}", "SourceFile(WhileStmt(while PathExpr(x) Block({ })))", ""},
+      // kezc wants `;` between expression statements, except after an `if`,
+      // a `match`, a `loop` or a block, and before the end of a block or of
+      // the file. The tree does not change; a token that begins no statement
+      // is reported as such, once.
+      {"f()\ng()", "SourceFile(ExprStmt(CallExpr(PathExpr(f) ArgList(( )))) ExprStmt(CallExpr(PathExpr(g) ArgList(( )))))",
+       "4 1 expected `;` or `<eof>`"},
+      {"fn h() { a b }", "SourceFile(FnDecl(fn h ( ) Block({ ExprStmt(PathExpr(a)) ExprStmt(PathExpr(b)) })))",
+       "11 1 expected `;` or `}`"},
+      {"x = 1\nfn h() {}",
+       "SourceFile(ExprStmt(AssignExpr(PathExpr(x) = LiteralExpr(1))) FnDecl(fn h ( ) Block({ })))",
+       "6 1 expected `;` or `<eof>`"},
+      {"if c {} a; match v {} b; loop {} { } c",
+       "SourceFile(ExprStmt(IfExpr(if PathExpr(c) Block({ }))) ExprStmt(PathExpr(a) ;) "
+       "ExprStmt(MatchExpr(match PathExpr(v) { })) ExprStmt(PathExpr(b) ;) ExprStmt(LoopExpr(loop Block({ }))) "
+       "ExprStmt(Block({ })) ExprStmt(PathExpr(c)))",
+       ""},
+      {"fn h() { if c {} else {}.len() x }",
+       "SourceFile(FnDecl(fn h ( ) Block({ ExprStmt(MethodCallExpr(IfExpr(if PathExpr(c) Block({ }) else Block({ })) . "
+       "len ArgList(( )))) ExprStmt(PathExpr(x)) })))",
+       "31 1 expected `;` or `}`"},
+      {"f())", "SourceFile(ExprStmt(CallExpr(PathExpr(f) ArgList(( )))) ExprStmt(ErrorNode())))",
+       "3 1 expected expression"},
       {"for i in 0..n { }", "SourceFile(ForStmt(for i in RangeExpr(LiteralExpr(0) .. PathExpr(n)) Block({ })))", ""},
       {"if c {} else {}\n(x)",
        "SourceFile(ExprStmt(CallExpr(IfExpr(if PathExpr(c) Block({ }) else Block({ })) ArgList(( PathExpr(x) )))))", ""},

@@ -9,6 +9,7 @@
 #include "server/syntax/ast.hpp"
 #include "server/syntax/format/lowering.hpp"
 #include "server/syntax/parser.hpp"
+#include "server/syntax/separators.hpp"
 
 namespace kez::format {
 
@@ -97,7 +98,7 @@ bool same_meaning(const syntax::SyntaxNode& input_root, std::string_view output)
 bool same_program(std::string_view input, std::string_view output) {
   if (input.size() > lex::MAX_TEXT_BYTES || output.size() > lex::MAX_TEXT_BYTES) return false;
   const syntax::Parse parse = syntax::parse_source_file(input);
-  if (!parse.errors.empty()) return false;
+  if (!syntax::only_missing_separators(parse.errors)) return false;
   return same_meaning(parse.root, output);
 }
 
@@ -106,7 +107,8 @@ Formatted format_document(std::string_view text, std::size_t width) {
   // Texts beyond the lexer's reach are not read at all.
   if (text.size() > lex::MAX_TEXT_BYTES) return kept(Fallback::TooLarge);
   const syntax::Parse parse = syntax::parse_source_file(text);
-  if (!parse.errors.empty()) return kept(Fallback::SyntaxError);
+  // A missing `;` is written by the lowering; any other error keeps the text.
+  if (!syntax::only_missing_separators(parse.errors)) return kept(Fallback::SyntaxError);
   Lowering lowering;
   const std::optional<Doc> doc = lowering.source_file(parse.root);
   if (!doc) return kept(Fallback::TooDeep);

@@ -96,3 +96,23 @@ test('columns count UTF-16 code units', async (t) => {
   // The `;` is byte 28 of the line; the emoji's four bytes are two units.
   assert.deepEqual(diagnostics[0].range.start, { line: 1, character: 26 });
 });
+
+// kezc refuses two expression statements without a `;` between them, at the
+// second one; an `if`, a `match` or a block needs none, nor does the last
+// statement of a block or of the file.
+test('a missing `;` between expression statements is a parse error where kezc reports it', async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, [
+    'print("a")',                       // 0
+    'print("b");',                      // 1: kezc stops here
+    'if true { print("c") } print("d");', // 2
+    'fn f() { let x = 1; x }',          // 3
+    'fn g() { f() f() }',               // 4
+    '',
+  ].join('\n'));
+  const { diagnostics } = await published.next();
+  assert.deepEqual(diagnostics.map((d) => [d.range.start.line, d.range.start.character, d.code, d.message]), [
+    [1, 0, 'E0001', 'parse error: expected `;` or `<eof>`'],
+    [4, 13, 'E0001', 'parse error: expected `;` or `}`'],
+  ]);
+});

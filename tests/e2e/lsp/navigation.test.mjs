@@ -164,3 +164,68 @@ test('a bare name in a nested module reaches its own module and the root, not it
     { uri: aUri, range: { start: { line: 1, character: 7 }, end: { line: 1, character: 10 } } });
   assert.match((await hover('top')).contents.value, /fn top\(\) -> i64/);
 });
+
+// What kezc refuses, the editor does not lead to: `self::` names no module,
+// and a method without `pub` is called only from its own module. What it
+// accepts stays quiet: `let o = None;` is an option, and a `mut` that a
+// mutating call through a field needs is no warning.
+test('paths through self, private methods, a None in a let and a mut kept by a field', async (t) => {
+  const files = {
+    'main.kez': [
+      'use self::a::b::mk;',                        // 0
+      'let s = a::b::mk();',                        // 1
+      'print("{}", self::a::b::mk().shown());',     // 2
+      'print("{}", s.hidden());',                   // 3
+      'let mut o = None;',                          // 4
+      'o = Some(1);',                               // 5
+      'let mut bag = a::b::mk();',                  // 6
+      'bag.items.push(1);',                         // 7
+      'print("{} {}", o.unwrap_or(0), bag.items.len());', // 8
+      's.',                                         // 9
+      '',
+    ].join('\n'),
+    'a/b.kez': [
+      'pub struct S { items: Vec<i64> }',
+      'impl S {',
+      '    fn hidden(&self) -> i64 { 1 }',
+      '    pub fn shown(&self) -> i64 { self.hidden() }',
+      '}',
+      'pub fn mk() -> S { S { items: [] } }',
+      '',
+    ].join('\n'),
+  };
+  const dir = makeTree(t, files);
+  const server = startServer(t);
+  const { connection } = server;
+  const published = new Map();
+  connection.onNotification('textDocument/publishDiagnostics', (params) => published.set(params.uri, params));
+  await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
+  const start = Date.now();
+  while (!server.stderr().includes('kez-lsp: indexed 2 source(s)')) {
+    if (Date.now() - start > 20000) assert.fail(`no scan:\n${server.stderr()}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const uri = pathToFileURL(join(dir, 'main.kez')).href;
+  await connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri, languageId: 'kez', version: 1, text: files['main.kez'] } });
+  const lines = files['main.kez'].split('\n');
+  const at = (line, needle) => ({ textDocument: { uri }, position: { line, character: lines[line].indexOf(needle) } });
+
+  // kezc: cannot resolve name `self::a::b::mk`. Nothing to go to.
+  assert.equal(await connection.sendRequest('textDocument/definition', at(0, 'mk')), null);
+  assert.equal(await connection.sendRequest('textDocument/definition', at(2, 'mk')), null);
+  assert.equal(await connection.sendRequest('textDocument/hover', at(2, 'mk')), null);
+
+  while (!published.has(uri)) await new Promise((resolve) => setTimeout(resolve, 20));
+  const diagnostics = published.get(uri).diagnostics.map((d) => `${d.range.start.line} ${d.code} ${d.message}`);
+  assert.deepEqual(diagnostics, ['3 E0102 `hidden` is private to module `a::b`', '10 E0001 parse error: expected identifier']);
+
+  const hover = await connection.sendRequest('textDocument/hover', at(4, 'o'));
+  assert.match(hover.contents.value, /let o: Option<\?>/);
+
+  const completion = await connection.sendRequest('textDocument/completion',
+    { textDocument: { uri }, position: { line: 9, character: 2 } });
+  const labels = (completion.items ?? completion).map((item) => item.label);
+  assert.ok(labels.includes('shown') && labels.includes('items'), JSON.stringify(labels));
+  assert.ok(!labels.includes('hidden'), JSON.stringify(labels));
+});
