@@ -313,6 +313,12 @@ TEST(Calls, FunctionsNamedAsValues) {
        {{"m", "fn(i64) -> S"}, {"g", "?"}}, {}},
       {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet y = f(1, 2);", {{"f", "?"}}, {}},
       {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;", {{"f", "?"}}, {}},
+      // An extern function is a Lua function too: its value has its
+      // declared type.
+      {"extern \"lua\" { fn tostring(v: i64) -> String; }\nlet f = tostring;\nlet g: fn(i64) -> String = f;",
+       {{"f", "fn(i64) -> String"}, {"g", "fn(i64) -> String"}}, {}},
+      {"extern \"lua-result\" { fn tonumber(s: String) -> Result<i64, String>; }\nlet f = tonumber;",
+       {{"f", "fn(String) -> Result<i64, String>"}}, {}},
   });
 }
 
@@ -358,6 +364,38 @@ TEST(Calls, InsideWholePrograms) {
       {"struct Bag { items: Vec<i64> }\nimpl Bag {\n  fn add(&mut self) { self.items.push(1); }\n"
        "  fn look(&self) { self.items.push(1); }\n}",
        {"4: cannot call mutable method `push` on immutable binding `self`"}},
+  };
+  for (const auto& c : cases) {
+    Program out = check_program(c.source);
+    EXPECT_EQ(out.errors, c.errors) << c.source;
+  }
+}
+
+TEST(Calls, FunctionValuesHaveNoFieldsOrMethods) {
+  struct ProgramCase {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::string tostring = "extern \"lua\" { fn tostring(v: i64) -> String; }\n";
+  const std::vector<ProgramCase> cases = {
+      // Typed by its declaration, an extern's value is refused what no
+      // function has.
+      {tostring + "let y = tostring.x;\nlet z = tostring.len();\nlet w: i64 = tostring;",
+       {"2: type `fn(i64) -> String` has no field `x`", "3: type `fn(i64) -> String` has no method `len`",
+        "4: `w` annotated as `i64` but initialized with `fn(i64) -> String`"}},
+      {tostring + "let z = tostring + 1;", {"2: cannot apply binary `+` to `fn(i64) -> String` and `i64`"}},
+      // Without one type the value stays open, but it is a function all the
+      // same, with no fields or methods to reach.
+      {"fn id<T>(x: T) -> T { x }\nlet a = id.x;\nlet b = id.len();",
+       {"2: `id` is a function and has no field `x`", "3: `id` is a function and has no method `len`"}},
+      {"extern \"lua\" { fn show(a: String, ...); }\nlet a = show.x;\nlet b = show?.y;\nlet c = show?.z();",
+       {"2: `show` is a function and has no field `x`", "3: `show` is a function and has no field `y`",
+        "4: `show` is a function and has no method `z`"}},
+      {"struct S {}\nimpl S { fn get(&self) -> i64 { 1 } }\nlet a = S::get.x;",
+       {"3: `S::get` is a function and has no field `x`"}},
+      // A local holding an open value is asked about, as before.
+      {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet a = f.len();",
+       {"3: cannot infer the type of this expression; add a type annotation"}},
   };
   for (const auto& c : cases) {
     Program out = check_program(c.source);

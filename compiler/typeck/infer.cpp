@@ -236,6 +236,12 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
     }
     return function_value_type(target.as_def());
   }
+  // An extern function is a Lua function like any other: as a value it has
+  // the type its declaration gives, as a free function's value does.
+  if (target.tag == Target::Tag::Extern) {
+    const hir::DefData* def = definition_for_target(hir, target);
+    return def ? function_value_type(def->id) : Ty::unknown();
+  }
   if (is_builtin(target, core::BuiltinId::Ok) || is_builtin(target, core::BuiltinId::Err)) {
     return Ty::result(Ty::unknown(), Ty::unknown());
   }
@@ -255,6 +261,23 @@ Ty Tc::function_value_type(hir::DefId def) const {
   const FnSig& held = *sig->second;
   if (held.variadic || !held.generics->empty()) return Ty::unknown();
   return Ty::fn(*held.params, held.ret);
+}
+
+std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
+  const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind);
+  if (path == nullptr) return std::nullopt;
+  auto it = hir.expr_targets.find(expr.id);
+  if (it == hir.expr_targets.end()) return std::nullopt;
+  const hir::DefData* def = definition_for_target(hir, it->second);
+  if (def == nullptr) return std::nullopt;
+  using Tag = hir::DefKind::Tag;
+  const auto tag = def->kind.tag;
+  if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method && tag != Tag::TraitMethod) {
+    return std::nullopt;
+  }
+  std::string written;
+  for (const auto& segment : path->segments) written += (written.empty() ? "" : "::") + std::string(segment);
+  return written;
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
@@ -348,7 +371,13 @@ Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::Method
   // Which method a receiver of unknown type means (a standard one, a
   // user type's, a trait's) cannot be told; an unknown left by an earlier
   // error is not asked about again.
-  if (receiver.is(TyTag::Unknown) && error_mark() == reported) ask_for_annotation(*call.receiver);
+  if (receiver.is(TyTag::Unknown) && error_mark() == reported) {
+    if (auto function = function_path_text(*call.receiver)) {
+      err(expr.range, "`" + *function + "` is a function and has no method `" + call.extra->method + "`");
+    } else {
+      ask_for_annotation(*call.receiver);
+    }
+  }
   Ty result = infer_method_call(receiver, expr, call);
   if (call.optional() && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
@@ -362,6 +391,7 @@ Ty Tc::unwrap_optional(const Ty& ty, const ast::SourceRange& range) {
 
 Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
   Ty base = infer(*field.base);
+  const bool base_unknown = base.is(TyTag::Unknown);
   if (field.optional()) base = unwrap_optional(base, field.base->range);
   Ty result = Ty::unknown();
   if (base.is(TyTag::Named)) {
@@ -387,6 +417,12 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
     }
   } else if (!base.is_open() && !base.is(TyTag::Never)) {
     err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
+  } else if (base_unknown) {
+    // A generic or variadic function has no type to report, yet its value
+    // is a Lua function all the same: the read would index it.
+    if (auto function = function_path_text(*field.base)) {
+      err(expr.range, "`" + *function + "` is a function and has no field `" + field.name() + "`");
+    }
   }
   if (field.optional() && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;

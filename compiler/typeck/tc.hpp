@@ -326,6 +326,9 @@ class Tc {
   // The type of a function named as a value: its signature's function type,
   // or unknown where no single one describes it.
   Ty function_value_type(hir::DefId def) const;
+  // The path as written when `expr` names a function, method or extern
+  // function: a value Lua holds as a function, with no fields or methods.
+  std::optional<std::string> function_path_text(const ast::Expr& expr) const;
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
   // Names bound in the open scopes; bound names view the syntax tree.
   hir::ScopedNames<Ty> scopes;
