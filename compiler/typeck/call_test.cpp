@@ -239,6 +239,32 @@ TEST(Calls, MethodsTakingSelfNamedByAPath) {
   });
 }
 
+TEST(Calls, FunctionsWithoutSelfCalledOnAValue) {
+  const std::string p =
+      "struct P { x: i64 }\nimpl P { fn new(x: i64) -> P { P { x: x } } fn get(&self) -> i64 { 1 } }\n";
+  const auto refused = [](int line, const std::string& path) {
+    return std::to_string(line) + ": `" + path + "` takes no `self`; call it by its path, as `" + path + "(...)`";
+  };
+  run_cases({
+      // Lua would pass the value as `x`.
+      {p + "let q = P { x: 1 }.new(2);", {{"q", "P"}}, {refused(3, "P::new")}},
+      {p + "fn run(q: P) -> i64 { q.new(1).get() }", {}, {refused(3, "P::new")}},
+      {p + "let q = P::new(2);\nlet a = q.get();", {{"q", "P"}, {"a", "i64"}}, {}},
+      // A trait's function without a receiver, reached through the type's
+      // copy, a trait object or a bound.
+      {p + "trait Make { fn made() -> i64 { 1 } fn show(&self) -> i64 { 2 } }\nimpl Make for P {}\n"
+           "fn run(q: P, d: &dyn Make) { let a = q.made(); let b = d.made(); let c = q.show(); }",
+       {{"c", "i64"}}, {refused(5, "P::made"), refused(5, "Make::made")}},
+      {"trait Make { fn made() -> i64; }\nfn run<T: Make>(t: T) -> i64 { t.made() }", {},
+       {refused(2, "Make::made")}},
+      // The standard constructors too: Lua finds no `new` on a list and
+      // would make a string of the string.
+      {"let v = [1];\nlet w = v.new();\nlet s = \"a\".new();\nlet m = HashMap::new();\nlet n = m.new();", {},
+       {refused(2, "Vec::new"), refused(3, "String::new"), refused(5, "HashMap::new")}},
+      {"let v = [1];\nlet n = v.len();", {{"n", "i64"}}, {}},
+  });
+}
+
 TEST(Calls, ExternFunctionsWithAVariadicTail) {
   const std::string decl = "extern \"lua\" { fn print_all(first: String, ...); }\n";
   run_cases({

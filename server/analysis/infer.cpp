@@ -49,6 +49,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::NonExhaustiveMatch&) const { return Code::TypeMissingMatchArm; }
   Code operator()(const InferenceDiagnostic::PatternNamesNoVariant&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::TypeAsValue&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::AssociatedCall&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

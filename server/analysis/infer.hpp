@@ -250,13 +250,22 @@ struct InferenceDiagnostic {
     friend bool operator==(const TypeAsValue&, const TypeAsValue&) = default;
   };
 
+  // A function without `self` called on a value, `p.new()`: kezc refuses it,
+  // as Lua would pass the value as the function's first argument.
+  struct AssociatedCall {
+    std::string owner;  // the receiver type's name, "Point"
+    std::string name;   // the function's name, "new"
+    ExprId call;
+    friend bool operator==(const AssociatedCall&, const AssociatedCall&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
-                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue>;
+                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, AssociatedCall>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -133,6 +133,27 @@ TEST(InferCall, MethodsTakingSelfCalledThroughTheirPath) {
   });
 }
 
+// A function without `self` called on a value would get the value as its
+// first argument; the call is refused, and a name that is neither method
+// nor function is still unknown.
+TEST(InferCall, FunctionsWithoutSelfCalledOnAValue) {
+  const std::string p =
+      "struct P { v: i64 }\nimpl P { fn get(&self) -> i64 { self.v } fn make(v: i64) -> P { P { v: v } } }\n"
+      "trait Show { fn label() -> String { \"P\" } }\nimpl Show for P {}\n";
+  check_body_cases({
+      {"an associated function", (p + "fn f(q: P) { let a = q.make(1); let b = P { v: 1 }.make(2); }").c_str(),
+       "q: P, a: ?, b: ?, => ()",
+       {"associated call P::make @q.make(1)", "associated call P::make @P { v: 1 }.make(2)"}},
+      {"a trait's function", (p + "fn f(q: P) { let a = q.label(); }").c_str(), "q: P, a: ?, => ()",
+       {"associated call P::label @q.label()"}},
+      {"methods and unknown names", (p + "fn f(q: P) { let a = q.get(); let b = q.nothing(); }").c_str(),
+       "q: P, a: i64, b: ?, => ()", {"unknown method nothing on P @q.nothing()"}},
+      {"the standard constructors", "fn f(v: Vec<i64>, s: String) { let w = v.new(); let t = s.new(); }",
+       "v: Vec<i64>, s: String, w: ?, t: ?, => ()",
+       {"associated call Vec::new @v.new()", "associated call String::new @s.new()"}},
+  });
+}
+
 TEST(InferCall, CallInfos) {
   const InferredFile file(R"(
 fn id<T>(x: T) -> T { x }
