@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "compiler/typeck/relations.hpp"
@@ -682,6 +683,42 @@ void Tc::check_map_key(const Ty& key, const ast::SourceRange& range) {
   err(range, "`HashMap` keys must be `i64`, `f64`, `bool` or `String`, found `" + key.name() + "`");
 }
 
+namespace {
+
+// The value of an integer literal is zero: every digit after a `0x` or
+// `0b` prefix is `0` (or a `_` separator).
+bool zero_literal(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'b' || text[1] == 'B')) {
+    text.remove_prefix(2);
+  }
+  bool digit = false;
+  for (char c : text) {
+    if (c == '_') continue;
+    if (c != '0') return false;
+    digit = true;
+  }
+  return digit;
+}
+
+}  // namespace
+
+void Tc::check_vec_literal_index(const ast::Expr& index) {
+  // A Vec is a Lua sequence numbered from 1: a literal 0 or a negative
+  // literal names a slot no element is ever in.
+  const ast::Expr* literal = &index;
+  bool negative = false;
+  if (const auto* unary = std::get_if<ast::ExprKind::Unary>(&index.kind); unary && unary->op == ast::UnaryOp::Neg) {
+    literal = unary->operand.get();
+    negative = true;
+  }
+  const auto* integer = std::get_if<ast::ExprKind::Int>(&literal->kind);
+  if (integer == nullptr) return;
+  if (integer->text.starts_with('-')) negative = true;
+  if (!negative && !zero_literal(integer->text)) return;
+  err(index.range, "`Vec` elements are numbered from 1: index " + std::string(negative ? "-" : "") + integer->text +
+                       " is never one of them");
+}
+
 Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
   Ty base = infer(*index.base);
   Ty key = infer(*index.index);
@@ -692,7 +729,7 @@ Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
   };
   switch (base.tag()) {
     case TyTag::Vec:
-      expect_integer();
+      if (expect_integer()) check_vec_literal_index(*index.index);
       return base.first();
     case TyTag::Tuple: {
       if (!expect_integer()) return Ty::unknown();

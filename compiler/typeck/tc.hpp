@@ -329,6 +329,7 @@ class Tc {
   // The path as written when `expr` names a function, method or extern
   // function: a value Lua holds as a function, with no fields or methods.
   std::optional<std::string> function_path_text(const ast::Expr& expr) const;
+  void check_vec_literal_index(const ast::Expr& index);
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
   // Names bound in the open scopes; bound names view the syntax tree.
   hir::ScopedNames<Ty> scopes;
