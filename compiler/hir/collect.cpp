@@ -40,7 +40,17 @@ bool insert_member(ResolvedHir& hir, ModuleId module, MemberTable& table, DefId 
   auto [at, inserted] = table.try_emplace(std::pair<DefId, std::string>{owner, std::string(name)}, def);
   if (inserted) return true;
   at->second = def;
-  duplicate(hir, module, name);
+  // Reported as the owner's member: named after the module alone it would
+  // read as a second item of the module.
+  const std::string owner_name = hir.def(owner).name;
+  if (!hir.reported_duplicates.emplace(std::string(name), owner_name + "::").second) return false;
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
+  diagnostic.file = hir.module(module).file;
+  hir.diagnostics.push_back(std::move(diagnostic)
+                                .with_argument("name", name)
+                                .with_argument("owner", owner_name)
+                                .with_argument("kind", "member"));
   return false;
 }
 
