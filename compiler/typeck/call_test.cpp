@@ -265,6 +265,26 @@ TEST(Calls, FunctionsWithoutSelfCalledOnAValue) {
   });
 }
 
+TEST(Calls, TraitFunctionsNamedThroughTheirTrait) {
+  const std::string decls =
+      "trait Make { fn made() -> i64; fn dflt() -> i64 { 5 } fn show(&self) -> i64 { 1 } }\nstruct P {}\n"
+      "impl Make for P { fn made() -> i64 { 1 } }\n";
+  const auto refused = [](int line, const std::string& path, const std::string& name) {
+    return std::to_string(line) + ": `" + path + "` names no implementation; call it through a type that implements "
+           "`Make`, as `Type::" + name + "(...)`";
+  };
+  run_cases({
+      // No type is named to pick the body by.
+      {decls + "let a = Make::made();\nlet b = Make::dflt();", {{"a", "i64"}, {"b", "i64"}},
+       {refused(4, "Make::made", "made"), refused(5, "Make::dflt", "dflt")}},
+      {decls + "let f = Make::made;\nlet g = Make::show;", {{"f", "?"}, {"g", "?"}},
+       {refused(4, "Make::made", "made"), refused(5, "Make::show", "show")}},
+      // Through the type that implements it, the call is a function's.
+      {decls + "let a = P::made();\nlet b = P::dflt();\nlet f = P::made;", {{"a", "i64"}, {"b", "i64"},
+       {"f", "fn() -> i64"}}, {}},
+  });
+}
+
 TEST(Calls, ExternFunctionsWithAVariadicTail) {
   const std::string decl = "extern \"lua\" { fn print_all(first: String, ...); }\n";
   run_cases({

@@ -224,6 +224,10 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
   if (target.is_def() && target.id < hir.defs.size()) {
     const auto tag = hir.defs[target.id].kind.tag;
     if (tag == hir::DefKind::Tag::Struct || tag == hir::DefKind::Tag::Enum) return named_type(target.as_def());
+    if (tag == hir::DefKind::Tag::TraitMethod) {
+      err(expr.range, trait_function_message(path, hir.defs[target.id]));
+      return Ty::unknown();
+    }
     // These methods exist only as the code their calls are lowered to: an
     // option is a plain Lua value with no methods, and no runtime function
     // maps a result. As a value the path would read a table that is not
@@ -273,7 +277,8 @@ std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
   if (def == nullptr) return std::nullopt;
   using Tag = hir::DefKind::Tag;
   const auto tag = def->kind.tag;
-  if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method && tag != Tag::TraitMethod) {
+  // A trait's own method is refused as a value wherever it is named.
+  if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) {
     return std::nullopt;
   }
   std::string written;

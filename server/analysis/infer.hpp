@@ -259,13 +259,24 @@ struct InferenceDiagnostic {
     friend bool operator==(const AssociatedCall&, const AssociatedCall&) = default;
   };
 
+  // A trait's function or method named through the trait, `Make::made()`:
+  // kezc refuses it, as no type is named to pick the body by.
+  struct TraitMemberPath {
+    std::string path;   // as written, "Make::made"
+    std::string trait;  // "Make"
+    std::string name;   // "made"
+    ExprId expr;        // the call, or the path named as a value
+    friend bool operator==(const TraitMemberPath&, const TraitMemberPath&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
-                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, AssociatedCall>;
+                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, AssociatedCall,
+                            TraitMemberPath>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

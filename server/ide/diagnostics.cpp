@@ -275,6 +275,10 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
                   expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TypeAsValue>) {
           return {std::string(f.is_enum ? "enum " : "struct ") + in_backticks(f.name) + " is not a value", expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TraitMemberPath>) {
+          return {in_backticks(f.path) + " names no implementation; call it through a type that implements " +
+                      in_backticks(f.trait) + ", as `Type::" + f.name + "(...)`",
+                  expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::AssociatedCall>) {
           const std::string path = f.owner + "::" + f.name;
           return {in_backticks(path) + " takes no `self`; call it by its path, as `" + path + "(...)`", expr(f.call)};
