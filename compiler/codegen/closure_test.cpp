@@ -104,7 +104,7 @@ TEST(Removability, ExpressionStatements) {
   } cases[] = {
       {"1 + 2;", false},
       {"f();", true},
-      {"v[0];", true},
+      {"v[1];", true},
       {"p.x;", true},
       {"x / y;", true},
       {"x / 2;", false},

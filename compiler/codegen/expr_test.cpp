@@ -92,8 +92,8 @@ const GoldenCase kGolden[] = {
      "let v = [1]; let a = v.len(); let r = Ok(1); let b = r.unwrap();",
      "local v = vec.from_table({ 1, n = 1 })\nlocal a = v:len()\nlocal r = result.ok(1)\nlocal b = r:unwrap()\n"},
     {"index and field access",
-     "let v = [1]; let a = v[0]; let p = Point { x: 1, y: 2 }; let b = p.x;",
-     "local v = vec.from_table({ 1, n = 1 })\nlocal a = v[0]\nlocal p = { x = 1, y = 2 }\nlocal b = p.x\n"},
+     "let v = [1]; let a = v[1]; let p = Point { x: 1, y: 2 }; let b = p.x;",
+     "local v = vec.from_table({ 1, n = 1 })\nlocal a = v[1]\nlocal p = { x = 1, y = 2 }\nlocal b = p.x\n"},
     {"a closure value becomes a local function",
      "let v = [1]; let h = v.iter().map(|x| x + 1);",
      "local v = vec.from_table({ 1, n = 1 })\nlocal __t2 = v:iter()\nlocal function __t1(x)\n    return x + 1\nend\n"

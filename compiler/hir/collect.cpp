@@ -40,7 +40,17 @@ bool insert_member(ResolvedHir& hir, ModuleId module, MemberTable& table, DefId 
   auto [at, inserted] = table.try_emplace(std::pair<DefId, std::string>{owner, std::string(name)}, def);
   if (inserted) return true;
   at->second = def;
-  duplicate(hir, module, name);
+  // Reported as the owner's member: named after the module alone it would
+  // read as a second item of the module.
+  const std::string owner_name = hir.def(owner).name;
+  if (!hir.reported_duplicates.emplace(std::string(name), owner_name + "::").second) return false;
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
+  diagnostic.file = hir.module(module).file;
+  hir.diagnostics.push_back(std::move(diagnostic)
+                                .with_argument("name", name)
+                                .with_argument("owner", owner_name)
+                                .with_argument("kind", "member"));
   return false;
 }
 
@@ -302,6 +312,22 @@ void collect_impl_items(ResolvedHir& hir, ModuleId m, const std::vector<ast::Ite
   }
 }
 
+namespace {
+
+void method_clash(ResolvedHir& hir, DefId type, DefId trait, std::string_view name) {
+  const DefData& owner = hir.def(type);
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
+  diagnostic.file = hir.module(owner.module).file;
+  hir.diagnostics.push_back(std::move(diagnostic)
+                                .with_argument("name", name)
+                                .with_argument("owner", owner.name)
+                                .with_argument("kind", "method")
+                                .with_argument("trait", hir.def(trait).name));
+}
+
+}  // namespace
+
 void collect_inherited_methods(ResolvedHir& hir) {
   std::vector<std::pair<DefId, DefId>> pairs;
   for (const auto& [type, traits] : hir.type_traits) {
@@ -317,7 +343,17 @@ void collect_inherited_methods(ResolvedHir& hir) {
       if (hir.default_methods.contains(it->second)) defaults.emplace_back(it->first.second, it->second);
     }
     for (const auto& [name, trait_method] : defaults) {
-      if (hir.methods.contains(std::pair<DefId, std::string_view>{type, name})) continue;
+      if (auto held = hir.methods.find(std::pair<DefId, std::string_view>{type, name}); held != hir.methods.end()) {
+        // The impl's own body for the method replaces the default. Any
+        // other method of the name (the type's own, or another trait's)
+        // would take the default's place in the type's one table, and
+        // calls through this trait would run it.
+        auto from = hir.method_traits.find(held->second);
+        if (from == hir.method_traits.end() || from->second != TraitTarget::of_def(trait)) {
+          method_clash(hir, type, trait, name);
+        }
+        continue;
+      }
       bool is_public = hir.def(trait_method).is_public;
       DefId d = alloc_def(hir, hir.def(type).module, name, DefKind::method(type), is_public);
       hir.methods[{type, name}] = d;

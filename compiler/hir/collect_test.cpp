@@ -189,9 +189,12 @@ TEST(CollectDeclarations, DuplicatesAndUnresolvedImpls) {
        "101 name=print owner=\n"},
       {"duplicate in a module names its path", "", {{"a", ""}, {"a::b", "fn f() {}\nfn f() {}\n"}},
        "101 name=f owner=a::b\n"},
-      {"trait method repeated", "trait T { fn m(); fn m(); }\n", {}, "101 name=m owner=\n"},
+      // A repeated member is named with its owner, not as a module's item.
+      {"trait method repeated", "trait T { fn m(); fn m(); }\n", {}, "101 name=m owner=T kind=member\n"},
       {"method in two impls", "struct S {}\nimpl S { fn m() {} }\nimpl S { fn m() {} }\n", {},
-       "101 name=m owner=\n"},
+       "101 name=m owner=S kind=member\n"},
+      {"method beside a function of its name", "fn m() {}\nstruct S {}\nimpl S { fn m() {} }\nimpl S { fn m() {} }\n",
+       {}, "101 name=m owner=S kind=member\n"},
       {"impl of an undeclared type", "impl Missing { fn m() {} }\n", {}, "100 name=Missing\n"},
       {"impl of an unknown trait", "struct S {}\nimpl Nope for S { fn m() {} }\n", {}, "100 name=Nope\n"},
       {"impl of a struct named as trait", "struct S {}\nstruct R {}\nimpl R for S {}\n", {}, "100 name=R\n"},
@@ -308,11 +311,11 @@ TEST(CollectDeclarations, InheritedMethods) {
       {"impl omits the default", "pub trait T { fn m(&self) {} fn n(&self); }\nstruct S {}\nimpl T for S { fn n(&self) {} }\n",
        {}, "2 m:TraitMethod[0]@0 pub\n3 n:TraitMethod[0]@0 pub\n4 n:Method[1]@0\n5 m:Method[1]@0 pub\n"},
       {"defaults in name order, earlier trait first",
-       "trait B { fn z(&self) {} fn y(&self) {} }\ntrait A { fn y(&self) {} fn x(&self) {} }\nstruct S {}\n"
+       "trait B { fn z(&self) {} fn y(&self) {} }\ntrait A { fn w(&self) {} fn x(&self) {} }\nstruct S {}\n"
        "impl A for S {}\nimpl B for S {}\n",
        {},
-       "3 z:TraitMethod[0]@0\n4 y:TraitMethod[0]@0\n5 y:TraitMethod[1]@0\n6 x:TraitMethod[1]@0\n"
-       "7 y:Method[2]@0\n8 z:Method[2]@0\n9 x:Method[2]@0\n"},
+       "3 z:TraitMethod[0]@0\n4 y:TraitMethod[0]@0\n5 w:TraitMethod[1]@0\n6 x:TraitMethod[1]@0\n"
+       "7 y:Method[2]@0\n8 z:Method[2]@0\n9 w:Method[2]@0\n10 x:Method[2]@0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,6 +326,37 @@ TEST(CollectDeclarations, InheritedMethods) {
       EXPECT_EQ(dump_defs(hir, first), c.defs_after_items);
       EXPECT_TRUE(hir.diagnostics.empty()) << dump_diagnostics(hir);
     }
+  }
+}
+
+// A type has one table of methods: a default whose name another method of
+// the type already holds would be called through its trait as that other
+// method, so the clash is refused; the impl's own body is no clash.
+TEST(CollectDeclarations, DefaultsClashingWithTheTypesOtherMethods) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {"the type's own method", "trait T { fn m(&self) {} }\nstruct S {}\nimpl S { fn m(&self) {} }\nimpl T for S {}\n",
+       "101 name=m owner=S kind=method trait=T\n"},
+      {"its own function without self", "trait T { fn m(&self) {} }\nstruct S {}\nimpl S { fn m() {} }\nimpl T for S {}\n",
+       "101 name=m owner=S kind=method trait=T\n"},
+      {"two traits' defaults",
+       "trait A { fn m(&self) {} }\ntrait B { fn m(&self) {} }\nstruct S {}\nimpl A for S {}\nimpl B for S {}\n",
+       "101 name=m owner=S kind=method trait=B\n"},
+      {"one trait's body and another's default",
+       "trait A { fn m(&self) {} }\ntrait B { fn m(&self) {} }\nstruct S {}\nimpl A for S { fn m(&self) {} }\n"
+       "impl B for S {}\n",
+       "101 name=m owner=S kind=method trait=B\n"},
+      {"the impl's own body", "trait T { fn m(&self) {} }\nstruct S {}\nimpl T for S { fn m(&self) {} }\n", ""},
+      {"other names", "trait T { fn m(&self) {} }\nstruct S {}\nimpl S { fn n(&self) {} }\nimpl T for S {}\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedHir hir = collect_declarations(build_program(c.root, {}, false));
+    EXPECT_EQ(dump_diagnostics(hir), c.diagnostics);
   }
 }
 

@@ -107,6 +107,11 @@ Ty Tc::infer_call(const ast::Expr& call) {
     if (auto sig = fn_sigs.find(def->id); sig != fn_sigs.end() && sig->second) {
       // Hold the record for the length of the check; the table may grow.
       std::shared_ptr<const FnSig> held = sig->second;
+      if (def->kind.tag == hir::DefKind::Tag::TraitMethod && !takes_receiver(def->id)) {
+        // The trait's own declaration: no type is named to pick the body by.
+        err(call.range, trait_function_message(*path, *def));
+        return held->ret;
+      }
       if (takes_receiver(def->id)) {
         // A path names the method without a value to run it on; built, the
         // call would run the body with no `self`.
@@ -161,6 +166,17 @@ Ty Tc::infer_call(const ast::Expr& call) {
     return applied_type(variant->first, bindings);
   }
   return Ty::unknown();
+}
+
+std::string Tc::trait_function_message(const ast::ExprKind::Path& path, const hir::DefData& def) const {
+  std::string written;
+  for (const auto& segment : path.segments) written += (written.empty() ? "" : "::") + std::string(segment);
+  std::string trait = "its trait";
+  if (def.kind.tag == hir::DefKind::Tag::TraitMethod && def.kind.owner().value < hir.defs.size()) {
+    trait = "`" + hir.defs[def.kind.owner().value].name + "`";
+  }
+  return "`" + written + "` names no implementation; call it through a type that implements " + trait + ", as `Type::" +
+         def.name + "(...)`";
 }
 
 bool Tc::takes_receiver(hir::DefId def) const {

@@ -239,6 +239,52 @@ TEST(Calls, MethodsTakingSelfNamedByAPath) {
   });
 }
 
+TEST(Calls, FunctionsWithoutSelfCalledOnAValue) {
+  const std::string p =
+      "struct P { x: i64 }\nimpl P { fn new(x: i64) -> P { P { x: x } } fn get(&self) -> i64 { 1 } }\n";
+  const auto refused = [](int line, const std::string& path) {
+    return std::to_string(line) + ": `" + path + "` takes no `self`; call it by its path, as `" + path + "(...)`";
+  };
+  run_cases({
+      // Lua would pass the value as `x`.
+      {p + "let q = P { x: 1 }.new(2);", {{"q", "P"}}, {refused(3, "P::new")}},
+      {p + "fn run(q: P) -> i64 { q.new(1).get() }", {}, {refused(3, "P::new")}},
+      {p + "let q = P::new(2);\nlet a = q.get();", {{"q", "P"}, {"a", "i64"}}, {}},
+      // A trait's function without a receiver, reached through the type's
+      // copy, a trait object or a bound.
+      {p + "trait Make { fn made() -> i64 { 1 } fn show(&self) -> i64 { 2 } }\nimpl Make for P {}\n"
+           "fn run(q: P, d: &dyn Make) { let a = q.made(); let b = d.made(); let c = q.show(); }",
+       {{"c", "i64"}}, {refused(5, "P::made"), refused(5, "Make::made")}},
+      {"trait Make { fn made() -> i64; }\nfn run<T: Make>(t: T) -> i64 { t.made() }", {},
+       {refused(2, "Make::made")}},
+      // The standard constructors too: Lua finds no `new` on a list and
+      // would make a string of the string.
+      {"let v = [1];\nlet w = v.new();\nlet s = \"a\".new();\nlet m = HashMap::new();\nlet n = m.new();", {},
+       {refused(2, "Vec::new"), refused(3, "String::new"), refused(5, "HashMap::new")}},
+      {"let v = [1];\nlet n = v.len();", {{"n", "i64"}}, {}},
+  });
+}
+
+TEST(Calls, TraitFunctionsNamedThroughTheirTrait) {
+  const std::string decls =
+      "trait Make { fn made() -> i64; fn dflt() -> i64 { 5 } fn show(&self) -> i64 { 1 } }\nstruct P {}\n"
+      "impl Make for P { fn made() -> i64 { 1 } }\n";
+  const auto refused = [](int line, const std::string& path, const std::string& name) {
+    return std::to_string(line) + ": `" + path + "` names no implementation; call it through a type that implements "
+           "`Make`, as `Type::" + name + "(...)`";
+  };
+  run_cases({
+      // No type is named to pick the body by.
+      {decls + "let a = Make::made();\nlet b = Make::dflt();", {{"a", "i64"}, {"b", "i64"}},
+       {refused(4, "Make::made", "made"), refused(5, "Make::dflt", "dflt")}},
+      {decls + "let f = Make::made;\nlet g = Make::show;", {{"f", "?"}, {"g", "?"}},
+       {refused(4, "Make::made", "made"), refused(5, "Make::show", "show")}},
+      // Through the type that implements it, the call is a function's.
+      {decls + "let a = P::made();\nlet b = P::dflt();\nlet f = P::made;", {{"a", "i64"}, {"b", "i64"},
+       {"f", "fn() -> i64"}}, {}},
+  });
+}
+
 TEST(Calls, ExternFunctionsWithAVariadicTail) {
   const std::string decl = "extern \"lua\" { fn print_all(first: String, ...); }\n";
   run_cases({
@@ -313,6 +359,12 @@ TEST(Calls, FunctionsNamedAsValues) {
        {{"m", "fn(i64) -> S"}, {"g", "?"}}, {}},
       {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet y = f(1, 2);", {{"f", "?"}}, {}},
       {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;", {{"f", "?"}}, {}},
+      // An extern function is a Lua function too: its value has its
+      // declared type.
+      {"extern \"lua\" { fn tostring(v: i64) -> String; }\nlet f = tostring;\nlet g: fn(i64) -> String = f;",
+       {{"f", "fn(i64) -> String"}, {"g", "fn(i64) -> String"}}, {}},
+      {"extern \"lua-result\" { fn tonumber(s: String) -> Result<i64, String>; }\nlet f = tonumber;",
+       {{"f", "fn(String) -> Result<i64, String>"}}, {}},
   });
 }
 
@@ -358,6 +410,38 @@ TEST(Calls, InsideWholePrograms) {
       {"struct Bag { items: Vec<i64> }\nimpl Bag {\n  fn add(&mut self) { self.items.push(1); }\n"
        "  fn look(&self) { self.items.push(1); }\n}",
        {"4: cannot call mutable method `push` on immutable binding `self`"}},
+  };
+  for (const auto& c : cases) {
+    Program out = check_program(c.source);
+    EXPECT_EQ(out.errors, c.errors) << c.source;
+  }
+}
+
+TEST(Calls, FunctionValuesHaveNoFieldsOrMethods) {
+  struct ProgramCase {
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const std::string tostring = "extern \"lua\" { fn tostring(v: i64) -> String; }\n";
+  const std::vector<ProgramCase> cases = {
+      // Typed by its declaration, an extern's value is refused what no
+      // function has.
+      {tostring + "let y = tostring.x;\nlet z = tostring.len();\nlet w: i64 = tostring;",
+       {"2: type `fn(i64) -> String` has no field `x`", "3: type `fn(i64) -> String` has no method `len`",
+        "4: `w` annotated as `i64` but initialized with `fn(i64) -> String`"}},
+      {tostring + "let z = tostring + 1;", {"2: cannot apply binary `+` to `fn(i64) -> String` and `i64`"}},
+      // Without one type the value stays open, but it is a function all the
+      // same, with no fields or methods to reach.
+      {"fn id<T>(x: T) -> T { x }\nlet a = id.x;\nlet b = id.len();",
+       {"2: `id` is a function and has no field `x`", "3: `id` is a function and has no method `len`"}},
+      {"extern \"lua\" { fn show(a: String, ...); }\nlet a = show.x;\nlet b = show?.y;\nlet c = show?.z();",
+       {"2: `show` is a function and has no field `x`", "3: `show` is a function and has no field `y`",
+        "4: `show` is a function and has no method `z`"}},
+      {"struct S {}\nimpl S { fn get(&self) -> i64 { 1 } }\nlet a = S::get.x;",
+       {"3: `S::get` is a function and has no field `x`"}},
+      // A local holding an open value is asked about, as before.
+      {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet a = f.len();",
+       {"3: cannot infer the type of this expression; add a type annotation"}},
   };
   for (const auto& c : cases) {
     Program out = check_program(c.source);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "compiler/typeck/relations.hpp"
@@ -223,6 +224,10 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
   if (target.is_def() && target.id < hir.defs.size()) {
     const auto tag = hir.defs[target.id].kind.tag;
     if (tag == hir::DefKind::Tag::Struct || tag == hir::DefKind::Tag::Enum) return named_type(target.as_def());
+    if (tag == hir::DefKind::Tag::TraitMethod) {
+      err(expr.range, trait_function_message(path, hir.defs[target.id]));
+      return Ty::unknown();
+    }
     // These methods exist only as the code their calls are lowered to: an
     // option is a plain Lua value with no methods, and no runtime function
     // maps a result. As a value the path would read a table that is not
@@ -235,6 +240,12 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
       err(expr.range, "`" + written + "` cannot be used as a value; call it as a method, or wrap it in a closure");
     }
     return function_value_type(target.as_def());
+  }
+  // An extern function is a Lua function like any other: as a value it has
+  // the type its declaration gives, as a free function's value does.
+  if (target.tag == Target::Tag::Extern) {
+    const hir::DefData* def = definition_for_target(hir, target);
+    return def ? function_value_type(def->id) : Ty::unknown();
   }
   if (is_builtin(target, core::BuiltinId::Ok) || is_builtin(target, core::BuiltinId::Err)) {
     return Ty::result(Ty::unknown(), Ty::unknown());
@@ -255,6 +266,24 @@ Ty Tc::function_value_type(hir::DefId def) const {
   const FnSig& held = *sig->second;
   if (held.variadic || !held.generics->empty()) return Ty::unknown();
   return Ty::fn(*held.params, held.ret);
+}
+
+std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
+  const auto* path = std::get_if<ast::ExprKind::Path>(&expr.kind);
+  if (path == nullptr) return std::nullopt;
+  auto it = hir.expr_targets.find(expr.id);
+  if (it == hir.expr_targets.end()) return std::nullopt;
+  const hir::DefData* def = definition_for_target(hir, it->second);
+  if (def == nullptr) return std::nullopt;
+  using Tag = hir::DefKind::Tag;
+  const auto tag = def->kind.tag;
+  // A trait's own method is refused as a value wherever it is named.
+  if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) {
+    return std::nullopt;
+  }
+  std::string written;
+  for (const auto& segment : path->segments) written += (written.empty() ? "" : "::") + std::string(segment);
+  return written;
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
@@ -348,7 +377,13 @@ Ty Tc::infer_method_call_expr(const ast::Expr& expr, const ast::ExprKind::Method
   // Which method a receiver of unknown type means (a standard one, a
   // user type's, a trait's) cannot be told; an unknown left by an earlier
   // error is not asked about again.
-  if (receiver.is(TyTag::Unknown) && error_mark() == reported) ask_for_annotation(*call.receiver);
+  if (receiver.is(TyTag::Unknown) && error_mark() == reported) {
+    if (auto function = function_path_text(*call.receiver)) {
+      err(expr.range, "`" + *function + "` is a function and has no method `" + call.extra->method + "`");
+    } else {
+      ask_for_annotation(*call.receiver);
+    }
+  }
   Ty result = infer_method_call(receiver, expr, call);
   if (call.optional() && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
@@ -362,6 +397,7 @@ Ty Tc::unwrap_optional(const Ty& ty, const ast::SourceRange& range) {
 
 Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
   Ty base = infer(*field.base);
+  const bool base_unknown = base.is(TyTag::Unknown);
   if (field.optional()) base = unwrap_optional(base, field.base->range);
   Ty result = Ty::unknown();
   if (base.is(TyTag::Named)) {
@@ -387,6 +423,12 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
     }
   } else if (!base.is_open() && !base.is(TyTag::Never)) {
     err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
+  } else if (base_unknown) {
+    // A generic or variadic function has no type to report, yet its value
+    // is a Lua function all the same: the read would index it.
+    if (auto function = function_path_text(*field.base)) {
+      err(expr.range, "`" + *function + "` is a function and has no field `" + field.name() + "`");
+    }
   }
   if (field.optional() && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
@@ -646,6 +688,42 @@ void Tc::check_map_key(const Ty& key, const ast::SourceRange& range) {
   err(range, "`HashMap` keys must be `i64`, `f64`, `bool` or `String`, found `" + key.name() + "`");
 }
 
+namespace {
+
+// The value of an integer literal is zero: every digit after a `0x` or
+// `0b` prefix is `0` (or a `_` separator).
+bool zero_literal(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'b' || text[1] == 'B')) {
+    text.remove_prefix(2);
+  }
+  bool digit = false;
+  for (char c : text) {
+    if (c == '_') continue;
+    if (c != '0') return false;
+    digit = true;
+  }
+  return digit;
+}
+
+}  // namespace
+
+void Tc::check_vec_literal_index(const ast::Expr& index) {
+  // A Vec is a Lua sequence numbered from 1: a literal 0 or a negative
+  // literal names a slot no element is ever in.
+  const ast::Expr* literal = &index;
+  bool negative = false;
+  if (const auto* unary = std::get_if<ast::ExprKind::Unary>(&index.kind); unary && unary->op == ast::UnaryOp::Neg) {
+    literal = unary->operand.get();
+    negative = true;
+  }
+  const auto* integer = std::get_if<ast::ExprKind::Int>(&literal->kind);
+  if (integer == nullptr) return;
+  if (integer->text.starts_with('-')) negative = true;
+  if (!negative && !zero_literal(integer->text)) return;
+  err(index.range, "`Vec` elements are numbered from 1: index " + std::string(negative ? "-" : "") + integer->text +
+                       " is never one of them");
+}
+
 Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
   Ty base = infer(*index.base);
   Ty key = infer(*index.index);
@@ -656,7 +734,7 @@ Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
   };
   switch (base.tag()) {
     case TyTag::Vec:
-      expect_integer();
+      if (expect_integer()) check_vec_literal_index(*index.index);
       return base.first();
     case TyTag::Tuple: {
       if (!expect_integer()) return Ty::unknown();

@@ -173,7 +173,16 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
        "fn f(o: Option<i64>) -> i64 { let g = |x: i64| -> i64 { o? + x }; let h = |x: i64| { o? + x }; g(1) + h(1) }",
        {"200@1: `?` on `Option` requires the enclosing function to return `Option`, found `i64`"}},
       {"try on an int", "let t = 1?;", {"200@1: `?` operator requires `Result` or `Option`, found `i64`"}},
-      {"indexing a list", "fn f(v: Vec<String>) { let t: () = v[0]; }", {shows("String")}},
+      {"indexing a list", "fn f(v: Vec<String>) { let t: () = v[1]; }", {shows("String")}},
+      // Elements are numbered from 1, as in a tuple: a literal below 1
+      // names no element, read or written.
+      {"indexing a list below its first element",
+       "fn f(v: Vec<i64>, i: i64) { let mut w = v; let a = w[0]; let b = w[-1]; let c = w[0x0]; w[0] = 1; "
+       "let d = w[i - 1]; let e = w[10]; }",
+       {"200@1: `Vec` elements are numbered from 1: index 0 is never one of them",
+        "200@1: `Vec` elements are numbered from 1: index -1 is never one of them",
+        "200@1: `Vec` elements are numbered from 1: index 0x0 is never one of them",
+        "200@1: `Vec` elements are numbered from 1: index 0 is never one of them"}},
       {"indexing a map is rejected", "fn f(m: HashMap<String, i64>) { let t = m[\"k\"]; }",
        {"200@1: cannot index `HashMap<String, i64>`; use `get` or `insert`"}},
       // Indexing reads a Lua array slot: never a range, a float, a String
@@ -804,7 +813,7 @@ TEST(Assignments, PlainAndCompound) {
       {"integer compound on a float", "fn f() { let mut x = 1.0; x += 1; x *= 2; }", {}},
       {"float into an integer", "fn f() { let mut x = 1; x = 2.5; }", {"200@1: cannot assign `f64` to `i64`"}},
       {"integer into a float", "fn f() { let mut x = 1.5; x = 2; }", {}},
-      {"float into an integer element", "fn f() { let mut v = [1, 2]; v[0] = 0.5; }",
+      {"float into an integer element", "fn f() { let mut v = [1, 2]; v[1] = 0.5; }",
        {"200@1: cannot assign `f64` to `i64`"}},
       {"float list into an integer list", "fn f() { let mut v = [1, 2]; v = [0.5]; }",
        {"200@1: cannot assign `Vec<f64>` to `Vec<i64>`"}},
@@ -858,7 +867,7 @@ TEST(Lints, TableMutationInsideLoops) {
        ext + "fn f() { let mut v: Vec<Option<i64>> = [Some(1)]; for i in ipairs(v) { v[i] = None; } }",
        {"305@2: deleting the current array element while iterating may corrupt the iterator and skip elements"}},
       {"deleting another element",
-       ext + "fn f() { let mut v: Vec<Option<i64>> = [Some(1)]; for i in ipairs(v) { v[0] = None; v[i] = Some(2); } }",
+       ext + "fn f() { let mut v: Vec<Option<i64>> = [Some(1)]; for i in ipairs(v) { v[1] = None; v[i] = Some(2); } }",
        {"305@2: deleting an array element while iterating may shift elements and skip values"}},
       {"inner loop kind decides", ext + "fn f() { let mut v = [1]; for i in ipairs(v) { for j in pairs(v) { v.push(1); } } }",
        {}},

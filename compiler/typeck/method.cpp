@@ -151,6 +151,15 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     }
     check_if_value(arg, arg_tys.back());
   }
+  if (standard && !takes_receiver(*standard)) {
+    // `Vec::new` and its kind are constructors: on a value, Lua would look
+    // the name up on the value, or hand it the value as its first argument.
+    const auto owner = standard_receiver_type(receiver);
+    if (!owner || owner->value >= hir.defs.size()) core::internal_stop("standard method without its type");
+    const std::string path = hir.defs[owner->value].name + "::" + name;
+    err(range, "`" + path + "` takes no `self`; call it by its path, as `" + path + "(...)`");
+    return Ty::unknown();
+  }
   if (receiver.is(TyTag::HashMap) && !arg_tys.empty() &&
       (name == "insert" || name == "get" || name == "remove" || name == "contains_key")) {
     check_map_key(arg_tys.front(), kind.args.front().range);
@@ -191,6 +200,13 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         type_name = hir.defs[bound.def.value].name;
         break;
       }
+    }
+    if (method && sig && !takes_receiver(*method)) {
+      // Lua's `value:name(...)` would hand the value over as the first
+      // argument of a function that takes none of its own kind.
+      err(range, "`" + type_name + "::" + name + "` takes no `self`; call it by its path, as `" + type_name +
+                     "::" + name + "(...)`");
+      return sig->ret;
     }
     if (method && sig) {
       // An inherent method without `pub` is private to its module, called

@@ -323,9 +323,16 @@ class Tc {
   std::map<hir::DefId, bool> trait_method_receivers;
   // Whether the impl method or trait method `def` takes `self`.
   bool takes_receiver(hir::DefId def) const;
+  // Why a trait's function without `self`, named through the trait, cannot
+  // be called or taken as a value.
+  std::string trait_function_message(const ast::ExprKind::Path& path, const hir::DefData& def) const;
   // The type of a function named as a value: its signature's function type,
   // or unknown where no single one describes it.
   Ty function_value_type(hir::DefId def) const;
+  // The path as written when `expr` names a function, method or extern
+  // function: a value Lua holds as a function, with no fields or methods.
+  std::optional<std::string> function_path_text(const ast::Expr& expr) const;
+  void check_vec_literal_index(const ast::Expr& index);
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
   // Names bound in the open scopes; bound names view the syntax tree.
   hir::ScopedNames<Ty> scopes;

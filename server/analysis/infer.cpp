@@ -50,6 +50,8 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::PatternNamesNoVariant&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::TypeAsValue&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::PrivateMethod&) const { return Code::NamePrivateAccess; }
+  Code operator()(const InferenceDiagnostic::AssociatedCall&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::TraitMemberPath&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

@@ -260,13 +260,33 @@ struct InferenceDiagnostic {
     friend bool operator==(const PrivateMethod&, const PrivateMethod&) = default;
   };
 
+  // A function without `self` called on a value, `p.new()`: kezc refuses it,
+  // as Lua would pass the value as the function's first argument.
+  struct AssociatedCall {
+    std::string owner;  // the receiver type's name, "Point"
+    std::string name;   // the function's name, "new"
+    ExprId call;
+    friend bool operator==(const AssociatedCall&, const AssociatedCall&) = default;
+  };
+
+  // A trait's function or method named through the trait, `Make::made()`:
+  // kezc refuses it, as no type is named to pick the body by.
+  struct TraitMemberPath {
+    std::string path;   // as written, "Make::made"
+    std::string trait;  // "Make"
+    std::string name;   // "made"
+    ExprId expr;        // the call, or the path named as a value
+    friend bool operator==(const TraitMemberPath&, const TraitMemberPath&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
                             InvalidOptionalChain, UnsatisfiedTraitBound, ImmutableAssignment, UnsafeTableMutation,
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
-                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod>;
+                            NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
+                            AssociatedCall, TraitMemberPath>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

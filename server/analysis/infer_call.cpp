@@ -192,6 +192,11 @@ std::optional<Ty> InferenceContext::infer_method_path_call(ExprId call, ExprId c
 Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected) {
   if (auto constructed = infer_builtin_constructor_call(call, callee, args, expected)) return *constructed;
   if (auto refused = infer_method_path_call(call, callee, args)) return *refused;
+  if (const Expr* named = expr(callee); named != nullptr && named->get<Expr::Path>() != nullptr &&
+                                         refuse_trait_member_path(call, named->get<Expr::Path>()->segments)) {
+    set_expr(callee, Ty::unknown());
+    return infer_unresolved_member_call(call, args);
+  }
 
   const Expr* callee_expr = expr(callee);
   const auto* path = callee_expr != nullptr ? callee_expr->get<Expr::Path>() : nullptr;

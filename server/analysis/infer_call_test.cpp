@@ -120,7 +120,7 @@ TEST(InferCall, MethodsTakingSelfCalledThroughTheirPath) {
        "w: W<i64>, a: ?, => ()", {"method path call W::take @W::take(w)"}},
       // Functions without a receiver are called through their paths.
       {"associated functions and trait functions",
-       (p + "fn f() { let q = P::make(1); Show::label(); let v: Vec<i64> = Vec::new(); let s = q.get(); }").c_str(),
+       (p + "fn f() { let q = P::make(1); P::label(); let v: Vec<i64> = Vec::new(); let s = q.get(); }").c_str(),
        "q: P, v: Vec<i64>, s: i64, => ()", {}},
       {"a program's own type named like a standard one",
        "struct Vec { n: i64 }\nimpl Vec { fn len(v: Vec) -> i64 { v.n } }\nfn f(v: Vec) { let n = Vec::len(v); }",
@@ -130,6 +130,30 @@ TEST(InferCall, MethodsTakingSelfCalledThroughTheirPath) {
        {"method path call Vec::len @Vec::len([1])"}},
       // Named without a call the path is a value, which is left open.
       {"as a value", (p + "fn f() { let g = P::get; }").c_str(), "g: ?, => ()", {}},
+  });
+}
+
+// A function without `self` called on a value would get the value as its
+// first argument; the call is refused, and a name that is neither method
+// nor function is still unknown.
+TEST(InferCall, FunctionsWithoutSelfCalledOnAValue) {
+  const std::string p =
+      "struct P { v: i64 }\nimpl P { fn get(&self) -> i64 { self.v } fn make(v: i64) -> P { P { v: v } } }\n"
+      "trait Show { fn label() -> String { \"P\" } }\nimpl Show for P {}\n";
+  check_body_cases({
+      {"an associated function", (p + "fn f(q: P) { let a = q.make(1); let b = P { v: 1 }.make(2); }").c_str(),
+       "q: P, a: ?, b: ?, => ()",
+       {"associated call P::make @q.make(1)", "associated call P::make @P { v: 1 }.make(2)"}},
+      {"a trait's function", (p + "fn f(q: P) { let a = q.label(); }").c_str(), "q: P, a: ?, => ()",
+       {"associated call P::label @q.label()"}},
+      {"methods and unknown names", (p + "fn f(q: P) { let a = q.get(); let b = q.nothing(); }").c_str(),
+       "q: P, a: i64, b: ?, => ()", {"unknown method nothing on P @q.nothing()"}},
+      {"a trait's members through the trait",
+       (p + "fn f() { let a = Show::label(); let g = Show::label; let h = P::label(); }").c_str(), "a: ?, g: ?, h: String, => ()",
+       {"trait member path Show::label @Show::label()", "trait member path Show::label @Show::label"}},
+      {"the standard constructors", "fn f(v: Vec<i64>, s: String) { let w = v.new(); let t = s.new(); }",
+       "v: Vec<i64>, s: String, w: ?, t: ?, => ()",
+       {"associated call Vec::new @v.new()", "associated call String::new @s.new()"}},
   });
 }
 

@@ -109,6 +109,10 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   if (const auto* x = d.get<D::TypeAsValue>()) {
     return std::string(x->is_enum ? "enum " : "struct ") + x->name + " as value" + expr_at(file, b, x->expr);
   }
+  if (const auto* x = d.get<D::TraitMemberPath>()) return "trait member path " + x->path + expr_at(file, b, x->expr);
+  if (const auto* x = d.get<D::AssociatedCall>()) {
+    return "associated call " + x->owner + "::" + x->name + expr_at(file, b, x->call);
+  }
   if (const auto* x = d.get<D::PatternNamesNoVariant>()) {
     return std::string(x->standard_variant ? "no struct variant " : x->record ? "no struct or variant " : "no variant ") +
            x->path + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));

@@ -134,6 +134,10 @@ class InferenceContext {
   // Reports a path naming a struct or an enum (the program's or a standard
   // one) where a value goes.
   void refuse_type_as_value(ExprId id, const std::vector<NameRefId>& segments);
+  // The trait's name when the path names a member through its trait.
+  std::optional<std::string> trait_of_member_path(const std::vector<NameRefId>& segments) const;
+  // A trait's member named through the trait, called or as a value.
+  bool refuse_trait_member_path(ExprId id, const std::vector<NameRefId>& segments);
   // A path as written, its segments joined by "::"; none when a segment
   // has no name.
   std::optional<std::string> written_path(const std::vector<NameRefId>& segments) const;

@@ -51,6 +51,7 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
     if (callee_in_call != id) {
       refuse_inline_method_value(id, k->segments);
       refuse_type_as_value(id, k->segments);
+      refuse_trait_member_path(id, k->segments);
     }
     Ty ty = infer_path(k->segments, expected);
     if (k->segments.size() >= 2) {

@@ -3,6 +3,8 @@
 // A method that cannot be found leaves its call unknown; a finding is made
 // only where the receiver's type is known well enough to be sure.
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -39,6 +41,27 @@ Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& meth
   // A member that already answers an option is not wrapped twice.
   return result.is(TyKind::Option) ? result : Ty::option(std::move(result));
 }
+
+namespace {
+
+// The name a type's associated functions are written under, `Vec` in
+// `Vec::new`; none for the types that have none.
+std::optional<std::string> owner_name(const Ty& ty) {
+  switch (ty.kind()) {
+    case TyKind::Named: return ty.named().name;
+    case TyKind::Vec: return "Vec";
+    case TyKind::HashMap: return "HashMap";
+    case TyKind::Option: return "Option";
+    case TyKind::Result: return "Result";
+    case TyKind::Iterator: return "Iter";
+    case TyKind::Primitive:
+      if (ty.primitive_kind() == PrimitiveTy::String) return "String";
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
 
 Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& method, const Ty& receiver,
                                        const Ty* expected) {
@@ -117,6 +140,15 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     return infer_callable_call(std::move(request));
   }
 
+  // kezc finds an associated function by a method call's name too, and
+  // refuses the call rather than report the name unknown.
+  if (auto owner = owner_name(receiver)) {
+    if (auto associated = members.resolve_associated(receiver, *name);
+        associated && associated->kind == MemberKind::AssociatedFunction) {
+      push_diagnostic(InferenceDiagnostic::AssociatedCall{std::move(*owner), *name, call});
+      return infer_unresolved_member_call(call, args);
+    }
+  }
   auto unknown_method = [&] {
     push_diagnostic(InferenceDiagnostic::UnknownMethod{*name, receiver, call});
     return infer_unresolved_member_call(call, args);

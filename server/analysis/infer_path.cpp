@@ -84,6 +84,26 @@ void InferenceContext::refuse_inline_method_value(ExprId id, const std::vector<N
   push_diagnostic(InferenceDiagnostic::MethodAsValue{*type_name + "::" + *member, id});
 }
 
+std::optional<std::string> InferenceContext::trait_of_member_path(const std::vector<NameRefId>& segments) const {
+  if (segments.size() < 2) return std::nullopt;
+  const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
+  const Definition* owner_def = resolve_definition_path(prefix);
+  const auto& name = name_of(segments.back());
+  if (owner_def == nullptr || owner_def->kind != DefinitionKind::Trait || !name) return std::nullopt;
+  if (def_map.resolve_member(owner_def->id, *name) == nullptr) return std::nullopt;
+  return owner_def->name;
+}
+
+bool InferenceContext::refuse_trait_member_path(ExprId id, const std::vector<NameRefId>& segments) {
+  auto trait = trait_of_member_path(segments);
+  if (!trait) return false;
+  auto written = written_path(segments);
+  if (!written) return false;
+  push_diagnostic(InferenceDiagnostic::TraitMemberPath{std::move(*written), std::move(*trait),
+                                                       *name_of(segments.back()), id});
+  return true;
+}
+
 void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRefId>& segments) {
   if (segments.empty()) return;
   if (segments.size() == 1 && resolution.target(segments[0]).get<LocalTarget::Binding>()) return;

@@ -277,6 +277,13 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {in_backticks(f.name) + " is private to " + f.owner, expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TypeAsValue>) {
           return {std::string(f.is_enum ? "enum " : "struct ") + in_backticks(f.name) + " is not a value", expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TraitMemberPath>) {
+          return {in_backticks(f.path) + " names no implementation; call it through a type that implements " +
+                      in_backticks(f.trait) + ", as `Type::" + f.name + "(...)`",
+                  expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::AssociatedCall>) {
+          const std::string path = f.owner + "::" + f.name;
+          return {in_backticks(path) + " takes no `self`; call it by its path, as `" + path + "(...)`", expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatternNamesNoVariant>) {
           std::string message = f.standard_variant ? "variant " + in_backticks(f.path) + " is not a struct variant"
                                 : f.record ? "pattern " + in_backticks(f.path) + " does not name a struct or an enum variant"

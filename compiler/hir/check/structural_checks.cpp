@@ -626,6 +626,11 @@ std::optional<hir::Diag> render_resolver_diagnostic(const core::StructuredDiagno
       const std::string* owner = diagnostic.argument("owner");
       if (kind && *kind == "variant") {
         message = "duplicate variant " + ticked(arg("name")) + " in enum " + ticked(arg("owner"));
+      } else if (kind && *kind == "member") {
+        message = "duplicate method " + ticked(arg("name")) + " of " + ticked(arg("owner"));
+      } else if (kind && *kind == "method") {
+        message = "type " + ticked(arg("owner")) + " has another method " + ticked(arg("name")) +
+                  " beside the default of trait " + ticked(arg("trait")) + "; a type has one method of a name";
       } else if (owner && owner->empty()) {
         message = "duplicate top-level definition " + ticked(arg("name"));
       } else {
