@@ -115,8 +115,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
       if (takes_receiver(def->id)) {
         // A path names the method without a value to run it on; built, the
         // call would run the body with no `self`.
-        std::string written;
-        for (const auto& segment : path->segments) written += (written.empty() ? "" : "::") + std::string(segment);
+        const std::string written = hir::join_path(path->segments);
         err(call.range, "method `" + written + "` takes `self`; call it on a value, as `value." + def->name + "(...)`");
         return held->ret;
       }
@@ -169,8 +168,7 @@ Ty Tc::infer_call(const ast::Expr& call) {
 }
 
 std::string Tc::trait_function_message(const ast::ExprKind::Path& path, const hir::DefData& def) const {
-  std::string written;
-  for (const auto& segment : path.segments) written += (written.empty() ? "" : "::") + std::string(segment);
+  const std::string written = hir::join_path(path.segments);
   std::string trait = "its trait";
   if (def.kind.tag == hir::DefKind::Tag::TraitMethod && def.kind.owner().value < hir.defs.size()) {
     trait = "`" + hir.defs[def.kind.owner().value].name + "`";

@@ -235,8 +235,7 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
     using L = builtins::LanguageItem;
     if (auto item = hir.language_item(target.as_def());
         item && (*item == L::ResultMap || (*item >= L::OptionMap && *item <= L::OptionIsNone))) {
-      std::string written;
-      for (const auto& segment : path.segments) written += (written.empty() ? "" : "::") + std::string(segment);
+      const std::string written = hir::join_path(path.segments);
       err(expr.range, "`" + written + "` cannot be used as a value; call it as a method, or wrap it in a closure");
     }
     return function_value_type(target.as_def());
@@ -281,8 +280,7 @@ std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
   if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) {
     return std::nullopt;
   }
-  std::string written;
-  for (const auto& segment : path->segments) written += (written.empty() ? "" : "::") + std::string(segment);
+  const std::string written = hir::join_path(path->segments);
   return written;
 }
 
