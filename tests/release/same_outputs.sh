@@ -38,6 +38,8 @@ outputs "$2" "$work/b"
 if diff -r "$work/a" "$work/b" >"$work/diff" 2>&1; then
   echo "same outputs: $(ls "$work/a" | wc -l) programs"
 else
+  # Every file that differs, then the start of the differences.
+  diff -rq "$work/a" "$work/b" | sed "s#$work/##g"
   head -40 "$work/diff"
   echo "$1 and $2 write different outputs" >&2
   exit 1
