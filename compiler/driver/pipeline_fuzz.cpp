@@ -7,8 +7,8 @@
 //   - a success's source maps stay inside the generated text and name files
 //     of the compile;
 //   - compiling the same project again gives the same bytes;
-//   - the Lua of a success loads under Lua 5.4 (checked when the Lua shared
-//     library can be opened);
+//   - the Lua of a success without `lua!` blocks loads under Lua 5.4
+//     (checked when the Lua shared library can be opened);
 //   - a success without `lua!` blocks prints the same in both layouts: the
 //     bundle and the modules tree are each run by the `lua5.4` program under
 //     a time and memory limit, and their standard outputs must agree once
@@ -266,14 +266,16 @@ void check_layouts_agree(const fs::path& root, const kez::driver::CompileOptions
   require((first.status == 0) == (second.status == 0), "both layouts succeed or both fail");
 }
 
-void check_success(const kez::artifact::GeneratedLua& bundle) {
+// `lua!` blocks reach the output as their author wrote them, so a program
+// with one may be refused by Lua through no fault of the compiler.
+void check_success(const kez::artifact::GeneratedLua& bundle, bool has_raw_lua) {
   require(!bundle.lua.empty(), "a bundle has text");
   require(!bundle.source_files.empty(), "a bundle names its root");
   for (const auto& mapping : bundle.mappings) {
     require(mapping.generated_start <= mapping.generated_end, "mapping order");
     require(mapping.generated_end <= bundle.lua.size(), "mapping inside the text");
   }
-  lua_loader().require_loads(bundle.lua.str());
+  if (!has_raw_lua) lua_loader().require_loads(bundle.lua.str());
 }
 
 }  // namespace
@@ -294,12 +296,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!first.error().text().empty(), "a failure renders");
       return;
     }
-    check_success(*first);
+    const bool has_raw_lua = text.find("lua!") != std::string_view::npos;
+    check_success(*first, has_raw_lua);
     auto second = kez::driver::compile_path_artifact_with_options(root, options);
     require(second.has_value(), "a second compile succeeds");
     require(second->lua == first->lua, "same Lua twice");
     require(second->mappings == first->mappings, "same mappings twice");
-    if (lua_loader().available() && text.find("lua!") == std::string_view::npos) {
+    if (lua_loader().available() && !has_raw_lua) {
       check_layouts_agree(root, options, *first);
     }
   });

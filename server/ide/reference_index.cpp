@@ -78,14 +78,15 @@ BodyMarks mark_body(const analysis::Body& body, const analysis::InferenceResult*
 // what the name at its place denotes.
 std::optional<analysis::DefId> reference_target(NameRefId id, const analysis::SourceRange& range,
                                                 const BodyMarks& marks, const analysis::InferenceResult* inferred,
-                                                const analysis::DefMap& map, const Semantics& semantics) {
+                                                const analysis::DefMap& map, const Semantics& semantics,
+                                                Semantics::PathPrefixes& prefixes) {
   if (auto it = marks.member_target.find(id.value); it != marks.member_target.end()) return it->second;
   if (inferred != nullptr) {
     if (const analysis::MemberResolution* member = inferred->member_resolution(id)) {
       if (const analysis::DefId* def = member->origin.def(); def && map.definition(*def) != nullptr) return *def;
     }
   }
-  if (auto definition = semantics.find_def_at(range.file, range.start)) return definition->id;
+  if (auto definition = semantics.find_def_at(range.file, range.start, &prefixes)) return definition->id;
   return std::nullopt;
 }
 
@@ -108,6 +109,7 @@ bool collect_body_occurrences(const analysis::BaseDb& db, const analysis::DefMap
   }
 
   const analysis::BodySourceMap& source_map = *body->source_map;
+  Semantics::PathPrefixes prefixes;
   for (std::uint32_t i = 0; i < body->body->name_refs.size(); ++i) {
     if (cancelled()) return false;
     const NameRefId id(i);
@@ -117,7 +119,7 @@ bool collect_body_occurrences(const analysis::BaseDb& db, const analysis::DefMap
     // nothing.
     if (i >= source_map.name_ref_ranges.size() || !body->body->name_ref(id).name) continue;
     const analysis::SourceRange range = source_map.name_ref_range(id);
-    const auto target = reference_target(id, range, marks, inferred.get(), map, semantics);
+    const auto target = reference_target(id, range, marks, inferred.get(), map, semantics, prefixes);
     if (!target) continue;
     const auto access = marks.access.find(i);
     out.push_back(analysis::ReferenceOccurrence{*target, owner, core::TextRange(range.start, range.end), range.file,
@@ -134,22 +136,22 @@ std::optional<syntax::SyntaxToken> generic_param_name(const syntax::SyntaxNode& 
   return std::nullopt;
 }
 
-// Whether `name` is a generic parameter of an item around `node`: such a
-// name is the parameter, whatever definition shares its spelling.
-bool names_generic_param(const syntax::SyntaxNode& node, std::string_view name) {
+// The generic parameters of the items around `node`: such a name is the
+// parameter, whatever definition shares its spelling.
+std::set<std::string, std::less<>> generic_params_around(const syntax::SyntaxNode& node) {
+  std::set<std::string, std::less<>> out;
   for (const syntax::SyntaxNode& ancestor : node.ancestors()) {
     // Only items declare generic parameters; the file's list of items is
-    // not searched for every name.
+    // not searched.
     if (ancestor.kind() == syntax::SyntaxKind::SourceFile) break;
     for (const syntax::SyntaxNode& child : ancestor.children()) {
       if (child.kind() != syntax::SyntaxKind::GenericParams) continue;
       for (const syntax::SyntaxNode& param : child.children()) {
-        const auto declared = generic_param_name(param);
-        if (declared && declared->text() == name) return true;
+        if (const auto declared = generic_param_name(param)) out.emplace(declared->text());
       }
     }
   }
-  return false;
+  return out;
 }
 
 // Whether an identifier stands where a type or a trait is named: a type
@@ -210,10 +212,20 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
                               analysis::FileId file, std::vector<analysis::ReferenceOccurrence>& out) {
   const auto parse = db.parse(file);
   if (!parse) return;
+  Semantics::PathPrefixes prefixes;
+  // The names of one path share their parent, whose surroundings are
+  // searched for generic parameters once, not once per name (a long path
+  // made that quadratic).
+  std::optional<syntax::SyntaxNode> generics_parent;
+  std::set<std::string, std::less<>> generics;
   for (const syntax::SyntaxToken& token : parse->root.tokens()) {
     if (token.kind() != syntax::SyntaxKind::Ident || !names_a_type(token)) continue;
     const std::optional<syntax::SyntaxNode> parent = token.parent();
-    if (names_generic_param(*parent, token.text())) continue;
+    if (!(generics_parent == parent)) {
+      generics = generic_params_around(*parent);
+      generics_parent = parent;
+    }
+    if (generics.contains(token.text())) continue;
     const core::TextRange range = token.text_range();
     if (parent->kind() == syntax::SyntaxKind::UseDecl) {
       // An import may name anything an item declares.
@@ -224,7 +236,7 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
       }
       continue;
     }
-    std::optional<analysis::Definition> target = semantics.find_def_at(file, range.start);
+    std::optional<analysis::Definition> target = semantics.find_def_at(file, range.start, &prefixes);
     // An impl is a definition named after its type, so its header's type
     // name answers the impl; the type is what the name resolves to.
     if (target && target->kind == DefinitionKind::Impl) target = impl_header_type(map, file, token);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,52 @@ TEST(ReferenceIndex, ContainersListWhatTheirBodiesName) {
   }
   EXPECT_EQ(by_container, (Lines{"g: f Call f@19 in g", "main: f Call f@43 in main", "main: g Call g@38 in main"}));
   EXPECT_TRUE(x.index->occurrences(x.map->definitions().front().id).empty()) << "the chunk is named nowhere";
+}
+
+// Every occurrence in the index, by container.
+Lines all_occurrences(const Indexed& x) {
+  Lines out;
+  for (const auto& [container, list] : x.index->by_container()) {
+    for (const ReferenceOccurrence& o : list) out.push_back(name_of(x, o.target) + " " + describe(x, o));
+  }
+  return out;
+}
+
+// Each segment of a path is resolved from the one before it, once: a path
+// of tens of thousands of segments, in an expression, a type or a pattern,
+// is indexed in moments (resolving every segment from the path's start, and
+// searching the path's node for generic parameters once per segment, grew
+// with the square of the path's length). A long path indexes as its
+// four-segment prefix does, since the
+// segments past the first that names nothing name nothing either.
+TEST(ReferenceIndex, LongPathsResolveEachSegmentOnce) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"an expression", "fn main() { ", "(); }"},
+      {"a parameter's type", "fn main(x: ", ") {}"},
+      {"a let's type", "fn main() { let x: ", " = 1; }"},
+      {"a pattern", "fn main() { match 1 { ", " => 1, _ => 2 }; }"},
+  };
+  const test::FileSpec outer{2, "/w/a.kez", ""};
+  const test::FileSpec inner{3, "/w/a/c.kez", "pub struct b {}"};
+  std::string long_tail;
+  for (int i = 0; i < 30000; ++i) long_tail += "::b";
+  for (const Case& c : cases) {
+    const Indexed short_path = indexed({{1, "/w/main.kez", c.before + "a::c::b::b" + c.after}, outer, inner});
+    ASSERT_TRUE(short_path.index) << c.name;
+    const Lines expected = all_occurrences(short_path);
+    EXPECT_EQ(expected.size(), 3u) << c.name << ": the module, the inner module and the struct";
+
+    const auto start = std::chrono::steady_clock::now();
+    const Indexed long_path = indexed({{1, "/w/main.kez", c.before + "a::c::b" + long_tail + c.after}, outer, inner});
+    ASSERT_TRUE(long_path.index) << c.name;
+    EXPECT_EQ(all_occurrences(long_path), expected) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+  }
 }
 
 TEST(ReferenceIndex, NormalizeSortsAndKeepsOneOfEqualOccurrences) {

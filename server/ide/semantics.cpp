@@ -446,7 +446,7 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
   return std::nullopt;
 }
 
-std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offset) const {
+std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offset, PathPrefixes* prefixes) const {
   const analysis::FileText text = db_->file_text(file);
   if (text == nullptr) return std::nullopt;
   const auto parsed = db_->parse(file);
@@ -477,40 +477,57 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
   const auto* not_local = local.get<LocalLookup::NotLocal>();
   if (not_local == nullptr || not_local->member_name) return std::nullopt;
 
-  // The path around the token, and the index of the token's segment in it.
-  SyntaxToken leftmost = *token;
-  std::size_t cursor_segment = 0;
-  while (true) {
-    const auto separator = previous_significant(leftmost);
+  // The segments of the path up to the token's, last first; the walk stops
+  // early at a segment an earlier query of the same path resolved.
+  std::vector<SyntaxToken> reversed{*token};
+  const PathPrefixes::Known* known = nullptr;
+  for (SyntaxToken at = *token;;) {
+    const auto separator = previous_significant(at);
     if (!separator || separator->kind() != SyntaxKind::ColonColon) break;
     const auto segment = previous_significant(*separator);
     if (!segment || !is_name_token(*segment)) break;
-    leftmost = *segment;
-    ++cursor_segment;
-  }
-  std::vector<std::string> segments{std::string(leftmost.text())};
-  for (SyntaxToken at = leftmost;;) {
-    const auto separator = next_significant(at);
-    if (!separator || separator->kind() != SyntaxKind::ColonColon) break;
-    const auto segment = next_significant(*separator);
-    if (!segment || !is_name_token(*segment)) break;
-    segments.emplace_back(segment->text());
+    if (prefixes != nullptr) {
+      const auto it = prefixes->known.find({file.value, segment->text_range().start});
+      if (it != prefixes->known.end()) {
+        known = &it->second;
+        break;
+      }
+    }
+    reversed.push_back(*segment);
     at = *segment;
   }
 
   const std::optional<ModuleId> file_module = map_->module_for_file(file);
   if (!file_module) return std::nullopt;
-  std::optional<ModuleId> scope = module_at_position(*map_, *file_module, file, offset);
+  const ModuleId scope = module_at_position(*map_, *file_module, file, offset);
+  // A path lies in one module; should one not, the path is walked whole.
+  if (known != nullptr && !(known->scope == scope)) return find_def_at(file, offset, nullptr);
 
-  const Definition* resolved = scope ? map_->resolve_bare(*scope, segments[0], false) : nullptr;
-  if (resolved == nullptr) return std::nullopt;
+  auto remember = [&](const SyntaxToken& segment, const Definition* resolved) {
+    if (prefixes != nullptr) prefixes->known.insert_or_assign({file.value, segment.text_range().start},
+                                                              PathPrefixes::Known{scope, resolved});
+  };
   // Segments after the cursor's are not resolved: the answer is what the
   // segment under the cursor denotes.
-  for (std::size_t i = 1; i <= cursor_segment; ++i) {
-    resolved = resolved->target_module ? map_->resolve_name(*resolved->target_module, segments[i])
-                                       : map_->resolve_member(resolved->id, segments[i]);
-    if (resolved == nullptr) return std::nullopt;
+  std::size_t next = reversed.size();
+  const Definition* resolved = nullptr;
+  if (known != nullptr) {
+    resolved = known->resolved;
+  } else {
+    --next;
+    resolved = map_->resolve_bare(scope, reversed[next].text(), false);
+    remember(reversed[next], resolved);
   }
+  while (next > 0) {
+    --next;
+    if (resolved != nullptr) {
+      const std::string_view name = reversed[next].text();
+      resolved = resolved->target_module ? map_->resolve_name(*resolved->target_module, name)
+                                         : map_->resolve_member(resolved->id, name);
+    }
+    remember(reversed[next], resolved);
+  }
+  if (resolved == nullptr) return std::nullopt;
   return *resolved;
 }
 

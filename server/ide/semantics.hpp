@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -143,9 +144,22 @@ class Semantics {
   // The uses, and with `include_declaration` the declarations; sorted,
   // without repeats.
   std::vector<LocalReference> local_references(DefId owner, BindingId binding, bool include_declaration) const;
+  // What the segments of paths asked about so far resolved to, keyed by
+  // file and segment start, so that a caller asking about every segment of
+  // a long path resolves each segment once instead of walking and resolving
+  // from the path's start for each of them (quadratic in the path's length).
+  // Holds only for the snapshot of the queries that filled it.
+  struct PathPrefixes {
+    struct Known {
+      analysis::ModuleId scope;
+      const analysis::Definition* resolved;  // null: the path stops resolving here
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Known> known;
+  };
   // The definition the name at the offset denotes: a declaration answers to
   // itself, a path segment to what the path up to it resolves to.
-  std::optional<analysis::Definition> find_def_at(FileId file, std::uint32_t offset) const;
+  std::optional<analysis::Definition> find_def_at(FileId file, std::uint32_t offset,
+                                                  PathPrefixes* prefixes = nullptr) const;
   // The fields that the field names of the body's record patterns name,
   // keyed by name-reference index: the field of that name of the struct or
   // variant the pattern's path denotes, as inference resolved the path
