@@ -492,7 +492,8 @@ TEST_F(LargeInput, AThousandModules) {
 // The seed corpus of the whole-pipeline fuzz target, findings included:
 // every input, written out as the project it describes, compiles to Lua
 // that loads or fails with a rendered diagnostic, and compiles the same way
-// twice.
+// twice. A `lua!` block reaches the output as written, so an input with one
+// loads only when its own Lua does: it is not held to loading.
 TEST_F(LargeInput, PipelineFuzzSeedsCompileOrFailCleanly) {
   const fs::path seeds = fs::path(KEZ_SOURCE_DIR) / "tests" / "fuzz" / "pipeline";
   std::vector<fs::path> inputs;
@@ -526,6 +527,7 @@ TEST_F(LargeInput, PipelineFuzzSeedsCompileOrFailCleanly) {
       EXPECT_LE(mapping.generated_end, first->lua.size());
     }
     const fs::path lua = dir_.parent_path() / (dir_.filename().string() + "-" + input.stem().string() + ".lua");
+    if (text.find("lua!") != std::string::npos) continue;
     std::ofstream(lua, std::ios::binary) << first->lua.str();
     written.push_back(lua);
   }

@@ -109,6 +109,16 @@ std::string redundant(std::string_view name) {
   return "redundant `mut` \xE2\x80\x94 `" + std::string(name) + "` is never assigned";
 }
 
+// The lints among the diagnostics of a project of the one file `text`.
+std::vector<Diagnostic> file_lints(const std::string& text) {
+  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
+  std::vector<Diagnostic> lints;
+  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
+    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
+  }
+  return lints;
+}
+
 TEST(UnusedVariables, NamesNeverReadOrWritten) {
   const std::string text =
       "struct S {}\n"
@@ -339,12 +349,7 @@ TEST(BodyLints, ThroughTheFileDiagnostics) {
       "fn g() { loop { } }\n"
       "fn h() { let mut m = 1; m; }\n"
       "fn broken() { let idle = (; }\n";
-  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
-  std::vector<Diagnostic> lints;
-  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
-    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
-  }
-  EXPECT_EQ(render(lints, text),
+  EXPECT_EQ(render(file_lints(text), text),
             (std::vector<std::string>{
                 expect("W0303", "f", 3, "unused function `f`"),
                 expect("W0302", "x", at(text, "x = 2"), "unreachable code"),
@@ -371,12 +376,7 @@ TEST(BodyLints, LocalsNamedInALaterLuaBlock) {
       "    print(string.format(\"%d\", shown))\n"
       "    counter = counter + fixed_1\n"
       "}\n";
-  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
-  std::vector<Diagnostic> lints;
-  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
-    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
-  }
-  EXPECT_EQ(render(lints, text), (std::vector<std::string>{
+  EXPECT_EQ(render(file_lints(text), text), (std::vector<std::string>{
                                      expect("W0300", "late", at(text, "late = 1"), unused("late")),
                                      expect("W0300", "show", at(text, "show = 4"), unused("show")),
                                      expect("W0301", "fixed", at(text, "fixed = 5"), redundant("fixed")),
@@ -405,12 +405,7 @@ TEST(RedundantMut, ReceiverTypesFromInference) {
       "  let mut w: Vec<i64> = Vec::new();\n"
       "  w.len();\n"
       "}\n";
-  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
-  std::vector<Diagnostic> lints;
-  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
-    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
-  }
-  EXPECT_EQ(render(lints, text),
+  EXPECT_EQ(render(file_lints(text), text),
             (std::vector<std::string>{
                 expect("W0301", "self", at(text, "self) -> i64 { self.peek"), redundant("self")),
                 expect("W0301", "t", at(text, "t = "), redundant("t")),
@@ -440,12 +435,7 @@ TEST(RedundantMut, MutatingCallsThroughFieldsAndElements) {
       "  let mut r = Bag { items: [], inner: Inner { xs: [] } };\n"
       "  r.inner.xs.len();\n"
       "}\n";
-  AnalysisHost host = test::host_with({{1, "/w/main.kez", text}});
-  std::vector<Diagnostic> lints;
-  for (const Diagnostic& d : diagnostics_in_project(host.snapshot(), test::kProject, FileId(1))) {
-    if (d.diagnostic_class == DiagnosticClass::Lint) lints.push_back(d);
-  }
-  EXPECT_EQ(render(lints, text),
+  EXPECT_EQ(render(file_lints(text), text),
             (std::vector<std::string>{
                 expect("W0301", "self", at(text, "self) -> i64 { self.items.len"), redundant("self")),
                 expect("W0301", "r", at(text, "r = "), redundant("r")),
