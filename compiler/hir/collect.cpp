@@ -23,6 +23,16 @@ bool same_enum_variants(const ResolvedHir& hir, DefId earlier, DefId later) {
          a.kind.owner() == b.kind.owner();
 }
 
+// A name two members of `owner` share, in `module`'s file; `kind` says
+// which rule it breaks.
+core::StructuredDiagnostic member_duplicate(const ResolvedHir& hir, ModuleId module, std::string_view name,
+                                            std::string_view owner, std::string_view kind) {
+  core::StructuredDiagnostic diagnostic;
+  diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
+  diagnostic.file = hir.module(module).file;
+  return std::move(diagnostic).with_argument("name", name).with_argument("owner", owner).with_argument("kind", kind);
+}
+
 // Enters name -> def into a module table with the duplicate rule.
 void insert_into(ResolvedHir& hir, ModuleId module, std::map<std::string, DefId, std::less<>>& table,
                  std::string_view name, DefId def) {
@@ -44,13 +54,7 @@ bool insert_member(ResolvedHir& hir, ModuleId module, MemberTable& table, DefId 
   // read as a second item of the module.
   const std::string owner_name = hir.def(owner).name;
   if (!hir.reported_duplicates.emplace(std::string(name), owner_name + "::").second) return false;
-  core::StructuredDiagnostic diagnostic;
-  diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
-  diagnostic.file = hir.module(module).file;
-  hir.diagnostics.push_back(std::move(diagnostic)
-                                .with_argument("name", name)
-                                .with_argument("owner", owner_name)
-                                .with_argument("kind", "member"));
+  hir.diagnostics.push_back(member_duplicate(hir, module, name, owner_name, "member"));
   return false;
 }
 
@@ -316,14 +320,8 @@ namespace {
 
 void method_clash(ResolvedHir& hir, DefId type, DefId trait, std::string_view name) {
   const DefData& owner = hir.def(type);
-  core::StructuredDiagnostic diagnostic;
-  diagnostic.code = DiagnosticCode::NameDuplicateDefinition;
-  diagnostic.file = hir.module(owner.module).file;
-  hir.diagnostics.push_back(std::move(diagnostic)
-                                .with_argument("name", name)
-                                .with_argument("owner", owner.name)
-                                .with_argument("kind", "method")
-                                .with_argument("trait", hir.def(trait).name));
+  hir.diagnostics.push_back(
+      member_duplicate(hir, owner.module, name, owner.name, "method").with_argument("trait", hir.def(trait).name));
 }
 
 }  // namespace

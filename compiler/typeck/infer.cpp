@@ -280,8 +280,7 @@ std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
   if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) {
     return std::nullopt;
   }
-  const std::string written = hir::join_path(path->segments);
-  return written;
+  return hir::join_path(path->segments);
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {

@@ -14,6 +14,15 @@ namespace kez::typeck {
 
 namespace {
 
+// Lua's `value:f(...)` would hand the value to a function that takes none.
+std::string no_self_message(const std::string& path) {
+  return "`" + path + "` takes no `self`; call it by its path, as `" + path + "(...)`";
+}
+
+}  // namespace
+
+namespace {
+
 template <class Kind>
 const Kind* kind_of(const ast::Expr& expr) {
   return std::get_if<Kind>(&static_cast<const ast::ExprKind::variant&>(expr.kind));
@@ -156,8 +165,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     // the name up on the value, or hand it the value as its first argument.
     const auto owner = standard_receiver_type(receiver);
     if (!owner || owner->value >= hir.defs.size()) core::internal_stop("standard method without its type");
-    const std::string path = hir.defs[owner->value].name + "::" + name;
-    err(range, "`" + path + "` takes no `self`; call it by its path, as `" + path + "(...)`");
+    err(range, no_self_message(hir.defs[owner->value].name + "::" + std::string(name)));
     return Ty::unknown();
   }
   if (receiver.is(TyTag::HashMap) && !arg_tys.empty() &&
@@ -204,8 +212,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     if (method && sig && !takes_receiver(*method)) {
       // Lua's `value:name(...)` would hand the value over as the first
       // argument of a function that takes none of its own kind.
-      err(range, "`" + type_name + "::" + name + "` takes no `self`; call it by its path, as `" + type_name +
-                     "::" + name + "(...)`");
+      err(range, no_self_message(type_name + "::" + std::string(name)));
       return sig->ret;
     }
     if (method && sig) {

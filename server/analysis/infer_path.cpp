@@ -107,14 +107,14 @@ bool InferenceContext::refuse_trait_member_path(ExprId id, const std::vector<Nam
 void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRefId>& segments) {
   if (segments.empty()) return;
   if (segments.size() == 1 && resolution.target(segments[0]).get<LocalTarget::Binding>()) return;
-  std::optional<std::string> written = written_path(segments);
-  if (!written) return;
   if (const Definition* def = resolve_definition_path(segments)) {
     if (def->kind != DefinitionKind::Struct && def->kind != DefinitionKind::Enum) return;
     push_diagnostic(InferenceDiagnostic::TypeAsValue{def->name, def->kind == DefinitionKind::Enum, id});
     return;
   }
   if (segments.size() != 1 || !is_unshadowed_path(segments)) return;
+  std::optional<std::string> written = name_of(segments[0]);
+  if (!written) return;
   const auto builtin = core::builtin_type(*written);
   if (!builtin) return;
   const bool is_enum = *builtin == core::BuiltinId::Option || *builtin == core::BuiltinId::Result;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/method_visibility.hpp"
 
 namespace kez::analysis {
 
@@ -390,24 +391,8 @@ void InferenceContext::check_mutable_receiver(ExprId call, ExprId receiver, std:
 // trait impl's methods are as visible as their trait.
 void InferenceContext::check_private_method(ExprId expr, std::string_view name, const MemberResolution& found) {
   const DefId* def = found.origin.def();
-  const Definition* method = def != nullptr ? def_map.definition(*def) : nullptr;
-  if (method == nullptr || method->kind != DefinitionKind::Method || method->visibility == Visibility::Public ||
-      !method->owner) {
-    return;
-  }
-  const Definition* impl = def_map.definition(*method->owner);
-  if (impl == nullptr || impl->kind != DefinitionKind::Impl) return;
-  for (const ImplementationData& data : members.implementations) {
-    if (data.def == impl->id && (data.trait_id || data.builtin)) return;
-  }
-  std::optional<ModuleId> at = owner.module;
-  // Bounded by the number of modules, so a malformed parent chain cannot loop.
-  for (std::size_t steps = 0; at && steps <= def_map.modules().size(); ++steps) {
-    if (*at == method->module) return;
-    const ModuleData* data = def_map.module(*at);
-    at = data != nullptr ? data->parent : std::nullopt;
-  }
-  const std::optional<std::string> path = def_map.module_path(method->module);
+  if (def == nullptr || method_callable_from(def_map, members, owner.module, *def)) return;
+  const std::optional<std::string> path = def_map.module_path(def_map.definition(*def)->module);
   push_diagnostic(InferenceDiagnostic::PrivateMethod{std::string(name),
                                                      path ? "module `" + *path + "`" : "crate root", expr});
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "server/analysis/method_visibility.hpp"
 #include "server/analysis/std_library.hpp"
 #include "server/analysis/type_lowering.hpp"
 #include "server/ide/completion.hpp"
@@ -90,36 +91,17 @@ CompletionItem member_item(const analysis::DefMap& map, const MemberCandidate& c
 // refuses a private item outside the module that declares it and the
 // modules nested in it. Its extern functions are public whatever they say.
 bool reachable_from(const analysis::DefMap& map, analysis::ModuleId from, const Definition& definition) {
-  if (definition.visibility == analysis::Visibility::Public ||
-      definition.kind == analysis::DefinitionKind::ExternFunction) {
-    return true;
-  }
-  std::optional<analysis::ModuleId> at = from;
-  // Bounded by the number of modules, so a malformed parent chain cannot loop.
-  for (std::size_t steps = 0; at && steps <= map.modules().size(); ++steps) {
-    if (*at == definition.module) return true;
-    const analysis::ModuleData* data = map.module(*at);
-    at = data != nullptr ? data->parent : std::nullopt;
-  }
-  return false;
+  return definition.visibility == analysis::Visibility::Public ||
+         definition.kind == analysis::DefinitionKind::ExternFunction ||
+         analysis::module_within(map, from, definition.module);
 }
 
-// Whether kezc refuses a call of `member` from code in `from`: a method of
-// an inherent impl without `pub` is private to the impl's module, called
-// with `.` or by path. Methods of trait impls are as visible as the trait.
+// Whether kezc refuses a call of `member` from code in `from`.
 bool hidden_method(const CompletionContext& context, std::optional<analysis::ModuleId> from,
                    const analysis::MemberResolution& member) {
   if (!from || (member.kind != MemberKind::Method && member.kind != MemberKind::AssociatedFunction)) return false;
   const analysis::DefId* def = member.origin.def();
-  const analysis::DefMap& map = *context.def_map;
-  const Definition* method = def != nullptr ? map.definition(*def) : nullptr;
-  if (method == nullptr || method->kind != analysis::DefinitionKind::Method || !method->owner) return false;
-  const Definition* owner = map.definition(*method->owner);
-  if (owner == nullptr || owner->kind != analysis::DefinitionKind::Impl) return false;
-  for (const analysis::ImplementationData& impl : context.member_index->implementations) {
-    if (impl.def == owner->id && (impl.trait_id || impl.builtin)) return false;
-  }
-  return !reachable_from(map, *from, *method);
+  return def != nullptr && !analysis::method_callable_from(*context.def_map, *context.member_index, *from, *def);
 }
 
 // A String also answers the functions of Lua's string library that it does
