@@ -254,8 +254,8 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
 }
 
 Ty Tc::function_value_type(hir::DefId def) const {
-  // A generic function has no single type to give its value, and a method
-  // that takes `self` is no function of its written parameters.
+  // A method that takes `self` is no function of its written parameters,
+  // and a variadic one has no parameter list to write.
   using Tag = hir::DefKind::Tag;
   const auto tag = hir.defs[def.value].kind.tag;
   if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) return Ty::unknown();
@@ -263,8 +263,13 @@ Ty Tc::function_value_type(hir::DefId def) const {
   auto sig = fn_sigs.find(def);
   if (sig == fn_sigs.end() || !sig->second) return Ty::unknown();
   const FnSig& held = *sig->second;
-  if (held.variadic || !held.generics->empty()) return Ty::unknown();
-  return Ty::fn(*held.params, held.ret);
+  if (held.variadic) return Ty::unknown();
+  Ty value = Ty::fn(*held.params, held.ret);
+  if (held.generics->empty()) return value;
+  // A generic function's value is still a function of so many parameters:
+  // its type parameters, which no call binds here, are left open, so it
+  // fits any function type of its shape and nothing that is no function.
+  return subst_ty_changed(value, GenericBindings{}).value_or(value);
 }
 
 std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
@@ -421,8 +426,8 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
   } else if (!base.is_open() && !base.is(TyTag::Never)) {
     err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
   } else if (base_unknown) {
-    // A generic or variadic function has no type to report, yet its value
-    // is a Lua function all the same: the read would index it.
+    // A variadic function has no type to report, yet its value is a Lua
+    // function all the same: the read would index it.
     if (auto function = function_path_text(*field.base)) {
       err(expr.range, "`" + *function + "` is a function and has no field `" + field.name() + "`");
     }
