@@ -211,6 +211,37 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
   });
 }
 
+// Lua stores a table constructor's fields in no fixed order, so a key a
+// map literal writes twice could keep either value. Keys are compared as
+// Lua compares table keys: by the bytes a string's escapes stand for, and
+// a float of an integer's value as that integer.
+TEST(Expressions, MapLiteralKeysWrittenTwice) {
+  const auto repeated = [](const std::string& key, int first_line = 1) {
+    return "200@1: map literal repeats the key `" + key + "` (first at line " + std::to_string(first_line) +
+           "); a map keeps one value per key";
+  };
+  run({
+      {"distinct keys", "let m = #{\"a\": 1, \"b\": 2, \"ab\": 3};", {}},
+      {"a repeated string", "let m = #{\"a\": 1, \"b\": 2, \"a\": 3};", {repeated("\"a\"")}},
+      {"each repeat once", "let m = #{\"a\": 1, \"a\": 2, \"a\": 3};", {repeated("\"a\""), repeated("\"a\"")}},
+      {"an escape of the same bytes", "let m = #{\"A\\n\": 1, \"\\x41\\10\": 2};", {repeated("\"\\x41\\10\"")}},
+      {"unicode and line-continuation escapes",
+       "let m = #{\"\\u{e9}\": 1, \"\\xC3\\xA9\": 2, \"a\\z  b\": 3, \"ab\": 4};",
+       {repeated("\"\\xC3\\xA9\""), repeated("\"ab\"")}},
+      {"integers in other bases", "let m = #{16: 1, 0x10: 2, 0b1_0000: 3};", {repeated("0x10"), repeated("0b1_0000")}},
+      {"negative integers", "let m = #{-1: 0, 1: 0, -1: 1, -0: 2, 0: 3};", {repeated("-1"), repeated("0")}},
+      {"a float of an integer's value", "let m = #{1: \"a\", 1.0: \"b\", 1.5: \"c\", 15e-1: \"d\"};",
+       {repeated("1.0"), repeated("15e-1")}},
+      {"booleans", "let m = #{true: 1, false: 2, true: 3};", {repeated("true")}},
+      {"across lines", "let m = #{\n\"a\": 1,\n\"a\": 2};", {"200@3: map literal repeats the key `\"a\"` (first at "
+                                                               "line 2); a map keeps one value per key"}},
+      {"a string and a number are other keys", "let m = #{1: 1, \"1\": 2};",
+       {"200@1: map key must be `i64`, found `String`"}},
+      {"names are not compared", "fn f(k: String) { let m = #{k: 1, \"a\": 2, k: 3}; }", {}},
+      {"in a declared place", "let m: HashMap<String, f64> = #{\"a\": 1, \"a\": 2};", {repeated("\"a\"")}},
+  });
+}
+
 TEST(Expressions, StructLiteralFieldValues) {
   const std::string decls =
       "struct P { w: f64, name: String }\n"

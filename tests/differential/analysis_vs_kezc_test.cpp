@@ -213,6 +213,7 @@ constexpr std::string_view kStringMethods =
 constexpr std::string_view kElseBlockPlacement =
     "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
     "before the value";
+constexpr std::string_view kRepeatedKeys = "a key written twice in a map literal is a check of kezc's checker only";
 constexpr std::string_view kValuelessBlockPlacement =
     "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, "
     "shows it at its `if`";
@@ -253,6 +254,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 8}, std::nullopt, kNoIndexRule},
     {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 3}, std::nullopt, kRepeatedKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 4}, std::nullopt, kRepeatedKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 5}, std::nullopt, kRepeatedKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 6}, std::nullopt, kRepeatedKeys},
     {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
     {"method_and_field_errors.kez", {C::TypeMismatch, 17}, std::nullopt, kFieldsUnchecked},
