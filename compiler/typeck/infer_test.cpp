@@ -786,6 +786,22 @@ TEST(Statements, LetRefinedFromLaterUse) {
       {"a list after a closure is typed from its push",
        "fn f() { let g = |x| x;\n g(1);\n let mut v = [];\n v.push(\"s\");\n let t: () = v; }",
        {shows("Vec<String>", 5)}},
+      // A name passed later may be a local bound after the `let`, which
+      // says nothing of the type of the one in scope at the `let`.
+      {"a push of a shadowing local is not read as the outer one",
+       "fn f() { let x = 1; let mut v = [];\n for i in 0..3 { let x = 1.5; v.push(x); }\n let t: () = v; }",
+       {"200@1: cannot infer the element type of an empty Vec literal", shows("Vec<?>", 3)}},
+      {"a push of a local bound before the list is read",
+       "fn f() { let x = \"s\"; let mut v = [];\n { v.push(x); }\n let t: () = v; }", {shows("Vec<String>", 3)}},
+      {"a map insert of shadowing locals is not read as the outer ones",
+       "fn f() { let k = 1; let mut m = HashMap::new();\n { let k = \"a\"; m.insert(k, k.len()); }\n let t: () = m; }",
+       {shows("HashMap<?, ?>", 3)}},
+      {"a closure called with a shadowing local",
+       "fn f() { let n = 3; let g = |a| a / 2;\n { let n = 3.5; g(n); } }",
+       {"200@1: cannot infer type of closure parameter `a`; add a type annotation or use it in a supported call "
+        "context"}},
+      {"a closure called with a local bound before it",
+       "fn f() { let n = 3.5; let g = |a| a / 2;\n { let t: () = g(n); } }", {shows("f64", 2)}},
       {"a closure after a list is typed from the calls after it",
        "fn f() { let mut v = [];\n v.push(1);\n let h = |y| y;\n h(true);\n let t: () = h(false); }",
        {shows("bool", 5)}},

@@ -193,8 +193,9 @@ class Tc {
                  std::unique_ptr<BlockUsage>& usage);
   void check_for(const ast::Stmt::For& loop);
   std::optional<ActiveTableLoop> table_loop_of(const ast::Expr& iterable, const Ty& type) const;
-  // Argument types a usage scan can read without typing the argument.
-  std::optional<Ty> readable_type(const ast::Expr& arg) const;
+  // Argument types a usage scan can read without typing the argument;
+  // `bound_by`, the local a `let` binds, marks names bound after it.
+  std::optional<Ty> readable_type(const ast::Expr& arg, std::optional<hir::LocalId> bound_by) const;
   void lint(const ast::SourceRange& range, std::string message);
 
   // Integers in f64 places (stmt.cpp). `coerce_to_float` is called where a

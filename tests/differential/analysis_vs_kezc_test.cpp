@@ -217,6 +217,9 @@ constexpr std::string_view kElseBlockPlacement =
 constexpr std::string_view kGeneratedJumps =
     "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
     "code generation";
+constexpr std::string_view kLaterLocals =
+    "the analysis types an empty list from the later pushes as it infers them; kezc reads them before, and does not "
+    "read a local bound after the `let`";
 constexpr std::string_view kRepeatedKeys = "a key written twice in a map literal is a check of kezc's checker only";
 constexpr std::string_view kValuelessBlockPlacement =
     "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, "
@@ -238,6 +241,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, std::nullopt, kFieldsUnchecked},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
     {"continue_in_iterator_closure.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kGeneratedJumps},
+    {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 7}, std::nullopt, kLaterLocals},
+    {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 12}, std::nullopt, kLaterLocals},
     {"float_into_integer_place.kez", {C::TypeMismatch, 34}, Finding{C::TypeMismatch, 30}, kBlockPlacement},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
