@@ -558,6 +558,26 @@ TEST(Expressions, SelfInImplsAndDefaultBodies) {
       {"a generic impl", "struct W<T> { v: T }\nimpl<T> W<T> {\n  fn same(&self, o: Self) -> T { o.v }\n}\n"
                          "let n: i64 = W { v: 1 }.same(W { v: 2 }) + 1;",
        {}},
+      // An impl of one instance of a generic type sees its fields as that
+      // instance has them, not as the type's own parameter.
+      {"an impl of one instance",
+       "struct W<T> { v: T }\nstruct M { n: i64 }\nimpl W<i64> {\n  fn half(&self) -> i64 { self.v / 2 }\n"
+       "  fn make() -> Self { W { v: 1 } }\n}\nimpl W<String> {\n  fn shout(&self) -> String { self.v + \"!\" }\n}\n"
+       "impl W<M> {\n  fn inner(&self) -> i64 { self.v.n }\n}\nlet t: () = W::make();",
+       {shows("W<i64>", 13)}},
+      {"an impl of one instance keeps the instance's types",
+       "struct W<T> { v: T }\nimpl W<f64> {\n  fn bad(&self) -> String { self.v }\n}",
+       {"200@3: expected return type `String`, found `f64`"}},
+      {"a method of one instance called on another",
+       "struct W<T> { v: T }\nimpl W<i64> {\n  fn get(&self) -> i64 { self.v }\n}\n"
+       "fn f(a: W<f64>, b: W<String>, c: W<i64>, d: W<Vec<i64>>) { a.get(); b.get(); c.get(); d.get(); }",
+       {"200@5: `W::get` is a method of `W<i64>`, not of `W<f64>`",
+        "200@5: `W::get` is a method of `W<i64>`, not of `W<String>`",
+        "200@5: `W::get` is a method of `W<i64>`, not of `W<Vec<i64>>`"}},
+      {"arguments that are no one named type stay open",
+       "struct W<T> { v: T }\nstruct G<T> { g: T }\nimpl W<G> {\n  fn a(&self) -> i64 { self.v }\n}\n"
+       "impl W<Nowhere> {\n  fn b(&self) -> bool { self.v }\n}",
+       {}},
       {"the impl's type is checked like any other",
        job + "impl Job {\n  fn bad(&self) -> Self { 1 }\n}\nlet s: String = Job::make(1);\nlet t = Job::make(\"x\");",
        {"200@8: expected return type `Job`, found `i64`",

@@ -320,6 +320,9 @@ class Tc {
   // (`impl<A, B> P<B, A>`): per type argument of P, the impl parameter
   // written there, so a call binds it from the receiver's argument.
   std::map<hir::DefId, std::vector<std::optional<ast::GenericParam>>> impl_receiver_params;
+  // The self type of an impl of a generic type, for each method taking
+  // `self`: `impl P<i64>` is for P<i64> only.
+  std::map<hir::DefId, Ty> impl_receiver_types;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
   // Whether the impl method or trait method `def` takes `self`.
@@ -351,7 +354,10 @@ class Tc {
   std::map<hir::DefId, std::shared_ptr<const FnSig>> self_typed_sigs;
   static ast::GenericParamId trait_self_param(hir::DefId trait);
   // The type an impl's methods take `self` as: `impl<T> P<T>` gives P<T>.
-  Ty impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const;
+  Ty impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type, hir::ModuleId module) const;
+  // A type argument of an impl's self type that names no parameter of the
+  // impl, as written in `module`.
+  Ty written_type_argument(const std::string& written, hir::ModuleId module) const;
   // The return type of the function whose body is checked (unit when none
   // is written); none for top-level statements.
   std::optional<Ty> body_return;
