@@ -534,6 +534,7 @@ TEST(Methods, MissingMethodsAndNonIterables) {
       {"fn run(v: Vec<i64>) { let m = v.sort_by(|a, b| a < b); }", {{"m", "?"}},
        {"1: type `Vec<i64>` has no method `sort_by`"}},
       {"struct P {}\nfn run(p: P) { p.each(|x| x); }", {}, {"2: type `P` has no method `each`"}},
+      {"fn run(n: i64) { let m = n.times(|k| k); }", {{"m", "?"}}, {"1: type `i64` has no method `times`"}},
       // A String answers its declared methods and Lua's string library.
       {"let s = \"a\";\nlet m = s.frobnicate();", {{"m", "?"}}, {"2: type `String` has no method `frobnicate`"}},
       {"let s = \"a\";\nlet m = s.sub(1, 2);\nlet u = s.upper();\nlet f = s.find(\"a\");\nlet b = s.byte();",

@@ -137,9 +137,9 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   // reported below, once: closures handed to it are typed quietly, since
   // their unknown parameters and captures are that one fault again.
   const bool lacking =
-      !standard &&
-      ((standard_receiver_type(receiver) && !(receiver.is(TyTag::String) && core::is_lua_string_function(name))) ||
-       (receiver.is(TyTag::Named) && !method_of(receiver.def(), name)));
+      !standard && !receiver.is_open() && !receiver.is(TyTag::Never) &&
+      !(receiver.is(TyTag::String) && core::is_lua_string_function(name)) &&
+      (receiver.is(TyTag::Named) ? !method_of(receiver.def(), name) : true);
 
   // Arguments, in order. Closure literals of the standard higher-order
   // methods learn their parameter types from the receiver.
