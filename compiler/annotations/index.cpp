@@ -127,8 +127,6 @@ class Builder {
  private:
   const hir::ResolvedHir& hir_;
   std::uint32_t next_source_order_ = 0;
-  // Annotations whose declaration was refused, so no use reports them again.
-  std::set<DefIndex> rejected_;
 
   static AnnotationTarget definition(hir::DefId def) { return {AnnotationTarget::Tag::Definition, def.value, 0}; }
 
@@ -239,13 +237,9 @@ class Builder {
     }
     if (!targets) {
       report(Code::AnnotationInvalidSchema, range, "annotation declaration requires `#[targets(...)]`");
-      rejected_.insert(def.value);
       return;
     }
-    if (!valid) {
-      rejected_.insert(def.value);
-      return;
-    }
+    if (!valid) return;
     bool params_ok = true;
     std::set<std::string> seen;
     AnnotationDefinition record;
@@ -262,10 +256,7 @@ class Builder {
         record.parameters.push_back({p.name, std::move(*type)});
       }
     }
-    if (!params_ok) {
-      rejected_.insert(def.value);
-      return;
-    }
+    if (!params_ok) return;
     record.definition = def.value;
     record.name = qualified_name(hir_, def);
     record.targets = std::move(*targets);
@@ -364,9 +355,6 @@ class Builder {
         continue;
       }
       auto found = index.definitions.find(resolved->as_def().value);
-      // A declaration refused for its schema was reported once, there;
-      // each use of it would only repeat that.
-      if (found == index.definitions.end() && rejected_.contains(resolved->as_def().value)) continue;
       if (found == index.definitions.end()) {
         report(Code::AnnotationUnresolved, range, "`" + attr.name + "` does not name an annotation");
         continue;

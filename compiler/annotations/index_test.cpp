@@ -82,16 +82,6 @@ TEST(AnnotationSchema, DeclarationErrors) {
       // An error in one declaration does not hide the next one's.
       {"annotation A();\nannotation B();\n",
        "252 1: annotation declaration requires `#[targets(...)]`\n252 2: annotation declaration requires `#[targets(...)]`\n"},
-      // A refused declaration is reported once, not again at each use.
-      {"#[targets(struct, bogus)]\nannotation A();\n#[A]\nstruct S { x: i64 }\n#[A]\nfn f() {}\n",
-       "252 2: unknown annotation target `bogus`\n"},
-      {"annotation A();\n#[A]\nfn f() {}\n", "252 1: annotation declaration requires `#[targets(...)]`\n"},
-      {"#[targets(function)]\nannotation A(a: Option<i64>);\n#[A(a = 1)]\nfn f() {}\n#[A]\nfn g() {}\n",
-       "252 2: unsupported type for annotation parameter `a`\n"},
-      // Only the refused one: the uses of a sound one beside it are checked.
-      {"#[targets(struct, bogus)]\nannotation A();\n#[targets(function)]\nannotation B(n: i64);\n"
-       "#[A]\n#[B(n = \"s\")]\nfn f() {}\n",
-       "252 2: unknown annotation target `bogus`\n253 7: annotation argument `n` has the wrong type\n"},
   };
   for (const auto& c : cases) {
     auto compiled = compile(c.source);

@@ -527,14 +527,6 @@ TEST(Methods, MissingMethodsAndNonIterables) {
       {"fn run(o: Option<i64>) { let m = o.map(); }", {{"m", "?"}}, {"1: type `Option<i64>` is not iterable"}},
       {"let n = 1;\nlet m = n.frobnicate();", {{"m", "?"}}, {"2: type `i64` has no method `frobnicate`"}},
       {"struct P {}\nfn run(p: P) { p.nothing(); }", {}, {"2: type `P` has no method `nothing`"}},
-      // A closure handed to a missing method is that one fault: neither its
-      // unknown parameters nor its captures are blamed besides.
-      {"fn run(v: Vec<i64>) { let mut n = 0; v.iter().for_each(|x| n += x); }", {},
-       {"1: type `Iterator<i64>` has no method `for_each`"}},
-      {"fn run(v: Vec<i64>) { let m = v.sort_by(|a, b| a < b); }", {{"m", "?"}},
-       {"1: type `Vec<i64>` has no method `sort_by`"}},
-      {"struct P {}\nfn run(p: P) { p.each(|x| x); }", {}, {"2: type `P` has no method `each`"}},
-      {"fn run(n: i64) { let m = n.times(|k| k); }", {{"m", "?"}}, {"1: type `i64` has no method `times`"}},
       // A String answers its declared methods and Lua's string library.
       {"let s = \"a\";\nlet m = s.frobnicate();", {{"m", "?"}}, {"2: type `String` has no method `frobnicate`"}},
       {"let s = \"a\";\nlet m = s.sub(1, 2);\nlet u = s.upper();\nlet f = s.find(\"a\");\nlet b = s.byte();",

@@ -174,7 +174,6 @@ Ty Tc::infer(const ast::Expr& expr) {
         } else if constexpr (std::is_same_v<Kind, K::MapLit>) {
           return infer_map_literal(kind);
         } else if constexpr (std::is_same_v<Kind, K::Try>) {
-          const std::size_t reported = error_mark();
           Ty inner = infer(*kind.inner);
           if (inner.is(TyTag::Option) || inner.is(TyTag::Result)) check_try_return(expr, inner);
           if (inner.is(TyTag::Option)) return inner.first();
@@ -182,10 +181,7 @@ Ty Tc::infer(const ast::Expr& expr) {
             info.result_try_exprs.insert(expr.id);
             return inner.first();
           }
-          // An operand left unknown by its own error is not blamed again.
-          if (!inner.is(TyTag::Unknown) || error_mark() == reported) {
-            err(kind.inner->range, "`?` operator requires `Result` or `Option`, found `" + inner.name() + "`");
-          }
+          err(kind.inner->range, "`?` operator requires `Result` or `Option`, found `" + inner.name() + "`");
           return Ty::unknown();
         } else if constexpr (std::is_same_v<Kind, K::Match>) {
           return widen_joined(expr, infer_match(expr, kind));

@@ -1086,22 +1086,6 @@ TEST(Expressions, FieldsCallsAndNegationNeedTheirTypes) {
   });
 }
 
-// A value left unknown by an error is that error's: what is done with it
-// later is not reported again.
-TEST(Expressions, UnknownsLeftByAnErrorStayQuiet) {
-  run({
-      {"`?` on a missing method's result", "fn f(o: Option<i64>) -> Result<i64, String> { let a = o.ok_or(\"e\")?; Ok(a) }",
-       {"200@1: type `Option<i64>` has no method `ok_or`"}},
-      {"`?` on a plain unknown is still refused", "fn g<T>(t: T) -> Option<i64> { let a = t?; Some(1) }",
-       {"200@1: `?` operator requires `Result` or `Option`, found `T`"}},
-      {"uses of a local its initialiser's error left unknown",
-       "fn f(v: Vec<i64>) -> i64 { let a = v.nope();\n let b = a.len();\n a + 1 }",
-       {"200@1: type `Vec<i64>` has no method `nope`"}},
-      {"a local unknown without an error is asked about", "fn f<T>(t: T) { let a = t.x;\n let b = a.len(); }",
-       {"200@2: cannot infer the type of this expression; add a type annotation"}},
-  });
-}
-
 TEST(Facts, ForLoopPlans) {
   auto info = check_program("fn f(v: Vec<String>) { for s in v { } for i in 1..=4 { } }");
   ASSERT_TRUE(info.has_value());

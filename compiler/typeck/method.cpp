@@ -133,14 +133,6 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     if (hir.language_item(*standard) == builtins::LanguageItem::OptionMap) info.option_map_exprs.insert(call.id);
   }
 
-  // A method that a standard type or a struct or enum surely lacks is
-  // reported below, once: closures handed to it are typed quietly, since
-  // their unknown parameters and captures are that one fault again.
-  const bool lacking =
-      !standard && !receiver.is_open() && !receiver.is(TyTag::Never) &&
-      !(receiver.is(TyTag::String) && core::is_lua_string_function(name)) &&
-      (receiver.is(TyTag::Named) ? !method_of(receiver.def(), name) : true);
-
   // Arguments, in order. Closure literals of the standard higher-order
   // methods learn their parameter types from the receiver.
   std::vector<Ty> arg_tys;
@@ -151,8 +143,6 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     const ast::Expr& arg = kind.args[i];
     if (mapping) {
       arg_tys.push_back(infer_closure_argument(arg, {receiver.first()}, false, true));
-    } else if (lacking && is_closure(arg)) {
-      arg_tys.push_back(infer_closure_argument(arg, {}, false, true));
     } else if (receiver.is(TyTag::Iterator) && is_closure(arg)) {
       if (auto expected = iterator_closure_params(name, i, receiver.first(), arg_tys)) {
         arg_tys.push_back(infer_closure_argument(arg, *expected, false, true));

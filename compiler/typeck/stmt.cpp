@@ -370,7 +370,6 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
   const std::optional<hir::LocalId> bound_by = hir.binding_target(let.name_range);
   Ty init;
   const std::size_t reported = diagnostics.size();
-  const std::size_t marked = error_mark();
   if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&let.init.kind)) {
     if (!usage_index) usage_index = std::make_unique<BlockUsage>(block, index + 1);
     ClosureUsage usage;
@@ -474,9 +473,6 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     }
   }
   const bool endless = never_ends(let.init, init);
-  // A local left unknown by an error in its initialiser is not asked about
-  // again at each use.
-  if (bound.is(TyTag::Unknown) && error_mark() != marked && bound_by) unknown_reported_locals.insert(*bound_by);
   bind(let.name, std::move(bound));
   if (let.is_mut) mark_mutable(let.name);
   return endless;

@@ -277,8 +277,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"mutable_receivers.kez", {C::TypeMismatch, 16}, Finding{C::TypeImmutableAssignment, 16}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
     {"non_exhaustive_match.kez", {C::TypeMissingMatchArm, 15}, std::nullopt, kNarrowCases},
-    {"one_error_for_a_missing_method.kez", {C::TypeMismatch, 6}, Finding{C::TypeUnknownMethod, 6}, kOwnCode},
-    {"one_error_for_a_missing_method.kez", {C::TypeMismatch, 11}, Finding{C::TypeUnknownMethod, 11}, kOwnCode},
     {"vec_index_below_one.kez", {C::TypeMismatch, 4}, std::nullopt, kNoIndexRule},
     {"vec_index_below_one.kez", {C::TypeMismatch, 5}, std::nullopt, kNoIndexRule},
     {"vec_index_below_one.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
