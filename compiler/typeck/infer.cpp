@@ -109,13 +109,6 @@ Ty Tc::infer(const ast::Expr& expr) {
           return infer_unary(expr, kind);
         } else if constexpr (std::is_same_v<Kind, K::Binary>) {
           const std::size_t reported = error_mark();
-          // `a ?? b ?? c` is `(a ?? b) ?? c`: the inner `??` is told so
-          // that its error can say why its right operand is an option.
-          const bool left_of_coalesce = &expr == grouped_coalesce_;
-          if (kind.op == ast::BinOp::Coalesce) {
-            const auto* inner = std::get_if<ast::ExprKind::Binary>(&kind.lhs->kind);
-            grouped_coalesce_ = inner != nullptr && inner->op == ast::BinOp::Coalesce ? kind.lhs.get() : nullptr;
-          }
           Ty left = infer(*kind.lhs);
           Ty right = infer(*kind.rhs);
           check_if_value(*kind.lhs, left);
@@ -137,9 +130,7 @@ Ty Tc::infer(const ast::Expr& expr) {
             }
           }
           record_binary_facts(info, expr.id, kind.op, left, right);
-          coalesce_grouped_left_ = left_of_coalesce;
           Ty result = infer_binary(kind.op, left, right, expr.range);
-          coalesce_grouped_left_ = false;
           // `o ?? 0` on an `Option<f64>` (or an `Option<i64>` with a float
           // default) may give either side, so its value is made a float.
           if (kind.op == ast::BinOp::Coalesce && result.is(TyTag::F64) &&

@@ -137,11 +137,7 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
       if (left.is(TyTag::Option)) {
         const Ty& inner = left.first();
         if (inner.is_open() || right.is_open() || compatible(inner, right)) return join(inner, right);
-        std::string message = "right operand of `??` must be `" + inner.name() + "`, found `" + right.name() + "`";
-        if (coalesce_grouped_left_ && right.is(TyTag::Option)) {
-          message += "; `??` groups to the left, so `a ?? b ?? c` is `(a ?? b) ?? c`: write `a ?? (b ?? c)`";
-        }
-        err(range, std::move(message));
+        err(range, "right operand of `??` must be `" + inner.name() + "`, found `" + right.name() + "`");
         return Ty::unknown();
       }
       if (left.is(TyTag::Unknown)) return right;

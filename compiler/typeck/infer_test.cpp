@@ -94,23 +94,6 @@ TEST(Operators, ArithmeticComparisonLogicAndCoalesce) {
       {"coalesce with a wrong default", "fn f(o: Option<i64>) { let t = o ?? \"s\"; }",
        {"200@1: right operand of `??` must be `i64`, found `String`"}},
       {"coalesce on a non-option", "let t = 5 ?? 1;", {"206@1: left operand of `??` must be `Option`, found `i64`"}},
-      // The inner `??` of a chain is told how the chain groups; a lone one
-      // or one on the right is not.
-      {"coalesce chain of two options",
-       "fn f(a: Option<i64>, b: Option<i64>, c: i64) { let t = a ?? b ?? c; }",
-       {"200@1: right operand of `??` must be `i64`, found `Option<i64>`; `??` groups to the left, so "
-        "`a ?? b ?? c` is `(a ?? b) ?? c`: write `a ?? (b ?? c)`"}},
-      {"coalesce chain of three options",
-       "fn f(a: Option<i64>, b: Option<i64>, c: Option<i64>) { let t = a ?? b ?? c ?? 0; }",
-       {"200@1: right operand of `??` must be `i64`, found `Option<i64>`; `??` groups to the left, so "
-        "`a ?? b ?? c` is `(a ?? b) ?? c`: write `a ?? (b ?? c)`"}},
-      {"coalesce onto a lone option", "fn f(a: Option<i64>, b: Option<i64>) { let t = a ?? b; }",
-       {"200@1: right operand of `??` must be `i64`, found `Option<i64>`"}},
-      {"coalesce chain with a wrong plain default",
-       "fn f(a: Option<i64>, c: i64) { let t = a ?? \"s\" ?? c; }",
-       {"200@1: right operand of `??` must be `i64`, found `String`"}},
-      {"coalesce chain grouped on the right", "fn f(a: Option<i64>, b: Option<i64>) { let t: () = a ?? (b ?? 0); }",
-       {shows("i64")}},
       {"membership in list and map keys", "fn f(v: Vec<i64>, m: HashMap<String, i64>) { let a = 1 in v; let b = \"k\" in m; }",
        {}},
       {"membership tests map keys", "fn f(m: HashMap<String, i64>) { let t = 1 in m; }",

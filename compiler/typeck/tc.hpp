@@ -368,11 +368,6 @@ class Tc {
   // tell whether an unknown type comes from something already reported.
   std::size_t quiet_unknowns = 0;
   std::size_t error_mark() const { return diagnostics.size() + quiet_unknowns; }
-  // The left operand of a `??` that is itself a `??`, while it is inferred,
-  // and whether the `??` being typed is such an operand: its error then
-  // says how `??` groups.
-  const ast::Expr* grouped_coalesce_ = nullptr;
-  bool coalesce_grouped_left_ = false;
   // The module whose items or top-level statements are checked.
   hir::ModuleId current_module{};
   core::DenseSet<hir::LocalId> param_locals;
