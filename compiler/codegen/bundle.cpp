@@ -559,7 +559,7 @@ void lower_top_level_statement(Codegen& cg, const ast::Block& body, std::size_t 
   if (anchor != nullptr) cg.builder.pop_anchor();
 }
 
-std::expected<lua_ir::PrintedInPieces, std::string> generate_bundle(
+std::expected<lua_ir::PrintedInPieces, GenerationError> generate_bundle(
     Codegen& cg, const BundleInput& input, const std::vector<std::filesystem::path>& lua_paths) {
   // Directories are checked first so that a bad one costs no generation.
   if (std::string probe; !append_lua_search_path(probe, lua_paths)) {
@@ -620,7 +620,10 @@ std::expected<lua_ir::PrintedInPieces, std::string> generate_bundle(
   if (auto overflow = limits.register_overflow(runtime_locals))
     return std::unexpected(register_overflow_message(*overflow));
   if (auto overflow = limits.upvalue_overflow()) return std::unexpected(upvalue_overflow_message(*overflow));
-  if (auto stray = limits.stray_jump()) return std::unexpected(stray_jump_message(*stray));
+  if (auto stray = limits.stray_jump()) {
+    if (stray->at) return std::unexpected(GenerationError(stray_jump_message(*stray), *stray->at, core::DiagnosticCode::TypeInvalidBreak));
+    return std::unexpected(stray_jump_message(*stray));
+  }
   auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, lua_paths);
   if (!prelude) return std::unexpected(prelude.error());
   return join_prelude_and_body(std::move(*prelude), lua_ir::finish_printing(std::move(printer)));

@@ -17,6 +17,7 @@
 
 #include "compiler/ast/ast.hpp"
 #include "compiler/codegen/codegen.hpp"
+#include "compiler/codegen/generation_error.hpp"
 #include "compiler/codegen/lower_impl.hpp"
 #include "compiler/codegen/prelude.hpp"
 
@@ -72,12 +73,12 @@ inline constexpr std::size_t kLuaLocalLimit = 200;
 // module current) and joins it with its prelude. Errors: an invalid Lua
 // search directory, or a program whose main chunk would need more locals
 // than Lua allows.
-std::expected<lua_ir::PrintedInPieces, std::string> generate_bundle(
+std::expected<lua_ir::PrintedInPieces, GenerationError> generate_bundle(
     Codegen& cg, const BundleInput& input, const std::vector<std::filesystem::path>& lua_paths);
 
 // The bundle of a whole type-checked program: the compile pipeline's entry
 // in bundle mode. `lua_paths` are the Lua search directories in order.
-std::expected<lua_ir::PrintedInPieces, std::string> generate_with_source_map_and_lua_path(
+std::expected<lua_ir::PrintedInPieces, GenerationError> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths);
 
@@ -96,7 +97,7 @@ struct GenerationRemains {
 // and impl method's body once its Lua is generated, so that generation's
 // allocations reuse that memory rather than add to it. The generator and
 // its facts end up in `remains`.
-std::expected<lua_ir::PrintedInPieces, std::string> generate_releasing_checked_tables(
+std::expected<lua_ir::PrintedInPieces, GenerationError> generate_releasing_checked_tables(
     typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains);
 

@@ -164,7 +164,7 @@ struct BundleProgram {
     Codegen cg(facts, backend_layout::BackendLayout::bundle(facts.names), 0, false);
     cg.note_raw_lua(program->body);
     auto generated = generate_bundle(cg, input, paths);
-    if (!generated) return std::unexpected(std::move(generated.error()));
+    if (!generated) return std::unexpected(std::move(generated.error().message));
     return JoinedLua{generated->text.str(), generated->mappings.to_vector()};
   }
 };

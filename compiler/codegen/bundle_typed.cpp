@@ -80,7 +80,7 @@ void release_resolved(typeck::TypedProgram& typed) {
 // own tables are built from them (before the layout, unless the registry
 // needs both), the local names once the layout has placed them, and each
 // body once it is generated.
-std::expected<lua_ir::PrintedInPieces, std::string> generate_with_facts(
+std::expected<lua_ir::PrintedInPieces, GenerationError> generate_with_facts(
     const typeck::TypedProgram& typed, typeck::TypedProgram* given_up, std::unique_ptr<ProgramFacts> owned_facts,
     const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains) {
   const ProgramFacts& facts = *owned_facts;
@@ -117,7 +117,7 @@ std::expected<lua_ir::PrintedInPieces, std::string> generate_with_facts(
 
 }  // namespace
 
-std::expected<lua_ir::PrintedInPieces, std::string> generate_with_source_map_and_lua_path(
+std::expected<lua_ir::PrintedInPieces, GenerationError> generate_with_source_map_and_lua_path(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths) {
   GenerationRemains remains;
@@ -125,7 +125,7 @@ std::expected<lua_ir::PrintedInPieces, std::string> generate_with_source_map_and
                              remains);
 }
 
-std::expected<lua_ir::PrintedInPieces, std::string> generate_releasing_checked_tables(
+std::expected<lua_ir::PrintedInPieces, GenerationError> generate_releasing_checked_tables(
     typeck::TypedProgram& typed, const builtins::CodegenRules& rules,
     const std::vector<std::filesystem::path>& lua_paths, GenerationRemains& remains) {
   // Without a use kept at run time the index has no reader left.

@@ -51,7 +51,7 @@ inline std::expected<std::string, std::string> compile_program(const std::string
   }
   auto bundle =
       generate_with_source_map_and_lua_path(typed, builtins::CodegenRules::default_rules(), {runtime_directory()});
-  if (!bundle) return std::unexpected("generate: " + bundle.error());
+  if (!bundle) return std::unexpected("generate: " + bundle.error().message);
   return bundle->text.str();
 }
 

@@ -122,7 +122,7 @@ static_assert(sizeof(Work) <= 32);
 struct Stray {
   const char* keyword;
   std::size_t scope;
-  std::size_t line;
+  std::optional<lua_ir::SourceRange> at;
 };
 
 // The generator places a `continue` label last in its block: a jump past
@@ -170,8 +170,7 @@ std::vector<Scope> measure(const lua_ir::Block& chunk, std::size_t chunk_base, s
     const bool labeled = item.labeled || ends_with_continue_label(*item.block);
     auto jump = [&](const char* keyword, const lua_ir::Entry& entry) {
       if (stray) return;
-      const std::size_t line = entry.statement->anchor ? entry.statement->anchor->line : 0;
-      stray = Stray{keyword, item.scope, line};
+      stray = Stray{keyword, item.scope, entry.statement->anchor};
     };
     // Nested blocks go on the stack in order, then are turned round so
     // they are visited in order.
@@ -532,7 +531,9 @@ void ChunkLimits::add(const lua_ir::Block& piece) {
       top_level_names_.push_back(fn->target.segments.front());
     }
   }
-  if (stray && !stray_) stray_ = StrayJump{stray->keyword, named_host(scopes, stray->scope), stray->line};
+  if (stray && !stray_) {
+    stray_ = StrayJump{stray->keyword, named_host(scopes, stray->scope), stray->at ? stray->at->line : 0, stray->at};
+  }
   chunk_most_ = std::max(chunk_most_, scopes.front().most);
   if (scopes.front().registers > chunk_registers_.registers) {
     chunk_registers_.registers = scopes.front().registers;
@@ -626,8 +627,11 @@ std::string nesting_overflow_message(const NestingOverflow& overflow) {
 
 std::string stray_jump_message(const StrayJump& stray) {
   const bool leaves = stray.keyword == "break";
-  std::string where = stray.line > 0 ? "line " + std::to_string(stray.line) + ", " : std::string();
-  return "`" + stray.keyword + "` (" + where + stray.function + ") has no loop to " + (leaves ? "leave" : "continue") +
+  std::string where;
+  if (!stray.at) {
+    where = " (" + (stray.line > 0 ? "line " + std::to_string(stray.line) + ", " : std::string()) + stray.function + ")";
+  }
+  return "`" + stray.keyword + "`" + where + " has no loop to " + (leaves ? "leave" : "continue") +
          " in the Lua it compiles to: a closure's body is not part of the loops around the closure, so leave the "
          "closure with `return` instead";
 }

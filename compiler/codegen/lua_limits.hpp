@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/lua_ir/source_range.hpp"
+
 namespace kez::lua_ir { struct Block; }
 
 namespace kez::codegen {
@@ -82,16 +84,18 @@ std::optional<NestingOverflow> find_nesting_overflow(const lua_ir::Block& chunk)
 // or continue a loop around it, and one that becomes a function of its
 // own may not. `function` names the function holding it (the one its
 // closures are nested in); `line` is the source line of its statement
-// (0 when unknown).
+// (0 when unknown), and `at` the statement's place when known.
 struct StrayJump {
   std::string keyword;  // "break" or "continue"
   std::string function;
   std::size_t line = 0;
+  std::optional<lua_ir::SourceRange> at;
 };
 
 std::optional<StrayJump> find_stray_jump(const lua_ir::Block& chunk);
 
-// The error text the compiler reports for `stray`.
+// The error text the compiler reports for `stray`: shown at its place when
+// it has one, so it names neither its line nor its function.
 std::string stray_jump_message(const StrayJump& stray);
 
 // The checks over a chunk handed over a piece at a time: each piece is

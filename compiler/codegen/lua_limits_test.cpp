@@ -197,11 +197,20 @@ TEST(LuaLimits, JumpsNeedALoopOrLabelOfTheirOwnFunction) {
     EXPECT_EQ(stray->keyword, *c.keyword);
     EXPECT_EQ(stray->function, c.function);
     EXPECT_EQ(stray->line, c.line);
+    // The statement's place goes with it, so that it is reported there.
+    EXPECT_EQ(stray->at.has_value(), c.line > 0);
+    if (stray->at) {
+      EXPECT_EQ(stray->at->line, c.line);
+    }
   }
-  EXPECT_EQ(stray_jump_message(StrayJump{"continue", "function `outer`", 11}),
+  // Shown at its place, the message names neither line nor function.
+  EXPECT_EQ(stray_jump_message(StrayJump{"continue", "function `outer`", 11, lua_ir::SourceRange::at(40, 8, 11, 2)}),
+            "`continue` has no loop to continue in the Lua it compiles to: a closure's body is not part of the loops "
+            "around the closure, so leave the closure with `return` instead");
+  EXPECT_EQ(stray_jump_message(StrayJump{"continue", "function `outer`", 11, std::nullopt}),
             "`continue` (line 11, function `outer`) has no loop to continue in the Lua it compiles to: a closure's "
             "body is not part of the loops around the closure, so leave the closure with `return` instead");
-  EXPECT_TRUE(stray_jump_message(StrayJump{"break", "the top-level code", 0})
+  EXPECT_TRUE(stray_jump_message(StrayJump{"break", "the top-level code", 0, std::nullopt})
                   .starts_with("`break` (the top-level code) has no loop to leave in the Lua it compiles to:"));
 }
 

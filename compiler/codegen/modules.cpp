@@ -62,7 +62,7 @@ class UnitGen {
   UnitGen(const Shared& shared, const ModuleUnit& unit, std::string module_name, std::string output_path)
       : sh_(shared), unit_(unit), module_name_(std::move(module_name)), output_path_(std::move(output_path)) {}
 
-  std::expected<GeneratedUnit, std::string> generate(const std::vector<std::filesystem::path>& lua_paths) {
+  std::expected<GeneratedUnit, GenerationError> generate(const std::vector<std::filesystem::path>& lua_paths) {
     const std::uint32_t m = unit_.module_id;
     class_type_ = module_class_type(m);
     if (class_type_) {
@@ -123,8 +123,10 @@ class UnitGen {
       return std::unexpected("module `" + module_name_ + "`: " + register_overflow_message(*overflow));
     if (auto overflow = limits.upvalue_overflow())
       return std::unexpected("module `" + module_name_ + "`: " + upvalue_overflow_message(*overflow));
-    if (auto stray = limits.stray_jump())
+    if (auto stray = limits.stray_jump()) {
+      if (stray->at) return std::unexpected(GenerationError(stray_jump_message(*stray), *stray->at, core::DiagnosticCode::TypeInvalidBreak));
       return std::unexpected("module `" + module_name_ + "`: " + stray_jump_message(*stray));
+    }
     JoinedLua joined = join_prelude_and_body(std::move(*header), lua_ir::print_with_source_map(block));
     std::string& text = joined.text;
     if (text.empty()) text = "\n";
@@ -503,7 +505,7 @@ std::expected<std::optional<GeneratedLuaModule>, std::string> module_annotation_
   return registry_file(typed, facts.names, units);
 }
 
-std::expected<GeneratedLuaModules, std::string> generate_modules_with_source_maps(
+std::expected<GeneratedLuaModules, GenerationError> generate_modules_with_source_maps(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules, std::string_view root_output,
     const std::vector<std::filesystem::path>& lua_paths) {
   if (typed.program.declaration) return std::unexpected(std::string("modules output requires an executable `.kez` root"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
+#include "compiler/codegen/generation_error.hpp"
 #include "compiler/lua_ir/printer.hpp"
 
 namespace kez::typeck {
@@ -58,7 +59,7 @@ inline constexpr std::string_view kAnnotationRegistryPath = "kez_annotations.lua
 // The compile pipeline's entry in modules mode. `root_output` is the root
 // file's name in the output directory ("main.lua"); `lua_paths` are the Lua
 // search directories, written into the root file only.
-std::expected<GeneratedLuaModules, std::string> generate_modules_with_source_maps(
+std::expected<GeneratedLuaModules, GenerationError> generate_modules_with_source_maps(
     const typeck::TypedProgram& typed, const builtins::CodegenRules& rules, std::string_view root_output,
     const std::vector<std::filesystem::path>& lua_paths);
 

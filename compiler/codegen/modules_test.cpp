@@ -54,7 +54,9 @@ std::unique_ptr<typeck::TypedProgram> checked(const std::string& root, const std
 std::expected<GeneratedLuaModules, std::string> generate(const typeck::TypedProgram& typed,
                                                          std::string_view root_output = "main.lua",
                                                          const std::vector<fs::path>& lua_paths = {}) {
-  return generate_modules_with_source_maps(typed, builtins::CodegenRules::default_rules(), root_output, lua_paths);
+  auto out = generate_modules_with_source_maps(typed, builtins::CodegenRules::default_rules(), root_output, lua_paths);
+  if (!out) return std::unexpected(std::move(out.error().message));
+  return std::move(*out);
 }
 
 const GeneratedLuaModule* file(const GeneratedLuaModules& out, std::string_view path) {

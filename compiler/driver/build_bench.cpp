@@ -318,7 +318,7 @@ void BM_CodegenAndPrint(benchmark::State& state) {
   for (auto _ : state) {
     PeakScope scope;
     auto lua = codegen::generate_with_source_map_and_lua_path(typed, builtins::CodegenRules::default_rules(), {});
-    if (!lua) fail(lua.error());
+    if (!lua) fail(lua.error().message);
     peak = std::max(peak, scope.bytes());
     benchmark::DoNotOptimize(lua);
   }

@@ -387,22 +387,23 @@ TEST_F(LargeInput, WideFunctionsAndCalls) {
 // depends on where the closure's body ends up: inlined into an iterator
 // loop it leaves that loop or continues a labelled loop around it, which
 // runs; as a function of its own, or with no label to reach, Lua refuses
-// the file, and the compiler says so instead of writing it.
+// the file, and the compiler says so instead of writing it, at the
+// statement that holds the jump as every diagnostic is shown.
 TEST_F(LargeInput, JumpsInsideClosuresLoadOrAreRefused) {
   const std::string xs = "let xs = [1, 2, 3];\n";
   const std::vector<Outcome> cases = {
       {"continue in an adapter, no label around",
        xs + "for k in 0..3 {\n    let ys: Vec<i64> = xs.iter().map(|x| {\n        if x > 1 {\n"
             "            continue;\n        }\n        x\n    }).collect();\n    print(\"{} {}\", k, ys.len());\n}\n",
-       "`continue` (line 4, the top-level code) has no loop to continue"},
+       "main.kez:4: `continue` has no loop to continue"},
       {"continue in an adapter at the top level",
        xs + "let n = xs.iter().filter(|x| { if x > 1 { continue; } true }).count();\nprint(\"{}\", n);\n",
-       "`continue` (line 2, the top-level code) has no loop to continue"},
+       "main.kez:2: `continue` has no loop to continue"},
       {"break in a closure that stays a function",
        "fn f() {\n    let xs = [1, 2, 3];\n    for k in 0..3 {\n"
        "        let it = xs.iter().map(|x| { if x > k { break; } x * 2 });\n"
        "        for y in it { print(\"{}\", y); }\n    }\n}\nf();\n",
-       "`break` (line 4, function `f`) has no loop to leave"},
+       "main.kez:4: `break` has no loop to leave"},
       {"continue in an adapter, its loop continues too",
        xs + "for k in 0..3 {\n    if k == 1 { continue; }\n    let ys: Vec<i64> = xs.iter().map(|x| {\n"
             "        if x > 1 { continue; }\n        x\n    }).collect();\n    print(\"{}\", ys.len());\n}\n",
@@ -602,7 +603,7 @@ TEST_F(LargeInput, ModulesLayoutRefusesAFileLuaCannotLoad) {
       {"nested too deep", deep, "module `util`: function `deep` (line 1) nests its Lua statements"},
       {"a continue with no loop",
        "pub fn g() -> i64 {\n    let xs = [1, 2];\n    xs.iter().filter(|x| { if x > 1 { continue; } true }).count()\n}\n",
-       "module `util`: `continue` (line 3, function `g`) has no loop to continue"},
+       "util.kez:3: `continue` has no loop to continue"},
       {"a call past the registers", [] {
          std::string text = "pub fn g(seed: i64) -> i64 {\n    print(\"";
          for (int i = 0; i < 260; ++i) text += "{}";

@@ -39,6 +39,14 @@ CompileFailure fail_with(Diag diagnostic, std::vector<std::string> source_paths)
   return failure;
 }
 
+// A refusal of the generator, at the statement that caused it when it has
+// one, like the diagnostics of the phases before it.
+Diag generation_diagnostic(codegen::GenerationError error) {
+  if (!error.at) return Diag::bare(error.code, std::move(error.message));
+  const token::SourceRange& at = *error.at;
+  return Diag::make(error.code, at.file, at.start, at.len, at.line, std::move(error.message));
+}
+
 void literal_diagnostics_in(const std::vector<ast::Item>& items, std::vector<core::StructuredDiagnostic>& out) {
   auto add = [&out](std::vector<core::StructuredDiagnostic> found) {
     for (auto& d : found) out.push_back(std::move(d));
@@ -190,7 +198,7 @@ std::expected<artifact::GeneratedLua, CompileError> compile_path_artifact_with_o
   retire(std::move(remains.facts));
   if (!lua) {
     return std::unexpected(CompileError{
-        fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(lua.error())), checked->source_paths)});
+        fail_with(generation_diagnostic(std::move(lua.error())), checked->source_paths)});
   }
   artifact::GeneratedLua out{std::move(lua->text), std::move(lua->mappings), std::move(checked->source_paths)};
   retire_checked(std::move(*checked));
@@ -219,7 +227,7 @@ std::expected<artifact::GeneratedLuaModules, CompileError> compile_path_modules_
                                                             options.lua_paths);
   if (!modules) {
     return std::unexpected(CompileError{
-        fail_with(Diag::bare(DiagnosticCode::HostProjectInvalid, std::move(modules.error())), checked->source_paths)});
+        fail_with(generation_diagnostic(std::move(modules.error())), checked->source_paths)});
   }
   artifact::GeneratedLuaModules out;
   out.root_output = std::move(modules->root_output);

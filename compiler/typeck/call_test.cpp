@@ -352,12 +352,22 @@ TEST(Calls, FunctionsNamedAsValues) {
       {add + twice + "let y = twice(add, 1);", {{"y", "i64"}},
        {"3: argument 1 of `twice` expects `fn(i64) -> i64`, found `fn(i64, i64) -> i64`"}},
       {"fn inc(v: i64) -> i64 { v }\n" + twice + "let y = twice(inc, 1);", {{"y", "i64"}}, {}},
-      // An associated function is a function; a method taking `self` and a
-      // generic function have no one type and stay open.
+      // An associated function is a function; a method taking `self` has
+      // no one type and stays open.
       {"struct S {}\nimpl S { fn make(a: i64) -> S { S {} } fn get(&self) -> i64 { 1 } }\nlet m = S::make;\nlet "
        "g = S::get;",
        {{"m", "fn(i64) -> S"}, {"g", "?"}}, {}},
-      {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet y = f(1, 2);", {{"f", "?"}}, {}},
+      // A generic function is a function of its parameters, whatever its
+      // type parameters are: they stay open, never another function's.
+      {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet y = f(1, 2);", {{"f", "fn(?) -> ?"}},
+       {"3: closure `f` expects 1 argument(s), got 2"}},
+      {"fn first<T>(v: Vec<T>) -> T { v[1] }\n" + twice + "let y = twice(first, 1);",
+       {{"y", "i64"}}, {"3: argument 1 of `twice` expects `fn(i64) -> i64`, found `fn(Vec<?>) -> ?`"}},
+      {"fn id<T>(x: T) -> T { x }\n" + twice + "let y = twice(id, 1);\nlet f = id;\nlet g: fn(String) -> String = id;",
+       {{"y", "i64"}, {"f", "fn(?) -> ?"}, {"g", "fn(String) -> String"}}, {}},
+      {"fn pick<T>(a: T, b: T) -> T { a }\nfn both<T>(f: fn(T, T) -> T, a: T) -> T { f(a, a) }\nlet y = both(pick, "
+       "2.5);",
+       {{"y", "f64"}}, {}},
       {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;", {{"f", "?"}}, {}},
       // An extern function is a Lua function too: its value has its
       // declared type.
@@ -430,17 +440,21 @@ TEST(Calls, FunctionValuesHaveNoFieldsOrMethods) {
        {"2: type `fn(i64) -> String` has no field `x`", "3: type `fn(i64) -> String` has no method `len`",
         "4: `w` annotated as `i64` but initialized with `fn(i64) -> String`"}},
       {tostring + "let z = tostring + 1;", {"2: cannot apply binary `+` to `fn(i64) -> String` and `i64`"}},
-      // Without one type the value stays open, but it is a function all the
-      // same, with no fields or methods to reach.
-      {"fn id<T>(x: T) -> T { x }\nlet a = id.x;\nlet b = id.len();",
-       {"2: `id` is a function and has no field `x`", "3: `id` is a function and has no method `len`"}},
+      // So is a generic function's, its type parameters left open.
+      {"fn id<T>(x: T) -> T { x }\nlet a = id.x;\nlet b = id.len();\nlet n: i64 = id;\nlet m = id + 1;\nlet s = id == 1;",
+       {"2: type `fn(?) -> ?` has no field `x`", "3: type `fn(?) -> ?` has no method `len`",
+        "4: `n` annotated as `i64` but initialized with `fn(?) -> ?`",
+        "5: cannot apply binary `+` to `fn(?) -> ?` and `i64`", "6: cannot apply binary `==` to `fn(?) -> ?` and `i64`"}},
+      {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet a = f.len();", {"3: type `fn(?) -> ?` has no method `len`"}},
+      // A variadic function has no one type: its value stays open, but it
+      // is a function all the same, with no fields or methods to reach.
       {"extern \"lua\" { fn show(a: String, ...); }\nlet a = show.x;\nlet b = show?.y;\nlet c = show?.z();",
        {"2: `show` is a function and has no field `x`", "3: `show` is a function and has no field `y`",
         "4: `show` is a function and has no method `z`"}},
       {"struct S {}\nimpl S { fn get(&self) -> i64 { 1 } }\nlet a = S::get.x;",
        {"3: `S::get` is a function and has no field `x`"}},
       // A local holding an open value is asked about, as before.
-      {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet a = f.len();",
+      {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;\nlet a = f.len();",
        {"3: cannot infer the type of this expression; add a type annotation"}},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,10 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -254,8 +260,8 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
 }
 
 Ty Tc::function_value_type(hir::DefId def) const {
-  // A generic function has no single type to give its value, and a method
-  // that takes `self` is no function of its written parameters.
+  // A method that takes `self` is no function of its written parameters,
+  // and a variadic one has no parameter list to write.
   using Tag = hir::DefKind::Tag;
   const auto tag = hir.defs[def.value].kind.tag;
   if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) return Ty::unknown();
@@ -263,8 +269,13 @@ Ty Tc::function_value_type(hir::DefId def) const {
   auto sig = fn_sigs.find(def);
   if (sig == fn_sigs.end() || !sig->second) return Ty::unknown();
   const FnSig& held = *sig->second;
-  if (held.variadic || !held.generics->empty()) return Ty::unknown();
-  return Ty::fn(*held.params, held.ret);
+  if (held.variadic) return Ty::unknown();
+  Ty value = Ty::fn(*held.params, held.ret);
+  if (held.generics->empty()) return value;
+  // A generic function's value is still a function of so many parameters:
+  // its type parameters, which no call binds here, are left open, so it
+  // fits any function type of its shape and nothing that is no function.
+  return subst_ty_changed(value, GenericBindings{}).value_or(value);
 }
 
 std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
@@ -421,8 +432,8 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
   } else if (!base.is_open() && !base.is(TyTag::Never)) {
     err(expr.range, "type `" + base.name() + "` has no field `" + field.name() + "`");
   } else if (base_unknown) {
-    // A generic or variadic function has no type to report, yet its value
-    // is a Lua function all the same: the read would index it.
+    // A variadic function has no type to report, yet its value is a Lua
+    // function all the same: the read would index it.
     if (auto function = function_path_text(*field.base)) {
       err(expr.range, "`" + *function + "` is a function and has no field `" + field.name() + "`");
     }
@@ -430,6 +441,184 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
   if (field.optional() && !result.is(TyTag::Option)) result = Ty::option(std::move(result));
   return result;
 }
+
+namespace {
+
+// The bytes a quoted literal stands for, read as Lua reads its escapes; or
+// nothing, for an escape not read here (the literal is then left out of
+// the comparison, never wrongly equated).
+std::optional<std::string> lua_string_bytes(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  const std::string_view body = quoted.substr(1, quoted.size() - 2);
+  const auto hex_value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    if (++i >= body.size()) return std::nullopt;
+    const char c = body[i];
+    switch (c) {
+      case 'a': out += '\a'; continue;
+      case 'b': out += '\b'; continue;
+      case 'f': out += '\f'; continue;
+      case 'n': out += '\n'; continue;
+      case 'r': out += '\r'; continue;
+      case 't': out += '\t'; continue;
+      case 'v': out += '\v'; continue;
+      case '\\':
+      case '"':
+      case '\'': out += c; continue;
+      case '\n':
+      case '\r':
+        // A line end escapes as one newline, CR LF or LF CR included.
+        if (i + 1 < body.size() && (body[i + 1] == '\n' || body[i + 1] == '\r') && body[i + 1] != c) ++i;
+        out += '\n';
+        continue;
+      case 'z':
+        while (i + 1 < body.size() && std::isspace(static_cast<unsigned char>(body[i + 1]))) ++i;
+        continue;
+      case 'x': {
+        if (i + 2 >= body.size() || hex_value(body[i + 1]) < 0 || hex_value(body[i + 2]) < 0) return std::nullopt;
+        out += static_cast<char>(hex_value(body[i + 1]) * 16 + hex_value(body[i + 2]));
+        i += 2;
+        continue;
+      }
+      case 'u': {
+        std::size_t at = i + 1;
+        if (at >= body.size() || body[at] != '{') return std::nullopt;
+        std::uint32_t code = 0;
+        std::size_t digits = 0;
+        for (++at; at < body.size() && hex_value(body[at]) >= 0 && digits < 7; ++at, ++digits) {
+          code = code * 16 + static_cast<std::uint32_t>(hex_value(body[at]));
+        }
+        if (digits == 0 || at >= body.size() || body[at] != '}' || code > 0x10FFFF) return std::nullopt;
+        if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else if (code < 0x800) {
+          out += static_cast<char>(0xC0 | (code >> 6));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+          out += static_cast<char>(0xE0 | (code >> 12));
+          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          out += static_cast<char>(0xF0 | (code >> 18));
+          out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        i = at;
+        continue;
+      }
+      default: break;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    int value = 0;
+    std::size_t at = i;
+    for (; at < body.size() && at < i + 3 && body[at] >= '0' && body[at] <= '9'; ++at) value = value * 10 + (body[at] - '0');
+    if (value > 255) return std::nullopt;
+    out += static_cast<char>(value);
+    i = at - 1;
+  }
+  return out;
+}
+
+// The magnitude of an integer literal's text (underscores and a `0x` or
+// `0b` prefix allowed), or nothing past 64 bits.
+std::optional<std::uint64_t> integer_magnitude(std::string_view text) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) base = 16;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) base = 2;
+  if (base != 10) text.remove_prefix(2);
+  std::uint64_t value = 0;
+  bool digit = false;
+  for (char c : text) {
+    if (c == '_') continue;
+    unsigned d = 0;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    if (d >= base || value > (UINT64_MAX - d) / base) return std::nullopt;
+    value = value * base + d;
+    digit = true;
+  }
+  if (!digit) return std::nullopt;
+  return value;
+}
+
+// The Lua table key a literal map key always gives, told apart by kind:
+// a float with an integer's value is that integer's key in Lua, so `1`
+// and `1.0` are one key. Nothing for a key that is not such a literal.
+std::optional<std::string> constant_map_key(const ast::Expr& key) {
+  if (const auto* text = std::get_if<ast::ExprKind::Str>(&key.kind)) {
+    auto bytes = lua_string_bytes(text->text);
+    if (!bytes) return std::nullopt;
+    return "s" + *bytes;
+  }
+  if (const auto* boolean = std::get_if<ast::ExprKind::Bool>(&key.kind)) return boolean->value ? "btrue" : "bfalse";
+  const ast::Expr* literal = &key;
+  bool negative = false;
+  if (const auto* unary = std::get_if<ast::ExprKind::Unary>(&key.kind); unary && unary->op == ast::UnaryOp::Neg) {
+    literal = unary->operand.get();
+    negative = true;
+  }
+  if (const auto* integer = std::get_if<ast::ExprKind::Int>(&literal->kind)) {
+    std::string_view digits = integer->text;
+    if (digits.starts_with('-')) {
+      negative = !negative;
+      digits.remove_prefix(1);
+    }
+    auto magnitude = integer_magnitude(digits);
+    // Past the i64 range the generator refuses the literal anyway.
+    if (!magnitude || *magnitude > (std::uint64_t{1} << 63) || (!negative && *magnitude == (std::uint64_t{1} << 63))) {
+      return std::nullopt;
+    }
+    return "i" + std::string(negative && *magnitude != 0 ? "-" : "") + std::to_string(*magnitude);
+  }
+  if (const auto* real = std::get_if<ast::ExprKind::Float>(&literal->kind)) {
+    std::string digits;
+    for (char c : real->text) {
+      if (c != '_') digits += c;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(digits.c_str(), &end);
+    if (end == digits.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    const double magnitude = std::fabs(value);
+    if (magnitude == std::floor(magnitude) && magnitude < 9223372036854775808.0) {
+      const auto whole = static_cast<std::uint64_t>(magnitude);
+      return "i" + std::string(negative && whole != 0 ? "-" : "") + std::to_string(whole);
+    }
+    char exact[64];
+    std::snprintf(exact, sizeof exact, "f%a", negative ? -value : value);
+    return std::string(exact);
+  }
+  return std::nullopt;
+}
+
+// The key as the program writes it, for messages.
+std::string written_key(const ast::Expr& key) {
+  if (const auto* text = std::get_if<ast::ExprKind::Str>(&key.kind)) return text->text;
+  if (const auto* boolean = std::get_if<ast::ExprKind::Bool>(&key.kind)) return boolean->value ? "true" : "false";
+  std::string sign;
+  const ast::Expr* literal = &key;
+  if (const auto* unary = std::get_if<ast::ExprKind::Unary>(&key.kind); unary && unary->op == ast::UnaryOp::Neg) {
+    literal = unary->operand.get();
+    sign = "-";
+  }
+  if (const auto* integer = std::get_if<ast::ExprKind::Int>(&literal->kind)) return sign + integer->text;
+  if (const auto* real = std::get_if<ast::ExprKind::Float>(&literal->kind)) return sign + real->text;
+  return "?";
+}
+
+}  // namespace
 
 Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<Ty>& expected) {
   Ty key = Ty::unknown();
@@ -449,6 +638,19 @@ Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<T
       value = join(value, value_type);
     } else {
       err(value_expr.range, "map value must be `" + value.name() + "`, found `" + value_type.name() + "`");
+    }
+  }
+  // Lua leaves the order in which a table constructor stores its fields
+  // open, so a key written twice could keep either value.
+  std::map<std::string, const ast::Expr*> constant_keys;
+  for (const auto& entry : map.entries) {
+    const ast::Expr& key_expr = entry.first;
+    auto constant = constant_map_key(key_expr);
+    if (!constant) continue;
+    auto [first, fresh] = constant_keys.emplace(std::move(*constant), &key_expr);
+    if (!fresh) {
+      err(key_expr.range, "map literal repeats the key `" + written_key(key_expr) + "` (first at line " +
+                              std::to_string(first->second->range.line) + "); a map keeps one value per key");
     }
   }
   const bool float_values =

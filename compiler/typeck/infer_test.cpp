@@ -211,6 +211,37 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
   });
 }
 
+// Lua stores a table constructor's fields in no fixed order, so a key a
+// map literal writes twice could keep either value. Keys are compared as
+// Lua compares table keys: by the bytes a string's escapes stand for, and
+// a float of an integer's value as that integer.
+TEST(Expressions, MapLiteralKeysWrittenTwice) {
+  const auto repeated = [](const std::string& key, int first_line = 1) {
+    return "200@1: map literal repeats the key `" + key + "` (first at line " + std::to_string(first_line) +
+           "); a map keeps one value per key";
+  };
+  run({
+      {"distinct keys", "let m = #{\"a\": 1, \"b\": 2, \"ab\": 3};", {}},
+      {"a repeated string", "let m = #{\"a\": 1, \"b\": 2, \"a\": 3};", {repeated("\"a\"")}},
+      {"each repeat once", "let m = #{\"a\": 1, \"a\": 2, \"a\": 3};", {repeated("\"a\""), repeated("\"a\"")}},
+      {"an escape of the same bytes", "let m = #{\"A\\n\": 1, \"\\x41\\10\": 2};", {repeated("\"\\x41\\10\"")}},
+      {"unicode and line-continuation escapes",
+       "let m = #{\"\\u{e9}\": 1, \"\\xC3\\xA9\": 2, \"a\\z  b\": 3, \"ab\": 4};",
+       {repeated("\"\\xC3\\xA9\""), repeated("\"ab\"")}},
+      {"integers in other bases", "let m = #{16: 1, 0x10: 2, 0b1_0000: 3};", {repeated("0x10"), repeated("0b1_0000")}},
+      {"negative integers", "let m = #{-1: 0, 1: 0, -1: 1, -0: 2, 0: 3};", {repeated("-1"), repeated("0")}},
+      {"a float of an integer's value", "let m = #{1: \"a\", 1.0: \"b\", 1.5: \"c\", 15e-1: \"d\"};",
+       {repeated("1.0"), repeated("15e-1")}},
+      {"booleans", "let m = #{true: 1, false: 2, true: 3};", {repeated("true")}},
+      {"across lines", "let m = #{\n\"a\": 1,\n\"a\": 2};", {"200@3: map literal repeats the key `\"a\"` (first at "
+                                                               "line 2); a map keeps one value per key"}},
+      {"a string and a number are other keys", "let m = #{1: 1, \"1\": 2};",
+       {"200@1: map key must be `i64`, found `String`"}},
+      {"names are not compared", "fn f(k: String) { let m = #{k: 1, \"a\": 2, k: 3}; }", {}},
+      {"in a declared place", "let m: HashMap<String, f64> = #{\"a\": 1, \"a\": 2};", {repeated("\"a\"")}},
+  });
+}
+
 TEST(Expressions, StructLiteralFieldValues) {
   const std::string decls =
       "struct P { w: f64, name: String }\n"
@@ -510,6 +541,26 @@ TEST(Expressions, SelfInImplsAndDefaultBodies) {
       {"a generic impl", "struct W<T> { v: T }\nimpl<T> W<T> {\n  fn same(&self, o: Self) -> T { o.v }\n}\n"
                          "let n: i64 = W { v: 1 }.same(W { v: 2 }) + 1;",
        {}},
+      // An impl of one instance of a generic type sees its fields as that
+      // instance has them, not as the type's own parameter.
+      {"an impl of one instance",
+       "struct W<T> { v: T }\nstruct M { n: i64 }\nimpl W<i64> {\n  fn half(&self) -> i64 { self.v / 2 }\n"
+       "  fn make() -> Self { W { v: 1 } }\n}\nimpl W<String> {\n  fn shout(&self) -> String { self.v + \"!\" }\n}\n"
+       "impl W<M> {\n  fn inner(&self) -> i64 { self.v.n }\n}\nlet t: () = W::make();",
+       {shows("W<i64>", 13)}},
+      {"an impl of one instance keeps the instance's types",
+       "struct W<T> { v: T }\nimpl W<f64> {\n  fn bad(&self) -> String { self.v }\n}",
+       {"200@3: expected return type `String`, found `f64`"}},
+      {"a method of one instance called on another",
+       "struct W<T> { v: T }\nimpl W<i64> {\n  fn get(&self) -> i64 { self.v }\n}\n"
+       "fn f(a: W<f64>, b: W<String>, c: W<i64>, d: W<Vec<i64>>) { a.get(); b.get(); c.get(); d.get(); }",
+       {"200@5: `W::get` is a method of `W<i64>`, not of `W<f64>`",
+        "200@5: `W::get` is a method of `W<i64>`, not of `W<String>`",
+        "200@5: `W::get` is a method of `W<i64>`, not of `W<Vec<i64>>`"}},
+      {"arguments that are no one named type stay open",
+       "struct W<T> { v: T }\nstruct G<T> { g: T }\nimpl W<G> {\n  fn a(&self) -> i64 { self.v }\n}\n"
+       "impl W<Nowhere> {\n  fn b(&self) -> bool { self.v }\n}",
+       {}},
       {"the impl's type is checked like any other",
        job + "impl Job {\n  fn bad(&self) -> Self { 1 }\n}\nlet s: String = Job::make(1);\nlet t = Job::make(\"x\");",
        {"200@8: expected return type `Job`, found `i64`",
@@ -738,6 +789,22 @@ TEST(Statements, LetRefinedFromLaterUse) {
       {"a list after a closure is typed from its push",
        "fn f() { let g = |x| x;\n g(1);\n let mut v = [];\n v.push(\"s\");\n let t: () = v; }",
        {shows("Vec<String>", 5)}},
+      // A name passed later may be a local bound after the `let`, which
+      // says nothing of the type of the one in scope at the `let`.
+      {"a push of a shadowing local is not read as the outer one",
+       "fn f() { let x = 1; let mut v = [];\n for i in 0..3 { let x = 1.5; v.push(x); }\n let t: () = v; }",
+       {"200@1: cannot infer the element type of an empty Vec literal", shows("Vec<?>", 3)}},
+      {"a push of a local bound before the list is read",
+       "fn f() { let x = \"s\"; let mut v = [];\n { v.push(x); }\n let t: () = v; }", {shows("Vec<String>", 3)}},
+      {"a map insert of shadowing locals is not read as the outer ones",
+       "fn f() { let k = 1; let mut m = HashMap::new();\n { let k = \"a\"; m.insert(k, k.len()); }\n let t: () = m; }",
+       {shows("HashMap<?, ?>", 3)}},
+      {"a closure called with a shadowing local",
+       "fn f() { let n = 3; let g = |a| a / 2;\n { let n = 3.5; g(n); } }",
+       {"200@1: cannot infer type of closure parameter `a`; add a type annotation or use it in a supported call "
+        "context"}},
+      {"a closure called with a local bound before it",
+       "fn f() { let n = 3.5; let g = |a| a / 2;\n { let t: () = g(n); } }", {shows("f64", 2)}},
       {"a closure after a list is typed from the calls after it",
        "fn f() { let mut v = [];\n v.push(1);\n let h = |y| y;\n h(true);\n let t: () = h(false); }",
        {shows("bool", 5)}},

@@ -248,6 +248,20 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         }
       }
       if (receiver.is(TyTag::Named)) {
+        // A method of `impl P<i64>` would see a P<f64>'s floats as the
+        // integers its body was typed with.
+        if (auto own = impl_receiver_types.find(*method); own != impl_receiver_types.end()) {
+          const auto want = own->second.args();
+          const auto have = receiver.args();
+          for (std::size_t i = 0; i < want.size() && i < have.size(); ++i) {
+            if (want[i].is_open() || have[i].is_open()) continue;
+            if (!compatible(want[i], have[i]) || narrows_to_integer(want[i], have[i])) {
+              err(range, "`" + type_name + "::" + name + "` is a method of `" + own->second.name() + "`, not of `" +
+                             receiver.name() + "`");
+              break;
+            }
+          }
+        }
         auto written = impl_receiver_params.find(*method);
         const auto args = receiver.args();
         if (written != impl_receiver_params.end() && written->second.size() == args.size()) {

@@ -341,7 +341,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
   return std::holds_alternative<ast::Stmt::Continue>(stmt);
 }
 
-std::optional<Ty> Tc::readable_type(const ast::Expr& arg) const {
+std::optional<Ty> Tc::readable_type(const ast::Expr& arg, std::optional<hir::LocalId> bound_by) const {
   using K = ast::ExprKind;
   if (std::holds_alternative<K::Int>(arg.kind)) return Ty::i64();
   if (std::holds_alternative<K::Float>(arg.kind)) return Ty::f64();
@@ -349,6 +349,16 @@ std::optional<Ty> Tc::readable_type(const ast::Expr& arg) const {
   if (std::holds_alternative<K::Bool>(arg.kind)) return Ty::boolean();
   const auto* path = std::get_if<K::Path>(&arg.kind);
   if (!path || path->segments.size() != 1) return std::nullopt;
+  // The name is read where the `let` stands, so only a local bound before
+  // it is the one the argument names: locals are numbered as they are
+  // bound, and one bound later (`let x = ...` in a loop body) shadows it.
+  if (bound_by) {
+    auto target = hir.expr_targets.find(arg.id);
+    if (target != hir.expr_targets.end() && target->second.tag == hir::ResolvedTarget::Tag::Local &&
+        target->second.as_local() >= *bound_by) {
+      return std::nullopt;
+    }
+  }
   auto found = lookup(path->segments.front());
   if (!found || found->is_open()) return std::nullopt;
   return found;
@@ -357,6 +367,7 @@ std::optional<Ty> Tc::readable_type(const ast::Expr& arg) const {
 bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::Let& let,
                    std::unique_ptr<BlockUsage>& usage_index) {
   const std::optional<Ty> annotation = let.ty ? std::optional<Ty>(ty_of(*let.ty)) : std::nullopt;
+  const std::optional<hir::LocalId> bound_by = hir.binding_target(let.name_range);
   Ty init;
   const std::size_t reported = diagnostics.size();
   if (const auto* closure = std::get_if<ast::ExprKind::Closure>(&let.init.kind)) {
@@ -378,7 +389,7 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     for (const auto* args : usage.calls) {
       if (args->size() != arity) continue;
       for (std::size_t i = 0; i < arity; ++i) {
-        auto found = readable_type((*args)[i]);
+        auto found = readable_type((*args)[i], bound_by);
         if (!found || conflicted[i]) continue;
         if (expected[i].is(TyTag::Unknown)) {
           expected[i] = *found;
@@ -434,7 +445,7 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
       if (vec_unknown) {
         for (const auto& site : sites) {
           if (site.method != "push" || site.args->size() != 1) continue;
-          if (auto element = readable_type(site.args->front())) {
+          if (auto element = readable_type(site.args->front(), bound_by)) {
             bound = Ty::vec(*element);
             break;
           }
@@ -446,10 +457,10 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
           if (!key.is_open() && !value.is_open()) break;
           if (site.method != "insert" || site.args->size() != 2) continue;
           if (key.is(TyTag::Unknown)) {
-            if (auto found = readable_type((*site.args)[0])) key = *found;
+            if (auto found = readable_type((*site.args)[0], bound_by)) key = *found;
           }
           if (value.is(TyTag::Unknown)) {
-            if (auto found = readable_type((*site.args)[1])) value = *found;
+            if (auto found = readable_type((*site.args)[1], bound_by)) value = *found;
           }
         }
         bound = Ty::hash_map(std::move(key), std::move(value));

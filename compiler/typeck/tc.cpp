@@ -134,11 +134,14 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
       const auto receiver_params = impl_type_arguments(*impl);
       // A method's signature written with `Self` gives callers the impl's
       // type, as `self` has it.
-      written_self = impl_self_ty(*impl, self_type);
+      written_self = impl_self_ty(*impl, self_type, module);
       for (const auto& method : impl->methods) {
         auto def = find_member(hir.methods, self_type, method.name);
         if (!def) continue;
         if (!receiver_params.empty()) impl_receiver_params[*def] = receiver_params;
+        if (method.has_self && written_self && written_self->is(TyTag::Named) && !written_self->args().empty()) {
+          impl_receiver_types[*def] = *written_self;
+        }
         auto generics = merge_generics(impl->generics, method.generics);
         set_gen_bounds(generics);
         FnSig sig = sig_of(method.params, method.return_type);
@@ -221,7 +224,7 @@ void Tc::check_items(const std::vector<ast::Item>& items, hir::ModuleId module) 
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       if (check_impl_target(*impl, module, index)) check_impl_against_trait(*impl, module, index);
       auto target = hir.impls.find({module, index});
-      Ty self = target == hir.impls.end() ? Ty::unknown() : impl_self_ty(*impl, target->second.self_type);
+      Ty self = target == hir.impls.end() ? Ty::unknown() : impl_self_ty(*impl, target->second.self_type, module);
       written_self = self;
       for (const auto& method : impl->methods) {
         auto generics = merge_generics(impl->generics, method.generics);
@@ -470,18 +473,44 @@ ast::GenericParamId Tc::trait_self_param(hir::DefId trait) {
   return ast::GenericParamId{0xFFFFFFFFu, trait.value};
 }
 
-Ty Tc::impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const {
+Ty Tc::impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type, hir::ModuleId module) const {
   Ty self = named_type(self_type);
-  // `self` of `impl<T> P<T>` is a P<T>: its fields and methods see T.
+  // `self` of `impl<T> P<T>` is a P<T>: its fields and methods see T. That
+  // of `impl P<i64>` is a P<i64>: left a bare P, its fields would have the
+  // struct's own T, a parameter no bound of the impl speaks for.
   const auto written = impl_type_arguments(impl);
   auto generics = type_generics.find(self_type);
-  if (!written.empty() && generics != type_generics.end() && generics->second.size() == written.size()) {
-    std::vector<Ty> args;
-    args.reserve(written.size());
-    for (const auto& param : written) args.push_back(param ? Ty::param(param->id, param->name) : Ty::unknown());
-    self = Ty::named(self_type, self.ident(), std::move(args));
+  if (impl.self_type_args.empty() || generics == type_generics.end() ||
+      generics->second.size() != impl.self_type_args.size()) {
+    return self;
   }
-  return self;
+  std::vector<Ty> args;
+  args.reserve(impl.self_type_args.size());
+  for (std::size_t i = 0; i < impl.self_type_args.size(); ++i) {
+    if (i < written.size() && written[i]) {
+      args.push_back(Ty::param(written[i]->id, written[i]->name));
+    } else {
+      args.push_back(written_type_argument(impl.self_type_args[i], module));
+    }
+  }
+  return Ty::named(self_type, self.ident(), std::move(args));
+}
+
+Ty Tc::written_type_argument(const std::string& written, hir::ModuleId module) const {
+  // Only an argument written as one name is kept by the parser; any other
+  // (`Vec<i64>`, `a::B`) is left open.
+  if (written == "i64") return Ty::i64();
+  if (written == "f64") return Ty::f64();
+  if (written == "bool") return Ty::boolean();
+  if (written == "String") return Ty::string();
+  if (written.empty()) return Ty::unknown();
+  auto found = hir.resolve_in_module(module, hir::Namespace::Type, written);
+  if (!found || !found->is_def()) return Ty::unknown();
+  const auto tag = hir.defs[found->as_def().value].kind.tag;
+  if (tag != hir::DefKind::Tag::Struct && tag != hir::DefKind::Tag::Enum) return Ty::unknown();
+  // A generic type written without its arguments is no type to settle on.
+  if (type_generics.contains(found->as_def())) return Ty::unknown();
+  return named_type(found->as_def());
 }
 
 FnSig Tc::sig_of(const std::vector<ast::Param>& params, const ast::Box<ast::Type>& return_type) const {

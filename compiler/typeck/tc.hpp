@@ -193,8 +193,9 @@ class Tc {
                  std::unique_ptr<BlockUsage>& usage);
   void check_for(const ast::Stmt::For& loop);
   std::optional<ActiveTableLoop> table_loop_of(const ast::Expr& iterable, const Ty& type) const;
-  // Argument types a usage scan can read without typing the argument.
-  std::optional<Ty> readable_type(const ast::Expr& arg) const;
+  // Argument types a usage scan can read without typing the argument;
+  // `bound_by`, the local a `let` binds, marks names bound after it.
+  std::optional<Ty> readable_type(const ast::Expr& arg, std::optional<hir::LocalId> bound_by) const;
   void lint(const ast::SourceRange& range, std::string message);
 
   // Integers in f64 places (stmt.cpp). `coerce_to_float` is called where a
@@ -319,6 +320,9 @@ class Tc {
   // (`impl<A, B> P<B, A>`): per type argument of P, the impl parameter
   // written there, so a call binds it from the receiver's argument.
   std::map<hir::DefId, std::vector<std::optional<ast::GenericParam>>> impl_receiver_params;
+  // The self type of an impl of a generic type, for each method taking
+  // `self`: `impl P<i64>` is for P<i64> only.
+  std::map<hir::DefId, Ty> impl_receiver_types;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
   // Whether the impl method or trait method `def` takes `self`.
@@ -350,7 +354,10 @@ class Tc {
   std::map<hir::DefId, std::shared_ptr<const FnSig>> self_typed_sigs;
   static ast::GenericParamId trait_self_param(hir::DefId trait);
   // The type an impl's methods take `self` as: `impl<T> P<T>` gives P<T>.
-  Ty impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type) const;
+  Ty impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type, hir::ModuleId module) const;
+  // A type argument of an impl's self type that names no parameter of the
+  // impl, as written in `module`.
+  Ty written_type_argument(const std::string& written, hir::ModuleId module) const;
   // The return type of the function whose body is checked (unit when none
   // is written); none for top-level statements.
   std::optional<Ty> body_return;

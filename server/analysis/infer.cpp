@@ -90,6 +90,9 @@ const MemberResolution* InferenceResult::member_resolution(NameRefId id) const {
 bool is_incompatible_arithmetic(const Ty& lhs, const Ty& rhs, BinaryOp op) {
   auto vague = [](const Ty& t) { return t.is(TyKind::Unknown) || t.is(TyKind::Never); };
   if (vague(lhs) || vague(rhs)) return false;
+  // A function is no number whatever its parameters are, a generic one's
+  // or a closure's still open among them.
+  if (lhs.is_callable() || rhs.is_callable()) return true;
   if (!lhs.is_concrete() || lhs.is(TyKind::Named) || !rhs.is_concrete()) return false;
   auto is_prim = [](const Ty& t, PrimitiveTy p) { return t.is(TyKind::Primitive) && t.primitive_kind() == p; };
   auto bool_or_unit = [&](const Ty& t) { return is_prim(t, PrimitiveTy::Bool) || is_prim(t, PrimitiveTy::Unit); };

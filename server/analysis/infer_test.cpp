@@ -549,6 +549,11 @@ TEST(InferPath, Operators) {
        "p: V, q: V, w: W, a: V, b: ?, c: ?, d: ?, => ()",
        {"invalid binary +: W, W @w + w", "invalid binary +: V, i64 @p + 1", "invalid binary +: i64, W @1 + w"}},
       {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
+      {"functions are no operands, generic or not",
+       "fn id<T>(x: T) -> T { x }\nfn f() { let a = id + 1; let b = 2 * id; let g = |x| x; let c = g - 1; }",
+       "a: ?, b: ?, g: fn(?) -> ?, x: ?, c: ?, => ()",
+       {"invalid binary +: fn(T) -> T, i64 @id + 1", "invalid binary *: i64, fn(T) -> T @2 * id",
+        "invalid binary -: fn(?) -> ?, i64 @g - 1"}},
   });
 }
 

@@ -118,7 +118,8 @@ class Alone {
 };
 
 // What `kezc check` reports for the root file: the diagnostics of the phase
-// that failed, those placed in the root only.
+// that failed (generation included, as `check` compiles everything), those
+// placed in the root only.
 std::vector<Finding> kezc_findings(const fs::path& root) {
   driver::CommandOptions command;
   command.input = root;
@@ -128,7 +129,7 @@ std::vector<Finding> kezc_findings(const fs::path& root) {
     ADD_FAILURE() << root << ": " << options.error();
     return {};
   }
-  auto checked = driver::check_path_with_options(root, *options);
+  auto checked = driver::compile_path_with_options(root, *options);
   if (checked) return {};
   std::vector<Finding> out;
   for (const hir::Diag& diag : checked.error().error.diagnostics) {
@@ -213,6 +214,13 @@ constexpr std::string_view kStringMethods =
 constexpr std::string_view kElseBlockPlacement =
     "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
     "before the value";
+constexpr std::string_view kGeneratedJumps =
+    "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
+    "code generation";
+constexpr std::string_view kLaterLocals =
+    "the analysis types an empty list from the later pushes as it infers them; kezc reads them before, and does not "
+    "read a local bound after the `let`";
+constexpr std::string_view kRepeatedKeys = "a key written twice in a map literal is a check of kezc's checker only";
 constexpr std::string_view kValuelessBlockPlacement =
     "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, "
     "shows it at its `if`";
@@ -232,6 +240,9 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 20}, std::nullopt, kFieldsUnchecked},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, std::nullopt, kFieldsUnchecked},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
+    {"continue_in_iterator_closure.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kGeneratedJumps},
+    {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 7}, std::nullopt, kLaterLocals},
+    {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 12}, std::nullopt, kLaterLocals},
     {"float_into_integer_place.kez", {C::TypeMismatch, 34}, Finding{C::TypeMismatch, 30}, kBlockPlacement},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
@@ -253,6 +264,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 8}, std::nullopt, kNoIndexRule},
     {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 3}, std::nullopt, kRepeatedKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 4}, std::nullopt, kRepeatedKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 5}, std::nullopt, kRepeatedKeys},
+    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 6}, std::nullopt, kRepeatedKeys},
     {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
     {"method_and_field_errors.kez", {C::TypeMismatch, 17}, std::nullopt, kFieldsUnchecked},
