@@ -203,6 +203,12 @@ TEST(Hover, MembersAndLocals) {
       {"a local bound by a standard struct's pattern",
        {{1, "/w/main.kez", "fn f(e: AnnotationEntry) { match e { AnnotationEntry { target: $0t, .. } => {} } }"}},
        "let t: AnnotationTarget | std::annotations::AnnotationTarget | - | 1:t"},
+      {"a variadic extern function",
+       {{1, "/w/main.kez", "extern \"lua\" {\n    fn select(n: String, ...) -> i64;\n}\nfn f() { sel$0ect(\"#\", 1, 2); }"}},
+       "fn select(String, ...) -> i64 | - | - | 1:select"},
+      {"a variadic extern function without fixed parameters",
+       {{1, "/w/main.kez", "extern \"lua\" {\n    fn $0pack(...);\n}"}},
+       "fn pack(...) -> () | - | - | 1:pack"},
       {"punctuation", {{1, "/w/main.kez", "fn main() { 1 +$0 2 }"}}, "none"},
       {"a name defined nowhere", {{1, "/w/main.kez", "fn main() { nowh$0ere() }"}}, "none"},
   });
