@@ -198,7 +198,7 @@ std::optional<MemberDefinitionHit> pattern_field_at(const Analysis& analysis, co
     const Definition* definition = data.def_map->definition(found->second);
     if (definition == nullptr) return std::nullopt;
     const analysis::SourceRange range = source_map.name_ref_range(name_ref);
-    return MemberDefinitionHit{*definition, core::TextRange{range.start, range.end}, range.file};
+    return MemberDefinitionHit{*definition, core::TextRange{range.start, range.end}, range.file, std::nullopt};
   }
   return std::nullopt;
 }
@@ -214,7 +214,8 @@ std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis
   if (!hit) return pattern_field_at(analysis, *body, file, offset, data);
   const Definition* definition = data.def_map->definition(*hit->resolution.origin.def());
   if (definition == nullptr) return std::nullopt;
-  return MemberDefinitionHit{*definition, core::TextRange{hit->range.start, hit->range.end}, hit->range.file};
+  return MemberDefinitionHit{*definition, core::TextRange{hit->range.start, hit->range.end}, hit->range.file,
+                             hit->resolution.ty};
 }
 
 std::optional<BuiltinMemberHit> builtin_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
