@@ -278,18 +278,24 @@ Ty InferenceContext::infer_if(const Expr::If& e, const Ty* expected) {
   Ty branch = Ty::unit();
   if (e.else_branch) {
     const Ty else_ty = infer_expr(*e.else_branch, expected);
-    branch = then_ty.join(else_ty);
-    if (expected != nullptr && branch.is(TyKind::Unknown)) {
+    if (expected != nullptr && then_ty.join(else_ty).is(TyKind::Unknown)) {
       report_expr_mismatch(e.then_branch, *expected, then_ty, MismatchContext::Branch);
       report_expr_mismatch(*e.else_branch, *expected, else_ty, MismatchContext::Branch);
     }
+    // An open then-branch leaves the value to the else-branch, as in kezc.
+    const bool open = then_ty.is(TyKind::Unknown) || then_ty.is(TyKind::Param);
+    branch = open && then_ty.is_compatible_with(else_ty) ? else_ty : then_ty.branch_join(else_ty);
   }
   return diverges ? Ty::never() : branch;
 }
 
 Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   const Ty scrutinee = infer_expr(e.scrutinee);
+  // `joined` only tells whether the arms agree, for the mismatches below;
+  // `value` is the match's type, folded over the arms as kezc folds it: an
+  // unknown so far takes the next arm's type.
   Ty joined = Ty::never();
+  Ty value = Ty::unknown();
   std::vector<std::pair<ExprId, Ty>> arms;
   for (const MatchArm& arm : e.arms) {
     for (PatId pat : arm.pats) infer_pattern_with_narrow(pat, scrutinee);
@@ -300,6 +306,7 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
     }
     Ty arm_ty = infer_expr(arm.body, expected);
     joined = joined.join(arm_ty);
+    value = value.is(TyKind::Unknown) ? arm_ty : value.branch_join(arm_ty);
     arms.emplace_back(arm.body, std::move(arm_ty));
   }
   if (expected != nullptr && joined.is(TyKind::Unknown)) {
@@ -308,7 +315,7 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   check_match_cases(e, scrutinee);
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
-  return joined;
+  return value;
 }
 
 Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {

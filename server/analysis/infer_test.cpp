@@ -393,12 +393,29 @@ TEST(InferExpr, Cases) {
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
        "c: bool, x: ?, y: f64, => ()", {}},
       {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; }", "c: bool, x: (), => ()", {}},
+      // As kezc types them: the first branch's type, shallow, unless it
+      // gives no value or is unknown.
+      {"branches of an if joined as kezc joins them",
+       "fn f(c: bool) { let x = if c { Some(1) } else { None }; let y = if c { None } else { Some(1) }; "
+       "let z = if c { return; } else { 2 }; }",
+       "c: bool, x: Option<i64>, y: Option<?>, z: i64, => ()", {}},
+      {"arms of a match joined as kezc joins them",
+       R"(fn f(a: i64) { let m = match a { 1 => Some("a"), _ => None }; let n = match a { 1 => None, _ => Some("a") }; )"
+       R"(let k = match a { 1 => 1, 2 => "s", _ => true }; let d = match a { 1 => return, _ => 2 }; })",
+       "a: i64, m: Option<String>, n: Option<?>, k: bool, d: i64, => ()", {}},
+      {"a joined option's payload is checked where it is used",
+       R"(fn f(a: i64) -> i64 { let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })",
+       "a: i64, m: Option<String>, => String",
+       {R"(mismatch in return position: i64 / String @{ let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })"}},
       {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !", {}},
       {"matches", "fn f(a: i64) { let m = match a { }; let n = match a { _ => 1, _ => 2.5 }; }",
        "a: i64, m: ?, n: f64, => ()", {"non-exhaustive match @a"}},
+      // As in kezc, the arm after two that disagree gives the match its
+      // type, which the return position then refuses.
       {"match arms against an expected type", R"(fn f(a: i64) -> i64 { match a { _ => 1, _ => "s", _ => true } })",
-       "a: i64, => ?",
-       {"mismatch in branch: i64 / String @\"s\"", "mismatch in branch: i64 / bool @true"}},
+       "a: i64, => bool",
+       {"mismatch in branch: i64 / String @\"s\"", "mismatch in branch: i64 / bool @true",
+        R"(mismatch in return position: i64 / bool @{ match a { _ => 1, _ => "s", _ => true } })"}},
       {"a match guard must be bool", "fn f(a: i64) { match a { _ if 1 => 0, _ => 1 }; }", "a: i64, => ()",
        {"expected bool: i64 @1"}},
       {"array literals", R"(fn f() { let a = [1, "s"]; let b: Vec<String> = []; let c = [zz, 1]; let d: Vec<i64> = [zz, 1]; let e = []; })",

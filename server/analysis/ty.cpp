@@ -334,6 +334,16 @@ Ty Ty::join(const Ty& other) const {
   return Ty::unknown();
 }
 
+Ty Ty::branch_join(const Ty& later) const {
+  if (!is_compatible_with(later)) return Ty::unknown();
+  if (is(TyKind::Never)) return later;
+  if (is(TyKind::Primitive) && later.is(TyKind::Primitive) && is_numeric(primitive_) &&
+      is_numeric(later.primitive_)) {
+    return primitive_ == later.primitive_ ? *this : Ty::f64();
+  }
+  return *this;
+}
+
 std::optional<std::vector<Ty>> join_slices(const std::vector<Ty>& a, const std::vector<Ty>& b) {
   if (a.size() != b.size()) return std::nullopt;
   std::vector<Ty> out;
