@@ -103,6 +103,9 @@ class InferenceContext {
   const Expr* expr(ExprId id) const;
   const Binding* binding(BindingId id) const;
   const std::optional<std::string>& name_of(NameRefId id) const;
+  // The types inferred so far for a call's arguments, unknown for an id
+  // outside the body.
+  std::vector<Ty> arg_types(const std::vector<ExprId>& args) const;
   // The local binding of this body a one-segment path names, if any.
   std::optional<BindingId> local_binding_of(const std::vector<NameRefId>& segments) const;
 

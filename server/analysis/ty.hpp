@@ -112,6 +112,10 @@ class Ty {
   // two cannot be one value. Shallow: `Some("a")` then `None` is an
   // `Option<String>`, `None` then `Some("a")` an `Option<?>`.
   Ty branch_join(const Ty& later) const;
+  // This type with its holes, the unknown types and generic parameters in
+  // it, taken from `known` where that has the same shape and knows more: a
+  // member's declared type filled in with what one call of it gave.
+  Ty filled_from(const Ty& known) const;
 
   friend bool operator==(const Ty& a, const Ty& b);
   friend std::strong_ordering operator<=>(const Ty& a, const Ty& b);

@@ -80,7 +80,15 @@ std::optional<CallShape> method_call_shape(const Expr::MethodCall& call, const B
                                            const InferenceResult& inference, const ProjectQueryData& data) {
   const std::optional<std::string>& name = body.name_ref(call.method).name;
   if (!name) return std::nullopt;
-  auto resolution = data.member_index->resolve_method(inference.expr_type(call.receiver), *name);
+  // Inference's own resolution carries the types this call gave the
+  // method's generics; a call it could not type is looked up afresh.
+  std::optional<analysis::MemberResolution> resolution;
+  if (const analysis::MemberResolution* recorded = inference.member_resolution(call.method);
+      recorded != nullptr && recorded->ty.is_callable()) {
+    resolution = *recorded;
+  } else {
+    resolution = data.member_index->resolve_method(inference.expr_type(call.receiver), *name);
+  }
   if (!resolution || !resolution->ty.is_callable()) return std::nullopt;
   // Standard-library methods are shown by their types only.
   const analysis::DefId* def = resolution->origin.def();
