@@ -133,6 +133,9 @@ TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
        {"struct Spot {}\nfn id<T>(x: T) -> T { x }\n"
         "struct Pair<T> { a: T }\nimpl<T> Pair<T> { fn get(&self) -> T { self.a } }\n"
         "fn g(t: Spot) -> Spot { t }\n"}},
+      {"a struct reached by a path, in a function with a parameter of its name",
+       {{1, "/w/main.kez", "fn f<T>(x: m::T, y: T) {}\n"}, {2, "/w/m.kez", "pub struct $0T {}\n"}},
+       {"fn f<T>(x: m::Spot, y: T) {}\n", "pub struct Spot {}\n"}},
       {"imports by path and in braced lists; an alias stays",
        {{1, "/w/main.kez", "use geo::Point;\nuse geo::{Line, Point as P};\nfn f(p: Po$0int, q: P) {}\n"},
         {2, "/w/geo.kez", "pub struct Point {}\npub struct Line {}\n"}},
