@@ -168,6 +168,9 @@ TEST(Hover, MembersAndLocals) {
       {"a method called after a dot",
        {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&mut self, n: i64) -> bool { true } }\nfn f(p: P) { p.$0get(1); }"}},
        "fn get(i64) -> bool | P | - | 1:get"},
+      {"a method called after a dot, the cursor right after its name",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&mut self, n: i64) -> bool { true } }\nfn f(p: P) { p.get$0(1); }"}},
+       "fn get(i64) -> bool | P | - | 1:get"},
       // Inference recorded nothing for the name: the receiver's member.
       {"a method named after a dot without a call",
        {{1, "/w/main.kez", "struct P {}\nimpl P { fn get(&mut self, n: i64) -> bool { true } }\nfn f(p: P) { p.$0get; }"}},

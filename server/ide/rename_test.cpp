@@ -171,6 +171,13 @@ TEST(Rename, MembersReachedThroughInferredReceivers) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // Where an editor leaves the cursor once the name is selected.
+      {"a field, the cursor right after its name in a literal",
+       "struct P { x: i64 }\nfn f() -> i64 { let p = P { x$0: 1 }; p.x }\n",
+       "struct P { Spot: i64 }\nfn f() -> i64 { let p = P { Spot: 1 }; p.Spot }\n"},
+      {"a method, the cursor right after its name in a call",
+       "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn f(p: P) -> i64 { p.get$0() }\n",
+       "struct P {}\nimpl P { fn Spot(&self) -> i64 { 1 } }\nfn f(p: P) -> i64 { p.Spot() }\n"},
       {"a bound's method called on a closure parameter",
        "trait Describe { fn desc$0ribe(&self) -> String; }\nstruct M {}\n"
        "impl Describe for M { fn describe(&self) -> String { \"m\" } }\n"

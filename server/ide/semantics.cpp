@@ -312,15 +312,14 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
   return best;
 }
 
+std::uint32_t name_offset(const syntax::SyntaxNode& root, std::uint32_t offset) {
+  const std::optional<SyntaxToken> token = name_token_at(root, offset);
+  return token && token->text_range().end == offset ? token->text_range().start : offset;
+}
+
 LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
-  // A cursor right after a name, with no name right after the cursor, is
-  // on that name, as `find_def_at` takes it: where an editor leaves the
-  // cursor once a name is typed or selected.
   const auto parsed = db_->parse(file);
-  if (parsed) {
-    const std::optional<SyntaxToken> token = name_token_at(parsed->root, offset);
-    if (token && token->text_range().end == offset) offset = token->text_range().start;
-  }
+  if (parsed) offset = name_offset(parsed->root, offset);
   const Definition* owner = innermost_body_owner(*map_, file, offset, parsed ? &parsed->root : nullptr);
   if (owner == nullptr) return {};
   const auto body = db_->body_with_source_map(owner->id);

@@ -124,6 +124,12 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
 std::optional<BindingId> alternatives_binding(const analysis::Body& body, const analysis::BodyScopes& scopes,
                                               analysis::NameRefId name_ref);
 
+// The offset of the name the cursor is on: a cursor right after a name,
+// with no name right after the cursor, is on that name, as `find_def_at`
+// takes it; that is where an editor leaves the cursor once a name is typed
+// or selected. Any other offset is itself.
+std::uint32_t name_offset(const syntax::SyntaxNode& root, std::uint32_t offset);
+
 // The generic parameter names the declarations around a node declare,
 // remembered per node of one syntax tree.
 class GenericScopes {
