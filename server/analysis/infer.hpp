@@ -279,6 +279,15 @@ struct InferenceDiagnostic {
     friend bool operator==(const TraitMemberPath&, const TraitMemberPath&) = default;
   };
 
+  // A field read from a value whose type has no field of that name: kezc
+  // refuses `p.nmae` and any field of a list, a string or a function.
+  struct UnknownField {
+    std::string name;
+    Ty receiver_ty;
+    ExprId expr;  // the field access
+    friend bool operator==(const UnknownField&, const UnknownField&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -286,7 +295,7 @@ struct InferenceDiagnostic {
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
-                            AssociatedCall, TraitMemberPath>;
+                            AssociatedCall, TraitMemberPath, UnknownField>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -242,7 +242,12 @@ class InferenceContext {
   Ty infer_loop(const Expr::Loop& e, const Ty* expected);
   Ty infer_assign(ExprId id, const Expr::Assign& e);
   Ty infer_try(ExprId id, const Expr::Try& e);
-  Ty infer_field(const Expr::Field& e);
+  Ty infer_field(ExprId id, const Expr::Field& e);
+  // Whether a field read from a value of the type is refused whatever its
+  // name once no field of that name is found: kezc refuses it for every
+  // type it knows, leaving open types, generic parameters and trait
+  // objects to run time.
+  bool has_no_fields(const Ty& ty) const;
   Ty infer_index(const Expr::Index& e);
   Ty indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const;
   Ty infer_if(const Expr::If& e, const Ty* expected);

@@ -80,7 +80,7 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
   if (const auto* k = e.get<Expr::Try>()) return infer_try(id, *k);
   if (const auto* k = e.get<Expr::Call>()) return infer_call(id, k->callee, k->args, expected);
   if (const auto* k = e.get<Expr::MethodCall>()) return infer_method_call(id, *k, expected);
-  if (const auto* k = e.get<Expr::Field>()) return infer_field(*k);
+  if (const auto* k = e.get<Expr::Field>()) return infer_field(id, *k);
   if (const auto* k = e.get<Expr::Index>()) return infer_index(*k);
   if (const auto* k = e.get<Expr::Paren>()) return infer_expr(k->inner, expected);
   if (const auto* k = e.get<Expr::If>()) return infer_if(*k, expected);
@@ -210,7 +210,24 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
   }
 }
 
-Ty InferenceContext::infer_field(const Expr::Field& e) {
+bool InferenceContext::has_no_fields(const Ty& ty) const {
+  switch (ty.kind()) {
+    case TyKind::Unknown:
+    case TyKind::Never:
+    case TyKind::Param:
+      return false;
+    case TyKind::Named: {
+      // A trait written as a type holds values of many types, whose fields
+      // kezc leaves to run time, as it does for a generic parameter's.
+      const Definition* named = def_map.definition(ty.named().def);
+      return named == nullptr || named->kind != DefinitionKind::Trait;
+    }
+    default:
+      return true;
+  }
+}
+
+Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
   const Ty receiver = infer_expr(e.receiver);
   if (is_never(receiver)) return receiver;
   Ty lookup = receiver;
@@ -227,7 +244,10 @@ Ty InferenceContext::infer_field(const Expr::Field& e) {
   const auto& name = name_of(e.field);
   if (!name) return Ty::unknown();
   auto found = members.resolve_field(lookup, *name);
-  if (!found) return Ty::unknown();
+  if (!found) {
+    if (has_no_fields(lookup)) push_diagnostic(InferenceDiagnostic::UnknownField{*name, lookup, id});
+    return Ty::unknown();
+  }
   Ty ty = found->ty;
   set_member(e.field, std::move(*found));
   if (e.optional && !ty.is(TyKind::Option)) return Ty::option(std::move(ty));

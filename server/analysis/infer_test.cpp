@@ -376,7 +376,8 @@ TEST(InferExpr, Cases) {
        "p: Option<i64>, e: fn() -> Option<T>, x: i64, => Result<i64, String>",
        {}},
       {"optional field access", "struct P { x: i64 }\nfn f(a: i64, o: Option<P>) { let x = a?.x; let y = o?.x; let z = o?.nope; let w = o.x; }",
-       "a: i64, o: Option<P>, x: ?, y: Option<i64>, z: ?, w: ?, => ()", {"invalid optional chain: i64 @a"}},
+       "a: i64, o: Option<P>, x: ?, y: Option<i64>, z: ?, w: ?, => ()",
+       {"invalid optional chain: i64 @a", "unknown field nope on P @o?.nope", "unknown field x on Option<P> @o.x"}},
       {"indexing", R"(fn f(v: Vec<String>, m: HashMap<String, i64>) { let a = v[0]; let b = m["k"]; let c = m[1]; let d = v["s"]; })",
        "v: Vec<String>, m: HashMap<String, i64>, a: String, b: i64, c: i64, d: String, => ()",
        {"mismatch in index: String / i64 @1", R"(mismatch in index: i64 / String @"s")"}},
@@ -393,6 +394,15 @@ TEST(InferExpr, Cases) {
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
        "c: bool, x: ?, y: f64, => ()", {}},
       {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; }", "c: bool, x: (), => ()", {}},
+      // As kezc refuses them; a generic parameter and a trait object leave
+      // their fields to run time.
+      {"fields no type of the value has",
+       "struct P { x: i64 }\nenum E { A }\ntrait T {}\n"
+       "fn f<G>(p: P, e: E, v: Vec<i64>, g: G, t: &dyn T, o: Option<P>) { let a = p.y; let b = e.x; let c = v.len; "
+       "let d = g.x; let h = t.x; let k = p.x; let m = o?.z; let n = f.x; }",
+       "p: P, e: E, v: Vec<i64>, g: G, t: T, o: Option<P>, a: ?, b: ?, c: ?, d: ?, h: ?, k: i64, m: ?, n: ?, => ()",
+       {"unknown field y on P @p.y", "unknown field x on E @e.x", "unknown field len on Vec<i64> @v.len",
+        "unknown field z on P @o?.z", "unknown field x on fn(P, E, Vec<i64>, G, T, Option<P>) -> () @f.x"}},
       // As kezc types them: the first branch's type, shallow, unless it
       // gives no value or is unknown.
       {"branches of an if joined as kezc joins them",
