@@ -94,6 +94,16 @@ TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
       {"associated function through its type's path",
        "struct P { x: i64 }\nimpl P { fn at(x: i64, label: String) -> P { P { x: x } } }\nfn main() { P::at(1, $0); }",
        "fn(x: i64, label: String) -> P @1"},
+      // Every argument past the fixed parameters is on the last "...".
+      {"variadic standard function past its parameters", "fn main() { print(\"{} {}\", 1, 2$0); }",
+       "fn(String, ...) -> () @1"},
+      {"variadic standard function on its first parameter", "fn main() { print($0\"x\"); }",
+       "fn(String, ...) -> () @0"},
+      {"variadic extern function",
+       "extern \"lua\" { fn select(n: String, ...) -> i64; }\nfn main() { select(\"#\", 1, $0); }",
+       "fn(n: String, ...) -> i64 @1"},
+      {"a local named like a variadic standard function",
+       "fn main() { let print = |s: String| s; print($0\"x\"); }", "fn(String) -> String @0"},
       {"root name that is no callable",
        "struct add {}\nfn main() { let add = |a: i64| a; add($0); }", "fn(i64) -> i64 @0"},
   };
