@@ -53,6 +53,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::AssociatedCall&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::TraitMemberPath&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::UnknownField&) const { return Code::TypeUnknownField; }
+  Code operator()(const InferenceDiagnostic::MissingField&) const { return Code::TypeUnknownField; }
 };
 
 template <class T>

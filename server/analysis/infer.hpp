@@ -288,6 +288,15 @@ struct InferenceDiagnostic {
     friend bool operator==(const UnknownField&, const UnknownField&) = default;
   };
 
+  // A struct or variant literal that leaves out one of its type's fields:
+  // kezc refuses it, as the field would read nil.
+  struct MissingField {
+    std::string name;
+    Ty literal_ty;
+    ExprId expr;  // the literal
+    friend bool operator==(const MissingField&, const MissingField&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -295,7 +304,7 @@ struct InferenceDiagnostic {
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
-                            AssociatedCall, TraitMemberPath, UnknownField>;
+                            AssociatedCall, TraitMemberPath, UnknownField, MissingField>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

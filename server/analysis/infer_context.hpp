@@ -145,7 +145,7 @@ class InferenceContext {
   // has no name.
   std::optional<std::string> written_path(const std::vector<NameRefId>& segments) const;
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
-  Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
+  Ty infer_struct_literal(ExprId id, const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);
   // The type of the struct a literal or pattern path names: one of the
   // program's, or a standard struct (`AnnotationEntry`) named where the

@@ -85,7 +85,7 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
   if (const auto* k = e.get<Expr::Paren>()) return infer_expr(k->inner, expected);
   if (const auto* k = e.get<Expr::If>()) return infer_if(*k, expected);
   if (const auto* k = e.get<Expr::Match>()) return infer_match(*k, expected);
-  if (const auto* k = e.get<Expr::StructLit>()) return infer_struct_literal(k->path, k->fields, expected);
+  if (const auto* k = e.get<Expr::StructLit>()) return infer_struct_literal(id, k->path, k->fields, expected);
   if (const auto* k = e.get<Expr::Table>()) return infer_table(*k, expected);
   if (const auto* k = e.get<Expr::Array>()) return infer_array(*k, expected);
   if (const auto* k = e.get<Expr::Block>()) return infer_block(*k, expected);
