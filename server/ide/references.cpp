@@ -111,49 +111,17 @@ std::optional<std::vector<ReferenceResult>> find_references(const Analysis& anal
     if (is_cancelled(cancel)) return std::nullopt;
     return out;
   }
-  // A call reaches whichever method of a trait's family the receiver's
-  // type has, so the family's uses are the uses of each of them.
-  for (const Definition& member : method_family(*definition, *data)) {
-    for (const analysis::ReferenceOccurrence& occurrence : index->occurrences(member.id)) {
-      out.push_back(ReferenceResult{occurrence.range, occurrence.file,
-                                    occurrence.kind == analysis::OccurrenceKind::Write ? ReferenceKind::Write
-                                                                                        : ReferenceKind::Read});
-    }
-    if (include_declaration) add_declaration(out, member);
+  for (const analysis::ReferenceOccurrence& occurrence : index->occurrences(definition->id)) {
+    out.push_back(ReferenceResult{occurrence.range, occurrence.file,
+                                  occurrence.kind == analysis::OccurrenceKind::Write ? ReferenceKind::Write
+                                                                                      : ReferenceKind::Read});
   }
+  if (include_declaration) add_declaration(out, *definition);
   ReferenceResult::normalize(out);
   return out;
 }
 
 }  // namespace
-
-std::vector<Definition> method_family(const analysis::Definition& method, const ProjectQueryData& data) {
-  std::vector<analysis::Definition> family{method};
-  if (method.kind != analysis::DefinitionKind::Method || !method.owner || !data.member_index) return family;
-  const analysis::DefMap& map = *data.def_map;
-  const analysis::Definition* owner = map.definition(*method.owner);
-  if (owner == nullptr) return family;
-  std::optional<analysis::DefId> trait;
-  if (owner->kind == analysis::DefinitionKind::Trait) {
-    trait = owner->id;
-  } else {
-    for (const analysis::ImplementationData& impl : data.member_index->implementations) {
-      if (impl.def == owner->id) trait = impl.trait_id;
-    }
-  }
-  if (!trait) return family;
-  family.clear();
-  if (const analysis::Definition* declared = map.resolve_member(*trait, method.name)) family.push_back(*declared);
-  for (const analysis::ImplementationData& impl : data.member_index->implementations) {
-    if (impl.trait_id != trait) continue;
-    for (const analysis::DefId entry : impl.entries) {
-      const analysis::Definition* candidate = map.definition(entry);
-      if (candidate != nullptr && candidate->name == method.name) family.push_back(*candidate);
-    }
-  }
-  if (family.empty()) family.push_back(method);
-  return family;
-}
 
 std::vector<ReferenceResult> references(const Analysis& analysis, const ProjectPosition& position,
                                         bool include_declaration) {

@@ -11,17 +11,8 @@
 
 namespace kez::ide {
 
-// A trait's method and the methods that implement it carry one name: a
-// rename of any of them that left the others would leave implementations
-// that no longer implement their trait, and a call reaches whichever the
-// receiver's type has. The declarations of the whole family, the
-// definition itself among them; just the definition when it is no trait's
-// method.
-std::vector<analysis::Definition> method_family(const analysis::Definition& method, const ProjectQueryData& data);
-
 // Normalised; empty when nothing at the position has uses to list. With
-// `include_declaration` the declaration's name is among them, and a trait
-// method's list is its whole family's.
+// `include_declaration` the declaration's name is among them.
 std::vector<ReferenceResult> references(const Analysis& analysis, const ProjectPosition& position,
                                         bool include_declaration);
 

@@ -91,47 +91,6 @@ TEST(References, WithAndWithoutTheDeclaration) {
   }
 }
 
-// A trait's method and its impls' methods of that name are one name: from
-// any of them, or a call reaching any of them, the list holds all their
-// declarations and calls. An inherent method of the same name is apart.
-TEST(References, TraitMethodsAndTheirImpls) {
-  const std::string source =
-      "trait Speak { fn speak(&self) -> i64; fn loud(&self) -> i64 { self.speak() } }\n"
-      "struct Cat {}\nimpl Speak for Cat { fn speak(&self) -> i64 { 1 } }\n"
-      "struct Dog {}\nimpl Speak for Dog { fn speak(&self) -> i64 { 2 } fn loud(&self) -> i64 { 3 } }\n"
-      "struct Rock {}\nimpl Rock { fn speak(&self) -> i64 { 0 } }\n"
-      "fn main(c: Cat, d: Dog, r: Rock) { c.speak(); d.speak(); c.loud(); d.loud(); r.speak(); }\n";
-  // The `nth` "speak" or "loud" of the source, as a line of `describe`.
-  auto line = [&](const char* kind, const std::string& name, int nth) {
-    std::size_t at = source.find(name);
-    for (int i = 0; i < nth; ++i) at = source.find(name, at + 1);
-    return std::string(kind) + " 1:" + name + "@" + std::to_string(at);
-  };
-  const Lines speak = {line("Decl", "speak", 0), line("Read", "speak", 1), line("Decl", "speak", 2),
-                       line("Decl", "speak", 3), line("Read", "speak", 5), line("Read", "speak", 6)};
-  const Lines loud = {line("Decl", "loud", 0), line("Decl", "loud", 1), line("Read", "loud", 2),
-                      line("Read", "loud", 3)};
-  const Lines inherent = {line("Decl", "speak", 4), line("Read", "speak", 7)};
-  struct Case {
-    const char* name;
-    std::size_t cursor;
-    Lines expected;
-  };
-  const std::vector<Case> cases = {
-      {"the trait's method", source.find("speak"), speak},
-      {"an impl's method", source.find("speak", source.find("for Cat")), speak},
-      {"a call through one impl", source.find("speak", source.find("c.speak")), speak},
-      {"a default method and the impl overriding it", source.find("loud", source.find("c.loud")), loud},
-      {"an inherent method of the same name", source.find("speak", source.find("impl Rock")), inherent},
-  };
-  for (const Case& c : cases) {
-    std::string marked = source;
-    marked.insert(c.cursor, "$0");
-    const Fixture f = cursor_fixture({{1, "/w/main.kez", marked}});
-    EXPECT_EQ(describe(f, references(f.analysis, f.position, true)), c.expected) << c.name;
-  }
-}
-
 // Each alternative of a match arm binds the name, and the arm's uses stand
 // for all of them: from any of them the same list, every alternative's
 // name a declaration. An inner arm of alternatives keeps its own uses.

@@ -23,6 +23,39 @@ namespace kez::ide {
 
 namespace {
 
+// A trait's method and the methods that implement it carry one name: a
+// rename of any of them that left the others would leave implementations
+// that no longer implement their trait. The declarations of the whole
+// family, the definition itself among them; just the definition when it is
+// no trait's method.
+std::vector<analysis::Definition> method_family(const analysis::Definition& method, const ProjectQueryData& data) {
+  std::vector<analysis::Definition> family{method};
+  if (method.kind != analysis::DefinitionKind::Method || !method.owner || !data.member_index) return family;
+  const analysis::DefMap& map = *data.def_map;
+  const analysis::Definition* owner = map.definition(*method.owner);
+  if (owner == nullptr) return family;
+  std::optional<analysis::DefId> trait;
+  if (owner->kind == analysis::DefinitionKind::Trait) {
+    trait = owner->id;
+  } else {
+    for (const analysis::ImplementationData& impl : data.member_index->implementations) {
+      if (impl.def == owner->id) trait = impl.trait_id;
+    }
+  }
+  if (!trait) return family;
+  family.clear();
+  if (const analysis::Definition* declared = map.resolve_member(*trait, method.name)) family.push_back(*declared);
+  for (const analysis::ImplementationData& impl : data.member_index->implementations) {
+    if (impl.trait_id != trait) continue;
+    for (const analysis::DefId entry : impl.entries) {
+      const analysis::Definition* candidate = map.definition(entry);
+      if (candidate != nullptr && candidate->name == method.name) family.push_back(*candidate);
+    }
+  }
+  if (family.empty()) family.push_back(method);
+  return family;
+}
+
 // The methods the compiled program reaches through an operator of a type
 // that implements the operator's built-in trait: Lua calls them from the
 // type's metatable, by these names.
@@ -782,6 +815,11 @@ std::expected<SourceChange, RenameError> rename(const Analysis& analysis, const 
             return std::unexpected(std::move(*conflict));
           }
         }
+      }
+      for (const analysis::Definition& member : family) {
+        if (member.id == definition->id) continue;
+        const ProjectPosition at{member.name_range.file, member.name_range.range.start, position.project};
+        for (ReferenceResult& reference : references(analysis, at, true)) found.push_back(reference);
       }
     }
   }
