@@ -52,6 +52,8 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::PrivateMethod&) const { return Code::NamePrivateAccess; }
   Code operator()(const InferenceDiagnostic::AssociatedCall&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::TraitMemberPath&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::UnknownField&) const { return Code::TypeUnknownField; }
+  Code operator()(const InferenceDiagnostic::MissingField&) const { return Code::TypeUnknownField; }
 };
 
 template <class T>

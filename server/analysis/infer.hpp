@@ -279,6 +279,24 @@ struct InferenceDiagnostic {
     friend bool operator==(const TraitMemberPath&, const TraitMemberPath&) = default;
   };
 
+  // A field read from a value whose type has no field of that name: kezc
+  // refuses `p.nmae` and any field of a list, a string or a function.
+  struct UnknownField {
+    std::string name;
+    Ty receiver_ty;
+    ExprId expr;  // the field access
+    friend bool operator==(const UnknownField&, const UnknownField&) = default;
+  };
+
+  // A struct or variant literal that leaves out one of its type's fields:
+  // kezc refuses it, as the field would read nil.
+  struct MissingField {
+    std::string name;
+    Ty literal_ty;
+    ExprId expr;  // the literal
+    friend bool operator==(const MissingField&, const MissingField&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -286,7 +304,7 @@ struct InferenceDiagnostic {
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
-                            AssociatedCall, TraitMemberPath>;
+                            AssociatedCall, TraitMemberPath, UnknownField, MissingField>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

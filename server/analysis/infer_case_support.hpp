@@ -110,6 +110,12 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return std::string(x->is_enum ? "enum " : "struct ") + x->name + " as value" + expr_at(file, b, x->expr);
   }
   if (const auto* x = d.get<D::TraitMemberPath>()) return "trait member path " + x->path + expr_at(file, b, x->expr);
+  if (const auto* x = d.get<D::MissingField>()) {
+    return "missing field " + x->name + " of " + x->literal_ty.to_string() + expr_at(file, b, x->expr);
+  }
+  if (const auto* x = d.get<D::UnknownField>()) {
+    return "unknown field " + x->name + " on " + x->receiver_ty.to_string() + expr_at(file, b, x->expr);
+  }
   if (const auto* x = d.get<D::AssociatedCall>()) {
     return "associated call " + x->owner + "::" + x->name + expr_at(file, b, x->call);
   }

@@ -103,6 +103,9 @@ class InferenceContext {
   const Expr* expr(ExprId id) const;
   const Binding* binding(BindingId id) const;
   const std::optional<std::string>& name_of(NameRefId id) const;
+  // The types inferred so far for a call's arguments, unknown for an id
+  // outside the body.
+  std::vector<Ty> arg_types(const std::vector<ExprId>& args) const;
   // The local binding of this body a one-segment path names, if any.
   std::optional<BindingId> local_binding_of(const std::vector<NameRefId>& segments) const;
 
@@ -142,7 +145,7 @@ class InferenceContext {
   // has no name.
   std::optional<std::string> written_path(const std::vector<NameRefId>& segments) const;
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
-  Ty infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
+  Ty infer_struct_literal(ExprId id, const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);
   // The type of the struct a literal or pattern path names: one of the
   // program's, or a standard struct (`AnnotationEntry`) named where the
@@ -239,7 +242,12 @@ class InferenceContext {
   Ty infer_loop(const Expr::Loop& e, const Ty* expected);
   Ty infer_assign(ExprId id, const Expr::Assign& e);
   Ty infer_try(ExprId id, const Expr::Try& e);
-  Ty infer_field(const Expr::Field& e);
+  Ty infer_field(ExprId id, const Expr::Field& e);
+  // Whether a field read from a value of the type is refused whatever its
+  // name once no field of that name is found: kezc refuses it for every
+  // type it knows, leaving open types, generic parameters and trait
+  // objects to run time.
+  bool has_no_fields(const Ty& ty) const;
   Ty infer_index(const Expr::Index& e);
   Ty indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const;
   Ty infer_if(const Expr::If& e, const Ty* expected);

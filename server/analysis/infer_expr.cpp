@@ -80,12 +80,12 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
   if (const auto* k = e.get<Expr::Try>()) return infer_try(id, *k);
   if (const auto* k = e.get<Expr::Call>()) return infer_call(id, k->callee, k->args, expected);
   if (const auto* k = e.get<Expr::MethodCall>()) return infer_method_call(id, *k, expected);
-  if (const auto* k = e.get<Expr::Field>()) return infer_field(*k);
+  if (const auto* k = e.get<Expr::Field>()) return infer_field(id, *k);
   if (const auto* k = e.get<Expr::Index>()) return infer_index(*k);
   if (const auto* k = e.get<Expr::Paren>()) return infer_expr(k->inner, expected);
   if (const auto* k = e.get<Expr::If>()) return infer_if(*k, expected);
   if (const auto* k = e.get<Expr::Match>()) return infer_match(*k, expected);
-  if (const auto* k = e.get<Expr::StructLit>()) return infer_struct_literal(k->path, k->fields, expected);
+  if (const auto* k = e.get<Expr::StructLit>()) return infer_struct_literal(id, k->path, k->fields, expected);
   if (const auto* k = e.get<Expr::Table>()) return infer_table(*k, expected);
   if (const auto* k = e.get<Expr::Array>()) return infer_array(*k, expected);
   if (const auto* k = e.get<Expr::Block>()) return infer_block(*k, expected);
@@ -210,7 +210,24 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
   }
 }
 
-Ty InferenceContext::infer_field(const Expr::Field& e) {
+bool InferenceContext::has_no_fields(const Ty& ty) const {
+  switch (ty.kind()) {
+    case TyKind::Unknown:
+    case TyKind::Never:
+    case TyKind::Param:
+      return false;
+    case TyKind::Named: {
+      // A trait written as a type holds values of many types, whose fields
+      // kezc leaves to run time, as it does for a generic parameter's.
+      const Definition* named = def_map.definition(ty.named().def);
+      return named == nullptr || named->kind != DefinitionKind::Trait;
+    }
+    default:
+      return true;
+  }
+}
+
+Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
   const Ty receiver = infer_expr(e.receiver);
   if (is_never(receiver)) return receiver;
   Ty lookup = receiver;
@@ -227,7 +244,10 @@ Ty InferenceContext::infer_field(const Expr::Field& e) {
   const auto& name = name_of(e.field);
   if (!name) return Ty::unknown();
   auto found = members.resolve_field(lookup, *name);
-  if (!found) return Ty::unknown();
+  if (!found) {
+    if (has_no_fields(lookup)) push_diagnostic(InferenceDiagnostic::UnknownField{*name, lookup, id});
+    return Ty::unknown();
+  }
   Ty ty = found->ty;
   set_member(e.field, std::move(*found));
   if (e.optional && !ty.is(TyKind::Option)) return Ty::option(std::move(ty));
@@ -278,18 +298,24 @@ Ty InferenceContext::infer_if(const Expr::If& e, const Ty* expected) {
   Ty branch = Ty::unit();
   if (e.else_branch) {
     const Ty else_ty = infer_expr(*e.else_branch, expected);
-    branch = then_ty.join(else_ty);
-    if (expected != nullptr && branch.is(TyKind::Unknown)) {
+    if (expected != nullptr && then_ty.join(else_ty).is(TyKind::Unknown)) {
       report_expr_mismatch(e.then_branch, *expected, then_ty, MismatchContext::Branch);
       report_expr_mismatch(*e.else_branch, *expected, else_ty, MismatchContext::Branch);
     }
+    // An open then-branch leaves the value to the else-branch, as in kezc.
+    const bool open = then_ty.is(TyKind::Unknown) || then_ty.is(TyKind::Param);
+    branch = open && then_ty.is_compatible_with(else_ty) ? else_ty : then_ty.branch_join(else_ty);
   }
   return diverges ? Ty::never() : branch;
 }
 
 Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   const Ty scrutinee = infer_expr(e.scrutinee);
+  // `joined` only tells whether the arms agree, for the mismatches below;
+  // `value` is the match's type, folded over the arms as kezc folds it: an
+  // unknown so far takes the next arm's type.
   Ty joined = Ty::never();
+  Ty value = Ty::unknown();
   std::vector<std::pair<ExprId, Ty>> arms;
   for (const MatchArm& arm : e.arms) {
     for (PatId pat : arm.pats) infer_pattern_with_narrow(pat, scrutinee);
@@ -300,6 +326,7 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
     }
     Ty arm_ty = infer_expr(arm.body, expected);
     joined = joined.join(arm_ty);
+    value = value.is(TyKind::Unknown) ? arm_ty : value.branch_join(arm_ty);
     arms.emplace_back(arm.body, std::move(arm_ty));
   }
   if (expected != nullptr && joined.is(TyKind::Unknown)) {
@@ -308,7 +335,7 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   check_match_cases(e, scrutinee);
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
-  return joined;
+  return value;
 }
 
 Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {

@@ -19,7 +19,23 @@ Ty expected_closure(std::vector<Ty> params, Ty ret) { return Ty::closure(Callabl
 // The return type of a function or closure type, else unknown.
 Ty callable_return(const Ty& ty) { return ty.is_callable() ? ty.callable().ret : Ty::unknown(); }
 
+// A method's type as one call of it gave it: the holes of its declared type
+// (its own generics, left unknown when it was looked up) filled from what
+// the call's arguments and value turned out to be, so that what the editor
+// shows at the call says `Iterator<i64>`, not `Iterator<?>`.
+Ty filled_at_call(const Ty& member, std::vector<Ty> args, Ty ret) {
+  if (!member.is_callable() || member.callable().params.size() != args.size()) return member;
+  return member.filled_from(Ty::function(CallableTy::make(std::move(args), std::move(ret))));
+}
+
 }  // namespace
+
+std::vector<Ty> InferenceContext::arg_types(const std::vector<ExprId>& args) const {
+  std::vector<Ty> out;
+  out.reserve(args.size());
+  for (ExprId arg : args) out.push_back(arg.value < expr_types.size() ? expr_types[arg.value] : Ty::unknown());
+  return out;
+}
 
 Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected) {
   const Ty receiver = infer_expr(method.receiver);
@@ -80,12 +96,15 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   if (*name == "map" && args.size() == 1 && (receiver.is(TyKind::Option) || receiver.is(TyKind::Result))) {
     const bool is_option = receiver.is(TyKind::Option);
     auto found = members.resolve_method_in(receiver, "map", owner.id);
-    if (found) set_member(method.method, std::move(*found));
     Ty wanted = Ty::unknown();
     if (expected != nullptr && expected->is(receiver.kind())) wanted = expected->inner();
     const Ty closure = expected_closure({receiver.inner()}, wanted);
     const Ty ret = callable_return(infer_expr(args[0], &closure));
     Ty mapped = is_option ? Ty::option(ret) : Ty::result(ret, receiver.second());
+    if (found) {
+      found->ty = filled_at_call(found->ty, arg_types(args), mapped);
+      set_member(method.method, std::move(*found));
+    }
     set_call_info(call, CallInfo{{closure}, CallTarget{CallTarget::Standard}, mapped, {}});
     return mapped;
   }
@@ -96,6 +115,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
       // steps and holds no binding to account for them: an iterator in a
       // local without `mut` may still be advanced.
       if (auto found = members.resolve_method_in(receiver, *name, owner.id)) {
+        found->ty = filled_at_call(found->ty, arg_types(args), *adapted);
         set_member(method.method, std::move(*found));
       }
       return *adapted;
@@ -136,8 +156,14 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
         request.substitution.bind((*found->generics)[i], lower_type(method.type_args[i]));
       }
     }
+    MemberResolution called = *found;
     set_member(method.method, std::move(*found));
-    return infer_callable_call(std::move(request));
+    const Ty result = infer_callable_call(std::move(request));
+    if (const CallInfo* info = call_infos.get(call.value)) {
+      called.ty = filled_at_call(called.ty, info->params, info->ret);
+      set_member(method.method, std::move(called));
+    }
+    return result;
   }
 
   // kezc finds an associated function by a method call's name too, and

@@ -164,10 +164,10 @@ TEST(InferMethod, StandardStructFields) {
       {"a field of the wrong type", "fn f(entry: AnnotationEntry) { let n: i64 = entry.annotation; }",
        "entry: AnnotationEntry, n: i64, => ()", {"mismatch in let annotation: i64 / String @entry.annotation"}},
       {"a name the standard struct lacks", "fn f(entry: AnnotationEntry) { let x = entry.nope; }",
-       "entry: AnnotationEntry, x: ?, => ()", {}},
+       "entry: AnnotationEntry, x: ?, => ()", {"unknown field nope on AnnotationEntry @entry.nope"}},
       {"the program's own struct of that name",
        "struct AnnotationEntry { x: i64 }\nfn f(entry: AnnotationEntry) { let a = entry.x; let b = entry.args; }",
-       "entry: AnnotationEntry, a: i64, b: ?, => ()", {}},
+       "entry: AnnotationEntry, a: i64, b: ?, => ()", {"unknown field args on AnnotationEntry @entry.args"}},
       {"a literal of a standard struct",
        "fn f(t: AnnotationTarget) { let e = AnnotationEntry { annotation: \"R\", target: t, args: HashMap::new() }; "
        "let k = e.target.kind; let none = Annotations {}; }",
@@ -177,7 +177,7 @@ TEST(InferMethod, StandardStructFields) {
        {"mismatch in assignment: String / i64 @1"}},
       {"a literal of the program's struct of that name",
        "struct AnnotationTarget { x: i64 }\nfn f() { let t = AnnotationTarget { x: 1 }; let k = t.kind; }",
-       "t: AnnotationTarget, k: ?, => ()", {}},
+       "t: AnnotationTarget, k: ?, => ()", {"unknown field kind on AnnotationTarget @t.kind"}},
   });
 }
 

@@ -239,8 +239,8 @@ std::optional<Ty> InferenceContext::struct_of_path(const std::vector<NameRefId>&
   return Ty::named(NamedTy::make(*type->def, type->name, std::vector<Ty>(type->generics.size(), Ty::unknown())));
 }
 
-Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
-                                          const Ty* expected) {
+Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId>& path,
+                                          const std::vector<FieldInit>& fields, const Ty* expected) {
   std::optional<Ty> literal = struct_of_path(path);
   std::optional<DefId> variant;
   if (!literal && path.size() >= 2 && name_of(path.back())) {
@@ -275,6 +275,7 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
     if (unify_inner(*literal, *expected, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
   }
   std::vector<bool> found_fields(fields.size(), false);
+  std::vector<std::string> unknown;  // named fields the type lacks
   // Fields typed while their declared type still named a parameter that
   // no value had bound.
   std::vector<bool> typed_open(fields.size(), false);
@@ -284,6 +285,7 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
     std::optional<MemberResolution> found;
     if (name) found = lookup(substitution.apply(*literal), *name);
     if (!found) {
+      if (name) unknown.push_back(*name);
       diverges = infer_expr(field.value).is(TyKind::Never) || diverges;
       continue;
     }
@@ -304,6 +306,25 @@ Ty InferenceContext::infer_struct_literal(const std::vector<NameRefId>& path, co
   }
 
   Ty ty = substitution.instantiate(*literal);
+  // kezc refuses a literal that names a field its type lacks, or leaves one
+  // out: reading that would give nil where the type promises a value.
+  for (std::string& name : unknown) push_diagnostic(InferenceDiagnostic::UnknownField{std::move(name), ty, id});
+  std::vector<std::string> declared;
+  if (variant) {
+    if (const auto own = members.variant_fields.find(*variant); own != members.variant_fields.end()) {
+      for (const FieldTemplate& field : own->second) declared.push_back(field.name);
+    }
+  } else {
+    for (const MemberCandidate& field : members.field_candidates(*literal)) declared.push_back(field.name);
+  }
+  for (const std::string& wanted : declared) {
+    const bool given = std::ranges::any_of(fields, [&](const FieldInit& field) {
+      const auto& name = name_of(field.name);
+      return name && *name == wanted;
+    });
+    if (!given) push_diagnostic(InferenceDiagnostic::MissingField{wanted, ty, id});
+  }
+
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!found_fields[i]) continue;
     auto final_member = lookup(ty, *name_of(fields[i].name));

@@ -216,7 +216,7 @@ TEST(InferPattern, AlternativesBindTheSameNames) {
        "enum E { A(i64), B(i64), C, D(String) }\n"
        "fn f(e: E) -> i64 { match e { E::A(x) | E::C => 1, E::B(y) | E::D(y) => 2, E::C | E::A(z) => 3, "
        "E::A(p) | E::B(p) => p, _ => 0 } }",
-       "e: E, x: i64, y: i64, y: String, z: i64, p: i64, p: i64, => ?",
+       "e: E, x: i64, y: i64, y: String, z: i64, p: i64, p: i64, => i64",
        {"alternatives bind x @x", "alternatives bind y i64/String @y", "alternatives bind z @z"}},
       {"three alternatives, each against the first",
        "enum E { A(i64), B(i64), C }\nfn f(e: E) -> i64 { match e { E::A(x) | E::B(x) | E::C => x } }",
@@ -224,7 +224,7 @@ TEST(InferPattern, AlternativesBindTheSameNames) {
       {"fields of records and nested patterns",
        "enum R { P { a: i64 }, Q { a: String }, S(Option<i64>) }\n"
        "fn f(r: R) -> i64 { match r { R::P { a } | R::Q { a } => 1, R::S(Some(b)) | R::P { a: b } => b, _ => 0 } }",
-       "r: R, a: i64, a: String, b: i64, b: i64, => ?", {"alternatives bind a i64/String @a"}},
+       "r: R, a: i64, a: String, b: i64, b: i64, => i64", {"alternatives bind a i64/String @a"}},
       // What inference cannot type agrees with anything.
       {"unknown types", "fn f(n: Nope) -> i64 { match n { Nope::A(x) | Nope::B(x) => 1, _ => 0 } }",
        "n: ?, x: ?, x: ?, => i64", {}},

@@ -376,7 +376,8 @@ TEST(InferExpr, Cases) {
        "p: Option<i64>, e: fn() -> Option<T>, x: i64, => Result<i64, String>",
        {}},
       {"optional field access", "struct P { x: i64 }\nfn f(a: i64, o: Option<P>) { let x = a?.x; let y = o?.x; let z = o?.nope; let w = o.x; }",
-       "a: i64, o: Option<P>, x: ?, y: Option<i64>, z: ?, w: ?, => ()", {"invalid optional chain: i64 @a"}},
+       "a: i64, o: Option<P>, x: ?, y: Option<i64>, z: ?, w: ?, => ()",
+       {"invalid optional chain: i64 @a", "unknown field nope on P @o?.nope", "unknown field x on Option<P> @o.x"}},
       {"indexing", R"(fn f(v: Vec<String>, m: HashMap<String, i64>) { let a = v[0]; let b = m["k"]; let c = m[1]; let d = v["s"]; })",
        "v: Vec<String>, m: HashMap<String, i64>, a: String, b: i64, c: i64, d: String, => ()",
        {"mismatch in index: String / i64 @1", R"(mismatch in index: i64 / String @"s")"}},
@@ -393,12 +394,38 @@ TEST(InferExpr, Cases) {
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
        "c: bool, x: ?, y: f64, => ()", {}},
       {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; }", "c: bool, x: (), => ()", {}},
+      // As kezc refuses them; a generic parameter and a trait object leave
+      // their fields to run time.
+      {"fields no type of the value has",
+       "struct P { x: i64 }\nenum E { A }\ntrait T {}\n"
+       "fn f<G>(p: P, e: E, v: Vec<i64>, g: G, t: &dyn T, o: Option<P>) { let a = p.y; let b = e.x; let c = v.len; "
+       "let d = g.x; let h = t.x; let k = p.x; let m = o?.z; let n = f.x; }",
+       "p: P, e: E, v: Vec<i64>, g: G, t: T, o: Option<P>, a: ?, b: ?, c: ?, d: ?, h: ?, k: i64, m: ?, n: ?, => ()",
+       {"unknown field y on P @p.y", "unknown field x on E @e.x", "unknown field len on Vec<i64> @v.len",
+        "unknown field z on P @o?.z", "unknown field x on fn(P, E, Vec<i64>, G, T, Option<P>) -> () @f.x"}},
+      // As kezc types them: the first branch's type, shallow, unless it
+      // gives no value or is unknown.
+      {"branches of an if joined as kezc joins them",
+       "fn f(c: bool) { let x = if c { Some(1) } else { None }; let y = if c { None } else { Some(1) }; "
+       "let z = if c { return; } else { 2 }; }",
+       "c: bool, x: Option<i64>, y: Option<?>, z: i64, => ()", {}},
+      {"arms of a match joined as kezc joins them",
+       R"(fn f(a: i64) { let m = match a { 1 => Some("a"), _ => None }; let n = match a { 1 => None, _ => Some("a") }; )"
+       R"(let k = match a { 1 => 1, 2 => "s", _ => true }; let d = match a { 1 => return, _ => 2 }; })",
+       "a: i64, m: Option<String>, n: Option<?>, k: bool, d: i64, => ()", {}},
+      {"a joined option's payload is checked where it is used",
+       R"(fn f(a: i64) -> i64 { let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })",
+       "a: i64, m: Option<String>, => String",
+       {R"(mismatch in return position: i64 / String @{ let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })"}},
       {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !", {}},
       {"matches", "fn f(a: i64) { let m = match a { }; let n = match a { _ => 1, _ => 2.5 }; }",
        "a: i64, m: ?, n: f64, => ()", {"non-exhaustive match @a"}},
+      // As in kezc, the arm after two that disagree gives the match its
+      // type, which the return position then refuses.
       {"match arms against an expected type", R"(fn f(a: i64) -> i64 { match a { _ => 1, _ => "s", _ => true } })",
-       "a: i64, => ?",
-       {"mismatch in branch: i64 / String @\"s\"", "mismatch in branch: i64 / bool @true"}},
+       "a: i64, => bool",
+       {"mismatch in branch: i64 / String @\"s\"", "mismatch in branch: i64 / bool @true",
+        R"(mismatch in return position: i64 / bool @{ match a { _ => 1, _ => "s", _ => true } })"}},
       {"a match guard must be bool", "fn f(a: i64) { match a { _ if 1 => 0, _ => 1 }; }", "a: i64, => ()",
        {"expected bool: i64 @1"}},
       {"array literals", R"(fn f() { let a = [1, "s"]; let b: Vec<String> = []; let c = [zz, 1]; let d: Vec<i64> = [zz, 1]; let e = []; })",
@@ -592,8 +619,19 @@ TEST(InferPath, PathsAndLiterals) {
   check_body_cases({
       {"a generic struct literal", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, y: 2 }; }",
        "p: Point<i64>, => ()", {}},
-      {"a misspelled field is not reported", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, z: \"s\" }; }",
-       "p: Point<i64>, => ()", {}},
+      // As kezc refuses them.
+      {"a misspelled field and the field left out",
+       "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, z: \"s\" }; }", "p: Point<i64>, => ()",
+       {R"(unknown field z on Point<i64> @Point { x: 1, z: "s" })",
+        R"(missing field y of Point<i64> @Point { x: 1, z: "s" })"}},
+      {"fields of a record variant's literal",
+       "enum S { R { w: f64, h: f64 } }\nfn f() { let a = S::R { w: 1.0 }; let b = S::R { w: 1.0, h: 2.0, d: 3.0 }; }",
+       "a: S, b: S, => ()",
+       {"missing field h of S @S::R { w: 1.0 }", "unknown field d on S @S::R { w: 1.0, h: 2.0, d: 3.0 }"}},
+      {"a standard struct's literal",
+       R"(fn f() { let a = AnnotationTarget { module: "m", kind: "fn" }; let n = Annotations {}; })",
+       "a: AnnotationTarget, n: Annotations, => ()",
+       {R"(missing field path of AnnotationTarget @AnnotationTarget { module: "m", kind: "fn" })"}},
       {"a struct literal field mismatch", "struct P { x: i64 }\nfn f() { let p = P { x: \"s\" }; }", "p: P, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
       {"an unresolved struct literal", "fn f() { let p = Nope { x: 1 }; }", "p: ?, => ()", {}},

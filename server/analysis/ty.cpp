@@ -334,6 +334,57 @@ Ty Ty::join(const Ty& other) const {
   return Ty::unknown();
 }
 
+Ty Ty::branch_join(const Ty& later) const {
+  if (!is_compatible_with(later)) return Ty::unknown();
+  if (is(TyKind::Never)) return later;
+  if (is(TyKind::Primitive) && later.is(TyKind::Primitive) && is_numeric(primitive_) &&
+      is_numeric(later.primitive_)) {
+    return primitive_ == later.primitive_ ? *this : Ty::f64();
+  }
+  return *this;
+}
+
+namespace {
+
+std::vector<Ty> filled_slice(const std::vector<Ty>& holes, const std::vector<Ty>& known) {
+  std::vector<Ty> out;
+  out.reserve(holes.size());
+  for (std::size_t i = 0; i < holes.size(); ++i) out.push_back(holes[i].filled_from(known[i]));
+  return out;
+}
+
+}  // namespace
+
+Ty Ty::filled_from(const Ty& known) const {
+  if (is(TyKind::Unknown) || is(TyKind::Param)) {
+    return known.is(TyKind::Unknown) || known.is(TyKind::Never) ? *this : known;
+  }
+  if (is(TyKind::Named)) {
+    if (!known.is(TyKind::Named) || named().def != known.named().def ||
+        named().args.size() != known.named().args.size()) {
+      return *this;
+    }
+    return Ty::named(NamedTy::make(named().def, named().name, filled_slice(named().args, known.named().args)));
+  }
+  if (is(TyKind::Tuple)) {
+    if (!known.is(TyKind::Tuple) || elements().size() != known.elements().size()) return *this;
+    return Ty::tuple(filled_slice(elements(), known.elements()));
+  }
+  if (is_callable()) {
+    if (!known.is_callable() || callable().params.size() != known.callable().params.size()) return *this;
+    CallableTy filled = CallableTy::make(filled_slice(callable().params, known.callable().params),
+                                         callable().ret.filled_from(known.callable().ret));
+    filled.origin = callable().origin;
+    return is(TyKind::Closure) ? Ty::closure(std::move(filled)) : Ty::function(std::move(filled));
+  }
+  if (is_container(kind_)) {
+    if (kind_ != known.kind_) return *this;
+    Ty second_filled = has_two_inner(kind_) ? second().filled_from(known.second()) : Ty();
+    return container(kind_, inner().filled_from(known.inner()), std::move(second_filled));
+  }
+  return *this;
+}
+
 std::optional<std::vector<Ty>> join_slices(const std::vector<Ty>& a, const std::vector<Ty>& b) {
   if (a.size() != b.size()) return std::nullopt;
   std::vector<Ty> out;

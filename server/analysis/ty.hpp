@@ -103,10 +103,19 @@ class Ty {
   // arguments of one named type. Compatibility lets the numbers mix, kezc
   // does not let a float narrow.
   bool narrows_to_integer(const Ty& value) const;
-  // The type both operands share: the branches of an `if`, the arms of a
-  // `match`, the values of a collection. Keeps this operand's spelling of a
-  // named type.
+  // The type both operands share: the values of a collection, the returns
+  // of a closure. Keeps this operand's spelling of a named type.
   Ty join(const Ty& other) const;
+  // The value of a branch taken after this one (an `if`'s else, a later
+  // `match` arm), typed as kezc types it: the earlier branch's type, unless
+  // that one gives no value (`!`); f64 for a numeric mix; unknown when the
+  // two cannot be one value. Shallow: `Some("a")` then `None` is an
+  // `Option<String>`, `None` then `Some("a")` an `Option<?>`.
+  Ty branch_join(const Ty& later) const;
+  // This type with its holes, the unknown types and generic parameters in
+  // it, taken from `known` where that has the same shape and knows more: a
+  // member's declared type filled in with what one call of it gave.
+  Ty filled_from(const Ty& known) const;
 
   friend bool operator==(const Ty& a, const Ty& b);
   friend std::strong_ordering operator<=>(const Ty& a, const Ty& b);

@@ -124,6 +124,38 @@ TEST(Ty, JoiningCallablesKeepsOnlyAnEqualOrigin) {
   EXPECT_NE(fn_from(7, {}, Ty::unit()), fn_from(std::nullopt, {}, Ty::unit()));
 }
 
+// A member's declared type takes what one call knows only into its holes,
+// and only where the call's type has the same shape.
+TEST(Ty, FilledFromFillsOnlyHolesOfTheSameShape) {
+  const Ty u = param(0, "U");
+  const struct {
+    const char* name;
+    Ty declared;
+    Ty known;
+    Ty filled;
+  } cases[] = {
+      {"an unknown and a parameter", fn({fn({Ty::i64()}, Ty::unknown())}, Ty::iterator(u)),
+       fn({closure({Ty::i64()}, Ty::boolean())}, Ty::iterator(Ty::boolean())),
+       fn({fn({Ty::i64()}, Ty::boolean())}, Ty::iterator(Ty::boolean()))},
+      {"a written type stays", fn({Ty::i64()}, Ty::string()), fn({Ty::f64()}, Ty::boolean()),
+       fn({Ty::i64()}, Ty::string())},
+      {"unknown and never fill nothing", fn({u, Ty::unknown()}, u), fn({Ty::unknown(), Ty::never()}, Ty::never()),
+       fn({u, Ty::unknown()}, u)},
+      {"another shape fills nothing", Ty::option(u), Ty::vec(Ty::i64()), Ty::option(u)},
+      {"another arity fills nothing", fn({u}, u), fn({Ty::i64(), Ty::i64()}, Ty::i64()), fn({u}, u)},
+      {"arguments of the same named type", named(3, "Box", {u, Ty::unknown()}),
+       named(3, "Box", {Ty::string(), Ty::f64()}), named(3, "Box", {Ty::string(), Ty::f64()})},
+      {"another named type fills nothing", named(3, "Box", {u}), named(4, "Bag", {Ty::string()}),
+       named(3, "Box", {u})},
+      {"two-sided containers and tuples", Ty::result(u, Ty::tuple({u, Ty::unknown()})),
+       Ty::result(Ty::i64(), Ty::tuple({Ty::string(), Ty::boolean()})),
+       Ty::result(Ty::i64(), Ty::tuple({Ty::string(), Ty::boolean()}))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.declared.filled_from(c.known), c.filled) << c.name;
+  // The declared callable keeps its kind and origin.
+  EXPECT_EQ(fn_from(7, {u}, u).filled_from(closure({Ty::i64()}, Ty::i64())), fn_from(7, {Ty::i64()}, Ty::i64()));
+}
+
 TEST(Ty, OnlyAFloatInAnIntegerPlaceNarrows) {
   const Ty t = param(0, "T");
   const struct {

@@ -83,6 +83,10 @@ std::optional<std::string> definition_signature(const analysis::MemberIndex& mem
         if (!params.empty()) params += ", ";
         param.fmt(params);
       }
+      // A variadic function takes more than its types say; written as the
+      // standard library's variadic functions are.
+      const auto* signature = std::get_if<analysis::CallableSignature>(&definition.signature.value);
+      if (signature != nullptr && signature->variadic) params += params.empty() ? "..." : ", ...";
       return "fn " + definition.name + "(" + params + ") -> " + callable->second.ty.ret.to_string();
     }
     case DefinitionKind::Field:

@@ -430,8 +430,8 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
   }
 
   // The module's own definitions: what its scope can name, so neither the
-  // file chunk nor the members of its types (those come through their
-  // owners: the enums' variants below).
+  // file chunk nor the members of its types. An enum's variants are named
+  // through the enum: kezc refuses `shapes::Circle` for `shapes::Shape::Circle`.
   std::unordered_set<std::string> seen;
   for (const Definition& definition : map.definitions()) {
     if (definition.module != *module || definition.owner || definition.kind == analysis::DefinitionKind::Chunk ||
@@ -445,22 +445,6 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
     item.detail = definition_signature(*context.member_index, definition);
     item.documentation = definition.documentation;
     items.push_back(std::move(item));
-  }
-  for (const Definition& definition : map.definitions()) {
-    if (definition.module != *module || definition.kind != analysis::DefinitionKind::Enum ||
-        !reachable_from(map, from, definition)) {
-      continue;
-    }
-    const std::optional<Ty> declared = context.member_index->type_template(definition.id);
-    if (!declared) continue;
-    for (const MemberCandidate& candidate : context.member_index->associated_candidates(*declared)) {
-      if (!seen.insert(candidate.name).second) continue;
-      CompletionItem item =
-          CompletionItem::make(candidate.name, CompletionKind::Variant).with_detail(candidate.resolution.ty.to_string());
-      item.resolve_target = origin_resolve_target(map, candidate.resolution.origin);
-      item.base_score = 85;
-      items.push_back(std::move(item));
-    }
   }
   return finish_path_items(context, items);
 }

@@ -464,8 +464,11 @@ void module_definitions(ScopeCompletions& state) {
   if (!module) return;
   for (const Definition& definition : context.def_map->definitions()) {
     if (definition.module != *module) continue;
+    // A method, like a field or a variant, is named through its type or a
+    // value (kezc refuses a bare `add(..)` for `TodoList::add`), and an
+    // impl has no name to write at all.
     if (definition.kind == DefinitionKind::Chunk || definition.kind == DefinitionKind::Annotation ||
-        definition.kind == DefinitionKind::Field || definition.kind == DefinitionKind::Variant) {
+        definition.kind == DefinitionKind::Impl || definition.owner) {
       continue;
     }
     if (state.type_position && !is_type_kind(definition.kind)) continue;

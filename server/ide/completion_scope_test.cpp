@@ -443,6 +443,10 @@ TEST(ScopeCompletion, PositionDecidesTheVocabulary) {
       {"fn main() { let a = 1; let v = a + $0 }", {"i64 88", "f64 88", "bool 40", "a 98", "let 50"}, {"fn", "struct"}},
       {"fn main() { $0 }", {"fn 50", "struct 50", "self 50", "Some 35"}, {}},
       {"struct P {}\nimpl P { fn m(&self) { $0 } }", {"self 98"}, {}},
+      // Methods are reached through their type or a value; an impl's name
+      // is no name to write.
+      {"struct P {}\nimpl P { fn put(&self) {} fn make() -> P { P {} } }\nfn main() { $0 }", {"P 88", "main 88"},
+       {"put", "make", "impl P"}},
       // After `->` comes a return type, and nothing else.
       {"struct Here {}\nfn helper() {}\nfn f() -> $0", {"Here 88", "i64 90", "Vec 90"}, {"helper", "let", "if", "Some"}},
       {"struct Here {}\nfn helper() {}\nfn f(a: i64) ->$0 {}", {"Here 88", "i64 90"}, {"helper", "a", "return"}},

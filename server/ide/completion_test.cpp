@@ -485,15 +485,16 @@ TEST(MemberCompletion, StandardStructFieldsAndTheChainsAfterThem) {
 
 // ---- path completion
 
-TEST(PathCompletion, ModuleDefinitionsAndEnumVariants) {
+// A module's own definitions; its enums' variants are named through their
+// enum (kezc refuses `m::Red`, in a path as in an import), and come after
+// `m::Color::`.
+TEST(PathCompletion, ModuleDefinitionsWithoutTheirEnumsVariants) {
   const Fixture f = cursor_fixture({{1, "/w/main.kez", "fn main() { m::$0 }"},
                              {2, "/w/m.kez",
                               "/// Docs of helper.\npub fn helper(a: i64) -> bool { true }\n"
                               "pub enum Color { Red, Rgb(i64, i64, i64) }\nstruct Point { x: i64 }\n"}});
   EXPECT_EQ(render(complete(f, Source::Path)),
             (std::vector<std::string>{
-                "Red 9 85 Color -",
-                "Rgb 9 85 fn(i64, i64, i64) -> Color -",
                 "Color 8 80 enum Color -",
                 // Point is private to m: kezc refuses `m::Point` here.
                 "helper 4 80 fn helper(i64) -> bool -",
@@ -501,8 +502,6 @@ TEST(PathCompletion, ModuleDefinitionsAndEnumVariants) {
   const std::vector<CompletionItem> items = complete(f, Source::Path);
   ASSERT_TRUE(find(items, "helper"));
   EXPECT_EQ(find(items, "helper")->documentation, "Docs of helper.");
-  ASSERT_TRUE(find(items, "Red")->resolve_target);
-  EXPECT_EQ(find(items, "Red")->resolve_target->file, FileId(2));
   EXPECT_FALSE(find(items, "helper")->replace_range) << "an empty prefix leaves replace ranges absent";
 }
 
@@ -528,7 +527,7 @@ TEST(PathCompletion, ImportListsContinueTheirPath) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"use colors::{$0};", {"Green", "Red", "Color", "mix"}},
+      {"use colors::{$0};", {"Color", "mix"}},
       {"use colors::{mix, C$0};", {"Color"}},
       {"use colors::Color::{Red, $0};", {"Green", "Red"}},
       {"use colors::Color::{Red, G$0 as Go};", {"Green"}},
@@ -560,10 +559,10 @@ TEST(PathCompletion, PrivateItemsOnlyWhereTheyAreInReach) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {{{1, "/w/main.kez", "fn main() { a::$0 }"}}, {"S", "Shown", "b", "open", "raw"}},
-      {{{1, "/w/main.kez", "use a::$0;"}}, {"S", "Shown", "b", "open", "raw"}},
+      {{{1, "/w/main.kez", "fn main() { a::$0 }"}}, {"Shown", "b", "open", "raw"}},
+      {{{1, "/w/main.kez", "use a::$0;"}}, {"Shown", "b", "open", "raw"}},
       {{{1, "/w/main.kez", "fn main() {}"}, {4, "/w/a/c.kez", "fn f() { a::$0 }"}},
-       {"H", "S", "Hidden", "Shown", "b", "c", "open", "raw", "shut"}},
+       {"Hidden", "Shown", "b", "c", "open", "raw", "shut"}},
       {{{1, "/w/main.kez", "fn main() { a::b::$0 }"}}, {"wide"}},
   };
   for (const Case& c : cases) {

@@ -31,6 +31,13 @@ struct InferredBody {
   std::shared_ptr<const analysis::InferenceResult> inferred;
 };
 
+// A name's range in a body ends before the offset an editor leaves after
+// the name (`p.x|,`): such an offset is moved onto the name it ends.
+std::uint32_t body_offset(const Analysis& analysis, FileId file, std::uint32_t offset) {
+  if (analysis.db().file_text(file) == nullptr) return offset;
+  return name_offset(analysis.db().parse(file)->root, offset);
+}
+
 std::optional<InferredBody> inferred_body_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                              const ProjectQueryData& data) {
   if (!data.def_map) return std::nullopt;
@@ -198,7 +205,7 @@ std::optional<MemberDefinitionHit> pattern_field_at(const Analysis& analysis, co
     const Definition* definition = data.def_map->definition(found->second);
     if (definition == nullptr) return std::nullopt;
     const analysis::SourceRange range = source_map.name_ref_range(name_ref);
-    return MemberDefinitionHit{*definition, core::TextRange{range.start, range.end}, range.file};
+    return MemberDefinitionHit{*definition, core::TextRange{range.start, range.end}, range.file, std::nullopt};
   }
   return std::nullopt;
 }
@@ -207,6 +214,7 @@ std::optional<MemberDefinitionHit> pattern_field_at(const Analysis& analysis, co
 
 std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                         const ProjectQueryData& data) {
+  offset = body_offset(analysis, file, offset);
   const auto body = inferred_body_at(analysis, file, offset, data);
   if (!body) return std::nullopt;
   const auto hit = member_at(*body, file, offset,
@@ -214,11 +222,13 @@ std::optional<MemberDefinitionHit> definition_member_at(const Analysis& analysis
   if (!hit) return pattern_field_at(analysis, *body, file, offset, data);
   const Definition* definition = data.def_map->definition(*hit->resolution.origin.def());
   if (definition == nullptr) return std::nullopt;
-  return MemberDefinitionHit{*definition, core::TextRange{hit->range.start, hit->range.end}, hit->range.file};
+  return MemberDefinitionHit{*definition, core::TextRange{hit->range.start, hit->range.end}, hit->range.file,
+                             hit->resolution.ty};
 }
 
 std::optional<BuiltinMemberHit> builtin_member_at(const Analysis& analysis, FileId file, std::uint32_t offset,
                                                   const ProjectQueryData& data) {
+  offset = body_offset(analysis, file, offset);
   const auto body = inferred_body_at(analysis, file, offset, data);
   if (!body) return std::nullopt;
   const auto hit = member_at(*body, file, offset,

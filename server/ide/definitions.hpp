@@ -72,11 +72,13 @@ struct DotAccess {
 };
 
 // A definition found through a name reference of a body, with where that
-// reference is.
+// reference is and, when inference resolved the reference, the member's
+// type there (a generic owner's parameters filled in).
 struct MemberDefinitionHit {
   analysis::Definition definition;
   core::TextRange range;
   FileId file;
+  std::optional<analysis::Ty> ty;
 };
 
 struct BuiltinMemberHit {

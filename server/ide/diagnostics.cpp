@@ -277,6 +277,11 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {in_backticks(f.name) + " is private to " + f.owner, expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TypeAsValue>) {
           return {std::string(f.is_enum ? "enum " : "struct ") + in_backticks(f.name) + " is not a value", expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField>) {
+          return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no field " + in_backticks(f.name),
+                  expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::MissingField>) {
+          return {in_backticks(f.literal_ty.to_string()) + " is missing field " + in_backticks(f.name), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TraitMemberPath>) {
           return {in_backticks(f.path) + " names no implementation; call it through a type that implements " +
                       in_backticks(f.trait) + ", as `Type::" + f.name + "(...)`",

@@ -273,6 +273,13 @@ struct Chain {
     }
     if (auto hover = builtin_member()) return hover;
     if (auto hit = definition_member_at(analysis, position.file, position.offset, data)) {
+      // A field read through a value has the type the value gives it
+      // (`b.v` of a `Box<i64>` holds an i64), not the declared `T`.
+      if (hit->definition.kind == DefinitionKind::Field && hit->ty) {
+        return result(fill_message(kHoverField, hit->definition.name, hit->ty->to_string()),
+                      definition_hover_context(def_map, members, hit->definition), hit->definition.documentation,
+                      hit->range, hit->file);
+      }
       return project_definition(hit->definition, hit->range, hit->file);
     }
     if (auto hover = dot_access()) return hover;

@@ -136,24 +136,6 @@ std::optional<syntax::SyntaxToken> generic_param_name(const syntax::SyntaxNode& 
   return std::nullopt;
 }
 
-// The generic parameters of the items around `node`: such a name is the
-// parameter, whatever definition shares its spelling.
-std::set<std::string, std::less<>> generic_params_around(const syntax::SyntaxNode& node) {
-  std::set<std::string, std::less<>> out;
-  for (const syntax::SyntaxNode& ancestor : node.ancestors()) {
-    // Only items declare generic parameters; the file's list of items is
-    // not searched.
-    if (ancestor.kind() == syntax::SyntaxKind::SourceFile) break;
-    for (const syntax::SyntaxNode& child : ancestor.children()) {
-      if (child.kind() != syntax::SyntaxKind::GenericParams) continue;
-      for (const syntax::SyntaxNode& param : child.children()) {
-        if (const auto declared = generic_param_name(param)) out.emplace(declared->text());
-      }
-    }
-  }
-  return out;
-}
-
 // Whether an identifier stands where a type or a trait is named: a type
 // (in a signature, an annotation, a cast), the type and trait of an impl
 // header, a bound or a where clause; or in an import's path. A generic parameter's own name is a
@@ -212,20 +194,15 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
                               analysis::FileId file, std::vector<analysis::ReferenceOccurrence>& out) {
   const auto parse = db.parse(file);
   if (!parse) return;
+  // Shared by the names of the file: the segments of a long path and the
+  // generic parameters around a deeply nested type are each worked out
+  // once.
   Semantics::PathPrefixes prefixes;
-  // The names of one path share their parent, whose surroundings are
-  // searched for generic parameters once, not once per name (a long path
-  // made that quadratic).
-  std::optional<syntax::SyntaxNode> generics_parent;
-  std::set<std::string, std::less<>> generics;
   for (const syntax::SyntaxToken& token : parse->root.tokens()) {
     if (token.kind() != syntax::SyntaxKind::Ident || !names_a_type(token)) continue;
+    // A generic parameter hides whatever definition shares its name.
+    if (names_generic_parameter(token, &prefixes.generics)) continue;
     const std::optional<syntax::SyntaxNode> parent = token.parent();
-    if (!(generics_parent == parent)) {
-      generics = generic_params_around(*parent);
-      generics_parent = parent;
-    }
-    if (generics.contains(token.text())) continue;
     const core::TextRange range = token.text_range();
     if (parent->kind() == syntax::SyntaxKind::UseDecl) {
       // An import may name anything an item declares.

@@ -274,6 +274,23 @@ TEST(ReferenceIndex, LongPathsResolveEachSegmentOnce) {
   }
 }
 
+// The generic parameters around a type are gathered once per node of the
+// file: a type nested as deep as the parser keeps, in many functions, is
+// indexed in moments (gathering them again for every name of the type,
+// walking up through all of it, grew with the square of its depth). The
+// parameters hide the struct of their name at every depth.
+TEST(ReferenceIndex, DeeplyNestedTypesGatherGenericParametersOnce) {
+  std::string nested = "T";
+  for (int i = 0; i < 480; ++i) nested = "Vec<" + nested + ">";
+  std::string text = "struct T {}\nfn g(t: T) {}\n";
+  for (int i = 0; i < 400; ++i) text += "fn f" + std::to_string(i) + "<T>(x: " + nested + ", y: T) {}\n";
+  const auto start = std::chrono::steady_clock::now();
+  const Indexed x = indexed({{1, "/w/main.kez", text}});
+  ASSERT_TRUE(x.index);
+  EXPECT_EQ(occurrences_of(x, "T"), (std::vector<std::string>{"Read T@20 in g"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(ReferenceIndex, NormalizeSortsAndKeepsOneOfEqualOccurrences) {
   ReferenceIndex index;
   const analysis::DefId f(5), main(2);

@@ -133,6 +133,9 @@ TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
        {"struct Spot {}\nfn id<T>(x: T) -> T { x }\n"
         "struct Pair<T> { a: T }\nimpl<T> Pair<T> { fn get(&self) -> T { self.a } }\n"
         "fn g(t: Spot) -> Spot { t }\n"}},
+      {"a struct reached by a path, in a function with a parameter of its name",
+       {{1, "/w/main.kez", "fn f<T>(x: m::T, y: T) {}\n"}, {2, "/w/m.kez", "pub struct $0T {}\n"}},
+       {"fn f<T>(x: m::Spot, y: T) {}\n", "pub struct Spot {}\n"}},
       {"imports by path and in braced lists; an alias stays",
        {{1, "/w/main.kez", "use geo::Point;\nuse geo::{Line, Point as P};\nfn f(p: Po$0int, q: P) {}\n"},
         {2, "/w/geo.kez", "pub struct Point {}\npub struct Line {}\n"}},
@@ -168,6 +171,13 @@ TEST(Rename, MembersReachedThroughInferredReceivers) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // Where an editor leaves the cursor once the name is selected.
+      {"a field, the cursor right after its name in a literal",
+       "struct P { x: i64 }\nfn f() -> i64 { let p = P { x$0: 1 }; p.x }\n",
+       "struct P { Spot: i64 }\nfn f() -> i64 { let p = P { Spot: 1 }; p.Spot }\n"},
+      {"a method, the cursor right after its name in a call",
+       "struct P {}\nimpl P { fn get(&self) -> i64 { 1 } }\nfn f(p: P) -> i64 { p.get$0() }\n",
+       "struct P {}\nimpl P { fn Spot(&self) -> i64 { 1 } }\nfn f(p: P) -> i64 { p.Spot() }\n"},
       {"a bound's method called on a closure parameter",
        "trait Describe { fn desc$0ribe(&self) -> String; }\nstruct M {}\n"
        "impl Describe for M { fn describe(&self) -> String { \"m\" } }\n"

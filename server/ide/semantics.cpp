@@ -33,6 +33,90 @@ std::optional<SyntaxToken> previous_significant(const SyntaxToken& token) {
   return at;
 }
 
+namespace {
+
+bool declares_generics(SyntaxKind kind) {
+  switch (kind) {
+    case SyntaxKind::FnDecl:
+    case SyntaxKind::StructDecl:
+    case SyntaxKind::EnumDecl:
+    case SyntaxKind::TraitDecl:
+    case SyntaxKind::ImplDecl:
+    case SyntaxKind::TraitMethodSig:
+    case SyntaxKind::ExternFnDecl:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The name a generic parameter declares: the first identifier of its node.
+std::optional<SyntaxToken> generic_param_name(const syntax::SyntaxNode& param) {
+  for (const syntax::SyntaxElement& element : param.children_with_tokens()) {
+    if (element.is_token() && element.kind() == SyntaxKind::Ident) return *element.as_token();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const GenericScopes::Names& GenericScopes::around(const syntax::SyntaxNode& node) {
+  static const Names kNone;
+  if (tree_ != node.tree()) {
+    tree_ = node.tree();
+    known_.clear();
+  }
+  // Up to the nearest node already known; then down again, each node
+  // sharing its parent's names unless it declares its own.
+  std::vector<syntax::SyntaxNode> unknown;
+  std::shared_ptr<const Names> names;
+  for (std::optional<syntax::SyntaxNode> at = node; at; at = at->parent()) {
+    if (const auto it = known_.find(at->index()); it != known_.end()) {
+      names = it->second;
+      break;
+    }
+    unknown.push_back(*at);
+  }
+  for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+    if (declares_generics(it->kind())) {
+      auto declared = std::make_shared<Names>(names ? *names : kNone);
+      for (const syntax::SyntaxNode& child : it->children()) {
+        if (child.kind() != SyntaxKind::GenericParams) continue;
+        for (const syntax::SyntaxNode& param : child.children()) {
+          if (param.kind() != SyntaxKind::GenericParam) continue;
+          if (const auto name = generic_param_name(param)) declared->emplace(name->text());
+        }
+      }
+      names = std::move(declared);
+    }
+    known_.insert_or_assign(it->index(), names);
+  }
+  return names ? *names : kNone;
+}
+
+bool names_generic_parameter(const SyntaxToken& token, GenericScopes* scopes) {
+  if (token.kind() != SyntaxKind::Ident) return false;
+  const syntax::SyntaxNode parent = token.parent();
+  switch (parent.kind()) {
+    case SyntaxKind::GenericParam: {
+      const std::optional<SyntaxToken> name = generic_param_name(parent);
+      if (name && name->text_range() == token.text_range()) return true;
+      break;  // a bound
+    }
+    case SyntaxKind::PathType:
+    case SyntaxKind::ImplDecl:
+    case SyntaxKind::WhereClause:
+      break;
+    default:
+      return false;
+  }
+  // A segment of a longer path names what the path reaches.
+  const auto is_separator = [](const std::optional<SyntaxToken>& t) { return t && t->kind() == SyntaxKind::ColonColon; };
+  if (is_separator(previous_significant(token)) || is_separator(next_significant(token))) return false;
+  GenericScopes own;
+  return (scopes != nullptr ? *scopes : own).around(parent).contains(token.text());
+}
+
 // Whether the name at `range` stands for a field and for its value at once:
 // `P { x }` in a struct literal or in a record pattern, where `x` names the
 // field and also the local that fills it or that it binds.
@@ -71,57 +155,6 @@ bool is_member_name(NameRefKind kind) {
          kind == NameRefKind::PatternField;
 }
 
-// The first identifier among a node's own tokens.
-std::optional<SyntaxToken> first_own_identifier(const syntax::SyntaxNode& node) {
-  for (const syntax::SyntaxElement& element : node.children_with_tokens()) {
-    if (element.is_token() && element.kind() == SyntaxKind::Ident) return *element.as_token();
-  }
-  return std::nullopt;
-}
-
-// Whether an identifier names a generic parameter: the parameter's own
-// name in `<T: Show>`, or a type of one segment (`x: T`, `Vec<T>`, a
-// `where T:` subject) inside a declaration with a parameter of that name.
-// kezc lets such a parameter hide an item of the same name, so the name
-// denotes no definition of the program.
-bool names_generic_parameter(const SyntaxToken& token) {
-  if (token.kind() != SyntaxKind::Ident) return false;
-  const syntax::SyntaxNode parent = token.parent();
-  if (parent.kind() == SyntaxKind::GenericParam) {
-    const std::optional<SyntaxToken> name = first_own_identifier(parent);
-    return name && name->text_range() == token.text_range();
-  }
-  if (parent.kind() == SyntaxKind::PathType) {
-    for (const syntax::SyntaxElement& element : parent.children_with_tokens()) {
-      if (element.is_token() && element.kind() == SyntaxKind::ColonColon) return false;
-    }
-  } else if (parent.kind() != SyntaxKind::WhereClause) {
-    return false;
-  }
-  for (std::optional<syntax::SyntaxNode> node = parent; node; node = node->parent()) {
-    switch (node->kind()) {
-      case SyntaxKind::FnDecl:
-      case SyntaxKind::StructDecl:
-      case SyntaxKind::EnumDecl:
-      case SyntaxKind::TraitDecl:
-      case SyntaxKind::ImplDecl:
-      case SyntaxKind::TraitMethodSig:
-      case SyntaxKind::ExternFnDecl:
-        break;
-      default:
-        continue;
-    }
-    for (const syntax::SyntaxNode& child : node->children()) {
-      if (child.kind() != SyntaxKind::GenericParams) continue;
-      for (const syntax::SyntaxNode& param : child.children()) {
-        if (param.kind() != SyntaxKind::GenericParam) continue;
-        const std::optional<SyntaxToken> name = first_own_identifier(param);
-        if (name && name->text() == token.text()) return true;
-      }
-    }
-  }
-  return false;
-}
 
 // The identifier or `self` at the offset: the token the offset falls in,
 // or of two tokens meeting there the right one, else the left one, when it
@@ -279,15 +312,14 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
   return best;
 }
 
+std::uint32_t name_offset(const syntax::SyntaxNode& root, std::uint32_t offset) {
+  const std::optional<SyntaxToken> token = name_token_at(root, offset);
+  return token && token->text_range().end == offset ? token->text_range().start : offset;
+}
+
 LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
-  // A cursor right after a name, with no name right after the cursor, is
-  // on that name, as `find_def_at` takes it: where an editor leaves the
-  // cursor once a name is typed or selected.
   const auto parsed = db_->parse(file);
-  if (parsed) {
-    const std::optional<SyntaxToken> token = name_token_at(parsed->root, offset);
-    if (token && token->text_range().end == offset) offset = token->text_range().start;
-  }
+  if (parsed) offset = name_offset(parsed->root, offset);
   const Definition* owner = innermost_body_owner(*map_, file, offset, parsed ? &parsed->root : nullptr);
   if (owner == nullptr) return {};
   const auto body = db_->body_with_source_map(owner->id);
@@ -463,7 +495,7 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     const Definition& definition = map_->definitions()[at];
     if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
   }
-  if (names_generic_parameter(*token)) return std::nullopt;
+  if (names_generic_parameter(*token, prefixes != nullptr ? &prefixes->generics : nullptr)) return std::nullopt;
 
   // A name of an import's path, braced lists included, names what the
   // path up to it reaches; an alias after `as` is looked up as a name.

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -122,6 +124,32 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
 std::optional<BindingId> alternatives_binding(const analysis::Body& body, const analysis::BodyScopes& scopes,
                                               analysis::NameRefId name_ref);
 
+// The offset of the name the cursor is on: a cursor right after a name,
+// with no name right after the cursor, is on that name, as `find_def_at`
+// takes it; that is where an editor leaves the cursor once a name is typed
+// or selected. Any other offset is itself.
+std::uint32_t name_offset(const syntax::SyntaxNode& root, std::uint32_t offset);
+
+// The generic parameter names the declarations around a node declare,
+// remembered per node of one syntax tree.
+class GenericScopes {
+ public:
+  using Names = std::set<std::string, std::less<>>;
+  const Names& around(const syntax::SyntaxNode& node);
+
+ private:
+  std::shared_ptr<const syntax::GreenTree> tree_;
+  std::map<std::uint32_t, std::shared_ptr<const Names>> known_;
+};
+
+// Whether an identifier names a generic parameter: the parameter's own
+// name in `<T: Show>`, or a type of one segment (`x: T`, `Vec<T>`, an impl
+// header's `T`, a bound, a `where T:` subject) inside a declaration with a
+// parameter of that name. kezc lets such a parameter hide an item of the
+// same name, so the name denotes no definition of the program. `scopes`,
+// when given, remembers what was learnt for the next names of the tree.
+bool names_generic_parameter(const syntax::SyntaxToken& token, GenericScopes* scopes = nullptr);
+
 class Semantics {
  public:
   // The database must outlive the `Semantics`; an `Analysis` snapshot holds it.
@@ -144,17 +172,22 @@ class Semantics {
   // The uses, and with `include_declaration` the declarations; sorted,
   // without repeats.
   std::vector<LocalReference> local_references(DefId owner, BindingId binding, bool include_declaration) const;
-  // What the segments of paths asked about so far resolved to, keyed by
-  // file and segment start, so that a caller asking about every segment of
-  // a long path resolves each segment once instead of walking and resolving
-  // from the path's start for each of them (quadratic in the path's length).
-  // Holds only for the snapshot of the queries that filled it.
+  // What the names asked about so far showed, for a caller that asks about
+  // every name of a file. Holds only for the snapshot of the queries that
+  // filled it.
   struct PathPrefixes {
+    // What the segments of paths resolved to, keyed by file and segment
+    // start: each segment of a long path is resolved once instead of
+    // walking and resolving from the path's start for each of them
+    // (quadratic in the path's length).
     struct Known {
       analysis::ModuleId scope;
       const analysis::Definition* resolved;  // null: the path stops resolving here
     };
     std::map<std::pair<std::uint32_t, std::uint32_t>, Known> known;
+    // The generic parameters in scope at the nodes of one tree, so that the
+    // names of a deeply nested type do not each walk up through all of it.
+    GenericScopes generics;
   };
   // The definition the name at the offset denotes: a declaration answers to
   // itself, a path segment to what the path up to it resolves to.

@@ -7,6 +7,7 @@
 
 #include "server/analysis/body.hpp"
 #include "server/analysis/infer.hpp"
+#include "server/analysis/std_library.hpp"
 #include "server/ide/completion.hpp"
 
 namespace kez::ide {
@@ -74,13 +75,29 @@ struct CallShape {
   Ty callable;
   ParameterNames names;
   std::span<const ExprId> args;
+  // Takes more arguments than its parameters: shown as a last "..."
+  // parameter, which every further argument is on.
+  bool variadic = false;
 };
+
+bool is_variadic(const Definition* definition) {
+  const auto* signature = definition ? std::get_if<CallableSignature>(&definition->signature.value) : nullptr;
+  return signature != nullptr && signature->variadic;
+}
 
 std::optional<CallShape> method_call_shape(const Expr::MethodCall& call, const Body& body,
                                            const InferenceResult& inference, const ProjectQueryData& data) {
   const std::optional<std::string>& name = body.name_ref(call.method).name;
   if (!name) return std::nullopt;
-  auto resolution = data.member_index->resolve_method(inference.expr_type(call.receiver), *name);
+  // Inference's own resolution carries the types this call gave the
+  // method's generics; a call it could not type is looked up afresh.
+  std::optional<analysis::MemberResolution> resolution;
+  if (const analysis::MemberResolution* recorded = inference.member_resolution(call.method);
+      recorded != nullptr && recorded->ty.is_callable()) {
+    resolution = *recorded;
+  } else {
+    resolution = data.member_index->resolve_method(inference.expr_type(call.receiver), *name);
+  }
   if (!resolution || !resolution->ty.is_callable()) return std::nullopt;
   // Standard-library methods are shown by their types only.
   const analysis::DefId* def = resolution->origin.def();
@@ -88,7 +105,7 @@ std::optional<CallShape> method_call_shape(const Expr::MethodCall& call, const B
   return CallShape{std::move(resolution->ty), std::move(names), call.args};
 }
 
-std::optional<CallShape> call_shape(const Expr::Call& call, const InferenceResult& inference,
+std::optional<CallShape> call_shape(const Expr::Call& call, const Body& body, const InferenceResult& inference,
                                     const ProjectQueryData& data) {
   const Ty& callee = inference.expr_type(call.callee);
   if (!callee.is_callable()) return std::nullopt;
@@ -97,10 +114,23 @@ std::optional<CallShape> call_shape(const Expr::Call& call, const InferenceResul
   // it. A local closure or a standard function has no names to show, even
   // where a function of the same name exists.
   ParameterNames names;
+  bool variadic = false;
   if (callee.is(analysis::TyKind::Function) && callee.callable().origin) {
-    names = callable_names(data.def_map->definition(*callee.callable().origin));
+    const Definition* definition = data.def_map->definition(*callee.callable().origin);
+    names = callable_names(definition);
+    variadic = is_variadic(definition);
+  } else if (callee.is(analysis::TyKind::Function) && data.member_index->std) {
+    // A standard free function is typed without an origin; its one-name
+    // path says which it is.
+    const auto* path = body.expr(call.callee).get<Expr::Path>();
+    if (path != nullptr && path->segments.size() == 1) {
+      if (const std::optional<std::string>& name = body.name_ref(path->segments[0]).name) {
+        const analysis::StdFunction* function = data.member_index->std->function_named(*name);
+        variadic = function != nullptr && function->variadic;
+      }
+    }
   }
-  return CallShape{callee, std::move(names), call.args};
+  return CallShape{callee, std::move(names), call.args, variadic};
 }
 
 // Arguments that end at or before the cursor are done with; the first one
@@ -142,7 +172,7 @@ std::optional<SignatureHelpResult> signature_help(const Analysis& analysis, cons
   if (const auto* method = body.expr(*call).get<Expr::MethodCall>()) {
     shape = method_call_shape(*method, body, *found->inference, *data);
   } else {
-    shape = call_shape(*body.expr(*call).get<Expr::Call>(), *found->inference, *data);
+    shape = call_shape(*body.expr(*call).get<Expr::Call>(), body, *found->inference, *data);
   }
   if (!shape) return std::nullopt;
 
@@ -155,13 +185,14 @@ std::optional<SignatureHelpResult> signature_help(const Analysis& analysis, cons
     label += callable.params[i].to_string();
     result.parameters.push_back(std::move(label));
   }
+  if (shape->variadic) result.parameters.emplace_back("...");
   result.label = "fn(";
   for (std::size_t i = 0; i < result.parameters.size(); ++i) {
     if (i > 0) result.label += ", ";
     result.label += result.parameters[i];
   }
   result.label += ") -> " + callable.ret.to_string();
-  result.active_parameter = active_parameter(shape->args, *found->source_map, offset, callable.params.size());
+  result.active_parameter = active_parameter(shape->args, *found->source_map, offset, result.parameters.size());
   return result;
 }
 

@@ -73,6 +73,15 @@ TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
       {"method along a standard struct's field",
        "fn f(entry: AnnotationEntry) { entry.args.get($0); }", "fn(String) -> Option<?> @0"},
       {"unknown method", "struct P {}\nfn main() { let p = P {}; p.nothing($0); }", "none"},
+      // A generic method shows what the call gave its generics.
+      {"iterator adapter filled in by its closure",
+       "fn main() { let v: Vec<i64> = []; v.iter().map(|x| x > 1$0); }", "fn(fn(i64) -> bool) -> Iterator<bool> @0"},
+      {"iterator adapter before its argument", "fn main() { let v: Vec<i64> = []; v.iter().map($0); }",
+       "fn(fn(i64) -> ?) -> Iterator<?> @0"},
+      {"generic project method filled in by its argument",
+       "struct P {}\nimpl P { fn wrap<U>(&self, u: U) -> Vec<U> { [u] } }\n"
+       "fn main() { let p = P {}; p.wrap(\"s\"$0); }",
+       "fn(u: String) -> Vec<String> @0"},
       {"local closure: types only", "fn main() { let add = |a: i64, b: i64| a + b; add(1, $0); }",
        "fn(i64, i64) -> i64 @1"},
       // The names are those of what the call reaches: a local that hides a
@@ -85,6 +94,16 @@ TEST(SignatureHelp, ParameterNamesComeOnlyFromProjectDefinitions) {
       {"associated function through its type's path",
        "struct P { x: i64 }\nimpl P { fn at(x: i64, label: String) -> P { P { x: x } } }\nfn main() { P::at(1, $0); }",
        "fn(x: i64, label: String) -> P @1"},
+      // Every argument past the fixed parameters is on the last "...".
+      {"variadic standard function past its parameters", "fn main() { print(\"{} {}\", 1, 2$0); }",
+       "fn(String, ...) -> () @1"},
+      {"variadic standard function on its first parameter", "fn main() { print($0\"x\"); }",
+       "fn(String, ...) -> () @0"},
+      {"variadic extern function",
+       "extern \"lua\" { fn select(n: String, ...) -> i64; }\nfn main() { select(\"#\", 1, $0); }",
+       "fn(n: String, ...) -> i64 @1"},
+      {"a local named like a variadic standard function",
+       "fn main() { let print = |s: String| s; print($0\"x\"); }", "fn(String) -> String @0"},
       {"root name that is no callable",
        "struct add {}\nfn main() { let add = |a: i64| a; add($0); }", "fn(i64) -> i64 @0"},
   };

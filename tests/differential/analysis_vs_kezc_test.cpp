@@ -199,7 +199,6 @@ constexpr std::string_view kBlockPlacement =
     "the signature's line";
 constexpr std::string_view kUnknownIsSilent =
     "inference leaves what it cannot settle unknown and reports nothing about it";
-constexpr std::string_view kFieldsUnchecked = "an unknown field types as unknown without a finding";
 constexpr std::string_view kIfWithoutElse =
     "an `if` without `else` types as unit and is checked only against a written or expected type";
 constexpr std::string_view kNoIndexRule =
@@ -235,10 +234,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"call_errors.kez", {C::TypeMismatch, 12}, Finding{C::TypeExpectedBool, 12}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 13}, Finding{C::TypeNotCallable, 13}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 14}, Finding{C::TypeNotCallable, 14}, kOwnCode},
-    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 16}, std::nullopt, kFieldsUnchecked},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 16}, Finding{C::TypeUnknownField, 16}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 18}, Finding{C::TypeNotCallable, 18}, kOwnCode},
-    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 20}, std::nullopt, kFieldsUnchecked},
-    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, std::nullopt, kFieldsUnchecked},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 20}, Finding{C::TypeUnknownField, 20}, kOwnCode},
+    {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownField, 22}, kOwnCode},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
     {"continue_in_iterator_closure.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kGeneratedJumps},
     {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 7}, std::nullopt, kLaterLocals},
@@ -249,8 +248,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaNumerals},
     {"float_literals_lua_refuses.kez", {C::TypeMismatch, 7}, std::nullopt, kLuaNumerals},
     {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
-    {"functions_have_no_fields.kez", {C::TypeMismatch, 12}, std::nullopt, kFieldsUnchecked},
-    {"functions_have_no_fields.kez", {C::TypeMismatch, 13}, std::nullopt, kFieldsUnchecked},
+    {"functions_have_no_fields.kez", {C::TypeMismatch, 12}, Finding{C::TypeUnknownField, 12}, kOwnCode},
+    {"functions_have_no_fields.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 14}, Finding{C::TypeUnknownMethod, 14}, kOwnCode},
     {"generic_type_arguments.kez", {C::TypeMismatch, 20}, Finding{C::TypeMismatch, 19}, kBlockPlacement},
     {"generic_type_arguments.kez", {C::TypeMismatch, 55}, Finding{C::TypeMismatch, 53}, kBlockPlacement},
@@ -270,7 +269,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"map_literal_repeated_keys.kez", {C::TypeMismatch, 6}, std::nullopt, kRepeatedKeys},
     {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
-    {"method_and_field_errors.kez", {C::TypeMismatch, 17}, std::nullopt, kFieldsUnchecked},
+    {"method_and_field_errors.kez", {C::TypeMismatch, 17}, Finding{C::TypeUnknownField, 17}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 18}, Finding{C::TypeUnknownMethod, 18}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 19}, Finding{C::TypeArgumentCount, 19}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownMethod, 22}, kOwnCode},

@@ -116,3 +116,23 @@ test('a missing `;` between expression statements is a parse error where kezc re
     [4, 13, 'E0001', 'parse error: expected `;` or `}`'],
   ]);
 });
+
+// A field no type of the value has is refused as kezc refuses it; a trait
+// object's and a generic parameter's fields are left to run time.
+test('a misspelt field is reported where it is read', async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, [
+    'struct P { name: String }',
+    'fn show<T>(p: P, t: T) -> String { let _n = t.name; p.nmae }',
+    'print("{}", show(P { name: "a" }, 1));',
+    '',
+  ].join('\n'));
+  const { diagnostics } = await published.next();
+  assert.deepEqual(diagnostics, [{
+    range: { start: { line: 1, character: 52 }, end: { line: 1, character: 58 } },
+    severity: 1,
+    code: 'E0209',
+    source: 'kez-ide',
+    message: 'type `P` has no field `nmae`',
+  }]);
+});

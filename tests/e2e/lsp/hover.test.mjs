@@ -77,3 +77,29 @@ test('hover: locals made by a standard struct\'s literal and pattern', async (t)
     typed('AnnotationTarget') + 'let t: AnnotationTarget\n```' + FOOTER);
   assert.equal((await hoverAt(connection, uri, 3, 34)).contents.value, '```kez\nlet name: String\n```' + FOOTER);
 });
+
+// What one call gave a generic method, as the editor shows it: the hover
+// on the adapter and on its consumer, and the signature help inside the
+// call; and a match of `Some` and `None` typed as kezc types it.
+test('hover and signature help: generic methods as the call filled them', async (t) => {
+  const server = startServer(t);
+  const { connection } = server;
+  await initialize(connection);
+  const text = [
+    'let xs: Vec<i64> = [1, 2];',                                  // 0
+    'let ys = xs.iter().map(|x| x > 1).collect();',                // 1
+    'let m = match xs.len() { 1 => Some("a"), _ => None };',       // 2
+    '',
+  ].join('\n');
+  const uri = await openDocument(server, 'generic.kez', text);
+  const signatureOf = async (line, needle) => {
+    const hover = await hoverAt(connection, uri, line, text.split('\n')[line].indexOf(needle) + 1);
+    return hover.contents.value.match(/```kez\n(.*)\n```/)[1];
+  };
+  assert.equal(await signatureOf(1, 'map'), 'fn map(self, fn(i64) -> bool) -> Iterator<bool>');
+  assert.equal(await signatureOf(1, 'collect'), 'fn collect(self) -> Vec<bool>');
+  assert.equal(await signatureOf(2, 'm '), 'let m: Option<String>');
+  const help = await connection.sendRequest('textDocument/signatureHelp',
+    { textDocument: { uri }, position: { line: 1, character: text.split('\n')[1].indexOf('x > 1') } });
+  assert.equal(help.signatures[0].label, 'fn(fn(i64) -> bool) -> Iterator<bool>');
+});
