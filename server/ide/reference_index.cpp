@@ -136,22 +136,17 @@ std::optional<syntax::SyntaxToken> generic_param_name(const syntax::SyntaxNode& 
   return std::nullopt;
 }
 
-// The generic parameters of the items around `node`: such a name is the
-// parameter, whatever definition shares its spelling.
-std::set<std::string, std::less<>> generic_params_around(const syntax::SyntaxNode& node) {
-  std::set<std::string, std::less<>> out;
-  for (const syntax::SyntaxNode& ancestor : node.ancestors()) {
-    // Only items declare generic parameters; the file's list of items is
-    // not searched.
-    if (ancestor.kind() == syntax::SyntaxKind::SourceFile) break;
-    for (const syntax::SyntaxNode& child : ancestor.children()) {
-      if (child.kind() != syntax::SyntaxKind::GenericParams) continue;
-      for (const syntax::SyntaxNode& param : child.children()) {
-        if (const auto declared = generic_param_name(param)) out.emplace(declared->text());
-      }
+// The generic parameters a node declares itself: any name among them is
+// the parameter, whatever definition shares its spelling. Only items
+// declare them; the file's list of items is not searched.
+void own_generic_params(const syntax::SyntaxNode& node, NamesAround::Names& out) {
+  if (node.kind() == syntax::SyntaxKind::SourceFile) return;
+  for (const syntax::SyntaxNode& child : node.children()) {
+    if (child.kind() != syntax::SyntaxKind::GenericParams) continue;
+    for (const syntax::SyntaxNode& param : child.children()) {
+      if (const auto declared = generic_param_name(param)) out.emplace(declared->text());
     }
   }
-  return out;
 }
 
 // Whether an identifier stands where a type or a trait is named: a type
@@ -213,19 +208,14 @@ void collect_type_occurrences(const analysis::BaseDb& db, const analysis::DefMap
   const auto parse = db.parse(file);
   if (!parse) return;
   Semantics::PathPrefixes prefixes;
-  // The names of one path share their parent, whose surroundings are
-  // searched for generic parameters once, not once per name (a long path
-  // made that quadratic).
-  std::optional<syntax::SyntaxNode> generics_parent;
-  std::set<std::string, std::less<>> generics;
+  // Each node's surroundings are searched for generic parameters once, not
+  // once per name below it (a long path, or a long chain of calls with
+  // type arguments, made that quadratic).
+  NamesAround generics(own_generic_params);
   for (const syntax::SyntaxToken& token : parse->root.tokens()) {
     if (token.kind() != syntax::SyntaxKind::Ident || !names_a_type(token)) continue;
     const std::optional<syntax::SyntaxNode> parent = token.parent();
-    if (!(generics_parent == parent)) {
-      generics = generic_params_around(*parent);
-      generics_parent = parent;
-    }
-    if (generics.contains(token.text())) continue;
+    if (generics.of(*parent).contains(token.text())) continue;
     const core::TextRange range = token.text_range();
     if (parent->kind() == syntax::SyntaxKind::UseDecl) {
       // An import may name anything an item declares.

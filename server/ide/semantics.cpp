@@ -79,12 +79,36 @@ std::optional<SyntaxToken> first_own_identifier(const syntax::SyntaxNode& node) 
   return std::nullopt;
 }
 
+// The names of the generic parameters a declaration declares itself.
+void declared_generic_names(const syntax::SyntaxNode& node, NamesAround::Names& out) {
+  switch (node.kind()) {
+    case SyntaxKind::FnDecl:
+    case SyntaxKind::StructDecl:
+    case SyntaxKind::EnumDecl:
+    case SyntaxKind::TraitDecl:
+    case SyntaxKind::ImplDecl:
+    case SyntaxKind::TraitMethodSig:
+    case SyntaxKind::ExternFnDecl:
+      break;
+    default:
+      return;
+  }
+  for (const syntax::SyntaxNode& child : node.children()) {
+    if (child.kind() != SyntaxKind::GenericParams) continue;
+    for (const syntax::SyntaxNode& param : child.children()) {
+      if (param.kind() != SyntaxKind::GenericParam) continue;
+      if (const std::optional<SyntaxToken> name = first_own_identifier(param)) out.emplace(name->text());
+    }
+  }
+}
+
 // Whether an identifier names a generic parameter: the parameter's own
 // name in `<T: Show>`, or a type of one segment (`x: T`, `Vec<T>`, a
 // `where T:` subject) inside a declaration with a parameter of that name.
 // kezc lets such a parameter hide an item of the same name, so the name
-// denotes no definition of the program.
-bool names_generic_parameter(const SyntaxToken& token) {
+// denotes no definition of the program. `around`, when given, keeps what
+// the declarations around each node declare for the next question.
+bool names_generic_parameter(const SyntaxToken& token, NamesAround* around) {
   if (token.kind() != SyntaxKind::Ident) return false;
   const syntax::SyntaxNode parent = token.parent();
   if (parent.kind() == SyntaxKind::GenericParam) {
@@ -98,29 +122,12 @@ bool names_generic_parameter(const SyntaxToken& token) {
   } else if (parent.kind() != SyntaxKind::WhereClause) {
     return false;
   }
+  if (around != nullptr) return around->of(parent).contains(token.text());
+  NamesAround::Names declared;
   for (std::optional<syntax::SyntaxNode> node = parent; node; node = node->parent()) {
-    switch (node->kind()) {
-      case SyntaxKind::FnDecl:
-      case SyntaxKind::StructDecl:
-      case SyntaxKind::EnumDecl:
-      case SyntaxKind::TraitDecl:
-      case SyntaxKind::ImplDecl:
-      case SyntaxKind::TraitMethodSig:
-      case SyntaxKind::ExternFnDecl:
-        break;
-      default:
-        continue;
-    }
-    for (const syntax::SyntaxNode& child : node->children()) {
-      if (child.kind() != SyntaxKind::GenericParams) continue;
-      for (const syntax::SyntaxNode& param : child.children()) {
-        if (param.kind() != SyntaxKind::GenericParam) continue;
-        const std::optional<SyntaxToken> name = first_own_identifier(param);
-        if (name && name->text() == token.text()) return true;
-      }
-    }
+    declared_generic_names(*node, declared);
   }
-  return false;
+  return declared.contains(token.text());
 }
 
 // The identifier or `self` at the offset: the token the offset falls in,
@@ -204,6 +211,30 @@ std::optional<StoppedAt> stopped_at(const analysis::Body& body, const analysis::
 
 }  // namespace
 
+const NamesAround::Names& NamesAround::of(const syntax::SyntaxNode& node) {
+  static const std::shared_ptr<const Names> none = std::make_shared<const Names>();
+  std::shared_ptr<const Names> names = none;
+  std::vector<syntax::SyntaxNode> unknown;
+  for (std::optional<syntax::SyntaxNode> at = node; at; at = at->parent()) {
+    if (const auto it = known_.find(at->index()); it != known_.end()) {
+      names = it->second;
+      break;
+    }
+    unknown.push_back(*at);
+  }
+  for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+    Names own;
+    own_(*it, own);
+    if (!own.empty()) {
+      auto merged = std::make_shared<Names>(*names);
+      merged->merge(own);
+      names = std::move(merged);
+    }
+    known_.emplace(it->index(), names);
+  }
+  return *names;
+}
+
 std::optional<BindingId> alternatives_binding(const analysis::Body& body, const analysis::BodyScopes& scopes,
                                               analysis::NameRefId name_ref) {
   const std::optional<StoppedAt> at = stopped_at(body, scopes, name_ref);
@@ -254,15 +285,28 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
   // shorter than the chunk, the only other owner there, so it wins. The
   // chunk spans the whole file, and the end of the file, where a script is
   // typed on, is still in it.
-  const std::optional<std::uint32_t> open_end =
+  const std::optional<std::uint32_t> open_function =
       root != nullptr ? open_function_end(*root, offset) : std::optional<std::uint32_t>();
+  const bool has_open = open_function.has_value();
+  const std::uint32_t open_end = open_function.value_or(0);
   const bool at_text_end = root != nullptr && offset == root->text_range().end;
+  // Only a definition holding the offset, or ending where the open
+  // function does, can win; they are taken in map order, as a walk of the
+  // whole file would meet them.
+  std::vector<std::uint32_t> candidates = map.in_file_ranges_holding(file, offset);
+  if (has_open) {
+    const std::vector<std::uint32_t> at_open_end = map.in_file_ranges_holding(file, open_end);
+    candidates.insert(candidates.end(), at_open_end.begin(), at_open_end.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+  const std::span<const std::uint32_t> in_file = map.definitions_in_file(file);
   const Definition* best = nullptr;
-  for (const std::uint32_t at : map.definitions_in_file(file)) {
-    const Definition& definition = map.definitions()[at];
+  for (const std::uint32_t candidate : candidates) {
+    const Definition& definition = map.definitions()[in_file[candidate]];
     if (definition.range.file != file || !owns_body(definition.kind)) continue;
     const bool chunk = definition.kind == DefinitionKind::Chunk;
-    const bool open = !chunk && open_end && *open_end == definition.range.range.end;
+    const bool open = !chunk && has_open && open_end == definition.range.range.end;
     const bool at_chunk_end = chunk && at_text_end && definition.range.range.end == offset;
     if (!contains(definition.range.range, offset) && !open && !at_chunk_end) continue;
     if (best == nullptr) {
@@ -294,7 +338,7 @@ LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
   const auto resolution = db_->local_resolution(owner->id);
   if (!body || !resolution) return {};
 
-  const std::vector<analysis::SourceId> ids = body->source_map->ids_at(file, offset);
+  const std::vector<analysis::SourceId> ids = body->source_map->name_ids_at(file, offset);
   for (const analysis::SourceId& id : ids) {
     if (id.kind != SourceIdKind::Binding || id.id >= body->body->bindings.size()) continue;
     if (body->body->binding(BindingId(id.id)).name) return {LocalLookup::Local{body->body->owner, BindingId(id.id)}};
@@ -459,11 +503,14 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     return std::nullopt;
   }
 
-  for (const std::uint32_t at : map_->definitions_in_file(file)) {
-    const Definition& definition = map_->definitions()[at];
+  const std::span<const std::uint32_t> in_file = map_->definitions_in_file(file);
+  for (const std::uint32_t candidate : map_->in_file_names_holding(file, offset)) {
+    const Definition& definition = map_->definitions()[in_file[candidate]];
     if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
   }
-  if (names_generic_parameter(*token)) return std::nullopt;
+  NamesAround* around = nullptr;
+  if (prefixes != nullptr) around = &prefixes->generics.try_emplace(file.value, declared_generic_names).first->second;
+  if (names_generic_parameter(*token, around)) return std::nullopt;
 
   // A name of an import's path, braced lists included, names what the
   // path up to it reaches; an alias after `as` is looked up as a name.

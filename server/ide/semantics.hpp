@@ -8,6 +8,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +32,24 @@ namespace kez::ide {
 using analysis::BindingId;
 using analysis::DefId;
 using analysis::FileId;
+
+// Names declared around the nodes of one tree, each node worked out once: a
+// node's names are its parent's and those it declares itself. A name deep in
+// a chain of expressions asks about as many ancestors as the chain is long,
+// so asking about every name of a deep chain walks each node once instead of
+// once per name below it.
+class NamesAround {
+ public:
+  using Names = std::set<std::string, std::less<>>;
+  // Adds the names the node itself declares.
+  using Own = void (*)(const syntax::SyntaxNode&, Names&);
+  explicit NamesAround(Own own) : own_(own) {}
+  const Names& of(const syntax::SyntaxNode& node);
+
+ private:
+  Own own_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<const Names>> known_;
+};
 
 // The next token after `token` in the tree that is not trivia; none at the
 // end of the file. `previous_significant` walks backwards.
@@ -155,6 +176,9 @@ class Semantics {
       const analysis::Definition* resolved;  // null: the path stops resolving here
     };
     std::map<std::pair<std::uint32_t, std::uint32_t>, Known> known;
+    // The generic parameters the declarations around each node declare, by
+    // file.
+    std::map<std::uint32_t, NamesAround> generics;
   };
   // The definition the name at the offset denotes: a declaration answers to
   // itself, a path segment to what the path up to it resolves to.
