@@ -68,7 +68,68 @@ std::size_t SourceRangeHash::operator()(const SourceRange& r) const noexcept {
   return static_cast<std::size_t>(h * 0xBF58'476D'1CE4'E5B9ull);
 }
 
+namespace {
+
+bool is_name_id(const SourceId& id) { return id.kind == SourceIdKind::Binding || id.kind == SourceIdKind::NameRef; }
+
+// The ranges of `by_start` that hold `offset`, or are empty at it, each
+// given to `take`: a range starting after the offset cannot hold it, and of
+// the others the tree of largest ends leads only to those ending after it.
+template <class Take>
+void visit_holding(const std::vector<SourceRange>& by_start, const std::vector<std::uint32_t>& max_end_tree,
+                   std::uint32_t offset, Take take) {
+  const auto past = std::upper_bound(by_start.begin(), by_start.end(), offset,
+                                     [](std::uint32_t at, const SourceRange& r) { return at < r.start; });
+  const std::size_t count = static_cast<std::size_t>(past - by_start.begin());
+  const std::size_t leaves = max_end_tree.size() / 2;
+  std::vector<std::size_t> pending{1};
+  while (!pending.empty()) {
+    const std::size_t node = pending.back();
+    pending.pop_back();
+    // The first leaf below `node`.
+    std::size_t first = node;
+    while (first < leaves) first *= 2;
+    first -= leaves;
+    if (first >= count || max_end_tree[node] <= offset) continue;
+    if (node >= leaves) {
+      take(by_start[first]);
+      continue;
+    }
+    pending.push_back(2 * node + 1);
+    pending.push_back(2 * node);
+  }
+  for (auto it = past; it != by_start.begin();) {
+    --it;
+    if (it->start != offset) break;
+    if (it->end == offset) take(*it);
+  }
+}
+
+// Sorts `ranges` by start and builds the tree of largest ends over them.
+void index_by_start(std::vector<SourceRange>& ranges, std::vector<std::uint32_t>& max_end_tree) {
+  std::sort(ranges.begin(), ranges.end(), [](const SourceRange& a, const SourceRange& b) {
+    return std::tie(a.start, a.end, a.file.value) < std::tie(b.start, b.end, b.file.value);
+  });
+  std::size_t leaves = 1;
+  while (leaves < ranges.size()) leaves *= 2;
+  max_end_tree.assign(2 * leaves, 0);
+  for (std::size_t i = 0; i < ranges.size(); ++i) max_end_tree[leaves + i] = ranges[i].end;
+  for (std::size_t node = leaves; node-- > 1;) {
+    max_end_tree[node] = std::max(max_end_tree[2 * node], max_end_tree[2 * node + 1]);
+  }
+}
+
+}  // namespace
+
 std::vector<SourceId> BodySourceMap::ids_at(FileId asked, std::uint32_t offset) const {
+  return ids_holding(asked, offset, false);
+}
+
+std::vector<SourceId> BodySourceMap::name_ids_at(FileId asked, std::uint32_t offset) const {
+  return ids_holding(asked, offset, true);
+}
+
+std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t offset, bool names_only) const {
   struct Hit {
     std::uint32_t length;
     std::uint32_t start;
@@ -80,37 +141,14 @@ std::vector<SourceId> BodySourceMap::ids_at(FileId asked, std::uint32_t offset) 
     const bool inside = range.start <= offset && offset < range.end;
     const bool at_empty = range.start == range.end && range.start == offset;
     if (!inside && !at_empty) return;
-    for (const SourceId& id : ids) hits.push_back(Hit{range.end - range.start, range.start, id});
+    for (const SourceId& id : ids) {
+      if (!names_only || is_name_id(id)) hits.push_back(Hit{range.end - range.start, range.start, id});
+    }
   };
+  const std::vector<SourceRange>& by_start = names_only ? name_ranges_by_start : ranges_by_start;
+  const std::vector<std::uint32_t>& tree = names_only ? name_max_end_tree : max_end_tree;
   if (ranges_by_start.size() == ids_by_range.size() && !max_end_tree.empty()) {
-    // Ranges starting after the offset cannot hold it; of the others only
-    // those ending after it can, or an empty one starting at it.
-    const auto past = std::upper_bound(ranges_by_start.begin(), ranges_by_start.end(), offset,
-                                       [](std::uint32_t at, const SourceRange& r) { return at < r.start; });
-    const std::size_t count = static_cast<std::size_t>(past - ranges_by_start.begin());
-    const std::size_t leaves = max_end_tree.size() / 2;
-    std::vector<std::size_t> pending{1};
-    while (!pending.empty()) {
-      const std::size_t node = pending.back();
-      pending.pop_back();
-      // The first leaf below `node`.
-      std::size_t first = node;
-      while (first < leaves) first *= 2;
-      first -= leaves;
-      if (first >= count || max_end_tree[node] <= offset) continue;
-      if (node >= leaves) {
-        const SourceRange& range = ranges_by_start[first];
-        take(range, ids_by_range.at(range));
-        continue;
-      }
-      pending.push_back(2 * node + 1);
-      pending.push_back(2 * node);
-    }
-    for (auto it = past; it != ranges_by_start.begin();) {
-      --it;
-      if (it->start != offset) break;
-      if (it->end == offset) take(*it, ids_by_range.at(*it));
-    }
+    visit_holding(by_start, tree, offset, [&](const SourceRange& range) { take(range, ids_by_range.at(range)); });
   } else {
     for (const auto& [range, ids] : ids_by_range) take(range, ids);
   }
@@ -127,19 +165,14 @@ std::vector<SourceId> BodySourceMap::ids_at(FileId asked, std::uint32_t offset) 
 
 void BodySourceMap::index_ranges() {
   ranges_by_start.clear();
-  max_end_tree.clear();
+  name_ranges_by_start.clear();
   ranges_by_start.reserve(ids_by_range.size());
-  for (const auto& entry : ids_by_range) ranges_by_start.push_back(entry.first);
-  std::sort(ranges_by_start.begin(), ranges_by_start.end(), [](const SourceRange& a, const SourceRange& b) {
-    return std::tie(a.start, a.end, a.file.value) < std::tie(b.start, b.end, b.file.value);
-  });
-  std::size_t leaves = 1;
-  while (leaves < ranges_by_start.size()) leaves *= 2;
-  max_end_tree.assign(2 * leaves, 0);
-  for (std::size_t i = 0; i < ranges_by_start.size(); ++i) max_end_tree[leaves + i] = ranges_by_start[i].end;
-  for (std::size_t node = leaves; node-- > 1;) {
-    max_end_tree[node] = std::max(max_end_tree[2 * node], max_end_tree[2 * node + 1]);
+  for (const auto& [range, ids] : ids_by_range) {
+    ranges_by_start.push_back(range);
+    if (std::any_of(ids.begin(), ids.end(), is_name_id)) name_ranges_by_start.push_back(range);
   }
+  index_by_start(ranges_by_start, max_end_tree);
+  index_by_start(name_ranges_by_start, name_max_end_tree);
 }
 
 namespace {

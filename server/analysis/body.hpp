@@ -487,10 +487,17 @@ struct BodySourceMap {
   // body's size.
   std::vector<SourceRange> ranges_by_start;
   std::vector<std::uint32_t> max_end_tree;
+  // The same over only the ranges of bindings and name references: a name
+  // deep inside nested expressions lies in every one of them, and asking
+  // which binding or name is there must not visit them all.
+  std::vector<SourceRange> name_ranges_by_start;
+  std::vector<std::uint32_t> name_max_end_tree;
 
   // The ids whose range holds `offset` (a zero-width range only at exactly
   // its offset), innermost first: by length, then start, then id.
   std::vector<SourceId> ids_at(FileId file, std::uint32_t offset) const;
+  // Of those, only the bindings and name references, in the same order.
+  std::vector<SourceId> name_ids_at(FileId file, std::uint32_t offset) const;
   // Builds the lookup `ids_at` uses; without it (or after later changes to
   // `ids_by_range`) `ids_at` scans every range.
   void index_ranges();
@@ -499,6 +506,9 @@ struct BodySourceMap {
   SourceRange pat_range(PatId id) const { return body_entry(pat_ranges, id.value); }
   SourceRange binding_range(BindingId id) const { return body_entry(binding_ranges, id.value); }
   SourceRange name_ref_range(NameRefId id) const { return body_entry(name_ref_ranges, id.value); }
+
+ private:
+  std::vector<SourceId> ids_holding(FileId file, std::uint32_t offset, bool names_only) const;
 };
 
 struct LoweredBody {

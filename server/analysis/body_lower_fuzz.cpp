@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ev.kind != kez::syntax::WalkEventKind::Enter) continue;
     const auto kind = ev.element.kind();
     if (kind != kez::syntax::SyntaxKind::FnDecl && kind != kez::syntax::SyntaxKind::TraitMethodSig) continue;
-    check(kez::analysis::lower_fn_body(DefId(++owner), FileId(1), ev.element),
-          kez::analysis::lower_fn_body(DefId(owner), FileId(1), ev.element));
+    // Both lowerings are of one owner; arguments are evaluated in no set
+    // order, so the owner is counted before either.
+    const DefId id(++owner);
+    check(kez::analysis::lower_fn_body(id, FileId(1), ev.element),
+          kez::analysis::lower_fn_body(id, FileId(1), ev.element));
   }
   check(kez::analysis::lower_chunk_body(DefId(0), FileId(1), parse.root),
         kez::analysis::lower_chunk_body(DefId(0), FileId(1), parse.root));

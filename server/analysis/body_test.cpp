@@ -96,8 +96,18 @@ TEST(BodySourceMap, EmptyFileGivesAnEmptyRootBlock) {
   EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), 0)), (std::vector<std::string>{"Owner(0)", "Expr(0)"}));
 }
 
-// The indexed lookup answers what a scan of every range answers, at every
-// offset of bodies with nested, equal, zero-width and broken ranges.
+// Of a lookup's answer, the bindings and name references, in its order.
+std::vector<std::string> name_forms(const std::vector<SourceId>& ids) {
+  std::vector<SourceId> names;
+  for (const SourceId& id : ids) {
+    if (id.kind == SourceIdKind::Binding || id.kind == SourceIdKind::NameRef) names.push_back(id);
+  }
+  return forms(names);
+}
+
+// The indexed lookups answer what a scan of every range answers, at every
+// offset of bodies with nested, equal, zero-width and broken ranges; the
+// lookup of names alone answers the names of the whole answer.
 TEST(BodySourceMap, IndexedLookupAgreesWithAScanEverywhere) {
   const std::vector<std::string> texts = {
       "let a = 1;\nlet s = S { a, b: a + a + a };\nlet f = |x: i64| |y: i64| { x + y };\n"
@@ -114,8 +124,12 @@ TEST(BodySourceMap, IndexedLookupAgreesWithAScanEverywhere) {
     for (std::uint32_t offset = 0; offset <= text.size() + 1; ++offset) {
       EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), offset)), forms(scanned.ids_at(FileId(1), offset)))
           << text << " at " << offset;
+      const std::vector<std::string> names = name_forms(scanned.ids_at(FileId(1), offset));
+      EXPECT_EQ(forms(lowered.source_map.name_ids_at(FileId(1), offset)), names) << text << " at " << offset;
+      EXPECT_EQ(forms(scanned.name_ids_at(FileId(1), offset)), names) << text << " at " << offset;
     }
     EXPECT_TRUE(lowered.source_map.ids_at(FileId(2), 0).empty());
+    EXPECT_TRUE(lowered.source_map.name_ids_at(FileId(2), 0).empty());
   }
 }
 

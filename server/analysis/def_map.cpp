@@ -1,5 +1,6 @@
 #include "server/analysis/def_map.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -147,6 +148,20 @@ class DefMapBuilder {
         map_.file_definitions_[definition.name_range.file].push_back(at);
       }
       if (definition.target_module) map_.module_definitions_.push_back(at);
+    }
+    for (const auto& [file, positions] : map_.file_definitions_) {
+      std::vector<RangeStabber::Entry> ranges;
+      std::vector<RangeStabber::Entry> names;
+      for (std::uint32_t i = 0; i < positions.size(); ++i) {
+        const Definition& definition = map_.definitions_[positions[i]];
+        if (definition.range.file == file) {
+          ranges.push_back({definition.range.range.start, definition.range.range.end, i});
+        }
+        if (definition.name_range.file == file) {
+          names.push_back({definition.name_range.range.start, definition.name_range.range.end, i});
+        }
+      }
+      map_.file_lookups_.try_emplace(file, DefMap::FileLookups{RangeStabber(std::move(ranges)), RangeStabber(std::move(names))});
     }
     // A map lives as long as the project: growth slack would stay with it.
     map_.definitions_.shrink_to_fit();
@@ -445,6 +460,57 @@ std::optional<DefMap> DefMap::build_project(const DefMapInputs& inputs, ProjectI
     }
   }
   return std::nullopt;
+}
+
+RangeStabber::RangeStabber(std::vector<Entry> entries) : by_start_(std::move(entries)) {
+  std::sort(by_start_.begin(), by_start_.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.start, a.end, a.value) < std::tie(b.start, b.end, b.value);
+  });
+  std::size_t leaves = 1;
+  while (leaves < by_start_.size()) leaves *= 2;
+  max_end_.assign(2 * leaves, 0);
+  for (std::size_t i = 0; i < by_start_.size(); ++i) max_end_[leaves + i] = by_start_[i].end;
+  for (std::size_t node = leaves; node-- > 1;) max_end_[node] = std::max(max_end_[2 * node], max_end_[2 * node + 1]);
+}
+
+std::vector<std::uint32_t> RangeStabber::holding(std::uint32_t offset) const {
+  std::vector<std::uint32_t> out;
+  if (by_start_.empty()) return out;
+  // Entries past `count` start after the offset.
+  const std::size_t count = static_cast<std::size_t>(
+      std::upper_bound(by_start_.begin(), by_start_.end(), offset,
+                       [](std::uint32_t at, const Entry& e) { return at < e.start; }) -
+      by_start_.begin());
+  const std::size_t leaves = max_end_.size() / 2;
+  std::vector<std::size_t> pending{1};
+  while (!pending.empty()) {
+    const std::size_t node = pending.back();
+    pending.pop_back();
+    std::size_t first = node;
+    while (first < leaves) first *= 2;
+    first -= leaves;
+    if (first >= count || max_end_[node] < offset) continue;
+    if (node >= leaves) {
+      out.push_back(by_start_[first].value);
+      continue;
+    }
+    pending.push_back(2 * node + 1);
+    pending.push_back(2 * node);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint32_t> DefMap::in_file_ranges_holding(FileId file, std::uint32_t offset) const {
+  const auto it = file_lookups_.find(file);
+  if (it == file_lookups_.end()) return {};
+  return it->second.ranges.holding(offset);
+}
+
+std::vector<std::uint32_t> DefMap::in_file_names_holding(FileId file, std::uint32_t offset) const {
+  const auto it = file_lookups_.find(file);
+  if (it == file_lookups_.end()) return {};
+  return it->second.names.holding(offset);
 }
 
 std::span<const std::uint32_t> DefMap::definitions_in_file(FileId file) const {

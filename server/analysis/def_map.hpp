@@ -129,6 +129,26 @@ enum class DefMapFault : std::uint8_t {
   ImportsInUnknownModule,            // after the imports were resolved
 };
 
+// Ranges, each with a value, by start, and over them a tree of the largest
+// end in each run: the ranges holding an offset are found by visiting them
+// and the tree nodes above them only, not every range.
+class RangeStabber {
+ public:
+  struct Entry {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t value = 0;
+  };
+  RangeStabber() = default;
+  explicit RangeStabber(std::vector<Entry> entries);
+  // The values of the entries with start <= offset <= end, ascending.
+  std::vector<std::uint32_t> holding(std::uint32_t offset) const;
+
+ private:
+  std::vector<Entry> by_start_;
+  std::vector<std::uint32_t> max_end_;
+};
+
 class DefMap {
  public:
   // A file map when `project` is none, else the map of that project.
@@ -164,6 +184,11 @@ class DefMap {
   // module: lookups at an offset, made for every name of a project when its
   // references are indexed, walk these instead of the whole map.
   std::span<const std::uint32_t> definitions_in_file(FileId file) const;
+  // Indices into `definitions_in_file(file)`, ascending, of the definitions
+  // whose range (or name range) lies in the file and holds `offset`, its end
+  // included: a file of many items is not walked whole for each of its names.
+  std::vector<std::uint32_t> in_file_ranges_holding(FileId file, std::uint32_t offset) const;
+  std::vector<std::uint32_t> in_file_names_holding(FileId file, std::uint32_t offset) const;
   std::span<const std::uint32_t> module_definitions() const { return module_definitions_; }
   std::optional<ProjectId> project() const { return project_; }
   const std::map<DefId, std::vector<DefId>>& members() const { return members_; }
@@ -188,6 +213,11 @@ class DefMap {
   std::unordered_map<FileId, ModuleId> file_modules_;
   std::unordered_map<DefId, std::size_t> definition_index_;
   std::unordered_map<FileId, std::vector<std::uint32_t>> file_definitions_;
+  struct FileLookups {
+    RangeStabber ranges;
+    RangeStabber names;
+  };
+  std::unordered_map<FileId, FileLookups> file_lookups_;
   std::vector<std::uint32_t> module_definitions_;
   std::map<DefId, std::vector<DefId>> members_;
   std::map<DefId, std::pair<FileRange, FileRange>> locations_;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,37 @@ std::string keys(const DefMap& map, const Workspace& ws) {
 }
 
 std::vector<std::string> segs(std::initializer_list<const char*> names) { return {names.begin(), names.end()}; }
+
+// The positional lookups answer what a scan of the file's definitions
+// answers, at every offset: nested items, an empty name range (the chunk's),
+// items ending where the next begins, and a file whose items another names.
+TEST(DefMapBuild, PositionalLookupsAgreeWithAScanOfTheFile) {
+  Workspace ws({{1, "/w/main.kez",
+                 "mod m;\nfn f() { fn g() {} }\nstruct S { x: i64 }\nimpl S { fn h(&self) {} }\nfn k() {}fn l() {}\n"
+                 "trait T { fn t(&self); }\nlet z = 1\n",
+                 kSourceFile},
+                {2, "/w/m.kez", "pub fn inner() {}\n", kSourceFile}});
+  DefMap map = ws.file_map(1);
+  for (const std::uint32_t file : {1u, 2u}) {
+    const std::span<const std::uint32_t> in_file = map.definitions_in_file(FileId(file));
+    ASSERT_FALSE(in_file.empty()) << file;
+    for (std::uint32_t offset = 0; offset <= 140; ++offset) {
+      std::vector<std::uint32_t> ranges;
+      std::vector<std::uint32_t> names;
+      for (std::uint32_t i = 0; i < in_file.size(); ++i) {
+        const Definition& d = map.definitions()[in_file[i]];
+        const auto holds = [&](const FileRange& r) {
+          return r.file == FileId(file) && r.range.start <= offset && offset <= r.range.end;
+        };
+        if (holds(d.range)) ranges.push_back(i);
+        if (holds(d.name_range)) names.push_back(i);
+      }
+      EXPECT_EQ(map.in_file_ranges_holding(FileId(file), offset), ranges) << file << " at " << offset;
+      EXPECT_EQ(map.in_file_names_holding(FileId(file), offset), names) << file << " at " << offset;
+    }
+  }
+  EXPECT_TRUE(map.in_file_ranges_holding(FileId(9), 0).empty());
+}
 
 TEST(DefMapBuild, ChunkOnlyForSourceFilesAndNeverInScope) {
   struct Case {

@@ -291,6 +291,62 @@ TEST(ReferenceIndex, DeeplyNestedTypesGatherGenericParametersOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// Names deep inside long chains of expressions, and names in a file of
+// many items, are indexed in moments. Each type name asked for the generic
+// parameters around it, for the names at its place and for the definitions
+// holding it; walking every ancestor for the first two, or every item of
+// the file for the last, grew with the square of the chain's length or of
+// the file's size (a chain of 30,000 calls kept the server from answering
+// for over ten minutes).
+TEST(ReferenceIndex, DeepChainsAndManyItemsIndexInMoments) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string repeated;
+    std::string tail;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"calls with type arguments", "fn main() { let x = 1", ".g::<S>()", "; }", 20000},
+      {"an else-if chain of typed lets", "fn main() { ", "if true { let x: S = 1; } else ", "{} }", 20000},
+      {"additions of typed blocks", "fn main() { let x = 1", " + { let y: S = 1; y }", "; }", 20000},
+      {"a file of small functions", "", "fn f(x: S) -> S { x }\n", "", 50000},
+  };
+  for (const Case& c : cases) {
+    auto text = [&](int count) {
+      std::string out = "struct S {}\n" + c.head;
+      for (int i = 0; i < count; ++i) out += c.repeated;
+      return out + c.tail;
+    };
+    // What one repetition adds, from the two smallest.
+    const Indexed one = indexed({{1, "/w/main.kez", text(1)}});
+    const Indexed two = indexed({{1, "/w/main.kez", text(2)}});
+    ASSERT_TRUE(one.index && two.index) << c.name;
+    const std::size_t base = occurrences_of(one, "S").size();
+    const std::size_t each = occurrences_of(two, "S").size() - base;
+    EXPECT_GE(each, 1u) << c.name;
+
+    const auto start = std::chrono::steady_clock::now();
+    const Indexed many = indexed({{1, "/w/main.kez", text(c.count)}});
+    ASSERT_TRUE(many.index) << c.name;
+    EXPECT_EQ(occurrences_of(many, "S").size(), base + each * static_cast<std::size_t>(c.count - 1)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+  }
+}
+
+// A generic parameter hides the struct of its name all along a chain, and
+// only inside the item that declares it.
+TEST(ReferenceIndex, GenericParametersHideTypesAlongDeepChains) {
+  std::string chain;
+  for (int i = 0; i < 3000; ++i) chain += ".g::<S>()";
+  const Indexed x = indexed({{1, "/w/main.kez", "struct S {}\nfn f<S>() { let x = 1" + chain + "; }\n" +
+                                                   "fn g() { let y = 1.g::<S>(); }\n"}});
+  ASSERT_TRUE(x.index);
+  const Lines found = occurrences_of(x, "S");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].ends_with(" in g")) << found[0];
+}
+
 TEST(ReferenceIndex, NormalizeSortsAndKeepsOneOfEqualOccurrences) {
   ReferenceIndex index;
   const analysis::DefId f(5), main(2);

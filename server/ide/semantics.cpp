@@ -287,15 +287,28 @@ const Definition* innermost_body_owner(const analysis::DefMap& map, FileId file,
   // shorter than the chunk, the only other owner there, so it wins. The
   // chunk spans the whole file, and the end of the file, where a script is
   // typed on, is still in it.
-  const std::optional<std::uint32_t> open_end =
+  const std::optional<std::uint32_t> open_function =
       root != nullptr ? open_function_end(*root, offset) : std::optional<std::uint32_t>();
+  const bool has_open = open_function.has_value();
+  const std::uint32_t open_end = open_function.value_or(0);
   const bool at_text_end = root != nullptr && offset == root->text_range().end;
+  // Only a definition holding the offset, or ending where the open
+  // function does, can win; they are taken in map order, as a walk of the
+  // whole file would meet them.
+  std::vector<std::uint32_t> candidates = map.in_file_ranges_holding(file, offset);
+  if (has_open) {
+    const std::vector<std::uint32_t> at_open_end = map.in_file_ranges_holding(file, open_end);
+    candidates.insert(candidates.end(), at_open_end.begin(), at_open_end.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+  const std::span<const std::uint32_t> in_file = map.definitions_in_file(file);
   const Definition* best = nullptr;
-  for (const std::uint32_t at : map.definitions_in_file(file)) {
-    const Definition& definition = map.definitions()[at];
+  for (const std::uint32_t candidate : candidates) {
+    const Definition& definition = map.definitions()[in_file[candidate]];
     if (definition.range.file != file || !owns_body(definition.kind)) continue;
     const bool chunk = definition.kind == DefinitionKind::Chunk;
-    const bool open = !chunk && open_end && *open_end == definition.range.range.end;
+    const bool open = !chunk && has_open && open_end == definition.range.range.end;
     const bool at_chunk_end = chunk && at_text_end && definition.range.range.end == offset;
     if (!contains(definition.range.range, offset) && !open && !at_chunk_end) continue;
     if (best == nullptr) {
@@ -326,7 +339,7 @@ LocalLookup Semantics::local_at(FileId file, std::uint32_t offset) const {
   const auto resolution = db_->local_resolution(owner->id);
   if (!body || !resolution) return {};
 
-  const std::vector<analysis::SourceId> ids = body->source_map->ids_at(file, offset);
+  const std::vector<analysis::SourceId> ids = body->source_map->name_ids_at(file, offset);
   for (const analysis::SourceId& id : ids) {
     if (id.kind != SourceIdKind::Binding || id.id >= body->body->bindings.size()) continue;
     if (body->body->binding(BindingId(id.id)).name) return {LocalLookup::Local{body->body->owner, BindingId(id.id)}};
@@ -491,8 +504,9 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     return std::nullopt;
   }
 
-  for (const std::uint32_t at : map_->definitions_in_file(file)) {
-    const Definition& definition = map_->definitions()[at];
+  const std::span<const std::uint32_t> in_file = map_->definitions_in_file(file);
+  for (const std::uint32_t candidate : map_->in_file_names_holding(file, offset)) {
+    const Definition& definition = map_->definitions()[in_file[candidate]];
     if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
   }
   if (names_generic_parameter(*token, prefixes != nullptr ? &prefixes->generics : nullptr)) return std::nullopt;
