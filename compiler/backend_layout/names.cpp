@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/text/utf8.hpp"
 #include "compiler/lua_ir/expr.hpp"
 
 namespace kez::backend_layout {
@@ -68,24 +69,6 @@ Char next_char(std::string_view text, std::size_t& pos) {
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 // Upper case of one character. Module names are ASCII; only a root file
 // stem can bring other letters here, so the common alphabets (Latin-1,
 // Latin Extended-A, Greek, Cyrillic) are mapped and everything else is
@@ -119,7 +102,7 @@ void append_upper(std::string& out, const Char& c) {
   } else if (u >= 0x450 && u <= 0x45f) {
     u -= 0x50;
   }
-  append_utf8(out, u);
+  text::append_utf8(out, u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text/utf8.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -499,21 +500,7 @@ std::optional<std::string> lua_string_bytes(std::string_view quoted) {
           code = code * 16 + static_cast<std::uint32_t>(hex_value(body[at]));
         }
         if (digits == 0 || at >= body.size() || body[at] != '}' || code > 0x10FFFF) return std::nullopt;
-        if (code < 0x80) {
-          out += static_cast<char>(code);
-        } else if (code < 0x800) {
-          out += static_cast<char>(0xC0 | (code >> 6));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-          out += static_cast<char>(0xE0 | (code >> 12));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-          out += static_cast<char>(0xF0 | (code >> 18));
-          out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        text::append_utf8(out, code);
         i = at;
         continue;
       }
