@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/core/stop.hpp"
+#include "server/analysis/max_end_tree.hpp"
 
 namespace kez::analysis {
 
@@ -72,32 +73,14 @@ namespace {
 
 bool is_name_id(const SourceId& id) { return id.kind == SourceIdKind::Binding || id.kind == SourceIdKind::NameRef; }
 
-// The ranges of `by_start` that hold `offset`, or are empty at it, each
-// given to `take`: a range starting after the offset cannot hold it, and of
-// the others the tree of largest ends leads only to those ending after it.
+// The ranges of `by_start` that hold `offset` (end after it), or are empty
+// at it, each given to `take`.
 template <class Take>
 void visit_holding(const std::vector<SourceRange>& by_start, const std::vector<std::uint32_t>& max_end_tree,
                    std::uint32_t offset, Take take) {
+  visit_reaching(by_start, max_end_tree, offset, std::uint64_t{offset} + 1, take);
   const auto past = std::upper_bound(by_start.begin(), by_start.end(), offset,
                                      [](std::uint32_t at, const SourceRange& r) { return at < r.start; });
-  const std::size_t count = static_cast<std::size_t>(past - by_start.begin());
-  const std::size_t leaves = max_end_tree.size() / 2;
-  std::vector<std::size_t> pending{1};
-  while (!pending.empty()) {
-    const std::size_t node = pending.back();
-    pending.pop_back();
-    // The first leaf below `node`.
-    std::size_t first = node;
-    while (first < leaves) first *= 2;
-    first -= leaves;
-    if (first >= count || max_end_tree[node] <= offset) continue;
-    if (node >= leaves) {
-      take(by_start[first]);
-      continue;
-    }
-    pending.push_back(2 * node + 1);
-    pending.push_back(2 * node);
-  }
   for (auto it = past; it != by_start.begin();) {
     --it;
     if (it->start != offset) break;
@@ -110,13 +93,7 @@ void index_by_start(std::vector<SourceRange>& ranges, std::vector<std::uint32_t>
   std::sort(ranges.begin(), ranges.end(), [](const SourceRange& a, const SourceRange& b) {
     return std::tie(a.start, a.end, a.file.value) < std::tie(b.start, b.end, b.file.value);
   });
-  std::size_t leaves = 1;
-  while (leaves < ranges.size()) leaves *= 2;
-  max_end_tree.assign(2 * leaves, 0);
-  for (std::size_t i = 0; i < ranges.size(); ++i) max_end_tree[leaves + i] = ranges[i].end;
-  for (std::size_t node = leaves; node-- > 1;) {
-    max_end_tree[node] = std::max(max_end_tree[2 * node], max_end_tree[2 * node + 1]);
-  }
+  max_end_tree = build_max_end_tree(ranges);
 }
 
 }  // namespace

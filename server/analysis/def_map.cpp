@@ -8,6 +8,7 @@
 
 #include "common/core/stop.hpp"
 #include "common/project/project.hpp"
+#include "server/analysis/max_end_tree.hpp"
 
 namespace kez::analysis {
 
@@ -466,37 +467,12 @@ RangeStabber::RangeStabber(std::vector<Entry> entries) : by_start_(std::move(ent
   std::sort(by_start_.begin(), by_start_.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.start, a.end, a.value) < std::tie(b.start, b.end, b.value);
   });
-  std::size_t leaves = 1;
-  while (leaves < by_start_.size()) leaves *= 2;
-  max_end_.assign(2 * leaves, 0);
-  for (std::size_t i = 0; i < by_start_.size(); ++i) max_end_[leaves + i] = by_start_[i].end;
-  for (std::size_t node = leaves; node-- > 1;) max_end_[node] = std::max(max_end_[2 * node], max_end_[2 * node + 1]);
+  max_end_ = build_max_end_tree(by_start_);
 }
 
 std::vector<std::uint32_t> RangeStabber::holding(std::uint32_t offset) const {
   std::vector<std::uint32_t> out;
-  if (by_start_.empty()) return out;
-  // Entries past `count` start after the offset.
-  const std::size_t count = static_cast<std::size_t>(
-      std::upper_bound(by_start_.begin(), by_start_.end(), offset,
-                       [](std::uint32_t at, const Entry& e) { return at < e.start; }) -
-      by_start_.begin());
-  const std::size_t leaves = max_end_.size() / 2;
-  std::vector<std::size_t> pending{1};
-  while (!pending.empty()) {
-    const std::size_t node = pending.back();
-    pending.pop_back();
-    std::size_t first = node;
-    while (first < leaves) first *= 2;
-    first -= leaves;
-    if (first >= count || max_end_[node] < offset) continue;
-    if (node >= leaves) {
-      out.push_back(by_start_[first].value);
-      continue;
-    }
-    pending.push_back(2 * node + 1);
-    pending.push_back(2 * node);
-  }
+  visit_reaching(by_start_, max_end_, offset, offset, [&out](const Entry& e) { out.push_back(e.value); });
   std::sort(out.begin(), out.end());
   return out;
 }
