@@ -19,10 +19,6 @@ std::string no_self_message(const std::string& path) {
   return "`" + path + "` takes no `self`; call it by its path, as `" + path + "(...)`";
 }
 
-}  // namespace
-
-namespace {
-
 template <class Kind>
 const Kind* kind_of(const ast::Expr& expr) {
   return std::get_if<Kind>(&static_cast<const ast::ExprKind::variant&>(expr.kind));

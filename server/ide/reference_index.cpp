@@ -128,14 +128,6 @@ bool collect_body_occurrences(const analysis::BaseDb& db, const analysis::DefMap
   return true;
 }
 
-// The name a generic parameter declares: the first identifier of its node.
-std::optional<syntax::SyntaxToken> generic_param_name(const syntax::SyntaxNode& param) {
-  for (const syntax::SyntaxToken& token : param.tokens()) {
-    if (token.kind() == syntax::SyntaxKind::Ident) return token;
-  }
-  return std::nullopt;
-}
-
 // Whether an identifier stands where a type or a trait is named: a type
 // (in a signature, an annotation, a cast), the type and trait of an impl
 // header, a bound or a where clause; or in an import's path. A generic parameter's own name is a

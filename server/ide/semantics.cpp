@@ -50,15 +50,14 @@ bool declares_generics(SyntaxKind kind) {
   }
 }
 
-// The name a generic parameter declares: the first identifier of its node.
+}  // namespace
+
 std::optional<SyntaxToken> generic_param_name(const syntax::SyntaxNode& param) {
   for (const syntax::SyntaxElement& element : param.children_with_tokens()) {
     if (element.is_token() && element.kind() == SyntaxKind::Ident) return *element.as_token();
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 const GenericScopes::Names& GenericScopes::around(const syntax::SyntaxNode& node) {
   static const Names kNone;

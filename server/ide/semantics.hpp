@@ -130,6 +130,9 @@ std::optional<BindingId> alternatives_binding(const analysis::Body& body, const 
 // or selected. Any other offset is itself.
 std::uint32_t name_offset(const syntax::SyntaxNode& root, std::uint32_t offset);
 
+// The name a generic parameter declares: the first identifier of its node.
+std::optional<syntax::SyntaxToken> generic_param_name(const syntax::SyntaxNode& param);
+
 // The generic parameter names the declarations around a node declare,
 // remembered per node of one syntax tree.
 class GenericScopes {
