@@ -126,6 +126,9 @@ std::optional<std::string> invalid_string_escape(std::string_view quoted);
 // Whether a float literal's text, separators removed, is a numeral Lua
 // reads.
 bool lua_float_literal(std::string_view text);
+// The report for an integer literal that gives no value: no digits, a
+// digit its base lacks, or a value past the largest i64.
+std::string integer_literal_problem(std::string_view text);
 
 // Operands lowered left to right (see add_operand): their values so far,
 // whether each is known not to change, and where each one's statements end.

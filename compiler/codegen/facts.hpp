@@ -80,6 +80,9 @@ struct TypeFacts {
   core::DenseSet<ast::ExprId> primitive_op_exprs;
   core::DenseSet<ast::ExprId> result_try_exprs;
   core::DenseSet<ast::ExprId> primitive_to_string_exprs;
+  // `to_string` or `clone` on a type parameter's value, which may be a
+  // number or a string without methods.
+  core::DenseSet<ast::ExprId> value_method_exprs;
   core::DenseSet<ast::ExprId> str_method_exprs;
   core::DenseSet<ast::ExprId> option_map_exprs;
   // Integer-typed expressions whose value lands in an f64 place: written

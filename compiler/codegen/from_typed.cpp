@@ -106,6 +106,7 @@ ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules)
   types.primitive_op_exprs = take(info.primitive_op_exprs);
   types.result_try_exprs = take(info.result_try_exprs);
   types.primitive_to_string_exprs = take(info.primitive_to_string_exprs);
+  types.value_method_exprs = take(info.value_method_exprs);
   types.str_method_exprs = take(info.str_method_exprs);
   types.option_map_exprs = take(info.option_map_exprs);
   types.int_to_float_exprs = take(info.int_to_float_exprs);

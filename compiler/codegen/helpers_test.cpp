@@ -126,6 +126,34 @@ TEST(IntegerLiteralCheck, ReportsEveryUnconvertibleLiteralInSourceOrder) {
   for (const Case& c : cases) EXPECT_EQ(reported_literals(c.source), c.bad) << c.source;
 }
 
+// The report says what is wrong with the literal: a prefix without
+// digits or with digits its base lacks is no matter of size.
+TEST(IntegerLiteralCheck, SaysWhetherTheDigitsOrTheSizeAreWrong) {
+  struct Case {
+    const char* source;
+    const char* message;
+  } cases[] = {
+      {"let a = 0x;", "integer literal `0x` has no digits"},
+      {"let a = 0B__;", "integer literal `0B__` has no digits"},
+      {"let a = 0b102;", "integer literal `0b102` is not a number in base 2"},
+      {"let a = 0xfg;", "integer literal `0xfg` is not a number in base 16"},
+      {"let a = match 1 { 0x1_z => 1, _ => 2 };", "integer literal `0x1_z` is not a number in base 16"},
+      {"let a = 0xFFFFFFFFFFFFFFFF;", "integer literal `0xFFFFFFFFFFFFFFFF` does not fit in a 64-bit integer"},
+      {"let a = 0b1_0000000000000000000000000000000000000000000000000000000000000000;",
+       "integer literal `0b1_0000000000000000000000000000000000000000000000000000000000000000` does not fit in a "
+       "64-bit integer"},
+      {"let a = 9223372036854775808;", "integer literal `9223372036854775808` does not fit in a 64-bit integer"},
+  };
+  for (const Case& c : cases) {
+    auto program =
+        parser::parse_with_semantic_file_and_budget(c.source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
+    ASSERT_TRUE(program.has_value()) << c.source;
+    const auto reports = check_literals(program->body);
+    ASSERT_EQ(reports.size(), 1u) << c.source;
+    EXPECT_EQ(reports[0].message(), c.message) << c.source;
+  }
+}
+
 // Float literals as the lexer forms them, checked against Lua's reading;
 // the generator copies them without separators.
 TEST(FloatLiteralCheck, ReportsTheNumeralsLuaCallsMalformed) {

@@ -40,6 +40,18 @@ Expr Codegen::gen_inline_inner(OperandRun& run, const ast::Expr& expr, const ast
   if (facts.types.primitive_to_string_exprs.contains(expr.id)) {
     return Expr::call(Expr::name("tostring"), {shallow_operand(std::move(receiver))});
   }
+  if (facts.types.value_method_exprs.contains(expr.id)) {
+    // A table answers with its own method when its type has one; any other
+    // value is its own clone, and its text is what `tostring` gives.
+    const std::string& name = call.extra->method;
+    const std::string t = temporary();
+    local(t, std::move(receiver));
+    Expr is_table = Expr::binary(Expr::call(Expr::name("type"), {Expr::name(t)}), B::Eq, Expr::string("\"table\""));
+    Expr has_method = Expr::binary(std::move(is_table), B::And, Expr::field(Expr::name(t), user_identifier(name)));
+    Expr own = Expr::binary(std::move(has_method), B::And, Expr::method_call(Expr::name(t), user_identifier(name), {}));
+    Expr plain = name == "to_string" ? Expr::call(Expr::name("tostring"), {Expr::name(t)}) : Expr::name(t);
+    return Expr::parenthesized(Expr::binary(std::move(own), B::Or, std::move(plain)));
+  }
   const auto target = facts.types.method_targets.find(expr.id);
   if (target != facts.types.method_targets.end()) {
     const std::uint32_t method = target->second;

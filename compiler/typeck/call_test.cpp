@@ -557,6 +557,45 @@ TEST(Methods, PrimitiveToStringAndStringMethodFacts) {
   EXPECT_EQ(bad.errors, std::vector<std::string>{"2: type `bool` has no method `to_string`"});
 }
 
+// A type parameter's value may be a Lua number or string, which has no
+// methods: `to_string` and `clone` are marked for a run-time choice unless
+// a trait of the bounds declares them.
+TEST(Methods, TextAndClonesOfGenericValues) {
+  {
+    Checked out = check("fn run<T: ToString + Clone>(x: T) { let s = x.to_string(); let c = x.clone(); }");
+    EXPECT_TRUE(out.errors.empty());
+    EXPECT_EQ(out.types["s"], "String");
+    EXPECT_EQ(out.types["c"], "T");
+    EXPECT_TRUE(out.info.value_method_exprs.contains(out.calls["to_string"]));
+    EXPECT_TRUE(out.info.value_method_exprs.contains(out.calls["clone"]));
+    EXPECT_FALSE(out.info.user_method_dispatches.contains(out.calls["to_string"]));
+  }
+  {
+    Checked out = check("fn run<T>(x: T) { let s = x.to_string(); }");
+    EXPECT_EQ(out.types["s"], "String");
+    EXPECT_TRUE(out.info.value_method_exprs.contains(out.calls["to_string"]));
+  }
+  {
+    // The bound's own method is called on the value, as any trait method.
+    Checked out = check("trait Named { fn to_string(&self) -> i64; }\nfn run<T: Named>(x: T) { let s = x.to_string(); }");
+    EXPECT_EQ(out.types["s"], "i64");
+    EXPECT_FALSE(out.info.value_method_exprs.contains(out.calls["to_string"]));
+    EXPECT_EQ(out.info.user_method_dispatches[out.calls["to_string"]], UserMethodDispatch::dynamic());
+  }
+  {
+    // With arguments it is neither conversion.
+    Checked out = check("fn run<T>(x: T) { let s = x.to_string(1); let c = x.clone(2); }");
+    EXPECT_EQ(out.types["s"], "?");
+    EXPECT_EQ(out.types["c"], "?");
+    EXPECT_TRUE(out.info.value_method_exprs.empty());
+  }
+  {
+    // Concrete receivers keep their own forms.
+    Checked out = check("let n = 1;\nlet a = n.to_string();\nlet s = \"x\";\nlet b = s.clone();");
+    EXPECT_TRUE(out.info.value_method_exprs.empty());
+  }
+}
+
 TEST(Methods, UserMethodsDispatch) {
   const std::string point =
       "struct Point { x: f64 }\nimpl Point { fn dist(&self, o: Point) -> f64 { 1.0 } fn grow(&mut self) {} }\n";

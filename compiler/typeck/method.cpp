@@ -291,6 +291,12 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     }
   }
 
+  if (!standard && receiver.is(TyTag::Param) && kind.args.empty() && (name == "to_string" || name == "clone")) {
+    // `T: ToString` or `T: Clone` holds for every type, numbers and strings
+    // included, and neither trait is one the bounds' methods are found in.
+    info.value_method_exprs.insert(call.id);
+    return name == "to_string" ? Ty::string() : receiver;
+  }
   if (!standard) {
     // A String also answers the functions of Lua's string library.
     const bool lua_string_function = receiver.is(TyTag::String) && core::is_lua_string_function(name);

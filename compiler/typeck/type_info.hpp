@@ -47,6 +47,10 @@ struct TypeInfo {
   ExprSet int_rem_exprs;
   ExprSet str_method_exprs;
   ExprSet primitive_to_string_exprs;
+  // `to_string` and `clone` on a type parameter's value when no trait of
+  // its bounds declares them: a number, string or bool has no such method
+  // in Lua, so the value's own is called only when it is a table.
+  ExprSet value_method_exprs;
   ExprSet str_concat_exprs;
   // `/`, `%` and `+` (and their compound assignments) with an operand typed
   // by a type parameter: which Lua operation applies is decided at run time

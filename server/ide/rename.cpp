@@ -58,7 +58,9 @@ std::vector<analysis::Definition> method_family(const analysis::Definition& meth
 
 // The methods the compiled program reaches through an operator of a type
 // that implements the operator's built-in trait: Lua calls them from the
-// type's metatable, by these names.
+// type's metatable, by these names. `to_string` and `clone` of a
+// `ToString` or `Clone` impl are looked up by name on a type parameter's
+// value, which the rename cannot follow.
 struct OperatorMethodName {
   core::BuiltinTrait trait;
   std::string_view method;
@@ -67,6 +69,7 @@ constexpr OperatorMethodName kOperatorMethods[] = {
     {core::BuiltinTrait::Add, "add"}, {core::BuiltinTrait::Sub, "sub"},       {core::BuiltinTrait::Mul, "mul"},
     {core::BuiltinTrait::Div, "div"}, {core::BuiltinTrait::Rem, "rem"},       {core::BuiltinTrait::Neg, "neg"},
     {core::BuiltinTrait::Eq, "eq"},   {core::BuiltinTrait::PartialEq, "eq"},
+    {core::BuiltinTrait::ToString, "to_string"}, {core::BuiltinTrait::Clone, "clone"},
 };
 
 // Whether the definition is the method an operator calls: `add` of an

@@ -245,7 +245,10 @@ TEST(Rename, MethodsThatOperatorsCallKeepTheirNames) {
       "impl M { fn t@otal(self, o: M) -> M { self.a@dd(o) } }\n"
       "struct Bag {}\nimpl Bag { fn a@dd(&self, n: i64) -> i64 { n } }\n"
       "trait Sum { fn a@dd(&self) -> i64; }\nimpl Sum for Bag { fn add(&self) -> i64 { 1 } }\n"
-      "fn f(a: M, b: M) -> M { -(a + b) }\n";
+      "fn f(a: M, b: M) -> M { -(a + b) }\n"
+      "impl ToString for M { fn t@o_string(&self) -> String { \"m\" } }\n"
+      "impl Clone for M { fn c@lone(&self) -> M { M { v: self.v } } }\n"
+      "fn text<T: ToString + Clone>(x: T) -> String { x.clone().to_string() }\n";
   struct Case {
     int marker;  // the n-th "@" is the cursor
     const char* refused;  // the method's name, or "" when the rename goes ahead
@@ -256,6 +259,8 @@ TEST(Rename, MethodsThatOperatorsCallKeepTheirNames) {
       {7, ""},     // a method of the type that no operator calls
       {9, ""},     // an inherent `add` of another type
       {10, ""},    // a trait's `add`, the program's own trait
+      // What a type parameter's value is asked for by name.
+      {11, "to_string"}, {12, "clone"},
   };
   for (const Case& c : cases) {
     std::string source;

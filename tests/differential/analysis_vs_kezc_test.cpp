@@ -208,6 +208,7 @@ constexpr std::string_view kNarrowCases =
     "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
 constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc";
 constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
+constexpr std::string_view kIntegerValues = "integer literals that give no 64-bit value are a lexical check of kezc";
 constexpr std::string_view kStringMethods =
     "a method not found on String is not reported (strings reach Lua's string library)";
 constexpr std::string_view kElseBlockPlacement =
@@ -262,6 +263,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
      "an f64 index is compatible with i64: the numeric types mix"},
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 8}, std::nullopt, kNoIndexRule},
+    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 4}, std::nullopt, kIntegerValues},
+    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 5}, std::nullopt, kIntegerValues},
+    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIntegerValues},
+    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 10}, std::nullopt, kIntegerValues},
     {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
     {"map_literal_repeated_keys.kez", {C::TypeMismatch, 3}, std::nullopt, kRepeatedKeys},
     {"map_literal_repeated_keys.kez", {C::TypeMismatch, 4}, std::nullopt, kRepeatedKeys},
