@@ -236,24 +236,15 @@ TEST(FileBudgets, TokenBudgetLineCountsLineFeedsOnly) {
 TEST(FileBudgets, NestingBudgetAppliesToTheWholeFile) {
   const std::size_t deep = kFileNestingBudget + 88;
   const std::string blocks = repeated("{", deep) + repeated("}", deep);
-  const std::string nested = repeated("Vec<", deep) + "T" + repeated(">", deep);
-  // Arguments the parser skips rather than keeps are held to the same
-  // limit as a type it parses: impl headers, bounds and where clauses.
-  for (const std::string& text : {blocks, "fn f() " + blocks, "fn f() -> " + nested + " {}",
-                                  "impl P<" + nested + "> {}", "impl T for P<" + nested + "> {}",
-                                  "impl T<" + nested + "> for P {}", "fn f<X: Into<" + nested + ">>() {}",
-                                  "fn f<X>() where X: Into<" + nested + "> {}",
-                                  "fn f<X>() where " + nested + ": Clone {}"}) {
+  for (const std::string& text : {blocks, "fn f() " + blocks, "fn f() -> " + repeated("Vec<", deep) + "T" +
+                                                              repeated(">", deep) + " {}"}) {
     auto program = parse_file(text);
-    ASSERT_FALSE(program) << text.substr(0, 20);
+    ASSERT_FALSE(program);
     EXPECT_EQ(program.error().diagnostic.code, core::DiagnosticCode::ParseResourceLimit);
     EXPECT_EQ(program.error().message,
               "parser nesting budget exceeded (limit " + std::to_string(kFileNestingBudget) + ")");
   }
   EXPECT_TRUE(parse_file(repeated("{", 100) + repeated("}", 100)));
-  const std::string shallow = repeated("Vec<", 500) + "T" + repeated(">", 500);
-  EXPECT_TRUE(parse_file("impl P<" + shallow + "> {}"));
-  EXPECT_TRUE(parse_file("fn f<X>() where X: Into<" + shallow + "> {}"));
 }
 
 // Each parse numbers its ids from zero with the given file id, and every

@@ -71,10 +71,6 @@ ParseResult<void> Parser::skip_generics(std::vector<std::string>* plain_args) {
     const bool outer = depth == 1;
     switch (current_kind()) {
       case TokenKind::Lt:
-        // Skipped arguments are types too: each `<` takes a level of the
-        // budget that `Vec<Vec<...>>` written as a parameter's type takes,
-        // so an impl header or a bound is held to the same limit.
-        if (depth_ + depth >= nesting_budget_) return std::unexpected(nesting_exceeded());
         ++depth;
         break;
       case TokenKind::Gt:

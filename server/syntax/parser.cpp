@@ -601,7 +601,6 @@ class Parser {
   void skip_angles() {
     if (!at(T::Lt)) return;
     std::uint32_t depth = 0;
-    bool too_deep = false;
     for (;;) {
       const T k = peek();
       if (k == T::Eof) {
@@ -609,13 +608,6 @@ class Parser {
         return;
       }
       if (k == T::Lt) {
-        // The compiler holds skipped arguments to the budget of a type it
-        // parses; past it, they are still skipped to their `>`.
-        if (!too_deep && depth_ + depth >= PARSER_NESTING_BUDGET) {
-          too_deep = true;
-          error(Code::ParseResourceLimit,
-                "parser nesting budget exceeded (limit " + std::to_string(PARSER_NESTING_BUDGET) + ")");
-        }
         ++depth;
       } else if (k == T::Gt) {
         if (depth == 1) {
