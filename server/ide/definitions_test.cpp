@@ -55,6 +55,16 @@ TEST(GotoDefinition, CursorTable) {
        {{1, "/w/main.kez", "fn main() { util::hel$0per() }"}, {2, "/w/util.kez", "pub fn helper() {}"}},
        "2:helper@7"},
       {"a declaration answers to itself", {{1, "/w/main.kez", "fn fo$0o() {}"}}, "1:foo@3"},
+      // Where an editor leaves the cursor once the name is typed or
+      // selected: right after it, before punctuation.
+      {"right after a field's declared name", {{1, "/w/main.kez", "struct P {\n    pub x$0: i64,\n}"}}, "1:x@19"},
+      {"right after a variant's name", {{1, "/w/main.kez", "enum E { A$0, B(i64) }"}}, "1:A@9"},
+      {"right after a tuple variant's name", {{1, "/w/main.kez", "enum E { A, B$0(i64) }"}}, "1:B@12"},
+      {"right after a record variant's field",
+       {{1, "/w/main.kez", "enum E { C { w$0: i64 } }"}}, "1:w@13"},
+      {"right after a trait method's name", {{1, "/w/main.kez", "trait T { fn t$0(&self) -> i64; }"}}, "1:t@13"},
+      {"right after an impl method's name",
+       {{1, "/w/main.kez", "struct P {}\nimpl P { fn get$0(&self) -> i64 { 1 } }"}}, "1:get@24"},
       {"the type of an impl's header", {{1, "/w/main.kez", "struct P {}\nimpl $0P {}"}}, "1:P@7"},
       {"the type of a trait impl's header", {{1, "/w/main.kez", "trait T {}\nstruct P {}\nimpl T for $0P {}"}},
        "1:P@18"},

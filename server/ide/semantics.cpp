@@ -503,10 +503,18 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     return std::nullopt;
   }
 
+  // The token's own start: a cursor right after a declared name (`x|: i64`,
+  // `fn t|(`) is on that name, which its range does not hold.
+  const std::uint32_t name_at = token->text_range().start;
   const std::span<const std::uint32_t> in_file = map_->definitions_in_file(file);
-  for (const std::uint32_t candidate : map_->in_file_names_holding(file, offset)) {
+  for (const std::uint32_t candidate : map_->in_file_names_holding(file, name_at)) {
     const Definition& definition = map_->definitions()[in_file[candidate]];
-    if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
+    if (definition.name_range.file != file || !contains(definition.name_range.range, name_at)) continue;
+    // An impl's name is its header's type, which names another item: right
+    // after it, that type is looked up as written (a generic parameter
+    // names nothing).
+    if (definition.kind == DefinitionKind::Impl && !contains(definition.name_range.range, offset)) continue;
+    return definition;
   }
   if (names_generic_parameter(*token, prefixes != nullptr ? &prefixes->generics : nullptr)) return std::nullopt;
 
