@@ -55,6 +55,19 @@ TEST(GotoDefinition, CursorTable) {
        {{1, "/w/main.kez", "fn main() { util::hel$0per() }"}, {2, "/w/util.kez", "pub fn helper() {}"}},
        "2:helper@7"},
       {"a declaration answers to itself", {{1, "/w/main.kez", "fn fo$0o() {}"}}, "1:foo@3"},
+      // An import serves the module that writes it, `pub` or not: kezc
+      // resolves no path through it.
+      {"a path through another module's import",
+       {{1, "/w/main.kez", "fn main() { let p = shapes::$0P {}; }"}, {2, "/w/shapes.kez", "pub use geo::P;"},
+        {3, "/w/geo.kez", "pub struct P {}"}},
+       "none"},
+      {"an import through another module's import",
+       {{1, "/w/main.kez", "use shapes::$0P;"}, {2, "/w/shapes.kez", "pub use geo::P;"},
+        {3, "/w/geo.kez", "pub struct P {}"}},
+       "none"},
+      {"the import itself", {{1, "/w/main.kez", "fn main() {}"}, {2, "/w/shapes.kez", "pub use geo::$0P;"},
+                             {3, "/w/geo.kez", "pub struct P {}"}},
+       "3:P@11"},
       // Where an editor leaves the cursor once the name is typed or
       // selected: right after it, before punctuation.
       {"right after a field's declared name", {{1, "/w/main.kez", "struct P {\n    pub x$0: i64,\n}"}}, "1:x@19"},

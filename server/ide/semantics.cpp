@@ -481,7 +481,7 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
     const analysis::Definition* found =
         map.resolve_path(module, std::span(segments).first(1), analysis::ResolveMode::Outward);
     for (std::size_t i = 1; found != nullptr && i < segments.size(); ++i) {
-      found = found->target_module ? map.resolve_name(*found->target_module, segments[i])
+      found = found->target_module ? map.resolve_qualified(*found->target_module, segments[i])
                                    : map.resolve_member(found->id, segments[i]);
     }
     if (found == nullptr) return std::nullopt;
@@ -575,7 +575,7 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     --next;
     if (resolved != nullptr) {
       const std::string_view name = reversed[next].text();
-      resolved = resolved->target_module ? map_->resolve_name(*resolved->target_module, name)
+      resolved = resolved->target_module ? map_->resolve_qualified(*resolved->target_module, name)
                                          : map_->resolve_member(resolved->id, name);
     }
     remember(reversed[next], resolved);
