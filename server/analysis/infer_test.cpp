@@ -632,6 +632,15 @@ TEST(InferPath, PathsAndLiterals) {
   check_body_cases({
       {"a generic struct literal", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, y: 2 }; }",
        "p: Point<i64>, => ()", {}},
+      // The function's own parameters fill the literal's; a callee's, in
+      // the type an argument expects, are left to the call.
+      {"a generic struct literal of the function's parameters",
+       "struct Pair<A, B> { a: A, b: B }\nfn f<X, Y>(p: Pair<X, Y>) -> Pair<Y, X> { let q = Pair { a: p.b, b: p.a }; q }",
+       "p: Pair<X, Y>, q: Pair<Y, X>, => Pair<Y, X>", {}},
+      {"a generic struct literal as a generic function's argument",
+       "struct Pair<A, B> { a: A, b: B }\nfn swap<X, Y>(p: Pair<X, Y>) -> Pair<Y, X> { Pair { a: p.b, b: p.a } }\n"
+       "fn f() { let s = swap(Pair { a: 1, b: \"x\" }); }",
+       "s: Pair<String, i64>, => ()", {}},
       // As kezc refuses them.
       {"a misspelled field and the field left out",
        "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, z: \"s\" }; }", "p: Point<i64>, => ()",
