@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/text/lua_literal.hpp"
 #include "common/text/utf8.hpp"
 #include "common/text/white_space.hpp"
 
@@ -154,6 +156,40 @@ TEST(WhiteSpace, KnowsEveryWhiteSpaceCodePoint) {
                                        0x200D, 0x2060, 0xFEFF, 0x3001, REPLACEMENT_CHARACTER};
   for (char32_t c : white) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : other) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(LuaLiteral, MapKeysAreTheValuesLuaStores) {
+  struct Case {
+    LiteralKey kind;
+    std::string text;
+    bool negated;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {LiteralKey::String, R"("a\x41\u{48}\65")", false, "saAHA"},
+      {LiteralKey::String, R"("a\z   b")", false, "sab"},
+      // An escape Lua refuses is compared with nothing.
+      {LiteralKey::String, R"("\q")", false, std::nullopt},
+      {LiteralKey::String, R"("\300")", false, std::nullopt},
+      {LiteralKey::Bool, "true", false, "btrue"},
+      {LiteralKey::Int, "1_000", false, "i1000"},
+      {LiteralKey::Int, "0x10", true, "i-16"},
+      {LiteralKey::Int, "0", true, "i0"},
+      {LiteralKey::Int, "-5", true, "i5"},
+      {LiteralKey::Int, "9223372036854775808", true, "i-9223372036854775808"},
+      {LiteralKey::Int, "9223372036854775808", false, std::nullopt},
+      // A float of an integer's value is that integer's key.
+      {LiteralKey::Float, "16.0", false, "i16"},
+      {LiteralKey::Float, "0.0", true, "i0"},
+      {LiteralKey::Float, "-2.0", false, "i-2"},
+      {LiteralKey::Float, "1.5", true, "f-0x1.8p+0"},
+      {LiteralKey::Float, "1e400", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(constant_map_key(c.kind, c.text, c.negated), c.key) << c.text << (c.negated ? " negated" : "");
+  }
+  EXPECT_EQ(written_map_key(LiteralKey::Float, "2.0", true), "-2.0");
+  EXPECT_EQ(written_map_key(LiteralKey::String, "\"a\"", false), "\"a\"");
 }
 
 }  // namespace

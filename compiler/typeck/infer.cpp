@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/text/utf8.hpp"
+#include "common/text/lua_literal.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -445,164 +445,32 @@ Ty Tc::infer_field(const ast::Expr& expr, const ast::ExprKind::Field& field) {
 
 namespace {
 
-// The bytes a quoted literal stands for, read as Lua reads its escapes; or
-// nothing, for an escape not read here (the literal is then left out of
-// the comparison, never wrongly equated).
-std::optional<std::string> lua_string_bytes(std::string_view quoted) {
-  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
-  const std::string_view body = quoted.substr(1, quoted.size() - 2);
-  const auto hex_value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\') {
-      out += body[i];
-      continue;
-    }
-    if (++i >= body.size()) return std::nullopt;
-    const char c = body[i];
-    switch (c) {
-      case 'a': out += '\a'; continue;
-      case 'b': out += '\b'; continue;
-      case 'f': out += '\f'; continue;
-      case 'n': out += '\n'; continue;
-      case 'r': out += '\r'; continue;
-      case 't': out += '\t'; continue;
-      case 'v': out += '\v'; continue;
-      case '\\':
-      case '"':
-      case '\'': out += c; continue;
-      case '\n':
-      case '\r':
-        // A line end escapes as one newline, CR LF or LF CR included.
-        if (i + 1 < body.size() && (body[i + 1] == '\n' || body[i + 1] == '\r') && body[i + 1] != c) ++i;
-        out += '\n';
-        continue;
-      case 'z':
-        while (i + 1 < body.size() && std::isspace(static_cast<unsigned char>(body[i + 1]))) ++i;
-        continue;
-      case 'x': {
-        if (i + 2 >= body.size() || hex_value(body[i + 1]) < 0 || hex_value(body[i + 2]) < 0) return std::nullopt;
-        out += static_cast<char>(hex_value(body[i + 1]) * 16 + hex_value(body[i + 2]));
-        i += 2;
-        continue;
-      }
-      case 'u': {
-        std::size_t at = i + 1;
-        if (at >= body.size() || body[at] != '{') return std::nullopt;
-        std::uint32_t code = 0;
-        std::size_t digits = 0;
-        for (++at; at < body.size() && hex_value(body[at]) >= 0 && digits < 7; ++at, ++digits) {
-          code = code * 16 + static_cast<std::uint32_t>(hex_value(body[at]));
-        }
-        if (digits == 0 || at >= body.size() || body[at] != '}' || code > 0x10FFFF) return std::nullopt;
-        text::append_utf8(out, code);
-        i = at;
-        continue;
-      }
-      default: break;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
-    int value = 0;
-    std::size_t at = i;
-    for (; at < body.size() && at < i + 3 && body[at] >= '0' && body[at] <= '9'; ++at) value = value * 10 + (body[at] - '0');
-    if (value > 255) return std::nullopt;
-    out += static_cast<char>(value);
-    i = at - 1;
-  }
-  return out;
-}
+// How the shared key rules read a literal key: its kind, its text and a
+// `-` written before it; nothing for a key that is not such a literal.
+struct KeyLiteral {
+  text::LiteralKey kind;
+  std::string_view text;
+  bool negated = false;
+};
 
-// The magnitude of an integer literal's text (underscores and a `0x` or
-// `0b` prefix allowed), or nothing past 64 bits.
-std::optional<std::uint64_t> integer_magnitude(std::string_view text) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) base = 16;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) base = 2;
-  if (base != 10) text.remove_prefix(2);
-  std::uint64_t value = 0;
-  bool digit = false;
-  for (char c : text) {
-    if (c == '_') continue;
-    unsigned d = 0;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    if (d >= base || value > (UINT64_MAX - d) / base) return std::nullopt;
-    value = value * base + d;
-    digit = true;
+std::optional<KeyLiteral> key_literal(const ast::Expr& key) {
+  if (const auto* str = std::get_if<ast::ExprKind::Str>(&key.kind)) return KeyLiteral{text::LiteralKey::String, str->text};
+  if (const auto* boolean = std::get_if<ast::ExprKind::Bool>(&key.kind)) {
+    return KeyLiteral{text::LiteralKey::Bool, boolean->value ? "true" : "false"};
   }
-  if (!digit) return std::nullopt;
-  return value;
-}
-
-// The Lua table key a literal map key always gives, told apart by kind:
-// a float with an integer's value is that integer's key in Lua, so `1`
-// and `1.0` are one key. Nothing for a key that is not such a literal.
-std::optional<std::string> constant_map_key(const ast::Expr& key) {
-  if (const auto* text = std::get_if<ast::ExprKind::Str>(&key.kind)) {
-    auto bytes = lua_string_bytes(text->text);
-    if (!bytes) return std::nullopt;
-    return "s" + *bytes;
-  }
-  if (const auto* boolean = std::get_if<ast::ExprKind::Bool>(&key.kind)) return boolean->value ? "btrue" : "bfalse";
   const ast::Expr* literal = &key;
-  bool negative = false;
+  bool negated = false;
   if (const auto* unary = std::get_if<ast::ExprKind::Unary>(&key.kind); unary && unary->op == ast::UnaryOp::Neg) {
     literal = unary->operand.get();
-    negative = true;
+    negated = true;
   }
   if (const auto* integer = std::get_if<ast::ExprKind::Int>(&literal->kind)) {
-    std::string_view digits = integer->text;
-    if (digits.starts_with('-')) {
-      negative = !negative;
-      digits.remove_prefix(1);
-    }
-    auto magnitude = integer_magnitude(digits);
-    // Past the i64 range the generator refuses the literal anyway.
-    if (!magnitude || *magnitude > (std::uint64_t{1} << 63) || (!negative && *magnitude == (std::uint64_t{1} << 63))) {
-      return std::nullopt;
-    }
-    return "i" + std::string(negative && *magnitude != 0 ? "-" : "") + std::to_string(*magnitude);
+    return KeyLiteral{text::LiteralKey::Int, integer->text, negated};
   }
   if (const auto* real = std::get_if<ast::ExprKind::Float>(&literal->kind)) {
-    std::string digits;
-    for (char c : real->text) {
-      if (c != '_') digits += c;
-    }
-    char* end = nullptr;
-    const double value = std::strtod(digits.c_str(), &end);
-    if (end == digits.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-    const double magnitude = std::fabs(value);
-    if (magnitude == std::floor(magnitude) && magnitude < 9223372036854775808.0) {
-      const auto whole = static_cast<std::uint64_t>(magnitude);
-      return "i" + std::string(negative && whole != 0 ? "-" : "") + std::to_string(whole);
-    }
-    char exact[64];
-    std::snprintf(exact, sizeof exact, "f%a", negative ? -value : value);
-    return std::string(exact);
+    return KeyLiteral{text::LiteralKey::Float, real->text, negated};
   }
   return std::nullopt;
-}
-
-// The key as the program writes it, for messages.
-std::string written_key(const ast::Expr& key) {
-  if (const auto* text = std::get_if<ast::ExprKind::Str>(&key.kind)) return text->text;
-  if (const auto* boolean = std::get_if<ast::ExprKind::Bool>(&key.kind)) return boolean->value ? "true" : "false";
-  std::string sign;
-  const ast::Expr* literal = &key;
-  if (const auto* unary = std::get_if<ast::ExprKind::Unary>(&key.kind); unary && unary->op == ast::UnaryOp::Neg) {
-    literal = unary->operand.get();
-    sign = "-";
-  }
-  if (const auto* integer = std::get_if<ast::ExprKind::Int>(&literal->kind)) return sign + integer->text;
-  if (const auto* real = std::get_if<ast::ExprKind::Float>(&literal->kind)) return sign + real->text;
-  return "?";
 }
 
 }  // namespace
@@ -632,12 +500,15 @@ Ty Tc::infer_map_literal(const ast::ExprKind::MapLit& map, const std::optional<T
   std::map<std::string, const ast::Expr*> constant_keys;
   for (const auto& entry : map.entries) {
     const ast::Expr& key_expr = entry.first;
-    auto constant = constant_map_key(key_expr);
+    const auto literal = key_literal(key_expr);
+    if (!literal) continue;
+    auto constant = text::constant_map_key(literal->kind, literal->text, literal->negated);
     if (!constant) continue;
     auto [first, fresh] = constant_keys.emplace(std::move(*constant), &key_expr);
     if (!fresh) {
-      err(key_expr.range, "map literal repeats the key `" + written_key(key_expr) + "` (first at line " +
-                              std::to_string(first->second->range.line) + "); a map keeps one value per key");
+      err(key_expr.range,
+          text::repeated_map_key_message(text::written_map_key(literal->kind, literal->text, literal->negated),
+                                         first->second->range.line));
     }
   }
   const bool float_values =

@@ -542,17 +542,23 @@ const Definition* DefMap::resolve_name_unique(ModuleId module, std::string_view 
   return resolve_in(module, name, true);
 }
 
-std::span<const DefId> DefMap::root_own_ids(std::string_view name) const {
-  const ModuleData* root = module(root_module_);
-  if (!root) return {};
-  auto it = root->scope.find(name);
-  if (it == root->scope.end()) return {};
+std::span<const DefId> DefMap::own_ids(ModuleId id, std::string_view name) const {
+  const ModuleData* data = module(id);
+  if (!data) return {};
+  auto it = data->scope.find(name);
+  if (it == data->scope.end()) return {};
   std::span<const DefId> ids = it->second;
-  auto imported = root->imported.find(name);
-  if (imported != root->imported.end()) {
+  auto imported = data->imported.find(name);
+  if (imported != data->imported.end()) {
     ids = ids.first(ids.size() - std::min<std::size_t>(ids.size(), imported->second));
   }
   return ids;
+}
+
+const Definition* DefMap::resolve_qualified(ModuleId module, std::string_view name, bool unique) const {
+  const std::span<const DefId> ids = own_ids(module, name);
+  if (ids.empty() || (unique && ids.size() != 1)) return nullptr;
+  return definition(ids.front());
 }
 
 const Definition* DefMap::resolve_bare(ModuleId start, std::string_view name, bool unique) const {
@@ -561,7 +567,7 @@ const Definition* DefMap::resolve_bare(ModuleId start, std::string_view name, bo
   if (start == root_module_) return nullptr;
   // A name the module holds more than once counts as absent for a unique
   // lookup, and the root is asked next.
-  const std::span<const DefId> ids = root_own_ids(name);
+  const std::span<const DefId> ids = own_ids(root_module_, name);
   if (ids.empty() || (unique && ids.size() != 1)) return nullptr;
   return definition(ids.front());
 }
@@ -576,7 +582,7 @@ const Definition* DefMap::resolve_path(ModuleId start, std::span<const std::stri
       outward ? resolve_bare(start, segments.front(), unique) : resolve_in(start, segments.front(), unique);
   for (std::size_t i = 1; i < segments.size(); ++i) {
     if (!reached || !reached->target_module) return nullptr;
-    reached = resolve_in(*reached->target_module, segments[i], unique);
+    reached = resolve_qualified(*reached->target_module, segments[i], unique);
   }
   return reached;
 }
@@ -601,7 +607,7 @@ bool DefMap::name_is_defined_lexically(ModuleId id, std::string_view name) const
   const ModuleData* data = module(id);
   if (!data) return false;
   if (data->scope.contains(name)) return true;
-  return id != root_module_ && !root_own_ids(name).empty();
+  return id != root_module_ && !own_ids(root_module_, name).empty();
 }
 
 }  // namespace kez::analysis

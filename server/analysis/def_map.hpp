@@ -166,6 +166,10 @@ class DefMap {
   // Only a name that denotes exactly one id.
   const Definition* resolve_name_unique(ModuleId module, std::string_view name) const;
   const Definition* resolve_path(ModuleId module, std::span<const std::string> segments, ResolveMode mode) const;
+  // A name reached through a path, `m::name`: the module's own definitions
+  // and child modules, not what its imports brought in. An import serves
+  // the module that writes it; kezc refuses `m::name` for an imported name.
+  const Definition* resolve_qualified(ModuleId module, std::string_view name, bool unique = false) const;
   // Direct members only, first by creation order.
   const Definition* resolve_member(DefId owner, std::string_view name) const;
   std::optional<ModuleId> module_for_file(FileId file) const;
@@ -202,8 +206,8 @@ class DefMap {
   DefMap() = default;
 
   const Definition* resolve_in(ModuleId module, std::string_view name, bool unique) const;
-  // The root's ids for `name` without those its imports added.
-  std::span<const DefId> root_own_ids(std::string_view name) const;
+  // A module's ids for `name` without those its imports added.
+  std::span<const DefId> own_ids(ModuleId module, std::string_view name) const;
 
   std::vector<ModuleData> modules_;
   std::vector<Definition> definitions_;

@@ -486,8 +486,12 @@ TEST_F(DefMapResolve, PathsByMode) {
       {"<root>", {}, M::Outward, "none"},
       // Segments after the first never search outward.
       {"<root>", segs({"util", "top"}), M::Outward, "none"},
-      // The import of top into strings.
+      // The import of top into strings, which serves strings alone: a path
+      // does not reach it, as kezc refuses `util::strings::top`.
       {"util::strings", segs({"top"}), M::DirectUnique, "fn:top#0@<root>"},
+      {"<root>", segs({"util", "strings", "top"}), M::Outward, "none"},
+      {"util::other", segs({"util", "strings", "top"}), M::OutwardUnique, "none"},
+      {"<root>", segs({"util", "strings", "g"}), M::Outward, "fn:g#1@util::strings"},
       // A bare name falls back to the root alone, as kezc looks it up: the
       // parent's own items and its child modules are not in reach, nor is
       // what the root imports.

@@ -54,6 +54,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::TraitMemberPath&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::UnknownField&) const { return Code::TypeUnknownField; }
   Code operator()(const InferenceDiagnostic::MissingField&) const { return Code::TypeUnknownField; }
+  Code operator()(const InferenceDiagnostic::RepeatedMapKey&) const { return Code::TypeMismatch; }
 };
 
 template <class T>

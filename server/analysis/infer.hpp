@@ -297,6 +297,16 @@ struct InferenceDiagnostic {
     friend bool operator==(const MissingField&, const MissingField&) = default;
   };
 
+  // A map literal that writes one constant key twice (`#{"a": 1, "a": 2}`,
+  // keys compared as Lua compares them): kezc refuses it, as Lua keeps
+  // either value.
+  struct RepeatedMapKey {
+    std::string written;  // the later key as written, `"a"` with its quotes
+    ExprId expr;          // the later key
+    ExprId first;         // the key it repeats
+    friend bool operator==(const RepeatedMapKey&, const RepeatedMapKey&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -304,7 +314,7 @@ struct InferenceDiagnostic {
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
-                            AssociatedCall, TraitMemberPath, UnknownField, MissingField>;
+                            AssociatedCall, TraitMemberPath, UnknownField, MissingField, RepeatedMapKey>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -113,6 +113,9 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   if (const auto* x = d.get<D::MissingField>()) {
     return "missing field " + x->name + " of " + x->literal_ty.to_string() + expr_at(file, b, x->expr);
   }
+  if (const auto* x = d.get<D::RepeatedMapKey>()) {
+    return "repeated key " + x->written + expr_at(file, b, x->expr) + " first" + expr_at(file, b, x->first);
+  }
   if (const auto* x = d.get<D::UnknownField>()) {
     return "unknown field " + x->name + " on " + x->receiver_ty.to_string() + expr_at(file, b, x->expr);
   }

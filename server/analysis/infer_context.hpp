@@ -253,6 +253,7 @@ class InferenceContext {
   Ty infer_if(const Expr::If& e, const Ty* expected);
   Ty infer_match(const Expr::Match& e, const Ty* expected);
   Ty infer_table(const Expr::Table& e, const Ty* expected);
+  void report_repeated_keys(const Expr::Table& e);
   Ty infer_array(const Expr::Array& e, const Ty* expected);
   Ty infer_block(const Expr::Block& e, const Ty* expected);
   bool contains_break(ExprId expr, std::uint32_t& depth) const;

@@ -2,9 +2,11 @@
 // statements and conditions. Expected types flow down to the parts they
 // constrain, types flow up, nothing is revisited.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
+#include "common/text/lua_literal.hpp"
 #include "server/analysis/depth.hpp"
 #include "server/analysis/infer_context.hpp"
 
@@ -355,7 +357,51 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
     keys = keys.is(TyKind::Unknown) ? key_ty : keys.join(key_ty);
     values = values.is(TyKind::Unknown) ? value_ty : values.join(value_ty);
   }
+  report_repeated_keys(e);
   return Ty::hash_map(std::move(keys), std::move(values));
+}
+
+void InferenceContext::report_repeated_keys(const Expr::Table& e) {
+  // Lua leaves the order in which a table constructor stores its fields
+  // open, so a key written twice could keep either value.
+  std::map<std::string, ExprId> constant_keys;
+  for (const auto& entry : e.entries) {
+    const ExprId key = entry.first;
+    // Parentheses change no key: kezc reads `(1)` and `-(2)` as `1` and `-2`.
+    const auto unwrapped = [&](const Expr* e) {
+      while (e != nullptr) {
+        const auto* paren = e->get<Expr::Paren>();
+        if (paren == nullptr) break;
+        e = expr(paren->inner);
+      }
+      return e;
+    };
+    const Expr* written = unwrapped(expr(key));
+    if (written == nullptr) continue;
+    bool negated = false;
+    if (const auto* unary = written->get<Expr::Unary>(); unary != nullptr && unary->op == UnaryOp::Negate) {
+      written = unwrapped(expr(unary->operand));
+      negated = true;
+    }
+    const auto* literal = written != nullptr ? written->get<Expr::Literal>() : nullptr;
+    if (literal == nullptr) continue;
+    text::LiteralKey kind = text::LiteralKey::Int;
+    switch (literal->kind) {
+      case LiteralKind::Int: kind = text::LiteralKey::Int; break;
+      case LiteralKind::Float: kind = text::LiteralKey::Float; break;
+      case LiteralKind::String: kind = text::LiteralKey::String; break;
+      case LiteralKind::Bool: kind = text::LiteralKey::Bool; break;
+    }
+    // `-true` is refused as an operand already, and is no key of its own.
+    if (negated && (kind == text::LiteralKey::String || kind == text::LiteralKey::Bool)) continue;
+    auto constant = text::constant_map_key(kind, literal->text, negated);
+    if (!constant) continue;
+    const auto [first, fresh] = constant_keys.emplace(std::move(*constant), key);
+    if (!fresh) {
+      push_diagnostic(InferenceDiagnostic::RepeatedMapKey{text::written_map_key(kind, literal->text, negated), key,
+                                                          first->second});
+    }
+  }
 }
 
 Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {

@@ -9,10 +9,28 @@
 
 #include "server/analysis/depth.hpp"
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/receiver.hpp"
 
 namespace kez::analysis {
 
 namespace {
+
+// A literal's own type parameters are fresh for it, so a generic parameter
+// of the function around it fills one as any type does: `Box { v: u }`
+// with `u: U` is a `Box<U>`. Unification leaves a parameter on the found
+// side open, which would leave the literal a `Box<?>` and its field `T`.
+// Only the parameters the body's owner declares are bound here: an
+// expected type may still carry a callee's, which its call binds later.
+template <class InScope>
+void bind_outer_params(const Ty& declared, const Ty& found, const InScope& in_scope, Substitution& substitution) {
+  Substitution attempt = substitution;
+  if (!member::bind_receiver_type(declared, found, attempt)) return;
+  for (const auto& [param, ty] : attempt.bindings()) {
+    if (substitution.get(param) != nullptr) continue;
+    if (!ty.is(TyKind::Param) || !in_scope(ty.param_id())) return;
+  }
+  substitution = std::move(attempt);
+}
 
 bool is_prim(const Ty& ty, PrimitiveTy primitive) {
   return ty.is(TyKind::Primitive) && ty.primitive_kind() == primitive;
@@ -269,10 +287,12 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     return members.resolve_field(on, name);
   };
 
+  const auto in_scope = [this](GenericParamId param) { return is_caller_generic(param); };
   Substitution substitution;
   if (expected != nullptr) {
     Substitution attempt;
     if (unify_inner(*literal, *expected, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
+    bind_outer_params(*literal, *expected, in_scope, substitution);
   }
   std::vector<bool> found_fields(fields.size(), false);
   std::vector<std::string> unknown;  // named fields the type lacks
@@ -295,6 +315,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     diverges = value.is(TyKind::Never) || diverges;
     Substitution attempt = substitution;
     if (unify_inner(found->ty, value, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
+    bind_outer_params(found->ty, value, in_scope, substitution);
     // kezc refuses a float only in a field declared as an integer, not in
     // one whose integer comes from the literal's type arguments.
     const auto declared = lookup(*literal, *name);

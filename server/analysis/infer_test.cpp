@@ -437,6 +437,19 @@ TEST(InferExpr, Cases) {
       {"table literals", R"(fn f() { let t = #{ "a": 1, "b": "s" }; let e = #{}; let h: HashMap<String, i64> = #{}; })",
        "t: HashMap<String, ?>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
+      // Keys compared as Lua compares them, as kezc refuses them: escapes
+      // decoded, `1.0` the key `1`, a sign part of the number.
+      {"map literals repeating a constant key",
+       R"(fn f(k: String) { let a = #{"x": 1, "y": 2, "x": 3}; let b = #{1: "one", 1.0: "also"}; )"
+       R"(let c = #{"\x41": true, "A": false}; let d = #{-2: 0, 2: 0, -2: 1, 0: 1, -0.0: 2}; )"
+       R"(let e = #{true: 1, false: 2, true: 3}; let g = #{k: 1, "x": 2, "x ": 3, k: 4}; )"
+       R"(let h = #{1.5: 5, 0x10: 6, 16.0: 7}; let i = #{(1): 2, 1: 3, -(2): 4, (-2): 5}; })",
+       "k: String, a: HashMap<String, i64>, b: HashMap<f64, String>, c: HashMap<String, bool>, d: HashMap<f64, "
+       "i64>, e: HashMap<bool, i64>, g: HashMap<String, i64>, h: HashMap<f64, i64>, i: HashMap<i64, i64>, => ()",
+       {R"(repeated key "x" @"x" first @"x")", R"(repeated key 1.0 @1.0 first @1)",
+        R"(repeated key "A" @"A" first @"\x41")", "repeated key -2 @-2 first @-2", "repeated key -0.0 @-0.0 first @0",
+        "repeated key true @true first @true", "repeated key 16.0 @16.0 first @0x10",
+        "repeated key 1 @1 first @(1)", "repeated key -2 @(-2) first @-(2)"}},
       // A field typed while its parameter was still open is held, branch
       // by branch, to the type the later fields fixed.
       {"a generic field against the type the other fields fixed",
@@ -619,6 +632,15 @@ TEST(InferPath, PathsAndLiterals) {
   check_body_cases({
       {"a generic struct literal", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, y: 2 }; }",
        "p: Point<i64>, => ()", {}},
+      // The function's own parameters fill the literal's; a callee's, in
+      // the type an argument expects, are left to the call.
+      {"a generic struct literal of the function's parameters",
+       "struct Pair<A, B> { a: A, b: B }\nfn f<X, Y>(p: Pair<X, Y>) -> Pair<Y, X> { let q = Pair { a: p.b, b: p.a }; q }",
+       "p: Pair<X, Y>, q: Pair<Y, X>, => Pair<Y, X>", {}},
+      {"a generic struct literal as a generic function's argument",
+       "struct Pair<A, B> { a: A, b: B }\nfn swap<X, Y>(p: Pair<X, Y>) -> Pair<Y, X> { Pair { a: p.b, b: p.a } }\n"
+       "fn f() { let s = swap(Pair { a: 1, b: \"x\" }); }",
+       "s: Pair<String, i64>, => ()", {}},
       // As kezc refuses them.
       {"a misspelled field and the field left out",
        "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, z: \"s\" }; }", "p: Point<i64>, => ()",

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "common/core/stop.hpp"
@@ -300,7 +301,15 @@ class LocalResolver {
 
   BodyResolution run() && {
     if (scopes_.owner != body_.owner) return std::move(out_);
-    for (const PathUse& use : scopes_.uses) resolve(use);
+    settle_in_tree();
+    for (std::size_t i = 0; i < scopes_.uses.size(); ++i) {
+      const PathUse& use = scopes_.uses[i];
+      if (settled_[i]) {
+        record(use, std::move(*settled_[i]));
+      } else if (!reached_[i]) {
+        record(use, walk(use));
+      }
+    }
     out_.local_uses.shrink_to_fit();
     out_.captures.shrink_to_fit();
     return std::move(out_);
@@ -311,6 +320,107 @@ class LocalResolver {
     ScopeId scope;
     LocalTarget target;
   };
+  // Where a use's name is settled, and the closures (outermost first) the
+  // use sits in below that scope.
+  struct Settled {
+    Found found;
+    std::vector<ExprId> closures;
+  };
+  // A name a scope on the current path settles.
+  struct Binder {
+    std::uint32_t depth;
+    Found found;
+  };
+  // A scope on the current path: the child to visit next, and what it put
+  // on the path.
+  struct Frame {
+    ScopeId scope;
+    std::size_t next_child = 0;
+    std::vector<std::string_view> names;
+    bool closure = false;
+  };
+
+  // Every use of a well-formed scope tree is settled in one walk of the
+  // tree that keeps, per name, the scopes on the path that settle it: a
+  // body of thousands of `let`s nests as many scopes, and looking each use
+  // up outwards scope by scope took time in the square of that.
+  void settle_in_tree() {
+    const std::size_t count = scopes_.scopes.size();
+    settled_.assign(scopes_.uses.size(), std::nullopt);
+    reached_.assign(scopes_.uses.size(), false);
+    std::vector<std::vector<std::uint32_t>> uses_in(count);
+    for (std::size_t i = 0; i < scopes_.uses.size(); ++i) {
+      const ScopeId scope = scopes_.uses[i].scope;
+      if (scope.value < count) uses_in[scope.value].push_back(static_cast<std::uint32_t>(i));
+    }
+    std::vector<Frame> path;
+    for (std::uint32_t root = 0; root < count; ++root) {
+      if (scopes_.scopes[root].parent) continue;
+      path.push_back(enter(ScopeId(root), 0, uses_in));
+      while (!path.empty()) {
+        Frame& top = path.back();
+        const ScopeData& data = scopes_.scopes[top.scope.value];
+        if (top.next_child < data.children.size()) {
+          const ScopeId child = data.children[top.next_child++];
+          // The outward walk finishes only on children made after their
+          // parent; any other is left to it.
+          if (child.value >= count || child.value <= top.scope.value ||
+              scopes_.scopes[child.value].parent != std::optional<ScopeId>(top.scope)) {
+            continue;
+          }
+          path.push_back(enter(child, static_cast<std::uint32_t>(path.size()), uses_in));
+          continue;
+        }
+        for (std::string_view name : top.names) {
+          auto it = binders_.find(name);
+          it->second.pop_back();
+          if (it->second.empty()) binders_.erase(it);
+        }
+        if (top.closure) closures_.pop_back();
+        path.pop_back();
+      }
+    }
+  }
+
+  // Puts what scope `id` settles on the path and settles the uses in it.
+  Frame enter(ScopeId id, std::uint32_t depth, const std::vector<std::vector<std::uint32_t>>& uses_in) {
+    const ScopeData& data = scopes_.scopes[id.value];
+    // A name bound twice here, or named ambiguous, settles as ambiguous.
+    std::map<std::string_view, std::optional<BindingId>> here;
+    for (const std::string& name : data.ambiguous_names) here.insert_or_assign(name, std::nullopt);
+    for (BindingId b : data.bindings) {
+      const auto& name = binding_name(body_, b);
+      if (!name) continue;
+      const auto [it, fresh] = here.try_emplace(*name, b);
+      if (!fresh) it->second = std::nullopt;
+    }
+    std::vector<std::string_view> names;
+    names.reserve(here.size());
+    for (const auto& [name, binding] : here) {
+      LocalTarget target = binding ? LocalTarget{LocalTarget::Binding{body_.owner, *binding}}
+                                   : LocalTarget{LocalTarget::Ambiguous{}};
+      binders_[name].push_back(Binder{depth, Found{id, std::move(target)}});
+      names.push_back(name);
+    }
+    const bool closure = data.kind == ScopeKind::Closure;
+    if (closure) closures_.emplace_back(depth, ExprId(data.payload));
+    for (std::uint32_t use : uses_in[id.value]) {
+      reached_[use] = true;
+      const NameRefId name_ref = scopes_.uses[use].name_ref;
+      if (name_ref.value >= body_.name_refs.size()) continue;
+      const auto& name = body_.name_ref(name_ref).name;
+      if (!name) continue;
+      const auto it = binders_.find(std::string_view(*name));
+      if (it == binders_.end()) continue;
+      const Binder& binder = it->second.back();
+      const auto below = std::ranges::upper_bound(closures_, binder.depth, {},
+                                                  [](const auto& closure) { return closure.first; });
+      std::vector<ExprId> crossed;
+      for (auto at = below; at != closures_.end(); ++at) crossed.push_back(at->second);
+      settled_[use] = Settled{binder.found, std::move(crossed)};
+    }
+    return Frame{id, 0, std::move(names), closure};
+  }
 
   // The innermost scope, from `from` outwards, that settles `name`.
   std::optional<Found> lookup(ScopeId from, const std::string& name) const {
@@ -336,23 +446,31 @@ class LocalResolver {
     return std::nullopt;
   }
 
-  void resolve(const PathUse& use) {
-    if (use.name_ref.value >= body_.name_refs.size()) return;
+  // A use the tree walk did not reach, settled by looking outwards.
+  std::optional<Settled> walk(const PathUse& use) const {
+    if (use.name_ref.value >= body_.name_refs.size()) return std::nullopt;
     const auto& name = body_.name_ref(use.name_ref).name;
-    if (!name) return;
-    const std::optional<Found> found = lookup(use.scope, *name);
-    if (!found) return;
-    out_.targets[use.name_ref.value] = found->target;
-    const auto* binding = found->target.get<LocalTarget::Binding>();
-    if (!binding) return;
-
-    LocalUse local{{}, body_.owner, binding->binding, use.name_ref, use.assigned};
-    for (ScopeId at = use.scope; at != found->scope;) {
-      const ScopeData& scope = *scopes_.scope(at);
-      if (scope.kind == ScopeKind::Closure) local.closures.push_back(ExprId(scope.payload));
-      at = *scope.parent;  // the lookup went this way, so the parent exists
+    if (!name) return std::nullopt;
+    std::optional<Found> found = lookup(use.scope, *name);
+    if (!found) return std::nullopt;
+    std::vector<ExprId> closures;
+    if (found->target.get<LocalTarget::Binding>() != nullptr) {
+      for (ScopeId at = use.scope; at != found->scope;) {
+        const ScopeData& scope = *scopes_.scope(at);
+        if (scope.kind == ScopeKind::Closure) closures.push_back(ExprId(scope.payload));
+        at = *scope.parent;  // the lookup went this way, so the parent exists
+      }
+      std::reverse(closures.begin(), closures.end());
     }
-    std::reverse(local.closures.begin(), local.closures.end());
+    return Settled{std::move(*found), std::move(closures)};
+  }
+
+  void record(const PathUse& use, std::optional<Settled> settled) {
+    if (!settled) return;
+    out_.targets[use.name_ref.value] = settled->found.target;
+    const auto* binding = settled->found.target.get<LocalTarget::Binding>();
+    if (!binding) return;
+    LocalUse local{std::move(settled->closures), body_.owner, binding->binding, use.name_ref, use.assigned};
     for (ExprId closure : local.closures) capture(closure, local);
     out_.local_uses.push_back(std::move(local));
   }
@@ -372,6 +490,13 @@ class LocalResolver {
   BodyResolution out_;
   // (closure, binding) to its capture's position; the owner is the body's.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> capture_index_;
+  // Per use: what the tree walk settled, and whether it reached the use.
+  std::vector<std::optional<Settled>> settled_;
+  std::vector<bool> reached_;
+  // Per name, the scopes on the walk's current path that settle it,
+  // innermost last; and the closures on that path with their depths.
+  std::map<std::string_view, std::vector<Binder>, std::less<>> binders_;
+  std::vector<std::pair<std::uint32_t, ExprId>> closures_;
 };
 
 }  // namespace

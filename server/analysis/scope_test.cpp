@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -322,6 +323,43 @@ TEST(BodyResolution, UsesThroughNestedClosuresListEveryClosureOutermostFirst) {
   ASSERT_EQ(write.resolution.local_uses.size(), 2u);
   EXPECT_EQ(write.resolution.local_uses[1].closures, std::vector<ExprId>{write.resolution.captures[0].closure});
   EXPECT_FALSE(write.resolution.local_uses[1].assigned);
+}
+
+// Each `let` opens a scope inside the one before, so a script of many lets
+// nests as many scopes; its uses were looked up outwards scope by scope, in
+// time growing with the square of the lets (seconds for 20000, on every
+// edit of the file).
+TEST(BodyResolution, LongChainsOfLetsResolveInMoments) {
+  constexpr int kLets = 40000;
+  std::string text = "fn f(total: i64) { let v0 = total;";
+  for (int i = 1; i < kLets; ++i) {
+    text += " let v" + std::to_string(i) + " = total + v" + std::to_string(i - 1) + ";";
+  }
+  text += " let total = 1; let g = || total + v0; }";
+  on_ordinary_stack([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const Resolved r = resolve_text(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const Body& body = r.lowered.body;
+    ASSERT_EQ(r.resolution.local_uses.size(), 2u * kLets + 1);
+    // `v<i>` reads the parameter and the let before it; the closure reads
+    // the shadowing `total` and `v0` across itself.
+    const BindingId parameter(0);
+    ASSERT_EQ(body.binding(parameter).name, "total");
+    for (int i = 1; i < kLets; ++i) {
+      const LocalUse& total = r.resolution.local_uses[2 * i - 1];
+      const LocalUse& before = r.resolution.local_uses[2 * i];
+      ASSERT_EQ(total.binding, parameter) << i;
+      ASSERT_EQ(body.binding(before.binding).name, "v" + std::to_string(i - 1)) << i;
+      ASSERT_TRUE(total.closures.empty() && before.closures.empty()) << i;
+    }
+    const LocalUse& shadowed = r.resolution.local_uses[2 * kLets - 1];
+    EXPECT_EQ(body.binding(shadowed.binding).name, "total");
+    EXPECT_NE(shadowed.binding, parameter);
+    EXPECT_EQ(shadowed.closures.size(), 1u);
+    ASSERT_EQ(r.resolution.captures.size(), 2u);
+    EXPECT_EQ(body.binding(r.resolution.captures[1].binding).name, "v0");
+  });
 }
 
 TEST(BodyResolution, NamesDeclaredInsideTheClosureAreNotCaptured) {

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <tuple>
 
+#include "common/text/lua_literal.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/trait_impls.hpp"
 #include "server/ide/annotation_diagnostics.hpp"
@@ -204,7 +205,13 @@ std::optional<analysis::SourceRange> range_of(const std::vector<analysis::Source
   return ranges[id.value];
 }
 
-Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& map) {
+// The line an offset of the text is on, counted from 1 as kezc counts.
+std::uint32_t line_of(std::string_view text, std::uint32_t offset) {
+  const std::string_view before = text.substr(0, std::min<std::size_t>(offset, text.size()));
+  return static_cast<std::uint32_t>(std::ranges::count(before, '\n')) + 1;
+}
+
+Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& map, std::string_view file_text) {
   auto expr = [&](analysis::ExprId id) { return range_of(map.expr_ranges, id); };
   return std::visit(
       [&](const auto& f) -> Placed {
@@ -280,6 +287,10 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField>) {
           return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no field " + in_backticks(f.name),
                   expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::RepeatedMapKey>) {
+          const auto first = expr(f.first);
+          if (!first) return {std::string(), std::nullopt};
+          return {text::repeated_map_key_message(f.written, line_of(file_text, first->start)), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::MissingField>) {
           return {in_backticks(f.literal_ty.to_string()) + " is missing field " + in_backticks(f.name), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TraitMemberPath>) {
@@ -344,7 +355,9 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
     }
     const analysis::InferenceResult& inferred = *cached;
     for (const InferenceDiagnostic& finding : inferred.diagnostics) {
-      if (auto diagnostic = inference_diagnostic(finding, *body->source_map)) out.push_back(std::move(*diagnostic));
+      if (auto diagnostic = inference_diagnostic(finding, *body->source_map, linted.text)) {
+        out.push_back(std::move(*diagnostic));
+      }
     }
     // An unknown type tells nothing about a receiver's methods.
     const MethodReceivers receivers{[&inferred](analysis::ExprId id) -> std::optional<analysis::Ty> {
@@ -424,8 +437,8 @@ std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
 }  // namespace
 
 std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnostic& finding,
-                                               const analysis::BodySourceMap& source_map) {
-  Placed placed = place(finding, source_map);
+                                               const analysis::BodySourceMap& source_map, std::string_view text) {
+  Placed placed = place(finding, source_map, text);
   if (!placed.range) return std::nullopt;
   return Diagnostic{std::move(placed.message), core::TextRange(placed.range->start, placed.range->end),
                     placed.range->file, finding.code(), DiagnosticClass::Semantic};

@@ -60,9 +60,10 @@ std::vector<Diagnostic> parse_diagnostics(const syntax::Parse& parse, std::strin
 std::vector<Diagnostic> declaration_file_diagnostics(const syntax::SyntaxNode& root, analysis::FileId file);
 
 // An inference finding as the editor shows it, at the body element it
-// names; none when the source map holds no range for that element.
+// names; none when the source map holds no range for that element. `text`
+// is the file's, for messages that name a line.
 std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnostic& finding,
-                                               const analysis::BodySourceMap& source_map);
+                                               const analysis::BodySourceMap& source_map, std::string_view text);
 
 // The parse, declaration-file and body findings of a file of `def_map`,
 // sorted, deduplicated and with cascades suppressed.

@@ -183,6 +183,8 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
   for (std::uint32_t i = 0; i < 3; ++i) map.expr_ranges.push_back({10 * i, 10 * i + 5, FileId(6)});
   map.binding_ranges.push_back({40, 41, FileId(6)});
   map.pat_ranges.push_back({50, 52, FileId(6)});
+  // Expression 1 starts on line 3.
+  const std::string text = "one\ntwo\nthree\n";
   const Ty i64 = Ty::i64();
   const Ty boolean = Ty::boolean();
   struct Case {
@@ -229,6 +231,9 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
        DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
       {InferenceDiagnostic::PrivateMethod{"hidden", "module `a::b`", ExprId(2)}, "`hidden` is private to module `a::b`",
        DiagnosticCode::NamePrivateAccess, {20, 25}},
+      {InferenceDiagnostic::RepeatedMapKey{"\"a\"", ExprId(2), ExprId(1)},
+       "map literal repeats the key `\"a\"` (first at line 3); a map keeps one value per key",
+       DiagnosticCode::TypeMismatch, {20, 25}},
       {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayRemoveCurrent},
        "deleting the current array element while iterating may corrupt the iterator and skip elements",
        DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
@@ -243,18 +248,18 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
        DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
   };
   for (const Case& c : cases) {
-    auto diagnostic = inference_diagnostic(InferenceDiagnostic{c.finding}, map);
+    auto diagnostic = inference_diagnostic(InferenceDiagnostic{c.finding}, map, text);
     ASSERT_TRUE(diagnostic) << c.message;
     // Every inference finding, the table-mutation lint included, is semantic.
     EXPECT_EQ(*diagnostic, finding(c.message, c.range.start, c.range.end, c.code, DiagnosticClass::Semantic,
                                    FileId(6)));
   }
   // An element the source map holds no range for drops the finding.
-  EXPECT_EQ(inference_diagnostic(InferenceDiagnostic{InferenceDiagnostic::BreakWithValue{ExprId(3)}}, map),
+  EXPECT_EQ(inference_diagnostic(InferenceDiagnostic{InferenceDiagnostic::BreakWithValue{ExprId(3)}}, map, text),
             std::nullopt);
   EXPECT_EQ(inference_diagnostic(InferenceDiagnostic{InferenceDiagnostic::BindingMismatch{
                                      BindingId(1), {MismatchContext::Assignment}, i64, i64}},
-                                 map),
+                                 map, text),
             std::nullopt);
 }
 

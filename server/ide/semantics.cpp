@@ -481,7 +481,7 @@ std::optional<analysis::Definition> use_path_target(const analysis::DefMap& map,
     const analysis::Definition* found =
         map.resolve_path(module, std::span(segments).first(1), analysis::ResolveMode::Outward);
     for (std::size_t i = 1; found != nullptr && i < segments.size(); ++i) {
-      found = found->target_module ? map.resolve_name(*found->target_module, segments[i])
+      found = found->target_module ? map.resolve_qualified(*found->target_module, segments[i])
                                    : map.resolve_member(found->id, segments[i]);
     }
     if (found == nullptr) return std::nullopt;
@@ -503,10 +503,18 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     return std::nullopt;
   }
 
+  // The token's own start: a cursor right after a declared name (`x|: i64`,
+  // `fn t|(`) is on that name, which its range does not hold.
+  const std::uint32_t name_at = token->text_range().start;
   const std::span<const std::uint32_t> in_file = map_->definitions_in_file(file);
-  for (const std::uint32_t candidate : map_->in_file_names_holding(file, offset)) {
+  for (const std::uint32_t candidate : map_->in_file_names_holding(file, name_at)) {
     const Definition& definition = map_->definitions()[in_file[candidate]];
-    if (definition.name_range.file == file && contains(definition.name_range.range, offset)) return definition;
+    if (definition.name_range.file != file || !contains(definition.name_range.range, name_at)) continue;
+    // An impl's name is its header's type, which names another item: right
+    // after it, that type is looked up as written (a generic parameter
+    // names nothing).
+    if (definition.kind == DefinitionKind::Impl && !contains(definition.name_range.range, offset)) continue;
+    return definition;
   }
   if (names_generic_parameter(*token, prefixes != nullptr ? &prefixes->generics : nullptr)) return std::nullopt;
 
@@ -567,7 +575,7 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
     --next;
     if (resolved != nullptr) {
       const std::string_view name = reversed[next].text();
-      resolved = resolved->target_module ? map_->resolve_name(*resolved->target_module, name)
+      resolved = resolved->target_module ? map_->resolve_qualified(*resolved->target_module, name)
                                          : map_->resolve_member(resolved->id, name);
     }
     remember(reversed[next], resolved);

@@ -161,7 +161,7 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
       continue;
     }
     for (const analysis::InferenceDiagnostic& finding : inferred->diagnostics) {
-      const auto shown = ide::inference_diagnostic(finding, *source_map);
+      const auto shown = ide::inference_diagnostic(finding, *source_map, text);
       if (!shown) {
         ADD_FAILURE() << "an inference finding the editor cannot place, in " << definition.name;
         continue;
@@ -220,7 +220,6 @@ constexpr std::string_view kGeneratedJumps =
 constexpr std::string_view kLaterLocals =
     "the analysis types an empty list from the later pushes as it infers them; kezc reads them before, and does not "
     "read a local bound after the `let`";
-constexpr std::string_view kRepeatedKeys = "a key written twice in a map literal is a check of kezc's checker only";
 constexpr std::string_view kValuelessBlockPlacement =
     "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, "
     "shows it at its `if`";
@@ -268,10 +267,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"integer_literals_without_a_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIntegerValues},
     {"integer_literals_without_a_value.kez", {C::TypeMismatch, 10}, std::nullopt, kIntegerValues},
     {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
-    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 3}, std::nullopt, kRepeatedKeys},
-    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 4}, std::nullopt, kRepeatedKeys},
-    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 5}, std::nullopt, kRepeatedKeys},
-    {"map_literal_repeated_keys.kez", {C::TypeMismatch, 6}, std::nullopt, kRepeatedKeys},
     {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
     {"method_and_field_errors.kez", {C::TypeMismatch, 17}, Finding{C::TypeUnknownField, 17}, kOwnCode},

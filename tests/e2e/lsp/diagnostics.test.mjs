@@ -136,3 +136,33 @@ test('a misspelt field is reported where it is read', async (t) => {
     message: 'type `P` has no field `nmae`',
   }]);
 });
+
+// A constant map key written twice is refused as kezc refuses it, naming the
+// line of the first; CR LF line ends and a ranged edit leave the count and
+// the UTF-16 columns right.
+test('a map literal that repeats a key is reported at the repeat', async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, [
+    'let m = #{',                 // 0
+    '    "😀": 1,',               // 1
+    '    "b": 2,',                // 2
+    '};',                         // 3
+    'print("{}", m.len());',      // 4
+    '',
+  ].join('\r\n'));
+  assert.deepEqual((await published.next()).diagnostics, []);
+  // `"b"` becomes `"\u{1F600}"`, which is the key of line 2.
+  await connection.sendNotification('textDocument/didChange', {
+    textDocument: { uri, version: 2 },
+    contentChanges: [{ range: { start: { line: 2, character: 4 }, end: { line: 2, character: 7 } }, text: '"\\u{1F600}"' }],
+  });
+  const { diagnostics, version } = await published.next();
+  assert.equal(version, 2);
+  assert.deepEqual(diagnostics, [{
+    range: { start: { line: 2, character: 4 }, end: { line: 2, character: 15 } },
+    severity: 1,
+    code: 'E0200',
+    source: 'kez-ide',
+    message: 'map literal repeats the key `"\\u{1F600}"` (first at line 2); a map keeps one value per key',
+  }]);
+});
