@@ -533,6 +533,14 @@ TEST(Methods, MissingMethodsAndNonIterables) {
        {{"m", "String"}, {"u", "String"}, {"f", "?"}, {"b", "?"}}, {}},
       // Unbounded generics stay quiet.
       {"fn run<T>(x: T) { let m = x.frobnicate(); }", {{"m", "?"}}, {}},
+      // A bounded one has its bounds' methods and no others, where written
+      // inline or in a `where` clause, by a trait or a builtin bound.
+      {"trait Named { fn name(&self) -> String; }\nfn run<T: Named>(x: T) { let m = x.missing(); let n = x.name(); }",
+       {{"m", "?"}, {"n", "String"}}, {"2: type `T` has no method `missing`"}},
+      {"trait A { fn a(&self) -> i64; }\ntrait B { fn b(&self) -> i64; }\nfn run<T>(x: T) where T: A + B {\nlet m = "
+       "x.b();\nx.c();\n}",
+       {{"m", "i64"}}, {"4: type `T` has no method `c`"}},
+      {"fn run<T: Eq>(x: T) { x.is_err(); }", {}, {"1: type `T` has no method `is_err`"}},
   });
 }
 

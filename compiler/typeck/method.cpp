@@ -294,8 +294,14 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   if (!standard) {
     // A String also answers the functions of Lua's string library.
     const bool lua_string_function = receiver.is(TyTag::String) && core::is_lua_string_function(name);
-    if (!lua_string_function && !receiver.is(TyTag::Never) && !receiver.is(TyTag::Param) &&
-        !receiver.is(TyTag::Unknown)) {
+    // A parameter with bounds promises only its bounds' methods: any other
+    // name is nil on most of the types it can stand for. An unbounded one
+    // is left open, as it may stand for a String.
+    const bool open_param = receiver.is(TyTag::Param) && [&] {
+      auto bounds = gen_bounds.find(receiver.param_id());
+      return bounds == gen_bounds.end() || bounds->second.empty();
+    }();
+    if (!lua_string_function && !receiver.is(TyTag::Never) && !open_param && !receiver.is(TyTag::Unknown)) {
       err(range, "type `" + receiver.name() + "` has no method `" + name + "`");
     }
     if (lua_string_function) return core::lua_string_result_type<Ty>(name);
