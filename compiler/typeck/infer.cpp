@@ -253,9 +253,13 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
     const hir::DefData* def = definition_for_target(hir, target);
     return def ? function_value_type(def->id) : Ty::unknown();
   }
+  // The constructors named without a call are functions of one value (the
+  // code generator gives the runtime's own): typed as results or as
+  // nothing, they passed for the values they build and failed in Lua.
   if (is_builtin(target, core::BuiltinId::Ok) || is_builtin(target, core::BuiltinId::Err)) {
-    return Ty::result(Ty::unknown(), Ty::unknown());
+    return Ty::fn({Ty::unknown()}, Ty::result(Ty::unknown(), Ty::unknown()));
   }
+  if (is_builtin(target, core::BuiltinId::Some)) return Ty::fn({Ty::unknown()}, Ty::option(Ty::unknown()));
   if (is_builtin(target, core::BuiltinId::None)) return Ty::option(Ty::unknown());
   return Ty::unknown();
 }
@@ -759,9 +763,16 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
   check_if_value(*assign.value, value);
   // Only a name, a field or an index is a place; `1 = 2` or `f() = 2` would
   // reach Lua as an assignment that Lua refuses to load.
+  // A path is a place only when it names a local: a function, `print` or
+  // `Some` assigned to was replaced, and its next use failed in Lua.
   const auto& place = assign.target->kind;
-  if (!std::holds_alternative<ast::ExprKind::Path>(place) && !std::holds_alternative<ast::ExprKind::Field>(place) &&
-      !std::holds_alternative<ast::ExprKind::Index>(place)) {
+  const auto named = hir.expr_targets.find(assign.target->id);
+  const bool names_no_local = std::holds_alternative<ast::ExprKind::Path>(place) && named != hir.expr_targets.end() &&
+                              named->second.tag != hir::ResolvedTarget::Tag::Local &&
+                              named->second.tag != hir::ResolvedTarget::Tag::Error;
+  if (names_no_local || (!std::holds_alternative<ast::ExprKind::Path>(place) &&
+                         !std::holds_alternative<ast::ExprKind::Field>(place) &&
+                         !std::holds_alternative<ast::ExprKind::Index>(place))) {
     err(assign.target->range, "cannot assign to this expression: only a variable, a field or an index can be assigned");
     return Ty::unit();
   }

@@ -890,6 +890,14 @@ TEST(Assignments, PlainAndCompound) {
        {"206@1: cannot apply binary `+` to `String` and `i64`"}},
       {"compound result mismatch", "fn f() { let mut b = true; b += true; }",
        {"206@1: cannot apply binary `+` to `bool` and `bool`"}},
+      // A name is a place only when it names a local: a function, `print` or
+      // a constructor assigned to was replaced for the rest of the run.
+      {"functions and constructors are no places",
+       "fn g() {}\nfn f() {\n  g = g;\n  print = 1;\n  Some += 1;\n  None = None;\n}",
+       {"200@3: cannot assign to this expression: only a variable, a field or an index can be assigned",
+        "200@4: cannot assign to this expression: only a variable, a field or an index can be assigned",
+        "200@5: cannot assign to this expression: only a variable, a field or an index can be assigned",
+        "200@6: cannot assign to this expression: only a variable, a field or an index can be assigned"}},
   });
 }
 
