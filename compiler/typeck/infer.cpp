@@ -114,8 +114,21 @@ Ty Tc::infer(const ast::Expr& expr) {
           Ty right = infer(*kind.rhs);
           check_if_value(*kind.lhs, left);
           check_if_value(*kind.rhs, right);
+          // A function whose value has no type of its own (`print`, which
+          // takes any number of values) is still no number, string or
+          // boolean: as an operand it failed in Lua.
+          bool function_operand = false;
+          if (kind.op != ast::BinOp::Eq && kind.op != ast::BinOp::Ne) {
+            for (const auto& [operand, ty] : {std::pair{&*kind.lhs, &left}, std::pair{&*kind.rhs, &right}}) {
+              if (!ty->is(TyTag::Unknown)) continue;
+              if (auto function = function_path_text(*operand)) {
+                err(operand->range, "`" + *function + "` is a function and cannot be an operand");
+                function_operand = true;
+              }
+            }
+          }
           // An operand left unknown by an earlier error is not asked about.
-          if (error_mark() == reported) {
+          if (error_mark() == reported && !function_operand) {
             if (const ast::Expr* undecided = undecided_operand(kind.op, left, *kind.lhs, right, *kind.rhs)) {
               ask_for_annotation(*undecided);
             }

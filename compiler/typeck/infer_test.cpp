@@ -101,6 +101,13 @@ TEST(Operators, ArithmeticComparisonLogicAndCoalesce) {
       {"membership in an int", "let t = 1 in 5;", {"206@1: right operand of `in` is not searchable: `i64`"}},
       {"negating a bool keeps its type", "let t: () = -true;", {"200@1: cannot negate `bool`", shows("bool")}},
       {"not on an int", "let t: () = !1;", {"200@1: operand of `!` must be `bool`, found `i64`", shows("bool")}},
+      // A function whose value has no type of its own is still no operand;
+      // `==` only compares it.
+      {"functions without a value type as operands",
+       "let a = 1 * print;\nlet b = format < 3;\nlet c = Vec::len + print;\nlet d = print == print;",
+       {"200@1: `print` is a function and cannot be an operand", "200@2: `format` is a function and cannot be an operand",
+        "200@3: `Vec::len` is a function and cannot be an operand",
+        "200@3: `print` is a function and cannot be an operand"}},
   });
 }
 
