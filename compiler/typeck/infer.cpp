@@ -803,6 +803,12 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
         ask_for_annotation(*undecided);
       }
     }
+    // The value of `x += print` is an operand like that of `x + print`.
+    if (value.is(TyTag::Unknown)) {
+      if (auto function = function_path_text(*assign.value)) {
+        err(assign.value->range, "`" + *function + "` is a function and cannot be an operand");
+      }
+    }
     record_arith_facts(info, expr.id, *assign.op, target, value);
     Ty produced = infer_binary(*assign.op, target, value, expr.range);
     if ((!produced.is_open() && !target.is_open() && !compatible(target, produced)) ||
@@ -949,7 +955,14 @@ Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
     case TyTag::Tuple: {
       if (!expect_integer()) return Ty::unknown();
       const auto elements = base.list();
-      // Tuples are Lua arrays: `p[1]` is the first element.
+      // Tuples are Lua arrays: `p[1]` is the first element. A negative
+      // literal is an operator on one and names no element either.
+      if (const auto* negated = std::get_if<ast::ExprKind::Unary>(&index.index->kind);
+          negated && negated->op == ast::UnaryOp::Neg && std::holds_alternative<ast::ExprKind::Int>(negated->operand->kind)) {
+        err(index.index->range, "tuple index -" + std::get<ast::ExprKind::Int>(negated->operand->kind).text +
+                                    " is out of range for `" + base.name() + "`");
+        return Ty::unknown();
+      }
       if (const auto* literal = std::get_if<ast::ExprKind::Int>(&index.index->kind)) {
         std::size_t at = 0;
         bool in_range = !literal->text.empty() && literal->text.size() < 10;

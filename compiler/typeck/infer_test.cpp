@@ -104,10 +104,12 @@ TEST(Operators, ArithmeticComparisonLogicAndCoalesce) {
       // A function whose value has no type of its own is still no operand;
       // `==` only compares it.
       {"functions without a value type as operands",
-       "let a = 1 * print;\nlet b = format < 3;\nlet c = Vec::len + print;\nlet d = print == print;",
+       "let a = 1 * print;\nlet b = format < 3;\nlet c = Vec::len + print;\nlet d = print == print;\nlet mut t = 0;\n"
+       "t += print;",
        {"200@1: `print` is a function and cannot be an operand", "200@2: `format` is a function and cannot be an operand",
         "200@3: `Vec::len` is a function and cannot be an operand",
-        "200@3: `print` is a function and cannot be an operand"}},
+        "200@3: `print` is a function and cannot be an operand",
+        "200@6: `print` is a function and cannot be an operand"}},
   });
 }
 
@@ -205,6 +207,9 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
         "200@1: `b` annotated as `()` but initialized with `String`",
         "200@1: tuple index 3 is out of range for `(i64, String)`",
         "200@1: tuple index 0 is out of range for `(i64, String)`"}},
+      // `-3` is the negation of a literal; it read nil from the pair.
+      {"negative tuple index", "fn f(v: Vec<i64>) { for p in v.iter().enumerate() { let c = p[-3]; } }",
+       {"200@1: tuple index -3 is out of range for `(i64, i64)`"}},
       {"struct literal and unit variant", "struct P { x: i64 }\nenum E { A, B }\nlet p: () = P { x: 1 };\nlet e: () = E::A;",
        {"200@3: `p` annotated as `()` but initialized with `P`", "200@4: `e` annotated as `()` but initialized with `E`"}},
       {"list literals", "let a: () = [1, 2.5];\nlet b: () = [1, \"a\"];",
