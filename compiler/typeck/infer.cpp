@@ -117,15 +117,11 @@ Ty Tc::infer(const ast::Expr& expr) {
           // A function whose value has no type of its own (`print`, which
           // takes any number of values) is still no number, string or
           // boolean: as an operand it failed in Lua.
+          // (Out of line: this frame is on the stack once per nested operand.)
           bool function_operand = false;
           if (kind.op != ast::BinOp::Eq && kind.op != ast::BinOp::Ne) {
-            for (const auto& [operand, ty] : {std::pair{&*kind.lhs, &left}, std::pair{&*kind.rhs, &right}}) {
-              if (!ty->is(TyTag::Unknown)) continue;
-              if (auto function = function_path_text(*operand)) {
-                err(operand->range, "`" + *function + "` is a function and cannot be an operand");
-                function_operand = true;
-              }
-            }
+            function_operand = report_function_operand(*kind.lhs, left);
+            function_operand = report_function_operand(*kind.rhs, right) || function_operand;
           }
           // An operand left unknown by an earlier error is not asked about.
           if (error_mark() == reported && !function_operand) {
@@ -310,6 +306,14 @@ std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
     return std::nullopt;
   }
   return hir::join_path(path->segments);
+}
+
+bool Tc::report_function_operand(const ast::Expr& operand, const Ty& ty) {
+  if (!ty.is(TyTag::Unknown)) return false;
+  auto function = function_path_text(operand);
+  if (!function) return false;
+  err(operand.range, "`" + *function + "` is a function and cannot be an operand");
+  return true;
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
@@ -804,11 +808,7 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
       }
     }
     // The value of `x += print` is an operand like that of `x + print`.
-    if (value.is(TyTag::Unknown)) {
-      if (auto function = function_path_text(*assign.value)) {
-        err(assign.value->range, "`" + *function + "` is a function and cannot be an operand");
-      }
-    }
+    report_function_operand(*assign.value, value);
     record_arith_facts(info, expr.id, *assign.op, target, value);
     Ty produced = infer_binary(*assign.op, target, value, expr.range);
     if ((!produced.is_open() && !target.is_open() && !compatible(target, produced)) ||
