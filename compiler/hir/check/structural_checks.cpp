@@ -320,6 +320,14 @@ class Checker {
     const ast::Expr& callee = *call.callee;
     const ResolvedTarget* target = expr_target(callee.id);
     const std::size_t count = call.args.size();
+    // A module reached by a path or a `use` is a Lua table, no function.
+    if (target && target->tag == ResolvedTarget::Tag::Module) {
+      if (const auto* path = std::get_if<ast::ExprKind::Path>(&callee.kind)) {
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
+                                "cannot call module " + ticked(hir::join_path(path->segments))));
+        return;
+      }
+    }
     if (auto name = one_payload_builtin(target)) {
       if (count != 1) {
         out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, callee.range,

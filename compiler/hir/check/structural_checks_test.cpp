@@ -111,6 +111,11 @@ const CheckCase kCheckCases[] = {
      "200 @0:3 `Fine` trait `Fine` is not a value\n"
      "200 @0:4 `Fine` cannot call trait `Fine`\n"
      "200 @0:5 `Fine` trait `Fine` is not a value\n"},
+    // A module, reached under another name, was called as the Lua table it is.
+    {"modules_are_not_functions",
+     "use m as area;\nfn f() {\n  area(1);\n}\n",
+     {{"m", "pub fn g() {}\n"}},
+     "200 @0:3 `area` cannot call module `area`\n"},
     {"struct_literal_fields",
      "struct P { x: i64, y: i64 }\nfn f() {\n  P { x: 1, z: 2 };\n  P { x: 1, x: 2, y: 3 };\n}\n",
      {},
