@@ -533,6 +533,14 @@ TEST(Methods, MissingMethodsAndNonIterables) {
        {{"m", "String"}, {"u", "String"}, {"f", "?"}, {"b", "?"}}, {}},
       // Unbounded generics stay quiet.
       {"fn run<T>(x: T) { let m = x.frobnicate(); }", {{"m", "?"}}, {}},
+      // A bounded one has its bounds' methods and no others, where written
+      // inline or in a `where` clause, by a trait or a builtin bound.
+      {"trait Named { fn name(&self) -> String; }\nfn run<T: Named>(x: T) { let m = x.missing(); let n = x.name(); }",
+       {{"m", "?"}, {"n", "String"}}, {"2: type `T` has no method `missing`"}},
+      {"trait A { fn a(&self) -> i64; }\ntrait B { fn b(&self) -> i64; }\nfn run<T>(x: T) where T: A + B {\nlet m = "
+       "x.b();\nx.c();\n}",
+       {{"m", "i64"}}, {"5: type `T` has no method `c`"}},
+      {"fn run<T: Eq>(x: T) { x.is_err(); }", {}, {"1: type `T` has no method `is_err`"}},
   });
 }
 
@@ -670,8 +678,19 @@ TEST(Methods, MappingOptionsAndResults) {
   EXPECT_EQ(out.info.option_map_exprs.size(), 1u);
   EXPECT_TRUE(out.info.method_targets.contains(*out.info.option_map_exprs.begin()));
 
-  // A function value that is not one-parameter maps to unknown.
-  run_cases({{"fn run(o: Option<i64>, f: fn(i64, i64) -> i64) { let m = o.map(f); }", {{"m", "Option<?>"}}, {}}});
+  // A function value that is not one-parameter maps to unknown, and is
+  // reported: the generated code calls it with the one inner value. So is
+  // one wanting another value, or no function at all.
+  run_cases({
+      {"fn run(o: Option<i64>, f: fn(i64, i64) -> i64) { let m = o.map(f); }", {{"m", "Option<?>"}},
+       {"1: argument 1 of `Option::map` expects `fn(i64) -> ?`, found `fn(i64, i64) -> i64`"}},
+      {"fn run(r: Result<String, i64>, f: fn(bool) -> i64) { let m = r.map(f); }", {{"m", "Result<i64, i64>"}},
+       {"1: argument 1 of `Result::map` expects `fn(String) -> ?`, found `fn(bool) -> i64`"}},
+      {"fn run(o: Option<i64>) { let m = o.map(0); }", {{"m", "Option<?>"}},
+       {"1: argument 1 of `Option::map` expects `fn(i64) -> ?`, found `i64`"}},
+      {"fn twice(x: f64) -> f64 { x * 2.0 }\nfn run(o: Option<i64>) { let m = o.map(twice); let s = o.map(Some); }",
+       {{"m", "Option<f64>"}, {"s", "Option<Option<?>>"}}, {}},
+  });
 }
 
 // ---------------------------------------------------------------- iterator chains
@@ -685,7 +704,9 @@ TEST(Iterators, SourcesOnListsAndStrings) {
   EXPECT_EQ(out.types["d"], "Iterator<String>");
   EXPECT_EQ(out.types["e"], "Iterator<i64>");
   EXPECT_EQ(out.types["f"], "Iterator<i64>");
-  EXPECT_EQ(out.errors, (std::vector<std::string>{"6: iterator source `iter` does not accept type arguments",
+  // The runtime takes the separator's length: a number fails there.
+  EXPECT_EQ(out.errors, (std::vector<std::string>{"5: argument 1 of `String::split` expects `String`, found `i64`",
+                                                  "6: iterator source `iter` does not accept type arguments",
                                                   "7: iterator source `into_iter` expects no arguments"}));
   EXPECT_TRUE(out.info.str_method_exprs.contains(out.calls["chars"]));
   EXPECT_TRUE(out.info.str_method_exprs.contains(out.calls["split"]));

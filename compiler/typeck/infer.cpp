@@ -114,8 +114,17 @@ Ty Tc::infer(const ast::Expr& expr) {
           Ty right = infer(*kind.rhs);
           check_if_value(*kind.lhs, left);
           check_if_value(*kind.rhs, right);
+          // A function whose value has no type of its own (`print`, which
+          // takes any number of values) is still no number, string or
+          // boolean: as an operand it failed in Lua.
+          // (Out of line: this frame is on the stack once per nested operand.)
+          bool function_operand = false;
+          if (kind.op != ast::BinOp::Eq && kind.op != ast::BinOp::Ne) {
+            function_operand = report_function_operand(*kind.lhs, left);
+            function_operand = report_function_operand(*kind.rhs, right) || function_operand;
+          }
           // An operand left unknown by an earlier error is not asked about.
-          if (error_mark() == reported) {
+          if (error_mark() == reported && !function_operand) {
             if (const ast::Expr* undecided = undecided_operand(kind.op, left, *kind.lhs, right, *kind.rhs)) {
               ask_for_annotation(*undecided);
             }
@@ -253,9 +262,13 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
     const hir::DefData* def = definition_for_target(hir, target);
     return def ? function_value_type(def->id) : Ty::unknown();
   }
+  // The constructors named without a call are functions of one value (the
+  // code generator gives the runtime's own): typed as results or as
+  // nothing, they passed for the values they build and failed in Lua.
   if (is_builtin(target, core::BuiltinId::Ok) || is_builtin(target, core::BuiltinId::Err)) {
-    return Ty::result(Ty::unknown(), Ty::unknown());
+    return Ty::fn({Ty::unknown()}, Ty::result(Ty::unknown(), Ty::unknown()));
   }
+  if (is_builtin(target, core::BuiltinId::Some)) return Ty::fn({Ty::unknown()}, Ty::option(Ty::unknown()));
   if (is_builtin(target, core::BuiltinId::None)) return Ty::option(Ty::unknown());
   return Ty::unknown();
 }
@@ -293,6 +306,14 @@ std::optional<std::string> Tc::function_path_text(const ast::Expr& expr) const {
     return std::nullopt;
   }
   return hir::join_path(path->segments);
+}
+
+bool Tc::report_function_operand(const ast::Expr& operand, const Ty& ty) {
+  if (!ty.is(TyTag::Unknown)) return false;
+  auto function = function_path_text(operand);
+  if (!function) return false;
+  err(operand.range, "`" + *function + "` is a function and cannot be an operand");
+  return true;
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
@@ -630,9 +651,16 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
   check_if_value(*assign.value, value);
   // Only a name, a field or an index is a place; `1 = 2` or `f() = 2` would
   // reach Lua as an assignment that Lua refuses to load.
+  // A path is a place only when it names a local: a function, `print` or
+  // `Some` assigned to was replaced, and its next use failed in Lua.
   const auto& place = assign.target->kind;
-  if (!std::holds_alternative<ast::ExprKind::Path>(place) && !std::holds_alternative<ast::ExprKind::Field>(place) &&
-      !std::holds_alternative<ast::ExprKind::Index>(place)) {
+  const auto named = hir.expr_targets.find(assign.target->id);
+  const bool names_no_local = std::holds_alternative<ast::ExprKind::Path>(place) && named != hir.expr_targets.end() &&
+                              named->second.tag != hir::ResolvedTarget::Tag::Local &&
+                              named->second.tag != hir::ResolvedTarget::Tag::Error;
+  if (names_no_local || (!std::holds_alternative<ast::ExprKind::Path>(place) &&
+                         !std::holds_alternative<ast::ExprKind::Field>(place) &&
+                         !std::holds_alternative<ast::ExprKind::Index>(place))) {
     err(assign.target->range, "cannot assign to this expression: only a variable, a field or an index can be assigned");
     return Ty::unit();
   }
@@ -650,6 +678,8 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
         ask_for_annotation(*undecided);
       }
     }
+    // The value of `x += print` is an operand like that of `x + print`.
+    report_function_operand(*assign.value, value);
     record_arith_facts(info, expr.id, *assign.op, target, value);
     Ty produced = infer_binary(*assign.op, target, value, expr.range);
     if ((!produced.is_open() && !target.is_open() && !compatible(target, produced)) ||
@@ -796,7 +826,14 @@ Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
     case TyTag::Tuple: {
       if (!expect_integer()) return Ty::unknown();
       const auto elements = base.list();
-      // Tuples are Lua arrays: `p[1]` is the first element.
+      // Tuples are Lua arrays: `p[1]` is the first element. A negative
+      // literal is an operator on one and names no element either.
+      if (const auto* negated = std::get_if<ast::ExprKind::Unary>(&index.index->kind);
+          negated && negated->op == ast::UnaryOp::Neg && std::holds_alternative<ast::ExprKind::Int>(negated->operand->kind)) {
+        err(index.index->range, "tuple index -" + std::get<ast::ExprKind::Int>(negated->operand->kind).text +
+                                    " is out of range for `" + base.name() + "`");
+        return Ty::unknown();
+      }
       if (const auto* literal = std::get_if<ast::ExprKind::Int>(&index.index->kind)) {
         std::size_t at = 0;
         bool in_range = !literal->text.empty() && literal->text.size() < 10;

@@ -101,6 +101,15 @@ TEST(Operators, ArithmeticComparisonLogicAndCoalesce) {
       {"membership in an int", "let t = 1 in 5;", {"206@1: right operand of `in` is not searchable: `i64`"}},
       {"negating a bool keeps its type", "let t: () = -true;", {"200@1: cannot negate `bool`", shows("bool")}},
       {"not on an int", "let t: () = !1;", {"200@1: operand of `!` must be `bool`, found `i64`", shows("bool")}},
+      // A function whose value has no type of its own is still no operand;
+      // `==` only compares it.
+      {"functions without a value type as operands",
+       "let a = 1 * print;\nlet b = format < 3;\nlet c = Vec::len + print;\nlet d = print == print;\nlet mut t = 0;\n"
+       "t += print;",
+       {"200@1: `print` is a function and cannot be an operand", "200@2: `format` is a function and cannot be an operand",
+        "200@3: `Vec::len` is a function and cannot be an operand",
+        "200@3: `print` is a function and cannot be an operand",
+        "200@6: `print` is a function and cannot be an operand"}},
   });
 }
 
@@ -198,6 +207,9 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
         "200@1: `b` annotated as `()` but initialized with `String`",
         "200@1: tuple index 3 is out of range for `(i64, String)`",
         "200@1: tuple index 0 is out of range for `(i64, String)`"}},
+      // `-3` is the negation of a literal; it read nil from the pair.
+      {"negative tuple index", "fn f(v: Vec<i64>) { for p in v.iter().enumerate() { let c = p[-3]; } }",
+       {"200@1: tuple index -3 is out of range for `(i64, i64)`"}},
       {"struct literal and unit variant", "struct P { x: i64 }\nenum E { A, B }\nlet p: () = P { x: 1 };\nlet e: () = E::A;",
        {"200@3: `p` annotated as `()` but initialized with `P`", "200@4: `e` annotated as `()` but initialized with `E`"}},
       {"list literals", "let a: () = [1, 2.5];\nlet b: () = [1, \"a\"];",
@@ -890,6 +902,14 @@ TEST(Assignments, PlainAndCompound) {
        {"206@1: cannot apply binary `+` to `String` and `i64`"}},
       {"compound result mismatch", "fn f() { let mut b = true; b += true; }",
        {"206@1: cannot apply binary `+` to `bool` and `bool`"}},
+      // A name is a place only when it names a local: a function, `print` or
+      // a constructor assigned to was replaced for the rest of the run.
+      {"functions and constructors are no places",
+       "fn g() {}\nfn f() {\n  g = g;\n  print = 1;\n  Some += 1;\n  None = None;\n}",
+       {"200@3: cannot assign to this expression: only a variable, a field or an index can be assigned",
+        "200@4: cannot assign to this expression: only a variable, a field or an index can be assigned",
+        "200@5: cannot assign to this expression: only a variable, a field or an index can be assigned",
+        "200@6: cannot assign to this expression: only a variable, a field or an index can be assigned"}},
   });
 }
 

@@ -300,8 +300,14 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   if (!standard) {
     // A String also answers the functions of Lua's string library.
     const bool lua_string_function = receiver.is(TyTag::String) && core::is_lua_string_function(name);
-    if (!lua_string_function && !receiver.is(TyTag::Never) && !receiver.is(TyTag::Param) &&
-        !receiver.is(TyTag::Unknown)) {
+    // A parameter with bounds promises only its bounds' methods: any other
+    // name is nil on most of the types it can stand for. An unbounded one
+    // is left open, as it may stand for a String.
+    const bool open_param = receiver.is(TyTag::Param) && [&] {
+      auto bounds = gen_bounds.find(receiver.param_id());
+      return bounds == gen_bounds.end() || bounds->second.empty();
+    }();
+    if (!lua_string_function && !receiver.is(TyTag::Never) && !open_param && !receiver.is(TyTag::Unknown)) {
       err(range, "type `" + receiver.name() + "` has no method `" + name + "`");
     }
     if (lua_string_function) return core::lua_string_result_type<Ty>(name);
@@ -311,12 +317,11 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   // Standard methods with forms of their own.
   if (receiver.is(TyTag::String) && (name == "chars" || name == "split")) {
     info.str_method_exprs.insert(call.id);
-    // The runtime reads exactly the declared arguments: `split()` would
-    // hand it no separator and fail there. Their types are left as they
-    // are, a number reaching Lua's string functions as its text.
+    // The runtime reads exactly the declared arguments, and takes the
+    // separator's length: `split()`, or a number or option for a
+    // separator, failed there.
     if (auto sig = method_sigs.find(*standard); sig != method_sigs.end() && sig->second) {
-      const std::vector<Ty>& declared = *sig->second->params;
-      if (declared.size() != arg_tys.size()) check_method_call("String", name, declared, arg_tys, kind.args, range);
+      check_method_call("String", name, *sig->second->params, arg_tys, kind.args, range);
     }
     IterSource source{"String", range, name == "chars" ? IterSourceKind::Chars : IterSourceKind::Split};
     return Ty::iterator(Ty::string(), IterDraft::from_source(std::move(source)));
@@ -330,6 +335,14 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   }
   if ((receiver.is(TyTag::Option) || receiver.is(TyTag::Result)) && name == "map" && arg_tys.size() == 1) {
     const Ty& fn = arg_tys.front();
+    // The generated code calls the argument with the one inner value: a
+    // number there, or a function wanting another value or more of them,
+    // failed in Lua.
+    const Ty& inner = receiver.first();
+    if (!fn.is_open() && !(fn.is(TyTag::Fn) && fn.list().size() == 1 && compatible(fn.list().front(), inner))) {
+      err(kind.args.front().range, "argument 1 of `" + std::string(receiver.is(TyTag::Option) ? "Option" : "Result") +
+                                       "::map` expects `fn(" + inner.name() + ") -> ?`, found `" + fn.name() + "`");
+    }
     Ty mapped = fn.is(TyTag::Fn) && fn.list().size() == 1 ? fn.first() : Ty::unknown();
     if (receiver.is(TyTag::Option)) return Ty::option(std::move(mapped));
     return Ty::result(std::move(mapped), receiver.second());

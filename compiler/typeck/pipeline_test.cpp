@@ -51,8 +51,12 @@ TEST(Pipeline, ResolvedPathsAndLocals) {
   const std::vector<Case> cases = {
       {"fn f() -> Option<i64> { None }", {}},
       {"fn f() -> i64 { None }", {"1: expected return type `i64`, found `Option<?>`"}},
-      {"fn f() -> Result<i64, String> { Ok }", {}},
-      {"fn f() -> bool { Err }", {"1: expected return type `bool`, found `Result<?, ?>`"}},
+      // `Ok` and `Err` named without a call are the constructors, functions
+      // of one value, and no result: returned as one it failed in Lua.
+      {"fn f() -> Result<i64, String> { Ok }",
+       {"1: expected return type `Result<i64, String>`, found `fn(?) -> Result<?, ?>`"}},
+      {"fn f() -> bool { Err }", {"1: expected return type `bool`, found `fn(?) -> Result<?, ?>`"}},
+      {"fn f() -> fn(i64) -> Result<i64, String> { Ok }", {}},
       {"fn f(x: String) -> i64 {\n  x\n}", {"2: expected return type `i64`, found `String`"}},
       {"fn f(x: String) -> i64 {\n  let x = 1;\n  x\n}", {}},
       {"enum E { A, B }\nfn f() -> E { E::A }\nfn g() -> i64 { E::B }",
@@ -64,10 +68,10 @@ TEST(Pipeline, ResolvedPathsAndLocals) {
       // Top-level statements are checked after every item.
       {"fn f() -> bool { 1 }\nlet x: String = true;",
        {"1: expected return type `bool`, found `i64`", "2: `x` annotated as `String` but initialized with `bool`"}},
-      // A function named as a value has its function type; `Some` names
-      // no type of its own.
+      // A function named as a value has its function type; so has `Some`.
       {"fn g() {}\nfn f() -> i64 { g }", {"2: expected return type `i64`, found `fn() -> ()`"}},
-      {"fn f() -> i64 { Some }", {}},
+      {"fn f() -> i64 { Some }", {"1: expected return type `i64`, found `fn(?) -> Option<?>`"}},
+      {"fn f() -> fn(String) -> Option<String> { Some }", {}},
   };
   for (const auto& c : cases) {
     auto out = check(c.source);

@@ -336,6 +336,9 @@ class Tc {
   // The path as written when `expr` names a function, method or extern
   // function: a value Lua holds as a function, with no fields or methods.
   std::optional<std::string> function_path_text(const ast::Expr& expr) const;
+  // Reports an operand that names a function whose value has no type of its
+  // own; whether it did.
+  [[gnu::noinline]] bool report_function_operand(const ast::Expr& operand, const Ty& ty);
   void check_vec_literal_index(const ast::Expr& index);
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
   // Names bound in the open scopes; bound names view the syntax tree.

@@ -223,8 +223,38 @@ constexpr std::string_view kLaterLocals =
 constexpr std::string_view kValuelessBlockPlacement =
     "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, "
     "shows it at its `if`";
+constexpr std::string_view kConstructorValues =
+    "`Some`, `Ok` and `Err` named without a call are functions of one value to kezc's checker only";
+constexpr std::string_view kPlacesAreLocals = "that a name is assigned to only when it names a local is a rule of kezc's "
+                                              "checker only";
+constexpr std::string_view kFunctionOperands =
+    "a function whose value has no type of its own (`print`, a standard method) as an operand is a rule of kezc's "
+    "checker only";
+constexpr std::string_view kNegativeTupleIndex = "a tuple read at a negative literal is a check of kezc's checker only";
+constexpr std::string_view kBoundMethods =
+    "a method outside a bounded generic parameter's bounds is reported by kezc's checker only";
+constexpr std::string_view kMapArguments =
+    "the argument of `Option::map` and `Result::map` is checked against the inner value by kezc's checker only";
+constexpr std::string_view kStructLiteralTargets =
+    "a struct literal naming what is no struct or variant is a structural check of kezc";
 
 const std::vector<KnownDifference> kKnownDifferences = {
+    {"constructors_named_as_values.kez", {C::TypeMismatch, 4}, std::nullopt, kConstructorValues},
+    {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 7}, std::nullopt, kConstructorValues},
+    {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 10}, std::nullopt, kConstructorValues},
+    {"constructors_named_as_values.kez", {C::TypeMismatch, 11}, std::nullopt, kPlacesAreLocals},
+    {"constructors_named_as_values.kez", {C::TypeMismatch, 12}, std::nullopt, kPlacesAreLocals},
+    {"functions_as_operands.kez", {C::TypeMismatch, 5}, std::nullopt, kFunctionOperands},
+    {"functions_as_operands.kez", {C::TypeMismatch, 8}, std::nullopt, kFunctionOperands},
+    {"functions_as_operands.kez", {C::TypeMismatch, 12}, std::nullopt, kFunctionOperands},
+    {"functions_as_operands.kez", {C::TypeMismatch, 13}, std::nullopt, kNegativeTupleIndex},
+    {"methods_outside_bounds.kez", {C::TypeMismatch, 16}, std::nullopt, kBoundMethods},
+    {"methods_outside_bounds.kez", {C::TypeMismatch, 20}, std::nullopt, kBoundMethods},
+    {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 13}, std::nullopt, kMapArguments},
+    {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 14}, std::nullopt, kMapArguments},
+    {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 15}, std::nullopt, kMapArguments},
+    {"struct_literals_of_functions.kez", {C::TypeMismatch, 15}, std::nullopt, kStructLiteralTargets},
+    {"struct_literals_of_functions.kez", {C::TypeMismatch, 16}, std::nullopt, kStructLiteralTargets},
     {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
     {"branches_without_a_value.kez", {C::TypeMismatch, 10}, Finding{C::TypeMismatch, 12}, kValuelessBlockPlacement},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},

@@ -182,6 +182,18 @@ class Checker {
     }
   }
 
+  // How a struct, enum or trait is named in a message; empty for others.
+  // A trait, reached through a `use` that also serves values, has no Lua
+  // place at all.
+  static std::string_view type_kind_word(DefKind::Tag tag) {
+    switch (tag) {
+      case DefKind::Tag::Struct: return "struct ";
+      case DefKind::Tag::Enum: return "enum ";
+      case DefKind::Tag::Trait: return "trait ";
+      default: return {};
+    }
+  }
+
   // A struct or enum named as a value is its Lua class table, no instance:
   // `Point.x` would read nil and `let p: Point = Point;` would hold the
   // class. (A callee is the call's own check.)
@@ -189,8 +201,8 @@ class Checker {
     const ResolvedTarget* target = expr_target(e.id);
     if (!target || !target->is_def()) return;
     const hir::DefData& def = hir_.def(target->as_def());
-    if (def.kind.tag != DefKind::Tag::Struct && def.kind.tag != DefKind::Tag::Enum) return;
-    const std::string_view what = def.kind.tag == DefKind::Tag::Struct ? "struct " : "enum ";
+    const std::string_view what = type_kind_word(def.kind.tag);
+    if (what.empty()) return;
     out_.push_back(at_range(DiagnosticCode::TypeMismatch, e.range, std::string(what) + ticked(def.name) + " is not a value"));
   }
 
@@ -308,6 +320,14 @@ class Checker {
     const ast::Expr& callee = *call.callee;
     const ResolvedTarget* target = expr_target(callee.id);
     const std::size_t count = call.args.size();
+    // A module reached by a path or a `use` is a Lua table, no function.
+    if (target && target->tag == ResolvedTarget::Tag::Module) {
+      if (const auto* path = std::get_if<ast::ExprKind::Path>(&callee.kind)) {
+        out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
+                                "cannot call module " + ticked(hir::join_path(path->segments))));
+        return;
+      }
+    }
     if (auto name = one_payload_builtin(target)) {
       if (count != 1) {
         out_.push_back(at_range(DiagnosticCode::TypeArgumentCount, callee.range,
@@ -324,8 +344,7 @@ class Checker {
       // A struct or enum named as a function would be called as a Lua global
       // that does not exist: the program would build and fail when it ran.
       const hir::DefData& def = hir_.def(target->as_def());
-      if (def.kind.tag == hir::DefKind::Tag::Struct || def.kind.tag == hir::DefKind::Tag::Enum) {
-        const std::string_view what = def.kind.tag == hir::DefKind::Tag::Struct ? "struct " : "enum ";
+      if (const std::string_view what = type_kind_word(def.kind.tag); !what.empty()) {
         out_.push_back(at_range(DiagnosticCode::TypeMismatch, callee.range,
                                 "cannot call " + std::string(what) + ticked(def.name)));
         return;
@@ -367,6 +386,15 @@ class Checker {
     }
     if (const auto* fields = struct_fields_of(target)) {
       validate_fields([&] { return "struct " + ticked(hir_.def(target->as_def()).name); }, literal, *fields, e.range);
+      return;
+    }
+    // A function, enum or builtin named like a struct would build a bare
+    // table its uses then take for a value of another kind.
+    if (target && target->tag != ResolvedTarget::Tag::Error &&
+        !(target->is_def() && hir_.def(target->as_def()).kind.tag == DefKind::Tag::Struct)) {
+      out_.push_back(at_range(DiagnosticCode::TypeMismatch, e.range,
+                              "struct literal " + ticked(hir::join_path(literal.path)) +
+                                  " does not name a struct or an enum variant"));
     }
   }
 

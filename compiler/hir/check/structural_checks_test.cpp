@@ -103,11 +103,33 @@ const CheckCase kCheckCases[] = {
      "200 @0:6 `String` struct `String` is not a value\n"
      "200 @0:9 `P` struct `P` is not a value\n"
      "200 @0:9 `P` cannot call struct `P`\n"},
+    // A `use` brings a trait in for values too: as one, or as a callee, it
+    // reached the code generator, which has no place for it.
+    {"imported_traits_are_not_values",
+     "use m::Fine;\nfn f() {\n  let a = Fine;\n  Fine(1);\n  Some(Fine);\n}\n",
+     {{"m", "pub trait Fine {}\n"}},
+     "200 @0:3 `Fine` trait `Fine` is not a value\n"
+     "200 @0:4 `Fine` cannot call trait `Fine`\n"
+     "200 @0:5 `Fine` trait `Fine` is not a value\n"},
+    // A module, reached under another name, was called as the Lua table it is.
+    {"modules_are_not_functions",
+     "use m as area;\nfn f() {\n  area(1);\n}\n",
+     {{"m", "pub fn g() {}\n"}},
+     "200 @0:3 `area` cannot call module `area`\n"},
     {"struct_literal_fields",
      "struct P { x: i64, y: i64 }\nfn f() {\n  P { x: 1, z: 2 };\n  P { x: 1, x: 2, y: 3 };\n}\n",
      {},
      "209 @0:3 `P { x: 1, z: 2 }` struct `P` has no field `z`\n"
      "209 @0:3 `P { x: 1, z: 2 }` struct `P` is missing field `y`\n"},
+    // Anything else named like a struct built a bare table the program then
+    // used as a function, an enum or a trait object.
+    {"struct_literals_of_what_is_no_struct",
+     "fn g() {}\nenum E { A }\ntrait T {}\nfn f() {\n  g { x: 1 };\n  E { x: 1 };\n  T { };\n  print { x: 1 };\n}\n",
+     {},
+     "200 @0:5 `g { x: 1 }` struct literal `g` does not name a struct or an enum variant\n"
+     "200 @0:6 `E { x: 1 }` struct literal `E` does not name a struct or an enum variant\n"
+     "200 @0:7 `T { }` struct literal `T` does not name a struct or an enum variant\n"
+     "200 @0:8 `print { x: 1 }` struct literal `print` does not name a struct or an enum variant\n"},
     {"repeated_struct_field_is_expected_once",
      "struct D {\n  a: i64,\n  a: i64,\n}\nfn f() { D { a: 1 }; }\n",
      {},
