@@ -249,7 +249,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"functions_as_operands.kez", {C::TypeMismatch, 12}, std::nullopt, kFunctionOperands},
     {"functions_as_operands.kez", {C::TypeMismatch, 13}, std::nullopt, kNegativeTupleIndex},
     {"methods_outside_bounds.kez", {C::TypeMismatch, 16}, std::nullopt, kBoundMethods},
-    {"methods_outside_bounds.kez", {C::TypeMismatch, 20}, std::nullopt, kBoundMethods},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 13}, std::nullopt, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 14}, std::nullopt, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 15}, std::nullopt, kMapArguments},
