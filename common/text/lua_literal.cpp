@@ -5,38 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text/integer_literal.hpp"
 #include "common/text/utf8.hpp"
 
 namespace kez::text {
-
-namespace {
-
-// The magnitude of an integer literal's text (underscores and a `0x` or
-// `0b` prefix allowed), or nothing past 64 bits.
-std::optional<std::uint64_t> integer_magnitude(std::string_view text) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) base = 16;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) base = 2;
-  if (base != 10) text.remove_prefix(2);
-  std::uint64_t value = 0;
-  bool digit = false;
-  for (char c : text) {
-    if (c == '_') continue;
-    unsigned d = 0;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    if (d >= base || value > (UINT64_MAX - d) / base) return std::nullopt;
-    value = value * base + d;
-    digit = true;
-  }
-  if (!digit) return std::nullopt;
-  return value;
-}
-
-
-}  // namespace
 
 std::optional<std::string> lua_string_bytes(std::string_view quoted) {
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/text/integer_literal.hpp"
 #include "common/text/lua_literal.hpp"
 #include "common/text/utf8.hpp"
 #include "common/text/white_space.hpp"
@@ -174,6 +176,9 @@ TEST(LuaLiteral, MapKeysAreTheValuesLuaStores) {
       {LiteralKey::Bool, "true", false, "btrue"},
       {LiteralKey::Int, "1_000", false, "i1000"},
       {LiteralKey::Int, "0x10", true, "i-16"},
+      // Every prefix the code generator reads gives the value it writes.
+      {LiteralKey::Int, "0o17", false, "i15"},
+      {LiteralKey::Int, "0B1_01", false, "i5"},
       {LiteralKey::Int, "0", true, "i0"},
       {LiteralKey::Int, "-5", true, "i5"},
       {LiteralKey::Int, "9223372036854775808", true, "i-9223372036854775808"},
@@ -190,6 +195,38 @@ TEST(LuaLiteral, MapKeysAreTheValuesLuaStores) {
   }
   EXPECT_EQ(written_map_key(LiteralKey::Float, "2.0", true), "-2.0");
   EXPECT_EQ(written_map_key(LiteralKey::String, "\"a\"", false), "\"a\"");
+}
+
+TEST(IntegerLiteral, ReadsPrefixesUnderscoresAndRefusesWhatHasNoValue) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> magnitude;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"1_000", 1000},
+      {"0x1F", 31},
+      {"0XfF", 255},
+      {"0o17", 15},
+      {"0O_7", 7},
+      {"0b101", 5},
+      {"0_b1", 1},  // underscores go before the prefix is read
+      {"18446744073709551615", UINT64_MAX},
+      {"0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+      // No digits, a digit the base lacks, or past 64 bits.
+      {"0x", std::nullopt},
+      {"0b_", std::nullopt},
+      {"0b102", std::nullopt},
+      {"0o8", std::nullopt},
+      {"0xfg", std::nullopt},
+      {"12a", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"0x1_0000_0000_0000_0000", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(integer_magnitude(c.text), c.magnitude) << c.text;
+  const IntegerDigits read = integer_digits("0x_Ab_c");
+  EXPECT_EQ(read.digits, "Abc");
+  EXPECT_EQ(read.base, 16);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text/integer_literal.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/ast/deep.hpp"
 #include "compiler/ast/walk.hpp"
@@ -104,28 +105,11 @@ std::string integer_literal_problem(std::string_view text) {
   // The lexer takes any letters and digits after `0x` or `0b`, so a
   // literal can fail for its digits as well as for its size; saying it
   // does not fit would send the writer looking at the wrong thing.
-  std::string digits;
-  for (char c : text) {
-    if (c != '_') digits += c;
-  }
-  int base = 10;
-  std::string_view body = digits;
-  if (body.size() >= 2 && body[0] == '0') {
-    const char p = body[1];
-    if (p == 'b' || p == 'B') base = 2;
-    if (p == 'o' || p == 'O') base = 8;
-    if (p == 'x' || p == 'X') base = 16;
-    if (base != 10) body.remove_prefix(2);
-  }
+  const text::IntegerDigits read = text::integer_digits(text);
   const std::string quoted = "integer literal `" + std::string(text) + "`";
-  if (body.empty()) return quoted + " has no digits";
-  const auto valid = [base](char c) {
-    const int lower = c | 0x20;
-    const int value = c >= '0' && c <= '9' ? c - '0' : (lower >= 'a' && lower <= 'z' ? lower - 'a' + 10 : base);
-    return value < base;
-  };
-  if (!std::all_of(body.begin(), body.end(), valid)) {
-    return quoted + " is not a number in base " + std::to_string(base);
+  if (read.digits.empty()) return quoted + " has no digits";
+  if (!std::all_of(read.digits.begin(), read.digits.end(), [&](char c) { return text::digit_value(c) < read.base; })) {
+    return quoted + " is not a number in base " + std::to_string(read.base);
   }
   return quoted + " does not fit in a 64-bit integer";
 }

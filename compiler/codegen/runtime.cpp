@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/core/stop.hpp"
+#include "common/text/integer_literal.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/ast/deep.hpp"
 #include "compiler/backend_layout/names.hpp"
@@ -340,26 +341,9 @@ std::optional<std::int64_t> kez_int_value(std::string_view text) {
     }
     if (plain) return value;
   }
-  std::string digits;
-  for (char c : text) {
-    if (c != '_') digits += c;
-  }
-  int base = 10;
-  std::string_view body = digits;
-  if (body.size() >= 2 && body[0] == '0') {
-    const char p = body[1];
-    if (p == 'b' || p == 'B') base = 2;
-    if (p == 'o' || p == 'O') base = 8;
-    if (p == 'x' || p == 'X') base = 16;
-    if (base != 10) body.remove_prefix(2);
-  }
-  if (body.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, base);
-  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
-  // from_chars accepts a leading minus; literal texts never carry a sign.
-  if (body.front() == '-') return std::nullopt;
-  return value;
+  const auto magnitude = text::integer_magnitude(text);
+  if (!magnitude || *magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(*magnitude);
 }
 
 bool smallest_int_magnitude(std::string_view text) {
