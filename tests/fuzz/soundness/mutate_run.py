@@ -139,6 +139,20 @@ class Program:
         self.idents = sorted(idents)
 
 
+def replace_token(rng, toks, cands, choices, describe):
+    """Puts one of choices in place of one of the tokens at cands; the
+    description describe(old, new) gives, or None when nothing changed."""
+    if not cands or not choices:
+        return None
+    a = rng.choice(cands)
+    new = rng.choice(choices)
+    old = toks[a][1]
+    if new == old:
+        return None
+    toks[a][1] = new
+    return describe(old, new)
+
+
 def mutate_once(rng, prog, toks):
     """Applies one mutation to toks in place; returns its description or None."""
     sig = significant(toks)
@@ -159,25 +173,11 @@ def mutate_once(rng, prog, toks):
         return f"swap {toks[b][1]} <-> {toks[a][1]}"
     if kind == "replace_ident":
         ids = [i for i in sig if toks[i][0] == "ident" and toks[i][1] not in KEYWORDS]
-        if not ids:
-            return None
-        a = rng.choice(ids)
-        new = rng.choice(prog.idents)
-        old = toks[a][1]
-        toks[a][1] = new
-        return f"ident {old} -> {new}"
+        return replace_token(rng, toks, ids, prog.idents, lambda old, new: f"ident {old} -> {new}")
     if kind == "literal":
         lits = [i for i in sig if toks[i][0] in ("int", "float", "string", "char")
                 or toks[i][1] in ("true", "false", "None")]
-        if not lits:
-            return None
-        a = rng.choice(lits)
-        new = rng.choice(LITERALS)
-        old = toks[a][1]
-        if old == new:
-            return None
-        toks[a][1] = new
-        return f"literal {old} -> {new}"
+        return replace_token(rng, toks, lits, LITERALS, lambda old, new: f"literal {old} -> {new}")
     if kind == "swap_args":
         opens = [k for k, i in enumerate(sig) if toks[i][1] == "(" and k > 0
                  and toks[sig[k - 1]][0] == "ident"]
@@ -229,15 +229,9 @@ def mutate_once(rng, prog, toks):
             call = k + 1 < len(sig) and toks[sig[k + 1]][1] == "("
             if call == (kind == "method"):
                 cands.append(i)
-        if not cands or len(pool) < 2:
+        if len(pool) < 2:
             return None
-        a = rng.choice(cands)
-        new = rng.choice(pool)
-        old = toks[a][1]
-        if new == old:
-            return None
-        toks[a][1] = new
-        return f"{kind} .{old} -> .{new}"
+        return replace_token(rng, toks, cands, pool, lambda old, new: f"{kind} .{old} -> .{new}")
     if kind == "some":
         somes = [k for k, i in enumerate(sig) if toks[i][1] == "Some" and k + 1 < len(sig)
                  and toks[sig[k + 1]][1] == "("]
