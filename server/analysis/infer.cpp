@@ -331,6 +331,15 @@ Ty InferenceContext::lower_type(const std::optional<TypeRef>& type) const {
   return members.lower_type_syntax(owner.id, type->syntax->text, default_body_self ? &*default_body_self : nullptr);
 }
 
+const Expr* InferenceContext::without_parens(const Expr* e) const {
+  while (e != nullptr) {
+    const auto* paren = e->get<Expr::Paren>();
+    if (paren == nullptr) break;
+    e = expr(paren->inner);
+  }
+  return e;
+}
+
 const Expr* InferenceContext::expr(ExprId id) const {
   return id.value < body.exprs.size() ? &body.exprs[id.value] : nullptr;
 }

@@ -101,6 +101,10 @@ class InferenceContext {
 
   // Body lookups that tolerate ids of a damaged body.
   const Expr* expr(ExprId id) const;
+  // The expression inside any parentheses around `e`, which change no value
+  // kezc reads (`(true)`, a key `(1)`); each one is written in the source,
+  // so the walk is as long as the text.
+  const Expr* without_parens(const Expr* e) const;
   const Binding* binding(BindingId id) const;
   const std::optional<std::string>& name_of(NameRefId id) const;
   // The types inferred so far for a call's arguments, unknown for an id

@@ -368,19 +368,11 @@ void InferenceContext::report_repeated_keys(const Expr::Table& e) {
   for (const auto& entry : e.entries) {
     const ExprId key = entry.first;
     // Parentheses change no key: kezc reads `(1)` and `-(2)` as `1` and `-2`.
-    const auto unwrapped = [&](const Expr* e) {
-      while (e != nullptr) {
-        const auto* paren = e->get<Expr::Paren>();
-        if (paren == nullptr) break;
-        e = expr(paren->inner);
-      }
-      return e;
-    };
-    const Expr* written = unwrapped(expr(key));
+    const Expr* written = without_parens(expr(key));
     if (written == nullptr) continue;
     bool negated = false;
     if (const auto* unary = written->get<Expr::Unary>(); unary != nullptr && unary->op == UnaryOp::Negate) {
-      written = unwrapped(expr(unary->operand));
+      written = without_parens(expr(unary->operand));
       negated = true;
     }
     const auto* literal = written != nullptr ? written->get<Expr::Literal>() : nullptr;
@@ -547,10 +539,8 @@ bool InferenceContext::infer_condition(const Condition& condition) {
 bool InferenceContext::is_true_literal(const Condition& condition) const {
   const auto* tested = std::get_if<Condition::Expr>(&condition.value);
   if (tested == nullptr) return false;
-  const Expr* e = expr(tested->expr);
-  // Parentheses do not count: kezc sees `(true)` as `true`. Each one is
-  // written in the source, so the walk is as long as the text.
-  while (e != nullptr && e->get<Expr::Paren>() != nullptr) e = expr(e->get<Expr::Paren>()->inner);
+  // Parentheses do not count: kezc sees `(true)` as `true`.
+  const Expr* e = without_parens(expr(tested->expr));
   const auto* literal = e != nullptr ? e->get<Expr::Literal>() : nullptr;
   return literal != nullptr && literal->kind == LiteralKind::Bool && literal->text == "true";
 }
