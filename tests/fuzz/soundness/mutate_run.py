@@ -153,6 +153,28 @@ def replace_token(rng, toks, cands, choices, describe):
     return describe(old, new)
 
 
+def bracket_group(toks, sig, open_k):
+    """For the bracket opening at sig[open_k]: the parts between the commas
+    at its top level, as (first, past) positions in sig, and the position of
+    its closing bracket, or None when it does not close."""
+    depth = 0
+    parts = []
+    start = open_k + 1
+    for k in range(open_k, len(sig)):
+        t = toks[sig[k]][1]
+        if t in ("(", "[", "{"):
+            depth += 1
+        elif t in (")", "]", "}"):
+            depth -= 1
+            if depth == 0:
+                parts.append((start, k))
+                return parts, k
+        elif t == "," and depth == 1:
+            parts.append((start, k))
+            start = k + 1
+    return parts, None
+
+
 def mutate_once(rng, prog, toks):
     """Applies one mutation to toks in place; returns its description or None."""
     sig = significant(toks)
@@ -183,24 +205,7 @@ def mutate_once(rng, prog, toks):
                  and toks[sig[k - 1]][0] == "ident"]
         if not opens:
             return None
-        k0 = rng.choice(opens)
-        depth = 0
-        args = []
-        start = k0 + 1
-        k = k0
-        while k < len(sig):
-            t = toks[sig[k]][1]
-            if t in ("(", "[", "{"):
-                depth += 1
-            elif t in (")", "]", "}"):
-                depth -= 1
-                if depth == 0:
-                    args.append((start, k))
-                    break
-            elif t == "," and depth == 1:
-                args.append((start, k))
-                start = k + 1
-            k += 1
+        args, _ = bracket_group(toks, sig, rng.choice(opens))
         args = [a for a in args if a[1] > a[0]]
         if len(args) < 2:
             return None
@@ -237,16 +242,9 @@ def mutate_once(rng, prog, toks):
                  and toks[sig[k + 1]][1] == "("]
         if somes and rng.random() < 0.5:
             k = rng.choice(somes)
-            depth = 0
-            for j in range(k + 1, len(sig)):
-                t = toks[sig[j]][1]
-                if t in ("(", "[", "{"):
-                    depth += 1
-                elif t in (")", "]", "}"):
-                    depth -= 1
-                    if depth == 0:
-                        toks[sig[j]][1] = ""
-                        break
+            _, close = bracket_group(toks, sig, k + 1)
+            if close is not None:
+                toks[sig[close]][1] = ""
             toks[sig[k]][1] = ""
             toks[sig[k + 1]][1] = ""
             return "unwrap Some"
