@@ -507,7 +507,8 @@ std::string Codegen::doc_type(const ast::Type& type) {
           ++(*public_type_counts)[d.module];
       }
     }
-    if (!def.is_public || def.module >= public_type_counts->size() || (*public_type_counts)[def.module] != 1)
+    if (!def.is_public || def.module >= public_type_counts->size() || (*public_type_counts)[def.module] != 1 ||
+        facts.names.separate_type_tables.contains(def.module))
       return std::nullopt;
     std::string module_name;
     for (const auto& segment : home.path) module_name += (module_name.empty() ? "" : ".") + segment;
