@@ -2,7 +2,9 @@
 """Soundness fuzzing: a program kezc builds must not fail in Lua with a type
 error, since such a failure means the checker let a wrong program through.
 
-Seeds are the programs under tests/e2e/run and examples. Each mutant takes
+Seeds are the programs under tests/e2e/run, examples and seeds/ beside this
+driver (module files that use each other, generic code over trait objects,
+templates). Each mutant takes
 one seed, changes one to three tokens of one of its files (identifiers
 swapped, a literal of another type, arguments swapped, a `?` or `&`
 deleted, a field or method renamed to another of the program, `Some(...)`
@@ -539,7 +541,7 @@ def layouts_agree(kezc, std, work, kind, key, bundle_out, bundle_end):
 
 def seeds():
     out = []
-    for base in ("tests/e2e/run", "examples"):
+    for base in ("tests/e2e/run", "examples", "tests/fuzz/soundness/seeds"):
         for name in sorted(os.listdir(os.path.join(REPO, base))):
             d = os.path.join(REPO, base, name)
             if not os.path.isfile(os.path.join(d, "main.kez")):
