@@ -571,6 +571,7 @@ def main():
     rng = random.Random(a.seed)
     progs = seeds()
     counts = {}
+    by_mutation = {}
     seen = set()
     end = time.monotonic() + a.seconds
     n = 0
@@ -587,28 +588,38 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
         counts[kind] = counts.get(kind, 0) + 1
+        # What each kind of mutation led to, named by its description's
+        # first word: whether the new ones get past the checker at all.
+        for name in sorted({d.split()[0] for d in done}):
+            row = by_mutation.setdefault(name, {})
+            row[kind] = row.get(kind, 0) + 1
         if kind in ("luatype", "luasyntax", "crash", "slow", "layouts"):
             sig = key or (detail or "")[:200]
             sig = re.sub(r"out\.lua:\d+", "out.lua:N", sig)
             tag = hashlib.sha1(f"{kind}{sig}{prog.root}".encode()).hexdigest()[:10]
-            if tag in seen:
-                continue
-            seen.add(tag)
-            d = os.path.join(a.out, f"{kind}-{tag}")
-            os.makedirs(d, exist_ok=True)
-            for r, text in files.items():
-                p = os.path.join(d, r)
-                os.makedirs(os.path.dirname(p), exist_ok=True)
-                with open(p, "w", encoding="utf-8", errors="surrogateescape") as f:
-                    f.write(text)
-            with open(os.path.join(d, "FINDING.txt"), "w") as f:
-                f.write(f"seed {os.path.relpath(prog.root, REPO)}\nfile {rel}\nmutations {done}\n{detail}\n")
-            print(f"[{n}] {kind} {os.path.relpath(prog.root, REPO)} {done}: {sig}", flush=True)
+            if tag not in seen:
+                seen.add(tag)
+                keep_finding(a.out, kind, tag, prog, rel, files, done, detail)
+                print(f"[{n}] {kind} {os.path.relpath(prog.root, REPO)} {done}: {sig}", flush=True)
         if n % 200 == 0:
             print(f"[{n}] {json.dumps(counts, sort_keys=True)}", flush=True)
     print(f"total {n} {json.dumps(counts, sort_keys=True)}", flush=True)
+    for name, row in sorted(by_mutation.items()):
+        print(f"  {name}: {json.dumps(row, sort_keys=True)}", flush=True)
     with open(os.path.join(a.out, f"counts-{a.seed}.json"), "w") as f:
-        json.dump({"mutants": n, "counts": counts}, f, sort_keys=True)
+        json.dump({"mutants": n, "counts": counts, "by_mutation": by_mutation}, f, sort_keys=True)
+
+
+def keep_finding(out, kind, tag, prog, rel, files, done, detail):
+    d = os.path.join(out, f"{kind}-{tag}")
+    os.makedirs(d, exist_ok=True)
+    for r, text in files.items():
+        p = os.path.join(d, r)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(text)
+    with open(os.path.join(d, "FINDING.txt"), "w") as f:
+        f.write(f"seed {os.path.relpath(prog.root, REPO)}\nfile {rel}\nmutations {done}\n{detail}\n")
 
 
 if __name__ == "__main__":
