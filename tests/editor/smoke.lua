@@ -9,7 +9,9 @@
 -- tokens, including the one token of a comment over three lines. Any
 -- mismatch ends Neovim with status 1.
 
-local timeout_ms = 20000
+-- Only a guard against a hang, as long as the node client suite's
+-- HANG_GUARD_MS: every wait ends as soon as what it waits for arrives.
+local timeout_ms = 120000
 local here = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h')
 local root = here .. '/project'
 local path = root .. '/main.kez'
