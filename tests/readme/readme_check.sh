@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The README's command lines, run as a newcomer types them on a fresh build:
 # every line of a shell block that names kezc, in a scratch copy of the
-# files it names, with `kezc` on PATH. Each must exit 0, a line whose
-# comment says it prints "..." must print that, and each line that runs the
-# output under Lua must print the example's expected output.
-# `make` lines are left to CI, which runs them anyway. Then the README's
-# sentences on what a program runs and prints, on a program of their own.
+# files it names, with `kezc` on PATH. Each must exit 0 and write nothing on
+# standard error; a line whose comment says it prints "..." must print
+# that, and a line that runs the output under Lua must print the example's
+# expected output. `make` lines are left to CI, which runs them anyway.
+# Then the README's sentences on what a program runs and prints, on a
+# program of their own.
 #
 #   readme_check.sh <built kezc> <source directory>
 set -uo pipefail
@@ -87,6 +88,7 @@ for block in $blocks; do
       fail "block $block: \`$line\` exited with $status: $(head -c 2000 "$err")"
       continue
     fi
+    [ -s "$err" ] && fail "block $block: \`$line\` wrote on standard error: $(head -c 2000 "$err")"
     # A comment that quotes what the line prints is held to it.
     said=$(printf '%s\n' "$line" | sed -n 's/.*#.*prints "\([^"]*\)".*/\1/p')
     if [ -n "$said" ] && [ "$(cat "$out")" != "$said" ]; then
