@@ -123,6 +123,9 @@ inline std::vector<fs::path> programs() {
 // database, as one workspace of several folders. A program's group is its
 // place in path order modulo the count, which spreads the long programs
 // and the short ones alike.
+#ifndef KEZ_DIFFERENTIAL_GROUPS
+#error "the build gives the differential test its group count (tests/differential/CMakeLists.txt)"
+#endif
 inline constexpr int kProgramGroups = KEZ_DIFFERENTIAL_GROUPS;
 
 inline std::vector<fs::path> program_group(int group) {
