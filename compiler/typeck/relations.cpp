@@ -146,7 +146,10 @@ bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindin
       return unify_all(declared.args().first(n), actual.args().first(n), bindings);
     }
     case TyTag::Param: {
-      if (actual.is_open()) return true;
+      // A trait object and a type parameter are definite enough to bind:
+      // their methods and bounds are known, so the result can be used.
+      // Only a type nobody knows leaves the parameter unbound.
+      if (actual.is(TyTag::Unknown)) return true;
       auto it = bindings.find(declared.param_id());
       if (it == bindings.end()) {
         bindings.emplace(declared.param_id(), actual);

@@ -169,10 +169,11 @@ TEST(UnifyGeneric, Table) {
     std::vector<std::pair<ast::GenericParamId, Ty>> bound;  // after the call
   };
   const std::vector<Case> cases = {
-      // Open actual types never bind; Never does.
+      // Unknown never binds; a trait object, another parameter and Never do.
       {T(), Ty::unknown(), true, {}},
-      {T(), dyn(2, "Shape"), true, {}},
-      {T(), U(), true, {}},
+      {T(), dyn(2, "Shape"), true, {{kT, dyn(2, "Shape")}}},
+      {T(), U(), true, {{kT, U()}}},
+      {Ty::vec(T()), Ty::vec(dyn(2, "Shape")), true, {{kT, dyn(2, "Shape")}}},
       {T(), Ty::never(), true, {{kT, Ty::never()}}},
       // Shape mismatches bind nothing and are not failures here.
       {Ty::vec(T()), Ty::option(Ty::i64()), true, {}},
