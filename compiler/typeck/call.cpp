@@ -138,7 +138,8 @@ Ty Tc::infer_call(const ast::Expr& call) {
               return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + types[i].name() +
                      "`, found `" + found.name() + "`";
             };
-            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i])) {
+            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i]) &&
+                covers_floats(types[i], arg_tys[i], kind->args[i])) {
               coerce_to_float(types[i], arg_tys[i], kind->args[i]);
               check_branch_values(types[i], kind->args[i], mismatch);
               continue;
@@ -159,6 +160,11 @@ Ty Tc::infer_call(const ast::Expr& call) {
         for (std::size_t i = 0; i < n; ++i) {
           const Ty place = subst_ty_changed(types[i], bindings).value_or(types[i]);
           coerce_to_float(place, arg_tys[i], kind->args[i]);
+          // `Pair(ints, 2.5)` makes the list's parameter f64 too.
+          if (!covers_floats(place, arg_tys[i], kind->args[i])) {
+            err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
+                                         place.name() + "`, found `" + arg_tys[i].name() + "`");
+          }
         }
       }
     }
@@ -205,7 +211,7 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
       return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() + "`, found `" +
              found.name() + "`";
     };
-    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch, false);
   }
   if (sig.generics->empty()) {
     for (std::size_t i = 0; i < n && i < args.size(); ++i) coerce_to_float(params[i], arg_tys[i], args[i]);
@@ -216,7 +222,10 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   for (std::size_t i = 0; i < n; ++i) {
     // What the parameter looks like given the earlier arguments' bindings.
     const Ty shown = subst_ty_changed(params[i], bindings).value_or(params[i]);
-    if (!unify_generic(params[i], arg_tys[i], bindings)) {
+    const bool conflict = !unify_generic(params[i], arg_tys[i], bindings);
+    // A parameter bound to the caller's own `T` is that `T` for the later
+    // arguments too: `pick(t, 0)` in a generic body gives an i64 for it.
+    if (conflict || breaks_rigid(shown, arg_tys[i], true)) {
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + shown.name() +
                              "`, found `" + arg_tys[i].name() + "`");
     }
@@ -227,6 +236,11 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
     const Ty param = subst_ty_changed(params[i], bindings).value_or(params[i]);
     coerce_to_float(param, arg_tys[i], args[i]);
+    // Not so for a list of integers: `f(ints, 2.5)` for `f<T>(v: Vec<T>, x: T)`.
+    if (!covers_floats(param, arg_tys[i], args[i])) {
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + param.name() +
+                             "`, found `" + arg_tys[i].name() + "`");
+    }
   }
   return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);
 }
@@ -269,7 +283,7 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
       return "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
              params[i].name() + "`, found `" + found.name() + "`";
     };
-    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch, false);
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }
 }
