@@ -119,7 +119,9 @@ Ty Tc::infer_call(const ast::Expr& call) {
         err(call.range, "method `" + written + "` takes `self`; call it on a value, as `value." + def->name + "(...)`");
         return held->ret;
       }
-      return check_free_call(*def, *held, arg_tys, kind->args, call.range);
+      Ty result = check_free_call(*def, *held, arg_tys, kind->args, call.range);
+      if (def->kind.tag == hir::DefKind::Tag::ExternFunction) receive_extern_float(call, held->ret);
+      return result;
     }
   }
   // A tuple variant builds its enum; the number of its values is checked

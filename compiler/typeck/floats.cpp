@@ -329,6 +329,17 @@ void Tc::coerce_generic_literal(const Ty& expected, const Ty& found, const ast::
   });
 }
 
+void Tc::receive_extern_float(const ast::Expr& call, const Ty& declared) {
+  // A Lua function declared to give an f64 may well give an integer
+  // (`tonumber("12")`): it is made a float where the call gives it.
+  if (declared.is(TyTag::F64)) {
+    info.int_to_float_exprs.insert(call.id);
+  } else if (declared.is(TyTag::Option) && declared.first().is(TyTag::F64)) {
+    info.int_to_float_exprs.insert(call.id);
+    info.nilable_float_exprs.insert(call.id);
+  }
+}
+
 void Tc::widen_to_float(const ast::Expr& root) {
   walk_branch_values(
       root,

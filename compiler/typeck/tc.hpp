@@ -229,6 +229,9 @@ class Tc {
   void coerce_generic_literal(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void widen_to_float(const ast::Expr& expr);
+  // The call of an extern function declared to return `declared`: an f64,
+  // or the f64 in an `Option<f64>`, is made a float as the call gives it.
+  void receive_extern_float(const ast::Expr& call, const Ty& declared);
   // Where a value meets a declared type (an annotated `let`, a function's
   // result, an argument), an `if` or `match` whose branches disagree has
   // the unknown type and would pass unchecked: each branch value is then
