@@ -274,7 +274,7 @@ Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::
 
 void Tc::check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
                            const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
-                           const ast::SourceRange& range) {
+                           const ast::SourceRange& range, bool place_rigid) {
   if (params.size() != arg_tys.size()) {
     err(range, "method `" + type_name + "::" + method + "` expects " + count_text(params.size()) +
                    " argument(s), got " + count_text(arg_tys.size()));
@@ -285,7 +285,7 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
       return "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
              params[i].name() + "`, found `" + found.name() + "`";
     };
-    check_value_fits(params[i], arg_tys[i], args[i], mismatch, false);
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch, place_rigid);
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }
 }

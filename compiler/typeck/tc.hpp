@@ -290,9 +290,11 @@ class Tc {
                      const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                         const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+  // `place_rigid` as for `check_value_fits`: the parameters' types hold
+  // the caller's own parameters only where the receiver put them.
   void check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
                          const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
-                         const ast::SourceRange& range);
+                         const ast::SourceRange& range, bool place_rigid = true);
   // `key` names the callee in reports; it is built only for a report, which
   // most calls never make.
   void check_bound_satisfaction(const std::function<std::string()>& key,
