@@ -297,16 +297,27 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
   if (generics.empty() || bindings.empty()) return;
   for (const auto& param : generics) {
     auto bound_to = bindings.find(param.id);
-    // Only user types carry implementations that can be looked up; every
-    // other binding passes.
-    if (bound_to == bindings.end() || !bound_to->second.is(TyTag::Named)) continue;
+    if (bound_to == bindings.end()) continue;
+    const Ty& ty = bound_to->second;
+    // User types carry implementations that can be looked up; a trait
+    // object has its own trait, and the caller's own parameter the bounds
+    // written on it. Every other binding passes.
+    const bool rigid = ty.is(TyTag::Param) && gen_bounds.contains(ty.param_id());
+    if (!ty.is(TyTag::Named) && !ty.is(TyTag::Dyn) && !rigid) continue;
     auto listed = bounds.find(param.id);
     if (listed == bounds.end()) continue;
-    const Ty& ty = bound_to->second;
-    auto implemented = hir.type_traits.find(ty.def());
+    auto holds = [&](const hir::TraitTarget& trait) {
+      if (ty.is(TyTag::Dyn)) return trait == hir::TraitTarget::of_def(ty.def());
+      if (rigid) {
+        const auto& own = gen_bounds.at(ty.param_id());
+        return std::find(own.begin(), own.end(), trait) != own.end();
+      }
+      auto implemented = hir.type_traits.find(ty.def());
+      return implemented != hir.type_traits.end() && implemented->second.contains(trait);
+    };
     for (const auto& trait : listed->second) {
       if (trait.tag != hir::TraitTarget::Tag::Def) continue;
-      if (implemented != hir.type_traits.end() && implemented->second.contains(trait)) continue;
+      if (holds(trait)) continue;
       if (trait.def.value >= hir.defs.size()) core::internal_stop("bound names a trait outside the program");
       const std::string& trait_name = hir.defs[trait.def.value].name;
       err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +
