@@ -119,7 +119,9 @@ Ty Tc::infer_call(const ast::Expr& call) {
         err(call.range, "method `" + written + "` takes `self`; call it on a value, as `value." + def->name + "(...)`");
         return held->ret;
       }
-      return check_free_call(*def, *held, arg_tys, kind->args, call.range);
+      Ty result = check_free_call(*def, *held, arg_tys, kind->args, call.range);
+      if (def->kind.tag == hir::DefKind::Tag::ExternFunction) receive_extern_float(call, held->ret);
+      return result;
     }
   }
   // A tuple variant builds its enum; the number of its values is checked
@@ -138,7 +140,8 @@ Ty Tc::infer_call(const ast::Expr& call) {
               return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + types[i].name() +
                      "`, found `" + found.name() + "`";
             };
-            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i])) {
+            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i]) &&
+                covers_floats(types[i], arg_tys[i], kind->args[i])) {
               coerce_to_float(types[i], arg_tys[i], kind->args[i]);
               check_branch_values(types[i], kind->args[i], mismatch);
               continue;
@@ -159,6 +162,11 @@ Ty Tc::infer_call(const ast::Expr& call) {
         for (std::size_t i = 0; i < n; ++i) {
           const Ty place = subst_ty_changed(types[i], bindings).value_or(types[i]);
           coerce_to_float(place, arg_tys[i], kind->args[i]);
+          // `Pair(ints, 2.5)` makes the list's parameter f64 too.
+          if (!covers_floats(place, arg_tys[i], kind->args[i])) {
+            err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
+                                         place.name() + "`, found `" + arg_tys[i].name() + "`");
+          }
         }
       }
     }
@@ -205,7 +213,7 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
       return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() + "`, found `" +
              found.name() + "`";
     };
-    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch, false);
   }
   if (sig.generics->empty()) {
     for (std::size_t i = 0; i < n && i < args.size(); ++i) coerce_to_float(params[i], arg_tys[i], args[i]);
@@ -216,7 +224,10 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   for (std::size_t i = 0; i < n; ++i) {
     // What the parameter looks like given the earlier arguments' bindings.
     const Ty shown = subst_ty_changed(params[i], bindings).value_or(params[i]);
-    if (!unify_generic(params[i], arg_tys[i], bindings)) {
+    const bool conflict = !unify_generic(params[i], arg_tys[i], bindings);
+    // A parameter bound to the caller's own `T` is that `T` for the later
+    // arguments too: `pick(t, 0)` in a generic body gives an i64 for it.
+    if (conflict || breaks_rigid(shown, arg_tys[i], true)) {
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + shown.name() +
                              "`, found `" + arg_tys[i].name() + "`");
     }
@@ -227,6 +238,11 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
     const Ty param = subst_ty_changed(params[i], bindings).value_or(params[i]);
     coerce_to_float(param, arg_tys[i], args[i]);
+    // Not so for a list of integers: `f(ints, 2.5)` for `f<T>(v: Vec<T>, x: T)`.
+    if (!covers_floats(param, arg_tys[i], args[i])) {
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + param.name() +
+                             "`, found `" + arg_tys[i].name() + "`");
+    }
   }
   return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);
 }
@@ -258,7 +274,7 @@ Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::
 
 void Tc::check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
                            const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
-                           const ast::SourceRange& range) {
+                           const ast::SourceRange& range, bool place_rigid) {
   if (params.size() != arg_tys.size()) {
     err(range, "method `" + type_name + "::" + method + "` expects " + count_text(params.size()) +
                    " argument(s), got " + count_text(arg_tys.size()));
@@ -269,7 +285,7 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
       return "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
              params[i].name() + "`, found `" + found.name() + "`";
     };
-    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch, place_rigid);
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }
 }
@@ -281,16 +297,27 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
   if (generics.empty() || bindings.empty()) return;
   for (const auto& param : generics) {
     auto bound_to = bindings.find(param.id);
-    // Only user types carry implementations that can be looked up; every
-    // other binding passes.
-    if (bound_to == bindings.end() || !bound_to->second.is(TyTag::Named)) continue;
+    if (bound_to == bindings.end()) continue;
+    const Ty& ty = bound_to->second;
+    // User types carry implementations that can be looked up; a trait
+    // object has its own trait, and the caller's own parameter the bounds
+    // written on it. Every other binding passes.
+    const bool rigid = ty.is(TyTag::Param) && gen_bounds.contains(ty.param_id());
+    if (!ty.is(TyTag::Named) && !ty.is(TyTag::Dyn) && !rigid) continue;
     auto listed = bounds.find(param.id);
     if (listed == bounds.end()) continue;
-    const Ty& ty = bound_to->second;
-    auto implemented = hir.type_traits.find(ty.def());
+    auto holds = [&](const hir::TraitTarget& trait) {
+      if (ty.is(TyTag::Dyn)) return trait == hir::TraitTarget::of_def(ty.def());
+      if (rigid) {
+        const auto& own = gen_bounds.at(ty.param_id());
+        return std::find(own.begin(), own.end(), trait) != own.end();
+      }
+      auto implemented = hir.type_traits.find(ty.def());
+      return implemented != hir.type_traits.end() && implemented->second.contains(trait);
+    };
     for (const auto& trait : listed->second) {
       if (trait.tag != hir::TraitTarget::Tag::Def) continue;
-      if (implemented != hir.type_traits.end() && implemented->second.contains(trait)) continue;
+      if (holds(trait)) continue;
       if (trait.def.value >= hir.defs.size()) core::internal_stop("bound names a trait outside the program");
       const std::string& trait_name = hir.defs[trait.def.value].name;
       err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +

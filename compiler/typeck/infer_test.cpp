@@ -124,7 +124,7 @@ TEST(Operators, OperatorTraitsOnUserTypes) {
        {"206@3: right operand of `+` must be `V`, found `i64`"}},
       {"operator without its trait", prelude + "fn f(v: V) { let t = v - v; }",
        {"206@3: type `V` does not implement operator trait `Sub`"}},
-      {"bounded generic", "fn f<T: Add>(t: T) { let u: () = t + t; }", {}},
+      {"bounded generic", "fn f<T: Add>(t: T) { let u: T = t + t; }", {}},
       {"unbounded generic", "fn f<T>(t: T) { let u = t + t; }",
        {"206@1: type `T` does not implement operator trait `Add`"}},
   });

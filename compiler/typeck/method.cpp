@@ -278,7 +278,14 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
           if (auto bound = subst_ty_changed(param, substitution)) param = std::move(*bound);
         }
       }
-      check_method_call(type_name, name, params, arg_tys, kind.args, range);
+      // The receiver puts the caller's parameters in; a method's own
+      // parameters, left as written, bind to the arguments instead, even
+      // when the call is made from inside that very method.
+      bool place_rigid = true;
+      for (const auto& generic : *sig->generics) {
+        if (!bindings.contains(generic.id) && gen_bounds.contains(generic.id)) place_rigid = false;
+      }
+      check_method_call(type_name, name, params, arg_tys, kind.args, range, place_rigid);
       if (!generic_result || sig->generics->empty()) {
         return self_bound ? subst_ty_changed(sig->ret, bindings).value_or(sig->ret) : sig->ret;
       }

@@ -278,7 +278,8 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     if (value) {
       coerce_to_float(expected, *value, *ret->value);
       if ((expected.is_open() || value->is_open() || compatible(expected, *value)) &&
-          !narrows_to_integer(expected, *value)) {
+          !narrows_to_integer(expected, *value) && !breaks_rigid(expected, *value, true) &&
+          covers_floats(expected, *value, *ret->value)) {
         check_branch_values(expected, *ret->value, [&](const Ty& found) {
           return "expected return type `" + expected.name() + "`, found `" + found.name() + "`";
         });

@@ -212,13 +212,26 @@ class Tc {
   // a call.
   void coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
     if (expected.is(TyTag::F64) || expected.is(TyTag::Option) || expected.is(TyTag::Result) ||
-        expected.is(TyTag::Vec) || expected.is(TyTag::Dyn)) {
+        expected.is(TyTag::Vec) || expected.is(TyTag::Dyn) || (expected.is(TyTag::Named) && !expected.args().empty())) {
       coerce_shape_to_float(expected, found, expr);
     }
   }
   void coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr);
+  // Whether every integer that `found` holds under an f64 of `place`
+  // (`widens_inside`) is in a literal shape of `expr` that
+  // `coerce_shape_to_float` widens. One that is not would stay a Lua
+  // integer: `Vec<i64>` given for `Vec<f64>` is a mismatch of types.
+  bool covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr);
+  // The same for the members of a generic struct or enum literal `value`.
+  bool generic_literal_covers(const Ty& expected, const Ty& found, const ast::Expr& value);
+  // The values of a generic struct or enum literal (or of one among the
+  // branches of `expr`) held to `expected`'s arguments.
+  void coerce_generic_literal(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void widen_to_float(const ast::Expr& expr);
+  // The call of an extern function declared to return `declared`: an f64,
+  // or the f64 in an `Option<f64>`, is made a float as the call gives it.
+  void receive_extern_float(const ast::Expr& call, const Ty& declared);
   // Where a value meets a declared type (an annotated `let`, a function's
   // result, an argument), an `if` or `match` whose branches disagree has
   // the unknown type and would pass unchecked: each branch value is then
@@ -230,8 +243,16 @@ class Tc {
   // `value` of type `found` given where `place` is declared: a misfit
   // (a float into an integer place included) is reported at `value` with
   // `message(found)`; a fit has its branches checked one by one.
+  // `place_rigid` false when `place` is a callee's declared type, whose
+  // parameters the call binds (see `breaks_rigid`).
   void check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
-                        const std::function<std::string(const Ty&)>& message);
+                        const std::function<std::string(const Ty&)>& message, bool place_rigid = true);
+  // Inside a generic body its own parameters (the keys of `gen_bounds`)
+  // are rigid: a value whose type has such a `T` where `place` has another
+  // type, or has another type where `place` has such a `T`, does not fit,
+  // though `compatible` lets every parameter pass. With `place_rigid`
+  // false the place's parameters are a callee's and take any value (rigid.cpp).
+  bool breaks_rigid(const Ty& place, const Ty& value, bool place_rigid) const;
   // For an option or result place and a `Some`, `Ok` or `Err` given for it,
   // the same check of the constructor's payload; false for other values.
   bool check_payload_branches(const Ty& place, const ast::Expr& value,
@@ -269,9 +290,11 @@ class Tc {
                      const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                         const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+  // `place_rigid` as for `check_value_fits`: the parameters' types hold
+  // the caller's own parameters only where the receiver put them.
   void check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
                          const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
-                         const ast::SourceRange& range);
+                         const ast::SourceRange& range, bool place_rigid = true);
   // `key` names the callee in reports; it is built only for a report, which
   // most calls never make.
   void check_bound_satisfaction(const std::function<std::string()>& key,

@@ -237,8 +237,39 @@ constexpr std::string_view kMapArguments =
     "the argument of `Option::map` and `Result::map` is checked against the inner value by kezc's checker only";
 constexpr std::string_view kStructLiteralTargets =
     "a struct literal naming what is no struct or variant is a structural check of kezc";
+constexpr std::string_view kRigidParameters =
+    "a generic body's own type parameter fitting only itself is a rule of kezc's checker only";
+constexpr std::string_view kIntegerContainers =
+    "a type built on i64 given where the same type on f64 is expected is refused by kezc's checker only";
+constexpr std::string_view kOpenBounds =
+    "bounds held against a parameter bound to the caller's own type parameter are checked by kezc's checker only";
 
 const std::vector<KnownDifference> kKnownDifferences = {
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 4}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 8}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 12}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 16}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 28}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 30}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 31}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 32}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 45}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 46}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 52}, std::nullopt, kRigidParameters},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 25}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 45}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 46}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 48}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 50}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 52}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 54}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 55}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 56}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 57}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 58}, std::nullopt, kIntegerContainers},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 17}, std::nullopt, kOpenBounds},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 21}, std::nullopt, kOpenBounds},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 25}, Finding{C::TypeUnsatisfiedTraitBound, 25}, kOwnCode},
     {"constructors_named_as_values.kez", {C::TypeMismatch, 4}, std::nullopt, kConstructorValues},
     {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 7}, std::nullopt, kConstructorValues},
     {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 10}, std::nullopt, kConstructorValues},
