@@ -107,6 +107,12 @@ Diagnostic declaration_error(std::string message, core::TextRange range, analysi
 
 }  // namespace
 
+bool is_declaration_file(const analysis::BaseDb& db, analysis::FileId file) {
+  if (db.vfs().file_kind(file) == analysis::kDeclarationFile) return true;
+  const analysis::VfsPath* path = db.vfs().file_path(file);
+  return path != nullptr && path->text().ends_with(".kezi");
+}
+
 std::vector<Diagnostic> declaration_file_diagnostics(const syntax::SyntaxNode& root, analysis::FileId file) {
   std::vector<Diagnostic> out;
   for (const syntax::SyntaxNode& child : root.children()) {
@@ -452,18 +458,20 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
   if (!text) return {};
   auto parse = db.parse(file);
   std::vector<Diagnostic> out = parse_diagnostics(*parse, *text, file);
-  // Only files stored as declaration files follow their rules; a workspace
-  // file of any name does not.
-  if (db.vfs().file_kind(file) == analysis::kDeclarationFile) {
+  if (is_declaration_file(db, file)) {
+    // Its functions are declared, not written: their empty bodies are no
+    // code to infer, and nothing calls them from their own file. kezc holds
+    // such a file to the declaration rules and its impls to their traits.
     std::vector<Diagnostic> declarations = declaration_file_diagnostics(parse->root, file);
     out.insert(out.end(), declarations.begin(), declarations.end());
+  } else {
+    std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
+    out.insert(out.end(), bodies.begin(), bodies.end());
+    std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
+    out.insert(out.end(), unused.begin(), unused.end());
   }
-  std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
-  out.insert(out.end(), bodies.begin(), bodies.end());
   std::vector<Diagnostic> impls = trait_impl_diagnostics(db, def_map, file, parse->root);
   out.insert(out.end(), impls.begin(), impls.end());
-  std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
-  out.insert(out.end(), unused.begin(), unused.end());
   sort_and_dedup(out);
   suppress_cascade(out, *text);
   return out;
