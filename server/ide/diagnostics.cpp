@@ -13,6 +13,7 @@
 #include "server/ide/reference_index.hpp"
 #include "server/ide/records.hpp"
 #include "server/syntax/ast.hpp"
+#include "server/syntax/line_index.hpp"
 
 namespace kez::ide {
 
@@ -49,10 +50,9 @@ core::TextRange named_range(const syntax::SyntaxNode& node) {
 }
 
 void suppress_cascade(std::vector<Diagnostic>& diagnostics, std::string_view text) {
-  std::vector<std::uint32_t> line_starts{0};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') line_starts.push_back(static_cast<std::uint32_t>(i + 1));
-  }
+  // The lines the editor shows: a lone CR ends one too.
+  const syntax::LineIndex index(text);
+  const std::vector<std::uint32_t>& line_starts = index.line_starts();
   auto line_of = [&](const Diagnostic& d) {
     auto after = std::upper_bound(line_starts.begin(), line_starts.end(), d.range.start);
     return static_cast<std::size_t>(after - line_starts.begin()) - 1;

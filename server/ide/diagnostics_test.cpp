@@ -212,6 +212,17 @@ TEST(DiagnosticOrder, FindingsOnALineWithASyntaxErrorAreDropped) {
   suppress_cascade(no_syntax, text);
   EXPECT_EQ(no_syntax.size(), 1u);
 
+  // Lines ended by lone carriage returns are lines as the editor shows them.
+  const std::string cr = "fn f() {\r    let x = ;\r    let y: i64 = true;\r}\r";
+  const auto error_at = static_cast<std::uint32_t>(cr.find(" ;"));
+  const auto mismatch_at = static_cast<std::uint32_t>(cr.find("true"));
+  std::vector<Diagnostic> cr_list = {
+      finding("parse error: x", error_at, error_at, DiagnosticCode::ParseUnexpectedToken, DiagnosticClass::Syntax),
+      finding("mismatch on the next line", mismatch_at, mismatch_at + 4, DiagnosticCode::TypeMismatch,
+              DiagnosticClass::Semantic),
+  };
+  suppress_cascade(cr_list, cr);
+  EXPECT_EQ(messages(cr_list), (std::vector<std::string>{"parse error: x", "mismatch on the next line"}));
 }
 
 TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
