@@ -264,6 +264,9 @@ class Server {
   // The project of its own that a document at `path`, outside every project
   // and folder, is placed in; none where project 0 takes it.
   std::optional<ProjectId> loose_project_id(const std::filesystem::path& path) const;
+  // The first project (by id) whose definition map holds the library
+  // declaration file `file` as a module; none for other files.
+  std::optional<ProjectId> library_project_id(FileId file) const;
   // Brings a workspace source in line with the disk into `change`: its text
   // when it can be read, its removal when it has gone. False when it exists
   // but cannot be read, which changes nothing.

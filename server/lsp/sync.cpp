@@ -98,6 +98,14 @@ void Server::cancel_request(const RequestId& id) {
 }
 
 ProjectId Server::place_document(FileId file, const std::string& key) {
+  // A library's declaration file belongs to the projects that depend on the
+  // library, wherever its directory lies: placed by its path alone, one
+  // outside every folder went to a loose project that holds it in no
+  // module, where neither its own errors nor its outline were shown.
+  if (auto library = library_project_id(file)) {
+    file_projects_.insert_or_assign(file, *library);
+    return *library;
+  }
   if (auto placed = file_projects_.find(file); placed != file_projects_.end()) {
     // A "main.kez" that left and comes back takes the entry back from the
     // file that stood in for it; one deeper than the folder's own does not
@@ -125,6 +133,16 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
   file_projects_.insert_or_assign(file, project);
   if (fs::path(key).filename() == "main.kez") projects_.at(project).entry_file = file;
   return project;
+}
+
+std::optional<ProjectId> Server::library_project_id(FileId file) const {
+  if (!library_files_.contains(file)) return std::nullopt;
+  const ide::Analysis snapshot = host_.snapshot();
+  for (const auto& [id, project] : projects_) {
+    const auto map = snapshot.db().project_def_map(id);
+    if (map && map->module_for_file(file)) return id;
+  }
+  return std::nullopt;
 }
 
 // A document outside every workspace folder that project 0 cannot take
