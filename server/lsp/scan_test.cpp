@@ -233,7 +233,8 @@ TEST(LibraryScan, StandardLibraryDirectory) {
   request.std_path = tree / "nostd";
   auto missing = request.scan(kGoOn);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "reading " + (tree / "nostd/std.toml").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), "kez.std.path " + (tree / "nostd").string() + ": reading " +
+                                 (tree / "nostd/std.toml").string() + ": No such file or directory");
 }
 
 TEST(LibraryScan, CancelledScanSaysSo) {

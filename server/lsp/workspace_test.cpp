@@ -394,16 +394,19 @@ TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
   h.deliver(LibraryScanned{3, library_config(Json::object(), {})});  // stale
   h.deliver(LibraryScanned{4, std::unexpected(std::string(kLibraryScanCancelled))});
   h.server.reload_configuration(Json(3));  // not an object: reported, no scan
-  h.server.reload_configuration(Json{{"library", 3}});  // does not validate: silent, no scan
-  // Folders that disagree on the standard library: silent, no scan.
+  h.server.reload_configuration(Json{{"library", 3}});  // does not validate: reported, no scan
+  // Folders that disagree on the standard library: reported, no scan.
   h.server.reload_configuration(Json{{"workspaceSettings",
                                       {{{"projectIndex", 0}, {"stdPath", (tree / "a").string()}},
                                        {{"projectIndex", 1}, {"stdPath", (tree / "b").string()}}}}});
   h.deliver(LibraryScanned{5, library_config(Json::object(), {})});  // no such scan
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kez-lsp: library scan failed: reading " + (tree / "nostd/std.toml").string() +
+            "kez-lsp: library scan failed: kez.std.path " + (tree / "nostd").string() + ": reading " +
+                (tree / "nostd/std.toml").string() +
                 ": No such file or directory\n"
-                "kez-lsp: project configuration failed: Kez settings must be an object\n");
+                "kez-lsp: project configuration failed: Kez settings must be an object\n"
+                "kez-lsp: settings ignored: kez.library must be an array of paths\n"
+                "kez-lsp: settings ignored: all workspace folders must use the same kez.std.path\n");
   EXPECT_EQ(h.server.input_generation(), generation);
   EXPECT_EQ(h.text_of(file), "fn l()\n");
 }

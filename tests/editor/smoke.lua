@@ -6,8 +6,9 @@
 -- the number-form document sync (whole text on each change, no save ever
 -- needed), the diagnostics, hover, definition, a call snippet as the client
 -- expands it, formatting edits as the client applies them, and semantic
--- tokens, including the one token of a comment over three lines. Any
--- mismatch ends Neovim with status 1.
+-- tokens, including the one token of a comment over three lines; then a
+-- declaration file and a file with a typo beside it. Any mismatch ends
+-- Neovim with status 1.
 
 local timeout_ms = 20000
 local here = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h')
@@ -51,14 +52,22 @@ end
 
 require_that(server ~= nil and vim.fn.executable(server) == 1, 'KEZ_LSP names no kez-lsp binary', server)
 vim.opt.swapfile = false
+-- The edited buffer stays, unsaved, while the others are opened.
+vim.opt.hidden = true
 local disk_before = table.concat(lines_of(path), '\n')
 
--- Each publication for the buffer, in the order they arrive.
+-- Each publication for the buffer, in the order they arrive; those of the
+-- other files, by file.
 local publications = {}
+local other_publications = {}
 local publish = vim.lsp.handlers['textDocument/publishDiagnostics']
 vim.lsp.handlers['textDocument/publishDiagnostics'] = function(err, result, ctx, config)
   if result and vim.uri_to_fname(result.uri) == path then
     table.insert(publications, { version = result.version, diagnostics = result.diagnostics })
+  elseif result then
+    local file = vim.uri_to_fname(result.uri)
+    other_publications[file] = other_publications[file] or {}
+    table.insert(other_publications[file], result.diagnostics)
   end
   return publish(err, result, ctx, config)
 end
@@ -93,8 +102,8 @@ local function wait_for_publication(seen, what, accept)
   return found
 end
 
-local function request(method, params)
-  local answers, err = vim.lsp.buf_request_sync(buf, method, params, timeout_ms)
+local function request(method, params, in_buf)
+  local answers, err = vim.lsp.buf_request_sync(in_buf or buf, method, params, timeout_ms)
   require_that(answers ~= nil and answers[client_id] ~= nil, method .. ' was not answered', err)
   local answer = answers[client_id]
   require_that(answer.err == nil and answer.error == nil, method .. ' failed', answer.err or answer.error)
@@ -224,6 +233,42 @@ end
 client.notify('textDocument/didSave', { textDocument = { uri = vim.uri_from_bufnr(buf) } })
 hover = request('textDocument/hover', at('p.len(1)'))
 check(hover and hover.contents.value:find('let p: P', 1, true) ~= nil, 'hover after a save notification', hover)
+
+-- Beside main.kez, a declaration file and a source with a typo. The
+-- declaration file is a module of the project, so the call into it
+-- resolves to it, and its empty bodies are no errors; the typo is one.
+local function open_beside(name)
+  local file = root .. '/' .. name
+  vim.cmd('edit ' .. vim.fn.fnameescape(file))
+  local opened = vim.api.nvim_get_current_buf()
+  vim.lsp.buf_attach_client(opened, client_id)
+  require_that(vim.wait(timeout_ms, function() return other_publications[file] ~= nil end, 10),
+    'no diagnostics for ' .. name, other_publications)
+  return opened, file
+end
+local function errors_in(list)
+  return vim.tbl_filter(function(d) return d.severity == 1 end, list)
+end
+local decl_buf, decl_file = open_beside('lua_ext.kezi')
+check(#errors_in(other_publications[decl_file][#other_publications[decl_file]]) == 0,
+  'no errors in the declaration file', other_publications[decl_file])
+local typo_buf, typo_file = open_beside('typo.kez')
+local typo_line = find(typo_buf, 'totl + 1')
+check(vim.wait(timeout_ms, function()
+  for _, d in ipairs(errors_in(other_publications[typo_file][#other_publications[typo_file]])) do
+    if d.range.start.line == typo_line then return true end
+  end
+  return false
+end, 10), 'an error on the line of the typo', other_publications[typo_file])
+local twice_line, twice_col = find(typo_buf, 'twice(2)')
+local into_decl = request('textDocument/definition', {
+  textDocument = { uri = vim.uri_from_bufnr(typo_buf) },
+  position = { line = twice_line, character = twice_col },
+}, typo_buf)
+if into_decl and into_decl.uri == nil then into_decl = into_decl[1] end
+check(into_decl and vim.uri_to_fname(into_decl.uri) == decl_file and into_decl.range.start.line == 0,
+  'definition of `twice` in the declaration file', into_decl)
+vim.cmd('buffer ' .. buf)
 
 -- shutdown and exit through the client; the server ends with status 0.
 vim.lsp.stop_client(client_id)
