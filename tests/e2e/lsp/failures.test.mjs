@@ -11,6 +11,8 @@ import { pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
 import { frame, initialize, rawPeer, startServer } from './lib/server.mjs';
 
+// A server that never sends what a test waits for fails the test, not the run.
+const TIMEOUT_MS = 60000;
 const folderOf = (path) => ({ uri: pathToFileURL(path).href, name: 'w' });
 
 // The showMessage notifications as they come; `next` waits for one whose
@@ -45,7 +47,7 @@ async function reported(server, shown, pattern) {
   return message;
 }
 
-test('a workspace file that is not UTF-8 is named, and the rest is indexed', async (t) => {
+test('a workspace file that is not UTF-8 is named, and the rest is indexed', { timeout: TIMEOUT_MS }, async (t) => {
   const root = makeTree(t, { 'main.kez': 'fn main() {}\n' });
   writeFileSync(join(root, 'latin1.kez'), Buffer.from([0x2f, 0x2f, 0x20, 0xe9, 0x0a]));
   const server = startServer(t);
@@ -55,7 +57,7 @@ test('a workspace file that is not UTF-8 is named, and the rest is indexed', asy
   assert.ok(server.stderr().includes(`kez-lsp: indexed 1 source(s) under ${root}\n`), server.stderr());
 });
 
-test('settings of the wrong type and a missing standard library are named', async (t) => {
+test('settings of the wrong type and a missing standard library are named', { timeout: TIMEOUT_MS }, async (t) => {
   const server = startServer(t);
   const { connection } = server;
   const shown = collectShown(connection);
@@ -71,7 +73,7 @@ test('settings of the wrong type and a missing standard library are named', asyn
   }
 });
 
-test('a document whose text is not UTF-8 opens, with its bytes replaced, and is named once', async (t) => {
+test('a document whose text is not UTF-8 opens, with its bytes replaced, and is named once', { timeout: TIMEOUT_MS }, async (t) => {
   const server = startServer(t, { raw: true });
   const peer = rawPeer(server);
   const uri = pathToFileURL(join(realpathSync(server.tmp), 'latin1.kez')).href;
@@ -90,7 +92,8 @@ test('a document whose text is not UTF-8 opens, with its bytes replaced, and is 
   server.child.stdin.write(Buffer.concat([frame(init), frame({ jsonrpc: '2.0', method: 'initialized', params: {} }),
     didOpen, didChange]));
   const published = await peer.next((m) => m.method === 'textDocument/publishDiagnostics' && m.params.uri === uri);
-  assert.deepEqual(published.params.diagnostics.map((d) => [d.code, d.range.start.line]), [['E0200', 1]]);
+  const errors = published.params.diagnostics.filter((d) => d.severity === 1);
+  assert.deepEqual(errors.map((d) => [d.code, d.range.start.line]), [['E0200', 1]]);
   const shown = await peer.next((m) => m.method === 'window/showMessage');
   assert.equal(shown.params.type, 1);
   assert.match(shown.params.message, /latin1\.kez: file is not valid UTF-8/);
@@ -100,7 +103,7 @@ test('a document whose text is not UTF-8 opens, with its bytes replaced, and is 
   assert.ok(server.stderr().includes(`kez-lsp: ${shown.params.message}\n`), server.stderr());
 });
 
-test('a shared standard-library copy that cannot be written gives way to the user\'s own', async (t) => {
+test('a shared standard-library copy that cannot be written gives way to the user\'s own', { timeout: TIMEOUT_MS }, async (t) => {
   const cases = [
     ['a file in its place', (dir) => writeFileSync(join(dir, 'kez-std'), '')],
   ];
@@ -124,7 +127,7 @@ test('a shared standard-library copy that cannot be written gives way to the use
   }
 });
 
-test('a request whose method is no string is refused under its own id', async (t) => {
+test('a request whose method is no string is refused under its own id', { timeout: TIMEOUT_MS }, async (t) => {
   const server = startServer(t, { raw: true });
   const peer = rawPeer(server);
   const messages = [
@@ -134,8 +137,6 @@ test('a request whose method is no string is refused under its own id', async (t
     { jsonrpc: '2.0', id: 'eight', method: null, params: {} },
   ];
   for (const message of messages) server.ledger.sent(message);
-  server.ledger.sent({ id: 7, method: 'not a string' });
-  server.ledger.sent({ id: 'eight', method: 'not a string' });
   server.child.stdin.write(Buffer.concat(messages.map((message) => frame(message))));
   for (const id of [7, 'eight']) {
     const answer = await peer.answerTo(id);

@@ -11,6 +11,8 @@ import { pathToFileURL } from 'node:url';
 import { makeTree, positionIn } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
 
+// A server that never sends what a test waits for fails the test, not the run.
+const TIMEOUT_MS = 60000;
 const folderOf = (path) => ({ uri: pathToFileURL(path).href, name: 'w' });
 
 // Every publication the server sends, in order, by URI.
@@ -68,7 +70,7 @@ const open = (connection, uri, text) => connection.sendNotification('textDocumen
 const messages = (list) => list.map((d) => d.message);
 const argumentCount = 'expected 1 arguments, found 2';
 
-test('a declaration file in the folder is a module before and after it is opened', async (t) => {
+test('a declaration file in the folder is a module before and after it is opened', { timeout: TIMEOUT_MS }, async (t) => {
   const main = 'print("{}", lua_ext::twice(1, 2));\n';
   const declarations = 'pub fn twice(x: i64) -> i64 {}\n';
   const root = makeTree(t, { 'main.kez': main, 'lua_ext.kezi': declarations });
@@ -98,7 +100,7 @@ test('a declaration file in the folder is a module before and after it is opened
   assert.ok(messages(after).includes(argumentCount), JSON.stringify(after));
 });
 
-test('the first publication of a document opened during the scan already knows the folder', async (t) => {
+test('the first publication of a document opened during the scan already knows the folder', { timeout: TIMEOUT_MS }, async (t) => {
   const files = { 'main.kez': 'print("{}", helpers::twice(1, 2));\n', 'helpers.kez': 'pub fn twice(x: i64) -> i64 { x * 2 }\n' };
   // Enough files that the scan is still running when the document opens.
   for (let i = 0; i < 400; i += 1) files[`filler/f${i}.kez`] = `pub fn f${i}() -> i64 { ${i} }\n`;
@@ -114,7 +116,7 @@ test('the first publication of a document opened during the scan already knows t
   assert.ok(server.stderr().includes(`kez-lsp: indexed 402 source(s) under ${root}\n`), server.stderr());
 });
 
-test('untitled documents and files outside every folder each get their diagnostics', async (t) => {
+test('untitled documents and files outside every folder each get their diagnostics', { timeout: TIMEOUT_MS }, async (t) => {
   const root = makeTree(t, { 'main.kez': 'fn main() {}\n' });
   const outside = makeTree(t);
   const mismatch = 'let x: i64 = true;\nprint("{}", x);\n';
@@ -138,7 +140,7 @@ test('untitled documents and files outside every folder each get their diagnosti
   }
 });
 
-test('a client that names only its root gets that folder indexed, and says so', async (t) => {
+test('a client that names only its root gets that folder indexed, and says so', { timeout: TIMEOUT_MS }, async (t) => {
   const root = makeTree(t, { 'main.kez': 'fn main() {}\n', 'b.kez': 'pub fn b() {}\n' });
   const cases = [
     { name: 'rootUri', params: { rootUri: pathToFileURL(root).href }, line: `taking rootUri ${pathToFileURL(root).href}` },
@@ -160,7 +162,7 @@ test('a client that names only its root gets that folder indexed, and says so', 
   assert.ok(!server.stderr().includes('indexed'), server.stderr());
 });
 
-test('locations under a folder announced through a symbolic link keep the link', async (t) => {
+test('locations under a folder announced through a symbolic link keep the link', { timeout: TIMEOUT_MS }, async (t) => {
   const tree = makeTree(t);
   const main = 'print("{}", util::helper());\n';
   mkdirSync(join(tree, 'real'));
