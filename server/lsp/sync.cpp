@@ -317,10 +317,16 @@ std::optional<ProjectId> Server::workspace_source_project(std::optional<FileId> 
   if (file) {
     auto disk = disk_files_.find(*file);
     if (disk != disk_files_.end()) {
-      // Library files are no sources of a folder, whatever their kind.
+      // Library files are no sources of a folder, whatever their kind; a
+      // declaration file is a folder's own only in the folder's root.
       if (library_files_.contains(*file)) return std::nullopt;
       auto placed = file_projects_.find(*file);
-      if (placed != file_projects_.end() && projects_.contains(placed->second)) return placed->second;
+      const bool placed_in_project = placed != file_projects_.end() && projects_.contains(placed->second);
+      if (disk->second.kind != analysis::kSourceFile &&
+          (!placed_in_project || projects_.at(placed->second).roots.front().root != disk->second.root)) {
+        return std::nullopt;
+      }
+      if (placed_in_project) return placed->second;
     }
   }
   auto project = project_id_for_path(path);
