@@ -105,7 +105,7 @@ std::vector<Diag> name_standard_files(std::vector<Diag> diagnostics, std::vector
     if (declared == paths.end()) continue;
     auto [entry, fresh] = entries.try_emplace(declared->first, static_cast<std::uint32_t>(source_paths.size()));
     if (fresh) {
-      source_paths.push_back(std_dir ? project::lossy_utf8((*std_dir / declared->second).native())
+      source_paths.push_back(std_dir ? project::lossy_utf8((*std_dir / declared->second).lexically_normal().native())
                                      : "<std>/" + declared->second);
     }
     diag.structured.file = entry->second;
