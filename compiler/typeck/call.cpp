@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "common/core/stop.hpp"
+#include "common/text/format_template.hpp"
+#include "common/text/lua_literal.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -120,7 +122,10 @@ Ty Tc::infer_call(const ast::Expr& call) {
         return held->ret;
       }
       Ty result = check_free_call(*def, *held, arg_tys, kind->args, call.range);
-      if (def->kind.tag == hir::DefKind::Tag::ExternFunction) receive_extern_float(call, held->ret);
+      if (def->kind.tag == hir::DefKind::Tag::ExternFunction) {
+        check_format_template(*def, kind->args);
+        receive_extern_float(call, held->ret);
+      }
       return result;
     }
   }
@@ -173,6 +178,47 @@ Ty Tc::infer_call(const ast::Expr& call) {
     return applied_type(variant->first, bindings);
   }
   return Ty::unknown();
+}
+
+void Tc::check_format_template(const hir::DefData& def, const std::vector<ast::Expr>& args) {
+  // Only the standard declarations' functions hand their template to the
+  // runtime's `format`; a program's own extern of the same name does not.
+  const auto standard = hir.builtin_module();
+  if (!standard || def.module != *standard) return;
+  std::size_t at = 0;
+  if (def.name == "assert") {
+    at = 1;
+  } else if (def.name != "format" && def.name != "print" && def.name != "panic") {
+    return;
+  }
+  if (args.size() <= at) return;
+  const ast::Expr& written = args[at];
+  const auto* literal = kind_of<ast::ExprKind::Str>(written);
+  if (literal == nullptr) return;
+  // A template whose escapes are not read here keeps the runtime's rule.
+  const auto bytes = text::lua_string_bytes(literal->text);
+  if (!bytes) return;
+  const text::TemplateReading reading = text::read_format_template(*bytes);
+  // Each group is shown where it stands when the literal's bytes are its
+  // source text, one for one; else the whole literal is.
+  const bool verbatim = literal->text.size() == bytes->size() + 2 && literal->text.front() == '"' &&
+                        literal->text.find_first_of("\\\n") == std::string::npos;
+  bool faulty = false;
+  for (const text::TemplateBraces& braces : reading.braces) {
+    if (braces.fault == text::PlaceholderFault::None) continue;
+    faulty = true;
+    ast::SourceRange range = written.range;
+    if (verbatim) {
+      range.start += static_cast<std::uint32_t>(1 + braces.offset);
+      range.len = static_cast<std::uint32_t>(braces.length);
+    }
+    err(range, text::placeholder_fault_message(braces.fault, bytes->substr(braces.offset, braces.length)));
+  }
+  const std::size_t given = args.size() - at - 1;
+  // A faulty group already says why the counts seem to differ.
+  if (!faulty && reading.placeholders != given) {
+    err(written.range, text::placeholder_count_message(def.name, reading.placeholders, given));
+  }
 }
 
 std::string Tc::trait_function_message(const ast::ExprKind::Path& path, const hir::DefData& def) const {
@@ -298,14 +344,22 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
   for (const auto& param : generics) {
     auto bound_to = bindings.find(param.id);
     if (bound_to == bindings.end()) continue;
-    const Ty& ty = bound_to->second;
-    // User types carry implementations that can be looked up; a trait
-    // object has its own trait, and the caller's own parameter the bounds
-    // written on it. Every other binding passes.
-    const bool rigid = ty.is(TyTag::Param) && gen_bounds.contains(ty.param_id());
-    if (!ty.is(TyTag::Named) && !ty.is(TyTag::Dyn) && !rigid) continue;
     auto listed = bounds.find(param.id);
     if (listed == bounds.end()) continue;
+    const Ty& ty = bound_to->second;
+    for (const auto& trait : listed->second) {
+      if (trait.tag != hir::TraitTarget::Tag::Builtin) continue;
+      const auto builtin = static_cast<core::BuiltinTrait>(trait.number);
+      if (builtin_bound_holds(builtin, ty)) continue;
+      const std::string trait_name(core::builtin_trait_name(builtin));
+      err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +
+                     param.name + ": " + trait_name + "` of `" + key() + "`)");
+    }
+    // User types carry implementations of user traits that can be looked
+    // up; a trait object has its own trait, and the caller's own parameter
+    // the bounds written on it. Every other binding passes those.
+    const bool rigid = ty.is(TyTag::Param) && gen_bounds.contains(ty.param_id());
+    if (!ty.is(TyTag::Named) && !ty.is(TyTag::Dyn) && !rigid) continue;
     auto holds = [&](const hir::TraitTarget& trait) {
       if (ty.is(TyTag::Dyn)) return trait == hir::TraitTarget::of_def(ty.def());
       if (rigid) {
@@ -324,6 +378,79 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
                      param.name + ": " + trait_name + "` of `" + key() + "`)");
     }
   }
+}
+
+bool Tc::builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty) {
+  using core::BuiltinTrait;
+  if (trait != BuiltinTrait::Clone && trait != BuiltinTrait::ToString) return true;
+  const bool clone = trait == BuiltinTrait::Clone;
+  // The generated code answers `clone` and `to_string` on a value of a
+  // bounded parameter with the value's own method when it is a table that
+  // has one, and else with the value itself or what `tostring` gives: right
+  // for numbers, strings and flags, a shared table or "table: 0x..." for
+  // the rest. An option is its value or nil, so it clones as its value
+  // does; a result or tuple is a table without `clone`, so it is the same
+  // table, and clones right only when nothing in it can change (`inert`).
+  struct Part {
+    const Ty* ty;
+    bool inert;
+  };
+  std::vector<Part> pending{{&ty, false}};
+  while (!pending.empty()) {
+    const auto [next, inert] = pending.back();
+    pending.pop_back();
+    switch (next->tag()) {
+      case TyTag::I64:
+      case TyTag::F64:
+      case TyTag::Bool:
+      case TyTag::String:
+      case TyTag::Never:
+      case TyTag::Unknown: continue;
+      case TyTag::Dyn:
+        if (!inert) continue;
+        return false;
+      case TyTag::Named:
+        if (!inert && method_of(next->def(), clone ? "clone" : "to_string")) continue;
+        return false;
+      case TyTag::Param: {
+        // Inside a generic body the parameter stands for whatever its own
+        // caller gives, which is checked against its own bounds only. One
+        // whose bounds this body does not know is left open.
+        if (inert) return false;
+        auto own = gen_bounds.find(next->param_id());
+        if (own == gen_bounds.end()) continue;
+        bool held = false;
+        for (const auto& bound : own->second) {
+          if (bound.tag != hir::TraitTarget::Tag::Builtin) continue;
+          const auto given = static_cast<BuiltinTrait>(bound.number);
+          held = held || given == trait || (!clone && given == BuiltinTrait::Display);
+        }
+        if (held) continue;
+        return false;
+      }
+      case TyTag::Unit:
+      case TyTag::Fn:
+        if (clone) continue;
+        return false;
+      case TyTag::Option:
+        if (!clone) return false;
+        pending.push_back({&next->first(), inert});
+        continue;
+      case TyTag::Result:
+        if (!clone) return false;
+        pending.push_back({&next->first(), true});
+        pending.push_back({&next->second(), true});
+        continue;
+      case TyTag::Tuple:
+        if (!clone) return false;
+        for (const Ty& element : next->list()) pending.push_back({&element, true});
+        continue;
+      case TyTag::Vec:
+      case TyTag::HashMap:
+      case TyTag::Iterator: return false;
+    }
+  }
+  return true;
 }
 
 void Tc::check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr) {

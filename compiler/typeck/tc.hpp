@@ -42,6 +42,12 @@ struct DenseKey<hir::LocalId> {
 
 namespace kez::typeck {
 
+// A closure literal used as a value where the generated code cannot keep
+// it: the places it may stand, and the way out.
+inline constexpr std::string_view kClosureEscape =
+    "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and "
+    "called; pass a named `fn` instead";
+
 // A `for` loop over a table held in a local, for the table-mutation lints.
 struct ActiveTableLoop {
   std::optional<hir::LocalId> index_local;
@@ -129,6 +135,9 @@ class Tc {
     // The closure is the argument of a fused iterator consumer, where
     // assignments to mutable locals of enclosing bodies are allowed.
     bool fused_consumer = false;
+    // Parameters whose type stays unknown are not reported, and neither are
+    // their uses: the call the closure is given to is reported instead.
+    bool quiet_unknown_params = false;
   };
   // Statements in a fresh scope; the type of the tail, or unit.
   Ty check_block(const ast::Block& block);
@@ -180,6 +189,8 @@ class Tc {
   // `?` on an `Option` or a `Result` leaves the enclosing function (or
   // closure) with the same kind of value.
   void check_try_return(const ast::Expr& expr, const Ty& operand);
+  // The same against a known return type; `leaving_what` names its owner.
+  void check_try_leaving(const ast::Expr& expr, const Ty& operand, const Ty& leaving, std::string_view leaving_what);
   // A `HashMap` key must be a value the Lua table finds by equality.
   void check_map_key(const Ty& key, const ast::SourceRange& range);
   // `expected` is the written type of the binding the literal initialises.
@@ -290,6 +301,9 @@ class Tc {
                      const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                         const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+  // A literal template of the standard `format`, `print`, `panic` or
+  // `assert` against its arguments, read as the runtime reads it.
+  void check_format_template(const hir::DefData& def, const std::vector<ast::Expr>& args);
   // `place_rigid` as for `check_value_fits`: the parameters' types hold
   // the caller's own parameters only where the receiver put them.
   void check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
@@ -301,6 +315,10 @@ class Tc {
                                 const std::vector<ast::GenericParam>& generics,
                                 const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
                                 const GenericBindings& bindings, const ast::SourceRange& range);
+  // Whether a value of type `ty` answers the method of the standard trait
+  // `trait` as the trait promises (Clone and ToString are checked; every
+  // other standard trait holds).
+  bool builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty);
   void check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
                                      const ast::SourceRange& range);
   Ty infer_standard_method_call_with_receiver_arguments(const Ty& receiver, const FnSig& sig, hir::DefId def,
@@ -429,6 +447,10 @@ class Tc {
   // The written return type of each closure being checked (none when not
   // written), innermost last.
   std::vector<std::optional<Ty>> closure_written_returns;
+  // The `?` expressions (with their operand types) of each closure being
+  // checked without a written return type, innermost last: they are held
+  // against the type its body gives once that is known.
+  std::vector<std::vector<std::pair<const ast::Expr*, Ty>>> closure_try_sites;
   std::vector<ActiveTableLoop> table_loops;
   std::vector<hir::Diag> diagnostics;
   TypeInfo info;  // the fact tables; `info.lints` is filled by finish()
