@@ -126,6 +126,14 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return std::string(x->standard_variant ? "no struct variant " : x->record ? "no struct or variant " : "no variant ") +
            x->path + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));
   }
+  if (const auto* x = d.get<D::UnresolvedName>()) {
+    return "unresolved " + x->path +
+           (x->pat ? " @" + source_at(file, b.lowered.source_map.pat_range(*x->pat)) : expr_at(file, b, x->expr));
+  }
+  if (const auto* x = d.get<D::UnknownMember>()) {
+    return "no member " + x->owner + "::" + x->member +
+           (x->pat ? " @" + source_at(file, b.lowered.source_map.pat_range(*x->pat)) : expr_at(file, b, x->expr));
+  }
   return "diagnostic " + std::to_string(d.tag());
 }
 
