@@ -402,6 +402,8 @@ class DefMapBuilder {
     std::vector<std::tuple<ModuleId, std::string, DefId>> resolved;
     for (const auto& [module, import] : imports_) {
       if (import.path.empty()) continue;
+      module_or_stop(faulty(DefMapFault::ImportsInUnknownModule, module), "import module belongs to this DefMap")
+          .import_names.insert(import.alias ? *import.alias : import.path.back());
       const Definition* target = map_.resolve_path(module, import.path, ResolveMode::Outward);
       // A path ending in an enum's variant (`use colors::Color::{Red}`)
       // brings the variant into scope; its enum is no module, so the path

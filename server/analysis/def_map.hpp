@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ struct ModuleData {
   // only: an import serves the module that writes it.
   std::map<std::string, std::uint32_t, std::less<>> imported;
   std::map<std::string, ModuleId, std::less<>> children;
+  // The name every import of the module binds, resolved or not: a use of
+  // the name is the import's to answer for (a standard function renamed by
+  // `use print as say;` names nothing of the program, yet resolves).
+  std::set<std::string, std::less<>> import_names;
   ModuleId id;
 };
 

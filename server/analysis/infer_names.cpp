@@ -61,6 +61,9 @@ class NameChecker {
       // Whatever the module's scope holds under the name (an import of any
       // kind included) is kezc's to judge further, as is a name of the root.
       if (def_map_.name_is_defined_lexically(module, name)) return std::nullopt;
+      if (const ModuleData* data = def_map_.module(module); data != nullptr && data->import_names.contains(name)) {
+        return std::nullopt;
+      }
       if (is_standard_name(name, value)) return std::nullopt;
       if (value && is_unit_variant(name)) return std::nullopt;
       if (is_generic(name)) return std::nullopt;
@@ -80,7 +83,9 @@ class NameChecker {
     if (owner == nullptr) {
       // A standard type's members are the standard library's to know, and
       // a name bound by an import that failed is reported at the import.
-      if (prefix.size() == 1 && (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head))) {
+      const ModuleData* data = def_map_.module(module);
+      if (prefix.size() == 1 && (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head) ||
+                                 (data != nullptr && data->import_names.contains(head)))) {
         return std::nullopt;
       }
       std::string written;

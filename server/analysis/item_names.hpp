@@ -1,8 +1,9 @@
 #pragma once
-// Names written outside bodies that kezc cannot resolve: the paths of `use`
-// imports and the types written in signatures, fields, impls and `let`
-// annotations. kezc refuses a program with one before it checks a type;
-// the editor shows each with kezc's words at the name as written.
+// Names written outside bodies that kezc cannot resolve (the paths of `use`
+// imports, the types written in signatures, fields, impls and `let`
+// annotations) and names a module, struct, enum or type's impls define
+// twice. kezc refuses a program with one before it checks a type; the
+// editor shows each with kezc's words at the name as written.
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct ItemNameFinding {
   friend bool operator==(const ItemNameFinding&, const ItemNameFinding&) = default;
 };
 
-// The findings of one file of `def_map`, in source order. `tree` is the
+// The findings of one file of `def_map`: duplicates, then the names in
+// source order. `tree` is the
 // file's item tree as the map lowered it: an import the configuration
 // leaves out is not in it and is not looked at. `library` may be null.
 std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library, FileId file,

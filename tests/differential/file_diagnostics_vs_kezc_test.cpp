@@ -164,10 +164,107 @@ struct KnownDifference {
   std::string_view reason;
 };
 
-constexpr std::string_view kLuaLimits =
-    "Lua's limits on locals, upvalues and constants belong to the Lua kezc generates";
+constexpr std::string_view kBlockPlacement =
+    "a body's value that does not fit the declared return type is shown at the body's block, which opens on the "
+    "signature's line";
+constexpr std::string_view kElseBlockPlacement =
+    "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
+    "before the value";
+constexpr std::string_view kValuelessBlockPlacement =
+    "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, shows "
+    "it at its `if`";
+constexpr std::string_view kIfWithoutElse =
+    "an `if` without `else` types as unit and is checked only against a written or expected type";
+constexpr std::string_view kNoIndexRule =
+    "indexing anything but a vector, an iterator or a map types as unknown without a finding, and an index's value "
+    "is not read";
+constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
+constexpr std::string_view kNarrowCases =
+    "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
+constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc's code generator";
+constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc's code generator";
+constexpr std::string_view kStringMethods =
+    "a method not found on String is not reported (strings reach Lua's string library)";
+constexpr std::string_view kGeneratedJumps =
+    "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
+    "code generation";
+constexpr std::string_view kLaterLocals =
+    "the analysis types an empty list from the later pushes as it infers them; kezc reads them before, and does not "
+    "read a local bound after the `let`";
+constexpr std::string_view kConstructorValues =
+    "`Some`, `Ok` and `Err` named without a call are functions of one value to kezc's checker only";
+constexpr std::string_view kPlacesAreLocals =
+    "that a name is assigned to only when it names a local is a rule of kezc's checker only";
+constexpr std::string_view kFunctionOperands =
+    "a function whose value has no type of its own (`print`, a standard method) as an operand is a rule of kezc's "
+    "checker only";
+constexpr std::string_view kTupleIndex = "a tuple read at an index it does not have is a check of kezc's checker only";
+constexpr std::string_view kBoundMethods =
+    "a method outside a bounded generic parameter's bounds is reported by kezc's checker only";
+constexpr std::string_view kMapArguments =
+    "the argument of `Option::map` and `Result::map` is checked against the inner value by kezc's checker only";
+constexpr std::string_view kClosureParameters =
+    "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
+    "generation";
+constexpr std::string_view kTraitDefaults =
+    "a trait's default method beside another method of the same name on the type is a check of kezc's "
+    "declarations the analysis does not make";
+constexpr std::string_view kStandardImpls = "impls of standard types are refused by kezc's declaration collection only";
 
-const std::vector<KnownDifference> kKnownDifferences = {};
+const std::vector<KnownDifference> kKnownDifferences = {
+    {"branches_of_another_type.kez", 23, kElseBlockPlacement},
+    {"branches_without_a_value.kez", 10, kValuelessBlockPlacement},
+    {"call_errors.kez", 11, kClosureParameters},
+    {"constructors_named_as_values.kez", 4, kConstructorValues},
+    {"constructors_named_as_values.kez", 7, kConstructorValues},
+    {"constructors_named_as_values.kez", 10, kConstructorValues},
+    {"constructors_named_as_values.kez", 11, kPlacesAreLocals},
+    {"constructors_named_as_values.kez", 12, kPlacesAreLocals},
+    {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
+    {"default_methods_clashing.kez", 0, kTraitDefaults},
+    {"element_types_from_shadowed_names.kez", 7, kLaterLocals},
+    {"element_types_from_shadowed_names.kez", 12, kLaterLocals},
+    {"float_into_integer_place.kez", 34, kBlockPlacement},
+    {"float_literals_lua_refuses.kez", 3, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", 4, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", 5, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", 7, kLuaNumerals},
+    {"functions_as_operands.kez", 5, kFunctionOperands},
+    {"functions_as_operands.kez", 8, kFunctionOperands},
+    {"functions_as_operands.kez", 12, kFunctionOperands},
+    {"functions_as_operands.kez", 13, kTupleIndex},
+    {"generic_type_arguments.kez", 20, kBlockPlacement},
+    {"generic_type_arguments.kez", 55, kBlockPlacement},
+    {"if_without_else_value.kez", 2, kBlockPlacement},
+    {"if_without_else_value.kez", 6, kIfWithoutElse},
+    {"if_without_else_value.kez", 7, kIfWithoutElse},
+    {"if_without_else_value.kez", 10, kIfWithoutElse},
+    {"impl_for_standard_type.kez", 6, kStandardImpls},
+    {"indexing_lua_cannot_do.kez", 3, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", 4, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", 6, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", 8, kTupleIndex},
+    {"map_key_types.kez", 6, kMapKeys},
+    {"map_key_types.kez", 8, kMapKeys},
+    {"map_key_types.kez", 9, kMapKeys},
+    {"methods_outside_bounds.kez", 16, kBoundMethods},
+    {"non_exhaustive_match.kez", 15, kNarrowCases},
+    {"standard_arguments_of_wrong_kind.kez", 13, kMapArguments},
+    {"standard_arguments_of_wrong_kind.kez", 14, kMapArguments},
+    {"standard_arguments_of_wrong_kind.kez", 15, kMapArguments},
+    {"string_escapes_lua_refuses.kez", 2, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 3, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 4, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 5, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 6, kLuaEscapes},
+    {"string_method_names.kez", 2, kStringMethods},
+    {"string_method_names.kez", 5, kStringMethods},
+    {"trait_object_without_impl.kez", 28, kBlockPlacement},
+    {"type_mismatches.kez", 2, kBlockPlacement},
+    {"vec_index_below_one.kez", 4, kNoIndexRule},
+    {"vec_index_below_one.kez", 5, kNoIndexRule},
+    {"vec_index_below_one.kez", 6, kNoIndexRule},
+};
 
 std::vector<fs::path> fail_files() {
   std::vector<fs::path> out;
@@ -197,6 +294,11 @@ void compare_refused(const std::string& label, const fs::path& dir, const fs::pa
     });
     if (listed != kKnownDifferences.end()) {
       listed_and_seen.insert({label, error.line});
+      // A difference mended leaves the list.
+      if (error.line != 0) {
+        EXPECT_TRUE(std::none_of(ours.begin(), ours.end(), [&](const Shown& s) { return s.line == error.line; }))
+            << where << " is listed (" << listed->reason << ") but the editor shows an error there" << show(ours);
+      }
       continue;
     }
     if (error.line == 0) {
