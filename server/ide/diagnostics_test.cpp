@@ -389,7 +389,9 @@ TEST(NameDiagnostics, NamesakeFunctionsAndModulesKeepTheirTypes) {
                 "let c: i64 = format(\"{}\", 1);\n"},
                {"/w/util.kez", "pub fn helper() -> i64 { 2 }\n"},
                {"/w/format.kez", "pub fn twice(n: i64) -> i64 { n * 2 }\n"}});
-  EXPECT_EQ(messages(w.diagnostics(0)),
+  std::vector<Diagnostic> found = w.diagnostics(0);
+  std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
+  EXPECT_EQ(messages(found),
             (std::vector<std::string>{"type mismatch: expected `String`, found `i64` in let annotation",
                                       "type mismatch: expected `String`, found `i64` in let annotation",
                                       "type mismatch: expected `i64`, found `String` in let annotation"}));

@@ -379,6 +379,13 @@ const std::vector<Workspace> kWorkspaces = {
       {"geo/shapes.kez",
        "pub struct Square { pub side: i64 }\npub fn area(s: Square) -> i64 { s.side * s.side }\n"
        "pub fn unit() -> Square { Square { side: 1 } }\n"}}},
+    {"a declaration file beside the sources",
+     {{"main.kez", "let n: i64 = clock::ticks(2);\nprint(\"{}\", n);\n"},
+      {"clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n"}}},
+    {"calls against a declaration file",
+     {{"main.kez", "let n: i64 = clock::ticks(2, 3);\nlet m = clock::tick(1);\n"},
+      {"clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n"}},
+     false},
     {"a caller of a function renamed in another file",
      {{"main.kez", "print(\"{}\", util::helper());\nlet n = util::helpr();\n"},
       {"util.kez", "pub fn helper() -> i64 { 2 }\n"}},
