@@ -6,6 +6,7 @@
 
 #include "common/core/stop.hpp"
 #include "server/analysis/max_end_tree.hpp"
+#include "server/analysis/work_count.hpp"
 
 namespace kez::analysis {
 
@@ -83,6 +84,7 @@ void visit_holding(const std::vector<SourceRange>& by_start, const std::vector<s
                                      [](std::uint32_t at, const SourceRange& r) { return at < r.start; });
   for (auto it = past; it != by_start.begin();) {
     --it;
+    count_work();
     if (it->start != offset) break;
     if (it->end == offset) take(*it);
   }
@@ -114,6 +116,7 @@ std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t off
   };
   std::vector<Hit> hits;
   auto take = [&](const SourceRange& range, const std::vector<SourceId>& ids) {
+    count_work();
     if (range.file != asked) return;
     const bool inside = range.start <= offset && offset < range.end;
     const bool at_empty = range.start == range.end && range.start == offset;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/analysis/work_count.hpp"
+
 namespace kez::analysis {
 
 // The tree of largest ends over `by_start`, which is sorted by start: node 1
@@ -38,6 +40,7 @@ void visit_reaching(const std::vector<Range>& by_start, const std::vector<std::u
   while (!pending.empty()) {
     const std::size_t node = pending.back();
     pending.pop_back();
+    count_work();
     // The first leaf below `node`.
     std::size_t first = node;
     while (first < leaves) first *= 2;

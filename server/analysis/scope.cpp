@@ -9,6 +9,7 @@
 
 #include "common/core/stop.hpp"
 #include "server/analysis/depth.hpp"
+#include "server/analysis/work_count.hpp"
 
 namespace kez::analysis {
 
@@ -358,6 +359,7 @@ class LocalResolver {
       if (scopes_.scopes[root].parent) continue;
       path.push_back(enter(ScopeId(root), 0, uses_in));
       while (!path.empty()) {
+        count_work();
         Frame& top = path.back();
         const ScopeData& data = scopes_.scopes[top.scope.value];
         if (top.next_child < data.children.size()) {
@@ -388,6 +390,7 @@ class LocalResolver {
     // A name bound twice here, or named ambiguous, settles as ambiguous.
     std::map<std::string_view, std::optional<BindingId>> here;
     for (const std::string& name : data.ambiguous_names) here.insert_or_assign(name, std::nullopt);
+    count_work(data.ambiguous_names.size() + data.bindings.size() + uses_in[id.value].size());
     for (BindingId b : data.bindings) {
       const auto& name = binding_name(body_, b);
       if (!name) continue;
@@ -417,6 +420,7 @@ class LocalResolver {
                                                   [](const auto& closure) { return closure.first; });
       std::vector<ExprId> crossed;
       for (auto at = below; at != closures_.end(); ++at) crossed.push_back(at->second);
+      count_work(crossed.size());
       settled_[use] = Settled{binder.found, std::move(crossed)};
     }
     return Frame{id, 0, std::move(names), closure};
@@ -428,6 +432,7 @@ class LocalResolver {
     while (at) {
       const ScopeData* scope = scopes_.scope(*at);
       if (!scope) return std::nullopt;
+      count_work(1 + scope->ambiguous_names.size() + scope->bindings.size());
       if (contains(scope->ambiguous_names, name)) return Found{*at, LocalTarget{LocalTarget::Ambiguous{}}};
       const auto& bs = scope->bindings;
       const auto named = [&](BindingId b) { return binding_name(body_, b) == name; };
@@ -457,6 +462,7 @@ class LocalResolver {
     if (found->target.get<LocalTarget::Binding>() != nullptr) {
       for (ScopeId at = use.scope; at != found->scope;) {
         const ScopeData& scope = *scopes_.scope(at);
+        count_work();
         if (scope.kind == ScopeKind::Closure) closures.push_back(ExprId(scope.payload));
         at = *scope.parent;  // the lookup went this way, so the parent exists
       }

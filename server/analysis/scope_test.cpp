@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/depth.hpp"
+#include "server/analysis/work_count.hpp"
 #include "server/syntax/parser.hpp"
 
 namespace kez::analysis {
@@ -327,19 +327,34 @@ TEST(BodyResolution, UsesThroughNestedClosuresListEveryClosureOutermostFirst) {
 
 // Each `let` opens a scope inside the one before, so a script of many lets
 // nests as many scopes; its uses were looked up outwards scope by scope, in
-// time growing with the square of the lets (seconds for 20000, on every
-// edit of the file).
-TEST(BodyResolution, LongChainsOfLetsResolveInMoments) {
-  constexpr int kLets = 40000;
-  std::string text = "fn f(total: i64) { let v0 = total;";
-  for (int i = 1; i < kLets; ++i) {
-    text += " let v" + std::to_string(i) + " = total + v" + std::to_string(i - 1) + ";";
-  }
-  text += " let total = 1; let g = || total + v0; }";
+// work growing with the square of the lets (seconds for 20000, on every
+// edit of the file). Twice the lets take twice the steps to resolve.
+TEST(BodyResolution, LongChainsOfLetsResolveInStepsInProportion) {
+  auto text_of = [](int lets) {
+    std::string text = "fn f(total: i64) { let v0 = total;";
+    for (int i = 1; i < lets; ++i) {
+      text += " let v" + std::to_string(i) + " = total + v" + std::to_string(i - 1) + ";";
+    }
+    return text + " let total = 1; let g = || total + v0; }";
+  };
+  constexpr int kLets = 4000;
   on_ordinary_stack([&] {
-    const auto start = std::chrono::steady_clock::now();
-    const Resolved r = resolve_text(text);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The steps of resolving the uses alone: lowering and building the
+    // scopes are the same for both ways of resolving.
+    auto resolve_steps = [&](int lets, Resolved& r) {
+      r = Resolved{lower_text(text_of(lets)), {}, {}};
+      r.scopes = BodyScopes::build(r.lowered.body);
+      return steps_of([&] { r.resolution = BodyResolution::resolve_body(r.lowered.body, r.scopes); });
+    };
+    Resolved half;
+    const std::uint64_t half_steps = resolve_steps(kLets / 2, half);
+    Resolved r;
+    const std::uint64_t steps = resolve_steps(kLets, r);
+    // A step at least per use; a lookup scope by scope would take about
+    // four times the steps for twice the lets.
+    EXPECT_GE(half_steps, static_cast<std::uint64_t>(kLets));
+    EXPECT_LE(steps, half_steps * 2 + half_steps / 4) << half_steps << " steps grew to " << steps;
+
     const Body& body = r.lowered.body;
     ASSERT_EQ(r.resolution.local_uses.size(), 2u * kLets + 1);
     // `v<i>` reads the parameter and the let before it; the closure reads

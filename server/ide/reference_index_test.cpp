@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "server/analysis/reference_index.hpp"
+#include "server/analysis/work_count.hpp"
 #include "server/ide/host.hpp"
 #include "server/ide/ide_test_support.hpp"
 
@@ -237,13 +238,21 @@ Lines all_occurrences(const Indexed& x) {
   return out;
 }
 
+// Twice the input takes about twice the steps: a linear walk, or one with a
+// logarithmic lookup per name, stays well under two and a half times; one
+// that grows with the square of its input takes four.
+void expect_steps_in_proportion(std::uint64_t steps, std::uint64_t doubled, const std::string& what) {
+  EXPECT_GT(doubled, steps) << what;
+  EXPECT_LE(doubled, steps * 2 + steps / 2) << what << ": " << steps << " steps grew to " << doubled;
+}
+
 // Each segment of a path is resolved from the one before it, once: a path
-// of tens of thousands of segments, in an expression, a type or a pattern,
-// is indexed in moments (resolving every segment from the path's start, and
-// searching the path's node for generic parameters once per segment, grew
-// with the square of the path's length). A long path indexes as its
-// four-segment prefix does, since the
-// segments past the first that names nothing name nothing either.
+// of thousands of segments, in an expression, a type or a pattern, is
+// indexed in steps in proportion to its length (resolving every segment
+// from the path's start, and searching the path's node for generic
+// parameters once per segment, grew with the square of the path's length).
+// A long path indexes as its four-segment prefix does, since the segments
+// past the first that names nothing name nothing either.
 TEST(ReferenceIndex, LongPathsResolveEachSegmentOnce) {
   struct Case {
     const char* name;
@@ -258,60 +267,80 @@ TEST(ReferenceIndex, LongPathsResolveEachSegmentOnce) {
   };
   const test::FileSpec outer{2, "/w/a.kez", ""};
   const test::FileSpec inner{3, "/w/a/c.kez", "pub struct b {}"};
-  std::string long_tail;
-  for (int i = 0; i < 30000; ++i) long_tail += "::b";
+  auto tail = [](int segments) {
+    std::string out;
+    for (int i = 0; i < segments; ++i) out += "::b";
+    return out;
+  };
+  constexpr int kSegments = 3000;
   for (const Case& c : cases) {
     const Indexed short_path = indexed({{1, "/w/main.kez", c.before + "a::c::b::b" + c.after}, outer, inner});
     ASSERT_TRUE(short_path.index) << c.name;
     const Lines expected = all_occurrences(short_path);
     EXPECT_EQ(expected.size(), 3u) << c.name << ": the module, the inner module and the struct";
 
-    const auto start = std::chrono::steady_clock::now();
-    const Indexed long_path = indexed({{1, "/w/main.kez", c.before + "a::c::b" + long_tail + c.after}, outer, inner});
-    ASSERT_TRUE(long_path.index) << c.name;
-    EXPECT_EQ(all_occurrences(long_path), expected) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    std::uint64_t steps[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const std::string text = c.before + "a::c::b" + tail(kSegments << k) + c.after;
+      steps[k] = analysis::steps_of([&] {
+        const Indexed long_path = indexed({{1, "/w/main.kez", text}, outer, inner});
+        ASSERT_TRUE(long_path.index) << c.name;
+        EXPECT_EQ(all_occurrences(long_path), expected) << c.name;
+      });
+    }
+    EXPECT_GE(steps[0], static_cast<std::uint64_t>(kSegments)) << c.name;
+    expect_steps_in_proportion(steps[0], steps[1], c.name);
   }
 }
 
 // The generic parameters around a type are gathered once per node of the
 // file: a type nested as deep as the parser keeps, in many functions, is
-// indexed in moments (gathering them again for every name of the type,
-// walking up through all of it, grew with the square of its depth). The
-// parameters hide the struct of their name at every depth.
+// indexed in steps in proportion to its depth (gathering them again for
+// every name of the type, walking up through all of it, grew with the
+// square of its depth). The parameters hide the struct of their name at
+// every depth.
 TEST(ReferenceIndex, DeeplyNestedTypesGatherGenericParametersOnce) {
-  std::string nested = "T";
-  for (int i = 0; i < 480; ++i) nested = "Vec<" + nested + ">";
-  std::string text = "struct T {}\nfn g(t: T) {}\n";
-  for (int i = 0; i < 400; ++i) text += "fn f" + std::to_string(i) + "<T>(x: " + nested + ", y: T) {}\n";
-  const auto start = std::chrono::steady_clock::now();
-  const Indexed x = indexed({{1, "/w/main.kez", text}});
-  ASSERT_TRUE(x.index);
-  EXPECT_EQ(occurrences_of(x, "T"), (std::vector<std::string>{"Read T@20 in g"}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  auto text_of = [](int depth) {
+    std::string nested = "T";
+    for (int i = 0; i < depth; ++i) nested = "Vec<" + nested + ">";
+    std::string text = "struct T {}\nfn g(t: T) {}\n";
+    for (int i = 0; i < 40; ++i) text += "fn f" + std::to_string(i) + "<T>(x: " + nested + ", y: T) {}\n";
+    return text;
+  };
+  constexpr int kDepth = 240;
+  std::uint64_t steps[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    steps[k] = analysis::steps_of([&] {
+      const Indexed x = indexed({{1, "/w/main.kez", text_of(kDepth << k)}});
+      ASSERT_TRUE(x.index);
+      EXPECT_EQ(occurrences_of(x, "T"), (std::vector<std::string>{"Read T@20 in g"})) << (kDepth << k);
+    });
+  }
+  EXPECT_GE(steps[0], 40u * kDepth);
+  expect_steps_in_proportion(steps[0], steps[1], "twice as deep");
 }
 
 // Names deep inside long chains of expressions, and names in a file of
-// many items, are indexed in moments. Each type name asked for the generic
-// parameters around it, for the names at its place and for the definitions
-// holding it; walking every ancestor for the first two, or every item of
-// the file for the last, grew with the square of the chain's length or of
-// the file's size (a chain of 30,000 calls kept the server from answering
-// for over ten minutes).
-TEST(ReferenceIndex, DeepChainsAndManyItemsIndexInMoments) {
+// many items, are indexed in steps in proportion to the chain or the file.
+// Each type name asked for the generic parameters around it, for the names
+// at its place and for the definitions holding it; walking every ancestor
+// for the first two, or every item of the file for the last, grew with the
+// square of the chain's length or of the file's size (a chain of 30,000
+// calls kept the server from answering for over ten minutes).
+TEST(ReferenceIndex, DeepChainsAndManyItemsIndexInStepsInProportion) {
   struct Case {
     const char* name;
     std::string head;
     std::string repeated;
     std::string tail;
-    int count;
   };
   const std::vector<Case> cases = {
-      {"calls with type arguments", "fn main() { let x = 1", ".g::<S>()", "; }", 20000},
-      {"an else-if chain of typed lets", "fn main() { ", "if true { let x: S = 1; } else ", "{} }", 20000},
-      {"additions of typed blocks", "fn main() { let x = 1", " + { let y: S = 1; y }", "; }", 20000},
-      {"a file of small functions", "", "fn f(x: S) -> S { x }\n", "", 50000},
+      {"calls with type arguments", "fn main() { let x = 1", ".g::<S>()", "; }"},
+      {"an else-if chain of typed lets", "fn main() { ", "if true { let x: S = 1; } else ", "{} }"},
+      {"additions of typed blocks", "fn main() { let x = 1", " + { let y: S = 1; y }", "; }"},
+      {"a file of small functions", "", "fn f(x: S) -> S { x }\n", ""},
   };
+  constexpr int kCount = 2000;
   for (const Case& c : cases) {
     auto text = [&](int count) {
       std::string out = "struct S {}\n" + c.head;
@@ -326,11 +355,17 @@ TEST(ReferenceIndex, DeepChainsAndManyItemsIndexInMoments) {
     const std::size_t each = occurrences_of(two, "S").size() - base;
     EXPECT_GE(each, 1u) << c.name;
 
-    const auto start = std::chrono::steady_clock::now();
-    const Indexed many = indexed({{1, "/w/main.kez", text(c.count)}});
-    ASSERT_TRUE(many.index) << c.name;
-    EXPECT_EQ(occurrences_of(many, "S").size(), base + each * static_cast<std::size_t>(c.count - 1)) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    std::uint64_t steps[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const int count = kCount << k;
+      steps[k] = analysis::steps_of([&] {
+        const Indexed many = indexed({{1, "/w/main.kez", text(count)}});
+        ASSERT_TRUE(many.index) << c.name;
+        EXPECT_EQ(occurrences_of(many, "S").size(), base + each * static_cast<std::size_t>(count - 1)) << c.name;
+      });
+    }
+    EXPECT_GE(steps[0], static_cast<std::uint64_t>(kCount)) << c.name;
+    expect_steps_in_proportion(steps[0], steps[1], c.name);
   }
 }
 

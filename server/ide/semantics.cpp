@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/analysis/infer.hpp"
+#include "server/analysis/work_count.hpp"
 #include "server/ide/records.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -70,6 +71,7 @@ const GenericScopes::Names& GenericScopes::around(const syntax::SyntaxNode& node
   std::vector<syntax::SyntaxNode> unknown;
   std::shared_ptr<const Names> names;
   for (std::optional<syntax::SyntaxNode> at = node; at; at = at->parent()) {
+    analysis::count_work();
     if (const auto it = known_.find(at->index()); it != known_.end()) {
       names = it->second;
       break;
@@ -77,6 +79,7 @@ const GenericScopes::Names& GenericScopes::around(const syntax::SyntaxNode& node
     unknown.push_back(*at);
   }
   for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+    analysis::count_work();
     if (declares_generics(it->kind())) {
       auto declared = std::make_shared<Names>(names ? *names : kNone);
       for (const syntax::SyntaxNode& child : it->children()) {
@@ -247,6 +250,7 @@ ModuleId module_at_position(const analysis::DefMap& map, ModuleId current, FileI
   std::set<ModuleId> entered{current};
   while (true) {
     const Definition* innermost = nullptr;
+    analysis::count_work(map.module_definitions().size());
     for (const std::uint32_t at : map.module_definitions()) {
       const Definition& definition = map.definitions()[at];
       if (definition.module != current || !definition.target_module) continue;
@@ -535,6 +539,7 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
   std::vector<SyntaxToken> reversed{*token};
   const PathPrefixes::Known* known = nullptr;
   for (SyntaxToken at = *token;;) {
+    analysis::count_work();
     const auto separator = previous_significant(at);
     if (!separator || separator->kind() != SyntaxKind::ColonColon) break;
     const auto segment = previous_significant(*separator);
@@ -573,6 +578,7 @@ std::optional<Definition> Semantics::find_def_at(FileId file, std::uint32_t offs
   }
   while (next > 0) {
     --next;
+    analysis::count_work();
     if (resolved != nullptr) {
       const std::string_view name = reversed[next].text();
       resolved = resolved->target_module ? map_->resolve_qualified(*resolved->target_module, name)

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "server/analysis/work_count.hpp"
+
 namespace kez::lsp {
 namespace {
 
@@ -181,6 +183,7 @@ void IgnoreMatcher::match_boundaries(const Pattern& pattern, std::string_view te
   std::size_t boundary = 0;
   if (pattern.literal) {
     const std::string& literal = *pattern.literal;
+    analysis::count_work(text.size());
     for (std::size_t i = 0; i <= text.size(); ++i) {
       if (i < text.size() && text[i] != '/') continue;
       if (i == literal.size()) hits[boundary] = text.starts_with(literal);
@@ -200,6 +203,7 @@ void IgnoreMatcher::match_boundaries(const Pattern& pattern, std::string_view te
   // byte; each state has at most one such successor, so a loop suffices.
   auto add = [&](std::vector<std::uint32_t>& list, std::uint32_t state) {
     while (marks[state] != generation) {
+      analysis::count_work();
       marks[state] = generation;
       list.push_back(state);
       if (state == accept) return;
@@ -216,6 +220,9 @@ void IgnoreMatcher::match_boundaries(const Pattern& pattern, std::string_view te
   ++generation;
   add(current, 0);
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Each byte costs the states alive before it: finding the accepting
+    // one, then stepping each.
+    analysis::count_work(1 + current.size());
     if (text[i] == '/') hits[boundary++] = accepting();
     const auto c = static_cast<unsigned char>(text[i]);
     ++generation;
@@ -276,6 +283,7 @@ std::vector<IgnoreVerdict> IgnoreMatcher::prefix_verdicts(std::string_view relat
   // The last matching pattern decides, so patterns are tried from the end
   // and each prefix keeps the first verdict it gets.
   for (auto it = patterns_.rbegin(); it != patterns_.rend() && open > 0; ++it) {
+    analysis::count_work(ends.size());
     std::fill(hits.begin(), hits.end(), 0);
     if (it->anchored) {
       match_boundaries(*it, relative, hits);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/analysis/work_count.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -230,28 +230,56 @@ TEST(IgnoreMatcher, SkipsWhenThePathOrAParentIsIgnored) {
   }
 }
 
-// A pattern that a backtracking matcher takes exponential time on, and a
-// long path for "**": both must finish at once.
+// Patterns that a backtracking matcher takes exponential time on ("*a"
+// over and over before a "*b"), and "**" over deep paths: matching steps
+// through a set of states, so the work grows in proportion to the pattern
+// and to the path. Doubling either doubles the steps, give or take the
+// fixed cost of a call; a backtracking matcher would square them, or worse.
 TEST(IgnoreMatcher, ManyStarsStayLinear) {
-  std::string stars;
-  for (int i = 0; i < 60; ++i) stars += "*a";
-  stars += "*b";
-  std::string globs = "x";
-  for (int i = 0; i < 60; ++i) globs += "/**";
-  globs += "/b";
-  std::string name(20000, 'a');
-  std::string deep;
-  for (int i = 0; i < 3000; ++i) deep += "a/";
-  deep += "c";
-
-  const auto start = std::chrono::steady_clock::now();
-  IgnoreMatcher matcher = matcher_of(stars + "\n" + globs);
-  EXPECT_EQ(matcher.verdict(name, kFile), kNone);
-  EXPECT_EQ(matcher.verdict(name + "b", kFile), kIgn);
-  EXPECT_EQ(matcher.verdict("x/" + deep, kFile), kNone);
-  EXPECT_EQ(matcher.verdict("x/" + deep.substr(0, deep.size() - 1) + "b", kFile), kIgn);
-  EXPECT_FALSE(matcher.skips("x/" + deep, kFile));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  struct Size {
+    int stars;
+    int name_length;
+    int depth;
+  };
+  // The matcher's verdicts at one size, and the steps they took.
+  auto run = [](const Size& size) {
+    std::string stars;
+    for (int i = 0; i < size.stars; ++i) stars += "*a";
+    stars += "*b";
+    std::string globs = "x";
+    for (int i = 0; i < size.stars; ++i) globs += "/**";
+    globs += "/b";
+    const std::string name(static_cast<std::size_t>(size.name_length), 'a');
+    std::string deep;
+    for (int i = 0; i < size.depth; ++i) deep += "a/";
+    deep += "c";
+    const IgnoreMatcher matcher = matcher_of(stars + "\n" + globs);
+    return analysis::steps_of([&] {
+      EXPECT_EQ(matcher.verdict(name, kFile), kNone) << size.stars;
+      EXPECT_EQ(matcher.verdict(name + "b", kFile), kIgn) << size.stars;
+      EXPECT_EQ(matcher.verdict("x/" + deep, kFile), kNone) << size.stars;
+      EXPECT_EQ(matcher.verdict("x/" + deep.substr(0, deep.size() - 1) + "b", kFile), kIgn) << size.stars;
+      EXPECT_FALSE(matcher.skips("x/" + deep, kFile)) << size.stars;
+    });
+  };
+  const Size base{30, 2000, 300};
+  const std::uint64_t steps = run(base);
+  // Every byte of every path costs at least a step.
+  ASSERT_GE(steps, 2u * 2000 + 3u * 600);
+  struct Grown {
+    const char* what;
+    Size size;
+  };
+  const std::vector<Grown> grown = {
+      {"twice the stars", {60, 2000, 300}},
+      {"a name twice as long", {30, 4000, 300}},
+      {"a path twice as deep", {30, 2000, 600}},
+  };
+  for (const Grown& g : grown) {
+    const std::uint64_t more = run(g.size);
+    EXPECT_GT(more, steps) << g.what;
+    EXPECT_LE(more, steps * 2 + steps / 4) << g.what << ": " << steps << " steps grew to " << more;
+  }
 }
 
 using test_support::TempDir;

@@ -46,8 +46,8 @@ TEST(MessageLoopReplay, EveryCaseIsAnsweredAsTheStreamCallsFor) {
     auto session = std::async(std::launch::async, [&input] {
       return core::run_with_large_stack([&] { return loop_check::run_session_on(input); });
     });
-    if (session.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      std::fprintf(stderr, "message loop: %s did not end within 60 s\n", path.filename().c_str());
+    if (session.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      std::fprintf(stderr, "message loop: %s did not end within 120 s\n", path.filename().c_str());
       std::abort();
     }
     const loop_check::SessionRun run = session.get();

@@ -189,8 +189,10 @@ TEST(Transport, SendFailsOnceTheWriterHasStopped) {
   OutgoingSender sender = t.connection().sender;
   // The first send is accepted; the writer then fails and lets go.
   sender.send(Notification{"n", nullptr});
+  // Up to two minutes of waits, only against a hang: a loaded machine may
+  // keep the writer from running for a while.
   bool refused = false;
-  for (int i = 0; i < 2000 && !refused; ++i) {
+  for (int i = 0; i < 120000 && !refused; ++i) {
     refused = !sender.send(Notification{"n", nullptr});
     if (!refused) ::usleep(1000);
   }

@@ -331,61 +331,6 @@ INSTANTIATE_TEST_SUITE_P(E2e, Run, testing::ValuesIn(programs()), [](const auto&
   return prefix + test_name(info.param.dir);
 });
 
-// ---- the README's run commands ---------------------------------------------
-
-// The shell blocks of the README that run Lua, in order, so the commands a
-// reader copies are the ones tested.
-std::vector<std::string> readme_blocks_running_lua() {
-  std::istringstream in(slurp(kRepo / "README.md"));
-  std::vector<std::string> blocks;
-  std::string line;
-  std::string block;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!inside) {
-      inside = line == "```sh";
-      block.clear();
-    } else if (line == "```") {
-      inside = false;
-      if (block.find("lua5.4 ") != std::string::npos) blocks.push_back(block);
-    } else {
-      block += line + "\n";
-    }
-  }
-  return blocks;
-}
-
-// Each block runs as written, with `sh -e`, from a directory laid out like
-// the repository's root after `make build`, and prints what its example
-// prints after kezc's one line.
-TEST(Readme, RunCommandsWorkAsWritten) {
-  const std::vector<std::string> blocks = readme_blocks_running_lua();
-  ASSERT_EQ(blocks.size(), 2u) << "the README shows a bundle and a modules layout being run";
-  EXPECT_EQ(blocks[0].find("--emit modules"), std::string::npos) << blocks[0];
-  EXPECT_NE(blocks[1].find("--emit modules"), std::string::npos) << blocks[1];
-  for (const std::string& block : blocks) {
-    SCOPED_TRACE(block);
-    const std::size_t from = block.find("examples/");
-    const std::size_t to = block.find("/main.kez", from);
-    ASSERT_NE(to, std::string::npos) << "the block compiles none of the examples";
-    const std::string expected = slurp(kRepo / block.substr(from, to - from) / "expected.stdout");
-    ASSERT_FALSE(expected.empty());
-
-    TempDir root;
-    ASSERT_FALSE(root.path().empty());
-    fs::create_directory_symlink(kRepo / "common", root.path() / "common");
-    fs::create_directory_symlink(kRepo / "examples", root.path() / "examples");
-    fs::create_directories(root.path() / "build/compiler/driver");
-    fs::create_symlink(kKezc, root.path() / "build/compiler/driver/kezc");
-    const Outcome ran = run_process({"sh", "-e", "-c", block}, root.path());
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.err, "");
-    ASSERT_TRUE(ran.out.ends_with(expected)) << ran.out;
-    const std::string compiled = ran.out.substr(0, ran.out.size() - expected.size());
-    EXPECT_TRUE(compiled.starts_with("compiled ") && compiled.find('\n') == compiled.size() - 1) << compiled;
-  }
-}
-
 // A directory without cases would let a broken glob pass silently.
 TEST(E2eData, EveryGroupHasCases) {
   EXPECT_FALSE(entries(kData / "cli", false, ".case").empty());

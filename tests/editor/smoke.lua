@@ -1,15 +1,20 @@
 -- Drives kez-lsp from Neovim's own client (0.7 API), headless:
 --   KEZ_LSP=build/server/lsp/kez-lsp \
 --     nvim --headless -u NONE -i NONE -c 'luafile tests/editor/smoke.lua'
--- It opens the fixture project next to this file, edits the buffer without
--- ever saving it, and checks what the server answers as this client reads it:
--- the number-form document sync (whole text on each change, no save ever
--- needed), the diagnostics, hover, definition, a call snippet as the client
--- expands it, formatting edits as the client applies them, and semantic
--- tokens, including the one token of a comment over three lines. Any
--- mismatch ends Neovim with status 1.
+-- The client is set up by README.md's Neovim snippet, run as written with
+-- the server's path filled in. The test opens the fixture project next to
+-- this file, edits the buffer without ever saving it, and checks what the
+-- server answers as this client reads it: the number-form document sync
+-- (whole text on each change, no save ever needed), the diagnostics, hover,
+-- definition, a call snippet as the client expands it, formatting edits as
+-- the client applies them, and semantic tokens, including the one token of
+-- a comment over three lines. Then it jumps into the standard library's
+-- copy and opens a stray file with no main.kez above it: both must go to
+-- the one server already running. Any mismatch ends Neovim with status 1.
 
-local timeout_ms = 20000
+-- Only a guard against a hang, as long as the node client suite's
+-- HANG_GUARD_MS: every wait ends as soon as what it waits for arrives.
+local timeout_ms = 120000
 local here = vim.fn.fnamemodify(debug.getinfo(1, 'S').source:sub(2), ':p:h')
 local root = here .. '/project'
 local path = root .. '/main.kez'
@@ -53,31 +58,58 @@ require_that(server ~= nil and vim.fn.executable(server) == 1, 'KEZ_LSP names no
 vim.opt.swapfile = false
 local disk_before = table.concat(lines_of(path), '\n')
 
--- Each publication for the buffer, in the order they arrive.
+-- Each publication for the fixture's buffer, in the order they arrive,
+-- and the last one for every other file.
 local publications = {}
+local last_publication = {}
 local publish = vim.lsp.handlers['textDocument/publishDiagnostics']
 vim.lsp.handlers['textDocument/publishDiagnostics'] = function(err, result, ctx, config)
   if result and vim.uri_to_fname(result.uri) == path then
     table.insert(publications, { version = result.version, diagnostics = result.diagnostics })
+  elseif result then
+    last_publication[vim.uri_to_fname(result.uri)] = result.diagnostics
   end
   return publish(err, result, ctx, config)
 end
 
+-- The README's snippet, with the server's path in place of its placeholder.
+local snippet
+do
+  local readme = table.concat(lines_of(here .. '/../../README.md'), '\n')
+  local section = readme:find('## Using kez-lsp', 1, true)
+  require_that(section ~= nil, 'README.md has no section "Using kez-lsp"')
+  local first, last = readme:find('```lua\n', section, true)
+  local close = first and readme:find('\n```', last, true)
+  require_that(close ~= nil, 'no Lua block under "Using kez-lsp" in README.md')
+  local placeholder = '"/path/to/build/server/lsp/kez-lsp"'
+  local count
+  snippet, count = readme:sub(last + 1, close):gsub(vim.pesc(placeholder), function() return vim.inspect(server) end)
+  require_that(count == 1, 'the README snippet names the server once, as ' .. placeholder, count)
+end
+
+-- Every client the snippet starts is counted, and gets a standard-library
+-- copy of its own and an exit handler; the snippet itself is unchanged.
+local started = {}
 local exit_code
 local tmp = vim.fn.tempname()
 vim.fn.mkdir(tmp, 'p')
-local client_id = vim.lsp.start_client({
-  name = 'kez',
-  cmd = { server },
-  cmd_env = { TMPDIR = tmp },
-  root_dir = root,
-  on_exit = function(code) exit_code = code end,
-})
-require_that(client_id ~= nil, 'the client did not start')
+local start_client = vim.lsp.start_client
+vim.lsp.start_client = function(config)
+  config.cmd_env = { TMPDIR = tmp }
+  config.on_exit = function(code) exit_code = code end
+  local id = start_client(config)
+  table.insert(started, { id = id, root = config.root_dir })
+  return id
+end
+local loaded, load_error = loadstring(snippet, 'README.md')
+require_that(loaded ~= nil, 'the README snippet does not load', load_error)
+loaded()
 
 vim.cmd('edit ' .. vim.fn.fnameescape(path))
 local buf = vim.api.nvim_get_current_buf()
-vim.lsp.buf_attach_client(buf, client_id)
+require_that(#started == 1 and started[1].id ~= nil, 'opening main.kez started one client', started)
+local client_id = started[1].id
+check(started[1].root == root, 'the client is rooted at the folder of main.kez', started[1].root)
 local client = vim.lsp.get_client_by_id(client_id)
 
 -- Waits for a publication after the first `seen` that satisfies `accept`.
@@ -113,6 +145,8 @@ end
 -- number form, which this client reads as "full, with saves"; the server
 -- never needs a save, and ignores one.
 require_that(vim.wait(timeout_ms, function() return client.initialized end, 10), 'no handshake')
+-- The client lists a buffer as its own once the handshake is over.
+check(vim.lsp.buf_get_clients(buf)[client_id] ~= nil, 'the buffer is attached to the client')
 check(client.server_capabilities.textDocumentSync == 1, 'number-form textDocumentSync',
   client.server_capabilities.textDocumentSync)
 check(client.resolved_capabilities.text_document_did_change == vim.lsp.protocol.TextDocumentSyncKind.Full,
@@ -224,6 +258,41 @@ end
 client.notify('textDocument/didSave', { textDocument = { uri = vim.uri_from_bufnr(buf) } })
 hover = request('textDocument/hover', at('p.len(1)'))
 check(hover and hover.contents.value:find('let p: P', 1, true) ~= nil, 'hover after a save notification', hover)
+
+-- A jump to a standard function lands in the standard library's copy; the
+-- snippet hands that file to the server already running.
+local call_line_now = find(buf, 'p.len(1);')
+vim.api.nvim_buf_set_lines(buf, call_line_now + 1, call_line_now + 2, true, { '    print("{}", 1);' })
+local target = request('textDocument/definition', at('print('))
+if target and target.uri == nil then target = target[1] end
+local target_path = target and target.uri and vim.uri_to_fname(target.uri)
+require_that(target_path ~= nil and vim.startswith(target_path, tmp .. '/kez-std/'),
+  'definition of `print` in the standard library copy', target)
+vim.lsp.util.jump_to_location(target, client.offset_encoding)
+local std_buf = vim.api.nvim_get_current_buf()
+check(std_buf ~= buf and vim.api.nvim_buf_get_name(std_buf) == target_path, 'the jump opens the copy',
+  vim.api.nvim_buf_get_name(std_buf))
+check(vim.lsp.buf_get_clients(std_buf)[client_id] ~= nil, 'the copy is attached to the running client')
+check(vim.wait(timeout_ms, function() return last_publication[target_path] ~= nil end, 10)
+  and #last_publication[target_path] == 0, 'the copy is published without findings', last_publication[target_path])
+
+-- A stray file with no main.kez above it goes to the running server too,
+-- which reports its type error.
+local stray_dir = tmp .. '/stray'
+vim.fn.mkdir(stray_dir, 'p')
+local stray = stray_dir .. '/attempt.kez'
+vim.fn.writefile({ 'let bad: i64 = true;' }, stray)
+require_that(vim.fn.findfile('main.kez', stray_dir .. ';') == '', 'a main.kez above ' .. stray_dir)
+vim.cmd('edit ' .. vim.fn.fnameescape(stray))
+local stray_buf = vim.api.nvim_get_current_buf()
+check(vim.lsp.buf_get_clients(stray_buf)[client_id] ~= nil, 'the stray file is attached to the running client')
+check(vim.wait(timeout_ms, function()
+  for _, d in ipairs(last_publication[stray] or {}) do
+    if d.code == 'E0200' then return true end
+  end
+  return false
+end, 10), 'the stray file\'s type error is published', last_publication[stray])
+check(#started == 1, 'one server for the project, the copy and the stray file', started)
 
 -- shutdown and exit through the client; the server ends with status 0.
 vim.lsp.stop_client(client_id)

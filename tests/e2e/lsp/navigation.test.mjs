@@ -8,6 +8,7 @@ import { pathToFileURL } from 'node:url';
 import rpc from 'vscode-jsonrpc/node.js';
 import { makeTree, rangeIn } from './lib/document.mjs';
 import { errorOf, initialize, startServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
 
 const text = [
   'pub fn counter() {}',                              // 0
@@ -105,11 +106,7 @@ test('a references request the client cancels is answered as cancelled', async (
   writeFileSync(join(dir, 'main.kez'), `${lines.join('\n')}\n`);
   const server = startServer(t);
   await initialize(server.connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
-  const start = Date.now();
-  while (!server.stderr().includes('kez-lsp: indexed 1 source(s)')) {
-    if (Date.now() - start > 20000) assert.fail(`no scan:\n${server.stderr()}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  await until('the scan', () => server.stderr().includes('kez-lsp: indexed 1 source(s)'), () => server.stderr());
   const source = new rpc.CancellationTokenSource();
   const pending = server.connection.sendRequest('textDocument/references', {
     textDocument: { uri: pathToFileURL(join(dir, 'main.kez')).href },
@@ -133,11 +130,7 @@ test('a bare name in a nested module reaches its own module and the root, not it
   const dir = makeTree(t, files);
   const server = startServer(t);
   await initialize(server.connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
-  const start = Date.now();
-  while (!server.stderr().includes('kez-lsp: indexed 3 source(s)')) {
-    if (Date.now() - start > 20000) assert.fail(`no scan:\n${server.stderr()}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  await until('the scan', () => server.stderr().includes('kez-lsp: indexed 3 source(s)'), () => server.stderr());
   const uri = pathToFileURL(join(dir, 'a/b.kez')).href;
   await server.connection.sendNotification('textDocument/didOpen',
     { textDocument: { uri, languageId: 'kez', version: 1, text: files['a/b.kez'] } });
@@ -200,11 +193,7 @@ test('paths through self, private methods, a None in a let and a mut kept by a f
   const published = new Map();
   connection.onNotification('textDocument/publishDiagnostics', (params) => published.set(params.uri, params));
   await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(dir).href, name: 'w' }] });
-  const start = Date.now();
-  while (!server.stderr().includes('kez-lsp: indexed 2 source(s)')) {
-    if (Date.now() - start > 20000) assert.fail(`no scan:\n${server.stderr()}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  await until('the scan', () => server.stderr().includes('kez-lsp: indexed 2 source(s)'), () => server.stderr());
   const uri = pathToFileURL(join(dir, 'main.kez')).href;
   await connection.sendNotification('textDocument/didOpen',
     { textDocument: { uri, languageId: 'kez', version: 1, text: files['main.kez'] } });
@@ -216,7 +205,7 @@ test('paths through self, private methods, a None in a let and a mut kept by a f
   assert.equal(await connection.sendRequest('textDocument/definition', at(2, 'mk')), null);
   assert.equal(await connection.sendRequest('textDocument/hover', at(2, 'mk')), null);
 
-  while (!published.has(uri)) await new Promise((resolve) => setTimeout(resolve, 20));
+  await until('the publication', () => published.has(uri));
   const diagnostics = published.get(uri).diagnostics.map((d) => `${d.range.start.line} ${d.code} ${d.message}`);
   assert.deepEqual(diagnostics, ['3 E0102 `hidden` is private to module `a::b`', '10 E0001 parse error: expected identifier']);
 

@@ -10,6 +10,7 @@ import { pathToFileURL } from 'node:url';
 import rpc from 'vscode-jsonrpc/node.js';
 import { makeTree, positionIn, rangeIn } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
 
 const text = [
   '/// Something with an area. See [docs/shapes.md].', // 0
@@ -47,11 +48,8 @@ async function openProject(t) {
     { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] })).capabilities;
   await connection.sendNotification('textDocument/didOpen', { textDocument: { uri, languageId: 'kez', version: 1, text } });
   await published;
-  const start = Date.now();
-  while (!server.stderr().includes(`kez-lsp: indexed 1 source(s) under ${root}\n`)) {
-    if (Date.now() - start > 20000) assert.fail(`no scan: ${server.stderr()}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
+  await until('the scan', () => server.stderr().includes(`kez-lsp: indexed 1 source(s) under ${root}\n`),
+    () => server.stderr());
   return { server, connection, capabilities, uri };
 }
 

@@ -9,20 +9,13 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
 
 // Enough files to keep a scan busy while the client goes on.
 function filler(count, extension, text) {
   const files = {};
   for (let i = 0; i < count; i++) files[`filler/f${i}${extension}`] = text(i);
   return files;
-}
-
-async function until(what, condition, timeoutMs = 20000) {
-  const start = Date.now();
-  while (!condition()) {
-    if (Date.now() - start > timeoutMs) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
 }
 
 // Publications by URI, in arrival order.

@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { makeTree, openDocument } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
+import { HANG_GUARD_MS, until } from './lib/wait.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const embedded = join(here, '..', '..', '..', 'common', 'resources', 'std');
@@ -35,10 +36,10 @@ function recordRequests(connection, answer = () => null) {
   }
   return {
     seen,
-    async count(n, timeoutMs = 10000) {
+    async count(n) {
       const start = Date.now();
       while (seen.length < n) {
-        if (Date.now() - start > timeoutMs) assert.fail(`only ${seen.length} of ${n} requests: ${JSON.stringify(seen)}`);
+        if (Date.now() - start > HANG_GUARD_MS) assert.fail(`only ${seen.length} of ${n} requests: ${JSON.stringify(seen)}`);
         await new Promise((resolve) => { waiters.push(resolve); setTimeout(resolve, 50); });
       }
     },
@@ -168,13 +169,9 @@ test('standard-library targets: none without a copy on disk, the configured dire
   assert.equal(await definition(), null);
 
   await server.connection.sendNotification('workspace/didChangeConfiguration', { settings: { kez: { stdPath: std } } });
-  const start = Date.now();
   let location = null;
-  while (location === null) {
-    if (Date.now() - start > 10000) assert.fail(`no location after the configuration:\n${server.stderr()}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    location = await definition();
-  }
+  await until('a location after the configuration', async () => (location = await definition()) !== null,
+    () => server.stderr());
   assert.equal(location.uri, pathToFileURL(join(std, 'fmt.kezi')).href);
   const line = readFileSync(join(std, 'fmt.kezi'), 'utf8').split('\n')[location.range.start.line];
   assert.equal(line.slice(location.range.start.character, location.range.end.character), 'print');

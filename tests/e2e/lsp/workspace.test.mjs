@@ -8,16 +8,13 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { decodeTokens, makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
+import { until } from './lib/wait.mjs';
 
 const folderOf = (path) => ({ uri: pathToFileURL(path).href, name: 'w' });
 
 // Resolves once the server's standard error holds `text`.
-async function stderrHas(server, text, timeoutMs = 10000) {
-  const start = Date.now();
-  while (!server.stderr().includes(text)) {
-    if (Date.now() - start > timeoutMs) assert.fail(`no "${text}" on stderr:\n${server.stderr()}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+async function stderrHas(server, text) {
+  await until(`"${text}" on stderr`, () => server.stderr().includes(text), () => server.stderr());
 }
 
 async function shutdown(server) {
@@ -94,21 +91,17 @@ test('a project file that does not parse is reported, with or without client set
 
   await server.connection.sendNotification('workspace/didChangeConfiguration', { settings: { kez: {} } });
   await stderrHas(server, `${line}`);
-  const start = Date.now();
-  while (count() < 2 && Date.now() - start < 10000) await new Promise((resolve) => setTimeout(resolve, 20));
+  await until('the second report', () => count() >= 2, () => server.stderr());
   assert.equal(count(), 2, server.stderr());
   await shutdown(server);
 });
 
 // Resolves with the first publication for `uri` that `pred` accepts.
-async function publishedFor(published, uri, pred, what, timeoutMs = 10000) {
-  const start = Date.now();
-  for (;;) {
-    const found = published.find((params) => params.uri === uri && pred(params));
-    if (found) return found;
-    if (Date.now() - start > timeoutMs) assert.fail(`no ${what}: ${JSON.stringify(published)}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+async function publishedFor(published, uri, pred, what) {
+  let found;
+  await until(what, () => (found = published.find((params) => params.uri === uri && pred(params))) !== undefined,
+    () => JSON.stringify(published));
+  return found;
 }
 
 const hasCode = (code) => (params) => params.diagnostics.some((d) => d.code === code);

@@ -17,10 +17,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import rpc from 'vscode-jsonrpc/node.js';
 import protocol from 'vscode-languageserver-protocol/node.js';
+import { HANG_GUARD_MS } from './wait.mjs';
 
 export const SERVER = process.env.KEZ_LSP;
 
-const CLOSE_TIMEOUT_MS = 20000;
 let recordings = 0;
 
 // Counts the client's requests and the server's answers by id. Ids are kept
@@ -141,14 +141,14 @@ export function startServer(t, options = {}) {
     let timer;
     const ended = await Promise.race([
       closed.then(() => true),
-      new Promise((resolve) => { timer = setTimeout(() => resolve(false), CLOSE_TIMEOUT_MS); }),
+      new Promise((resolve) => { timer = setTimeout(() => resolve(false), HANG_GUARD_MS); }),
     ]);
     clearTimeout(timer);
     connection?.dispose();
     if (child.exitCode === null && child.signalCode === null) child.kill();
     rmSync(tmp, { recursive: true, force: true });
     const faults = [];
-    if (!ended) faults.push(`the server did not end within ${CLOSE_TIMEOUT_MS} ms of its input closing`);
+    if (!ended) faults.push(`the server did not end within ${HANG_GUARD_MS} ms of its input closing`);
     faults.push(...ledger.faults());
     for (const line of foreignStderrLines(stderr)) faults.push(`stderr line without "kez-lsp: ": ${JSON.stringify(line)}`);
     if (faults.length) throw new Error(`server checks failed:\n${faults.join('\n')}`);
