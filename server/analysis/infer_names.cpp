@@ -75,7 +75,9 @@ class NameChecker {
       return std::nullopt;
     }
     const std::string& head = names.front();
-    if (is_receiver_name(head) || head == "super" || head == "crate" || is_generic(head)) return std::nullopt;
+    // `self::` names no module to kezc, and is refused as any other path
+    // through nothing.
+    if (head == "Self" || is_generic(head)) return std::nullopt;
     const std::vector<std::string> prefix(names.begin(), names.end() - 1);
     const std::string& last = names.back();
     const Definition* owner = def_map_.resolve_path_in(module, prefix, Namespace::Module, false);

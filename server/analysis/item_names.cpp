@@ -80,6 +80,17 @@ TypeScope scope_of(const SyntaxNode& node) {
     }
     if (ancestor.kind() == SyntaxKind::AnnotationDecl) out.in_annotation = true;
     if (!is_item(ancestor.kind())) continue;
+    // An extern function's parameters are bare tokens between its `<` and
+    // `>`, with no node of their own.
+    if (ancestor.kind() == SyntaxKind::ExternFnDecl) {
+      bool inside = false;
+      for (const auto& element : ancestor.children_with_tokens()) {
+        if (element.is_node()) continue;
+        if (element.kind() == SyntaxKind::Lt) inside = true;
+        if (element.kind() == SyntaxKind::Gt || element.kind() == SyntaxKind::LParen) break;
+        if (inside && element.kind() == SyntaxKind::Ident) out.generics.emplace_back(element.as_token()->text());
+      }
+    }
     for (const SyntaxNode& child : ancestor.children()) {
       if (child.kind() != SyntaxKind::GenericParams) continue;
       for (const SyntaxNode& param : child.children()) {
