@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/text/lua_literal.hpp"
+#include "server/analysis/item_names.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/trait_impls.hpp"
 #include "server/ide/annotation_diagnostics.hpp"
@@ -313,6 +314,12 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {std::move(message), range_of(map.pat_ranges, f.pat)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NonExhaustiveMatch>) {
           return {"non-exhaustive match", expr(f.scrutinee)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnresolvedName>) {
+          return {"cannot resolve name " + in_backticks(f.path), f.pat ? range_of(map.pat_ranges, *f.pat) : expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownMember>) {
+          std::string message = f.is_enum ? "enum " + in_backticks(f.owner) + " has no variant " + in_backticks(f.member)
+                                          : in_backticks(f.owner) + " has no member " + in_backticks(f.member);
+          return {std::move(message), f.pat ? range_of(map.pat_ranges, *f.pat) : expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
           return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
         } else {
@@ -390,6 +397,21 @@ std::vector<Diagnostic> trait_impl_diagnostics(const analysis::BaseDb& db,
   for (analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &root)) {
     out.push_back(Diagnostic{std::move(finding.message), finding.range.range, finding.range.file,
                              core::DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic});
+  }
+  return out;
+}
+
+// Imports and written types that name nothing, as kezc reports them.
+std::vector<Diagnostic> item_name_diagnostics(const analysis::BaseDb& db,
+                                              const std::shared_ptr<const analysis::DefMap>& def_map,
+                                              analysis::FileId file, const syntax::SyntaxNode& root) {
+  std::vector<Diagnostic> out;
+  const auto project = def_map->project();
+  const auto tree = project ? db.project_item_tree(*project, file) : db.item_tree(file);
+  if (!tree) return out;
+  for (analysis::ItemNameFinding& finding :
+       analysis::item_name_findings(*def_map, db.standard_library().get(), file, root, *tree)) {
+    out.push_back(Diagnostic{std::move(finding.message), finding.range, file, finding.code, DiagnosticClass::Semantic});
   }
   return out;
 }
@@ -472,6 +494,8 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
   }
   std::vector<Diagnostic> impls = trait_impl_diagnostics(db, def_map, file, parse->root);
   out.insert(out.end(), impls.begin(), impls.end());
+  std::vector<Diagnostic> names = item_name_diagnostics(db, def_map, file, parse->root);
+  out.insert(out.end(), names.begin(), names.end());
   sort_and_dedup(out);
   suppress_cascade(out, *text);
   return out;
