@@ -142,10 +142,10 @@ std::vector<Finding> kezc_findings(const fs::path& root) {
 // The inference findings of every body the project map places in `file`,
 // asked through the database's cached query, and the findings on its trait
 // impls, each with its message.
-std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::BaseDb& db,
-                                                                 analysis::FileId file) {
+std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::BaseDb& db, analysis::FileId file,
+                                                                 analysis::ProjectId project = kProject) {
   std::vector<std::pair<Finding, std::string>> out;
-  const auto map = db.project_def_map(kProject);
+  const auto map = db.project_def_map(project);
   if (map == nullptr) {
     ADD_FAILURE() << "the project has no definition map";
     return out;
@@ -170,7 +170,7 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
     }
   }
   // The file's trait impls against their traits, as the editor shows them.
-  if (const auto members = db.member_index_for_map({analysis::kProjectMap, kProject.value}, map)) {
+  if (const auto members = db.member_index_for_map({analysis::kProjectMap, project.value}, map)) {
     const auto parse = db.parse(file);
     for (const analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &parse->root)) {
       out.push_back({Finding{DiagnosticCode::TypeMismatch, line_of(text, finding.range.range.start)}, finding.message});
@@ -413,20 +413,30 @@ struct KnownFinding {
 
 const std::vector<KnownFinding> kKnownFindings = {};
 
-TEST(AnalysisVsKezc, ProgramsKezcBuildsHaveNoInferenceErrors) {
-  const auto dirs = programs();
-  ASSERT_GE(dirs.size(), 40u) << "the programs were not found";
-  std::size_t files_seen = 0;
-  std::set<std::tuple<std::string, std::string, Finding>> listed_and_seen;
+class ProgramsKezcBuilds : public testing::TestWithParam<int> {};
+
+// A listed finding of `group`'s programs seen, as program, file and finding.
+using SeenFinding = std::tuple<std::string, std::string, Finding>;
+
+TEST_P(ProgramsKezcBuilds, HaveNoInferenceErrors) {
+  const auto dirs = differential::program_group(GetParam());
+  ASSERT_GE(dirs.size(), 5u) << "the programs were not found";
+  // Only what kezc accepts is evidence against the analysis.
   for (const fs::path& dir : dirs) {
-    const std::string program = fs::relative(dir, kRepo).generic_string();
+    EXPECT_TRUE(kezc_findings(dir / "main.kez").empty()) << fs::relative(dir, kRepo).generic_string()
+                                                         << ": kezc rejects the program";
+  }
+  differential::GroupWorkspace group = differential::group_workspace(dirs);
+  const std::shared_ptr<analysis::BaseDb> db = analysis::BaseDb::create();
+  db->apply_change(std::move(group.change));
+  std::size_t files_seen = 0;
+  std::set<SeenFinding> listed_and_seen;
+  for (const differential::ProgramInWorkspace& in : group.programs) {
+    const std::string program = fs::relative(in.dir, kRepo).generic_string();
     SCOPED_TRACE(program);
-    // Only what kezc accepts is evidence against the analysis.
-    ASSERT_TRUE(kezc_findings(dir / "main.kez").empty()) << "kezc rejects the program";
-    LoadedWorkspace ws = load(dir, program_files(dir), dir / "main.kez");
-    for (const auto& [file, relative] : ws.paths) {
+    for (const auto& [file, relative] : in.paths) {
       ++files_seen;
-      for (const auto& [finding, message] : inference_findings(*ws.db, file)) {
+      for (const auto& [finding, message] : inference_findings(*db, file, in.project)) {
         const auto listed = std::find_if(kKnownFindings.begin(), kKnownFindings.end(), [&](const KnownFinding& k) {
           return k.program == program && k.file == relative && k.finding == finding;
         });
@@ -440,10 +450,30 @@ TEST(AnalysisVsKezc, ProgramsKezcBuildsHaveNoInferenceErrors) {
   }
   EXPECT_GE(files_seen, dirs.size());
   for (const KnownFinding& known : kKnownFindings) {
+    const bool here = std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& dir) {
+      return fs::relative(dir, kRepo).generic_string() == known.program;
+    });
+    if (!here) continue;
     EXPECT_TRUE(listed_and_seen.contains({std::string(known.program), std::string(known.file), known.finding}))
         << known.program << "/" << known.file << " " << show(known.finding)
         << " is listed but the analysis no longer reports it";
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramsKezcBuilds, testing::Range(0, differential::kProgramGroups),
+                         differential::group_name);
+
+// Every program belongs to exactly one group, and every group has some.
+TEST(ProgramGroups, CoverEveryProgramOnce) {
+  std::vector<fs::path> grouped;
+  for (int group = 0; group < differential::kProgramGroups; ++group) {
+    const auto dirs = differential::program_group(group);
+    EXPECT_FALSE(dirs.empty()) << group;
+    grouped.insert(grouped.end(), dirs.begin(), dirs.end());
+  }
+  std::sort(grouped.begin(), grouped.end());
+  EXPECT_EQ(grouped, programs());
+  EXPECT_GE(grouped.size(), 40u) << "the programs were not found";
 }
 
 }  // namespace

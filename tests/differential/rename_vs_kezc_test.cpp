@@ -36,7 +36,6 @@ namespace kez {
 namespace {
 
 namespace fs = std::filesystem;
-using differential::kProject;
 using differential::kRepo;
 using differential::slurp;
 using test_support::TempDir;
@@ -129,21 +128,27 @@ bool renamed_here(const analysis::Definition& definition, const std::map<analysi
          definition.name_range.range.end > definition.name_range.range.start;
 }
 
-TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
-  const auto dirs = differential::programs();
-  ASSERT_GE(dirs.size(), 40u) << "the programs were not found";
+class RenamedPrograms : public testing::TestWithParam<int> {};
+
+TEST_P(RenamedPrograms, PrintWhatTheyPrinted) {
+  const auto dirs = differential::program_group(GetParam());
+  ASSERT_GE(dirs.size(), 5u) << "the programs were not found";
   std::size_t fresh_renames = 0;
   std::size_t clashes_taken = 0;
-  std::size_t standard_turn = 0;
-  for (const fs::path& dir : dirs) {
+  // The names of the language's own are walked on from group to group too.
+  std::size_t standard_turn = static_cast<std::size_t>(GetParam());
+  // The host brings the standard library that the editor has; the group's
+  // programs are the folders of one workspace.
+  differential::GroupWorkspace group = differential::group_workspace(dirs);
+  ide::AnalysisHost host;
+  host.apply_change(std::move(group.change));
+  const ide::Analysis analysis = host.snapshot();
+  for (const differential::ProgramInWorkspace& in : group.programs) {
+    const fs::path& dir = in.dir;
+    const std::map<analysis::FileId, std::string>& paths = in.paths;
     SCOPED_TRACE(fs::relative(dir, kRepo).generic_string());
     const std::string expected = slurp(dir / "expected.stdout");
-    // The host brings the standard library that the editor has.
-    std::map<analysis::FileId, std::string> paths;
-    ide::AnalysisHost host;
-    host.apply_change(differential::workspace_change(dir, differential::program_files(dir), dir / "main.kez", paths));
-    const ide::Analysis analysis = host.snapshot();
-    const auto map = analysis.db().project_def_map(kProject);
+    const auto map = analysis.db().project_def_map(in.project);
     ASSERT_NE(map, nullptr);
     std::string all_text;
     for (const auto& [file, relative] : paths) all_text += slurp(dir / relative);
@@ -159,7 +164,7 @@ TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
       const analysis::Definition& definition = renamed[i];
       const std::string what = definition.name + " at " + paths.at(definition.name_range.file) + ":" +
                                std::to_string(definition.name_range.range.start);
-      const ide::ProjectPosition at{definition.name_range.file, definition.name_range.range.start, kProject};
+      const ide::ProjectPosition at{definition.name_range.file, definition.name_range.range.start, in.project};
       std::string fresh = definition.name + "_renamed";
       while (all_text.find(fresh) != std::string::npos) fresh += "_";
       // An operator's method, an extern function and an annotation keep
@@ -210,6 +215,9 @@ TEST(RenameVsKezc, RenamedProgramsPrintWhatTheyPrinted) {
   // The refusals must not swallow every clash: most are harmless.
   EXPECT_GE(clashes_taken, dirs.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, RenamedPrograms, testing::Range(0, differential::kProgramGroups),
+                         differential::group_name);
 
 }  // namespace
 }  // namespace kez
