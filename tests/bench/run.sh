@@ -9,12 +9,13 @@
 #                       side, their ratio per program and the geometric mean
 #
 # Environment: PAIRS (default 7), BENCH_CPUS (default 2,3), ONLY (a regex of
-# program names), LUA (default lua5.4).
+# program names), LUA (default lua5.4), KEZ_STD_DIR (the directory of the
+# kez_std.lua to run with; default the one in this tree).
 set -u
 mode=${1:?usage: run.sh check|bench KEZC}
 kezc=${2:?usage: run.sh check|bench KEZC}
 here=$(cd "$(dirname "$0")" && pwd)
-std=$(cd "$here/../../common/resources/std" && pwd)
+std=${KEZ_STD_DIR:-$(cd "$here/../../common/resources/std" && pwd)}
 lua=${LUA:-lua5.4}
 pairs=${PAIRS:-7}
 cpus=${BENCH_CPUS:-2,3}
