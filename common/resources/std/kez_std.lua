@@ -134,6 +134,11 @@ local function values_equal(left, right)
   if left == right then
     return true
   end
+  -- Most unequal pairs are numbers or strings: they are told apart here,
+  -- without a call.
+  if type(left) ~= "table" then
+    return false
+  end
   return compared_by_content(left, right) and content_equal(left, right, 1)
 end
 
