@@ -3,6 +3,8 @@
 # hand-written Lua twin.
 #
 #   run.sh check KEZC   small sizes: each program must print what its twin prints
+#   run.sh profile KEZC bench sizes: the share of sampled Lua instructions
+#                       per function of each generated program (sample.lua)
 #   run.sh bench KEZC   bench sizes: the outputs are compared, then PAIRS
 #                       interleaved pairs of runs pinned to BENCH_CPUS are timed
 #                       (user + system CPU time); prints the median of each
@@ -12,8 +14,8 @@
 # program names), LUA (default lua5.4), KEZ_STD_DIR (the directory of the
 # kez_std.lua to run with; default the one in this tree).
 set -u
-mode=${1:?usage: run.sh check|bench KEZC}
-kezc=${2:?usage: run.sh check|bench KEZC}
+mode=${1:?usage: run.sh check|bench|profile KEZC}
+kezc=${2:?usage: run.sh check|bench|profile KEZC}
 here=$(cd "$(dirname "$0")" && pwd)
 std=${KEZ_STD_DIR:-$(cd "$here/../../common/resources/std" && pwd)}
 lua=${LUA:-lua5.4}
@@ -50,7 +52,7 @@ while read -r name small large; do
   case "$name" in ''|'#'*) continue ;; esac
   [[ "$name" =~ $only ]] || continue
   size=$small
-  [ "$mode" = bench ] && size=$large
+  [ "$mode" != check ] && size=$large
   out="$work/$name.lua"
   if ! "$kezc" build "$here/$name/main.kez" -o "$out" >"$work/$name.build" 2>&1; then
     echo "$name: kezc failed"; cat "$work/$name.build"; failures=$((failures + 1)); continue
@@ -61,6 +63,11 @@ while read -r name small large; do
     echo "$name: output differs from its twin's (size $size)"
     diff "$work/$name.kez.out" "$work/$name.twin.out" | head -n 10
     failures=$((failures + 1)); continue
+  fi
+  if [ "$mode" = profile ]; then
+    echo "$name:"
+    LUA_PATH="$std/?.lua;;" "$lua" -e "$(prelude "$size")" "$here/sample.lua" "$out" 2>&1 >/dev/null
+    continue
   fi
   if [ "$mode" != bench ]; then
     echo "$name: same output"; continue
