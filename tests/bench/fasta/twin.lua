@@ -3,11 +3,8 @@ local sub, byte, concat = string.sub, string.byte, table.concat
 
 local letters = "acgtBDHKMNRSVWY"
 local weights = { 37788, 17234, 17234, 37788, 2799, 2799, 2799, 2799, 2799, 2799, 2799, 2799, 2799, 2799, 2799 }
-local chars = {}
-for i = 1, #letters do
-  chars[i] = sub(letters, i, i)
-end
 local nweights = #weights
+local last_letter = sub(letters, -1)
 
 local last = 42
 local lines = bench_size() * 100
@@ -16,11 +13,11 @@ local buf = {}
 for n = 1, lines do
   for k = 1, 60 do
     last = (last * 3877 + 29573) % 139968
-    local acc, c = 0, chars[nweights]
+    local acc, c = 0, last_letter
     for i = 1, nweights do
       acc = acc + weights[i]
       if last < acc then
-        c = chars[i]
+        c = sub(letters, i, i)
         break
       end
     end
