@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,45 @@ TEST(FileDiagnostics, DeclarationRulesApplyToDeclarationFilesOnly) {
   for (const Diagnostic& d : w.diagnostics(2)) EXPECT_NE(d.code, DiagnosticCode::NameInvalidDeclaration) << d.message;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::optional<DiagnosticCode>> codes(const std::vector<Diagnostic>& diagnostics) {
+  std::vector<std::optional<DiagnosticCode>> out;
+  for (const Diagnostic& d : diagnostics) out.push_back(d.code);
+  return out;
+}
+
+// A declaration file's empty bodies declare functions: neither inference
+// nor the lints read them as code, whether the file is held as a library's
+// or is any file named ".kezi" (kezc reads both as declarations). The
+// standard library's own files therefore show nothing.
+TEST(FileDiagnostics, DeclarationFilesGetTheDeclarationRulesOnly) {
+  const std::string hashmap = read_file(KEZ_SOURCE_DIR "/common/resources/std/hashmap.kezi");
+  ASSERT_NE(hashmap.find("pub fn len(&self) -> i64 {}"), std::string::npos);
+  const std::string text = "pub fn count() -> i64 {}\npub fn twice(x: i64) -> i64 { x + 1 }\nfn idle() {}\n";
+  Workspace w({{"/w/main.kez", "fn main() {}\n"},
+               {"/w/hashmap.kezi", hashmap},
+               {"/w/decl.kezi", text},
+               {"/w/lib.kez", text, analysis::kDeclarationFile},
+               {"/w/plain.kez", text}});
+  EXPECT_EQ(messages(w.diagnostics(1)), std::vector<std::string>{});
+  for (std::uint32_t file : {2u, 3u}) {
+    EXPECT_EQ(messages(w.diagnostics(file)),
+              std::vector<std::string>{"function `twice` in a declaration file must have an empty body"})
+        << file;
+  }
+  // The same text as a source file: the empty body of `count` gives no
+  // `i64`, and nothing calls `idle`.
+  const std::vector<std::optional<DiagnosticCode>> source = codes(w.diagnostics(4));
+  EXPECT_NE(std::find(source.begin(), source.end(), DiagnosticCode::TypeMismatch), source.end());
+  EXPECT_EQ(std::find(source.begin(), source.end(), DiagnosticCode::NameInvalidDeclaration), source.end());
+}
+
 TEST(FileDiagnostics, ParseErrorsAreEmptyRangesInTheText) {
   Workspace w({Workspace::File{"/w/main.kez", "pub fn main() {\n    let x = ;\n}\n"}});
   std::vector<Diagnostic> found = w.diagnostics(0);
@@ -169,6 +211,18 @@ TEST(DiagnosticOrder, FindingsOnALineWithASyntaxErrorAreDropped) {
   std::vector<Diagnostic> no_syntax = {finding("kept", 0, 1, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic)};
   suppress_cascade(no_syntax, text);
   EXPECT_EQ(no_syntax.size(), 1u);
+
+  // Lines ended by lone carriage returns are lines as the editor shows them.
+  const std::string cr = "fn f() {\r    let x = ;\r    let y: i64 = true;\r}\r";
+  const auto error_at = static_cast<std::uint32_t>(cr.find(" ;"));
+  const auto mismatch_at = static_cast<std::uint32_t>(cr.find("true"));
+  std::vector<Diagnostic> cr_list = {
+      finding("parse error: x", error_at, error_at, DiagnosticCode::ParseUnexpectedToken, DiagnosticClass::Syntax),
+      finding("mismatch on the next line", mismatch_at, mismatch_at + 4, DiagnosticCode::TypeMismatch,
+              DiagnosticClass::Semantic),
+  };
+  suppress_cascade(cr_list, cr);
+  EXPECT_EQ(messages(cr_list), (std::vector<std::string>{"parse error: x", "mismatch on the next line"}));
 }
 
 TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
