@@ -97,10 +97,15 @@ release: deps
 release-check: build release
 	tests/release/same_outputs.sh $(BUILD)/compiler/driver/kezc $(RELEASE_BUILD)/kezc
 
-# The whole-process benchmarks time the shipped compiler.
+# The whole-process benchmarks time the shipped compiler; then the Lua it
+# writes is timed against hand-written twins (tests/bench/run.sh: CPU time,
+# interleaved pairs pinned to BENCH_CPUS, the ratio of each program and their
+# geometric mean).
 bench: build release
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -perm -u+x | sort); do \
 	  echo "== $$b"; KEZ_BENCH_KEZC=$(RELEASE_DIR)/kezc $$b --benchmark_min_time=0.5 || exit 1; done
+	@echo "== generated Lua against hand-written Lua"
+	tests/bench/run.sh bench $(RELEASE_DIR)/kezc
 
 # Compiles FILE to one Lua file and runs it under lua5.4 with the standard
 # library's runtime on the search path. Generated code targets Lua 5.5, whose

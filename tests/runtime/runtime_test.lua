@@ -237,6 +237,8 @@ do
     { -8, 2, -4, 0 },
     { 8, -2, -4, 0 },
     { 0, 5, 0, 0 },
+    { 0, -5, 0, 0 },
+    { 5, 7, 0, 5 },
     { -1, 3, 0, -1 },
     { 1, -3, 0, 1 },
     { math.mininteger, 1, math.mininteger, 0 },
@@ -404,6 +406,31 @@ run_all({
   { "format: NUL bytes in the template survive", function()
     return k.fmt.format("a\0b {}", 1)
   end, want = "a\0b 1" },
+  { "format: a template read before gives the new arguments", function()
+    local first = k.fmt.format("<{}|{}>", 1, 2)
+    return first, k.fmt.format("<{}|{}>", "x", nil)
+  end, want = values("<1|2>", "<x|nil>") },
+  { "format: many placeholders, fewer arguments", function()
+    return k.fmt.format("{}{}{}{{{}}}{}{}", 1, 2, 3, 4, 5)
+  end, want = "123{4}5nil" },
+  { "format: arguments become text left to right", function()
+    local order = {}
+    local function probe(name)
+      return setmetatable({}, { __tostring = function() order[#order + 1] = name return name end })
+    end
+    local two = k.fmt.format("{}-{}", probe("a"), probe("b"))
+    local five = k.fmt.format("{}{}{}{}{}", probe("c"), probe("d"), probe("e"), probe("f"), probe("g"))
+    return two, five, table.concat(order)
+  end, want = values("a-b", "cdefg", "abcdefg") },
+  { "format: templates beyond the cache's size still read right", function()
+    local first = k.fmt.format("first {}", 0)
+    for i = 1, 2000 do
+      if k.fmt.format("t" .. i .. " {}", i) ~= "t" .. i .. " " .. i then
+        return "wrong at " .. i
+      end
+    end
+    return first, k.fmt.format("first {}", 1)
+  end, want = values("first 0", "first 1") },
 
   { "panic raises the formatted text at the caller", function()
     k.fmt.panic("bad {} of {}", "value", 3)
@@ -677,6 +704,17 @@ run_all({
   end, want = values(10, 30, nil, nil, nil) },
   { "get with an integral float index", function() return vec_of(10, 20):get(2.0) end, want = 20 },
   { "get with a fractional index", function() return vec_of(10, 20):get(1.5) end, want = nil },
+  { "get does not hand out the count", function() return vec_of(10, 20):get("n") end, want = nil },
+  { "get ignores entries beyond n", function()
+    return k.vec.from_table({ 1, 2, 3, n = 2 }):get(3)
+  end, want = nil },
+  { "set with an integral float index", function()
+    local v = vec_of(1, 2)
+    v:set(2.0, 9)
+    return elements(v)
+  end, want = { 1, 9 } },
+  { "set with a fractional index is an error", function() vec_of(1, 2):set(1.5, 9) end,
+    err = "index out of bounds: the length is 2 but the index is 1.5" },
   { "get after pop does not see the removed element", function()
     local v = vec_of(1, 2, 3)
     v:pop()

@@ -34,6 +34,7 @@ local ssub = string.sub
 local supper = string.upper
 local tconcat = table.concat
 local mtointeger = math.tointeger
+local mtype = math.type
 local mininteger = math.mininteger
 local utf8_char = utf8.char
 local utf8_codes = utf8.codes
@@ -133,6 +134,11 @@ local function values_equal(left, right)
   if left == right then
     return true
   end
+  -- Most unequal pairs are numbers or strings: they are told apart here,
+  -- without a call.
+  if type(left) ~= "table" then
+    return false
+  end
   return compared_by_content(left, right) and content_equal(left, right, 1)
 end
 
@@ -146,52 +152,90 @@ end
 -- in "{{{}}}" the middle pair is a placeholder, giving "{5}".
 local PLACEHOLDER = "^{[:%w%.%?]*}"
 
-local function format(template, ...)
-  local count = select("#", ...)
-  local args = { ... }
-  local used = 0
-  -- A function, not a replacement string: argument text is inserted as
-  -- is, even when it contains '%'.
-  local function next_argument()
-    used = used + 1
-    if used > count then
-      return "nil"
-    end
-    return tostring(args[used])
-  end
-  if not sfind(template, "{{", 1, true) and not sfind(template, "}}", 1, true) then
-    return (sgsub(template, "{[:%w%.%?]*}", next_argument))
-  end
-  local parts = {}
-  local n = 0
+-- A template read once into its literal texts around the placeholders:
+-- plan[1] .. arg1 .. plan[2] .. arg2 .. ... .. plan[holes + 1].
+local function parse_template(template)
+  local plan = {}
+  local holes = 0
+  local text = {}
+  local size = 0
   local pos = 1
   while true do
     local brace = sfind(template, "[{}]", pos)
     if not brace then
       break
     end
-    n = n + 1
-    parts[n] = ssub(template, pos, brace - 1)
+    size = size + 1
+    text[size] = ssub(template, pos, brace - 1)
     local pair = ssub(template, brace, brace + 1)
     if pair == "{{" or pair == "}}" then
-      n = n + 1
-      parts[n] = ssub(pair, 1, 1)
+      size = size + 1
+      text[size] = ssub(pair, 1, 1)
       pos = brace + 2
     else
       local _, close = sfind(template, PLACEHOLDER, brace)
-      n = n + 1
       if close then
-        parts[n] = next_argument()
+        holes = holes + 1
+        plan[holes] = tconcat(text, "", 1, size)
+        size = 0
         pos = close + 1
       else
-        parts[n] = ssub(template, brace, brace)
+        size = size + 1
+        text[size] = ssub(template, brace, brace)
         pos = brace + 1
       end
     end
   end
-  n = n + 1
-  parts[n] = ssub(template, pos)
-  return tconcat(parts, "", 1, n)
+  size = size + 1
+  text[size] = ssub(template, pos)
+  plan[holes + 1] = tconcat(text, "", 1, size)
+  plan.holes = holes
+  return plan
+end
+
+-- Templates are nearly always literals of the program, so each is read
+-- once. Text built at run time could make the cache grow without end: it
+-- starts afresh once it holds PLAN_LIMIT templates.
+local PLAN_LIMIT = 512
+local plans = {}
+local plan_count = 0
+
+-- Arguments are turned into text left to right, so a __tostring with side
+-- effects sees the order the template gives; missing ones print as "nil",
+-- which is tostring(nil).
+local function format(template, ...)
+  local plan = plans[template]
+  if plan == nil then
+    plan = parse_template(template)
+    if plan_count >= PLAN_LIMIT then
+      plans = {}
+      plan_count = 0
+    end
+    plan_count = plan_count + 1
+    plans[template] = plan
+  end
+  local holes = plan.holes
+  if holes == 0 then
+    return plan[1]
+  elseif holes == 1 then
+    return plan[1] .. tostring((...)) .. plan[2]
+  elseif holes == 2 then
+    local a, b = ...
+    return plan[1] .. tostring(a) .. plan[2] .. tostring(b) .. plan[3]
+  elseif holes == 3 then
+    local a, b, c = ...
+    return plan[1] .. tostring(a) .. plan[2] .. tostring(b) .. plan[3] .. tostring(c) .. plan[4]
+  end
+  local args = { ... }
+  local parts = {}
+  local n = 0
+  for hole = 1, holes do
+    parts[n + 1] = plan[hole]
+    parts[n + 2] = tostring(args[hole])
+    n = n + 2
+  end
+  parts[n + 1] = plan[holes + 1]
+  return tconcat(parts, "", 1, n + 1)
 end
 
 local fmt = {}
@@ -248,7 +292,12 @@ end
 
 local number = {}
 
+-- Both operands at least 0 (the usual case) need no correction: floor and
+-- truncation agree there.
 function number.idiv(left, right)
+  if left >= 0 and right > 0 then
+    return left // right
+  end
   local quotient = left // right
   if left % right ~= 0 and (left < 0) ~= (right < 0) then
     quotient = quotient + 1
@@ -269,6 +318,9 @@ function number.last_before(limit)
 end
 
 function number.irem(left, right)
+  if left >= 0 and right > 0 then
+    return left % right
+  end
   local remainder = left % right
   if remainder ~= 0 and (remainder < 0) ~= (left < 0) then
     remainder = remainder - right
@@ -623,12 +675,16 @@ local function element_index(self, index)
   return position
 end
 
+-- The table holds nothing but the elements at 1 to n and the count under
+-- "n", so a stored value found under another key is the count itself; the
+-- bounds are checked all the same, for a table given to from_table with
+-- more entries than its n.
 function vec_methods.get(self, index)
-  local position = element_index(self, index)
-  if position == nil then
-    return nil
+  local value = self[index]
+  if value ~= nil and index ~= "n" and index >= 1 and index <= self.n then
+    return value
   end
-  return self[position]
+  return nil
 end
 
 function vec_methods.first(self)
@@ -647,6 +703,10 @@ function vec_methods.last(self)
 end
 
 function vec_methods.set(self, index, value)
+  if mtype(index) == "integer" and index >= 1 and index <= self.n then
+    self[index] = value
+    return
+  end
   local position = element_index(self, index)
   if position == nil then
     -- Storing outside 1..n would leave an element that len and iter do

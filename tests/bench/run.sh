@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs every program of this directory compiled by kezc beside its
+# hand-written Lua twin.
+#
+#   run.sh check KEZC   small sizes: each program must print what its twin prints
+#   run.sh profile KEZC bench sizes: the share of sampled Lua instructions
+#                       per function of each generated program (sample.lua)
+#   run.sh bench KEZC   bench sizes: the outputs are compared, then PAIRS
+#                       interleaved pairs of runs pinned to BENCH_CPUS are timed
+#                       (user + system CPU time); prints the median of each
+#                       side, their ratio per program and the geometric mean
+#
+# Environment: PAIRS (default 7), BENCH_CPUS (default 2,3), ONLY (a regex of
+# program names), LUA (default lua5.4), KEZ_STD_DIR (the directory of the
+# kez_std.lua to run with; default the one in this tree).
+set -u
+mode=${1:?usage: run.sh check|bench|profile KEZC}
+kezc=${2:?usage: run.sh check|bench|profile KEZC}
+here=$(cd "$(dirname "$0")" && pwd)
+std=${KEZ_STD_DIR:-$(cd "$here/../../common/resources/std" && pwd)}
+lua=${LUA:-lua5.4}
+pairs=${PAIRS:-7}
+cpus=${BENCH_CPUS:-2,3}
+only=${ONLY:-.}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The generated code targets Lua 5.5; table.create is the one function of
+# it that Lua 5.4 lacks. bench_size and bench_sqrt are the externs the
+# programs bind.
+prelude() {
+  echo "table.create = table.create or function() return {} end; bench_sqrt = math.sqrt; function bench_size() return $1 end"
+}
+
+run_one() { # file size
+  LUA_PATH="$std/?.lua;;" "$lua" -e "$(prelude "$2")" "$1"
+}
+
+# CPU seconds (user + system) of one pinned run, its output thrown away.
+cpu_time() { # file size
+  local TIMEFORMAT='%3U %3S' t
+  t=$( { time taskset -c "$cpus" env LUA_PATH="$std/?.lua;;" "$lua" -e "$(prelude "$2")" "$1" >/dev/null 2>&1; } 2>&1 ) || return 1
+  awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%.3f\n", f[1] + f[2] }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+failures=0
+ratios=()
+[ "$mode" = bench ] && printf '%-12s %9s %9s %7s\n' program kez lua ratio
+while read -r name small large; do
+  case "$name" in ''|'#'*) continue ;; esac
+  [[ "$name" =~ $only ]] || continue
+  size=$small
+  [ "$mode" != check ] && size=$large
+  out="$work/$name.lua"
+  if ! "$kezc" build "$here/$name/main.kez" -o "$out" >"$work/$name.build" 2>&1; then
+    echo "$name: kezc failed"; cat "$work/$name.build"; failures=$((failures + 1)); continue
+  fi
+  run_one "$out" "$size" >"$work/$name.kez.out" 2>&1
+  run_one "$here/$name/twin.lua" "$size" >"$work/$name.twin.out" 2>&1
+  if ! cmp -s "$work/$name.kez.out" "$work/$name.twin.out"; then
+    echo "$name: output differs from its twin's (size $size)"
+    diff "$work/$name.kez.out" "$work/$name.twin.out" | head -n 10
+    failures=$((failures + 1)); continue
+  fi
+  if [ "$mode" = profile ]; then
+    echo "$name:"
+    LUA_PATH="$std/?.lua;;" "$lua" -e "$(prelude "$size")" "$here/sample.lua" "$out" 2>&1 >/dev/null
+    continue
+  fi
+  if [ "$mode" != bench ]; then
+    echo "$name: same output"; continue
+  fi
+  : >"$work/k"; : >"$work/t"
+  for _ in $(seq "$pairs"); do
+    cpu_time "$out" "$size" >>"$work/k" && cpu_time "$here/$name/twin.lua" "$size" >>"$work/t" || {
+      echo "$name: a timed run failed"; failures=$((failures + 1)); continue 2; }
+  done
+  k=$(median <"$work/k"); t=$(median <"$work/t")
+  r=$(awk -v k="$k" -v t="$t" 'BEGIN { printf "%.2f", (t > 0 ? k / t : 0) }')
+  ratios+=("$r")
+  printf '%-12s %9.3f %9.3f %6sx\n' "$name" "$k" "$t" "$r"
+done <"$here/programs.txt"
+if [ "$mode" = bench ] && [ "${#ratios[@]}" -gt 0 ]; then
+  printf '%s\n' "${ratios[@]}" | awk '{ s += log($1); n++ } END { printf "geomean %.2fx over %d programs\n", exp(s / n), n }'
+fi
+[ "$failures" -eq 0 ]
