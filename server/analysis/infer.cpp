@@ -57,6 +57,8 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::RepeatedMapKey&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::UnresolvedName&) const { return Code::NameUnresolved; }
   Code operator()(const InferenceDiagnostic::UnknownMember&) const { return Code::NameUnknownMember; }
+  Code operator()(const InferenceDiagnostic::FormatTemplate&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::StandardBound&) const { return Code::TypeMismatch; }
 };
 
 template <class T>
@@ -193,7 +195,7 @@ InferenceResult InferenceContext::run() && {
   }
   // Loops and closures pop what they push; anything left means a later
   // `break` or `return` would have been matched with the wrong construct.
-  if (!return_stack.empty() || !loop_stack.empty() || !table_loops.empty()) {
+  if (!return_stack.empty() || !loop_stack.empty() || !table_loops.empty() || !closure_try_sites.empty()) {
     core::internal_stop("inference stacks must be empty after the root");
   }
 

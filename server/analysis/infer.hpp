@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -180,6 +181,8 @@ struct InferenceDiagnostic {
     Ty operand_ty;  // an `Option` or a `Result`
     Ty return_ty;   // the enclosing function's
     ExprId expr;    // the `?` expression
+    // The return type is what a closure without a written one gives.
+    bool closure = false;
     friend bool operator==(const TryReturnMismatch&, const TryReturnMismatch&) = default;
   };
   // A variant pattern with a payload list the variant does not have: the
@@ -328,6 +331,32 @@ struct InferenceDiagnostic {
     friend bool operator==(const UnknownMember&, const UnknownMember&) = default;
   };
 
+  // A literal template of the standard `format`, `print`, `panic` or
+  // `assert` that the runtime would fill otherwise than it reads: kezc
+  // refuses it. The message is kezc's, from the shared template reader.
+  struct FormatTemplate {
+    std::string message;
+    ExprId expr;  // the template literal
+    // The faulty group's bytes within the literal's source text; none when
+    // the whole literal is meant (a count, or escapes that shift offsets).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> part;
+    friend bool operator==(const FormatTemplate&, const FormatTemplate&) = default;
+  };
+
+  // A value that the generated code would clone or print wrongly through
+  // the standard `Clone` or `ToString`: a list shared instead of copied, a
+  // table printed as "table: 0x...". kezc refuses it at the call binding a
+  // parameter with that bound, and at `clone` or `to_string` on a parameter
+  // without it.
+  struct StandardBound {
+    Ty ty;
+    bool clone = false;  // else `ToString`
+    std::string param;   // the bounded parameter; empty for the method
+    std::string callee;  // the function whose bound it is
+    ExprId expr;         // the call
+    friend bool operator==(const StandardBound&, const StandardBound&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -336,7 +365,7 @@ struct InferenceDiagnostic {
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
                             AssociatedCall, TraitMemberPath, UnknownField, MissingField, RepeatedMapKey,
-                            UnresolvedName, UnknownMember>;
+                            UnresolvedName, UnknownMember, FormatTemplate, StandardBound>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

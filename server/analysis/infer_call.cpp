@@ -3,11 +3,15 @@
 // a parameter list. Generic parameters are bound from the arguments first
 // and from the expected type last, so an expectation never steers how the
 // arguments are read; the bounds of what got bound are checked at the end.
+#include <map>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 
 #include "common/core/stop.hpp"
+#include "common/text/format_template.hpp"
+#include "common/text/lua_literal.hpp"
 #include "server/analysis/infer_context.hpp"
 
 namespace kez::analysis {
@@ -223,8 +227,10 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       if (const StdFunction* function = members.std->function_named(*name)) {
         CallableTy callable = function->callable();
         set_expr(callee, Ty::function(callable));
-        return infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable), args, {},
-                                                expected, {}, call, function->variadic});
+        const Ty result = infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable),
+                                                           args, {}, expected, {}, call, function->variadic});
+        check_format_template(*name, args);
+        return result;
       }
     }
   }
@@ -281,6 +287,42 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       return without_callable(Ty::never(), false);
     default:
       return without_callable(Ty::unknown(), true);
+  }
+}
+
+void InferenceContext::check_format_template(std::string_view function, const std::vector<ExprId>& args) {
+  std::size_t at = 0;
+  if (function == "assert") {
+    at = 1;
+  } else if (function != "format" && function != "print" && function != "panic") {
+    return;
+  }
+  if (args.size() <= at) return;
+  const Expr* written = expr(args[at]);
+  const auto* literal = written != nullptr ? written->get<Expr::Literal>() : nullptr;
+  if (literal == nullptr || literal->kind != LiteralKind::String) return;
+  // A template whose escapes are not read here keeps the runtime's rule.
+  const auto bytes = text::lua_string_bytes(literal->text);
+  if (!bytes) return;
+  const text::TemplateReading reading = text::read_format_template(*bytes);
+  // A group is shown where it stands only when the literal's bytes are its
+  // source text one for one; else the whole literal is.
+  const bool verbatim = literal->text.size() == bytes->size() + 2 && literal->text.front() == '"' &&
+                        literal->text.find_first_of("\\\n") == std::string::npos;
+  bool faulty = false;
+  for (const text::TemplateBraces& braces : reading.braces) {
+    if (braces.fault == text::PlaceholderFault::None) continue;
+    faulty = true;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> part;
+    if (verbatim) part.emplace(static_cast<std::uint32_t>(1 + braces.offset), static_cast<std::uint32_t>(braces.length));
+    push_diagnostic(InferenceDiagnostic::FormatTemplate{
+        text::placeholder_fault_message(braces.fault, bytes->substr(braces.offset, braces.length)), args[at], part});
+  }
+  const std::size_t given = args.size() - at - 1;
+  // A faulty group already says why the counts seem to differ.
+  if (!faulty && reading.placeholders != given) {
+    push_diagnostic(InferenceDiagnostic::FormatTemplate{
+        text::placeholder_count_message(function, reading.placeholders, given), args[at], std::nullopt});
   }
 }
 
@@ -351,6 +393,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
   for (const auto& [ty, trait] : unsatisfied) {
     push_diagnostic(InferenceDiagnostic::UnsatisfiedTraitBound{ty, request.call, trait});
   }
+  if (request.target.kind == CallTarget::Definition) check_standard_bounds(request, substitution);
 
   std::vector<Ty> instantiated;
   instantiated.reserve(params.size());
@@ -465,6 +508,106 @@ std::optional<MemberResolution> InferenceContext::resolve_standard_member(std::s
     });
   }
   return member::unique_named(std::move(candidates), member_name);
+}
+
+bool InferenceContext::standard_bound_holds(const Ty& ty, bool clone) const {
+  // The generated code answers `clone` and `to_string` on a value of a
+  // bounded parameter with the value's own method when it is a table that
+  // has one, and else with the value itself or what `tostring` gives: right
+  // for numbers, strings and flags, a shared table or "table: 0x..." for
+  // the rest. An option is its value or nil, so it clones as its value
+  // does; a result or tuple is the same table, and clones right only when
+  // nothing in it can change (`inert`).
+  struct Part {
+    const Ty* ty;
+    bool inert;
+  };
+  std::vector<Part> pending{{&ty, false}};
+  while (!pending.empty()) {
+    const auto [next, inert] = pending.back();
+    pending.pop_back();
+    switch (next->kind()) {
+      case TyKind::Unknown:
+      case TyKind::Never: continue;
+      case TyKind::Primitive:
+        if (next->primitive_kind() != PrimitiveTy::Unit) continue;
+        if (clone) continue;
+        return false;
+      case TyKind::Named: {
+        if (inert) return false;
+        const auto own = members.resolve_method(*next, clone ? "clone" : "to_string");
+        if (own && own->origin.def() != nullptr) continue;
+        return false;
+      }
+      case TyKind::Param: {
+        // Inside a generic body the parameter stands for whatever its own
+        // caller gives, checked against its own bounds there. One of
+        // another body, whose bounds are not known here, is left open.
+        if (inert) return false;
+        if (!is_caller_generic(next->param_id())) continue;
+        const auto builtin = members.builtin_bounds.find(next->param_id());
+        bool held = false;
+        if (builtin != members.builtin_bounds.end()) {
+          for (core::BuiltinTrait given : builtin->second) {
+            held = held || (given == (clone ? core::BuiltinTrait::Clone : core::BuiltinTrait::ToString)) ||
+                   (!clone && given == core::BuiltinTrait::Display);
+          }
+        }
+        if (held) continue;
+        return false;
+      }
+      case TyKind::Function:
+      case TyKind::Closure:
+        if (clone) continue;
+        return false;
+      case TyKind::Option:
+        if (!clone) return false;
+        pending.push_back({&next->inner(), inert});
+        continue;
+      case TyKind::Result:
+        if (!clone) return false;
+        pending.push_back({&next->inner(), true});
+        pending.push_back({&next->second(), true});
+        continue;
+      case TyKind::Tuple:
+        if (!clone) return false;
+        for (const Ty& element : next->elements()) pending.push_back({&element, true});
+        continue;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+void InferenceContext::check_standard_bounds(const CallableCall& request, const Substitution& substitution) {
+  // The names of the callee's parameters, as its signature writes them.
+  std::map<GenericParamId, std::string> names;
+  auto name_params = [&](const Ty& declared) {
+    for_each_param(declared, [&](const Ty& param) { names.emplace(param.param_id(), param.param_name()); });
+  };
+  for (const Ty& param : request.callable.params) name_params(param);
+  name_params(request.callable.ret);
+  std::string callee;
+  if (const Definition* def = def_map.definition(DefId(request.target.id))) {
+    callee = def->name;
+    if (def->owner) {
+      if (const Definition* owner = def_map.definition(*def->owner)) callee = owner->name + "::" + callee;
+    }
+  }
+  for (const auto& [param, bound_ty] : substitution.bindings()) {
+    // The bounds of the callee's own parameters; those of an impl around it
+    // were held when its receiver was matched.
+    if (param.owner != request.target.id) continue;
+    auto bounds = members.builtin_bounds.find(param);
+    auto name = names.find(param);
+    if (bounds == members.builtin_bounds.end() || name == names.end()) continue;
+    for (core::BuiltinTrait trait : bounds->second) {
+      if (trait != core::BuiltinTrait::Clone && trait != core::BuiltinTrait::ToString) continue;
+      const bool clone = trait == core::BuiltinTrait::Clone;
+      if (standard_bound_holds(bound_ty, clone)) continue;
+      push_diagnostic(InferenceDiagnostic::StandardBound{bound_ty, clone, name->second, callee, request.call});
+    }
+  }
 }
 
 }  // namespace kez::analysis

@@ -77,6 +77,39 @@ TEST(InferCall, Cases) {
   });
 }
 
+// A literal template of the standard functions that format is read as the
+// runtime reads it; kezc refuses what would print otherwise than written.
+TEST(InferCall, FormatTemplates) {
+  const std::string named =
+      "template: placeholder `{name}` names a value, but placeholders take the arguments in order: write `{}` and "
+      "pass the value";
+  check_body_cases({
+      {"placeholders that match", "fn f() { print(\"{} and {:?} {{}}\", 1, 2); }", "=> ()", {}},
+      {"a named placeholder is shown where it stands", "fn f(name: String) { print(\"hello {name}\"); }",
+       "name: String, => ()", {named + " @\"hello {name}\" [7+6]"}},
+      {"each faulty group is reported, the count is not",
+       "fn f() { let s = format(\"{0} {:.2}\", 1); }", "s: String, => ()",
+       {"template: placeholder `{0}` gives a position, but placeholders take the arguments in order: write `{}` "
+        "@\"{0} {:.2}\" [1+3]",
+        "template: placeholder `{:.2}` has a width, precision or other format spec, which is not applied: only "
+        "`{}` and `{:?}` are read @\"{0} {:.2}\" [5+5]"}},
+      {"too few arguments", "fn f() { panic(\"{} {}\", 1); }", "=> !",
+       {"template: template of `panic` has 2 placeholders but 1 argument is given @\"{} {}\""}},
+      {"too many arguments", "fn f() { let s = format(\"{}\", 1, 2); }", "s: String, => ()",
+       {"template: template of `format` has 1 placeholder but 2 arguments are given @\"{}\""}},
+      {"assert's template is its second argument", "fn f() { assert(true, \"{}\"); assert(false); }", "=> ()",
+       {"template: template of `assert` has 1 placeholder but 0 arguments are given @\"{}\""}},
+      // Escapes move the bytes against the source text: the whole literal
+      // is shown.
+      {"a template with escapes", "fn f(x: i64) { print(\"\\t{x}\", x); }", "x: i64, => ()",
+       {"template: placeholder `{x}` names a value, but placeholders take the arguments in order: write `{}` and "
+        "pass the value @\"\\t{x}\""}},
+      {"a template that is no literal is not read", "fn f(t: String) { print(t, 1); }", "t: String, => ()", {}},
+      {"a program's own function of the name is not read",
+       "fn print(s: String, n: i64) {}\nfn f() { print(\"{x}\", 1); }", "=> ()", {}},
+  });
+}
+
 TEST(InferCall, TraitBounds) {
   check_body_cases({
       {"a struct without the impl", "trait Show { fn show(self) -> String; }\nstruct P { x: i64 }\n"
@@ -90,6 +123,38 @@ TEST(InferCall, TraitBounds) {
       {"with the impl", "trait Show { fn show(self) -> String; }\nstruct P { x: i64 }\n"
        "impl Show for P { fn show(self) -> String { \"p\" } }\n"
        "fn show<T: Show>(x: T) -> String { \"\" }\nfn f(p: P) { show(p); }", "p: P, => ()", {}},
+  });
+}
+
+// The generated code clones or prints a value of a `Clone` or `ToString`
+// parameter through its own method, else as the value itself: kezc refuses
+// the types that would come out shared or as "table: 0x...".
+TEST(InferCall, StandardBounds) {
+  const std::string copy =
+      "struct P { x: i64 }\nstruct Q { x: i64 }\nimpl Q { fn clone(self) -> Q { Q { x: self.x } } }\n"
+      "fn copy<T: Clone>(x: T) -> T { x }\nfn label<T: ToString>(x: T) -> String { \"\" }\n";
+  const std::string right = copy +
+                            "fn f(q: Q, t: (i64, String)) { copy(1); copy(\"s\"); copy(Some(2)); copy(q); copy(t); "
+                            "label(1.5); label(true); }";
+  const std::string wrong = copy +
+                            "fn f(p: P, v: Vec<i64>, w: (i64, Vec<i64>)) { copy(v); copy(p); copy(Ok(v)); copy(w); label(p); "
+                            "label(Some(1)); label(v); }";
+  const std::string own = copy + "fn f<A: Clone, B, C: Display>(a: A, b: B, c: C) { copy(a); copy(b); label(c); "
+                                 "label(a); }";
+  check_body_cases({
+      {"values that clone and print rightly", right.c_str(), "q: Q, t: (i64, String), => ()", {}},
+      {"values that would be shared or printed as a table", wrong.c_str(), "p: P, v: Vec<i64>, w: (i64, Vec<i64>), => ()",
+       {"not Clone: Vec<i64> for T of copy @copy(v)", "not Clone: P for T of copy @copy(p)",
+        "not Clone: Result<Vec<i64>, ?> for T of copy @copy(Ok(v))",
+        "not Clone: (i64, Vec<i64>) for T of copy @copy(w)", "not ToString: P for T of label @label(p)",
+        "not ToString: Option<i64> for T of label @label(Some(1))",
+        "not ToString: Vec<i64> for T of label @label(v)"}},
+      {"the caller's own parameter holds by its own bounds", own.c_str(), "a: A, b: B, c: C, => ()",
+       {"not Clone: B for T of copy @copy(b)", "not ToString: A for T of label @label(a)"}},
+      {"the methods on a parameter without the bound",
+       "fn f<T, U: Clone + ToString>(t: T, u: U) { let a = t.clone(); let b = t.to_string(); let c = u.clone(); "
+       "let d = u.to_string(); }",
+       "t: T, u: U, a: ?, b: ?, c: ?, d: ?, => ()", {"not Clone: T @t.clone()", "not ToString: T @t.to_string()"}},
   });
 }
 

@@ -86,7 +86,7 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return "private method " + x->name + " of " + x->owner + expr_at(file, b, x->expr);
   }
   if (const auto* x = d.get<D::TryReturnMismatch>()) {
-    return "try return mismatch: " + x->operand_ty.to_string() + " / " + x->return_ty.to_string() +
+    return std::string(x->closure ? "try return mismatch (closure): " : "try return mismatch: ") + x->operand_ty.to_string() + " / " + x->return_ty.to_string() +
            expr_at(file, b, x->expr);
   }
   if (const auto* x = d.get<D::PatternPayload>()) {
@@ -112,6 +112,15 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   if (const auto* x = d.get<D::TraitMemberPath>()) return "trait member path " + x->path + expr_at(file, b, x->expr);
   if (const auto* x = d.get<D::MissingField>()) {
     return "missing field " + x->name + " of " + x->literal_ty.to_string() + expr_at(file, b, x->expr);
+  }
+  if (const auto* x = d.get<D::StandardBound>()) {
+    return std::string(x->clone ? "not Clone: " : "not ToString: ") + x->ty.to_string() +
+           (x->param.empty() ? "" : " for " + x->param + " of " + x->callee) + expr_at(file, b, x->expr);
+  }
+  if (const auto* x = d.get<D::FormatTemplate>()) {
+    const std::string part =
+        x->part ? " [" + std::to_string(x->part->first) + "+" + std::to_string(x->part->second) + "]" : "";
+    return "template: " + x->message + expr_at(file, b, x->expr) + part;
   }
   if (const auto* x = d.get<D::RepeatedMapKey>()) {
     return "repeated key " + x->written + expr_at(file, b, x->expr) + " first" + expr_at(file, b, x->first);

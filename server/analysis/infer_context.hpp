@@ -182,6 +182,14 @@ class InferenceContext {
 
   Ty infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected);
   Ty infer_callable_call(CallableCall request);
+  // Whether the generated code clones (`clone`) or prints a value of `ty`
+  // through the standard bound rightly.
+  bool standard_bound_holds(const Ty& ty, bool clone) const;
+  // Refuses a value bound to a `Clone` or `ToString` parameter of the
+  // called definition that the bound would clone or print wrongly.
+  void check_standard_bounds(const CallableCall& request, const Substitution& substitution);
+  // Reads a literal template handed to a standard function that formats.
+  void check_format_template(std::string_view function, const std::vector<ExprId>& args);
   Ty infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected);
   std::optional<MemberResolution> resolve_standard_member(std::string_view type_name, std::string_view member,
                                                           const Ty* expected) const;
@@ -258,6 +266,9 @@ class InferenceContext {
   Ty infer_loop(const Expr::Loop& e, const Ty* expected);
   Ty infer_assign(ExprId id, const Expr::Assign& e);
   Ty infer_try(ExprId id, const Expr::Try& e);
+  // Refuses a `?` at `id` whose `operand` the function or closure returning
+  // `target` cannot pass on.
+  void check_try_leaving(ExprId id, const Ty& operand, const Ty& target, bool closure);
   Ty infer_field(ExprId id, const Expr::Field& e);
   // Whether a field read from a value of the type is refused whatever its
   // name once no field of that name is found: kezc refuses it for every
@@ -319,6 +330,10 @@ class InferenceContext {
   // What the function or closure around a `?` returns, which must carry
   // what `?` passes on; unknown where that is not checked.
   Ty try_target;
+  // One entry per closure being inferred: for one without a written return
+  // type, its `?` expressions and their operands, held against what its
+  // body gives once that is known; none for one with a written type.
+  std::vector<std::optional<std::vector<std::pair<ExprId, Ty>>>> closure_try_sites;
   // The callee of the call being inferred: a path there is called, not
   // taken as a value.
   std::optional<ExprId> callee_in_call;

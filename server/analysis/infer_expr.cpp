@@ -192,15 +192,13 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
   switch (operand.kind()) {
     case TyKind::Option:
     case TyKind::Result: {
-      // What `?` passes on leaves through the enclosing function, whose
-      // return type must be of the same kind, with room for the error.
-      const Ty& target = try_target;
-      const bool checked = target.is_concrete() && !target.is(TyKind::Never);
-      bool refused = checked && !target.is(operand.kind());
-      if (checked && !refused && operand.is(TyKind::Result)) {
-        refused = operand.second().is_concrete() && !operand.second().is_compatible_with(target.second());
+      // A closure without a written return type returns what its body
+      // gives, known only once the body is inferred.
+      if (!closure_try_sites.empty() && closure_try_sites.back()) {
+        closure_try_sites.back()->emplace_back(id, operand);
+      } else {
+        check_try_leaving(id, operand, try_target, false);
       }
-      if (refused) push_diagnostic(InferenceDiagnostic::TryReturnMismatch{operand, target, id});
       return operand.inner();
     }
     case TyKind::Unknown:
@@ -210,6 +208,17 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
       push_diagnostic(InferenceDiagnostic::InvalidTry{operand, e.operand});
       return Ty::unknown();
   }
+}
+
+void InferenceContext::check_try_leaving(ExprId id, const Ty& operand, const Ty& target, bool closure) {
+  // What `?` passes on leaves through the enclosing function or closure,
+  // whose return type must be of the same kind, with room for the error.
+  const bool checked = target.is_concrete() && !target.is(TyKind::Never);
+  bool refused = checked && !target.is(operand.kind());
+  if (checked && !refused && operand.is(TyKind::Result)) {
+    refused = operand.second().is_concrete() && !operand.second().is_compatible_with(target.second());
+  }
+  if (refused) push_diagnostic(InferenceDiagnostic::TryReturnMismatch{operand, target, id, closure});
 }
 
 bool InferenceContext::has_no_fields(const Ty& ty) const {

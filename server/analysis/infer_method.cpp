@@ -190,9 +190,17 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     case TyKind::Iterator:
       if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) return *adapted;
       return unknown_method();
+    case TyKind::Param:
+      // `Clone` and `ToString` are standard traits, whose methods no
+      // bound's trait declares: without the bound a caller could give a
+      // list, shared rather than cloned, or printed as "table: 0x...".
+      if (args.empty() && (*name == "clone" || *name == "to_string") &&
+          !standard_bound_holds(receiver, *name == "clone")) {
+        push_diagnostic(InferenceDiagnostic::StandardBound{receiver, *name == "clone", {}, {}, call});
+      }
+      return infer_unresolved_member_call(call, args);
     case TyKind::Unknown:
     case TyKind::Never:
-    case TyKind::Param:
       return infer_unresolved_member_call(call, args);
     case TyKind::Primitive:
       if (receiver.primitive_kind() == PrimitiveTy::String && is_lua_string_function(*name)) {

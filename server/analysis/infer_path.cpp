@@ -521,6 +521,11 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   // context may be looser than what the closure is built as.
   Ty saved_try_target = std::exchange(try_target, lower_type(ret_type));
   return_stack.push_back(Ty::never());
+  if (ret_type) {
+    closure_try_sites.emplace_back();
+  } else {
+    closure_try_sites.emplace_back(std::in_place);
+  }
   // A closure bound by `let` becomes a Lua function of its own; any other
   // may be inlined into a loop, where a `break` in it is the loop's.
   const bool own_function = let_closure == id;
@@ -530,6 +535,8 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   loop_exit_depth = saved_depth;
   Ty returns = std::move(return_stack.back());
   return_stack.pop_back();
+  const std::optional<std::vector<std::pair<ExprId, Ty>>> try_sites = std::move(closure_try_sites.back());
+  closure_try_sites.pop_back();
   return_type = std::move(saved);
   try_target = std::move(saved_try_target);
 
@@ -542,6 +549,13 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     if (block == nullptr || block->tail) {
       report_expr_mismatch(body_id, returns, body_ty, MismatchContext::ClosureReturn);
     }
+  }
+  // A `?` leaves the closure with a `None` or an error of its own: what
+  // the closure gives must be of that kind, or its caller would take the
+  // error for a value.
+  if (try_sites) {
+    const Ty given = returns.join(body_ty);
+    for (const auto& [site, operand] : *try_sites) check_try_leaving(site, operand, given, true);
   }
   Ty ret = declared && !declared->is(TyKind::Unknown) ? *declared : returns.join(body_ty);
   Ty ty = Ty::closure(CallableTy::make(std::move(param_types), std::move(ret)));

@@ -358,7 +358,7 @@ TEST(InferExpr, Cases) {
        {"invalid try: i64 @a", "try return mismatch: Result<i64, String> / () @r?",
         "try return mismatch: Option<bool> / () @o?"}},
       // What `?` passes on must fit the return type of the function or of
-      // the closure with a written one around it.
+      // the closure around it: the written one, else what its body gives.
       {"try against the enclosing return type",
        "fn f(o: Option<i64>, r: Result<i64, String>) -> Result<i64, i64> { let a = o?; let b = r?; "
        "let c = |p: Option<i64>| -> i64 { p? }; let d = |p: Option<i64>| -> Option<i64> { Some(p?) }; "
@@ -368,7 +368,20 @@ TEST(InferExpr, Cases) {
        "=> Result<i64, i64>",
        {"try return mismatch: Option<i64> / Result<i64, i64> @o?",
         "try return mismatch: Result<i64, String> / Result<i64, i64> @r?",
-        "try return mismatch: Option<i64> / i64 @p?"}},
+        "try return mismatch: Option<i64> / i64 @p?", "try return mismatch (closure): Option<i64> / i64 @p?"}},
+      {"try in closures without a written return type",
+       "fn g(s: String) -> Result<i64, String> { Ok(1) }\n"
+       "fn f(v: Vec<String>, o: Option<i64>) { let a = v.iter().map(|s| g(s)?); let b = |x: Option<i64>| x? + 1; "
+       "let c = |s: String| Some(g(s)?); let d = |s: String| Ok(g(s)?); let e = || { let y = o?; Some(y) }; "
+       "let h = |s: String| { let n = g(s)?; let r: Result<i64, i64> = Ok(n); r }; }",
+       "v: Vec<String>, o: Option<i64>, a: Iterator<i64>, s: String, b: fn(Option<i64>) -> i64, x: Option<i64>, "
+       "c: fn(String) -> Option<i64>, s: String, d: fn(String) -> Result<i64, ?>, s: String, "
+       "e: fn() -> Option<i64>, y: i64, h: fn(String) -> Result<i64, i64>, s: String, n: i64, r: Result<i64, i64>, "
+       "=> ()",
+       {"try return mismatch (closure): Result<i64, String> / i64 @g(s)?",
+        "try return mismatch (closure): Option<i64> / i64 @x?",
+        "try return mismatch (closure): Result<i64, String> / Option<i64> @g(s)?",
+        "try return mismatch (closure): Result<i64, String> / Result<i64, i64> @g(s)?"}},
       {"try where the return type carries it or is not known",
        "fn f<T>(o: Option<i64>, r: Result<i64, String>, q: Result<i64, Nope>) -> Result<T, String> { let b = r?; "
        "let c = q?; let d = |p: Option<i64>| -> Nope { p? }; let e = || -> Option<T> { let x = o?; None }; Ok(b) }",

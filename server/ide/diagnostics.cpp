@@ -182,15 +182,16 @@ std::string mismatch(const analysis::Ty& expected, const analysis::Ty& found, co
 }
 
 // The words kezc refuses a `?` with: the kinds differ, or only the errors.
-std::string try_return_message(const analysis::Ty& operand, const analysis::Ty& returned) {
+std::string try_return_message(const analysis::Ty& operand, const analysis::Ty& returned, bool closure) {
   const bool is_option = operand.is(analysis::TyKind::Option);
+  const std::string leaving = closure ? "closure" : "enclosing function";
   if (is_option || !returned.is(analysis::TyKind::Result)) {
     const std::string kind = is_option ? "`Option`" : "`Result`";
-    return "`?` on " + kind + " requires the enclosing function to return " + kind + ", found " +
+    return "`?` on " + kind + " requires the " + leaving + " to return " + kind + ", found " +
            in_backticks(returned.to_string());
   }
-  return "`?` passes on an error of type " + in_backticks(operand.second().to_string()) +
-         ", but the enclosing function returns " + in_backticks(returned.to_string());
+  return "`?` passes on an error of type " + in_backticks(operand.second().to_string()) + ", but the " + leaving +
+         " returns " + in_backticks(returned.to_string());
 }
 
 std::string pattern_payload_message(const InferenceDiagnostic::PatternPayload& f) {
@@ -320,8 +321,27 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           std::string message = f.is_enum ? "enum " + in_backticks(f.owner) + " has no variant " + in_backticks(f.member)
                                           : in_backticks(f.owner) + " has no member " + in_backticks(f.member);
           return {std::move(message), f.pat ? range_of(map.pat_ranges, *f.pat) : expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::StandardBound>) {
+          const std::string trait = f.clone ? "Clone" : "ToString";
+          const std::string shown = f.ty.to_string();
+          if (f.param.empty()) {
+            return {"type " + in_backticks(shown) + " has no method " + in_backticks(f.clone ? "clone" : "to_string") +
+                        ": add the bound " + in_backticks(shown + ": " + trait),
+                    expr(f.expr)};
+          }
+          return {"type " + in_backticks(shown) + " does not implement trait " + in_backticks(trait) +
+                      " (required by bound " + in_backticks(f.param + ": " + trait) + " of " + in_backticks(f.callee) +
+                      ")",
+                  expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::FormatTemplate>) {
+          std::optional<analysis::SourceRange> at = expr(f.expr);
+          if (at && f.part && at->start + f.part->first + f.part->second <= at->end) {
+            at->start += f.part->first;
+            at->end = at->start + f.part->second;
+          }
+          return {f.message, at};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
-          return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
+          return {try_return_message(f.operand_ty, f.return_ty, f.closure), expr(f.expr)};
         } else {
           static_assert(std::is_same_v<F, InferenceDiagnostic::MethodPathCall>);
           return {"method " + in_backticks(f.path) + " takes `self`; call it on a value, as `value." + f.name +

@@ -288,6 +288,20 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
       {InferenceDiagnostic::RepeatedMapKey{"\"a\"", ExprId(2), ExprId(1)},
        "map literal repeats the key `\"a\"` (first at line 3); a map keeps one value per key",
        DiagnosticCode::TypeMismatch, {20, 25}},
+      // A template's faulty group is shown at its bytes; one reaching past
+      // the literal, or none, shows the whole literal.
+      {InferenceDiagnostic::FormatTemplate{"group", ExprId(2), std::pair<std::uint32_t, std::uint32_t>{1, 3}},
+       "group", DiagnosticCode::TypeMismatch, {21, 24}},
+      {InferenceDiagnostic::FormatTemplate{"past", ExprId(2), std::pair<std::uint32_t, std::uint32_t>{3, 3}}, "past",
+       DiagnosticCode::TypeMismatch, {20, 25}},
+      {InferenceDiagnostic::FormatTemplate{"count", ExprId(1), std::nullopt}, "count", DiagnosticCode::TypeMismatch,
+       {10, 15}},
+      {InferenceDiagnostic::StandardBound{Ty::vec(i64), true, "T", "copy", ExprId(1)},
+       "type `Vec<i64>` does not implement trait `Clone` (required by bound `T: Clone` of `copy`)",
+       DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::StandardBound{Ty::option(i64), false, {}, {}, ExprId(1)},
+       "type `Option<i64>` has no method `to_string`: add the bound `Option<i64>: ToString`",
+       DiagnosticCode::TypeMismatch, {10, 15}},
       {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayRemoveCurrent},
        "deleting the current array element while iterating may corrupt the iterator and skip elements",
        DiagnosticCode::LintUnsafeTableMutation, {0, 5}},
@@ -364,6 +378,14 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        "`x` is not bound in every alternative of the pattern", DiagnosticCode::TypeMismatch},
       {"alternatives of other types", "let r: Result<i64, String> = Ok(1); match r { Ok(v) | Err(v) => 1, };",
        "`v` has type `i64` in one alternative of the pattern and `String` in another", DiagnosticCode::TypeMismatch},
+      {"an option's `?` in a closure whose body gives a plain value", "let o = Some(1); let g = || o? + 1;",
+       "`?` on `Option` requires the closure to return `Option`, found `i64`", DiagnosticCode::TypeMismatch},
+      {"a result's `?` in a closure whose values carry another error type",
+       "let r: Result<i64, String> = Ok(1); let g = || { let n = r?; let k: Result<i64, i64> = Ok(n); k };",
+       "`?` passes on an error of type `String`, but the closure returns `Result<i64, i64>`",
+       DiagnosticCode::TypeMismatch},
+      {"a template with a placeholder too many", "print(\"{} {}\", 1);",
+       "template of `print` has 2 placeholders but 1 argument is given", DiagnosticCode::TypeMismatch},
   };
   for (const Case& c : cases) {
     Workspace w({Workspace::File{"/w/main.kez", "fn main() {}\nfn f() {\n    " + c.body + "\n}\n"}});

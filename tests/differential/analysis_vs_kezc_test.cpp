@@ -244,16 +244,6 @@ constexpr std::string_view kIntegerContainers =
 constexpr std::string_view kOpenBounds =
     "bounds held against a parameter bound to the caller's own type parameter are checked by kezc's checker only";
 
-// The three below wait for the analysis to make the same checks (the
-// template reader is shared, in common/text); they leave this list then.
-constexpr std::string_view kTemplates =
-    "a literal format template is read against its arguments by kezc's checker only, so far";
-constexpr std::string_view kStandardBounds =
-    "the standard Clone and ToString bounds are checked at the call by kezc's checker only, so far";
-constexpr std::string_view kClosureTry =
-    "a `?` in a closure without a written return type is held against what its body gives by kezc's checker only, "
-    "so far";
-
 const std::vector<KnownDifference> kKnownDifferences = {
     {"rigid_type_parameters.kez", {C::TypeMismatch, 4}, std::nullopt, kRigidParameters},
     {"rigid_type_parameters.kez", {C::TypeMismatch, 8}, std::nullopt, kRigidParameters},
@@ -280,26 +270,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"bounds_through_open_types.kez", {C::TypeMismatch, 17}, std::nullopt, kOpenBounds},
     {"bounds_through_open_types.kez", {C::TypeMismatch, 21}, std::nullopt, kOpenBounds},
     {"bounds_through_open_types.kez", {C::TypeMismatch, 25}, Finding{C::TypeUnsatisfiedTraitBound, 25}, kOwnCode},
-    {"clones_of_shared_values.kez", {C::TypeMismatch, 15}, std::nullopt, kStandardBounds},
-    {"clones_of_shared_values.kez", {C::TypeMismatch, 19}, std::nullopt, kStandardBounds},
-    {"clones_of_shared_values.kez", {C::TypeMismatch, 22}, std::nullopt, kStandardBounds},
-    {"clones_of_shared_values.kez", {C::TypeMismatch, 23}, std::nullopt, kStandardBounds},
-    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 14}, std::nullopt, kStandardBounds},
-    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 17}, std::nullopt, kStandardBounds},
-    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 18}, std::nullopt, kStandardBounds},
-    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 19}, std::nullopt, kStandardBounds},
-    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 20}, std::nullopt, kStandardBounds},
-    {"try_in_closures_without_return_type.kez", {C::TypeMismatch, 11}, std::nullopt, kClosureTry},
-    {"try_in_closures_without_return_type.kez", {C::TypeMismatch, 12}, std::nullopt, kClosureTry},
-    {"try_in_closures_without_return_type.kez", {C::TypeMismatch, 13}, std::nullopt, kClosureTry},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 5}, std::nullopt, kTemplates},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 6}, std::nullopt, kTemplates},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 7}, std::nullopt, kTemplates},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 8}, std::nullopt, kTemplates},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 9}, std::nullopt, kTemplates},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 10}, std::nullopt, kTemplates},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 11}, std::nullopt, kTemplates},
-    {"format_templates_not_as_written.kez", {C::TypeMismatch, 12}, std::nullopt, kTemplates},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 4}, Finding{C::TypeUnknownMethod, 4}, kOwnCode},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 5}, Finding{C::TypeUnknownMethod, 5}, kOwnCode},
     {"constructors_named_as_values.kez", {C::TypeMismatch, 4}, std::nullopt, kConstructorValues},
