@@ -40,6 +40,7 @@ import mutate_run  # noqa: E402
 # must then be quiet before its last publications are taken as its verdict.
 SETTLE_LIMIT = 20.0
 QUIET = 0.4
+LATE_SCAN_GRACE = 2.0
 
 
 def uri_of(path):
@@ -133,13 +134,18 @@ def server_verdict(binary, root, rels):
                 text = f.read()
             srv.notify("textDocument/didOpen", {"textDocument": {
                 "uri": uri, "languageId": "kez", "version": 1, "text": text}})
-        quiet_since = None
+        quiet_since = scanned_at = time.monotonic()
         while True:
             now = time.monotonic()
             if now > deadline:
                 problem = f"no settled publication within {SETTLE_LIMIT}s (scan seen: {scanned})"
                 break
-            if scanned and after_scan >= set(uris) and quiet_since and now - quiet_since >= QUIET:
+            # The scan's line and the publication it causes come on two pipes
+            # read by two threads, so the publication can be read first: a
+            # file published before the line counts once the server has been
+            # quiet for a while after it.
+            if scanned and set(latest) >= set(uris) and now - quiet_since >= QUIET and \
+                    (after_scan >= set(uris) or now - scanned_at >= LATE_SCAN_GRACE):
                 break
             try:
                 kind, value = srv.events.get(timeout=0.05)
@@ -150,6 +156,7 @@ def server_verdict(binary, root, rels):
                 break
             if kind == "err" and value.startswith("kez-lsp: indexed "):
                 scanned = True
+                scanned_at = quiet_since = time.monotonic()
             elif kind == "msg":
                 if value.get("method") == "textDocument/publishDiagnostics":
                     uri = value["params"]["uri"]
