@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The editor against kezc on the soundness fuzzer's mutants: each mutant is
+checked with `kezc check` and opened in a real kez-lsp, spoken to over stdio
+as an editor would (the mutant's directory as the workspace folder, every
+.kez file of the program opened), and the two verdicts are compared.
+
+A verdict is the server's publications after its workspace scan: each opened
+file must have one published after the scan's "indexed" line, and then the
+server must stay quiet for a moment, so a late library scan's republication
+is the one kept. Counted:
+  refused_flagged   kezc refuses, the server shows an error (severity 1)
+  refused_silent    kezc refuses, the server shows no error
+  accepted_flagged  kezc accepts, the server shows an error
+  accepted_silent   kezc accepts, the server shows none
+The two kinds of disagreement are kept under --out, one directory per
+distinct message, with the mutant's files and both sides' words.
+
+  tests/fuzz/soundness/server_agree.py --kezc build/compiler/driver/kezc \
+      --server build/server/lsp/kez-lsp --mutants 300 --seed 11 --out /tmp/agree
+"""
+import argparse
+import hashlib
+import json
+import os
+import queue
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mutate_run  # noqa: E402
+
+# How long the server may take to publish after its scan, and how long it
+# must then be quiet before its last publications are taken as its verdict.
+SETTLE_LIMIT = 20.0
+QUIET = 0.4
+LATE_SCAN_GRACE = 2.0
+
+
+def uri_of(path):
+    return "file://" + urllib.parse.quote(path)
+
+
+class Server:
+    """One kez-lsp process; stdout frames and stderr lines arrive on one
+    queue, so their order is the order they were read."""
+
+    def __init__(self, binary, tmp):
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
+        self.events = queue.Queue()
+        self.stderr = []
+        self.next_id = 0
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read_out(self):
+        out = self.proc.stdout
+        while True:
+            length = None
+            while True:
+                line = out.readline()
+                if not line:
+                    self.events.put(("eof", None))
+                    return
+                line = line.strip()
+                if not line:
+                    break
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value.strip())
+            body = out.read(length or 0)
+            self.events.put(("msg", json.loads(body)))
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            text = line.decode(errors="replace").rstrip("\n")
+            self.stderr.append(text)
+            self.events.put(("err", text))
+
+    def send(self, message):
+        body = json.dumps(message).encode()
+        try:
+            self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+
+    def request(self, method, params):
+        self.next_id += 1
+        self.send({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params})
+        return self.next_id
+
+    def notify(self, method, params):
+        self.send({"jsonrpc": "2.0", "method": method, "params": params})
+
+    def answer_server_request(self, msg):
+        # Registrations and configuration requests get the plainest answer.
+        result = [None] * len(msg.get("params", {}).get("items", [])) \
+            if msg.get("method") == "workspace/configuration" else None
+        self.send({"jsonrpc": "2.0", "id": msg["id"], "result": result})
+
+
+def server_verdict(binary, root, rels):
+    """{rel: [diagnostics]} the server settled on, or (None, why) when it
+    did not settle or ended badly."""
+    tmp = tempfile.mkdtemp(prefix="kez-agree-tmp-")
+    srv = Server(binary, tmp)
+    uris = {uri_of(os.path.join(root, r)): r for r in rels}
+    latest = {}
+    after_scan = set()
+    scanned = False
+    problem = None
+    try:
+        init = srv.request("initialize", {
+            "processId": os.getpid(), "rootUri": uri_of(root), "capabilities": {},
+            "workspaceFolders": [{"uri": uri_of(root), "name": "mutant"}]})
+        deadline = time.monotonic() + SETTLE_LIMIT
+        while True:
+            kind, value = srv.events.get(timeout=max(0.01, deadline - time.monotonic()))
+            if kind == "eof":
+                raise RuntimeError("server ended during initialize")
+            if kind == "msg" and value.get("id") == init and "method" not in value:
+                break
+        srv.notify("initialized", {})
+        for uri, rel in sorted(uris.items(), key=lambda x: x[1]):
+            with open(os.path.join(root, rel), encoding="utf-8", errors="surrogateescape") as f:
+                text = f.read()
+            srv.notify("textDocument/didOpen", {"textDocument": {
+                "uri": uri, "languageId": "kez", "version": 1, "text": text}})
+        quiet_since = scanned_at = time.monotonic()
+        while True:
+            now = time.monotonic()
+            if now > deadline:
+                problem = f"no settled publication within {SETTLE_LIMIT}s (scan seen: {scanned})"
+                break
+            # The scan's line and the publication it causes come on two pipes
+            # read by two threads, so the publication can be read first: a
+            # file published before the line counts once the server has been
+            # quiet for a while after it.
+            if scanned and set(latest) >= set(uris) and now - quiet_since >= QUIET and \
+                    (after_scan >= set(uris) or now - scanned_at >= LATE_SCAN_GRACE):
+                break
+            try:
+                kind, value = srv.events.get(timeout=0.05)
+            except queue.Empty:
+                continue
+            if kind == "eof":
+                problem = "server ended before settling"
+                break
+            if kind == "err" and value.startswith("kez-lsp: indexed "):
+                scanned = True
+                scanned_at = quiet_since = time.monotonic()
+            elif kind == "msg":
+                if value.get("method") == "textDocument/publishDiagnostics":
+                    uri = value["params"]["uri"]
+                    if uri in uris:
+                        latest[uri] = value["params"]["diagnostics"]
+                        if scanned:
+                            after_scan.add(uri)
+                        quiet_since = time.monotonic()
+                elif "method" in value and "id" in value:
+                    srv.answer_server_request(value)
+        if problem is None:
+            srv.request("shutdown", None)
+            srv.notify("exit", None)
+    except (queue.Empty, RuntimeError) as e:
+        problem = str(e) or "no answer to initialize"
+    finally:
+        try:
+            srv.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            rc = srv.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            srv.proc.kill()
+            rc = srv.proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    if problem is None and rc != 0:
+        problem = f"server exit {rc}"
+    if problem is not None:
+        return None, problem + "\n" + "\n".join(srv.stderr[-20:])
+    return {uris[u]: d for u, d in latest.items()}, None
+
+
+def first_line(text):
+    for line in text.splitlines():
+        if line.strip():
+            return line.strip()
+    return ""
+
+
+# Numbers, names in backticks or quotes and paths vary between mutants that
+# show one disagreement.
+def shape(message):
+    s = re.sub(r"`[^`]*`", "`_`", message)
+    s = re.sub(r"'[^']*'", "'_'", s)
+    s = re.sub(r"\d+", "N", s)
+    return s[:160]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kezc", required=True)
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--mutants", type=int, default=300)
+    ap.add_argument("--seconds", type=float, default=1e9)
+    ap.add_argument("--seed", type=int, default=11)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+    kezc, server = os.path.abspath(a.kezc), os.path.abspath(a.server)
+    os.makedirs(a.out, exist_ok=True)
+    rng = random.Random(a.seed)
+    progs = mutate_run.seeds()
+    counts = {}
+    seen = set()
+    end = time.monotonic() + a.seconds
+    n = 0
+    while n < a.mutants and time.monotonic() < end:
+        prog = rng.choice(progs)
+        m = mutate_run.mutant(rng, prog)
+        if m is None:
+            continue
+        rel, files, done = m
+        n += 1
+        work = tempfile.mkdtemp(prefix="kez-agree-")
+        try:
+            for r, text in files.items():
+                p = os.path.join(work, r)
+                os.makedirs(os.path.dirname(p), exist_ok=True)
+                with open(p, "w", encoding="utf-8", errors="surrogateescape") as f:
+                    f.write(text)
+            rc, out, err, _ = mutate_run.run([kezc, "check", "main.kez"], work, 20)
+            if rc is None or rc < 0 or rc > 1:
+                kind, kezc_says = "kezc_failed", f"exit {rc}: {err[-500:]}"
+            else:
+                kezc_says = first_line(err) or first_line(out)
+                kezc_all = err.strip()
+                rels = sorted(r for r in files if r.endswith(".kez"))
+                verdict, why = server_verdict(server, work, rels)
+                if verdict is None:
+                    kind, server_says = "server_unsettled", why
+                else:
+                    errors = sorted(((r, d) for r, ds in verdict.items() for d in ds if d.get("severity") == 1),
+                                    key=lambda x: (x[0], x[1]["range"]["start"]["line"],
+                                                   x[1]["range"]["start"]["character"], x[1]["message"]))
+                    server_says = "\n".join(
+                        f"{r}:{d['range']['start']['line'] + 1}:{d['range']['start']['character'] + 1}: "
+                        f"{d.get('code', '')} {d['message']}" for r, d in errors)
+                    kind = ("refused_" if rc == 1 else "accepted_") + ("flagged" if errors else "silent")
+            counts[kind] = counts.get(kind, 0) + 1
+            if kind in ("refused_silent", "accepted_flagged", "server_unsettled", "kezc_failed"):
+                said = kezc_says if kind == "refused_silent" else first_line(server_says if kind != "kezc_failed" else kezc_says)
+                key = shape(re.sub(r"^\S+:\d+:\d+:\s*", "", said))
+                tag = hashlib.sha1(f"{kind}{key}".encode()).hexdigest()[:10]
+                if tag not in seen:
+                    seen.add(tag)
+                    d = os.path.join(a.out, f"{kind}-{tag}")
+                    for r, text in files.items():
+                        p = os.path.join(d, r)
+                        os.makedirs(os.path.dirname(p), exist_ok=True)
+                        with open(p, "w", encoding="utf-8", errors="surrogateescape") as f:
+                            f.write(text)
+                    with open(os.path.join(d, "FINDING.txt"), "w") as f:
+                        f.write(f"seed {os.path.relpath(prog.root, mutate_run.REPO)}\nfile {rel}\n"
+                                f"mutations {done}\n--- kezc check (exit {rc})\n"
+                                f"{kezc_all if kind != 'kezc_failed' else kezc_says}\n"
+                                f"--- server errors\n{server_says if kind != 'kezc_failed' else ''}\n")
+                    print(f"[{n}] {kind} {os.path.relpath(prog.root, mutate_run.REPO)} {done}: {key}", flush=True)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        if n % 50 == 0:
+            print(f"[{n}] {json.dumps(counts, sort_keys=True)}", flush=True)
+    print(f"total {n} {json.dumps(counts, sort_keys=True)}", flush=True)
+    with open(os.path.join(a.out, f"counts-{a.seed}.json"), "w") as f:
+        json.dump({"mutants": n, "counts": counts}, f, sort_keys=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
