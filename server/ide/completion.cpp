@@ -168,10 +168,12 @@ std::string_view CompletionContext::prefix() const {
 }
 
 bool ScopeCompletions::claim(std::string_view label) {
-  if (!prefix_filter) prefix_filter = completion::prefix_filter(*context.text, context.prefix_range);
-  // Dropping a label here leaves it unclaimed, which changes nothing: a
-  // later candidate of the same label fails the same test.
-  if (!completion::label_passes(*prefix_filter, label)) return false;
+  if (filter_by_prefix) {
+    if (!prefix_filter) prefix_filter = completion::prefix_filter(*context.text, context.prefix_range);
+    // Dropping a label here leaves it unclaimed, which changes nothing: a
+    // later candidate of the same label fails the same test.
+    if (!completion::label_passes(*prefix_filter, label)) return false;
+  }
   // Most candidates of a large project repeat a name already offered.
   if (seen_labels.find(label) != seen_labels.end()) return false;
   seen_labels.emplace(label);

@@ -183,15 +183,18 @@ struct ScopeCompletions {
   std::unordered_set<std::string, LabelHash, std::equal_to<>> seen_labels;
   bool type_position = false;
   bool expression_start = false;
+  // Set by the engine, whose final filter would drop the same candidates:
+  // a bare name in a large workspace has thousands of candidates of which
+  // the typed prefix keeps a few, and they are dropped before their details
+  // are formatted. Off, each source's whole list stays for its own tests.
+  bool filter_by_prefix = false;
   // The typed prefix as the final filter reads it, once the first label is
   // claimed; none when that filter keeps everything.
   std::optional<std::optional<std::string>> prefix_filter;
 
   // Records the label; false when an earlier source already produced it,
-  // or when the typed prefix rules it out, and the candidate is then
-  // dropped. A bare name in a large workspace has thousands of candidates
-  // of which the prefix keeps a few: they are dropped before their details
-  // are formatted.
+  // or (with `filter_by_prefix`) when the typed prefix rules it out, and
+  // the candidate is then dropped.
   bool claim(std::string_view label);
 };
 
