@@ -301,6 +301,19 @@ class LspProcess {
     }
   }
 
+  // Waits until each of `uris` has had a publication that `accept` takes;
+  // others are dropped.
+  void wait_each_published(std::set<std::string> uris, const std::function<bool(const Published&)>& accept) {
+    while (!uris.empty()) {
+      while (!published_.empty()) {
+        Published next = std::move(published_.front());
+        published_.pop_front();
+        if (accept(next)) uris.erase(next.params.value("uri", ""));
+      }
+      if (!uris.empty()) read_more();
+    }
+  }
+
   bool saw_stderr(std::string_view text) const {
     return std::any_of(stderr_lines_.begin(), stderr_lines_.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -710,7 +723,9 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
       uris.push_back(file_uri(program.files[static_cast<std::size_t>(m) + 1]));
       server.open(uris.back(), program.texts[static_cast<std::size_t>(m) + 1]);
     }
-    for (const std::string& uri : uris) server.wait_published(uri, complete);
+    // One wait for all: waiting for each in turn would drop the others'
+    // publications that come first.
+    server.wait_each_published(std::set<std::string>(uris.begin(), uris.end()), complete);
     // Every open document republished with the whole workspace known.
     (void)server.request("workspace/symbol", json{{"query", "chain_0"}});
     auto per_line = [&] { return (static_cast<double>(server.memory("VmRSS")) - base) / lines / 1024.0; };
