@@ -247,7 +247,8 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
   used[module];
 
   // A module whose only public type is one struct or enum hands that type
-  // its table: the file's table is the type's table.
+  // its table: the file's table is the type's table. Not where their
+  // members' names meet (`separate_type_tables`).
   core::DenseSet<std::uint32_t> declaration_modules;
   for (const ProgramNames::Module& m : program.modules) {
     if (m.declaration) declaration_modules.insert(m.id);
@@ -256,7 +257,7 @@ BackendLayout BackendLayout::for_module_named(const ProgramNames& program, std::
   std::map<std::uint32_t, int> public_type_count;
   for (const ProgramNames::Definition& d : program.definitions) {
     if ((d.kind == DefKind::Struct || d.kind == DefKind::Enum) && d.is_public &&
-        !declaration_modules.contains(d.module)) {
+        !declaration_modules.contains(d.module) && !program.separate_type_tables.contains(d.module)) {
       if (++public_type_count[d.module] == 1) public_types[d.module] = d.id;
       else public_types[d.module] = std::nullopt;
     }

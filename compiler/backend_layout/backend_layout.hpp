@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,10 @@ struct ProgramNames {
   std::vector<Module> modules;
   std::vector<Definition> definitions;
   std::vector<Local> locals;
+  // Modules whose one public type keeps a table of its own in the modules
+  // layout rather than being the module's table: a member of the type and
+  // a member of the module have one name, and one table cannot hold both.
+  std::set<std::uint32_t> separate_type_tables;
 };
 
 // A resolved target as the resolver records it; builtins have no place.

@@ -420,6 +420,26 @@ TEST(ModulesLayout, TheOnlyPublicTypeTakesTheModuleTable) {
   }
 }
 
+// A method and a module function of one name cannot both be the field of
+// one table: such a module's type keeps a table of its own.
+TEST(ModulesLayout, AModuleMarkedSeparateKeepsItsTypeApart) {
+  Program p;
+  const auto counter = p.module(0, "counter");
+  const auto type = p.def(counter, "Counter", Kind::Struct, true);
+  const auto method = p.def(counter, "step", Kind::Method, true, type);
+  const auto function = p.def(counter, "step", Kind::Function, true);
+  p.names().separate_type_tables.insert(counter);
+  const BackendLayout l = BackendLayout::for_module_named(p.names(), counter, "Counter");
+  EXPECT_EQ(module_place(l, counter), "Counter");
+  EXPECT_NE(def_place(l, type), "Counter");
+  EXPECT_EQ(def_place(l, method), def_place(l, type) + ".step");
+  EXPECT_EQ(def_place(l, function), "Counter.step");
+  // Every file places the module alike, whichever module it is written for.
+  const BackendLayout other = BackendLayout::for_module_named(p.names(), 0, "Main");
+  EXPECT_EQ(def_place(other, method), def_place(other, type) + ".step");
+  EXPECT_NE(def_place(other, type), module_place(other, counter));
+}
+
 TEST(ModulesLayout, LocalsAvoidAliasesAndVirtualDeclarationModulesNest) {
   Program p;
   const auto app = p.module(0, "app");

@@ -249,10 +249,105 @@ class BundleGen {
     }
   }
 
-  // Top-level statements in chunk order; each child module's statements
-  // run at its item's position inside their own `do ... end`, so locals of
-  // one module never collide with or shadow those of another, and none of
-  // them count against the main chunk's local limit.
+  // Top-level statements, each file's in chunk order. A file's statements
+  // run after those of the files it uses, as `require` runs them in the
+  // modules layout: a file's required modules are its files below it and
+  // every module its code refers to (`references`, recorded while the
+  // functions and the statements were lowered), each initialised once,
+  // first those of the smallest module id. Each file's statements are
+  // lowered apart first, since their references count too, and then laid
+  // out in that order, each inside its own `do ... end`, so locals of one
+  // module never collide with or shadow those of another, and none of them
+  // count against the main chunk's local limit.
+  void init_files(const std::map<std::uint32_t, std::set<std::uint32_t>>& references) {
+    struct File {
+      const ast::Item::Module* item;  // null for the root file
+      std::uint32_t module;
+    };
+    std::vector<File> files{{nullptr, root()}};
+    std::map<std::uint32_t, std::uint32_t> file_of{{root(), root()}};
+    std::map<std::uint32_t, std::set<std::uint32_t>> requires_of;
+    {
+      struct Frame {
+        const std::vector<ast::Item>* items;
+        std::uint32_t module;
+      };
+      std::vector<Frame> stack{{&in_.program->items, root()}};
+      while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        for (std::size_t i = 0; i < frame.items->size(); ++i) {
+          const auto* child = std::get_if<ast::Item::Module>(&(*frame.items)[i]);
+          if (child == nullptr || child->declaration) continue;
+          const std::uint32_t id = child_module(in_, frame.module, i);
+          if (cg_.module(id).declaration) continue;
+          if (child->file_backed) {
+            files.push_back({child, id});
+            requires_of[file_of.at(frame.module)].insert(id);
+            file_of[id] = id;
+          } else {
+            file_of[id] = file_of.at(frame.module);
+          }
+          stack.push_back({&child->items, id});
+        }
+      }
+    }
+    for (const auto& [module, owners] : references) {
+      auto from = file_of.find(module);
+      if (from == file_of.end()) continue;
+      for (const std::uint32_t owner : owners)
+        if (auto to = file_of.find(owner); to != file_of.end() && to->second != from->second)
+          requires_of[from->second].insert(to->second);
+    }
+
+    // Without a sink the builder still holds everything before.
+    cg_.flush_root();
+    const lua_ir::Block before = cg_.builder.take_root();
+    std::map<std::uint32_t, lua_ir::Block> lowered;
+    for (const File& file : files) {
+      if (file.item == nullptr) {
+        init_entries(in_.program->chunks, in_.program->items, in_.program->body, file.module);
+      } else if (has_statements(*file.item)) {
+        const auto lower = [&] { init_entries(file.item->chunks, file.item->items, file.item->body, file.module); };
+        if (top_level_may_leave(file.item->body)) {
+          in_own_function(cg_, lower);
+        } else {
+          cg_.builder.begin_do();
+          lower();
+          cg_.builder.end_block();
+        }
+      }
+      lowered[file.module] = cg_.builder.take_root();
+    }
+
+    for (const auto& entry : before.entries) cg_.builder.replay(entry);
+    // Depth first from the root file, each file after what it requires;
+    // a file met again while its own requirements are being laid out (a
+    // cycle, which the modules layout refuses) is not waited for.
+    std::set<std::uint32_t> seen{root()};
+    std::vector<std::pair<std::uint32_t, std::set<std::uint32_t>::const_iterator>> path;
+    static const std::set<std::uint32_t> kNone;
+    auto requirements = [&](std::uint32_t file) -> const std::set<std::uint32_t>& {
+      auto it = requires_of.find(file);
+      return it == requires_of.end() ? kNone : it->second;
+    };
+    path.emplace_back(root(), requirements(root()).begin());
+    while (!path.empty()) {
+      auto& [file, next] = path.back();
+      if (next == requirements(file).end()) {
+        for (const auto& entry : lowered[file].entries) cg_.builder.replay(entry);
+        cg_.flush_root();
+        path.pop_back();
+        continue;
+      }
+      const std::uint32_t required = *next++;
+      if (seen.insert(required).second) path.emplace_back(required, requirements(required).begin());
+    }
+  }
+
+  // One module's top-level statements in chunk order; a module inside the
+  // same file runs at its item's position, in its own block. Files below
+  // are laid out by `init_files`.
   void init_entries(const std::vector<ast::ChunkEntry>& chunks, const std::vector<ast::Item>& items,
                     const ast::Block& body, std::uint32_t m) {
     const std::uint32_t saved = cg_.current_module;
@@ -266,7 +361,7 @@ class BundleGen {
       const auto& entry = std::get<ast::ChunkEntry::Item>(chunk);
       if (entry.index >= items.size()) core::internal_stop("top-level item index is in range");
       const auto* child = std::get_if<ast::Item::Module>(&items[entry.index]);
-      if (child == nullptr || child->declaration) continue;
+      if (child == nullptr || child->declaration || child->file_backed) continue;
       if (!has_statements(*child)) continue;
       const auto lower = [&] { init_entries(child->chunks, child->items, child->body, child_module(in_, m, entry.index)); };
       if (top_level_may_leave(child->body)) {
@@ -310,12 +405,18 @@ class BundleGen {
   std::uint32_t root() const { return cg_.facts.names.root_module; }
 
  private:
+  // Whether the module, or a module inside its file, has top-level
+  // statements; files below have their own.
   static bool has_statements(const ast::Item::Module& module) {
-    if (!module.body.stmts.empty()) return true;
-    for (const auto& item : module.items)
-      if (const auto* child = std::get_if<ast::Item::Module>(&item); child && !child->declaration &&
-                                                                     has_statements(*child))
-        return true;
+    std::vector<const ast::Item::Module*> work{&module};
+    while (!work.empty()) {
+      const ast::Item::Module* m = work.back();
+      work.pop_back();
+      if (!m->body.stmts.empty()) return true;
+      for (const auto& item : m->items)
+        if (const auto* child = std::get_if<ast::Item::Module>(&item); child && !child->declaration && !child->file_backed)
+          work.push_back(child);
+    }
     return false;
   }
 
@@ -507,7 +608,8 @@ std::string Codegen::doc_type(const ast::Type& type) {
           ++(*public_type_counts)[d.module];
       }
     }
-    if (!def.is_public || def.module >= public_type_counts->size() || (*public_type_counts)[def.module] != 1)
+    if (!def.is_public || def.module >= public_type_counts->size() || (*public_type_counts)[def.module] != 1 ||
+        facts.names.separate_type_tables.contains(def.module))
       return std::nullopt;
     std::string module_name;
     for (const auto& segment : home.path) module_name += (module_name.empty() ? "" : ".") + segment;
@@ -586,21 +688,31 @@ std::expected<lua_ir::PrintedInPieces, GenerationError> generate_bundle(
     for (std::size_t i = 0; i < program.items.size(); ++i)
       if (const auto* m = std::get_if<ast::Item::Module>(&program.items[i]); m && !m->declaration)
         gen.declare_mod(*m, child_module(input, root, i));
+    // Which modules each module's code refers to, for the order of the
+    // files' top-level statements; the tables and publications the bundle
+    // makes for itself do not count.
+    std::map<std::uint32_t, std::set<std::uint32_t>> references;
+    cg.module_references = &references;
     gen.bind_externs(program.items, root);
     gen.root_functions();
     for (std::size_t i = 0; i < program.items.size(); ++i) {
       if (const auto* m = std::get_if<ast::Item::Module>(&program.items[i]); m && !m->declaration) {
         const std::uint32_t id = child_module(input, root, i);
         gen.define_mod(*m, traits, id);
+        cg.module_references = nullptr;
         gen.publish_mod(*m, id);
+        cg.module_references = &references;
         cg.flush_root();
       }
     }
     gen_impls(cg, program.items, traits, root, *input.impls);
     release_impl_bodies(input, program.items);
     cg.flush_root();
+    cg.module_references = nullptr;
     if (input.annotation_entries) gen_bundle_annotation_registry(cg, *input.annotation_entries);
-    gen.init_entries(program.chunks, program.items, program.body, root);
+    cg.module_references = &references;
+    gen.init_files(references);
+    cg.module_references = nullptr;
     gen.exports();
   }
   cg.flush_root();

@@ -67,11 +67,11 @@ TEST(ClosureInlining, NonClosureGivesNothing) {
 TEST(ClosureInlining, TryInAnExpressionBodyLeavesOnlyTheClosure) {
   Fixture f;
   setup(f);
-  ASSERT_TRUE(f.prepare("let o = Some(2); let r: Result<i64, i64> = Err(1); let c = o.map(|x| r? + x);"));
+  ASSERT_TRUE(f.prepare("let o = Some(2); let r: Result<i64, i64> = Err(1); let c = o.map(|x| Ok(r? + x));"));
   const auto result = f.codegen->gen_inlined_closure(closure_of(f, 2), {Expr::name("e")});
   EXPECT_EQ(f.print(),
             "local __t1\ndo\n    local x = e\n    local __t3 = r\n    if not __t3[1] then\n        __t1 = __t3\n"
-            "        goto __t2_done\n    end\n    __t1 = __t3[2] + x\nend\n::__t2_done::\n");
+            "        goto __t2_done\n    end\n    __t1 = result.ok(__t3[2] + x)\nend\n::__t2_done::\n");
   EXPECT_EQ(result->as<Expr::Name>()->text, "__t1");
 }
 

@@ -210,6 +210,9 @@ class Codegen {
   };
   std::unordered_map<std::pair<const void*, std::string>, Expr, RuntimeMemberHash, RuntimeMemberEq> runtime_members;
   std::set<std::uint32_t> required_modules;
+  // Bundle: when set, each module's code records here the other modules
+  // whose places it reads, as `required_modules` does for a file.
+  std::map<std::uint32_t, std::set<std::uint32_t>>* module_references = nullptr;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;
   bool modular = false;

@@ -201,6 +201,14 @@ Expr Codegen::gen_inline_here(const ast::Expr& expr) {
     return Expr::name(t);
   };
   if (!facts.types.int_to_float_exprs.contains(expr.id)) return value();
+  if (facts.types.nilable_float_exprs.contains(expr.id)) {
+    const std::string t = temporary();
+    local(t, value());
+    builder.begin_if(Expr::binary(Expr::name(t), lua_ir::BinaryOp::Ne, Expr::nil()));
+    builder.assign(Expr::name(t), Expr::binary(Expr::name(t), lua_ir::BinaryOp::Add, Expr::number("0.0")));
+    builder.end_block();
+    return Expr::name(t);
+  }
   if (auto* lit = std::get_if<K::Int>(&expr.kind)) return float_of_int_literal(lit->text);
   if (auto* unary = std::get_if<K::Unary>(&expr.kind); unary && unary->op == ast::UnaryOp::Neg) {
     if (auto* lit = std::get_if<K::Int>(&unary->operand->kind)) {

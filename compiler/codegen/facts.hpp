@@ -88,6 +88,8 @@ struct TypeFacts {
   // Integer-typed expressions whose value lands in an f64 place: written
   // as floats, since an f64 is a Lua float.
   core::DenseSet<ast::ExprId> int_to_float_exprs;
+  // Among those, extern calls giving an `Option<f64>`: nil stays nil.
+  core::DenseSet<ast::ExprId> nilable_float_exprs;
   // Tables that only a few kinds of expressions are in: a dense row would
   // take a slot for every expression of the file.
   core::FlatMap<ast::ExprId, ContainsKind> contains_kinds;

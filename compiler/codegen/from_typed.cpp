@@ -110,6 +110,7 @@ ProgramFacts facts_of(Hir& hir, Info& info, const builtins::CodegenRules& rules)
   types.str_method_exprs = take(info.str_method_exprs);
   types.option_map_exprs = take(info.option_map_exprs);
   types.int_to_float_exprs = take(info.int_to_float_exprs);
+  types.nilable_float_exprs = take(info.nilable_float_exprs);
   // The sources are ordered by the same keys, so every entry goes in at the end.
   types.contains_kinds.reserve(info.contains_kinds.size());
   types.method_targets.reserve(info.method_targets.size());

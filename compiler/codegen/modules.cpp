@@ -144,7 +144,7 @@ class UnitGen {
   // The one public struct or enum of a module, whose table then is the
   // module's table.
   std::optional<std::uint32_t> module_class_type(std::uint32_t m) const {
-    if (sh_.facts.names.modules[m].declaration) return std::nullopt;
+    if (sh_.facts.names.modules[m].declaration || sh_.facts.names.separate_type_tables.contains(m)) return std::nullopt;
     std::optional<std::uint32_t> found;
     int count = 0;
     for (const auto& d : sh_.facts.names.definitions) {
@@ -481,6 +481,65 @@ std::optional<std::vector<std::uint32_t>> find_module_dependency_cycle(const Req
 
 namespace {
 
+// The names a module's table holds for the module itself: its functions,
+// types and externs, under their Lua names and their own, and the links
+// to its child files.
+std::set<std::string> module_member_keys(const backend_layout::ProgramNames& names, std::uint32_t module,
+                                         std::uint32_t type) {
+  std::set<std::string> keys;
+  for (const auto& d : names.definitions) {
+    if (d.module != module || d.id == type) continue;
+    if (d.kind != DefKind::Function && d.kind != DefKind::Struct && d.kind != DefKind::Enum &&
+        d.kind != DefKind::ExternFunction)
+      continue;
+    keys.insert(user_identifier(d.name));
+    keys.insert(d.name);
+  }
+  for (const auto& m : names.modules) {
+    if (m.parent != module || m.path.empty() || m.declaration || !m.file_backed) continue;
+    keys.insert(user_identifier(m.path.back()));
+    keys.insert(m.path.back());
+  }
+  return keys;
+}
+
+}  // namespace
+
+void mark_separate_type_tables(const typeck::TypedProgram& typed, const ImplFacts& impls,
+                               backend_layout::ProgramNames& names) {
+  std::map<std::uint32_t, std::optional<std::uint32_t>> single;  // module -> its one public type
+  for (const auto& d : names.definitions) {
+    if ((d.kind != DefKind::Struct && d.kind != DefKind::Enum) || !d.is_public) continue;
+    if (d.module >= names.modules.size() || names.modules[d.module].declaration) continue;
+    auto [it, fresh] = single.emplace(d.module, d.id);
+    if (!fresh) it->second = std::nullopt;
+  }
+  std::map<std::uint32_t, std::set<std::string>> type_keys;
+  for (const auto& [module, type] : single)
+    if (type) type_keys[*type];
+  if (type_keys.empty()) return;
+  for (const auto& d : names.definitions)
+    if (d.kind == DefKind::Method && d.owner && type_keys.contains(*d.owner))
+      type_keys[*d.owner].insert(user_identifier(d.name));
+  for (const auto& [key, inherited] : impls.inherited)
+    if (type_keys.contains(key.first) && key.second < names.definitions.size())
+      type_keys[key.first].insert(user_identifier(names.definitions[key.second].name));
+  // Variants named by runtime annotations keep their tags in the table.
+  if (typed.annotations)
+    for (const auto& [type, variants] : runtime_variant_members(*typed.annotations, typed.hir))
+      if (type_keys.contains(type))
+        for (const auto& name : variants) type_keys[type].insert(user_identifier(name));
+  for (const auto& [module, type] : single) {
+    if (!type) continue;
+    const std::set<std::string> members = module_member_keys(names, module, *type);
+    const auto& keys = type_keys[*type];
+    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return members.contains(key); }))
+      names.separate_type_tables.insert(module);
+  }
+}
+
+namespace {
+
 std::expected<std::optional<GeneratedLuaModule>, std::string> registry_file(
     const typeck::TypedProgram& typed, const backend_layout::ProgramNames& program_names, const UnitNames& units) {
   if (!typed.annotations) return std::nullopt;
@@ -501,7 +560,9 @@ std::expected<std::optional<GeneratedLuaModule>, std::string> registry_file(
 
 std::expected<std::optional<GeneratedLuaModule>, std::string> module_annotation_outputs(
     const typeck::TypedProgram& typed, const UnitNames& units) {
-  const ProgramFacts facts = facts_from_checked(typed.hir, typed.type_info, builtins::CodegenRules::default_rules());
+  ProgramFacts facts = facts_from_checked(typed.hir, typed.type_info, builtins::CodegenRules::default_rules());
+  const ImplFacts impls = impl_facts_of(typed.hir);
+  mark_separate_type_tables(typed, impls, facts.names);
   return registry_file(typed, facts.names, units);
 }
 
@@ -531,7 +592,7 @@ std::expected<GeneratedLuaModules, GenerationError> generate_modules_with_source
     unit_paths.push_back(std::move(path));
   }
 
-  const ProgramFacts facts = facts_from_typed(typed, rules);
+  ProgramFacts facts = facts_from_typed(typed, rules);
   // A unit of the same name as a runtime package would be what `require`
   // finds in the output directory, in place of the runtime every file needs.
   if (facts.standard) {
@@ -559,6 +620,7 @@ std::expected<GeneratedLuaModules, GenerationError> generate_modules_with_source
   const auto externs = extern_functions_of(typed.hir);
   std::unordered_set<std::uint32_t> metatable_types;
   collect_metatable_types(typed.program.items, root, impls, metatable_types);
+  mark_separate_type_tables(typed, impls, facts.names);
   TraitMap traits;
   collect_traits(typed.program.items, root, impls, traits);
   const Shared shared{typed, facts, impls, externs, metatable_types, traits, names};

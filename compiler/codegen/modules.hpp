@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/ast/ast.hpp"
+#include "compiler/backend_layout/backend_layout.hpp"
 #include "compiler/codegen/generation_error.hpp"
 #include "compiler/lua_ir/printer.hpp"
 
@@ -25,6 +26,8 @@ struct CodegenRules;
 }
 
 namespace kez::codegen {
+
+struct ImplFacts;
 
 struct GeneratedLuaModule {
   std::string module_name;  // what other files `require`: path segments joined with "."
@@ -72,6 +75,14 @@ void collect_module_units(const typeck::TypedProgram& typed, const std::vector<a
 // The first require cycle, starting and ending with the same module
 // (a -> b -> a), searching from the smallest module id; none without one.
 std::optional<std::vector<std::uint32_t>> find_module_dependency_cycle(const RequireGraph& graph);
+
+// Records in `names.separate_type_tables` each module whose one public type
+// cannot share the module's table: a method of the type (its own or
+// inherited) or a variant tag kept for annotations has the name of a
+// function, type, extern or child file of the module. (Fields are no keys
+// of the table: an absent field is read with `rawget`.)
+void mark_separate_type_tables(const typeck::TypedProgram& typed, const ImplFacts& impls,
+                               backend_layout::ProgramNames& names);
 
 // The registry file `kez_annotations.lua`, or nothing when no annotation is
 // kept at run time. Errors are messages for the user.

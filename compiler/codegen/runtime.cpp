@@ -199,7 +199,11 @@ const Place* Codegen::target_place_ref(TargetRef target) {
   if (owner && *owner != current_module) {
     const auto& m = module(*owner);
     if (!m.declaration) {
-      if (modular) required_modules.insert(*owner);
+      if (modular) {
+        required_modules.insert(*owner);
+      } else if (module_references != nullptr) {
+        (*module_references)[current_module].insert(*owner);
+      }
     } else if (m.path.empty() || m.path.front() != "__kez_builtin") {
       std::uint32_t backed = *owner;
       while (!(module(backed).declaration && module(backed).file_backed)) {

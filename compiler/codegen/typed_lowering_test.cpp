@@ -88,21 +88,21 @@ TEST(TypedLowering, StringConcatenationChains) {
 TEST(TypedLowering, TextAndClonesOfGenericValues) {
   const std::string generic =
       "struct S { n: i64 }\nimpl ToString for S { fn to_string(&self) -> String { format(\"S{}\", self.n) } }\n"
-      "impl Clone for S { fn clone(&self) -> S { S { n: self.n + 1 } } }\nstruct Bare {}\n"
+      "impl Clone for S { fn clone(&self) -> S { S { n: self.n + 1 } } }\n"
       "fn text<T: ToString>(x: T) -> String { x.to_string() }\nfn copy<T: Clone>(x: T) -> T { x.clone() }\n";
   const std::string texts = generic +
                             "print(\"{} {} {} {}\", text(5), text(2.5), text(false), text(\"s\"));\n"
-                            "print(\"{}\", text(S { n: 1 }));\nprint(\"{}\", text(Bare {}).starts_with(\"table\"));\n";
+                            "print(\"{}\", text(S { n: 1 }));\n";
   const std::string clones = generic +
                              "print(\"{} {} {}\", copy(5), copy(\"s\"), copy(true));\n"
-                             "print(\"{}\", copy(S { n: 1 }).n);\nprint(\"{}\", copy([1, 2]).len());\n";
+                             "print(\"{}\", copy(S { n: 1 }).n);\nprint(\"{}\", copy(Some(S { n: 4 })).unwrap().n);\n";
   const std::string evaluated_once = generic +
                                      "fn make() -> i64 { print(\"made\"); 7 }\n"
                                      "fn both<T: ToString + Clone>(x: T) -> String { x.clone().to_string() }\n"
                                      "print(\"{}\", both(make()));\n";
   const ProgramCase cases[] = {
-      {"texts", texts.c_str(), "5 2.5 false s\nS1\ntrue\n"},
-      {"clones", clones.c_str(), "5 s true\n2\n2\n"},
+      {"texts", texts.c_str(), "5 2.5 false s\nS1\n"},
+      {"clones", clones.c_str(), "5 s true\n2\n5\n"},
       {"the receiver runs once", evaluated_once.c_str(), "made\n7\n"},
   };
   for (const auto& c : cases) expect_runs(c);

@@ -1,6 +1,8 @@
 #include "compiler/driver/pipeline.hpp"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/project/project.hpp"
@@ -88,6 +90,29 @@ void retire_checked(CheckedProgram&& checked) {
   retire(std::make_unique<CheckedProgram>(std::move(checked)));
 }
 
+// A diagnostic placed in a standard declaration file names that file as
+// any other names its own: the file joins the list of paths, and the
+// diagnostic points at its entry. The embedded library's files are shown
+// under "<std>".
+std::vector<Diag> name_standard_files(std::vector<Diag> diagnostics, std::vector<std::string>& source_paths,
+                                      const ast::Program& program, const std::optional<fs::path>& std_dir) {
+  if (!program.standard) return diagnostics;
+  const auto& paths = program.standard->declaration_paths;
+  std::map<std::uint32_t, std::uint32_t> entries;
+  for (Diag& diag : diagnostics) {
+    if (!diag.structured.file) continue;
+    const auto declared = paths.find(*diag.structured.file);
+    if (declared == paths.end()) continue;
+    auto [entry, fresh] = entries.try_emplace(declared->first, static_cast<std::uint32_t>(source_paths.size()));
+    if (fresh) {
+      source_paths.push_back(std_dir ? project::lossy_utf8((*std_dir / declared->second).lexically_normal().native())
+                                     : "<std>/" + declared->second);
+    }
+    diag.structured.file = entry->second;
+  }
+  return diagnostics;
+}
+
 // Each phase below is one call on the loaded program; the first one that
 // reports an error ends the run.
 std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, const CompileOptions& options) {
@@ -107,15 +132,22 @@ std::expected<CheckedProgram, CompileError> front_end(const fs::path& root, cons
   if (std::vector<Diag> diagnostics =
           check::collect_diags_resolved(program.items, program.body, resolved, unusual_literals);
       !diagnostics.empty()) {
-    return std::unexpected(CompileError{CompileFailure{std::move(diagnostics), std::move(source_paths)}});
+    return std::unexpected(CompileError{CompileFailure{
+        name_standard_files(std::move(diagnostics), source_paths, program, options.std_path), std::move(source_paths)}});
   }
 
   // Lints stay inside the facts; the compiler never prints them.
   auto facts = typeck::check_resolved_diagnostics(program, resolved);
-  if (!facts) return std::unexpected(CompileError{CompileFailure{std::move(facts.error()), std::move(source_paths)}});
+  if (!facts) {
+    return std::unexpected(CompileError{CompileFailure{
+        name_standard_files(std::move(facts.error()), source_paths, program, options.std_path), std::move(source_paths)}});
+  }
 
   auto index = annotations::build(program, resolved);
-  if (!index) return std::unexpected(CompileError{CompileFailure{std::move(index.error()), std::move(source_paths)}});
+  if (!index) {
+    return std::unexpected(CompileError{CompileFailure{
+        name_standard_files(std::move(index.error()), source_paths, program, options.std_path), std::move(source_paths)}});
+  }
 
   // A literal that does not fit an i64 must never reach the generator. The
   // structural checks already passed every literal: only one that was not

@@ -16,6 +16,10 @@ void push_unresolved_name(ResolvedHir& hir, std::string_view name) {
   hir.diagnostics.push_back(std::move(diagnostic).with_argument("name", name));
 }
 
+bool is_primitive_type_name(std::string_view name) {
+  return name == "i64" || name == "f64" || name == "bool" || name == "str";
+}
+
 bool same_enum_variants(const ResolvedHir& hir, DefId earlier, DefId later) {
   const DefData& a = hir.def(earlier);
   const DefData& b = hir.def(later);
@@ -153,6 +157,12 @@ void collect_impl(ResolvedHir& hir, ModuleId m, const std::vector<ast::Item>& it
   auto self_target = resolve_impl_name(hir, m, items, impl.self_type);
   if (!self_target || !self_target->is_def()) {
     push_unresolved_name(hir, impl.self_type);
+    // A primitive type is no name a program declares: said so, as an impl
+    // for it could only be written wrong.
+    if (!self_target && is_primitive_type_name(impl.self_type)) {
+      hir.diagnostics.back() =
+          std::move(hir.diagnostics.back()).with_argument("kind", impl.trait_name ? "trait impl" : "impl");
+    }
     return;
   }
   DefId s = self_target->as_def();

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "common/core/stop.hpp"
+#include "common/text/format_template.hpp"
+#include "common/text/lua_literal.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
 
@@ -119,7 +121,12 @@ Ty Tc::infer_call(const ast::Expr& call) {
         err(call.range, "method `" + written + "` takes `self`; call it on a value, as `value." + def->name + "(...)`");
         return held->ret;
       }
-      return check_free_call(*def, *held, arg_tys, kind->args, call.range);
+      Ty result = check_free_call(*def, *held, arg_tys, kind->args, call.range);
+      if (def->kind.tag == hir::DefKind::Tag::ExternFunction) {
+        check_format_template(*def, kind->args);
+        receive_extern_float(call, held->ret);
+      }
+      return result;
     }
   }
   // A tuple variant builds its enum; the number of its values is checked
@@ -138,7 +145,8 @@ Ty Tc::infer_call(const ast::Expr& call) {
               return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + types[i].name() +
                      "`, found `" + found.name() + "`";
             };
-            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i])) {
+            if (compatible(types[i], arg_tys[i]) && !narrows_to_integer(types[i], arg_tys[i]) &&
+                covers_floats(types[i], arg_tys[i], kind->args[i])) {
               coerce_to_float(types[i], arg_tys[i], kind->args[i]);
               check_branch_values(types[i], kind->args[i], mismatch);
               continue;
@@ -159,12 +167,58 @@ Ty Tc::infer_call(const ast::Expr& call) {
         for (std::size_t i = 0; i < n; ++i) {
           const Ty place = subst_ty_changed(types[i], bindings).value_or(types[i]);
           coerce_to_float(place, arg_tys[i], kind->args[i]);
+          // `Pair(ints, 2.5)` makes the list's parameter f64 too.
+          if (!covers_floats(place, arg_tys[i], kind->args[i])) {
+            err(kind->args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" +
+                                         place.name() + "`, found `" + arg_tys[i].name() + "`");
+          }
         }
       }
     }
     return applied_type(variant->first, bindings);
   }
   return Ty::unknown();
+}
+
+void Tc::check_format_template(const hir::DefData& def, const std::vector<ast::Expr>& args) {
+  // Only the standard declarations' functions hand their template to the
+  // runtime's `format`; a program's own extern of the same name does not.
+  const auto standard = hir.builtin_module();
+  if (!standard || def.module != *standard) return;
+  std::size_t at = 0;
+  if (def.name == "assert") {
+    at = 1;
+  } else if (def.name != "format" && def.name != "print" && def.name != "panic") {
+    return;
+  }
+  if (args.size() <= at) return;
+  const ast::Expr& written = args[at];
+  const auto* literal = kind_of<ast::ExprKind::Str>(written);
+  if (literal == nullptr) return;
+  // A template whose escapes are not read here keeps the runtime's rule.
+  const auto bytes = text::lua_string_bytes(literal->text);
+  if (!bytes) return;
+  const text::TemplateReading reading = text::read_format_template(*bytes);
+  // Each group is shown where it stands when the literal's bytes are its
+  // source text, one for one; else the whole literal is.
+  const bool verbatim = literal->text.size() == bytes->size() + 2 && literal->text.front() == '"' &&
+                        literal->text.find_first_of("\\\n") == std::string::npos;
+  bool faulty = false;
+  for (const text::TemplateBraces& braces : reading.braces) {
+    if (braces.fault == text::PlaceholderFault::None) continue;
+    faulty = true;
+    ast::SourceRange range = written.range;
+    if (verbatim) {
+      range.start += static_cast<std::uint32_t>(1 + braces.offset);
+      range.len = static_cast<std::uint32_t>(braces.length);
+    }
+    err(range, text::placeholder_fault_message(braces.fault, bytes->substr(braces.offset, braces.length)));
+  }
+  const std::size_t given = args.size() - at - 1;
+  // A faulty group already says why the counts seem to differ.
+  if (!faulty && reading.placeholders != given) {
+    err(written.range, text::placeholder_count_message(def.name, reading.placeholders, given));
+  }
 }
 
 std::string Tc::trait_function_message(const ast::ExprKind::Path& path, const hir::DefData& def) const {
@@ -205,7 +259,7 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
       return "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + params[i].name() + "`, found `" +
              found.name() + "`";
     };
-    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch, false);
   }
   if (sig.generics->empty()) {
     for (std::size_t i = 0; i < n && i < args.size(); ++i) coerce_to_float(params[i], arg_tys[i], args[i]);
@@ -216,7 +270,10 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   for (std::size_t i = 0; i < n; ++i) {
     // What the parameter looks like given the earlier arguments' bindings.
     const Ty shown = subst_ty_changed(params[i], bindings).value_or(params[i]);
-    if (!unify_generic(params[i], arg_tys[i], bindings)) {
+    const bool conflict = !unify_generic(params[i], arg_tys[i], bindings);
+    // A parameter bound to the caller's own `T` is that `T` for the later
+    // arguments too: `pick(t, 0)` in a generic body gives an i64 for it.
+    if (conflict || breaks_rigid(shown, arg_tys[i], true)) {
       err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + shown.name() +
                              "`, found `" + arg_tys[i].name() + "`");
     }
@@ -227,6 +284,11 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
     const Ty param = subst_ty_changed(params[i], bindings).value_or(params[i]);
     coerce_to_float(param, arg_tys[i], args[i]);
+    // Not so for a list of integers: `f(ints, 2.5)` for `f<T>(v: Vec<T>, x: T)`.
+    if (!covers_floats(param, arg_tys[i], args[i])) {
+      err(args[i].range, "argument " + count_text(i + 1) + " of `" + key() + "` expects `" + param.name() +
+                             "`, found `" + arg_tys[i].name() + "`");
+    }
   }
   return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);
 }
@@ -258,7 +320,7 @@ Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::
 
 void Tc::check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
                            const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
-                           const ast::SourceRange& range) {
+                           const ast::SourceRange& range, bool place_rigid) {
   if (params.size() != arg_tys.size()) {
     err(range, "method `" + type_name + "::" + method + "` expects " + count_text(params.size()) +
                    " argument(s), got " + count_text(arg_tys.size()));
@@ -269,7 +331,7 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
       return "argument " + count_text(i + 1) + " of `" + type_name + "::" + method + "` expects `" +
              params[i].name() + "`, found `" + found.name() + "`";
     };
-    check_value_fits(params[i], arg_tys[i], args[i], mismatch);
+    check_value_fits(params[i], arg_tys[i], args[i], mismatch, place_rigid);
     coerce_to_float(params[i], arg_tys[i], args[i]);
   }
 }
@@ -281,22 +343,114 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
   if (generics.empty() || bindings.empty()) return;
   for (const auto& param : generics) {
     auto bound_to = bindings.find(param.id);
-    // Only user types carry implementations that can be looked up; every
-    // other binding passes.
-    if (bound_to == bindings.end() || !bound_to->second.is(TyTag::Named)) continue;
+    if (bound_to == bindings.end()) continue;
     auto listed = bounds.find(param.id);
     if (listed == bounds.end()) continue;
     const Ty& ty = bound_to->second;
-    auto implemented = hir.type_traits.find(ty.def());
+    for (const auto& trait : listed->second) {
+      if (trait.tag != hir::TraitTarget::Tag::Builtin) continue;
+      const auto builtin = static_cast<core::BuiltinTrait>(trait.number);
+      if (builtin_bound_holds(builtin, ty)) continue;
+      const std::string trait_name(core::builtin_trait_name(builtin));
+      err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +
+                     param.name + ": " + trait_name + "` of `" + key() + "`)");
+    }
+    // User types carry implementations of user traits that can be looked
+    // up; a trait object has its own trait, and the caller's own parameter
+    // the bounds written on it. Every other binding passes those.
+    const bool rigid = ty.is(TyTag::Param) && gen_bounds.contains(ty.param_id());
+    if (!ty.is(TyTag::Named) && !ty.is(TyTag::Dyn) && !rigid) continue;
+    auto holds = [&](const hir::TraitTarget& trait) {
+      if (ty.is(TyTag::Dyn)) return trait == hir::TraitTarget::of_def(ty.def());
+      if (rigid) {
+        const auto& own = gen_bounds.at(ty.param_id());
+        return std::find(own.begin(), own.end(), trait) != own.end();
+      }
+      auto implemented = hir.type_traits.find(ty.def());
+      return implemented != hir.type_traits.end() && implemented->second.contains(trait);
+    };
     for (const auto& trait : listed->second) {
       if (trait.tag != hir::TraitTarget::Tag::Def) continue;
-      if (implemented != hir.type_traits.end() && implemented->second.contains(trait)) continue;
+      if (holds(trait)) continue;
       if (trait.def.value >= hir.defs.size()) core::internal_stop("bound names a trait outside the program");
       const std::string& trait_name = hir.defs[trait.def.value].name;
       err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +
                      param.name + ": " + trait_name + "` of `" + key() + "`)");
     }
   }
+}
+
+bool Tc::builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty) {
+  using core::BuiltinTrait;
+  if (trait != BuiltinTrait::Clone && trait != BuiltinTrait::ToString) return true;
+  const bool clone = trait == BuiltinTrait::Clone;
+  // The generated code answers `clone` and `to_string` on a value of a
+  // bounded parameter with the value's own method when it is a table that
+  // has one, and else with the value itself or what `tostring` gives: right
+  // for numbers, strings and flags, a shared table or "table: 0x..." for
+  // the rest. An option is its value or nil, so it clones as its value
+  // does; a result or tuple is a table without `clone`, so it is the same
+  // table, and clones right only when nothing in it can change (`inert`).
+  struct Part {
+    const Ty* ty;
+    bool inert;
+  };
+  std::vector<Part> pending{{&ty, false}};
+  while (!pending.empty()) {
+    const auto [next, inert] = pending.back();
+    pending.pop_back();
+    switch (next->tag()) {
+      case TyTag::I64:
+      case TyTag::F64:
+      case TyTag::Bool:
+      case TyTag::String:
+      case TyTag::Never:
+      case TyTag::Unknown: continue;
+      case TyTag::Dyn:
+        if (!inert) continue;
+        return false;
+      case TyTag::Named:
+        if (!inert && method_of(next->def(), clone ? "clone" : "to_string")) continue;
+        return false;
+      case TyTag::Param: {
+        // Inside a generic body the parameter stands for whatever its own
+        // caller gives, which is checked against its own bounds only. One
+        // whose bounds this body does not know is left open.
+        if (inert) return false;
+        auto own = gen_bounds.find(next->param_id());
+        if (own == gen_bounds.end()) continue;
+        bool held = false;
+        for (const auto& bound : own->second) {
+          if (bound.tag != hir::TraitTarget::Tag::Builtin) continue;
+          const auto given = static_cast<BuiltinTrait>(bound.number);
+          held = held || given == trait || (!clone && given == BuiltinTrait::Display);
+        }
+        if (held) continue;
+        return false;
+      }
+      case TyTag::Unit:
+      case TyTag::Fn:
+        if (clone) continue;
+        return false;
+      case TyTag::Option:
+        if (!clone) return false;
+        pending.push_back({&next->first(), inert});
+        continue;
+      case TyTag::Result:
+        if (!clone) return false;
+        pending.push_back({&next->first(), true});
+        pending.push_back({&next->second(), true});
+        continue;
+      case TyTag::Tuple:
+        if (!clone) return false;
+        for (const Ty& element : next->list()) pending.push_back({&element, true});
+        continue;
+      case TyTag::Vec:
+      case TyTag::HashMap:
+      case TyTag::Iterator: return false;
+    }
+  }
+  return true;
 }
 
 void Tc::check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr) {

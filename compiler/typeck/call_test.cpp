@@ -396,6 +396,49 @@ TEST(Calls, BoundsOnUserTraits) {
   });
 }
 
+// A value of a parameter bounded by Clone or ToString answers with its own
+// method when it is a table that has one, and else is itself or its
+// `tostring`: only types for which that is a copy or their text meet the
+// bound.
+TEST(Calls, BoundsOnCloneAndToString) {
+  const std::string decls =
+      "struct Plain {}\nstruct Own {}\nimpl Own { fn clone(&self) -> Own { Own {} } fn to_string(&self) -> String { \"o\" } }\n"
+      "fn copy<T: Clone>(x: T) -> T { x }\nfn text<T: ToString>(x: T) -> String { \"\" }\n";
+  auto refused = [](const std::string& type, const std::string& trait) {
+    const std::string fn = trait == "Clone" ? "copy" : "text";
+    return "6: type `" + type + "` does not implement trait `" + trait + "` (required by bound `T: " + trait +
+           "` of `" + fn + "`)";
+  };
+  struct Case {
+    std::string args;  // the body of `run`, on line 6
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"copy(1); copy(2.5); copy(true); copy(\"s\"); copy(Own {}); copy(Some(1)); copy(Some(Own {}));", {}},
+      {"copy(Ok(1)); let r: Result<i64, String> = Ok(1); copy(r);", {}},
+      {"text(1); text(2.5); text(true); text(\"s\"); text(Own {});", {}},
+      {"copy([1]);", {refused("Vec<i64>", "Clone")}},
+      {"copy(Plain {});", {refused("Plain", "Clone")}},
+      // An option is its value; a result or a tuple is a table of its own
+      // holding the values, shared by a clone.
+      {"copy(Some([1]));", {refused("Option<Vec<i64>>", "Clone")}},
+      {"copy(Ok(Own {}));", {refused("Result<Own, ?>", "Clone")}},
+      {"copy([1].iter());", {refused("Iterator<i64>", "Clone")}},
+      {"text(Plain {}); text([1]); text(Some(1)); text(Ok(1));",
+       {refused("Plain", "ToString"), refused("Vec<i64>", "ToString"), refused("Option<i64>", "ToString"),
+        refused("Result<i64, ?>", "ToString")}},
+  };
+  for (const Case& c : cases) {
+    Program out = check_program(decls + "fn run() { " + c.args + " }");
+    EXPECT_EQ(out.errors, c.errors) << c.args;
+  }
+  // A parameter meets the bound through its own bounds (Display gives
+  // text as well).
+  Program out = check_program(decls + "fn a<U: Clone + ToString>(u: U) { copy(u); text(u); }\n"
+                                      "fn b<U: Display>(u: U) -> String { text(u) + u.to_string() }");
+  EXPECT_EQ(out.errors, std::vector<std::string>{});
+}
+
 TEST(Calls, InsideWholePrograms) {
   const std::string add = "fn add(a: i64, b: i64) -> i64 { a }\nfn wrap<T>(a: T) -> Option<T> { Some(a) }\n";
   struct ProgramCase {
@@ -579,7 +622,12 @@ TEST(Methods, TextAndClonesOfGenericValues) {
     EXPECT_FALSE(out.info.user_method_dispatches.contains(out.calls["to_string"]));
   }
   {
-    Checked out = check("fn run<T>(x: T) { let s = x.to_string(); }");
+    // Without the bound a call could give a list: the method is refused,
+    // and typed as with the bound.
+    Checked out = check("fn run<T>(x: T) { let s = x.to_string(); let c = x.clone(); }");
+    EXPECT_EQ(out.errors, (std::vector<std::string>{
+                              "1: type `T` has no method `to_string`: add the bound `T: ToString`",
+                              "1: type `T` has no method `clone`: add the bound `T: Clone`"}));
     EXPECT_EQ(out.types["s"], "String");
     EXPECT_TRUE(out.info.value_method_exprs.contains(out.calls["to_string"]));
   }

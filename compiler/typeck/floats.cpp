@@ -92,6 +92,28 @@ void for_each_branch_value(const ast::Expr& root, Visit visit) {
 
 }  // namespace
 
+namespace {
+
+// Calls `visit(literal index, declared index)` for every declared field
+// that a literal field names, literal fields in source order and, for one
+// name, declared fields in declaration order. The declared names are sorted
+// once so a wide literal costs n log n rather than one scan per field.
+template <typename NameAt, typename Visit>
+void for_each_named_field(const ast::ExprKind::StructLit& literal, std::size_t declared_count, NameAt name_at,
+                          Visit visit) {
+  std::vector<std::pair<std::string_view, std::size_t>> by_name;
+  by_name.reserve(declared_count);
+  for (std::size_t d = 0; d < declared_count; ++d) by_name.emplace_back(name_at(d), d);
+  std::sort(by_name.begin(), by_name.end());
+  for (std::size_t i = 0; i < literal.fields.size(); ++i) {
+    const std::string_view name = literal.fields[i].first;
+    auto it = std::lower_bound(by_name.begin(), by_name.end(), std::pair<std::string_view, std::size_t>{name, 0});
+    for (; it != by_name.end() && it->first == name; ++it) visit(i, it->second);
+  }
+}
+
+}  // namespace
+
 void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
   if (expected.is(TyTag::Dyn)) {
     check_trait_object(expected, found, expr);
@@ -141,6 +163,21 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
     check_trait_object(expected.first(), found.first(), expr);
     return;
   }
+  if (expected.is(TyTag::Named)) {
+    if (found.is(TyTag::Named) && found.def() == expected.def()) coerce_generic_literal(expected, found, expr);
+    return;
+  }
+  // A map literal's values given for a map of f64: widening a value that
+  // is a float already leaves it as it is.
+  if (expected.is(TyTag::HashMap) && found.is(TyTag::HashMap)) {
+    if (!expected.second().is(TyTag::F64) || !found.second().is_numeric()) return;
+    for_each_branch_value(expr, [&](const ast::Expr& value) {
+      if (const auto* map = std::get_if<ast::ExprKind::MapLit>(&value.kind)) {
+        for (const auto& entry : map->entries) widen_to_float(entry.second);
+      }
+    });
+    return;
+  }
   if (expected.is(TyTag::Vec) && found.is(TyTag::Vec) && expected.first().is(TyTag::F64)) {
     for_each_branch_value(expr, [&](const ast::Expr& value) {
       if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&value.kind)) {
@@ -149,6 +186,157 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
         }
       }
     });
+  }
+}
+
+bool Tc::covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr) {
+  if (!widens_inside(place, found)) return true;
+  // Follows `coerce_shape_to_float`: a value is covered when its integers
+  // under f64 places are all in literal shapes that one widens.
+  bool covered = true;
+  for_each_branch_value(expr, [&](const ast::Expr& value) {
+    if (!covered) return;
+    const bool root = &value == &expr;
+    const Ty* own = root ? &found : branch_value_types.get(value.id);
+    const Ty& type = own != nullptr ? *own : found;
+    if (!widens_inside(place, type)) return;
+    // A payload reached directly is followed as deep as it goes; one
+    // reached through branches only when it is the number itself.
+    auto payload_covered = [&](const Ty& payload_place, const Ty& payload_type, const ast::Expr& payload) {
+      if (payload_place.is(TyTag::F64)) return true;
+      return root && covers_floats(payload_place, payload_type, payload);
+    };
+    if (place.is(TyTag::Option) && type.is(TyTag::Option)) {
+      const ast::Expr* payload = some_payload(hir, value);
+      covered = payload != nullptr && payload_covered(place.first(), type.first(), *payload);
+    } else if (place.is(TyTag::Result) && type.is(TyTag::Result)) {
+      if (const ast::Expr* ok =
+              constructor_payload(hir, value, core::BuiltinId::Ok, builtins::LanguageItem::ResultOk)) {
+        covered = payload_covered(place.first(), type.first(), *ok);
+      } else if (const ast::Expr* error =
+                     constructor_payload(hir, value, core::BuiltinId::Err, builtins::LanguageItem::ResultErr)) {
+        covered = payload_covered(place.second(), type.second(), *error);
+      } else {
+        covered = false;
+      }
+    } else if (place.is(TyTag::Vec)) {
+      covered = place.first().is(TyTag::F64) && std::holds_alternative<ast::ExprKind::VecLit>(value.kind);
+    } else if (place.is(TyTag::HashMap)) {
+      covered = place.second().is(TyTag::F64) && !widens_inside(place.first(), type.first()) &&
+                std::holds_alternative<ast::ExprKind::MapLit>(value.kind);
+    } else if (place.is(TyTag::Named)) {
+      covered = generic_literal_covers(place, type, value);
+    } else {
+      covered = false;
+    }
+  });
+  return covered;
+}
+
+bool Tc::generic_literal_covers(const Ty& expected, const Ty& found, const ast::Expr& value) {
+  const GenericBindings want = type_arguments(expected);
+  const GenericBindings have = type_arguments(found);
+  bool covered = true;
+  auto member = [&](const Ty& declared, const ast::Expr& given) {
+    const Ty member_place = member_type(declared, want);
+    const Ty member_found = member_type(declared, have);
+    if (member_place.is(TyTag::F64)) return;
+    if (!covers_floats(member_place, member_found, given)) covered = false;
+  };
+  if (const auto* literal = std::get_if<ast::ExprKind::StructLit>(&value.kind)) {
+    auto target = hir.expr_targets.find(value.id);
+    if (target == hir.expr_targets.end()) return false;
+    if (auto variant = resolved_enum_variant_ids(hir, target->second)) {
+      auto payload = variant_payloads.find(variant->second);
+      if (variant->first != expected.def() || payload == variant_payloads.end() ||
+          payload->second.kind != VariantPayload::Kind::Struct) {
+        return false;
+      }
+      const auto& declared = *payload->second.fields;
+      for_each_named_field(
+          *literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].first; },
+          [&](std::size_t i, std::size_t d) { member(declared[d].second, literal->fields[i].second); });
+      return covered;
+    }
+    auto fields = struct_fields.find(expected.def());
+    if (!target->second.is_def() || target->second.as_def() != expected.def() || fields == struct_fields.end()) {
+      return false;
+    }
+    const auto& declared = fields->second;
+    for_each_named_field(
+        *literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].name; },
+        [&](std::size_t i, std::size_t d) { member(declared[d].ty, literal->fields[i].second); });
+    return covered;
+  }
+  const auto* call = std::get_if<ast::ExprKind::Call>(&value.kind);
+  if (call == nullptr || !call->callee) return false;
+  auto target = hir.expr_targets.find(call->callee->id);
+  if (target == hir.expr_targets.end()) return false;
+  auto variant = resolved_enum_variant_ids(hir, target->second);
+  if (!variant || variant->first != expected.def()) return false;
+  auto payload = variant_payloads.find(variant->second);
+  if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Tuple) return false;
+  const auto& declared = *payload->second.tuple;
+  for (std::size_t i = 0; i < declared.size() && i < call->args.size(); ++i) member(declared[i], call->args[i]);
+  return covered;
+}
+
+void Tc::coerce_generic_literal(const Ty& expected, const Ty& found, const ast::Expr& expr) {
+  // A literal of a generic struct or enum binds its parameters from its
+  // values alone, so `Wrap { v: 7 }` is a Wrap<i64> even where a Wrap<f64>
+  // is expected: each value is held to its member's type as the expected
+  // arguments give it, as for a struct that is not generic.
+  const GenericBindings want = type_arguments(expected);
+  if (want.empty()) return;
+  for_each_branch_value(expr, [&](const ast::Expr& value) {
+    const Ty* own = &expr == &value ? &found : branch_value_types.get(value.id);
+    const GenericBindings have = type_arguments(own != nullptr ? *own : found);
+    auto coerce_member = [&](const Ty& declared, const ast::Expr& given) {
+      coerce_to_float(member_type(declared, want), member_type(declared, have), given);
+    };
+    if (const auto* literal = std::get_if<ast::ExprKind::StructLit>(&value.kind)) {
+      auto target = hir.expr_targets.find(value.id);
+      if (target == hir.expr_targets.end()) return;
+      if (auto variant = resolved_enum_variant_ids(hir, target->second)) {
+        if (variant->first != expected.def()) return;
+        auto payload = variant_payloads.find(variant->second);
+        if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Struct) return;
+        const auto& declared = *payload->second.fields;
+        for_each_named_field(
+            *literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].first; },
+            [&](std::size_t i, std::size_t d) { coerce_member(declared[d].second, literal->fields[i].second); });
+        return;
+      }
+      if (!target->second.is_def() || target->second.as_def() != expected.def()) return;
+      auto fields = struct_fields.find(expected.def());
+      if (fields == struct_fields.end()) return;
+      const auto& declared = fields->second;
+      for_each_named_field(
+          *literal, declared.size(), [&](std::size_t d) -> std::string_view { return declared[d].name; },
+          [&](std::size_t i, std::size_t d) { coerce_member(declared[d].ty, literal->fields[i].second); });
+      return;
+    }
+    const auto* call = std::get_if<ast::ExprKind::Call>(&value.kind);
+    if (call == nullptr || !call->callee) return;
+    auto target = hir.expr_targets.find(call->callee->id);
+    if (target == hir.expr_targets.end()) return;
+    auto variant = resolved_enum_variant_ids(hir, target->second);
+    if (!variant || variant->first != expected.def()) return;
+    auto payload = variant_payloads.find(variant->second);
+    if (payload == variant_payloads.end() || payload->second.kind != VariantPayload::Kind::Tuple) return;
+    const auto& declared = *payload->second.tuple;
+    for (std::size_t i = 0; i < declared.size() && i < call->args.size(); ++i) coerce_member(declared[i], call->args[i]);
+  });
+}
+
+void Tc::receive_extern_float(const ast::Expr& call, const Ty& declared) {
+  // A Lua function declared to give an f64 may well give an integer
+  // (`tonumber("12")`): it is made a float where the call gives it.
+  if (declared.is(TyTag::F64)) {
+    info.int_to_float_exprs.insert(call.id);
+  } else if (declared.is(TyTag::Option) && declared.first().is(TyTag::F64)) {
+    info.int_to_float_exprs.insert(call.id);
+    info.nilable_float_exprs.insert(call.id);
   }
 }
 
@@ -309,8 +497,9 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
 }
 
 void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
-                          const std::function<std::string(const Ty&)>& message) {
-  if (!compatible(place, found) || narrows_to_integer(place, found)) {
+                          const std::function<std::string(const Ty&)>& message, bool place_rigid) {
+  if (!compatible(place, found) || narrows_to_integer(place, found) || breaks_rigid(place, found, place_rigid) ||
+      !covers_floats(place, found, value)) {
     err(value.range, message(found));
   } else {
     check_branch_values(place, value, message);
@@ -322,27 +511,6 @@ Ty Tc::widen_joined(const ast::Expr& expr, Ty type) {
   return type;
 }
 
-namespace {
-
-// Calls `visit(literal index, declared index)` for every declared field
-// that a literal field names, literal fields in source order and, for one
-// name, declared fields in declaration order. The declared names are sorted
-// once so a wide literal costs n log n rather than one scan per field.
-template <typename NameAt, typename Visit>
-void for_each_named_field(const ast::ExprKind::StructLit& literal, std::size_t declared_count, NameAt name_at,
-                          Visit visit) {
-  std::vector<std::pair<std::string_view, std::size_t>> by_name;
-  by_name.reserve(declared_count);
-  for (std::size_t d = 0; d < declared_count; ++d) by_name.emplace_back(name_at(d), d);
-  std::sort(by_name.begin(), by_name.end());
-  for (std::size_t i = 0; i < literal.fields.size(); ++i) {
-    const std::string_view name = literal.fields[i].first;
-    auto it = std::lower_bound(by_name.begin(), by_name.end(), std::pair<std::string_view, std::size_t>{name, 0});
-    for (; it != by_name.end() && it->first == name; ++it) visit(i, it->second);
-  }
-}
-
-}  // namespace
 
 GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal, const std::vector<Ty>& values,
                                         const hir::ResolvedTarget& target) {
@@ -365,7 +533,7 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
              found.name() + "`";
     };
     if (conflict || (!declared.is_open() && !values[index].is_open() && !compatible(declared, values[index])) ||
-        (!generic && narrows_to_integer(declared, values[index]))) {
+        (!generic && (narrows_to_integer(declared, values[index]) || !covers_floats(declared, values[index], value)))) {
       err(value.range, mismatch(values[index]));
       misfit_fields.insert(index);
     } else if (!generic) {
@@ -382,6 +550,11 @@ GenericBindings Tc::widen_struct_fields(const ast::ExprKind::StructLit& literal,
     const ast::Expr& value = literal.fields[index].second;
     coerce_to_float(place, values[index], value);
     if (misfit_fields.contains(index)) return;
+    if (!covers_floats(place, values[index], value)) {
+      err(value.range, "field `" + literal.fields[index].first + "` is declared `" + place.name() + "` but given `" +
+                           values[index].name() + "`");
+      return;
+    }
     check_branch_values(place, value, [&](const Ty& found) {
       return "field `" + literal.fields[index].first + "` is declared `" + place.name() + "` but given `" +
              found.name() + "`";

@@ -102,7 +102,7 @@ Ty Tc::infer(const ast::Expr& expr) {
           return infer_vec_literal(kind.elements, std::nullopt);
         } else if constexpr (std::is_same_v<Kind, K::Closure>) {
           Ty fn = infer_closure(expr.range, kind.params, kind.return_type, kind.body, ClosureContext{});
-          err(expr.range, "closure escape is not supported yet");
+          err(expr.range, std::string(kClosureEscape));
           return fn;
         } else if constexpr (std::is_same_v<Kind, K::Path>) {
           return infer_path(expr, kind);
@@ -735,28 +735,41 @@ void Tc::report_if_without_else(const ast::Expr& expr) {
 void Tc::check_try_return(const ast::Expr& expr, const Ty& operand) {
   std::optional<Ty> leaving;
   if (!closure_returns.empty()) {
-    // A closure's own return type, when written; otherwise it is inferred
-    // from what its `?` and `return`s give.
-    if (closure_written_returns.empty() || !closure_written_returns.back()) return;
+    // A closure's own return type, when written; otherwise the one its body
+    // gives, known only once the body is checked.
+    if (closure_written_returns.empty() || !closure_written_returns.back()) {
+      if (!closure_try_sites.empty()) closure_try_sites.back().push_back({&expr, operand});
+      return;
+    }
     leaving = closure_written_returns.back();
+  } else if (body_return) {
+    leaving = body_return;
   } else {
-    leaving = body_return.value_or(Ty::unit());
-  }
-  const bool option = operand.is(TyTag::Option);
-  if (leaving->is_open() || leaving->is(TyTag::Never)) return;
-  if (!option && leaving->is(TyTag::Result)) {
-    // The error leaves as it is, so the caller must expect its type.
-    const Ty& passed = operand.second();
-    const Ty& accepted = leaving->second();
-    if (passed.is_open() || accepted.is_open() || passed.is(TyTag::Never) || compatible(accepted, passed)) return;
-    err(expr.range, "`?` passes on an error of type `" + passed.name() + "`, but the enclosing function returns `" +
-                        leaving->name() + "`");
+    // A module's statements run once, when it is loaded: there is no caller
+    // to hand the `None` or the error to.
+    err(expr.range, "`?` cannot be used at the top level of a module");
     return;
   }
-  if (leaving->is(option ? TyTag::Option : TyTag::Result)) return;
+  check_try_leaving(expr, operand, *leaving, "enclosing function");
+}
+
+void Tc::check_try_leaving(const ast::Expr& expr, const Ty& operand, const Ty& leaving,
+                           std::string_view leaving_what) {
+  const bool option = operand.is(TyTag::Option);
+  if (leaving.is_open() || leaving.is(TyTag::Never)) return;
+  if (!option && leaving.is(TyTag::Result)) {
+    // The error leaves as it is, so the caller must expect its type.
+    const Ty& passed = operand.second();
+    const Ty& accepted = leaving.second();
+    if (passed.is_open() || accepted.is_open() || passed.is(TyTag::Never) || compatible(accepted, passed)) return;
+    err(expr.range, "`?` passes on an error of type `" + passed.name() + "`, but the " + std::string(leaving_what) +
+                        " returns `" + leaving.name() + "`");
+    return;
+  }
+  if (leaving.is(option ? TyTag::Option : TyTag::Result)) return;
   const std::string kind = option ? "Option" : "Result";
-  err(expr.range, "`?` on `" + kind + "` requires the enclosing function to return `" + kind + "`, found `" +
-                      leaving->name() + "`");
+  err(expr.range, "`?` on `" + kind + "` requires the " + std::string(leaving_what) + " to return `" + kind +
+                      "`, found `" + leaving.name() + "`");
 }
 
 void Tc::check_map_key(const Ty& key, const ast::SourceRange& range) {

@@ -177,10 +177,11 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
       param_types.push_back(Ty::unknown());
     }
   }
-  if (context.report_unknown_params) {
+  if (context.report_unknown_params || context.quiet_unknown_params) {
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (!param_types[i].is(TyTag::Unknown)) continue;
       if (auto local = hir.binding_target(params[i].name_range)) unknown_reported_locals.insert(*local);
+      if (context.quiet_unknown_params) continue;
       err(params[i].name_range, "cannot infer type of closure parameter `" + params[i].name +
                                     "`; add a type annotation or use it in a supported call context");
     }
@@ -192,6 +193,7 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
   closure_fused.push_back(context.fused_consumer);
   closure_returns.emplace_back();
   closure_written_returns.push_back(written_return);
+  closure_try_sites.emplace_back();
   push();
   for (std::size_t i = 0; i < params.size(); ++i) bind(params[i].name, param_types[i]);
 
@@ -216,6 +218,8 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
   std::vector<Ty> returns = std::move(closure_returns.back());
   closure_returns.pop_back();
   closure_written_returns.pop_back();
+  std::vector<std::pair<const ast::Expr*, Ty>> try_sites = std::move(closure_try_sites.back());
+  closure_try_sites.pop_back();
   closure_depths.pop_back();
   closure_fused.pop_back();
 
@@ -263,6 +267,10 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
       seen = seen ? join(*seen, found) : found;
     }
   }
+  // A `?` leaves the closure with a `None` or an error of its own: the
+  // values the closure gives must be of that kind, or its caller would
+  // take the error for a value.
+  for (const auto& [site, operand] : try_sites) check_try_leaving(*site, operand, ret, "closure");
   return Ty::fn(std::move(param_types), std::move(ret));
 }
 
@@ -276,7 +284,8 @@ Ty Tc::infer_vec_literal(const std::vector<ast::Expr>& elements, const std::opti
       auto mismatch = [&](const Ty& value) {
         return "Vec element expects `" + element_type.name() + "`, found `" + value.name() + "`";
       };
-      if (found.is_open() || (compatible(element_type, found) && !narrows_to_integer(element_type, found))) {
+      if (found.is_open() || (compatible(element_type, found) && !narrows_to_integer(element_type, found) &&
+                              covers_floats(element_type, found, element))) {
         check_branch_values(element_type, element, mismatch);
         continue;
       }

@@ -124,7 +124,7 @@ TEST(Operators, OperatorTraitsOnUserTypes) {
        {"206@3: right operand of `+` must be `V`, found `i64`"}},
       {"operator without its trait", prelude + "fn f(v: V) { let t = v - v; }",
        {"206@3: type `V` does not implement operator trait `Sub`"}},
-      {"bounded generic", "fn f<T: Add>(t: T) { let u: () = t + t; }", {}},
+      {"bounded generic", "fn f<T: Add>(t: T) { let u: T = t + t; }", {}},
       {"unbounded generic", "fn f<T>(t: T) { let u = t + t; }",
        {"206@1: type `T` does not implement operator trait `Add`"}},
   });
@@ -169,7 +169,7 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
        {"200@1: `?` on `Result` requires the enclosing function to return `Result`, found `Option<i64>`",
         "200@2: `?` on `Option` requires the enclosing function to return `Option`, found `i64`",
         "200@3: `?` on `Option` requires the enclosing function to return `Option`, found `()`",
-        "200@5: `?` on `Option` requires the enclosing function to return `Option`, found `()`"}},
+        "200@5: `?` cannot be used at the top level of a module"}},
       // The error leaves as it is: the function's error type must take it.
       {"try needs an error type the function returns",
        "fn f(r: Result<i64, String>) -> Result<i64, i64> { let a = r?; Ok(a) }\n"
@@ -178,9 +178,17 @@ TEST(Expressions, LoopsRangesFieldsTryAndIndex) {
        "fn k(r: Result<i64, bool>) { let m = |x: i64| -> Result<i64, String> { let d = r?; Ok(d + x) }; m(1); }",
        {"200@1: `?` passes on an error of type `String`, but the enclosing function returns `Result<i64, i64>`",
         "200@4: `?` passes on an error of type `bool`, but the enclosing function returns `Result<i64, String>`"}},
-      {"try in closures follows a written return type",
-       "fn f(o: Option<i64>) -> i64 { let g = |x: i64| -> i64 { o? + x }; let h = |x: i64| { o? + x }; g(1) + h(1) }",
-       {"200@1: `?` on `Option` requires the enclosing function to return `Option`, found `i64`"}},
+      // Without a written return type, the closure returns what its body
+      // gives, which must be of the kind the `?` leaves with.
+      {"try in closures follows the written or the given return type",
+       "fn f(o: Option<i64>) -> i64 { let g = |x: i64| -> i64 { o? + x }; let h = |x: i64| { o? + x }; g(1) + h(1) }\n"
+       "fn k(o: Option<i64>, r: Result<i64, String>) -> i64 {\n"
+       "  let some = |x: i64| Some(o? + x); let ok = |x: i64| { if x > 0 { return Ok(r? + x); } Err(\"no\") };\n"
+       "  let wrong = |x: i64| Ok(o? + x);\n"
+       "  some(1).unwrap() + ok(1).unwrap() + wrong(1).unwrap() }",
+       {"200@1: `?` on `Option` requires the enclosing function to return `Option`, found `i64`",
+        "200@1: `?` on `Option` requires the closure to return `Option`, found `i64`",
+        "200@4: `?` on `Option` requires the closure to return `Option`, found `Result<i64, ?>`"}},
       {"try on an int", "let t = 1?;", {"200@1: `?` operator requires `Result` or `Option`, found `i64`"}},
       {"indexing a list", "fn f(v: Vec<String>) { let t: () = v[1]; }", {shows("String")}},
       // Elements are numbered from 1, as in a tuple: a literal below 1
@@ -783,15 +791,15 @@ TEST(Statements, LetRefinedFromLaterUse) {
       {"closure parameter from calls", "fn f() { let g = |x| x;\n g(1);\n g(2.5);\n let t: () = g(3); }",
        {"200@4: `t` annotated as `()` but initialized with `f64`"}},
       {"naming the closure elsewhere escapes", "fn f() { let g = |x| x;\n g(1);\n let t = g; }",
-       {"200@1: closure escape is not supported yet"}},
+       {"200@1: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and called; pass a named `fn` instead"}},
       {"conflicting calls leave the parameter unknown", "fn f() { let g = |x| x;\n g(1);\n g(\"s\");\n g(2); }",
        {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context"}},
       {"a call in the tail types the closure", "fn f() -> i64 { let g = |x| x; g(1) }", {}},
       {"uses before the binding do not count", "fn f() { let g = 1; let h = |x| x; g; h(2); let k = |y| y; }",
        {"200@1: cannot infer type of closure parameter `y`; add a type annotation or use it in a supported call context"}},
-      {"annotated closure never called", "fn f() { let g = |x: i64| x; }", {"200@1: closure escape is not supported yet"}},
+      {"annotated closure never called", "fn f() { let g = |x: i64| x; }", {"200@1: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and called; pass a named `fn` instead"}},
       {"closure passed on", "fn h<T>(x: T) {}\nfn f() { let g = |x: i64| x; g(1); h(g); }",
-       {"200@2: closure escape is not supported yet"}},
+       {"200@2: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and called; pass a named `fn` instead"}},
       {"unused closure with an unknown parameter", "fn f() { let g = |x| x; }",
        {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context"}},
       // The block's use index is built for the first let that needs it;
@@ -827,7 +835,7 @@ TEST(Closures, FramesReturnsAndCaptures) {
   run({
       {"closure reaching inference", "let t = [|x| x + 1];",
        {"200@1: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
-        "200@1: closure escape is not supported yet"}},
+        "200@1: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and called; pass a named `fn` instead"}},
       {"declared return compatible", "fn f() { let g = |x: i64| -> f64 { x };\n let t: () = g(1); }",
        {"200@2: `t` annotated as `()` but initialized with `f64`"}},
       {"declared return incompatible", "fn f() { let g = |x: i64| -> String { x }; g(1); }",
@@ -871,7 +879,7 @@ TEST(Closures, FramesReturnsAndCaptures) {
       {"fused consumers may assign", "fn f(v: Vec<i64>) { let mut total = 0; let n = v.iter().map(|x| { total += x; x }).count(); }",
        {}},
       {"closure argument of a free function", "fn takes<F>(f: F) {}\nfn f() { takes(|x: i64| x); }",
-       {"200@2: closure escape is not supported yet"}},
+       {"200@2: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and called; pass a named `fn` instead"}},
       // Whether a method of an unknown receiver takes a closure cannot be
       // told; the closure is not blamed for escaping.
       {"closure argument of an unknown receiver",

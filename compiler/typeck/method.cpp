@@ -129,6 +129,21 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     if (hir.language_item(*standard) == builtins::LanguageItem::OptionMap) info.option_map_exprs.insert(call.id);
   }
 
+  // A method no type of this receiver can have is reported below; a
+  // closure given to it is then typed without reports of its own, as what
+  // it should have been depends on the method meant.
+  const bool missing = !standard && [&] {
+    switch (receiver.tag()) {
+      case TyTag::String:
+      case TyTag::Never:
+      case TyTag::Param:
+      case TyTag::Unknown: return false;
+      case TyTag::Named: return !method_of(receiver.def(), name);
+      case TyTag::Dyn: return !find_member(hir.trait_methods, receiver.def(), name);
+      default: return true;
+    }
+  }();
+
   // Arguments, in order. Closure literals of the standard higher-order
   // methods learn their parameter types from the receiver.
   std::vector<Ty> arg_tys;
@@ -137,7 +152,12 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
                        kind.args.size() == 1 && is_closure(kind.args.front());
   for (std::size_t i = 0; i < kind.args.size(); ++i) {
     const ast::Expr& arg = kind.args[i];
-    if (mapping) {
+    if (missing && is_closure(arg)) {
+      const auto& closure = std::get<ast::ExprKind::Closure>(static_cast<const ast::ExprKind::variant&>(arg.kind));
+      ClosureContext quiet{{}, false, false};
+      quiet.quiet_unknown_params = true;
+      arg_tys.push_back(infer_closure(arg.range, closure.params, closure.return_type, closure.body, quiet));
+    } else if (mapping) {
       arg_tys.push_back(infer_closure_argument(arg, {receiver.first()}, false, true));
     } else if (receiver.is(TyTag::Iterator) && is_closure(arg)) {
       if (auto expected = iterator_closure_params(name, i, receiver.first(), arg_tys)) {
@@ -278,7 +298,14 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
           if (auto bound = subst_ty_changed(param, substitution)) param = std::move(*bound);
         }
       }
-      check_method_call(type_name, name, params, arg_tys, kind.args, range);
+      // The receiver puts the caller's parameters in; a method's own
+      // parameters, left as written, bind to the arguments instead, even
+      // when the call is made from inside that very method.
+      bool place_rigid = true;
+      for (const auto& generic : *sig->generics) {
+        if (!bindings.contains(generic.id) && gen_bounds.contains(generic.id)) place_rigid = false;
+      }
+      check_method_call(type_name, name, params, arg_tys, kind.args, range, place_rigid);
       if (!generic_result || sig->generics->empty()) {
         return self_bound ? subst_ty_changed(sig->ret, bindings).value_or(sig->ret) : sig->ret;
       }
@@ -292,8 +319,15 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
   }
 
   if (!standard && receiver.is(TyTag::Param) && kind.args.empty() && (name == "to_string" || name == "clone")) {
-    // `T: ToString` or `T: Clone` holds for every type, numbers and strings
-    // included, and neither trait is one the bounds' methods are found in.
+    // `T: ToString` and `T: Clone` are standard traits, whose methods no
+    // bound's trait declares; every call site checks its type answers them.
+    // Without the bound a call site could give a list, which would be
+    // shared rather than cloned, or printed as "table: 0x...".
+    const bool clone = name == "clone";
+    if (!builtin_bound_holds(clone ? core::BuiltinTrait::Clone : core::BuiltinTrait::ToString, receiver)) {
+      err(range, "type `" + receiver.name() + "` has no method `" + name + "`: add the bound `" + receiver.name() +
+                     ": " + (clone ? "Clone" : "ToString") + "`");
+    }
     info.value_method_exprs.insert(call.id);
     return name == "to_string" ? Ty::string() : receiver;
   }

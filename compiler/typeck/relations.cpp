@@ -95,6 +95,35 @@ bool narrows_to_integer(const Ty& place, const Ty& value) {
   }
 }
 
+namespace {
+bool widens_at(const Ty& place, const Ty& value, bool top) {
+  if (place.is(TyTag::F64)) return !top && value.is(TyTag::I64);
+  if (place.tag() != value.tag() || place.same_record(value)) return false;
+  auto any_pair = [](std::span<const Ty> xs, std::span<const Ty> ys) {
+    for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+      if (widens_at(xs[i], ys[i], false)) return true;
+    }
+    return false;
+  };
+  switch (place.tag()) {
+    case TyTag::Vec:
+    case TyTag::Option:
+      return widens_at(place.first(), value.first(), false);
+    case TyTag::Result:
+    case TyTag::HashMap:
+      return widens_at(place.first(), value.first(), false) || widens_at(place.second(), value.second(), false);
+    case TyTag::Tuple:
+      return place.list().size() == value.list().size() && any_pair(place.list(), value.list());
+    case TyTag::Named:
+      return place.def() == value.def() && any_pair(place.args(), value.args());
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+bool widens_inside(const Ty& place, const Ty& value) { return widens_at(place, value, true); }
+
 Ty join(const Ty& a, const Ty& b) {
   if (!compatible(a, b)) return Ty::unknown();
   if (a.is(TyTag::Never)) return b;
@@ -146,7 +175,10 @@ bool unify_generic(const Ty& declared, const Ty& actual, GenericBindings& bindin
       return unify_all(declared.args().first(n), actual.args().first(n), bindings);
     }
     case TyTag::Param: {
-      if (actual.is_open()) return true;
+      // A trait object and a type parameter are definite enough to bind:
+      // their methods and bounds are known, so the result can be used.
+      // Only a type nobody knows leaves the parameter unbound.
+      if (actual.is(TyTag::Unknown)) return true;
       auto it = bindings.find(declared.param_id());
       if (it == bindings.end()) {
         bindings.emplace(declared.param_id(), actual);

@@ -20,6 +20,12 @@ bool compatible(const Ty& a, const Ty& b);
 // can widen; the other way would keep a float in an integer place.
 bool narrows_to_integer(const Ty& place, const Ty& value);
 
+// An integer that would land, inside a list, option, result, map, tuple
+// or a generic type's arguments, where `place` holds an f64 at
+// the same position. A lone i64 given for an f64 is converted where it is
+// given; inside a value already built it would stay a Lua integer.
+bool widens_inside(const Ty& place, const Ty& value);
+
 // The type of a value from either side: Unknown when incompatible, else
 // the side that is not Never/Unknown, f64 for a numeric mix, else `a`.
 // Shallow: inner types are never combined.

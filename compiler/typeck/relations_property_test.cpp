@@ -98,7 +98,7 @@ TEST(RelationProperties, HoldForGeneratedTypes) {
     if (unify_generic(a, b, bindings) && !mentions_param(b)) {
       const Ty bound = subst_ty_changed(a, bindings).value_or(a);
       EXPECT_FALSE(mentions_param(bound)) << bound.name();
-      for (const auto& [id, ty] : bindings) EXPECT_FALSE(ty.is_open()) << ty.name();
+      for (const auto& [id, ty] : bindings) EXPECT_FALSE(ty.is(TyTag::Unknown)) << ty.name();
     }
   }
 }

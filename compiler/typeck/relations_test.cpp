@@ -121,6 +121,40 @@ TEST(NarrowsToInteger, Table) {
   }
 }
 
+TEST(WidensInside, Table) {
+  // The mirror of narrowing, below the top: a lone i64 for an f64 is
+  // converted where it is given, one inside a built value is not.
+  struct Case {
+    Ty place;
+    Ty value;
+    bool widens;
+  };
+  const std::vector<Case> cases = {
+      {Ty::f64(), Ty::i64(), false},
+      {Ty::i64(), Ty::f64(), false},
+      {Ty::vec(Ty::f64()), Ty::vec(Ty::i64()), true},
+      {Ty::vec(Ty::i64()), Ty::vec(Ty::f64()), false},
+      {Ty::vec(Ty::f64()), Ty::vec(Ty::f64()), false},
+      {Ty::vec(Ty::f64()), Ty::vec(Ty::unknown()), false},
+      {Ty::vec(Ty::vec(Ty::f64())), Ty::vec(Ty::vec(Ty::i64())), true},
+      {Ty::option(Ty::f64()), Ty::option(Ty::i64()), true},
+      {Ty::option(Ty::f64()), Ty::vec(Ty::i64()), false},
+      {Ty::result(Ty::f64(), Ty::string()), Ty::result(Ty::i64(), Ty::string()), true},
+      {Ty::result(Ty::string(), Ty::f64()), Ty::result(Ty::string(), Ty::i64()), true},
+      {Ty::hash_map(Ty::string(), Ty::f64()), Ty::hash_map(Ty::string(), Ty::i64()), true},
+      {Ty::tuple({Ty::string(), Ty::f64()}), Ty::tuple({Ty::string(), Ty::i64()}), true},
+      {named(1, "P", {Ty::f64()}), named(1, "P", {Ty::i64()}), true},
+      {named(1, "P", {Ty::f64()}), named(2, "Q", {Ty::i64()}), false},
+      {named(1, "P", {Ty::f64()}), named(1, "P"), false},
+      {Ty::vec(T()), Ty::vec(Ty::i64()), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(widens_inside(c.place, c.value), c.widens)
+        << "case " << i << ": " << c.value.name() << " into " << c.place.name();
+  }
+}
+
 TEST(Join, Table) {
   struct Case {
     Ty a;
@@ -169,10 +203,11 @@ TEST(UnifyGeneric, Table) {
     std::vector<std::pair<ast::GenericParamId, Ty>> bound;  // after the call
   };
   const std::vector<Case> cases = {
-      // Open actual types never bind; Never does.
+      // Unknown never binds; a trait object, another parameter and Never do.
       {T(), Ty::unknown(), true, {}},
-      {T(), dyn(2, "Shape"), true, {}},
-      {T(), U(), true, {}},
+      {T(), dyn(2, "Shape"), true, {{kT, dyn(2, "Shape")}}},
+      {T(), U(), true, {{kT, U()}}},
+      {Ty::vec(T()), Ty::vec(dyn(2, "Shape")), true, {{kT, dyn(2, "Shape")}}},
       {T(), Ty::never(), true, {{kT, Ty::never()}}},
       // Shape mismatches bind nothing and are not failures here.
       {Ty::vec(T()), Ty::option(Ty::i64()), true, {}},

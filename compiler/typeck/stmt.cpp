@@ -278,7 +278,8 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
     if (value) {
       coerce_to_float(expected, *value, *ret->value);
       if ((expected.is_open() || value->is_open() || compatible(expected, *value)) &&
-          !narrows_to_integer(expected, *value)) {
+          !narrows_to_integer(expected, *value) && !breaks_rigid(expected, *value, true) &&
+          covers_floats(expected, *value, *ret->value)) {
         check_branch_values(expected, *ret->value, [&](const Ty& found) {
           return "expected return type `" + expected.name() + "`, found `" + found.name() + "`";
         });
@@ -407,7 +408,7 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     bool fully_typed = init.is(TyTag::Fn);
     for (const auto& param : init.list()) fully_typed = fully_typed && !param.is(TyTag::Unknown);
     if (usage.escapes || (usage.calls.empty() && (fully_typed || !init.is(TyTag::Fn)))) {
-      err(let.init.range, "closure escape is not supported yet");
+      err(let.init.range, std::string(kClosureEscape));
     }
   } else if (const auto* list = std::get_if<ast::ExprKind::VecLit>(&let.init.kind)) {
     init = infer_vec_literal(list->elements, annotation);

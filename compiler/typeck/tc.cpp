@@ -317,14 +317,20 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
     const hir::ModuleData* data = module_data(hir, current_module);
     if (data == nullptr || !data->declaration) err(name_range, mismatch(Ty::unit()));
   }
-  if (body.tail && !expected.is_open() && !expected.is(TyTag::Unit)) {
+  if (body.tail && !expected.is(TyTag::Unit)) {
     // A tail that never finishes (`if` and `else` that both return) gives
     // no value to hold against the type.
-    if (!found.is_open() && !never_ends(*body.tail, found) &&
-        (!compatible(expected, found) || narrows_to_integer(expected, found))) {
+    const bool ends = never_ends(*body.tail, found);
+    if (!ends && breaks_rigid(expected, found, true)) {
       err(body.tail->range, mismatch(found));
-    } else {
-      check_branch_values(expected, *body.tail, mismatch);
+    } else if (!expected.is_open()) {
+      if (!found.is_open() && !ends &&
+          (!compatible(expected, found) || narrows_to_integer(expected, found) ||
+           !covers_floats(expected, found, *body.tail))) {
+        err(body.tail->range, mismatch(found));
+      } else {
+        check_branch_values(expected, *body.tail, mismatch);
+      }
     }
   }
   return_type = std::move(saved);

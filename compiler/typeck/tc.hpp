@@ -42,6 +42,12 @@ struct DenseKey<hir::LocalId> {
 
 namespace kez::typeck {
 
+// A closure literal used as a value where the generated code cannot keep
+// it: the places it may stand, and the way out.
+inline constexpr std::string_view kClosureEscape =
+    "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by `let` and "
+    "called; pass a named `fn` instead";
+
 // A `for` loop over a table held in a local, for the table-mutation lints.
 struct ActiveTableLoop {
   std::optional<hir::LocalId> index_local;
@@ -129,6 +135,9 @@ class Tc {
     // The closure is the argument of a fused iterator consumer, where
     // assignments to mutable locals of enclosing bodies are allowed.
     bool fused_consumer = false;
+    // Parameters whose type stays unknown are not reported, and neither are
+    // their uses: the call the closure is given to is reported instead.
+    bool quiet_unknown_params = false;
   };
   // Statements in a fresh scope; the type of the tail, or unit.
   Ty check_block(const ast::Block& block);
@@ -180,6 +189,8 @@ class Tc {
   // `?` on an `Option` or a `Result` leaves the enclosing function (or
   // closure) with the same kind of value.
   void check_try_return(const ast::Expr& expr, const Ty& operand);
+  // The same against a known return type; `leaving_what` names its owner.
+  void check_try_leaving(const ast::Expr& expr, const Ty& operand, const Ty& leaving, std::string_view leaving_what);
   // A `HashMap` key must be a value the Lua table finds by equality.
   void check_map_key(const Ty& key, const ast::SourceRange& range);
   // `expected` is the written type of the binding the literal initialises.
@@ -212,13 +223,26 @@ class Tc {
   // a call.
   void coerce_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
     if (expected.is(TyTag::F64) || expected.is(TyTag::Option) || expected.is(TyTag::Result) ||
-        expected.is(TyTag::Vec) || expected.is(TyTag::Dyn)) {
+        expected.is(TyTag::Vec) || expected.is(TyTag::Dyn) || (expected.is(TyTag::Named) && !expected.args().empty())) {
       coerce_shape_to_float(expected, found, expr);
     }
   }
   void coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr);
+  // Whether every integer that `found` holds under an f64 of `place`
+  // (`widens_inside`) is in a literal shape of `expr` that
+  // `coerce_shape_to_float` widens. One that is not would stay a Lua
+  // integer: `Vec<i64>` given for `Vec<f64>` is a mismatch of types.
+  bool covers_floats(const Ty& place, const Ty& found, const ast::Expr& expr);
+  // The same for the members of a generic struct or enum literal `value`.
+  bool generic_literal_covers(const Ty& expected, const Ty& found, const ast::Expr& value);
+  // The values of a generic struct or enum literal (or of one among the
+  // branches of `expr`) held to `expected`'s arguments.
+  void coerce_generic_literal(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr);
   void widen_to_float(const ast::Expr& expr);
+  // The call of an extern function declared to return `declared`: an f64,
+  // or the f64 in an `Option<f64>`, is made a float as the call gives it.
+  void receive_extern_float(const ast::Expr& call, const Ty& declared);
   // Where a value meets a declared type (an annotated `let`, a function's
   // result, an argument), an `if` or `match` whose branches disagree has
   // the unknown type and would pass unchecked: each branch value is then
@@ -230,8 +254,16 @@ class Tc {
   // `value` of type `found` given where `place` is declared: a misfit
   // (a float into an integer place included) is reported at `value` with
   // `message(found)`; a fit has its branches checked one by one.
+  // `place_rigid` false when `place` is a callee's declared type, whose
+  // parameters the call binds (see `breaks_rigid`).
   void check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
-                        const std::function<std::string(const Ty&)>& message);
+                        const std::function<std::string(const Ty&)>& message, bool place_rigid = true);
+  // Inside a generic body its own parameters (the keys of `gen_bounds`)
+  // are rigid: a value whose type has such a `T` where `place` has another
+  // type, or has another type where `place` has such a `T`, does not fit,
+  // though `compatible` lets every parameter pass. With `place_rigid`
+  // false the place's parameters are a callee's and take any value (rigid.cpp).
+  bool breaks_rigid(const Ty& place, const Ty& value, bool place_rigid) const;
   // For an option or result place and a `Some`, `Ok` or `Err` given for it,
   // the same check of the constructor's payload; false for other values.
   bool check_payload_branches(const Ty& place, const ast::Expr& value,
@@ -269,15 +301,24 @@ class Tc {
                      const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                         const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+  // A literal template of the standard `format`, `print`, `panic` or
+  // `assert` against its arguments, read as the runtime reads it.
+  void check_format_template(const hir::DefData& def, const std::vector<ast::Expr>& args);
+  // `place_rigid` as for `check_value_fits`: the parameters' types hold
+  // the caller's own parameters only where the receiver put them.
   void check_method_call(const std::string& type_name, const std::string& method, const std::vector<Ty>& params,
                          const std::vector<Ty>& arg_tys, const std::vector<ast::Expr>& args,
-                         const ast::SourceRange& range);
+                         const ast::SourceRange& range, bool place_rigid = true);
   // `key` names the callee in reports; it is built only for a report, which
   // most calls never make.
   void check_bound_satisfaction(const std::function<std::string()>& key,
                                 const std::vector<ast::GenericParam>& generics,
                                 const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
                                 const GenericBindings& bindings, const ast::SourceRange& range);
+  // Whether a value of type `ty` answers the method of the standard trait
+  // `trait` as the trait promises (Clone and ToString are checked; every
+  // other standard trait holds).
+  bool builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty);
   void check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
                                      const ast::SourceRange& range);
   Ty infer_standard_method_call_with_receiver_arguments(const Ty& receiver, const FnSig& sig, hir::DefId def,
@@ -406,6 +447,10 @@ class Tc {
   // The written return type of each closure being checked (none when not
   // written), innermost last.
   std::vector<std::optional<Ty>> closure_written_returns;
+  // The `?` expressions (with their operand types) of each closure being
+  // checked without a written return type, innermost last: they are held
+  // against the type its body gives once that is known.
+  std::vector<std::vector<std::pair<const ast::Expr*, Ty>>> closure_try_sites;
   std::vector<ActiveTableLoop> table_loops;
   std::vector<hir::Diag> diagnostics;
   TypeInfo info;  // the fact tables; `info.lints` is filled by finish()

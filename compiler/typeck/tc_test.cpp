@@ -96,8 +96,15 @@ TEST(CheckFn, ReturnTypeOfTheTail) {
       {"struct P {}\nimpl P { fn g(&self, v: Vec<i64>) -> i64 { for x in v { return x; } } }",
        {"2:24: expected return type `i64`, found `()` [200]"}},
       {"trait T { fn g(&self) -> bool { let x = 1; } }", {"1:13: expected return type `bool`, found `()` [200]"}},
-      // Open types on either side are never reported.
-      {"fn f<T>() -> T { 1 }", {}},
+      // A function's own type parameter stands for one type its body does
+      // not know: only a `T` fits it, and it fits nothing else.
+      {"fn f<T>() -> T { 1 }", {"1:17: expected return type `T`, found `i64` [200]"}},
+      {"fn f<T>(x: T) -> i64 { x }", {"1:23: expected return type `i64`, found `T` [200]"}},
+      {"fn f<T>(x: T) -> T { x }", {}},
+      {"fn f<T>(x: T) -> Vec<T> { [x] }", {}},
+      {"fn f<T>(x: T) -> Vec<T> { let v: Vec<i64> = [1]; v }",
+       {"1:49: expected return type `Vec<T>`, found `Vec<i64>` [200]"}},
+      // Other open types on either side are never reported.
       // Except a trait object, which only types with an impl of the trait
       // may stand for; a number has none.
       {"trait Show {}\nfn f() -> Show { 1 }", {"2:31: type `i64` does not implement trait `Show` [200]"}},

@@ -69,6 +69,9 @@ struct TypeInfo {
   // these are lowered as floats: an integer stays an integer in Lua and
   // would print and overflow as one.
   ExprSet int_to_float_exprs;
+  // Among those, the calls of externs that give an `Option<f64>`: made a
+  // float only when they give a value, since None is nil.
+  ExprSet nilable_float_exprs;
   // Field reads of a struct value whose field may hold nil (an Option, a
   // type parameter, unit or an unknown type), by the struct's definition:
   // such a read must not fall through the value's metatable to a method

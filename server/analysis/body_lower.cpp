@@ -586,15 +586,20 @@ ExprId BodyLowerer::lower_expr(const SyntaxNode& node) {
   return lower_form(*this, node);
 }
 
+// A block's range runs from its `{` to its `}`: the trivia before the `{`
+// belong to the node, but a range that starts there puts unreachable code,
+// branch mismatches and what lies under the cursor on the header's line.
 ExprId BodyLowerer::lower_block(const SyntaxNode& block) {
+  const auto typed = ast::Block::cast(block);
+  const core::TextRange braces = typed ? typed->braces_range() : block.text_range();
   DepthGuard guard(depth_);
-  if (guard.too_deep()) return alloc_expr(Expr{Expr::Missing{}}, block.text_range());
+  if (guard.too_deep()) return alloc_expr(Expr{Expr::Missing{}}, braces);
   std::vector<SyntaxNode> stmts;
   for (const SyntaxNode& c : block.children()) {
     if (ast::Stmt::cast(c)) stmts.push_back(c);
   }
   if (stmts.empty() && !ast::token(block, K::LBrace)) return alloc_expr(Expr{Expr::Missing{}}, block.text_range());
-  return lower_statement_block(stmts, block.text_range());
+  return lower_statement_block(stmts, braces);
 }
 
 MatchArm BodyLowerer::lower_match_arm(const SyntaxNode& arm) {

@@ -51,6 +51,26 @@ TEST(BodySourceMap, IdsAtListsInnermostFirstUpToTheOwner) {
   EXPECT_TRUE(lowered.source_map.ids_at(FileId(1), static_cast<std::uint32_t>(f.text.size())).empty());
 }
 
+// A block's range runs from its `{` to its `}`, whatever stands between its
+// header and the `{` (the tree keeps that blank inside the block node); a
+// block without its `}` ends at its last token.
+TEST(BodySourceMap, BlocksRangeFromBraceToBrace) {
+  const std::string text = "fn f()\n{\n    if a  /* c */\n    {\n        1\n    } else {}\n    loop { 2 }\n}\n";
+  const LoweredBody lowered = lower_text(text);
+  std::vector<std::string> blocks;
+  for (std::uint32_t id = 0; id < lowered.body.exprs.size(); ++id) {
+    if (lowered.body.expr(ExprId(id)).get<Expr::Block>() == nullptr) continue;
+    const SourceRange range = lowered.source_map.expr_range(ExprId(id));
+    blocks.push_back(text.substr(range.start, range.end - range.start));
+  }
+  EXPECT_EQ(blocks, (std::vector<std::string>{"{\n        1\n    }", "{}", "{ 2 }",
+                                              text.substr(text.find('{'), text.rfind('}') + 1 - text.find('{'))}));
+  const std::string open = "fn f() { if a { 1 \n";
+  const LoweredBody unclosed = lower_text(open);
+  const SourceRange root = unclosed.source_map.expr_range(unclosed.body.root);
+  EXPECT_EQ(open.substr(root.start, root.end - root.start), "{ if a { 1");
+}
+
 TEST(BodySourceMap, ZeroWidthPlaceholderIsFoundOnlyAtItsOffset) {
   const auto f = fixture("fn f() { let x = $0; }");
   const LoweredBody lowered = lower_text(f.text);

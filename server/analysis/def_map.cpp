@@ -438,6 +438,8 @@ class DefMapBuilder {
     std::vector<std::tuple<ModuleId, std::string, DefId>> resolved;
     for (const auto& [module, import] : imports_) {
       if (import.path.empty()) continue;
+      module_or_stop(faulty(DefMapFault::ImportsInUnknownModule, module), "import module belongs to this DefMap")
+          .import_names.insert(import.alias ? *import.alias : import.path.back());
       const Definition* target = map_.resolve_path(module, import.path, ResolveMode::Outward);
       // A path ending in an enum's variant (`use colors::Color::{Red}`)
       // brings the variant into scope; its enum is no module, so the path
@@ -608,19 +610,99 @@ const Definition* DefMap::resolve_bare(ModuleId start, std::string_view name, bo
   return definition(ids.front());
 }
 
+bool in_namespace(DefinitionKind kind, Namespace ns) {
+  switch (ns) {
+    case Namespace::Value:
+      return kind == DefinitionKind::Function || kind == DefinitionKind::ExternFunction ||
+             kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Variant;
+    case Namespace::Type:
+      return kind == DefinitionKind::Struct || kind == DefinitionKind::Enum || kind == DefinitionKind::Trait ||
+             kind == DefinitionKind::Annotation;
+    case Namespace::Module: return kind == DefinitionKind::Module;
+  }
+  return false;
+}
+
+std::span<const DefId> DefMap::all_ids(ModuleId id, std::string_view name) const {
+  const ModuleData* data = module(id);
+  if (!data) return {};
+  auto it = data->scope.find(name);
+  if (it == data->scope.end()) return {};
+  return it->second;
+}
+
+const Definition* DefMap::first_in(std::span<const DefId> ids, Namespace ns, bool unique) const {
+  const Definition* found = nullptr;
+  for (DefId id : ids) {
+    const Definition* def = definition(id);
+    if (def == nullptr || !in_namespace(def->kind, ns)) continue;
+    // An import of the very definition the module also names is one name.
+    if (found != nullptr && found->id == def->id) continue;
+    if (found == nullptr) {
+      found = def;
+      if (!unique) return found;
+    } else {
+      return nullptr;
+    }
+  }
+  return found;
+}
+
+const Definition* DefMap::head_in(std::span<const DefId> ids, bool unique) const {
+  if (const Definition* found = first_in(ids, Namespace::Module, unique)) return found;
+  return first_in(ids, Namespace::Type, unique);
+}
+
+const Definition* DefMap::bare_in(ModuleId start, std::string_view name, Namespace ns, bool unique) const {
+  if (const Definition* found = first_in(all_ids(start, name), ns, unique)) return found;
+  if (start == root_module_) return nullptr;
+  return first_in(own_ids(root_module_, name), ns, unique);
+}
+
 const Definition* DefMap::resolve_path(ModuleId start, std::span<const std::string> segments,
                                        ResolveMode mode) const {
   if (segments.empty()) return nullptr;
   const auto raw = static_cast<std::uint8_t>(mode);
   const bool unique = (raw & 1) != 0;
   const bool outward = raw >= 2;
-  const Definition* reached =
-      outward ? resolve_bare(start, segments.front(), unique) : resolve_in(start, segments.front(), unique);
+  if (segments.size() == 1) {
+    return outward ? resolve_bare(start, segments.front(), unique) : resolve_in(start, segments.front(), unique);
+  }
+  // A segment with more after it names a module: a function of the same
+  // name beside it is no step of the path.
+  const Definition* reached = nullptr;
+  if (outward) {
+    reached = head_in(all_ids(start, segments.front()), unique);
+    if (!reached && start != root_module_) reached = head_in(own_ids(root_module_, segments.front()), unique);
+  } else {
+    reached = head_in(all_ids(start, segments.front()), unique);
+  }
   for (std::size_t i = 1; i < segments.size(); ++i) {
     if (!reached || !reached->target_module) return nullptr;
-    reached = resolve_qualified(*reached->target_module, segments[i], unique);
+    reached = i + 1 < segments.size() ? head_in(own_ids(*reached->target_module, segments[i]), unique)
+                                      : resolve_qualified(*reached->target_module, segments[i], unique);
   }
   return reached;
+}
+
+const Definition* DefMap::resolve_path_in(ModuleId start, std::span<const std::string> segments, Namespace ns,
+                                          bool unique) const {
+  if (segments.empty() || !module(start)) return nullptr;
+  if (segments.size() == 1) return bare_in(start, segments.front(), ns, unique);
+  const Definition* reached = head_in(all_ids(start, segments.front()), unique);
+  if (!reached && start != root_module_) reached = head_in(own_ids(root_module_, segments.front()), unique);
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    if (!reached || !reached->target_module) return nullptr;
+    const std::span<const DefId> ids = own_ids(*reached->target_module, segments[i]);
+    reached = i + 1 < segments.size() ? head_in(ids, unique) : first_in(ids, ns, unique);
+  }
+  return reached;
+}
+
+bool DefMap::name_is_defined_in(ModuleId id, std::string_view name, Namespace ns) const {
+  if (!module(id)) return false;
+  if (first_in(all_ids(id, name), ns, false)) return true;
+  return id != root_module_ && first_in(own_ids(root_module_, name), ns, false) != nullptr;
 }
 
 const Definition* DefMap::resolve_member(DefId owner, std::string_view name) const {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ struct ModuleData {
   // only: an import serves the module that writes it.
   std::map<std::string, std::uint32_t, std::less<>> imported;
   std::map<std::string, ModuleId, std::less<>> children;
+  // The name every import of the module binds, resolved or not: a use of
+  // the name is the import's to answer for (a standard function renamed by
+  // `use print as say;` names nothing of the program, yet resolves).
+  std::set<std::string, std::less<>> import_names;
   ModuleId id;
 };
 
@@ -103,6 +108,14 @@ struct ModuleData {
 // searched, and of the root only its own definitions count); odd modes
 // accept only names with one id.
 enum class ResolveMode : std::uint8_t { Direct = 0, DirectUnique = 1, Outward = 2, OutwardUnique = 3 };
+
+// kezc files a module's declarations under three tables: values
+// (functions, extern functions, structs, enums and imported variants),
+// types (structs, enums, traits, annotations) and modules. A function and a
+// module of one name live side by side: `util()` calls the one, `util::f()`
+// reaches into the other.
+enum class Namespace : std::uint8_t { Value = 0, Type = 1, Module = 2 };
+bool in_namespace(DefinitionKind kind, Namespace ns);
 
 // What a build reads from the database: the file system tables, the shared
 // interner, item trees and the range of a file's parse root. A null item
@@ -177,6 +190,17 @@ class DefMap {
   // program: the module's scope, imports included, or the root's own
   // definitions.
   bool name_is_defined_lexically(ModuleId module, std::string_view name) const;
+  // The same, counting only definitions of one namespace: a module named
+  // `format` does not hide the standard function `format`.
+  bool name_is_defined_in(ModuleId module, std::string_view name, Namespace ns) const;
+  // A path resolved as kezc resolves it: every segment before the last
+  // names a module (a module before a type of the same name), the last is
+  // looked up in `ns` only. A bare name is looked up in the module, then
+  // among the root's own definitions; later segments see a module's own
+  // definitions. With `unique`, a name two definitions of the namespace
+  // share resolves to nothing.
+  const Definition* resolve_path_in(ModuleId module, std::span<const std::string> segments, Namespace ns,
+                                    bool unique) const;
   // A bare name looked up from `module` as kezc looks it up: in the module,
   // then among the root's own definitions; none when neither has it.
   const Definition* resolve_bare(ModuleId module, std::string_view name, bool unique) const;
@@ -206,6 +230,13 @@ class DefMap {
   DefMap() = default;
 
   const Definition* resolve_in(ModuleId module, std::string_view name, bool unique) const;
+  // The first of `ids` in the namespace; none when there is none, or with
+  // `unique` when there are several.
+  const Definition* first_in(std::span<const DefId> ids, Namespace ns, bool unique) const;
+  std::span<const DefId> all_ids(ModuleId module, std::string_view name) const;
+  const Definition* bare_in(ModuleId module, std::string_view name, Namespace ns, bool unique) const;
+  // A segment before a path's last: a module, else a type.
+  const Definition* head_in(std::span<const DefId> ids, bool unique) const;
   // A module's ids for `name` without those its imports added.
   std::span<const DefId> own_ids(ModuleId module, std::string_view name) const;
 

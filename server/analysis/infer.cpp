@@ -55,6 +55,8 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::UnknownField&) const { return Code::TypeUnknownField; }
   Code operator()(const InferenceDiagnostic::MissingField&) const { return Code::TypeUnknownField; }
   Code operator()(const InferenceDiagnostic::RepeatedMapKey&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::UnresolvedName&) const { return Code::NameUnresolved; }
+  Code operator()(const InferenceDiagnostic::UnknownMember&) const { return Code::NameUnknownMember; }
 };
 
 template <class T>
@@ -203,6 +205,7 @@ InferenceResult InferenceContext::run() && {
   result.call_infos.shrink_to_fit();
   result.member_resolutions = std::move(member_resolutions);
   result.member_resolutions.shrink_to_fit();
+  check_names();
   result.diagnostics = std::move(diagnostics);
   result.owner = body.owner;
   return result;

@@ -307,6 +307,27 @@ struct InferenceDiagnostic {
     friend bool operator==(const RepeatedMapKey&, const RepeatedMapKey&) = default;
   };
 
+  // A name or path that reaches nothing kezc can see from the body: no
+  // local, no definition of the program, no standard declaration. kezc
+  // refuses the program before it checks a type. A pattern's path is shown
+  // at the pattern, any other at its expression.
+  struct UnresolvedName {
+    std::string path;  // as written, "totl", "geo::Pointt"
+    ExprId expr;
+    std::optional<PatId> pat;
+    friend bool operator==(const UnresolvedName&, const UnresolvedName&) = default;
+  };
+  // A path whose owner resolves, a module or a type, but has nothing of
+  // the last segment's name.
+  struct UnknownMember {
+    std::string owner;  // a module's path, or a type's name
+    std::string member;
+    bool is_enum = false;
+    ExprId expr;
+    std::optional<PatId> pat;
+    friend bool operator==(const UnknownMember&, const UnknownMember&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -314,7 +335,8 @@ struct InferenceDiagnostic {
                             MethodAsValue, MethodPathCall, ImmutableReceiver, TryReturnMismatch,
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
-                            AssociatedCall, TraitMemberPath, UnknownField, MissingField, RepeatedMapKey>;
+                            AssociatedCall, TraitMemberPath, UnknownField, MissingField, RepeatedMapKey,
+                            UnresolvedName, UnknownMember>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

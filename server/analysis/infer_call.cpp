@@ -97,8 +97,7 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
     if (target.get<LocalTarget::Binding>() || target.get<LocalTarget::Ambiguous>()) return std::nullopt;
   }
   if (resolve_definition_path(path->segments) != nullptr) return std::nullopt;
-  const auto& first = name_of(path->segments[0]);
-  if (first && def_map.name_is_defined_lexically(owner.module, *first)) return std::nullopt;
+  if (path_head_defined(path->segments)) return std::nullopt;
   const auto id = builtin_constructor_id(path->segments);
   if (!id || *id == core::BuiltinId::None) return std::nullopt;
 
@@ -148,7 +147,7 @@ std::optional<MemberResolution> InferenceContext::receiver_method_at(const std::
   const std::string& name = *name_of(segments.back());
   const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
   std::optional<Ty> owner_ty;
-  if (const Definition* owner_def = resolve_definition_path(prefix)) {
+  if (const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type)) {
     const bool has_members = owner_def->kind == DefinitionKind::Struct || owner_def->kind == DefinitionKind::Enum ||
                              owner_def->kind == DefinitionKind::Trait;
     if (has_members) owner_ty = members.type_template(owner_def->id);
@@ -206,7 +205,7 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     const auto& first = name_of(path->segments[0]);
     const auto& second = name_of(path->segments[1]);
     if (first && second && resolve_definition_path(path->segments) == nullptr &&
-        !def_map.name_is_defined_lexically(owner.module, *first)) {
+        !path_head_defined(path->segments)) {
       auto found = resolve_standard_member(*first, *second, expected);
       if (found && found->kind == MemberKind::AssociatedFunction && !found->receiver &&
           found->ty.is(TyKind::Function)) {

@@ -126,6 +126,14 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return std::string(x->standard_variant ? "no struct variant " : x->record ? "no struct or variant " : "no variant ") +
            x->path + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));
   }
+  if (const auto* x = d.get<D::UnresolvedName>()) {
+    return "unresolved " + x->path +
+           (x->pat ? " @" + source_at(file, b.lowered.source_map.pat_range(*x->pat)) : expr_at(file, b, x->expr));
+  }
+  if (const auto* x = d.get<D::UnknownMember>()) {
+    return "no member " + x->owner + "::" + x->member +
+           (x->pat ? " @" + source_at(file, b.lowered.source_map.pat_range(*x->pat)) : expr_at(file, b, x->expr));
+  }
   return "diagnostic " + std::to_string(d.tag());
 }
 
@@ -148,6 +156,21 @@ inline std::vector<std::string> findings_of(const InferredFile& file, const Infe
   return out;
 }
 
+inline bool is_name_finding(const InferenceDiagnostic& d) {
+  return d.get<InferenceDiagnostic::UnresolvedName>() != nullptr || d.get<InferenceDiagnostic::UnknownMember>() != nullptr;
+}
+
+// The findings of the typing rules alone: the case tables write their
+// bodies with free names (`pairs`, `zz`) to get unknown types, which the
+// name check rightly reports; names have cases of their own.
+inline std::vector<std::string> type_findings_of(const InferredFile& file, const InferredBody& b) {
+  std::vector<std::string> out;
+  for (const InferenceDiagnostic& d : b.result.diagnostics) {
+    if (!is_name_finding(d)) out.push_back(render_finding(file, b, d));
+  }
+  return out;
+}
+
 struct BodyCase {
   const char* name;
   const char* source;
@@ -162,7 +185,7 @@ inline void check_body_cases(const std::vector<BodyCase>& cases) {
     const InferredBody* b = file.body("f");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(binding_types_of(*b), c.types);
-    EXPECT_EQ(findings_of(file, *b), c.findings);
+    EXPECT_EQ(type_findings_of(file, *b), c.findings);
   }
 }
 

@@ -128,10 +128,22 @@ class InferenceContext {
   bool expr_contains_break(ExprId expr) const;
   bool is_true_literal(const Condition& condition) const;
 
+  // ---- names kezc cannot resolve (infer_names.cpp)
+
+  // Every path of the body, struct literals' and patterns' included,
+  // looked up as kezc looks it up; what reaches nothing is reported.
+  void check_names();
+
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 
   Ty infer_path(const std::vector<NameRefId>& segments, const Ty* expected);
-  const Definition* resolve_definition_path(const std::vector<NameRefId>& segments) const;
+  // `ns` is where the last segment is looked up; those before it name
+  // modules.
+  const Definition* resolve_definition_path(const std::vector<NameRefId>& segments,
+                                            Namespace ns = Namespace::Value) const;
+  // Whether the program defines the path's first name where the path looks
+  // it up: a bare name in `single`, a path's head among modules and types.
+  bool path_head_defined(const std::vector<NameRefId>& segments, Namespace single = Namespace::Value) const;
   // Whether the path may name a standard-library item: no local, no
   // definition and no lexically defined first name is in its way.
   bool is_unshadowed_path(const std::vector<NameRefId>& segments) const;

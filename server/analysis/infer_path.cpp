@@ -64,7 +64,8 @@ std::string_view constructor_name(core::BuiltinId id) {
 
 // ---- path resolution
 
-const Definition* InferenceContext::resolve_definition_path(const std::vector<NameRefId>& segments) const {
+const Definition* InferenceContext::resolve_definition_path(const std::vector<NameRefId>& segments,
+                                                            Namespace ns) const {
   std::vector<std::string> names;
   names.reserve(segments.size());
   for (NameRefId segment : segments) {
@@ -76,7 +77,16 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
   // kezc gives `self` no meaning at the head of a path: `self::f` is
   // refused there, so it names nothing here either.
   if (names.front() == "self") return nullptr;
-  return def_map.resolve_path(owner.module, names, ResolveMode::OutwardUnique);
+  return def_map.resolve_path_in(owner.module, names, ns, true);
+}
+
+bool InferenceContext::path_head_defined(const std::vector<NameRefId>& segments, Namespace single) const {
+  if (segments.empty()) return false;
+  const auto& first = name_of(segments[0]);
+  if (!first) return false;
+  if (segments.size() == 1) return def_map.name_is_defined_in(owner.module, *first, single);
+  return def_map.name_is_defined_in(owner.module, *first, Namespace::Module) ||
+         def_map.name_is_defined_in(owner.module, *first, Namespace::Type);
 }
 
 bool InferenceContext::is_unshadowed_path(const std::vector<NameRefId>& segments) const {
@@ -86,8 +96,7 @@ bool InferenceContext::is_unshadowed_path(const std::vector<NameRefId>& segments
     if (target.get<LocalTarget::Binding>() || target.get<LocalTarget::Ambiguous>()) return false;
   }
   if (resolve_definition_path(segments) != nullptr) return false;
-  const auto& first = name_of(segments[0]);
-  return !first || !def_map.name_is_defined_lexically(owner.module, *first);
+  return !path_head_defined(segments);
 }
 
 // An option is a plain Lua value with no methods, and no runtime function
@@ -105,7 +114,7 @@ void InferenceContext::refuse_inline_method_value(ExprId id, const std::vector<N
 std::optional<std::string> InferenceContext::trait_of_member_path(const std::vector<NameRefId>& segments) const {
   if (segments.size() < 2) return std::nullopt;
   const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
-  const Definition* owner_def = resolve_definition_path(prefix);
+  const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
   const auto& name = name_of(segments.back());
   if (owner_def == nullptr || owner_def->kind != DefinitionKind::Trait || !name) return std::nullopt;
   if (def_map.resolve_member(owner_def->id, *name) == nullptr) return std::nullopt;
@@ -210,7 +219,7 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
     if (target.get<LocalTarget::Ambiguous>()) return Ty::unknown();
     if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
     const auto& name = name_of(segments[0]);
-    if (name && !def_map.name_is_defined_lexically(owner.module, *name) && members.std) {
+    if (name && !path_head_defined(segments) && members.std) {
       if (const StdFunction* function = members.std->function_named(*name)) {
         // A function type has no variadic tail: `format` as such a value
         // would refuse the arguments its calls take (`show("{}", 1)`).
@@ -224,7 +233,7 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
 
   const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
   const NameRefId last = segments.back();
-  if (const Definition* owner_def = resolve_definition_path(prefix)) {
+  if (const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type)) {
     const bool is_type = owner_def->kind == DefinitionKind::Struct || owner_def->kind == DefinitionKind::Enum;
     const auto type = is_type ? members.type_template(owner_def->id) : std::nullopt;
     const auto& name = name_of(last);
@@ -244,14 +253,14 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
 // ---- struct literals
 
 std::optional<Ty> InferenceContext::struct_of_path(const std::vector<NameRefId>& path) const {
-  if (const Definition* def = resolve_definition_path(path)) {
+  if (const Definition* def = resolve_definition_path(path, Namespace::Type)) {
     return def->kind == DefinitionKind::Struct ? members.type_template(def->id) : std::nullopt;
   }
   // kezc looks for a name the program leaves free among the standard
   // declarations last, as it does for a written type.
   if (path.size() != 1 || members.std == nullptr) return std::nullopt;
   const auto& name = name_of(path.front());
-  if (!name || def_map.name_is_defined_lexically(owner.module, *name)) return std::nullopt;
+  if (!name || path_head_defined(path, Namespace::Type)) return std::nullopt;
   const StdType* type = members.std->type_named(*name);
   if (type == nullptr || type->kind != ItemKind::Struct || !type->def) return std::nullopt;
   return Ty::named(NamedTy::make(*type->def, type->name, std::vector<Ty>(type->generics.size(), Ty::unknown())));
@@ -263,7 +272,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
   std::optional<DefId> variant;
   if (!literal && path.size() >= 2 && name_of(path.back())) {
     const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
-    const Definition* enum_def = resolve_definition_path(prefix);
+    const Definition* enum_def = resolve_definition_path(prefix, Namespace::Type);
     const auto type = enum_def && enum_def->kind == DefinitionKind::Enum ? members.type_template(enum_def->id)
                                                                           : std::nullopt;
     if (type) {

@@ -254,7 +254,7 @@ void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vect
     if (scrutinee.is(found.kind())) return;
   } else if (path.size() >= 2) {
     const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
-    const Definition* owner_def = resolve_definition_path(prefix);
+    const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
     if (owner_def == nullptr || owner_def->kind != DefinitionKind::Enum) return;
     auto type = members.type_template(owner_def->id);
     if (!type || !type->is(TyKind::Named)) return;
@@ -303,7 +303,7 @@ std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const 
   // the same name.
   if (path.size() >= 2 && scrutinee.is(TyKind::Named)) {
     const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
-    const Definition* owner_def = resolve_definition_path(prefix);
+    const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
     if (owner_def != nullptr && owner_def->kind == DefinitionKind::Enum && owner_def->id != scrutinee.named().def) {
       return std::nullopt;
     }

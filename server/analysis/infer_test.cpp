@@ -732,6 +732,45 @@ TEST(InferPath, WideLiteralsAndEnums) {
   EXPECT_EQ(testing::findings_of(file, *b), expected);
 }
 
+// Every path of a body is looked up as kezc looks it up; what reaches
+// nothing is a finding at the path, a pattern's at the pattern.
+TEST(InferNames, PathsThatReachNothing) {
+  struct Case {
+    const char* name;
+    std::string source;  // the body of `f` names what is declared around it
+    std::vector<std::string> findings;
+  };
+  const std::string around =
+      "enum G { Y, Z(i64) }\nstruct P { x: i64 }\nimpl P { fn new() -> P { P { x: 1 } } }\nfn g() -> i64 { 1 }\n";
+  const Case cases[] = {
+      {"a typo of a local", "fn f() { let total = 1; let t = totl; }", {"unresolved totl @totl"}},
+      {"a typo of a function", "fn f() { let t = gg(); }", {"unresolved gg @gg"}},
+      {"an enum's missing variant, in an expression and a pattern",
+       "fn f(e: G) { let a = G::X; match e { G::W => 1, _ => 2 }; }",
+       {"no member G::X @G::X", "no member G::W @G::W"}},
+      {"a type's missing function", "fn f() { let p = P::make(); }", {"no member P::make @P::make"}},
+      {"a path through nothing, a literal and a pattern of nothing",
+       "fn f(e: G) { let a = nope::g(); let q = Q { x: 1 }; match e { Nope::A(x) => 1, _ => 2 }; }",
+       {"unresolved nope::g @nope::g", "unresolved Q @Q { x: 1 }", "unresolved Nope::A @Nope::A(x)"}},
+      {"what resolves",
+       "fn f<T>(e: G, t: T) { let a = Y; let b = G::Z(1); let p = P::new(); let n = g() + p.x; "
+       "let v: Vec<i64> = Vec::new(); let o: Option<i64> = None; let s = Some(1); print(\"{}\", n); "
+       "let w = T::default; match e { Y => 1, G::Z(k) => k }; }",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InferredFile file(around + c.source);
+    const InferredBody* b = file.body("f");
+    ASSERT_NE(b, nullptr);
+    std::vector<std::string> names;
+    for (const InferenceDiagnostic& d : b->result.diagnostics) {
+      if (testing::is_name_finding(d)) names.push_back(testing::render_finding(file, *b, d));
+    }
+    EXPECT_EQ(names, c.findings);
+  }
+}
+
 // kezc gives `self` no meaning in a path, so `self::` finds neither the
 // module's own item nor the root's.
 TEST(InferPath, SelfPathsNameNothing) {

@@ -99,11 +99,11 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
     const StdLibraryIndex* library = std.get();
     lowering.path_resolver = [&map, module, library](std::string_view path) -> std::optional<DefId> {
       const std::vector<std::string> segments = split_path(path);
-      const Definition* found = map.resolve_path(module, segments, ResolveMode::OutwardUnique);
+      const Definition* found = map.resolve_path_in(module, segments, Namespace::Type, true);
       if (found != nullptr) return names_type(found->kind) ? std::optional<DefId>(found->id) : std::nullopt;
       // kezc looks for a name the program leaves free among the standard
       // declarations last, so `entry: AnnotationEntry` is that struct.
-      if (library == nullptr || segments.size() != 1 || map.name_is_defined_lexically(module, path)) {
+      if (library == nullptr || segments.size() != 1 || map.name_is_defined_in(module, path, Namespace::Type)) {
         return std::nullopt;
       }
       return library->type_def(path);

@@ -152,6 +152,12 @@ TEST(ScopeCompletion, IfLetAndWhileLetPatternsOfferVariants) {
     const Fixture f = cursor_fixture(decls + "fn f(c: Color) { while let $0 = pick(c, " + far + ") { } }");
     EXPECT_FALSE(find(complete(f), "Green"));
   }
+  // The 100 bytes are counted to the body's `{`, not to the blank before it.
+  for (const std::size_t gap : {100u, 101u}) {
+    const std::string blank(gap - std::string(" = c").size(), ' ');
+    const Fixture f = cursor_fixture(decls + "fn f(c: Color) { while let $0 = c" + blank + "{ } }");
+    EXPECT_EQ(find(complete(f), "Green") != nullptr, gap == 100u) << gap;
+  }
 }
 
 // ---- locals

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/text/lua_literal.hpp"
+#include "server/analysis/item_names.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/trait_impls.hpp"
 #include "server/ide/annotation_diagnostics.hpp"
@@ -13,6 +14,7 @@
 #include "server/ide/reference_index.hpp"
 #include "server/ide/records.hpp"
 #include "server/syntax/ast.hpp"
+#include "server/syntax/line_index.hpp"
 
 namespace kez::ide {
 
@@ -49,10 +51,9 @@ core::TextRange named_range(const syntax::SyntaxNode& node) {
 }
 
 void suppress_cascade(std::vector<Diagnostic>& diagnostics, std::string_view text) {
-  std::vector<std::uint32_t> line_starts{0};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') line_starts.push_back(static_cast<std::uint32_t>(i + 1));
-  }
+  // The lines the editor shows: a lone CR ends one too.
+  const syntax::LineIndex index(text);
+  const std::vector<std::uint32_t>& line_starts = index.line_starts();
   auto line_of = [&](const Diagnostic& d) {
     auto after = std::upper_bound(line_starts.begin(), line_starts.end(), d.range.start);
     return static_cast<std::size_t>(after - line_starts.begin()) - 1;
@@ -106,6 +107,12 @@ Diagnostic declaration_error(std::string message, core::TextRange range, analysi
 }
 
 }  // namespace
+
+bool is_declaration_file(const analysis::BaseDb& db, analysis::FileId file) {
+  if (db.vfs().file_kind(file) == analysis::kDeclarationFile) return true;
+  const analysis::VfsPath* path = db.vfs().file_path(file);
+  return path != nullptr && path->text().ends_with(".kezi");
+}
 
 std::vector<Diagnostic> declaration_file_diagnostics(const syntax::SyntaxNode& root, analysis::FileId file) {
   std::vector<Diagnostic> out;
@@ -307,6 +314,12 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {std::move(message), range_of(map.pat_ranges, f.pat)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NonExhaustiveMatch>) {
           return {"non-exhaustive match", expr(f.scrutinee)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnresolvedName>) {
+          return {"cannot resolve name " + in_backticks(f.path), f.pat ? range_of(map.pat_ranges, *f.pat) : expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownMember>) {
+          std::string message = f.is_enum ? "enum " + in_backticks(f.owner) + " has no variant " + in_backticks(f.member)
+                                          : in_backticks(f.owner) + " has no member " + in_backticks(f.member);
+          return {std::move(message), f.pat ? range_of(map.pat_ranges, *f.pat) : expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TryReturnMismatch>) {
           return {try_return_message(f.operand_ty, f.return_ty), expr(f.expr)};
         } else {
@@ -388,6 +401,21 @@ std::vector<Diagnostic> trait_impl_diagnostics(const analysis::BaseDb& db,
   return out;
 }
 
+// Imports and written types that name nothing, as kezc reports them.
+std::vector<Diagnostic> item_name_diagnostics(const analysis::BaseDb& db,
+                                              const std::shared_ptr<const analysis::DefMap>& def_map,
+                                              analysis::FileId file, const syntax::SyntaxNode& root) {
+  std::vector<Diagnostic> out;
+  const auto project = def_map->project();
+  const auto tree = project ? db.project_item_tree(*project, file) : db.item_tree(file);
+  if (!tree) return out;
+  for (analysis::ItemNameFinding& finding :
+       analysis::item_name_findings(*def_map, db.standard_library().get(), file, root, *tree)) {
+    out.push_back(Diagnostic{std::move(finding.message), finding.range, file, finding.code, DiagnosticClass::Semantic});
+  }
+  return out;
+}
+
 // The unused-function lint, fed by the cached parts of the project's
 // reference index when `def_map` is the project's current map, else by an
 // index built for this map alone.
@@ -452,18 +480,22 @@ std::vector<Diagnostic> fast_diagnostics(const Analysis& analysis,
   if (!text) return {};
   auto parse = db.parse(file);
   std::vector<Diagnostic> out = parse_diagnostics(*parse, *text, file);
-  // Only files stored as declaration files follow their rules; a workspace
-  // file of any name does not.
-  if (db.vfs().file_kind(file) == analysis::kDeclarationFile) {
+  if (is_declaration_file(db, file)) {
+    // Its functions are declared, not written: their empty bodies are no
+    // code to infer, and nothing calls them from their own file. kezc holds
+    // such a file to the declaration rules and its impls to their traits.
     std::vector<Diagnostic> declarations = declaration_file_diagnostics(parse->root, file);
     out.insert(out.end(), declarations.begin(), declarations.end());
+  } else {
+    std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
+    out.insert(out.end(), bodies.begin(), bodies.end());
+    std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
+    out.insert(out.end(), unused.begin(), unused.end());
   }
-  std::vector<Diagnostic> bodies = body_diagnostics(db, def_map, file);
-  out.insert(out.end(), bodies.begin(), bodies.end());
   std::vector<Diagnostic> impls = trait_impl_diagnostics(db, def_map, file, parse->root);
   out.insert(out.end(), impls.begin(), impls.end());
-  std::vector<Diagnostic> unused = unused_functions(db, def_map, file);
-  out.insert(out.end(), unused.begin(), unused.end());
+  std::vector<Diagnostic> names = item_name_diagnostics(db, def_map, file, parse->root);
+  out.insert(out.end(), names.begin(), names.end());
   sort_and_dedup(out);
   suppress_cascade(out, *text);
   return out;

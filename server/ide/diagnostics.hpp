@@ -11,6 +11,7 @@
 
 #include "common/core/core.hpp"
 #include "server/analysis/body.hpp"
+#include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/ids.hpp"
 #include "server/analysis/infer.hpp"
@@ -58,6 +59,12 @@ std::vector<Diagnostic> parse_diagnostics(const syntax::Parse& parse, std::strin
 // once, for the first) and bodies of functions, trait methods and impl
 // methods.
 std::vector<Diagnostic> declaration_file_diagnostics(const syntax::SyntaxNode& root, analysis::FileId file);
+
+// A file held as a library declaration file, or one whose name ends in
+// ".kezi" wherever it lies: kezc reads every such file as declarations, so
+// one opened from the workspace, from the standard library's copy on disk
+// or from anywhere else follows the same rules.
+bool is_declaration_file(const analysis::BaseDb& db, analysis::FileId file);
 
 // An inference finding as the editor shows it, at the body element it
 // names; none when the source map holds no range for that element. `text`

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,45 @@ TEST(FileDiagnostics, DeclarationRulesApplyToDeclarationFilesOnly) {
   for (const Diagnostic& d : w.diagnostics(2)) EXPECT_NE(d.code, DiagnosticCode::NameInvalidDeclaration) << d.message;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::optional<DiagnosticCode>> codes(const std::vector<Diagnostic>& diagnostics) {
+  std::vector<std::optional<DiagnosticCode>> out;
+  for (const Diagnostic& d : diagnostics) out.push_back(d.code);
+  return out;
+}
+
+// A declaration file's empty bodies declare functions: neither inference
+// nor the lints read them as code, whether the file is held as a library's
+// or is any file named ".kezi" (kezc reads both as declarations). The
+// standard library's own files therefore show nothing.
+TEST(FileDiagnostics, DeclarationFilesGetTheDeclarationRulesOnly) {
+  const std::string hashmap = read_file(KEZ_SOURCE_DIR "/common/resources/std/hashmap.kezi");
+  ASSERT_NE(hashmap.find("pub fn len(&self) -> i64 {}"), std::string::npos);
+  const std::string text = "pub fn count() -> i64 {}\npub fn twice(x: i64) -> i64 { x + 1 }\nfn idle() {}\n";
+  Workspace w({{"/w/main.kez", "fn main() {}\n"},
+               {"/w/hashmap.kezi", hashmap},
+               {"/w/decl.kezi", text},
+               {"/w/lib.kez", text, analysis::kDeclarationFile},
+               {"/w/plain.kez", text}});
+  EXPECT_EQ(messages(w.diagnostics(1)), std::vector<std::string>{});
+  for (std::uint32_t file : {2u, 3u}) {
+    EXPECT_EQ(messages(w.diagnostics(file)),
+              std::vector<std::string>{"function `twice` in a declaration file must have an empty body"})
+        << file;
+  }
+  // The same text as a source file: the empty body of `count` gives no
+  // `i64`, and nothing calls `idle`.
+  const std::vector<std::optional<DiagnosticCode>> source = codes(w.diagnostics(4));
+  EXPECT_NE(std::find(source.begin(), source.end(), DiagnosticCode::TypeMismatch), source.end());
+  EXPECT_EQ(std::find(source.begin(), source.end(), DiagnosticCode::NameInvalidDeclaration), source.end());
+}
+
 TEST(FileDiagnostics, ParseErrorsAreEmptyRangesInTheText) {
   Workspace w({Workspace::File{"/w/main.kez", "pub fn main() {\n    let x = ;\n}\n"}});
   std::vector<Diagnostic> found = w.diagnostics(0);
@@ -169,6 +211,18 @@ TEST(DiagnosticOrder, FindingsOnALineWithASyntaxErrorAreDropped) {
   std::vector<Diagnostic> no_syntax = {finding("kept", 0, 1, DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic)};
   suppress_cascade(no_syntax, text);
   EXPECT_EQ(no_syntax.size(), 1u);
+
+  // Lines ended by lone carriage returns are lines as the editor shows them.
+  const std::string cr = "fn f() {\r    let x = ;\r    let y: i64 = true;\r}\r";
+  const auto error_at = static_cast<std::uint32_t>(cr.find(" ;"));
+  const auto mismatch_at = static_cast<std::uint32_t>(cr.find("true"));
+  std::vector<Diagnostic> cr_list = {
+      finding("parse error: x", error_at, error_at, DiagnosticCode::ParseUnexpectedToken, DiagnosticClass::Syntax),
+      finding("mismatch on the next line", mismatch_at, mismatch_at + 4, DiagnosticCode::TypeMismatch,
+              DiagnosticClass::Semantic),
+  };
+  suppress_cascade(cr_list, cr);
+  EXPECT_EQ(messages(cr_list), (std::vector<std::string>{"parse error: x", "mismatch on the next line"}));
 }
 
 TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
@@ -322,6 +376,78 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
     EXPECT_EQ(found[0].diagnostic_class, DiagnosticClass::Semantic);
     EXPECT_GE(found[0].range.start, 27u) << c.name;  // inside the body's line
   }
+}
+
+// kezc resolves every name before it checks a type, and refuses the
+// program at the first it cannot: each must show, with kezc's words, at
+// the name as written, in the file that writes it.
+TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<Workspace::File> files;  // the first is main.kez
+    std::vector<std::string> expected;    // "line: message" of every error of main.kez
+  };
+  const Case cases[] = {
+      {"a typo of a local",
+       {{"/w/main.kez", "let total = 1;\nprint(\"{}\", totl + 1);\n"}},
+       {"2: cannot resolve name `totl`"}},
+      {"a function renamed in another file",
+       {{"/w/main.kez", "print(\"{}\", util::helper());\n"}, {"/w/util.kez", "pub fn helpr() -> i64 { 1 }\n"}},
+       {"1: `util` has no member `helper`"}},
+      {"a path through nothing",
+       {{"/w/main.kez", "let n = nowhere::f();\n"}},
+       {"1: cannot resolve name `nowhere::f`"}},
+      {"an enum without the variant, a struct without the function",
+       {{"/w/main.kez", "enum C { Red }\nstruct P { x: i64 }\nlet c = C::Blue;\nlet p = P::make();\n"}},
+       {"3: enum `C` has no variant `Blue`", "4: `P` has no member `make`"}},
+      {"a struct literal and a pattern of nothing",
+       {{"/w/main.kez", "let p = Pointt { x: 1 };\nmatch 1 { Shape::Round => 1, _ => 2 };\n"}},
+       {"1: cannot resolve name `Pointt`", "2: cannot resolve name `Shape::Round`"}},
+      {"an import of nothing, a type of nothing",
+       {{"/w/main.kez", "use util::missing;\nstruct A {\n    b: Strng,\n}\nfn f(x: i64) -> Optio<i64> { None }\n"},
+        {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"}},
+       {"1: cannot resolve name `util::missing`", "3: cannot resolve name `Strng`", "5: cannot resolve name `Optio`"}},
+      {"what resolves: locals, imports, the root, standard names, generics, unit variants",
+       {{"/w/main.kez",
+         "use util::helper as h;\nenum C { Red }\nfn id<T>(x: T) -> T { x }\nfn top() -> i64 { 1 }\n"
+         "let c = Red;\nlet v: Vec<i64> = Vec::new();\nlet o: Option<i64> = None;\n"
+         "print(\"{}\", id(h()) + util::inner::deep() + top() + format(\"x\").len());\n"},
+        {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"},
+        {"/w/util/inner.kez", "pub fn deep() -> i64 { top() }\n"}},
+       {}},
+      {"a function beside the module of its name",
+       {{"/w/main.kez", "fn util() -> i64 { 1 }\nlet n: i64 = util() + util::helper();\n"},
+        {"/w/util.kez", "pub fn helper() -> i64 { 2 }\n"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Workspace w(c.files);
+    std::vector<std::string> found;
+    const std::string& text = c.files.front().text;
+    for (const Diagnostic& d : w.diagnostics(0)) {
+      if (d.diagnostic_class == DiagnosticClass::Lint) continue;
+      const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
+      found.push_back(std::to_string(line) + ": " + d.message);
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+}
+
+// A call keeps its callee's type when a module shares the function's name:
+// the lookup of a value passes over the module, the path's head over the
+// function.
+TEST(NameDiagnostics, NamesakeFunctionsAndModulesKeepTheirTypes) {
+  Workspace w({{"/w/main.kez",
+                "fn util() -> i64 { 1 }\nlet a: String = util();\nlet b: String = util::helper();\n"
+                "let c: i64 = format(\"{}\", 1);\n"},
+               {"/w/util.kez", "pub fn helper() -> i64 { 2 }\n"},
+               {"/w/format.kez", "pub fn twice(n: i64) -> i64 { n * 2 }\n"}});
+  std::vector<Diagnostic> found = w.diagnostics(0);
+  std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
+  EXPECT_EQ(messages(found),
+            (std::vector<std::string>{"type mismatch: expected `String`, found `i64` in let annotation",
+                                      "type mismatch: expected `String`, found `i64` in let annotation",
+                                      "type mismatch: expected `i64`, found `String` in let annotation"}));
 }
 
 // The statements outside every function are a Lua chunk of their own: a

@@ -246,10 +246,10 @@ TEST(UnreachableCode, StatementsAfterLeavingTheBody) {
       // A bare `return` has nothing to point at.
       {"{ return 1; return; }", {}},
       {"{ return 1; return 2; }", {"2"}},
-      // A `while` is reported at its body block, whose range starts at the
-      // space before it; a `for` at its variable, a `loop` statement (an
-      // expression statement) at the whole `loop`.
-      {"{ return 1; g(); while true { } for i in [1] { i; } loop { } 3 }", {"g()", " { }", "i", "i", "loop { }"}},
+      // A `while` is reported at its body block, from its `{`; a `for` at
+      // its variable, a `loop` statement (an expression statement) at the
+      // whole `loop`.
+      {"{ return 1; g(); while true { } for i in [1] { i; } loop { } 3 }", {"g()", "{ }", "i", "i", "loop { }"}},
       // A nested block is reported, and so is each statement inside it.
       {"{ return 1; { let y = 2; y; }; 1 }", {"{ let y = 2; y; }", "y", "y"}},
       // A block as the tail is the value, not a statement.

@@ -13,7 +13,9 @@ namespace kez::ide {
 // Innermost first. The offset is clamped to the tree's end; between two
 // tokens the left one counts. The token's own range is not part of the
 // chain, nor is any empty node; a node with the same range as its child is
-// kept beside it. No token at the offset (an empty file) gives no range.
+// kept beside it. A block spans its braces only, and is left out when the
+// offset lies in the blank before its `{`. No token at the offset (an empty
+// file) gives no range.
 std::vector<core::TextRange> selection_chain(const syntax::SyntaxNode& root, std::uint32_t offset);
 
 }  // namespace kez::ide

@@ -40,7 +40,7 @@ TEST(Selection, EveryNodeUpToTheRootIsKept) {
       "(1, xy)",         // the argument list
       "g(1, xy)",        // the call
       "g(1, xy);",       // the statement
-      " { g(1, xy); }",  // the block, with the trivia it starts with
+      "{ g(1, xy); }",   // the block, from its `{` (the blank before it is in the node)
       "fn f() { g(1, xy); }",
       "fn f() { g(1, xy); }",  // the file: equal ranges are not merged
   };
@@ -51,7 +51,16 @@ TEST(Selection, BetweenTwoTokensTheLeftOneCounts) {
   // At the `(`: the token to its left is the name of the callee.
   EXPECT_EQ(chain_at("fn f() { g$0(1); }").front(), "g");
   // After the last token, the offset is clamped to the text's end.
-  EXPECT_EQ(chain_at("fn f() {}$0").front(), " {}");
+  EXPECT_EQ(chain_at("fn f() {}$0").front(), "{}");
+}
+
+// A block spans its braces: the blank the tree keeps before its `{` is no
+// part of what the editor selects, and from inside that blank the block is
+// no step at all.
+TEST(Selection, BlocksRunFromTheirOpeningBrace) {
+  EXPECT_EQ(chain_at("fn f()\n{\n    g($0);\n}").at(3), "{\n    g();\n}");
+  EXPECT_EQ(chain_at("fn f()  $0  {}"), (std::vector<std::string>{"fn f()    {}", "fn f()    {}"}));
+  EXPECT_EQ(chain_at("fn f() { if a\n    {\n        b$0\n    } }").at(2), "{\n        b\n    }");
 }
 
 TEST(Selection, EmptyFileHasNoChain) {

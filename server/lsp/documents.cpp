@@ -145,6 +145,22 @@ std::string Server::doc_key(std::string_view uri) const {
   return std::string(uri);
 }
 
+fs::path document_vfs_path(const std::string& key) {
+  if (fs::path(key).is_absolute()) return fs::path(key);
+  // The analysis takes a program's modules from the directory of its entry
+  // file, so a document that is no file gets a directory of its own,
+  // named after its URI and below no real one.
+  std::string dir = "/";
+  for (char c : key) {
+    if (c == '/' || c == '%') {
+      dir += c == '/' ? "%2F" : "%25";
+    } else {
+      dir += c;
+    }
+  }
+  return fs::path(dir) / "main.kez";
+}
+
 FileId Server::ensure_file_id(std::string_view uri) {
   std::string key = doc_key(uri);
   if (auto it = file_ids_.find(key); it != file_ids_.end()) return it->second.file;
@@ -157,7 +173,21 @@ FileId Server::ensure_file_id(std::string_view uri) {
 FileId Server::ensure_file_id_for_path(const fs::path& path) {
   fs::path normal = normalize_physical_path(path);
   if (auto it = file_ids_.find(normal.native()); it != file_ids_.end()) return it->second.file;
-  std::optional<std::string> uri = path_to_uri(normal);
+  // Under a folder the client announced through a symbolic link, the file
+  // is named the way the client names it: a location under the resolved
+  // path would open a second buffer of a file the editor has open.
+  std::optional<std::string> uri;
+  for (const auto& [resolved, announced] : announced_folders_) {
+    if (!is_path_prefix(resolved, normal)) continue;
+    fs::path spelled = announced;
+    for (auto part = std::next(normal.begin(), std::distance(resolved.begin(), resolved.end())); part != normal.end();
+         ++part) {
+      spelled /= *part;
+    }
+    uri = path_to_file_uri(spelled.native());
+    break;
+  }
+  if (!uri) uri = path_to_uri(normal);
   // A path with no URI (a relative one) still gets a file; its placeholder
   // URI names the id it is about to receive.
   if (!uri) uri = "file:///unknown/" + std::to_string(next_file_id_);

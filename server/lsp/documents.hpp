@@ -28,6 +28,11 @@ using analysis::SourceRootId;
 // neither resolves, the path comes back unchanged.
 std::filesystem::path normalize_physical_path(const std::filesystem::path& path);
 
+// Where a document enters the analysis, by its key: a file at its path; a
+// document that is no file (an "untitled:" buffer) as "main.kez" in a
+// directory of its own, "/" and its URI with "/" and "%" escaped.
+std::filesystem::path document_vfs_path(const std::string& key);
+
 // The "file" URI of the normalised path; none for a relative path.
 std::optional<std::string> path_to_uri(const std::filesystem::path& path);
 

@@ -70,6 +70,15 @@ TEST(DocumentKey, UrisWithoutAPathKeyByTheirText) {
   EXPECT_EQ(s.file_id_for_uri("untitled:Untitled-1"), FileId(2));
 }
 
+// A document that is no file enters the analysis in a directory of its
+// own: the analysis takes a program's modules from its entry's directory,
+// and an empty one would hold every path.
+TEST(DocumentKey, DocumentsThatAreNoFilesGetADirectoryOfTheirOwn) {
+  EXPECT_EQ(document_vfs_path("/w/a.kez"), std::filesystem::path("/w/a.kez"));
+  EXPECT_EQ(document_vfs_path("untitled:Untitled-1"), std::filesystem::path("/untitled:Untitled-1/main.kez"));
+  EXPECT_EQ(document_vfs_path("cell:/a/b%20c#1"), std::filesystem::path("/cell:%2Fa%2Fb%2520c#1/main.kez"));
+}
+
 TEST(DocumentKey, RelativePathsGetAPlaceholderUriEachTime) {
   Harness h;
   Server& s = h.server;

@@ -1,5 +1,7 @@
 #include "server/lsp/framing.hpp"
 
+#include "common/text/utf8.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -127,17 +129,102 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
+namespace {
+
+std::optional<std::uint32_t> hex_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint32_t unit = 0;
+  for (char c : text.substr(at, 4)) {
+    unit <<= 4;
+    if (c >= '0' && c <= '9') {
+      unit |= static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return unit;
+}
+
+bool is_high_surrogate(std::optional<std::uint32_t> unit) { return unit && *unit >= 0xD800 && *unit <= 0xDBFF; }
+bool is_low_surrogate(std::optional<std::uint32_t> unit) { return unit && *unit >= 0xDC00 && *unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string repair_json_text(std::string_view body) {
+  const std::string bytes = text::lossy_utf8(body);
+  std::string out;
+  out.reserve(bytes.size());
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < bytes.size() && bytes[i + 1] == 'u') {
+      const auto unit = hex_unit(bytes, i + 2);
+      const bool paired = is_high_surrogate(unit) && i + 8 <= bytes.size() && bytes[i + 6] == '\\' &&
+                          bytes[i + 7] == 'u' && is_low_surrogate(hex_unit(bytes, i + 8));
+      if (paired) {
+        out.append(bytes, i, 12);
+        i += 12;
+        continue;
+      }
+      if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+        out += "\\uFFFD";
+        i += 6;
+        continue;
+      }
+    }
+    // Any other escape is two characters; its second one is no quote.
+    out.append(bytes, i, std::min<std::size_t>(2, bytes.size() - i));
+    i += 2;
+  }
+  return out;
+}
+
 std::expected<Message, Response> decode_body(std::string_view body) {
   if (!json_depth_within(body, kMaxJsonDepth)) {
     return std::unexpected(Response::fail(std::nullopt, error_code::kParseError, "JSON nested too deeply"));
   }
   Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+  bool repaired = false;
+  if (value.is_discarded()) {
+    // An editor may hold a buffer that is not UTF-8 and send its bytes as
+    // they are; refusing the notification would leave the document unopened
+    // without a word. It is read with U+FFFD in their place, and the server
+    // says so. Requests are still refused: their answer could not be trusted.
+    const std::string mended = repair_json_text(body);
+    if (mended != body) {
+      Json again = Json::parse(mended, nullptr, false);
+      if (again.is_object() && again.contains("method") && !again.contains("id")) {
+        value = std::move(again);
+        repaired = true;
+      }
+    }
+  }
   if (value.is_discarded()) {
     return std::unexpected(Response::fail(std::nullopt, error_code::kParseError, "message is not valid JSON"));
   }
   auto message = message_from_json(value);
+  if (message && repaired) {
+    if (auto* notification = std::get_if<Notification>(&*message)) notification->repaired = true;
+  }
   if (!message) {
-    return std::unexpected(Response::fail(std::nullopt, error_code::kInvalidRequest,
+    // A request whose method is unreadable still waits for its answer: under
+    // its own id, when that can be read, the client can match the refusal.
+    std::optional<RequestId> id;
+    if (auto method = value.find("method"); method != value.end()) {
+      if (auto member = value.find("id"); member != value.end()) id = request_id_from_json(*member);
+    }
+    return std::unexpected(Response::fail(std::move(id), error_code::kInvalidRequest,
                                           "invalid message: " + message.error().reason));
   }
   return std::move(*message);

@@ -51,8 +51,14 @@ std::string encode_frame(const Message& message);
 
 // Decoding of one body into a message. On failure the reply to send is
 // given: -32700 for text that is no JSON (or nests too deeply), -32600 for
-// JSON that is no message, both with a null id.
+// JSON that is no message, both with a null id, except that a request
+// whose method is unreadable is refused under its id. A notification that
+// is JSON only once repaired (`repair_json_text`) is read so, and marked.
 std::expected<Message, Response> decode_body(std::string_view body);
+
+// The JSON text with every malformed UTF-8 sequence, and every "\u" escape
+// of an unpaired surrogate inside a string, replaced by U+FFFD.
+std::string repair_json_text(std::string_view body);
 
 // True when no array or object in the JSON text nests deeper than `limit`.
 // Brackets inside strings do not count.

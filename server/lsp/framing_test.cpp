@@ -146,7 +146,7 @@ TEST(DecodeBody, ClassifiesMessagesAndRefusesTheRest) {
       {R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + deep_enough + "}", 0, 0},
       {"{", error_code::kParseError, 0},
       {"", error_code::kParseError, 0},
-      {"{\"method\":\"\xff\"}", error_code::kParseError, 0},
+      {"{\"id\":1,\"method\":\"\xff\"}", error_code::kParseError, 0},
       {deep, error_code::kParseError, 0},
       {"[1]", error_code::kInvalidRequest, 0},
       {R"({"jsonrpc":"2.0"})", error_code::kInvalidRequest, 0},
@@ -185,6 +185,58 @@ TEST(DecodeBody, KeepsIdsAndParamsAsSent) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(std::get<Response>(*error).error, (ResponseError{-32601, "no"}));
   EXPECT_FALSE(std::get<Response>(*error).result.has_value());
+}
+
+// The client waits for the answer to a request it sent, however broken its
+// method; a response with a broken error is no request and gets no id.
+TEST(DecodeBody, AnswersAnUnreadableMethodUnderTheRequestsId) {
+  struct Case {
+    std::string body;
+    std::optional<RequestId> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":3})", RequestId(std::int64_t{7})},
+      {R"({"jsonrpc":"2.0","id":"x","method":null})", RequestId(std::string("x"))},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", std::nullopt},
+      {R"({"jsonrpc":"2.0","method":["m"]})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":4,"error":{"code":"x","message":""}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_body(c.body);
+    ASSERT_FALSE(got.has_value()) << c.body;
+    ASSERT_TRUE(got.error().error.has_value());
+    EXPECT_EQ(got.error().error->code, error_code::kInvalidRequest) << c.body;
+    EXPECT_EQ(got.error().id, c.id) << c.body;
+  }
+}
+
+// A document whose bytes are not UTF-8 still opens, read with U+FFFD, and
+// the message says it was mended; a request is refused as before.
+TEST(DecodeBody, MendsTheTextOfANotificationOnly) {
+  struct Case {
+    std::string body;
+    std::string text;  // the "t" member once read
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"{\"method\":\"m\",\"params\":{\"t\":\"a\xff\xfe b\"}}", "a" + fffd + fffd + " b"},
+      {R"({"method":"m","params":{"t":"x\ud800y"}})", "x" + fffd + "y"},
+      {R"({"method":"m","params":{"t":"\udc00\\ud800"}})", fffd + "\\ud800"},
+      {"{\"method\":\"m\",\"params\":{\"t\":\"\xc3(\\ud83d\\ude00\"}}", fffd + "(\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_body(c.body);
+    ASSERT_TRUE(got.has_value()) << c.body;
+    const auto& notification = std::get<Notification>(*got);
+    EXPECT_TRUE(notification.repaired) << c.body;
+    EXPECT_EQ(notification.params["t"].get<std::string>(), c.text) << c.body;
+  }
+  auto clean = decode_body(R"({"method":"m","params":{"t":"\ud83d\ude00"}})");
+  ASSERT_TRUE(clean.has_value());
+  EXPECT_FALSE(std::get<Notification>(*clean).repaired);
+  auto request = decode_body("{\"id\":3,\"method\":\"m\",\"params\":{\"t\":\"\xff\"}}");
+  ASSERT_FALSE(request.has_value());
+  EXPECT_EQ(request.error().error->code, error_code::kParseError);
 }
 
 TEST(JsonDepth, IgnoresBracketsInStrings) {

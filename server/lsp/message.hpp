@@ -42,6 +42,9 @@ struct Request {
 struct Notification {
   std::string method;
   Json params;  // null when the message had none
+  // Its text held bytes that are not UTF-8 (or unpaired surrogates), read
+  // as U+FFFD.
+  bool repaired = false;
 };
 
 struct ResponseError {

@@ -8,7 +8,7 @@
 // - every body that is no JSON or no message gets the decoder's own reply
 //   with a null id, in stream order, and a broken header one more at the end;
 // - the output is whole frames of messages, and the exit status says whether
-//   the handshake completed.
+//   the session succeeded: the handshake completed and no header broke.
 // Used by the message-loop fuzzer and by the replay of its cases in tests.
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,6 +84,8 @@ struct Expectation {
   std::vector<Response> must_replies;
   std::vector<Response> may_replies;
   bool handshake_completes = false;
+  // The stream breaks before the session ends: a failure, status 1.
+  bool broken_header = false;
 };
 
 // What the transport and the loop will read of `input`, as the answers it
@@ -105,12 +107,18 @@ inline Expectation expect_for(std::string_view input) {
     auto frame = decoder.next();
     if (!frame) {
       expect_reply(Response::fail(std::nullopt, error_code::kParseError, "broken message header: " + frame.error().text));
+      out.broken_header = true;
       break;
     }
     if (!*frame) break;
     auto message = decode_body(**frame);
     if (!message) {
-      expect_reply(std::move(message.error()));
+      // A request refused for its method is answered under its id.
+      if (message.error().id) {
+        expect_answer(*message.error().id);
+      } else {
+        expect_reply(std::move(message.error()));
+      }
       continue;
     }
     bool exit = false;
@@ -143,9 +151,10 @@ inline bool same_reply(const Response& a, const Response& b) {
 // Empty when the session's output is what `input` calls for, else why not.
 inline std::optional<std::string> check_session(std::string_view input, const SessionRun& run) {
   const Expectation expected = expect_for(input);
-  if (run.status != (expected.handshake_completes ? 0 : 1)) {
+  if (run.status != (expected.handshake_completes && !expected.broken_header ? 0 : 1)) {
     return "exit status " + std::to_string(run.status) + " where the handshake " +
-           (expected.handshake_completes ? "completed" : "did not complete");
+           (expected.handshake_completes ? "completed" : "did not complete") +
+           (expected.broken_header ? " and a header broke" : "");
   }
   FrameDecoder decoder;
   decoder.feed(run.output);

@@ -29,6 +29,14 @@ void Server::publish_diagnostics(std::string_view uri) {
   auto file = file_id_for_uri(uri);
   if (!file) return;
   stale_documents_.erase(*file);
+  // A list computed before the workspace is read would be replaced moments
+  // later, and meanwhile show errors (or their absence) the build does not
+  // share. The document is published once the scans are applied.
+  if (scans_pending() && open_documents_.contains(*file)) {
+    deferred_publications_.insert(*file);
+    return;
+  }
+  deferred_publications_.erase(*file);
   ide::Analysis snapshot = host_.snapshot();
   auto indexed = line_index_cache_.get(snapshot.db(), *file);
   if (!indexed) return;
@@ -64,6 +72,21 @@ void Server::publish_other_documents(FileId edited) {
   for (const auto& [file, document] : open_documents_) {
     if (file != edited) stale_documents_.insert(file);
   }
+}
+
+bool Server::scans_pending() const {
+  auto running = [](const std::optional<ScanSlot>& slot) { return slot && slot->cancel; };
+  return running(workspace_scan_) || running(library_scan_);
+}
+
+void Server::publish_deferred() {
+  if (scans_pending() || deferred_publications_.empty()) return;
+  std::vector<std::string> uris;
+  for (FileId file : deferred_publications_) {
+    if (auto open = open_documents_.find(file); open != open_documents_.end()) uris.push_back(open->second.uri);
+  }
+  deferred_publications_.clear();
+  for (const std::string& uri : uris) publish_diagnostics(uri);
 }
 
 void Server::publish_next_stale_document() {

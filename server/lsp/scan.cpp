@@ -6,6 +6,7 @@
 
 #include "common/project/project.hpp"
 #include "server/analysis/std_library.hpp"
+#include "server/analysis/vfs.hpp"
 #include "server/lsp/disk.hpp"
 
 namespace kez::lsp {
@@ -23,13 +24,20 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
   return out;
 }
 
-bool has_extension(const fs::path& path, std::string_view extension) {
+// `extensions` is one extension or several joined by ",".
+bool has_extension(const fs::path& path, std::string_view extensions) {
   // "x.kez" has the extension "kez"; ".kez" alone is a name without one.
   const fs::path filename = path.filename();
   std::string_view name = filename.native();
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  return name.substr(dot + 1) == extension;
+  const std::string_view own = name.substr(dot + 1);
+  while (true) {
+    const std::size_t comma = extensions.find(',');
+    if (extensions.substr(0, comma) == own) return true;
+    if (comma == std::string_view::npos) return false;
+    extensions.remove_prefix(comma + 1);
+  }
 }
 
 // Dependency, build-output and hidden directories hold nothing of the
@@ -97,7 +105,12 @@ std::optional<std::size_t> entry_file_index(const WorkspaceScan& scan) {
       entry_depth = depth;
     }
   }
-  return entry.value_or(0);
+  if (entry) return entry;
+  // A declaration file is no program's entry while a source is there.
+  for (std::size_t i = 0; i < scan.files.size(); ++i) {
+    if (has_extension(scan.files[i].first, "kez")) return i;
+  }
+  return 0;
 }
 
 namespace {
@@ -170,16 +183,23 @@ std::vector<WorkspaceScan> scan_workspace_roots(const std::vector<fs::path>& fol
   std::vector<WorkspaceScan> out;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (cancelled(cancel)) break;
-    WorkspaceScan scan{folders[i], {}, static_cast<std::uint32_t>(i)};
-    auto sink = [&scan](fs::path path, std::string text) { scan.files.emplace_back(std::move(path), std::move(text)); };
+    WorkspaceScan scan{folders[i], {}, static_cast<std::uint32_t>(i), {}};
+    auto sink = [&scan](const fs::path& path) {
+      auto text = read_text_file(path);
+      if (text) {
+        scan.files.emplace_back(path, std::move(*text));
+      } else if (text.error() != "not a regular file") {
+        scan.unreadable.emplace_back(path, std::move(text.error()));
+      }
+    };
     if (auto resolved = canonical_path(folders[i])) {
       std::error_code error;
       if (fs::is_directory(*resolved, error)) {
         auto ignore = project_ignore(*resolved);
         std::set<fs::path> visited;
-        scan_project_dir(*resolved, visited, ignore ? &*ignore : nullptr, cancel, "kez", sink);
-      } else if (has_extension(*resolved, "kez")) {
-        read_into(*resolved, sink);
+        walk_dir(*resolved, visited, ignore ? &*ignore : nullptr, cancel, kModuleExtensions, sink);
+      } else if (is_module_file(*resolved)) {
+        sink(*resolved);
       }
     }
     out.push_back(std::move(scan));
@@ -187,8 +207,14 @@ std::vector<WorkspaceScan> scan_workspace_roots(const std::vector<fs::path>& fol
   return out;
 }
 
+bool is_module_file(const fs::path& path) { return has_extension(path, kModuleExtensions); }
+
+std::uint8_t module_file_kind(const fs::path& path) {
+  return has_extension(path, "kezi") ? analysis::kDeclarationFile : analysis::kSourceFile;
+}
+
 bool workspace_scan_takes(const fs::path& folder, const fs::path& file) {
-  if (!has_extension(file, "kez")) return false;
+  if (!is_module_file(file)) return false;
   if (file == folder) return true;
   auto relative = relative_below(file, folder);
   if (!relative || relative->empty()) return false;
@@ -284,7 +310,8 @@ std::expected<LibraryConfig, std::string> LibraryScanRequest::scan(const std::at
   LibraryConfig out;
   if (std_path) {
     auto loaded = resources::load_std_dir(*std_path);
-    if (!loaded) return std::unexpected(loaded.error().message);
+    // The loader names the file it missed; the user also needs the setting.
+    if (!loaded) return std::unexpected("kez.std.path " + project::lossy_utf8(std_path->native()) + ": " + loaded.error().message);
     // Built only to find out whether the library can be used at all.
     if (auto index = analysis::StdLibraryIndex::build(*loaded); !index) {
       return std::unexpected("indexing configured standard library: " + index.error());

@@ -28,10 +28,15 @@ struct WorkspaceScan {
   std::filesystem::path root;  // the folder path as given, not canonicalised
   std::vector<std::pair<std::filesystem::path, std::string>> files;  // in walk order
   std::uint32_t index = 0;  // the folder's position, and its project's id
+  // Sources the walk found but could not read (not UTF-8, no permission),
+  // with the reason: the build refuses such a program, so the user hears
+  // of them rather than seeing the rest of the folder pass.
+  std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
 };
 
 // The entry file of a folder's project: the first file named "main.kez",
-// else the first file. None when the folder holds no file.
+// else the first source, else the first file. None when the folder holds
+// no file.
 std::optional<std::size_t> entry_file_index(const WorkspaceScan& scan);
 
 struct LibraryFile {
@@ -59,7 +64,8 @@ inline constexpr std::string_view kLibraryScanCancelled = "library scan cancelle
 using FileSink = std::function<void(std::filesystem::path, std::string)>;
 
 // Walks `dir` depth first, entries in path order, handing every readable
-// file with the extension `extension` ("kez" or "kezi") to `sink`. Hidden
+// file with the extension `extension` ("kez", "kezi", or several joined by
+// ",", as `kModuleExtensions`) to `sink`. Hidden
 // directories, "node_modules" and "target" are not entered; `ignore` judges
 // paths spelled from its anchor. `visited` holds canonical directories and
 // stops symbolic-link cycles.
@@ -72,9 +78,17 @@ void scan_project_dir(const std::filesystem::path& dir, std::set<std::filesystem
 std::vector<WorkspaceScan> scan_workspace_roots(const std::vector<std::filesystem::path>& folders,
                                                 const std::atomic<bool>& cancel);
 
+// What a workspace folder holds of the program: its sources and, beside
+// them, declaration files, which the build maps to modules alike.
+inline constexpr std::string_view kModuleExtensions = "kez,kezi";
+bool is_module_file(const std::filesystem::path& path);
+// The analysis's file kind of a module file: a declaration file for
+// ".kezi", else a source.
+std::uint8_t module_file_kind(const std::filesystem::path& path);
+
 // Whether the workspace scan of `folder` would collect `file`, both
-// canonical: a ".kez" file below the folder, under no pruned directory and
-// not ignored by the folder's ignore files. A folder that names a ".kez"
+// canonical: a module file below the folder, under no pruned directory and
+// not ignored by the folder's ignore files. A folder that names a module
 // file takes that file only.
 bool workspace_scan_takes(const std::filesystem::path& folder, const std::filesystem::path& file);
 

@@ -32,7 +32,7 @@ TEST(WorkspaceScan, WalksInPathOrderAndLeavesOutWhatIsNotTheProjects) {
   tree.write("w/.gitignore", "b.kez\nkeep.kez\n");
   tree.write("w/.kezignore", "!keep.kez\n");
   tree.write("w/sub/.gitignore", "c.kez\n");  // only the folder's own ignore files count
-  tree.write("w/bad.kez", "\xff\xfe");           // not UTF-8: not a source
+  tree.write("w/bad.kez", "\xff\xfe");           // not UTF-8: named, not a source
   ASSERT_EQ(::mkfifo((tree / "w/pipe.kez").c_str(), 0600), 0);  // must not block the walk
   fs::create_directory_symlink("..", tree / "w/sub/up");        // a loop back to the folder
   fs::create_directory_symlink(tree / "w/sub", tree / "w/zlink");  // already walked as sub
@@ -43,9 +43,14 @@ TEST(WorkspaceScan, WalksInPathOrderAndLeavesOutWhatIsNotTheProjects) {
   EXPECT_EQ(scans[0].index, 0u);
   // A directory sorts by its name, so sub/c.kez comes before sub.kez.
   EXPECT_EQ(relative_names(scans[0], tree / "w"),
-            (std::vector<std::string>{"Target/x.kez", "a.kez", "dir.kez/inner.kez", "keep.kez", "sub/c.kez",
-                                      "sub/node_modules.kez", "sub.kez"}));
+            (std::vector<std::string>{"Target/x.kez", "a.kez", "a.kezi", "dir.kez/inner.kez", "keep.kez",
+                                      "sub/c.kez", "sub/node_modules.kez", "sub.kez"}));
   EXPECT_EQ(scans[0].files[1].second, "fn f() {}\n");
+  // The build refuses the file that is not UTF-8, so it is kept to be
+  // named; the pipe is no file at all.
+  ASSERT_EQ(scans[0].unreadable.size(), 1u);
+  EXPECT_EQ(scans[0].unreadable[0].first, tree / "w/bad.kez");
+  EXPECT_EQ(scans[0].unreadable[0].second, "stream did not contain valid UTF-8");
 }
 
 // A tree some hundreds of directories deep, with a link at the bottom back
@@ -133,6 +138,9 @@ TEST(WorkspaceScan, EntryFileIsTheNearestMainElseTheFirstFile) {
   EXPECT_EQ(entry_file_index(scan_of({"b.kez", "a.kez"})), 0u);
   EXPECT_EQ(entry_file_index(scan_of({"main.kez.kez", "xmain.kez"})), 0u);
   EXPECT_EQ(entry_file_index(scan_of({})), std::nullopt);
+  // A declaration file is an entry only where there is no source.
+  EXPECT_EQ(entry_file_index(scan_of({"a.kezi", "b.kez"})), 1u);
+  EXPECT_EQ(entry_file_index(scan_of({"a.kezi", "b.kezi"})), 0u);
 }
 
 std::vector<std::pair<std::string, std::string>> files_of(const std::vector<LibraryFile>& files,
@@ -233,7 +241,8 @@ TEST(LibraryScan, StandardLibraryDirectory) {
   request.std_path = tree / "nostd";
   auto missing = request.scan(kGoOn);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "reading " + (tree / "nostd/std.toml").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), "kez.std.path " + (tree / "nostd").string() + ": reading " +
+                                 (tree / "nostd/std.toml").string() + ": No such file or directory");
 }
 
 TEST(LibraryScan, CancelledScanSaysSo) {

@@ -8,6 +8,7 @@
 #include "server/lsp/log.hpp"
 #include "server/lsp/protocol.hpp"
 #include "server/lsp/std_dir.hpp"
+#include "server/lsp/uri.hpp"
 
 namespace kez::lsp {
 
@@ -18,6 +19,17 @@ StartupParams read_startup_params(const Json& params) {
   if (!decoded) return out;
   if (decoded->workspace_folders) {
     for (WorkspaceFolder& folder : *decoded->workspace_folders) out.workspace_folders.push_back(std::move(folder.uri));
+  } else if (decoded->root_uri) {
+    // A client without workspace folders names its project by its root
+    // alone; ignoring it would serve every file of the project as a loose
+    // document.
+    out.workspace_folders.push_back(*decoded->root_uri);
+    out.root_folder = "rootUri";
+  } else if (decoded->root_path && !decoded->root_path->empty()) {
+    if (auto uri = path_to_file_uri(normalize_physical_path(*decoded->root_path).native())) {
+      out.workspace_folders.push_back(std::move(*uri));
+      out.root_folder = "rootPath";
+    }
   }
   out.initialization_options = std::move(decoded->initialization_options);
   return out;
@@ -28,7 +40,17 @@ Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
       result_sender_(connection.inbox.result_sender()),
       connection_(std::move(connection)) {
   // Standard-library targets point into the copy on disk, when there is one.
-  if (const auto& copy = materialized_embedded_std()) std_root_ = *copy;
+  const StdCopy& copy = std_copy();
+  if (copy.dir) {
+    std_root_ = *copy.dir;
+    if (copy.shared_error) {
+      log_line("the shared copy of the standard library cannot be used (" + *copy.shared_error + "); using " +
+               copy.dir->native());
+    }
+  } else {
+    show_message(MessageType::Warning, "the standard library cannot be copied to disk, so go to definition has "
+                                       "nowhere to go in it: " + copy.dir.error());
+  }
 }
 
 Server::~Server() {
@@ -46,6 +68,12 @@ Server::~Server() {
 
 void Server::send_result(const RequestId& id, Json result) {
   (void)connection_.sender.send(Response::ok(id, std::move(result)));
+}
+
+void Server::show_message(MessageType type, const std::string& text) {
+  log_line(text);
+  (void)connection_.sender.send(
+      Notification{"window/showMessage", Json{{"type", static_cast<std::int32_t>(type)}, {"message", text}}});
 }
 
 void Server::send_query_error(const RequestId& id, std::int32_t code, std::string message) {
@@ -160,8 +188,10 @@ void Server::apply(BackgroundResult result) {
     apply_query_result(std::move(*query));
   } else if (auto* workspace = std::get_if<WorkspaceScanned>(&result)) {
     apply_workspace_scan(std::move(*workspace));
+    publish_deferred();
   } else {
     apply_library_scan(std::move(std::get<LibraryScanned>(result)));
+    publish_deferred();
   }
 }
 
@@ -199,6 +229,10 @@ int run_session(int input_fd, int output_fd, const SessionOptions& options) {
     return 1;
   }
   StartupParams startup = read_startup_params(*params);
+  if (startup.root_folder) {
+    log_line("no workspace folders given; taking " + *startup.root_folder + " " + startup.workspace_folders.front() +
+             " as the workspace folder");
+  }
   int status = 0;
   {
     const unsigned workers =

@@ -95,6 +95,9 @@ struct PendingQuery {
 struct StartupParams {
   std::vector<std::string> workspace_folders;  // URIs, in the client's order
   std::optional<Json> initialization_options;
+  // "rootUri" or "rootPath" when the one folder came from there, for want
+  // of workspace folders.
+  std::optional<std::string> root_folder;
 };
 
 // Anything that is not an object or does not decode gives no folders and no
@@ -139,6 +142,11 @@ class Server {
   // full queue answers -32802 at once.
   using QueryWork = std::function<std::optional<std::function<Json(Server&)>>(const std::atomic<bool>& cancel)>;
   void start_query(const RequestId& id, QueryWork work);
+
+  // A failure the user has to hear of, beyond the log: the "kez-lsp: " line
+  // on standard error and one "window/showMessage" with the same text.
+  enum class MessageType : std::int32_t { Error = 1, Warning = 2 };
+  void show_message(MessageType type, const std::string& text);
 
   // Every change of the analysis input moves the generation once.
   void bump_input_generation() { ++input_generation_; }
@@ -189,6 +197,13 @@ class Server {
   // publishes them, by FileId, while the client has nothing waiting.
   void publish_other_documents(FileId edited);
   void publish_next_stale_document();
+  // Whether a workspace or library scan is still to be applied: until then
+  // a document's diagnostics would be computed without the files it uses.
+  bool scans_pending() const;
+  // Documents whose publication waits for the scans, by FileId.
+  const std::set<FileId>& deferred_publications() const { return deferred_publications_; }
+  // Publishes the documents that waited, once no scan is pending.
+  void publish_deferred();
   // The project of a document: the one it was placed in, else the project
   // whose root holds its key most deeply, else project 0 (created at the
   // key's directory under source root 0 when missing).
@@ -264,12 +279,17 @@ class Server {
   // The project of its own that a document at `path`, outside every project
   // and folder, is placed in; none where project 0 takes it.
   std::optional<ProjectId> loose_project_id(const std::filesystem::path& path) const;
+  // The first project (by id) whose definition map holds the library
+  // declaration file `file` as a module; none for other files.
+  std::optional<ProjectId> library_project_id(FileId file) const;
   // Brings a workspace source in line with the disk into `change`: its text
   // when it can be read, its removal when it has gone. False when it exists
   // but cannot be read, which changes nothing.
   bool follow_workspace_source(FileId file, const std::filesystem::path& path, ProjectId project,
                                analysis::Change& change, std::set<FileId>& gone, std::set<FileId>& arrived);
   void cancel_request(const RequestId& id);
+  // Tells the user, once, that an open document's text was not UTF-8.
+  void note_repaired_text(std::string_view uri, bool repaired);
 
   void cancel_pending_queries();
   void apply(BackgroundResult result);
@@ -295,9 +315,15 @@ class Server {
   std::map<FileId, OpenDocument> open_documents_;
   std::map<FileId, std::int32_t> document_versions_;
   std::set<FileId> stale_documents_;
+  std::set<FileId> deferred_publications_;
+  // Open documents whose text came with bytes that are not UTF-8.
+  std::set<FileId> repaired_documents_;
   std::map<FileId, DiskFile> disk_files_;
   std::map<ProjectId, WorkspaceProject> projects_;
   std::vector<std::filesystem::path> workspace_roots_;
+  // The folders whose announced path is not their resolved one, as
+  // (resolved, announced), deepest resolved path first.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> announced_folders_;
   // The client's settings as last given, which a folder's project file is
   // merged into again when it changes on disk.
   Json client_settings_ = Json::object();

@@ -401,6 +401,16 @@ TEST(Startup, InitializeParamsReadOrDropped) {
        {}, std::nullopt},
       {"folders of the wrong type", Json{{"capabilities", caps}, {"workspaceFolders", "file:///a"}, {"initializationOptions", 1}},
        {}, std::nullopt},
+      // Without folders the root stands for the one folder; an empty list
+      // of folders is the client's own answer and stays empty.
+      {"root URI only", Json{{"capabilities", caps}, {"rootUri", "file:///r"}, {"rootPath", "/p"}}, {"file:///r"},
+       std::nullopt},
+      {"null folders, root URI", Json{{"capabilities", caps}, {"workspaceFolders", nullptr}, {"rootUri", "file:///r"}},
+       {"file:///r"}, std::nullopt},
+      {"root path only", Json{{"capabilities", caps}, {"rootUri", nullptr}, {"rootPath", "/no/such/p q"}},
+       {"file:///no/such/p%20q"}, std::nullopt},
+      {"empty folders beside a root", Json{{"capabilities", caps}, {"workspaceFolders", Json::array()}, {"rootUri", "file:///r"}},
+       {}, std::nullopt},
       {"not an object", Json::array({1}), {}, std::nullopt},
       {"null", nullptr, {}, std::nullopt},
   };

@@ -84,11 +84,12 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
-std::expected<fs::path, std::string> materialize_embedded_std(const fs::path& temp) {
+namespace {
+
+std::expected<fs::path, std::string> materialize_under(const fs::path& base) {
   const auto& library = resources::embedded_std();
   if (!library) return std::unexpected(library.error().message);
 
-  fs::path base = temp / "kez-std";
   fs::path dir = base / ("v" + std::to_string(library->manifest.version));
   for (const fs::path& step : {base, dir}) {
     if (auto made = ensure_private_dir(step); !made) return std::unexpected(made.error());
@@ -116,14 +117,38 @@ std::expected<fs::path, std::string> materialize_embedded_std(const fs::path& te
   return dir;
 }
 
-const std::expected<fs::path, std::string>& materialized_embedded_std() {
-  static const std::expected<fs::path, std::string> copy = [] {
+}  // namespace
+
+std::expected<fs::path, std::string> materialize_embedded_std(const fs::path& temp) {
+  return materialize_under(temp / "kez-std");
+}
+
+StdCopy materialize_std_copy(const fs::path& temp) {
+  StdCopy out{materialize_embedded_std(temp), std::nullopt};
+  if (out.dir) return out;
+  // The shared directory belongs to whoever made it first on this machine;
+  // another user's (or a planted) one must not leave navigation into the
+  // library without a place.
+  auto own = materialize_under(temp / ("kez-std-" + std::to_string(::geteuid())));
+  if (own) {
+    out.shared_error = std::move(out.dir.error());
+    out.dir = std::move(*own);
+  } else {
+    out.dir = std::unexpected(out.dir.error() + "; " + own.error());
+  }
+  return out;
+}
+
+const StdCopy& std_copy() {
+  static const StdCopy copy = [] {
     std::error_code error;
     fs::path temp = fs::temp_directory_path(error);
-    if (error) return std::expected<fs::path, std::string>(std::unexpected("creating kez-std: " + error.message()));
-    return materialize_embedded_std(temp);
+    if (error) return StdCopy{std::unexpected("creating kez-std: " + error.message()), std::nullopt};
+    return materialize_std_copy(temp);
   }();
   return copy;
 }
+
+const std::expected<fs::path, std::string>& materialized_embedded_std() { return std_copy().dir; }
 
 }  // namespace kez::lsp

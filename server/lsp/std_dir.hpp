@@ -1,7 +1,9 @@
 #pragma once
 // The copy of the built-in standard library on disk, so that navigation
-// can open its declaration files: <temp>/kez-std/v{version}, written once
-// per process and rewritten only where a file's content differs.
+// can open its declaration files: <temp>/kez-std/v{version} (or the user's
+// own <temp>/kez-std-{uid}/v{version} when the shared one is another's),
+// written once per process and rewritten only where a file's content
+// differs.
 //
 // The temporary directory may be shared with other users. The two
 // directories the server makes there must be real directories (no
@@ -10,6 +12,7 @@
 // link planted in their place is replaced, never followed.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +32,18 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // found intact. The first failure ends it.
 std::expected<std::filesystem::path, std::string> materialize_embedded_std(const std::filesystem::path& temp);
 
+// The copy in use: the shared one under "kez-std", else the user's own
+// under "kez-std-{uid}" (same layout), with why the shared one could not
+// be used. When neither can be written, both reasons, joined by "; ".
+struct StdCopy {
+  std::expected<std::filesystem::path, std::string> dir;
+  std::optional<std::string> shared_error;  // set when the user's own copy stands in
+};
+StdCopy materialize_std_copy(const std::filesystem::path& temp);
+
 // Under the system's temporary directory, made on the first call and the
-// same answer, path or error, for the life of the process.
+// same answer for the life of the process.
+const StdCopy& std_copy();
 const std::expected<std::filesystem::path, std::string>& materialized_embedded_std();
 
 }  // namespace kez::lsp

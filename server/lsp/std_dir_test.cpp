@@ -1,6 +1,7 @@
 #include "server/lsp/std_dir.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,48 @@ TEST(StdDir, DirectoriesOthersCouldChangeAreRefused) {
     EXPECT_EQ(dir.error().rfind("creating " + tree.path().string() + "/kez-std", 0), 0u) << dir.error();
     EXPECT_FALSE(fs::exists(tree / "elsewhere/v1")) << c.what;
   }
+}
+
+// A shared directory that is not the user's to write leaves a copy of the
+// user's own; only when that cannot be written either is there no copy.
+TEST(StdDir, AnUnusableSharedCopyFallsBackToTheUsersOwn) {
+  const std::string own = "kez-std-" + std::to_string(::geteuid());
+  struct Case {
+    const char* what;
+    void (*plant)(const TempTree&);
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"foreign-writable", [](const TempTree& t) { fs::create_directory(t / "kez-std"); ::chmod((t / "kez-std").c_str(), 0777); },
+       "writable by group or others"},
+      {"file", [](const TempTree& t) { t.write("kez-std", ""); }, "not a directory"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    c.plant(tree);
+    StdCopy copy = materialize_std_copy(tree.path());
+    ASSERT_TRUE(copy.dir.has_value()) << c.what << ": " << copy.dir.error();
+    EXPECT_EQ(*copy.dir, tree / own / "v1") << c.what;
+    EXPECT_EQ(read(*copy.dir / "std.toml"), **resources::embedded_text("std.toml")) << c.what;
+    EXPECT_EQ(stat_of(tree / own).st_mode & 0777, 0700u) << c.what;
+    ASSERT_TRUE(copy.shared_error.has_value()) << c.what;
+    EXPECT_NE(copy.shared_error->find(": " + c.reason), std::string::npos) << *copy.shared_error;
+  }
+
+  TempTree intact;
+  StdCopy shared = materialize_std_copy(intact.path());
+  ASSERT_TRUE(shared.dir.has_value()) << shared.dir.error();
+  EXPECT_EQ(*shared.dir, intact / "kez-std/v1");
+  EXPECT_FALSE(shared.shared_error.has_value());
+  EXPECT_FALSE(fs::exists(intact / own));
+
+  TempTree neither;
+  neither.write("kez-std", "");
+  neither.write(own, "");
+  StdCopy none = materialize_std_copy(neither.path());
+  ASSERT_FALSE(none.dir.has_value());
+  EXPECT_EQ(none.dir.error(), "creating " + (neither / "kez-std").string() + ": not a directory; creating " +
+                                  (neither / own).string() + ": not a directory");
 }
 
 TEST(StdDir, WriteFailuresNameThePath) {

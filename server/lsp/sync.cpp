@@ -67,7 +67,9 @@ void Server::handle_notification(Notification notification) {
     if (auto params = decode_or_log<CancelParams>(notification, "cancelRequest")) cancel_request(params->id);
   } else if (method == "textDocument/didOpen") {
     if (auto params = decode_or_log<DidOpenTextDocumentParams>(notification, "didOpen")) {
+      std::string uri = params->uri;
       open_document(std::move(*params));
+      note_repaired_text(uri, notification.repaired);
     }
   } else if (method == "textDocument/didSave") {
     if (auto params = decode_or_log<DidSaveTextDocumentParams>(notification, "didSave")) handle_did_save(*params);
@@ -76,7 +78,10 @@ void Server::handle_notification(Notification notification) {
   } else if (method == "textDocument/didChange") {
     auto params = decode_or_log<DidChangeTextDocumentParams>(notification, "didChange");
     if (params && !params->content_changes.empty()) {
-      if (auto text = changed_text(*params)) change_document(params->uri, params->version, std::move(*text));
+      if (auto text = changed_text(*params)) {
+        change_document(params->uri, params->version, std::move(*text));
+        note_repaired_text(params->uri, notification.repaired);
+      }
     }
   } else if (method == "workspace/didChangeWatchedFiles") {
     if (auto params = decode_or_log<DidChangeWatchedFilesParams>(notification, "didChangeWatchedFiles")) {
@@ -89,6 +94,21 @@ void Server::handle_notification(Notification notification) {
   }
 }
 
+void Server::note_repaired_text(std::string_view uri, bool repaired) {
+  auto file = file_id_for_uri(uri);
+  if (!file || !open_documents_.contains(*file)) return;
+  if (!repaired) {
+    repaired_documents_.erase(*file);
+    return;
+  }
+  // Once while the text stays so: every keystroke would repeat it.
+  if (!repaired_documents_.insert(*file).second) return;
+  auto path = uri_to_path(uri);
+  const std::string name = path ? project::lossy_utf8(path->native()) : std::string(uri);
+  show_message(MessageType::Error, name + ": file is not valid UTF-8; the editor's text is read with U+FFFD "
+                                          "in place of the invalid bytes, and the build refuses it");
+}
+
 void Server::cancel_request(const RequestId& id) {
   // Requests answered on the main thread are never pending: only worker
   // jobs can be cancelled, and their answer comes from the loop.
@@ -98,6 +118,14 @@ void Server::cancel_request(const RequestId& id) {
 }
 
 ProjectId Server::place_document(FileId file, const std::string& key) {
+  // A library's declaration file belongs to the projects that depend on the
+  // library, wherever its directory lies: placed by its path alone, one
+  // outside every folder went to a loose project that holds it in no
+  // module, where neither its own errors nor its outline were shown.
+  if (auto library = library_project_id(file)) {
+    file_projects_.insert_or_assign(file, *library);
+    return *library;
+  }
   if (auto placed = file_projects_.find(file); placed != file_projects_.end()) {
     // A "main.kez" that left and comes back takes the entry back from the
     // file that stood in for it; one deeper than the folder's own does not
@@ -106,6 +134,22 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
       if (auto entry = preferred_entry(placed->second, {}, {file})) projects_.at(placed->second).entry_file = *entry;
     }
     return placed->second;
+  }
+  // A document that is no file (an editor's "untitled:" buffer) lies in no
+  // directory and is a program of its own. A project rooted at the empty
+  // path its key has for a parent would hold every path there is, and
+  // swallow each file opened after it.
+  if (!fs::path(key).is_absolute()) {
+    auto id = static_cast<std::uint32_t>(std::max<std::size_t>(workspace_roots_.size(), 1));
+    while (projects_.contains(ProjectId(id))) ++id;
+    WorkspaceProject own;
+    own.roots.push_back(
+        analysis::ProjectRoot{analysis::VfsPath::make(document_vfs_path(key).parent_path()).text(), SourceRootId(0)});
+    own.entry_file = file;
+    configure_project(ProjectId(id), own);
+    projects_.emplace(ProjectId(id), std::move(own));
+    file_projects_.insert_or_assign(file, ProjectId(id));
+    return ProjectId(id);
   }
   // Outside every project a document joins project 0, the first folder's
   // project once that folder is scanned, unless it is the first source of
@@ -125,6 +169,16 @@ ProjectId Server::place_document(FileId file, const std::string& key) {
   file_projects_.insert_or_assign(file, project);
   if (fs::path(key).filename() == "main.kez") projects_.at(project).entry_file = file;
   return project;
+}
+
+std::optional<ProjectId> Server::library_project_id(FileId file) const {
+  if (!library_files_.contains(file)) return std::nullopt;
+  const ide::Analysis snapshot = host_.snapshot();
+  for (const auto& [id, project] : projects_) {
+    const auto map = snapshot.db().project_def_map(id);
+    if (map && map->module_for_file(file)) return id;
+  }
+  return std::nullopt;
 }
 
 // A document outside every workspace folder that project 0 cannot take
@@ -155,7 +209,8 @@ void Server::open_document(DidOpenTextDocumentParams params) {
   } else {
     SourceRootId root = projects_.at(project).roots.front().root;
     change.roots.emplace_back(analysis::SourceRootChange::Set{root, analysis::kWorkspaceRoot});
-    change.set_file_with_path(file, root, analysis::kSourceFile, std::string_view(key), params.text);
+    change.set_file_with_path(file, root, module_file_kind(fs::path(key)),
+                              std::string_view(document_vfs_path(key).native()), params.text);
   }
   set_project_changes(change);
   apply_change(std::move(change));
@@ -200,6 +255,7 @@ void Server::close_document(std::string_view uri) {
   }
   open_documents_.erase(*file);
   document_versions_.erase(*file);
+  repaired_documents_.erase(*file);
 
   analysis::Change change;
   std::set<FileId> gone;
@@ -279,9 +335,16 @@ std::optional<ProjectId> Server::workspace_source_project(std::optional<FileId> 
   if (file) {
     auto disk = disk_files_.find(*file);
     if (disk != disk_files_.end()) {
-      if (disk->second.kind != analysis::kSourceFile) return std::nullopt;
+      // Library files are no sources of a folder, whatever their kind; a
+      // declaration file is a folder's own only in the folder's root.
+      if (library_files_.contains(*file)) return std::nullopt;
       auto placed = file_projects_.find(*file);
-      if (placed != file_projects_.end() && projects_.contains(placed->second)) return placed->second;
+      const bool placed_in_project = placed != file_projects_.end() && projects_.contains(placed->second);
+      if (disk->second.kind != analysis::kSourceFile &&
+          (!placed_in_project || projects_.at(placed->second).roots.front().root != disk->second.root)) {
+        return std::nullopt;
+      }
+      if (placed_in_project) return placed->second;
     }
   }
   auto project = project_id_for_path(path);
@@ -346,14 +409,15 @@ bool Server::follow_workspace_source(FileId file, const fs::path& path, ProjectI
   }
   SourceRootId root = projects_.at(project).roots.front().root;
   std::string vfs_path = disk != disk_files_.end() ? disk->second.vfs_path : project::lossy_utf8(path.native());
+  const std::uint8_t kind = module_file_kind(path);
   if (!open) {
-    change.set_file_with_path(file, root, analysis::kSourceFile, std::string_view(vfs_path), *text);
+    change.set_file_with_path(file, root, kind, std::string_view(vfs_path), *text);
     arrived.insert(file);
     gone.erase(file);
   }
   file_projects_.insert_or_assign(file, project);
   disk_files_.insert_or_assign(file, DiskFile{project::lossy_utf8(physical.native()), std::move(vfs_path),
-                                              std::move(*text), root, analysis::kSourceFile});
+                                              std::move(*text), root, kind});
   return true;
 }
 

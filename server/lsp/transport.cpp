@@ -67,8 +67,10 @@ void run_reader(IoThreads::Shared* shared, int fd, ClientSink sink, OutgoingSend
     while (!done) {
       auto frame = decoder.next();
       if (!frame) {
-        // Where the next frame would start is unknown: the stream is over.
+        // Where the next frame would start is unknown: the stream is over,
+        // and the session failed, which the exit status has to say.
         replies.send(Response::fail(std::nullopt, error_code::kParseError, "broken message header: " + frame.error().text));
+        shared->record_error("broken message header: " + frame.error().text);
         done = true;
         break;
       }

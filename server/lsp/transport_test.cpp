@@ -146,7 +146,10 @@ TEST(Transport, BrokenHeaderIsAnsweredThenEndsTheStream) {
   t.write("Content-Length: 999999999999\r\n\r\n" + frame(R"({"jsonrpc":"2.0","method":"never"})"));
   EXPECT_EQ(method_of(t.connection().inbox.recv()), "<closed>");
   t.drop_connection();
-  ASSERT_TRUE(t.join().has_value());
+  // The session failed, and the join says so: the process ends with 1.
+  auto joined = t.join();
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error().rfind("broken message header: ", 0), 0u) << joined.error();
   std::vector<Json> written = t.written_after_join();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0]["error"]["code"], error_code::kParseError);

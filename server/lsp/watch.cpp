@@ -138,7 +138,7 @@ std::vector<std::pair<fs::path, std::uint32_t>> Server::file_events(const DidCha
     // Only where a scan would look: a directory moved into a folder's
     // "node_modules" or anywhere outside the libraries is not walked at all.
     std::vector<std::string_view> extensions;
-    if (folder_taking(path / "x.kez")) extensions.push_back("kez");
+    if (folder_taking(path / "x.kez")) extensions.push_back(kModuleExtensions);
     if (library_root_ && std::ranges::any_of(library_places(), [&](const fs::path& place) {
           return is_path_prefix(place, path);
         })) {
@@ -151,7 +151,9 @@ std::vector<std::pair<fs::path, std::uint32_t>> Server::file_events(const DidCha
         if (interned != file_ids_.end() && disk_files_.contains(interned->second.file)) continue;
         // Sources count only inside a folder; elsewhere they are nothing
         // of the server's.
-        if (extension == "kez" && !folder_taking(normal)) continue;
+        if (extension == kModuleExtensions && !folder_taking(normal)) continue;
+        // A declaration file both a folder and a library hold comes once.
+        if (std::ranges::find(out, std::pair<fs::path, std::uint32_t>(normal, 1u)) != out.end()) continue;
         out.emplace_back(std::move(normal), 1u);
       }
     }

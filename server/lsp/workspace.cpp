@@ -1,7 +1,9 @@
 // The server's side of settings and scans: starting the workspace and
 // library scans on workers, and applying their results to the projects,
 // the library files and the analysis input.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -41,9 +43,21 @@ void Server::configure_project(ProjectId id, WorkspaceProject& project) const {
 
 void Server::index_workspace_folders(const std::vector<std::string>& uris) {
   workspace_roots_.clear();
+  announced_folders_.clear();
   for (const std::string& uri : uris) {
-    if (auto path = uri_to_path(uri)) workspace_roots_.push_back(std::move(*path));
+    auto path = uri_to_path(uri);
+    if (!path) continue;
+    // Compared by components, so that a trailing separator or a "."
+    // does not count as a different spelling.
+    fs::path resolved = normalize_physical_path(*path);
+    fs::path announced = path->lexically_normal();
+    if (!announced.has_filename() && announced.has_parent_path()) announced = announced.parent_path();
+    if (resolved != announced) announced_folders_.emplace_back(resolved, announced);
+    workspace_roots_.push_back(std::move(*path));
   }
+  std::stable_sort(announced_folders_.begin(), announced_folders_.end(), [](const auto& a, const auto& b) {
+    return std::distance(a.first.begin(), a.first.end()) > std::distance(b.first.begin(), b.first.end());
+  });
   cancel_scan(workspace_scan_);
   if (workspace_roots_.empty()) return;
 
@@ -64,13 +78,17 @@ void Server::reload_configuration(const Json& settings) {
   client_settings_ = settings;
   auto merged = merge_project_configs(settings, workspace_roots_);
   if (!merged) {
-    log_line("project configuration failed: " + merged.error());
+    show_message(MessageType::Error, "project configuration failed: " + merged.error());
     return;
   }
   // Settings that do not validate are dropped as they came; the running
-  // scan and the configuration in force stay.
+  // scan and the configuration in force stay. The user is told which
+  // setting it was, or a typo in it would pass for the settings in force.
   auto request = LibraryScanRequest::from_settings(*merged);
-  if (!request) return;
+  if (!request) {
+    show_message(MessageType::Error, "settings ignored: " + request.error());
+    return;
+  }
 
   cancel_scan(library_scan_);
   std::uint64_t id = scan_id_++;
@@ -86,7 +104,11 @@ void Server::reload_configuration(const Json& settings) {
     (void)sender.send(
         BackgroundResult(LibraryScanned{id, std::unexpected(std::string(kLibraryScanCancelled))}));
   };
-  if (pool_->try_execute(make_job(std::move(run), std::move(failed)))) library_scan_.reset();
+  if (pool_->try_execute(make_job(std::move(run), std::move(failed)))) {
+    // No scan to wait for: what waited for the one this replaced goes now.
+    library_scan_.reset();
+    publish_deferred();
+  }
 }
 
 // Only the newest scan of a kind counts: a result whose id is not in the
@@ -170,11 +192,16 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
       // in the wrong places of its buffer.
       auto open = open_documents_.find(file);
       const std::string& live = open != open_documents_.end() ? open->second.text : text;
-      change.set_file_with_path(file, root_id, analysis::kSourceFile, std::string_view(path_string), live);
-      disk_files_.insert_or_assign(file, DiskFile{path_string, path_string, std::move(text), root_id,
-                                                  analysis::kSourceFile});
+      const std::uint8_t kind = module_file_kind(path);
+      change.set_file_with_path(file, root_id, kind, std::string_view(path_string), live);
+      disk_files_.insert_or_assign(file, DiskFile{path_string, path_string, std::move(text), root_id, kind});
     }
     log_line("indexed " + std::to_string(found) + " source(s) under " + path_text(scan.root));
+  }
+  for (const WorkspaceScan& scan : scans) {
+    for (const auto& [path, reason] : scan.unreadable) {
+      show_message(MessageType::Error, path_text(path) + ": " + reason + "; the file is left out of the workspace");
+    }
   }
   // Documents opened before the scan outside every folder lost their
   // project with the old map; they are placed again as an open places them.
@@ -189,7 +216,8 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
     if (library_files_.contains(file)) continue;
     SourceRootId root = projects_.at(project).roots.front().root;
     change.roots.emplace_back(analysis::SourceRootChange::Set{root, analysis::kWorkspaceRoot});
-    change.set_file_with_path(file, root, analysis::kSourceFile, std::string_view(key), document.text);
+    change.set_file_with_path(file, root, module_file_kind(fs::path(key)),
+                              std::string_view(document_vfs_path(key).native()), document.text);
   }
   rebuild_project_dependency_roots();
   set_project_changes(change);
@@ -201,7 +229,7 @@ void Server::apply_library_scan(LibraryScanned result) {
   if (!take_scan_slot(library_scan_, result.scan_id)) return;
   if (!result.outcome) {
     if (result.outcome.error() != kLibraryScanCancelled) {
-      log_line("library scan failed: " + result.outcome.error());
+      show_message(MessageType::Error, "library scan failed: " + result.outcome.error());
     }
     return;
   }

@@ -102,6 +102,24 @@ struct ScanHarness {
     return sent;
   }
 
+  // The diagnostics published so far, as (URI, messages), in order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> publications() {
+    RequestId marker = "marker-" + std::to_string(++markers_);
+    lane.push(Request{marker, "kez/marker", nullptr});
+    turn();
+    std::vector<std::pair<std::string, std::vector<std::string>>> sent;
+    while (std::optional<Message> message = out.recv()) {
+      if (auto* response = std::get_if<Response>(&*message); response && response->id == marker) return sent;
+      auto* notification = std::get_if<Notification>(&*message);
+      if (!notification || notification->method != "textDocument/publishDiagnostics") continue;
+      std::vector<std::string> messages;
+      for (const Json& diagnostic : notification->params["diagnostics"]) messages.push_back(diagnostic["message"]);
+      sent.emplace_back(notification->params["uri"], std::move(messages));
+    }
+    ADD_FAILURE() << "the connection ended before the marker's answer";
+    return sent;
+  }
+
   const analysis::Vfs& vfs() { return server.host().snapshot().db().vfs(); }
   std::string text_of(FileId file) {
     analysis::FileText text = server.host().snapshot().db().file_text(file);
@@ -341,6 +359,37 @@ TEST(ScanResults, OpenLibraryFilesStayInTheLibraryOrAmongLooseDocuments) {
   EXPECT_FALSE(h.server.disk_files().contains(file));
 }
 
+// Computed before the scans, the first list would miss what the folder
+// declares (or report what it does not), and be replaced moments later.
+TEST(ScanResults, ADocumentOpenedDuringTheScansIsPublishedOnceBothAreApplied) {
+  TempTree tree;
+  const std::string main = "print(\"{}\", helpers::twice(1, 2));\n";
+  tree.write("w/main.kez", main);
+  tree.write("w/helpers.kez", "pub fn twice(x: i64) -> i64 { x * 2 }\n");
+  ScanHarness h;
+  h.hold_workers();
+  h.server.index_workspace_folders({uri_of(tree / "w")});  // scan 1
+  h.server.reload_configuration(Json::object());           // scan 2
+  h.open(tree / "w/main.kez", main);
+  EXPECT_TRUE(h.publications().empty());
+  h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
+  EXPECT_TRUE(h.publications().empty());
+  EXPECT_EQ(h.server.deferred_publications().size(), 1u);
+  h.deliver(LibraryScanned{2, library_config(Json::object(), {tree / "w"})});
+  const auto published = h.publications();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].first, uri_of(tree / "w/main.kez"));
+  EXPECT_EQ(published[0].second, std::vector<std::string>{"expected 1 arguments, found 2"});
+  EXPECT_TRUE(h.server.deferred_publications().empty());
+
+  // With no scan to wait for, an edit is published at once.
+  h.notify("textDocument/didChange", {{"textDocument", {{"uri", uri_of(tree / "w/main.kez")}, {"version", 2}}},
+                                      {"contentChanges", {{{"text", "print(\"{}\", helpers::twice(1));\n"}}}}});
+  const auto edited = h.publications();
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_TRUE(edited[0].second.empty());
+}
+
 TEST(ScanResults, DependencyRootsJoinSharedAndFolderLibraries) {
   TempTree tree;
   tree.write("w0/main.kez", "");
@@ -394,16 +443,19 @@ TEST(ScanResults, FailedStaleAndCancelledScansChangeNothing) {
   h.deliver(LibraryScanned{3, library_config(Json::object(), {})});  // stale
   h.deliver(LibraryScanned{4, std::unexpected(std::string(kLibraryScanCancelled))});
   h.server.reload_configuration(Json(3));  // not an object: reported, no scan
-  h.server.reload_configuration(Json{{"library", 3}});  // does not validate: silent, no scan
-  // Folders that disagree on the standard library: silent, no scan.
+  h.server.reload_configuration(Json{{"library", 3}});  // does not validate: reported, no scan
+  // Folders that disagree on the standard library: reported, no scan.
   h.server.reload_configuration(Json{{"workspaceSettings",
                                       {{{"projectIndex", 0}, {"stdPath", (tree / "a").string()}},
                                        {{"projectIndex", 1}, {"stdPath", (tree / "b").string()}}}}});
   h.deliver(LibraryScanned{5, library_config(Json::object(), {})});  // no such scan
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kez-lsp: library scan failed: reading " + (tree / "nostd/std.toml").string() +
+            "kez-lsp: library scan failed: kez.std.path " + (tree / "nostd").string() + ": reading " +
+                (tree / "nostd/std.toml").string() +
                 ": No such file or directory\n"
-                "kez-lsp: project configuration failed: Kez settings must be an object\n");
+                "kez-lsp: project configuration failed: Kez settings must be an object\n"
+                "kez-lsp: settings ignored: kez.library must be an array of paths\n"
+                "kez-lsp: settings ignored: all workspace folders must use the same kez.std.path\n");
   EXPECT_EQ(h.server.input_generation(), generation);
   EXPECT_EQ(h.text_of(file), "fn l()\n");
 }

@@ -307,6 +307,18 @@ std::optional<Expr> Block::tail() const {
   return child<Expr>(stmt->syntax());
 }
 
+core::TextRange Block::braces_range() const {
+  const core::TextRange whole = node_.text_range();
+  std::optional<SyntaxToken> first = node_.first_token();
+  while (first && is_trivia(first->kind()) && first->text_range().end < whole.end) first = first->next_token();
+  std::optional<SyntaxToken> last = node_.last_token();
+  while (last && is_trivia(last->kind()) && last->text_range().start > whole.start) last = last->prev_token();
+  if (!first || !last || is_trivia(first->kind()) || is_trivia(last->kind())) {
+    return core::TextRange(whole.end, whole.end);
+  }
+  return core::TextRange(first->text_range().start, last->text_range().end);
+}
+
 // ---- receivers
 
 std::optional<SyntaxToken> self_receiver_token(const SyntaxNode& fn) {

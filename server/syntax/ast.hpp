@@ -186,6 +186,12 @@ class Block {
   // The block's value: its last statement when that is an expression
   // statement without `;`.
   std::optional<Expr> tail() const;
+  // Where the block stands in the text: from its first significant token
+  // (its `{`) to the end of its last (its `}`). The node itself starts at
+  // the trivia before the `{`, which the tree keeps inside it; a range meant
+  // for the user must not start there. A block of trivia alone: the empty
+  // range at its end.
+  core::TextRange braces_range() const;
 };
 class LetStmt {
   KEZ_AST_NODE_BODY(LetStmt)

@@ -21,7 +21,10 @@ LineIndex::LineIndex(std::string_view text) {
   bool ascii = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
+    // The protocol ends a line at LF, at CR LF and at a lone CR; a client
+    // that counts lines so would cut an edit's range short of ours.
+    const bool lone_cr = byte == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+    if (byte == '\n' || lone_cr) {
       line_starts_.push_back(static_cast<std::uint32_t>(i + 1));
       ascii_.push_back(ascii);
       ascii = true;
@@ -34,7 +37,8 @@ LineIndex::LineIndex(std::string_view text) {
   for (std::size_t line = 0; line < line_starts_.size(); ++line) {
     if (ascii_[line]) continue;
     const std::size_t start = line_starts_[line];
-    // Up to the line's `\n`, which no column query reads past.
+    // Up to the line's last byte (its `\n` or lone `\r`), which no column
+    // query reads past.
     const std::size_t end = line + 1 < line_starts_.size() ? line_starts_[line + 1] - 1 : text.size();
     std::size_t at = start;
     std::size_t col = 0;
@@ -87,10 +91,8 @@ std::uint32_t LineIndex::offset(std::uint32_t line, std::uint32_t col, std::stri
   const std::size_t start = std::min<std::size_t>(line_starts_[line], n);
   std::size_t end = line + 1 < line_starts_.size() ? std::min<std::size_t>(line_starts_[line + 1], n) : n;
   end = std::max(end, start);
-  if (end > start && text[end - 1] == '\n') {
-    --end;
-    if (end > start && text[end - 1] == '\r') --end;
-  }
+  if (end > start && text[end - 1] == '\n') --end;
+  if (end > start && text[end - 1] == '\r') --end;
   std::size_t at = start;
   if (ascii_[line]) {
     // 64-bit sum: a column near 2^32 must not wrap to a small offset.

@@ -1,7 +1,8 @@
 #pragma once
 // Byte offsets into one text and editor positions (zero-based line,
-// zero-based column in UTF-16 code units) converted both ways. Only `\n` ends
-// a line; `offset` treats a CR LF ending as one terminator.
+// zero-based column in UTF-16 code units) converted both ways. Lines end as
+// the protocol ends them: at `\n`, at `\r\n` (one terminator) and at a lone
+// `\r`.
 //
 // The index keeps no copy of the text: each query takes the text again. The
 // positions come from the editor and are not trusted, so no number and no
@@ -26,7 +27,7 @@ class LineIndex {
 
   // The byte offset of (line, col). A line past the last gives the text's
   // length; a column past the line's content gives the content's end (before
-  // LF or CR LF); a column between the two units of a surrogate pair gives
+  // its terminator); a column between the two units of a surrogate pair gives
   // the start of that character.
   std::uint32_t offset(std::uint32_t line, std::uint32_t col, std::string_view text) const;
 
@@ -50,7 +51,8 @@ class LineIndex {
   Mark mark_before_col(std::uint32_t line, std::size_t start, std::uint64_t col) const;
 
   std::vector<std::uint32_t> line_starts_;
-  // Per line: every byte before its `\n` is below 0x80, so columns are bytes.
+  // Per line: every byte before its terminator is below 0x80, so columns are
+  // bytes.
   std::vector<bool> ascii_;
   // Every `kMarkStride` bytes or so along the lines that are not all ASCII,
   // in text order: a column there is counted from the mark before it, not

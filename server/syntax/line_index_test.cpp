@@ -58,9 +58,22 @@ TEST(LineIndex, ConvertsBothWays) {
        {{0, 1, 0}, {0, 2, 4}, {0, 3, 5}},
        {{4, {0, 2}}, {5, {0, 3}}}},
       {"ends in LF", "ab\n", {0, 3}, {{1, 3, 3}, {0, MAX, 2}}, {{3, {1, 0}}}},
-      // A lone CR is line content, at the end of a line or of the text.
-      {"lone CR at the end", "ab\r", {0}, {{0, 9, 3}, {0, 3, 3}}, {{3, {0, 3}}}},
-      {"lone CR before a line", "a\rb\nc", {0, 4}, {{0, 9, 3}, {0, 2, 2}}, {{2, {0, 2}}}},
+      // A lone CR ends a line as the protocol counts lines, at the end of
+      // the text too; CR CR LF is a lone CR and then a CR LF.
+      {"lone CR at the end", "ab\r", {0, 3}, {{0, 9, 2}, {0, 3, 2}, {1, 0, 3}}, {{2, {0, 2}}, {3, {1, 0}}}},
+      {"lone CR before a line",
+       "a\rb\nc",
+       {0, 2, 4},
+       {{0, 9, 1}, {1, 0, 2}, {1, 9, 3}, {2, 0, 4}},
+       {{1, {0, 1}}, {2, {1, 0}}, {4, {2, 0}}}},
+      {"lone CRs only", "\r\r", {0, 1, 2}, {{0, 5, 0}, {1, 5, 1}, {2, 5, 2}}, {{1, {1, 0}}, {2, {2, 0}}}},
+      {"CR CR LF", "a\r\r\nb", {0, 2, 4}, {{0, 9, 1}, {1, 9, 2}, {2, 0, 4}}, {{2, {1, 0}}, {3, {1, 1}}, {4, {2, 0}}}},
+      {"LF CR", "a\n\rb", {0, 2, 3}, {{1, 9, 2}, {2, 1, 4}}, {{2, {1, 0}}, {3, {2, 0}}}},
+      {"non-ASCII line with a lone CR",
+       TWO_BYTE + "\r" + ASTRAL,
+       {0, 3},
+       {{0, 9, 2}, {1, 2, 7}, {1, 1, 3}},
+       {{2, {0, 1}}, {3, {1, 0}}, {7, {1, 2}}}},
       {"non-ASCII line with CR LF",
        TWO_BYTE + "\r\n" + ASTRAL + "\n",
        {0, 4, 9},
@@ -135,7 +148,8 @@ TEST(LineIndex, OffsetOfLineColIsTheOffset) {
 // each other's checkpoints.
 TEST(LineIndex, LongNonAsciiLinesAgreeWithAWalkAlongTheLine) {
   std::mt19937 rng(7);
-  const std::vector<std::string> pieces = {"a", "bc", " ", TWO_BYTE, "\xE2\x82\xAC", ASTRAL, "\r"};
+  // No CR among them: a lone CR ends a line.
+  const std::vector<std::string> pieces = {"a", "bc", " ", TWO_BYTE, "\xE2\x82\xAC", ASTRAL};
   auto long_line = [&](std::size_t bytes) {
     std::string line;
     while (line.size() < bytes) line += pieces[rng() % pieces.size()];

@@ -195,17 +195,26 @@ class Parser {
   // not parsed: its tokens up to the next closing delimiter, `;` or `,` at
   // its own bracket depth are kept as error nodes, and the one error names
   // the budget.
+  //
+  // Levels are taken where kezc's parser takes them, so that the editor
+  // reports the limit on exactly the inputs the build refuses: every block,
+  // pattern, pattern literal (and each `-` inside one) and type; three per
+  // expression (the expression, its binary level and its first operand);
+  // two more per right operand of a binary or range operator and one more
+  // per prefix operator. Attribute lists count on a depth of their own, one
+  // per `(` or `[` that opens a nested list.
   class Level {
    public:
-    explicit Level(Parser& p) : p_(p), ok_(p.depth_ < PARSER_NESTING_BUDGET) {
+    explicit Level(Parser& p) : Level(p, p.depth_) {}
+    Level(Parser& p, std::uint32_t& depth) : p_(p), depth_(depth), ok_(depth < PARSER_NESTING_BUDGET) {
       if (ok_) {
-        ++p_.depth_;
+        ++depth_;
       } else {
         p_.skip_too_deep();
       }
     }
     ~Level() {
-      if (ok_) --p_.depth_;
+      if (ok_) --depth_;
     }
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
@@ -213,6 +222,7 @@ class Parser {
 
    private:
     Parser& p_;
+    std::uint32_t& depth_;
     bool ok_;
   };
 
@@ -511,16 +521,17 @@ class Parser {
 
   void meta_item() {
     builder_.start_node(K::MetaItem);
-    Level level(*this);
-    if (level.ok()) {
-      if (is_literal(peek())) {
-        bump();
-      } else {
-        expect_meta_name();
-        while (accept(T::ColonColon)) expect_meta_name();
-        if (accept(T::Eq)) {
-          meta_value();
-        } else if (accept(T::LParen)) {
+    if (is_literal(peek())) {
+      bump();
+    } else {
+      expect_meta_name();
+      while (accept(T::ColonColon)) expect_meta_name();
+      if (accept(T::Eq)) {
+        meta_value();
+      } else if (at(T::LParen)) {
+        Level level(*this, meta_depth_);
+        if (level.ok()) {
+          bump();
           separated_list(T::RParen, [&] { meta_item(); });
         }
       }
@@ -530,21 +541,21 @@ class Parser {
 
   void meta_value() {
     builder_.start_node(K::MetaValue);
-    Level level(*this);
-    if (level.ok()) {
-      const T k = peek();
-      if (is_literal(k)) {
-        bump();
-      } else if (k == T::Ident) {
-        bump();
-        while (accept(T::ColonColon)) expect_meta_name();
-      } else if (k == T::LBracket) {
+    const T k = peek();
+    if (is_literal(k)) {
+      bump();
+    } else if (k == T::Ident) {
+      bump();
+      while (accept(T::ColonColon)) expect_meta_name();
+    } else if (k == T::LBracket) {
+      Level level(*this, meta_depth_);
+      if (level.ok()) {
         bump();
         separated_list(T::RBracket, [&] { meta_value(); });
-      } else {
-        error(Code::ParseUnexpectedToken, "attribute value must be a literal, path, or homogeneous list");
-        error_bump();
       }
+    } else {
+      error(Code::ParseUnexpectedToken, "attribute value must be a literal, path, or homogeneous list");
+      error_bump();
     }
     builder_.finish_node();
   }
@@ -833,6 +844,8 @@ class Parser {
   void bin(std::uint8_t min) {
     push_trivia();
     const auto cp = builder_.checkpoint();
+    Level level(*this);
+    if (!level.ok()) return;
     unary();
     for (;;) {
       const T k = peek();
@@ -853,17 +866,15 @@ class Parser {
 
   void unary() {
     push_trivia();
+    const auto cp = builder_.checkpoint();
+    Level level(*this);
+    if (!level.ok()) return;
     const T k = peek();
     if (k == T::Minus || k == T::Bang || k == T::Amp) {
-      const auto cp = builder_.checkpoint();
       bump();
-      {
-        Level level(*this);
-        if (level.ok()) unary();
-      }
+      unary();
       return wrap(cp, K::UnaryExpr);
     }
-    const auto cp = builder_.checkpoint();
     primary(cp);
     postfix(cp);
   }
@@ -1099,8 +1110,9 @@ class Parser {
   }
 
   void pattern_literal() {
-    while (accept(T::Minus)) {
-    }
+    Level level(*this);
+    if (!level.ok()) return;
+    if (accept(T::Minus)) return pattern_literal();
     if (is_literal(peek())) return bump();
     error(Code::ParseUnexpectedToken, "expected literal in pattern");
     error_bump();
@@ -1112,6 +1124,7 @@ class Parser {
   std::uint32_t peek_for_ = NO_TOKEN;
   std::uint32_t peek_ = NO_TOKEN;
   std::uint32_t depth_ = 0;
+  std::uint32_t meta_depth_ = 0;
   bool no_struct_literal_ = false;
   std::pair<std::uint32_t, K> last_finished_{NO_TOKEN, K::ErrorNode};
   TreeBuilder builder_;

@@ -237,8 +237,71 @@ constexpr std::string_view kMapArguments =
     "the argument of `Option::map` and `Result::map` is checked against the inner value by kezc's checker only";
 constexpr std::string_view kStructLiteralTargets =
     "a struct literal naming what is no struct or variant is a structural check of kezc";
+constexpr std::string_view kRigidParameters =
+    "a generic body's own type parameter fitting only itself is a rule of kezc's checker only";
+constexpr std::string_view kIntegerContainers =
+    "a type built on i64 given where the same type on f64 is expected is refused by kezc's checker only";
+constexpr std::string_view kOpenBounds =
+    "bounds held against a parameter bound to the caller's own type parameter are checked by kezc's checker only";
+
+// The three below wait for the analysis to make the same checks (the
+// template reader is shared, in common/text); they leave this list then.
+constexpr std::string_view kTemplates =
+    "a literal format template is read against its arguments by kezc's checker only, so far";
+constexpr std::string_view kStandardBounds =
+    "the standard Clone and ToString bounds are checked at the call by kezc's checker only, so far";
+constexpr std::string_view kClosureTry =
+    "a `?` in a closure without a written return type is held against what its body gives by kezc's checker only, "
+    "so far";
 
 const std::vector<KnownDifference> kKnownDifferences = {
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 4}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 8}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 12}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 16}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 28}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 30}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 31}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 32}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 45}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 46}, std::nullopt, kRigidParameters},
+    {"rigid_type_parameters.kez", {C::TypeMismatch, 52}, std::nullopt, kRigidParameters},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 25}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 45}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 46}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 48}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 50}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 52}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 54}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 55}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 56}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 57}, std::nullopt, kIntegerContainers},
+    {"integer_containers_for_floats.kez", {C::TypeMismatch, 58}, std::nullopt, kIntegerContainers},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 17}, std::nullopt, kOpenBounds},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 21}, std::nullopt, kOpenBounds},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 25}, Finding{C::TypeUnsatisfiedTraitBound, 25}, kOwnCode},
+    {"clones_of_shared_values.kez", {C::TypeMismatch, 15}, std::nullopt, kStandardBounds},
+    {"clones_of_shared_values.kez", {C::TypeMismatch, 19}, std::nullopt, kStandardBounds},
+    {"clones_of_shared_values.kez", {C::TypeMismatch, 22}, std::nullopt, kStandardBounds},
+    {"clones_of_shared_values.kez", {C::TypeMismatch, 23}, std::nullopt, kStandardBounds},
+    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 14}, std::nullopt, kStandardBounds},
+    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 17}, std::nullopt, kStandardBounds},
+    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 18}, std::nullopt, kStandardBounds},
+    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 19}, std::nullopt, kStandardBounds},
+    {"text_of_values_without_to_string.kez", {C::TypeMismatch, 20}, std::nullopt, kStandardBounds},
+    {"try_in_closures_without_return_type.kez", {C::TypeMismatch, 11}, std::nullopt, kClosureTry},
+    {"try_in_closures_without_return_type.kez", {C::TypeMismatch, 12}, std::nullopt, kClosureTry},
+    {"try_in_closures_without_return_type.kez", {C::TypeMismatch, 13}, std::nullopt, kClosureTry},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 5}, std::nullopt, kTemplates},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 6}, std::nullopt, kTemplates},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 7}, std::nullopt, kTemplates},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 8}, std::nullopt, kTemplates},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 9}, std::nullopt, kTemplates},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 10}, std::nullopt, kTemplates},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 11}, std::nullopt, kTemplates},
+    {"format_templates_not_as_written.kez", {C::TypeMismatch, 12}, std::nullopt, kTemplates},
+    {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 4}, Finding{C::TypeUnknownMethod, 4}, kOwnCode},
+    {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 5}, Finding{C::TypeUnknownMethod, 5}, kOwnCode},
     {"constructors_named_as_values.kez", {C::TypeMismatch, 4}, std::nullopt, kConstructorValues},
     {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 7}, std::nullopt, kConstructorValues},
     {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 10}, std::nullopt, kConstructorValues},

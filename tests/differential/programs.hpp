@@ -61,7 +61,10 @@ inline ProgramInWorkspace add_program(analysis::Change& change, const fs::path& 
   for (const fs::path& file : files) {
     const analysis::FileId id{next_file++};
     const std::string relative = fs::relative(file, dir).generic_string();
-    change.set_file_with_path(id, root, analysis::kSourceFile, folder + "/" + relative, slurp(file));
+    // A declaration file beside the sources is a module to kezc, held to
+    // the rules of declarations.
+    const std::uint8_t kind = file.extension() == ".kezi" ? analysis::kDeclarationFile : analysis::kSourceFile;
+    change.set_file_with_path(id, root, kind, folder + "/" + relative, slurp(file));
     out.paths.emplace(id, relative);
     if (file == entry) entry_id = id;
   }
@@ -95,11 +98,12 @@ inline LoadedWorkspace load(const fs::path& dir, const std::vector<fs::path>& fi
   return out;
 }
 
-// The .kez files of a program directory, in path order.
+// The .kez and .kezi files of a program directory, in path order.
 inline std::vector<fs::path> program_files(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".kez") out.push_back(entry.path());
+    const fs::path extension = entry.path().extension();
+    if (entry.is_regular_file() && (extension == ".kez" || extension == ".kezi")) out.push_back(entry.path());
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -10,7 +10,8 @@
 -- the client applies them, and semantic tokens, including the one token of
 -- a comment over three lines. Then it jumps into the standard library's
 -- copy and opens a stray file with no main.kez above it: both must go to
--- the one server already running. Any mismatch ends Neovim with status 1.
+-- the one server already running. Last, a declaration file and a file with a
+-- typo beside main.kez. Any mismatch ends Neovim with status 1.
 
 -- Only a guard against a hang, as long as the node client suite's
 -- HANG_GUARD_MS: every wait ends as soon as what it waits for arrives.
@@ -56,6 +57,8 @@ end
 
 require_that(server ~= nil and vim.fn.executable(server) == 1, 'KEZ_LSP names no kez-lsp binary', server)
 vim.opt.swapfile = false
+-- The edited buffer stays, unsaved, while the others are opened.
+vim.opt.hidden = true
 local disk_before = table.concat(lines_of(path), '\n')
 
 -- Each publication for the fixture's buffer, in the order they arrive,
@@ -125,8 +128,8 @@ local function wait_for_publication(seen, what, accept)
   return found
 end
 
-local function request(method, params)
-  local answers, err = vim.lsp.buf_request_sync(buf, method, params, timeout_ms)
+local function request(method, params, in_buf)
+  local answers, err = vim.lsp.buf_request_sync(in_buf or buf, method, params, timeout_ms)
   require_that(answers ~= nil and answers[client_id] ~= nil, method .. ' was not answered', err)
   local answer = answers[client_id]
   require_that(answer.err == nil and answer.error == nil, method .. ' failed', answer.err or answer.error)
@@ -293,6 +296,41 @@ check(vim.wait(timeout_ms, function()
   return false
 end, 10), 'the stray file\'s type error is published', last_publication[stray])
 check(#started == 1, 'one server for the project, the copy and the stray file', started)
+
+-- Beside main.kez, a declaration file and a source with a typo. The
+-- declaration file is a module of the project, so the call into it
+-- resolves to it, and its empty bodies are no errors; the typo is one.
+local function open_beside(name)
+  local file = root .. '/' .. name
+  vim.cmd('edit ' .. vim.fn.fnameescape(file))
+  local opened = vim.api.nvim_get_current_buf()
+  check(vim.lsp.buf_get_clients(opened)[client_id] ~= nil, name .. ' is attached to the running client')
+  require_that(vim.wait(timeout_ms, function() return last_publication[file] ~= nil end, 10),
+    'no diagnostics for ' .. name, last_publication)
+  return opened, file
+end
+local function errors_in(list)
+  return vim.tbl_filter(function(d) return d.severity == 1 end, list)
+end
+local _, decl_file = open_beside('lua_ext.kezi')
+check(#errors_in(last_publication[decl_file]) == 0, 'no errors in the declaration file', last_publication[decl_file])
+local typo_buf, typo_file = open_beside('typo.kez')
+local typo_line = find(typo_buf, 'totl + 1')
+check(vim.wait(timeout_ms, function()
+  for _, d in ipairs(errors_in(last_publication[typo_file])) do
+    if d.range.start.line == typo_line then return true end
+  end
+  return false
+end, 10), 'an error on the line of the typo', last_publication[typo_file])
+local twice_line, twice_col = find(typo_buf, 'twice(2)')
+local into_decl = request('textDocument/definition', {
+  textDocument = { uri = vim.uri_from_bufnr(typo_buf) },
+  position = { line = twice_line, character = twice_col },
+}, typo_buf)
+if into_decl and into_decl.uri == nil then into_decl = into_decl[1] end
+check(into_decl and vim.uri_to_fname(into_decl.uri) == decl_file and into_decl.range.start.line == 0,
+  'definition of `twice` in the declaration file', into_decl)
+vim.cmd('buffer ' .. buf)
 
 -- shutdown and exit through the client; the server ends with status 0.
 vim.lsp.stop_client(client_id)

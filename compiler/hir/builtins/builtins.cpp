@@ -82,6 +82,7 @@ std::expected<StandardItems, std::string> parse_standard_library(const resources
   for (std::size_t i = 0; i < library.declarations.size(); ++i) {
     const resources::StdSource& source = library.declarations[i];
     const std::uint32_t file = standard_file_id(i);
+    standard.metadata.declaration_paths[file] = source.path;
     std::string_view text = source.text ? std::string_view(*source.text) : std::string_view();
     auto parsed = parser::parse_with_semantic_file_and_budget(text, file, parser::kFileTokenBudget,
                                                               parser::kFileNestingBudget);

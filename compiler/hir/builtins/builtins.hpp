@@ -73,6 +73,9 @@ struct StandardMetadata {
   std::map<std::string, RuntimeModule, std::less<>> modules;
   std::map<std::string, RuntimeModule, std::less<>> runtime_helpers;
   std::map<std::string, LanguageItem, std::less<>> language_item_map;
+  // Each declaration file's path, relative to the library's root, by the
+  // file id its items carry.
+  std::map<std::uint32_t, std::string> declaration_paths;
 
   // Every (target text, item) in ascending target order.
   std::vector<std::pair<std::string, LanguageItem>> language_items() const;

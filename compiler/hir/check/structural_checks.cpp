@@ -648,7 +648,17 @@ std::optional<hir::Diag> render_resolver_diagnostic(const core::StructuredDiagno
   std::optional<std::uint32_t> file = diagnostic.file;
   std::string message;
   switch (diagnostic.code) {
-    case DiagnosticCode::NameUnresolved: message = "cannot resolve name " + ticked(arg("name")); break;
+    case DiagnosticCode::NameUnresolved: {
+      const std::string* kind = diagnostic.argument("kind");
+      if (kind && *kind == "trait impl") {
+        message = "a trait cannot be implemented for the primitive type " + ticked(arg("name"));
+      } else if (kind && *kind == "impl") {
+        message = "methods cannot be added to the primitive type " + ticked(arg("name"));
+      } else {
+        message = "cannot resolve name " + ticked(arg("name"));
+      }
+      break;
+    }
     case DiagnosticCode::NameDuplicateDefinition: {
       const std::string* kind = diagnostic.argument("kind");
       const std::string* owner = diagnostic.argument("owner");

@@ -207,7 +207,12 @@ test('paths through self, private methods, a None in a let and a mut kept by a f
 
   await until('the publication', () => published.has(uri));
   const diagnostics = published.get(uri).diagnostics.map((d) => `${d.range.start.line} ${d.code} ${d.message}`);
-  assert.deepEqual(diagnostics, ['3 E0102 `hidden` is private to module `a::b`', '10 E0001 parse error: expected identifier']);
+  assert.deepEqual(diagnostics, [
+    '0 E0100 cannot resolve name `self::a::b::mk`',
+    '2 E0100 cannot resolve name `self::a::b::mk`',
+    '3 E0102 `hidden` is private to module `a::b`',
+    '10 E0001 parse error: expected identifier',
+  ]);
 
   const hover = await connection.sendRequest('textDocument/hover', at(4, 'o'));
   assert.match(hover.contents.value, /let o: Option<\?>/);

@@ -78,7 +78,9 @@ test('bad bodies are answered with a null id and the stream goes on; a broken he
   write(Buffer.from('Content-Length: 12x\r\n\r\n'));
   const broken = await peer.next((message) => message.id === null && /^broken message header: /.test(message.error.message));
   assert.equal(broken.error.code, -32700);
-  assert.equal((await server.exited).code, 0);
+  // The session failed: the client's stream cannot be read past the header.
+  assert.equal((await server.exited).code, 1);
+  assert.match(server.stderr(), /kez-lsp: io threads join: broken message header: /);
 });
 
 test('input closed without shutdown: what was asked is answered, then status 0', async (t) => {

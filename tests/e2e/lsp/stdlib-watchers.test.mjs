@@ -176,5 +176,10 @@ test('standard-library targets: none without a copy on disk, the configured dire
   const line = readFileSync(join(std, 'fmt.kezi'), 'utf8').split('\n')[location.range.start.line];
   assert.equal(line.slice(location.range.start.character, location.range.end.character), 'print');
   await shutdown(server);
-  assert.equal(server.stderr(), 'kez-lsp: starting...\nkez-lsp: shutdown complete\n');
+  // The missing copy is the one thing said: without it, definition into
+  // the library had nowhere to go.
+  assert.equal(server.stderr(), 'kez-lsp: starting...\n'
+    + 'kez-lsp: the standard library cannot be copied to disk, so go to definition has nowhere to go in it: '
+    + 'creating kez-std: Not a directory\n'
+    + 'kez-lsp: shutdown complete\n');
 });

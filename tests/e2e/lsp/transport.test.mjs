@@ -151,7 +151,8 @@ test('a broken header is answered and ends the stream', async (t) => {
   // is not fixed.
   const errors = peer.messages.filter((message) => message.error);
   assert.deepEqual(errors.map((message) => [message.id, message.error.code]), [[null, -32700]]);
-  assert.equal(code, 0);
+  // The session failed: the process says so in its status.
+  assert.equal(code, 1);
 });
 
 test('requests before initialize are refused and the handshake still completes', async (t) => {

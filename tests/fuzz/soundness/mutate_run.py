@@ -2,13 +2,21 @@
 """Soundness fuzzing: a program kezc builds must not fail in Lua with a type
 error, since such a failure means the checker let a wrong program through.
 
-Seeds are the programs under tests/e2e/run and examples. Each mutant takes
+Seeds are the programs under tests/e2e/run, examples and seeds/ beside this
+driver (module files that use each other, generic code over trait objects,
+templates). Each mutant takes
 one seed, changes one to three tokens of one of its files (identifiers
 swapped, a literal of another type, arguments swapped, a `?` or `&`
 deleted, a field or method renamed to another of the program, `Some(...)`
-added or taken away), is built with kezc in a fresh directory and, when it
-builds, run under lua5.4. Reported: Lua type errors, generated Lua that does
-not load, kezc crashing or aborting, and kezc taking longer than 5 s.
+added or taken away; a type in a signature made a trait object or a type
+parameter of its function, `i64` and `f64` swapped, a float literal
+written as an integer, `.clone()` or `.to_string()` appended to a value or
+a bound replaced, a format template's placeholders changed), is built with
+kezc in a fresh directory and, when it builds, run under lua5.4. A mutant
+that runs as a bundle is built again with `--emit modules` and run from its
+root file: the two layouts must print the same and end alike.
+Reported: Lua type errors, generated Lua that does not load, kezc crashing
+or aborting, kezc taking longer than 5 s, and layouts that disagree.
 
 Runs until --seconds have passed; findings go to --out, one directory each,
 with the mutant's files and what went wrong. Not part of the test suite:
@@ -137,6 +145,18 @@ class Program:
         self.fields = sorted(fields)
         self.methods = sorted(methods)
         self.idents = sorted(idents)
+        traits, types = set(), set()
+        for rel in self.kez:
+            toks = tokenize(self.files[rel])
+            sig = significant(toks)
+            for k in range(len(sig) - 1):
+                word, name = toks[sig[k]][1], toks[sig[k + 1]]
+                if name[0] == "ident" and word == "trait":
+                    traits.add(name[1])
+                elif name[0] == "ident" and word in ("struct", "enum"):
+                    types.add(name[1])
+        self.traits = sorted(traits)
+        self.types = sorted(types)
 
 
 def replace_token(rng, toks, cands, choices, describe):
@@ -175,6 +195,154 @@ def bracket_group(toks, sig, open_k):
     return parts, None
 
 
+SCALAR_TYPES = ["i64", "f64", "String", "bool"]
+TYPE_BEFORE = (":", "->", "<", "&", ",", "(")
+
+
+def type_positions(toks, sig, prog, lo=0, hi=None):
+    """Positions in sig, between lo and hi, of the names that stand where a
+    type is written: a scalar or a type of the program after `:`, `->`,
+    `<` or `&`, or a type argument after a comma."""
+    hi = len(sig) if hi is None else hi
+    out = []
+    for k in range(max(lo, 1), hi):
+        t = toks[sig[k]]
+        if t[0] != "ident" or not (t[1] in SCALAR_TYPES or t[1] in prog.types):
+            continue
+        if toks[sig[k - 1]][1] in TYPE_BEFORE:
+            out.append(k)
+    return out
+
+
+def generic_functions(toks, sig):
+    """(type parameter names, first and past position in sig of the whole
+    function) for every `fn name<...>` with a body."""
+    out = []
+    for k in range(len(sig) - 2):
+        if toks[sig[k]][1] != "fn" or toks[sig[k + 2]][1] != "<":
+            continue
+        params, depth, j = [], 0, k + 2
+        while j < len(sig):
+            t = toks[sig[j]][1]
+            if t == "<":
+                depth += 1
+            elif t == ">":
+                depth -= 1
+                if depth == 0:
+                    break
+            elif depth == 1 and toks[sig[j]][0] == "ident" and toks[sig[j - 1]][1] in ("<", ","):
+                params.append(t)
+            j += 1
+        body = next((b for b in range(j, len(sig)) if toks[sig[b]][1] in ("{", ";")), None)
+        if not params or body is None or toks[sig[body]][1] != "{":
+            continue
+        _, close = bracket_group(toks, sig, body)
+        if close is not None:
+            out.append((params, k, close + 1))
+    return out
+
+
+TEMPLATE_PLACEHOLDERS = ["{name}", "{0}", "{1}", "{:.2}", "{:>5}", "{:?}", "{{}}", "{} {}", "", "{}{}", "{x_y}"]
+
+
+def mutate_generic(rng, prog, toks, sig, kind):
+    """The mutations of generic code, trait objects, numbers, bounds and
+    templates; returns a description or None."""
+    if kind == "dyn_type":
+        if not prog.traits:
+            return None
+        cands = type_positions(toks, sig, prog)
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        trait = rng.choice(prog.traits)
+        old = toks[sig[k]][1]
+        toks[sig[k]][1] = f"dyn {trait}" if toks[sig[k - 1]][1] == "&" else f"&dyn {trait}"
+        return f"type {old} -> dyn {trait}"
+    if kind == "type_param":
+        fns = generic_functions(toks, sig)
+        if not fns:
+            return None
+        params, lo, hi = rng.choice(fns)
+        concrete = type_positions(toks, sig, prog, lo, hi)
+        own = [k for k in range(lo, hi) if toks[sig[k]][1] in params and toks[sig[k - 1]][1] in TYPE_BEFORE
+               and toks[sig[k - 1]][1] != "<"]
+        if concrete and (not own or rng.random() < 0.5):
+            k = rng.choice(concrete)
+            new = rng.choice(params)
+        elif own:
+            k = rng.choice(own)
+            new = rng.choice(SCALAR_TYPES + prog.types)
+        else:
+            return None
+        old = toks[sig[k]][1]
+        if old == new:
+            return None
+        toks[sig[k]][1] = new
+        return f"generic type {old} -> {new}"
+    if kind == "num_type":
+        cands = [i for i in sig if toks[i][1] in ("i64", "f64")]
+        if not cands:
+            return None
+        a = rng.choice(cands)
+        old = toks[a][1]
+        toks[a][1] = "f64" if old == "i64" else "i64"
+        return f"number type {old} -> {toks[a][1]}"
+    if kind == "float_int":
+        cands = [i for i in sig if toks[i][0] == "float" and "." in toks[i][1]]
+        if not cands:
+            return None
+        a = rng.choice(cands)
+        old = toks[a][1]
+        toks[a][1] = old.split(".")[0]
+        return f"float {old} -> {toks[a][1]}"
+    if kind == "bound_method":
+        cands = [k for k in range(1, len(sig) - 1) if toks[sig[k]][0] == "ident"
+                 and toks[sig[k]][1] not in KEYWORDS
+                 and toks[sig[k - 1]][1] not in (".", "fn", "let", "mut", ":", "->", "struct", "enum", "trait",
+                                                  "impl", "use", "mod", "::", "for")
+                 and toks[sig[k + 1]][1] in (")", ",", ";", "}", "+", "==")]
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        call = rng.choice([".clone()", ".to_string()"])
+        toks[sig[k]][1] += call
+        return f"append {call} to {toks[sig[k]][1][:-len(call)]}"
+    if kind == "bound":
+        fns = generic_functions(toks, sig)
+        if not fns:
+            return None
+        params, lo, hi = rng.choice(fns)
+        cands = [k for k in range(lo + 1, hi - 2) if toks[sig[k]][1] in params and toks[sig[k + 1]][1] == ":"
+                 and toks[sig[k - 1]][1] in ("<", ",", "where")]
+        cands = [k + 2 for k in cands if toks[sig[k + 2]][0] == "ident"]
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        new = rng.choice(["Clone", "ToString", "PartialEq", "Add", "Copy"] + prog.traits)
+        old = toks[sig[k]][1]
+        if old == new:
+            return None
+        toks[sig[k]][1] = new
+        return f"bound {old} -> {new}"
+    if kind == "template":
+        cands = [i for i in sig if toks[i][0] == "string" and "{" in toks[i][1]]
+        if not cands:
+            return None
+        a = rng.choice(cands)
+        old = toks[a][1]
+        spots = [m.start() for m in re.finditer(r"\{\}|\{:\?\}", old)]
+        new_text = rng.choice(TEMPLATE_PLACEHOLDERS)
+        if spots:
+            at = rng.choice(spots)
+            width = 2 if old.startswith("{}", at) else 4
+            toks[a][1] = old[:at] + new_text + old[at + width:]
+        else:
+            toks[a][1] = old[:-1] + new_text + '"'
+        return f"template {old} -> {toks[a][1]}"
+    return None
+
+
 def mutate_once(rng, prog, toks):
     """Applies one mutation to toks in place; returns its description or None."""
     sig = significant(toks)
@@ -182,8 +350,11 @@ def mutate_once(rng, prog, toks):
         return None
     kind = rng.choice(
         ["swap_idents", "literal", "swap_args", "delete_sigil", "field", "method", "some", "some",
-         "replace_ident"]
+         "replace_ident", "dyn_type", "type_param", "type_param", "num_type", "float_int", "bound_method",
+         "bound", "template", "template"]
     )
+    if kind in ("dyn_type", "type_param", "num_type", "float_int", "bound_method", "bound", "template"):
+        return mutate_generic(rng, prog, toks, sig, kind)
     if kind == "swap_idents":
         ids = [i for i in sig if toks[i][0] == "ident" and toks[i][1] not in KEYWORDS]
         if len(ids) < 2:
@@ -288,7 +459,27 @@ def run(cmd, cwd, timeout, env=None):
             time.monotonic() - start
 
 
+LUA_PLACE = re.compile(r"[\w./-]+\.lua:\d+: ")
+ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
+
+
+def run_lua(std, lua_file, cwd):
+    env = dict(os.environ, LUA_PATH=f"{std}/?.lua;;")
+    return run(["lua5.4", "-e", "table.create = table.create or function() return {} end", lua_file], cwd, 5, env)
+
+
+def ending(rc, err):
+    """How a run ended, without the file and line its error names: the two
+    layouts put the same statement at different places."""
+    if rc == 0:
+        return "ok"
+    first = err.strip().splitlines()[0] if err.strip() else ""
+    return f"exit {rc}: {ADDRESS.sub('0x?', LUA_PLACE.sub('', first))}"
+
+
 def classify(kezc, std, work, files):
+    """(kind, detail, key) of one mutant. A mutant whose bundle runs, well
+    or into a panic, is built and run as modules too."""
     for rel, text in files.items():
         path = os.path.join(work, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -304,23 +495,53 @@ def classify(kezc, std, work, files):
     rc, _, err, _ = run(["luac5.4", "-p", "out.lua"], work, 20)
     if rc != 0:
         return "luasyntax", err[-2000:], None
-    env = dict(os.environ, LUA_PATH=f"{std}/?.lua;;")
-    rc, _, err, _ = run(["lua5.4", "-e", "table.create = table.create or function() return {} end",
-                         "out.lua"], work, 5, env)
+    rc, out, err, _ = run_lua(std, "out.lua", work)
     if rc is None:
         return "luatimeout", None, None
+    kind, key = "ran", None
     if rc != 0:
         first = err.strip().splitlines()[0] if err.strip() else ""
         for phrase in LUA_TYPE_ERRORS:
             if phrase in first:
                 return "luatype", err[-3000:], first
-        return "luapanic", None, first
-    return "ran", None, None
+        kind, key = "luapanic", first
+    return layouts_agree(kezc, std, work, kind, key, out, ending(rc, err))
+
+
+def layouts_agree(kezc, std, work, kind, key, bundle_out, bundle_end):
+    """The bundle's kind when the modules layout prints and ends the same;
+    otherwise what differs."""
+    mods = os.path.join(work, "mods")
+    rc, _, err, took = run([kezc, "build", "main.kez", "--emit", "modules", "--out-dir", "mods"], work, 20)
+    if rc is None or took > 5:
+        return "slow", f"kezc --emit modules took {took:.1f}s", None
+    if rc < 0 or rc > 1:
+        return "crash", f"kezc --emit modules exit {rc}: {err[-2000:]}", None
+    if rc == 1:
+        # Require cycles and modules inside a file have no modules layout;
+        # the refusal is the driver's and names them.
+        return kind + "+modules_refused", None, key
+    rc, out, err, _ = run_lua(std, "main.lua", mods)
+    if rc is None:
+        return kind + "+modules_timeout", None, key
+    modules_end = ending(rc, err)
+    if ADDRESS.sub("0x?", out) == ADDRESS.sub("0x?", bundle_out) and modules_end == bundle_end:
+        return kind, None, key
+    detail = (f"bundle ended {bundle_end!r}, modules ended {modules_end!r}\n"
+              f"--- bundle stdout\n{bundle_out[-1500:]}\n--- modules stdout\n{out[-1500:]}\n--- modules stderr\n"
+              f"{err[-1500:]}")
+    if modules_end != bundle_end:
+        differs = modules_end
+    else:
+        differs = next((f"line {i}: {a!r} / {b!r}" for i, (a, b) in
+                        enumerate(zip(bundle_out.splitlines(), out.splitlines())) if a != b),
+                       "output length")
+    return "layouts", detail, differs
 
 
 def seeds():
     out = []
-    for base in ("tests/e2e/run", "examples"):
+    for base in ("tests/e2e/run", "examples", "tests/fuzz/soundness/seeds"):
         for name in sorted(os.listdir(os.path.join(REPO, base))):
             d = os.path.join(REPO, base, name)
             if not os.path.isfile(os.path.join(d, "main.kez")):
@@ -350,6 +571,7 @@ def main():
     rng = random.Random(a.seed)
     progs = seeds()
     counts = {}
+    by_mutation = {}
     seen = set()
     end = time.monotonic() + a.seconds
     n = 0
@@ -366,28 +588,38 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
         counts[kind] = counts.get(kind, 0) + 1
-        if kind in ("luatype", "luasyntax", "crash", "slow"):
+        # What each kind of mutation led to, named by its description's
+        # first word: whether the new ones get past the checker at all.
+        for name in sorted({d.split()[0] for d in done}):
+            row = by_mutation.setdefault(name, {})
+            row[kind] = row.get(kind, 0) + 1
+        if kind in ("luatype", "luasyntax", "crash", "slow", "layouts"):
             sig = key or (detail or "")[:200]
             sig = re.sub(r"out\.lua:\d+", "out.lua:N", sig)
             tag = hashlib.sha1(f"{kind}{sig}{prog.root}".encode()).hexdigest()[:10]
-            if tag in seen:
-                continue
-            seen.add(tag)
-            d = os.path.join(a.out, f"{kind}-{tag}")
-            os.makedirs(d, exist_ok=True)
-            for r, text in files.items():
-                p = os.path.join(d, r)
-                os.makedirs(os.path.dirname(p), exist_ok=True)
-                with open(p, "w", encoding="utf-8", errors="surrogateescape") as f:
-                    f.write(text)
-            with open(os.path.join(d, "FINDING.txt"), "w") as f:
-                f.write(f"seed {os.path.relpath(prog.root, REPO)}\nfile {rel}\nmutations {done}\n{detail}\n")
-            print(f"[{n}] {kind} {os.path.relpath(prog.root, REPO)} {done}: {sig}", flush=True)
+            if tag not in seen:
+                seen.add(tag)
+                keep_finding(a.out, kind, tag, prog, rel, files, done, detail)
+                print(f"[{n}] {kind} {os.path.relpath(prog.root, REPO)} {done}: {sig}", flush=True)
         if n % 200 == 0:
             print(f"[{n}] {json.dumps(counts, sort_keys=True)}", flush=True)
     print(f"total {n} {json.dumps(counts, sort_keys=True)}", flush=True)
+    for name, row in sorted(by_mutation.items()):
+        print(f"  {name}: {json.dumps(row, sort_keys=True)}", flush=True)
     with open(os.path.join(a.out, f"counts-{a.seed}.json"), "w") as f:
-        json.dump({"mutants": n, "counts": counts}, f, sort_keys=True)
+        json.dump({"mutants": n, "counts": counts, "by_mutation": by_mutation}, f, sort_keys=True)
+
+
+def keep_finding(out, kind, tag, prog, rel, files, done, detail):
+    d = os.path.join(out, f"{kind}-{tag}")
+    os.makedirs(d, exist_ok=True)
+    for r, text in files.items():
+        p = os.path.join(d, r)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(text)
+    with open(os.path.join(d, "FINDING.txt"), "w") as f:
+        f.write(f"seed {os.path.relpath(prog.root, REPO)}\nfile {rel}\nmutations {done}\n{detail}\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,201 @@
+// Names kezc cannot resolve. kezc resolves every path of a program before
+// it checks a single type and refuses the program when one names nothing,
+// so a typo must show in the editor even where inference, which leaves
+// what it cannot find unknown, has nothing to say about it.
+//
+// The lookups follow kezc's: a bare name is a local, an import or a
+// definition of the body's module, else one of the root's own, else a
+// standard declaration; a path's segments before its last name modules
+// (or a type, whose member the last segment then names). Where the editor
+// cannot be sure (a generic parameter or `Self` at a path's head, a
+// standard type's members, a name a failed import binds) nothing is
+// reported: a false error would send the user hunting for a fault the
+// build does not see.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/analysis/infer_context.hpp"
+
+namespace kez::analysis {
+
+namespace {
+
+bool is_builtin_constructor(std::string_view name) {
+  return name == "Some" || name == "None" || name == "Ok" || name == "Err";
+}
+
+// Names every program sees without declaring them: `self` is a binding
+// the receiver makes, `Self` the type an impl or trait is about.
+bool is_receiver_name(std::string_view name) { return name == "self" || name == "Self"; }
+
+}  // namespace
+
+namespace {
+
+class NameChecker {
+ public:
+  NameChecker(const Body& body, const BodyResolution& resolution, const DefMap& def_map, const MemberIndex& members,
+              const Definition& owner)
+      : body_(body), resolution_(resolution), def_map_(def_map), members_(members), owner_(owner) {}
+
+  // The finding for one path, if it reaches nothing. `value` asks for a
+  // value (an expression or a pattern); otherwise a struct literal's type.
+  std::optional<InferenceDiagnostic::Kind> check(const std::vector<NameRefId>& segments, bool value, ExprId expr,
+                                                 std::optional<PatId> pat) {
+    std::vector<std::string> names;
+    for (NameRefId segment : segments) {
+      const auto& name = body_.name_ref(segment).name;
+      if (!name || name->empty()) return std::nullopt;
+      names.push_back(*name);
+    }
+    if (names.empty()) return std::nullopt;
+    const ModuleId module = owner_.module;
+    if (names.size() == 1) {
+      const std::string& name = names.front();
+      if (!pat) {
+        const LocalTarget& target = resolution_.target(segments.front());
+        if (!target.get<LocalTarget::NotLocal>()) return std::nullopt;
+      }
+      if (is_receiver_name(name) || is_builtin_constructor(name)) return std::nullopt;
+      // Whatever the module's scope holds under the name (an import of any
+      // kind included) is kezc's to judge further, as is a name of the root.
+      if (def_map_.name_is_defined_lexically(module, name)) return std::nullopt;
+      if (const ModuleData* data = def_map_.module(module); data != nullptr && data->import_names.contains(name)) {
+        return std::nullopt;
+      }
+      if (is_standard_name(name, value)) return std::nullopt;
+      if (value && is_unit_variant(name)) return std::nullopt;
+      if (is_generic(name)) return std::nullopt;
+      return InferenceDiagnostic::UnresolvedName{name, expr, pat};
+    }
+
+    if (def_map_.resolve_path_in(module, names, value ? Namespace::Value : Namespace::Type, false) != nullptr ||
+        (!value && def_map_.resolve_path_in(module, names, Namespace::Value, false) != nullptr)) {
+      return std::nullopt;
+    }
+    const std::string& head = names.front();
+    // `self::` names no module to kezc, and is refused as any other path
+    // through nothing.
+    if (head == "Self" || is_generic(head)) return std::nullopt;
+    const std::vector<std::string> prefix(names.begin(), names.end() - 1);
+    const std::string& last = names.back();
+    const Definition* owner = def_map_.resolve_path_in(module, prefix, Namespace::Module, false);
+    if (owner == nullptr) owner = def_map_.resolve_path_in(module, prefix, Namespace::Type, false);
+    if (owner == nullptr) {
+      // A standard type's members are the standard library's to know, and
+      // a name bound by an import that failed is reported at the import.
+      const ModuleData* data = def_map_.module(module);
+      if (prefix.size() == 1 && (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head) ||
+                                 (data != nullptr && data->import_names.contains(head)))) {
+        return std::nullopt;
+      }
+      std::string written;
+      for (const std::string& name : names) written += (written.empty() ? "" : "::") + name;
+      return InferenceDiagnostic::UnresolvedName{std::move(written), expr, pat};
+    }
+    if (owner->target_module) {
+      // kezc looks a module's last segment up as it looks up a bare name
+      // there: among the module's own, the root's own, then the standard
+      // declarations.
+      if (def_map_.resolve_qualified(*owner->target_module, last) != nullptr) return std::nullopt;
+      if (def_map_.resolve_qualified(def_map_.root_module(), last) != nullptr) return std::nullopt;
+      if (is_standard_name(last, value) || is_builtin_constructor(last)) return std::nullopt;
+      std::string path = def_map_.module_path(*owner->target_module).value_or(owner->name);
+      return InferenceDiagnostic::UnknownMember{std::move(path), last, false, expr, pat};
+    }
+    if (owner->kind != DefinitionKind::Struct && owner->kind != DefinitionKind::Enum &&
+        owner->kind != DefinitionKind::Trait) {
+      return std::nullopt;
+    }
+    if (def_map_.resolve_member(owner->id, last) != nullptr) return std::nullopt;
+    if (owner->kind != DefinitionKind::Trait) {
+      const auto type = members_.type_template(owner->id);
+      // A type whose members the index could not gather says nothing.
+      if (!type || members_.resolve_associated(*type, last)) return std::nullopt;
+      if (members_.resolve_method(*type, last)) return std::nullopt;
+    }
+    return InferenceDiagnostic::UnknownMember{owner->name, last, owner->kind == DefinitionKind::Enum, expr, pat};
+  }
+
+ private:
+  bool is_standard_name(const std::string& name, bool value) const {
+    if (core::builtin_type(name)) return true;
+    if (!value && core::builtin_trait(name)) return true;
+    if (members_.std == nullptr) return false;
+    if (members_.std->type_named(name) != nullptr) return true;
+    if (!value) return false;
+    if (members_.std->function_named(name) != nullptr) return true;
+    return std::ranges::any_of(members_.std->members(), [&](const StdMember& member) {
+      return member.kind == StdMemberKind::Variant && member.name == name;
+    });
+  }
+
+  // kezc gives a unit variant a name of its own in its enum's module.
+  bool is_unit_variant(const std::string& name) {
+    if (!unit_variants_) {
+      unit_variants_.emplace();
+      const ModuleId module = owner_.module;
+      for (const Definition& def : def_map_.definitions()) {
+        if (def.kind != DefinitionKind::Variant || !def.owner) continue;
+        const Definition* enumeration = def_map_.definition(*def.owner);
+        if (enumeration == nullptr || enumeration->owner) continue;
+        if (enumeration->module != module && enumeration->module != def_map_.root_module()) continue;
+        unit_variants_->push_back(def.name);
+      }
+      std::sort(unit_variants_->begin(), unit_variants_->end());
+    }
+    return std::binary_search(unit_variants_->begin(), unit_variants_->end(), name);
+  }
+
+  // The generic parameters of the body's owner and of the impl or trait
+  // around it.
+  bool is_generic(const std::string& name) const {
+    for (const Definition* def = &owner_; def != nullptr;
+         def = def->owner ? def_map_.definition(*def->owner) : nullptr) {
+      const std::vector<GenericParamData>* generics = nullptr;
+      if (const auto* s = std::get_if<CallableSignature>(&def->signature.value)) generics = &s->generics;
+      if (const auto* s = std::get_if<AggregateSignature>(&def->signature.value)) generics = &s->generics;
+      if (const auto* s = std::get_if<ImplSignature>(&def->signature.value)) generics = &s->generics;
+      if (generics == nullptr) continue;
+      for (const GenericParamData& param : *generics) {
+        if (param.name && *param.name == name) return true;
+      }
+    }
+    return false;
+  }
+
+  const Body& body_;
+  const BodyResolution& resolution_;
+  const DefMap& def_map_;
+  const MemberIndex& members_;
+  const Definition& owner_;
+  std::optional<std::vector<std::string>> unit_variants_;
+};
+
+}  // namespace
+
+void InferenceContext::check_names() {
+  NameChecker checker(body, resolution, def_map, members, owner);
+  for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+    const Expr& e = body.exprs[i];
+    std::optional<InferenceDiagnostic::Kind> found;
+    if (const auto* path = e.get<Expr::Path>()) {
+      found = checker.check(path->segments, true, ExprId(i), std::nullopt);
+    } else if (const auto* literal = e.get<Expr::StructLit>()) {
+      found = checker.check(literal->path, false, ExprId(i), std::nullopt);
+    }
+    if (found) push_diagnostic(std::move(*found));
+  }
+  for (std::uint32_t i = 0; i < body.pats.size(); ++i) {
+    const Pat& p = body.pats[PatId(i)];
+    const std::vector<NameRefId>* path = nullptr;
+    if (const auto* k = p.get<Pat::Path>()) path = &k->segments;
+    if (const auto* k = p.get<Pat::TupleStruct>()) path = &k->path;
+    if (const auto* k = p.get<Pat::Record>()) path = &k->path;
+    if (path == nullptr || path->empty()) continue;
+    if (auto found = checker.check(*path, true, ExprId(0), PatId(i))) push_diagnostic(std::move(*found));
+  }
+}
+
+}  // namespace kez::analysis

@@ -1,0 +1,395 @@
+#include "server/analysis/item_names.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "common/text/integer_literal.hpp"
+#include "server/syntax/ast.hpp"
+
+namespace kez::analysis {
+
+namespace {
+
+using syntax::SyntaxKind;
+using syntax::SyntaxNode;
+using syntax::SyntaxToken;
+
+std::string in_backticks(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+std::string joined(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const std::string& segment : segments) out += (out.empty() ? "" : "::") + segment;
+  return out;
+}
+
+// Names kezc takes as types of its own when the program defines nothing of
+// that name.
+bool is_primitive_type(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kNames = {"i8",  "u8",  "i16",   "i32",   "i64",
+                                                             "u16", "u32", "u64",   "isize", "usize",
+                                                             "f32", "f64", "bool",  "Box",   "str"};
+  return std::ranges::find(kNames, name) != kNames.end() || core::builtin_type(name).has_value();
+}
+
+bool is_item(SyntaxKind kind) {
+  switch (kind) {
+    case SyntaxKind::FnDecl:
+    case SyntaxKind::StructDecl:
+    case SyntaxKind::EnumDecl:
+    case SyntaxKind::TraitDecl:
+    case SyntaxKind::ImplDecl:
+    case SyntaxKind::ExternBlock:
+    case SyntaxKind::ExternFnDecl:
+    case SyntaxKind::TraitMethodSig:
+    case SyntaxKind::AnnotationDecl:
+    case SyntaxKind::UseDecl:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An item under a `cfg` attribute may be left out of the build; what it
+// names is then no concern of kezc's.
+bool under_cfg(const SyntaxNode& node) {
+  for (const SyntaxNode& ancestor : node.ancestors()) {
+    if (!is_item(ancestor.kind())) continue;
+    for (const SyntaxNode& child : ancestor.children()) {
+      if (child.kind() == SyntaxKind::Attribute && child.text().find("cfg") != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+// The generic parameters the items around `node` declare, and whether it
+// lies in a bound (kezc reports an unknown trait there in words of its own).
+struct TypeScope {
+  std::vector<std::string> generics;
+  bool in_bound = false;
+  bool in_annotation = false;
+};
+
+TypeScope scope_of(const SyntaxNode& node) {
+  TypeScope out;
+  for (const SyntaxNode& ancestor : node.ancestors()) {
+    if (ancestor.kind() == SyntaxKind::GenericParam || ancestor.kind() == SyntaxKind::WhereClause) {
+      out.in_bound = true;
+    }
+    if (ancestor.kind() == SyntaxKind::AnnotationDecl) out.in_annotation = true;
+    if (!is_item(ancestor.kind())) continue;
+    // An extern function's parameters are bare tokens between its `<` and
+    // `>`, with no node of their own.
+    if (ancestor.kind() == SyntaxKind::ExternFnDecl) {
+      bool inside = false;
+      for (const auto& element : ancestor.children_with_tokens()) {
+        if (element.is_node()) continue;
+        if (element.kind() == SyntaxKind::Lt) inside = true;
+        if (element.kind() == SyntaxKind::Gt || element.kind() == SyntaxKind::LParen) break;
+        if (inside && element.kind() == SyntaxKind::Ident) out.generics.emplace_back(element.as_token()->text());
+      }
+    }
+    for (const SyntaxNode& child : ancestor.children()) {
+      if (child.kind() != SyntaxKind::GenericParams) continue;
+      for (const SyntaxNode& param : child.children()) {
+        if (param.kind() != SyntaxKind::GenericParam) continue;
+        if (auto name = syntax::ast::token(param, SyntaxKind::Ident)) out.generics.emplace_back(name->text());
+      }
+    }
+  }
+  return out;
+}
+
+class ItemNames {
+ public:
+  ItemNames(const DefMap& def_map, const StdLibraryIndex* library, ModuleId module)
+      : def_map_(def_map), library_(library), module_(module) {}
+
+  bool import_resolves(const std::vector<std::string>& path) const {
+    if (path.empty()) return true;
+    if (def_map_.resolve_path(module_, path, ResolveMode::Outward) != nullptr) return true;
+    const std::string& head = path.front();
+    // A path into the standard declarations is the standard library's.
+    if (!def_map_.name_is_defined_lexically(module_, head) && is_standard(head)) return true;
+    if (path.size() < 2) return false;
+    const std::span<const std::string> prefix(path.data(), path.size() - 1);
+    const Definition* owner = def_map_.resolve_path(module_, prefix, ResolveMode::Outward);
+    // A member of a type: a variant, or (through an impl) a method, which
+    // kezc lets an import name.
+    return owner != nullptr && !owner->target_module;
+  }
+
+  bool type_resolves(const std::vector<std::string>& path, const TypeScope& scope) const {
+    if (path.size() == 1) {
+      const std::string& name = path.front();
+      if (name == "Self" || name == "_") return true;
+      if (std::ranges::find(scope.generics, name) != scope.generics.end()) return true;
+      // An annotation's parameter may be written `List<T>`, kezc's name for
+      // a list there.
+      if (name == "List" && scope.in_annotation) return true;
+      if (def_map_.name_is_defined_lexically(module_, name)) return true;
+      return is_primitive_type(name) || is_standard(name) || core::builtin_trait(name).has_value();
+    }
+    if (def_map_.resolve_path_in(module_, path, Namespace::Type, false) != nullptr) return true;
+    const std::string& head = path.front();
+    if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
+    return !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
+  }
+
+  // Whether a struct literal's path certainly names what is no struct and
+  // no variant: a function, or an enum itself.
+  bool names_no_struct(const std::vector<std::string>& path) const {
+    if (const Definition* type = def_map_.resolve_path_in(module_, path, Namespace::Type, false)) {
+      return type->kind == DefinitionKind::Enum;
+    }
+    const Definition* value = def_map_.resolve_path_in(module_, path, Namespace::Value, false);
+    return value != nullptr && (value->kind == DefinitionKind::Function || value->kind == DefinitionKind::ExternFunction);
+  }
+
+  // The fields of the struct or record variant a struct pattern names, and
+  // the words kezc names it with; an empty label when the path names
+  // neither for certain.
+  std::vector<const Definition*> record_fields(const std::vector<std::string>& path, std::string& label) const {
+    std::vector<const Definition*> out;
+    if (path.empty()) return out;
+    const Definition* record = nullptr;
+    if (const Definition* type = def_map_.resolve_path_in(module_, path, Namespace::Type, false);
+        type != nullptr && type->kind == DefinitionKind::Struct) {
+      record = type;
+      label = "struct " + in_backticks(type->name);
+    } else if (path.size() >= 2) {
+      const std::vector<std::string> prefix(path.begin(), path.end() - 1);
+      const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
+      const Definition* variant = owner != nullptr && owner->kind == DefinitionKind::Enum
+                                      ? def_map_.resolve_member(owner->id, path.back())
+                                      : nullptr;
+      const auto* shape = variant != nullptr ? std::get_if<VariantSignature>(&variant->signature.value) : nullptr;
+      if (shape == nullptr || shape->shape != VariantShape::Record) return out;
+      record = variant;
+      label = "variant " + in_backticks(owner->name + "::" + variant->name);
+    }
+    if (record == nullptr) return out;
+    if (const auto found = def_map_.members().find(record->id); found != def_map_.members().end()) {
+      for (DefId id : found->second) {
+        const Definition* member = def_map_.definition(id);
+        if (member != nullptr && member->kind == DefinitionKind::Field) out.push_back(member);
+      }
+    }
+    return out;
+  }
+
+ private:
+  bool is_standard(const std::string& name) const {
+    if (core::builtin_type(name)) return true;
+    if (library_ == nullptr) return false;
+    return library_->type_named(name) != nullptr || library_->function_named(name) != nullptr;
+  }
+
+  const DefMap& def_map_;
+  const StdLibraryIndex* library_;
+  ModuleId module_;
+};
+
+// Names kezc files twice in one table: two values or two types of one
+// name in a module, two fields of a struct, two variants of an enum, two
+// methods of a type's own impls. kezc keeps the last and refuses the
+// program; the editor shows each at the later definition.
+void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std::vector<ItemNameFinding>& out) {
+  const std::string owner = def_map.module_path(module).value_or("");
+  auto duplicate = [&](const Definition& def, std::string message) {
+    out.push_back(ItemNameFinding{std::move(message), def.name_range.range, core::DiagnosticCode::NameDuplicateDefinition});
+  };
+  std::set<std::string> values;
+  std::set<std::string> types;
+  std::set<std::string> reported;
+  // Methods of a type's own impls, by the type as written and the name.
+  std::set<std::pair<std::string, std::string>> methods;
+  auto members_of = [&](const Definition& def) -> std::vector<const Definition*> {
+    std::vector<const Definition*> list;
+    const auto found = def_map.members().find(def.id);
+    if (found == def_map.members().end()) return list;
+    for (DefId id : found->second) {
+      if (const Definition* member = def_map.definition(id)) list.push_back(member);
+    }
+    return list;
+  };
+  for (std::uint32_t index : def_map.definitions_in_file(file)) {
+    const Definition& def = def_map.definitions()[index];
+    if (def.owner || def.module != module || def.name_range.file != file) continue;
+    if (def.kind == DefinitionKind::Module || def.kind == DefinitionKind::Chunk) continue;
+    if (def.kind == DefinitionKind::Impl) {
+      const auto* signature = std::get_if<ImplSignature>(&def.signature.value);
+      if (signature == nullptr || signature->trait_ref || !signature->self_ty.syntax) continue;
+      std::string self = signature->self_ty.syntax->text;
+      self = self.substr(0, self.find('<'));
+      for (const Definition* method : members_of(def)) {
+        if (method->kind != DefinitionKind::Method) continue;
+        if (!methods.insert({self, method->name}).second) {
+          duplicate(*method, "duplicate method " + in_backticks(method->name) + " of " + in_backticks(self));
+        }
+      }
+      continue;
+    }
+    const bool twice = (in_namespace(def.kind, Namespace::Value) && !values.insert(def.name).second) ||
+                       (in_namespace(def.kind, Namespace::Type) && !types.insert(def.name).second);
+    if (twice && reported.insert(def.name).second) {
+      duplicate(def, owner.empty() ? "duplicate top-level definition " + in_backticks(def.name)
+                                   : "duplicate definition " + in_backticks(def.name) + " in module " +
+                                         in_backticks(owner));
+    }
+    if (def.kind != DefinitionKind::Struct && def.kind != DefinitionKind::Enum) continue;
+    std::set<std::string> seen;
+    for (const Definition* member : members_of(def)) {
+      if (member->kind != DefinitionKind::Field && member->kind != DefinitionKind::Variant) continue;
+      if (seen.insert(member->name).second) continue;
+      duplicate(*member, member->kind == DefinitionKind::Field
+                             ? "duplicate field " + in_backticks(member->name) + " in struct " + in_backticks(def.name)
+                             : "duplicate variant " + in_backticks(member->name) + " in enum " +
+                                   in_backticks(def.name));
+    }
+  }
+}
+
+// What is wrong with an integer literal that gives no 64-bit value, in
+// kezc's words; none for one that gives a value. The smallest integer
+// needs its minus sign, which `negated` tells.
+std::optional<std::string> integer_literal_problem(std::string_view text, bool negated) {
+  const std::optional<std::uint64_t> magnitude = text::integer_magnitude(text);
+  constexpr std::uint64_t kLargest = 9223372036854775807ull;
+  if (magnitude && (*magnitude <= kLargest || (negated && *magnitude == kLargest + 1))) return std::nullopt;
+  const text::IntegerDigits read = text::integer_digits(text);
+  const std::string quoted = "integer literal `" + std::string(text) + "`";
+  if (read.digits.empty()) return quoted + " has no digits";
+  if (!std::all_of(read.digits.begin(), read.digits.end(), [&](char c) { return text::digit_value(c) < read.base; })) {
+    return quoted + " is not a number in base " + std::to_string(read.base);
+  }
+  return quoted + " does not fit in a 64-bit integer";
+}
+
+// The path a struct literal names, as its identifiers.
+std::vector<SyntaxToken> literal_path(const SyntaxNode& literal) {
+  std::vector<SyntaxToken> out;
+  for (const auto& element : literal.children_with_tokens()) {
+    if (const auto node = element.as_node()) {
+      if (!out.empty()) break;
+      if (node->kind() == SyntaxKind::PathExpr || node->kind() == SyntaxKind::PathType) {
+        for (const SyntaxToken& token : node->tokens()) {
+          if (token.kind() == SyntaxKind::Ident) out.push_back(token);
+        }
+        break;
+      }
+      continue;
+    }
+    const auto token = element.as_token();
+    if (token->kind() == SyntaxKind::LBrace) break;
+    if (token->kind() == SyntaxKind::Ident) out.push_back(*token);
+  }
+  return out;
+}
+
+core::TextRange span_of(const std::vector<SyntaxToken>& tokens) {
+  return core::TextRange(tokens.front().text_range().start, tokens.back().text_range().end);
+}
+
+}  // namespace
+
+std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library, FileId file,
+                                                const SyntaxNode& root, const ItemTree& tree) {
+  std::vector<ItemNameFinding> out;
+  const std::optional<ModuleId> module = def_map.module_for_file(file);
+  if (!module) return out;
+  const ItemNames names(def_map, library, *module);
+  duplicate_findings(def_map, file, *module, out);
+  for (const auto& event : root.preorder()) {
+    if (event.kind != syntax::WalkEventKind::Enter) continue;
+    const SyntaxNode& node = event.element;
+    if (node.kind() == SyntaxKind::UseDecl) {
+      syntax::ast::UseImportIter imports(node);
+      while (auto import = imports.next()) {
+        if (import->segments.empty()) continue;
+        Import written;
+        for (const SyntaxToken& segment : import->segments) written.path.emplace_back(segment.text());
+        if (import->alias) written.alias = std::string(import->alias->text());
+        // Only what the build keeps: the tree leaves out what `cfg` removes.
+        if (std::ranges::find(tree.imports(), written) == tree.imports().end()) continue;
+        if (names.import_resolves(written.path)) continue;
+        out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(written.path)),
+                                      span_of(import->segments)});
+      }
+      continue;
+    }
+    if (node.kind() == SyntaxKind::StructLitExpr) {
+      const std::vector<SyntaxToken> tokens = literal_path(node);
+      if (tokens.empty()) continue;
+      std::vector<std::string> path;
+      for (const SyntaxToken& token : tokens) path.emplace_back(token.text());
+      if (names.names_no_struct(path)) {
+        out.push_back(ItemNameFinding{"struct literal " + in_backticks(joined(path)) +
+                                          " does not name a struct or an enum variant",
+                                      node.text_range(), core::DiagnosticCode::TypeMismatch});
+      }
+      continue;
+    }
+    if (node.kind() == SyntaxKind::Pattern) {
+      const auto pattern = *syntax::ast::Pattern::cast(node);
+      if (pattern.kind() != syntax::ast::PatternKind::Struct) continue;
+      std::vector<std::string> path;
+      for (const auto& element : node.children_with_tokens()) {
+        if (element.is_node() || syntax::is_trivia(element.kind()) || element.kind() == SyntaxKind::ColonColon) continue;
+        if (element.kind() != SyntaxKind::Ident) break;
+        path.emplace_back(element.as_token()->text());
+      }
+      std::string label;
+      const std::vector<const Definition*> fields = names.record_fields(path, label);
+      if (label.empty()) continue;
+      auto written = pattern.fields();
+      while (auto field = written.next()) {
+        const std::string_view name = field->name.text();
+        const bool known = std::ranges::any_of(fields, [&](const Definition* f) { return f->name == name; });
+        if (known) continue;
+        out.push_back(ItemNameFinding{label + " has no field " + in_backticks(name), field->name.text_range(),
+                                      core::DiagnosticCode::TypeUnknownField});
+      }
+      continue;
+    }
+    if (node.kind() != SyntaxKind::PathType) continue;
+    std::vector<SyntaxToken> segments;
+    bool broken = false;
+    for (const auto& element : node.children_with_tokens()) {
+      const auto token = element.as_token();
+      if (!token) continue;
+      if (token->kind() == SyntaxKind::Ident) {
+        segments.push_back(*token);
+      } else if (token->kind() != SyntaxKind::ColonColon && !syntax::is_trivia(token->kind())) {
+        broken = true;
+      }
+    }
+    if (segments.empty() || broken) continue;
+    const TypeScope scope = scope_of(node);
+    if (scope.in_bound || under_cfg(node)) continue;
+    std::vector<std::string> path;
+    for (const SyntaxToken& segment : segments) path.emplace_back(segment.text());
+    if (names.type_resolves(path, scope)) continue;
+    out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(path)), span_of(segments)});
+  }
+  // Literals that give no value, wherever an expression or a pattern
+  // holds one.
+  std::optional<SyntaxToken> previous;
+  for (const SyntaxToken& token : root.tokens()) {
+    if (syntax::is_trivia(token.kind())) continue;
+    if (token.kind() == SyntaxKind::Int) {
+      const bool negated = previous && previous->kind() == SyntaxKind::Minus;
+      if (auto problem = integer_literal_problem(token.text(), negated)) {
+        if (!under_cfg(token.parent())) {
+          out.push_back(ItemNameFinding{std::move(*problem), token.text_range(), core::DiagnosticCode::TypeMismatch});
+        }
+      }
+    }
+    previous = token;
+  }
+  return out;
+}
+
+}  // namespace kez::analysis

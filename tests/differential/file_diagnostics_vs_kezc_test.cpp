@@ -1,0 +1,427 @@
+// What the editor shows for a whole file against what kezc reports, for
+// the findings of every phase: the diagnostics the server publishes for
+// each file (parse errors, names, inference, trait impls, annotations; the
+// lints are warnings and never count), with every file of the program
+// loaded as the server loads a workspace folder.
+//
+// fail/<name>.kez: every error kezc reports must have an error the editor
+// shows on the same line; a name kezc cannot resolve must be shown with
+// kezc's own words. An error kezc gives no line (an import, a duplicate
+// found while collecting declarations) must be matched by the same
+// message anywhere in the file.
+//
+// run/<name>/, examples/<name>/ and the workspaces below: programs kezc
+// builds; the editor must show no error in any of their files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "compiler/driver/options.hpp"
+#include "compiler/driver/pipeline.hpp"
+#include "server/analysis/db.hpp"
+#include "server/ide/diagnostics.hpp"
+#include "server/ide/host.hpp"
+#include "tests/differential/programs.hpp"
+
+namespace kez {
+namespace {
+
+namespace fs = std::filesystem;
+using core::DiagnosticCode;
+using differential::kProject;
+using differential::kRepo;
+using differential::LoadedWorkspace;
+using differential::load;
+using differential::program_files;
+using differential::programs;
+
+// One error kezc reports: its file relative to the program, its line (0:
+// none) and message.
+struct KezcError {
+  std::string file;
+  std::uint64_t line = 0;
+  DiagnosticCode code = DiagnosticCode::TypeMismatch;
+  std::string message;
+};
+
+bool is_name_code(DiagnosticCode code) {
+  const auto number = static_cast<std::uint16_t>(code);
+  return number >= 100 && number <= 107;
+}
+
+std::vector<KezcError> kezc_errors(const fs::path& dir, const fs::path& root) {
+  driver::CommandOptions command;
+  command.input = root;
+  command.has_input = true;
+  auto options = driver::load_compile_options(command);
+  if (!options) {
+    ADD_FAILURE() << root << ": " << options.error();
+    return {};
+  }
+  auto checked = driver::compile_path_with_options(root, *options);
+  if (checked) return {};
+  const driver::CompileFailure& failure = checked.error().error;
+  std::vector<KezcError> out;
+  for (const hir::Diag& diag : failure.diagnostics) {
+    const std::uint32_t index = diag.structured.file.value_or(0);
+    std::string file;
+    if (index < failure.source_paths.size()) {
+      std::error_code ignored;
+      file = fs::relative(fs::weakly_canonical(failure.source_paths[index]), fs::weakly_canonical(dir), ignored)
+                 .generic_string();
+    }
+    out.push_back(KezcError{file, diag.line, diag.structured.code, diag.message});
+  }
+  return out;
+}
+
+std::uint64_t line_of(std::string_view text, std::uint32_t offset) {
+  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
+  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+// An error the editor shows: line from 1, and message.
+struct Shown {
+  std::uint64_t line = 0;
+  std::string message;
+  DiagnosticCode code = DiagnosticCode::TypeMismatch;
+};
+
+bool is_error(const ide::Diagnostic& d) {
+  if (!d.code) return true;
+  const auto number = static_cast<std::uint16_t>(*d.code);
+  return number < 300 || number > 305;
+}
+
+// The errors the server publishes for each file of the workspace, by the
+// file's path relative to the folder.
+std::map<std::string, std::vector<Shown>> shown_errors(const LoadedWorkspace& ws) {
+  std::map<std::string, std::vector<Shown>> out;
+  const ide::Analysis analysis(ws.db);
+  for (const auto& [file, relative] : ws.paths) {
+    const auto text = ws.db->file_text(file);
+    if (!text) continue;
+    auto& list = out[relative];
+    for (const ide::Diagnostic& d : ide::diagnostics_in_project(analysis, kProject, file)) {
+      if (!is_error(d) || d.file != file) continue;
+      list.push_back(Shown{line_of(*text, d.range.start), d.message, d.code.value_or(DiagnosticCode::TypeMismatch)});
+    }
+  }
+  return out;
+}
+
+std::string show(const std::vector<Shown>& shown) {
+  std::string out;
+  for (const Shown& s : shown) out += "\n    " + std::to_string(s.line) + ": " + s.message;
+  return out.empty() ? " (none)" : out;
+}
+
+// A fresh directory holding a copy of files, removed at the end, so the
+// compiler sees no neighbouring files as modules.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "kez-differential-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "no temporary directory";
+      return;
+    }
+    dir_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& dir() const { return dir_; }
+  fs::path write(const std::string& relative, std::string_view text) const {
+    const fs::path path = dir_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// A kezc error the editor does not show on its line, by design: what the
+// rule is that makes them differ.
+struct KnownDifference {
+  std::string_view file;
+  std::uint64_t line;
+  std::string_view reason;
+};
+
+constexpr std::string_view kBlockPlacement =
+    "a body's value that does not fit the declared return type is shown at the body's block, which opens on the "
+    "signature's line";
+constexpr std::string_view kElseBlockPlacement =
+    "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
+    "before the value";
+constexpr std::string_view kValuelessBlockPlacement =
+    "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, shows "
+    "it at its `if`";
+constexpr std::string_view kIfWithoutElse =
+    "an `if` without `else` types as unit and is checked only against a written or expected type";
+constexpr std::string_view kNoIndexRule =
+    "indexing anything but a vector, an iterator or a map types as unknown without a finding, and an index's value "
+    "is not read";
+constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
+constexpr std::string_view kNarrowCases =
+    "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
+constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc's code generator";
+constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc's code generator";
+constexpr std::string_view kStringMethods =
+    "a method not found on String is not reported (strings reach Lua's string library)";
+constexpr std::string_view kGeneratedJumps =
+    "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
+    "code generation";
+constexpr std::string_view kLaterLocals =
+    "the analysis types an empty list from the later pushes as it infers them; kezc reads them before, and does not "
+    "read a local bound after the `let`";
+constexpr std::string_view kConstructorValues =
+    "`Some`, `Ok` and `Err` named without a call are functions of one value to kezc's checker only";
+constexpr std::string_view kPlacesAreLocals =
+    "that a name is assigned to only when it names a local is a rule of kezc's checker only";
+constexpr std::string_view kFunctionOperands =
+    "a function whose value has no type of its own (`print`, a standard method) as an operand is a rule of kezc's "
+    "checker only";
+constexpr std::string_view kTupleIndex = "a tuple read at an index it does not have is a check of kezc's checker only";
+constexpr std::string_view kBoundMethods =
+    "a method outside a bounded generic parameter's bounds is reported by kezc's checker only";
+constexpr std::string_view kMapArguments =
+    "the argument of `Option::map` and `Result::map` is checked against the inner value by kezc's checker only";
+constexpr std::string_view kClosureParameters =
+    "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
+    "generation";
+constexpr std::string_view kTraitDefaults =
+    "a trait's default method beside another method of the same name on the type is a check of kezc's "
+    "declarations the analysis does not make";
+constexpr std::string_view kStandardImpls = "impls of standard types are refused by kezc's declaration collection only";
+
+const std::vector<KnownDifference> kKnownDifferences = {
+    {"branches_of_another_type.kez", 23, kElseBlockPlacement},
+    {"branches_without_a_value.kez", 10, kValuelessBlockPlacement},
+    {"call_errors.kez", 11, kClosureParameters},
+    {"constructors_named_as_values.kez", 4, kConstructorValues},
+    {"constructors_named_as_values.kez", 7, kConstructorValues},
+    {"constructors_named_as_values.kez", 10, kConstructorValues},
+    {"constructors_named_as_values.kez", 11, kPlacesAreLocals},
+    {"constructors_named_as_values.kez", 12, kPlacesAreLocals},
+    {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
+    {"default_methods_clashing.kez", 0, kTraitDefaults},
+    {"element_types_from_shadowed_names.kez", 7, kLaterLocals},
+    {"element_types_from_shadowed_names.kez", 12, kLaterLocals},
+    {"float_into_integer_place.kez", 34, kBlockPlacement},
+    {"float_literals_lua_refuses.kez", 3, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", 4, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", 5, kLuaNumerals},
+    {"float_literals_lua_refuses.kez", 7, kLuaNumerals},
+    {"functions_as_operands.kez", 5, kFunctionOperands},
+    {"functions_as_operands.kez", 8, kFunctionOperands},
+    {"functions_as_operands.kez", 12, kFunctionOperands},
+    {"functions_as_operands.kez", 13, kTupleIndex},
+    {"generic_type_arguments.kez", 20, kBlockPlacement},
+    {"generic_type_arguments.kez", 55, kBlockPlacement},
+    {"if_without_else_value.kez", 2, kBlockPlacement},
+    {"if_without_else_value.kez", 6, kIfWithoutElse},
+    {"if_without_else_value.kez", 7, kIfWithoutElse},
+    {"if_without_else_value.kez", 10, kIfWithoutElse},
+    {"impl_for_standard_type.kez", 6, kStandardImpls},
+    {"indexing_lua_cannot_do.kez", 3, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", 4, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", 6, kNoIndexRule},
+    {"indexing_lua_cannot_do.kez", 8, kTupleIndex},
+    {"map_key_types.kez", 6, kMapKeys},
+    {"map_key_types.kez", 8, kMapKeys},
+    {"map_key_types.kez", 9, kMapKeys},
+    {"methods_outside_bounds.kez", 16, kBoundMethods},
+    {"non_exhaustive_match.kez", 15, kNarrowCases},
+    {"standard_arguments_of_wrong_kind.kez", 13, kMapArguments},
+    {"standard_arguments_of_wrong_kind.kez", 14, kMapArguments},
+    {"standard_arguments_of_wrong_kind.kez", 15, kMapArguments},
+    {"string_escapes_lua_refuses.kez", 2, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 3, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 4, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 5, kLuaEscapes},
+    {"string_escapes_lua_refuses.kez", 6, kLuaEscapes},
+    {"string_method_names.kez", 2, kStringMethods},
+    {"string_method_names.kez", 5, kStringMethods},
+    {"trait_object_without_impl.kez", 28, kBlockPlacement},
+    {"type_mismatches.kez", 2, kBlockPlacement},
+    {"vec_index_below_one.kez", 4, kNoIndexRule},
+    {"vec_index_below_one.kez", 5, kNoIndexRule},
+    {"vec_index_below_one.kez", 6, kNoIndexRule},
+};
+
+std::vector<fs::path> fail_files() {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(kRepo / "tests/e2e/fail")) {
+    if (entry.path().extension() == ".kez") out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Compares one program kezc refuses; `listed_and_seen` collects the known
+// differences met.
+void compare_refused(const std::string& label, const fs::path& dir, const fs::path& root,
+                     std::set<std::pair<std::string, std::uint64_t>>& listed_and_seen, std::size_t& compared) {
+  const std::vector<KezcError> reported = kezc_errors(dir, root);
+  ASSERT_FALSE(reported.empty()) << label << ": kezc accepts a program meant to fail";
+  LoadedWorkspace ws = load(dir, program_files(dir), root);
+  const auto shown = shown_errors(ws);
+  for (const KezcError& error : reported) {
+    ++compared;
+    const auto in_file = shown.find(error.file);
+    const std::vector<Shown> none;
+    const std::vector<Shown>& ours = in_file == shown.end() ? none : in_file->second;
+    const std::string where = label + "/" + error.file + ":" + std::to_string(error.line);
+    const auto listed = std::find_if(kKnownDifferences.begin(), kKnownDifferences.end(), [&](const KnownDifference& k) {
+      return k.file == label && k.line == error.line;
+    });
+    if (listed != kKnownDifferences.end()) {
+      listed_and_seen.insert({label, error.line});
+      // A difference mended leaves the list.
+      if (error.line != 0) {
+        EXPECT_TRUE(std::none_of(ours.begin(), ours.end(), [&](const Shown& s) { return s.line == error.line; }))
+            << where << " is listed (" << listed->reason << ") but the editor shows an error there" << show(ours);
+      }
+      continue;
+    }
+    if (error.line == 0) {
+      const bool same = std::any_of(ours.begin(), ours.end(), [&](const Shown& s) { return s.message == error.message; });
+      EXPECT_TRUE(same) << where << ": kezc reports \"" << error.message << "\" without a line; the editor shows"
+                        << show(ours);
+      continue;
+    }
+    const bool on_line =
+        std::any_of(ours.begin(), ours.end(), [&](const Shown& s) { return s.line == error.line; });
+    EXPECT_TRUE(on_line) << where << ": kezc reports \"" << error.message << "\"; the editor shows" << show(ours);
+    if (is_name_code(error.code)) {
+      const bool same = std::any_of(ours.begin(), ours.end(), [&](const Shown& s) {
+        return s.line == error.line && s.message == error.message;
+      });
+      EXPECT_TRUE(same) << where << ": kezc reports \"" << error.message << "\"; the editor shows" << show(ours);
+    }
+  }
+}
+
+TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
+  const auto files = fail_files();
+  ASSERT_GE(files.size(), 20u) << "the failing programs were not found";
+  std::set<std::pair<std::string, std::uint64_t>> listed_and_seen;
+  std::size_t compared = 0;
+  for (const fs::path& path : files) {
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    Scratch scratch;
+    const fs::path copy = scratch.write(name, differential::slurp(path));
+    compare_refused(name, scratch.dir(), copy, listed_and_seen, compared);
+  }
+  EXPECT_GE(compared, 100u) << "too few errors compared for the check to mean anything";
+  for (const KnownDifference& known : kKnownDifferences) {
+    EXPECT_TRUE(listed_and_seen.contains({std::string(known.file), known.line}))
+        << known.file << ":" << known.line << " is listed but kezc no longer reports an error there";
+  }
+}
+
+void expect_no_errors(const std::string& label, const fs::path& dir, const fs::path& root) {
+  ASSERT_TRUE(kezc_errors(dir, root).empty()) << label << ": kezc rejects the program";
+  LoadedWorkspace ws = load(dir, program_files(dir), root);
+  for (const auto& [file, errors] : shown_errors(ws)) {
+    EXPECT_TRUE(errors.empty()) << label << "/" << file << ": the editor shows errors kezc does not report"
+                                << show(errors);
+  }
+}
+
+TEST(FileDiagnosticsVsKezc, ProgramsKezcBuildsShowNoError) {
+  const auto dirs = programs();
+  ASSERT_GE(dirs.size(), 40u) << "the programs were not found";
+  for (const fs::path& dir : dirs) {
+    const std::string program = fs::relative(dir, kRepo).generic_string();
+    SCOPED_TRACE(program);
+    expect_no_errors(program, dir, dir / "main.kez");
+  }
+}
+
+// Workspaces of several modules, written out for both front ends: the
+// files, and the errors kezc reports in them (none for one it builds).
+struct Workspace {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, std::string_view>> files;  // main.kez first
+  bool builds = true;
+};
+
+const std::vector<Workspace> kWorkspaces = {
+    {"a function beside the module of its name",
+     {{"main.kez", "fn util() -> i64 { 1 }\nlet n: i64 = util() + util::helper();\nprint(\"{}\", n);\n"},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\n"}}},
+    {"a module named like a standard function",
+     {{"main.kez", "let s: String = format(\"{}\", format::twice(2));\nprint(\"{}\", s);\n"},
+      {"format.kez", "pub fn twice(n: i64) -> i64 { n * 2 }\n"}}},
+    {"imports with aliases, through directories",
+     {{"main.kez",
+       "use geo::shapes::Square as Sq;\nuse geo::shapes as sh;\nuse geo::shapes::area;\n"
+       "let s = Sq { side: 2 };\nprint(\"{} {}\", area(s), sh::unit().side);\n"},
+      {"geo/shapes.kez",
+       "pub struct Square { pub side: i64 }\npub fn area(s: Square) -> i64 { s.side * s.side }\n"
+       "pub fn unit() -> Square { Square { side: 1 } }\n"}}},
+    {"a declaration file beside the sources",
+     {{"main.kez", "let n: i64 = clock::ticks(2);\nprint(\"{}\", n);\n"},
+      {"clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n"}}},
+    {"calls against a declaration file",
+     {{"main.kez", "let n: i64 = clock::ticks(2, 3);\nlet m = clock::tick(1);\n"},
+      {"clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n"}},
+     false},
+    {"a caller of a function renamed in another file",
+     {{"main.kez", "print(\"{}\", util::helper());\nlet n = util::helpr();\n"},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\n"}},
+     false},
+    {"a typo, an unknown module and a failed import",
+     {{"main.kez",
+       "use util::missing;\nlet total = 1;\nprint(\"{}\", totl + 1);\nprint(\"{}\", nowhere::f());\n"
+       "fn g(p: Pointt) {}\n"},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\n"}},
+     false},
+    {"an enum's missing variant and a struct's missing function",
+     {{"main.kez",
+       "enum Color { Red, Green }\nstruct P { x: i64 }\nimpl P { pub fn new() -> P { P { x: 1 } } }\n"
+       "let c = Color::Blue;\nlet p = P::make();\nlet q = P::new();\nprint(\"{}\", q.x);\n"}},
+     false},
+};
+
+TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
+  std::set<std::pair<std::string, std::uint64_t>> listed_and_seen;
+  std::size_t compared = 0;
+  for (const Workspace& workspace : kWorkspaces) {
+    SCOPED_TRACE(workspace.name);
+    Scratch scratch;
+    fs::path root;
+    for (const auto& [relative, text] : workspace.files) {
+      const fs::path written = scratch.write(std::string(relative), text);
+      if (root.empty()) root = written;
+    }
+    if (workspace.builds) {
+      expect_no_errors(std::string(workspace.name), scratch.dir(), root);
+    } else {
+      compare_refused(std::string(workspace.name), scratch.dir(), root, listed_and_seen, compared);
+    }
+  }
+  EXPECT_GE(compared, 5u);
+}
+
+}  // namespace
+}  // namespace kez
