@@ -128,6 +128,7 @@ class DefMapBuilder {
       lower_file(map_.root_module_, root_file);
     }
     ImplicitModule tree = collect_tree(directory);
+    reserve_definitions(tree);
     lower_implicit_children(faulty(DefMapFault::DirectoryTreeUnderUnknownModule, map_.root_module_), tree);
     if (fault_ == DefMapFault::RelowerDirectoryTree) lower_implicit_children(map_.root_module_, tree);
     resolve_imports();
@@ -272,6 +273,41 @@ class DefMapBuilder {
       for (const Import& import : tree->imports()) imports_.emplace_back(module, import);
     }
     visiting_.erase(file);
+  }
+
+  // Room for every definition the tree's files declare, and a module
+  // definition per directory. Growing the list one doubling at a time
+  // moved each definition (its signature, its documentation) about twice,
+  // a tenth of the cold load of a 100k-line workspace. An estimate: a file
+  // that is not lowered in the end leaves room unused.
+  void reserve_definitions(const ImplicitModule& tree) {
+    std::size_t wanted = map_.definitions_.size();
+    std::vector<const ImplicitModule*> nodes{&tree};
+    std::vector<const std::vector<ItemTreeItem>*> lists;
+    while (!nodes.empty()) {
+      const ImplicitModule* node = nodes.back();
+      nodes.pop_back();
+      ++wanted;
+      for (const auto& [name, child] : node->children) nodes.push_back(&child);
+      // A file without a kind has no text, and asking for its tree stops.
+      if (!node->file || lowered_.contains(*node->file) || inputs_.vfs.file_kind(*node->file) == kNoFileKind) {
+        continue;
+      }
+      const std::shared_ptr<const ItemTree> items =
+          project_ ? inputs_.project_item_tree(*project_, *node->file) : inputs_.item_tree(*node->file);
+      if (!items) continue;
+      lists.push_back(&items->items());
+      // Nested items: members, a variant's fields.
+      while (!lists.empty()) {
+        const std::vector<ItemTreeItem>* list = lists.back();
+        lists.pop_back();
+        wanted += list->size();
+        for (const ItemTreeItem& item : *list) {
+          if (!item.children().empty()) lists.push_back(&item.children());
+        }
+      }
+    }
+    map_.definitions_.reserve(wanted);
   }
 
   void lower_members(ModuleId module, FileId file, bool declaration, DefId owner, const std::string& owner_key,

@@ -168,6 +168,12 @@ std::string_view CompletionContext::prefix() const {
 }
 
 bool ScopeCompletions::claim(std::string_view label) {
+  if (filter_by_prefix) {
+    if (!prefix_filter) prefix_filter = completion::prefix_filter(*context.text, context.prefix_range);
+    // Dropping a label here leaves it unclaimed, which changes nothing: a
+    // later candidate of the same label fails the same test.
+    if (!completion::label_passes(*prefix_filter, label)) return false;
+  }
   // Most candidates of a large project repeat a name already offered.
   if (seen_labels.find(label) != seen_labels.end()) return false;
   seen_labels.emplace(label);
@@ -187,14 +193,23 @@ bool is_prefix_subsequence(std::string_view prefix, std::string_view text) {
   return true;
 }
 
-void filter_by_prefix(std::vector<CompletionItem>& items, std::string_view text, core::TextRange prefix_range) {
-  if (prefix_range.start >= prefix_range.end || prefix_range.end > text.size()) return;
+std::optional<std::string> prefix_filter(std::string_view text, core::TextRange prefix_range) {
+  if (prefix_range.start >= prefix_range.end || prefix_range.end > text.size()) return std::nullopt;
   const std::string_view typed = text.substr(prefix_range.start, prefix_range.end - prefix_range.start);
-  if (std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-  const std::string prefix = text::to_lowercase(typed);
+  if (std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return text::to_lowercase(typed);
+}
+
+bool label_passes(const std::optional<std::string>& filter, std::string_view label) {
+  return !filter || matches(*filter, label);
+}
+
+void filter_by_prefix(std::vector<CompletionItem>& items, std::string_view text, core::TextRange prefix_range) {
+  const std::optional<std::string> prefix = prefix_filter(text, prefix_range);
+  if (!prefix) return;
   std::erase_if(items, [&](const CompletionItem& item) {
-    if (matches(prefix, item.label)) return false;
-    return !(item.filter_text && matches(prefix, *item.filter_text));
+    if (matches(*prefix, item.label)) return false;
+    return !(item.filter_text && matches(*prefix, *item.filter_text));
   });
 }
 

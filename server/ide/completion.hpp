@@ -183,9 +183,18 @@ struct ScopeCompletions {
   std::unordered_set<std::string, LabelHash, std::equal_to<>> seen_labels;
   bool type_position = false;
   bool expression_start = false;
+  // Set by the engine, whose final filter would drop the same candidates:
+  // a bare name in a large workspace has thousands of candidates of which
+  // the typed prefix keeps a few, and they are dropped before their details
+  // are formatted. Off, each source's whole list stays for its own tests.
+  bool filter_by_prefix = false;
+  // The typed prefix as the final filter reads it, once the first label is
+  // claimed; none when that filter keeps everything.
+  std::optional<std::optional<std::string>> prefix_filter;
 
   // Records the label; false when an earlier source already produced it,
-  // and the candidate is then dropped.
+  // or (with `filter_by_prefix`) when the typed prefix rules it out, and
+  // the candidate is then dropped.
   bool claim(std::string_view label);
 };
 
@@ -272,6 +281,12 @@ bool is_prefix_subsequence(std::string_view prefix, std::string_view text);
 // matches as a subsequence, in their order. A prefix of digits only, an
 // empty one, or one past the text's end keeps everything.
 void filter_by_prefix(std::vector<CompletionItem>& items, std::string_view text, core::TextRange prefix_range);
+// The lower-cased prefix `filter_by_prefix` matches labels against; none
+// when it keeps every item (nothing typed, or only digits).
+std::optional<std::string> prefix_filter(std::string_view text, core::TextRange prefix_range);
+// Whether `filter_by_prefix` keeps a label of an item without a filter
+// text, given `prefix_filter`'s answer.
+bool label_passes(const std::optional<std::string>& filter, std::string_view label);
 
 // ---- the fixed vocabulary and the attribute candidates
 // (completion_keywords.cpp and completion_attributes.cpp). Each appends

@@ -662,6 +662,7 @@ std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
     }
   }
   ScopeCompletions state{context, {}, {}, type_position(typed), expression_start(typed)};
+  state.filter_by_prefix = true;
   if (const std::optional<syntax::SyntaxNode> attribute = enclosing_attribute(context)) {
     attribute_candidates(state, *attribute);
     return finish(state);

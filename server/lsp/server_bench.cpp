@@ -1,9 +1,13 @@
 // The language server as an editor meets it: the built `kez-lsp` process,
 // spoken to over its pipes, on the generated 100,000-line workspace.
-// Measured: diagnostics of an opened module from the start of the process,
-// the latency of hover, go to definition and completion, diagnostics after
-// an edit inside a function body, and resident memory per source line.
-// Latencies are reported as p50/p99 counters in milliseconds.
+// Measured: diagnostics of an opened module from the start of the process
+// (and an error in it that only another module's signature reveals, on the
+// 100k- and 400k-line workspaces), the latency of hover, go to definition
+// and completion (also of a bare name typed at the start of a statement),
+// diagnostics over a run of 1,000 edits with 20 files open and the memory
+// it holds along the way, and requests on one document while a 2 MB one is
+// analysed. Latencies are reported as p50/p99 counters in milliseconds.
+// KEZ_LSP names another server binary to drive (a before-and-after run).
 //
 // Every wait is for a message (a response or a notification) or a line on
 // the server's standard error, never a pause; a wait that sees nothing for
@@ -60,20 +64,68 @@ struct Workspace {
   }
 };
 
-const bench_support::ProgramOnDisk& workspace() {
-  static const Workspace on_disk{bench_support::write_program(
-      fs::temp_directory_path() / ("kez-server-bench-" + std::to_string(::getpid())), bench_support::module_count(),
+Workspace make_workspace(int modules, const std::string& tag) {
+  return Workspace{bench_support::write_program(
+      fs::temp_directory_path() / ("kez-server-bench-" + tag + std::to_string(::getpid())), modules,
       bench_support::STANDARD_GROUPS)};
+}
+
+const bench_support::ProgramOnDisk& workspace() {
+  static const Workspace on_disk = make_workspace(bench_support::module_count(), "");
   return on_disk.program;
+}
+
+// Four times the standard workspace, for how the cold load grows.
+const bench_support::ProgramOnDisk& large_workspace() {
+  static const Workspace on_disk = make_workspace(4 * bench_support::module_count(), "large-");
+  return on_disk.program;
+}
+
+// A folder with no source, for the memory the server holds of its own.
+const fs::path& empty_folder() {
+  static const struct Empty {
+    fs::path path;
+    ~Empty() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } folder{[] {
+    fs::path path = fs::temp_directory_path() / ("kez-server-bench-empty-" + std::to_string(::getpid()));
+    fs::create_directories(path);
+    return path;
+  }()};
+  return folder.path;
+}
+
+const char* server_binary() {
+  const char* chosen = std::getenv("KEZ_LSP");
+  return chosen != nullptr && *chosen != '\0' ? chosen : KEZ_LSP_BINARY;
 }
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 
 // The module opened in the editor: the middle of the chain of calls, so it
 // both calls into and is called from other modules.
-int opened_module() { return static_cast<int>(workspace().files.size() - 1) / 2; }
-const std::string& opened_text() { return workspace().texts[static_cast<std::size_t>(opened_module()) + 1]; }
-std::string opened_uri() { return file_uri(workspace().files[static_cast<std::size_t>(opened_module()) + 1]); }
+int opened_module(const bench_support::ProgramOnDisk& program = workspace()) {
+  return static_cast<int>(program.files.size() - 1) / 2;
+}
+const std::string& opened_text(const bench_support::ProgramOnDisk& program = workspace()) {
+  return program.texts[static_cast<std::size_t>(opened_module(program)) + 1];
+}
+std::string opened_uri(const bench_support::ProgramOnDisk& program = workspace()) {
+  return file_uri(program.files[static_cast<std::size_t>(opened_module(program)) + 1]);
+}
+
+// The opened module with an error that only the called module's signature
+// shows: a call into the module before it is given a string for an `i64`.
+std::string planted_text(const bench_support::ProgramOnDisk& program) {
+  std::string text = opened_text(program);
+  const std::string call = "::chain_0(n)";
+  const std::size_t at = text.find(call);
+  if (at == std::string::npos) std::abort();
+  text.replace(at, call.size(), "::chain_0(\"n\")");
+  return text;
+}
 
 // The generated text is ASCII, so a byte column is a UTF-16 column.
 json position_at(std::string_view text, std::size_t offset) {
@@ -161,7 +213,8 @@ class LspProcess {
       ::dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
       ::setenv("TMPDIR", tmpdir_.c_str(), 1);
-      ::execl(KEZ_LSP_BINARY, KEZ_LSP_BINARY, static_cast<char*>(nullptr));
+      const char* binary = server_binary();
+      ::execl(binary, binary, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -245,6 +298,19 @@ class LspProcess {
         if (next.params.value("uri", "") == uri && accept(next)) return next;
       }
       read_more();
+    }
+  }
+
+  // Waits until each of `uris` has had a publication that `accept` takes;
+  // others are dropped.
+  void wait_each_published(std::set<std::string> uris, const std::function<bool(const Published&)>& accept) {
+    while (!uris.empty()) {
+      while (!published_.empty()) {
+        Published next = std::move(published_.front());
+        published_.pop_front();
+        if (accept(next)) uris.erase(next.params.value("uri", ""));
+      }
+      if (!uris.empty()) read_more();
     }
   }
 
@@ -407,6 +473,7 @@ void report_latencies(benchmark::State& state, std::vector<double> ms) {
   };
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
+  if (ms.size() >= 1000) state.counters["p99.9_ms"] = at(0.999);
   state.counters["max_ms"] = ms.back();
   state.counters["samples"] = static_cast<double>(ms.size());
 }
@@ -478,6 +545,10 @@ void measure_requests(benchmark::State& state, const std::string& method, const 
 
 json text_position(std::size_t offset) {
   return json{{"textDocument", {{"uri", opened_uri()}}}, {"position", position_at(opened_text(), offset)}};
+}
+
+json text_position_in(std::string_view text, std::size_t offset) {
+  return json{{"textDocument", {{"uri", opened_uri()}}}, {"position", position_at(text, offset)}};
 }
 
 void BM_Hover(benchmark::State& state) {
@@ -557,4 +628,197 @@ void BM_ResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1);
 
+
+// From the fork to the first publication for the opened module that shows
+// the planted error, which needs the signature of a module the client never
+// opened: the cold load as a user meets it. Argument: the number of modules
+// (100 for the standard workspace, 400 for four times its size).
+void BM_FirstCrossModuleError(benchmark::State& state) {
+  const auto& program = state.range(0) > bench_support::module_count() ? large_workspace() : workspace();
+  const std::string text = planted_text(program);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    LspProcess server;
+    server.initialize(program.directory);
+    server.open(opened_uri(program), text);
+    const Published shown = server.wait_published(opened_uri(program), [](const Published& p) {
+      for (const json& diagnostic : p.params["diagnostics"]) {
+        if (diagnostic.value("severity", 0) == 1) return true;
+      }
+      return false;
+    });
+    ms.push_back(ms_between(server.started(), shown.at));
+    state.SetIterationTime(ms.back() / 1000.0);
+    state.PauseTiming();
+    server.stop();
+    state.ResumeTiming();
+  }
+  report_latencies(state, ms);
+  state.counters["lines"] = static_cast<double>(program.lines);
+}
+BENCHMARK(BM_FirstCrossModuleError)->Arg(100)->Arg(400)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Typing a bare name at the start of a new statement, one character at a
+// time, with completion asked after each character once its edit is
+// published: the widest list, filtered by a short prefix.
+void BM_CompletionWhileTyping(benchmark::State& state) {
+  LspProcess& server = warm_server();
+  const std::string& original = opened_text();
+  const std::string anchor = "    let mut sum = 0;\n";
+  std::vector<std::size_t> lines;
+  for (std::size_t at = original.find(anchor); at != std::string::npos; at = original.find(anchor, at + 1)) {
+    lines.push_back(at + anchor.size());
+  }
+  static const std::vector<std::string> words{"sum", "chain", "describe", "first", "heav", "look", "par", "tot"};
+  std::vector<double> ms;
+  std::size_t step = 0;
+  std::size_t empty = 0;
+  for (auto _ : state) {
+    const std::string& word = words[(step / 4) % words.size()];
+    const std::size_t typed = 1 + step % std::min<std::size_t>(3, word.size());
+    const std::size_t line = lines[(step / 4) % lines.size()];
+    std::string edited = original;
+    const std::string inserted = "    " + word.substr(0, typed);
+    edited.insert(line, inserted + "\n");
+    const int version = server.change(opened_uri(), edited);
+    server.wait_published(opened_uri(), [&](const Published& p) { return p.params.value("version", -1) == version; });
+    const auto sent = Clock::now();
+    json result = server.request("textDocument/completion", text_position_in(edited, line + inserted.size()));
+    ms.push_back(ms_between(sent, Clock::now()));
+    if (!has_items(result)) ++empty;
+    ++step;
+  }
+  const int version = server.change(opened_uri(), original);
+  server.wait_published(opened_uri(), [&](const Published& p) { return p.params.value("version", -1) == version; });
+  report_latencies(state, std::move(ms));
+  state.counters["unanswered"] = static_cast<double>(empty);
+}
+BENCHMARK(BM_CompletionWhileTyping)->Iterations(400)->Unit(benchmark::kMillisecond);
+
+// The resident memory of a fresh server after the handshake on an empty
+// folder: what `rss_KB/line` leaves out.
+std::size_t empty_server_rss() {
+  LspProcess server;
+  server.initialize(empty_folder());
+  // A request answered means the handshake's work is done.
+  (void)server.request("workspace/symbol", json{{"query", "x"}});
+  return server.memory("VmRSS");
+}
+
+// A fresh server with 20 modules open, then 1,000 edits inside one of them,
+// each timed from the change to its publication. Memory is VmRSS less that
+// of the server on an empty folder, per workspace line: with the 20 files
+// open and their diagnostics published, then after 100, 500 and 1,000
+// edits.
+void BM_EditRunWithTwentyOpen(benchmark::State& state) {
+  const auto& program = workspace();
+  const double lines = static_cast<double>(program.lines);
+  const double base = static_cast<double>(empty_server_rss());
+  for (auto _ : state) {
+    LspProcess server;
+    server.initialize(program.directory);
+    const int first = opened_module();
+    std::vector<std::string> uris;
+    for (int m = first; m < first + 20 && m + 1 < static_cast<int>(program.files.size()); ++m) {
+      uris.push_back(file_uri(program.files[static_cast<std::size_t>(m) + 1]));
+      server.open(uris.back(), program.texts[static_cast<std::size_t>(m) + 1]);
+    }
+    // One wait for all: waiting for each in turn would drop the others'
+    // publications that come first.
+    server.wait_each_published(std::set<std::string>(uris.begin(), uris.end()), complete);
+    // Every open document republished with the whole workspace known.
+    (void)server.request("workspace/symbol", json{{"query", "chain_0"}});
+    auto per_line = [&] { return (static_cast<double>(server.memory("VmRSS")) - base) / lines / 1024.0; };
+    state.counters["open20_KB/line"] = per_line();
+
+    const std::string& original = opened_text();
+    std::vector<std::size_t> literals;
+    for (std::size_t at = original.find("let mut sum = 0;"); at != std::string::npos;
+         at = original.find("let mut sum = 0;", at + 1)) {
+      literals.push_back(at + std::string_view("let mut sum = ").size());
+    }
+    std::vector<double> ms;
+    for (int edit = 1; edit <= 1000; ++edit) {
+      std::string edited = original;
+      edited[literals[static_cast<std::size_t>(edit) % literals.size()]] = static_cast<char>('1' + edit % 9);
+      const auto sent = Clock::now();
+      const int version = server.change(opened_uri(), edited);
+      const Published published = server.wait_published(
+          opened_uri(), [&](const Published& p) { return p.params.value("version", -1) == version; });
+      ms.push_back(ms_between(sent, published.at));
+      if (edit == 100) state.counters["edits100_KB/line"] = per_line();
+      if (edit == 500) state.counters["edits500_KB/line"] = per_line();
+      if (edit == 1000) state.counters["edits1000_KB/line"] = per_line();
+    }
+    state.PauseTiming();
+    server.stop();
+    state.ResumeTiming();
+    report_latencies(state, std::move(ms));
+  }
+  state.counters["empty_server_MB"] = base / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_EditRunWithTwentyOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A generated document of `let` lines, about `bytes` long, as one function.
+std::string large_document(std::size_t bytes) {
+  std::string text = "pub fn generated() -> i64 {\n    let mut total = 0;\n";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    text += "    let value_" + n + " = total + " + n + ";\n    total = value_" + n + " % 1000;\n";
+  }
+  text += "    total\n}\n";
+  return text;
+}
+
+// While a 2 MB document is opened and then edited, hovers in the opened
+// module of the workspace: their latency (`p99_ms`), and how long the large
+// document's own diagnostics took after its open and after its edit.
+void BM_HoverBesideLargeDocument(benchmark::State& state) {
+  const auto& program = workspace();
+  static const std::string big = large_document(2u << 20);
+  const std::string big_uri = file_uri(program.directory / "generated_large.kez");
+  static const auto points = name_starts(opened_text());
+  std::vector<double> hovers;
+  std::vector<double> own;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    LspProcess server;
+    server.initialize(program.directory);
+    server.open(opened_uri(), opened_text());
+    server.wait_published(opened_uri(), complete);
+    const std::size_t before = server.memory("VmRSS");
+    for (int round = 0; round < 2; ++round) {
+      std::string text = big;
+      if (round == 1) text[text.size() - 8] = '0';
+      const auto sent = Clock::now();
+      int version = 0;
+      if (round == 0) {
+        server.open(big_uri, text);
+        version = 0;
+      } else {
+        version = server.change(big_uri, text);
+      }
+      for (int i = 0; i < 50; ++i) {
+        const auto asked = Clock::now();
+        (void)server.request("textDocument/hover", text_position(points[next]));
+        hovers.push_back(ms_between(asked, Clock::now()));
+        next = (next + 1) % points.size();
+      }
+      const Published published = server.wait_published(big_uri, [&](const Published& p) {
+        return version == 0 || p.params.value("version", -1) == version;
+      });
+      own.push_back(ms_between(sent, published.at));
+    }
+    state.counters["document_MB"] =
+        static_cast<double>(server.memory("VmRSS") - std::min(before, server.memory("VmRSS"))) / (1024.0 * 1024.0);
+    state.PauseTiming();
+    server.stop();
+    state.ResumeTiming();
+  }
+  report_latencies(state, std::move(hovers));
+  std::sort(own.begin(), own.end());
+  state.counters["own_diagnostics_ms"] = own[own.size() / 2];
+  state.counters["own_max_ms"] = own.back();
+}
+BENCHMARK(BM_HoverBesideLargeDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -1,0 +1,7 @@
+// The server's allocator: every `new` and `delete` of the process goes to
+// mimalloc. On the cold load the C library's heap spent much of its time
+// growing itself while the main thread and the lowering helpers allocated
+// at once, and a large document's syntax trees and bodies held nearly twice
+// the memory under it. Linked into the `kez-lsp` executable only; the
+// libraries and the programs that test them keep the C library's heap.
+#include <mimalloc-new-delete.h>
