@@ -28,7 +28,7 @@ std::vector<CompletionItem> complete(std::vector<test::FileSpec> files) {
       completion_context(analysis, ProjectPosition{FileId(files.front().id), cursor.offset, kProject});
   EXPECT_TRUE(context && context->token);
   if (!context || !context->token) return {};
-  ScopeCompletions state{*context, {}, {}, false, false};
+  ScopeCompletions state{*context, {}, {}, false, false, false, {}};
   for (const syntax::SyntaxNode& node : context->token->ancestors()) {
     if (node.kind() != syntax::SyntaxKind::Attribute) continue;
     attribute_candidates(state, node);

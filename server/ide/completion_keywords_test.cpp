@@ -52,7 +52,7 @@ std::vector<CompletionItem> run_group(std::string_view source, const Group& grou
   const auto context = completion_context(f.analysis, f.position);
   EXPECT_TRUE(context);
   if (!context) return {};
-  ScopeCompletions state{*context, {}, {}, group.type_position, group.expression_start};
+  ScopeCompletions state{*context, {}, {}, group.type_position, group.expression_start, false, {}};
   for (const std::string& label : group.claimed_before) state.claim(label);
   run(state);
   return state.items;

@@ -661,7 +661,7 @@ std::vector<CompletionItem> scope_completions(const CompletionContext& typed) {
       context.cursor = *end;
     }
   }
-  ScopeCompletions state{context, {}, {}, type_position(typed), expression_start(typed)};
+  ScopeCompletions state{context, {}, {}, type_position(typed), expression_start(typed), false, {}};
   state.filter_by_prefix = true;
   if (const std::optional<syntax::SyntaxNode> attribute = enclosing_attribute(context)) {
     attribute_candidates(state, *attribute);
