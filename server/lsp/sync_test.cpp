@@ -565,7 +565,7 @@ TEST(Republish, AnEditRepublishesTheOtherOpenDocuments) {
   h.open(dir.uri("main.kez"), uses, 1);
   h.open(dir.uri("util.kez"), "pub fn f() -> String { \"a\" }\n", 1);
   h.settle();
-  EXPECT_EQ(brief(h.published()), (Lines{"main.kez v1 []", "util.kez v1 []", "main.kez v1 [E0200]"}));
+  EXPECT_EQ(brief(h.published()), (Lines{"main.kez v1 [E0100]", "util.kez v1 []", "main.kez v1 [E0200]"}));
 
   // While the client keeps sending, only the edited document is published.
   h.change(dir.uri("util.kez"), 2, {"pub fn f() -> i64 { 1 }\n"});
@@ -580,7 +580,7 @@ TEST(Republish, AnEditRepublishesTheOtherOpenDocuments) {
   EXPECT_EQ(brief(h.published()), (Lines{"util.kez v3 []", "main.kez v1 [E0200]"}));
   h.close(dir.uri("util.kez"));
   h.settle();
-  EXPECT_EQ(brief(h.published()), (Lines{"util.kez - []", "main.kez v1 []"}));
+  EXPECT_EQ(brief(h.published()), (Lines{"util.kez - []", "main.kez v1 [E0100]"}));
 
   // A document published for its own change is no longer waiting, and a
   // closed one is never published again.
@@ -590,7 +590,7 @@ TEST(Republish, AnEditRepublishesTheOtherOpenDocuments) {
   EXPECT_EQ(brief(h.published()), (Lines{"util.kez v4 []", "main.kez v2 []"}));
   h.close(dir.uri("util.kez"));
   h.settle();
-  EXPECT_EQ(brief(h.published()), (Lines{"util.kez - []", "main.kez v2 []"}));
+  EXPECT_EQ(brief(h.published()), (Lines{"util.kez - []", "main.kez v2 [E0100]"}));
 }
 
 TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
@@ -600,11 +600,12 @@ TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
   dir.write("w/util.kez", "pub struct S { a: i64 }\n");
   Harness h;
   // Opened before the scan: util.kez is not known yet, so `util::S` names
-  // nothing and nothing is wrong.
+  // nothing, as kezc would say of a program without that file.
   h.open(dir.uri("w/main.kez"), main_text, 4);
   std::vector<Json> before = h.published();
   ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0]["diagnostics"], Json::array()) << before[0].dump();
+  ASSERT_EQ(before[0]["diagnostics"].size(), 1u) << before[0].dump();
+  EXPECT_EQ(before[0]["diagnostics"][0]["message"], "cannot resolve name `util::S`");
 
   h.server.index_workspace_folders({dir.uri("w")});
   ASSERT_TRUE(h.server.turn());  // the scan's result

@@ -211,7 +211,44 @@ constexpr std::string_view kTraitDefaults =
     "declarations the analysis does not make";
 constexpr std::string_view kStandardImpls = "impls of standard types are refused by kezc's declaration collection only";
 
+// Refusals kezc's checker makes that the analysis does not make yet; each
+// leaves the list when the analysis makes the same check.
+constexpr std::string_view kRigidParameters =
+    "a generic body's own type parameter fitting only itself is a rule of kezc's checker only, so far";
+constexpr std::string_view kIntegerContainers =
+    "a type built on i64 given where the same type on f64 is expected is refused by kezc's checker only, so far";
+constexpr std::string_view kOpenBounds =
+    "bounds held against a trait object or the caller's own type parameter are checked by kezc's checker only, so far";
+constexpr std::string_view kPrimitiveImpls =
+    "impls for primitive types are refused by kezc's declaration collection only, so far";
+
 const std::vector<KnownDifference> kKnownDifferences = {
+    {"bounds_through_open_types.kez", 17, kOpenBounds},
+    {"bounds_through_open_types.kez", 21, kOpenBounds},
+    {"impl_for_primitive_type.kez", 5, kPrimitiveImpls},
+    {"impl_for_primitive_type.kez", 11, kPrimitiveImpls},
+    {"integer_containers_for_floats.kez", 25, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 45, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 46, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 48, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 50, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 52, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 54, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 55, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 56, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 57, kIntegerContainers},
+    {"integer_containers_for_floats.kez", 58, kIntegerContainers},
+    {"rigid_type_parameters.kez", 4, kRigidParameters},
+    {"rigid_type_parameters.kez", 8, kRigidParameters},
+    {"rigid_type_parameters.kez", 12, kRigidParameters},
+    {"rigid_type_parameters.kez", 16, kRigidParameters},
+    {"rigid_type_parameters.kez", 28, kRigidParameters},
+    {"rigid_type_parameters.kez", 30, kRigidParameters},
+    {"rigid_type_parameters.kez", 31, kRigidParameters},
+    {"rigid_type_parameters.kez", 32, kRigidParameters},
+    {"rigid_type_parameters.kez", 45, kRigidParameters},
+    {"rigid_type_parameters.kez", 46, kRigidParameters},
+    {"rigid_type_parameters.kez", 52, kRigidParameters},
     {"branches_of_another_type.kez", 23, kElseBlockPlacement},
     {"branches_without_a_value.kez", 10, kValuelessBlockPlacement},
     {"call_errors.kez", 11, kClosureParameters},

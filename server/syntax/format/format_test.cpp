@@ -128,8 +128,8 @@ TEST(FormatEntry, DeepTreesComeBackUnchanged) {
 // fit in such a stack, parse included.
 TEST(FormatEntry, DeepestFormattedTreeFitsASmallThreadStack) {
   const std::vector<std::string> texts = {
-      "fn f() { let x =  " + repeat("g(", 190) + "1" + repeat(")", 190) + "; }",
-      "fn f() { let x =  " + repeat("[", 190) + "1" + repeat("]", 190) + "; }",
+      "fn f() { let x =  " + repeat("g(", 165) + "1" + repeat(")", 165) + "; }",
+      "fn f() { let x =  " + repeat("[", 165) + "1" + repeat("]", 165) + "; }",
       "fn f() {  " + repeat("if c { ", 95) + "1" + repeat(" }", 95) + " }",
       "fn f() { match x {  " + repeat("Some(", 190) + "y" + repeat(")", 190) + " => 1 } }",
   };

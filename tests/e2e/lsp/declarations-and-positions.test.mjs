@@ -121,7 +121,7 @@ test('an opened declaration file shows the declaration rules and nothing of its 
   });
   const mainUri = pathToFileURL(join(root, 'main.kez')).href;
   await open(connection, mainUri, mainText);
-  await until('the workspace scan', () => server.stderr().includes(`kez-lsp: indexed 1 source(s) under ${root}\n`));
+  await until('the workspace scan (the source and the declaration file)', () => server.stderr().includes(`kez-lsp: indexed 2 source(s) under ${root}\n`));
   const at = (line, needle) => ({ textDocument: { uri: mainUri }, position: { line, character: mainText.split('\n')[line].indexOf(needle) } });
 
   // The library outside the folder, reached as its module: its own errors
