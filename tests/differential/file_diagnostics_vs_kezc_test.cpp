@@ -32,9 +32,12 @@
 #include "server/ide/diagnostics.hpp"
 #include "server/ide/host.hpp"
 #include "tests/differential/programs.hpp"
+#include "tests/differential/known_reasons.hpp"
 
 namespace kez {
 namespace {
+
+using namespace kez::differential;
 
 namespace fs = std::filesystem;
 using core::DiagnosticCode;
@@ -167,42 +170,12 @@ struct KnownDifference {
 constexpr std::string_view kBlockPlacement =
     "a body's value that does not fit the declared return type is shown at the body's block, which opens on the "
     "signature's line";
-constexpr std::string_view kElseBlockPlacement =
-    "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
-    "before the value";
-constexpr std::string_view kValuelessBlockPlacement =
-    "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, shows "
-    "it at its `if`";
-constexpr std::string_view kIfWithoutElse =
-    "an `if` without `else` types as unit and is checked only against a written or expected type";
 constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding, and an index's value "
     "is not read";
-constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
-constexpr std::string_view kNarrowCases =
-    "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
 constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc's code generator";
 constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc's code generator";
-constexpr std::string_view kStringMethods =
-    "a method not found on String is not reported (strings reach Lua's string library)";
-constexpr std::string_view kGeneratedJumps =
-    "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
-    "code generation";
-constexpr std::string_view kLaterLocals =
-    "the analysis types an empty list from the later pushes as it infers them; kezc reads them before, and does not "
-    "read a local bound after the `let`";
-constexpr std::string_view kConstructorValues =
-    "`Some`, `Ok` and `Err` named without a call are functions of one value to kezc's checker only";
-constexpr std::string_view kPlacesAreLocals =
-    "that a name is assigned to only when it names a local is a rule of kezc's checker only";
-constexpr std::string_view kFunctionOperands =
-    "a function whose value has no type of its own (`print`, a standard method) as an operand is a rule of kezc's "
-    "checker only";
 constexpr std::string_view kTupleIndex = "a tuple read at an index it does not have is a check of kezc's checker only";
-constexpr std::string_view kBoundMethods =
-    "a method outside a bounded generic parameter's bounds is reported by kezc's checker only";
-constexpr std::string_view kMapArguments =
-    "the argument of `Option::map` and `Result::map` is checked against the inner value by kezc's checker only";
 constexpr std::string_view kClosureParameters =
     "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
     "generation";
