@@ -59,6 +59,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::UnknownMember&) const { return Code::NameUnknownMember; }
   Code operator()(const InferenceDiagnostic::FormatTemplate&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::StandardBound&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::Refusal& d) const { return d.code; }
 };
 
 template <class T>

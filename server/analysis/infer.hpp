@@ -357,6 +357,15 @@ struct InferenceDiagnostic {
     friend bool operator==(const StandardBound&, const StandardBound&) = default;
   };
 
+  // A rule of kezc's checker the analysis holds too, in kezc's own words:
+  // the text is the whole finding, so the two front ends say it alike.
+  struct Refusal {
+    std::string message;
+    ExprId expr;
+    core::DiagnosticCode code = core::DiagnosticCode::TypeMismatch;
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -365,7 +374,7 @@ struct InferenceDiagnostic {
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
                             AssociatedCall, TraitMemberPath, UnknownField, MissingField, RepeatedMapKey,
-                            UnresolvedName, UnknownMember, FormatTemplate, StandardBound>;
+                            UnresolvedName, UnknownMember, FormatTemplate, StandardBound, Refusal>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

@@ -84,6 +84,10 @@ class InferenceContext {
   void report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
                               std::uint32_t index = 0);
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
+  // A finding in kezc's words, shown at `at`.
+  void refuse(ExprId at, std::string message, core::DiagnosticCode code = core::DiagnosticCode::TypeMismatch) {
+    push_diagnostic(InferenceDiagnostic::Refusal{std::move(message), at, code});
+  }
   void set_expr(ExprId id, Ty ty);
   void set_member(NameRefId id, MemberResolution resolution);
   // Calls come from this body, so a call outside the table is a broken
@@ -135,6 +139,18 @@ class InferenceContext {
   void check_names();
 
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
+
+  // The path as written when `id` is a path naming a function whose value
+  // has no type here (`print`, which takes any number of values): none for
+  // anything else, and for a function whose value is typed.
+  std::optional<std::string> untyped_function_path(ExprId id, const Ty& ty) const;
+  // Refuses such a function as an operand, which fails in Lua; answers
+  // whether it did.
+  bool refuse_function_operand(ExprId id, const Ty& ty);
+  // Refuses an assignment to a path that names no local, and answers
+  // whether it did: a function, `print` or `Some` replaced fails at its
+  // next use.
+  bool refuse_non_local_place(ExprId target);
 
   Ty infer_path(const std::vector<NameRefId>& segments, const Ty* expected);
   // `ns` is where the last segment is looked up; those before it name

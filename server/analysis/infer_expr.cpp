@@ -61,8 +61,17 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
         if (const auto& name = name_of(k->segments.back())) check_private_method(id, *name, *found);
       }
     }
-    if (ty.is(TyKind::Unknown) && builtin_constructor_id(k->segments) == core::BuiltinId::None &&
+    const auto constructor = ty.is(TyKind::Unknown) ? builtin_constructor_id(k->segments) : std::nullopt;
+    if (constructor && *constructor != core::BuiltinId::None && callee_in_call != id &&
         is_unshadowed_path(k->segments)) {
+      // Named without a call, `Some`, `Ok` and `Err` are functions of one
+      // value, as kezc types them: held as the value they build, they are
+      // refused.
+      const Ty built = *constructor == core::BuiltinId::Some ? Ty::option(Ty::unknown())
+                                                             : Ty::result(Ty::unknown(), Ty::unknown());
+      return Ty::function(CallableTy::make({Ty::unknown()}, built));
+    }
+    if (constructor == core::BuiltinId::None && is_unshadowed_path(k->segments)) {
       // kezc types a bare `None` as an option whatever it meets: the
       // written option where there is one, else one with its payload open,
       // so `let o = None;` is an option and `x = None` into an `i64` is
@@ -174,6 +183,12 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
     }
   }
 
+  if (refuse_non_local_place(e.target)) {
+    // Nothing is stored: the place alone is the fault.
+    infer_expr(e.target);
+    infer_expr(e.value);
+    return Ty::unit();
+  }
   const Ty target = infer_expr(e.target);
   const Ty value = e.op ? infer_binary(id, *e.op, e.target, e.value) : infer_expr(e.value, &target);
   check_index_assignment(e.target, e.value);

@@ -180,6 +180,51 @@ std::optional<core::BuiltinId> InferenceContext::builtin_constructor_id(const st
   return std::nullopt;
 }
 
+// ---- functions where no function may stand
+
+std::optional<std::string> InferenceContext::untyped_function_path(ExprId id, const Ty& ty) const {
+  if (!ty.is(TyKind::Unknown)) return std::nullopt;
+  const Expr* e = expr(id);
+  const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
+  if (path == nullptr || path->segments.empty()) return std::nullopt;
+  const auto& segments = path->segments;
+  if (segments.size() == 1 && !resolution.target(segments[0]).get<LocalTarget::NotLocal>()) return std::nullopt;
+  if (const Definition* def = resolve_definition_path(segments)) {
+    if (def->kind != DefinitionKind::Function && def->kind != DefinitionKind::ExternFunction) return std::nullopt;
+    return written_path(segments);
+  }
+  if (segments.size() != 1 || path_head_defined(segments) || !members.std) return std::nullopt;
+  const auto& name = name_of(segments[0]);
+  if (!name || members.std->function_named(*name) == nullptr) return std::nullopt;
+  return *name;
+}
+
+bool InferenceContext::refuse_function_operand(ExprId id, const Ty& ty) {
+  auto function = untyped_function_path(id, ty);
+  if (!function) return false;
+  refuse(id, "`" + *function + "` is a function and cannot be an operand");
+  return true;
+}
+
+bool InferenceContext::refuse_non_local_place(ExprId target) {
+  const Expr* e = expr(target);
+  const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
+  if (path == nullptr || path->segments.empty()) return false;
+  const auto& segments = path->segments;
+  if (segments.size() == 1 && !resolution.target(segments[0]).get<LocalTarget::NotLocal>()) return false;
+  // What the path names, when it names anything: a name that reaches
+  // nothing is reported as such.
+  bool names_something = resolve_definition_path(segments) != nullptr;
+  if (!names_something && segments.size() == 1 && !path_head_defined(segments)) {
+    const auto& name = name_of(segments[0]);
+    names_something = name && ((members.std && members.std->function_named(*name) != nullptr) ||
+                               builtin_constructor_id(segments).has_value());
+  }
+  if (!names_something) return false;
+  refuse(target, "cannot assign to this expression: only a variable, a field or an index can be assigned");
+  return true;
+}
+
 // ---- paths
 
 Ty InferenceContext::adopt_candidate(const MemberResolution& found, const Ty* expected, NameRefId name) {
@@ -407,6 +452,12 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
   const Ty lhs = infer_expr(lhs_id);
   const Ty rhs = infer_expr(rhs_id);
   if (lhs.is(TyKind::Never) || rhs.is(TyKind::Never)) return Ty::never();
+  // A function with no typed value (`print`) is still no number, string or
+  // flag: as an operand it failed in Lua. Equality compares it as a value.
+  if (op != BinaryOp::Eq && op != BinaryOp::Ne) {
+    const bool left = refuse_function_operand(lhs_id, lhs);
+    if (refuse_function_operand(rhs_id, rhs) || left) return Ty::unknown();
+  }
   auto report = [&] { push_diagnostic(InferenceDiagnostic::InvalidBinary{lhs, rhs, id, op}); };
 
   switch (op) {
@@ -452,7 +503,9 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     case BinaryOp::Ge: {
       const bool ordered = (is_numeric_ty(lhs) && is_numeric_ty(rhs)) ||
                            (is_prim(lhs, PrimitiveTy::String) && is_prim(rhs, PrimitiveTy::String));
-      if (!ordered && lhs.is_concrete() && rhs.is_concrete()) report();
+      // A function is never ordered, whatever of its type is still open.
+      const bool function = lhs.is_callable() || rhs.is_callable();
+      if (!ordered && ((lhs.is_concrete() && rhs.is_concrete()) || function)) report();
       return Ty::boolean();
     }
     case BinaryOp::And:
