@@ -99,7 +99,17 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     Ty wanted = Ty::unknown();
     if (expected != nullptr && expected->is(receiver.kind())) wanted = expected->inner();
     const Ty closure = expected_closure({receiver.inner()}, wanted);
-    const Ty ret = callable_return(infer_expr(args[0], &closure));
+    const Ty given = infer_expr(args[0], &closure);
+    const Ty ret = callable_return(given);
+    // `map` calls its argument with the value inside: anything but a
+    // function of that one value fails when the program runs.
+    const Ty wanted_fn = Ty::function(CallableTy::make({receiver.inner()}, Ty::unknown()));
+    const bool open = given.is(TyKind::Unknown) || given.is(TyKind::Never) || given.is(TyKind::Param);
+    if (!open && (!given.is_callable() || given.callable().params.size() != 1 ||
+                  !given.callable().params[0].is_compatible_with(receiver.inner()))) {
+      refuse(args[0], "argument 1 of `" + std::string(is_option ? "Option" : "Result") + "::map` expects `" +
+                          wanted_fn.to_string() + "`, found `" + given.to_string() + "`");
+    }
     Ty mapped = is_option ? Ty::option(ret) : Ty::result(ret, receiver.second());
     if (found) {
       found->ty = filled_at_call(found->ty, arg_types(args), mapped);
@@ -197,6 +207,14 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
       if (args.empty() && (*name == "clone" || *name == "to_string") &&
           !standard_bound_holds(receiver, *name == "clone")) {
         push_diagnostic(InferenceDiagnostic::StandardBound{receiver, *name == "clone", {}, {}, call});
+      }
+      // A parameter of this body with bounds promises only its bounds'
+      // methods: any other name is nil on most of the types it stands for.
+      // An unbounded one is left open, as it may stand for a String.
+      if (!(args.empty() && (*name == "clone" || *name == "to_string")) && is_caller_generic(receiver.param_id()) &&
+          (members.param_bounds.contains(receiver.param_id()) ||
+           members.builtin_bounds.contains(receiver.param_id()))) {
+        return unknown_method();
       }
       return infer_unresolved_member_call(call, args);
     case TyKind::Unknown:
