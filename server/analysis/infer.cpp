@@ -247,9 +247,188 @@ bool InferenceContext::named_trait_object_holds(const Ty& expected, const Ty& fo
   return members.implements_trait_inner(found, trait, visited);
 }
 
+bool InferenceContext::is_rigid_param(const Ty& ty) const {
+  if (!ty.is(TyKind::Param)) return false;
+  const GenericParamId id = ty.param_id();
+  return id.index != MemberIndex::trait_self_param(DefId(id.owner)).index && is_caller_generic(id);
+}
+
+bool InferenceContext::breaks_rigid(const Ty& place, const Ty& found, bool place_rigid) const {
+  // An explicit stack: both types nest as deep as the source writes them.
+  std::vector<std::pair<const Ty*, const Ty*>> stack{{&place, &found}};
+  while (!stack.empty()) {
+    const Ty& a = *stack.back().first;
+    const Ty& b = *stack.back().second;
+    stack.pop_back();
+    auto vague = [](const Ty& t) { return t.is(TyKind::Never) || t.is(TyKind::Unknown); };
+    if (vague(a) || vague(b)) continue;
+    const bool place_fixed = place_rigid && is_rigid_param(a);
+    if (is_rigid_param(b)) {
+      // A callee's parameter or a trait object takes the value as it is
+      // (the bound check and the trait check judge it); a fixed place only
+      // the same parameter.
+      const bool trait_object = a.is(TyKind::Named) && [&] {
+        const Definition* def = def_map.definition(a.named().def);
+        return def != nullptr && def->kind == DefinitionKind::Trait;
+      }();
+      if (trait_object || (a.is(TyKind::Param) && !place_fixed) || a == b) continue;
+      return true;
+    }
+    if (place_fixed) {
+      // Another body's parameter, read through a type that leaves it open,
+      // is not known either way.
+      if (b.is(TyKind::Param)) continue;
+      return true;
+    }
+    auto pairs = [&](const std::vector<Ty>& xs, const std::vector<Ty>& ys) {
+      if (xs.size() != ys.size()) return;
+      for (std::size_t i = 0; i < xs.size(); ++i) stack.emplace_back(&xs[i], &ys[i]);
+    };
+    if (a.is_callable() && b.is_callable()) {
+      pairs(a.callable().params, b.callable().params);
+      if (a.callable().params.size() == b.callable().params.size()) {
+        stack.emplace_back(&a.callable().ret, &b.callable().ret);
+      }
+      continue;
+    }
+    if (a.kind() != b.kind()) continue;
+    switch (a.kind()) {
+      case TyKind::Vec:
+      case TyKind::Option:
+      case TyKind::Iterator:
+        stack.emplace_back(&a.inner(), &b.inner());
+        break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        stack.emplace_back(&a.inner(), &b.inner());
+        stack.emplace_back(&a.second(), &b.second());
+        break;
+      case TyKind::Tuple:
+        pairs(a.elements(), b.elements());
+        break;
+      case TyKind::Named:
+        if (a.named().def == b.named().def) pairs(a.named().args, b.named().args);
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// An i64 where `place` has an f64, below the top: inside a list, an
+// option, a result, a map, a tuple or a named type's arguments.
+bool widens_inside(const Ty& place, const Ty& value) {
+  struct Pair {
+    const Ty* place;
+    const Ty* value;
+    bool top;
+  };
+  std::vector<Pair> stack{{&place, &value, true}};
+  while (!stack.empty()) {
+    const auto [a, b, top] = stack.back();
+    stack.pop_back();
+    if (a->is(TyKind::Primitive) && a->primitive_kind() == PrimitiveTy::F64) {
+      if (!top && b->is(TyKind::Primitive) && b->primitive_kind() == PrimitiveTy::I64) return true;
+      continue;
+    }
+    if (a->kind() != b->kind()) continue;
+    auto pairs = [&](const std::vector<Ty>& xs, const std::vector<Ty>& ys) {
+      for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) stack.push_back({&xs[i], &ys[i], false});
+    };
+    switch (a->kind()) {
+      case TyKind::Vec:
+      case TyKind::Option:
+        stack.push_back({&a->inner(), &b->inner(), false});
+        break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        stack.push_back({&a->inner(), &b->inner(), false});
+        stack.push_back({&a->second(), &b->second(), false});
+        break;
+      case TyKind::Tuple:
+        if (a->elements().size() == b->elements().size()) pairs(a->elements(), b->elements());
+        break;
+      case TyKind::Named:
+        if (a->named().def == b->named().def) pairs(a->named().args, b->named().args);
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool is_f64(const Ty& ty) { return ty.is(TyKind::Primitive) && ty.primitive_kind() == PrimitiveTy::F64; }
+
+}  // namespace
+
+bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, ExprId expr_id) const {
+  // A loop, each step one payload deeper: a value nests as deep as its
+  // source is written.
+  const Ty* at_place = &place;
+  const Ty* at_found = &found;
+  ExprId at = expr_id;
+  for (;;) {
+    if (!widens_inside(*at_place, *at_found)) return false;
+    const Expr* e = without_parens(expr(at));
+    if (e == nullptr) return false;
+    // Literals kezc stores as floats, and values whose branches it follows
+    // one by one, which this leaves to it.
+    if (const auto* block = e->get<Expr::Block>(); block != nullptr && block->tail) {
+      at = *block->tail;
+      continue;
+    }
+    if (e->get<Expr::Array>() || e->get<Expr::Table>() || e->get<Expr::StructLit>() || e->get<Expr::If>() ||
+        e->get<Expr::Match>() || e->get<Expr::Block>()) {
+      return false;
+    }
+    const auto* call = e->get<Expr::Call>();
+    if (call == nullptr) return true;
+    const Expr* callee = expr(call->callee);
+    const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+    if (path == nullptr) return true;
+    // A variant of the program's own enums is a literal of its type.
+    if (const Definition* def = resolve_definition_path(path->segments);
+        def != nullptr && def->kind == DefinitionKind::Variant) {
+      return false;
+    }
+    if (path->segments.size() >= 2) {
+      const std::vector<NameRefId> prefix(path->segments.begin(), path->segments.end() - 1);
+      const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+      if (owner_def != nullptr && owner_def->kind == DefinitionKind::Enum) return false;
+    }
+    const auto constructor = builtin_constructor_id(path->segments);
+    if (!constructor || call->args.size() != 1 || !is_unshadowed_path(path->segments)) return true;
+    const Ty* inner_place = nullptr;
+    const Ty* inner_found = nullptr;
+    if (*constructor == core::BuiltinId::Some && at_place->is(TyKind::Option) && at_found->is(TyKind::Option)) {
+      inner_place = &at_place->inner();
+      inner_found = &at_found->inner();
+    } else if (*constructor == core::BuiltinId::Ok && at_place->is(TyKind::Result) &&
+               at_found->is(TyKind::Result)) {
+      inner_place = &at_place->inner();
+      inner_found = &at_found->inner();
+    } else if (*constructor == core::BuiltinId::Err && at_place->is(TyKind::Result) &&
+               at_found->is(TyKind::Result)) {
+      inner_place = &at_place->second();
+      inner_found = &at_found->second();
+    } else {
+      return true;
+    }
+    // The payload itself is widened where it is a number.
+    if (is_f64(*inner_place)) return false;
+    at_place = inner_place;
+    at_found = inner_found;
+    at = call->args[0];
+  }
+}
+
 void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                                        MismatchContext::Kind context, std::uint32_t index) {
-  if (expected.is_compatible_with(found)) return;
+  if (expected.is_compatible_with(found) && !breaks_rigid(expected, found)) return;
   if (trait_object_holds(expected, found)) return;
   const MismatchContext where{context, index};
   switch (site) {
@@ -267,9 +446,9 @@ void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, cons
 
 void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found,
                                               MismatchContext::Kind context, std::uint32_t index) {
-  if (!expected.is_compatible_with(found)) {
+  if (!expected.is_compatible_with(found) || breaks_rigid(expected, found)) {
     report_expr_mismatch(expr, expected, found, context, index);
-  } else if (expected.narrows_to_integer(found)) {
+  } else if (expected.narrows_to_integer(found) || keeps_integers_inside(expected, found, expr)) {
     push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
   }
 }

@@ -336,6 +336,9 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
 
   Substitution& substitution = request.substitution;
   bool diverges = false;
+  // The arguments already refused, and the types of all.
+  std::vector<bool> refused(n, false);
+  std::vector<Ty> actuals(n);
   for (std::size_t i = 0; i < n; ++i) {
     const ExprId arg = request.args[i];
     if (i >= params.size()) {
@@ -348,6 +351,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
     const bool mismatch = unify_inner(params[i], actual, attempt) == UnifyOutcome::Mismatch;
     if (!mismatch) substitution = std::move(attempt);
     const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
+    const std::size_t before = diagnostics.size();
     // Only a parameter declared with an integer refuses a float; one whose
     // integer comes from binding a generic parameter takes it, as in kezc.
     if (params[i].narrows_to_integer(actual) && expected.narrows_to_integer(actual)) {
@@ -355,6 +359,8 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
     } else {
       report_expr_mismatch(arg, expected, actual, MismatchContext::Argument, index);
     }
+    refused[i] = diagnostics.size() != before;
+    actuals[i] = actual;
     if (mismatch) {
       invalidate_generics(params[i], substitution);
     } else {
@@ -362,6 +368,19 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
       bind_to_caller_generics(params[i], actual, substitution);
     }
     diverges = actual.is(TyKind::Never) || diverges;
+  }
+
+  // Once every argument has bound what it binds, a list of integers given
+  // where the parameter came out a list of floats keeps its integers:
+  // `f(ints, 2.5)` for `f<T>(v: Vec<T>, x: T)`.
+  for (std::size_t i = 0; i < n && i < params.size(); ++i) {
+    if (refused[i]) continue;
+    const Ty place = substitution.apply(params[i]);
+    if (keeps_integers_inside(place, actuals[i], request.args[i])) {
+      const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{request.args[i], MismatchContext{MismatchContext::Argument, index},
+                                                        place, actuals[i]});
+    }
   }
 
   if (request.expected != nullptr) {

@@ -72,6 +72,21 @@ class InferenceContext {
   // elements of a list, an option or a map's values.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
+  // Whether `place` keeps out a value of `found` for this body's own type
+  // parameters: the body must work for every type a caller picks, so its
+  // `T` is one type it does not know and fits only `T`, though
+  // compatibility lets every parameter pass. A place's parameter that is
+  // not rigid (`place_rigid` false: a callee's, which the call binds) takes
+  // any value.
+  bool breaks_rigid(const Ty& place, const Ty& found, bool place_rigid = true) const;
+  // A parameter this body declares, or the impl around it; not the `Self`
+  // of a trait's default body, which stands for the implementing type.
+  bool is_rigid_param(const Ty& ty) const;
+  // Whether the value of `expr`, of type `found`, holds its integers as
+  // integers where `place` wants floats inside a container (a `Vec<i64>`
+  // for a `Vec<f64>`): Lua keeps them integers, so kezc refuses it unless
+  // the value is a literal shape it stores as floats (`[1, 2]`, `Some(3)`).
+  bool keeps_integers_inside(const Ty& place, const Ty& found, ExprId expr) const;
   void report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                        MismatchContext::Kind context, std::uint32_t index = 0);
   void report_expr_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,

@@ -353,6 +353,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
   // Fields typed while their declared type still named a parameter that
   // no value had bound.
   std::vector<bool> typed_open(fields.size(), false);
+  std::vector<bool> refused(fields.size(), false);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const FieldInit& field = fields[i];
     const auto& name = name_of(field.name);
@@ -368,16 +369,24 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     const Ty value = infer_expr(field.value, &found->ty);
     diverges = value.is(TyKind::Never) || diverges;
     Substitution attempt = substitution;
-    if (unify_inner(found->ty, value, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
+    if (unify_inner(found->ty, value, attempt) != UnifyOutcome::Mismatch) {
+      substitution = std::move(attempt);
+      // `Pair { a: 1, b: 2.5 }` is a pair of floats, as a call's arguments
+      // widen what they bind.
+      refine_generic_bindings(found->ty, value, substitution);
+    }
     bind_outer_params(found->ty, value, in_scope, substitution);
     // kezc refuses a float only in a field declared as an integer, not in
     // one whose integer comes from the literal's type arguments.
     const auto declared = lookup(*literal, *name);
+    if (declared) refine_generic_bindings(declared->ty, value, substitution);
+    const std::size_t before = diagnostics.size();
     if (declared && declared->ty.narrows_to_integer(value)) {
       report_stored_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
     } else {
       report_expr_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
     }
+    refused[i] = diagnostics.size() != before;
   }
 
   Ty ty = substitution.instantiate(*literal);
@@ -407,6 +416,14 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     // The other fields may have fixed what this one's type left open; its
     // branches and elements are held to the type they fixed, as kezc does.
     if (typed_open[i] && final_member->ty.is_concrete()) recheck_branches(fields[i].value, final_member->ty);
+    // A list of integers for a field that holds floats, once the other
+    // fields fixed its type, keeps its integers.
+    const ExprId value = fields[i].value;
+    if (!refused[i] && value.value < expr_types.size() &&
+        keeps_integers_inside(final_member->ty, expr_types[value.value], value)) {
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{value, MismatchContext{MismatchContext::Assignment},
+                                                        final_member->ty, expr_types[value.value]});
+    }
     set_member(fields[i].name, std::move(*final_member));
   }
   return diverges ? Ty::never() : ty;
