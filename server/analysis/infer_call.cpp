@@ -392,22 +392,27 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
 
   // Both checks may find the same pair; it is reported once.
   std::set<std::pair<Ty, DefId>> unsatisfied;
+  // This body's own parameter holds the bounds written on it, and only
+  // those: a caller may pick any type that has them.
+  auto judged = [&](const Ty& ty) { return (ty.is(TyKind::Named) && ty.is_concrete()) || is_rigid_param(ty); };
+  // A trait object has its own trait.
+  auto holds = [&](const Ty& ty, DefId trait) {
+    if (ty.is(TyKind::Named) && ty.named().def == trait) return true;
+    TraitQuestions visited;
+    return members.implements_trait_inner(ty, trait, visited);
+  };
   for (const auto& [param, bound_ty] : substitution.bindings()) {
-    if (!bound_ty.is(TyKind::Named) || !bound_ty.is_concrete()) continue;
+    if (!judged(bound_ty)) continue;
     auto bounds = members.param_bounds.find(param);
     if (bounds == members.param_bounds.end()) continue;
     for (const TraitBound& bound : bounds->second) {
-      TraitQuestions visited;
-      if (!members.implements_trait_inner(bound_ty, bound.trait_id, visited)) {
-        unsatisfied.emplace(bound_ty, bound.trait_id);
-      }
+      if (!holds(bound_ty, bound.trait_id)) unsatisfied.emplace(bound_ty, bound.trait_id);
     }
   }
   for (const auto& [bounded, bound] : request.bounds) {
     const Ty ty = substitution.apply(bounded);
-    if (!ty.is(TyKind::Named) || !ty.is_concrete()) continue;
-    TraitQuestions visited;
-    if (!members.implements_trait_inner(ty, bound.trait_id, visited)) unsatisfied.emplace(ty, bound.trait_id);
+    if (!judged(ty)) continue;
+    if (!holds(ty, bound.trait_id)) unsatisfied.emplace(ty, bound.trait_id);
   }
   for (const auto& [ty, trait] : unsatisfied) {
     push_diagnostic(InferenceDiagnostic::UnsatisfiedTraitBound{ty, request.call, trait});

@@ -53,13 +53,37 @@ TEST(InferCall, Cases) {
       {"make without one", "fn make<T>() -> Vec<T> { [] }\nfn f() { let v = make(); }", "v: Vec<?>, => ()", {}},
       {"pick widens to f64", "fn pick<T>(a: T, b: T) -> T { a }\nfn f() { let v = pick(1, 2.0); }",
        "v: f64, => ()", {}},
+      // A call on the caller's own parameter or on a trait object gives it
+      // back, with the methods its bounds or trait give.
+      {"a bounded call on the caller's parameter",
+       "trait Shape { fn area(&self) -> i64; }\nfn id<S: Shape>(s: S) -> S { s }\n"
+       "fn f<T: Shape>(t: T, d: &dyn Shape) { let a = id(t); let n = a.area(); let b = id(d); let m = b.area(); }",
+       "t: T, d: Shape, a: T, n: i64, b: Shape, m: i64, => ()", {}},
+      {"the caller's parameter through a generic method and a pair",
+       "trait Shape { fn area(&self) -> i64; }\nstruct B<V> { v: V }\nimpl<V> B<V> { fn get(&self) -> V { self.v } }\n"
+       "fn both<X, Y>(x: X, y: Y) -> (X, Y) { (x, y) }\n"
+       "fn f<T: Shape>(b: B<T>, t: T) { let a = b.get(); let n = a.area(); let p = both(t, 1); }",
+       "b: B<T>, t: T, a: T, n: i64, p: (T, i64), => ()", {}},
+      {"trait objects through a generic call",
+       "trait Shape { fn area(&self) -> i64; }\nfn pick<T>(a: T, b: T, left: bool) -> T { a }\n"
+       "fn first<T>(items: Vec<T>) -> Option<T> { None }\n"
+       "fn f(shapes: Vec<&dyn Shape>) { let c = pick(shapes[1], shapes[2], false); let n = c.area(); "
+       "let m = match first(shapes) { Some(s) => s.area(), None => 0 }; }",
+       "shapes: Vec<Shape>, c: Shape, n: i64, m: i64, s: Shape, => ()", {}},
+      {"a callee's parameter of the caller's name",
+       "trait Shape { fn area(&self) -> i64; }\nfn pick<T>(a: T, b: T, left: bool) -> T { a }\n"
+       "fn first<T>(items: Vec<T>) -> Option<T> { None }\n"
+       "fn f<T: Shape>(a: T, b: T, items: Vec<T>) { let p = pick(a, b, false); let n = p.area(); let q = first(items); }",
+       "a: T, b: T, items: Vec<T>, p: T, n: i64, q: Option<T>, => ()", {}},
       // The caller's own parameter in an argument binds the callee's.
       {"generic functions called with the caller's parameter",
        "fn id<T>(x: T) -> T { x }\nfn first<T>(v: Vec<T>) -> Option<T> { None }\n"
        "fn f<U>(u: U, xs: Vec<U>) { let a = id(u); let b = first(xs); let c = id(xs); }",
        "u: U, xs: Vec<U>, a: U, b: Option<U>, c: Vec<U>, => ()", {}},
-      {"the caller's parameter and a concrete argument for one parameter leave it open",
-       "fn pick<T>(a: T, b: T) -> T { a }\nfn f<U>(u: U) { let a = pick(u, 1); }", "u: U, a: ?, => ()", {}},
+      // kezc refuses it: once `T` is the caller's `U`, `U` fits only `U`.
+      {"the caller's parameter and a concrete argument for one parameter",
+       "fn pick<T>(a: T, b: T) -> T { a }\nfn f<U>(u: U) { let a = pick(u, 1); }", "u: U, a: ?, => ()",
+       {"mismatch in argument 2: U / i64 @1"}},
       // kezc refuses it: "argument 1 of `first` expects `Vec<T>`, found `i64`".
       {"a mismatching argument is reported and leaves the parameter unknown",
        "fn first<T>(v: Vec<T>) -> T { v[0] }\nfn f() { let x = first(1); }", "x: ?, => ()",

@@ -43,8 +43,17 @@ TEST(InferDriver, ReturnPositionAndParameters) {
       {"a written unit return type discards the tail", R"(fn f() -> () { "s" })", "=> String", {}},
       {"a unit tail whose branches differ", R"(fn f() { if true { 1 } else { "s" } })", "=> ?", {}},
       {"an unparsable parameter type is unknown and silent", "fn f(a: Vec<) -> i64 { a + 1 }", "a: ?, => ?", {}},
-      {"a generic parameter never mismatches", "fn f<T>(x: T) -> T { 1 }", "x: T, => i64", {}},
-      {"returning a parameter where i64 is declared", "fn f<T>(x: T) -> i64 { x }", "x: T, => T", {}},
+      // A body's own parameter is one type it does not know: it fits only
+      // itself, as kezc holds it.
+      {"a value for the body's own parameter", "fn f<T>(x: T) -> T { 1 }", "x: T, => i64",
+       {"mismatch in return position: T / i64 @{ 1 }"}},
+      {"returning a parameter where i64 is declared", "fn f<T>(x: T) -> i64 { x }", "x: T, => T",
+       {"mismatch in return position: i64 / T @{ x }"}},
+      {"the parameter given back, and a callee's bound to it", "fn id<U>(u: U) -> U { u }\nfn f<T>(x: T) -> T { id(x) }",
+       "x: T, => T", {}},
+      {"another parameter of the body", "fn f<T, U>(x: T, u: U) -> T { let v: Vec<T> = [u]; x }",
+       "x: T, u: U, v: Vec<T>, => T",
+       {"mismatch in argument 1: T / U @u", "mismatch in let annotation: Vec<T> / Vec<U> @[u]"}},
   });
 }
 
@@ -383,7 +392,7 @@ TEST(InferExpr, Cases) {
         "try return mismatch (closure): Result<i64, String> / Option<i64> @g(s)?",
         "try return mismatch (closure): Result<i64, String> / Result<i64, i64> @g(s)?"}},
       {"try where the return type carries it or is not known",
-       "fn f<T>(o: Option<i64>, r: Result<i64, String>, q: Result<i64, Nope>) -> Result<T, String> { let b = r?; "
+       "fn f<T>(o: Option<i64>, r: Result<i64, String>, q: Result<i64, Nope>) -> Result<i64, String> { let b = r?; "
        "let c = q?; let d = |p: Option<i64>| -> Nope { p? }; let e = || -> Option<T> { let x = o?; None }; Ok(b) }",
        "o: Option<i64>, r: Result<i64, String>, q: Result<i64, ?>, b: i64, c: i64, d: fn(Option<i64>) -> i64, "
        "p: Option<i64>, e: fn() -> Option<T>, x: i64, => Result<i64, String>",
@@ -564,7 +573,8 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "struct T { n: i64, mean: f64 }\nstruct W<U> { x: U, k: i64 }\n"
        "fn f() { let t = T { n: 1.5, mean: 2 }; let w: W<i64> = W { x: 0.5, k: 1.5 }; }",
        "t: T, w: W<i64>, => ()",
-       {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @1.5"}},
+       {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @1.5",
+        "mismatch in let annotation: W<i64> / W<f64> @W { x: 0.5, k: 1.5 }"}},
       {"a function's result, by return and by tail",
        "fn f(c: bool) -> i64 { if c { return 0.5; } 1.0 }", "c: bool, => f64",
        {"mismatch in return position: i64 / f64 @0.5", "mismatch in return position: i64 / f64 @{ if c { return 0.5; } 1.0 }"}},

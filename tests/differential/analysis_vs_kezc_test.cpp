@@ -218,8 +218,8 @@ constexpr std::string_view kOpenBounds =
     "bounds held against a parameter bound to the caller's own type parameter are checked by kezc's checker only";
 
 const std::vector<KnownDifference> kKnownDifferences = {
-    {"bounds_through_open_types.kez", {C::TypeMismatch, 17}, std::nullopt, kOpenBounds},
-    {"bounds_through_open_types.kez", {C::TypeMismatch, 21}, std::nullopt, kOpenBounds},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 17}, Finding{C::TypeUnsatisfiedTraitBound, 17}, kOwnCode},
+    {"bounds_through_open_types.kez", {C::TypeMismatch, 21}, Finding{C::TypeUnsatisfiedTraitBound, 21}, kOwnCode},
     {"bounds_through_open_types.kez", {C::TypeMismatch, 25}, Finding{C::TypeUnsatisfiedTraitBound, 25}, kOwnCode},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 4}, Finding{C::TypeUnknownMethod, 4}, kOwnCode},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 5}, Finding{C::TypeUnknownMethod, 5}, kOwnCode},

@@ -196,8 +196,6 @@ constexpr std::string_view kPrimitiveImpls =
     "impls for primitive types are refused by kezc's declaration collection only, so far";
 
 const std::vector<KnownDifference> kKnownDifferences = {
-    {"bounds_through_open_types.kez", 17, kOpenBounds},
-    {"bounds_through_open_types.kez", 21, kOpenBounds},
     {"impl_for_primitive_type.kez", 5, kPrimitiveImpls},
     {"impl_for_primitive_type.kez", 11, kPrimitiveImpls},
     {"branches_of_another_type.kez", 23, kElseBlockPlacement},
