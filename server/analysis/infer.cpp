@@ -193,6 +193,12 @@ InferenceResult InferenceContext::run() && {
   } else {
     const Ty root = infer_expr(body.root, &declared);
     report_stored_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
+    // The body's value is used: an `if` without `else` there has none
+    // when its condition fails.
+    const Expr* block = expr(body.root);
+    if (const auto* b = block != nullptr ? block->get<Expr::Block>() : nullptr; b != nullptr && b->tail) {
+      check_if_value(*b->tail);
+    }
   }
   // Loops and closures pop what they push; anything left means a later
   // `break` or `return` would have been matched with the wrong construct.

@@ -343,10 +343,12 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
     const ExprId arg = request.args[i];
     if (i >= params.size()) {
       diverges = infer_expr(arg).is(TyKind::Never) || diverges;
+      check_if_value(arg);
       continue;
     }
     const Ty expected = substitution.apply(params[i]);
     const Ty actual = infer_expr(arg, &expected);
+    check_if_value(arg);
     Substitution attempt = substitution;
     const bool mismatch = unify_inner(params[i], actual, attempt) == UnifyOutcome::Mismatch;
     if (!mismatch) substitution = std::move(attempt);

@@ -166,6 +166,9 @@ class InferenceContext {
   // whether it did: a function, `print` or `Some` replaced fails at its
   // next use.
   bool refuse_non_local_place(ExprId target);
+  // Refuses an `if` without `else` whose value is used: when its condition
+  // fails it gives nothing.
+  void check_if_value(ExprId value);
 
   Ty infer_path(const std::vector<NameRefId>& segments, const Ty* expected);
   // `ns` is where the last segment is looked up; those before it name

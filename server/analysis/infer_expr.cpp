@@ -191,6 +191,7 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
   }
   const Ty target = infer_expr(e.target);
   const Ty value = e.op ? infer_binary(id, *e.op, e.target, e.value) : infer_expr(e.value, &target);
+  if (!e.op) check_if_value(e.value);
   check_index_assignment(e.target, e.value);
   // The value of a compound assignment is the operator's result, whose
   // parts were stored by `infer_binary`; the value expression keeps its own.
@@ -428,6 +429,7 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   bool diverges = false;
   for (ExprId element : e.elements) {
     const Ty ty = infer_expr(element, hint);
+    check_if_value(element);
     if (fallback) {
       // The list's declared element type holds its values: a float in a
       // list of integers is refused, while `[1, 2.5]` alone is a list of
@@ -466,12 +468,14 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     if (b != nullptr && b->type_ref) {
       const Ty written = lower_type(b->type_ref);
       const Ty init = infer_expr(s->init, &written);
+      check_if_value(s->init);
       report_stored_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
       set_binding(s->binding, written);
       if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
       return is_never(init);
     }
     const Ty init = infer_expr(s->init);
+    check_if_value(s->init);
     set_binding(s->binding, init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
     return is_never(init);
@@ -480,6 +484,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
   if (const auto* s = std::get_if<Stmt::Return>(&stmt.kind)) {
     const Ty expected = return_type;
     const Ty returned = s->value ? infer_expr(*s->value, &expected) : Ty::unit();
+    if (s->value) check_if_value(*s->value);
     // kezc lets a closure's `return` give a float for an integer; only the
     // function's own result refuses it.
     if (return_stack.empty()) {
@@ -529,6 +534,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
   if (const auto* s = std::get_if<Stmt::Break>(&stmt.kind)) {
     check_loop_exit(false, s->exit);
     const Ty value = s->value ? infer_expr(*s->value) : Ty::unit();
+    if (s->value) check_if_value(*s->value);
     if (loop_stack.empty()) return true;
     if (loop_stack.back()) {
       loop_stack.back()->emplace_back(s->value, value);

@@ -241,7 +241,10 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
 
 Ty InferenceContext::infer_unresolved_member_call(ExprId call, const std::vector<ExprId>& args) {
   bool diverges = false;
-  for (ExprId arg : args) diverges = infer_expr(arg).is(TyKind::Never) || diverges;
+  for (ExprId arg : args) {
+    diverges = infer_expr(arg).is(TyKind::Never) || diverges;
+    check_if_value(arg);
+  }
   set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Unknown}, Ty::unknown(), {}});
   return diverges ? Ty::never() : Ty::unknown();
 }

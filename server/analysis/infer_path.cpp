@@ -225,6 +225,17 @@ bool InferenceContext::refuse_non_local_place(ExprId target) {
   return true;
 }
 
+void InferenceContext::check_if_value(ExprId value) {
+  const Expr* e = without_parens(expr(value));
+  const auto* branch = e != nullptr ? e->get<Expr::If>() : nullptr;
+  if (branch == nullptr || branch->else_branch || branch->then_branch.value >= expr_types.size()) return;
+  // A block that gives no value is a statement, whatever is done with it;
+  // one whose value is unknown is left alone.
+  const Ty& then = expr_types[branch->then_branch.value];
+  if (then == Ty::unit() || then.is(TyKind::Never) || then.is(TyKind::Unknown)) return;
+  refuse(value, "`if` without `else` has no value when its condition fails; add an `else` branch");
+}
+
 // ---- paths
 
 Ty InferenceContext::adopt_candidate(const MemberResolution& found, const Ty* expected, NameRefId name) {
@@ -367,6 +378,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     found_fields[i] = true;
     typed_open[i] = !found->ty.is_concrete();
     const Ty value = infer_expr(field.value, &found->ty);
+    check_if_value(field.value);
     diverges = value.is(TyKind::Never) || diverges;
     Substitution attempt = substitution;
     if (unify_inner(found->ty, value, attempt) != UnifyOutcome::Mismatch) {
@@ -468,6 +480,8 @@ void InferenceContext::recheck_branches(ExprId value, const Ty& place) {
 Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId rhs_id) {
   const Ty lhs = infer_expr(lhs_id);
   const Ty rhs = infer_expr(rhs_id);
+  check_if_value(lhs_id);
+  check_if_value(rhs_id);
   if (lhs.is(TyKind::Never) || rhs.is(TyKind::Never)) return Ty::never();
   // A function with no typed value (`print`) is still no number, string or
   // flag: as an operand it failed in Lua. Equality compares it as a value.

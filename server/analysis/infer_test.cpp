@@ -415,7 +415,10 @@ TEST(InferExpr, Cases) {
        {R"(mismatch in branch: i64 / String @{ "s" })"}},
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
        "c: bool, x: ?, y: f64, => ()", {}},
-      {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; }", "c: bool, x: (), => ()", {}},
+      // kezc refuses its value where one is used; a statement has none.
+      {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; if c { 2 } let y = if c { print(\"\") }; }",
+       "c: bool, x: (), y: (), => ()",
+       {"refused: `if` without `else` has no value when its condition fails; add an `else` branch @if c { 1 }"}},
       // As kezc refuses them; a generic parameter and a trait object leave
       // their fields to run time.
       {"fields no type of the value has",
