@@ -193,6 +193,17 @@ std::optional<Ty> InferenceContext::infer_method_path_call(ExprId call, ExprId c
 }
 
 Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected) {
+  // The generated code keeps a closure only where a standard method takes
+  // it or a `let` binds it to be called: handed to a function, it would
+  // have to outlive the Lua code that holds its captures.
+  for (ExprId arg : args) {
+    const Expr* given = without_parens(expr(arg));
+    if (given != nullptr && given->get<Expr::Closure>() != nullptr) {
+      refuse(arg,
+             "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+             "`let` and called; pass a named `fn` instead");
+    }
+  }
   if (auto constructed = infer_builtin_constructor_call(call, callee, args, expected)) return *constructed;
   if (auto refused = infer_method_path_call(call, callee, args)) return *refused;
   if (const Expr* named = expr(callee); named != nullptr && named->get<Expr::Path>() != nullptr &&

@@ -64,6 +64,14 @@ TEST(InferCall, Cases) {
        "fn both<X, Y>(x: X, y: Y) -> (X, Y) { (x, y) }\n"
        "fn f<T: Shape>(b: B<T>, t: T) { let a = b.get(); let n = a.area(); let p = both(t, 1); }",
        "b: B<T>, t: T, a: T, n: i64, p: (T, i64), => ()", {}},
+      // kezc refuses a closure handed to a function; bound by `let` and
+      // called, or called where it is written, it is kept.
+      {"a closure handed to a function",
+       "fn apply(f: fn(i64) -> i64, v: i64) -> i64 { f(v) }\n"
+       "fn f() { let a = apply(|x: i64| x + 1, 2); let g = |x: i64| x * 2; let b = g(3); let c = (|x: i64| x)(4); }",
+       "a: i64, x: i64, g: fn(i64) -> i64, x: i64, b: i64, c: i64, x: i64, => ()",
+       {"refused: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+        "`let` and called; pass a named `fn` instead @|x: i64| x + 1"}},
       {"trait objects through a generic call",
        "trait Shape { fn area(&self) -> i64; }\nfn pick<T>(a: T, b: T, left: bool) -> T { a }\n"
        "fn first<T>(items: Vec<T>) -> Option<T> { None }\n"

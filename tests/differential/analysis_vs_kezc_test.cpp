@@ -229,9 +229,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
     {"branches_without_a_value.kez", {C::TypeMismatch, 10}, Finding{C::TypeMismatch, 12}, kValuelessBlockPlacement},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
-    {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
-     "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
-     "generation"},
     {"call_errors.kez", {C::TypeMismatch, 12}, Finding{C::TypeExpectedBool, 12}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 13}, Finding{C::TypeNotCallable, 13}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 14}, Finding{C::TypeNotCallable, 14}, kOwnCode},

@@ -176,9 +176,6 @@ constexpr std::string_view kNoIndexRule =
 constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc's code generator";
 constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc's code generator";
 constexpr std::string_view kTupleIndex = "a tuple read at an index it does not have is a check of kezc's checker only";
-constexpr std::string_view kClosureParameters =
-    "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
-    "generation";
 constexpr std::string_view kTraitDefaults =
     "a trait's default method beside another method of the same name on the type is a check of kezc's "
     "declarations the analysis does not make";
@@ -200,7 +197,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"impl_for_primitive_type.kez", 11, kPrimitiveImpls},
     {"branches_of_another_type.kez", 23, kElseBlockPlacement},
     {"branches_without_a_value.kez", 10, kValuelessBlockPlacement},
-    {"call_errors.kez", 11, kClosureParameters},
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
     {"default_methods_clashing.kez", 0, kTraitDefaults},
     {"element_types_from_shadowed_names.kez", 7, kLaterLocals},
