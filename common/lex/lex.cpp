@@ -235,21 +235,21 @@ constexpr Lanes kCaseBit = splat(0x20);
 constexpr Lanes kUnderscore = splat('_');
 constexpr Lanes kSpaceByte = splat(' ');
 
-[[gnu::target("avx2")]] inline __m256i lanes(const Lanes& l) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] inline __m256i lanes(const Lanes& l) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.bytes));
 }
 
-[[gnu::target("avx2")]] inline __m256i in_range32(__m256i v, const Range& r) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] inline __m256i in_range32(__m256i v, const Range& r) {
   return _mm256_cmpgt_epi8(lanes(r.bound), _mm256_add_epi8(v, lanes(r.bias)));
 }
 
-[[gnu::target("avx2")]] inline std::uint64_t lane_bits(__m256i mask) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] inline std::uint64_t lane_bits(__m256i mask) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
 }
 
 }  // namespace
 
-[[gnu::target("avx2")]] RunEnds run_ends_wide(const Byte* p) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] RunEnds run_ends_wide(const Byte* p) {
   std::uint64_t word = 0;
   std::uint64_t space = 0;
 #pragma GCC unroll 2
@@ -268,7 +268,9 @@ constexpr Lanes kSpaceByte = splat(' ');
 bool wide_run_ends_supported() {
   static const bool supported = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+           __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("lzcnt") != 0 &&
+           __builtin_cpu_supports("popcnt") != 0;
   }();
   return supported;
 }
@@ -502,20 +504,21 @@ static_assert(std::endian::native == std::endian::little);
   return out + 1;
 }
 
-// The tokens of `text` (at most MAX_TEXT_BYTES long) appended to the empty
-// `tokens`, or the refusal of the budget. Storage `tokens` already has is
-// used as it is: only a text that needs more gets a fresh array.
-std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size_t max_tokens,
-                                                std::vector<LexToken>& tokens) {
-  if (text.empty()) return {};
-  // Ordinary source averages well over two bytes per token, so growing is
-  // rare; a hostile budget does not get its whole array reserved.
-  const std::size_t estimate = text.size() / 2 + 16;
-  const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
-  if (tokens.capacity() < wanted) {
-    tokens.reserve(token_capacity(wanted));
-    ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
-  }
+// A batch onto the end of the array, which has room for it. Inlined into
+// one of the two builds of the scanning loop below, the insert became a
+// copy token by token; out of line, from a batch that shares no storage
+// with the array, it is one block copy.
+[[gnu::noinline]] void append(std::vector<LexToken>& tokens, const LexToken* __restrict first,
+                              const LexToken* __restrict last) {
+  tokens.insert(tokens.end(), first, last);
+}
+
+// The scanning of lex_tokens, with `ends_at` classifying the 64-byte
+// windows; `tokens` has its room already.
+template <RunEnds (*ends_at)(const Byte*)>
+[[gnu::always_inline]] inline std::expected<void, TokenLimitError> scan_tokens(std::string_view text,
+                                                                             std::size_t max_tokens,
+                                                                             std::vector<LexToken>& tokens) {
   const auto* const begin = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = begin + text.size();
   const Byte* p = begin;
@@ -527,13 +530,6 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
   // long one ends within it. The first run takes one.
   std::size_t window = static_cast<std::size_t>(end - begin) + 64;
   RunEnds ends;
-  // The wide vectors classify a window in half the steps where the
-  // processor has them; the bits are the same.
-#if KEZ_LEX_WIDE_RUN_ENDS
-  RunEnds (*const ends_at)(const Byte*) = scan::wide_run_ends_supported() ? scan::run_ends_wide : scan::run_ends;
-#else
-  RunEnds (*const ends_at)(const Byte*) = scan::run_ends;
-#endif
   // Past the run of bytes whose bits are clear in `ends.*field` that starts
   // at `run` (offset `run_at`), a byte of the run; `skip` goes on where the
   // window stops.
@@ -611,9 +607,47 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     };
     scan_run.template operator()<true>(stop < near_end ? stop : near_end);
     scan_run.template operator()<false>(stop);
-    tokens.insert(tokens.end(), batch, out);
+    append(tokens, batch, out);
   }
   return {};
+}
+
+std::expected<void, TokenLimitError> scan_baseline(std::string_view text, std::size_t max_tokens,
+                                                   std::vector<LexToken>& tokens) {
+  return scan_tokens<scan::run_ends>(text, max_tokens, tokens);
+}
+
+#if KEZ_LEX_WIDE_RUN_ENDS
+// The same scanning built for processors with 32-byte vectors and the bit
+// instructions that came with them: the window is classified in half the
+// vector steps, and the variable shifts and bit scans of every run end take
+// one instruction each where the baseline needs two or three. Chosen once
+// at run time, so the build itself stays baseline x86-64; the tokens are
+// the same (the tests hold the baseline build to them).
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] std::expected<void, TokenLimitError> scan_wide(
+    std::string_view text, std::size_t max_tokens, std::vector<LexToken>& tokens) {
+  return scan_tokens<scan::run_ends_wide>(text, max_tokens, tokens);
+}
+#endif
+
+// The tokens of `text` (at most MAX_TEXT_BYTES long) appended to the empty
+// `tokens`, or the refusal of the budget. Storage `tokens` already has is
+// used as it is: only a text that needs more gets a fresh array.
+std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size_t max_tokens,
+                                                std::vector<LexToken>& tokens) {
+  if (text.empty()) return {};
+  // Ordinary source averages well over two bytes per token, so growing is
+  // rare; a hostile budget does not get its whole array reserved.
+  const std::size_t estimate = text.size() / 2 + 16;
+  const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
+  if (tokens.capacity() < wanted) {
+    tokens.reserve(token_capacity(wanted));
+    ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
+  }
+#if KEZ_LEX_WIDE_RUN_ENDS
+  if (scan::wide_run_ends_supported()) return scan_wide(text, max_tokens, tokens);
+#endif
+  return scan_baseline(text, max_tokens, tokens);
 }
 
 }  // namespace
@@ -649,6 +683,16 @@ std::vector<LexToken> unwrap_unlimited(
 
 std::vector<LexToken> lex(std::string_view text) {
   return detail::unwrap_unlimited(lex_with_limit(text, std::numeric_limits<std::size_t>::max()));
+}
+
+void scan::lex_into_baseline(std::string_view text, std::vector<LexToken>& tokens) {
+  tokens.clear();
+  if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);
+  if (text.empty()) return;
+  tokens.reserve(text.size() / 2 + 16);
+  if (auto lexed = scan_baseline(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
+    detail::stop_unlimited(lexed.error().reason);
+  }
 }
 
 void lex_into(std::string_view text, std::vector<LexToken>& tokens) {

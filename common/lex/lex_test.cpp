@@ -728,11 +728,17 @@ std::string escaped(std::string_view text) {
 }
 
 // Empty when `lex` and the one-token loop agree on `text`, else where and
-// how they part.
+// how they part. The scanning loop built for baseline processors must
+// agree as well: on a processor with the wide vectors `lex` runs the other
+// build, and this is where the baseline one is held to the same tokens.
 std::string lex_against_scanner(std::string_view text) {
-  const std::vector<LexToken> lexed = lex(text);
+  std::vector<LexToken> lexed = lex(text);
   const std::vector<LexToken> scanned = scan_one_by_one(text);
-  if (lexed == scanned) return {};
+  if (lexed == scanned) {
+    scan::lex_into_baseline(text, lexed);
+    if (lexed == scanned) return {};
+    return "the baseline build parts from scan_token in \"" + escaped(text) + "\"";
+  }
   std::size_t i = 0;
   while (i < lexed.size() && i < scanned.size() && lexed[i] == scanned[i]) ++i;
   const auto show = [&](const std::vector<LexToken>& tokens) -> std::string {
