@@ -735,6 +735,13 @@ run_all({
     err = "index out of bounds: the length is 1 but the index is 0" },
   { "set on an empty vector is an error", function() k.vec.new():set(1, 9) end,
     err = "index out of bounds: the length is 0 but the index is 1" },
+  -- Indices that no comparison admits, and an integer past n as a float.
+  { "set with a NaN index is an error", function() vec_of(1):set(0 / 0, 9) end,
+    err_has = "index out of bounds: the length is 1 but the index is " },
+  { "set with an infinite index is an error", function() vec_of(1):set(1 / 0, 9) end,
+    err_has = "index out of bounds: the length is 1 but the index is " },
+  { "set with an integral float past the end is an error", function() vec_of(1, 2):set(3.0, 9) end,
+    err_has = "index out of bounds: the length is 2 but the index is 3.0" },
   { "a refused set leaves no hidden element", function()
     local v = vec_of(1, 2)
     pcall(v.set, v, 3, 99)

@@ -711,7 +711,9 @@ function vec_methods.last(self)
 end
 
 function vec_methods.set(self, index, value)
-  if mtype(index) == "integer" and index >= 1 and index <= self.n then
+  -- A whole number within the elements, asked without a call: a float
+  -- such as 2.0 stores under the integer key 2, as Lua normalises it.
+  if index >= 1 and index <= self.n and index == index // 1 then
     self[index] = value
     return
   end
