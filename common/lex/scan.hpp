@@ -208,7 +208,7 @@ RunEnds run_ends(const Byte* p);
 #define KEZ_LEX_WIDE_RUN_ENDS 1
 // The instructions of the wide forms: the 32-byte vectors and the bit
 // instructions that every processor with them also has.
-#define KEZ_LEX_WIDE_TARGET "avx2,bmi,bmi2,lzcnt,popcnt"
+#define KEZ_LEX_WIDE_TARGET "avx2,bmi,bmi2,popcnt"
 // run_ends by 32-byte vectors; only for a processor that has them (all of
 // KEZ_LEX_WIDE_TARGET).
 RunEnds run_ends_wide(const Byte* p);
