@@ -475,9 +475,9 @@ constexpr std::size_t kBatch = 256;
 // kWarmFrom bytes or more: a smaller one stays in the caches between calls,
 // where the hints would only cost.
 constexpr std::size_t kWarmFrom = 2 * kLargePage;
-std::size_t warm_batch_room(const std::vector<LexToken>& tokens, std::size_t warmed) {
+std::size_t warm_batch_room(const std::vector<LexToken>& tokens, std::size_t written, std::size_t warmed) {
   constexpr std::size_t kLine = 64;
-  const std::size_t next = tokens.size() * sizeof(LexToken);
+  const std::size_t next = written * sizeof(LexToken);
   const std::size_t room = tokens.capacity() * sizeof(LexToken) - next;
   const std::size_t last = next + (room < kBatch * sizeof(LexToken) ? room : kBatch * sizeof(LexToken));
   const auto* const array = reinterpret_cast<const char*>(tokens.data());
@@ -550,9 +550,13 @@ template <RunEnds (*ends_at)(const Byte*)>
   const bool warm_room = tokens.capacity() * sizeof(LexToken) >= kWarmFrom;
   std::size_t warmed = 0;
   auto* const batch = reinterpret_cast<LexToken*>(batch_bytes);
+  // Tokens of an earlier text that the array still holds are overwritten in
+  // place, a batch's worth at a time, with no copy; past them batches are
+  // gathered and appended. `written` counts the tokens of this text so far.
+  std::size_t written = 0;
   while (p < end) {
-    const std::size_t size = tokens.size();
-    if (size == max_tokens) {
+    if (written == max_tokens) {
+      tokens.resize(written);
       const Scanned over = scan_token(begin, p, end);
       return std::unexpected(TokenLimitError{
           core::TextRange(static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(over.end - begin)),
@@ -560,10 +564,18 @@ template <RunEnds (*ends_at)(const Byte*)>
     }
     // Every token takes at least one byte, so the tokens that start before
     // `stop` fit in the batch and within the budget.
-    const std::size_t room = max_tokens - size < kBatch ? max_tokens - size : kBatch;
+    const std::size_t room = max_tokens - written < kBatch ? max_tokens - written : kBatch;
     const Byte* const stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
-    if (warm_room) warmed = warm_batch_room(tokens, warmed);
-    LexToken* out = batch;
+    LexToken* base = batch;
+    if (written + kBatch <= tokens.size()) {
+      base = tokens.data() + written;
+    } else if (tokens.size() != written) {
+      // The old tokens left are fewer than a batch: dropped, which writes
+      // nothing, so that batches append after this text's tokens.
+      tokens.resize(written);
+    }
+    if (warm_room) warmed = warm_batch_room(tokens, written, warmed);
+    LexToken* out = base;
     // Tokens that start before `near_end` have at least three bytes from
     // their start, so the scanner may look two bytes ahead unchecked; the
     // last two bytes of the text take the checked path.
@@ -606,8 +618,10 @@ template <RunEnds (*ends_at)(const Byte*)>
     };
     scan_run.template operator()<true>(stop < near_end ? stop : near_end);
     scan_run.template operator()<false>(stop);
-    append(tokens, batch, out);
+    if (base == batch) append(tokens, batch, out);
+    written += static_cast<std::size_t>(out - base);
   }
+  tokens.resize(written);
   return {};
 }
 
@@ -629,17 +643,22 @@ std::expected<void, TokenLimitError> scan_baseline(std::string_view text, std::s
 }
 #endif
 
-// The tokens of `text` (at most MAX_TEXT_BYTES long) appended to the empty
-// `tokens`, or the refusal of the budget. Storage `tokens` already has is
-// used as it is: only a text that needs more gets a fresh array.
+// The tokens of `text` (at most MAX_TEXT_BYTES long) in place of whatever
+// `tokens` held, or the refusal of the budget. Storage `tokens` already has
+// is used as it is: only a text that needs more gets a fresh array.
 std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size_t max_tokens,
                                                 std::vector<LexToken>& tokens) {
-  if (text.empty()) return {};
+  if (text.empty()) {
+    tokens.clear();
+    return {};
+  }
   // Ordinary source averages well over two bytes per token, so growing is
   // rare; a hostile budget does not get its whole array reserved.
   const std::size_t estimate = text.size() / 2 + 16;
   const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
   if (tokens.capacity() < wanted) {
+    // The old tokens would only be copied to be overwritten.
+    tokens.clear();
     tokens.reserve(token_capacity(wanted));
     ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
   }
@@ -685,17 +704,22 @@ std::vector<LexToken> lex(std::string_view text) {
 }
 
 void scan::lex_into_baseline(std::string_view text, std::vector<LexToken>& tokens) {
-  tokens.clear();
   if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);
-  if (text.empty()) return;
-  tokens.reserve(text.size() / 2 + 16);
+  if (text.empty()) {
+    tokens.clear();
+    return;
+  }
+  // As lex_tokens: old tokens are overwritten in place when there is room.
+  if (tokens.capacity() < text.size() / 2 + 16) {
+    tokens.clear();
+    tokens.reserve(text.size() / 2 + 16);
+  }
   if (auto lexed = scan_baseline(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
     detail::stop_unlimited(lexed.error().reason);
   }
 }
 
 void lex_into(std::string_view text, std::vector<LexToken>& tokens) {
-  tokens.clear();
   if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);
   if (auto lexed = lex_tokens(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
     detail::stop_unlimited(lexed.error().reason);

@@ -527,12 +527,19 @@ TEST(Lex, LargeTextsLexLikeTheirRepeatedUnit) {
 // One vector lexed into again and again: each time it holds exactly what
 // `lex` returns, whatever it held before (more tokens, fewer, an error
 // token, none), and a text that fits what the vector already holds is lexed
-// in that storage instead of a fresh array.
+// in that storage instead of a fresh array, over the old tokens.
 TEST(LexInto, ReusedVectorHoldsExactlyTheTokensOfEachText) {
   std::string large;
   while (large.size() < (3u << 20)) large += "fn f(x: i64) -> i64 { x * 2 } // note\n\t\"s\" 1.5 /* c */\n";
+  // As long as `large` but a token per byte: lexed after it, its first
+  // tokens overwrite the old ones in place and the rest are appended.
+  std::string dense(large.size(), ' ');
+  for (std::size_t i = 0; i < dense.size(); i += 2) dense[i] = 'a';
   const std::string texts[] = {
       "let x = 1;",
+      large,
+      dense,
+      large.substr(0, large.size() / 3),
       large,
       "a",
       "",
