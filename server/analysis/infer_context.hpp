@@ -11,6 +11,7 @@
 // adapters), infer_pattern.cpp (patterns, `for` loops and the table-mutation
 // lint).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -169,6 +170,13 @@ class InferenceContext {
   // Refuses an `if` without `else` whose value is used: when its condition
   // fails it gives nothing.
   void check_if_value(ExprId value);
+  // An empty list bound by `let` takes its element type from a later
+  // `push` whose value is known where the `let` stands, as kezc reads it:
+  // a literal, or a local bound before. Without one it is refused, and its
+  // elements' uses with it (`unreadable_lists`).
+  void check_empty_list(BindingId binding, ExprId init);
+  // Refuses an operand that reads an element of such a list.
+  bool refuse_unreadable_element(ExprId operand, const Ty& ty);
 
   Ty infer_path(const std::vector<NameRefId>& segments, const Ty* expected);
   // `ns` is where the last segment is looked up; those before it name
@@ -368,6 +376,9 @@ class InferenceContext {
   // type, its `?` expressions and their operands, held against what its
   // body gives once that is known; none for one with a written type.
   std::vector<std::optional<std::vector<std::pair<ExprId, Ty>>>> closure_try_sites;
+  // The `push` calls on each local, found once per body when first asked.
+  std::optional<std::map<BindingId, std::vector<ExprId>>> pushes_by_local;
+  std::set<BindingId> unreadable_lists;
   // The callee of the call being inferred: a path there is called, not
   // taken as a value.
   std::optional<ExprId> callee_in_call;

@@ -451,6 +451,61 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   return Ty::vec(std::move(running));
 }
 
+void InferenceContext::check_empty_list(BindingId binding, ExprId init) {
+  const Expr* e = expr(init);
+  const auto* list = e != nullptr ? e->get<Expr::Array>() : nullptr;
+  if (list == nullptr || !list->elements.empty()) return;
+  if (!pushes_by_local) {
+    // One pass over the body, so a body of many empty lists stays linear.
+    pushes_by_local.emplace();
+    for (std::size_t i = 0; i < body.exprs.size(); ++i) {
+      const auto* call = body.exprs[i].get<Expr::MethodCall>();
+      if (call == nullptr || call->args.size() != 1) continue;
+      const auto& method = name_of(call->method);
+      if (!method || *method != "push") continue;
+      const Expr* receiver = expr(call->receiver);
+      const auto* path = receiver != nullptr ? receiver->get<Expr::Path>() : nullptr;
+      if (path == nullptr || path->segments.size() != 1) continue;
+      if (const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>()) {
+        (*pushes_by_local)[local->binding].push_back(ExprId(static_cast<std::uint32_t>(i)));
+      }
+    }
+  }
+  auto readable = [&](ExprId arg) {
+    const Expr* given = expr(arg);
+    if (given == nullptr) return false;
+    if (given->get<Expr::Literal>() != nullptr) return true;
+    const auto* path = given->get<Expr::Path>();
+    if (path == nullptr || path->segments.size() != 1) return false;
+    // Read where the `let` stands: a local bound after it is not the one
+    // of that name in scope there.
+    const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+    if (local == nullptr || local->owner != body.owner || !(local->binding < binding)) return false;
+    const Ty& known = binding_type(local->binding);
+    return !known.is(TyKind::Unknown) && (known.is_concrete() || known.is(TyKind::Param));
+  };
+  if (auto found = pushes_by_local->find(binding); found != pushes_by_local->end()) {
+    for (ExprId call : found->second) {
+      if (readable(body.expr(call).get<Expr::MethodCall>()->args.front())) return;
+    }
+  }
+  unreadable_lists.insert(binding);
+  refuse(init, "cannot infer the element type of an empty Vec literal");
+}
+
+bool InferenceContext::refuse_unreadable_element(ExprId operand, const Ty& ty) {
+  if (unreadable_lists.empty() || !ty.is(TyKind::Unknown)) return false;
+  const Expr* e = without_parens(expr(operand));
+  const auto* index = e != nullptr ? e->get<Expr::Index>() : nullptr;
+  const Expr* base = index != nullptr ? expr(index->base) : nullptr;
+  const auto* path = base != nullptr ? base->get<Expr::Path>() : nullptr;
+  if (path == nullptr || path->segments.size() != 1) return false;
+  const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+  if (local == nullptr || !unreadable_lists.contains(local->binding)) return false;
+  refuse(operand, "cannot infer the type of this expression; add a type annotation");
+  return true;
+}
+
 Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
   bool diverges = false;
   for (const Stmt& stmt : e.stmts) diverges = infer_statement(stmt) || diverges;
@@ -476,6 +531,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     }
     const Ty init = infer_expr(s->init);
     check_if_value(s->init);
+    check_empty_list(s->binding, s->init);
     set_binding(s->binding, init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
     return is_never(init);

@@ -489,6 +489,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     const bool left = refuse_function_operand(lhs_id, lhs);
     if (refuse_function_operand(rhs_id, rhs) || left) return Ty::unknown();
   }
+  if (operator_trait(op)) {
+    const bool left = refuse_unreadable_element(lhs_id, lhs);
+    if (refuse_unreadable_element(rhs_id, rhs) || left) return Ty::unknown();
+  }
   auto report = [&] { push_diagnostic(InferenceDiagnostic::InvalidBinary{lhs, rhs, id, op}); };
 
   switch (op) {

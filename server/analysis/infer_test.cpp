@@ -455,7 +455,17 @@ TEST(InferExpr, Cases) {
        {"expected bool: i64 @1"}},
       {"array literals", R"(fn f() { let a = [1, "s"]; let b: Vec<String> = []; let c = [zz, 1]; let d: Vec<i64> = [zz, 1]; let e = []; })",
        "a: Vec<?>, b: Vec<String>, c: Vec<?>, d: Vec<i64>, e: Vec<?>, => ()",
-       {R"(mismatch in argument 1: i64 / String @"s")"}},
+       {R"(mismatch in argument 1: i64 / String @"s")",
+        "refused: cannot infer the element type of an empty Vec literal @[]"}},
+      // As kezc reads an empty list's later pushes: a literal or a local
+      // bound before the `let` tells its element type; one bound after it
+      // does not, and reading an element then is refused too.
+      {"empty lists and their pushes",
+       "fn f() { let x = 2.5; let mut a = []; a.push(1); let mut b = []; { b.push(x); } let mut c = []; "
+       "{ let y = 1; c.push(y); } let n = c[1] / 2; }",
+       "x: f64, a: Vec<?>, b: Vec<?>, c: Vec<?>, y: i64, n: ?, => ()",
+       {"refused: cannot infer the element type of an empty Vec literal @[]",
+        "refused: cannot infer the type of this expression; add a type annotation @c[1]"}},
       // The element keeps its own type, so the whole literal mismatches too.
       {"array literal against an expected element type", R"(fn f() { let a: Vec<String> = [1]; })", "a: Vec<String>, => ()",
        {"mismatch in argument 1: String / i64 @1", "mismatch in let annotation: Vec<String> / Vec<i64> @[1]"}},

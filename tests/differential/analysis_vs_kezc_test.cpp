@@ -238,8 +238,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownField, 22}, kOwnCode},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
     {"continue_in_iterator_closure.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kGeneratedJumps},
-    {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 7}, std::nullopt, kLaterLocals},
-    {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 12}, std::nullopt, kLaterLocals},
     {"float_into_integer_place.kez", {C::TypeMismatch, 34}, Finding{C::TypeMismatch, 30}, kBlockPlacement},
     {"integer_containers_for_floats.kez", {C::TypeMismatch, 25}, Finding{C::TypeMismatch, 23}, kBlockPlacement},
     {"rigid_type_parameters.kez", {C::TypeMismatch, 8}, Finding{C::TypeMismatch, 7}, kBlockPlacement},

@@ -199,8 +199,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"branches_without_a_value.kez", 10, kValuelessBlockPlacement},
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
     {"default_methods_clashing.kez", 0, kTraitDefaults},
-    {"element_types_from_shadowed_names.kez", 7, kLaterLocals},
-    {"element_types_from_shadowed_names.kez", 12, kLaterLocals},
     {"float_into_integer_place.kez", 34, kBlockPlacement},
     {"integer_containers_for_floats.kez", 25, kBlockPlacement},
     {"rigid_type_parameters.kez", 8, kBlockPlacement},
