@@ -210,12 +210,6 @@ constexpr std::string_view kIntegerValues = "integer literals that give no 64-bi
 constexpr std::string_view kNegativeTupleIndex = "a tuple read at a negative literal is a check of kezc's checker only";
 constexpr std::string_view kStructLiteralTargets =
     "a struct literal naming what is no struct or variant is a structural check of kezc";
-constexpr std::string_view kRigidParameters =
-    "a generic body's own type parameter fitting only itself is a rule of kezc's checker only";
-constexpr std::string_view kIntegerContainers =
-    "a type built on i64 given where the same type on f64 is expected is refused by kezc's checker only";
-constexpr std::string_view kOpenBounds =
-    "bounds held against a parameter bound to the caller's own type parameter are checked by kezc's checker only";
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"bounds_through_open_types.kez", {C::TypeMismatch, 17}, Finding{C::TypeUnsatisfiedTraitBound, 17}, kOwnCode},

@@ -183,12 +183,6 @@ constexpr std::string_view kStandardImpls = "impls of standard types are refused
 
 // Refusals kezc's checker makes that the analysis does not make yet; each
 // leaves the list when the analysis makes the same check.
-constexpr std::string_view kRigidParameters =
-    "a generic body's own type parameter fitting only itself is a rule of kezc's checker only, so far";
-constexpr std::string_view kIntegerContainers =
-    "a type built on i64 given where the same type on f64 is expected is refused by kezc's checker only, so far";
-constexpr std::string_view kOpenBounds =
-    "bounds held against a trait object or the caller's own type parameter are checked by kezc's checker only, so far";
 constexpr std::string_view kPrimitiveImpls =
     "impls for primitive types are refused by kezc's declaration collection only, so far";
 

@@ -166,3 +166,32 @@ test('a map literal that repeats a key is reported at the repeat', async (t) => 
     message: 'map literal repeats the key `"\\u{1F600}"` (first at line 2); a map keeps one value per key',
   }]);
 });
+
+// Rules of kezc's checker the editor holds too, each shown on the line kezc
+// names: a generic body's own parameter fits only itself, `print` is no
+// operand, an `if` without `else` has no value, a bounded parameter answers
+// its bounds' methods only.
+test("refusals of kezc's checker are shown where kezc reports them", async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, [
+    'trait Named { fn name(&self) -> String; }',   // 0
+    'fn zero<T>(x: T) -> T {',                     // 1
+    '    return 0;',                               // 2
+    '}',                                           // 3
+    'fn greet<T: Named>(who: T) -> String {',      // 4
+    '    who.describe()',                          // 5
+    '}',                                           // 6
+    'let c = true;',                               // 7
+    'let r = if c { 5 };',                         // 8
+    'let n = print + 1;',                          // 9
+    '',
+  ].join('\n'));
+  const { diagnostics } = await published.next();
+  const errors = diagnostics.filter((d) => d.severity === 1).map((d) => [d.range.start.line, d.message]);
+  assert.deepEqual(errors, [
+    [2, 'type mismatch: expected `T`, found `i64` in return position'],
+    [5, 'type `T` has no method `describe`'],
+    [8, '`if` without `else` has no value when its condition fails; add an `else` branch'],
+    [9, '`print` is a function and cannot be an operand'],
+  ]);
+});
