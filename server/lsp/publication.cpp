@@ -62,8 +62,13 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<ProjectId> project;
   if (auto placed = file_projects_.find(file); placed != file_projects_.end()) project = placed->second;
+  ide::Analysis snapshot = host_.snapshot();
+  // The project's definition map is brought up to date here, once: every
+  // request on another document needs it next, and built on both threads
+  // at once it cost twice the time and memory.
+  if (project) (void)snapshot.db().project_def_map(*project);
   auto sender = result_sender_;
-  auto run = [snapshot = host_.snapshot(), indexed, project, file, id, cancel, sender] {
+  auto run = [snapshot = std::move(snapshot), indexed, project, file, id, cancel, sender] {
     DiagnosticsComputed result{file, id, std::nullopt};
     if (!cancel->load(std::memory_order_acquire)) {
       std::vector<Diagnostic> converted;
@@ -73,6 +78,9 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
         }
       }
       result.diagnostics = std::move(converted);
+      // The main thread parses the document for its own requests; the copy
+      // this worker cached doubled what a large document held.
+      analysis::ThreadParseCache::current().clear();
     }
     (void)sender.send(BackgroundResult(std::move(result)));
   };
