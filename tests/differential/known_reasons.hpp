@@ -19,5 +19,10 @@ constexpr std::string_view kStringMethods =
 constexpr std::string_view kGeneratedJumps =
     "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
     "code generation";
+// No program of the suites is that large, so no line names it; it holds for
+// any document the editor has open.
+constexpr std::string_view kDocumentSizeLimit =
+    "a document larger than 8 MiB open in the editor is not analysed: it shows none of kezc's findings, and the "
+    "other files do not see what it declares";
 
 }  // namespace kez::differential
