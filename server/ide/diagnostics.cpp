@@ -415,8 +415,8 @@ std::vector<Diagnostic> trait_impl_diagnostics(const analysis::BaseDb& db,
   const auto members = members_of(db, def_map);
   if (!members) return out;
   for (analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &root)) {
-    out.push_back(Diagnostic{std::move(finding.message), finding.range.range, finding.range.file,
-                             core::DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic});
+    out.push_back(Diagnostic{std::move(finding.message), finding.range.range, finding.range.file, finding.code,
+                             DiagnosticClass::Semantic});
   }
   return out;
 }

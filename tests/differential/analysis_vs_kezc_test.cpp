@@ -34,6 +34,7 @@
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/infer.hpp"
+#include "server/analysis/item_names.hpp"
 #include "server/analysis/trait_impls.hpp"
 #include "server/analysis/vfs.hpp"
 #include "server/ide/diagnostics.hpp"
@@ -176,7 +177,18 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
   if (const auto members = db.member_index_for_map({analysis::kProjectMap, project.value}, map)) {
     const auto parse = db.parse(file);
     for (const analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &parse->root)) {
-      out.push_back({Finding{DiagnosticCode::TypeMismatch, line_of(text, finding.range.range.start)}, finding.message});
+      out.push_back({Finding{finding.code, line_of(text, finding.range.range.start)}, finding.message});
+    }
+  }
+  // The literals kezc refuses under its type-mismatch code (numbers without
+  // a value, escapes and numerals Lua refuses), found with the names
+  // written outside bodies.
+  if (const auto tree = db.project_item_tree(project, file)) {
+    const auto parse = db.parse(file);
+    for (const analysis::ItemNameFinding& finding :
+         analysis::item_name_findings(*map, db.standard_library().get(), file, parse->root, *tree)) {
+      if (finding.code != DiagnosticCode::TypeMismatch) continue;
+      out.push_back({Finding{finding.code, line_of(text, finding.range.start)}, finding.message});
     }
   }
   std::sort(out.begin(), out.end());
@@ -204,12 +216,7 @@ constexpr std::string_view kUnknownIsSilent =
     "inference leaves what it cannot settle unknown and reports nothing about it";
 constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding";
-constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc";
-constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
-constexpr std::string_view kIntegerValues = "integer literals that give no 64-bit value are a lexical check of kezc";
 constexpr std::string_view kNegativeTupleIndex = "a tuple read at a negative literal is a check of kezc's checker only";
-constexpr std::string_view kStructLiteralTargets =
-    "a struct literal naming what is no struct or variant is a structural check of kezc";
 constexpr std::string_view kRigidParameters =
     "a generic body's own type parameter fitting only itself is a rule of kezc's checker only";
 constexpr std::string_view kIntegerContainers =
@@ -258,8 +265,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 13}, std::nullopt, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 14}, std::nullopt, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 15}, std::nullopt, kMapArguments},
-    {"struct_literals_of_functions.kez", {C::TypeMismatch, 15}, std::nullopt, kStructLiteralTargets},
-    {"struct_literals_of_functions.kez", {C::TypeMismatch, 16}, std::nullopt, kStructLiteralTargets},
     {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
     {"branches_without_a_value.kez", {C::TypeMismatch, 10}, Finding{C::TypeMismatch, 12}, kValuelessBlockPlacement},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
@@ -278,10 +283,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 7}, std::nullopt, kLaterLocals},
     {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 12}, std::nullopt, kLaterLocals},
     {"float_into_integer_place.kez", {C::TypeMismatch, 34}, Finding{C::TypeMismatch, 30}, kBlockPlacement},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 7}, std::nullopt, kLuaNumerals},
     {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 12}, Finding{C::TypeUnknownField, 12}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13}, kOwnCode},
@@ -297,10 +298,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
      "an f64 index is compatible with i64: the numeric types mix"},
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
     {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 8}, std::nullopt, kNoIndexRule},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 4}, std::nullopt, kIntegerValues},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 5}, std::nullopt, kIntegerValues},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIntegerValues},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 10}, std::nullopt, kIntegerValues},
     {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
@@ -314,11 +311,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"vec_index_below_one.kez", {C::TypeMismatch, 4}, std::nullopt, kNoIndexRule},
     {"vec_index_below_one.kez", {C::TypeMismatch, 5}, std::nullopt, kNoIndexRule},
     {"vec_index_below_one.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 2}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 6}, std::nullopt, kLuaEscapes},
     {"string_source_arguments.kez", {C::TypeMismatch, 3}, Finding{C::TypeArgumentCount, 3}, kOwnCode},
     {"string_source_arguments.kez", {C::TypeMismatch, 6}, Finding{C::TypeArgumentCount, 6}, kOwnCode},
     {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
