@@ -159,13 +159,14 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
     if (definition.range.file != file) continue;
     const auto inferred = db.infer(definition.id);
     if (inferred == nullptr) continue;
+    const auto body = db.body(definition.id);
     const auto source_map = db.body_source_map(definition.id);
     if (source_map == nullptr) {
       ADD_FAILURE() << "an inferred body without a source map: " << definition.name;
       continue;
     }
     for (const analysis::InferenceDiagnostic& finding : inferred->diagnostics) {
-      const auto shown = ide::inference_diagnostic(finding, *source_map, text);
+      const auto shown = ide::inference_diagnostic(finding, *source_map, text, body.get());
       if (!shown) {
         ADD_FAILURE() << "an inference finding the editor cannot place, in " << definition.name;
         continue;
@@ -209,9 +210,6 @@ using C = DiagnosticCode;
 
 constexpr std::string_view kOwnCode =
     "kezc reports this under its general type-mismatch code; the analysis has a code of its own for it";
-constexpr std::string_view kBlockPlacement =
-    "a mismatch of a body's value against the declared return type is shown at the body's block, which opens on "
-    "the signature's line";
 constexpr std::string_view kUnknownIsSilent =
     "inference leaves what it cannot settle unknown and reports nothing about it";
 constexpr std::string_view kNoIndexRule =
@@ -265,8 +263,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 13}, std::nullopt, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 14}, std::nullopt, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 15}, std::nullopt, kMapArguments},
-    {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
-    {"branches_without_a_value.kez", {C::TypeMismatch, 10}, Finding{C::TypeMismatch, 12}, kValuelessBlockPlacement},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 11}, std::nullopt,
      "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
@@ -282,14 +278,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"continue_in_iterator_closure.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kGeneratedJumps},
     {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 7}, std::nullopt, kLaterLocals},
     {"element_types_from_shadowed_names.kez", {C::TypeMismatch, 12}, std::nullopt, kLaterLocals},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 34}, Finding{C::TypeMismatch, 30}, kBlockPlacement},
     {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 12}, Finding{C::TypeUnknownField, 12}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 14}, Finding{C::TypeUnknownMethod, 14}, kOwnCode},
-    {"generic_type_arguments.kez", {C::TypeMismatch, 20}, Finding{C::TypeMismatch, 19}, kBlockPlacement},
-    {"generic_type_arguments.kez", {C::TypeMismatch, 55}, Finding{C::TypeMismatch, 53}, kBlockPlacement},
-    {"if_without_else_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"if_without_else_value.kez", {C::TypeMismatch, 6}, std::nullopt, kIfWithoutElse},
     {"if_without_else_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIfWithoutElse},
     {"if_without_else_value.kez", {C::TypeMismatch, 10}, std::nullopt, kIfWithoutElse},
@@ -315,9 +307,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"string_source_arguments.kez", {C::TypeMismatch, 6}, Finding{C::TypeArgumentCount, 6}, kOwnCode},
     {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
     {"string_method_names.kez", {C::TypeMismatch, 5}, std::nullopt, kStringMethods},
-    {"trait_object_without_impl.kez", {C::TypeMismatch, 28}, Finding{C::TypeMismatch, 27}, kBlockPlacement},
     {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},
-    {"type_mismatches.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"types_called_as_functions.kez", {C::TypeMismatch, 11}, Finding{C::TypeNotCallable, 11}, kOwnCode},
     {"types_called_as_functions.kez", {C::TypeMismatch, 12}, Finding{C::TypeNotCallable, 12}, kOwnCode},
     {"types_called_as_functions.kez", {C::TypeMismatch, 13}, Finding{C::TypeNotCallable, 13}, kOwnCode},

@@ -167,9 +167,6 @@ struct KnownDifference {
   std::string_view reason;
 };
 
-constexpr std::string_view kBlockPlacement =
-    "a body's value that does not fit the declared return type is shown at the body's block, which opens on the "
-    "signature's line";
 constexpr std::string_view kNoIndexRule =
     "indexing anything but a vector, an iterator or a map types as unknown without a finding, and an index's value "
     "is not read";
@@ -212,8 +209,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"rigid_type_parameters.kez", 45, kRigidParameters},
     {"rigid_type_parameters.kez", 46, kRigidParameters},
     {"rigid_type_parameters.kez", 52, kRigidParameters},
-    {"branches_of_another_type.kez", 23, kElseBlockPlacement},
-    {"branches_without_a_value.kez", 10, kValuelessBlockPlacement},
     {"call_errors.kez", 11, kClosureParameters},
     {"constructors_named_as_values.kez", 4, kConstructorValues},
     {"constructors_named_as_values.kez", 7, kConstructorValues},
@@ -223,14 +218,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
     {"element_types_from_shadowed_names.kez", 7, kLaterLocals},
     {"element_types_from_shadowed_names.kez", 12, kLaterLocals},
-    {"float_into_integer_place.kez", 34, kBlockPlacement},
     {"functions_as_operands.kez", 5, kFunctionOperands},
     {"functions_as_operands.kez", 8, kFunctionOperands},
     {"functions_as_operands.kez", 12, kFunctionOperands},
     {"functions_as_operands.kez", 13, kTupleIndex},
-    {"generic_type_arguments.kez", 20, kBlockPlacement},
-    {"generic_type_arguments.kez", 55, kBlockPlacement},
-    {"if_without_else_value.kez", 2, kBlockPlacement},
     {"if_without_else_value.kez", 6, kIfWithoutElse},
     {"if_without_else_value.kez", 7, kIfWithoutElse},
     {"if_without_else_value.kez", 10, kIfWithoutElse},
@@ -248,8 +239,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"standard_arguments_of_wrong_kind.kez", 15, kMapArguments},
     {"string_method_names.kez", 2, kStringMethods},
     {"string_method_names.kez", 5, kStringMethods},
-    {"trait_object_without_impl.kez", 28, kBlockPlacement},
-    {"type_mismatches.kez", 2, kBlockPlacement},
     {"vec_index_below_one.kez", 4, kNoIndexRule},
     {"vec_index_below_one.kez", 5, kNoIndexRule},
     {"vec_index_below_one.kez", 6, kNoIndexRule},

@@ -5,12 +5,6 @@
 
 namespace kez::differential {
 
-constexpr std::string_view kElseBlockPlacement =
-    "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
-    "before the value";
-constexpr std::string_view kValuelessBlockPlacement =
-    "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, shows "
-    "it at its `if`";
 constexpr std::string_view kIfWithoutElse =
     "an `if` without `else` types as unit and is checked only against a written or expected type";
 constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
