@@ -58,6 +58,7 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::UnresolvedName&) const { return Code::NameUnresolved; }
   Code operator()(const InferenceDiagnostic::UnknownMember&) const { return Code::NameUnknownMember; }
   Code operator()(const InferenceDiagnostic::FormatTemplate&) const { return Code::TypeMismatch; }
+  Code operator()(const InferenceDiagnostic::CheckerRefusal&) const { return Code::TypeMismatch; }
   Code operator()(const InferenceDiagnostic::StandardBound&) const { return Code::TypeMismatch; }
 };
 

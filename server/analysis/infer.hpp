@@ -357,6 +357,15 @@ struct InferenceDiagnostic {
     friend bool operator==(const StandardBound&, const StandardBound&) = default;
   };
 
+  // A rule of kezc's checker refused in its own words, at `expr`: an index
+  // Lua cannot take (a map's, a string's, a tuple's past its elements, a
+  // vector's below 1).
+  struct CheckerRefusal {
+    std::string message;
+    ExprId expr;
+    friend bool operator==(const CheckerRefusal&, const CheckerRefusal&) = default;
+  };
+
   // The alternative's index is the diagnostic's tag.
   using Kind = std::variant<ExprMismatch, BindingMismatch, PatMismatch, ExpectedBool, ArgumentCount, NotCallable,
                             NotIterable, UnknownMethod, InvalidUnary, InvalidBinary, InvalidTry, BreakWithValue,
@@ -365,7 +374,7 @@ struct InferenceDiagnostic {
                             PatternPayload, LoopExitOutside, AlternativeBinding, IteratorArguments,
                             NonExhaustiveMatch, PatternNamesNoVariant, TypeAsValue, PrivateMethod,
                             AssociatedCall, TraitMemberPath, UnknownField, MissingField, RepeatedMapKey,
-                            UnresolvedName, UnknownMember, FormatTemplate, StandardBound>;
+                            UnresolvedName, UnknownMember, FormatTemplate, StandardBound, CheckerRefusal>;
   Kind kind;
 
   std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }

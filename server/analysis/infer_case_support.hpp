@@ -117,6 +117,7 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return std::string(x->clone ? "not Clone: " : "not ToString: ") + x->ty.to_string() +
            (x->param.empty() ? "" : " for " + x->param + " of " + x->callee) + expr_at(file, b, x->expr);
   }
+  if (const auto* x = d.get<D::CheckerRefusal>()) return "refused: " + x->message + expr_at(file, b, x->expr);
   if (const auto* x = d.get<D::FormatTemplate>()) {
     const std::string part =
         x->part ? " [" + std::to_string(x->part->first) + "+" + std::to_string(x->part->second) + "]" : "";

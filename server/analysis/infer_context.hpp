@@ -275,7 +275,7 @@ class InferenceContext {
   // type it knows, leaving open types, generic parameters and trait
   // objects to run time.
   bool has_no_fields(const Ty& ty) const;
-  Ty infer_index(const Expr::Index& e);
+  Ty infer_index(const Expr::Index& e, ExprId self);
   Ty indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const;
   Ty infer_if(const Expr::If& e, const Ty* expected);
   Ty infer_match(const Expr::Match& e, const Ty* expected);

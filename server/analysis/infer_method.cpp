@@ -212,9 +212,9 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
         set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, result, {}});
         return result;
       }
-      if (receiver.primitive_kind() == PrimitiveTy::String || *name == "to_string") {
-        return infer_unresolved_member_call(call, args);
-      }
+      // A String answers its standard members and Lua's string library,
+      // nothing more: any other name is nil when the program runs.
+      if (*name == "to_string") return infer_unresolved_member_call(call, args);
       return unknown_method();
     default:
       return unknown_method();

@@ -357,6 +357,8 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
                       " (required by bound " + in_backticks(f.param + ": " + trait) + " of " + in_backticks(f.callee) +
                       ")",
                   expr(f.expr)};
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::CheckerRefusal>) {
+          return {f.message, expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::FormatTemplate>) {
           std::optional<analysis::SourceRange> at = expr(f.expr);
           if (at && f.part && at->start + f.part->first + f.part->second <= at->end) {

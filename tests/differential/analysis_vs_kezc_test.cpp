@@ -212,9 +212,6 @@ constexpr std::string_view kOwnCode =
     "kezc reports this under its general type-mismatch code; the analysis has a code of its own for it";
 constexpr std::string_view kUnknownIsSilent =
     "inference leaves what it cannot settle unknown and reports nothing about it";
-constexpr std::string_view kNoIndexRule =
-    "indexing anything but a vector, an iterator or a map types as unknown without a finding";
-constexpr std::string_view kNegativeTupleIndex = "a tuple read at a negative literal is a check of kezc's checker only";
 constexpr std::string_view kRigidParameters =
     "a generic body's own type parameter fitting only itself is a rule of kezc's checker only";
 constexpr std::string_view kIntegerContainers =
@@ -250,6 +247,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"bounds_through_open_types.kez", {C::TypeMismatch, 25}, Finding{C::TypeUnsatisfiedTraitBound, 25}, kOwnCode},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 4}, Finding{C::TypeUnknownMethod, 4}, kOwnCode},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 5}, Finding{C::TypeUnknownMethod, 5}, kOwnCode},
+    {"string_method_names.kez", {C::TypeMismatch, 2}, Finding{C::TypeUnknownMethod, 2}, kOwnCode},
+    {"string_method_names.kez", {C::TypeMismatch, 5}, Finding{C::TypeUnknownMethod, 5}, kOwnCode},
     {"constructors_named_as_values.kez", {C::TypeMismatch, 4}, std::nullopt, kConstructorValues},
     {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 7}, std::nullopt, kConstructorValues},
     {"constructors_named_as_values.kez", {C::TypeInvalidBinary, 10}, std::nullopt, kConstructorValues},
@@ -258,7 +257,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"functions_as_operands.kez", {C::TypeMismatch, 5}, std::nullopt, kFunctionOperands},
     {"functions_as_operands.kez", {C::TypeMismatch, 8}, std::nullopt, kFunctionOperands},
     {"functions_as_operands.kez", {C::TypeMismatch, 12}, std::nullopt, kFunctionOperands},
-    {"functions_as_operands.kez", {C::TypeMismatch, 13}, std::nullopt, kNegativeTupleIndex},
     {"methods_outside_bounds.kez", {C::TypeMismatch, 16}, std::nullopt, kBoundMethods},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 13}, std::nullopt, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", {C::TypeMismatch, 14}, std::nullopt, kMapArguments},
@@ -285,11 +283,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"if_without_else_value.kez", {C::TypeMismatch, 6}, std::nullopt, kIfWithoutElse},
     {"if_without_else_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIfWithoutElse},
     {"if_without_else_value.kez", {C::TypeMismatch, 10}, std::nullopt, kIfWithoutElse},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 3}, std::nullopt, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 4}, std::nullopt,
-     "an f64 index is compatible with i64: the numeric types mix"},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 8}, std::nullopt, kNoIndexRule},
     {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
     {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
@@ -300,13 +293,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"mutable_receivers.kez", {C::TypeMismatch, 16}, Finding{C::TypeImmutableAssignment, 16}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
     {"non_exhaustive_match.kez", {C::TypeMissingMatchArm, 15}, std::nullopt, kNarrowCases},
-    {"vec_index_below_one.kez", {C::TypeMismatch, 4}, std::nullopt, kNoIndexRule},
-    {"vec_index_below_one.kez", {C::TypeMismatch, 5}, std::nullopt, kNoIndexRule},
-    {"vec_index_below_one.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
     {"string_source_arguments.kez", {C::TypeMismatch, 3}, Finding{C::TypeArgumentCount, 3}, kOwnCode},
     {"string_source_arguments.kez", {C::TypeMismatch, 6}, Finding{C::TypeArgumentCount, 6}, kOwnCode},
-    {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
-    {"string_method_names.kez", {C::TypeMismatch, 5}, std::nullopt, kStringMethods},
     {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},
     {"types_called_as_functions.kez", {C::TypeMismatch, 11}, Finding{C::TypeNotCallable, 11}, kOwnCode},
     {"types_called_as_functions.kez", {C::TypeMismatch, 12}, Finding{C::TypeNotCallable, 12}, kOwnCode},

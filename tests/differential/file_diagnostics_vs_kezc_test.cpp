@@ -167,10 +167,6 @@ struct KnownDifference {
   std::string_view reason;
 };
 
-constexpr std::string_view kNoIndexRule =
-    "indexing anything but a vector, an iterator or a map types as unknown without a finding, and an index's value "
-    "is not read";
-constexpr std::string_view kTupleIndex = "a tuple read at an index it does not have is a check of kezc's checker only";
 constexpr std::string_view kClosureParameters =
     "a closure parameter without a type is unknown to inference, and closure escape is a limit of kezc's code "
     "generation";
@@ -221,14 +217,9 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"functions_as_operands.kez", 5, kFunctionOperands},
     {"functions_as_operands.kez", 8, kFunctionOperands},
     {"functions_as_operands.kez", 12, kFunctionOperands},
-    {"functions_as_operands.kez", 13, kTupleIndex},
     {"if_without_else_value.kez", 6, kIfWithoutElse},
     {"if_without_else_value.kez", 7, kIfWithoutElse},
     {"if_without_else_value.kez", 10, kIfWithoutElse},
-    {"indexing_lua_cannot_do.kez", 3, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", 4, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", 6, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", 8, kTupleIndex},
     {"map_key_types.kez", 6, kMapKeys},
     {"map_key_types.kez", 8, kMapKeys},
     {"map_key_types.kez", 9, kMapKeys},
@@ -237,11 +228,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"standard_arguments_of_wrong_kind.kez", 13, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", 14, kMapArguments},
     {"standard_arguments_of_wrong_kind.kez", 15, kMapArguments},
-    {"string_method_names.kez", 2, kStringMethods},
-    {"string_method_names.kez", 5, kStringMethods},
-    {"vec_index_below_one.kez", 4, kNoIndexRule},
-    {"vec_index_below_one.kez", 5, kNoIndexRule},
-    {"vec_index_below_one.kez", 6, kNoIndexRule},
 };
 
 std::vector<fs::path> fail_files() {

@@ -10,8 +10,6 @@ constexpr std::string_view kIfWithoutElse =
 constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
 constexpr std::string_view kNarrowCases =
     "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
-constexpr std::string_view kStringMethods =
-    "a method not found on String is not reported (strings reach Lua's string library)";
 constexpr std::string_view kGeneratedJumps =
     "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
     "code generation";
