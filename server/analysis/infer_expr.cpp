@@ -318,7 +318,9 @@ Ty InferenceContext::infer_index(const Expr::Index& e, ExprId self) {
   const std::string base_name = "`" + base.to_string() + "`";
   if (integer_indexed && !index.is(TyKind::Unknown) && !index.is(TyKind::Param) && !is_never(index) &&
       index != wanted) {
-    return refuse("index of " + base_name + " must be `i64`, found `" + index.to_string() + "`", e.index);
+    // A vector's element is still what it holds.
+    const Ty refused = refuse("index of " + base_name + " must be `i64`, found `" + index.to_string() + "`", e.index);
+    return base.is(TyKind::Vec) && !diverges ? base.inner() : refused;
   }
   const auto literal = integer_indexed ? literal_index(body, e.index) : std::nullopt;
   if (base.is(TyKind::Vec)) {
@@ -410,6 +412,19 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   return value;
 }
 
+void InferenceContext::check_map_key(ExprId at, const Ty& key) {
+  if (key.is(TyKind::Unknown) || key.is(TyKind::Param) || is_never(key)) return;
+  if (key.is(TyKind::Primitive)) {
+    const PrimitiveTy kind = key.primitive_kind();
+    if (kind == PrimitiveTy::I64 || kind == PrimitiveTy::F64 || kind == PrimitiveTy::Bool ||
+        kind == PrimitiveTy::String) {
+      return;
+    }
+  }
+  push_diagnostic(InferenceDiagnostic::CheckerRefusal{
+      "`HashMap` keys must be `i64`, `f64`, `bool` or `String`, found `" + key.to_string() + "`", at});
+}
+
 Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
   std::optional<Ty> key_hint;
   std::optional<Ty> value_hint;
@@ -421,6 +436,7 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
   Ty values = value_hint.value_or(Ty::unknown());
   for (const auto& [key, value] : e.entries) {
     const Ty key_ty = infer_expr(key, key_hint);
+    check_map_key(key, key_ty);
     const Ty value_ty = infer_expr(value, value_hint);
     report_expr_mismatch(key, keys, key_ty, MismatchContext::Assignment);
     report_expr_mismatch(value, values, value_ty, MismatchContext::Assignment);

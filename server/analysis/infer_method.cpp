@@ -159,6 +159,10 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     MemberResolution called = *found;
     set_member(method.method, std::move(*found));
     const Ty result = infer_callable_call(std::move(request));
+    if (receiver.is(TyKind::HashMap) && !args.empty() &&
+        (*name == "insert" || *name == "get" || *name == "remove" || *name == "contains_key")) {
+      check_map_key(args.front(), arg_types({args.front()}).front());
+    }
     if (const CallInfo* info = call_infos.get(call.value)) {
       called.ty = filled_at_call(called.ty, info->params, info->ret);
       set_member(method.method, std::move(called));

@@ -480,6 +480,7 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       } else if (!rhs.is(TyKind::Unknown)) {
         report();
       }
+      if (rhs.is(TyKind::HashMap)) check_map_key(lhs_id, lhs);
       if (element) report_expr_mismatch(lhs_id, *element, lhs, MismatchContext::Argument, 0);
       return Ty::boolean();
     }

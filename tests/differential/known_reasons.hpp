@@ -7,7 +7,6 @@ namespace kez::differential {
 
 constexpr std::string_view kIfWithoutElse =
     "an `if` without `else` types as unit and is checked only against a written or expected type";
-constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
 constexpr std::string_view kNarrowCases =
     "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
 constexpr std::string_view kGeneratedJumps =
