@@ -131,7 +131,8 @@ class ItemNames {
       // a list there.
       if (name == "List" && scope.in_annotation) return true;
       if (def_map_.name_is_defined_lexically(module_, name)) return true;
-      return is_primitive_type(name) || is_standard(name) || core::builtin_trait(name).has_value();
+      // A standard function's name is no type (`-> print`).
+      return is_primitive_type(name) || is_standard_type(name) || core::builtin_trait(name).has_value();
     }
     if (def_map_.resolve_path_in(module_, path, Namespace::Type, false) != nullptr) return true;
     const std::string& head = path.front();
@@ -245,6 +246,10 @@ class ItemNames {
       at = data->parent;
     }
     return false;
+  }
+
+  bool is_standard_type(const std::string& name) const {
+    return core::builtin_type(name).has_value() || (library_ != nullptr && library_->type_named(name) != nullptr);
   }
 
   bool is_standard(const std::string& name) const {

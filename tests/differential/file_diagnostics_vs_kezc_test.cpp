@@ -407,6 +407,10 @@ const std::vector<Workspace> kWorkspaces = {
        "impl bool {}\n"},
       {"shapes.kez", "pub trait Area {\n    fn area(&self) -> i64;\n}\npub struct Square {}\n"}},
      false},
+    {"a standard function named as a type",
+     {{"main.kez", "print(\"{}\", table::rows());\n"},
+      {"table.kez", "pub fn rows() -> print {\n    3\n}\nfn cells(n: format) -> i64 { 1 }\n"}},
+     false},
 };
 
 TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
