@@ -590,6 +590,10 @@ TEST(InferPath, Operators) {
        R"(fn f(s: String, t: String) { let a = 1 + 2.5; let b = s + t; let c = "s" + 1; let d = zz + 1; let e = 7 % 2; })",
        "s: String, t: String, a: f64, b: String, c: ?, d: ?, e: i64, => ()",
        {R"(invalid binary +: String, i64 @"s" + 1)"}},
+      // A container is no operand even while what it holds is open.
+      {"containers as operands", "fn f(o: Option<i64>) { let a = [] - 2; let b = 1 + o; }",
+       "o: Option<i64>, a: ?, b: ?, => ()",
+       {"invalid binary -: Vec<?>, i64 @[] - 2", "invalid binary +: i64, Option<i64> @1 + o"}},
       {"comparisons", "fn f(a: String, b: i64) { let x = a < b; let y = a < zz; let z = a == b; let w = b >= 1.5; }",
        "a: String, b: i64, x: bool, y: bool, z: bool, w: bool, => ()",
        {"invalid binary <: String, i64 @a < b", "invalid binary ==: String, i64 @a == b"}},
