@@ -1,14 +1,26 @@
 #pragma once
-// The Lua value a literal map key always stands for, so that the compiler
-// and the language server refuse the same repeated keys in a map literal:
-// Lua stores a table constructor's fields in no fixed order, so a key
-// written twice could keep either value.
+// Literals as Lua reads them, so that the compiler and the language server
+// refuse the same ones: the escapes and numerals Lua's own lexer refuses
+// (literals are copied into the generated Lua as written), and the value a
+// literal map key always stands for (Lua stores a table constructor's
+// fields in no fixed order, so a key written twice could keep either
+// value).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kez::text {
+
+// The first escape of a quoted string literal that Lua's lexer refuses, as
+// written (`\q`, `\x4`, `\300`, `\u{110000000}`), or nothing.
+std::optional<std::string> invalid_string_escape(std::string_view quoted);
+// Whether a float literal's text, separators removed, is a numeral Lua
+// reads.
+bool lua_float_literal(std::string_view text);
+// The refusals of both, as the compiler and the editor word them.
+std::string refused_escape_message(std::string_view escape);
+std::string refused_float_message(std::string_view text);
 
 enum class LiteralKey : std::uint8_t { String, Bool, Int, Float };
 

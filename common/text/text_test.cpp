@@ -229,5 +229,37 @@ TEST(IntegerLiteral, ReadsPrefixesUnderscoresAndRefusesWhatHasNoValue) {
   EXPECT_EQ(read.base, 16);
 }
 
+// The escape shown is the one Lua's lexer stops at, as far as it read.
+TEST(LuaStringEscapes, FindsTheFirstEscapeLuaRefuses) {
+  struct Case {
+    const char* literal;
+    std::optional<std::string> bad;
+  } cases[] = {
+      {R"("plain")", std::nullopt},
+      {R"("\a\b\f\n\r\t\v\\\"\'")", std::nullopt},
+      {R"("\x41\xfF")", std::nullopt},
+      {R"("\0\65\255\0659")", std::nullopt},
+      {R"("\u{0}\u{7FFFFFFF}\u{00000041}")", std::nullopt},
+      {"\"\\z   \n  skipped\"", std::nullopt},
+      {"\"line\\\ncontinued\\\r\nagain\"", std::nullopt},
+      {R"("\q")", "\\q"},
+      {R"("ok \x4")", "\\x4"},
+      {R"("\x4g")", "\\x4g"},
+      {R"("\x")", "\\x"},
+      {R"("\256")", "\\256"},
+      {R"("\999")", "\\999"},
+      {R"("\u41")", "\\u4"},
+      {R"("\u{}")", "\\u{}"},
+      {R"("\u{41")", "\\u{41"},
+      {R"("\u{80000000}")", "\\u{80000000"},
+      {R"("\u{G}")", "\\u{G"},
+      {"\"\\\xc3\xa9\"", "\\\xc3\xa9"},
+      {R"("fine \n then \d")", "\\d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invalid_string_escape(c.literal), c.bad) << c.literal;
+  }
+}
+
 }  // namespace
 }  // namespace kez::text

@@ -3,103 +3,13 @@
 #include <cctype>
 
 #include "common/text/integer_literal.hpp"
+#include "common/text/lua_literal.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/ast/deep.hpp"
 #include "compiler/ast/walk.hpp"
 #include "compiler/backend_layout/names.hpp"
 
 namespace kez::codegen {
-
-std::optional<std::string> invalid_string_escape(std::string_view quoted) {
-  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  const auto decimal = [](char c) { return c >= '0' && c <= '9'; };
-  // The quotes are the lexer's; a missing closing quote was reported there.
-  const std::size_t end = quoted.size() >= 2 && quoted.back() == '"' ? quoted.size() - 1 : quoted.size();
-  for (std::size_t i = quoted.empty() ? 0 : 1; i < end; ++i) {
-    if (quoted[i] != '\\') continue;
-    const std::size_t start = i++;
-    const auto shown = [&](std::size_t stop) { return std::string(quoted.substr(start, std::min(stop, end) - start)); };
-    if (i >= end) return shown(end);
-    const char c = quoted[i];
-    if (std::string_view("abfnrtvz\\\"'\n\r").find(c) != std::string_view::npos) {
-      // A line end escapes as a whole, CR LF or LF CR included.
-      if ((c == '\n' || c == '\r') && i + 1 < end && (quoted[i + 1] == '\n' || quoted[i + 1] == '\r') &&
-          quoted[i + 1] != c) {
-        ++i;
-      }
-      continue;
-    }
-    if (c == 'x') {
-      if (i + 2 >= end || !hex(quoted[i + 1]) || !hex(quoted[i + 2])) {
-        std::size_t stop = i + 1;
-        while (stop < end && stop < i + 3 && hex(quoted[stop])) ++stop;
-        return shown(stop + (stop < end ? 1 : 0));
-      }
-      i += 2;
-      continue;
-    }
-    if (decimal(c)) {
-      std::size_t stop = i;
-      int value = 0;
-      while (stop < end && stop < i + 3 && decimal(quoted[stop])) value = value * 10 + (quoted[stop++] - '0');
-      if (value > 255) return shown(stop);
-      i = stop - 1;
-      continue;
-    }
-    if (c == 'u') {
-      std::size_t stop = i + 1;
-      if (stop >= end || quoted[stop] != '{') return shown(stop + (stop < end ? 1 : 0));
-      ++stop;
-      std::uint64_t value = 0;
-      const std::size_t digits = stop;
-      while (stop < end && hex(quoted[stop])) {
-        value = value * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(quoted[stop]))
-                                                            ? quoted[stop] - '0'
-                                                            : (std::tolower(static_cast<unsigned char>(quoted[stop])) - 'a' + 10));
-        if (value > 0x7FFFFFFFu) return shown(stop + 1);
-        ++stop;
-      }
-      if (stop == digits || stop >= end || quoted[stop] != '}') return shown(stop + (stop < end ? 1 : 0));
-      i = stop;
-      continue;
-    }
-    // Any other character, shown whole when it takes several bytes.
-    std::size_t stop = i + 1;
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      while (stop < end && (static_cast<unsigned char>(quoted[stop]) & 0xC0) == 0x80) ++stop;
-    }
-    return shown(stop);
-  }
-  return std::nullopt;
-}
-
-bool lua_float_literal(std::string_view text) {
-  // Lua's own reading of a decimal numeral: digits with at most one dot
-  // and at least one digit, then an optional exponent that has digits. The
-  // lexer also hands over 1e, 1e+ and .5.3, which Lua calls malformed.
-  std::string numeral;
-  for (char c : text) {
-    if (c != '_') numeral += c;
-  }
-  std::size_t i = 0;
-  const auto digit_run = [&] {
-    const std::size_t start = i;
-    while (i < numeral.size() && numeral[i] >= '0' && numeral[i] <= '9') ++i;
-    return i - start;
-  };
-  std::size_t mantissa = digit_run();
-  if (i < numeral.size() && numeral[i] == '.') {
-    ++i;
-    mantissa += digit_run();
-  }
-  if (mantissa == 0) return false;
-  if (i < numeral.size() && (numeral[i] == 'e' || numeral[i] == 'E')) {
-    ++i;
-    if (i < numeral.size() && (numeral[i] == '+' || numeral[i] == '-')) ++i;
-    if (digit_run() == 0) return false;
-  }
-  return i == numeral.size();
-}
 
 std::string integer_literal_problem(std::string_view text) {
   // The lexer takes any letters and digits after `0x` or `0b`, so a
@@ -188,11 +98,11 @@ struct Literals : ast::Visitor {
       return false;
     }
     if (auto* lit = std::get_if<ast::ExprKind::Str>(&e.kind)) {
-      if (auto bad = invalid_string_escape(lit->text)) report(e, "string literal has the escape `" + *bad + "`, which Lua does not accept");
+      if (auto bad = text::invalid_string_escape(lit->text)) report(e, text::refused_escape_message(*bad));
       return false;
     }
     if (auto* lit = std::get_if<ast::ExprKind::Float>(&e.kind)) {
-      if (!lua_float_literal(lit->text)) report(e, "float literal `" + lit->text + "` is not a number Lua accepts");
+      if (!text::lua_float_literal(lit->text)) report(e, text::refused_float_message(lit->text));
       return false;
     }
     // Paths and booleans: nothing to check and nothing below, so

@@ -120,12 +120,6 @@ bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name
 // Each becomes a code-200 diagnostic, in source order.
 std::vector<core::StructuredDiagnostic> check_literals(const ast::Block& block);
 std::vector<core::StructuredDiagnostic> check_literals(const ast::Expr& expr);
-// The first escape of a quoted string literal that Lua's lexer refuses, as
-// written (`\q`, `\x4`, `\300`, `\u{110000000}`), or nothing.
-std::optional<std::string> invalid_string_escape(std::string_view quoted);
-// Whether a float literal's text, separators removed, is a numeral Lua
-// reads.
-bool lua_float_literal(std::string_view text);
 // The report for an integer literal that gives no value: no digits, a
 // digit its base lacks, or a value past the largest i64.
 std::string integer_literal_problem(std::string_view text);

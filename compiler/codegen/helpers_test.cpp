@@ -3,6 +3,7 @@
 // of generated Lua.
 #include <gtest/gtest.h>
 
+#include "common/text/lua_literal.hpp"
 #include "compiler/codegen/codegen.hpp"
 #include "compiler/hir/check/structural_checks.hpp"
 #include "compiler/parser/parser.hpp"
@@ -172,37 +173,6 @@ TEST(FloatLiteralCheck, ReportsTheNumeralsLuaCallsMalformed) {
   for (const Case& c : cases) EXPECT_EQ(reported_literals(c.source), c.bad) << c.source;
 }
 
-TEST(StringLiteralCheck, FindsTheFirstEscapeLuaRefuses) {
-  struct Case {
-    const char* literal;
-    std::optional<std::string> bad;
-  } cases[] = {
-      {R"("plain")", std::nullopt},
-      {R"("\a\b\f\n\r\t\v\\\"\'")", std::nullopt},
-      {R"("\x41\xfF")", std::nullopt},
-      {R"("\0\65\255\0659")", std::nullopt},
-      {R"("\u{0}\u{7FFFFFFF}\u{00000041}")", std::nullopt},
-      {"\"\\z   \n  skipped\"", std::nullopt},
-      {"\"line\\\ncontinued\\\r\nagain\"", std::nullopt},
-      {R"("\q")", "\\q"},
-      {R"("ok \x4")", "\\x4"},
-      {R"("\x4g")", "\\x4g"},
-      {R"("\x")", "\\x"},
-      {R"("\256")", "\\256"},
-      {R"("\999")", "\\999"},
-      {R"("\u41")", "\\u4"},
-      {R"("\u{}")", "\\u{}"},
-      {R"("\u{41")", "\\u{41"},
-      {R"("\u{80000000}")", "\\u{80000000"},
-      {R"("\u{G}")", "\\u{G"},
-      {"\"\\\xc3\xa9\"", "\\\xc3\xa9"},
-      {R"("fine \n then \d")", "\\d"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(invalid_string_escape(c.literal), c.bad) << c.literal;
-  }
-}
-
 TEST(StringLiteralCheck, ReportsEachRefusedLiteralAtItsRange) {
   const std::string source = R"(let a = "ok\t"; let b = "\q"; let f = |x| "\x4"; let g = match "\z" { "\y" => 1, _ => 2 };)";
   auto program = parser::parse_with_semantic_file_and_budget(source, 0, parser::kFileTokenBudget, parser::kFileNestingBudget);
@@ -257,7 +227,7 @@ TEST(LiteralSieve, PlainOnlyWhereTheExactCheckAccepts) {
   for (const StrCase& c : strings) {
     EXPECT_EQ(check::plain_string_literal(c.text), c.plain) << c.text;
     if (check::plain_string_literal(c.text)) {
-      EXPECT_EQ(invalid_string_escape(c.text), std::nullopt) << c.text;
+      EXPECT_EQ(text::invalid_string_escape(c.text), std::nullopt) << c.text;
     }
   }
   struct FloatCase {
@@ -270,7 +240,7 @@ TEST(LiteralSieve, PlainOnlyWhereTheExactCheckAccepts) {
   for (const FloatCase& c : floats) {
     EXPECT_EQ(check::plain_float_literal(c.text), c.plain) << c.text;
     if (check::plain_float_literal(c.text)) {
-      EXPECT_TRUE(lua_float_literal(c.text)) << c.text;
+      EXPECT_TRUE(text::lua_float_literal(c.text)) << c.text;
     }
   }
 }

@@ -317,7 +317,10 @@ class InferenceContext {
   // type it knows, leaving open types, generic parameters and trait
   // objects to run time.
   bool has_no_fields(const Ty& ty) const;
-  Ty infer_index(const Expr::Index& e);
+  Ty infer_index(const Expr::Index& e, ExprId self);
+  // A map's key must be a value Lua finds by value: a number, a boolean or
+  // a string (tables are found by identity, and `nil` is no key).
+  void check_map_key(ExprId at, const Ty& key);
   Ty indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const;
   Ty infer_if(const Expr::If& e, const Ty* expected);
   Ty infer_match(const Expr::Match& e, const Ty* expected);

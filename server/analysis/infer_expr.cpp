@@ -92,7 +92,7 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
   if (const auto* k = e.get<Expr::Call>()) return infer_call(id, k->callee, k->args, expected);
   if (const auto* k = e.get<Expr::MethodCall>()) return infer_method_call(id, *k, expected);
   if (const auto* k = e.get<Expr::Field>()) return infer_field(id, *k);
-  if (const auto* k = e.get<Expr::Index>()) return infer_index(*k);
+  if (const auto* k = e.get<Expr::Index>()) return infer_index(*k, id);
   if (const auto* k = e.get<Expr::Paren>()) return infer_expr(k->inner, expected);
   if (const auto* k = e.get<Expr::If>()) return infer_if(*k, expected);
   if (const auto* k = e.get<Expr::Match>()) return infer_match(*k, expected);
@@ -283,11 +283,29 @@ Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
 
 // A tuple is a Lua array, as kezc reads it: `p[1]` is its first element.
 // Another index is known only when every element has one type.
+namespace {
+
+// An integer literal written as the index, with whether a `-` stands
+// before it; none for any other index.
+std::optional<std::pair<std::string, bool>> literal_index(const Body& body, ExprId index) {
+  const Expr* at = index.value < body.exprs.size() ? &body.expr(index) : nullptr;
+  bool negative = false;
+  if (const auto* unary = at != nullptr ? at->get<Expr::Unary>() : nullptr; unary && unary->op == UnaryOp::Negate) {
+    at = unary->operand.value < body.exprs.size() ? &body.expr(unary->operand) : nullptr;
+    negative = true;
+  }
+  const auto* literal = at != nullptr ? at->get<Expr::Literal>() : nullptr;
+  if (literal == nullptr || literal->kind != LiteralKind::Int) return std::nullopt;
+  return std::pair{literal->text, negative};
+}
+
+}  // namespace
+
 Ty InferenceContext::indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const {
-  if (const auto* literal = body.expr(index).get<Expr::Literal>(); literal != nullptr) {
-    if (literal->kind != LiteralKind::Int) return Ty::unknown();
-    const std::string& text = literal->text;
-    if (text.empty() || text.size() >= 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (const auto literal = literal_index(body, index)) {
+    const std::string& text = literal->first;
+    if (literal->second || text.empty() || text.size() >= 10 ||
+        !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
       return Ty::unknown();
     }
     const std::size_t at = std::stoul(text);
@@ -299,24 +317,69 @@ Ty InferenceContext::indexed_tuple_element(const std::vector<Ty>& elements, Expr
   return elements.empty() ? Ty::unknown() : elements.front();
 }
 
-Ty InferenceContext::infer_index(const Expr::Index& e) {
+// What Lua can index is what kezc lets a program index: a vector or a
+// tuple by an integer (both numbered from 1), an iterator or a value of
+// no known type by anything. A map keeps its entries behind the runtime's
+// own table, a string is no table.
+Ty InferenceContext::infer_index(const Expr::Index& e, ExprId self) {
   const Ty base = infer_expr(e.base);
-  Ty index_ty;
-  Ty element;
-  if (base.is(TyKind::Vec) || base.is(TyKind::Iterator)) {
-    index_ty = Ty::i64();
-    element = base.inner();
-  } else if (base.is(TyKind::HashMap)) {
-    index_ty = base.inner();
-    element = base.second();
-  } else if (base.is(TyKind::Tuple)) {
-    index_ty = Ty::i64();
-    element = indexed_tuple_element(base.elements(), e.index);
+  const bool integer_indexed = base.is(TyKind::Vec) || base.is(TyKind::Tuple);
+  const Ty wanted = Ty::i64();
+  const Ty index = infer_expr(e.index, integer_indexed ? &wanted : nullptr);
+  const bool diverges = is_never(base) || is_never(index);
+  auto refuse = [&](std::string message, ExprId at) {
+    push_diagnostic(InferenceDiagnostic::Refusal{std::move(message), at});
+    return diverges ? Ty::never() : Ty::unknown();
+  };
+  const std::string base_name = "`" + base.to_string() + "`";
+  if (integer_indexed && !index.is(TyKind::Unknown) && !index.is(TyKind::Param) && !is_never(index) &&
+      index != wanted) {
+    // A vector's element is still what it holds.
+    const Ty refused = refuse("index of " + base_name + " must be `i64`, found `" + index.to_string() + "`", e.index);
+    return base.is(TyKind::Vec) && !diverges ? base.inner() : refused;
   }
-  const Ty index = infer_expr(e.index, &index_ty);
-  report_expr_mismatch(e.index, index_ty, index, MismatchContext::Index);
-  if (is_never(base) || is_never(index)) return Ty::never();
-  return element;
+  const auto literal = integer_indexed ? literal_index(body, e.index) : std::nullopt;
+  if (base.is(TyKind::Vec)) {
+    if (literal) {
+      const bool zero = !literal->first.empty() && std::ranges::all_of(literal->first, [](char c) {
+        return c == '0' || c == '_';
+      }) && std::ranges::any_of(literal->first, [](char c) { return c == '0'; });
+      if (literal->second || zero) {
+        push_diagnostic(InferenceDiagnostic::Refusal{
+            "`Vec` elements are numbered from 1: index " + std::string(literal->second ? "-" : "") + literal->first +
+                " is never one of them",
+            e.index});
+      }
+    }
+    return diverges ? Ty::never() : base.inner();
+  }
+  if (base.is(TyKind::Tuple)) {
+    const Ty element = indexed_tuple_element(base.elements(), e.index);
+    if (literal && element.is(TyKind::Unknown)) {
+      const std::string& text = literal->first;
+      const bool digits = !text.empty() && text.size() < 10 &&
+                          std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+      const std::size_t at = digits && !literal->second ? std::stoul(text) : 0;
+      if (at < 1 || at > base.elements().size()) {
+        return refuse("tuple index " + std::string(literal->second ? "-" : "") + text + " is out of range for " +
+                          base_name,
+                      e.index);
+      }
+    }
+    return diverges ? Ty::never() : element;
+  }
+  if (base.is(TyKind::HashMap)) return refuse("cannot index " + base_name + "; use `get` or `insert`", self);
+  if (base.is(TyKind::Primitive) && base.primitive_kind() == PrimitiveTy::String) {
+    return refuse("cannot index `String`; use `sub` or `chars`", self);
+  }
+  // A trait object's value may be any table.
+  const Definition* named = base.is(TyKind::Named) ? def_map.definition(base.named().def) : nullptr;
+  const bool trait_object = named != nullptr && named->kind == DefinitionKind::Trait;
+  if (base.is(TyKind::Unknown) || base.is(TyKind::Param) || base.is(TyKind::Iterator) || trait_object ||
+      is_never(base)) {
+    return diverges ? Ty::never() : Ty::unknown();
+  }
+  return refuse("cannot index " + base_name, self);
 }
 
 Ty InferenceContext::infer_if(const Expr::If& e, const Ty* expected) {
@@ -365,6 +428,19 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
   return value;
 }
 
+void InferenceContext::check_map_key(ExprId at, const Ty& key) {
+  if (key.is(TyKind::Unknown) || key.is(TyKind::Param) || is_never(key)) return;
+  if (key.is(TyKind::Primitive)) {
+    const PrimitiveTy kind = key.primitive_kind();
+    if (kind == PrimitiveTy::I64 || kind == PrimitiveTy::F64 || kind == PrimitiveTy::Bool ||
+        kind == PrimitiveTy::String) {
+      return;
+    }
+  }
+  push_diagnostic(InferenceDiagnostic::Refusal{
+      "`HashMap` keys must be `i64`, `f64`, `bool` or `String`, found `" + key.to_string() + "`", at});
+}
+
 Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
   std::optional<Ty> key_hint;
   std::optional<Ty> value_hint;
@@ -376,6 +452,7 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
   Ty values = value_hint.value_or(Ty::unknown());
   for (const auto& [key, value] : e.entries) {
     const Ty key_ty = infer_expr(key, key_hint);
+    check_map_key(key, key_ty);
     const Ty value_ty = infer_expr(value, value_hint);
     report_expr_mismatch(key, keys, key_ty, MismatchContext::Assignment);
     report_expr_mismatch(value, values, value_ty, MismatchContext::Assignment);

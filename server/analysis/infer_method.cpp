@@ -169,6 +169,10 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     MemberResolution called = *found;
     set_member(method.method, std::move(*found));
     const Ty result = infer_callable_call(std::move(request));
+    if (receiver.is(TyKind::HashMap) && !args.empty() &&
+        (*name == "insert" || *name == "get" || *name == "remove" || *name == "contains_key")) {
+      check_map_key(args.front(), arg_types({args.front()}).front());
+    }
     if (const CallInfo* info = call_infos.get(call.value)) {
       called.ty = filled_at_call(called.ty, info->params, info->ret);
       set_member(method.method, std::move(called));
@@ -230,9 +234,9 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
         set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, result, {}});
         return result;
       }
-      if (receiver.primitive_kind() == PrimitiveTy::String || *name == "to_string") {
-        return infer_unresolved_member_call(call, args);
-      }
+      // A String answers its standard members and Lua's string library,
+      // nothing more: any other name is nil when the program runs.
+      if (*name == "to_string") return infer_unresolved_member_call(call, args);
       return unknown_method();
     default:
       return unknown_method();

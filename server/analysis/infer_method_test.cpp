@@ -194,7 +194,9 @@ TEST(InferMethod, Lookup) {
        "fn f(x: i64) { let s = x.to_string(2); let u = ().to_string(); }", "x: i64, s: ?, u: ?, => ()", {}},
       {"another method on an integer", "fn f(x: i64) { x.foo(); }", "x: i64, => ()",
        {"unknown method foo on i64 @x.foo()"}},
-      {"any method on a string", "fn f(s: String) { s.foo(); let n = s.len(); }", "s: String, n: i64, => ()", {}},
+      // Lua's string library answers for a string; any other name is nil.
+      {"a string's methods", "fn f(s: String) { s.foo(); let n = s.len(); let u = s.upper(); }",
+       "s: String, n: i64, u: String, => ()", {"unknown method foo on String @s.foo()"}},
       // Lua's string library answers a String; kezc types the calls with
       // one certain result, and a chain goes on from them.
       {"Lua's string functions on a string",

@@ -525,7 +525,13 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
         return Ty::unknown();
       }
       if (is_numeric_ty(lhs) && is_numeric_ty(rhs)) return lhs.join(rhs);
-      if (is_incompatible_arithmetic(lhs, rhs, op)) report();
+      // A container is never an operand, whatever it holds: `[] - 1` is
+      // refused while its element type is still open.
+      const auto container = [](const Ty& ty) {
+        return ty.is(TyKind::Vec) || ty.is(TyKind::HashMap) || ty.is(TyKind::Option) || ty.is(TyKind::Result) ||
+               ty.is(TyKind::Iterator) || ty.is(TyKind::Tuple);
+      };
+      if (container(lhs) || container(rhs) || is_incompatible_arithmetic(lhs, rhs, op)) report();
       return Ty::unknown();
     }
     case BinaryOp::Eq:
@@ -568,6 +574,7 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       } else if (!rhs.is(TyKind::Unknown)) {
         report();
       }
+      if (rhs.is(TyKind::HashMap)) check_map_key(lhs_id, lhs);
       if (element) report_expr_mismatch(lhs_id, *element, lhs, MismatchContext::Argument, 0);
       return Ty::boolean();
     }

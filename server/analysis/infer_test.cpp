@@ -307,8 +307,8 @@ TEST(InferExpr, Cases) {
       {"None takes the written Option type", "fn f() { let x: Option<i64> = None; let y = None; }",
        "x: Option<i64>, y: Option<?>, => ()", {}},
       {"None is an option wherever it goes",
-       "fn g(a: i64) {}\nfn f() { let mut v = [Some(1)]; v[0] = None; let mut n = 1; n = None; g(None); "
-       "let mut t: Vec<i64> = [1]; t[0] = None; let mut o = None; o = Some(2); let d = o ?? 3; }",
+       "fn g(a: i64) {}\nfn f() { let mut v = [Some(1)]; v[1] = None; let mut n = 1; n = None; g(None); "
+       "let mut t: Vec<i64> = [1]; t[1] = None; let mut o = None; o = Some(2); let d = o ?? 3; }",
        "v: Vec<Option<i64>>, n: i64, t: Vec<i64>, o: Option<?>, d: i64, => ()",
        {"mismatch in assignment: i64 / Option<?> @None", "mismatch in argument 1: i64 / Option<?> @None",
         "mismatch in assignment: i64 / Option<?> @None"}},
@@ -400,9 +400,14 @@ TEST(InferExpr, Cases) {
       {"optional field access", "struct P { x: i64 }\nfn f(a: i64, o: Option<P>) { let x = a?.x; let y = o?.x; let z = o?.nope; let w = o.x; }",
        "a: i64, o: Option<P>, x: ?, y: Option<i64>, z: ?, w: ?, => ()",
        {"invalid optional chain: i64 @a", "unknown field nope on P @o?.nope", "unknown field x on Option<P> @o.x"}},
-      {"indexing", R"(fn f(v: Vec<String>, m: HashMap<String, i64>) { let a = v[0]; let b = m["k"]; let c = m[1]; let d = v["s"]; })",
-       "v: Vec<String>, m: HashMap<String, i64>, a: String, b: i64, c: i64, d: String, => ()",
-       {"mismatch in index: String / i64 @1", R"(mismatch in index: i64 / String @"s")"}},
+      // Vectors are Lua sequences read by integers from 1; a map keeps its
+      // entries behind the runtime's own table.
+      {"indexing", R"(fn f(v: Vec<String>, m: HashMap<String, i64>) { let a = v[1]; let b = m["k"]; let c = m[1]; let d = v["s"]; let e = v[0]; })",
+       "v: Vec<String>, m: HashMap<String, i64>, a: String, b: ?, c: ?, d: String, e: String, => ()",
+       {R"(refused: cannot index `HashMap<String, i64>`; use `get` or `insert` @m["k"])",
+        "refused: cannot index `HashMap<String, i64>`; use `get` or `insert` @m[1]",
+        R"(refused: index of `Vec<String>` must be `i64`, found `String` @"s")",
+        "refused: `Vec` elements are numbered from 1: index 0 is never one of them @0"}},
       // Tuples are Lua arrays: `p[1]` is the first element; an index that is
       // no literal is known when every element has one type.
       {"indexing tuples",
@@ -410,7 +415,8 @@ TEST(InferExpr, Cases) {
        "let e = p[i]; let g = q[i]; for x in [\"a\"].iter().enumerate() { let h = x[2]; } }",
        "p: (i64, String), q: (f64, f64), i: i64, a: i64, b: String, c: ?, d: ?, e: ?, g: f64, x: (i64, String), "
        "h: String, => ()",
-       {}},
+       {"refused: tuple index 3 is out of range for `(i64, String)` @3",
+        "refused: tuple index 0 is out of range for `(i64, String)` @0"}},
       {"if else against an expected type", R"(fn f(c: bool) -> i64 { if c { 1 } else { "s" } })", "c: bool, => ?",
        {R"(mismatch in branch: i64 / String @{ "s" })"}},
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
@@ -565,7 +571,7 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "n: i64, r: f64, => ()",
        {"mismatch in assignment: i64 / f64 @2.5", "mismatch in assignment: i64 / f64 @0.5"}},
       {"an index and a field of integers",
-       "struct P { x: i64, y: f64 }\nfn f(a: Vec<i64>, q: P) { let mut v = a; let mut p = q; v[0] = 1.5; p.x = 0.5; p.y = 1; }",
+       "struct P { x: i64, y: f64 }\nfn f(a: Vec<i64>, q: P) { let mut v = a; let mut p = q; v[1] = 1.5; p.x = 0.5; p.y = 1; }",
        "a: Vec<i64>, q: P, v: Vec<i64>, p: P, => ()",
        {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @0.5"}},
       {"annotated lets", "fn f() { let a: i64 = 2.5; let b: Option<i64> = Some(0.5); let c: f64 = 3; }",
@@ -607,6 +613,10 @@ TEST(InferPath, Operators) {
        R"(fn f(s: String, t: String) { let a = 1 + 2.5; let b = s + t; let c = "s" + 1; let d = zz + 1; let e = 7 % 2; })",
        "s: String, t: String, a: f64, b: String, c: ?, d: ?, e: i64, => ()",
        {R"(invalid binary +: String, i64 @"s" + 1)"}},
+      // A container is no operand even while what it holds is open.
+      {"containers as operands", "fn f(o: Option<i64>) { let a = [] - 2; let b = 1 + o; }",
+       "o: Option<i64>, a: ?, b: ?, => ()",
+       {"invalid binary -: Vec<?>, i64 @[] - 2", "invalid binary +: i64, Option<i64> @1 + o"}},
       {"comparisons", "fn f(a: String, b: i64) { let x = a < b; let y = a < zz; let z = a == b; let w = b >= 1.5; }",
        "a: String, b: i64, x: bool, y: bool, z: bool, w: bool, => ()",
        {"invalid binary <: String, i64 @a < b", "invalid binary ==: String, i64 @a == b"}},

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/text/integer_literal.hpp"
+#include "common/text/lua_literal.hpp"
 #include "server/syntax/ast.hpp"
 
 namespace kez::analysis {
@@ -130,7 +131,8 @@ class ItemNames {
       // a list there.
       if (name == "List" && scope.in_annotation) return true;
       if (def_map_.name_is_defined_lexically(module_, name)) return true;
-      return is_primitive_type(name) || is_standard(name) || core::builtin_trait(name).has_value();
+      // A standard function's name is no type (`-> print`).
+      return is_primitive_type(name) || is_standard_type(name) || core::builtin_trait(name).has_value();
     }
     if (def_map_.resolve_path_in(module_, path, Namespace::Type, false) != nullptr) return true;
     const std::string& head = path.front();
@@ -180,7 +182,76 @@ class ItemNames {
     return out;
   }
 
+  // Whether a bound's path names a trait: one of the program's, or a
+  // built-in one.
+  bool names_trait(const std::vector<std::string>& path) const {
+    if (const Definition* def = def_map_.resolve_path_in(module_, path, Namespace::Type, false)) {
+      return def->kind == DefinitionKind::Trait;
+    }
+    return core::builtin_trait(joined(path)).has_value();
+  }
+
+  // What an impl's own type is, to kezc: a definition of the program, a
+  // standard type (whose methods no impl may add to), or nothing it can
+  // name, primitives included.
+  enum class ImplTarget : std::uint8_t { Program, Standard, Unresolved };
+  ImplTarget impl_target(const std::vector<std::string>& path) const {
+    if (const Definition* def = def_map_.resolve_path_in(module_, path, Namespace::Type, false)) {
+      return def->kind == DefinitionKind::Module ? ImplTarget::Unresolved : ImplTarget::Program;
+    }
+    if (path.size() == 1 && !def_map_.name_is_defined_lexically(module_, path.front()) && library_ != nullptr &&
+        library_->type_named(path.front()) != nullptr) {
+      return ImplTarget::Standard;
+    }
+    return ImplTarget::Unresolved;
+  }
+
+  bool standard_member(std::string_view owner, std::string_view name) const {
+    if (library_ == nullptr) return false;
+    return std::ranges::any_of(library_->members(), [&](const StdMember& member) {
+      return member.owner == owner && member.name == name &&
+             (member.kind == StdMemberKind::Method || member.kind == StdMemberKind::AssociatedFunction);
+    });
+  }
+
+  // kezc's refusal of a path of several segments whose item is private to
+  // a module the path is written outside of; a variant is as visible as
+  // its enum. Nothing for a path that reaches no such item.
+  std::optional<std::string> private_item(const std::vector<std::string>& path, Namespace ns) const {
+    if (path.size() < 2) return std::nullopt;
+    const Definition* def = def_map_.resolve_path_in(module_, path, ns, false);
+    const Definition* holder = def;
+    if (def == nullptr) {
+      const std::vector<std::string> prefix(path.begin(), path.end() - 1);
+      const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
+      if (owner == nullptr || owner->kind != DefinitionKind::Enum) return std::nullopt;
+      def = def_map_.resolve_member(owner->id, path.back());
+      if (def == nullptr || def->kind != DefinitionKind::Variant) return std::nullopt;
+      holder = owner;
+    }
+    if (holder->owner || holder->kind == DefinitionKind::Module || holder->kind == DefinitionKind::Chunk) {
+      return std::nullopt;
+    }
+    if (holder->visibility == Visibility::Public || within(module_, holder->module)) return std::nullopt;
+    const std::optional<std::string> where = def_map_.module_path(holder->module);
+    return in_backticks(def->name) + " is private to " + (where ? "module " + in_backticks(*where) : "crate root");
+  }
+
  private:
+  bool within(ModuleId module, ModuleId ancestor) const {
+    for (std::optional<ModuleId> at = module; at;) {
+      if (*at == ancestor) return true;
+      const ModuleData* data = def_map_.module(*at);
+      if (data == nullptr) return false;
+      at = data->parent;
+    }
+    return false;
+  }
+
+  bool is_standard_type(const std::string& name) const {
+    return core::builtin_type(name).has_value() || (library_ != nullptr && library_->type_named(name) != nullptr);
+  }
+
   bool is_standard(const std::string& name) const {
     if (core::builtin_type(name)) return true;
     if (library_ == nullptr) return false;
@@ -293,6 +364,159 @@ core::TextRange span_of(const std::vector<SyntaxToken>& tokens) {
   return core::TextRange(tokens.front().text_range().start, tokens.back().text_range().end);
 }
 
+// A path written as bare tokens (an impl's names, a bound): its
+// identifiers from `from` on, up to the first token that is neither an
+// identifier nor `::`; `next` is left at that token.
+struct BarePath {
+  std::vector<std::string> segments;
+  std::vector<SyntaxToken> tokens;
+};
+
+// The tokens of `node` that are its own (not its child nodes'), trivia left
+// out.
+std::vector<SyntaxToken> own_tokens(const SyntaxNode& node) {
+  std::vector<SyntaxToken> out;
+  for (const auto& element : node.children_with_tokens()) {
+    const auto token = element.as_token();
+    if (token && !syntax::is_trivia(token->kind())) out.push_back(*token);
+  }
+  return out;
+}
+
+BarePath bare_path(const std::vector<SyntaxToken>& tokens, std::size_t& next) {
+  BarePath out;
+  while (next < tokens.size()) {
+    const SyntaxKind kind = tokens[next].kind();
+    if (kind == SyntaxKind::Ident) {
+      out.segments.emplace_back(tokens[next].text());
+      out.tokens.push_back(tokens[next]);
+    } else if (kind != SyntaxKind::ColonColon) {
+      break;
+    }
+    ++next;
+  }
+  return out;
+}
+
+// Steps over a `<...>` written at `next`, if any.
+void skip_angles(const std::vector<SyntaxToken>& tokens, std::size_t& next) {
+  if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Lt) return;
+  std::size_t depth = 0;
+  for (; next < tokens.size(); ++next) {
+    if (tokens[next].kind() == SyntaxKind::Lt) ++depth;
+    if (tokens[next].kind() == SyntaxKind::Gt && --depth == 0) {
+      ++next;
+      return;
+    }
+  }
+}
+
+// The bounds of a generic parameter or a `where` clause: `T: A + b::C<X>`,
+// each trait path with the parameter it bounds.
+struct Bound {
+  std::string param;
+  BarePath trait;
+};
+
+std::vector<Bound> bounds_of(const SyntaxNode& node) {
+  std::vector<Bound> out;
+  const std::vector<SyntaxToken> tokens = own_tokens(node);
+  std::size_t next = 0;
+  if (node.kind() == SyntaxKind::WhereClause) ++next;  // `where`
+  while (next < tokens.size()) {
+    const BarePath param = bare_path(tokens, next);
+    skip_angles(tokens, next);
+    if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Colon) break;
+    ++next;
+    for (;;) {
+      BarePath trait = bare_path(tokens, next);
+      skip_angles(tokens, next);
+      if (!trait.segments.empty() && param.segments.size() == 1) out.push_back(Bound{param.segments.front(), trait});
+      if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Plus) break;
+      ++next;
+    }
+    if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Comma) break;
+    ++next;
+  }
+  return out;
+}
+
+// The path a path expression writes, or nothing when it holds more than
+// identifiers and `::` (generic arguments, `self`).
+std::optional<BarePath> plain_path(const SyntaxNode& node) {
+  BarePath out;
+  for (const auto& element : node.children_with_tokens()) {
+    if (element.is_node()) return std::nullopt;
+    const SyntaxKind kind = element.kind();
+    if (syntax::is_trivia(kind) || kind == SyntaxKind::ColonColon) continue;
+    if (kind != SyntaxKind::Ident) return std::nullopt;
+    out.segments.emplace_back(element.as_token()->text());
+    out.tokens.push_back(*element.as_token());
+  }
+  return out;
+}
+
+// An impl's names as kezc reads them: the trait must be one, and the type
+// one the program defines. A primitive is named as such, as an impl for it
+// could only be written wrong; a standard type has no table of the
+// program's own to hold methods.
+void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<ItemNameFinding>& out) {
+  const std::vector<SyntaxToken> tokens = own_tokens(impl);
+  std::size_t next = 0;
+  if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwImpl) ++next;
+  BarePath self = bare_path(tokens, next);
+  skip_angles(tokens, next);
+  std::optional<BarePath> trait;
+  if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwFor) {
+    ++next;
+    trait = std::move(self);
+    self = bare_path(tokens, next);
+  }
+  if (trait && !trait->segments.empty() && !names.names_trait(trait->segments)) {
+    out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(trait->segments)),
+                                  span_of(trait->tokens)});
+  }
+  if (self.segments.empty()) return;
+  const std::string written = joined(self.segments);
+  switch (names.impl_target(self.segments)) {
+    case ItemNames::ImplTarget::Program:
+      return;
+    case ItemNames::ImplTarget::Standard: {
+      // At the first method's name, as kezc points there.
+      core::TextRange at = span_of(self.tokens);
+      for (const SyntaxNode& child : impl.children()) {
+        if (child.kind() != SyntaxKind::FnDecl) continue;
+        if (const auto name = syntax::ast::token(child, SyntaxKind::Ident)) at = name->text_range();
+        break;
+      }
+      out.push_back(ItemNameFinding{"cannot implement methods for the standard type " + in_backticks(written), at,
+                                    core::DiagnosticCode::NameInvalidDeclaration});
+      // A method the standard type already has is a second one of its
+      // name, which kezc finds first.
+      for (const SyntaxNode& child : impl.children()) {
+        if (child.kind() != SyntaxKind::FnDecl) continue;
+        const auto name = syntax::ast::token(child, SyntaxKind::Ident);
+        if (name && names.standard_member(written, name->text())) {
+          out.push_back(ItemNameFinding{"duplicate method " + in_backticks(name->text()) + " of " + in_backticks(written),
+                                        name->text_range(), core::DiagnosticCode::NameDuplicateDefinition});
+        }
+      }
+      return;
+    }
+    case ItemNames::ImplTarget::Unresolved: {
+      static constexpr std::array<std::string_view, 4> kPrimitives = {"i64", "f64", "bool", "str"};
+      std::string message = "cannot resolve name " + in_backticks(written);
+      if (std::ranges::find(kPrimitives, written) != kPrimitives.end()) {
+        message = (trait ? "a trait cannot be implemented for the primitive type "
+                         : "methods cannot be added to the primitive type ") +
+                  in_backticks(written);
+      }
+      out.push_back(ItemNameFinding{std::move(message), span_of(self.tokens)});
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library, FileId file,
@@ -314,9 +538,43 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
         if (import->alias) written.alias = std::string(import->alias->text());
         // Only what the build keeps: the tree leaves out what `cfg` removes.
         if (std::ranges::find(tree.imports(), written) == tree.imports().end()) continue;
-        if (names.import_resolves(written.path)) continue;
+        if (names.import_resolves(written.path)) {
+          std::optional<std::string> hidden = names.private_item(written.path, Namespace::Value);
+          if (!hidden) hidden = names.private_item(written.path, Namespace::Type);
+          if (hidden) {
+            out.push_back(ItemNameFinding{std::move(*hidden), span_of(import->segments),
+                                          core::DiagnosticCode::NamePrivateAccess});
+          }
+          continue;
+        }
         out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(written.path)),
                                       span_of(import->segments)});
+      }
+      continue;
+    }
+    if (node.kind() == SyntaxKind::ImplDecl) {
+      if (!under_cfg(node)) impl_findings(names, node, out);
+      continue;
+    }
+    if (node.kind() == SyntaxKind::GenericParam || node.kind() == SyntaxKind::WhereClause) {
+      if (under_cfg(node)) continue;
+      for (const Bound& bound : bounds_of(node)) {
+        if (names.names_trait(bound.trait.segments)) continue;
+        const std::string trait = joined(bound.trait.segments);
+        out.push_back(ItemNameFinding{"unknown trait " + in_backticks(trait) + " in bound " +
+                                          in_backticks(bound.param + ": " + trait),
+                                      span_of(bound.trait.tokens), core::DiagnosticCode::TypeUnsatisfiedTraitBound});
+      }
+      continue;
+    }
+    if (node.kind() == SyntaxKind::PathExpr) {
+      const auto path = plain_path(node);
+      if (!path || under_cfg(node)) continue;
+      std::optional<std::string> hidden = names.private_item(path->segments, Namespace::Value);
+      if (!hidden) hidden = names.private_item(path->segments, Namespace::Type);
+      if (hidden) {
+        out.push_back(
+            ItemNameFinding{std::move(*hidden), span_of(path->tokens), core::DiagnosticCode::NamePrivateAccess});
       }
       continue;
     }
@@ -325,6 +583,10 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (tokens.empty()) continue;
       std::vector<std::string> path;
       for (const SyntaxToken& token : tokens) path.emplace_back(token.text());
+      if (auto hidden = names.private_item(path, Namespace::Type); hidden && !under_cfg(node)) {
+        out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
+        continue;
+      }
       if (names.names_no_struct(path)) {
         out.push_back(ItemNameFinding{"struct literal " + in_backticks(joined(path)) +
                                           " does not name a struct or an enum variant",
@@ -334,13 +596,21 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     }
     if (node.kind() == SyntaxKind::Pattern) {
       const auto pattern = *syntax::ast::Pattern::cast(node);
-      if (pattern.kind() != syntax::ast::PatternKind::Struct) continue;
       std::vector<std::string> path;
+      std::vector<SyntaxToken> tokens;
       for (const auto& element : node.children_with_tokens()) {
         if (element.is_node() || syntax::is_trivia(element.kind()) || element.kind() == SyntaxKind::ColonColon) continue;
         if (element.kind() != SyntaxKind::Ident) break;
         path.emplace_back(element.as_token()->text());
+        tokens.push_back(*element.as_token());
       }
+      std::optional<std::string> hidden = names.private_item(path, Namespace::Value);
+      if (!hidden) hidden = names.private_item(path, Namespace::Type);
+      if (hidden && !under_cfg(node)) {
+        out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
+        continue;
+      }
+      if (pattern.kind() != syntax::ast::PatternKind::Struct) continue;
       std::string label;
       const std::vector<const Definition*> fields = names.record_fields(path, label);
       if (label.empty()) continue;
@@ -385,6 +655,20 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
         if (!under_cfg(token.parent())) {
           out.push_back(ItemNameFinding{std::move(*problem), token.text_range(), core::DiagnosticCode::TypeMismatch});
         }
+      }
+    } else if (token.kind() == SyntaxKind::Str || token.kind() == SyntaxKind::Float) {
+      // Only values reach the generated Lua: the string naming an extern
+      // block's language and an attribute's arguments never do.
+      const SyntaxNode parent = token.parent();
+      const bool value = parent.kind() == SyntaxKind::LiteralExpr || parent.kind() == SyntaxKind::Pattern;
+      std::optional<std::string> problem;
+      if (value && token.kind() == SyntaxKind::Str) {
+        if (auto escape = text::invalid_string_escape(token.text())) problem = text::refused_escape_message(*escape);
+      } else if (value && token.kind() == SyntaxKind::Float && !text::lua_float_literal(token.text())) {
+        problem = text::refused_float_message(token.text());
+      }
+      if (problem && !under_cfg(parent)) {
+        out.push_back(ItemNameFinding{std::move(*problem), token.text_range(), core::DiagnosticCode::TypeMismatch});
       }
     }
     previous = token;

@@ -1,5 +1,6 @@
 #include "server/analysis/trait_impls.hpp"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -136,6 +137,62 @@ class ImplCheck {
   const std::vector<DefId>* trait_members_ = nullptr;
 };
 
+// A type keeps one method of a name. A trait's default that another of
+// the type's methods already names (its own, or one another trait gave it)
+// would be called, through the trait, as that other method: kezc refuses
+// it. It takes the defaults trait by trait in the order of their
+// definitions, each trait's by name, as it fills the type's table.
+void default_method_clashes(const MemberIndex& index, FileId file, std::vector<TraitImplFinding>& out) {
+  const DefMap& map = *index.def_map;
+  struct Held {
+    std::optional<DefId> trait;  // none: the type's own
+  };
+  // Per type: its methods and the traits it implements, with the impl.
+  std::map<DefId, std::map<std::string, Held, std::less<>>> methods;
+  std::map<DefId, std::map<DefId, DefId>> traits;  // type -> trait -> impl
+  for (const ImplementationData& impl : index.implementations) {
+    if (!impl.self_ty.is(TyKind::Named)) continue;
+    const DefId type = impl.self_ty.named().def;
+    auto& held = methods[type];
+    for (DefId entry : impl.entries) {
+      if (const Definition* method = map.definition(entry)) held.try_emplace(method->name, Held{impl.trait_id});
+    }
+    if (impl.trait_id) traits[type].try_emplace(*impl.trait_id, impl.def);
+  }
+  for (const auto& [type, implemented] : traits) {
+    const Definition* owner = map.definition(type);
+    if (owner == nullptr) continue;
+    auto& held = methods[type];
+    for (const auto& [trait, impl] : implemented) {
+      const auto members = index.trait_members.find(trait);
+      const Definition* trait_def = map.definition(trait);
+      if (members == index.trait_members.end() || trait_def == nullptr) continue;
+      std::map<std::string, DefId, std::less<>> defaults;
+      for (DefId member : members->second) {
+        const Definition* declared = map.definition(member);
+        if (declared != nullptr && declared->function_kind == FunctionKind::TraitProvided) {
+          defaults.try_emplace(declared->name, member);
+        }
+      }
+      for (const auto& [name, member] : defaults) {
+        const auto [at, fresh] = held.try_emplace(name, Held{trait});
+        if (fresh || at->second.trait == trait) continue;
+        // Shown at the impl that brings the default when it lies beside
+        // the type; kezc names the type's file.
+        const Definition* impl_def = map.definition(impl);
+        const FileRange place =
+            impl_def != nullptr && impl_def->name_range.file == owner->name_range.file ? impl_def->name_range
+                                                                                       : owner->name_range;
+        if (place.file != file) continue;
+        out.push_back({"type " + ticked(owner->name) + " has another method " + ticked(name) +
+                           " beside the default of trait " + ticked(trait_def->name) +
+                           "; a type has one method of a name",
+                       place, core::DiagnosticCode::NameDuplicateDefinition});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, FileId file,
@@ -148,6 +205,7 @@ std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, File
     if (impl_def == nullptr || impl_def->range.file != file) continue;
     ImplCheck(index, root, out).run(impl);
   }
+  default_method_clashes(index, file, out);
   return out;
 }
 

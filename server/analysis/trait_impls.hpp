@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/core.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/syntax/syntax_kind.hpp"
@@ -18,13 +19,16 @@ namespace kez::analysis {
 struct TraitImplFinding {
   std::string message;
   FileRange range;
+  core::DiagnosticCode code = core::DiagnosticCode::TypeMismatch;
   friend bool operator==(const TraitImplFinding&, const TraitImplFinding&) = default;
 };
 
 // The findings for the trait impls that `index`'s map places in `file`, in
 // the order of the impls, each impl's written methods first and then the
-// methods it leaves out. `root` is the file's syntax tree: a parameter's
-// finding is shown at that parameter, else (no tree) at its method's name.
+// methods it leaves out; then, shown in the file, the trait defaults that
+// another method of the type already names. `root` is the file's syntax
+// tree: a parameter's finding is shown at that parameter, else (no tree)
+// at its method's name.
 std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, FileId file,
                                                   const syntax::SyntaxNode* root);
 

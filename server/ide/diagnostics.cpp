@@ -219,13 +219,37 @@ std::uint32_t line_of(std::string_view text, std::uint32_t offset) {
   return static_cast<std::uint32_t>(std::ranges::count(before, '\n')) + 1;
 }
 
-Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& map, std::string_view file_text) {
+// Where kezc shows a value that does not fit: a block keeps no position of
+// its own there, so a block is shown at the value it ends with (through
+// nested blocks), and one that ends without a value at the `if` it is a
+// branch of.
+analysis::ExprId value_position(const analysis::Body& body, analysis::ExprId id) {
+  // Each step goes to a tail, which was lowered after its block: the walk
+  // ends within the body's size.
+  for (std::size_t steps = 0; steps < body.exprs.size() && id.value < body.exprs.size(); ++steps) {
+    const auto* block = body.expr(id).get<analysis::Expr::Block>();
+    if (block == nullptr) return id;
+    if (block->tail) {
+      id = *block->tail;
+      continue;
+    }
+    for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+      const auto* branch = body.exprs[i].get<analysis::Expr::If>();
+      if (branch != nullptr && (branch->then_branch == id || branch->else_branch == id)) return analysis::ExprId(i);
+    }
+    return id;
+  }
+  return id;
+}
+
+Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& map, std::string_view file_text,
+             const analysis::Body* body) {
   auto expr = [&](analysis::ExprId id) { return range_of(map.expr_ranges, id); };
   return std::visit(
       [&](const auto& f) -> Placed {
         using F = std::decay_t<decltype(f)>;
         if constexpr (std::is_same_v<F, InferenceDiagnostic::ExprMismatch>) {
-          return {mismatch(f.expected, f.found, f.context), expr(f.expr)};
+          return {mismatch(f.expected, f.found, f.context), expr(body ? value_position(*body, f.expr) : f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::BindingMismatch>) {
           return {mismatch(f.expected, f.found, f.context), range_of(map.binding_ranges, f.binding)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatMismatch>) {
@@ -390,7 +414,7 @@ std::vector<Diagnostic> body_diagnostics(const analysis::BaseDb& db,
     }
     const analysis::InferenceResult& inferred = *cached;
     for (const InferenceDiagnostic& finding : inferred.diagnostics) {
-      if (auto diagnostic = inference_diagnostic(finding, *body->source_map, linted.text)) {
+      if (auto diagnostic = inference_diagnostic(finding, *body->source_map, linted.text, body->body.get())) {
         out.push_back(std::move(*diagnostic));
       }
     }
@@ -417,8 +441,8 @@ std::vector<Diagnostic> trait_impl_diagnostics(const analysis::BaseDb& db,
   const auto members = members_of(db, def_map);
   if (!members) return out;
   for (analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &root)) {
-    out.push_back(Diagnostic{std::move(finding.message), finding.range.range, finding.range.file,
-                             core::DiagnosticCode::TypeMismatch, DiagnosticClass::Semantic});
+    out.push_back(Diagnostic{std::move(finding.message), finding.range.range, finding.range.file, finding.code,
+                             DiagnosticClass::Semantic});
   }
   return out;
 }
@@ -487,8 +511,9 @@ std::vector<Diagnostic> unused_functions(const analysis::BaseDb& db,
 }  // namespace
 
 std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnostic& finding,
-                                               const analysis::BodySourceMap& source_map, std::string_view text) {
-  Placed placed = place(finding, source_map, text);
+                                               const analysis::BodySourceMap& source_map, std::string_view text,
+                                               const analysis::Body* body) {
+  Placed placed = place(finding, source_map, text, body);
   if (!placed.range) return std::nullopt;
   return Diagnostic{std::move(placed.message), core::TextRange(placed.range->start, placed.range->end),
                     placed.range->file, finding.code(), DiagnosticClass::Semantic};

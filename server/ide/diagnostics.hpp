@@ -68,9 +68,13 @@ bool is_declaration_file(const analysis::BaseDb& db, analysis::FileId file);
 
 // An inference finding as the editor shows it, at the body element it
 // names; none when the source map holds no range for that element. `text`
-// is the file's, for messages that name a line.
+// is the file's, for messages that name a line. Given the `body`, a value
+// that does not fit is shown where kezc shows it: a block's at the value
+// it ends with, and a block that ends without one at the `if` it is a
+// branch of.
 std::optional<Diagnostic> inference_diagnostic(const analysis::InferenceDiagnostic& finding,
-                                               const analysis::BodySourceMap& source_map, std::string_view text);
+                                               const analysis::BodySourceMap& source_map, std::string_view text,
+                                               const analysis::Body* body = nullptr);
 
 // The parse, declaration-file and body findings of a file of `def_map`,
 // sorted, deduplicated and with cascades suppressed.

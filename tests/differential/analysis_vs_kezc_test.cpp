@@ -34,6 +34,7 @@
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/infer.hpp"
+#include "server/analysis/item_names.hpp"
 #include "server/analysis/trait_impls.hpp"
 #include "server/analysis/vfs.hpp"
 #include "server/ide/diagnostics.hpp"
@@ -158,13 +159,14 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
     if (definition.range.file != file) continue;
     const auto inferred = db.infer(definition.id);
     if (inferred == nullptr) continue;
+    const auto body = db.body(definition.id);
     const auto source_map = db.body_source_map(definition.id);
     if (source_map == nullptr) {
       ADD_FAILURE() << "an inferred body without a source map: " << definition.name;
       continue;
     }
     for (const analysis::InferenceDiagnostic& finding : inferred->diagnostics) {
-      const auto shown = ide::inference_diagnostic(finding, *source_map, text);
+      const auto shown = ide::inference_diagnostic(finding, *source_map, text, body.get());
       if (!shown) {
         ADD_FAILURE() << "an inference finding the editor cannot place, in " << definition.name;
         continue;
@@ -176,7 +178,18 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
   if (const auto members = db.member_index_for_map({analysis::kProjectMap, project.value}, map)) {
     const auto parse = db.parse(file);
     for (const analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &parse->root)) {
-      out.push_back({Finding{DiagnosticCode::TypeMismatch, line_of(text, finding.range.range.start)}, finding.message});
+      out.push_back({Finding{finding.code, line_of(text, finding.range.range.start)}, finding.message});
+    }
+  }
+  // The literals kezc refuses under its type-mismatch code (numbers without
+  // a value, escapes and numerals Lua refuses), found with the names
+  // written outside bodies.
+  if (const auto tree = db.project_item_tree(project, file)) {
+    const auto parse = db.parse(file);
+    for (const analysis::ItemNameFinding& finding :
+         analysis::item_name_findings(*map, db.standard_library().get(), file, parse->root, *tree)) {
+      if (finding.code != DiagnosticCode::TypeMismatch) continue;
+      out.push_back({Finding{finding.code, line_of(text, finding.range.start)}, finding.message});
     }
   }
   std::sort(out.begin(), out.end());
@@ -197,19 +210,8 @@ using C = DiagnosticCode;
 
 constexpr std::string_view kOwnCode =
     "kezc reports this under its general type-mismatch code; the analysis has a code of its own for it";
-constexpr std::string_view kBlockPlacement =
-    "a mismatch of a body's value against the declared return type is shown at the body's block, which opens on "
-    "the signature's line";
 constexpr std::string_view kUnknownIsSilent =
     "inference leaves what it cannot settle unknown and reports nothing about it";
-constexpr std::string_view kNoIndexRule =
-    "indexing anything but a vector, an iterator or a map types as unknown without a finding";
-constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc";
-constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc";
-constexpr std::string_view kIntegerValues = "integer literals that give no 64-bit value are a lexical check of kezc";
-constexpr std::string_view kNegativeTupleIndex = "a tuple read at a negative literal is a check of kezc's checker only";
-constexpr std::string_view kStructLiteralTargets =
-    "a struct literal naming what is no struct or variant is a structural check of kezc";
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"bounds_through_open_types.kez", {C::TypeMismatch, 17}, Finding{C::TypeUnsatisfiedTraitBound, 17}, kOwnCode},
@@ -217,11 +219,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"bounds_through_open_types.kez", {C::TypeMismatch, 25}, Finding{C::TypeUnsatisfiedTraitBound, 25}, kOwnCode},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 4}, Finding{C::TypeUnknownMethod, 4}, kOwnCode},
     {"for_each_is_no_iterator_method.kez", {C::TypeMismatch, 5}, Finding{C::TypeUnknownMethod, 5}, kOwnCode},
-    {"functions_as_operands.kez", {C::TypeMismatch, 13}, std::nullopt, kNegativeTupleIndex},
-    {"struct_literals_of_functions.kez", {C::TypeMismatch, 15}, std::nullopt, kStructLiteralTargets},
-    {"struct_literals_of_functions.kez", {C::TypeMismatch, 16}, std::nullopt, kStructLiteralTargets},
-    {"branches_of_another_type.kez", {C::TypeMismatch, 23}, Finding{C::TypeMismatch, 22}, kElseBlockPlacement},
-    {"branches_without_a_value.kez", {C::TypeMismatch, 10}, Finding{C::TypeMismatch, 12}, kValuelessBlockPlacement},
+    {"string_method_names.kez", {C::TypeMismatch, 2}, Finding{C::TypeUnknownMethod, 2}, kOwnCode},
+    {"string_method_names.kez", {C::TypeMismatch, 5}, Finding{C::TypeUnknownMethod, 5}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 9}, Finding{C::TypeArgumentCount, 9}, kOwnCode},
     {"call_errors.kez", {C::TypeMismatch, 12}, Finding{C::TypeExpectedBool, 12}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 13}, Finding{C::TypeNotCallable, 13}, kOwnCode},
@@ -232,33 +231,10 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownField, 22}, kOwnCode},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
     {"continue_in_iterator_closure.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kGeneratedJumps},
-    {"float_into_integer_place.kez", {C::TypeMismatch, 34}, Finding{C::TypeMismatch, 30}, kBlockPlacement},
-    {"integer_containers_for_floats.kez", {C::TypeMismatch, 25}, Finding{C::TypeMismatch, 23}, kBlockPlacement},
-    {"rigid_type_parameters.kez", {C::TypeMismatch, 8}, Finding{C::TypeMismatch, 7}, kBlockPlacement},
-    {"rigid_type_parameters.kez", {C::TypeMismatch, 12}, Finding{C::TypeMismatch, 11}, kBlockPlacement},
-    {"rigid_type_parameters.kez", {C::TypeMismatch, 32}, Finding{C::TypeMismatch, 27}, kBlockPlacement},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", {C::TypeMismatch, 7}, std::nullopt, kLuaNumerals},
     {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 12}, Finding{C::TypeUnknownField, 12}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 14}, Finding{C::TypeUnknownMethod, 14}, kOwnCode},
-    {"generic_type_arguments.kez", {C::TypeMismatch, 20}, Finding{C::TypeMismatch, 19}, kBlockPlacement},
-    {"generic_type_arguments.kez", {C::TypeMismatch, 55}, Finding{C::TypeMismatch, 53}, kBlockPlacement},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 3}, std::nullopt, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 4}, std::nullopt,
-     "an f64 index is compatible with i64: the numeric types mix"},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", {C::TypeMismatch, 8}, std::nullopt, kNoIndexRule},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 4}, std::nullopt, kIntegerValues},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 5}, std::nullopt, kIntegerValues},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 7}, std::nullopt, kIntegerValues},
-    {"integer_literals_without_a_value.kez", {C::TypeMismatch, 10}, std::nullopt, kIntegerValues},
-    {"map_key_types.kez", {C::TypeMismatch, 6}, std::nullopt, kMapKeys},
-    {"map_key_types.kez", {C::TypeMismatch, 8}, std::nullopt, kMapKeys},
-    {"map_key_types.kez", {C::TypeMismatch, 9}, std::nullopt, kMapKeys},
     {"method_and_field_errors.kez", {C::TypeMismatch, 17}, Finding{C::TypeUnknownField, 17}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 18}, Finding{C::TypeUnknownMethod, 18}, kOwnCode},
     {"method_and_field_errors.kez", {C::TypeMismatch, 19}, Finding{C::TypeArgumentCount, 19}, kOwnCode},
@@ -267,21 +243,9 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"mutable_receivers.kez", {C::TypeMismatch, 16}, Finding{C::TypeImmutableAssignment, 16}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
     {"non_exhaustive_match.kez", {C::TypeMissingMatchArm, 15}, std::nullopt, kNarrowCases},
-    {"vec_index_below_one.kez", {C::TypeMismatch, 4}, std::nullopt, kNoIndexRule},
-    {"vec_index_below_one.kez", {C::TypeMismatch, 5}, std::nullopt, kNoIndexRule},
-    {"vec_index_below_one.kez", {C::TypeMismatch, 6}, std::nullopt, kNoIndexRule},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 2}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 3}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 4}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 5}, std::nullopt, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", {C::TypeMismatch, 6}, std::nullopt, kLuaEscapes},
     {"string_source_arguments.kez", {C::TypeMismatch, 3}, Finding{C::TypeArgumentCount, 3}, kOwnCode},
     {"string_source_arguments.kez", {C::TypeMismatch, 6}, Finding{C::TypeArgumentCount, 6}, kOwnCode},
-    {"string_method_names.kez", {C::TypeMismatch, 2}, std::nullopt, kStringMethods},
-    {"string_method_names.kez", {C::TypeMismatch, 5}, std::nullopt, kStringMethods},
-    {"trait_object_without_impl.kez", {C::TypeMismatch, 28}, Finding{C::TypeMismatch, 27}, kBlockPlacement},
     {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},
-    {"type_mismatches.kez", {C::TypeMismatch, 2}, Finding{C::TypeMismatch, 1}, kBlockPlacement},
     {"types_called_as_functions.kez", {C::TypeMismatch, 11}, Finding{C::TypeNotCallable, 11}, kOwnCode},
     {"types_called_as_functions.kez", {C::TypeMismatch, 12}, Finding{C::TypeNotCallable, 12}, kOwnCode},
     {"types_called_as_functions.kez", {C::TypeMismatch, 13}, Finding{C::TypeNotCallable, 13}, kOwnCode},

@@ -167,65 +167,9 @@ struct KnownDifference {
   std::string_view reason;
 };
 
-constexpr std::string_view kBlockPlacement =
-    "a body's value that does not fit the declared return type is shown at the body's block, which opens on the "
-    "signature's line";
-constexpr std::string_view kNoIndexRule =
-    "indexing anything but a vector, an iterator or a map types as unknown without a finding, and an index's value "
-    "is not read";
-constexpr std::string_view kLuaEscapes = "escapes Lua refuses are a lexical check of kezc's code generator";
-constexpr std::string_view kLuaNumerals = "float numerals Lua refuses are a lexical check of kezc's code generator";
-constexpr std::string_view kTupleIndex = "a tuple read at an index it does not have is a check of kezc's checker only";
-constexpr std::string_view kTraitDefaults =
-    "a trait's default method beside another method of the same name on the type is a check of kezc's "
-    "declarations the analysis does not make";
-constexpr std::string_view kStandardImpls = "impls of standard types are refused by kezc's declaration collection only";
-
-// Refusals kezc's checker makes that the analysis does not make yet; each
-// leaves the list when the analysis makes the same check.
-constexpr std::string_view kPrimitiveImpls =
-    "impls for primitive types are refused by kezc's declaration collection only, so far";
-
 const std::vector<KnownDifference> kKnownDifferences = {
-    {"impl_for_primitive_type.kez", 5, kPrimitiveImpls},
-    {"impl_for_primitive_type.kez", 11, kPrimitiveImpls},
-    {"branches_of_another_type.kez", 23, kElseBlockPlacement},
-    {"branches_without_a_value.kez", 10, kValuelessBlockPlacement},
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-    {"default_methods_clashing.kez", 0, kTraitDefaults},
-    {"float_into_integer_place.kez", 34, kBlockPlacement},
-    {"integer_containers_for_floats.kez", 25, kBlockPlacement},
-    {"rigid_type_parameters.kez", 8, kBlockPlacement},
-    {"rigid_type_parameters.kez", 12, kBlockPlacement},
-    {"rigid_type_parameters.kez", 32, kBlockPlacement},
-    {"float_literals_lua_refuses.kez", 3, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", 4, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", 5, kLuaNumerals},
-    {"float_literals_lua_refuses.kez", 7, kLuaNumerals},
-    {"functions_as_operands.kez", 13, kTupleIndex},
-    {"generic_type_arguments.kez", 20, kBlockPlacement},
-    {"generic_type_arguments.kez", 55, kBlockPlacement},
-    {"impl_for_standard_type.kez", 6, kStandardImpls},
-    {"indexing_lua_cannot_do.kez", 3, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", 4, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", 6, kNoIndexRule},
-    {"indexing_lua_cannot_do.kez", 8, kTupleIndex},
-    {"map_key_types.kez", 6, kMapKeys},
-    {"map_key_types.kez", 8, kMapKeys},
-    {"map_key_types.kez", 9, kMapKeys},
     {"non_exhaustive_match.kez", 15, kNarrowCases},
-    {"string_escapes_lua_refuses.kez", 2, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", 3, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", 4, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", 5, kLuaEscapes},
-    {"string_escapes_lua_refuses.kez", 6, kLuaEscapes},
-    {"string_method_names.kez", 2, kStringMethods},
-    {"string_method_names.kez", 5, kStringMethods},
-    {"trait_object_without_impl.kez", 28, kBlockPlacement},
-    {"type_mismatches.kez", 2, kBlockPlacement},
-    {"vec_index_below_one.kez", 4, kNoIndexRule},
-    {"vec_index_below_one.kez", 5, kNoIndexRule},
-    {"vec_index_below_one.kez", 6, kNoIndexRule},
 };
 
 std::vector<fs::path> fail_files() {
@@ -362,6 +306,55 @@ const std::vector<Workspace> kWorkspaces = {
      {{"main.kez",
        "enum Color { Red, Green }\nstruct P { x: i64 }\nimpl P { pub fn new() -> P { P { x: 1 } } }\n"
        "let c = Color::Blue;\nlet p = P::make();\nlet q = P::new();\nprint(\"{}\", q.x);\n"}},
+     false},
+    {"private items reached from outside their module",
+     {{"main.kez",
+       "use util::secret;\nuse util::Hidden;\nlet n = util::helper();\nlet h = util::Hidden {};\n"
+       "let c = util::Col::Red;\nmatch c {\n    util::Col::Red => print(\"r\"),\n    _ => print(\"o\"),\n}\n"
+       "print(\"{}\", sub::deep::hid() + util::open());\n"},
+      {"util.kez",
+       "fn secret() -> i64 { 1 }\nfn helper() -> i64 { 2 }\nstruct Hidden {}\nenum Col { Red, Blue }\n"
+       "pub fn open() -> i64 { secret() + helper() }\n"},
+      {"sub.kez", "pub fn z() -> i64 { deep::hid() }\n"},
+      {"sub/deep.kez", "fn hid() -> i64 { 1 }\npub fn vis() -> i64 { hid() }\n"}},
+     false},
+    {"private items reached from within",
+     {{"main.kez",
+       "use util::open;\nuse util::Shape;\nfn own() -> i64 { 3 }\nlet s = util::Shape::Round;\n"
+       "print(\"{} {} {}\", open(), own(), sub::deep::vis() + sub::z());\nmatch s {\n"
+       "    util::Shape::Round => print(\"r\"),\n    _ => print(\"o\"),\n}\n"},
+      {"util.kez",
+       "fn secret() -> i64 { 1 }\npub enum Shape { Round, Square }\npub fn open() -> i64 { secret() + own() }\n"
+       "fn own() -> i64 { crate_root() }\nfn crate_root() -> i64 { 4 }\n"},
+      {"sub.kez", "fn hidden() -> i64 { 5 }\npub fn z() -> i64 { hidden() }\n"},
+      {"sub/deep.kez", "pub fn vis() -> i64 { 1 }\n"}}},
+    {"bounds naming what is no trait",
+     {{"main.kez",
+       "use shapes::Area;\nfn f<T: Missing>(x: T) {}\nstruct S<T: Nope> { a: T }\n"
+       "fn g<T: shapes::Square>(x: T) {}\nfn h<T: Area + Display>(x: T) -> String { format(\"{}\", x) }\n"
+       "fn w<T>(x: T) where T: Absent {}\n"},
+      {"shapes.kez", "pub trait Area {\n    fn area(&self) -> i64;\n}\npub struct Square {}\n"}},
+     false},
+    {"bounds naming traits of other modules and built-in ones",
+     {{"main.kez",
+       "use shapes::Area;\nfn h<T: Area + Display>(x: T) -> String { format(\"{} {}\", x, x.area()) }\n"
+       "fn k<T: shapes::Area>(x: T) -> i64 where T: Clone { x.area() }\n"
+       "print(\"{} {}\", h(shapes::Square { side: 2 }), k(shapes::Square { side: 3 }));\n"},
+      {"shapes.kez",
+       "pub trait Area {\n    fn area(&self) -> i64;\n}\npub struct Square { pub side: i64 }\n"
+       "impl Area for Square {\n    fn area(&self) -> i64 { self.side * self.side }\n}\n"
+       "impl Display for Square {\n    fn to_string(&self) -> String { \"square\" }\n}\n"
+       "impl Clone for Square {\n    fn clone(&self) -> Square { Square { side: self.side } }\n}\n"}}},
+    {"impls of what the program does not define",
+     {{"main.kez",
+       "impl shapes::Square {\n    fn twice(&self) -> i64 { 2 }\n}\nimpl Vec {\n    fn first(&self) -> i64 { 1 }\n}\n"
+       "impl shapes::Area for i64 {\n    fn area(&self) -> i64 { 1 }\n}\nimpl Missing for shapes::Square {}\n"
+       "impl bool {}\n"},
+      {"shapes.kez", "pub trait Area {\n    fn area(&self) -> i64;\n}\npub struct Square {}\n"}},
+     false},
+    {"a standard function named as a type",
+     {{"main.kez", "print(\"{}\", table::rows());\n"},
+      {"table.kez", "pub fn rows() -> print {\n    3\n}\nfn cells(n: format) -> i64 { 1 }\n"}},
      false},
 };
 

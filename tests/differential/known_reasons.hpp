@@ -5,17 +5,8 @@
 
 namespace kez::differential {
 
-constexpr std::string_view kElseBlockPlacement =
-    "a branch value that does not fit the declared type is shown at its `else` block, which opens on the line "
-    "before the value";
-constexpr std::string_view kValuelessBlockPlacement =
-    "a branch block that ends without a value is shown at the block; kezc, which keeps no range for a block, shows "
-    "it at its `if`";
-constexpr std::string_view kMapKeys = "the key types a map may have are a rule of kezc's checker only";
 constexpr std::string_view kNarrowCases =
     "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
-constexpr std::string_view kStringMethods =
-    "a method not found on String is not reported (strings reach Lua's string library)";
 constexpr std::string_view kGeneratedJumps =
     "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
     "code generation";
