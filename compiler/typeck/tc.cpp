@@ -584,6 +584,7 @@ std::expected<TypeInfo, std::vector<hir::Diag>> check_resolved_diagnostics(const
   Tc tc(program.items, hir);
   tc.check_items(program.items, hir.root_module);
   tc.block(program.body);
+  tc.report_unsettled_function_values();
   return std::move(tc).finish();
 }
 
