@@ -50,6 +50,8 @@ Ty Tc::infer_call(const ast::Expr& call) {
   const auto* path = kind_of<ast::ExprKind::Path>(callee);
   if (path == nullptr) {
     Ty fn = infer(callee);
+    // A value of no known type may be no function at all.
+    if (fn.is(TyTag::Unknown)) ask_for_annotation(callee);
     return check_closure_call("closure", fn, arg_tys, kind->args, call.range);
   }
 
@@ -81,6 +83,8 @@ Ty Tc::infer_call(const ast::Expr& call) {
     if (auto local = lookup(path->segments.front()); local && !local->is(TyTag::Unknown)) {
       return check_closure_call(path->segments.front(), *local, arg_tys, kind->args, call.range);
     }
+    ask_for_annotation(callee);
+    return Ty::unknown();
   }
   if (target.tag == Tag::Builtin) {
     const Ty first = arg_tys.empty() ? Ty::unknown() : arg_tys.front();

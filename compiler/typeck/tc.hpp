@@ -369,6 +369,9 @@ class Tc {
   // The self type of an impl of a generic type, for each method taking
   // `self`: `impl P<i64>` is for P<i64> only.
   std::map<hir::DefId, Ty> impl_receiver_types;
+  // Whether a receiver's type argument `have` is the one an impl wrote as
+  // `want` (any, where the impl wrote one of its own parameters).
+  bool impl_admits(const Ty& want, const Ty& have) const;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
   // Whether the impl method or trait method `def` takes `self`.
@@ -414,6 +417,11 @@ class Tc {
   [[gnu::noinline]] bool report_function_operand(const ast::Expr& operand, const Ty& ty);
   void check_vec_literal_index(const ast::Expr& index);
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
+  // The type arguments written on the bounds in `gen_bounds`, per
+  // parameter and trait (`C: Container<i64>`), for the bounds that have any.
+  std::map<ast::GenericParamId, std::vector<std::pair<hir::DefId, std::vector<Ty>>>> gen_bound_args;
+  // Each generic trait's own parameters, in order.
+  std::map<hir::DefId, std::vector<ast::GenericParam>> trait_generics;
   // Names bound in the open scopes; bound names view the syntax tree.
   hir::ScopedNames<Ty> scopes;
   std::vector<std::size_t> closure_depths;
