@@ -105,17 +105,31 @@ ParseResult<void> Parser::skip_generics(std::vector<std::string>* plain_args) {
 
 ParseResult<void> Parser::parse_type_arguments(std::vector<std::string>& plain_args, std::vector<ast::Type>& types) {
   if (!at(TokenKind::Lt)) return {};
-  KEZ_PARSE_CHECK(bump());
-  while (!at(TokenKind::Gt)) {
-    KEZ_PARSE_TRY(ast::Type type, parse_type());
-    const auto* named = std::get_if<ast::Type::Named>(&type);
-    const bool plain = named != nullptr && named->args.empty() && named->name.find(':') == std::string::npos;
-    plain_args.push_back(plain ? named->name : std::string{});
-    types.push_back(std::move(type));
-    KEZ_PARSE_TRY(bool comma, accept(TokenKind::Comma));
-    if (!comma) break;
-  }
-  return expect(TokenKind::Gt);
+  // Arguments that are no types (`1 + 2`, `Item = T`) are passed over as
+  // before, balanced, and kept as no types: read again from the `<`.
+  const lexer::KezLexer saved = lexer_;
+  const std::uint32_t saved_types = next_type_;
+  auto read = [&]() -> ParseResult<void> {
+    KEZ_PARSE_CHECK(bump());
+    while (!at(TokenKind::Gt)) {
+      KEZ_PARSE_TRY(ast::Type type, parse_type());
+      const auto* named = std::get_if<ast::Type::Named>(&type);
+      const bool plain = named != nullptr && named->args.empty() && named->name.find(':') == std::string::npos;
+      plain_args.push_back(plain ? named->name : std::string{});
+      types.push_back(std::move(type));
+      KEZ_PARSE_TRY(bool comma, accept(TokenKind::Comma));
+      if (!comma) break;
+    }
+    return expect(TokenKind::Gt);
+  };
+  const std::size_t plain_before = plain_args.size();
+  const std::size_t types_before = types.size();
+  if (read()) return {};
+  lexer_ = saved;
+  next_type_ = saved_types;
+  plain_args.resize(plain_before);
+  types.erase(types.begin() + static_cast<std::ptrdiff_t>(types_before), types.end());
+  return skip_generics(&plain_args);
 }
 
 ParseResult<void> Parser::parse_where(std::vector<ast::GenericParam>& generics) {

@@ -243,8 +243,18 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
     const Ty* bound = scopes.lookup(path.segments.front());
     return bound ? *bound : Ty::unknown();
   }
-  // A unit variant used as a value has its enum's type.
-  if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);
+  // A unit variant used as a value has its enum's type. A tuple variant,
+  // even one of no values, is built by calling it: named alone it is no
+  // value of its enum.
+  if (auto variant = resolved_enum_variant_ids(hir, target)) {
+    auto payload = variant_payloads.find(variant->second);
+    if (payload != variant_payloads.end() && payload->second.kind == VariantPayload::Kind::Tuple) {
+      const std::string written = hir::join_path(path.segments);
+      err(expr.range, "`" + written + "` is a tuple variant: build it by calling it, as `" + written + "(...)`");
+      return Ty::unknown();
+    }
+    return named_type(variant->first);
+  }
   if (target.is_def() && target.id < hir.defs.size()) {
     const auto tag = hir.defs[target.id].kind.tag;
     if (tag == hir::DefKind::Tag::Struct || tag == hir::DefKind::Tag::Enum) return named_type(target.as_def());

@@ -576,10 +576,12 @@ TEST(Expressions, SelfInImplsAndDefaultBodies) {
        {"200@5: `W::get` is a method of `W<i64>`, not of `W<f64>`",
         "200@5: `W::get` is a method of `W<i64>`, not of `W<String>`",
         "200@5: `W::get` is a method of `W<i64>`, not of `W<Vec<i64>>`"}},
-      {"arguments that are no one named type stay open",
+      // The impl's arguments are read as the types they are written as: a
+      // W<G> holds a G, a W<Vec<i64>> a list.
+      {"arguments are the types written",
        "struct W<T> { v: T }\nstruct G<T> { g: T }\nimpl W<G> {\n  fn a(&self) -> i64 { self.v }\n}\n"
-       "impl W<Nowhere> {\n  fn b(&self) -> bool { self.v }\n}",
-       {}},
+       "impl W<Vec<i64>> {\n  fn b(&self) -> bool { self.v }\n  fn c(&self) -> i64 { self.v.len() }\n}",
+       {"200@4: expected return type `i64`, found `G`", "200@7: expected return type `bool`, found `Vec<i64>`"}},
       {"the impl's type is checked like any other",
        job + "impl Job {\n  fn bad(&self) -> Self { 1 }\n}\nlet s: String = Job::make(1);\nlet t = Job::make(\"x\");",
        {"200@8: expected return type `Job`, found `i64`",
