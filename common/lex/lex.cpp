@@ -235,21 +235,21 @@ constexpr Lanes kCaseBit = splat(0x20);
 constexpr Lanes kUnderscore = splat('_');
 constexpr Lanes kSpaceByte = splat(' ');
 
-[[gnu::target("avx2")]] inline __m256i lanes(const Lanes& l) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] inline __m256i lanes(const Lanes& l) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.bytes));
 }
 
-[[gnu::target("avx2")]] inline __m256i in_range32(__m256i v, const Range& r) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] inline __m256i in_range32(__m256i v, const Range& r) {
   return _mm256_cmpgt_epi8(lanes(r.bound), _mm256_add_epi8(v, lanes(r.bias)));
 }
 
-[[gnu::target("avx2")]] inline std::uint64_t lane_bits(__m256i mask) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] inline std::uint64_t lane_bits(__m256i mask) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(mask));
 }
 
 }  // namespace
 
-[[gnu::target("avx2")]] RunEnds run_ends_wide(const Byte* p) {
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] RunEnds run_ends_wide(const Byte* p) {
   std::uint64_t word = 0;
   std::uint64_t space = 0;
 #pragma GCC unroll 2
@@ -268,7 +268,8 @@ constexpr Lanes kSpaceByte = splat(' ');
 bool wide_run_ends_supported() {
   static const bool supported = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+           __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("popcnt") != 0;
   }();
   return supported;
 }
@@ -474,9 +475,9 @@ constexpr std::size_t kBatch = 256;
 // kWarmFrom bytes or more: a smaller one stays in the caches between calls,
 // where the hints would only cost.
 constexpr std::size_t kWarmFrom = 2 * kLargePage;
-std::size_t warm_batch_room(const std::vector<LexToken>& tokens, std::size_t warmed) {
+std::size_t warm_batch_room(const std::vector<LexToken>& tokens, std::size_t written, std::size_t warmed) {
   constexpr std::size_t kLine = 64;
-  const std::size_t next = tokens.size() * sizeof(LexToken);
+  const std::size_t next = written * sizeof(LexToken);
   const std::size_t room = tokens.capacity() * sizeof(LexToken) - next;
   const std::size_t last = next + (room < kBatch * sizeof(LexToken) ? room : kBatch * sizeof(LexToken));
   const auto* const array = reinterpret_cast<const char*>(tokens.data());
@@ -502,20 +503,21 @@ static_assert(std::endian::native == std::endian::little);
   return out + 1;
 }
 
-// The tokens of `text` (at most MAX_TEXT_BYTES long) appended to the empty
-// `tokens`, or the refusal of the budget. Storage `tokens` already has is
-// used as it is: only a text that needs more gets a fresh array.
-std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size_t max_tokens,
-                                                std::vector<LexToken>& tokens) {
-  if (text.empty()) return {};
-  // Ordinary source averages well over two bytes per token, so growing is
-  // rare; a hostile budget does not get its whole array reserved.
-  const std::size_t estimate = text.size() / 2 + 16;
-  const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
-  if (tokens.capacity() < wanted) {
-    tokens.reserve(token_capacity(wanted));
-    ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
-  }
+// A batch onto the end of the array, which has room for it. Inlined into
+// one of the two builds of the scanning loop below, the insert became a
+// copy token by token; out of line, from a batch that shares no storage
+// with the array, it is one block copy.
+[[gnu::noinline]] void append(std::vector<LexToken>& tokens, const LexToken* __restrict first,
+                              const LexToken* __restrict last) {
+  tokens.insert(tokens.end(), first, last);
+}
+
+// The scanning of lex_tokens, with `ends_at` classifying the 64-byte
+// windows; `tokens` has its room already.
+template <RunEnds (*ends_at)(const Byte*)>
+[[gnu::always_inline]] inline std::expected<void, TokenLimitError> scan_tokens(std::string_view text,
+                                                                             std::size_t max_tokens,
+                                                                             std::vector<LexToken>& tokens) {
   const auto* const begin = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = begin + text.size();
   const Byte* p = begin;
@@ -527,13 +529,6 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
   // long one ends within it. The first run takes one.
   std::size_t window = static_cast<std::size_t>(end - begin) + 64;
   RunEnds ends;
-  // The wide vectors classify a window in half the steps where the
-  // processor has them; the bits are the same.
-#if KEZ_LEX_WIDE_RUN_ENDS
-  RunEnds (*const ends_at)(const Byte*) = scan::wide_run_ends_supported() ? scan::run_ends_wide : scan::run_ends;
-#else
-  RunEnds (*const ends_at)(const Byte*) = scan::run_ends;
-#endif
   // Past the run of bytes whose bits are clear in `ends.*field` that starts
   // at `run` (offset `run_at`), a byte of the run; `skip` goes on where the
   // window stops.
@@ -555,9 +550,13 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
   const bool warm_room = tokens.capacity() * sizeof(LexToken) >= kWarmFrom;
   std::size_t warmed = 0;
   auto* const batch = reinterpret_cast<LexToken*>(batch_bytes);
+  // Tokens of an earlier text that the array still holds are overwritten in
+  // place, a batch's worth at a time, with no copy; past them batches are
+  // gathered and appended. `written` counts the tokens of this text so far.
+  std::size_t written = 0;
   while (p < end) {
-    const std::size_t size = tokens.size();
-    if (size == max_tokens) {
+    if (written == max_tokens) {
+      tokens.resize(written);
       const Scanned over = scan_token(begin, p, end);
       return std::unexpected(TokenLimitError{
           core::TextRange(static_cast<std::uint32_t>(p - begin), static_cast<std::uint32_t>(over.end - begin)),
@@ -565,10 +564,18 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     }
     // Every token takes at least one byte, so the tokens that start before
     // `stop` fit in the batch and within the budget.
-    const std::size_t room = max_tokens - size < kBatch ? max_tokens - size : kBatch;
+    const std::size_t room = max_tokens - written < kBatch ? max_tokens - written : kBatch;
     const Byte* const stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
-    if (warm_room) warmed = warm_batch_room(tokens, warmed);
-    LexToken* out = batch;
+    LexToken* base = batch;
+    if (written + kBatch <= tokens.size()) {
+      base = tokens.data() + written;
+    } else if (tokens.size() != written) {
+      // The old tokens left are fewer than a batch: dropped, which writes
+      // nothing, so that batches append after this text's tokens.
+      tokens.resize(written);
+    }
+    if (warm_room) warmed = warm_batch_room(tokens, written, warmed);
+    LexToken* out = base;
     // Tokens that start before `near_end` have at least three bytes from
     // their start, so the scanner may look two bytes ahead unchecked; the
     // last two bytes of the text take the checked path.
@@ -611,9 +618,54 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     };
     scan_run.template operator()<true>(stop < near_end ? stop : near_end);
     scan_run.template operator()<false>(stop);
-    tokens.insert(tokens.end(), batch, out);
+    if (base == batch) append(tokens, batch, out);
+    written += static_cast<std::size_t>(out - base);
   }
+  tokens.resize(written);
   return {};
+}
+
+std::expected<void, TokenLimitError> scan_baseline(std::string_view text, std::size_t max_tokens,
+                                                   std::vector<LexToken>& tokens) {
+  return scan_tokens<scan::run_ends>(text, max_tokens, tokens);
+}
+
+#if KEZ_LEX_WIDE_RUN_ENDS
+// The same scanning built for processors with 32-byte vectors and the bit
+// instructions that came with them: the window is classified in half the
+// vector steps, and the variable shifts and bit scans of every run end take
+// one instruction each where the baseline needs two or three. Chosen once
+// at run time, so the build itself stays baseline x86-64; the tokens are
+// the same (the tests hold the baseline build to them).
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] std::expected<void, TokenLimitError> scan_wide(
+    std::string_view text, std::size_t max_tokens, std::vector<LexToken>& tokens) {
+  return scan_tokens<scan::run_ends_wide>(text, max_tokens, tokens);
+}
+#endif
+
+// The tokens of `text` (at most MAX_TEXT_BYTES long) in place of whatever
+// `tokens` held, or the refusal of the budget. Storage `tokens` already has
+// is used as it is: only a text that needs more gets a fresh array.
+std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size_t max_tokens,
+                                                std::vector<LexToken>& tokens) {
+  if (text.empty()) {
+    tokens.clear();
+    return {};
+  }
+  // Ordinary source averages well over two bytes per token, so growing is
+  // rare; a hostile budget does not get its whole array reserved.
+  const std::size_t estimate = text.size() / 2 + 16;
+  const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
+  if (tokens.capacity() < wanted) {
+    // The old tokens would only be copied to be overwritten.
+    tokens.clear();
+    tokens.reserve(token_capacity(wanted));
+    ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
+  }
+#if KEZ_LEX_WIDE_RUN_ENDS
+  if (scan::wide_run_ends_supported()) return scan_wide(text, max_tokens, tokens);
+#endif
+  return scan_baseline(text, max_tokens, tokens);
 }
 
 }  // namespace
@@ -651,8 +703,23 @@ std::vector<LexToken> lex(std::string_view text) {
   return detail::unwrap_unlimited(lex_with_limit(text, std::numeric_limits<std::size_t>::max()));
 }
 
+void scan::lex_into_baseline(std::string_view text, std::vector<LexToken>& tokens) {
+  if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);
+  if (text.empty()) {
+    tokens.clear();
+    return;
+  }
+  // As lex_tokens: old tokens are overwritten in place when there is room.
+  if (tokens.capacity() < text.size() / 2 + 16) {
+    tokens.clear();
+    tokens.reserve(text.size() / 2 + 16);
+  }
+  if (auto lexed = scan_baseline(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
+    detail::stop_unlimited(lexed.error().reason);
+  }
+}
+
 void lex_into(std::string_view text, std::vector<LexToken>& tokens) {
-  tokens.clear();
   if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);
   if (auto lexed = lex_tokens(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
     detail::stop_unlimited(lexed.error().reason);

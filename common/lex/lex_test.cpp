@@ -527,12 +527,19 @@ TEST(Lex, LargeTextsLexLikeTheirRepeatedUnit) {
 // One vector lexed into again and again: each time it holds exactly what
 // `lex` returns, whatever it held before (more tokens, fewer, an error
 // token, none), and a text that fits what the vector already holds is lexed
-// in that storage instead of a fresh array.
+// in that storage instead of a fresh array, over the old tokens.
 TEST(LexInto, ReusedVectorHoldsExactlyTheTokensOfEachText) {
   std::string large;
   while (large.size() < (3u << 20)) large += "fn f(x: i64) -> i64 { x * 2 } // note\n\t\"s\" 1.5 /* c */\n";
+  // As long as `large` but a token per byte: lexed after it, its first
+  // tokens overwrite the old ones in place and the rest are appended.
+  std::string dense(large.size(), ' ');
+  for (std::size_t i = 0; i < dense.size(); i += 2) dense[i] = 'a';
   const std::string texts[] = {
       "let x = 1;",
+      large,
+      dense,
+      large.substr(0, large.size() / 3),
       large,
       "a",
       "",
@@ -728,11 +735,17 @@ std::string escaped(std::string_view text) {
 }
 
 // Empty when `lex` and the one-token loop agree on `text`, else where and
-// how they part.
+// how they part. The scanning loop built for baseline processors must
+// agree as well: on a processor with the wide vectors `lex` runs the other
+// build, and this is where the baseline one is held to the same tokens.
 std::string lex_against_scanner(std::string_view text) {
-  const std::vector<LexToken> lexed = lex(text);
+  std::vector<LexToken> lexed = lex(text);
   const std::vector<LexToken> scanned = scan_one_by_one(text);
-  if (lexed == scanned) return {};
+  if (lexed == scanned) {
+    scan::lex_into_baseline(text, lexed);
+    if (lexed == scanned) return {};
+    return "the baseline build parts from scan_token in \"" + escaped(text) + "\"";
+  }
   std::size_t i = 0;
   while (i < lexed.size() && i < scanned.size() && lexed[i] == scanned[i]) ++i;
   const auto show = [&](const std::vector<LexToken>& tokens) -> std::string {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -205,12 +206,21 @@ RunEnds run_ends(const Byte* p);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KEZ_LEX_WIDE_RUN_ENDS 1
-// run_ends by 32-byte vectors; only for a processor that has them.
+// The instructions of the wide forms: the 32-byte vectors and the bit
+// instructions that every processor with them also has.
+#define KEZ_LEX_WIDE_TARGET "avx2,bmi,bmi2,popcnt"
+// run_ends by 32-byte vectors; only for a processor that has them (all of
+// KEZ_LEX_WIDE_TARGET).
 RunEnds run_ends_wide(const Byte* p);
 bool wide_run_ends_supported();
 #else
 #define KEZ_LEX_WIDE_RUN_ENDS 0
 #endif
+
+// `lex_into` by the scanning loop built for baseline processors, whatever
+// this one has: on a processor with the wide vectors `lex` takes the other
+// build, and tests hold the two to the same tokens through this.
+void lex_into_baseline(std::string_view text, std::vector<LexToken>& tokens);
 
 // ---- keywords
 

@@ -735,6 +735,13 @@ run_all({
     err = "index out of bounds: the length is 1 but the index is 0" },
   { "set on an empty vector is an error", function() k.vec.new():set(1, 9) end,
     err = "index out of bounds: the length is 0 but the index is 1" },
+  -- Indices that no comparison admits, and an integer past n as a float.
+  { "set with a NaN index is an error", function() vec_of(1):set(0 / 0, 9) end,
+    err_has = "index out of bounds: the length is 1 but the index is " },
+  { "set with an infinite index is an error", function() vec_of(1):set(1 / 0, 9) end,
+    err_has = "index out of bounds: the length is 1 but the index is " },
+  { "set with an integral float past the end is an error", function() vec_of(1, 2):set(3.0, 9) end,
+    err_has = "index out of bounds: the length is 2 but the index is 3.0" },
   { "a refused set leaves no hidden element", function()
     local v = vec_of(1, 2)
     pcall(v.set, v, 3, 99)
@@ -964,6 +971,19 @@ do
       return pieces(s.split("1%2%.3", "%."))
     end, want = { "1%2", "3" } },
     { "split with a leading separator", function() return pieces(s.split(",x", ",")) end, want = { "", "x" } },
+    -- A one-byte separator goes through a pattern class: bytes that are
+    -- magic there, a letter, a digit, a zero byte and a byte of a longer
+    -- character must still split only on themselves, and runs of them and
+    -- separators at either end give empty pieces.
+    { "split by one byte that patterns treat specially", function()
+      local out = {}
+      for _, case in ipairs({ { "a%%b", "%" }, { "]a]]", "]" }, { "^x^", "^" }, { "-a-b", "-" },
+                              { "a.b..", "." }, { "x[y", "[" }, { "aXbXX", "X" }, { "1020", "0" },
+                              { "a\0b", "\0" }, { "h\195\169h", "\195" }, { "%", "%" } }) do
+        out[#out + 1] = table.concat(pieces(s.split(case[1], case[2])), "|")
+      end
+      return out
+    end, want = { "a||b", "|a||", "|x|", "|a|b", "a|b||", "x|y", "a|b||", "1|2|", "a|b", "h|\169h", "|" } },
     { "split is lazy and stays exhausted", function()
       local it = s.split("a b", " ")
       return it:next(), it:next(), it:next(), it:next()

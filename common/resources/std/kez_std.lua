@@ -27,6 +27,7 @@ local lua_print = print
 
 local sbyte = string.byte
 local sfind = string.find
+local sgmatch = string.gmatch
 local sgsub = string.gsub
 local slower = string.lower
 local srep = string.rep
@@ -349,8 +350,11 @@ local function new_vec()
   return setmetatable({ n = 0 }, vec_methods)
 end
 
+-- The step is also the object's own `next`, found before the method table
+-- and called with the iterator as its one argument, which none of this
+-- file's steps reads: a loop's `it:next()` is then one call instead of two.
 local function new_iter(next_value)
-  return setmetatable({ next_value = next_value }, iter_methods)
+  return setmetatable({ next_value = next_value, next = next_value }, iter_methods)
 end
 
 ---------------------------------------------------------------------------
@@ -402,7 +406,11 @@ end
 
 local iter = {}
 
-iter.new = new_iter
+-- A step from outside may read its arguments, so it is reached through the
+-- method `next`, which calls it with none.
+function iter.new(next_value)
+  return setmetatable({ next_value = next_value }, iter_methods)
+end
 
 function iter.range(start_value, end_value, inclusive)
   local current = start_value
@@ -703,7 +711,9 @@ function vec_methods.last(self)
 end
 
 function vec_methods.set(self, index, value)
-  if mtype(index) == "integer" and index >= 1 and index <= self.n then
+  -- A whole number within the elements, asked without a call: a float
+  -- such as 2.0 stores under the integer key 2, as Lua normalises it.
+  if index >= 1 and index <= self.n and index == index // 1 then
     self[index] = value
     return
   end
@@ -941,6 +951,20 @@ function kstring.split(value, separator)
       end
       done = true
       return value
+    end)
+  end
+  if #separator == 1 then
+    -- One byte: the pieces are the longest runs of other bytes, which the
+    -- pattern matcher walks without a call back into Lua per piece. An
+    -- empty run counts only where it does not end where the last piece
+    -- ended, so two separators in a row, or one at either end, give an
+    -- empty piece exactly as the search below does.
+    local class = sfind(separator, "^%p$") and "%" .. separator or separator
+    local piece = sgmatch(value, "[^" .. class .. "]*")
+    -- Once the pieces run out the matcher answers nothing at all; a step
+    -- answers nil.
+    return new_iter(function()
+      return (piece())
     end)
   end
   local position = 1

@@ -133,11 +133,13 @@ test('documents opened while the workspace scan runs keep their text, their proj
   assert.ok(w?.contents.value.includes('```kez\nlet w: i64\n```'), JSON.stringify(w));
 
   // Without any edit: the scan's modules resolve, in the editor's text, so
-  // no errors remain (warnings, such as lints on `main`, may).
+  // no errors remain (warnings, such as lints on `main`, may). A document's
+  // publication is computed once the files it depends on are loaded, on a
+  // worker, so it may reach the client after the hover's answer.
   for (const name of ['main', 'scratch', 'loose']) {
-    const last = published.get(docs[name])?.at(-1);
-    assert.ok(last, `no diagnostics for ${name}`);
-    assert.deepEqual(last.diagnostics.filter((d) => d.severity === 1), [], `${name}: ${JSON.stringify(last)}`);
+    const errors = () => published.get(docs[name])?.at(-1)?.diagnostics.filter((d) => d.severity === 1);
+    await until(`a publication without errors for ${name}`, () => errors()?.length === 0,
+      () => JSON.stringify(published.get(docs[name]) ?? 'nothing published'));
   }
   const definition = await connection.sendRequest('textDocument/definition',
     { textDocument: { uri: docs.main }, position: { line: 1, character: 18 } });
