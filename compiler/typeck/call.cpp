@@ -513,7 +513,17 @@ std::optional<bool> Tc::operator_bound_holds(core::BuiltinTrait trait, const Ty&
     case TyTag::Named: {
       if (ordering) return false;
       auto implemented = hir.type_traits.find(ty.def());
-      return implemented != hir.type_traits.end() && implemented->second.contains(hir::TraitTarget::builtin(trait));
+      if (implemented == hir.type_traits.end() || !implemented->second.contains(hir::TraitTarget::builtin(trait))) {
+        return false;
+      }
+      // The metamethod is the impl's method: an impl without it gives none.
+      static constexpr std::pair<BuiltinTrait, std::string_view> kMethods[] = {
+          {BuiltinTrait::Add, "add"}, {BuiltinTrait::Sub, "sub"}, {BuiltinTrait::Mul, "mul"},
+          {BuiltinTrait::Div, "div"}, {BuiltinTrait::Rem, "rem"}, {BuiltinTrait::Neg, "neg"}};
+      for (const auto& [which, method] : kMethods) {
+        if (which == trait) return hir.methods.find(std::pair<hir::DefId, std::string_view>{ty.def(), method}) != hir.methods.end();
+      }
+      return true;
     }
     case TyTag::Param: {
       // The caller's own parameter has what its own bounds give; one whose

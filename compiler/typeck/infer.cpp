@@ -485,9 +485,13 @@ Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
       return Ty::unknown();
     }
     auto method = hir.methods.find(std::pair<hir::DefId, std::string_view>{operand.def(), "neg"});
-    if (method != hir.methods.end()) {
-      if (auto sig = method_sigs.find(method->second); sig != method_sigs.end() && sig->second) return sig->second->ret;
+    if (method == hir.methods.end()) {
+      // The impl without its method gives the type no metamethod.
+      invalid_binary(expr.range,
+                     "type `" + operand.name() + "` does not implement operator trait `Neg`: its impl has no method `neg`");
+      return Ty::unknown();
     }
+    if (auto sig = method_sigs.find(method->second); sig != method_sigs.end() && sig->second) return sig->second->ret;
   } else if (operand.is(TyTag::Param)) {
     // A parameter's value negates when its bound says it does; its callers
     // are then held to that bound.

@@ -84,7 +84,13 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
           return Ty::unknown();
         }
         auto method = hir.methods.find(std::pair<hir::DefId, std::string_view>{left.def(), trait.method});
-        if (method == hir.methods.end()) return Ty::unknown();
+        if (method == hir.methods.end()) {
+          // The impl without its method gives the type no metamethod.
+          invalid_binary(range, "type `" + left.name() + "` does not implement operator trait `" +
+                                    std::string(trait.trait_name) + "`: its impl has no method `" +
+                                    std::string(trait.method) + "`");
+          return Ty::unknown();
+        }
         auto sig = method_sigs.find(method->second);
         if (sig == method_sigs.end()) return Ty::unknown();
         const auto& params = *sig->second->params;
