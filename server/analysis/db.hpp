@@ -215,6 +215,13 @@ class ThreadParseCache {
   std::size_t size() const { return entries_.size(); }
   // Heap bytes of the cached trees, each counted once per entry.
   std::size_t bytes() const { return bytes_; }
+  // Drops every tree: a worker done with a one-off job over a large
+  // document would otherwise keep its tree beside the main thread's.
+  void clear() {
+    entries_.clear();
+    order_.clear();
+    bytes_ = 0;
+  }
 
   // The calling thread's cache.
   static ThreadParseCache& current();

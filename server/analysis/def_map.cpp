@@ -166,7 +166,11 @@ class DefMapBuilder {
       map_.file_lookups_.try_emplace(file, DefMap::FileLookups{RangeStabber(std::move(ranges)), RangeStabber(std::move(names))});
     }
     // A map lives as long as the project: growth slack would stay with it.
-    map_.definitions_.shrink_to_fit();
+    // The room reserved is near exact, and moving every definition to give
+    // back a few unused slots costs more than they hold.
+    if (map_.definitions_.capacity() - map_.definitions_.size() > map_.definitions_.size() / 16) {
+      map_.definitions_.shrink_to_fit();
+    }
     map_.modules_.shrink_to_fit();
     return std::move(map_);
   }
@@ -237,11 +241,19 @@ class DefMapBuilder {
     return map_.modules_[it->second];
   }
 
-  void register_definition(Definition definition, std::string_view duplicate_message) {
-    if (map_.definition_index_.contains(definition.id)) core::internal_stop(duplicate_message);
-    map_.definition_index_.emplace(definition.id, map_.definitions_.size());
+  // A definition is filled where it stays: with its signature inline it
+  // is large, and moving each one into the list cost a fifth of building
+  // the map. `record_location` follows once its ranges are set.
+  Definition& append_definition(DefId id, std::string_view duplicate_message) {
+    if (map_.definition_index_.contains(id)) core::internal_stop(duplicate_message);
+    map_.definition_index_.emplace(id, map_.definitions_.size());
+    Definition& definition = map_.definitions_.emplace_back();
+    definition.id = id;
+    return definition;
+  }
+
+  void record_location(const Definition& definition) {
     map_.locations_[definition.id] = {definition.range, definition.name_range};
-    map_.definitions_.push_back(std::move(definition));
   }
 
   void lower_file(ModuleId module, FileId file) {
@@ -251,17 +263,17 @@ class DefMapBuilder {
     const bool declaration = inputs_.vfs.file_kind(file) == kDeclarationFile;
     if (!declaration) {
       core::TextRange whole = inputs_.file_range(file);
-      Definition chunk;
+      const DefId id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, "chunk");
+      Definition& chunk = append_definition(id, "duplicate chunk identity in one DefMap");
       chunk.name = "<chunk>";
       chunk.range = {whole, file};
       chunk.name_range = {core::TextRange(whole.start, whole.start), file};
       chunk.fingerprint = kSourceFingerprint;
-      chunk.id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, "chunk");
       chunk.module = module;
       chunk.function_kind = FunctionKind::Chunk;
       chunk.visibility = Visibility::Private;
       chunk.kind = DefinitionKind::Chunk;
-      register_definition(std::move(chunk), "duplicate chunk identity in one DefMap");
+      record_location(chunk);
     }
     std::shared_ptr<const ItemTree> tree =
         project_ ? inputs_.project_item_tree(*project_, file) : inputs_.item_tree(file);
@@ -290,9 +302,12 @@ class DefMapBuilder {
       ++wanted;
       for (const auto& [name, child] : node->children) nodes.push_back(&child);
       // A file without a kind has no text, and asking for its tree stops.
-      if (!node->file || lowered_.contains(*node->file) || inputs_.vfs.file_kind(*node->file) == kNoFileKind) {
-        continue;
-      }
+      if (!node->file || lowered_.contains(*node->file)) continue;
+      const std::uint8_t kind = inputs_.vfs.file_kind(*node->file);
+      if (kind == kNoFileKind) continue;
+      // A source file's chunk: missing it made the last few chunks grow the
+      // list once more, moving every definition.
+      if (kind != kDeclarationFile) ++wanted;
       const std::shared_ptr<const ItemTree> items =
           project_ ? inputs_.project_item_tree(*project_, *node->file) : inputs_.item_tree(*node->file);
       if (!items) continue;
@@ -336,7 +351,8 @@ class DefMapBuilder {
     key += std::to_string(count);
     if (fault_ != DefMapFault::RepeatDefinitionKeys) ++count;
 
-    Definition definition;
+    const DefId id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, key);
+    Definition& definition = append_definition(id, "duplicate definition identity in one DefMap");
     definition.name = item.name();
     definition.documentation = item.documentation();
     definition.signature = item.signature();
@@ -345,13 +361,11 @@ class DefMapBuilder {
     definition.name_range = {item.name_range(), file};
     definition.declaration = declaration;
     definition.fingerprint = mix(item.fingerprint(), declaration);
-    definition.id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, key);
     definition.module = module;
     definition.function_kind = item.function_kind();
     definition.visibility = item.visibility();
     definition.kind = kind;
-    const DefId id = definition.id;
-    register_definition(std::move(definition), "duplicate definition identity in one DefMap");
+    record_location(definition);
 
     if (owner) {
       map_.members_[*owner].push_back(id);
@@ -406,21 +420,21 @@ class DefMapBuilder {
       const FileId chosen = node.file ? *node.file : node.first_file().value_or(map_.root_file_);
       std::string key_path = frame.key_path.empty() ? name : frame.key_path + "/" + name;
       const bool declaration = inputs_.vfs.file_kind(chosen) == kDeclarationFile;
-      Definition definition;
+      const DefId def_id =
+          inputs_.interner->intern_definition(map_kind_, map_id_, chosen.value, "path_module:" + key_path);
+      const ModuleId parent = frame.parent;
+      Definition& definition = append_definition(def_id, "duplicate implicit module identity");
       definition.name = name;
       definition.target_module = id;
       definition.range = {core::TextRange(0, 0), chosen};
       definition.name_range = {core::TextRange(0, 0), chosen};
       definition.declaration = declaration;
       definition.fingerprint = declaration ? kDeclarationFingerprint : kSourceFingerprint;
-      definition.id = inputs_.interner->intern_definition(map_kind_, map_id_, chosen.value, "path_module:" + key_path);
-      definition.module = frame.parent;
+      definition.module = parent;
       definition.function_kind = FunctionKind::Plain;
       definition.visibility = Visibility::Public;
       definition.kind = DefinitionKind::Module;
-      const DefId def_id = definition.id;
-      const ModuleId parent = frame.parent;
-      register_definition(std::move(definition), "duplicate implicit module identity");
+      record_location(definition);
       module_or_stop(faulty(DefMapFault::ModuleDefinitionInUnknownParent, parent),
                      "implicit module parent belongs to this DefMap")
           .scope[name]

@@ -56,6 +56,18 @@ struct OpenDocument {
   std::string text;
 };
 
+// A document larger than this is kept out of the analysis, which holds
+// many times a document's size while it works and would hold every other
+// request behind it: the analysis sees it empty, so it gets no diagnostics
+// and no answers that need the analysis, only folding ranges and
+// formatting, which read the editor's text.
+inline constexpr std::size_t kMaxAnalysedDocumentBytes = std::size_t{8} << 20;
+
+// The text the analysis gets for an open document's `text`.
+inline std::string_view analysed_text(const std::string& text) {
+  return text.size() > kMaxAnalysedDocumentBytes ? std::string_view() : std::string_view(text);
+}
+
 // The text after `changes`, applied in order to `text`: a change without a
 // range replaces the whole text, a ranged one replaces its range (protocol
 // positions, clamped to the text as it stands before that change).

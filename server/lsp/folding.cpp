@@ -28,6 +28,12 @@ std::vector<FoldingRange> folding_ranges(std::string_view text, const syntax::Li
 
 void answer_folding_range(Server& server, const RequestId& id, const TextDocumentParams& params) {
   auto file = server.file_id_for_uri(params.uri);
+  // A document too large for the analysis folds by the editor's text.
+  if (file && server.oversized_documents().contains(*file)) {
+    const std::string& text = server.open_documents().at(*file).text;
+    server.send_result(id, to_json(folding_ranges(text, syntax::LineIndex(text))));
+    return;
+  }
   auto indexed = file ? server.source_line_index(*file) : std::nullopt;
   if (!indexed) {
     server.send_result(id, nullptr);

@@ -40,6 +40,12 @@ void Server::publish_diagnostics(std::string_view uri) {
   ide::Analysis snapshot = host_.snapshot();
   auto indexed = line_index_cache_.get(snapshot.db(), *file);
   if (!indexed) return;
+  // Whatever runs for an older text or state is of no use any more.
+  set_aside_publication(*file);
+  if (indexed->text->size() >= kBackgroundPublicationBytes && open_documents_.contains(*file) &&
+      publish_in_background(*file, *indexed)) {
+    return;
+  }
   std::vector<Diagnostic> converted;
   if (auto project = file_projects_.find(*file); project != file_projects_.end()) {
     for (const ide::Diagnostic& diagnostic : ide::diagnostics_in_project(snapshot, project->second, *file)) {
@@ -49,6 +55,61 @@ void Server::publish_diagnostics(std::string_view uri) {
   std::optional<std::int32_t> version;
   if (auto open = document_versions_.find(*file); open != document_versions_.end()) version = open->second;
   send_diagnostics(uri, std::move(converted), version);
+}
+
+bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
+  const std::uint64_t id = next_publication_id_++;
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::optional<ProjectId> project;
+  if (auto placed = file_projects_.find(file); placed != file_projects_.end()) project = placed->second;
+  ide::Analysis snapshot = host_.snapshot();
+  // The project's definition map is brought up to date here, once: every
+  // request on another document needs it next, and built on both threads
+  // at once it cost twice the time and memory.
+  if (project) (void)snapshot.db().project_def_map(*project);
+  auto sender = result_sender_;
+  auto run = [snapshot = std::move(snapshot), indexed, project, file, id, cancel, sender] {
+    DiagnosticsComputed result{file, id, std::nullopt};
+    if (!cancel->load(std::memory_order_acquire)) {
+      std::vector<Diagnostic> converted;
+      if (project) {
+        for (const ide::Diagnostic& diagnostic : ide::diagnostics_in_project(snapshot, *project, file)) {
+          converted.push_back(to_protocol_diagnostic(diagnostic, indexed));
+        }
+      }
+      result.diagnostics = std::move(converted);
+      // The main thread parses the document for its own requests; the copy
+      // this worker cached doubled what a large document held.
+      analysis::ThreadParseCache::current().clear();
+    }
+    (void)sender.send(BackgroundResult(std::move(result)));
+  };
+  auto failed = [sender, file, id]() noexcept {
+    (void)sender.send(BackgroundResult(DiagnosticsComputed{file, id, std::nullopt}));
+  };
+  if (pool_->try_execute(make_job(std::move(run), std::move(failed)))) return false;
+  background_publications_.insert_or_assign(file, ScanSlot{id, std::move(cancel)});
+  return true;
+}
+
+void Server::set_aside_publication(FileId file) {
+  auto running = background_publications_.find(file);
+  if (running == background_publications_.end()) return;
+  running->second.cancel->store(true, std::memory_order_release);
+  background_publications_.erase(running);
+}
+
+void Server::apply_computed_diagnostics(DiagnosticsComputed result) {
+  // Only the newest publication of a document counts: a newer text, or a
+  // change elsewhere that made it stale, started another and dropped this.
+  auto running = background_publications_.find(result.file);
+  if (running == background_publications_.end() || running->second.id != result.publication_id) return;
+  background_publications_.erase(running);
+  auto open = open_documents_.find(result.file);
+  if (!result.diagnostics || open == open_documents_.end()) return;
+  std::optional<std::int32_t> version;
+  if (auto stored = document_versions_.find(result.file); stored != document_versions_.end()) version = stored->second;
+  send_diagnostics(open->second.uri, std::move(*result.diagnostics), version);
 }
 
 void Server::send_diagnostics(std::string_view uri, std::vector<Diagnostic> diagnostics,

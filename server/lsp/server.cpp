@@ -60,6 +60,9 @@ Server::~Server() {
   for (std::optional<ScanSlot>* slot : {&workspace_scan_, &library_scan_}) {
     if (*slot && (*slot)->cancel) (*slot)->cancel->store(true, std::memory_order_release);
   }
+  for (auto& [file, publication] : background_publications_) {
+    publication.cancel->store(true, std::memory_order_release);
+  }
   // The connection goes first so that the transport's writer can drain and
   // end; then the pool stops, running what is still queued.
   { Connection<BackgroundResult> gone = std::move(connection_); }
@@ -181,11 +184,18 @@ void Server::cancel_pending_queries() {
     send_query_error(pending.request_id, error_code::kRequestCancelled, "request cancelled");
   }
   pending_queries_.clear();
+  // Nothing more is published once the loop stops taking results.
+  for (auto& [file, publication] : background_publications_) {
+    publication.cancel->store(true, std::memory_order_release);
+  }
+  background_publications_.clear();
 }
 
 void Server::apply(BackgroundResult result) {
   if (auto* query = std::get_if<QueryResult>(&result)) {
     apply_query_result(std::move(*query));
+  } else if (auto* computed = std::get_if<DiagnosticsComputed>(&result)) {
+    apply_computed_diagnostics(std::move(*computed));
   } else if (auto* workspace = std::get_if<WorkspaceScanned>(&result)) {
     apply_workspace_scan(std::move(*workspace));
     publish_deferred();

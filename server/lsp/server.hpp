@@ -52,7 +52,15 @@ struct LibraryScanned {
   std::expected<LibraryConfig, std::string> outcome;
 };
 
-using BackgroundResult = std::variant<QueryResult, WorkspaceScanned, LibraryScanned>;
+// A document's diagnostics computed by a worker, ready to publish; none
+// when the job saw its cancel flag or failed.
+struct DiagnosticsComputed {
+  FileId file;
+  std::uint64_t publication_id = 0;
+  std::optional<std::vector<Diagnostic>> diagnostics;
+};
+
+using BackgroundResult = std::variant<QueryResult, WorkspaceScanned, LibraryScanned, DiagnosticsComputed>;
 
 // The running scan of one kind; no flag once the pool refused its job.
 struct ScanSlot {
@@ -200,6 +208,14 @@ class Server {
   // Whether a workspace or library scan is still to be applied: until then
   // a document's diagnostics would be computed without the files it uses.
   bool scans_pending() const;
+  // Documents of at least this many bytes get their diagnostics from a
+  // worker: inferring them on the main thread held every other request.
+  static constexpr std::size_t kBackgroundPublicationBytes = std::size_t{256} << 10;
+  // A publication running on a worker, by document: a newer one for the
+  // same document raises the older one's flag, and its result is set aside.
+  const std::map<FileId, ScanSlot>& background_publications() const { return background_publications_; }
+  // Open documents over `kMaxAnalysedDocumentBytes`.
+  const std::set<FileId>& oversized_documents() const { return oversized_documents_; }
   // Documents whose publication waits for the scans, by FileId.
   const std::set<FileId>& deferred_publications() const { return deferred_publications_; }
   // Publishes the documents that waited, once no scan is pending.
@@ -288,6 +304,16 @@ class Server {
   bool follow_workspace_source(FileId file, const std::filesystem::path& path, ProjectId project,
                                analysis::Change& change, std::set<FileId>& gone, std::set<FileId>& arrived);
   void cancel_request(const RequestId& id);
+  // Tells the user, once while it stays so, that an open document is too
+  // large to be analysed.
+  void note_document_size(FileId file, std::size_t size);
+  // Computes the document's diagnostics on a worker; false when the pool
+  // refused the job.
+  bool publish_in_background(FileId file, const IndexedText& indexed);
+  void apply_computed_diagnostics(DiagnosticsComputed result);
+  // Raises the flag of the document's running publication, whose result is
+  // then dropped.
+  void set_aside_publication(FileId file);
   // Tells the user, once, that an open document's text was not UTF-8.
   void note_repaired_text(std::string_view uri, bool repaired);
 
@@ -318,6 +344,9 @@ class Server {
   std::set<FileId> deferred_publications_;
   // Open documents whose text came with bytes that are not UTF-8.
   std::set<FileId> repaired_documents_;
+  std::set<FileId> oversized_documents_;
+  std::map<FileId, ScanSlot> background_publications_;
+  std::uint64_t next_publication_id_ = 1;
   std::map<FileId, DiskFile> disk_files_;
   std::map<ProjectId, WorkspaceProject> projects_;
   std::vector<std::filesystem::path> workspace_roots_;

@@ -275,6 +275,22 @@ class LspProcess {
     }
   }
 
+  // A request asked again while the server answers that the input moved
+  // under it (-32801), as an editor does: a worker-answered request made
+  // while the last publications are computed may meet that.
+  json settled_request(const std::string& method, const json& params) {
+    while (true) {
+      const int id = next_id_++;
+      pending_.insert(id);
+      send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+      while (!responses_.contains(id)) read_more();
+      json answer = std::move(responses_[id]);
+      responses_.erase(id);
+      if (!answer.contains("error")) return std::move(answer["result"]);
+      if (answer["error"].value("code", 0) != -32801) fail(method + " answered with an error: " + answer["error"].dump());
+    }
+  }
+
   void notify(const std::string& method, json params) {
     send(json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
   }
@@ -701,7 +717,7 @@ std::size_t empty_server_rss() {
   LspProcess server;
   server.initialize(empty_folder());
   // A request answered means the handshake's work is done.
-  (void)server.request("workspace/symbol", json{{"query", "x"}});
+  (void)server.settled_request("workspace/symbol", json{{"query", "x"}});
   return server.memory("VmRSS");
 }
 
@@ -727,7 +743,7 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
     // publications that come first.
     server.wait_each_published(std::set<std::string>(uris.begin(), uris.end()), complete);
     // Every open document republished with the whole workspace known.
-    (void)server.request("workspace/symbol", json{{"query", "chain_0"}});
+    (void)server.settled_request("workspace/symbol", json{{"query", "chain_0"}});
     auto per_line = [&] { return (static_cast<double>(server.memory("VmRSS")) - base) / lines / 1024.0; };
     state.counters["open20_KB/line"] = per_line();
 

@@ -94,6 +94,24 @@ void Server::handle_notification(Notification notification) {
   }
 }
 
+void Server::note_document_size(FileId file, std::size_t size) {
+  if (size <= kMaxAnalysedDocumentBytes) {
+    oversized_documents_.erase(file);
+    return;
+  }
+  // Once while it stays so: every keystroke would repeat it.
+  if (!oversized_documents_.insert(file).second) return;
+  auto uri = file_uris_.find(file);
+  auto path = uri != file_uris_.end() ? uri_to_path(uri->second) : std::nullopt;
+  const std::string name = path ? project::lossy_utf8(path->native())
+                                : (uri != file_uris_.end() ? uri->second : std::string("a document"));
+  show_message(MessageType::Warning,
+               name + " is larger than " + std::to_string(kMaxAnalysedDocumentBytes >> 20) + " MiB (" +
+                   std::to_string(size) +
+                   " bytes): it is not analysed, so it gets folding ranges and formatting only, and no "
+                   "diagnostics, until it is smaller");
+}
+
 void Server::note_repaired_text(std::string_view uri, bool repaired) {
   auto file = file_id_for_uri(uri);
   if (!file || !open_documents_.contains(*file)) return;
@@ -205,19 +223,21 @@ void Server::open_document(DidOpenTextDocumentParams params) {
 
   analysis::Change change;
   if (host_.snapshot().db().vfs().file_kind(file) != analysis::kNoFileKind) {
-    change.set_file_text(file, params.text);
+    change.set_file_text(file, analysed_text(params.text));
   } else {
     SourceRootId root = projects_.at(project).roots.front().root;
     change.roots.emplace_back(analysis::SourceRootChange::Set{root, analysis::kWorkspaceRoot});
     change.set_file_with_path(file, root, module_file_kind(fs::path(key)),
-                              std::string_view(document_vfs_path(key).native()), params.text);
+                              std::string_view(document_vfs_path(key).native()), analysed_text(params.text));
   }
   set_project_changes(change);
   apply_change(std::move(change));
 
   // A second open replaces text and version without comparing versions.
+  const std::size_t size = params.text.size();
   open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(params.text)});
   document_versions_.insert_or_assign(file, params.version);
+  note_document_size(file, size);
   publish_diagnostics(params.uri);
   publish_other_documents(file);
 }
@@ -228,10 +248,12 @@ void Server::change_document(std::string_view uri, std::int32_t version, std::st
   auto stored = document_versions_.find(*file);
   if (stored == document_versions_.end() || stored->second >= version) return;
   analysis::Change change;
-  change.set_file_text(*file, text);
+  change.set_file_text(*file, analysed_text(text));
   apply_change(std::move(change));
+  const std::size_t size = text.size();
   open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(text)});
   stored->second = version;
+  note_document_size(*file, size);
   publish_diagnostics(uri);
   publish_other_documents(*file);
 }
@@ -256,6 +278,8 @@ void Server::close_document(std::string_view uri) {
   open_documents_.erase(*file);
   document_versions_.erase(*file);
   repaired_documents_.erase(*file);
+  oversized_documents_.erase(*file);
+  set_aside_publication(*file);
 
   analysis::Change change;
   std::set<FileId> gone;

@@ -191,7 +191,7 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
       // sends refer to it, and edits computed on the disk text would land
       // in the wrong places of its buffer.
       auto open = open_documents_.find(file);
-      const std::string& live = open != open_documents_.end() ? open->second.text : text;
+      const std::string_view live = open != open_documents_.end() ? analysed_text(open->second.text) : text;
       const std::uint8_t kind = module_file_kind(path);
       change.set_file_with_path(file, root_id, kind, std::string_view(path_string), live);
       disk_files_.insert_or_assign(file, DiskFile{path_string, path_string, std::move(text), root_id, kind});
@@ -217,7 +217,7 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
     SourceRootId root = projects_.at(project).roots.front().root;
     change.roots.emplace_back(analysis::SourceRootChange::Set{root, analysis::kWorkspaceRoot});
     change.set_file_with_path(file, root, module_file_kind(fs::path(key)),
-                              std::string_view(document_vfs_path(key).native()), document.text);
+                              std::string_view(document_vfs_path(key).native()), analysed_text(document.text));
   }
   rebuild_project_dependency_roots();
   set_project_changes(change);
@@ -284,7 +284,8 @@ void Server::apply_library_scan(LibraryScanned result) {
       // An open library file stays read-only in the library's root, with
       // the editor's text.
       auto open = open_documents_.find(file);
-      const std::string& live = open != open_documents_.end() ? open->second.text : library_file.text;
+      const std::string_view live =
+          open != open_documents_.end() ? analysed_text(open->second.text) : std::string_view(library_file.text);
       change.set_file_with_path(file, root, analysis::kDeclarationFile, std::string_view(vfs_path), live);
       disk_files_.insert_or_assign(file, DiskFile{path_text(library_file.path), std::move(vfs_path),
                                                   std::move(library_file.text), root, analysis::kDeclarationFile});
@@ -299,7 +300,7 @@ void Server::apply_library_scan(LibraryScanned result) {
     if (uri == file_uris_.end()) core::internal_stop("open overlay retains URI");
     change.roots.emplace_back(analysis::SourceRootChange::Set{SourceRootId{0}, analysis::kWorkspaceRoot});
     change.set_file_with_path(file, SourceRootId{0}, analysis::kDeclarationFile, std::string_view(doc_key(uri->second)),
-                              open_documents_.at(file).text);
+                              analysed_text(open_documents_.at(file).text));
   }
 
   rebuild_project_dependency_roots();

@@ -33,6 +33,11 @@ constexpr std::string_view kFunctionOperands =
     "checker only";
 constexpr std::string_view kBoundMethods =
     "a method outside a bounded generic parameter's bounds is reported by kezc's checker only";
+// No program of the suites is that large, so no line names it; it holds for
+// any document the editor has open.
+constexpr std::string_view kDocumentSizeLimit =
+    "a document larger than 8 MiB open in the editor is not analysed: it shows none of kezc's findings, and the "
+    "other files do not see what it declares";
 constexpr std::string_view kMapArguments =
     "the argument of `Option::map` and `Result::map` is checked against the inner value by kezc's checker only";
 

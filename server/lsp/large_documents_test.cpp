@@ -1,0 +1,151 @@
+// Large documents: diagnostics computed on a worker, of which only the
+// newest counts, and documents too large to analyse, which get the features
+// that read their text alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/lsp/server_test_support.hpp"
+
+namespace kez::lsp {
+namespace {
+
+using testing::Harness;
+using testing::TempDir;
+
+// Functions without errors up to `bytes`, then one line whose missing
+// expression is a parse error on the last line; `tag` names that line's
+// function, so that two texts of one size differ.
+std::string large_text(std::size_t bytes, const std::string& tag) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "fn filler_" + std::to_string(i) + "() {}\n";
+  text += "fn " + tag + "() { let x = ; }\n";
+  return text;
+}
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+std::vector<Json> parse_errors(const Json& published) {
+  std::vector<Json> out;
+  for (const Json& diagnostic : published["diagnostics"]) {
+    if (diagnostic["message"].get<std::string>().starts_with("parse error")) out.push_back(diagnostic);
+  }
+  return out;
+}
+
+// Turns until the worker's publications have all come back.
+void await_background(Harness& h) {
+  while (!h.server.background_publications().empty()) ASSERT_TRUE(h.server.turn());
+}
+
+std::vector<Json> notifications(std::vector<Message> messages, const std::string& method) {
+  std::vector<Json> out;
+  for (Message& message : messages) {
+    auto* notification = std::get_if<Notification>(&message);
+    if (notification && notification->method == method) out.push_back(std::move(notification->params));
+  }
+  return out;
+}
+
+TEST(LargeDocuments, AWorkerPublishesTheNewestVersionAlone) {
+  TempDir dir;
+  Harness h;
+  const std::string uri = dir.uri("main.kez");
+  const std::size_t size = Server::kBackgroundPublicationBytes + 1000;
+  h.open(uri, large_text(size, "first"), 1);
+  // The open's turn published nothing itself: a worker computes it.
+  ASSERT_EQ(h.server.background_publications().size(), 1u);
+  await_background(h);
+  std::vector<Json> published = h.published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0]["version"], 1);
+
+  // Two edits in a row: the first one's publication is set aside even when
+  // its worker is done before the second edit is read.
+  h.change(uri, 2, {large_text(size, "second")});
+  h.change(uri, 3, {large_text(size + 50, "third")});
+  await_background(h);
+  published = h.published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0]["version"], 3);
+  // The parse errors sit on the last line, as the main thread finds them
+  // in a small document made of that line alone.
+  const std::string third = large_text(size + 50, "third");
+  const std::vector<Json> found = parse_errors(published[0]);
+  ASSERT_FALSE(found.empty());
+  h.open(dir.uri("small.kez"), "fn third() { let x = ; }\n", 1);
+  const std::vector<Json> small = h.published();
+  ASSERT_FALSE(small.empty());
+  const std::vector<Json> expected = parse_errors(small[0]);
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i]["message"], expected[i]["message"]);
+    EXPECT_EQ(found[i]["range"]["start"]["line"], line_count(third) - 1);
+    EXPECT_EQ(found[i]["range"]["start"]["character"], expected[i]["range"]["start"]["character"]);
+  }
+}
+
+TEST(LargeDocuments, AClosedDocumentIsNotPublishedAgain) {
+  TempDir dir;
+  Harness h;
+  const std::string uri = dir.uri("main.kez");
+  h.open(uri, large_text(Server::kBackgroundPublicationBytes + 1000, "closed"), 1);
+  ASSERT_EQ(h.server.background_publications().size(), 1u);
+  h.close(uri);
+  EXPECT_TRUE(h.server.background_publications().empty());
+  // The set-aside worker still answers, once; this turn takes it.
+  ASSERT_TRUE(h.server.turn());
+  const std::vector<Json> published = h.published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_FALSE(published[0].contains("version"));
+  EXPECT_TRUE(published[0]["diagnostics"].empty());
+}
+
+TEST(LargeDocuments, OverTheLimitADocumentFoldsButIsNotAnalysedAndIsToldSoOnce) {
+  TempDir dir;
+  Harness h;
+  const std::string uri = dir.uri("main.kez");
+  const std::string over = large_text(kMaxAnalysedDocumentBytes, "over");
+  ASSERT_GT(over.size(), kMaxAnalysedDocumentBytes);
+  h.open(uri, over, 1);
+  std::vector<Message> sent = h.drain();
+  std::vector<Json> shown = notifications(sent, "window/showMessage");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["type"], 2);
+  EXPECT_NE(shown[0]["message"].get<std::string>().find("larger than 8 MiB"), std::string::npos) << shown[0].dump();
+  std::vector<Json> published = notifications(sent, "textDocument/publishDiagnostics");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_TRUE(published[0]["diagnostics"].empty());
+
+  // Folding reads the editor's text: one region per line's braces would
+  // need a line break inside them, so a function over two lines is added.
+  std::string folded = over + "fn two() {\n}\n";
+  h.change(uri, 2, {folded});
+  sent = h.drain();
+  EXPECT_TRUE(notifications(sent, "window/showMessage").empty()) << "told again while it stays over the limit";
+  const Json folds = testing::result_of(h, "textDocument/foldingRange", {{"textDocument", {{"uri", uri}}}});
+  ASSERT_TRUE(folds.is_array());
+  ASSERT_EQ(folds.size(), 1u);
+  EXPECT_EQ(folds[0]["startLine"], line_count(over));
+  // What needs the analysis answers as for an empty document.
+  EXPECT_TRUE(testing::result_at(h, "textDocument/hover", uri, 0, 4).is_null());
+
+  // Under the limit it is analysed again, and over it once more it is told
+  // again.
+  const std::string under = large_text(Server::kBackgroundPublicationBytes + 1000, "under");
+  h.change(uri, 3, {under});
+  await_background(h);
+  published = h.published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_FALSE(parse_errors(published[0]).empty());
+  h.change(uri, 4, {over});
+  EXPECT_EQ(notifications(h.drain(), "window/showMessage").size(), 1u);
+  EXPECT_EQ(h.server.oversized_documents().size(), 1u);
+  h.close(uri);
+  EXPECT_TRUE(h.server.oversized_documents().empty());
+}
+
+}  // namespace
+}  // namespace kez::lsp
