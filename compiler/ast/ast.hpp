@@ -593,8 +593,9 @@ struct Stmt : std::variant<stmt_kind::Lua, stmt_kind::Let, stmt_kind::Expr, stmt
 // ---------------------------------------------------------------- items
 
 struct TraitRef {
-  std::string path;  // segments joined with "::"; generic arguments dropped
+  std::string path;  // segments joined with "::"
   TraitRefId id;
+  std::vector<Type> args;  // the trait's type arguments, as written
 };
 
 struct GenericParam {
@@ -746,6 +747,10 @@ struct Impl {
   // The self type's written type arguments, by position: the name when an
   // argument is a single identifier (`impl<A, B> P<B, A>`), else "".
   std::vector<std::string> self_type_args;
+  // The same arguments as written types, and the trait's (`impl Tr<i64>
+  // for P`): an impl for P<&dyn Scale> or P<Vec<i64>> is for that type.
+  std::vector<Type> self_type_arg_types;
+  std::vector<Type> trait_arg_types;
   // The first token of the self type's and of the trait's name as written,
   // so that reports about an impl with no methods still point into its file.
   SourceRange self_range;

@@ -114,7 +114,7 @@ TEST(Dump, ProgramInFileOrder) {
   f.is_pub = true;
   f.has_self = true;
   f.self_mut = true;
-  f.generics.push_back(GenericParam{"T", {TraitRef{"A", {}}, TraitRef{"B", {}}}, {}});
+  f.generics.push_back(GenericParam{"T", {TraitRef{"A", {}, {}}, TraitRef{"B", {}, {}}}, {}});
   f.params.push_back(Param{"a", b.named("T"), {}});
   f.return_type = b.named("T");
   f.body.tail = b.path("a");

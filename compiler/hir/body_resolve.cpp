@@ -86,11 +86,20 @@ class WrittenTypes {
                  const std::vector<ast::Param>& parameters, const ast::Box<ast::Type>& ret,
                  const token::SourceRange& name_range) {
     resolve_trait_refs(hir_, module_, imports_, own);
+    bound_arguments(generics, own, name_range);
     for (const ast::Param& param : parameters) type(generics, param.ty, at(param.name_range));
     if (ret) type(generics, *ret, at(name_range));
   }
 
   void trait_refs(const std::vector<ast::GenericParam>& params) { resolve_trait_refs(hir_, module_, imports_, params); }
+
+  // The type arguments written in an impl's header, over its parameters.
+  void impl_header(const ast::Item::Impl& impl) {
+    const GenericScope generics = generic_names(impl.generics, {});
+    bound_arguments(generics, impl.generics, impl.self_range);
+    for (const ast::Type& argument : impl.self_type_arg_types) type(generics, argument, at(impl.self_range));
+    for (const ast::Type& argument : impl.trait_arg_types) type(generics, argument, at(impl.trait_range));
+  }
 
   // `generics` must outlive the body's walk.
   void enter_body(const GenericScope& generics, const token::SourceRange& name_range) {
@@ -114,6 +123,16 @@ class WrittenTypes {
 
  private:
   Anchor at(const token::SourceRange& range) const { return Anchor{range.file, &range}; }
+
+  // The type arguments of the bounds on `own` (`C: Container<i64>`).
+  void bound_arguments(const GenericScope& generics, const std::vector<ast::GenericParam>& own,
+                       const token::SourceRange& range) {
+    for (const ast::GenericParam& param : own) {
+      for (const ast::TraitRef& bound : param.bounds) {
+        for (const ast::Type& argument : bound.args) type(generics, argument, at(range));
+      }
+    }
+  }
 
   void type(const GenericScope& generics, const ast::Type& type, const Anchor& anchor) {
     const std::size_t first = hir_.diagnostics.size();
@@ -346,6 +365,7 @@ void resolve_bodies_below(ResolvedHir& hir, ModuleId module, const std::vector<a
       bodies.function_body(fn->has_self, fn->self_mut, fn->params, fn->body);
     } else if (const auto* impl = std::get_if<ast::Item::Impl>(&item)) {
       types.trait_refs(impl->generics);
+      types.impl_header(*impl);
       for (const ast::FnDecl& method : impl->methods) {
         const GenericScope generics = generic_names(impl->generics, method.generics);
         types.signature(generics, method.generics, method.params, method.return_type, method.name_range);

@@ -254,6 +254,9 @@ class Parser {
   // With `plain_args`, each argument at the outer level adds its text when
   // it is a single identifier and "" otherwise.
   ParseResult<void> skip_generics(std::vector<std::string>* plain_args = nullptr);
+  // The type arguments of an impl's self type, read as types; `plain_args`
+  // as `skip_generics` gives them.
+  ParseResult<void> parse_type_arguments(std::vector<std::string>& plain_args, std::vector<ast::Type>& types);
   ParseResult<void> parse_where(std::vector<ast::GenericParam>& generics);
 
   // ---- blocks, statements, control flow

@@ -7,8 +7,8 @@ namespace {
 
 using lex::TokenKind;
 
-// One bound: a `::` path, generic arguments skipped. The path's id is drawn
-// after the arguments are passed over.
+// One bound: a `::` path and its type arguments. The path's id is drawn
+// after the arguments are read.
 ParseResult<ast::TraitRef> parse_bound(Parser& p) {
   KEZ_PARSE_TRY(std::string path, p.expect_ident());
   while (p.at(TokenKind::ColonColon)) {
@@ -17,8 +17,10 @@ ParseResult<ast::TraitRef> parse_bound(Parser& p) {
     path += "::";
     path += segment;
   }
-  KEZ_PARSE_CHECK(p.skip_generics());
-  return ast::TraitRef{std::move(path), p.next_trait_ref_id()};
+  std::vector<std::string> plain;
+  std::vector<ast::Type> args;
+  KEZ_PARSE_CHECK(p.parse_type_arguments(plain, args));
+  return ast::TraitRef{std::move(path), p.next_trait_ref_id(), std::move(args)};
 }
 
 // One or more bounds separated by `+`; a `+` must be followed by a bound.
@@ -99,6 +101,35 @@ ParseResult<void> Parser::skip_generics(std::vector<std::string>* plain_args) {
     }
     KEZ_PARSE_CHECK(bump());
   }
+}
+
+ParseResult<void> Parser::parse_type_arguments(std::vector<std::string>& plain_args, std::vector<ast::Type>& types) {
+  if (!at(TokenKind::Lt)) return {};
+  // Arguments that are no types (`1 + 2`, `Item = T`) are passed over as
+  // before, balanced, and kept as no types: read again from the `<`.
+  const lexer::KezLexer saved = lexer_;
+  const std::uint32_t saved_types = next_type_;
+  auto read = [&]() -> ParseResult<void> {
+    KEZ_PARSE_CHECK(bump());
+    while (!at(TokenKind::Gt)) {
+      KEZ_PARSE_TRY(ast::Type type, parse_type());
+      const auto* named = std::get_if<ast::Type::Named>(&type);
+      const bool plain = named != nullptr && named->args.empty() && named->name.find(':') == std::string::npos;
+      plain_args.push_back(plain ? named->name : std::string{});
+      types.push_back(std::move(type));
+      KEZ_PARSE_TRY(bool comma, accept(TokenKind::Comma));
+      if (!comma) break;
+    }
+    return expect(TokenKind::Gt);
+  };
+  const std::size_t plain_before = plain_args.size();
+  const std::size_t types_before = types.size();
+  if (read()) return {};
+  lexer_ = saved;
+  next_type_ = saved_types;
+  plain_args.resize(plain_before);
+  types.erase(types.begin() + static_cast<std::ptrdiff_t>(types_before), types.end());
+  return skip_generics(&plain_args);
 }
 
 ParseResult<void> Parser::parse_where(std::vector<ast::GenericParam>& generics) {

@@ -169,17 +169,20 @@ ParseResult<ast::Item::Impl> parse_impl(Parser& p) {
   node.self_range = p.current_location();
   KEZ_PARSE_TRY(std::string first, parse_impl_name(p));
   std::vector<std::string> first_args;
-  KEZ_PARSE_CHECK(p.skip_generics(&first_args));
+  std::vector<ast::Type> first_types;
+  KEZ_PARSE_CHECK(p.parse_type_arguments(first_args, first_types));
   KEZ_PARSE_TRY(bool for_trait, p.accept(TokenKind::KwFor));
   if (for_trait) {
     node.trait_range = node.self_range;
     node.self_range = p.current_location();
     KEZ_PARSE_TRY(node.self_type, parse_impl_name(p));
-    KEZ_PARSE_CHECK(p.skip_generics(&node.self_type_args));
+    KEZ_PARSE_CHECK(p.parse_type_arguments(node.self_type_args, node.self_type_arg_types));
     node.trait_name = std::move(first);
+    node.trait_arg_types = std::move(first_types);
   } else {
     node.self_type = std::move(first);
     node.self_type_args = std::move(first_args);
+    node.self_type_arg_types = std::move(first_types);
   }
   KEZ_PARSE_CHECK(p.parse_where(node.generics));
   KEZ_PARSE_CHECK(p.expect(TokenKind::LBrace));

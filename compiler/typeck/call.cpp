@@ -50,6 +50,8 @@ Ty Tc::infer_call(const ast::Expr& call) {
   const auto* path = kind_of<ast::ExprKind::Path>(callee);
   if (path == nullptr) {
     Ty fn = infer(callee);
+    // A value of no known type may be no function at all.
+    if (fn.is(TyTag::Unknown)) ask_for_annotation(callee);
     return check_closure_call("closure", fn, arg_tys, kind->args, call.range);
   }
 
@@ -58,10 +60,31 @@ Ty Tc::infer_call(const ast::Expr& call) {
   const hir::ResolvedTarget& target = found->second;
   using Tag = hir::ResolvedTarget::Tag;
 
+  if (target.tag == Tag::Local) {
+    if (auto held = function_locals.find(target.as_local()); held != function_locals.end()) {
+      // A local bound to a generic or variadic function is called as the
+      // function is: each call binds its parameters and checks its bounds.
+      const PendingFunctionValue template_value = held->second;
+      FnSig sig = *template_value.sig;
+      sig.params = std::make_shared<const std::vector<Ty>>(template_value.fn.list().begin(),
+                                                           template_value.fn.list().end());
+      sig.ret = template_value.fn.first();
+      const std::string name = path->segments.empty() ? template_value.written : path->segments.front();
+      Ty result = check_free_call([&] { return name; }, sig, arg_tys, kind->args, call.range);
+      if (template_value.def.value < hir.defs.size() &&
+          hir.defs[template_value.def.value].kind.tag == hir::DefKind::Tag::ExternFunction) {
+        check_format_template(hir.defs[template_value.def.value], kind->args);
+        receive_extern_float(call, sig.ret);
+      }
+      return result;
+    }
+  }
   if (target.tag == Tag::Local && path->segments.size() == 1) {
-    if (auto local = lookup(path->segments.front()); local && (local->is(TyTag::Fn) || !local->is_open())) {
+    if (auto local = lookup(path->segments.front()); local && !local->is(TyTag::Unknown)) {
       return check_closure_call(path->segments.front(), *local, arg_tys, kind->args, call.range);
     }
+    ask_for_annotation(callee);
+    return Ty::unknown();
   }
   if (target.tag == Tag::Builtin) {
     const Ty first = arg_tys.empty() ? Ty::unknown() : arg_tys.front();
@@ -245,7 +268,11 @@ bool Tc::takes_receiver(hir::DefId def) const {
 Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vector<Ty>& arg_tys,
                        const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
   // The key names the function in reports only; most calls report nothing.
-  auto key = [&] { return definition_key(hir, def); };
+  return check_free_call([&] { return definition_key(hir, def); }, sig, arg_tys, args, range);
+}
+
+Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
+                       const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
   const std::vector<Ty>& params = *sig.params;
   const bool arity_ok = sig.variadic ? arg_tys.size() >= params.size() : arg_tys.size() == params.size();
   if (!arity_ok) {
@@ -279,6 +306,12 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
     }
   }
   check_bound_satisfaction(key, *sig.generics, sig.bounds, bindings, range);
+  // A generic function given where this one takes a function of its own
+  // parameters is fixed by what the other arguments bound them to.
+  for (std::size_t i = 0; i < n && i < args.size(); ++i) {
+    if (!pending_function_values.contains(args[i].id)) continue;
+    settle_function_value(subst_ty_changed(params[i], bindings).value_or(params[i]), args[i]);
+  }
   // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
   // binds T to f64, so the 1 is passed as a float.
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
@@ -296,7 +329,9 @@ Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vec
 Ty Tc::check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                           const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
   if (!callee.is(TyTag::Fn)) {
-    if (!callee.is_open() && !callee.is(TyTag::Never)) {
+    // A trait object is a table of its type's methods, and a value of a
+    // type parameter may be any type at all: neither is a function.
+    if (!callee.is(TyTag::Unknown) && !callee.is(TyTag::Never)) {
       err(range, "cannot call a value of type `" + callee.name() + "`");
     }
     return Ty::unknown();
@@ -359,8 +394,12 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
     // up; a trait object has its own trait, and the caller's own parameter
     // the bounds written on it. Every other binding passes those.
     const bool rigid = ty.is(TyTag::Param) && gen_bounds.contains(ty.param_id());
-    if (!ty.is(TyTag::Named) && !ty.is(TyTag::Dyn) && !rigid) continue;
+    // Only structs and enums carry impls: a number, string, list or any
+    // other standard type has none of a program's traits, so the body's
+    // calls of the trait's methods would find nothing when it runs.
+    if (ty.is(TyTag::Unknown) || ty.is(TyTag::Never) || (ty.is(TyTag::Param) && !rigid)) continue;
     auto holds = [&](const hir::TraitTarget& trait) {
+      if (!ty.is(TyTag::Named) && !ty.is(TyTag::Dyn) && !rigid) return false;
       if (ty.is(TyTag::Dyn)) return trait == hir::TraitTarget::of_def(ty.def());
       if (rigid) {
         const auto& own = gen_bounds.at(ty.param_id());
@@ -382,6 +421,7 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
 
 bool Tc::builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty) {
   using core::BuiltinTrait;
+  if (auto operators = operator_bound_holds(trait, ty)) return *operators;
   if (trait != BuiltinTrait::Clone && trait != BuiltinTrait::ToString) return true;
   const bool clone = trait == BuiltinTrait::Clone;
   // The generated code answers `clone` and `to_string` on a value of a
@@ -451,6 +491,53 @@ bool Tc::builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty) {
     }
   }
   return true;
+}
+
+std::optional<bool> Tc::operator_bound_holds(core::BuiltinTrait trait, const Ty& ty) const {
+  using core::BuiltinTrait;
+  const bool arithmetic = trait == BuiltinTrait::Add || trait == BuiltinTrait::Sub || trait == BuiltinTrait::Mul ||
+                          trait == BuiltinTrait::Div || trait == BuiltinTrait::Rem || trait == BuiltinTrait::Neg;
+  const bool ordering = trait == BuiltinTrait::PartialOrd || trait == BuiltinTrait::Ord;
+  if (!arithmetic && !ordering) return std::nullopt;
+  // The generated code applies Lua's operators to a bounded parameter's
+  // values: numbers answer all of them, strings `+` (joined) and the
+  // orderings, a struct or enum the arithmetic it has an impl of (its
+  // metamethods). Nothing else has them, and no impl gives a table an
+  // order.
+  switch (ty.tag()) {
+    case TyTag::I64:
+    case TyTag::F64:
+    case TyTag::Never:
+    case TyTag::Unknown: return true;
+    case TyTag::String: return ordering || trait == BuiltinTrait::Add;
+    case TyTag::Named: {
+      if (ordering) return false;
+      auto implemented = hir.type_traits.find(ty.def());
+      if (implemented == hir.type_traits.end() || !implemented->second.contains(hir::TraitTarget::builtin(trait))) {
+        return false;
+      }
+      // The metamethod is the impl's method: an impl without it gives none.
+      static constexpr std::pair<BuiltinTrait, std::string_view> kMethods[] = {
+          {BuiltinTrait::Add, "add"}, {BuiltinTrait::Sub, "sub"}, {BuiltinTrait::Mul, "mul"},
+          {BuiltinTrait::Div, "div"}, {BuiltinTrait::Rem, "rem"}, {BuiltinTrait::Neg, "neg"}};
+      for (const auto& [which, method] : kMethods) {
+        if (which == trait) return hir.methods.find(std::pair<hir::DefId, std::string_view>{ty.def(), method}) != hir.methods.end();
+      }
+      return true;
+    }
+    case TyTag::Param: {
+      // The caller's own parameter has what its own bounds give; one whose
+      // bounds this body does not know is left open.
+      auto own = gen_bounds.find(ty.param_id());
+      if (own == gen_bounds.end()) return true;
+      for (const auto& bound : own->second) {
+        if (bound == hir::TraitTarget::builtin(trait)) return true;
+        if (trait == BuiltinTrait::PartialOrd && bound == hir::TraitTarget::builtin(BuiltinTrait::Ord)) return true;
+      }
+      return false;
+    }
+    default: return false;
+  }
 }
 
 void Tc::check_trait_object(const Ty& expected, const Ty& found, const ast::Expr& expr) {

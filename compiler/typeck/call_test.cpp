@@ -352,11 +352,12 @@ TEST(Calls, FunctionsNamedAsValues) {
       {add + twice + "let y = twice(add, 1);", {{"y", "i64"}},
        {"3: argument 1 of `twice` expects `fn(i64) -> i64`, found `fn(i64, i64) -> i64`"}},
       {"fn inc(v: i64) -> i64 { v }\n" + twice + "let y = twice(inc, 1);", {{"y", "i64"}}, {}},
-      // An associated function is a function; a method taking `self` has
-      // no one type and stays open.
+      // An associated function is a function; a method taking `self` is
+      // the function its calls run, taking the value first.
       {"struct S {}\nimpl S { fn make(a: i64) -> S { S {} } fn get(&self) -> i64 { 1 } }\nlet m = S::make;\nlet "
-       "g = S::get;",
-       {{"m", "fn(i64) -> S"}, {"g", "?"}}, {}},
+       "g = S::get;\nlet n = g(S {});\nlet k = g(1);",
+       {{"m", "fn(i64) -> S"}, {"g", "fn(S) -> i64"}, {"n", "i64"}},
+       {"6: argument 1 of closure `g` expects `S`, found `i64`"}},
       // A generic function is a function of its parameters, whatever its
       // type parameters are: they stay open, never another function's.
       {"fn id<T>(x: T) -> T { x }\nlet f = id;\nlet y = f(1, 2);", {{"f", "fn(?) -> ?"}},
@@ -385,7 +386,13 @@ TEST(Calls, BoundsOnUserTraits) {
       "fn total<T: Shape>(s: T) -> f64 { 1.0 }\n"
       "fn both<T>(s: T) where T: Shape + Named {}\n";
   run_cases({
-      {decls + "fn run(p: Pt, q: Sq) { total(q); total(1); total(\"s\"); }", {}, {}},
+      {decls + "fn run(p: Pt, q: Sq) { total(q); }", {}, {}},
+      // Only structs and enums carry a program's impls: a number or a
+      // string given for the parameter has no `area` when the body runs.
+      {decls + "fn run() { total(1); total(\"s\"); total([1]); }", {},
+       {"8: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `total`)",
+        "8: type `String` does not implement trait `Shape` (required by bound `T: Shape` of `total`)",
+        "8: type `Vec<i64>` does not implement trait `Shape` (required by bound `T: Shape` of `total`)"}},
       {decls + "fn run(p: Pt) { total(p); }", {},
        {"8: type `Pt` does not implement trait `Shape` (required by bound `T: Shape` of `total`)"}},
       // `where` bounds count as well, one report per failing bound.
@@ -495,7 +502,7 @@ TEST(Calls, FunctionValuesHaveNoFieldsOrMethods) {
        {"2: `show` is a function and has no field `x`", "3: `show` is a function and has no field `y`",
         "4: `show` is a function and has no method `z`"}},
       {"struct S {}\nimpl S { fn get(&self) -> i64 { 1 } }\nlet a = S::get.x;",
-       {"3: `S::get` is a function and has no field `x`"}},
+       {"3: type `fn(S) -> i64` has no field `x`"}},
       // A local holding an open value is asked about, as before.
       {"extern \"lua\" { fn show(a: String, ...); }\nlet f = show;\nlet a = f.len();",
        {"3: cannot infer the type of this expression; add a type annotation"}},

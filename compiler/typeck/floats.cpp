@@ -498,6 +498,7 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
 
 void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
                           const std::function<std::string(const Ty&)>& message, bool place_rigid) {
+  settle_function_value(place, value);
   if (!compatible(place, found) || narrows_to_integer(place, found) || breaks_rigid(place, found, place_rigid) ||
       !covers_floats(place, found, value)) {
     err(value.range, message(found));

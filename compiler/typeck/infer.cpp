@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/core/stop.hpp"
 #include "common/text/lua_literal.hpp"
 #include "compiler/typeck/relations.hpp"
 #include "compiler/typeck/tc.hpp"
@@ -232,11 +233,28 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
   const Target& target = it->second;
   if (target.tag == Target::Tag::Local) {
     if (path.segments.empty()) return Ty::unknown();
+    if (auto held = function_locals.find(target.as_local()); held != function_locals.end()) {
+      // Passed on, the local is the function itself.
+      PendingFunctionValue value = held->second;
+      value.range = expr.range;
+      value.written = path.segments.front();
+      pending_function_values.insert_or_assign(expr.id, std::move(value));
+    }
     const Ty* bound = scopes.lookup(path.segments.front());
     return bound ? *bound : Ty::unknown();
   }
-  // A unit variant used as a value has its enum's type.
-  if (auto variant = resolved_enum_variant_ids(hir, target)) return named_type(variant->first);
+  // A unit variant used as a value has its enum's type. A tuple variant,
+  // even one of no values, is built by calling it: named alone it is no
+  // value of its enum.
+  if (auto variant = resolved_enum_variant_ids(hir, target)) {
+    auto payload = variant_payloads.find(variant->second);
+    if (payload != variant_payloads.end() && payload->second.kind == VariantPayload::Kind::Tuple) {
+      const std::string written = hir::join_path(path.segments);
+      err(expr.range, "`" + written + "` is a tuple variant: build it by calling it, as `" + written + "(...)`");
+      return Ty::unknown();
+    }
+    return named_type(variant->first);
+  }
   if (target.is_def() && target.id < hir.defs.size()) {
     const auto tag = hir.defs[target.id].kind.tag;
     if (tag == hir::DefKind::Tag::Struct || tag == hir::DefKind::Tag::Enum) return named_type(target.as_def());
@@ -253,14 +271,15 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
         item && (*item == L::ResultMap || (*item >= L::OptionMap && *item <= L::OptionIsNone))) {
       const std::string written = hir::join_path(path.segments);
       err(expr.range, "`" + written + "` cannot be used as a value; call it as a method, or wrap it in a closure");
+      return Ty::unknown();
     }
-    return function_value_type(target.as_def());
+    return function_value(expr, path, target.as_def());
   }
   // An extern function is a Lua function like any other: as a value it has
   // the type its declaration gives, as a free function's value does.
   if (target.tag == Target::Tag::Extern) {
     const hir::DefData* def = definition_for_target(hir, target);
-    return def ? function_value_type(def->id) : Ty::unknown();
+    return def ? function_value(expr, path, def->id) : Ty::unknown();
   }
   // The constructors named without a call are functions of one value (the
   // code generator gives the runtime's own): typed as results or as
@@ -271,6 +290,139 @@ Ty Tc::infer_path(const ast::Expr& expr, const ast::ExprKind::Path& path) {
   if (is_builtin(target, core::BuiltinId::Some)) return Ty::fn({Ty::unknown()}, Ty::option(Ty::unknown()));
   if (is_builtin(target, core::BuiltinId::None)) return Ty::option(Ty::unknown());
   return Ty::unknown();
+}
+
+Ty Tc::function_value(const ast::Expr& expr, const ast::ExprKind::Path& path, hir::DefId def) {
+  using Tag = hir::DefKind::Tag;
+  const auto tag = hir.defs[def.value].kind.tag;
+  if (tag != Tag::Function && tag != Tag::ExternFunction && tag != Tag::Method) return Ty::unknown();
+  auto sig = fn_sigs.find(def);
+  if (sig == fn_sigs.end() || !sig->second) return Ty::unknown();
+  std::shared_ptr<const FnSig> held = sig->second;
+  std::vector<Ty> params = *held->params;
+  if (takes_receiver(def)) {
+    // A method named by its path is the function its calls run, with the
+    // value it is called on as its first parameter.
+    auto receiver = method_receiver_type(def, *held);
+    if (!receiver) {
+      err(expr.range, "`" + hir::join_path(path.segments) +
+                          "` cannot be used as a value; call it as a method, or wrap it in a closure");
+      return Ty::unknown();
+    }
+    params.insert(params.begin(), std::move(*receiver));
+  }
+  Ty value = Ty::fn(std::move(params), held->ret);
+  if (held->generics->empty() && !held->variadic) return value;
+  // Its type parameters are fixed by the function type of the place the
+  // value goes to, or by the calls of the local a `let` binds it to; until
+  // then they are open, and a value that reaches neither is refused once
+  // the program is checked. `print` and its kind take a template and any
+  // number of values, which no function type says: they are only called.
+  pending_function_values.insert_or_assign(
+      expr.id, PendingFunctionValue{value, held, hir::join_path(path.segments), expr.range, def});
+  if (held->variadic) return Ty::unknown();
+  return subst_ty_changed(value, GenericBindings{}).value_or(value);
+}
+
+bool Tc::bind_function_local(const ast::Stmt::Let& let) {
+  auto pending = pending_function_values.find(let.init.id);
+  if (pending == pending_function_values.end()) return false;
+  auto local = hir.binding_target(let.name_range);
+  if (!local) return false;
+  function_locals.insert_or_assign(*local, pending->second);
+  pending_function_values.erase(pending);
+  return true;
+}
+
+std::optional<Ty> Tc::method_receiver_type(hir::DefId method, const FnSig& sig) const {
+  const hir::DefData& data = hir.defs[method.value];
+  const hir::DefId owner = data.kind.owner();
+  if (owner.value >= hir.defs.size()) core::internal_stop("method owner outside the program");
+  const hir::DefData& type = hir.defs[owner.value];
+  auto standard = hir.builtin_module();
+  if (!standard || type.module != *standard) {
+    if (auto own = impl_receiver_types.find(method); own != impl_receiver_types.end()) return own->second;
+    return named_type(owner);
+  }
+  // The standard types' impls declare their parameters first.
+  auto param = [&](std::size_t i) {
+    if (i >= sig.generics->size()) return Ty::unknown();
+    const ast::GenericParam& generic = (*sig.generics)[i];
+    return Ty::param(generic.id, generic.name);
+  };
+  if (type.name == "String") return Ty::string();
+  if (type.name == "Vec") return Ty::vec(param(0));
+  if (type.name == "Option") return Ty::option(param(0));
+  if (type.name == "Result") return Ty::result(param(0), param(1));
+  if (type.name == "HashMap") return Ty::hash_map(param(0), param(1));
+  // An iterator of no chain known here: the runtime's iterator values.
+  if (type.name == "Iter") return Ty::iterator(param(0), nullptr);
+  return std::nullopt;
+}
+
+void Tc::settle_function_value(const Ty& place, const ast::Expr& value) {
+  auto pending = pending_function_values.find(value.id);
+  if (pending == pending_function_values.end() || !place.is(TyTag::Fn)) return;
+  const PendingFunctionValue& held = pending->second;
+  if (held.sig->variadic) {
+    const std::string written = held.written;
+    pending_function_values.erase(pending);
+    err(value.range, "`" + written + "` takes any number of values, which no function type says; call it, or bind it "
+                                     "with `let` and call that");
+    return;
+  }
+  GenericBindings bindings;
+  const bool conflict = !unify_generic(held.fn, place, bindings);
+  // Each parameter must come out a type the value can be checked against:
+  // a place whose own parameters are still open leaves it pending, for the
+  // call that binds them.
+  for (const auto& generic : *held.sig->generics) {
+    auto bound = bindings.find(generic.id);
+    if (bound == bindings.end() || bound->second.is(TyTag::Unknown)) return;
+    if (bound->second.is(TyTag::Param) && !gen_bounds.contains(bound->second.param_id())) return;
+  }
+  const Ty instance = subst_ty_changed(held.fn, bindings).value_or(held.fn);
+  const Ty open = subst_ty_changed(held.fn, GenericBindings{}).value_or(held.fn);
+  const std::string written = held.written;
+  const auto generics = held.sig->generics;
+  const auto bounds = held.sig->bounds;
+  pending_function_values.erase(pending);
+  // A shape that differs anyway is reported as the value's misfit.
+  if (!compatible(place, open)) return;
+  if (conflict || !compatible(place, instance) || narrows_to_integer(place, instance) ||
+      narrows_to_integer(instance, place)) {
+    err(value.range, "`" + written + "` is `" + instance.name() + "` here, which is no `" + place.name() + "`");
+    return;
+  }
+  check_bound_satisfaction([&] { return written; }, *generics, bounds, bindings, value.range);
+}
+
+void Tc::report_unsettled_function_values() {
+  if (pending_function_values.empty()) return;
+  // A value whose use was already refused (as an operand, a field's base,
+  // a misfit argument) is not reported again.
+  std::set<std::pair<std::uint32_t, std::uint32_t>> reported;
+  for (const auto& diag : diagnostics) {
+    if (diag.structured.file && diag.structured.range) {
+      reported.emplace(*diag.structured.file, diag.structured.range->start);
+    }
+  }
+  for (const auto& [id, held] : pending_function_values) {
+    auto near = reported.lower_bound({held.range.file, held.range.start});
+    if (near != reported.end() && near->first == held.range.file && near->second < held.range.start + held.range.len) {
+      continue;
+    }
+    if (held.sig->variadic) {
+      err(held.range, "`" + held.written +
+                          "` takes any number of values, which no function type says; call it, or bind it with `let` "
+                          "and call that");
+      continue;
+    }
+    err(held.range, "`" + held.written +
+                        "` is generic and its type parameters are not fixed here: use it as a value only where a "
+                        "function type is written for it, such as an annotated `let` or a parameter");
+  }
+  pending_function_values.clear();
 }
 
 Ty Tc::function_value_type(hir::DefId def) const {
@@ -333,10 +485,25 @@ Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
       return Ty::unknown();
     }
     auto method = hir.methods.find(std::pair<hir::DefId, std::string_view>{operand.def(), "neg"});
-    if (method != hir.methods.end()) {
-      if (auto sig = method_sigs.find(method->second); sig != method_sigs.end() && sig->second) return sig->second->ret;
+    if (method == hir.methods.end()) {
+      // The impl without its method gives the type no metamethod.
+      invalid_binary(expr.range,
+                     "type `" + operand.name() + "` does not implement operator trait `Neg`: its impl has no method `neg`");
+      return Ty::unknown();
     }
-  } else if (!operand.is_open()) {
+    if (auto sig = method_sigs.find(method->second); sig != method_sigs.end() && sig->second) return sig->second->ret;
+  } else if (operand.is(TyTag::Param)) {
+    // A parameter's value negates when its bound says it does; its callers
+    // are then held to that bound.
+    auto bounds = gen_bounds.find(operand.param_id());
+    const bool bounded = bounds != gen_bounds.end() &&
+                         std::find(bounds->second.begin(), bounds->second.end(),
+                                   hir::TraitTarget::builtin(core::BuiltinTrait::Neg)) != bounds->second.end();
+    if (!bounded) {
+      invalid_binary(expr.range, "type `" + operand.name() + "` does not implement operator trait `Neg`");
+      return Ty::unknown();
+    }
+  } else if (!operand.is(TyTag::Unknown)) {
     err(expr.range, "cannot negate `" + operand.name() + "`");
   }
   return operand;

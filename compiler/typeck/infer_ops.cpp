@@ -70,9 +70,10 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
         if (right.is_numeric()) {
           return left.is(TyTag::F64) || right.is(TyTag::F64) ? Ty::f64() : Ty::i64();
         }
-        if (!right.is_open()) invalid_binary(range, cannot_apply(op, left, right));
-        // `1 + x` on a parameter's value stays the parameter's, like `x + 1`.
-        return right.is(TyTag::Param) ? right : Ty::unknown();
+        // A number and a trait object, or a value of a parameter that may
+        // be any type with the operator: `T: Add` adds a T to a T only.
+        if (!right.is(TyTag::Unknown)) invalid_binary(range, cannot_apply(op, left, right));
+        return Ty::unknown();
       }
       const OperatorTrait trait = operator_trait(op);
       if (left.is(TyTag::Named)) {
@@ -83,7 +84,13 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
           return Ty::unknown();
         }
         auto method = hir.methods.find(std::pair<hir::DefId, std::string_view>{left.def(), trait.method});
-        if (method == hir.methods.end()) return Ty::unknown();
+        if (method == hir.methods.end()) {
+          // The impl without its method gives the type no metamethod.
+          invalid_binary(range, "type `" + left.name() + "` does not implement operator trait `" +
+                                    std::string(trait.trait_name) + "`: its impl has no method `" +
+                                    std::string(trait.method) + "`");
+          return Ty::unknown();
+        }
         auto sig = method_sigs.find(method->second);
         if (sig == method_sigs.end()) return Ty::unknown();
         const auto& params = *sig->second->params;
@@ -105,12 +112,21 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
                                     std::string(trait.trait_name) + "`");
           return Ty::unknown();
         }
+        // The bound gives the operator on two values of the parameter: a
+        // caller's type answers it with its own method, which takes its
+        // own type, so `x + 1` fails once T is a struct.
+        if (!(right == left) && !right.is(TyTag::Unknown) && !right.is(TyTag::Never)) {
+          invalid_binary(range, "right operand of `" + std::string(spelling(op)) + "` must be `" + left.name() +
+                                    "`, found `" + right.name() + "`");
+          return Ty::unknown();
+        }
         // The value stays the parameter's, so `x / d / d` is lowered by the
         // operands' run-time types again instead of being left unknown.
         return left;
       }
-      if (left.is_open()) return Ty::unknown();
-      if (!right.is_open()) invalid_binary(range, cannot_apply(op, left, right));
+      if (left.is(TyTag::Unknown)) return Ty::unknown();
+      // A trait object is a table whose type may have no such operator.
+      if (left.is(TyTag::Dyn) || !right.is(TyTag::Unknown)) invalid_binary(range, cannot_apply(op, left, right));
       return Ty::unknown();
     }
     case ast::BinOp::Eq:
@@ -123,8 +139,25 @@ Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::S
     case ast::BinOp::Le:
     case ast::BinOp::Gt:
     case ast::BinOp::Ge: {
-      const bool ordered = left.is_open() || right.is_open() || (left.is_numeric() && right.is_numeric()) ||
-                           (left.is(TyTag::String) && right.is(TyTag::String));
+      // Lua orders numbers and strings only. A parameter's values are
+      // ordered when its bound says so (its callers then give numbers or
+      // strings); a trait object never is.
+      auto orderable_param = [&](const Ty& ty) {
+        if (!ty.is(TyTag::Param)) return false;
+        auto bounds = gen_bounds.find(ty.param_id());
+        if (bounds == gen_bounds.end()) return false;
+        for (const auto& bound : bounds->second) {
+          if (bound == hir::TraitTarget::builtin(core::BuiltinTrait::PartialOrd) ||
+              bound == hir::TraitTarget::builtin(core::BuiltinTrait::Ord)) {
+            return true;
+          }
+        }
+        return false;
+      };
+      const bool ordered = left.is(TyTag::Unknown) || right.is(TyTag::Unknown) ||
+                           (left.is_numeric() && right.is_numeric()) ||
+                           (left.is(TyTag::String) && right.is(TyTag::String)) ||
+                           (orderable_param(left) && right == left);
       if (!ordered) invalid_binary(range, cannot_apply(op, left, right));
       return Ty::boolean();
     }

@@ -107,7 +107,6 @@ TEST(Operators, ArithmeticComparisonLogicAndCoalesce) {
        "let a = 1 * print;\nlet b = format < 3;\nlet c = Vec::len + print;\nlet d = print == print;\nlet mut t = 0;\n"
        "t += print;",
        {"200@1: `print` is a function and cannot be an operand", "200@2: `format` is a function and cannot be an operand",
-        "200@3: `Vec::len` is a function and cannot be an operand",
         "200@3: `print` is a function and cannot be an operand",
         "200@6: `print` is a function and cannot be an operand"}},
   });
@@ -577,10 +576,12 @@ TEST(Expressions, SelfInImplsAndDefaultBodies) {
        {"200@5: `W::get` is a method of `W<i64>`, not of `W<f64>`",
         "200@5: `W::get` is a method of `W<i64>`, not of `W<String>`",
         "200@5: `W::get` is a method of `W<i64>`, not of `W<Vec<i64>>`"}},
-      {"arguments that are no one named type stay open",
+      // The impl's arguments are read as the types they are written as: a
+      // W<G> holds a G, a W<Vec<i64>> a list.
+      {"arguments are the types written",
        "struct W<T> { v: T }\nstruct G<T> { g: T }\nimpl W<G> {\n  fn a(&self) -> i64 { self.v }\n}\n"
-       "impl W<Nowhere> {\n  fn b(&self) -> bool { self.v }\n}",
-       {}},
+       "impl W<Vec<i64>> {\n  fn b(&self) -> bool { self.v }\n  fn c(&self) -> i64 { self.v.len() }\n}",
+       {"200@4: expected return type `i64`, found `G`", "200@7: expected return type `bool`, found `Vec<i64>`"}},
       {"the impl's type is checked like any other",
        job + "impl Job {\n  fn bad(&self) -> Self { 1 }\n}\nlet s: String = Job::make(1);\nlet t = Job::make(\"x\");",
        {"200@8: expected return type `Job`, found `i64`",
@@ -1048,9 +1049,18 @@ TEST(Facts, OperatorsOnParametersAndUnknownOperands) {
   const std::string ask = "cannot infer the type of this expression; add a type annotation";
   const std::vector<Case> cases = {
       {"fn h<T: Div>(x: T, d: T) -> T { x / d / d }", 2, {}},
-      {"fn h<T: Rem>(x: T) -> T { x % 2 }", 1, {}},
-      {"fn h<T: Add>(x: T, y: T) -> T { let mut v = x; v += y; 1 + v }", 2, {}},
-      {"fn h<T: Div>(x: T) -> T { (1 + x) / 2 }", 2, {}},
+      {"fn h<T: Rem>(x: T, d: T) -> T { x % d }", 1, {}},
+      {"fn h<T: Add>(x: T, y: T) -> T { let mut v = x; v += y; v }", 1, {}},
+      // The bound speaks of two values of the parameter: a struct's `rem`
+      // or `add` takes its own type, so a number on either side would fail
+      // once a caller picks one.
+      {"fn h<T: Rem>(x: T) -> T { x % 2 }", 0, {"206@1: right operand of `%` must be `T`, found `i64`"}},
+      {"fn h<T: Div>(x: T) -> T { (1 + x) / x }", 0, {"206@1: cannot apply binary `+` to `i64` and `T`"}},
+      {"fn h<T: Neg>(x: T) -> T { -x }\nfn g<T>(x: T) -> T { -x }", 0,
+       {"206@2: type `T` does not implement operator trait `Neg`"}},
+      // Lua orders numbers and strings: a parameter only with its bound.
+      {"fn h<T: PartialOrd>(x: T, y: T) -> bool { x < y }\nfn g<T>(x: T, y: T) -> bool { x < y }", 0,
+       {"206@2: cannot apply binary `<` to `T` and `T`"}},
       {"fn h<T: Mul>(x: T) -> T { x * x }", 0, {}},
       {"fn h<T>(x: T) -> T { x / x }", 0, {"206@1: type `T` does not implement operator trait `Div`"}},
       // A W whose argument is not known gives back an unknown value.

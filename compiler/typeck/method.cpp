@@ -1,5 +1,6 @@
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +109,64 @@ std::optional<hir::DefId> Tc::standard_receiver_type(const Ty& receiver) const {
   return tag < standard_receiver_types_.size() ? standard_receiver_types_[tag] : std::nullopt;
 }
 
+bool Tc::impl_admits(const Ty& want, const Ty& have) const {
+  // Held apart, an impl's argument and the receiver's must be the same
+  // type: `impl P<&dyn Scale>` is no impl of P<i64>, nor `impl P<i64>` of
+  // P<f64>, and in a generic body a P<T> may be any P. Only the impl's own
+  // parameters take whatever the receiver has.
+  struct Pair {
+    const Ty* want;
+    const Ty* have;
+  };
+  std::vector<Pair> pending{{&want, &have}};
+  while (!pending.empty()) {
+    const auto [w, h] = pending.back();
+    pending.pop_back();
+    if (w->is(TyTag::Param) || w->is(TyTag::Unknown) || h->is(TyTag::Unknown) || h->is(TyTag::Never)) continue;
+    if (w->is(TyTag::Dyn)) {
+      if (h->is(TyTag::Dyn) && h->def() == w->def()) continue;
+      return false;
+    }
+    if (h->is(TyTag::Dyn)) return false;
+    if (h->is(TyTag::Param)) {
+      if (gen_bounds.contains(h->param_id())) return false;
+      continue;
+    }
+    if (w->tag() != h->tag()) return false;
+    auto pairs = [&](std::span<const Ty> xs, std::span<const Ty> ys) {
+      if (xs.size() != ys.size()) return false;
+      for (std::size_t i = 0; i < xs.size(); ++i) pending.push_back({&xs[i], &ys[i]});
+      return true;
+    };
+    switch (w->tag()) {
+      case TyTag::Vec:
+      case TyTag::Option:
+      case TyTag::Iterator:
+        pending.push_back({&w->first(), &h->first()});
+        break;
+      case TyTag::Result:
+      case TyTag::HashMap:
+        pending.push_back({&w->first(), &h->first()});
+        pending.push_back({&w->second(), &h->second()});
+        break;
+      case TyTag::Tuple:
+        if (!pairs(w->list(), h->list())) return false;
+        break;
+      case TyTag::Fn:
+        if (!pairs(w->list(), h->list())) return false;
+        pending.push_back({&w->first(), &h->first()});
+        break;
+      case TyTag::Named:
+        if (w->def() != h->def()) return false;
+        if (w->args().size() == h->args().size()) pairs(w->args(), h->args());
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& kind) {
   const std::string& name = kind.extra->method;
   const ast::SourceRange& range = call.range;
@@ -197,6 +256,9 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
     std::string type_name;
     UserMethodDispatch dispatch = UserMethodDispatch::dynamic();
     bool generic_result = true;
+    // The trait's parameters as the bound that found the method wrote them
+    // (`C: Container<i64>` puts and takes i64).
+    GenericBindings bound_arguments;
     auto signature_of = [&](hir::DefId def) -> std::shared_ptr<const FnSig> {
       auto it = method_sigs.find(def);
       return it == method_sigs.end() ? nullptr : it->second;
@@ -222,6 +284,17 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         method = candidate;
         sig = std::move(candidate_sig);
         type_name = hir.defs[bound.def.value].name;
+        auto written = gen_bound_args.find(receiver.param_id());
+        auto declared = trait_generics.find(bound.def);
+        if (written != gen_bound_args.end() && declared != trait_generics.end()) {
+          for (const auto& [trait, args] : written->second) {
+            if (trait != bound.def) continue;
+            for (std::size_t i = 0; i < args.size() && i < declared->second.size(); ++i) {
+              bound_arguments.insert_or_assign(declared->second[i].id, args[i]);
+            }
+            break;
+          }
+        }
         break;
       }
     }
@@ -246,7 +319,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       // The receiver's known type arguments bind the impl's parameters
       // (`impl<A, B> P<B, A>`), so a P<i64> takes and gives i64 where the
       // impl says A or B. Unknown ones leave their parameter open.
-      GenericBindings bindings;
+      GenericBindings bindings = bound_arguments;
       // A trait's method written with `Self`, reached through a receiver
       // (a trait object, a bounded parameter, or a type that inherits the
       // default body): `Self` is that receiver's type.
@@ -270,8 +343,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
           const auto want = own->second.args();
           const auto have = receiver.args();
           for (std::size_t i = 0; i < want.size() && i < have.size(); ++i) {
-            if (want[i].is_open() || have[i].is_open()) continue;
-            if (!compatible(want[i], have[i]) || narrows_to_integer(want[i], have[i])) {
+            if (!impl_admits(want[i], have[i])) {
               err(range, "`" + type_name + "::" + name + "` is a method of `" + own->second.name() + "`, not of `" +
                              receiver.name() + "`");
               break;

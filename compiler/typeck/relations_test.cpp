@@ -292,7 +292,7 @@ TEST(SubstTyChanged, KeepsSharedRecords) {
 }
 
 TEST(MergeGenerics, OwnerFirstDuplicatesKept) {
-  std::vector<ast::GenericParam> owner = {{"T", {{"Show", {0, 1}}}, {0, 10}}};
+  std::vector<ast::GenericParam> owner = {{"T", {{"Show", {0, 1}, {}}}, {0, 10}}};
   std::vector<ast::GenericParam> own = {{"T", {}, {0, 11}}, {"U", {}, {0, 12}}};
   auto merged = merge_generics(owner, own);
   ASSERT_EQ(merged.size(), 3u);

@@ -431,6 +431,7 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
     const bool elements_checked = std::holds_alternative<ast::ExprKind::VecLit>(let.init.kind) && bound.is(TyTag::Vec);
     if (!elements_checked) check_value_fits(bound, init, let.init, mismatch);
   } else {
+    bind_function_local(let);
     const bool vec_unknown = init.is(TyTag::Vec) && init.first().is(TyTag::Unknown);
     const bool map_unknown =
         init.is(TyTag::HashMap) && (init.first().is(TyTag::Unknown) || init.second().is(TyTag::Unknown));

@@ -157,6 +157,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
     } else if (const auto* trait = std::get_if<ast::Item::Trait>(&item)) {
       auto trait_def = find_name(data->types, trait->name);
       if (!trait_def) continue;
+      if (!trait->generics.empty()) trait_generics[*trait_def] = trait->generics;
       for (const auto& method : trait->methods) {
         auto def = find_member(hir.trait_methods, *trait_def, method.name);
         if (!def) continue;
@@ -200,11 +201,18 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
 
 void Tc::set_gen_bounds(const std::vector<ast::GenericParam>& generics) {
   gen_bounds.clear();
+  gen_bound_args.clear();
   for (const auto& param : generics) {
     std::vector<hir::TraitTarget> bounds;
     for (const auto& bound : param.bounds) {
       auto it = hir.trait_ref_targets.find(bound.id);
-      if (it != hir.trait_ref_targets.end()) bounds.push_back(it->second);
+      if (it == hir.trait_ref_targets.end()) continue;
+      bounds.push_back(it->second);
+      if (bound.args.empty() || it->second.tag != hir::TraitTarget::Tag::Def) continue;
+      std::vector<Ty> args;
+      args.reserve(bound.args.size());
+      for (const auto& argument : bound.args) args.push_back(ty_of(argument));
+      gen_bound_args[param.id].emplace_back(it->second.def, std::move(args));
     }
     gen_bounds[param.id] = std::move(bounds);
   }
@@ -495,6 +503,8 @@ Ty Tc::impl_self_ty(const ast::Item::Impl& impl, hir::DefId self_type, hir::Modu
   for (std::size_t i = 0; i < impl.self_type_args.size(); ++i) {
     if (i < written.size() && written[i]) {
       args.push_back(Ty::param(written[i]->id, written[i]->name));
+    } else if (i < impl.self_type_arg_types.size()) {
+      args.push_back(ty_of(impl.self_type_arg_types[i]));
     } else {
       args.push_back(written_type_argument(impl.self_type_args[i], module));
     }
@@ -584,6 +594,7 @@ std::expected<TypeInfo, std::vector<hir::Diag>> check_resolved_diagnostics(const
   Tc tc(program.items, hir);
   tc.check_items(program.items, hir.root_module);
   tc.block(program.body);
+  tc.report_unsettled_function_values();
   return std::move(tc).finish();
 }
 

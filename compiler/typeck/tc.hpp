@@ -297,6 +297,8 @@ class Tc {
   // ...)`; a null draft (an iterator of unknown origin) records nothing.
   Ty infer_call(const ast::Expr& call);
   Ty infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& method);
+  Ty check_free_call(const std::function<std::string()>& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
+                     const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   Ty check_free_call(const hir::DefData& def, const FnSig& sig, const std::vector<Ty>& arg_tys,
                      const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
@@ -319,6 +321,9 @@ class Tc {
   // `trait` as the trait promises (Clone and ToString are checked; every
   // other standard trait holds).
   bool builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty);
+  // For the operator and ordering traits: whether a value of `ty` answers
+  // the operator the trait stands for; none for the other traits.
+  std::optional<bool> operator_bound_holds(core::BuiltinTrait trait, const Ty& ty) const;
   void check_mutable_method_receiver(const ast::Expr& receiver, const std::string& method, bool mut_receiver,
                                      const ast::SourceRange& range);
   Ty infer_standard_method_call_with_receiver_arguments(const Ty& receiver, const FnSig& sig, hir::DefId def,
@@ -364,6 +369,9 @@ class Tc {
   // The self type of an impl of a generic type, for each method taking
   // `self`: `impl P<i64>` is for P<i64> only.
   std::map<hir::DefId, Ty> impl_receiver_types;
+  // Whether a receiver's type argument `have` is the one an impl wrote as
+  // `want` (any, where the impl wrote one of its own parameters).
+  bool impl_admits(const Ty& want, const Ty& have) const;
   // Whether each collected trait method takes a `self` receiver.
   std::map<hir::DefId, bool> trait_method_receivers;
   // Whether the impl method or trait method `def` takes `self`.
@@ -374,6 +382,33 @@ class Tc {
   // The type of a function named as a value: its signature's function type,
   // or unknown where no single one describes it.
   Ty function_value_type(hir::DefId def) const;
+  // The value of a function, method or extern function named by `path`,
+  // refused where it has no function type.
+  Ty function_value(const ast::Expr& expr, const ast::ExprKind::Path& path, hir::DefId def);
+  // The type a method named by its path takes its receiver as; none for the
+  // standard methods that only exist as the code their calls become.
+  std::optional<Ty> method_receiver_type(hir::DefId method, const FnSig& sig) const;
+  // Generic functions named as values, by the path's id, until a place of
+  // function type fixes their parameters.
+  struct PendingFunctionValue {
+    Ty fn;  // written with the function's own parameters
+    std::shared_ptr<const FnSig> sig;
+    std::string written;
+    ast::SourceRange range;
+    hir::DefId def;
+  };
+  std::map<ast::ExprId, PendingFunctionValue> pending_function_values;
+  // Locals a `let` without a written type bound to such a function: their
+  // calls are checked as the function's, and their other uses are held as
+  // the function's name would be.
+  std::map<hir::LocalId, PendingFunctionValue> function_locals;
+  // Fixes the parameters of the generic function `value` names, if it
+  // does, from the function type `place`; checks its bounds against them.
+  void settle_function_value(const Ty& place, const ast::Expr& value);
+  // Moves the function a `let` without a written type binds from the
+  // pending values to `function_locals`; whether it did.
+  bool bind_function_local(const ast::Stmt::Let& let);
+  void report_unsettled_function_values();
   // The path as written when `expr` names a function, method or extern
   // function: a value Lua holds as a function, with no fields or methods.
   std::optional<std::string> function_path_text(const ast::Expr& expr) const;
@@ -382,6 +417,11 @@ class Tc {
   [[gnu::noinline]] bool report_function_operand(const ast::Expr& operand, const Ty& ty);
   void check_vec_literal_index(const ast::Expr& index);
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
+  // The type arguments written on the bounds in `gen_bounds`, per
+  // parameter and trait (`C: Container<i64>`), for the bounds that have any.
+  std::map<ast::GenericParamId, std::vector<std::pair<hir::DefId, std::vector<Ty>>>> gen_bound_args;
+  // Each generic trait's own parameters, in order.
+  std::map<hir::DefId, std::vector<ast::GenericParam>> trait_generics;
   // Names bound in the open scopes; bound names view the syntax tree.
   hir::ScopedNames<Ty> scopes;
   std::vector<std::size_t> closure_depths;

@@ -487,9 +487,9 @@ TEST(CollectDeclarations, GenericBoundsKeepResolvedTraitsInWrittenOrder) {
   Tc tc(r->program.items, r->hir);
   // Reference 2 did not resolve; T and the later U share one id.
   std::vector<ast::GenericParam> generics = {
-      {"T", {{"Show", {0, 1}}, {"Nope", {0, 2}}, {"Eq", {0, 3}}}, {0, 10}},
-      {"V", {{"Nope", {0, 2}}}, {0, 11}},
-      {"U", {{"Eq", {0, 3}}}, {0, 10}},
+      {"T", {{"Show", {0, 1}, {}}, {"Nope", {0, 2}, {}}, {"Eq", {0, 3}, {}}}, {0, 10}},
+      {"V", {{"Nope", {0, 2}, {}}}, {0, 11}},
+      {"U", {{"Eq", {0, 3}, {}}}, {0, 10}},
   };
   tc.set_gen_bounds(generics);
   EXPECT_EQ(tc.gen_bounds.size(), 2u);

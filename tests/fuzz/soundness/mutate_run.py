@@ -11,7 +11,9 @@ deleted, a field or method renamed to another of the program, `Some(...)`
 added or taken away; a type in a signature made a trait object or a type
 parameter of its function, `i64` and `f64` swapped, a float literal
 written as an integer, `.clone()` or `.to_string()` appended to a value or
-a bound replaced, a format template's placeholders changed), is built with
+a bound replaced, a format template's placeholders changed, a function,
+method or standard function put where a value goes, a value called), is
+built with
 kezc in a fresh directory and, when it builds, run under lua5.4. A mutant
 that runs as a bundle is built again with `--emit modules` and run from its
 root file: the two layouts must print the same and end alike.
@@ -157,6 +159,27 @@ class Program:
                     types.add(name[1])
         self.traits = sorted(traits)
         self.types = sorted(types)
+        # Paths that name functions and methods, for the mutations that put
+        # a function where a value goes.
+        paths = set()
+        for rel in self.kez:
+            toks = tokenize(self.files[rel])
+            sig = significant(toks)
+            owner = None
+            for k in range(len(sig) - 1):
+                word, name = toks[sig[k]][1], toks[sig[k + 1]]
+                if word == "impl":
+                    j = k + 1
+                    while j < len(sig) and toks[sig[j]][1] != "{":
+                        j += 1
+                    names = [toks[sig[i]][1] for i in range(k + 1, j) if toks[sig[i]][0] == "ident"
+                             and toks[sig[i]][1] in self.types]
+                    owner = names[-1] if names else None
+                elif word == "fn" and name[0] == "ident":
+                    paths.add(name[1])
+                    if owner:
+                        paths.add(f"{owner}::{name[1]}")
+        self.function_paths = sorted(paths)
 
 
 def replace_token(rng, toks, cands, choices, describe):
@@ -242,6 +265,14 @@ def generic_functions(toks, sig):
     return out
 
 
+# Functions named as values whose types the checker must know or refuse:
+# standard methods taking their receiver first, variadic functions, and the
+# constructors.
+STANDARD_FUNCTION_VALUES = ["print", "format", "Vec::len", "Vec::push", "Vec::get", "String::len", "String::split",
+                            "String::contains", "HashMap::get", "HashMap::insert", "Option::unwrap",
+                            "Result::unwrap_or", "Iter::count", "Some", "Ok"]
+CALL_SUFFIXES = ["(1)", '("x")', "()", "(1, 2)"]
+
 TEMPLATE_PLACEHOLDERS = ["{name}", "{0}", "{1}", "{:.2}", "{:>5}", "{:?}", "{{}}", "{} {}", "", "{}{}", "{x_y}"]
 
 
@@ -319,12 +350,38 @@ def mutate_generic(rng, prog, toks, sig, kind):
         if not cands:
             return None
         k = rng.choice(cands)
-        new = rng.choice(["Clone", "ToString", "PartialEq", "Add", "Copy"] + prog.traits)
+        new = rng.choice(["Clone", "ToString", "PartialEq", "Add", "Div", "Neg", "PartialOrd", "Copy"] + prog.traits)
         old = toks[sig[k]][1]
         if old == new:
             return None
         toks[sig[k]][1] = new
         return f"bound {old} -> {new}"
+    if kind == "fn_value":
+        # A function where a value goes: an argument, a `let` initialiser.
+        cands = [k for k in range(1, len(sig) - 1) if toks[sig[k]][0] == "ident"
+                 and toks[sig[k]][1] not in KEYWORDS
+                 and toks[sig[k - 1]][1] in ("(", ",", "=")
+                 and toks[sig[k + 1]][1] in (")", ",", ";")]
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        new = rng.choice(STANDARD_FUNCTION_VALUES + prog.function_paths)
+        old = toks[sig[k]][1]
+        toks[sig[k]][1] = new
+        return f"value {old} -> {new}"
+    if kind == "call_value":
+        # A value called as if it were a function.
+        cands = [k for k in range(1, len(sig) - 1) if toks[sig[k]][0] == "ident"
+                 and toks[sig[k]][1] not in KEYWORDS
+                 and toks[sig[k - 1]][1] not in (".", "fn", "let", "mut", ":", "->", "struct", "enum", "trait",
+                                                  "impl", "use", "mod", "::", "for", "<")
+                 and toks[sig[k + 1]][1] in (")", ",", ";", "}", "+", "==", ".")]
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        call = rng.choice(CALL_SUFFIXES)
+        toks[sig[k]][1] += call
+        return f"call {toks[sig[k]][1]}"
     if kind == "template":
         cands = [i for i in sig if toks[i][0] == "string" and "{" in toks[i][1]]
         if not cands:
@@ -351,9 +408,10 @@ def mutate_once(rng, prog, toks):
     kind = rng.choice(
         ["swap_idents", "literal", "swap_args", "delete_sigil", "field", "method", "some", "some",
          "replace_ident", "dyn_type", "type_param", "type_param", "num_type", "float_int", "bound_method",
-         "bound", "template", "template"]
+         "bound", "template", "template", "fn_value", "fn_value", "call_value"]
     )
-    if kind in ("dyn_type", "type_param", "num_type", "float_int", "bound_method", "bound", "template"):
+    if kind in ("dyn_type", "type_param", "num_type", "float_int", "bound_method", "bound", "template", "fn_value",
+                "call_value"):
         return mutate_generic(rng, prog, toks, sig, kind)
     if kind == "swap_idents":
         ids = [i for i in sig if toks[i][0] == "ident" and toks[i][1] not in KEYWORDS]
