@@ -11,8 +11,9 @@ import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
+import { HANG_GUARD_MS } from './lib/wait.mjs';
 
-async function until(what, condition, timeoutMs = 20000) {
+async function until(what, condition, timeoutMs = HANG_GUARD_MS) {
   const start = Date.now();
   for (;;) {
     const value = await condition();

@@ -10,9 +10,11 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
 import { frame, initialize, rawPeer, startServer } from './lib/server.mjs';
+import { HANG_GUARD_MS } from './lib/wait.mjs';
 
-// A server that never sends what a test waits for fails the test, not the run.
-const TIMEOUT_MS = 60000;
+// A server that never sends what a test waits for fails the test, not the run;
+// a whole test outlasts any one of its waits.
+const TIMEOUT_MS = 2 * HANG_GUARD_MS;
 const folderOf = (path) => ({ uri: pathToFileURL(path).href, name: 'w' });
 
 // The showMessage notifications as they come; `next` waits for one whose

@@ -10,9 +10,11 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { makeTree, positionIn } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
+import { HANG_GUARD_MS } from './lib/wait.mjs';
 
-// A server that never sends what a test waits for fails the test, not the run.
-const TIMEOUT_MS = 60000;
+// A server that never sends what a test waits for fails the test, not the run;
+// a whole test outlasts any one of its waits.
+const TIMEOUT_MS = 2 * HANG_GUARD_MS;
 const folderOf = (path) => ({ uri: pathToFileURL(path).href, name: 'w' });
 
 // Every publication the server sends, in order, by URI.
@@ -45,7 +47,7 @@ function collectPublications(connection) {
   };
 }
 
-async function stderrHas(server, text, timeoutMs = 10000) {
+async function stderrHas(server, text, timeoutMs = HANG_GUARD_MS) {
   const start = Date.now();
   while (!server.stderr().includes(text)) {
     if (Date.now() - start > timeoutMs) assert.fail(`no "${text}" on stderr:\n${server.stderr()}`);
