@@ -186,6 +186,10 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
       FileId file = ensure_file_id_for_path(path);
       ProjectId owner_id{scans[owner].index};
       file_projects_.insert_or_assign(file, owner_id);
+      // A library directory inside the folder keeps its files in the
+      // library's root whichever scan ends first: taken back here, its
+      // modules stopped resolving under their library names.
+      if (library_files_.contains(file)) continue;
       std::string path_string = path_text(path);
       // An open document keeps the editor's text: positions the client
       // sends refer to it, and edits computed on the disk text would land

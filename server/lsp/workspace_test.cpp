@@ -289,6 +289,35 @@ TEST(ScanResults, FolderConfigurationHoldsWhicheverScanEndsFirst) {
   }
 }
 
+// A library directory the folder's project file names may lie inside the
+// folder, whose scan finds its declaration files too.
+TEST(ScanResults, LibraryFilesInsideTheFolderStayTheLibrarysWhicheverScanEndsFirst) {
+  for (bool library_first : {true, false}) {
+    TempTree tree;
+    tree.write("w/main.kez", "fn main() {}\n");
+    fs::path decl = tree.write("w/decl/util.kezi", "fn helper(x: i64) -> i64\n");
+    tree.write("w/.kezrc.toml", "[workspace]\nlibrary = [\"decl\"]\n");
+    ScanHarness h;
+    h.hold_workers();
+    h.server.index_workspace_folders({uri_of(tree / "w")});
+    h.server.reload_configuration(Json::object());
+    BackgroundResult workspace = WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)};
+    BackgroundResult library = LibraryScanned{2, library_config(Json::object(), {tree / "w"})};
+    if (library_first) {
+      h.deliver(std::move(library));
+      h.deliver(std::move(workspace));
+    } else {
+      h.deliver(std::move(workspace));
+      h.deliver(std::move(library));
+    }
+    FileId file = h.server.ensure_file_id_for_path(decl);
+    FileId main = h.server.ensure_file_id_for_path(tree / "w/main.kez");
+    ASSERT_TRUE(h.server.disk_files().contains(file) && h.server.disk_files().contains(main)) << library_first;
+    EXPECT_NE(h.server.disk_files().at(file).root, h.server.disk_files().at(main).root)
+        << "the folder's scan took the library's file back, library first: " << library_first;
+  }
+}
+
 TEST(ScanResults, OpenDocumentsKeepTheEditorsText) {
   TempTree tree;
   fs::path a = tree.write("w/a.kez", "disk\n");
