@@ -63,9 +63,9 @@ struct ScanHarness {
   }
 
   // One folder indexed under client `settings`, then its scan and the
-  // library scan the settings start delivered as the first two results,
-  // with the workers held.
-  void configure_and_scan(const fs::path& folder, const Json& settings);
+  // library scan the settings start delivered as the first two results, in
+  // either order, with the workers held.
+  void configure_and_scan(const fs::path& folder, const Json& settings, bool library_first = false);
 
   // Returns once every worker runs a job that waits for `release`, so the
   // queue holds only what comes after.
@@ -155,12 +155,15 @@ LibraryConfig library_config(const Json& settings, const std::vector<fs::path>& 
   return std::move(*config);
 }
 
-void ScanHarness::configure_and_scan(const fs::path& folder, const Json& settings) {
+void ScanHarness::configure_and_scan(const fs::path& folder, const Json& settings, bool library_first) {
   hold_workers();
   server.index_workspace_folders({uri_of(folder)});
   server.reload_configuration(settings);
-  deliver(WorkspaceScanned{1, scan_workspace_roots({folder}, kGoOn)});
-  deliver(LibraryScanned{2, library_config(settings, {folder})});
+  BackgroundResult workspace = WorkspaceScanned{1, scan_workspace_roots({folder}, kGoOn)};
+  BackgroundResult library = LibraryScanned{2, library_config(settings, {folder})};
+  if (library_first) std::swap(workspace, library);
+  deliver(std::move(workspace));
+  deliver(std::move(library));
 }
 
 TEST(ScanResults, EachNonEmptyFolderBecomesAProjectWithItsEntryFile) {
@@ -267,18 +270,7 @@ TEST(ScanResults, FolderConfigurationHoldsWhicheverScanEndsFirst) {
     tree.write("w/main.kez", "#[cfg(fast)]\nfn f() {}\n");
     tree.write("w/.kezrc.toml", "[build]\ncfg = { fast = true, os = \"mac\" }\n");
     ScanHarness h;
-    h.hold_workers();
-    h.server.index_workspace_folders({uri_of(tree / "w")});
-    h.server.reload_configuration(Json::object());
-    BackgroundResult workspace = WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)};
-    BackgroundResult library = LibraryScanned{2, library_config(Json::object(), {tree / "w"})};
-    if (library_first) {
-      h.deliver(std::move(library));
-      h.deliver(std::move(workspace));
-    } else {
-      h.deliver(std::move(workspace));
-      h.deliver(std::move(library));
-    }
+    h.configure_and_scan(tree / "w", Json::object(), library_first);
     ASSERT_EQ(h.server.projects().size(), 1u) << library_first;
     const WorkspaceProject& project = h.server.projects().at(ProjectId(0));
     EXPECT_EQ(project.cfg_flags, std::set<std::string>{"fast"}) << library_first;
@@ -298,18 +290,7 @@ TEST(ScanResults, LibraryFilesInsideTheFolderStayTheLibrarysWhicheverScanEndsFir
     fs::path decl = tree.write("w/decl/util.kezi", "fn helper(x: i64) -> i64\n");
     tree.write("w/.kezrc.toml", "[workspace]\nlibrary = [\"decl\"]\n");
     ScanHarness h;
-    h.hold_workers();
-    h.server.index_workspace_folders({uri_of(tree / "w")});
-    h.server.reload_configuration(Json::object());
-    BackgroundResult workspace = WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)};
-    BackgroundResult library = LibraryScanned{2, library_config(Json::object(), {tree / "w"})};
-    if (library_first) {
-      h.deliver(std::move(library));
-      h.deliver(std::move(workspace));
-    } else {
-      h.deliver(std::move(workspace));
-      h.deliver(std::move(library));
-    }
+    h.configure_and_scan(tree / "w", Json::object(), library_first);
     FileId file = h.server.ensure_file_id_for_path(decl);
     FileId main = h.server.ensure_file_id_for_path(tree / "w/main.kez");
     ASSERT_TRUE(h.server.disk_files().contains(file) && h.server.disk_files().contains(main)) << library_first;

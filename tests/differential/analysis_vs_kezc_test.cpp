@@ -28,8 +28,6 @@
 
 #include "common/core/core.hpp"
 #include "common/project/project.hpp"
-#include "compiler/driver/options.hpp"
-#include "compiler/driver/pipeline.hpp"
 #include "server/analysis/body.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
@@ -38,6 +36,7 @@
 #include "server/analysis/trait_impls.hpp"
 #include "server/analysis/vfs.hpp"
 #include "server/ide/diagnostics.hpp"
+#include "tests/differential/kezc_check.hpp"
 #include "tests/differential/programs.hpp"
 #include "tests/differential/known_reasons.hpp"
 
@@ -89,11 +88,6 @@ std::string show(const std::vector<Finding>& findings) {
   return out.empty() ? "(none)" : out;
 }
 
-std::uint64_t line_of(std::string_view text, std::uint32_t offset) {
-  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
-  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
-
 // A fresh directory holding a copy of one file, removed at the end, so the
 // compiler sees no neighbouring files as modules.
 class Alone {
@@ -125,18 +119,10 @@ class Alone {
 // that failed (generation included, as `check` compiles everything), those
 // placed in the root only.
 std::vector<Finding> kezc_findings(const fs::path& root) {
-  driver::CommandOptions command;
-  command.input = root;
-  command.has_input = true;
-  auto options = driver::load_compile_options(command);
-  if (!options) {
-    ADD_FAILURE() << root << ": " << options.error();
-    return {};
-  }
-  auto checked = driver::compile_path_with_options(root, *options);
-  if (checked) return {};
+  const auto failure = kezc_check(root);
+  if (!failure) return {};
   std::vector<Finding> out;
-  for (const hir::Diag& diag : checked.error().error.diagnostics) {
+  for (const hir::Diag& diag : failure->diagnostics) {
     if (diag.structured.file && *diag.structured.file != 0) continue;
     out.push_back(Finding{diag.structured.code, diag.line});
   }

@@ -26,11 +26,10 @@
 #include <tuple>
 #include <vector>
 
-#include "compiler/driver/options.hpp"
-#include "compiler/driver/pipeline.hpp"
 #include "server/analysis/db.hpp"
 #include "server/ide/diagnostics.hpp"
 #include "server/ide/host.hpp"
+#include "tests/differential/kezc_check.hpp"
 #include "tests/differential/programs.hpp"
 #include "tests/differential/known_reasons.hpp"
 
@@ -63,34 +62,20 @@ bool is_name_code(DiagnosticCode code) {
 }
 
 std::vector<KezcError> kezc_errors(const fs::path& dir, const fs::path& root) {
-  driver::CommandOptions command;
-  command.input = root;
-  command.has_input = true;
-  auto options = driver::load_compile_options(command);
-  if (!options) {
-    ADD_FAILURE() << root << ": " << options.error();
-    return {};
-  }
-  auto checked = driver::compile_path_with_options(root, *options);
-  if (checked) return {};
-  const driver::CompileFailure& failure = checked.error().error;
+  const auto failure = kezc_check(root);
+  if (!failure) return {};
   std::vector<KezcError> out;
-  for (const hir::Diag& diag : failure.diagnostics) {
+  for (const hir::Diag& diag : failure->diagnostics) {
     const std::uint32_t index = diag.structured.file.value_or(0);
     std::string file;
-    if (index < failure.source_paths.size()) {
+    if (index < failure->source_paths.size()) {
       std::error_code ignored;
-      file = fs::relative(fs::weakly_canonical(failure.source_paths[index]), fs::weakly_canonical(dir), ignored)
+      file = fs::relative(fs::weakly_canonical(failure->source_paths[index]), fs::weakly_canonical(dir), ignored)
                  .generic_string();
     }
     out.push_back(KezcError{file, diag.line, diag.structured.code, diag.message});
   }
   return out;
-}
-
-std::uint64_t line_of(std::string_view text, std::uint32_t offset) {
-  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
-  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
 // An error the editor shows: line from 1, and message.
