@@ -1,5 +1,7 @@
 #include "common/text/integer_literal.hpp"
 
+#include <algorithm>
+
 namespace kez::text {
 
 IntegerDigits integer_digits(std::string_view text) {
@@ -33,6 +35,19 @@ std::optional<std::uint64_t> integer_magnitude(std::string_view text) {
     value = value * base + d;
   }
   return value;
+}
+
+std::string integer_literal_problem(std::string_view text) {
+  // The lexer takes any letters and digits after `0x` or `0b`, so a
+  // literal can fail for its digits as well as for its size; saying it
+  // does not fit would send the writer looking at the wrong thing.
+  const IntegerDigits read = integer_digits(text);
+  const std::string quoted = "integer literal `" + std::string(text) + "`";
+  if (read.digits.empty()) return quoted + " has no digits";
+  if (!std::all_of(read.digits.begin(), read.digits.end(), [&](char c) { return digit_value(c) < read.base; })) {
+    return quoted + " is not a number in base " + std::to_string(read.base);
+  }
+  return quoted + " does not fit in a 64-bit integer";
 }
 
 }  // namespace kez::text

@@ -23,4 +23,8 @@ int digit_value(char c);
 // lacks, or a value past 64 bits.
 std::optional<std::uint64_t> integer_magnitude(std::string_view text);
 
+// What is wrong with a literal that gives no value: no digits, a digit its
+// base lacks, or a value too large for a 64-bit integer.
+std::string integer_literal_problem(std::string_view text);
+
 }  // namespace kez::text

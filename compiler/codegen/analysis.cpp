@@ -11,19 +11,6 @@
 
 namespace kez::codegen {
 
-std::string integer_literal_problem(std::string_view text) {
-  // The lexer takes any letters and digits after `0x` or `0b`, so a
-  // literal can fail for its digits as well as for its size; saying it
-  // does not fit would send the writer looking at the wrong thing.
-  const text::IntegerDigits read = text::integer_digits(text);
-  const std::string quoted = "integer literal `" + std::string(text) + "`";
-  if (read.digits.empty()) return quoted + " has no digits";
-  if (!std::all_of(read.digits.begin(), read.digits.end(), [&](char c) { return text::digit_value(c) < read.base; })) {
-    return quoted + " is not a number in base " + std::to_string(read.base);
-  }
-  return quoted + " does not fit in a 64-bit integer";
-}
-
 namespace {
 
 struct Mentions : ast::Visitor {
@@ -94,7 +81,7 @@ struct Literals : ast::Visitor {
   bool expr(const ast::Expr& e) override {
     if (negated_smallest_int(e)) return false;
     if (auto* lit = std::get_if<ast::ExprKind::Int>(&e.kind)) {
-      if (!kez_int_value(lit->text)) report(e, integer_literal_problem(lit->text));
+      if (!kez_int_value(lit->text)) report(e, text::integer_literal_problem(lit->text));
       return false;
     }
     if (auto* lit = std::get_if<ast::ExprKind::Str>(&e.kind)) {

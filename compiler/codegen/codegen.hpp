@@ -120,9 +120,6 @@ bool pattern_mentions_binding(const ast::Pattern& pattern, std::string_view name
 // Each becomes a code-200 diagnostic, in source order.
 std::vector<core::StructuredDiagnostic> check_literals(const ast::Block& block);
 std::vector<core::StructuredDiagnostic> check_literals(const ast::Expr& expr);
-// The report for an integer literal that gives no value: no digits, a
-// digit its base lacks, or a value past the largest i64.
-std::string integer_literal_problem(std::string_view text);
 
 // Operands lowered left to right (see add_operand): their values so far,
 // whether each is known not to change, and where each one's statements end.

@@ -330,13 +330,7 @@ std::optional<std::string> integer_literal_problem(std::string_view text, bool n
   const std::optional<std::uint64_t> magnitude = text::integer_magnitude(text);
   constexpr std::uint64_t kLargest = 9223372036854775807ull;
   if (magnitude && (*magnitude <= kLargest || (negated && *magnitude == kLargest + 1))) return std::nullopt;
-  const text::IntegerDigits read = text::integer_digits(text);
-  const std::string quoted = "integer literal `" + std::string(text) + "`";
-  if (read.digits.empty()) return quoted + " has no digits";
-  if (!std::all_of(read.digits.begin(), read.digits.end(), [&](char c) { return text::digit_value(c) < read.base; })) {
-    return quoted + " is not a number in base " + std::to_string(read.base);
-  }
-  return quoted + " does not fit in a 64-bit integer";
+  return text::integer_literal_problem(text);
 }
 
 // The path a struct literal names, as its identifiers.
