@@ -598,16 +598,23 @@ void BM_CompletionInScope(benchmark::State& state) {
 }
 BENCHMARK(BM_CompletionInScope)->Unit(benchmark::kMillisecond);
 
+// Where the generated bodies' `let mut sum = 0;` keep their literal: an edit
+// there changes one body and nothing any other file sees.
+std::vector<std::size_t> sum_literals(const std::string& text) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = text.find("let mut sum = 0;"); at != std::string::npos;
+       at = text.find("let mut sum = 0;", at + 1)) {
+    out.push_back(at + std::string_view("let mut sum = ").size());
+  }
+  return out;
+}
+
 // A literal inside one function body changes and changes back; the time is
 // from sending the change to reading the publication of that version.
 void BM_DiagnosticsAfterBodyEdit(benchmark::State& state) {
   LspProcess& server = warm_server();
   const std::string& original = opened_text();
-  std::vector<std::size_t> literals;
-  for (std::size_t at = original.find("let mut sum = 0;"); at != std::string::npos;
-       at = original.find("let mut sum = 0;", at + 1)) {
-    literals.push_back(at + std::string_view("let mut sum = ").size());
-  }
+  const std::vector<std::size_t> literals = sum_literals(original);
   std::vector<double> ms;
   std::size_t next = 0;
   for (auto _ : state) {
@@ -748,11 +755,7 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
     state.counters["open20_KB/line"] = per_line();
 
     const std::string& original = opened_text();
-    std::vector<std::size_t> literals;
-    for (std::size_t at = original.find("let mut sum = 0;"); at != std::string::npos;
-         at = original.find("let mut sum = 0;", at + 1)) {
-      literals.push_back(at + std::string_view("let mut sum = ").size());
-    }
+    const std::vector<std::size_t> literals = sum_literals(original);
     std::vector<double> ms;
     for (int edit = 1; edit <= 1000; ++edit) {
       std::string edited = original;

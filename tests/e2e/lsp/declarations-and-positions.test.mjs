@@ -11,27 +11,7 @@ import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-import { HANG_GUARD_MS } from './lib/wait.mjs';
-
-async function until(what, condition, timeoutMs = HANG_GUARD_MS) {
-  const start = Date.now();
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() - start > timeoutMs) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
-
-// Publications by URI, in arrival order.
-function collectDiagnostics(connection) {
-  const byUri = new Map();
-  connection.onNotification('textDocument/publishDiagnostics', (params) => {
-    if (!byUri.has(params.uri)) byUri.set(params.uri, []);
-    byUri.get(params.uri).push(params);
-  });
-  return byUri;
-}
+import { collectDiagnostics, until } from './lib/wait.mjs';
 
 const open = (connection, uri, text) => connection.sendNotification('textDocument/didOpen',
   { textDocument: { uri, languageId: 'kez', version: 1, text } });

@@ -9,23 +9,13 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { makeTree } from './lib/document.mjs';
 import { initialize, startServer } from './lib/server.mjs';
-import { until } from './lib/wait.mjs';
+import { collectDiagnostics, until } from './lib/wait.mjs';
 
 // Enough files to keep a scan busy while the client goes on.
 function filler(count, extension, text) {
   const files = {};
   for (let i = 0; i < count; i++) files[`filler/f${i}${extension}`] = text(i);
   return files;
-}
-
-// Publications by URI, in arrival order.
-function collectDiagnostics(connection) {
-  const byUri = new Map();
-  connection.onNotification('textDocument/publishDiagnostics', (params) => {
-    if (!byUri.has(params.uri)) byUri.set(params.uri, []);
-    byUri.get(params.uri).push(params);
-  });
-  return byUri;
 }
 
 async function shutdown(server) {
