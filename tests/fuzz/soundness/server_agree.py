@@ -262,17 +262,10 @@ def main():
                 tag = hashlib.sha1(f"{kind}{key}".encode()).hexdigest()[:10]
                 if tag not in seen:
                     seen.add(tag)
-                    d = os.path.join(a.out, f"{kind}-{tag}")
-                    for r, text in files.items():
-                        p = os.path.join(d, r)
-                        os.makedirs(os.path.dirname(p), exist_ok=True)
-                        with open(p, "w", encoding="utf-8", errors="surrogateescape") as f:
-                            f.write(text)
-                    with open(os.path.join(d, "FINDING.txt"), "w") as f:
-                        f.write(f"seed {os.path.relpath(prog.root, mutate_run.REPO)}\nfile {rel}\n"
-                                f"mutations {done}\n--- kezc check (exit {rc})\n"
-                                f"{kezc_all if kind != 'kezc_failed' else kezc_says}\n"
-                                f"--- server errors\n{server_says if kind != 'kezc_failed' else ''}\n")
+                    mutate_run.keep_finding(
+                        a.out, kind, tag, prog, rel, files, done,
+                        f"--- kezc check (exit {rc})\n{kezc_all if kind != 'kezc_failed' else kezc_says}\n"
+                        f"--- server errors\n{server_says if kind != 'kezc_failed' else ''}")
                     print(f"[{n}] {kind} {os.path.relpath(prog.root, mutate_run.REPO)} {done}: {key}", flush=True)
         finally:
             shutil.rmtree(work, ignore_errors=True)
