@@ -79,15 +79,21 @@ TEST(StdDir, APlantedLinkIsReplacedNotFollowed) {
   EXPECT_TRUE(S_ISREG(stat_of(*dir / "fmt.kezi").st_mode));
 }
 
+// What may stand where the shared copy goes, and why it is refused.
+struct Planted {
+  const char* what;
+  void (*plant)(const TempTree&);
+  std::string reason;
+};
+const Planted kForeignWritable{
+    "foreign-writable",
+    [](const TempTree& t) { fs::create_directory(t / "kez-std"); ::chmod((t / "kez-std").c_str(), 0777); },
+    "writable by group or others"};
+const Planted kPlainFile{"file", [](const TempTree& t) { t.write("kez-std", ""); }, "not a directory"};
+
 TEST(StdDir, DirectoriesOthersCouldChangeAreRefused) {
-  struct Case {
-    const char* what;
-    void (*plant)(const TempTree&);
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"foreign-writable", [](const TempTree& t) { fs::create_directory(t / "kez-std"); ::chmod((t / "kez-std").c_str(), 0777); },
-       "writable by group or others"},
+  const Planted cases[] = {
+      kForeignWritable,
       {"group-writable version", [](const TempTree& t) {
          fs::create_directory(t / "kez-std");
          ::chmod((t / "kez-std").c_str(), 0700);
@@ -97,9 +103,9 @@ TEST(StdDir, DirectoriesOthersCouldChangeAreRefused) {
        "writable by group or others"},
       {"link", [](const TempTree& t) { fs::create_directory(t / "elsewhere"); fs::create_directory_symlink(t / "elsewhere", t / "kez-std"); },
        "is a symbolic link"},
-      {"file", [](const TempTree& t) { t.write("kez-std", ""); }, "not a directory"},
+      kPlainFile,
   };
-  for (const Case& c : cases) {
+  for (const Planted& c : cases) {
     TempTree tree;
     c.plant(tree);
     auto dir = materialize_embedded_std(tree.path());
@@ -114,17 +120,7 @@ TEST(StdDir, DirectoriesOthersCouldChangeAreRefused) {
 // user's own; only when that cannot be written either is there no copy.
 TEST(StdDir, AnUnusableSharedCopyFallsBackToTheUsersOwn) {
   const std::string own = "kez-std-" + std::to_string(::geteuid());
-  struct Case {
-    const char* what;
-    void (*plant)(const TempTree&);
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"foreign-writable", [](const TempTree& t) { fs::create_directory(t / "kez-std"); ::chmod((t / "kez-std").c_str(), 0777); },
-       "writable by group or others"},
-      {"file", [](const TempTree& t) { t.write("kez-std", ""); }, "not a directory"},
-  };
-  for (const Case& c : cases) {
+  for (const Planted& c : {kForeignWritable, kPlainFile}) {
     TempTree tree;
     c.plant(tree);
     StdCopy copy = materialize_std_copy(tree.path());
