@@ -214,6 +214,7 @@ InferenceResult InferenceContext::run() && {
   result.call_infos.shrink_to_fit();
   result.member_resolutions = std::move(member_resolutions);
   result.member_resolutions.shrink_to_fit();
+  report_unsettled_function_values();
   check_names();
   result.diagnostics = std::move(diagnostics);
   result.owner = body.owner;
@@ -434,6 +435,7 @@ bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, E
 
 void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                                        MismatchContext::Kind context, std::uint32_t index) {
+  if (site == MismatchSite::Expr) settle_function_value(expected, ExprId(id));
   if (expected.is_compatible_with(found) && !breaks_rigid(expected, found)) return;
   if (trait_object_holds(expected, found)) return;
   const MismatchContext where{context, index};
@@ -452,6 +454,7 @@ void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, cons
 
 void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found,
                                               MismatchContext::Kind context, std::uint32_t index) {
+  settle_function_value(expected, expr);
   if (!expected.is_compatible_with(found) || breaks_rigid(expected, found)) {
     report_expr_mismatch(expr, expected, found, context, index);
   } else if (expected.narrows_to_integer(found) || keeps_integers_inside(expected, found, expr)) {

@@ -3,6 +3,7 @@
 // a parameter list. Generic parameters are bound from the arguments first
 // and from the expected type last, so an expectation never steers how the
 // arguments are read; the bounds of what got bound are checked at the end.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -80,6 +81,19 @@ void for_each_param_pair(const Ty& declared, const Ty& actual, AtParam at_param)
       default:
         break;
     }
+  }
+}
+
+// The method an operator trait's impl gives its type's metamethod by.
+std::optional<std::string_view> operator_method(core::BuiltinTrait trait) {
+  switch (trait) {
+    case core::BuiltinTrait::Add: return "add";
+    case core::BuiltinTrait::Sub: return "sub";
+    case core::BuiltinTrait::Mul: return "mul";
+    case core::BuiltinTrait::Div: return "div";
+    case core::BuiltinTrait::Rem: return "rem";
+    case core::BuiltinTrait::Neg: return "neg";
+    default: return std::nullopt;
   }
 }
 
@@ -246,6 +260,8 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     }
   }
 
+  if (auto called = infer_function_local_call(call, callee, args, expected)) return *called;
+
   const std::optional<ExprId> outer_callee = std::exchange(callee_in_call, callee);
   const Ty callee_ty = infer_expr(callee);
   callee_in_call = outer_callee;
@@ -272,15 +288,36 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
           request.bounds = *it->second.bounds;
         }
       }
-      return infer_callable_call(std::move(request));
+      // A local bound to a generic function answers for its bounds under
+      // its own name.
+      std::optional<std::string> callee_name;
+      if (path != nullptr && path->segments.size() == 1) {
+        const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+        if (local != nullptr && local->owner == body.owner && function_locals.contains(local->binding)) {
+          callee_name = name_of(path->segments[0]);
+        }
+      }
+      return infer_callable_call(std::move(request), std::move(callee_name));
     }
     case TyKind::Closure: {
       const CallTarget target = closure ? CallTarget{CallTarget::Closure, closure->value} : CallTarget{};
       return infer_callable_call(CallableCall{target, callee_ty.callable(), args, {}, expected, {}, call, false});
     }
-    case TyKind::Param:
-      return without_callable(Ty::unknown(), false);
+    case TyKind::Param: {
+      // A value of the body's own parameter may be of any type at all, a
+      // number as well as a function.
+      const Ty result = without_callable(Ty::unknown(), false);
+      if (is_rigid_param(callee_ty)) refuse(call, "cannot call a value of type `" + callee_ty.to_string() + "`");
+      return result;
+    }
     case TyKind::Unknown:
+      // A local whose value's type nothing settles may be no function:
+      // kezc asks for its type to be written, as for any other use.
+      if (unsettled_local(callee)) {
+        const Ty result = without_callable(Ty::unknown(), false);
+        refuse(callee, "cannot infer the type of this expression; add a type annotation");
+        return result;
+      }
       // A built-in type's name is no value, and kezc refuses calling it
       // (`Vec(1)`, `String("x")`): the call would reach a Lua global that
       // does not exist.
@@ -299,6 +336,20 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     default:
       return without_callable(Ty::unknown(), true);
   }
+}
+
+bool InferenceContext::unsettled_local(ExprId id) const {
+  const Expr* e = expr(id);
+  const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
+  if (path == nullptr || path->segments.size() != 1) return false;
+  const auto* target = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+  if (target == nullptr || target->owner != body.owner || !binding_type(target->binding).is(TyKind::Unknown)) {
+    return false;
+  }
+  // Parameters carry written types, and a closure's that nothing typed is
+  // reported at the closure by kezc, not again where it is called.
+  const Binding* local = binding(target->binding);
+  return local != nullptr && (local->kind == BindingKind::Let || local->kind == BindingKind::Pattern);
 }
 
 void InferenceContext::check_format_template(std::string_view function, const std::vector<ExprId>& args) {
@@ -337,7 +388,7 @@ void InferenceContext::check_format_template(std::string_view function, const st
   }
 }
 
-Ty InferenceContext::infer_callable_call(CallableCall request) {
+Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std::string> callee_name) {
   const std::vector<Ty>& params = request.callable.params;
   const std::size_t n = request.args.size();
   if (request.variadic ? n < params.size() : n != params.size()) {
@@ -402,6 +453,13 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
       substitution = std::move(attempt);
     }
   }
+  // A generic function given where this one takes a function is fixed by
+  // what all the arguments bound.
+  for (std::size_t i = 0; i < n && i < params.size(); ++i) {
+    if (pending_function_values.contains(request.args[i])) {
+      settle_function_value(substitution.apply(params[i]), request.args[i]);
+    }
+  }
 
   // Both checks may find the same pair; it is reported once.
   std::set<std::pair<Ty, DefId>> unsatisfied;
@@ -430,7 +488,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request) {
   for (const auto& [ty, trait] : unsatisfied) {
     push_diagnostic(InferenceDiagnostic::UnsatisfiedTraitBound{ty, request.call, trait});
   }
-  if (request.target.kind == CallTarget::Definition) check_standard_bounds(request, substitution);
+  if (request.target.kind == CallTarget::Definition) check_standard_bounds(request, substitution, std::move(callee_name));
 
   std::vector<Ty> instantiated;
   instantiated.reserve(params.size());
@@ -616,7 +674,44 @@ bool InferenceContext::standard_bound_holds(const Ty& ty, bool clone) const {
   return true;
 }
 
-void InferenceContext::check_standard_bounds(const CallableCall& request, const Substitution& substitution) {
+bool InferenceContext::operator_bound_holds(core::BuiltinTrait trait, const Ty& ty) const {
+  using core::BuiltinTrait;
+  const bool ordering = trait == BuiltinTrait::PartialOrd || trait == BuiltinTrait::Ord;
+  // The other standard traits hold for every type, but for `Clone` and
+  // `ToString`, which have rules of their own.
+  if (!ordering && !operator_method(trait)) return true;
+  // The generated code applies Lua's operators to a bounded parameter's
+  // values: numbers answer all of them, strings `+` (joined) and the
+  // orderings, a struct or enum the arithmetic its impl gives a method
+  // for (its metamethod). Nothing else has them, and no impl gives a
+  // table an order.
+  switch (ty.kind()) {
+    case TyKind::Unknown:
+    case TyKind::Never: return true;
+    case TyKind::Primitive:
+      if (is_numeric(ty.primitive_kind())) return true;
+      return ty.primitive_kind() == PrimitiveTy::String && (ordering || trait == BuiltinTrait::Add);
+    case TyKind::Named: {
+      if (ordering) return false;
+      const auto method = operator_method(trait);
+      return method && members.resolve_builtin_trait_method(ty, trait, *method).has_value();
+    }
+    case TyKind::Param: {
+      // The caller's own parameter has what its own bounds give; one whose
+      // bounds this body does not know is left open.
+      if (!is_caller_generic(ty.param_id())) return true;
+      const auto own = members.builtin_bounds.find(ty.param_id());
+      if (own == members.builtin_bounds.end()) return false;
+      return std::ranges::any_of(own->second, [&](BuiltinTrait given) {
+        return given == trait || (trait == BuiltinTrait::PartialOrd && given == BuiltinTrait::Ord);
+      });
+    }
+    default: return false;
+  }
+}
+
+void InferenceContext::check_standard_bounds(const CallableCall& request, const Substitution& substitution,
+                                             std::optional<std::string> callee, bool named_too) {
   // The names of the callee's parameters, as its signature writes them.
   std::map<GenericParamId, std::string> names;
   auto name_params = [&](const Ty& declared) {
@@ -624,25 +719,56 @@ void InferenceContext::check_standard_bounds(const CallableCall& request, const 
   };
   for (const Ty& param : request.callable.params) name_params(param);
   name_params(request.callable.ret);
-  std::string callee;
-  if (const Definition* def = def_map.definition(DefId(request.target.id))) {
-    callee = def->name;
-    if (def->owner) {
-      if (const Definition* owner = def_map.definition(*def->owner)) callee = owner->name + "::" + callee;
+  if (!callee) {
+    callee.emplace();
+    if (const Definition* def = def_map.definition(DefId(request.target.id))) {
+      *callee = def->name;
+      if (def->owner) {
+        if (const Definition* owner = def_map.definition(*def->owner)) *callee = owner->name + "::" + *callee;
+      }
     }
   }
+  auto refuse_bound = [&](const Ty& ty, std::string_view trait, const std::string& param) {
+    refuse(request.call, "type `" + ty.to_string() + "` does not implement trait `" + std::string(trait) +
+                             "` (required by bound `" + param + ": " + std::string(trait) + "` of `" + *callee +
+                             "`)");
+  };
   for (const auto& [param, bound_ty] : substitution.bindings()) {
     // The bounds of the callee's own parameters; those of an impl around it
     // were held when its receiver was matched.
     if (param.owner != request.target.id) continue;
-    auto bounds = members.builtin_bounds.find(param);
     auto name = names.find(param);
-    if (bounds == members.builtin_bounds.end() || name == names.end()) continue;
-    for (core::BuiltinTrait trait : bounds->second) {
-      if (trait != core::BuiltinTrait::Clone && trait != core::BuiltinTrait::ToString) continue;
-      const bool clone = trait == core::BuiltinTrait::Clone;
-      if (standard_bound_holds(bound_ty, clone)) continue;
-      push_diagnostic(InferenceDiagnostic::StandardBound{bound_ty, clone, name->second, callee, request.call});
+    if (name == names.end()) continue;
+    if (auto bounds = members.builtin_bounds.find(param); bounds != members.builtin_bounds.end()) {
+      for (core::BuiltinTrait trait : bounds->second) {
+        if (trait == core::BuiltinTrait::Clone || trait == core::BuiltinTrait::ToString) {
+          const bool clone = trait == core::BuiltinTrait::Clone;
+          if (standard_bound_holds(bound_ty, clone)) continue;
+          push_diagnostic(InferenceDiagnostic::StandardBound{bound_ty, clone, name->second, *callee, request.call});
+        } else if (!operator_bound_holds(trait, bound_ty)) {
+          refuse_bound(bound_ty, core::builtin_trait_name(trait), name->second);
+        }
+      }
+    }
+    // Only structs and enums carry impls: a number, string, list or any
+    // other standard type has none of a program's traits, so the body's
+    // calls of the trait's methods would find nothing when it runs. Those
+    // that carry impls are judged by the trait check of the call.
+    const bool open = bound_ty.is(TyKind::Unknown) || bound_ty.is(TyKind::Never) ||
+                      (bound_ty.is(TyKind::Param) && !is_rigid_param(bound_ty));
+    const bool carries_impls = bound_ty.is(TyKind::Named) || bound_ty.is(TyKind::Param);
+    if (open || (carries_impls && !named_too)) continue;
+    const auto bounds = members.param_bounds.find(param);
+    if (bounds == members.param_bounds.end()) continue;
+    for (const TraitBound& bound : bounds->second) {
+      if (carries_impls) {
+        // A trait object has its own trait.
+        if (bound_ty.is(TyKind::Named) && bound_ty.named().def == bound.trait_id) continue;
+        if (bound_ty.is(TyKind::Named) && !bound_ty.is_concrete()) continue;
+        TraitQuestions visited;
+        if (members.implements_trait_inner(bound_ty, bound.trait_id, visited)) continue;
+      }
+      if (const Definition* trait = def_map.definition(bound.trait_id)) refuse_bound(bound_ty, trait->name, name->second);
     }
   }
 }

@@ -31,7 +31,13 @@ TEST(InferCall, Cases) {
        {"mismatch in argument 1: i64 / String @\"s\""}},
       {"variadic format", "fn f() { let s = format(\"{} {}\", 1, true); }", "s: String, => ()", {}},
       {"format needs its template", "fn f() { let s = format(); }", "s: ?, => ()", {"argument count 1/0 @format()"}},
-      {"calling a generic parameter", "fn f<T>(x: T) { let r = x(1); }", "x: T, r: ?, => ()", {}},
+      // A value of the body's own parameter may be a number as well.
+      {"calling a generic parameter", "fn f<T>(x: T) { let r = x(1); }", "x: T, r: ?, => ()",
+       {"refused: cannot call a value of type `T` @x(1)"}},
+      // A local nothing types may be no function; a closure's parameter is
+      // reported at its closure, not where it is called.
+      {"calling a local of unknown type", "fn f(x: Nope) { let g = x; g(1); let h = |k| k(2); }",
+       "x: ?, g: ?, h: fn(?) -> ?, k: ?, => ()", {"refused: cannot infer the type of this expression; add a type annotation @g"}},
       {"calling an unknown", "fn f(x: Nope) { let r = x(1); }", "x: ?, r: ?, => ()", {}},
       {"calling an i64", "fn f(x: i64) { let r = x(1); }", "x: i64, r: ?, => ()", {"not callable: i64 @x"}},
       {"calling a struct", "struct P { x: i64 }\nfn f() { let r = P(1); }", "r: ?, => ()", {"not callable: P @P"}},
@@ -150,11 +156,76 @@ TEST(InferCall, TraitBounds) {
       {"a where clause", "trait Show { fn show(self) -> String; }\nstruct P { x: i64 }\n"
        "fn show<T>(x: T) -> String where T: Show { \"\" }\nfn f(p: P) { show(p); }",
        "p: P, => ()", {"unsatisfied bound P: Show @show(p)"}},
-      {"an i64 is not checked", "trait Show { fn show(self) -> String; }\n"
-       "fn show<T: Show>(x: T) -> String { \"\" }\nfn f() { show(1); }", "=> ()", {}},
+      // Only structs and enums carry impls of a program's traits.
+      {"an i64 and a list carry no impls", "trait Show { fn show(self) -> String; }\n"
+       "fn show<T: Show>(x: T) -> String { \"\" }\nfn f() { show(1); show([1]); }", "=> ()",
+       {"refused: type `i64` does not implement trait `Show` (required by bound `T: Show` of `show`) @show(1)",
+        "refused: type `Vec<i64>` does not implement trait `Show` (required by bound `T: Show` of `show`) @show([1])"}},
       {"with the impl", "trait Show { fn show(self) -> String; }\nstruct P { x: i64 }\n"
        "impl Show for P { fn show(self) -> String { \"p\" } }\n"
        "fn show<T: Show>(x: T) -> String { \"\" }\nfn f(p: P) { show(p); }", "p: P, => ()", {}},
+      // The body applies the operator: numbers have them all, strings `+`
+      // and the orders, a struct the arithmetic its impl gives a method for.
+      {"operator and order bounds",
+       "struct M { c: i64 }\nimpl Add for M { fn add(self, o: M) -> M { self } }\nimpl Neg for M {}\n"
+       "fn sum<T: Add>(a: T, b: T) -> T { a + b }\nfn least<T: PartialOrd>(a: T, b: T) -> T { a }\n"
+       "fn flip<T: Neg>(x: T) -> T { x }\n"
+       "fn f(m: M) { sum(m, m); sum(\"a\", \"b\"); least(1, 2.5); least(m, m); flip(m); flip(true); least([1], [2]); }",
+       "m: M, => ()",
+       {"refused: type `M` does not implement trait `PartialOrd` (required by bound `T: PartialOrd` of `least`) "
+        "@least(m, m)",
+        "refused: type `M` does not implement trait `Neg` (required by bound `T: Neg` of `flip`) @flip(m)",
+        "refused: type `bool` does not implement trait `Neg` (required by bound `T: Neg` of `flip`) @flip(true)",
+        "refused: type `Vec<i64>` does not implement trait `PartialOrd` (required by bound `T: PartialOrd` of "
+        "`least`) @least([1], [2])"}},
+      // The caller's own parameter holds what its own bounds give.
+      {"a bound held through the caller's parameter",
+       "fn least<T: PartialOrd>(a: T, b: T) -> T { a }\n"
+       "fn f<A: Ord, B>(a: A, b: B) { least(a, a); least(b, b); }", "a: A, b: B, => ()",
+       {"refused: type `B` does not implement trait `PartialOrd` (required by bound `T: PartialOrd` of `least`) "
+        "@least(b, b)"}},
+  });
+}
+
+// A generic function named as a value is fixed by the function type of the
+// place it goes to, and its bounds are held there; one no place fixes, in a
+// list, is refused. `print` and its kind are only called, directly or
+// through the local a `let` binds them to.
+TEST(InferCall, FunctionsAsValues) {
+  const std::string shapes =
+      "trait Shape { fn area(&self) -> i64; }\nstruct Sq { s: i64 }\n"
+      "impl Shape for Sq { fn area(&self) -> i64 { self.s } }\n"
+      "fn area_of<T: Shape>(s: T) -> i64 { s.area() }\nfn ident<T>(x: T) -> T { x }\n"
+      "fn apply(f: fn(i64) -> i64, v: i64) -> i64 { f(v) }\nfn on_sq(f: fn(Sq) -> i64) -> i64 { f(Sq { s: 1 }) }\n";
+  const std::string any_arity = "` takes any number of values, which no function type says; call it, or bind it "
+                                "with `let` and call that";
+  check_body_cases({
+      {"fixed by a parameter", (shapes + "fn f() { apply(area_of, 3); on_sq(area_of); apply(ident, 1); }").c_str(),
+       "=> ()",
+       {"refused: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `area_of`) @area_of"}},
+      {"fixed by an annotated let",
+       (shapes + "fn f() { let k: fn(String) -> i64 = ident; let g: fn(i64) -> i64 = ident; }").c_str(),
+       "k: fn(String) -> i64, g: fn(i64) -> i64, => ()",
+       {"refused: `ident` is `fn(String) -> String` here, which is no `fn(String) -> i64` @ident"}},
+      {"called through its local, under the local's name",
+       (shapes + "fn f() { let m = area_of; let n = m(4); let o = m(Sq { s: 2 }); }").c_str(),
+       "m: fn(T) -> i64, n: i64, o: i64, => ()",
+       {"refused: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `m`) @m(4)"}},
+      {"fixed by no place", (shapes + "fn f() { let v = [ident, ident]; let w: Vec<fn(i64) -> i64> = [ident]; }").c_str(),
+       "v: Vec<fn(T) -> T>, w: Vec<fn(i64) -> i64>, => ()",
+       {"refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident"}},
+      {"print and format where a function type goes",
+       (shapes + "fn f() { apply(print, 1); let s: fn(String) -> String = format; let say = print; apply(say, 2); "
+                 "say(\"{} {}\", 1); let v = [format]; }")
+           .c_str(),
+       "s: fn(String) -> String, say: ?, v: Vec<?>, => ()",
+       {"refused: `print" + any_arity + " @print", "refused: `format" + any_arity + " @format",
+        "refused: `say" + any_arity + " @say",
+        "template: template of `print` has 2 placeholders but 1 argument is given @\"{} {}\"",
+        "refused: `format" + any_arity + " @format"}},
   });
 }
 
@@ -225,8 +296,10 @@ TEST(InferCall, MethodsTakingSelfCalledThroughTheirPath) {
       // A local names no type: the path still names the standard one.
       {"a local named like the type", "fn f() { let Vec = 1; let n = Vec::len([1]); }", "Vec: i64, n: i64, => ()",
        {"method path call Vec::len @Vec::len([1])"}},
-      // Named without a call the path is a value, which is left open.
-      {"as a value", (p + "fn f() { let g = P::get; }").c_str(), "g: ?, => ()", {}},
+      // Named without a call the path is the function its calls run, with
+      // the value it is called on first.
+      {"as a value", (p + "fn f() { let g = P::get; let n = g(2); }").c_str(), "g: fn(P) -> i64, n: i64, => ()",
+       {"mismatch in argument 1: P / i64 @2"}},
   });
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,18 @@ struct CallableCall {
   const Ty* expected = nullptr;
   Substitution substitution;
   ExprId call;
+  bool variadic = false;
+};
+
+// A function named as a value whose type does not settle it: a generic
+// one, fixed by the function type of the place it goes to, or one taking
+// any number of values, which is only called.
+struct FunctionValue {
+  CallableTy fn;  // in the function's own parameters; a method's receiver first
+  std::string written;  // the path as written, or the local's name
+  std::vector<GenericParamId> generics;  // those a place must fix
+  std::optional<DefId> def;  // the program's function, whose bounds are held
+  std::string standard;  // a standard function's name ("print"); empty for others
   bool variadic = false;
 };
 
@@ -83,6 +96,9 @@ class InferenceContext {
   // A parameter this body declares, or the impl around it; not the `Self`
   // of a trait's default body, which stands for the implementing type.
   bool is_rigid_param(const Ty& ty) const;
+  // Whether `ty` is such a parameter bounded by `PartialOrd` or `Ord`, whose
+  // values Lua orders (its callers give numbers or strings).
+  bool orders_its_values(const Ty& ty) const;
   // Whether the value of `expr`, of type `found`, holds its integers as
   // integers where `place` wants floats inside a container (a `Vec<i64>`
   // for a `Vec<f64>`): Lua keeps them integers, so kezc refuses it unless
@@ -223,13 +239,47 @@ class InferenceContext {
   // ---- calls, method calls and patterns (infer_call.cpp)
 
   Ty infer_call(ExprId call, ExprId callee, const std::vector<ExprId>& args, const Ty* expected);
-  Ty infer_callable_call(CallableCall request);
+  // `callee_name` names the function in bound findings when not its own
+  // name does: the local a `let` bound a generic function to.
+  Ty infer_callable_call(CallableCall request, std::optional<std::string> callee_name = std::nullopt);
+  // Whether `id` is a path naming a local of this body bound by `let` or a
+  // pattern to a value whose type stayed unknown.
+  bool unsettled_local(ExprId id) const;
   // Whether the generated code clones (`clone`) or prints a value of `ty`
   // through the standard bound rightly.
   bool standard_bound_holds(const Ty& ty, bool clone) const;
-  // Refuses a value bound to a `Clone` or `ToString` parameter of the
-  // called definition that the bound would clone or print wrongly.
-  void check_standard_bounds(const CallableCall& request, const Substitution& substitution);
+  // For an operator or order trait: whether a value of `ty` answers the
+  // operator in Lua; true for the other standard traits.
+  bool operator_bound_holds(core::BuiltinTrait trait, const Ty& ty) const;
+  // Refuses, in kezc's words, a value bound to a parameter of the called
+  // definition that the parameter's bound does not hold for: a `Clone` or
+  // `ToString` the generated code would clone or print wrongly, an operator
+  // or order Lua does not apply to it, a program's trait on a type that
+  // carries no impls. `callee` names the function, by default the
+  // definition's own name.
+  // With `named_too`, a program's trait on a struct or enum is held as
+  // well (a call holds it as its own finding).
+  void check_standard_bounds(const CallableCall& request, const Substitution& substitution,
+                             std::optional<std::string> callee = std::nullopt, bool named_too = false);
+
+  // ---- functions named as values (infer_function_value.cpp)
+
+  // The value of a method named by its path (`Vec::len`, `Point::get`): a
+  // function of its receiver first; none when the path names no method
+  // taking `self`, or one that has no value.
+  std::optional<Ty> method_value_type(const std::vector<NameRefId>& segments) const;
+  // What the path, of type `ty`, names as a value that its type does not
+  // settle; none for anything else.
+  std::optional<FunctionValue> function_value_at(const std::vector<NameRefId>& segments, const Ty& ty) const;
+  // Fixes the parameters of the function `value` names, if it is pending,
+  // from the function type `place`, and holds its bounds against them.
+  void settle_function_value(const Ty& place, ExprId value);
+  // Refuses the values no place fixed, where that is plain; clears them.
+  void report_unsettled_function_values();
+  // A call of a local bound to a standard function taking any number of
+  // values; none for another callee.
+  std::optional<Ty> infer_function_local_call(ExprId call, ExprId callee, const std::vector<ExprId>& args,
+                                              const Ty* expected);
   // Reads a literal template handed to a standard function that formats.
   void check_format_template(std::string_view function, const std::vector<ExprId>& args);
   Ty infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected);
@@ -385,6 +435,10 @@ class InferenceContext {
   // The callee of the call being inferred: a path there is called, not
   // taken as a value.
   std::optional<ExprId> callee_in_call;
+  // Functions named as values, by the path's id, until a place fixes them.
+  std::map<ExprId, FunctionValue> pending_function_values;
+  // Locals a `let` without a written type bound to such a function.
+  std::map<BindingId, FunctionValue> function_locals;
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`

@@ -59,7 +59,23 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
     if (k->segments.size() >= 2) {
       if (const MemberResolution* found = member_resolutions.get(k->segments.back().value)) {
         if (const auto& name = name_of(k->segments.back())) check_private_method(id, *name, *found);
+        // A tuple variant, even one of no values, is built by calling it:
+        // named alone it is no value of its enum, and the generated code has
+        // none for it.
+        if (callee_in_call != id && found->kind == MemberKind::Variant && found->origin.def() != nullptr &&
+            found->ty.is(TyKind::Function)) {
+          if (const auto written = written_path(k->segments)) {
+            refuse(id, "`" + *written + "` is a tuple variant: build it by calling it, as `" + *written + "(...)`");
+            return Ty::unknown();
+          }
+        }
       }
+    }
+    if (callee_in_call != id) {
+      if (ty.is(TyKind::Unknown) && k->segments.size() >= 2) {
+        if (auto method = method_value_type(k->segments)) ty = std::move(*method);
+      }
+      if (auto value = function_value_at(k->segments, ty)) pending_function_values.insert_or_assign(id, std::move(*value));
     }
     const auto constructor = ty.is(TyKind::Unknown) ? builtin_constructor_id(k->segments) : std::nullopt;
     if (constructor && *constructor != core::BuiltinId::None && callee_in_call != id &&
@@ -120,6 +136,12 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
       }
       if (!operand.is(TyKind::Named) && operand.is_concrete()) {
         push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Negate});
+      }
+      // The body's own parameter negates when its bound says so; its callers
+      // are then held to that bound.
+      if (is_rigid_param(operand) && !members.implements_builtin_trait(operand, core::BuiltinTrait::Neg)) {
+        refuse(id, "type `" + operand.to_string() + "` does not implement operator trait `Neg`",
+               core::DiagnosticCode::TypeInvalidBinary);
       }
       return Ty::unknown();
     case UnaryOp::Not:
@@ -601,6 +623,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       const Ty written = lower_type(b->type_ref);
       const Ty init = infer_expr(s->init, &written);
       check_if_value(s->init);
+      settle_function_value(written, s->init);
       report_stored_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
       set_binding(s->binding, written);
       if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
@@ -609,6 +632,12 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     const Ty init = infer_expr(s->init);
     check_if_value(s->init);
     check_empty_list(s->binding, s->init);
+    // A function bound as it is: the local's calls are checked as the
+    // function's are.
+    if (auto held = pending_function_values.find(s->init); held != pending_function_values.end()) {
+      function_locals.insert_or_assign(s->binding, std::move(held->second));
+      pending_function_values.erase(held);
+    }
     set_binding(s->binding, init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
     return is_never(init);

@@ -89,17 +89,18 @@ TEST(InferMethod, StandardMethodsNamedAsValues) {
        "u: ?, s: ?, m: ?, => ()",
        {"method as value Option::unwrap @Option::unwrap", "method as value Option::is_some @Option::is_some",
         "method as value Option::map @Option::map"}},
-      {"result map, not result unwrap", "fn f() { let k = Result::unwrap; let m = Result::map; }", "k: ?, m: ?, => ()",
+      {"result map, not result unwrap", "fn f() { let k = Result::unwrap; let m = Result::map; }",
+       "k: fn(Result<T, E>) -> T, m: ?, => ()",
        {"method as value Result::map @Result::map"}},
       {"members the runtime serves", "fn f() { let l = Vec::len; let n = Vec::new; let g = HashMap::get; }",
-       "l: ?, n: fn() -> Vec<?>, g: ?, => ()", {}},
+       "l: fn(Vec<T>) -> i64, n: fn() -> Vec<?>, g: fn(HashMap<K, V>, K) -> Option<V>, => ()", {}},
       {"inside another expression", "fn f() { let v = vec![Option::unwrap_or]; let p = (Option::expect); }",
        "v: ?, p: ?, => ()",
        {"method as value Option::unwrap_or @Option::unwrap_or", "method as value Option::expect @Option::expect"}},
       {"calls and closures", "fn f(o: Option<i64>) { let a = o.unwrap(); let b = o.map(|x| x + 1); let c = |p: Option<i64>| p.is_none(); }",
        "o: Option<i64>, a: i64, b: Option<i64>, x: i64, c: fn(Option<i64>) -> bool, p: Option<i64>, => ()", {}},
       {"a type of the program's own named Option", "enum Option { A }\nimpl Option { fn unwrap(self) -> i64 { 1 } }\nfn f() { let u = Option::unwrap; }",
-       "u: ?, => ()", {}},
+       "u: fn(Option) -> i64, => ()", {}},
   });
 }
 

@@ -477,6 +477,15 @@ void InferenceContext::recheck_branches(ExprId value, const Ty& place) {
 
 // ---- binary operators
 
+bool InferenceContext::orders_its_values(const Ty& ty) const {
+  if (!is_rigid_param(ty)) return false;
+  const auto bounds = members.builtin_bounds.find(ty.param_id());
+  if (bounds == members.builtin_bounds.end()) return false;
+  return std::ranges::any_of(bounds->second, [](core::BuiltinTrait trait) {
+    return trait == core::BuiltinTrait::PartialOrd || trait == core::BuiltinTrait::Ord;
+  });
+}
+
 Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId rhs_id) {
   const Ty lhs = infer_expr(lhs_id);
   const Ty rhs = infer_expr(rhs_id);
@@ -517,10 +526,23 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
         return Ty::unknown();
       }
       if (lhs.is(TyKind::Param)) {
-        if (!members.implements_builtin_trait(lhs, trait)) report();
+        if (!members.implements_builtin_trait(lhs, trait)) {
+          report();
+        } else if (is_rigid_param(lhs) && !(rhs == lhs) && !rhs.is(TyKind::Unknown)) {
+          // The bound gives the operator between two values of the
+          // parameter: a caller's struct answers it with its own method,
+          // which takes its own type, so `x / 2` fails once T is one.
+          refuse(id,
+                 "right operand of `" + std::string(binary_op_text(op)) + "` must be `" + lhs.to_string() + "`, found `" +
+                     rhs.to_string() + "`",
+                 core::DiagnosticCode::TypeInvalidBinary);
+        }
         return Ty::unknown();
       }
-      if (rhs.is(TyKind::Named)) {
+      // A value of the body's own parameter may be of any type with the
+      // operator, and its method takes only its own type: `1 + x` fails
+      // once T is a struct.
+      if (rhs.is(TyKind::Named) || (is_rigid_param(rhs) && !lhs.is(TyKind::Unknown))) {
         report();
         return Ty::unknown();
       }
@@ -543,10 +565,15 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     case BinaryOp::Gt:
     case BinaryOp::Ge: {
       const bool ordered = (is_numeric_ty(lhs) && is_numeric_ty(rhs)) ||
-                           (is_prim(lhs, PrimitiveTy::String) && is_prim(rhs, PrimitiveTy::String));
+                           (is_prim(lhs, PrimitiveTy::String) && is_prim(rhs, PrimitiveTy::String)) ||
+                           (orders_its_values(lhs) && rhs == lhs);
       // A function is never ordered, whatever of its type is still open.
       const bool function = lhs.is_callable() || rhs.is_callable();
-      if (!ordered && ((lhs.is_concrete() && rhs.is_concrete()) || function)) report();
+      // Nor is the body's own parameter without an order bound: a caller
+      // may give a struct, which Lua cannot order.
+      const bool rigid = (is_rigid_param(lhs) || is_rigid_param(rhs)) && !lhs.is(TyKind::Unknown) &&
+                         !rhs.is(TyKind::Unknown);
+      if (!ordered && ((lhs.is_concrete() && rhs.is_concrete()) || function || rigid)) report();
       return Ty::boolean();
     }
     case BinaryOp::And:

@@ -321,7 +321,8 @@ TEST(InferExpr, Cases) {
       {"negating a generic type with unknown arguments and a parameter",
        "struct W<T> { x: T }\nimpl Neg for W<i64> { fn neg(self) -> W<i64> { self } }\n"
        "fn f<T>(t: T, u: Nope) { let a = -W { x: u }; let b = -t; let c = -W { x: 1 }; let d = -W { x: true }; }",
-       "t: T, u: ?, a: ?, b: ?, c: W<i64>, d: ?, => ()", {"invalid unary Negate: W<bool> @-W { x: true }"}},
+       "t: T, u: ?, a: ?, b: ?, c: W<i64>, d: ?, => ()",
+       {"refused: type `T` does not implement operator trait `Neg` @-t", "invalid unary Negate: W<bool> @-W { x: true }"}},
       {"negation resolves through the operand type's neg method",
        "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { V { x: 0 - self.x } } }\n"
        "fn f(v: V) { let w = -v; let n = (-v).x; }",
@@ -635,6 +636,16 @@ TEST(InferPath, Operators) {
        "p: V, q: V, w: W, a: V, b: ?, c: ?, d: ?, => ()",
        {"invalid binary +: W, W @w + w", "invalid binary +: V, i64 @p + 1", "invalid binary +: i64, W @1 + w"}},
       {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
+      // A body's own parameter takes the operators its bounds give, between
+      // two of its values only: a caller may pick a struct, whose method
+      // takes its own type, or a type Lua cannot order or negate.
+      {"operators on the body's own parameters",
+       "fn f<T: Div + PartialOrd, U>(x: T, y: T, u: U) { let a = x / y; let b = x / 2; let c = 1 + x; "
+       "let d = x < y; let e = u < u; let g = -u; let h = x < 1; }",
+       "x: T, y: T, u: U, a: ?, b: ?, c: ?, d: bool, e: bool, g: ?, h: bool, => ()",
+       {"refused: right operand of `/` must be `T`, found `i64` @x / 2", "invalid binary +: i64, T @1 + x",
+        "invalid binary <: U, U @u < u", "refused: type `U` does not implement operator trait `Neg` @-u",
+        "invalid binary <: T, i64 @x < 1"}},
       {"functions are no operands, generic or not",
        "fn id<T>(x: T) -> T { x }\nfn f() { let a = id + 1; let b = 2 * id; let g = |x| x; let c = g - 1; }",
        "a: ?, b: ?, g: fn(?) -> ?, x: ?, c: ?, => ()",
@@ -703,12 +714,14 @@ TEST(InferPath, PathsAndLiterals) {
       {"a struct literal field mismatch", "struct P { x: i64 }\nfn f() { let p = P { x: \"s\" }; }", "p: P, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
       {"an unresolved struct literal", "fn f() { let p = Nope { x: 1 }; }", "p: ?, => ()", {}},
-      // Standard functions named as values: a variadic one takes the extra
-      // arguments its calls take; the others keep their checked type.
+      // Standard functions named as values: a variadic one bound by `let`
+      // is called as the function is, its template read; the others keep
+      // their checked type.
       {"standard functions as values",
        "fn f() { let show = format; let s = show(\"{} {}\", 1, 2); let say = print; say(\"{}\", s); "
-       "let check = assert; check(true, \"{}\", 1); let same = assert_eq; same(1, 2); same(1); }",
-       "show: ?, s: ?, say: ?, check: ?, same: fn(T, T) -> (), => ()", {"argument count 2/1 @same(1)"}},
+       "let check = assert; check(true, \"{}\", 1); let same = assert_eq; same(1, 2); same(1); say(\"{}\"); }",
+       "show: ?, s: String, say: ?, check: ?, same: fn(T, T) -> (), => ()",
+       {"argument count 2/1 @same(1)", "template: template of `print` has 1 placeholder but 0 arguments are given @\"{}\""}},
       {"a record variant literal", "enum E { A { v: i64 }, B }\nfn f() { let e = E::A { v: \"s\" }; }", "e: E, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
       {"Err against an expected Result", "fn f(message: String) -> Result<i64, String> { Err(message) }",
@@ -725,8 +738,12 @@ TEST(InferPath, PathsAndLiterals) {
       // kezc refuses `self::` at the head of a path, even for the module's own item.
       {"self paths and function paths", "fn compute() -> i64 { 1 }\nfn f() { let a = self::compute; let b = compute; }",
        "a: ?, b: fn() -> i64, => ()", {}},
-      {"a struct name and a variant path", "enum E { A, B(i64) }\nstruct S { x: i64 }\nfn f() { let a = E::A; let b = E::B; let c = S; }",
-       "a: E, b: fn(i64) -> E, c: S, => ()", {"struct S as value @S"}},
+      // A tuple variant is built by calling it: named alone it is no value.
+      {"a struct name and a variant path",
+       "enum E { A, B(i64), C() }\nstruct S { x: i64 }\nfn f() { let a = E::A; let b = E::B; let c = S; let d = E::C; }",
+       "a: E, b: ?, c: S, d: ?, => ()",
+       {"refused: `E::B` is a tuple variant: build it by calling it, as `E::B(...)` @E::B", "struct S as value @S",
+        "refused: `E::C` is a tuple variant: build it by calling it, as `E::C(...)` @E::C"}},
       {"standard associated functions", "fn f() { let a = Vec::new; let c = String::new; let d = Nope::new; }",
        "a: fn() -> Vec<?>, c: fn() -> String, d: ?, => ()", {}},
       {"an associated function of a user type",

@@ -10,14 +10,6 @@ constexpr std::string_view kNarrowCases =
 constexpr std::string_view kGeneratedJumps =
     "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
     "code generation";
-// kezc's newest refusals of programs that built and then failed in Lua:
-// function values (`print`, a method by its path, a generic function) checked
-// as functions, bounds of operator and order traits held at calls, values
-// that are no functions called, impls applied only to their own type
-// arguments. The editor does not make them yet; each line leaves the list
-// when it does.
-constexpr std::string_view kCheckerOnlyYet =
-    "a refusal of kezc's checker for a program that would fail in Lua, which the editor does not make yet";
 // No program of the suites is that large, so no line names it; it holds for
 // any document the editor has open.
 constexpr std::string_view kDocumentSizeLimit =
