@@ -154,7 +154,6 @@ struct KnownDifference {
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-    {"non_exhaustive_match.kez", 15, kNarrowCases},
     {"bounds_of_standard_traits_at_calls.kez", 38, kCheckerOnlyYet},
     {"bounds_of_standard_traits_at_calls.kez", 39, kCheckerOnlyYet},
     {"bounds_of_standard_traits_at_calls.kez", 40, kCheckerOnlyYet},
