@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server/analysis/infer.hpp"
+#include "server/analysis/match_coverage.hpp"
 
 namespace kez::analysis {
 
@@ -383,8 +384,12 @@ class InferenceContext {
   void check_loop_exit(bool is_continue, std::uint32_t exit);
   // The names the alternatives of one match arm bind must agree.
   void check_alternative_bindings(const MatchArm& arm);
-  // Reports a match that plainly leaves a case of its scrutinee out.
+  // Reports a match whose arms leave some value of its scrutinee out, as
+  // kezc reports it (match_coverage.hpp).
   void check_match_cases(const Expr::Match& e, const Ty& scrutinee);
+  // The constructor heading a pattern and its field positions; none when
+  // the pattern names nothing the editor can place.
+  std::optional<CasePattern> case_pattern(const Pat& p) const;
   // A member found for `Prefix::name`, unified with the expected type and
   // recorded for the name (infer_path.cpp).
   Ty adopt_candidate(const MemberResolution& found, const Ty* expected, NameRefId name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/match_coverage.hpp"
 #include "server/analysis/method_visibility.hpp"
 
 namespace kez::analysis {
@@ -149,65 +150,119 @@ void InferenceContext::check_alternative_bindings(const MatchArm& arm) {
   }
 }
 
-void InferenceContext::check_match_cases(const Expr::Match& e, const Ty& scrutinee) {
-  // The cases a value of the scrutinee's type can be, by name; none for
-  // the open sets of numbers and strings.
-  std::vector<std::string> cases;
-  if (scrutinee.is(TyKind::Option)) {
-    cases = {"None", "Some"};
-  } else if (scrutinee.is(TyKind::Result)) {
-    cases = {"Err", "Ok"};
-  } else if (scrutinee.is(TyKind::Primitive)) {
-    switch (scrutinee.primitive_kind()) {
-      case PrimitiveTy::Bool: cases = {"false", "true"}; break;
-      case PrimitiveTy::I64:
-      case PrimitiveTy::F64:
-      case PrimitiveTy::String: break;
-      default: return;
-    }
-  } else if (scrutinee.is(TyKind::Named)) {
-    // By identity: a variant may be named through an alias of its import.
-    auto list = members.variants.find(scrutinee.named().def);
-    if (list == members.variants.end() || list->second.empty()) return;
-    for (const VariantTemplate& variant : list->second) cases.push_back(std::to_string(variant.def.value));
-  } else {
-    return;
+std::optional<CasePattern> InferenceContext::case_pattern(const Pat& p) const {
+  using K = CaseHead::Kind;
+  if (const auto* k = p.get<Pat::Literal>()) {
+    if (k->kind != LiteralKind::Bool) return CasePattern{{K::Open, 0, 0}, {}};
+    return CasePattern{{k->text == "true" ? K::True : K::False, 0, 0}, {}};
   }
-  const bool by_identity = scrutinee.is(TyKind::Named);
-  // A guard may fail, so a guarded arm covers nothing; any pattern naming a
-  // case counts as covering it, however narrow inside.
-  std::set<std::string> named;
-  for (const MatchArm& arm : e.arms) {
-    if (arm.guard) continue;
-    for (PatId pat : arm.pats) {
-      if (pat.value >= body.pats.size()) return;
-      const Pat& p = body.pat(pat);
-      const std::vector<NameRefId>* path = nullptr;
-      if (const auto* k = p.get<Pat::Path>()) path = &k->segments;
-      if (const auto* k = p.get<Pat::TupleStruct>()) path = &k->path;
-      if (const auto* k = p.get<Pat::Record>()) path = &k->path;
-      if (path != nullptr && !path->empty()) {
-        // A path inference cannot place among the cases may be anything.
-        const auto& name = name_of(path->back());
-        if (!name) return;
-        if (!by_identity) {
-          if (std::find(cases.begin(), cases.end(), *name) == cases.end()) return;
-          named.insert(*name);
-          continue;
-        }
-        const auto variant = resolve_pattern_variant(*path, scrutinee);
-        const DefId* def = variant ? variant->origin.def() : nullptr;
-        if (def == nullptr) return;
-        named.insert(std::to_string(def->value));
-      } else if (const auto* k = p.get<Pat::Literal>(); k != nullptr && k->kind == LiteralKind::Bool) {
-        named.insert(k->text);
-      } else if (p.get<Pat::Literal>() == nullptr && p.get<Pat::Range>() == nullptr) {
-        return;  // a catch-all, or a pattern of a shape not judged here
+  if (p.get<Pat::Range>() != nullptr) return CasePattern{{K::Open, 0, 0}, {}};
+  const std::vector<NameRefId>* path = nullptr;
+  const auto* tuple = p.get<Pat::TupleStruct>();
+  const auto* record = p.get<Pat::Record>();
+  if (const auto* k = p.get<Pat::Path>()) path = &k->segments;
+  if (tuple != nullptr) path = &tuple->path;
+  if (record != nullptr) path = &record->path;
+  if (path == nullptr || path->empty()) return std::nullopt;
+
+  // What the path names, looked up as kezc looks a pattern's path up: a
+  // value first, then a type.
+  const Definition* def = resolve_definition_path(*path, Namespace::Value);
+  if (def == nullptr) def = resolve_definition_path(*path, Namespace::Type);
+  if (def == nullptr && path->size() >= 2) {
+    // `E::A`: a variant is a member of its enum, not a module's name.
+    const std::vector<NameRefId> prefix(path->begin(), path->end() - 1);
+    const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+    const auto& name = name_of(path->back());
+    if (owner_def != nullptr && owner_def->kind == DefinitionKind::Enum && name) {
+      def = def_map.resolve_member(owner_def->id, *name);
+      if (def == nullptr) return std::nullopt;
+    }
+  }
+  CaseHead head;
+  std::size_t arity = 0;
+  const std::vector<FieldTemplate>* named_fields = nullptr;
+  if (def == nullptr) {
+    const auto builtin = builtin_constructor_id(*path);
+    if (!builtin) return std::nullopt;
+    head = {K::Builtin, static_cast<std::uint32_t>(*builtin), 0};
+    arity = *builtin == core::BuiltinId::None ? 0 : 1;
+  } else if (def->kind == DefinitionKind::Variant && def->owner) {
+    auto siblings = members.variants.find(*def->owner);
+    if (siblings == members.variants.end()) return std::nullopt;
+    const auto own = std::find_if(siblings->second.begin(), siblings->second.end(),
+                                  [&](const VariantTemplate& v) { return v.def == def->id; });
+    if (own == siblings->second.end()) return std::nullopt;
+    head = {K::Variant, def->id.value, def->owner->value};
+    if (own->payload != nullptr) {
+      arity = own->payload->size();
+    } else if (auto fields = members.variant_fields.find(def->id); fields != members.variant_fields.end()) {
+      named_fields = &fields->second;
+      arity = named_fields->size();
+    }
+  } else if (def->kind == DefinitionKind::Struct) {
+    head = {K::Struct, def->id.value, 0};
+    if (auto fields = members.fields.find(def->id); fields != members.fields.end()) {
+      named_fields = &fields->second;
+      arity = named_fields->size();
+    }
+  } else {
+    // Something that is no constructor: refused for what it names.
+    return std::nullopt;
+  }
+
+  CasePattern out{head, std::vector<std::optional<PatId>>(arity)};
+  if (tuple != nullptr) {
+    for (std::size_t i = 0; i < arity && i < tuple->args.size(); ++i) out.fields[i] = tuple->args[i];
+  } else if (record != nullptr && named_fields != nullptr) {
+    for (const PatField& field : record->fields) {
+      const auto& name = name_of(field.name);
+      if (!name) continue;
+      for (std::size_t i = 0; i < arity; ++i) {
+        if ((*named_fields)[i].name == *name) out.fields[i] = field.pat;
       }
     }
   }
-  const auto is_named = [&](const std::string& c) { return named.contains(c); };
-  if (!cases.empty() && std::all_of(cases.begin(), cases.end(), is_named)) return;
+  return out;
+}
+
+void InferenceContext::check_match_cases(const Expr::Match& e, const Ty& scrutinee) {
+  // kezc judges no match on a value of a type it does not know; the editor
+  // also leaves alone a type it knows less of than kezc does (a trait
+  // object, a standard type of its own).
+  if (scrutinee.is(TyKind::Unknown) || scrutinee.is(TyKind::Param) || scrutinee.is(TyKind::Never)) return;
+  if (scrutinee.is(TyKind::Named)) {
+    const Definition* def = def_map.definition(scrutinee.named().def);
+    if (def == nullptr || (def->kind != DefinitionKind::Struct && def->kind != DefinitionKind::Enum)) return;
+  }
+  // A guard may fail, so a guarded arm covers nothing.
+  std::vector<PatId> rows;
+  for (const MatchArm& arm : e.arms) {
+    if (!arm.guard) rows.insert(rows.end(), arm.pats.begin(), arm.pats.end());
+  }
+  // Every constructor is named before the matrix is split; a pattern the
+  // editor cannot place (a name that reaches nothing, half-written text)
+  // leaves the match unjudged: its fault is reported for itself.
+  CaseFacts facts;
+  std::vector<PatId> pending(rows.rbegin(), rows.rend());
+  while (!pending.empty()) {
+    const PatId pat = pending.back();
+    pending.pop_back();
+    if (pat.value >= body.pats.size()) return;
+    const Pat& p = body.pat(pat);
+    if (p.get<Pat::Wildcard>() != nullptr || p.get<Pat::Binding>() != nullptr) continue;
+    std::optional<CasePattern> headed = case_pattern(p);
+    if (!headed) return;
+    if (headed->head.kind == CaseHead::Kind::Variant && !facts.variants.contains(headed->head.owner)) {
+      auto& family = facts.variants[headed->head.owner];
+      for (const VariantTemplate& v : members.variants.at(DefId(headed->head.owner))) family.push_back(v.def.value);
+    }
+    for (auto it = headed->fields.rbegin(); it != headed->fields.rend(); ++it) {
+      if (*it) pending.push_back(**it);
+    }
+    facts.patterns.emplace(pat, std::move(*headed));
+  }
+  if (match_coverage(facts, rows) != Coverage::NotCovered) return;
   push_diagnostic(InferenceDiagnostic::NonExhaustiveMatch{e.scrutinee});
 }
 

@@ -231,10 +231,10 @@ TEST(InferPattern, AlternativesBindTheSameNames) {
   });
 }
 
-// A match leaving a case out is refused by kezc; inference reports the
-// plain cases: a variant, `Some`/`None`, `Ok`/`Err` or `true`/`false` that
-// no unguarded arm names, with no catch-all; a number or a string with no
-// catch-all.
+// A match leaving some value out is refused by kezc, and inference
+// reports it as kezc judges it: the unguarded arms are split by the
+// constructors they name at each position, however deep, and a number or a
+// string is only ever covered by a catch-all.
 TEST(InferPattern, MatchesThatLeaveACaseOut) {
   check_body_cases({
       {"enums, options, results and bools",
@@ -259,11 +259,28 @@ TEST(InferPattern, MatchesThatLeaveACaseOut) {
        "fn f(l: L, o: Option<Option<i64>>, b: bool) { match l { L::Red | L::Yellow => 1, L::Green { n } => n }; "
        "match o { Some(None) => 0, Some(Some(k)) => k, None => 1 }; match b { true => 1, false => 0 }; }",
        "l: L, o: Option<Option<i64>>, b: bool, n: i64, k: i64, => ()", {}},
-      // Left to kezc: a case named only with narrower patterns inside, and
-      // what inference cannot type.
-      {"narrower insides and unknown types",
-       "fn f(o: Option<Option<i64>>, u: Nope) { match o { Some(Some(n)) => n, None => 0 }; match u { Nope::A => 1 }; }",
-       "o: Option<Option<i64>>, u: ?, n: i64, => ()", {}},
+      {"a case named only with narrower patterns inside",
+       "enum E { A(Option<i64>), B { x: bool, y: i64 } }\n"
+       "fn f(o: Option<Option<i64>>, e: E, r: Result<Option<i64>, String>) { "
+       "match o { Some(Some(n)) => n, None => 0 }; "
+       "match e { E::A(Some(_)) => 1, E::B { x: true, .. } => 2, E::A(None) => 3 }; "
+       "match r { Ok(Some(_)) | Err(_) => 1, Ok(None) if true => 2 }; }",
+       "o: Option<Option<i64>>, e: E, r: Result<Option<i64>, String>, n: i64, => ()",
+       {"non-exhaustive match @o", "non-exhaustive match @e", "non-exhaustive match @r"}},
+      {"narrower insides that together cover",
+       "struct P { a: bool, b: Option<i64> }\nenum E { A(Option<i64>), B { x: bool, y: i64 } }\n"
+       "fn f(p: P, e: E, t: Result<bool, bool>) { match p { P { a: true, .. } => 1, P { a: false, b: Some(_) } => 2, "
+       "P { b: None, a: false } => 3 }; match e { E::A(Some(_)) => 1, E::B { x: true, .. } => 2, E::A(None) => 3, "
+       "E::B { y, x: false } => y }; match t { Ok(true) | Err(false) => 1, Ok(false) => 2, Err(true) => 3 }; }",
+       "p: P, e: E, t: Result<bool, bool>, y: i64, => ()", {}},
+      {"a catch-all inside covers what it stands in",
+       "fn f(o: Option<Option<i64>>) { match o { Some(x) => 1, None => 0 }; match o { Some(Some(1)) => 1, "
+       "Some(_) => 2, None => 3 }; match o { Some(Some(1)) => 1, None => 3 }; }",
+       "o: Option<Option<i64>>, x: Option<i64>, => ()", {"non-exhaustive match @o"}},
+      // Left to kezc: what inference cannot type or place.
+      {"unknown types and names",
+       "fn f(u: Nope, o: Option<i64>) { match u { Nope::A => 1 }; match o { Some(_) => 1, Nada => 2 }; }",
+       "u: ?, o: Option<i64>, => ()", {}},
   });
 }
 
@@ -315,6 +332,38 @@ TEST(InferLint, TableMutations) {
        "v: Vec<i64>, x: i64, => ()", {}},
       {"another table", "fn f() { let mut v: Vec<i64> = []; let mut w: Vec<i64> = []; for x in v.iter() { w.push(1); } }",
        "v: Vec<i64>, w: Vec<i64>, x: i64, => ()", {}},
+  });
+}
+
+// A cover spread over many deep rows: `W { w: None }`, `W { w: Some(W { w:
+// None }) }`, ..., and at the bottom a catch-all. Each level needs every
+// row above it, so the split reaches the deepest row; leaving any one row
+// out leaves its value uncovered.
+TEST(InferPattern, CoverAtEveryDepth) {
+  testing::on_ordinary_stack([] {
+    const std::size_t n = 120;
+    auto row = [](std::size_t depth, const std::string& bottom) {
+      std::string out;
+      for (std::size_t i = 0; i < depth; ++i) out += "W { w: Some(";
+      out += bottom;
+      for (std::size_t i = 0; i < depth; ++i) out += ") }";
+      return out;
+    };
+    for (const std::size_t left_out : {n + 1, std::size_t{0}, n / 2, n}) {
+      std::string arms;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k != left_out) arms += row(k, "W { w: None }") + " => 1, ";
+      }
+      if (left_out != n) arms += row(n, "_") + " => 2, ";
+      const InferredFile file("struct W { w: Option<W> }\nfn f(x: W) { match x { " + arms + "}; }");
+      const InferredBody* b = file.body("f");
+      ASSERT_NE(b, nullptr);
+      std::size_t reported = 0;
+      for (const InferenceDiagnostic& d : b->result.diagnostics) {
+        reported += d.get<InferenceDiagnostic::NonExhaustiveMatch>() != nullptr;
+      }
+      EXPECT_EQ(reported, left_out > n ? 0u : 1u) << "row " << left_out << " left out";
+    }
   });
 }
 

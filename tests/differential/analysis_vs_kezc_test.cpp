@@ -228,7 +228,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"methods_outside_bounds.kez", {C::TypeMismatch, 16}, Finding{C::TypeUnknownMethod, 16}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 16}, Finding{C::TypeImmutableAssignment, 16}, kOwnCode},
     {"mutable_receivers.kez", {C::TypeMismatch, 19}, Finding{C::TypeImmutableAssignment, 19}, kOwnCode},
-    {"non_exhaustive_match.kez", {C::TypeMissingMatchArm, 15}, std::nullopt, kNarrowCases},
     {"string_source_arguments.kez", {C::TypeMismatch, 3}, Finding{C::TypeArgumentCount, 3}, kOwnCode},
     {"string_source_arguments.kez", {C::TypeMismatch, 6}, Finding{C::TypeArgumentCount, 6}, kOwnCode},
     {"try_on_plain_value.kez", {C::TypeMismatch, 2}, Finding{C::TypeInvalidTry, 2}, kOwnCode},

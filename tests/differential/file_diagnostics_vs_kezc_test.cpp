@@ -154,7 +154,6 @@ struct KnownDifference {
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-    {"non_exhaustive_match.kez", 15, kNarrowCases},
 };
 
 std::vector<fs::path> fail_files() {

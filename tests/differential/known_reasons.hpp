@@ -5,8 +5,6 @@
 
 namespace kez::differential {
 
-constexpr std::string_view kNarrowCases =
-    "a match is judged only by the cases its arms name: one named with narrower patterns inside counts as covered";
 constexpr std::string_view kGeneratedJumps =
     "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
     "code generation";
