@@ -136,5 +136,47 @@ TEST(TypedLowering, RunsOfPrefixOperators) {
   for (const auto& c : cases) expect_runs(c);
 }
 
+// `==` and `!=` are Lua's own where one side can never be a table (a
+// number, string or flag, or an option of one), and go through the
+// runtime's equality by value wherever a table may meet a table. Both give
+// the same answers; the case fails if a compare of tables loses its helper
+// or a compare of plain values keeps it.
+TEST(TypedLowering, EqualityIsPlainWhereNoTableCanMeetATable) {
+  struct EqualityCase {
+    const char* name;
+    const char* source;
+    const char* output;
+    bool plain;
+  };
+  const EqualityCase cases[] = {
+      {"options of integers",
+       "fn at(s: String, i: i64) -> Option<i64> { s.byte(i) }\n"
+       "let a = at(\"abc\", 2);\nlet b = at(\"xbz\", 2);\nlet c = at(\"abc\", 9);\n"
+       "print(\"{} {} {} {}\", a == b, a != b, a == c, c == at(\"\", 1));\n",
+       "true false false true\n", true},
+      {"an option of a string against a string",
+       "fn pick(f: bool) -> Option<String> { if f { Some(\"k\") } else { None } }\n"
+       "print(\"{} {}\", pick(true) == Some(\"k\"), pick(false) == Some(\"k\"));\n",
+       "true false\n", true},
+      {"integers", "let x = 4;\nprint(\"{} {}\", x == 4, x != 4);\n", "true false\n", true},
+      {"structs compare by value",
+       "struct P { x: i64 }\nlet a = P { x: 1 };\nlet b = P { x: 1 };\nlet c = P { x: 2 };\n"
+       "print(\"{} {}\", a == b, a != c);\n",
+       "true true\n", false},
+      {"options of structs compare by value",
+       "struct P { x: i64 }\nfn find(f: bool) -> Option<P> { if f { Some(P { x: 1 }) } else { None } }\n"
+       "print(\"{} {}\", find(true) == Some(P { x: 1 }), find(true) == find(false));\n",
+       "true false\n", false},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_typed(c.source);
+    ASSERT_TRUE(run) << "could not run lua5.4";
+    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
+    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
+    EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
+    EXPECT_EQ(run->lua.find("number.eq(") == std::string::npos, c.plain) << c.name << "\n" << run->lua;
+  }
+}
+
 }  // namespace
 }  // namespace kez::codegen

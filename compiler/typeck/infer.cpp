@@ -29,6 +29,16 @@ bool is_primitive(const Ty& ty) {
   return ty.is(TyTag::I64) || ty.is(TyTag::F64) || ty.is(TyTag::Bool) || ty.is(TyTag::String);
 }
 
+// Values that are never Lua tables: numbers, strings, flags and options of
+// them (None is nil). Lua's `==` between such a value and anything else is
+// already equality by value, since no table equals a number, a string or a
+// flag, so a comparison with one on either side needs no runtime help.
+bool never_table(const Ty& ty) {
+  const Ty* inner = &ty;
+  while (inner->is(TyTag::Option)) inner = &inner->first();
+  return is_primitive(*inner);
+}
+
 // The type of a value that comes from one of two branches. Compatible
 // numeric branches join to f64, so `if c { 1 } else { 2.5 }` is never
 // typed as an integer that later division would truncate. A branch that
@@ -65,7 +75,10 @@ void record_arith_facts(TypeInfo& info, ast::ExprId id, ast::BinOp op, const Ty&
 // insertions would widen every one of those frames.
 [[gnu::noinline]] void record_binary_facts(TypeInfo& info, ast::ExprId id, ast::BinOp op, const Ty& left,
                                            const Ty& right) {
-  if (is_primitive(left) && is_primitive(right)) info.primitive_op_exprs.insert(id);
+  const bool equality = op == ast::BinOp::Eq || op == ast::BinOp::Ne;
+  if ((is_primitive(left) && is_primitive(right)) || (equality && (never_table(left) || never_table(right)))) {
+    info.primitive_op_exprs.insert(id);
+  }
   record_arith_facts(info, id, op, left, right);
 }
 
