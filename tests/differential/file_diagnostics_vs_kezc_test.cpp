@@ -172,6 +172,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"generic_functions_as_values_keep_their_bounds.kez", 40, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 4, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 7, kCheckerOnlyYet},
+    {"functions_written_as_types.kez", 21, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 9, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 11, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 23, kCheckerOnlyYet},
