@@ -289,8 +289,10 @@ void place_collection_diagnostics(ResolvedHir& hir, ModuleId module, const std::
       // At the name as written, when the parser gave it a line.
       auto written = [](const token::SourceRange& range) { return range.line != 0 ? &range : nullptr; };
       if (linked == hir.impls.end()) {
-        place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", impl->self_type}},
-                             written(impl->self_range));
+        // Unknown, or a member that is no type (`impl Vec::len`).
+        for (DiagnosticCode code : {DiagnosticCode::NameUnresolved, DiagnosticCode::TypeMismatch}) {
+          place_first_unplaced(hir, file, code, {{"name", impl->self_type}}, written(impl->self_range));
+        }
       } else if (impl->trait_name && !linked->second.trait_target) {
         place_first_unplaced(hir, file, DiagnosticCode::NameUnresolved, {{"name", *impl->trait_name}},
                              written(impl->trait_range));

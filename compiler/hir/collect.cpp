@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/core/stop.hpp"
+#include "compiler/hir/types.hpp"
 
 namespace kez::hir {
 
@@ -155,6 +156,12 @@ std::optional<ResolvedTarget> resolve_impl_name(const ResolvedHir& hir, ModuleId
 void collect_impl(ResolvedHir& hir, ModuleId m, const std::vector<ast::Item>& items, std::size_t i,
                   const ast::Item::Impl& impl) {
   auto self_target = resolve_impl_name(hir, m, items, impl.self_type);
+  // A member reached through a type (`impl Vec::len`) is no type to give
+  // methods to.
+  if (auto word = self_target ? non_type_word(hir, *self_target) : std::nullopt) {
+    not_a_type(hir, impl.self_type, *word);
+    return;
+  }
   if (!self_target || !self_target->is_def()) {
     push_unresolved_name(hir, impl.self_type);
     // A primitive type is no name a program declares: said so, as an impl

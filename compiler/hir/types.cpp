@@ -56,6 +56,10 @@ TypeTarget decide_named(ResolvedHir& hir, ModuleId m, const ImportTable& imports
   } else if (auto found = lookup_written_path(hir, m, imports, split_path(name))) {
     target = *found;
   }
+  if (auto word = non_type_word(hir, target)) {
+    not_a_type(hir, name, *word);
+    return TypeTarget::unresolved();
+  }
   if (target.is_def()) {
     DefId d = target.as_def();
     auto item = hir.language_item(d);
@@ -170,6 +174,32 @@ void unresolved(ResolvedHir& hir, const ast::Expr* expr, std::string_view name) 
                                          static_cast<std::uint32_t>(expr->range.len));
   hir.diagnostics.push_back(
       std::move(diagnostic).with_argument("name", name).with_argument("line", std::to_string(expr->range.line)));
+}
+
+std::optional<std::string_view> non_type_word(const ResolvedHir& hir, const ResolvedTarget& target) {
+  if (target.tag == ResolvedTarget::Tag::Extern) return "a function";
+  if (!target.is_def()) return std::nullopt;
+  switch (hir.def(target.as_def()).kind.tag) {
+    case DefKind::Tag::Function:
+    case DefKind::Tag::ExternFunction: return "a function";
+    case DefKind::Tag::Method:
+    case DefKind::Tag::TraitMethod: return "a method";
+    case DefKind::Tag::Variant: return "a variant";
+    case DefKind::Tag::Annotation: return "an annotation";
+    case DefKind::Tag::Struct:
+    case DefKind::Tag::Enum:
+    case DefKind::Tag::Trait: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void not_a_type(ResolvedHir& hir, std::string_view name, std::string_view word) {
+  core::StructuredDiagnostic diagnostic;
+  // The path resolves, to the wrong kind of thing: a misuse, like a type
+  // named where a value goes, rather than an unknown name.
+  diagnostic.code = DiagnosticCode::TypeMismatch;
+  hir.diagnostics.push_back(
+      std::move(diagnostic).with_argument("name", name).with_argument("kind", "not a type").with_argument("what", word));
 }
 
 GenericScope generic_names(const std::vector<ast::GenericParam>& outer, const std::vector<ast::GenericParam>& own) {

@@ -37,6 +37,15 @@ void resolve_pattern_types(ResolvedHir& hir, ModuleId module, const ImportTable&
 // Code 100 for `name`; placed at the expression when one is given.
 void unresolved(ResolvedHir& hir, const ast::Expr* expr, std::string_view name);
 
+// What `target` is when it is something other than a type ("a function",
+// "a method", "a variant", "an annotation"); nothing for types, modules and the
+// rest. A path such as `Vec::len` resolves through a type to its member, so
+// a type position must ask before it takes a definition as a type.
+std::optional<std::string_view> non_type_word(const ResolvedHir& hir, const ResolvedTarget& target);
+// Code 200 for `name`, written where a type belongs but naming a `word`
+// (see `non_type_word`); without a position, like every type name.
+void not_a_type(ResolvedHir& hir, std::string_view name, std::string_view word);
+
 // The enclosing declaration's parameters, then the item's own; on a repeated
 // name the later one wins.
 GenericScope generic_names(const std::vector<ast::GenericParam>& outer, const std::vector<ast::GenericParam>& own);

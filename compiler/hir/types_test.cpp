@@ -139,7 +139,13 @@ TEST(ResolveType, BuiltinAndStandardTypes) {
       {"builtin names without a standard library", "fn f(x: Option<Vec<String>>) {}", {},
        "Option=Builtin(Option)<Vec=Builtin(Vec)<String=Builtin(String)>>", "", false},
       {"user types in a module", "fn f(x: a::S) {}", {{"a", "pub struct S {}\n"}}, "a::S=Def(S@a)"},
-      {"a path through an enum reaches its variant", "enum E { V }\nfn f(x: E::V) {}", {}, "E::V=Def(V@)"},
+      // Members reached through a path are values, however they are written.
+      {"a path through an enum names a variant, no type", "enum E { V }\nfn f(x: E::V) {}", {}, "E::V=Unresolved",
+       "200 name=E::V kind=not a type what=a variant\n"},
+      {"a path through a type names a method", "fn f(x: Vec::len) {}", {}, "Vec::len=Unresolved",
+       "200 name=Vec::len kind=not a type what=a method\n"},
+      {"a trait's method as a type argument", "trait T { fn m(); }\nfn f(x: Vec<T::m>) {}", {},
+       "Vec=Builtin(Vec)<T::m=Unresolved>", "200 name=T::m kind=not a type what=a method\n"},
   });
 }
 

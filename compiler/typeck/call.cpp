@@ -305,7 +305,7 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
                              "`, found `" + arg_tys[i].name() + "`");
     }
   }
-  check_bound_satisfaction(key, *sig.generics, sig.bounds, bindings, range);
+  check_bound_satisfaction(key, *sig.generics, sig.bounds, sig.bound_args, bindings, range);
   // A generic function given where this one takes a function of its own
   // parameters is fixed by what the other arguments bound them to.
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
@@ -374,7 +374,8 @@ void Tc::check_method_call(const std::string& type_name, const std::string& meth
 void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
                                   const std::vector<ast::GenericParam>& generics,
                                   const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
-                                  const GenericBindings& bindings, const ast::SourceRange& range) {
+                                  const BoundArgs& bound_args, const GenericBindings& bindings,
+                                  const ast::SourceRange& range) {
   if (generics.empty() || bindings.empty()) return;
   for (const auto& param : generics) {
     auto bound_to = bindings.find(param.id);
@@ -408,15 +409,98 @@ void Tc::check_bound_satisfaction(const std::function<std::string()>& key,
       auto implemented = hir.type_traits.find(ty.def());
       return implemented != hir.type_traits.end() && implemented->second.contains(trait);
     };
+    // The arguments a bound writes on its trait (`C: Container<T>`), none
+    // when it writes none.
+    auto written_args = [&](const hir::TraitTarget& trait) -> const std::vector<Ty>* {
+      auto own = bound_args.find(param.id);
+      if (own == bound_args.end()) return nullptr;
+      for (const auto& [def, args] : own->second) {
+        if (def == trait.def) return &args;
+      }
+      return nullptr;
+    };
+    auto with_arguments = [](std::string name, const std::vector<Ty>& args) {
+      std::string shown;
+      for (const Ty& arg : args) shown += (shown.empty() ? "" : ", ") + arg.name();
+      return name + "<" + shown + ">";
+    };
     for (const auto& trait : listed->second) {
       if (trait.tag != hir::TraitTarget::Tag::Def) continue;
-      if (holds(trait)) continue;
       if (trait.def.value >= hir.defs.size()) core::internal_stop("bound names a trait outside the program");
+      const std::vector<Ty>* written = written_args(trait);
+      // In the call's terms: `C: Container<T>` asks for the T this call binds.
+      std::vector<Ty> wanted;
+      if (written) {
+        for (const Ty& arg : *written) wanted.push_back(subst_ty_changed(arg, bindings).value_or(arg));
+      }
+      if (holds(trait) && (!written || trait_arguments_hold(ty, trait.def, wanted))) continue;
       const std::string& trait_name = hir.defs[trait.def.value].name;
-      err(range, "type `" + ty.name() + "` does not implement trait `" + trait_name + "` (required by bound `" +
-                     param.name + ": " + trait_name + "` of `" + key() + "`)");
+      const std::string asked = written ? with_arguments(trait_name, wanted) : trait_name;
+      const std::string bound = written ? with_arguments(trait_name, *written) : trait_name;
+      err(range, "type `" + ty.name() + "` does not implement trait `" + asked + "` (required by bound `" +
+                     param.name + ": " + bound + "` of `" + key() + "`)");
     }
   }
+}
+
+namespace {
+
+// A trait argument stands for the types its methods take and give, so an
+// i64 where an f64 is asked for, at any depth, is another implementation.
+bool same_trait_argument(const Ty& wanted, const Ty& given) {
+  if (!compatible(wanted, given)) return false;
+  if (wanted.is(TyTag::I64) && given.is(TyTag::F64)) return false;
+  if (wanted.is(TyTag::F64) && given.is(TyTag::I64)) return false;
+  return !narrows_to_integer(wanted, given) && !widens_inside(wanted, given);
+}
+
+bool same_trait_arguments(const std::vector<Ty>& wanted, const std::vector<Ty>& given) {
+  for (std::size_t i = 0; i < wanted.size() && i < given.size(); ++i) {
+    if (!same_trait_argument(wanted[i], given[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Tc::trait_arguments_hold(const Ty& ty, hir::DefId trait, const std::vector<Ty>& wanted) const {
+  // Inside a generic body its own parameters are themselves only: a
+  // `Container<T>` of the caller is no `Container<i64>`.
+  auto same = [&](const std::vector<Ty>& given) {
+    if (!same_trait_arguments(wanted, given)) return false;
+    for (std::size_t i = 0; i < wanted.size() && i < given.size(); ++i) {
+      if (breaks_rigid(wanted[i], given[i], true) || breaks_rigid(given[i], wanted[i], true)) return false;
+    }
+    return true;
+  };
+  if (ty.is(TyTag::Param)) {
+    // The caller's own parameter implements its trait with the arguments
+    // its own bound wrote; a bound that wrote none leaves them open.
+    auto own = gen_bound_args.find(ty.param_id());
+    if (own == gen_bound_args.end()) return true;
+    for (const auto& [def, args] : own->second) {
+      if (def == trait) return same(args);
+    }
+    return true;
+  }
+  // A trait object names no arguments of its trait.
+  if (!ty.is(TyTag::Named)) return true;
+  auto impls = impl_trait_args.find({ty.def(), trait});
+  // An impl that wrote no arguments leaves the trait's parameters open.
+  if (impls == impl_trait_args.end()) return true;
+  for (const ImplTraitArgs& impl : impls->second) {
+    // The receiver's own type arguments bind the impl's parameters:
+    // `impl<T> Container<T> for Bag<T>` is a Container<i64> for a Bag<i64>.
+    GenericBindings bindings;
+    if (!unify_generic(impl.self, ty, bindings)) continue;
+    // `impl Container<String> for Bag<String>` says nothing of a Bag<i64>.
+    if (!compatible(subst_ty_changed(impl.self, bindings).value_or(impl.self), ty)) continue;
+    std::vector<Ty> given;
+    given.reserve(impl.trait_args.size());
+    for (const Ty& arg : impl.trait_args) given.push_back(subst_ty_changed(arg, bindings).value_or(arg));
+    if (same(given)) return true;
+  }
+  return false;
 }
 
 bool Tc::builtin_bound_holds(core::BuiltinTrait trait, const Ty& ty) {

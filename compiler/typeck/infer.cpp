@@ -399,6 +399,7 @@ void Tc::settle_function_value(const Ty& place, const ast::Expr& value) {
   const std::string written = held.written;
   const auto generics = held.sig->generics;
   const auto bounds = held.sig->bounds;
+  const auto bound_args = held.sig->bound_args;
   pending_function_values.erase(pending);
   // A shape that differs anyway is reported as the value's misfit.
   if (!compatible(place, open)) return;
@@ -407,7 +408,7 @@ void Tc::settle_function_value(const Ty& place, const ast::Expr& value) {
     err(value.range, "`" + written + "` is `" + instance.name() + "` here, which is no `" + place.name() + "`");
     return;
   }
-  check_bound_satisfaction([&] { return written; }, *generics, bounds, bindings, value.range);
+  check_bound_satisfaction([&] { return written; }, *generics, bounds, bound_args, bindings, value.range);
 }
 
 void Tc::report_unsettled_function_values() {

@@ -384,7 +384,7 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
       for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
         unify_generic(params[i], arg_tys[i], bindings);
       }
-      check_bound_satisfaction([&] { return type_name + "::" + name; }, *sig->generics, sig->bounds, bindings,
+      check_bound_satisfaction([&] { return type_name + "::" + name; }, *sig->generics, sig->bounds, sig->bound_args, bindings,
                                range);
       return subst_ty_changed(sig->ret, bindings).value_or(sig->ret);
     }
@@ -508,7 +508,7 @@ Ty Tc::infer_standard_method_call_with_receiver_arguments(const Ty& receiver, co
     if (narrows_to_integer(params[i], arg_tys[i])) complete[i] = params[i];
   }
   check_method_call(type_name, method, complete, arg_tys, kind.args, range);
-  check_bound_satisfaction([&] { return type_name + "::" + method; }, generics, sig.bounds, bindings, range);
+  check_bound_satisfaction([&] { return type_name + "::" + method; }, generics, sig.bounds, sig.bound_args, bindings, range);
   return subst_ty_changed(sig.ret, bindings).value_or(sig.ret);
 }
 

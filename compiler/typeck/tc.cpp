@@ -73,6 +73,7 @@ std::shared_ptr<const FnSig> Tc::collect_sig(const std::vector<ast::GenericParam
   FnSig sig = sig_of(params, return_type);
   if (!generics.empty()) sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(generics);
   sig.bounds = gen_bounds;
+  sig.bound_args = gen_bound_args;
   return std::make_shared<const FnSig>(std::move(sig));
 }
 
@@ -135,6 +136,13 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
       // A method's signature written with `Self` gives callers the impl's
       // type, as `self` has it.
       written_self = impl_self_ty(*impl, self_type, module);
+      const auto& trait = target->second.trait_target;
+      if (trait && trait->tag == hir::TraitTarget::Tag::Def && !impl->trait_arg_types.empty()) {
+        std::vector<Ty> trait_args;
+        trait_args.reserve(impl->trait_arg_types.size());
+        for (const auto& written : impl->trait_arg_types) trait_args.push_back(ty_of(written));
+        impl_trait_args[{self_type, trait->def}].push_back(ImplTraitArgs{*written_self, std::move(trait_args)});
+      }
       for (const auto& method : impl->methods) {
         auto def = find_member(hir.methods, self_type, method.name);
         if (!def) continue;
@@ -147,6 +155,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         FnSig sig = sig_of(method.params, method.return_type);
         sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
         sig.bounds = gen_bounds;
+        sig.bound_args = gen_bound_args;
         sig.mut_receiver = method.has_self && method.self_mut;
         if (method.has_self) info.receiver_method_arity[*def] = static_cast<std::uint32_t>(method.params.size());
         auto shared = std::make_shared<const FnSig>(std::move(sig));
@@ -170,10 +179,12 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
         written_self.reset();
         sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(std::move(generics));
         sig.bounds = gen_bounds;
+        sig.bound_args = gen_bound_args;
         sig.mut_receiver = method.has_self && method.self_mut;
         if (self_typed.ret != sig.ret || *self_typed.params != *sig.params) {
           self_typed.generics = sig.generics;
           self_typed.bounds = sig.bounds;
+          self_typed.bound_args = sig.bound_args;
           self_typed.mut_receiver = sig.mut_receiver;
           self_typed_sigs[*def] = std::make_shared<const FnSig>(std::move(self_typed));
         }
@@ -189,6 +200,7 @@ void Tc::collect_identity_declarations(const std::vector<ast::Item>& root_items,
           sig.generics = std::make_shared<const std::vector<ast::GenericParam>>(fn.generics);
         }
         sig.bounds = gen_bounds;
+        sig.bound_args = gen_bound_args;
         sig.variadic = fn.variadic;
         if (auto def = find_name(data->values, fn.name)) fn_sigs[*def] = std::make_shared<const FnSig>(std::move(sig));
       }

@@ -316,7 +316,8 @@ class Tc {
   void check_bound_satisfaction(const std::function<std::string()>& key,
                                 const std::vector<ast::GenericParam>& generics,
                                 const std::map<ast::GenericParamId, std::vector<hir::TraitTarget>>& bounds,
-                                const GenericBindings& bindings, const ast::SourceRange& range);
+                                const BoundArgs& bound_args, const GenericBindings& bindings,
+                                const ast::SourceRange& range);
   // Whether a value of type `ty` answers the method of the standard trait
   // `trait` as the trait promises (Clone and ToString are checked; every
   // other standard trait holds).
@@ -419,7 +420,18 @@ class Tc {
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> gen_bounds;
   // The type arguments written on the bounds in `gen_bounds`, per
   // parameter and trait (`C: Container<i64>`), for the bounds that have any.
-  std::map<ast::GenericParamId, std::vector<std::pair<hir::DefId, std::vector<Ty>>>> gen_bound_args;
+  BoundArgs gen_bound_args;
+  // The trait arguments of the impls of generic traits, per implementing
+  // type and trait: the impl's self type and the trait's arguments, both
+  // over the impl's own parameters (`impl<T> Container<T> for Bag<T>`).
+  struct ImplTraitArgs {
+    Ty self;
+    std::vector<Ty> trait_args;
+  };
+  std::map<std::pair<hir::DefId, hir::DefId>, std::vector<ImplTraitArgs>> impl_trait_args;
+  // Whether `ty` implements `trait` with the arguments `wanted`, as far as
+  // the impls (or, for the caller's own parameter, its bounds) say.
+  bool trait_arguments_hold(const Ty& ty, hir::DefId trait, const std::vector<Ty>& wanted) const;
   // Each generic trait's own parameters, in order.
   std::map<hir::DefId, std::vector<ast::GenericParam>> trait_generics;
   // Names bound in the open scopes; bound names view the syntax tree.

@@ -134,6 +134,9 @@ const std::shared_ptr<const std::vector<T>>& shared_empty() {
 
 // Bindings of generic parameters found so far for one call.
 using GenericBindings = std::map<ast::GenericParamId, Ty>;
+// The type arguments written on a parameter's bounds, per trait, for the
+// bounds that have any (`C: Container<i64>`).
+using BoundArgs = std::map<ast::GenericParamId, std::vector<std::pair<hir::DefId, std::vector<Ty>>>>;
 
 // The signature of a function, method, trait method or extern function.
 // Built once per declaration and shared read-only by every table entry
@@ -144,6 +147,7 @@ struct FnSig {
   std::shared_ptr<const std::vector<ast::GenericParam>> generics = shared_empty<ast::GenericParam>();
   // For each parameter of `generics`: its resolved bounds in written order.
   std::map<ast::GenericParamId, std::vector<hir::TraitTarget>> bounds;
+  BoundArgs bound_args;
   bool variadic = false;
   bool mut_receiver = false;
 };

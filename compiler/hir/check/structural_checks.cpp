@@ -692,6 +692,13 @@ std::optional<hir::Diag> render_resolver_diagnostic(const core::StructuredDiagno
     case DiagnosticCode::TypeImmutableAssignment:
       message = "cannot assign to immutable binding " + ticked(arg("name"));
       break;
+    case DiagnosticCode::TypeMismatch: {
+      // Resolution's one misuse: a path that names no type, written as one.
+      const std::string* kind = diagnostic.argument("kind");
+      if (!kind || *kind != "not a type") return std::nullopt;
+      message = ticked(arg("name")) + " is " + arg("what") + ", not a type";
+      break;
+    }
     default: return std::nullopt;
   }
   std::uint32_t start = diagnostic.range ? diagnostic.range->start : 0;

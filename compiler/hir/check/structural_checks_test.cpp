@@ -217,6 +217,25 @@ const CheckCase kCheckCases[] = {
      "203 @0:2 `Some` `Some` takes exactly 1 argument\n"
      "208 @0:2 `b` unknown trait `Nope` in bound `T: Nope`\n"
      "213 @0:1 `x` `lua-result` adapter must return builtin `Result<T, E>`\n"},
+    // Members reached through a type were read as unknown types and let
+    // the program build unchecked; functions are unknown as types.
+    {"paths_that_name_no_type",
+     "struct H {\n  v: Vec::len,\n  w: a::helper,\n}\nfn f(x: a::helper) -> helper { 1 }\n"
+     "fn helper() -> i64 { 1 }\nenum K { Small, Large(i64) }\ntrait T { fn t(&self); }\n"
+     "let k: K::Large = K::Small;\nlet v: Vec<T::t> = [];\nlet n: Option::None = None;\n"
+     "impl a::helper {}\nimpl Vec::push {\n  fn g() {}\n}\nimpl K::Small {}\n",
+     {{"a", "pub fn helper() {}\nfn own(x: Vec<a::helper>) {}\n"}},
+     "100 @0:12 `a` cannot resolve name `a::helper`\n"
+     "200 @0:13 `Vec` `Vec::push` is a method, not a type\n"
+     "200 @0:16 `K` `K::Small` is a variant, not a type\n"
+     "200 @0:2 `v` `Vec::len` is a method, not a type\n"
+     "100 @0:3 `w` cannot resolve name `a::helper`\n"
+     "100 @0:5 `x` cannot resolve name `a::helper`\n"
+     "100 @0:5 `f` cannot resolve name `helper`\n"
+     "200 @0:9 `k` `K::Large` is a variant, not a type\n"
+     "200 @0:10 `v` `T::t` is a method, not a type\n"
+     "200 @0:11 `n` `Option::None` is a variant, not a type\n"
+     "100 @1:2 `x` cannot resolve name `a::helper`\n"},
     {"module_bodies_and_top_level_blocks_are_walked",
      "Some(1, 2);\n",
      {{"a", "fn f() { None(); }\nOk();\n"}},
@@ -281,6 +300,8 @@ const RenderCase kRenderCases[] = {
      "`a` has no member `X`", 0},
     {"immutable", Code::TypeImmutableAssignment, {{"name", "p"}, {"line", "7"}},
      "cannot assign to immutable binding `p`", 7},
+    {"not_a_type", Code::TypeMismatch, {{"name", "Vec::len"}, {"kind", "not a type"}, {"what", "a method"}, {"line", "4"}},
+     "`Vec::len` is a method, not a type", 4},
     {"ambiguous_import_not_shown", Code::NameAmbiguousImport, {{"name", "x"}}, nullptr, 0},
     {"module_not_found_not_shown", Code::NameModuleNotFound, {{"name", "x"}}, nullptr, 0},
     {"language_item_not_shown", Code::HostBuiltinInvalid, {{"path", "x"}}, nullptr, 0},

@@ -4,15 +4,16 @@ error, since such a failure means the checker let a wrong program through.
 
 Seeds are the programs under tests/e2e/run, examples and seeds/ beside this
 driver (module files that use each other, generic code over trait objects,
-templates). Each mutant takes
+templates, impls of generic traits). Each mutant takes
 one seed, changes one to three tokens of one of its files (identifiers
 swapped, a literal of another type, arguments swapped, a `?` or `&`
 deleted, a field or method renamed to another of the program, `Some(...)`
 added or taken away; a type in a signature made a trait object or a type
 parameter of its function, `i64` and `f64` swapped, a float literal
 written as an integer, `.clone()` or `.to_string()` appended to a value or
-a bound replaced, a format template's placeholders changed, a function,
-method or standard function put where a value goes, a value called), is
+a bound replaced, a bound's trait argument changed, a format template's
+placeholders changed, a function, method or standard function put where a
+value or a type goes, a value called), is
 built with
 kezc in a fresh directory and, when it builds, run under lua5.4. A mutant
 that runs as a bundle is built again with `--emit modules` and run from its
@@ -356,6 +357,30 @@ def mutate_generic(rng, prog, toks, sig, kind):
             return None
         toks[sig[k]][1] = new
         return f"bound {old} -> {new}"
+    if kind == "trait_arg":
+        # A bound's or an impl's trait argument made another type: the bound
+        # must then fail at the calls whose types implement it otherwise.
+        cands = [k for k in range(2, len(sig) - 1) if toks[sig[k - 1]][1] == "<"
+                 and toks[sig[k - 2]][1] in prog.traits and toks[sig[k]][0] == "ident"]
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        new = rng.choice(SCALAR_TYPES + prog.types)
+        old = toks[sig[k]][1]
+        if old == new:
+            return None
+        toks[sig[k]][1] = new
+        return f"trait argument {old} -> {new}"
+    if kind == "fn_type":
+        # A function or method path where a type is written.
+        cands = type_positions(toks, sig, prog)
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        new = rng.choice(STANDARD_FUNCTION_VALUES + prog.function_paths)
+        old = toks[sig[k]][1]
+        toks[sig[k]][1] = new
+        return f"function-type {old} -> {new}"
     if kind == "fn_value":
         # A function where a value goes: an argument, a `let` initialiser.
         cands = [k for k in range(1, len(sig) - 1) if toks[sig[k]][0] == "ident"
@@ -408,10 +433,10 @@ def mutate_once(rng, prog, toks):
     kind = rng.choice(
         ["swap_idents", "literal", "swap_args", "delete_sigil", "field", "method", "some", "some",
          "replace_ident", "dyn_type", "type_param", "type_param", "num_type", "float_int", "bound_method",
-         "bound", "template", "template", "fn_value", "fn_value", "call_value"]
+         "bound", "template", "template", "fn_value", "fn_value", "call_value", "trait_arg", "fn_type"]
     )
     if kind in ("dyn_type", "type_param", "num_type", "float_int", "bound_method", "bound", "template", "fn_value",
-                "call_value"):
+                "call_value", "trait_arg", "fn_type"):
         return mutate_generic(rng, prog, toks, sig, kind)
     if kind == "swap_idents":
         ids = [i for i in sig if toks[i][0] == "ident" and toks[i][1] not in KEYWORDS]
