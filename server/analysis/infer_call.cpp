@@ -404,6 +404,9 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   for (std::size_t i = 0; i < n; ++i) {
     const ExprId arg = request.args[i];
     if (i >= params.size()) {
+      // A value past the parameters (`print`'s) has no place that could
+      // fix a function's type.
+      placeless_values.insert(arg);
       diverges = infer_expr(arg).is(TyKind::Never) || diverges;
       check_if_value(arg);
       continue;

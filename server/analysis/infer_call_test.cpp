@@ -211,21 +211,28 @@ TEST(InferCall, FunctionsAsValues) {
        (shapes + "fn f() { let m = area_of; let n = m(4); let o = m(Sq { s: 2 }); }").c_str(),
        "m: fn(T) -> i64, n: i64, o: i64, => ()",
        {"refused: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `m`) @m(4)"}},
-      {"fixed by no place", (shapes + "fn f() { let v = [ident, ident]; let w: Vec<fn(i64) -> i64> = [ident]; }").c_str(),
+      {"fixed by no place",
+       (shapes + "fn f() { let v = [ident, ident]; let w: Vec<fn(i64) -> i64> = [ident]; "
+                 "print(\"{} {}\", ident, Vec::push); }")
+           .c_str(),
        "v: Vec<fn(T) -> T>, w: Vec<fn(i64) -> i64>, => ()",
        {"refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
-        "function type is written for it, such as an annotated `let` or a parameter @ident"}},
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `Vec::push` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @Vec::push"}},
       {"print and format where a function type goes",
        (shapes + "fn f() { apply(print, 1); let s: fn(String) -> String = format; let say = print; apply(say, 2); "
-                 "say(\"{} {}\", 1); let v = [format]; }")
+                 "say(\"{} {}\", 1); let v = [format]; print(\"{}\", print); }")
            .c_str(),
        "s: fn(String) -> String, say: ?, v: Vec<?>, => ()",
        {"refused: `print" + any_arity + " @print", "refused: `format" + any_arity + " @format",
         "refused: `say" + any_arity + " @say",
         "template: template of `print` has 2 placeholders but 1 argument is given @\"{} {}\"",
-        "refused: `format" + any_arity + " @format"}},
+        "refused: `format" + any_arity + " @format", "refused: `print" + any_arity + " @print"}},
   });
 }
 

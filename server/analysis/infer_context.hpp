@@ -439,6 +439,8 @@ class InferenceContext {
   std::map<ExprId, FunctionValue> pending_function_values;
   // Locals a `let` without a written type bound to such a function.
   std::map<BindingId, FunctionValue> function_locals;
+  // Arguments past a variadic callee's parameters.
+  std::set<ExprId> placeless_values;
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`

@@ -193,29 +193,35 @@ void InferenceContext::settle_function_value(const Ty& place, ExprId value) {
 
 void InferenceContext::report_unsettled_function_values() {
   // Only a value that plainly reaches no place is reported: an element of
-  // a list written without a type for it.
+  // a list written without a type for it, or an argument past a variadic
+  // callee's parameters.
   for (const Expr& e : body.exprs) {
-    const auto* list = e.get<Expr::Array>();
-    if (list == nullptr) continue;
-    for (ExprId element : list->elements) {
-      const auto pending = pending_function_values.find(element);
-      if (pending == pending_function_values.end()) continue;
-      const FunctionValue& held = pending->second;
-      if (held.variadic) {
-        refuse(element, "`" + held.written +
-                            "` takes any number of values, which no function type says; call it, or bind it with "
-                            "`let` and call that");
-        continue;
-      }
-      const Definition* def = held.def ? def_map.definition(*held.def) : nullptr;
-      if (def != nullptr && (def->kind == DefinitionKind::Function || def->kind == DefinitionKind::ExternFunction)) {
-        refuse(element, "`" + held.written +
-                            "` is generic and its type parameters are not fixed here: use it as a value only where "
-                            "a function type is written for it, such as an annotated `let` or a parameter");
-      }
+    if (const auto* list = e.get<Expr::Array>()) placeless_values.insert(list->elements.begin(), list->elements.end());
+  }
+  for (ExprId value : placeless_values) {
+    const auto pending = pending_function_values.find(value);
+    if (pending == pending_function_values.end()) continue;
+    const FunctionValue& held = pending->second;
+    if (held.variadic) {
+      refuse(value, "`" + held.written +
+                        "` takes any number of values, which no function type says; call it, or bind it with `let` "
+                        "and call that");
+      continue;
+    }
+    // A function of the program, or a standard method; a method of the
+    // program's own impls is left alone.
+    const Definition* def = held.def ? def_map.definition(*held.def) : nullptr;
+    const bool function =
+        def != nullptr && (def->kind == DefinitionKind::Function || def->kind == DefinitionKind::ExternFunction) &&
+        !def->owner;
+    if (function || !held.def) {
+      refuse(value, "`" + held.written +
+                        "` is generic and its type parameters are not fixed here: use it as a value only where a "
+                        "function type is written for it, such as an annotated `let` or a parameter");
     }
   }
   pending_function_values.clear();
+  placeless_values.clear();
 }
 
 std::optional<Ty> InferenceContext::infer_function_local_call(ExprId call, ExprId callee,
