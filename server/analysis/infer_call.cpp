@@ -135,6 +135,9 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
     return Ty::unknown();
   }
 
+  // The constructors keep what they are given as it is: no function type
+  // fixes a generic function handed to one.
+  placeless_values.insert(args[0]);
   std::vector<Ty> params;
   Ty ret;
   if (*id == core::BuiltinId::Some) {
@@ -401,6 +404,9 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   // The arguments already refused, and the types of all.
   std::vector<bool> refused(n, false);
   std::vector<Ty> actuals(n);
+  const Expr* called = expr(request.call);
+  const bool free_call =
+      request.target.kind == CallTarget::Definition && called != nullptr && called->get<Expr::Call>() != nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     const ExprId arg = request.args[i];
     if (i >= params.size()) {
@@ -410,6 +416,11 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
       diverges = infer_expr(arg).is(TyKind::Never) || diverges;
       check_if_value(arg);
       continue;
+    }
+    // A function handed to a free function's own type parameter is bound
+    // to it as it is, with its own type parameters open.
+    if (free_call && params[i].is(TyKind::Param) && !is_caller_generic(params[i].param_id())) {
+      placeless_values.insert(arg);
     }
     const Ty expected = substitution.apply(params[i]);
     const Ty actual = infer_expr(arg, &expected);

@@ -213,9 +213,9 @@ TEST(InferCall, FunctionsAsValues) {
        {"refused: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `m`) @m(4)"}},
       {"fixed by no place",
        (shapes + "fn f() { let v = [ident, ident]; let w: Vec<fn(i64) -> i64> = [ident]; "
-                 "print(\"{} {}\", ident, Vec::push); }")
+                 "print(\"{} {}\", ident, Vec::push); let o = Some(ident); ident(ident); }")
            .c_str(),
-       "v: Vec<fn(T) -> T>, w: Vec<fn(i64) -> i64>, => ()",
+       "v: Vec<fn(T) -> T>, w: Vec<fn(i64) -> i64>, o: Option<fn(T) -> T>, => ()",
        {"refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
@@ -223,7 +223,11 @@ TEST(InferCall, FunctionsAsValues) {
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `Vec::push` is generic and its type parameters are not fixed here: use it as a value only where a "
-        "function type is written for it, such as an annotated `let` or a parameter @Vec::push"}},
+        "function type is written for it, such as an annotated `let` or a parameter @Vec::push",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident"}},
       {"print and format where a function type goes",
        (shapes + "fn f() { apply(print, 1); let s: fn(String) -> String = format; let say = print; apply(say, 2); "
                  "say(\"{} {}\", 1); let v = [format]; print(\"{}\", print); }")
