@@ -502,7 +502,9 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   for (const auto& [ty, trait] : unsatisfied) {
     push_diagnostic(InferenceDiagnostic::UnsatisfiedTraitBound{ty, request.call, trait});
   }
-  if (request.target.kind == CallTarget::Definition) check_standard_bounds(request, substitution, std::move(callee_name));
+  if (request.target.kind == CallTarget::Definition) {
+    check_standard_bounds(request, substitution, std::move(callee_name));
+  }
 
   std::vector<Ty> instantiated;
   instantiated.reserve(params.size());
@@ -782,7 +784,9 @@ void InferenceContext::check_standard_bounds(const CallableCall& request, const 
         TraitQuestions visited;
         if (members.implements_trait_inner(bound_ty, bound.trait_id, visited)) continue;
       }
-      if (const Definition* trait = def_map.definition(bound.trait_id)) refuse_bound(bound_ty, trait->name, name->second);
+      if (const Definition* trait = def_map.definition(bound.trait_id)) {
+        refuse_bound(bound_ty, trait->name, name->second);
+      }
     }
   }
 }

@@ -134,8 +134,9 @@ std::optional<FunctionValue> InferenceContext::function_value_at(const std::vect
     const bool variadic = signature != nullptr && signature->variadic;
     const bool generic = callable->second.generics && !callable->second.generics->empty();
     if (!variadic && !generic) return std::nullopt;
-    return FunctionValue{callable->second.ty, *written, generic ? *callable->second.generics : std::vector<GenericParamId>{},
-                         def->id, {}, variadic};
+    std::vector<GenericParamId> generics;
+    if (generic) generics = *callable->second.generics;
+    return FunctionValue{callable->second.ty, *written, std::move(generics), def->id, {}, variadic};
   }
   if (segments.size() == 1 && members.std && is_unshadowed_path(segments)) {
     const StdFunction* function = members.std->function_named(*written);
