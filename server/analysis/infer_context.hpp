@@ -276,6 +276,9 @@ class InferenceContext {
   void settle_function_value(const Ty& place, ExprId value);
   // Refuses the values no place fixed, where that is plain; clears them.
   void report_unsettled_function_values();
+  // The part an expression's source starts with, when it is another
+  // expression (a method call's receiver, a binary operator's left side).
+  std::optional<ExprId> leftmost_part(ExprId id) const;
   // A call of a local bound to a standard function taking any number of
   // values; none for another callee.
   std::optional<Ty> infer_function_local_call(ExprId call, ExprId callee, const std::vector<ExprId>& args,
