@@ -135,6 +135,9 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
     return Ty::unknown();
   }
 
+  // The constructors keep what they are given as it is: no function type
+  // fixes a generic function handed to one.
+  placeless_values.insert(args[0]);
   std::vector<Ty> params;
   Ty ret;
   if (*id == core::BuiltinId::Some) {
@@ -401,12 +404,23 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   // The arguments already refused, and the types of all.
   std::vector<bool> refused(n, false);
   std::vector<Ty> actuals(n);
+  const Expr* called = expr(request.call);
+  const bool free_call =
+      request.target.kind == CallTarget::Definition && called != nullptr && called->get<Expr::Call>() != nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     const ExprId arg = request.args[i];
     if (i >= params.size()) {
+      // A value past the parameters (`print`'s) has no place that could
+      // fix a function's type.
+      placeless_values.insert(arg);
       diverges = infer_expr(arg).is(TyKind::Never) || diverges;
       check_if_value(arg);
       continue;
+    }
+    // A function handed to a free function's own type parameter is bound
+    // to it as it is, with its own type parameters open.
+    if (free_call && params[i].is(TyKind::Param) && !is_caller_generic(params[i].param_id())) {
+      placeless_values.insert(arg);
     }
     const Ty expected = substitution.apply(params[i]);
     const Ty actual = infer_expr(arg, &expected);
@@ -488,7 +502,9 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   for (const auto& [ty, trait] : unsatisfied) {
     push_diagnostic(InferenceDiagnostic::UnsatisfiedTraitBound{ty, request.call, trait});
   }
-  if (request.target.kind == CallTarget::Definition) check_standard_bounds(request, substitution, std::move(callee_name));
+  if (request.target.kind == CallTarget::Definition) {
+    check_standard_bounds(request, substitution, std::move(callee_name));
+  }
 
   std::vector<Ty> instantiated;
   instantiated.reserve(params.size());
@@ -768,7 +784,9 @@ void InferenceContext::check_standard_bounds(const CallableCall& request, const 
         TraitQuestions visited;
         if (members.implements_trait_inner(bound_ty, bound.trait_id, visited)) continue;
       }
-      if (const Definition* trait = def_map.definition(bound.trait_id)) refuse_bound(bound_ty, trait->name, name->second);
+      if (const Definition* trait = def_map.definition(bound.trait_id)) {
+        refuse_bound(bound_ty, trait->name, name->second);
+      }
     }
   }
 }

@@ -196,7 +196,8 @@ TEST(InferCall, FunctionsAsValues) {
       "trait Shape { fn area(&self) -> i64; }\nstruct Sq { s: i64 }\n"
       "impl Shape for Sq { fn area(&self) -> i64 { self.s } }\n"
       "fn area_of<T: Shape>(s: T) -> i64 { s.area() }\nfn ident<T>(x: T) -> T { x }\n"
-      "fn apply(f: fn(i64) -> i64, v: i64) -> i64 { f(v) }\nfn on_sq(f: fn(Sq) -> i64) -> i64 { f(Sq { s: 1 }) }\n";
+      "fn apply(f: fn(i64) -> i64, v: i64) -> i64 { f(v) }\nfn on_sq(f: fn(Sq) -> i64) -> i64 { f(Sq { s: 1 }) }\n"
+      "fn sq_area(s: Sq) -> i64 { s.s }\n";
   const std::string any_arity = "` takes any number of values, which no function type says; call it, or bind it "
                                 "with `let` and call that";
   check_body_cases({
@@ -211,21 +212,33 @@ TEST(InferCall, FunctionsAsValues) {
        (shapes + "fn f() { let m = area_of; let n = m(4); let o = m(Sq { s: 2 }); }").c_str(),
        "m: fn(T) -> i64, n: i64, o: i64, => ()",
        {"refused: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `m`) @m(4)"}},
-      {"fixed by no place", (shapes + "fn f() { let v = [ident, ident]; let w: Vec<fn(i64) -> i64> = [ident]; }").c_str(),
-       "v: Vec<fn(T) -> T>, w: Vec<fn(i64) -> i64>, => ()",
+      {"fixed by no place",
+       (shapes + "fn f() { let v = [ident, ident]; let w: Vec<fn(i64) -> i64> = [ident]; "
+                 "print(\"{} {}\", ident, Vec::push); let o = Some(ident); ident(ident); }")
+           .c_str(),
+       "v: Vec<fn(T) -> T>, w: Vec<fn(i64) -> i64>, o: Option<fn(T) -> T>, => ()",
        {"refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `Vec::push` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @Vec::push",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident"}},
       {"print and format where a function type goes",
        (shapes + "fn f() { apply(print, 1); let s: fn(String) -> String = format; let say = print; apply(say, 2); "
-                 "say(\"{} {}\", 1); let v = [format]; }")
+                 "say(\"{} {}\", 1); let v = [format]; print(\"{}\", print); sq_area(print); let n = print + 1; }")
            .c_str(),
-       "s: fn(String) -> String, say: ?, v: Vec<?>, => ()",
+       "s: fn(String) -> String, say: ?, v: Vec<?>, n: ?, => ()",
        {"refused: `print" + any_arity + " @print", "refused: `format" + any_arity + " @format",
         "refused: `say" + any_arity + " @say",
         "template: template of `print` has 2 placeholders but 1 argument is given @\"{} {}\"",
-        "refused: `format" + any_arity + " @format"}},
+        "refused: `print` is a function and cannot be an operand @print", "refused: `format" + any_arity + " @format",
+        "refused: `print" + any_arity + " @print", "refused: `print" + any_arity + " @print"}},
   });
 }
 

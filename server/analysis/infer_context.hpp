@@ -277,6 +277,9 @@ class InferenceContext {
   void settle_function_value(const Ty& place, ExprId value);
   // Refuses the values no place fixed, where that is plain; clears them.
   void report_unsettled_function_values();
+  // The part an expression's source starts with, when it is another
+  // expression (a method call's receiver, a binary operator's left side).
+  std::optional<ExprId> leftmost_part(ExprId id) const;
   // A call of a local bound to a standard function taking any number of
   // values; none for another callee.
   std::optional<Ty> infer_function_local_call(ExprId call, ExprId callee, const std::vector<ExprId>& args,
@@ -444,6 +447,8 @@ class InferenceContext {
   std::map<ExprId, FunctionValue> pending_function_values;
   // Locals a `let` without a written type bound to such a function.
   std::map<BindingId, FunctionValue> function_locals;
+  // Arguments past a variadic callee's parameters.
+  std::set<ExprId> placeless_values;
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`

@@ -75,7 +75,9 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
       if (ty.is(TyKind::Unknown) && k->segments.size() >= 2) {
         if (auto method = method_value_type(k->segments)) ty = std::move(*method);
       }
-      if (auto value = function_value_at(k->segments, ty)) pending_function_values.insert_or_assign(id, std::move(*value));
+      if (auto value = function_value_at(k->segments, ty)) {
+        pending_function_values.insert_or_assign(id, std::move(*value));
+      }
     }
     const auto constructor = ty.is(TyKind::Unknown) ? builtin_constructor_id(k->segments) : std::nullopt;
     if (constructor && *constructor != core::BuiltinId::None && callee_in_call != id &&

@@ -6,8 +6,11 @@
 // through the local a `let` binds them to. A method named by its path is
 // the function its calls run, with the value it is called on first.
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "server/analysis/infer_context.hpp"
 
@@ -72,6 +75,19 @@ std::optional<Ty> standard_receiver(std::string_view owner, const std::vector<st
 
 }  // namespace
 
+std::optional<ExprId> InferenceContext::leftmost_part(ExprId id) const {
+  const Expr* e = expr(id);
+  if (e == nullptr) return std::nullopt;
+  if (const auto* k = e->get<Expr::MethodCall>()) return k->receiver;
+  if (const auto* k = e->get<Expr::Field>()) return k->receiver;
+  if (const auto* k = e->get<Expr::Index>()) return k->base;
+  if (const auto* k = e->get<Expr::Binary>()) return k->lhs;
+  if (const auto* k = e->get<Expr::Call>()) return k->callee;
+  if (const auto* k = e->get<Expr::Try>()) return k->operand;
+  if (const auto* k = e->get<Expr::Assign>()) return k->target;
+  return std::nullopt;
+}
+
 std::optional<Ty> InferenceContext::method_value_type(const std::vector<NameRefId>& segments) const {
   // A method named through its trait names no body to run; it is refused
   // as such.
@@ -134,8 +150,9 @@ std::optional<FunctionValue> InferenceContext::function_value_at(const std::vect
     const bool variadic = signature != nullptr && signature->variadic;
     const bool generic = callable->second.generics && !callable->second.generics->empty();
     if (!variadic && !generic) return std::nullopt;
-    return FunctionValue{callable->second.ty, *written, generic ? *callable->second.generics : std::vector<GenericParamId>{},
-                         def->id, {}, variadic};
+    std::vector<GenericParamId> generics;
+    if (generic) generics = *callable->second.generics;
+    return FunctionValue{callable->second.ty, *written, std::move(generics), def->id, {}, variadic};
   }
   if (segments.size() == 1 && members.std && is_unshadowed_path(segments)) {
     const StdFunction* function = members.std->function_named(*written);
@@ -192,30 +209,61 @@ void InferenceContext::settle_function_value(const Ty& place, ExprId value) {
 }
 
 void InferenceContext::report_unsettled_function_values() {
-  // Only a value that plainly reaches no place is reported: an element of
-  // a list written without a type for it.
+  // `print` and its kind are refused wherever they are left: no place fixes
+  // a type for them. A generic function only where it plainly reaches no
+  // place: an element of a list written without a type for it, an argument
+  // past a variadic callee's parameters, or one of a free function's own
+  // type parameter.
   for (const Expr& e : body.exprs) {
-    const auto* list = e.get<Expr::Array>();
-    if (list == nullptr) continue;
-    for (ExprId element : list->elements) {
-      const auto pending = pending_function_values.find(element);
-      if (pending == pending_function_values.end()) continue;
-      const FunctionValue& held = pending->second;
-      if (held.variadic) {
-        refuse(element, "`" + held.written +
-                            "` takes any number of values, which no function type says; call it, or bind it with "
-                            "`let` and call that");
-        continue;
-      }
-      const Definition* def = held.def ? def_map.definition(*held.def) : nullptr;
-      if (def != nullptr && (def->kind == DefinitionKind::Function || def->kind == DefinitionKind::ExternFunction)) {
-        refuse(element, "`" + held.written +
-                            "` is generic and its type parameters are not fixed here: use it as a value only where "
-                            "a function type is written for it, such as an annotated `let` or a parameter");
+    if (const auto* list = e.get<Expr::Array>()) placeless_values.insert(list->elements.begin(), list->elements.end());
+  }
+  // The values findings start at, as kezc places them: a finding at an
+  // expression starts where its leftmost part does.
+  std::set<ExprId> found_at;
+  if (!pending_function_values.empty()) {
+    for (const InferenceDiagnostic& finding : diagnostics) {
+      std::optional<ExprId> at = std::visit(
+          [](const auto& f) -> std::optional<ExprId> {
+            if constexpr (requires { f.expr; }) {
+              return f.expr;
+            } else if constexpr (requires { f.call; }) {
+              return f.call;
+            } else {
+              return std::nullopt;
+            }
+          },
+          finding.kind);
+      for (std::size_t steps = 0; at && steps < body.exprs.size(); ++steps) {
+        found_at.insert(*at);
+        at = leftmost_part(*at);
       }
     }
   }
+  for (const auto& [value, held] : pending_function_values) {
+    if (held.variadic) {
+      // One already refused where it stands (as an operand, or as a
+      // receiver of no method) is not refused again.
+      if (found_at.contains(value)) continue;
+      refuse(value, "`" + held.written +
+                        "` takes any number of values, which no function type says; call it, or bind it with `let` "
+                        "and call that");
+      continue;
+    }
+    if (!placeless_values.contains(value)) continue;
+    // A function of the program, or a standard method; a method of the
+    // program's own impls is left alone.
+    const Definition* def = held.def ? def_map.definition(*held.def) : nullptr;
+    const bool function =
+        def != nullptr && (def->kind == DefinitionKind::Function || def->kind == DefinitionKind::ExternFunction) &&
+        !def->owner;
+    if (function || !held.def) {
+      refuse(value, "`" + held.written +
+                        "` is generic and its type parameters are not fixed here: use it as a value only where a "
+                        "function type is written for it, such as an annotated `let` or a parameter");
+    }
+  }
   pending_function_values.clear();
+  placeless_values.clear();
 }
 
 std::optional<Ty> InferenceContext::infer_function_local_call(ExprId call, ExprId callee,
