@@ -332,6 +332,7 @@ class InferenceContext {
   bool contains_break(ExprId expr, std::uint32_t& depth) const;
   // Reports a `break` or `continue` that no loop of its function holds.
   void check_loop_exit(bool is_continue, std::uint32_t exit);
+  void refuse_negated_literal(PatId pat, std::string_view text, const Ty& literal);
   // The names the alternatives of one match arm bind must agree.
   void check_alternative_bindings(const MatchArm& arm);
   // Reports a match whose arms leave some value of its scrutinee out, as

@@ -130,14 +130,56 @@ class ItemNames {
       // An annotation's parameter may be written `List<T>`, kezc's name for
       // a list there.
       if (name == "List" && scope.in_annotation) return true;
-      if (def_map_.name_is_defined_lexically(module_, name)) return true;
+      if (def_map_.name_is_defined_lexically(module_, name) && names_type_here(name)) return true;
       // A standard function's name is no type (`-> print`).
       return is_primitive_type(name) || is_standard_type(name) || core::builtin_trait(name).has_value();
     }
     if (def_map_.resolve_path_in(module_, path, Namespace::Type, false) != nullptr) return true;
     const std::string& head = path.front();
+    const std::vector<std::string> prefix(path.begin(), path.end() - 1);
+    if (const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
+        owner != nullptr && (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
+                             owner->kind == DefinitionKind::Trait)) {
+      return names_member(*owner, path.back());
+    }
     if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
     return !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
+  }
+
+  // Whether a name the module's scope holds is one kezc takes for a type
+  // there: an import wins over everything, and reaches a definition of any
+  // kind (the type it gives is kezc's to judge) or a module, which is no
+  // type; otherwise only the module's or the root's own types count, not a
+  // module or a function of that name.
+  bool names_type_here(const std::string& name) const {
+    const ModuleData* data = def_map_.module(module_);
+    if (data != nullptr && data->import_names.contains(name)) {
+      const auto ids = data->scope.find(name);
+      const auto count = data->imported.find(name);
+      // An import that reached nothing is reported at the import.
+      if (ids == data->scope.end() || count == data->imported.end() || count->second == 0) return true;
+      const std::size_t imported = std::min<std::size_t>(count->second, ids->second.size());
+      return std::any_of(ids->second.end() - static_cast<std::ptrdiff_t>(imported), ids->second.end(), [&](DefId id) {
+        const Definition* def = def_map_.definition(id);
+        return def == nullptr || def->kind != DefinitionKind::Module;
+      });
+    }
+    return def_map_.name_is_defined_in(module_, name, Namespace::Type);
+  }
+
+  // Whether `Owner::name` reaches a member kezc lets a written type name:
+  // a variant, a trait's method or a method of an impl; a field is none.
+  bool names_member(const Definition& owner, const std::string& name) const {
+    if (const Definition* member = def_map_.resolve_member(owner.id, name)) {
+      if (member->kind != DefinitionKind::Field) return true;
+    }
+    // Which type an impl is for is not asked here: a method of that name in
+    // any impl keeps the path from being refused.
+    return std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
+      if (def.kind != DefinitionKind::Method || def.name != name || !def.owner) return false;
+      const Definition* impl = def_map_.definition(*def.owner);
+      return impl != nullptr && impl->kind == DefinitionKind::Impl;
+    });
   }
 
   // Whether a struct literal's path certainly names what is no struct and
