@@ -74,6 +74,8 @@ class InferenceContext {
   // elements of a list, an option or a map's values.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
+  // A trait of the program written as a type (infer_path.cpp).
+  bool is_trait_object(const Ty& ty) const;
   // Whether `place` keeps out a value of `found` for this body's own type
   // parameters: the body must work for every type a caller picks, so its
   // `T` is one type it does not know and fits only `T`, though

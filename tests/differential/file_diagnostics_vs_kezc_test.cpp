@@ -392,6 +392,12 @@ const std::vector<Workspace> kWorkspaces = {
      {{"main.kez",
        "fn f() -> Option {\n    Some(1)\n}\nfn g() -> Vec<i64, bool> {\n    [1]\n}\nfn h() -> i64<bool> {\n    1\n}\n"
        "let n: i64 = h() + g()[1];\nprint(\"{}\", n);\n"}}},
+    {"an operator whose method takes a trait object",
+     {{"main.kez",
+       "trait Describe {\n    fn name(&self) -> String;\n}\nstruct V { x: i64 }\nstruct W { y: i64 }\n"
+       "impl Add for V {\n    fn add(self, other: &dyn Describe) -> V { V { x: self.x + other.name().len() } }\n}\n"
+       "impl Describe for V {\n    fn name(&self) -> String { \"v\" }\n}\n"
+       "let a = V { x: 1 } + V { x: 2 };\nlet b = V { x: 1 } + W { y: 2 };\nprint(\"{} {}\", a.x, b.x);\n"}}},
     {"a standard function named as a type",
      {{"main.kez", "print(\"{}\", table::rows());\n"},
       {"table.kez", "pub fn rows() -> print {\n    3\n}\nfn cells(n: format) -> i64 { 1 }\n"}},
