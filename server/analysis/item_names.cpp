@@ -53,13 +53,33 @@ bool is_item(SyntaxKind kind) {
   }
 }
 
-// An item under a `cfg` attribute may be left out of the build; what it
-// names is then no concern of kezc's.
-bool under_cfg(const SyntaxNode& node) {
+// The ranges of the items the build keeps: the item tree is lowered under
+// the project's configuration and leaves out what `cfg` removes.
+using KeptItems = std::set<std::pair<std::uint32_t, std::uint32_t>>;
+
+KeptItems kept_items(const ItemTree& tree) {
+  KeptItems out;
+  std::vector<const ItemTreeItem*> pending;
+  for (const ItemTreeItem& item : tree.items()) pending.push_back(&item);
+  while (!pending.empty()) {
+    const ItemTreeItem* item = pending.back();
+    pending.pop_back();
+    out.emplace(item->range().start, item->range().end);
+    for (const ItemTreeItem& child : item->children()) pending.push_back(&child);
+  }
+  return out;
+}
+
+// An item under a `cfg` attribute that the build leaves out: what it names
+// is then no concern of kezc's. One the build keeps is checked as kezc
+// checks it; an item the tree does not list counts as left out.
+bool under_cfg(const SyntaxNode& node, const KeptItems& kept) {
   for (const SyntaxNode& ancestor : node.ancestors()) {
     if (!is_item(ancestor.kind())) continue;
     for (const SyntaxNode& child : ancestor.children()) {
-      if (child.kind() == SyntaxKind::Attribute && child.text().find("cfg") != std::string_view::npos) return true;
+      if (child.kind() != SyntaxKind::Attribute || child.text().find("cfg") == std::string_view::npos) continue;
+      const core::TextRange range = ancestor.text_range();
+      if (!kept.contains({range.start, range.end})) return true;
     }
   }
   return false;
@@ -561,6 +581,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
   const std::optional<ModuleId> module = def_map.module_for_file(file);
   if (!module) return out;
   const ItemNames names(def_map, library, *module);
+  const KeptItems kept = kept_items(tree);
   duplicate_findings(def_map, file, *module, out);
   for (const auto& event : root.preorder()) {
     if (event.kind != syntax::WalkEventKind::Enter) continue;
@@ -589,11 +610,11 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       continue;
     }
     if (node.kind() == SyntaxKind::ImplDecl) {
-      if (!under_cfg(node)) impl_findings(names, node, out);
+      if (!under_cfg(node, kept)) impl_findings(names, node, out);
       continue;
     }
     if (node.kind() == SyntaxKind::GenericParam || node.kind() == SyntaxKind::WhereClause) {
-      if (under_cfg(node)) continue;
+      if (under_cfg(node, kept)) continue;
       for (const Bound& bound : bounds_of(node)) {
         if (names.names_trait(bound.trait.segments)) continue;
         const std::string trait = joined(bound.trait.segments);
@@ -605,7 +626,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     }
     if (node.kind() == SyntaxKind::PathExpr) {
       const auto path = plain_path(node);
-      if (!path || under_cfg(node)) continue;
+      if (!path || under_cfg(node, kept)) continue;
       std::optional<std::string> hidden = names.private_item(path->segments, Namespace::Value);
       if (!hidden) hidden = names.private_item(path->segments, Namespace::Type);
       if (hidden) {
@@ -619,7 +640,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (tokens.empty()) continue;
       std::vector<std::string> path;
       for (const SyntaxToken& token : tokens) path.emplace_back(token.text());
-      if (auto hidden = names.private_item(path, Namespace::Type); hidden && !under_cfg(node)) {
+      if (auto hidden = names.private_item(path, Namespace::Type); hidden && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;
       }
@@ -642,7 +663,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       }
       std::optional<std::string> hidden = names.private_item(path, Namespace::Value);
       if (!hidden) hidden = names.private_item(path, Namespace::Type);
-      if (hidden && !under_cfg(node)) {
+      if (hidden && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;
       }
@@ -674,7 +695,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     }
     if (segments.empty() || broken) continue;
     const TypeScope scope = scope_of(node);
-    if (scope.in_bound || under_cfg(node)) continue;
+    if (scope.in_bound || under_cfg(node, kept)) continue;
     std::vector<std::string> path;
     for (const SyntaxToken& segment : segments) path.emplace_back(segment.text());
     if (names.type_resolves(path, scope)) continue;
@@ -688,7 +709,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     if (token.kind() == SyntaxKind::Int) {
       const bool negated = previous && previous->kind() == SyntaxKind::Minus;
       if (auto problem = integer_literal_problem(token.text(), negated)) {
-        if (!under_cfg(token.parent())) {
+        if (!under_cfg(token.parent(), kept)) {
           out.push_back(ItemNameFinding{std::move(*problem), token.text_range(), core::DiagnosticCode::TypeMismatch});
         }
       }
@@ -703,7 +724,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       } else if (value && token.kind() == SyntaxKind::Float && !text::lua_float_literal(token.text())) {
         problem = text::refused_float_message(token.text());
       }
-      if (problem && !under_cfg(parent)) {
+      if (problem && !under_cfg(parent, kept)) {
         out.push_back(ItemNameFinding{std::move(*problem), token.text_range(), core::DiagnosticCode::TypeMismatch});
       }
     }

@@ -398,6 +398,14 @@ const std::vector<Workspace> kWorkspaces = {
        "impl Add for V {\n    fn add(self, other: &dyn Describe) -> V { V { x: self.x + other.name().len() } }\n}\n"
        "impl Describe for V {\n    fn name(&self) -> String { \"v\" }\n}\n"
        "let a = V { x: 1 } + V { x: 2 };\nlet b = V { x: 1 } + W { y: 2 };\nprint(\"{} {}\", a.x, b.x);\n"}}},
+    {"names in items a cfg keeps, and in items it leaves out",
+     {{"main.kez",
+       "#[cfg(feature = \"fast\")]\nfn speed() -> Strng {\n    \"fast\"\n}\n"
+       "#[cfg(not(feature = \"fast\"))]\nfn speed() -> Strnig {\n    \"slow\"\n}\n"
+       "#[cfg(target = \"lua\")]\nstruct P {\n    x: Nmber,\n}\n#[cfg(debug)]\nstruct Q {\n    x: Nmbr,\n}\n"
+       "print(\"{}\", speed());\n"},
+      {".kezrc.toml", "[build]\nfeatures = [\"fast\"]\n\n[build.cfg]\ntarget = \"lua\"\ndebug = false\n"}},
+     false},
     {"a standard function named as a type",
      {{"main.kez", "print(\"{}\", table::rows());\n"},
       {"table.kez", "pub fn rows() -> print {\n    3\n}\nfn cells(n: format) -> i64 { 1 }\n"}},
