@@ -117,7 +117,11 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
     return std::string(x->clone ? "not Clone: " : "not ToString: ") + x->ty.to_string() +
            (x->param.empty() ? "" : " for " + x->param + " of " + x->callee) + expr_at(file, b, x->expr);
   }
-  if (const auto* x = d.get<D::Refusal>()) return "refused: " + x->message + expr_at(file, b, x->expr);
+  if (const auto* x = d.get<D::Refusal>()) {
+    const std::string at = x->pat ? " @" + source_at(file, b.lowered.source_map.pat_range(*x->pat))
+                                  : expr_at(file, b, x->expr);
+    return "refused: " + x->message + at;
+  }
   if (const auto* x = d.get<D::FormatTemplate>()) {
     const std::string part =
         x->part ? " [" + std::to_string(x->part->first) + "+" + std::to_string(x->part->second) + "]" : "";

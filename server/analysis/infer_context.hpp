@@ -87,6 +87,8 @@ class InferenceContext {
   // elements of a list, an option or a map's values.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
+  // A trait of the program written as a type (infer_path.cpp).
+  bool is_trait_object(const Ty& ty) const;
   // Whether `place` keeps out a value of `found` for this body's own type
   // parameters: the body must work for every type a caller picks, so its
   // `T` is one type it does not know and fits only `T`, though
@@ -385,6 +387,7 @@ class InferenceContext {
   bool contains_break(ExprId expr, std::uint32_t& depth) const;
   // Reports a `break` or `continue` that no loop of its function holds.
   void check_loop_exit(bool is_continue, std::uint32_t exit);
+  void refuse_negated_literal(PatId pat, std::string_view text, const Ty& literal);
   // The names the alternatives of one match arm bind must agree.
   void check_alternative_bindings(const MatchArm& arm);
   // Reports a match whose arms leave some value of its scrutinee out, as

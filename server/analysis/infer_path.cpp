@@ -64,6 +64,12 @@ std::string_view constructor_name(core::BuiltinId id) {
 
 // ---- path resolution
 
+bool InferenceContext::is_trait_object(const Ty& ty) const {
+  if (!ty.is(TyKind::Named)) return false;
+  const Definition* def = def_map.definition(ty.named().def);
+  return def != nullptr && def->kind == DefinitionKind::Trait;
+}
+
 const Definition* InferenceContext::resolve_definition_path(const std::vector<NameRefId>& segments,
                                                             Namespace ns) const {
   std::vector<std::string> names;
@@ -518,8 +524,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
         auto found = members.resolve_builtin_trait_method(lhs, trait, method);
         if (found && found->ty.is_callable()) {
           const CallableTy& callable = found->ty.callable();
+          // kezc takes any right operand for a trait object, as for a
+          // parameter: what it holds is known only when the program runs.
           const bool rejects = !callable.params.empty() && callable.params[0].is_concrete() && rhs.is_concrete() &&
-                               !callable.params[0].is_compatible_with(rhs);
+                               !callable.params[0].is_compatible_with(rhs) && !is_trait_object(callable.params[0]);
           if (!rejects) return callable.ret;
         }
         report();

@@ -31,11 +31,27 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
     } else if (const auto* k = p.get<Pat::Literal>()) {
       const Ty found = literal_type(k->kind);
       set_pat(pat, found);
+      refuse_negated_literal(pat, k->text, found);
       report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
     } else if (const auto* k = p.get<Pat::Range>()) {
-      const Ty found = literal_type(k->low.kind).join(literal_type(k->high.kind));
+      const Ty low = literal_type(k->low.kind);
+      const Ty high = literal_type(k->high.kind);
+      refuse_negated_literal(pat, k->low.text, low);
+      refuse_negated_literal(pat, k->high.text, high);
+      const Ty found = low.join(high);
       set_pat(pat, found);
-      report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
+      if (found.is(TyKind::Unknown)) {
+        // Bounds of two types join to nothing that could mismatch: kezc
+        // holds each bound to the scrutinee on its own.
+        for (const Ty& bound : {low, high}) {
+          if (expected.is_compatible_with(bound) || trait_object_holds(expected, bound)) continue;
+          push_diagnostic(InferenceDiagnostic::Refusal{
+              "range bound has type `" + bound.to_string() + "`, cannot match `" + expected.to_string() + "`",
+              ExprId(0), core::DiagnosticCode::TypeMismatch, pat});
+        }
+      } else {
+        report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
+      }
     } else if (const auto* k = p.get<Pat::Path>()) {
       report_pattern_naming_no_variant(pat, k->segments, false);
       if (!resolve_pattern_variant(k->segments, expected)) report_foreign_variant_pattern(pat, k->segments, expected);
@@ -97,6 +113,14 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       push_children(children);
     }
   }
+}
+
+// A pattern's literal keeps its minus sign in its text: on a truth value or
+// a string, kezc refuses the negation before it compares the types.
+void InferenceContext::refuse_negated_literal(PatId pat, std::string_view text, const Ty& literal) {
+  if (!text.starts_with('-') || !(literal == Ty::boolean() || literal == Ty::string())) return;
+  push_diagnostic(InferenceDiagnostic::Refusal{"cannot negate `" + literal.to_string() + "`", ExprId(0),
+                                               core::DiagnosticCode::TypeMismatch, pat});
 }
 
 namespace {

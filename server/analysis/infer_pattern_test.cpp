@@ -19,7 +19,10 @@ TEST(InferStatement, Cases) {
       {"let annotation mismatch", "fn f() { let a: i64 = \"s\"; }", "a: i64, => ()",
        {"mismatch in let annotation: i64 / String @\"s\""}},
       {"f64 from an integer", "fn f() { let a: f64 = 1; }", "a: f64, => ()", {}},
-      {"an unparsable let type", "fn f() { let a: Vec<> = 1; }", "a: ?, => ()", {}},
+      {"an unparsable let type", "fn f() { let a: Vec<?> = 1; }", "a: ?, => ()", {}},
+      // A list with its element left out is still a list, as kezc reads it.
+      {"a list type without its element", "fn f() { let a: Vec<> = 1; }", "a: Vec<?>, => ()",
+       {"mismatch in let annotation: Vec<?> / i64 @1"}},
       // A type not settled inside is still of its kind: kezc refuses a map
       // or a vector where a string or an integer is declared.
       {"a map of unknown types where a string is declared",

@@ -53,13 +53,33 @@ bool is_item(SyntaxKind kind) {
   }
 }
 
-// An item under a `cfg` attribute may be left out of the build; what it
-// names is then no concern of kezc's.
-bool under_cfg(const SyntaxNode& node) {
+// The ranges of the items the build keeps: the item tree is lowered under
+// the project's configuration and leaves out what `cfg` removes.
+using KeptItems = std::set<std::pair<std::uint32_t, std::uint32_t>>;
+
+KeptItems kept_items(const ItemTree& tree) {
+  KeptItems out;
+  std::vector<const ItemTreeItem*> pending;
+  for (const ItemTreeItem& item : tree.items()) pending.push_back(&item);
+  while (!pending.empty()) {
+    const ItemTreeItem* item = pending.back();
+    pending.pop_back();
+    out.emplace(item->range().start, item->range().end);
+    for (const ItemTreeItem& child : item->children()) pending.push_back(&child);
+  }
+  return out;
+}
+
+// An item under a `cfg` attribute that the build leaves out: what it names
+// is then no concern of kezc's. One the build keeps is checked as kezc
+// checks it; an item the tree does not list counts as left out.
+bool under_cfg(const SyntaxNode& node, const KeptItems& kept) {
   for (const SyntaxNode& ancestor : node.ancestors()) {
     if (!is_item(ancestor.kind())) continue;
     for (const SyntaxNode& child : ancestor.children()) {
-      if (child.kind() == SyntaxKind::Attribute && child.text().find("cfg") != std::string_view::npos) return true;
+      if (child.kind() != SyntaxKind::Attribute || child.text().find("cfg") == std::string_view::npos) continue;
+      const core::TextRange range = ancestor.text_range();
+      if (!kept.contains({range.start, range.end})) return true;
     }
   }
   return false;
@@ -130,14 +150,56 @@ class ItemNames {
       // An annotation's parameter may be written `List<T>`, kezc's name for
       // a list there.
       if (name == "List" && scope.in_annotation) return true;
-      if (def_map_.name_is_defined_lexically(module_, name)) return true;
+      if (def_map_.name_is_defined_lexically(module_, name) && names_type_here(name)) return true;
       // A standard function's name is no type (`-> print`).
       return is_primitive_type(name) || is_standard_type(name) || core::builtin_trait(name).has_value();
     }
     if (def_map_.resolve_path_in(module_, path, Namespace::Type, false) != nullptr) return true;
     const std::string& head = path.front();
+    const std::vector<std::string> prefix(path.begin(), path.end() - 1);
+    if (const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
+        owner != nullptr && (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
+                             owner->kind == DefinitionKind::Trait)) {
+      return names_member(*owner, path.back());
+    }
     if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
     return !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
+  }
+
+  // Whether a name the module's scope holds is one kezc takes for a type
+  // there: an import wins over everything, and reaches a definition of any
+  // kind (the type it gives is kezc's to judge) or a module, which is no
+  // type; otherwise only the module's or the root's own types count, not a
+  // module or a function of that name.
+  bool names_type_here(const std::string& name) const {
+    const ModuleData* data = def_map_.module(module_);
+    if (data != nullptr && data->import_names.contains(name)) {
+      const auto ids = data->scope.find(name);
+      const auto count = data->imported.find(name);
+      // An import that reached nothing is reported at the import.
+      if (ids == data->scope.end() || count == data->imported.end() || count->second == 0) return true;
+      const std::size_t imported = std::min<std::size_t>(count->second, ids->second.size());
+      return std::any_of(ids->second.end() - static_cast<std::ptrdiff_t>(imported), ids->second.end(), [&](DefId id) {
+        const Definition* def = def_map_.definition(id);
+        return def == nullptr || def->kind != DefinitionKind::Module;
+      });
+    }
+    return def_map_.name_is_defined_in(module_, name, Namespace::Type);
+  }
+
+  // Whether `Owner::name` reaches a member kezc lets a written type name:
+  // a variant, a trait's method or a method of an impl; a field is none.
+  bool names_member(const Definition& owner, const std::string& name) const {
+    if (const Definition* member = def_map_.resolve_member(owner.id, name)) {
+      if (member->kind != DefinitionKind::Field) return true;
+    }
+    // Which type an impl is for is not asked here: a method of that name in
+    // any impl keeps the path from being refused.
+    return std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
+      if (def.kind != DefinitionKind::Method || def.name != name || !def.owner) return false;
+      const Definition* impl = def_map_.definition(*def.owner);
+      return impl != nullptr && impl->kind == DefinitionKind::Impl;
+    });
   }
 
   // Whether a struct literal's path certainly names what is no struct and
@@ -519,6 +581,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
   const std::optional<ModuleId> module = def_map.module_for_file(file);
   if (!module) return out;
   const ItemNames names(def_map, library, *module);
+  const KeptItems kept = kept_items(tree);
   duplicate_findings(def_map, file, *module, out);
   for (const auto& event : root.preorder()) {
     if (event.kind != syntax::WalkEventKind::Enter) continue;
@@ -547,11 +610,11 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       continue;
     }
     if (node.kind() == SyntaxKind::ImplDecl) {
-      if (!under_cfg(node)) impl_findings(names, node, out);
+      if (!under_cfg(node, kept)) impl_findings(names, node, out);
       continue;
     }
     if (node.kind() == SyntaxKind::GenericParam || node.kind() == SyntaxKind::WhereClause) {
-      if (under_cfg(node)) continue;
+      if (under_cfg(node, kept)) continue;
       for (const Bound& bound : bounds_of(node)) {
         if (names.names_trait(bound.trait.segments)) continue;
         const std::string trait = joined(bound.trait.segments);
@@ -563,7 +626,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     }
     if (node.kind() == SyntaxKind::PathExpr) {
       const auto path = plain_path(node);
-      if (!path || under_cfg(node)) continue;
+      if (!path || under_cfg(node, kept)) continue;
       std::optional<std::string> hidden = names.private_item(path->segments, Namespace::Value);
       if (!hidden) hidden = names.private_item(path->segments, Namespace::Type);
       if (hidden) {
@@ -577,7 +640,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (tokens.empty()) continue;
       std::vector<std::string> path;
       for (const SyntaxToken& token : tokens) path.emplace_back(token.text());
-      if (auto hidden = names.private_item(path, Namespace::Type); hidden && !under_cfg(node)) {
+      if (auto hidden = names.private_item(path, Namespace::Type); hidden && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;
       }
@@ -600,7 +663,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       }
       std::optional<std::string> hidden = names.private_item(path, Namespace::Value);
       if (!hidden) hidden = names.private_item(path, Namespace::Type);
-      if (hidden && !under_cfg(node)) {
+      if (hidden && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;
       }
@@ -632,7 +695,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     }
     if (segments.empty() || broken) continue;
     const TypeScope scope = scope_of(node);
-    if (scope.in_bound || under_cfg(node)) continue;
+    if (scope.in_bound || under_cfg(node, kept)) continue;
     std::vector<std::string> path;
     for (const SyntaxToken& segment : segments) path.emplace_back(segment.text());
     if (names.type_resolves(path, scope)) continue;
@@ -646,7 +709,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     if (token.kind() == SyntaxKind::Int) {
       const bool negated = previous && previous->kind() == SyntaxKind::Minus;
       if (auto problem = integer_literal_problem(token.text(), negated)) {
-        if (!under_cfg(token.parent())) {
+        if (!under_cfg(token.parent(), kept)) {
           out.push_back(ItemNameFinding{std::move(*problem), token.text_range(), core::DiagnosticCode::TypeMismatch});
         }
       }
@@ -661,7 +724,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       } else if (value && token.kind() == SyntaxKind::Float && !text::lua_float_literal(token.text())) {
         problem = text::refused_float_message(token.text());
       }
-      if (problem && !under_cfg(parent)) {
+      if (problem && !under_cfg(parent, kept)) {
         out.push_back(ItemNameFinding{std::move(*problem), token.text_range(), core::DiagnosticCode::TypeMismatch});
       }
     }

@@ -25,22 +25,24 @@ bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
 
-// Each built-in generic type with the number of arguments it takes.
+// A built-in type takes its arguments by position, as kezc takes them: a
+// missing one is unknown and one too many is never looked at, so a written
+// `Option` is still an option and cannot stand for a list.
 Ty builtin(core::BuiltinId id, std::vector<Ty>& args) {
-  auto take = [&](std::size_t i) { return std::move(args[i]); };
+  auto take = [&](std::size_t i) { return i < args.size() ? std::move(args[i]) : Ty::unknown(); };
   switch (id) {
     case core::BuiltinId::String:
-      return args.empty() ? Ty::string() : Ty::unknown();
+      return Ty::string();
     case core::BuiltinId::Option:
-      return args.size() == 1 ? Ty::option(take(0)) : Ty::unknown();
+      return Ty::option(take(0));
     case core::BuiltinId::Result:
-      return args.size() == 2 ? Ty::result(take(0), take(1)) : Ty::unknown();
+      return Ty::result(take(0), take(1));
     case core::BuiltinId::Vec:
-      return args.size() == 1 ? Ty::vec(take(0)) : Ty::unknown();
+      return Ty::vec(take(0));
     case core::BuiltinId::HashMap:
-      return args.size() == 2 ? Ty::hash_map(take(0), take(1)) : Ty::unknown();
+      return Ty::hash_map(take(0), take(1));
     case core::BuiltinId::Iter:
-      return args.size() == 1 ? Ty::iterator(take(0)) : Ty::unknown();
+      return Ty::iterator(take(0));
     default:
       return Ty::unknown();
   }
@@ -231,9 +233,8 @@ Ty TypeParser::resolve(const std::string& path, bool has_separator, std::vector<
     }
   }
   if (std::optional<core::BuiltinId> id = core::builtin_type(path)) return builtin(*id, args);
-  if (args.empty()) {
-    if (std::optional<PrimitiveTy> primitive = primitive_named(path)) return Ty::primitive(*primitive);
-  }
+  // Arguments written on a primitive are never looked at either.
+  if (std::optional<PrimitiveTy> primitive = primitive_named(path)) return Ty::primitive(*primitive);
   return Ty::unknown();
 }
 

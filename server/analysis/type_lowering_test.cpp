@@ -64,13 +64,18 @@ TEST(TypeLowering, LowersWrittenTypes) {
       {"  Vec <\n\ti64 >\r\f", Scope::Plain, Ty::vec(Ty::i64())},
       {"f32", Scope::Plain, Ty::f64()},
       {"bool", Scope::Plain, Ty::boolean()},
+      // Built-in types and primitives take their arguments by position, as
+      // kezc does: a missing one is unknown, one too many is dropped, and
+      // the type stays of its kind.
+      {"Vec<i64, i64>", Scope::Plain, Ty::vec(Ty::i64())},
+      {"Option", Scope::Plain, Ty::option(unknown)},
+      {"HashMap<i64>", Scope::Plain, Ty::hash_map(Ty::i64(), unknown)},
+      {"Result", Scope::Plain, Ty::result(unknown, unknown)},
+      {"i64<bool>", Scope::Plain, Ty::i64()},
+      {"String<i64>", Scope::Plain, Ty::string()},
+      {"Vec<>", Scope::Plain, Ty::vec(unknown)},
       // Names that make no type.
       {"Iterator<i64>", Scope::Plain, unknown},
-      {"Vec<i64, i64>", Scope::Plain, unknown},
-      {"Option", Scope::Plain, unknown},
-      {"i64<bool>", Scope::Plain, unknown},
-      {"String<i64>", Scope::Plain, unknown},
-      {"Vec<>", Scope::Plain, unknown},
       {"dyn Display", Scope::Resolver, unknown},
       {"i64 i64", Scope::Plain, unknown},
       {"Point", Scope::Plain, unknown},

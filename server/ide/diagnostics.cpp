@@ -358,7 +358,7 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
                       ")",
                   expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::Refusal>) {
-          return {f.message, expr(f.expr)};
+          return {f.message, f.pat ? range_of(map.pat_ranges, *f.pat) : expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::FormatTemplate>) {
           std::optional<analysis::SourceRange> at = expr(f.expr);
           if (at && f.part && at->start + f.part->first + f.part->second <= at->end) {

@@ -343,6 +343,48 @@ const std::vector<Workspace> kWorkspaces = {
        "impl bool {}\n"},
       {"shapes.kez", "pub trait Area {\n    fn area(&self) -> i64;\n}\npub struct Square {}\n"}},
      false},
+    {"modules and functions named as types",
+     {{"main.kez",
+       "use util as u;\nfn h() {}\nfn f(a: util, b: Vec<util>) {}\nfn g(c: h, d: u) -> i64 {\n    let x: util = 1;\n"
+       "    x\n}\nstruct S {\n    s: util,\n}\n"},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\n"}},
+     false},
+    {"members of types, imports and namesakes named as types",
+     {{"main.kez",
+       "use E::A;\nuse util::helper;\nenum E { A, B }\nstruct P { x: i64 }\nimpl P {\n    fn new() -> P { P { x: 1 } }\n}\n"
+       "trait Tr {\n    fn m(&self);\n}\nfn f(a: E::A, b: P::new, c: Tr::m, d: A, e: helper, g: Vec<E::B>) {}\n"
+       "fn k(s: util::Sq, o: Option::Some) {}\n"},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\npub struct Sq {}\n"}}},
+    {"fields and missing members named as types",
+     {{"main.kez", "enum E { A, B }\nstruct P { x: i64 }\nfn f(a: P::x, b: E::C) {}\n"}}, false},
+    {"negated truths and strings in patterns",
+     {{"main.kez",
+       "fn f(n: i64, s: String) -> i64 {\n    match n {\n        -true..=3 => 1,\n        -false => 2,\n        _ => 3,\n"
+       "    };\n    match s {\n        -\"a\" => 1,\n        _ => 2,\n    }\n}\n"}},
+     false},
+    {"built-in types written with too few or too many arguments",
+     {{"main.kez",
+       "fn f() -> Option {\n    1\n}\nfn g() -> HashMap<i64> {\n    [1]\n}\nfn h() -> Vec<> {\n    1\n}\n"
+       "fn k() -> i64<bool> {\n    \"s\"\n}\nfn m() -> Vec<i64, bool> {\n    [true]\n}\n"}},
+     false},
+    {"built-in types written with too few or too many arguments, used as kezc reads them",
+     {{"main.kez",
+       "fn f() -> Option {\n    Some(1)\n}\nfn g() -> Vec<i64, bool> {\n    [1]\n}\nfn h() -> i64<bool> {\n    1\n}\n"
+       "let n: i64 = h() + g()[1];\nprint(\"{}\", n);\n"}}},
+    {"an operator whose method takes a trait object",
+     {{"main.kez",
+       "trait Describe {\n    fn name(&self) -> String;\n}\nstruct V { x: i64 }\nstruct W { y: i64 }\n"
+       "impl Add for V {\n    fn add(self, other: &dyn Describe) -> V { V { x: self.x + other.name().len() } }\n}\n"
+       "impl Describe for V {\n    fn name(&self) -> String { \"v\" }\n}\n"
+       "let a = V { x: 1 } + V { x: 2 };\nlet b = V { x: 1 } + W { y: 2 };\nprint(\"{} {}\", a.x, b.x);\n"}}},
+    {"names in items a cfg keeps, and in items it leaves out",
+     {{"main.kez",
+       "#[cfg(feature = \"fast\")]\nfn speed() -> Strng {\n    \"fast\"\n}\n"
+       "#[cfg(not(feature = \"fast\"))]\nfn speed() -> Strnig {\n    \"slow\"\n}\n"
+       "#[cfg(target = \"lua\")]\nstruct P {\n    x: Nmber,\n}\n#[cfg(debug)]\nstruct Q {\n    x: Nmbr,\n}\n"
+       "print(\"{}\", speed());\n"},
+      {".kezrc.toml", "[build]\nfeatures = [\"fast\"]\n\n[build.cfg]\ntarget = \"lua\"\ndebug = false\n"}},
+     false},
     {"a standard function named as a type",
      {{"main.kez", "print(\"{}\", table::rows());\n"},
       {"table.kez", "pub fn rows() -> print {\n    3\n}\nfn cells(n: format) -> i64 { 1 }\n"}},

@@ -315,13 +315,18 @@ end
 local _, decl_file = open_beside('lua_ext.kezi')
 check(#errors_in(last_publication[decl_file]) == 0, 'no errors in the declaration file', last_publication[decl_file])
 local typo_buf, typo_file = open_beside('typo.kez')
-local typo_line = find(typo_buf, 'totl + 1')
+local typo_line, typo_col = find(typo_buf, 'totl + 1')
 check(vim.wait(timeout_ms, function()
   for _, d in ipairs(errors_in(last_publication[typo_file])) do
-    if d.range.start.line == typo_line then return true end
+    if d.range.start.line == typo_line and d.range.start.character == typo_col and d.code == 'E0100'
+      and d.message == 'cannot resolve name `totl`' then
+      return true
+    end
   end
   return false
-end, 10), 'an error on the line of the typo', last_publication[typo_file])
+end, 10), 'the unresolved name at the typo, in kezc\'s words', last_publication[typo_file])
+check(#errors_in(last_publication[typo_file]) == 1, 'no other error in the file with the typo',
+  last_publication[typo_file])
 local twice_line, twice_col = find(typo_buf, 'twice(2)')
 local into_decl = request('textDocument/definition', {
   textDocument = { uri = vim.uri_from_bufnr(typo_buf) },

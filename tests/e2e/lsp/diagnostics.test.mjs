@@ -195,3 +195,35 @@ test("refusals of kezc's checker are shown where kezc reports them", async (t) =
     [9, '`print` is a function and cannot be an operand'],
   ]);
 });
+
+test('a match is judged by its arms together, however deep the case they leave out', async (t) => {
+  const { connection, published, uri } = await openServer(t);
+  await open(connection, uri, 1, [
+    'enum Shape { Dot, Box { wide: bool } }',                      // 0
+    'fn f(o: Option<Option<i64>>, s: Shape) -> i64 {',            // 1
+    '    let a = match o {',                                       // 2
+    '        Some(Some(n)) => n,',                                 // 3
+    '        None => 0,',                                          // 4
+    '    };',                                                      // 5
+    '    let b = match s {',                                       // 6
+    '        Shape::Box { wide: true } => 1,',                     // 7
+    '        Shape::Box { wide: false } | Shape::Dot => 2,',       // 8
+    '    };',                                                      // 9
+    '    let c = match (o) {',                                     // 10
+    '        Some(None) | None => 0,',                             // 11
+    '        Some(Some(_)) if a > 1 => 1,',                        // 12
+    '    };',                                                      // 13
+    '    a + b + c',                                               // 14
+    '}',                                                           // 15
+    'print("{}", f(None, Shape::Dot));',                           // 16
+    '',
+  ].join('\n'));
+  const { diagnostics } = await published.next();
+  const errors = diagnostics.filter((d) => d.severity === 1);
+  assert.deepEqual(errors.map((d) => [d.range.start.line, d.code, d.message]), [
+    [2, 'E0211', 'non-exhaustive match'],
+    [10, 'E0211', 'non-exhaustive match'],
+  ]);
+  // Shown at the scrutinee, as kezc shows it.
+  assert.deepEqual(errors[0].range, { start: { line: 2, character: 18 }, end: { line: 2, character: 19 } });
+});
