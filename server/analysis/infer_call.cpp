@@ -789,6 +789,145 @@ void InferenceContext::check_standard_bounds(const CallableCall& request, const 
       }
     }
   }
+  check_bound_trait_arguments(request, substitution, *callee, names);
+}
+
+namespace {
+
+// The trait's name with the arguments it is shown with: `Container<i64>`.
+std::string with_trait_arguments(const std::string& trait, const std::vector<Ty>& args) {
+  std::string shown;
+  for (const Ty& arg : args) shown += (shown.empty() ? "" : ", ") + arg.to_string();
+  return trait + "<" + shown + ">";
+}
+
+}  // namespace
+
+bool InferenceContext::same_trait_arguments(const std::vector<Ty>& wanted, const std::vector<Ty>& given) const {
+  // A trait argument stands for the types the trait's methods take and
+  // give: an i64 where an f64 is asked for, at any depth, is another
+  // implementation, and this body's own parameter is itself only. What is
+  // still open (unknown, a parameter nothing bound) fits anything.
+  std::vector<std::pair<const Ty*, const Ty*>> pending;
+  for (std::size_t i = 0; i < wanted.size() && i < given.size(); ++i) pending.emplace_back(&wanted[i], &given[i]);
+  auto open = [&](const Ty& ty) {
+    return ty.is(TyKind::Unknown) || ty.is(TyKind::Never) || (ty.is(TyKind::Param) && !is_rigid_param(ty));
+  };
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (open(*a) || open(*b)) continue;
+    if (a->is_callable() && b->is_callable()) {
+      const CallableTy& x = a->callable();
+      const CallableTy& y = b->callable();
+      if (x.params.size() != y.params.size()) return false;
+      for (std::size_t i = 0; i < x.params.size(); ++i) pending.emplace_back(&x.params[i], &y.params[i]);
+      pending.emplace_back(&x.ret, &y.ret);
+      continue;
+    }
+    if (a->kind() != b->kind()) return false;
+    switch (a->kind()) {
+      case TyKind::Primitive:
+        if (a->primitive_kind() != b->primitive_kind()) return false;
+        break;
+      case TyKind::Param:
+        if (a->param_id() != b->param_id()) return false;
+        break;
+      case TyKind::Named: {
+        const NamedTy& x = a->named();
+        const NamedTy& y = b->named();
+        if (x.def != y.def || x.args.size() != y.args.size()) return false;
+        for (std::size_t i = 0; i < x.args.size(); ++i) pending.emplace_back(&x.args[i], &y.args[i]);
+        break;
+      }
+      case TyKind::Tuple: {
+        const auto& x = a->elements();
+        const auto& y = b->elements();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
+        break;
+      }
+      case TyKind::Vec:
+      case TyKind::Option:
+      case TyKind::Iterator: pending.emplace_back(&a->inner(), &b->inner()); break;
+      case TyKind::HashMap:
+      case TyKind::Result:
+        pending.emplace_back(&a->inner(), &b->inner());
+        pending.emplace_back(&a->second(), &b->second());
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+bool InferenceContext::trait_arguments_hold(const Ty& ty, DefId trait, const std::vector<Ty>& wanted) const {
+  if (ty.is(TyKind::Param)) {
+    // This body's own parameter implements the trait with the arguments its
+    // own bound writes; a bound that writes none leaves them open.
+    const auto own = members.param_bounds.find(ty.param_id());
+    if (own == members.param_bounds.end()) return true;
+    for (const TraitBound& bound : own->second) {
+      if (bound.trait_id != trait || !bound.trait_ty.is(TyKind::Named)) continue;
+      const auto& args = bound.trait_ty.named().args;
+      if (!args.empty()) return same_trait_arguments(wanted, args);
+    }
+    return true;
+  }
+  // A trait object names no arguments of its trait.
+  if (!ty.is(TyKind::Named) || ty.named().def == trait) return true;
+  bool written = false;
+  for (const ImplementationData& impl : members.implementations) {
+    if (impl.trait_id != trait || !impl.trait_ty || !impl.trait_ty->is(TyKind::Named)) continue;
+    if (!impl.self_ty.is(TyKind::Named) || impl.self_ty.named().def != ty.named().def) continue;
+    // An impl that writes no arguments leaves the trait's parameters open.
+    if (impl.trait_ty->named().args.empty()) continue;
+    written = true;
+    // The type's own arguments bind the impl's parameters: `impl<T>
+    // Container<T> for Tray<T>` is a Container<i64> for a Tray<i64>, and
+    // `impl Container<String> for Bag<String>` says nothing of a Bag<i64>.
+    const auto bound = members.match_implementation(impl, ty);
+    if (!bound) continue;
+    std::vector<Ty> given;
+    for (const Ty& arg : impl.trait_ty->named().args) given.push_back(bound->apply(arg));
+    if (same_trait_arguments(wanted, given)) return true;
+  }
+  return !written;
+}
+
+void InferenceContext::check_bound_trait_arguments(const CallableCall& request, const Substitution& substitution,
+                                                   const std::string& callee,
+                                                   const std::map<GenericParamId, std::string>& names) {
+  // A bound holds with the arguments it writes on its trait, in the call's
+  // terms (`C: Container<T>` asks for the T this call binds): a value whose
+  // impl gives the trait other arguments would have the body hand its
+  // methods values of another type.
+  for (const auto& [param, bound_ty] : substitution.bindings()) {
+    if (param.owner != request.target.id) continue;
+    auto name = names.find(param);
+    if (name == names.end()) continue;
+    const bool judged = (bound_ty.is(TyKind::Named) && bound_ty.is_concrete()) || is_rigid_param(bound_ty);
+    if (!judged) continue;
+    const auto bounds = members.param_bounds.find(param);
+    if (bounds == members.param_bounds.end()) continue;
+    for (const TraitBound& bound : bounds->second) {
+      if (!bound.trait_ty.is(TyKind::Named) || bound.trait_ty.named().args.empty()) continue;
+      // A type without the trait at all is refused as such.
+      TraitQuestions visited;
+      const bool own_trait = bound_ty.is(TyKind::Named) && bound_ty.named().def == bound.trait_id;
+      if (!own_trait && !members.implements_trait_inner(bound_ty, bound.trait_id, visited)) continue;
+      const std::vector<Ty>& written = bound.trait_ty.named().args;
+      std::vector<Ty> wanted;
+      wanted.reserve(written.size());
+      for (const Ty& arg : written) wanted.push_back(substitution.apply(arg));
+      if (trait_arguments_hold(bound_ty, bound.trait_id, wanted)) continue;
+      const Definition* trait = def_map.definition(bound.trait_id);
+      if (trait == nullptr) continue;
+      refuse(request.call, "type `" + bound_ty.to_string() + "` does not implement trait `" +
+                               with_trait_arguments(trait->name, wanted) + "` (required by bound `" + name->second +
+                               ": " + with_trait_arguments(trait->name, written) + "` of `" + callee + "`)");
+    }
+  }
 }
 
 }  // namespace kez::analysis

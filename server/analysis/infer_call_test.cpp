@@ -187,6 +187,49 @@ TEST(InferCall, TraitBounds) {
   });
 }
 
+// A bound that writes arguments on its trait holds only for a type whose
+// impl gives the trait those arguments, in the call's terms.
+TEST(InferCall, BoundTraitArguments) {
+  const std::string decls =
+      "trait Box<T> { fn put(&mut self, item: T); }\nstruct Bag<T> { items: Vec<T> }\nstruct Tray<T> { items: Vec<T> }\n"
+      "impl Box<String> for Bag<String> { fn put(&mut self, item: String) {} }\n"
+      "impl<T> Box<T> for Tray<T> { fn put(&mut self, item: T) {} }\n"
+      "fn fill<C: Box<i64>>(c: C) {}\nfn fill_with<T, C: Box<T>>(c: C, item: T) {}\n"
+      "fn fill_floats<C: Box<f64>>(c: C) {}\nfn apply(f: fn(Bag<String>) -> (), b: Bag<String>) {}\n";
+  auto refused = [](const std::string& ty, const std::string& asked, const std::string& bound,
+                    const std::string& callee, const std::string& at) {
+    return "refused: type `" + ty + "` does not implement trait `" + asked + "` (required by bound `" + bound +
+           "` of `" + callee + "`) @" + at;
+  };
+  check_body_cases({
+      {"an impl with other arguments", (decls + "fn f(b: Bag<String>, t: Tray<String>) { fill(b); fill(t); }").c_str(),
+       "b: Bag<String>, t: Tray<String>, => ()",
+       {refused("Bag<String>", "Box<i64>", "C: Box<i64>", "fill", "fill(b)"),
+        refused("Tray<String>", "Box<i64>", "C: Box<i64>", "fill", "fill(t)")}},
+      {"the bound's parameter in the call's terms",
+       (decls + "fn f(b: Bag<String>) { fill_with(b, 7); fill_with(b, \"s\"); }").c_str(), "b: Bag<String>, => ()",
+       {refused("Bag<String>", "Box<i64>", "C: Box<T>", "fill_with", "fill_with(b, 7)")}},
+      // Numbers do not mix in trait arguments: an i64 is no f64 there.
+      {"an integer for a float", (decls + "fn f(t: Tray<i64>, u: Tray<f64>) { fill_floats(t); fill_floats(u); }").c_str(),
+       "t: Tray<i64>, u: Tray<f64>, => ()",
+       {refused("Tray<i64>", "Box<f64>", "C: Box<f64>", "fill_floats", "fill_floats(t)")}},
+      {"the impl's parameters bound by the type's arguments",
+       (decls + "fn f(t: Tray<i64>, b: Bag<String>) { fill(t); fill_with(b, \"s\"); fill_with(t, 3); }").c_str(),
+       "t: Tray<i64>, b: Bag<String>, => ()", {}},
+      // The caller's own parameter implements the trait as its bound says;
+      // inside a generic body its own `T` is no i64.
+      {"the caller's own parameters",
+       (decls + "fn f<D: Box<String>, E: Box<i64>, T, G: Box<T>>(d: D, e: E, g: G) { fill(d); fill(e); fill(g); }")
+           .c_str(),
+       "d: D, e: E, g: G, => ()",
+       {refused("D", "Box<i64>", "C: Box<i64>", "fill", "fill(d)"),
+        refused("G", "Box<i64>", "C: Box<i64>", "fill", "fill(g)")}},
+      {"a function value fixed by its place",
+       (decls + "fn f(b: Bag<String>) { apply(fill, b); }").c_str(), "b: Bag<String>, => ()",
+       {refused("Bag<String>", "Box<i64>", "C: Box<i64>", "fill", "fill")}},
+  });
+}
+
 // A generic function named as a value is fixed by the function type of the
 // place it goes to, and its bounds are held there; one no place fixes, in a
 // list, is refused. `print` and its kind are only called, directly or

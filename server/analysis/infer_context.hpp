@@ -264,6 +264,15 @@ class InferenceContext {
   // well (a call holds it as its own finding).
   void check_standard_bounds(const CallableCall& request, const Substitution& substitution,
                              std::optional<std::string> callee = std::nullopt, bool named_too = false);
+  // Refuses a value bound to a parameter whose bound writes arguments on
+  // its trait (`C: Container<i64>`) when the value implements the trait
+  // with other arguments; `names` are the callee's parameters as written.
+  void check_bound_trait_arguments(const CallableCall& request, const Substitution& substitution,
+                                   const std::string& callee, const std::map<GenericParamId, std::string>& names);
+  // Whether `ty` implements `trait` with the arguments `wanted`, as far as
+  // the impls (or, for this body's own parameter, its bounds) say.
+  bool trait_arguments_hold(const Ty& ty, DefId trait, const std::vector<Ty>& wanted) const;
+  bool same_trait_arguments(const std::vector<Ty>& wanted, const std::vector<Ty>& given) const;
 
   // ---- functions named as values (infer_function_value.cpp)
 

@@ -154,12 +154,6 @@ struct KnownDifference {
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-    {"bound_trait_arguments_at_calls.kez", 54, kCheckerOnlyYet},
-    {"bound_trait_arguments_at_calls.kez", 59, kCheckerOnlyYet},
-    {"bound_trait_arguments_at_calls.kez", 63, kCheckerOnlyYet},
-    {"bound_trait_arguments_at_calls.kez", 65, kCheckerOnlyYet},
-    {"bound_trait_arguments_at_calls.kez", 67, kCheckerOnlyYet},
-    {"bound_trait_arguments_at_calls.kez", 69, kCheckerOnlyYet},
     {"functions_written_as_types.kez", 21, kCheckerOnlyYet},
 };
 
