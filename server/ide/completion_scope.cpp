@@ -526,7 +526,12 @@ void imported_standard_functions(ScopeCompletions& state) {
   const CompletionContext& context = state.context;
   const analysis::DefMap& map = *context.def_map;
   const analysis::StdLibraryIndex* library = context.db().standard_library().get();
-  const std::shared_ptr<const analysis::ItemTree> tree = context.db().item_tree(context.file);
+  // The project's tree of the file is the one its map was built from, and
+  // stays cached while the user types; the file's own tree was lowered anew
+  // for the first completion after every keystroke, most of its time.
+  const std::optional<analysis::ProjectId> project = map.project();
+  const std::shared_ptr<const analysis::ItemTree> tree =
+      project ? context.db().project_item_tree(*project, context.file) : context.db().item_tree(context.file);
   const std::optional<analysis::ModuleId> module = module_at_position(map, context.file, context.cursor);
   // The file's imports are those of its own module, not of one nested in it.
   if (library == nullptr || tree == nullptr || !module || module != map.module_for_file(context.file)) return;

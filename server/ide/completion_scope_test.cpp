@@ -418,6 +418,18 @@ TEST(ScopeCompletion, StandardFunctionByItsImportedName) {
   EXPECT_TRUE(say == nullptr || say->detail != "fn say(template: String, ...) -> ()") << describe(say);
 }
 
+// The imports are read from the tree the project's map was built from: a
+// completion after an edit lowers no item tree of its own, where each first
+// completion after a keystroke lowered the whole file again.
+TEST(ScopeCompletion, ReadsImportsWithoutLoweringTheFileAgain) {
+  const Fixture f = cursor_fixture("use print as say;\nfn main() { s$0 }");
+  const analysis::BaseDb& db = f.analysis.db();
+  (void)f.analysis.member_index_for_project(kProject);
+  const std::uint64_t lowered = db.stats_for_test().item_trees;
+  EXPECT_EQ(describe(complete(f), "say"), "say 4 85 fn say(template: String, ...) -> ()");
+  EXPECT_EQ(db.stats_for_test().item_trees, lowered);
+}
+
 TEST(ScopeCompletion, TypePositionOffersTypesOnly) {
   const Fixture f = cursor_fixture({
       {1, "/w/main.kez",

@@ -11,7 +11,7 @@ void answer_code_lens(Server& server, const RequestId& id, const TextDocumentPar
     server.send_result(id, nullptr);
     return;
   }
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const auto indexed = server.source_line_index(*file);
   if (!indexed) {
     server.send_result(id, nullptr);

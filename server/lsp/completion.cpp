@@ -193,7 +193,7 @@ void answer_completion(Server& server, const RequestId& id, const TextDocumentPo
     server.send_result(id, empty);
     return;
   }
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const auto position = server.project_position(params.uri, params.position);
   if (!position) {
     server.send_result(id, empty);
@@ -216,7 +216,7 @@ void answer_completion(Server& server, const RequestId& id, const TextDocumentPo
 }
 
 void answer_completion_resolve(Server& server, const RequestId& id, CompletionItem item) {
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   server.send_result(id, to_json(resolve_completion_item(snapshot, server.file_projects(), std::move(item))));
 }
 

@@ -63,6 +63,10 @@ struct Route {
   std::string_view method;
   std::string_view invalid_prefix;
   Handler handler;
+  // Whether the answer only reads, so that it may come from the settled
+  // analysis: an edit (rename, a code action, formatting) must be placed
+  // in the texts the client holds now.
+  bool reads_only = false;
 };
 
 using TDPP = TextDocumentPositionParams;
@@ -76,37 +80,40 @@ constexpr auto kRoutes = [] {
        answer<HierarchyItemParams, answer_call_hierarchy_outgoing>},
       {"completionItem/resolve", "invalid resolve params: ", resolve_completion},
       {"textDocument/codeAction", "invalid code-action params: ", answer<CodeActionParams, answer_code_action>},
-      {"textDocument/codeLens", "invalid code-lens params: ", answer<TextDocumentParams, answer_code_lens>},
-      {"textDocument/completion", "invalid completion params: ", answer<TDPP, answer_completion>},
-      {"textDocument/definition", "invalid params: ", answer<TDPP, answer_definition>},
-      {"textDocument/documentHighlight", "invalid document-highlight params: ", answer<TDPP, answer_document_highlight>},
-      {"textDocument/documentLink", "invalid document-link params: ", answer<TextDocumentParams, answer_document_link>},
+      {"textDocument/codeLens", "invalid code-lens params: ", answer<TextDocumentParams, answer_code_lens>, true},
+      {"textDocument/completion", "invalid completion params: ", answer<TDPP, answer_completion>, true},
+      {"textDocument/definition", "invalid params: ", answer<TDPP, answer_definition>, true},
+      {"textDocument/documentHighlight", "invalid document-highlight params: ",
+       answer<TDPP, answer_document_highlight>, true},
+      {"textDocument/documentLink", "invalid document-link params: ",
+       answer<TextDocumentParams, answer_document_link>, true},
       {"textDocument/documentSymbol", "invalid doc-symbol params: ",
-       answer<TextDocumentParams, answer_document_symbol>},
-      {"textDocument/foldingRange", "invalid folding-range params: ", answer<TextDocumentParams, answer_folding_range>},
+       answer<TextDocumentParams, answer_document_symbol>, true},
+      {"textDocument/foldingRange", "invalid folding-range params: ",
+       answer<TextDocumentParams, answer_folding_range>, true},
       {"textDocument/formatting", "invalid formatting params: ", answer<DocumentFormattingParams, answer_formatting>},
-      {"textDocument/hover", "invalid params: ", answer<TDPP, answer_hover>},
-      {"textDocument/implementation", "invalid goto-impl params: ", answer<TDPP, answer_implementation>},
+      {"textDocument/hover", "invalid params: ", answer<TDPP, answer_hover>, true},
+      {"textDocument/implementation", "invalid goto-impl params: ", answer<TDPP, answer_implementation>, true},
       {"textDocument/inlayHint", "invalid inlay-hint params: ",
-       answer<TextDocumentRangeParams, answer_inlay_hint>},
+       answer<TextDocumentRangeParams, answer_inlay_hint>, true},
       {"textDocument/onTypeFormatting", "invalid on-type-formatting params: ",
        answer<DocumentOnTypeFormattingParams, answer_on_type_formatting>},
       {"textDocument/prepareCallHierarchy", "invalid call-hierarchy-prepare params: ",
-       answer<TDPP, answer_call_hierarchy_prepare>},
+       answer<TDPP, answer_call_hierarchy_prepare>, true},
       {"textDocument/prepareRename", "invalid prepare-rename params: ", answer<TDPP, answer_prepare_rename>},
       {"textDocument/prepareTypeHierarchy", "invalid type-hierarchy-prepare params: ",
-       answer<TDPP, answer_type_hierarchy_prepare>},
+       answer<TDPP, answer_type_hierarchy_prepare>, true},
       {"textDocument/rangeFormatting", "invalid range-formatting params: ",
        answer<DocumentRangeFormattingParams, answer_range_formatting>},
       {"textDocument/references", "invalid references params: ", answer<ReferenceParams, answer_references>},
       {"textDocument/rename", "invalid rename params: ", answer<RenameParams, answer_rename>},
       {"textDocument/selectionRange", "invalid selection-range params: ",
-       answer<SelectionRangeParams, answer_selection_range>},
+       answer<SelectionRangeParams, answer_selection_range>, true},
       {"textDocument/semanticTokens/full", "invalid params: ",
-       answer<TextDocumentParams, answer_semantic_tokens_full>},
+       answer<TextDocumentParams, answer_semantic_tokens_full>, true},
       {"textDocument/semanticTokens/range", "invalid semantic-token-range params: ",
-       answer<TextDocumentRangeParams, answer_semantic_tokens_range>},
-      {"textDocument/signatureHelp", "invalid params: ", answer<TDPP, answer_signature_help>},
+       answer<TextDocumentRangeParams, answer_semantic_tokens_range>, true},
+      {"textDocument/signatureHelp", "invalid params: ", answer<TDPP, answer_signature_help>, true},
       {"typeHierarchy/subtypes", "invalid type-hierarchy-subtypes params: ",
        answer<HierarchyItemParams, answer_type_hierarchy_subtypes>},
       {"typeHierarchy/supertypes", "invalid type-hierarchy-supertypes params: ",
@@ -135,7 +142,21 @@ void Server::handle_request(Request request) {
     send_query_error(request.id, error_code::kMethodNotFound, "unknown request: " + request.method);
     return;
   }
+  if (settled_ && route->reads_only) {
+    const std::optional<FileId> document = request_document(request);
+    if (document && !settled_->pending.contains(*document)) request_snapshot_ = settled_->snapshot;
+  }
   route->handler(*this, request, route->invalid_prefix);
+  request_snapshot_.reset();
+}
+
+std::optional<FileId> Server::request_document(const Request& request) const {
+  if (!request.params.is_object()) return std::nullopt;
+  const auto document = request.params.find("textDocument");
+  if (document == request.params.end() || !document->is_object()) return std::nullopt;
+  const auto uri = document->find("uri");
+  if (uri == document->end() || !uri->is_string()) return std::nullopt;
+  return file_id_for_uri(uri->get<std::string>());
 }
 
 }  // namespace kez::lsp

@@ -32,7 +32,7 @@ void answer_document_symbol(Server& server, const RequestId& id, const TextDocum
     server.send_result(id, nullptr);
     return;
   }
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   std::vector<ide::DocumentSymbol> symbols;
   if (auto project = server.file_projects().find(*file); project != server.file_projects().end()) {
     symbols = snapshot.document_symbols_in_project(project->second, *file);

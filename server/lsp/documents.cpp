@@ -207,7 +207,7 @@ std::optional<std::string> Server::uri_for_file(FileId file) const {
 }
 
 std::optional<IndexedText> Server::source_line_index(FileId file) {
-  ide::Analysis snapshot = host_.snapshot();
+  ide::Analysis snapshot = this->snapshot();
   return line_index_cache_.get(snapshot.db(), file);
 }
 
@@ -293,6 +293,9 @@ void Server::set_project_changes(analysis::Change& change) const {
 
 void Server::apply_change(analysis::Change change) {
   bump_input_generation();
+  // The settled analysis lacks this change: a request reading it would see
+  // the document changed here as it was.
+  release_settled();
   host_.apply_change(std::move(change));
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <vector>
 
 namespace kez::lsp {
 namespace {
@@ -190,11 +192,135 @@ std::string repair_json_text(std::string_view body) {
   return out;
 }
 
+namespace {
+
+// What stands in for a long string while the rest is parsed. A body that
+// holds it already is parsed whole.
+constexpr std::string_view kLongStringMark = "\\u0000kez-long-string:";
+constexpr char kDecodedMarkText[] = "\0kez-long-string:";
+constexpr std::string_view kDecodedMark(kDecodedMarkText, sizeof kDecodedMarkText - 1);
+
+// The contents of a JSON string (between its quotes) decoded; none where
+// the parser would refuse them: a control character, a broken escape, an
+// unpaired surrogate, bytes that are no UTF-8.
+std::optional<std::string> decode_json_string(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    std::size_t plain = at;
+    while (plain < raw.size() && raw[plain] != '\\' && static_cast<unsigned char>(raw[plain]) >= 0x20) ++plain;
+    out.append(raw.substr(at, plain - at));
+    at = plain;
+    if (at == raw.size()) break;
+    if (raw[at] != '\\' || at + 1 == raw.size()) return std::nullopt;
+    char32_t c = 0;
+    std::size_t length = 2;
+    switch (raw[at + 1]) {
+      case '"': c = '"'; break;
+      case '\\': c = '\\'; break;
+      case '/': c = '/'; break;
+      case 'b': c = '\b'; break;
+      case 'f': c = '\f'; break;
+      case 'n': c = '\n'; break;
+      case 'r': c = '\r'; break;
+      case 't': c = '\t'; break;
+      case 'u': {
+        const std::optional<std::uint32_t> unit = hex_unit(raw, at + 2);
+        if (!unit || is_low_surrogate(unit)) return std::nullopt;
+        c = *unit;
+        length = 6;
+        if (is_high_surrogate(unit)) {
+          if (raw.substr(at + 6, 2) != "\\u") return std::nullopt;
+          const std::optional<std::uint32_t> low = hex_unit(raw, at + 8);
+          if (!is_low_surrogate(low)) return std::nullopt;
+          c = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+          length = 12;
+        }
+        break;
+      }
+      default: return std::nullopt;
+    }
+    text::append_utf8(out, c);
+    at += length;
+  }
+  // Decoded escapes are whole characters, so a broken sequence of the raw
+  // bytes stays broken beside them.
+  if (!text::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Puts each long string back where its mark stands; false when a mark is
+// missing or unknown.
+bool restore_long_strings(Json& root, std::vector<std::string>& values) {
+  std::size_t restored = 0;
+  std::vector<Json*> pending{&root};
+  while (!pending.empty()) {
+    Json* value = pending.back();
+    pending.pop_back();
+    if (value->is_structured()) {
+      for (Json& child : *value) pending.push_back(&child);
+      continue;
+    }
+    if (!value->is_string()) continue;
+    const std::string& text = value->get_ref<const std::string&>();
+    if (!text.starts_with(kDecodedMark)) continue;
+    std::size_t index = 0;
+    for (char c : std::string_view(text).substr(kDecodedMark.size())) {
+      if (c < '0' || c > '9') return false;
+      index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (index >= values.size()) return false;
+    *value = std::move(values[index]);
+    ++restored;
+  }
+  return restored == values.size();
+}
+
+}  // namespace
+
+std::optional<Json> parse_with_long_strings(std::string_view body) {
+  if (body.size() < kLongJsonString || body.find(kLongStringMark) != std::string_view::npos) return std::nullopt;
+  std::string rest;
+  std::vector<std::string> values;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    if (body[at] != '"') continue;
+    std::size_t end = at + 1;
+    while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+    if (end >= body.size()) return std::nullopt;
+    if (end - at - 1 >= kLongJsonString) {
+      // A key stays: only values are looked for afterwards.
+      std::size_t next = end + 1;
+      while (next < body.size() && is_json_blank(body[next])) ++next;
+      if (next < body.size() && body[next] == ':') return std::nullopt;
+      std::optional<std::string> decoded = decode_json_string(body.substr(at + 1, end - at - 1));
+      if (!decoded) return std::nullopt;
+      rest.append(body.substr(copied, at - copied));
+      rest += '"';
+      rest += kLongStringMark;
+      rest += std::to_string(values.size());
+      rest += '"';
+      copied = end + 1;
+      values.push_back(std::move(*decoded));
+    }
+    at = end;
+  }
+  if (values.empty()) return std::nullopt;
+  rest.append(body.substr(copied));
+  Json value = Json::parse(rest, nullptr, false);
+  if (value.is_discarded() || !restore_long_strings(value, values)) return std::nullopt;
+  return value;
+}
+
 std::expected<Message, Response> decode_body(std::string_view body) {
   if (!json_depth_within(body, kMaxJsonDepth)) {
     return std::unexpected(Response::fail(std::nullopt, error_code::kParseError, "JSON nested too deeply"));
   }
-  Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+  std::optional<Json> fast = parse_with_long_strings(body);
+  Json value = fast ? std::move(*fast) : Json::parse(body.begin(), body.end(), nullptr, false);
   bool repaired = false;
   if (value.is_discarded()) {
     // An editor may hold a buffer that is not UTF-8 and send its bytes as
@@ -213,7 +339,8 @@ std::expected<Message, Response> decode_body(std::string_view body) {
   if (value.is_discarded()) {
     return std::unexpected(Response::fail(std::nullopt, error_code::kParseError, "message is not valid JSON"));
   }
-  auto message = message_from_json(value);
+  // Only a message takes the params; on failure `value` is whole.
+  auto message = message_from_json(std::move(value));
   if (message && repaired) {
     if (auto* notification = std::get_if<Notification>(&*message)) notification->repaired = true;
   }

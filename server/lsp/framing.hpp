@@ -60,6 +60,16 @@ std::expected<Message, Response> decode_body(std::string_view body);
 // of an unpaired surrogate inside a string, replaced by U+FFFD.
 std::string repair_json_text(std::string_view body);
 
+// Strings of at least this many bytes (a document's text) are decoded
+// apart from the JSON parser, which reads a string a byte at a time: a
+// 2 MB document took it 55 ms, and every message behind it waited.
+inline constexpr std::size_t kLongJsonString = std::size_t{64} << 10;
+
+// The JSON text parsed with its long strings decoded apart; none when it
+// has none, or when one of them is not what the parser would take (it then
+// decides, and refuses or repairs as it does).
+std::optional<Json> parse_with_long_strings(std::string_view body);
+
 // True when no array or object in the JSON text nests deeper than `limit`.
 // Brackets inside strings do not count.
 bool json_depth_within(std::string_view text, std::size_t limit);

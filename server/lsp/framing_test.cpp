@@ -239,6 +239,60 @@ TEST(DecodeBody, MendsTheTextOfANotificationOnly) {
   EXPECT_EQ(request.error().error->code, error_code::kParseError);
 }
 
+// Long strings are decoded apart from the JSON parser; what comes out is
+// what the parser makes of the same text, and where the parser would refuse
+// or repair a string, the fast path declines and leaves the text to it.
+TEST(DecodeBody, LongStringsReadAsTheParserReadsThem) {
+  const std::string pad(kLongJsonString, 'a');
+  struct Case {
+    std::string piece;  // JSON string contents, after the padding
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", true},
+      {R"(\"\\\/\b\f\n\r\t)", true},
+      {R"(\u00e9\u20AC\ud83d\ude00\u0000)", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"\xff", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},
+      {R"(\ud800x)", false},
+      {R"(\ude00)", false},
+      {R"(\ud83d\u0041)", false},
+      {"\x01", false},
+      {R"(\q)", false},
+      {R"(\u12)", false},
+  };
+  for (const Case& c : cases) {
+    const std::string body = R"({"method":"m","params":{"text":")" + pad + c.piece +
+                             R"(","rest":[")" + c.piece + pad + R"(",1,"short"]}})";
+    const std::optional<Json> fast = parse_with_long_strings(body);
+    ASSERT_EQ(fast.has_value(), c.taken) << c.piece;
+    const Json reference = Json::parse(body, nullptr, false);
+    EXPECT_EQ(reference.is_discarded(), !c.taken) << c.piece;
+    if (fast) {
+      EXPECT_EQ(*fast, reference) << c.piece;
+    }
+  }
+
+  // A long key, a body holding the mark itself, and short strings alone are
+  // left to the parser.
+  EXPECT_FALSE(parse_with_long_strings(R"({")" + pad + R"(":1})"));
+  EXPECT_FALSE(parse_with_long_strings(R"({"a":")" + pad + R"(","b":"\u0000kez-long-string:0"})"));
+  EXPECT_FALSE(parse_with_long_strings(R"({"a":"short","b":[1,2]})"));
+
+  // The message comes out as the parser's, the repair of a notification's
+  // broken text included.
+  const std::string open = R"({"method":"textDocument/didOpen","params":{"text":")" + pad + R"(\n"}})";
+  auto decoded = decode_body(open);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(std::get<Notification>(*decoded).params["text"].get<std::string>(), pad + "\n");
+  auto repaired = decode_body(R"({"method":"m","params":{"text":")" + pad + "\xff\"}}");
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_TRUE(std::get<Notification>(*repaired).repaired);
+  EXPECT_EQ(std::get<Notification>(*repaired).params["text"].get<std::string>(), pad + "\xEF\xBF\xBD");
+}
+
 TEST(JsonDepth, IgnoresBracketsInStrings) {
   EXPECT_TRUE(json_depth_within(R"({"a":"[[[[[["})", 1));
   EXPECT_TRUE(json_depth_within(R"(["\"[[["])", 1));

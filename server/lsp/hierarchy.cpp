@@ -64,7 +64,7 @@ std::optional<Call> call_to_lsp(Server& server, const ide::CallHierarchyItem& fo
 template <class Call>
 void answer_call_follow_up(Server& server, const RequestId& id, const HierarchyItemParams& params, CallQuery query) {
   Json out = Json::array();
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   if (auto sent = read_sent_item(server, params.item)) {
     const ide::CallHierarchyItem item{sent->name, {}, sent->range, sent->data.project, sent->data.target, sent->file,
                                       DefinitionKind::Function};
@@ -82,7 +82,7 @@ using TypeQuery = std::vector<ide::TypeHierarchyItem> (*)(const ide::Analysis&, 
 void answer_type_follow_up(Server& server, const RequestId& id, const HierarchyItemParams& params, TypeQuery query,
                            DefinitionKind sent_kind, std::uint32_t answer_kind) {
   Json out = Json::array();
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   if (auto sent = read_sent_item(server, params.item)) {
     const ide::TypeHierarchyItem item{sent->name,        sent->range, sent->data.project, sent->data.target,
                                       sent->file, sent_kind};
@@ -122,7 +122,7 @@ std::optional<HierarchyItem> type_hierarchy_item_to_lsp(Server& server, const id
 
 void answer_call_hierarchy_prepare(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {
   const auto position = server.project_position(params.uri, params.position);
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const auto item = position ? ide::call_hierarchy_prepare(snapshot, *position) : std::nullopt;
   const auto converted = item ? call_hierarchy_item_to_lsp(server, *item) : std::nullopt;
   if (!converted) {
@@ -142,7 +142,7 @@ void answer_call_hierarchy_outgoing(Server& server, const RequestId& id, const H
 
 void answer_type_hierarchy_prepare(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {
   const auto position = server.project_position(params.uri, params.position);
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const auto item = position ? ide::type_hierarchy_prepare(snapshot, *position) : std::nullopt;
   const auto converted = item ? type_hierarchy_item_to_lsp(server, *item, symbol_kind(item->kind)) : std::nullopt;
   if (!converted) {

@@ -14,7 +14,7 @@ void answer_document_highlight(Server& server, const RequestId& id, const TextDo
     server.send_result(id, std::move(highlights));
     return;
   }
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   for (const ide::ReferenceResult& reference : ide::references(snapshot, *position, true)) {
     if (reference.file != position->file) continue;
     const auto range = server.range_for_file(reference.file, reference.range);

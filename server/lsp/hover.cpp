@@ -33,7 +33,7 @@ Hover to_lsp_hover(const ide::HoverResult& result) {
 }
 
 void answer_hover(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const auto position = server.project_position(params.uri, params.position);
   if (!position) {
     server.send_result(id, nullptr);

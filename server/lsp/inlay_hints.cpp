@@ -53,7 +53,7 @@ void answer_inlay_hint(Server& server, const RequestId& id, const TextDocumentRa
     server.send_result(id, nullptr);
     return;
   }
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const std::optional<IndexedText> indexed = server.source_line_index(*file);
   if (!indexed) {
     server.send_result(id, nullptr);

@@ -87,6 +87,46 @@ TEST(LargeDocuments, AWorkerPublishesTheNewestVersionAlone) {
   }
 }
 
+// While a worker computes a large document's diagnostics (and the project
+// map its change makes stale), reading requests on other documents are
+// answered from the analysis as it was before that change, so that none
+// waits for the map; the large document's own requests read its new text.
+// The worker's result, or any other change, ends that.
+TEST(LargeDocuments, OtherDocumentsAreAnsweredFromTheSettledAnalysisMeanwhile) {
+  TempDir dir;
+  Harness h;
+  const std::string small = dir.uri("main.kez");
+  const std::string large = dir.uri("big.kez");
+  const std::string large_body =
+      "pub fn marker() -> i64 { 1 }\n" + large_text(Server::kBackgroundPublicationBytes + 1000, "big");
+  h.open(small, "fn use_it() -> i64 {\n    big::marker()\n}\n", 1);
+  const Json before = testing::result_at(h, "textDocument/hover", small, 1, 10);
+
+  h.open(large, large_body, 1);
+  ASSERT_EQ(h.server.background_publications().size(), 1u);
+  EXPECT_TRUE(h.server.answers_from_settled_analysis());
+  // The client's lane is read before the worker's result, so the worker
+  // being done already changes nothing here.
+  EXPECT_EQ(testing::result_at(h, "textDocument/hover", small, 1, 10), before);
+  EXPECT_FALSE(testing::result_at(h, "textDocument/hover", large, 0, 8).is_null());
+  await_background(h);
+  EXPECT_FALSE(h.server.answers_from_settled_analysis());
+  const Json after = testing::result_at(h, "textDocument/hover", small, 1, 10);
+  ASSERT_FALSE(after.is_null());
+  EXPECT_NE(after.dump().find("marker"), std::string::npos) << after.dump();
+
+  // An edit of the large document settles again; one of another document
+  // ends it at once, as that document's requests must read its new text.
+  h.change(large, 2, {large_body + "fn more() {}\n"});
+  EXPECT_TRUE(h.server.answers_from_settled_analysis());
+  h.change(small, 2, {"fn use_it() -> i64 {\n    big::marker() + 1\n}\n"});
+  EXPECT_FALSE(h.server.answers_from_settled_analysis());
+  EXPECT_EQ(testing::result_at(h, "textDocument/hover", small, 1, 10), after);
+  await_background(h);
+  h.settle();
+  EXPECT_FALSE(h.server.answers_from_settled_analysis());
+}
+
 TEST(LargeDocuments, AClosedDocumentIsNotPublishedAgain) {
   TempDir dir;
   Harness h;

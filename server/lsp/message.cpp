@@ -1,6 +1,7 @@
 #include "server/lsp/message.hpp"
 
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace kez::lsp {
@@ -71,23 +72,33 @@ std::expected<ResponseError, NotAMessage> error_from_json(const Json& value) {
   return ResponseError{code->get<std::int32_t>(), message->get<std::string>()};
 }
 
-Json params_of(const Json& value) {
+// Copies the params, or moves them out of a `value` given as an rvalue.
+template <class J>
+Json params_of(J&& value) {
   auto params = value.find("params");
-  return params == value.end() ? Json(nullptr) : *params;
+  if (params == value.end()) return Json(nullptr);
+  if constexpr (std::is_lvalue_reference_v<J>) {
+    return *params;
+  } else {
+    return std::move(*params);
+  }
 }
 
-}  // namespace
-
-std::expected<Message, NotAMessage> message_from_json(const Json& value) {
+template <class J>
+std::expected<Message, NotAMessage> message_of(J&& value) {
   if (!value.is_object()) return std::unexpected(NotAMessage{"a message must be a JSON object"});
   auto method = value.find("method");
   auto id = value.find("id");
   if (method != value.end()) {
     if (!method->is_string()) return std::unexpected(NotAMessage{"\"method\" is not a string"});
-    if (id == value.end()) return Message(Notification{method->get<std::string>(), params_of(value)});
+    if (id == value.end()) {
+      std::string name = method->template get<std::string>();
+      return Message(Notification{std::move(name), params_of(std::forward<J>(value))});
+    }
     std::optional<RequestId> request_id = request_id_from_json(*id);
     if (!request_id) return std::unexpected(NotAMessage{"\"id\" is neither an integer nor a string"});
-    return Message(Request{std::move(*request_id), method->get<std::string>(), params_of(value)});
+    std::string name = method->template get<std::string>();
+    return Message(Request{std::move(*request_id), std::move(name), params_of(std::forward<J>(value))});
   }
   if (id == value.end()) return std::unexpected(NotAMessage{"neither \"method\" nor \"id\" is present"});
   Response response;
@@ -109,6 +120,11 @@ std::expected<Message, NotAMessage> message_from_json(const Json& value) {
   }
   return Message(std::move(response));
 }
+
+}  // namespace
+
+std::expected<Message, NotAMessage> message_from_json(const Json& value) { return message_of(value); }
+std::expected<Message, NotAMessage> message_from_json(Json&& value) { return message_of(std::move(value)); }
 
 Json message_to_json(const Message& message) {
   Json out = Json::object();

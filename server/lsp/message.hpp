@@ -72,6 +72,10 @@ struct NotAMessage {
 };
 
 std::expected<Message, NotAMessage> message_from_json(const Json& value);
+// The same, moving the params out of `value` once it is a message: a
+// document's text is most of them, and a fresh copy of megabytes costs
+// more in page faults than the parse.
+std::expected<Message, NotAMessage> message_from_json(Json&& value);
 Json message_to_json(const Message& message);
 
 // Compact JSON; text that is not valid UTF-8 is replaced rather than

@@ -11,7 +11,7 @@
 namespace kez::lsp {
 
 void answer_definition(Server& server, const RequestId& id, const TextDocumentPositionParams& params) {
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const auto position = server.project_position(params.uri, params.position);
   if (!position) {
     server.send_result(id, nullptr);
@@ -40,7 +40,7 @@ void answer_implementation(Server& server, const RequestId& id, const TextDocume
     server.send_result(id, nullptr);
     return;
   }
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   Json locations = Json::array();
   for (const ide::NavigationTarget& target : ide::goto_implementation(snapshot, *position)) {
     if (auto location = server.ref_to_location(target.file, target.range)) locations.push_back(to_json(*location));

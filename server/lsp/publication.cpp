@@ -62,11 +62,10 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<ProjectId> project;
   if (auto placed = file_projects_.find(file); placed != file_projects_.end()) project = placed->second;
+  // The worker brings the project's map and member index up to date;
+  // meanwhile requests on other documents read the settled analysis, so no
+  // thread builds them twice.
   ide::Analysis snapshot = host_.snapshot();
-  // The project's definition map is brought up to date here, once: every
-  // request on another document needs it next, and built on both threads
-  // at once it cost twice the time and memory.
-  if (project) (void)snapshot.db().project_def_map(*project);
   auto sender = result_sender_;
   auto run = [snapshot = std::move(snapshot), indexed, project, file, id, cancel, sender] {
     DiagnosticsComputed result{file, id, std::nullopt};
@@ -93,13 +92,48 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
 }
 
 void Server::set_aside_publication(FileId file) {
+  // The settled analysis waits only for publications still running.
+  if (settled_ && settled_->pending.erase(file) != 0 && settled_->pending.empty()) release_settled();
   auto running = background_publications_.find(file);
   if (running == background_publications_.end()) return;
   running->second.cancel->store(true, std::memory_order_release);
   background_publications_.erase(running);
 }
 
+void Server::apply_large_document_change(FileId file, std::string uri, analysis::Change change) {
+  std::optional<SettledAnalysis> settled = std::move(settled_);
+  if (!settled) settled = SettledAnalysis{host_.snapshot(), {}};
+  apply_change(std::move(change));
+  publish_diagnostics(uri);
+  publish_other_documents(file);
+  // Published on this thread after all (the scans are pending, or the pool
+  // refused the job): the main thread has built what the change needs.
+  auto running = background_publications_.find(file);
+  if (running == background_publications_.end()) return;
+  settled->pending.insert_or_assign(file, running->second.id);
+  settled_ = std::move(settled);
+}
+
+void Server::release_settled() {
+  if (!settled_) return;
+  // The settled database may be the last to hold what the large document's
+  // change replaced, its bodies and their inference: freed on this thread,
+  // a 2 MB document's held the turn for 100 ms and more.
+  std::optional<ide::Analysis> held = std::move(settled_->snapshot);
+  settled_.reset();
+  auto drop = [held = std::move(held)]() mutable { held.reset(); };
+  // A refused job is dropped here, and what it holds with it.
+  (void)pool_->try_execute(make_job(std::move(drop), []() noexcept {}));
+}
+
 void Server::apply_computed_diagnostics(DiagnosticsComputed result) {
+  if (settled_) {
+    auto pending = settled_->pending.find(result.file);
+    if (pending != settled_->pending.end() && pending->second == result.publication_id) {
+      settled_->pending.erase(pending);
+      if (settled_->pending.empty()) release_settled();
+    }
+  }
   // Only the newest publication of a document counts: a newer text, or a
   // change elsewhere that made it stale, started another and dropped this.
   auto running = background_publications_.find(result.file);

@@ -43,7 +43,7 @@ void answer_selection_range(Server& server, const RequestId& id, const Selection
   // The text and its index come from the same revision as the tree: the
   // snapshot is taken after the index, and nothing changes the analysis in
   // between on this thread.
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   const auto parse = snapshot.db().parse(*file);
   server.send_result(id, to_json(selection_ranges(parse->root, *indexed->text, *indexed->index, params.positions)));
 }

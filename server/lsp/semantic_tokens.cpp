@@ -51,7 +51,7 @@ struct DocumentTokens {
 std::optional<DocumentTokens> document_tokens(Server& server, std::string_view uri) {
   const std::optional<FileId> file = server.file_id_for_uri(uri);
   if (!file) return std::nullopt;
-  const ide::Analysis snapshot = server.host().snapshot();
+  const ide::Analysis snapshot = server.snapshot();
   std::optional<IndexedText> indexed = server.source_line_index(*file);
   if (!indexed) return std::nullopt;
   DocumentTokens out{std::move(*indexed), {}};

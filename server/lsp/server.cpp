@@ -93,7 +93,9 @@ std::expected<void, Server::LoopError> Server::main_loop() {
 bool Server::turn() {
   if (ended_) return false;
   if (shutting_down_) return shutdown_turn();
-  if (!stale_documents_.empty() && !connection_.inbox.ready()) {
+  // Other documents wait for the worker of a large document's change: their
+  // publication would rebuild the project's map on this thread meanwhile.
+  if (!stale_documents_.empty() && !settled_ && !connection_.inbox.ready()) {
     publish_next_stale_document();
     return true;
   }
@@ -189,6 +191,7 @@ void Server::cancel_pending_queries() {
     publication.cancel->store(true, std::memory_order_release);
   }
   background_publications_.clear();
+  release_settled();
 }
 
 void Server::apply(BackgroundResult result) {

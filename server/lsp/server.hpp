@@ -226,6 +226,13 @@ class Server {
   ProjectId place_document(FileId file, const std::string& key);
 
   ide::AnalysisHost& host() { return host_; }
+  // What a request reads: during a request on a document that no pending
+  // large-document change concerns, the settled analysis; else the host's.
+  ide::Analysis snapshot() const { return request_snapshot_ ? *request_snapshot_ : host_.snapshot(); }
+  // Whether requests on other documents are answered from the analysis as
+  // it was before a large document's change, whose diagnostics (and the
+  // project map they rebuild) a worker still computes.
+  bool answers_from_settled_analysis() const { return settled_.has_value(); }
   const std::map<FileId, OpenDocument>& open_documents() const { return open_documents_; }
   const std::map<FileId, std::int32_t>& document_versions() const { return document_versions_; }
   const std::map<ProjectId, WorkspaceProject>& projects() const { return projects_; }
@@ -311,6 +318,14 @@ class Server {
   // refused the job.
   bool publish_in_background(FileId file, const IndexedText& indexed);
   void apply_computed_diagnostics(DiagnosticsComputed result);
+  // Applies a change of a document of `kBackgroundPublicationBytes` or
+  // more and publishes it; the analysis before the change stays the one
+  // other documents' requests read until the worker is done.
+  void apply_large_document_change(FileId file, std::string uri, analysis::Change change);
+  // Drops the settled analysis; a worker frees what it alone held.
+  void release_settled();
+  // The request's document when its params name one.
+  std::optional<FileId> request_document(const Request& request) const;
   // Raises the flag of the document's running publication, whose result is
   // then dropped.
   void set_aside_publication(FileId file);
@@ -376,6 +391,19 @@ class Server {
   std::map<std::int64_t, OutgoingRequest> outgoing_requests_;
   std::optional<WatchRegistrationFailure> watch_registration_failure_;
   LineIndexCache line_index_cache_;
+  // The analysis before the changes of large documents whose publications
+  // are still running, with those documents and the ids of their newest
+  // publications. Any other change drops it, and so does the result of the
+  // last of those publications. Requests on other documents read it: the
+  // change of a 2 MB document makes the project's map and member index
+  // rebuild for seconds, and every hover elsewhere waited for that.
+  struct SettledAnalysis {
+    ide::Analysis snapshot;
+    std::map<FileId, std::uint64_t> pending;
+  };
+  std::optional<SettledAnalysis> settled_;
+  // Set for the length of one request answered from `settled_`.
+  std::optional<ide::Analysis> request_snapshot_;
   std::uint32_t next_file_id_ = 0;
   // Root 0 is never handed out: it holds the documents opened outside
   // every scanned folder.

@@ -21,7 +21,7 @@ void answer_signature_help(Server& server, const RequestId& id, const TextDocume
     server.send_result(id, nullptr);
     return;
   }
-  const auto help = ide::signature_help(server.host().snapshot(), *position);
+  const auto help = ide::signature_help(server.snapshot(), *position);
   if (!help) {
     server.send_result(id, nullptr);
     return;

@@ -30,6 +30,47 @@ std::optional<Params> decode_or_log(const Notification& notification, const char
   return std::nullopt;
 }
 
+// A "text" member moved out of `holder`, an empty string left in its place:
+// a document's text is moved into the decoded params rather than copied,
+// since a fresh copy of megabytes costs more in page faults than the rest
+// of the turn.
+std::optional<std::string> take_text(Json& holder) {
+  if (!holder.is_object()) return std::nullopt;
+  auto member = holder.find("text");
+  if (member == holder.end() || !member->is_string()) return std::nullopt;
+  std::string text = std::move(member->get_ref<std::string&>());
+  *member = std::string();
+  return text;
+}
+
+std::optional<DidOpenTextDocumentParams> decode_did_open(Notification& notification) {
+  std::optional<std::string> text;
+  if (notification.params.is_object()) {
+    if (auto document = notification.params.find("textDocument"); document != notification.params.end()) {
+      text = take_text(*document);
+    }
+  }
+  auto params = decode_or_log<DidOpenTextDocumentParams>(notification, "didOpen");
+  if (params && text) params->text = std::move(*text);
+  return params;
+}
+
+std::optional<DidChangeTextDocumentParams> decode_did_change(Notification& notification) {
+  std::vector<std::optional<std::string>> texts;
+  if (notification.params.is_object()) {
+    if (auto changes = notification.params.find("contentChanges");
+        changes != notification.params.end() && changes->is_array()) {
+      for (Json& change : *changes) texts.push_back(take_text(change));
+    }
+  }
+  auto params = decode_or_log<DidChangeTextDocumentParams>(notification, "didChange");
+  if (!params) return params;
+  for (std::size_t i = 0; i < texts.size() && i < params->content_changes.size(); ++i) {
+    if (texts[i]) params->content_changes[i].text = std::move(*texts[i]);
+  }
+  return params;
+}
+
 // The file's text, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const std::string& path) {
   std::error_code error;
@@ -66,7 +107,7 @@ void Server::handle_notification(Notification notification) {
   if (method == "$/cancelRequest") {
     if (auto params = decode_or_log<CancelParams>(notification, "cancelRequest")) cancel_request(params->id);
   } else if (method == "textDocument/didOpen") {
-    if (auto params = decode_or_log<DidOpenTextDocumentParams>(notification, "didOpen")) {
+    if (auto params = decode_did_open(notification)) {
       std::string uri = params->uri;
       open_document(std::move(*params));
       note_repaired_text(uri, notification.repaired);
@@ -76,7 +117,7 @@ void Server::handle_notification(Notification notification) {
   } else if (method == "textDocument/didClose") {
     if (auto params = decode_or_log<DidCloseTextDocumentParams>(notification, "didClose")) close_document(params->uri);
   } else if (method == "textDocument/didChange") {
-    auto params = decode_or_log<DidChangeTextDocumentParams>(notification, "didChange");
+    auto params = decode_did_change(notification);
     if (params && !params->content_changes.empty()) {
       if (auto text = changed_text(*params)) {
         change_document(params->uri, params->version, std::move(*text));
@@ -231,10 +272,16 @@ void Server::open_document(DidOpenTextDocumentParams params) {
                               std::string_view(document_vfs_path(key).native()), analysed_text(params.text));
   }
   set_project_changes(change);
-  apply_change(std::move(change));
-
   // A second open replaces text and version without comparing versions.
   const std::size_t size = params.text.size();
+  if (size >= kBackgroundPublicationBytes) {
+    open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(params.text)});
+    document_versions_.insert_or_assign(file, params.version);
+    note_document_size(file, size);
+    apply_large_document_change(file, open_documents_.at(file).uri, std::move(change));
+    return;
+  }
+  apply_change(std::move(change));
   open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(params.text)});
   document_versions_.insert_or_assign(file, params.version);
   note_document_size(file, size);
@@ -249,8 +296,15 @@ void Server::change_document(std::string_view uri, std::int32_t version, std::st
   if (stored == document_versions_.end() || stored->second >= version) return;
   analysis::Change change;
   change.set_file_text(*file, analysed_text(text));
-  apply_change(std::move(change));
   const std::size_t size = text.size();
+  if (size >= kBackgroundPublicationBytes) {
+    open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(text)});
+    stored->second = version;
+    note_document_size(*file, size);
+    apply_large_document_change(*file, std::string(uri), std::move(change));
+    return;
+  }
+  apply_change(std::move(change));
   open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(text)});
   stored->second = version;
   note_document_size(*file, size);
