@@ -166,6 +166,67 @@ class ItemNames {
     return !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
   }
 
+  // What a written type's path reaches when that is no type, as kezc words
+  // it ("a function", "a method", "a variant"): an imported function or
+  // variant, or a member reached through a type. Nothing when the path
+  // reaches a type, or nothing at all (that is an unresolved name).
+  static std::optional<std::string_view> word_of(DefinitionKind kind) {
+    switch (kind) {
+      case DefinitionKind::Function:
+      case DefinitionKind::ExternFunction: return "a function";
+      case DefinitionKind::Method: return "a method";
+      case DefinitionKind::Variant: return "a variant";
+      case DefinitionKind::Annotation: return "an annotation";
+      default: return std::nullopt;
+    }
+  }
+
+  std::optional<std::string_view> non_type_word(const std::vector<std::string>& path, const TypeScope& scope) const {
+    if (path.size() == 1) {
+      const std::string& name = path.front();
+      if (std::ranges::find(scope.generics, name) != scope.generics.end()) return std::nullopt;
+      const ModuleData* data = def_map_.module(module_);
+      if (data == nullptr || !data->import_names.contains(name)) return std::nullopt;
+      const auto ids = data->scope.find(name);
+      const auto count = data->imported.find(name);
+      if (ids == data->scope.end() || count == data->imported.end() || count->second == 0) return std::nullopt;
+      const std::size_t imported = std::min<std::size_t>(count->second, ids->second.size());
+      std::optional<std::string_view> word;
+      for (auto id = ids->second.end() - static_cast<std::ptrdiff_t>(imported); id != ids->second.end(); ++id) {
+        const Definition* def = def_map_.definition(*id);
+        if (def == nullptr) return std::nullopt;
+        const std::optional<std::string_view> own = word_of(def->kind);
+        // An import that also reaches a type (or a module, kezc's own
+        // refusal) is judged as that.
+        if (!own) return std::nullopt;
+        if (!word) word = own;
+      }
+      return word;
+    }
+    const std::string& head = path.front();
+    if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return std::nullopt;
+    if (def_map_.resolve_path_in(module_, path, Namespace::Type, false) != nullptr) return std::nullopt;
+    const std::vector<std::string> prefix(path.begin(), path.end() - 1);
+    if (const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
+        owner != nullptr && (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
+                             owner->kind == DefinitionKind::Trait)) {
+      if (const Definition* member = def_map_.resolve_member(owner->id, path.back())) return word_of(member->kind);
+      const bool method = std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
+        if (def.kind != DefinitionKind::Method || def.name != path.back() || !def.owner) return false;
+        const Definition* impl = def_map_.definition(*def.owner);
+        return impl != nullptr && impl->kind == DefinitionKind::Impl;
+      });
+      return method ? std::optional<std::string_view>("a method") : std::nullopt;
+    }
+    if (path.size() != 2 || library_ == nullptr || def_map_.name_is_defined_lexically(module_, head)) return std::nullopt;
+    for (const StdMember& member : library_->members()) {
+      if (member.owner != head || member.name != path.back()) continue;
+      if (member.kind == StdMemberKind::Variant) return "a variant";
+      if (member.kind == StdMemberKind::Method || member.kind == StdMemberKind::AssociatedFunction) return "a method";
+    }
+    return std::nullopt;
+  }
+
   // Whether a name the module's scope holds is one kezc takes for a type
   // there: an import wins over everything, and reaches a definition of any
   // kind (the type it gives is kezc's to judge) or a module, which is no
@@ -534,6 +595,13 @@ void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<I
   }
   if (self.segments.empty()) return;
   const std::string written = joined(self.segments);
+  // A member reached through a type (`impl Vec::len`) is no type to give
+  // methods to.
+  if (const auto word = names.non_type_word(self.segments, TypeScope{})) {
+    out.push_back(ItemNameFinding{in_backticks(written) + " is " + std::string(*word) + ", not a type",
+                                  span_of(self.tokens), core::DiagnosticCode::TypeMismatch});
+    return;
+  }
   switch (names.impl_target(self.segments)) {
     case ItemNames::ImplTarget::Program:
       return;
@@ -698,6 +766,13 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     if (scope.in_bound || under_cfg(node, kept)) continue;
     std::vector<std::string> path;
     for (const SyntaxToken& segment : segments) path.emplace_back(segment.text());
+    if (const auto word = names.non_type_word(path, scope)) {
+      // The path resolves, to the wrong kind of thing: kezc files that as a
+      // mismatch, not as an unknown name.
+      out.push_back(ItemNameFinding{in_backticks(joined(path)) + " is " + std::string(*word) + ", not a type",
+                                    span_of(segments), core::DiagnosticCode::TypeMismatch});
+      continue;
+    }
     if (names.type_resolves(path, scope)) continue;
     out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(path)), span_of(segments)});
   }

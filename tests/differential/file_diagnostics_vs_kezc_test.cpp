@@ -154,7 +154,6 @@ struct KnownDifference {
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-    {"functions_written_as_types.kez", 21, kCheckerOnlyYet},
 };
 
 std::vector<fs::path> fail_files() {
@@ -343,12 +342,13 @@ const std::vector<Workspace> kWorkspaces = {
        "    x\n}\nstruct S {\n    s: util,\n}\n"},
       {"util.kez", "pub fn helper() -> i64 { 2 }\n"}},
      false},
-    {"members of types, imports and namesakes named as types",
+    {"functions, methods and variants named as types, beside a type of another module",
      {{"main.kez",
        "use E::A;\nuse util::helper;\nenum E { A, B }\nstruct P { x: i64 }\nimpl P {\n    fn new() -> P { P { x: 1 } }\n}\n"
        "trait Tr {\n    fn m(&self);\n}\nfn f(a: E::A, b: P::new, c: Tr::m, d: A, e: helper, g: Vec<E::B>) {}\n"
        "fn k(s: util::Sq, o: Option::Some) {}\n"},
-      {"util.kez", "pub fn helper() -> i64 { 2 }\npub struct Sq {}\n"}}},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\npub struct Sq {}\n"}},
+     false},
     {"fields and missing members named as types",
      {{"main.kez", "enum E { A, B }\nstruct P { x: i64 }\nfn f(a: P::x, b: E::C) {}\n"}}, false},
     {"negated truths and strings in patterns",
