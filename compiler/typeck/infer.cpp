@@ -124,6 +124,9 @@ Ty Tc::infer(const ast::Expr& expr) {
             function_operand = report_function_operand(*kind.lhs, left);
             function_operand = report_function_operand(*kind.rhs, right) || function_operand;
           }
+          if (error_mark() == reported && !function_operand) {
+            check_branching_operands(kind.op, left, *kind.lhs, right, *kind.rhs);
+          }
           // An operand left unknown by an earlier error is not asked about.
           if (error_mark() == reported && !function_operand) {
             if (const ast::Expr* undecided = undecided_operand(kind.op, left, *kind.lhs, right, *kind.rhs)) {
