@@ -183,6 +183,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"bound_trait_arguments_at_calls.kez", 67, kCheckerOnlyYet},
     {"bound_trait_arguments_at_calls.kez", 69, kCheckerOnlyYet},
     {"functions_written_as_types.kez", 21, kCheckerOnlyYet},
+    {"loops_over_values_of_open_type.kez", 11, kCheckerOnlyYet},
+    {"loops_over_values_of_open_type.kez", 26, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 9, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 11, kCheckerOnlyYet},
     {"method_values_take_their_receiver.kez", 23, kCheckerOnlyYet},
