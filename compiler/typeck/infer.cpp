@@ -473,7 +473,18 @@ bool Tc::report_function_operand(const ast::Expr& operand, const Ty& ty) {
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
+  const std::size_t reported = error_mark();
   Ty operand = infer(*unary.operand);
+  // An `if` or `match` operand whose branches disagree: each branch is held
+  // to what the operator takes (any number, for `-`).
+  if (operand.is(TyTag::Unknown) && error_mark() == reported) {
+    const bool negation = unary.op != ast::UnaryOp::Not;
+    const Ty place = negation ? Ty::i64() : Ty::boolean();
+    check_branch_values(place, *unary.operand, [&](const Ty& found) {
+      return std::string(negation ? "operand of `-` must be a number" : "operand of `!` must be `bool`") +
+             ", found `" + found.name() + "`";
+    });
+  }
   if (unary.op == ast::UnaryOp::Not) {
     if (operand.is(TyTag::Bool)) info.primitive_op_exprs.insert(expr.id);
     expect_bool(operand, expr.range, "operand of `!`");
@@ -844,6 +855,7 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
     };
     check_value_fits(target, value, *assign.value, mismatch);
   } else {
+    if (error_mark() == reported) check_branching_operands(*assign.op, target, *assign.target, value, *assign.value);
     if (error_mark() == reported) {
       if (const ast::Expr* undecided = undecided_operand(*assign.op, target, *assign.target, value, *assign.value)) {
         ask_for_annotation(*undecided);
