@@ -1011,6 +1011,13 @@ Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
   Ty base = infer(*index.base);
   Ty key = infer(*index.index);
   auto expect_integer = [&] {
+    // An `if` or `match` index whose branches disagree: each branch is
+    // held to the integer the index must be.
+    if (key.is(TyTag::Unknown)) {
+      check_branch_values(Ty::i64(), *index.index, [&](const Ty& found) {
+        return "index of `" + base.name() + "` must be `i64`, found `" + found.name() + "`";
+      });
+    }
     if (key.is(TyTag::I64) || key.is_open() || key.is(TyTag::Never)) return true;
     err(index.index->range, "index of `" + base.name() + "` must be `i64`, found `" + key.name() + "`");
     return false;
