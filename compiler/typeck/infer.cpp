@@ -137,6 +137,9 @@ Ty Tc::infer(const ast::Expr& expr) {
             function_operand = report_function_operand(*kind.lhs, left);
             function_operand = report_function_operand(*kind.rhs, right) || function_operand;
           }
+          if (error_mark() == reported && !function_operand) {
+            check_branching_operands(kind.op, left, *kind.lhs, right, *kind.rhs);
+          }
           // An operand left unknown by an earlier error is not asked about.
           if (error_mark() == reported && !function_operand) {
             if (const ast::Expr* undecided = undecided_operand(kind.op, left, *kind.lhs, right, *kind.rhs)) {
@@ -483,7 +486,18 @@ bool Tc::report_function_operand(const ast::Expr& operand, const Ty& ty) {
 }
 
 Ty Tc::infer_unary(const ast::Expr& expr, const ast::ExprKind::Unary& unary) {
+  const std::size_t reported = error_mark();
   Ty operand = infer(*unary.operand);
+  // An `if` or `match` operand whose branches disagree: each branch is held
+  // to what the operator takes (any number, for `-`).
+  if (operand.is(TyTag::Unknown) && error_mark() == reported) {
+    const bool negation = unary.op != ast::UnaryOp::Not;
+    const Ty place = negation ? Ty::i64() : Ty::boolean();
+    check_branch_values(place, *unary.operand, [&](const Ty& found) {
+      return std::string(negation ? "operand of `-` must be a number" : "operand of `!` must be `bool`") +
+             ", found `" + found.name() + "`";
+    });
+  }
   if (unary.op == ast::UnaryOp::Not) {
     if (operand.is(TyTag::Bool)) info.primitive_op_exprs.insert(expr.id);
     expect_bool(operand, expr.range, "operand of `!`");
@@ -854,6 +868,7 @@ Ty Tc::infer_assign(const ast::Expr& expr, const ast::ExprKind::Assign& assign) 
     };
     check_value_fits(target, value, *assign.value, mismatch);
   } else {
+    if (error_mark() == reported) check_branching_operands(*assign.op, target, *assign.target, value, *assign.value);
     if (error_mark() == reported) {
       if (const ast::Expr* undecided = undecided_operand(*assign.op, target, *assign.target, value, *assign.value)) {
         ask_for_annotation(*undecided);
@@ -1009,6 +1024,13 @@ Ty Tc::infer_index(const ast::Expr& expr, const ast::ExprKind::Index& index) {
   Ty base = infer(*index.base);
   Ty key = infer(*index.index);
   auto expect_integer = [&] {
+    // An `if` or `match` index whose branches disagree: each branch is
+    // held to the integer the index must be.
+    if (key.is(TyTag::Unknown)) {
+      check_branch_values(Ty::i64(), *index.index, [&](const Ty& found) {
+        return "index of `" + base.name() + "` must be `i64`, found `" + found.name() + "`";
+      });
+    }
     if (key.is(TyTag::I64) || key.is_open() || key.is(TyTag::Never)) return true;
     err(index.index->range, "index of `" + base.name() + "` must be `i64`, found `" + key.name() + "`");
     return false;

@@ -58,6 +58,43 @@ void Tc::expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_vi
   err(range, std::string(context) + " must be `bool`, found `" + ty.name() + "`");
 }
 
+void Tc::check_branching_operands(ast::BinOp op, const Ty& left, const ast::Expr& lhs, const Ty& right,
+                                  const ast::Expr& rhs) {
+  using B = ast::BinOp;
+  // What the operator needs of an operand, given the other one: Lua's
+  // arithmetic and ordering meet the branch's value as it is, and `&&` and
+  // `||` would hand a non-boolean on.
+  auto needed = [&](const Ty& other) -> std::optional<Ty> {
+    switch (op) {
+      case B::Add:
+      case B::Sub:
+      case B::Mul:
+      case B::Div:
+      case B::Rem:
+      case B::Lt:
+      case B::Le:
+      case B::Gt:
+      case B::Ge:
+        if (other.is_numeric() || other.is(TyTag::String)) return other;
+        return std::nullopt;
+      case B::And:
+      case B::Or: return Ty::boolean();
+      default: return std::nullopt;
+    }
+  };
+  auto check = [&](const Ty& ty, const ast::Expr& operand, const Ty& other, std::string_view side) {
+    if (!ty.is(TyTag::Unknown)) return;
+    const std::optional<Ty> place = needed(other);
+    if (!place) return;
+    check_branch_values(*place, operand, [&](const Ty& found) {
+      return std::string(side) + " operand of `" + std::string(spelling(op)) + "` must be `" + place->name() +
+             "`, found `" + found.name() + "`";
+    });
+  };
+  check(left, lhs, right, "left");
+  check(right, rhs, left, "right");
+}
+
 Ty Tc::infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range) {
   switch (op) {
     case ast::BinOp::Add:

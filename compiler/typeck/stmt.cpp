@@ -483,6 +483,7 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
 // ---------------------------------------------------------------- for loops
 
 void Tc::check_for(const ast::Stmt::For& loop) {
+  const std::size_t reported = error_mark();
   Ty iterable = infer(*loop.iterable);
   std::optional<ActiveTableLoop> table = table_loop_of(*loop.iterable, iterable);
 
@@ -494,7 +495,14 @@ void Tc::check_for(const ast::Stmt::For& loop) {
   } else if (iterable.is(TyTag::Iterator)) {
     item = iterable.first();
     draft = iterable.draft();
-  } else if (!iterable.is_open()) {
+  } else if (iterable.is(TyTag::Unknown)) {
+    // The loop walks its value as a list or an iterator; a value of no
+    // known type may be neither (a number a Lua string function gave).
+    // One whose own error left it unknown is not asked about.
+    if (error_mark() == reported) ask_for_annotation(*loop.iterable);
+  } else if (!iterable.is(TyTag::Never)) {
+    // A type parameter or trait object stands for values no loop can walk
+    // as well as for lists.
     err(loop.iterable->range, "type `" + iterable.name() + "` is not iterable");
   }
   if (draft) finish_iter_plan(draft, IterConsumerKind::ForBody, loop.iterable->id, loop.iterable->range, item, Ty::unit());

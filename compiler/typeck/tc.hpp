@@ -149,6 +149,11 @@ class Tc {
   bool check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<BlockUsage>& usage);
   void expect_bool(const Ty& ty, const ast::SourceRange& range, std::string_view context);
   Ty infer_binary(ast::BinOp op, const Ty& left, const Ty& right, const ast::SourceRange& range);
+  // An `if` or `match` operand whose branches disagree is of unknown type,
+  // which every operator takes; each of its branches is held to what the
+  // operator needs there instead.
+  [[gnu::noinline]] void check_branching_operands(ast::BinOp op, const Ty& left, const ast::Expr& lhs, const Ty& right,
+                                                  const ast::Expr& rhs);
   Ty infer_closure(const ast::SourceRange& range, const ast::List<ast::ClosureParam>& params,
                    const ast::Box<ast::Type>& return_type, const ast::ClosureBody& body,
                    const ClosureContext& context);
