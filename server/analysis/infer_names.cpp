@@ -138,6 +138,9 @@ class NameChecker {
       const ModuleId module = owner_.module;
       for (const Definition& def : def_map_.definitions()) {
         if (def.kind != DefinitionKind::Variant || !def.owner) continue;
+        // A variant with a payload is reached through its enum only.
+        const auto* shape = std::get_if<VariantSignature>(&def.signature.value);
+        if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
         const Definition* enumeration = def_map_.definition(*def.owner);
         if (enumeration == nullptr || enumeration->owner) continue;
         if (enumeration->module != module && enumeration->module != def_map_.root_module()) continue;

@@ -808,6 +808,11 @@ TEST(InferNames, PathsThatReachNothing) {
   const Case cases[] = {
       {"a typo of a local", "fn f() { let total = 1; let t = totl; }", {"unresolved totl @totl"}},
       {"a typo of a function", "fn f() { let t = gg(); }", {"unresolved gg @gg"}},
+      // Only a unit variant has a name of its own; a standard function
+      // outside the prelude is reached through its module only.
+      {"a bare tuple variant and a missing standard name called",
+       "fn f() { let s = Z(1); let m = max(1, 2); }", {"unresolved Z @Z", "unresolved max @max"}},
+      {"a bare tuple variant in a pattern", "fn f(e: G) { match e { Y => 1, Z(k) => k }; }", {"unresolved Z @Z(k)"}},
       {"an enum's missing variant, in an expression and a pattern",
        "fn f(e: G) { let a = G::X; match e { G::W => 1, _ => 2 }; }",
        {"no member G::X @G::X", "no member G::W @G::W"}},

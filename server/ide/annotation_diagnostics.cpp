@@ -1,5 +1,6 @@
 #include "server/ide/annotation_diagnostics.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -71,6 +72,65 @@ std::set<std::string> declared_parameters(const ast::AnnotationDecl& decl) {
     if (auto name = param->name_text()) out.insert(std::move(*name));
   }
   return out;
+}
+
+// Each parameter's type as written, spaces left out.
+std::map<std::string, std::string> parameter_types(const ast::AnnotationDecl& decl) {
+  std::map<std::string, std::string> out;
+  for (const SyntaxNode& child : decl.params()) {
+    auto param = ast::ParamDecl::cast(child);
+    if (!param) continue;
+    auto name = param->name_text();
+    if (!name) continue;
+    std::string type;
+    for (char c : completion::parameter_type_text(child)) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') type += c;
+    }
+    out.emplace(std::move(*name), std::move(type));
+  }
+  return out;
+}
+
+bool is_plain_path(std::string_view text) {
+  if (text.empty()) return false;
+  return std::ranges::all_of(text, [](char c) {
+    return c == '_' || c == ':' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Whether the value written for a parameter cannot be of its type: a list
+// (`Vec<T>`, nested at any depth) of values each of the element type, a
+// string, a bool, an integer for an i64, a float for an f64 (an integer is
+// none), a path for an enum. A type the build does not take for a parameter
+// is refused at the declaration, and which enum a path names is left to it.
+bool is_wrong_type(std::string_view type, const core::MetaValue& value) {
+  std::vector<std::pair<std::string_view, const core::MetaValue*>> pending{{type, &value}};
+  while (!pending.empty()) {
+    auto [t, v] = pending.back();
+    pending.pop_back();
+    std::string_view element;
+    for (std::string_view list : {std::string_view("Vec<"), std::string_view("List<")}) {
+      if (t.starts_with(list) && t.ends_with('>')) element = t.substr(list.size(), t.size() - list.size() - 1);
+    }
+    if (!element.empty()) {
+      const auto* items = std::get_if<core::MetaValue::List>(&v->kind);
+      if (items == nullptr) return true;
+      for (const core::MetaValue& item : items->items) pending.emplace_back(element, &item);
+      continue;
+    }
+    if (t == "String") {
+      if (!std::holds_alternative<core::MetaValue::String>(v->kind)) return true;
+    } else if (t == "bool") {
+      if (!std::holds_alternative<core::MetaValue::Bool>(v->kind)) return true;
+    } else if (t == "i64") {
+      if (!std::holds_alternative<core::MetaValue::Int>(v->kind)) return true;
+    } else if (t == "f64") {
+      if (!std::holds_alternative<core::MetaValue::Float>(v->kind)) return true;
+    } else if (is_plain_path(t)) {
+      if (!std::holds_alternative<core::MetaValue::Path>(v->kind)) return true;
+    }
+  }
+  return false;
 }
 
 bool is_repeatable(const ast::AnnotationDecl& decl) {
@@ -152,6 +212,7 @@ void Checker::check(const SyntaxNode& node) {
 void Checker::check_arguments(const core::Attribute& attribute, const SyntaxNode& node,
                               const ast::AnnotationDecl& decl, core::TextRange name_range) {
   const std::set<std::string> declared = declared_parameters(decl);
+  const std::map<std::string, std::string> types = parameter_types(decl);
   const std::vector<core::TextRange> ranges = argument_ranges(node, name_range);
   std::set<std::string> seen;
   for (std::size_t i = 0; i < attribute.args.size(); ++i) {
@@ -169,6 +230,11 @@ void Checker::check_arguments(const core::Attribute& attribute, const SyntaxNode
     }
     if (!declared.contains(named->name)) {
       emit("unknown annotation argument `" + named->name + "`", range,
+           core::DiagnosticCode::AnnotationInvalidArguments);
+      continue;
+    }
+    if (auto type = types.find(named->name); type != types.end() && is_wrong_type(type->second, named->value)) {
+      emit("annotation argument `" + named->name + "` has the wrong type", range,
            core::DiagnosticCode::AnnotationInvalidArguments);
     }
   }

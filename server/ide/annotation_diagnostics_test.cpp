@@ -89,6 +89,36 @@ TEST(AnnotationDiagnostics, ArgumentsThatAreNotNameValuePairs) {
   EXPECT_EQ(rendered[1], expect("E0253", "ann", at(text, "ann(x)"), "missing annotation argument `x`"));
 }
 
+// A value of another type than its parameter's is refused at the value;
+// an f64 takes no integer, and a list checks every element at every depth.
+TEST(AnnotationDiagnostics, ArgumentsOfTheWrongType) {
+  const std::string decl =
+      "enum Color { Red }\n#[targets(function)]\n"
+      "annotation typed(s: String, b: bool, n: i64, f: f64, grid: Vec<Vec<f64>>, c: Color);\n";
+  struct Case {
+    std::string args;
+    std::vector<std::string> wrong;  // the parameters refused, in order
+  };
+  const Case cases[] = {
+      {"s = \"a\", b = true, n = 1, f = 1.5, grid = [[0.5], []], c = Color::Red", {}},
+      {"s = 1, b = \"t\", n = 1.5, f = 1, grid = [[0.5], []], c = 3", {"s", "b", "n", "f", "c"}},
+      {"s = \"a\", b = true, n = 1, f = 1.5, grid = [[0.5, 2]], c = Color::Red", {"grid"}},
+      {"s = \"a\", b = true, n = 1, f = 1.5, grid = [0.5], c = Color::Red", {"grid"}},
+      {"s = [\"a\"], b = true, n = 1, f = 1.5, grid = [], c = Color::Red", {"s"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = decl + "#[typed(" + c.args + ")]\nfn f() {}\n";
+    std::vector<std::string> messages;
+    for (const Diagnostic& d : check(text).diagnostics) {
+      EXPECT_EQ(d.code, core::DiagnosticCode::AnnotationInvalidArguments) << c.args;
+      messages.push_back(d.message);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : c.wrong) expected.push_back("annotation argument `" + name + "` has the wrong type");
+    EXPECT_EQ(messages, expected) << c.args;
+  }
+}
+
 TEST(AnnotationDiagnostics, BuiltInAndSchemaAttributesAreNeverChecked) {
   const std::string text =
       "#[targets(function)]\n#[retention(runtime)]\n#[repeatable]\nannotation ann();\n"
