@@ -12,6 +12,21 @@ namespace kez::typeck {
 namespace {
 // Two types of one tag and different records, compared part by part.
 [[gnu::noinline]] bool compatible_parts(const Ty& a, const Ty& b);
+
+// Inside a container a trait object stays open only towards what could
+// implement its trait: a struct or an enum, whose impls the place's own
+// check holds. A number, a string, a container or a function never
+// implements a program's trait, so `Vec<&dyn Shape>` given as `Vec<String>`
+// is a mismatch; taken as compatible it built and then read a table as a
+// string.
+bool compatible_inside(const Ty& a, const Ty& b) {
+  const bool a_dyn = a.is(TyTag::Dyn);
+  if (a_dyn != b.is(TyTag::Dyn)) {
+    const Ty& other = a_dyn ? b : a;
+    if (!other.is_open() && !other.is(TyTag::Never) && !other.is(TyTag::Named)) return false;
+  }
+  return compatible(a, b);
+}
 }  // namespace
 
 // Most questions are answered by the tags or by a shared record alone:
@@ -31,16 +46,16 @@ bool compatible_parts(const Ty& a, const Ty& b) {
     case TyTag::Vec:
     case TyTag::Option:
     case TyTag::Iterator:
-      return compatible(a.first(), b.first());
+      return compatible_inside(a.first(), b.first());
     case TyTag::Result:
     case TyTag::HashMap:
-      return compatible(a.first(), b.first()) && compatible(a.second(), b.second());
+      return compatible_inside(a.first(), b.first()) && compatible_inside(a.second(), b.second());
     case TyTag::Tuple: {
       auto xs = a.list();
       auto ys = b.list();
       if (xs.size() != ys.size()) return false;
       for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (!compatible(xs[i], ys[i])) return false;
+        if (!compatible_inside(xs[i], ys[i])) return false;
       }
       return true;
     }
@@ -49,9 +64,9 @@ bool compatible_parts(const Ty& a, const Ty& b) {
       auto ys = b.list();
       if (xs.size() != ys.size()) return false;
       for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (!compatible(xs[i], ys[i])) return false;
+        if (!compatible_inside(xs[i], ys[i])) return false;
       }
-      return compatible(a.first(), b.first());
+      return compatible_inside(a.first(), b.first());
     }
     case TyTag::Named: {
       if (a.def() != b.def() || a.ident() != b.ident()) return false;
@@ -60,7 +75,7 @@ bool compatible_parts(const Ty& a, const Ty& b) {
       auto xs = a.args();
       auto ys = b.args();
       for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-        if (!compatible(xs[i], ys[i])) return false;
+        if (!compatible_inside(xs[i], ys[i])) return false;
       }
       return true;
     }
