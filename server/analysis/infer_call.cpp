@@ -533,38 +533,6 @@ void InferenceContext::bind_to_caller_generics(const Ty& declared, const Ty& act
 
 namespace {
 
-// Calls `visit` with every generic parameter type written in `declared`.
-template <typename Visit>
-void for_each_param(const Ty& declared, Visit visit) {
-  std::vector<const Ty*> pending{&declared};
-  while (!pending.empty()) {
-    const Ty* t = pending.back();
-    pending.pop_back();
-    switch (t->kind()) {
-      case TyKind::Param: visit(*t); break;
-      case TyKind::Named:
-        for (const Ty& arg : t->named().args) pending.push_back(&arg);
-        break;
-      case TyKind::Tuple:
-        for (const Ty& element : t->elements()) pending.push_back(&element);
-        break;
-      case TyKind::Function:
-      case TyKind::Closure:
-        for (const Ty& param : t->callable().params) pending.push_back(&param);
-        pending.push_back(&t->callable().ret);
-        break;
-      case TyKind::Vec:
-      case TyKind::Option:
-      case TyKind::Iterator: pending.push_back(&t->inner()); break;
-      case TyKind::HashMap:
-      case TyKind::Result:
-        pending.push_back(&t->inner());
-        pending.push_back(&t->second());
-        break;
-      default: break;
-    }
-  }
-}
 
 }  // namespace
 

@@ -21,36 +21,9 @@ namespace {
 // Every generic parameter written in `ty`, each once, in the order met.
 std::vector<GenericParamId> params_in(const Ty& ty) {
   std::vector<GenericParamId> out;
-  std::vector<const Ty*> pending{&ty};
-  while (!pending.empty()) {
-    const Ty* t = pending.back();
-    pending.pop_back();
-    switch (t->kind()) {
-      case TyKind::Param:
-        if (std::ranges::find(out, t->param_id()) == out.end()) out.push_back(t->param_id());
-        break;
-      case TyKind::Named:
-        for (const Ty& arg : t->named().args) pending.push_back(&arg);
-        break;
-      case TyKind::Tuple:
-        for (const Ty& element : t->elements()) pending.push_back(&element);
-        break;
-      case TyKind::Function:
-      case TyKind::Closure:
-        for (const Ty& param : t->callable().params) pending.push_back(&param);
-        pending.push_back(&t->callable().ret);
-        break;
-      case TyKind::Vec:
-      case TyKind::Option:
-      case TyKind::Iterator: pending.push_back(&t->inner()); break;
-      case TyKind::HashMap:
-      case TyKind::Result:
-        pending.push_back(&t->inner());
-        pending.push_back(&t->second());
-        break;
-      default: break;
-    }
-  }
+  for_each_param(ty, [&](const Ty& param) {
+    if (std::ranges::find(out, param.param_id()) == out.end()) out.push_back(param.param_id());
+  });
   return out;
 }
 

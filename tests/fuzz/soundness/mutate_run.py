@@ -277,6 +277,17 @@ CALL_SUFFIXES = ["(1)", '("x")', "()", "(1, 2)"]
 TEMPLATE_PLACEHOLDERS = ["{name}", "{0}", "{1}", "{:.2}", "{:>5}", "{:?}", "{{}}", "{} {}", "", "{}{}", "{x_y}"]
 
 
+def put_function_path(toks, sig, cands, rng, prog, label):
+    """Writes a standard or program function path over one of `cands`."""
+    if not cands:
+        return None
+    k = rng.choice(cands)
+    new = rng.choice(STANDARD_FUNCTION_VALUES + prog.function_paths)
+    old = toks[sig[k]][1]
+    toks[sig[k]][1] = new
+    return f"{label} {old} -> {new}"
+
+
 def mutate_generic(rng, prog, toks, sig, kind):
     """The mutations of generic code, trait objects, numbers, bounds and
     templates; returns a description or None."""
@@ -374,26 +385,14 @@ def mutate_generic(rng, prog, toks, sig, kind):
     if kind == "fn_type":
         # A function or method path where a type is written.
         cands = type_positions(toks, sig, prog)
-        if not cands:
-            return None
-        k = rng.choice(cands)
-        new = rng.choice(STANDARD_FUNCTION_VALUES + prog.function_paths)
-        old = toks[sig[k]][1]
-        toks[sig[k]][1] = new
-        return f"function-type {old} -> {new}"
+        return put_function_path(toks, sig, cands, rng, prog, "function-type")
     if kind == "fn_value":
         # A function where a value goes: an argument, a `let` initialiser.
         cands = [k for k in range(1, len(sig) - 1) if toks[sig[k]][0] == "ident"
                  and toks[sig[k]][1] not in KEYWORDS
                  and toks[sig[k - 1]][1] in ("(", ",", "=")
                  and toks[sig[k + 1]][1] in (")", ",", ";")]
-        if not cands:
-            return None
-        k = rng.choice(cands)
-        new = rng.choice(STANDARD_FUNCTION_VALUES + prog.function_paths)
-        old = toks[sig[k]][1]
-        toks[sig[k]][1] = new
-        return f"value {old} -> {new}"
+        return put_function_path(toks, sig, cands, rng, prog, "value")
     if kind == "call_value":
         # A value called as if it were a function.
         cands = [k for k in range(1, len(sig) - 1) if toks[sig[k]][0] == "ident"
