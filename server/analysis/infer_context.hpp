@@ -11,6 +11,7 @@
 // adapters), infer_pattern.cpp (patterns, `for` loops and the table-mutation
 // lint).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -232,7 +233,13 @@ class InferenceContext {
   // branches of an `if` or `match` whose values disagreed, and the
   // elements of a list or map literal, each on its own.
   void recheck_branches(ExprId value, const Ty& place);
+  // An `if` or `match` operand whose branches disagree is of no known type,
+  // which every operator takes; each branch that gives a value of another
+  // kind than `place` (any number fits a number) is refused with `message`
+  // of the type it gives. None once an earlier finding is pending.
+  void hold_branches(ExprId value, const Ty& place, const std::function<std::string(const Ty&)>& message);
   Ty infer_binary(ExprId expr, BinaryOp op, ExprId lhs, ExprId rhs);
+  void hold_branching_operands(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id, const Ty& rhs);
   Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
                    ExprId body, const Ty* expected);
   // The parameter list [payload] and the `Result` type of `Ok(arg)` or `Err(arg)`.
@@ -248,6 +255,9 @@ class InferenceContext {
   // Whether `id` is a path naming a local of this body bound by `let` or a
   // pattern to a value whose type stayed unknown.
   bool unsettled_local(ExprId id) const;
+  // Whether `value` is one kezc knows no type of, whatever this inference
+  // makes of it: such a local, or a Lua string function's result.
+  bool untyped_by_kezc(ExprId value) const;
   // Whether the generated code clones (`clone`) or prints a value of `ty`
   // through the standard bound rightly.
   bool standard_bound_holds(const Ty& ty, bool clone) const;

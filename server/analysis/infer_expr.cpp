@@ -2,6 +2,7 @@
 // statements and conditions. Expected types flow down to the parts they
 // constrain, types flow up, nothing is revisited.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -122,8 +123,18 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
 }
 
 Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
+  const std::size_t reported = diagnostics.size();
   Ty operand = infer_expr(e.operand);
   if (is_never(operand)) return operand;
+  // An `if` or `match` operand whose branches disagree: each branch is held
+  // to what the operator takes (any number, for `-`).
+  if (operand.is(TyKind::Unknown) && diagnostics.size() == reported && e.op != UnaryOp::Missing) {
+    const bool negation = e.op == UnaryOp::Negate;
+    hold_branches(e.operand, negation ? Ty::i64() : Ty::boolean(), [&](const Ty& found) {
+      return std::string(negation ? "operand of `-` must be a number" : "operand of `!` must be `bool`") +
+             ", found `" + found.to_string() + "`";
+    });
+  }
   switch (e.op) {
     case UnaryOp::Negate:
       if (is_numeric_ty(operand)) return operand;
@@ -805,6 +816,36 @@ bool InferenceContext::contains_break(ExprId id, std::uint32_t& depth) const {
     return k->tail && contains_break(*k->tail, depth);
   }
   return false;  // missing, literal, path, closure and loop expressions
+}
+
+// ---- operands whose branches disagree
+
+void InferenceContext::hold_branches(ExprId value, const Ty& place,
+                                     const std::function<std::string(const Ty&)>& message) {
+  const Expr* e = expr(value);
+  if (e == nullptr || value.value >= expr_types.size()) return;
+  DepthGuard guard(depth_);
+  if (guard.too_deep()) return;
+  const Ty& found = expr_types[value.value];
+  if (const auto* k = e->get<Expr::Paren>()) return hold_branches(k->inner, place, message);
+  if (const auto* k = e->get<Expr::Block>()) {
+    if (k->tail && !found.is(TyKind::Never)) hold_branches(*k->tail, place, message);
+    return;
+  }
+  if (const auto* k = e->get<Expr::If>(); k && k->else_branch && found.is(TyKind::Unknown)) {
+    hold_branches(k->then_branch, place, message);
+    hold_branches(*k->else_branch, place, message);
+    return;
+  }
+  if (const auto* k = e->get<Expr::Match>(); k && found.is(TyKind::Unknown)) {
+    for (const MatchArm& arm : k->arms) hold_branches(arm.body, place, message);
+    return;
+  }
+  // Only a branch whose type is whole is judged: an open one may still be
+  // of the kind the operator needs.
+  if (!found.is_concrete() || found.is(TyKind::Never)) return;
+  const bool fits = is_numeric_ty(place) ? is_numeric_ty(found) : found.is_compatible_with(place);
+  if (!fits) refuse(value, message(found));
 }
 
 }  // namespace kez::analysis

@@ -493,6 +493,7 @@ bool InferenceContext::orders_its_values(const Ty& ty) const {
 }
 
 Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId rhs_id) {
+  const std::size_t reported = diagnostics.size();
   const Ty lhs = infer_expr(lhs_id);
   const Ty rhs = infer_expr(rhs_id);
   check_if_value(lhs_id);
@@ -508,6 +509,7 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     const bool left = refuse_unreadable_element(lhs_id, lhs);
     if (refuse_unreadable_element(rhs_id, rhs) || left) return Ty::unknown();
   }
+  if (diagnostics.size() == reported) hold_branching_operands(op, lhs_id, lhs, rhs_id, rhs);
   auto report = [&] { push_diagnostic(InferenceDiagnostic::InvalidBinary{lhs, rhs, id, op}); };
 
   switch (op) {
@@ -617,6 +619,42 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       return Ty::unknown();
   }
   return Ty::unknown();
+}
+
+void InferenceContext::hold_branching_operands(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id,
+                                               const Ty& rhs) {
+  // What the operator needs of an operand, given the other one: Lua's
+  // arithmetic and ordering meet a branch's value as it is, and `&&` and
+  // `||` would hand a non-boolean on.
+  auto needed = [&](const Ty& other) -> std::optional<Ty> {
+    switch (op) {
+      case BinaryOp::Add:
+      case BinaryOp::Sub:
+      case BinaryOp::Mul:
+      case BinaryOp::Div:
+      case BinaryOp::Rem:
+      case BinaryOp::Lt:
+      case BinaryOp::Le:
+      case BinaryOp::Gt:
+      case BinaryOp::Ge:
+        if (is_numeric_ty(other) || is_prim(other, PrimitiveTy::String)) return other;
+        return std::nullopt;
+      case BinaryOp::And:
+      case BinaryOp::Or: return Ty::boolean();
+      default: return std::nullopt;
+    }
+  };
+  auto hold = [&](ExprId operand, const Ty& ty, const Ty& other, std::string_view side) {
+    if (!ty.is(TyKind::Unknown)) return;
+    const std::optional<Ty> place = needed(other);
+    if (!place) return;
+    hold_branches(operand, *place, [&](const Ty& found) {
+      return std::string(side) + " operand of `" + std::string(binary_op_text(op)) + "` must be `" +
+             place->to_string() + "`, found `" + found.to_string() + "`";
+    });
+  };
+  hold(lhs_id, lhs, rhs, "left");
+  hold(rhs_id, rhs, lhs, "right");
 }
 
 // ---- closures

@@ -10,6 +10,7 @@
 #include "server/analysis/infer_context.hpp"
 #include "server/analysis/match_coverage.hpp"
 #include "server/analysis/method_visibility.hpp"
+#include "server/analysis/std_library.hpp"
 
 namespace kez::analysis {
 
@@ -392,6 +393,7 @@ std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const 
 }
 
 bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
+  const std::size_t reported = diagnostics.size();
   const Ty iterable = infer_expr(stmt.iterable);
 
   std::optional<TableLoop> table;
@@ -418,8 +420,20 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
     case TyKind::Vec:
     case TyKind::Iterator: element = iterable.inner(); break;
     case TyKind::Never: break;
+    case TyKind::Unknown:
+      // The loop walks its value as a list or an iterator; a value of no
+      // type kezc knows may be neither (a number a Lua string function
+      // gave). One whose own finding left it unknown is not asked about.
+      if (diagnostics.size() == reported && untyped_by_kezc(stmt.iterable)) {
+        refuse(stmt.iterable, "cannot infer the type of this expression; add a type annotation");
+      }
+      break;
     default:
-      if (iterable.is_concrete()) push_diagnostic(InferenceDiagnostic::NotIterable{iterable, stmt.iterable});
+      // The body's own type parameter stands for values no loop can walk
+      // as well as for lists.
+      if (iterable.is_concrete() || is_rigid_param(iterable)) {
+        push_diagnostic(InferenceDiagnostic::NotIterable{iterable, stmt.iterable});
+      }
       break;
   }
   set_binding(stmt.binding, element);
@@ -433,6 +447,18 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
   loop_stack.pop_back();
   if (table) table_loops.pop_back();
   return iterable.is(TyKind::Never);
+}
+
+bool InferenceContext::untyped_by_kezc(ExprId value) const {
+  if (unsettled_local(value)) return true;
+  // A Lua string function kezc gives no result type (`s.find(" ")`).
+  const Expr* e = without_parens(expr(value));
+  const auto* call = e != nullptr ? e->get<Expr::MethodCall>() : nullptr;
+  if (call == nullptr || call->receiver.value >= expr_types.size()) return false;
+  const auto& method = name_of(call->method);
+  const Ty& receiver = expr_types[call->receiver.value];
+  return method && receiver.is(TyKind::Primitive) && receiver.primitive_kind() == PrimitiveTy::String &&
+         is_lua_string_function(*method) && lua_string_result(*method).is(TyKind::Unknown);
 }
 
 std::optional<BindingId> InferenceContext::table_source_binding(ExprId iterable) const {

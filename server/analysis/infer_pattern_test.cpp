@@ -90,6 +90,19 @@ TEST(InferFor, ElementTypes) {
        {"not iterable: HashMap<String, i64> @m"}},
       {"an unknown", "fn f(u: Nope) { for x in u { } }", "u: ?, x: ?, => ()", {}},
       {"a diverging iterable", "fn f() { for x in { return; } { } }", "x: ?, => !", {}},
+      // The body's own parameter and a trait object may stand for a number
+      // or a table of methods, which no loop walks.
+      {"open types", "trait Shape { fn area(&self) -> i64; }\nfn f<T>(t: T, d: &dyn Shape, v: Vec<T>) { for x in t { } "
+       "for y in d { } for z in v { } }",
+       "t: T, d: Shape, v: Vec<T>, x: ?, y: ?, z: T, => ()", {"not iterable: T @t", "not iterable: Shape @d"}},
+      // kezc knows no type of a Lua string function's result and asks for
+      // one; a known result and an unknown name are not asked about.
+      {"values of a type kezc does not know",
+       "fn f(s: String) { for a in s.find(\" \") { } let w = s.find(\"x\"); for b in w { } for c in s.split(\" \") { } "
+       "for d in zz { } }",
+       "s: String, a: ?, w: ?, b: ?, c: String, d: ?, => ()",
+       {"refused: cannot infer the type of this expression; add a type annotation @s.find(\" \")",
+        "refused: cannot infer the type of this expression; add a type annotation @w"}},
   });
 }
 

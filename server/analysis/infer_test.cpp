@@ -654,6 +654,45 @@ TEST(InferPath, Operators) {
   });
 }
 
+// An `if` or `match` operand whose branches disagree has no one type; each
+// branch is held to what its operator needs, and reported where it stands.
+TEST(InferPath, BranchesOfAnotherTypeAsOperands) {
+  check_body_cases({
+      {"arithmetic takes the other operand's number",
+       "fn f(n: i64) { let a = 3 + match n { 1 => true, _ => 2 }; let b = (if n == 1 { \"one\" } else { 2 }) * 3; }",
+       "n: i64, a: ?, b: ?, => ()",
+       {"refused: right operand of `+` must be `i64`, found `bool` @true",
+        "refused: left operand of `*` must be `i64`, found `String` @\"one\""}},
+      {"ordering takes the other operand's string",
+       "fn f(n: i64) { let a = \"a\" < if n == 2 { 5 } else { \"b\" }; }", "n: i64, a: bool, => ()",
+       {"refused: right operand of `<` must be `String`, found `i64` @5"}},
+      {"`&&` and `||` take flags whatever the other side",
+       "fn f(n: i64) { let a = n > 0 && match n { 1 => 1, _ => false }; let b = (if n == 1 { 2.5 } else { true }) || "
+       "false; }",
+       "n: i64, a: bool, b: bool, => ()",
+       {"refused: right operand of `&&` must be `bool`, found `i64` @1",
+        "refused: left operand of `||` must be `bool`, found `f64` @2.5"}},
+      {"unary operators", "fn f(n: i64) { let a = -match n { 1 => true, _ => 2 }; let b = !match n { 1 => 1, _ => false }; }",
+       "n: i64, a: ?, b: bool, => ()",
+       {"refused: operand of `-` must be a number, found `bool` @true",
+        "refused: operand of `!` must be `bool`, found `i64` @1"}},
+      {"a compound assignment", "fn f(n: i64) { let mut acc = 1; acc += if n == 1 { \"s\" } else { 2 }; }",
+       "n: i64, acc: i64, => ()", {"refused: right operand of `+` must be `i64`, found `String` @\"s\""}},
+      // Numbers of either kind meet, a branch that leaves gives no value,
+      // and a value that goes nowhere near an operator is left alone.
+      {"branches that fit",
+       "fn f(n: i64) { let a = 2.5 + if n == 1 { 1 } else { 2.0 }; let b = 1 + match n { 1 => 1, _ => return }; "
+       "let c = match n { 1 => true, _ => 2 }; let d = 1 == if n == 1 { 1 } else { \"s\" }; "
+       "let e = -if n == 1 { 1 } else { 2.5 }; }",
+       "n: i64, a: f64, b: i64, c: ?, d: bool, e: f64, => ()", {}},
+      // The operand's own finding is the one shown; and an open other side
+      // says nothing of what the operator needs.
+      {"nothing asked after an earlier finding or of an open side",
+       "fn f(n: i64) { let a = 1 + match n { 1 => 2 + true, 2 => \"s\", _ => false }; let b = zz + match n { 1 => true, _ => 2 }; }",
+       "n: i64, a: ?, b: ?, => ()", {"invalid binary +: i64, bool @2 + true"}},
+  });
+}
+
 TEST(InferPath, Closures) {
   check_body_cases({
       {"return inside a closure is the closure's", "fn f() { let c = || { return 1; }; }", "c: fn() -> i64, => ()", {}},

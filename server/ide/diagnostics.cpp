@@ -262,7 +262,7 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotCallable>) {
           return {in_backticks(f.callee_ty.to_string()) + " is not callable", expr(f.callee)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotIterable>) {
-          return {in_backticks(f.iterable_ty.to_string()) + " is not iterable", expr(f.iterable)};
+          return {"type " + in_backticks(f.iterable_ty.to_string()) + " is not iterable", expr(f.iterable)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownMethod>) {
           return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no method " + in_backticks(f.name),
                   expr(f.call)};

@@ -260,7 +260,7 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
        DiagnosticCode::TypeArgumentCount, {0, 5}},
       {InferenceDiagnostic::NotCallable{i64, ExprId(0)}, "`i64` is not callable", DiagnosticCode::TypeNotCallable,
        {0, 5}},
-      {InferenceDiagnostic::NotIterable{boolean, ExprId(0)}, "`bool` is not iterable",
+      {InferenceDiagnostic::NotIterable{boolean, ExprId(0)}, "type `bool` is not iterable",
        DiagnosticCode::TypeNotIterable, {0, 5}},
       {InferenceDiagnostic::UnknownMethod{"m", Ty::vec(i64), ExprId(0)}, "type `Vec<i64>` has no method `m`",
        DiagnosticCode::TypeUnknownMethod, {0, 5}},

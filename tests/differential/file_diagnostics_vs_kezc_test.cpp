@@ -154,15 +154,6 @@ struct KnownDifference {
 
 const std::vector<KnownDifference> kKnownDifferences = {
     {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-    {"branches_of_another_type_as_operands.kez", 10, kCheckerOnlyYet},
-    {"branches_of_another_type_as_operands.kez", 11, kCheckerOnlyYet},
-    {"branches_of_another_type_as_operands.kez", 12, kCheckerOnlyYet},
-    {"branches_of_another_type_as_operands.kez", 13, kCheckerOnlyYet},
-    {"branches_of_another_type_as_operands.kez", 23, kCheckerOnlyYet},
-    {"branches_of_another_type_as_operands.kez", 24, kCheckerOnlyYet},
-    {"branches_of_another_type_as_operands.kez", 26, kCheckerOnlyYet},
-    {"loops_over_values_of_open_type.kez", 11, kCheckerOnlyYet},
-    {"loops_over_values_of_open_type.kez", 26, kCheckerOnlyYet},
 };
 
 std::vector<fs::path> fail_files() {
