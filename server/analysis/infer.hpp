@@ -363,7 +363,7 @@ struct InferenceDiagnostic {
     std::string message;
     ExprId expr;
     core::DiagnosticCode code = core::DiagnosticCode::TypeMismatch;
-    std::optional<PatId> pat;  // shown there instead of at `expr` when present
+    std::optional<PatId> pat = std::nullopt;  // shown there instead of at `expr` when present
     friend bool operator==(const Refusal&, const Refusal&) = default;
   };
 
