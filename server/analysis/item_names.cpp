@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "common/text/integer_literal.hpp"
@@ -166,10 +167,7 @@ class ItemNames {
     return !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
   }
 
-  // What a written type's path reaches when that is no type, as kezc words
-  // it ("a function", "a method", "a variant"): an imported function or
-  // variant, or a member reached through a type. Nothing when the path
-  // reaches a type, or nothing at all (that is an unresolved name).
+  // kezc's word for a definition that is no type.
   static std::optional<std::string_view> word_of(DefinitionKind kind) {
     switch (kind) {
       case DefinitionKind::Function:
@@ -181,19 +179,42 @@ class ItemNames {
     }
   }
 
+  // The definitions a `use` brought in under `name`: nullopt when no import
+  // binds it, empty when the import reached nothing (reported at the
+  // import).
+  std::optional<std::span<const DefId>> imported_definitions(const std::string& name) const {
+    const ModuleData* data = def_map_.module(module_);
+    if (data == nullptr || !data->import_names.contains(name)) return std::nullopt;
+    const auto ids = data->scope.find(name);
+    const auto count = data->imported.find(name);
+    if (ids == data->scope.end() || count == data->imported.end()) return std::span<const DefId>{};
+    const std::size_t imported = std::min<std::size_t>(count->second, ids->second.size());
+    return std::span<const DefId>(ids->second).last(imported);
+  }
+
+  // Whether some impl has a method of this name. Which type the impl is for
+  // is not asked.
+  bool impl_method_named(const std::string& name) const {
+    return std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
+      if (def.kind != DefinitionKind::Method || def.name != name || !def.owner) return false;
+      const Definition* impl = def_map_.definition(*def.owner);
+      return impl != nullptr && impl->kind == DefinitionKind::Impl;
+    });
+  }
+
+  // What a written type's path reaches when that is no type, as kezc words
+  // it ("a function", "a method", "a variant"): an imported function or
+  // variant, or a member reached through a type. Nothing when the path
+  // reaches a type, or nothing at all (that is an unresolved name).
   std::optional<std::string_view> non_type_word(const std::vector<std::string>& path, const TypeScope& scope) const {
     if (path.size() == 1) {
       const std::string& name = path.front();
       if (std::ranges::find(scope.generics, name) != scope.generics.end()) return std::nullopt;
-      const ModuleData* data = def_map_.module(module_);
-      if (data == nullptr || !data->import_names.contains(name)) return std::nullopt;
-      const auto ids = data->scope.find(name);
-      const auto count = data->imported.find(name);
-      if (ids == data->scope.end() || count == data->imported.end() || count->second == 0) return std::nullopt;
-      const std::size_t imported = std::min<std::size_t>(count->second, ids->second.size());
+      const auto imported = imported_definitions(name);
+      if (!imported) return std::nullopt;
       std::optional<std::string_view> word;
-      for (auto id = ids->second.end() - static_cast<std::ptrdiff_t>(imported); id != ids->second.end(); ++id) {
-        const Definition* def = def_map_.definition(*id);
+      for (const DefId id : *imported) {
+        const Definition* def = def_map_.definition(id);
         if (def == nullptr) return std::nullopt;
         const std::optional<std::string_view> own = word_of(def->kind);
         // An import that also reaches a type (or a module, kezc's own
@@ -211,12 +232,7 @@ class ItemNames {
         owner != nullptr && (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
                              owner->kind == DefinitionKind::Trait)) {
       if (const Definition* member = def_map_.resolve_member(owner->id, path.back())) return word_of(member->kind);
-      const bool method = std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
-        if (def.kind != DefinitionKind::Method || def.name != path.back() || !def.owner) return false;
-        const Definition* impl = def_map_.definition(*def.owner);
-        return impl != nullptr && impl->kind == DefinitionKind::Impl;
-      });
-      return method ? std::optional<std::string_view>("a method") : std::nullopt;
+      return impl_method_named(path.back()) ? std::optional<std::string_view>("a method") : std::nullopt;
     }
     if (path.size() != 2 || library_ == nullptr || def_map_.name_is_defined_lexically(module_, head)) return std::nullopt;
     for (const StdMember& member : library_->members()) {
@@ -233,14 +249,10 @@ class ItemNames {
   // type; otherwise only the module's or the root's own types count, not a
   // module or a function of that name.
   bool names_type_here(const std::string& name) const {
-    const ModuleData* data = def_map_.module(module_);
-    if (data != nullptr && data->import_names.contains(name)) {
-      const auto ids = data->scope.find(name);
-      const auto count = data->imported.find(name);
+    if (const auto imported = imported_definitions(name)) {
       // An import that reached nothing is reported at the import.
-      if (ids == data->scope.end() || count == data->imported.end() || count->second == 0) return true;
-      const std::size_t imported = std::min<std::size_t>(count->second, ids->second.size());
-      return std::any_of(ids->second.end() - static_cast<std::ptrdiff_t>(imported), ids->second.end(), [&](DefId id) {
+      if (imported->empty()) return true;
+      return std::ranges::any_of(*imported, [&](DefId id) {
         const Definition* def = def_map_.definition(id);
         return def == nullptr || def->kind != DefinitionKind::Module;
       });
@@ -254,13 +266,8 @@ class ItemNames {
     if (const Definition* member = def_map_.resolve_member(owner.id, name)) {
       if (member->kind != DefinitionKind::Field) return true;
     }
-    // Which type an impl is for is not asked here: a method of that name in
-    // any impl keeps the path from being refused.
-    return std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
-      if (def.kind != DefinitionKind::Method || def.name != name || !def.owner) return false;
-      const Definition* impl = def_map_.definition(*def.owner);
-      return impl != nullptr && impl->kind == DefinitionKind::Impl;
-    });
+    // A method of that name in any impl keeps the path from being refused.
+    return impl_method_named(name);
   }
 
   // Whether a struct literal's path certainly names what is no struct and
