@@ -250,6 +250,7 @@ struct InferenceDiagnostic {
     std::string name;  // as written, "Point"
     bool is_enum = false;
     ExprId expr;
+    bool is_module = false;  // a module a `use` names, its Lua table
     friend bool operator==(const TypeAsValue&, const TypeAsValue&) = default;
   };
 

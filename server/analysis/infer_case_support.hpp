@@ -107,7 +107,8 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
   }
   if (const auto* x = d.get<D::NonExhaustiveMatch>()) return "non-exhaustive match" + expr_at(file, b, x->scrutinee);
   if (const auto* x = d.get<D::TypeAsValue>()) {
-    return std::string(x->is_enum ? "enum " : "struct ") + x->name + " as value" + expr_at(file, b, x->expr);
+    return std::string(x->is_module ? "module " : x->is_enum ? "enum " : "struct ") + x->name + " as value" +
+           expr_at(file, b, x->expr);
   }
   if (const auto* x = d.get<D::TraitMemberPath>()) return "trait member path " + x->path + expr_at(file, b, x->expr);
   if (const auto* x = d.get<D::MissingField>()) {

@@ -58,11 +58,30 @@ class NameChecker {
         if (!target.get<LocalTarget::NotLocal>()) return std::nullopt;
       }
       if (is_receiver_name(name) || is_builtin_constructor(name)) return std::nullopt;
-      // Whatever the module's scope holds under the name (an import of any
-      // kind included) is kezc's to judge further, as is a name of the root.
-      if (def_map_.name_is_defined_lexically(module, name)) return std::nullopt;
-      if (const ModuleData* data = def_map_.module(module); data != nullptr && data->import_names.contains(name)) {
-        return std::nullopt;
+      // kezc reads a bare value among values and a struct literal's name
+      // among types: a module, a child or one an import names, is neither,
+      // and the name reaches nothing.
+      const bool only_a_module = def_map_.name_is_defined_in(module, name, Namespace::Module) &&
+                                 !def_map_.name_is_defined_in(module, name, Namespace::Value) &&
+                                 !def_map_.name_is_defined_in(module, name, Namespace::Type);
+      // A name an import binds to a module is the import's target to kezc:
+      // as a value it is the module's table, refused as such; a struct
+      // literal's is refused as no struct beside the item names.
+      if (only_a_module) {
+        const ModuleData* data = def_map_.module(module);
+        if (data != nullptr && data->imported.contains(name)) {
+          if (!value || pat) return std::nullopt;
+          return InferenceDiagnostic::TypeAsValue{name, false, expr, true};
+        }
+      }
+      if (!only_a_module) {
+        // Whatever else the module's scope holds under the name (an import
+        // of any kind included) is kezc's to judge further, as is a name of
+        // the root.
+        if (def_map_.name_is_defined_lexically(module, name)) return std::nullopt;
+        if (const ModuleData* data = def_map_.module(module); data != nullptr && data->import_names.contains(name)) {
+          return std::nullopt;
+        }
       }
       if (is_standard_name(name, value)) return std::nullopt;
       if (value && is_unit_variant(name)) return std::nullopt;
@@ -98,8 +117,10 @@ class NameChecker {
       // kezc looks a module's last segment up as it looks up a bare name
       // there: among the module's own, the root's own, then the standard
       // declarations.
-      if (def_map_.resolve_qualified(*owner->target_module, last) != nullptr) return std::nullopt;
-      if (def_map_.resolve_qualified(def_map_.root_module(), last) != nullptr) return std::nullopt;
+      // A module found there is no value and no struct either.
+      const auto reaches = [&](const Definition* found) { return found != nullptr && !found->target_module; };
+      if (reaches(def_map_.resolve_qualified(*owner->target_module, last))) return std::nullopt;
+      if (reaches(def_map_.resolve_qualified(def_map_.root_module(), last))) return std::nullopt;
       if (is_standard_name(last, value) || is_builtin_constructor(last)) return std::nullopt;
       std::string path = def_map_.module_path(*owner->target_module).value_or(owner->name);
       return InferenceDiagnostic::UnknownMember{std::move(path), last, false, expr, pat};

@@ -277,7 +277,25 @@ class ItemNames {
       return type->kind == DefinitionKind::Enum;
     }
     const Definition* value = def_map_.resolve_path_in(module_, path, Namespace::Value, false);
-    return value != nullptr && (value->kind == DefinitionKind::Function || value->kind == DefinitionKind::ExternFunction);
+    if (value != nullptr) {
+      return value->kind == DefinitionKind::Function || value->kind == DefinitionKind::ExternFunction;
+    }
+    return path.size() == 1 && imports_a_module(path.front());
+  }
+
+  // Whether the module's import of the name binds a module: kezc takes an
+  // imported name for the import's target in every namespace.
+  bool imports_a_module(std::string_view name) const {
+    const ModuleData* data = def_map_.module(module_);
+    if (data == nullptr) return false;
+    const auto count = data->imported.find(name);
+    const auto ids = data->scope.find(name);
+    if (count == data->imported.end() || ids == data->scope.end() || count->second == 0 ||
+        count->second > ids->second.size()) {
+      return false;
+    }
+    const Definition* first = def_map_.definition(ids->second[ids->second.size() - count->second]);
+    return first != nullptr && first->target_module.has_value();
   }
 
   // The fields of the struct or record variant a struct pattern names, and

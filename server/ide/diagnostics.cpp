@@ -315,7 +315,8 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PrivateMethod>) {
           return {in_backticks(f.name) + " is private to " + f.owner, expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TypeAsValue>) {
-          return {std::string(f.is_enum ? "enum " : "struct ") + in_backticks(f.name) + " is not a value", expr(f.expr)};
+          const char* what = f.is_module ? "module " : f.is_enum ? "enum " : "struct ";
+          return {what + in_backticks(f.name) + " is not a value", expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField>) {
           return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no field " + in_backticks(f.name),
                   expr(f.expr)};

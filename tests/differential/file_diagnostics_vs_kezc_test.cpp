@@ -286,6 +286,14 @@ const std::vector<Workspace> kWorkspaces = {
        "fn g(p: Pointt) {}\n"},
       {"util.kez", "pub fn helper() -> i64 { 2 }\n"}},
      false},
+    {"modules used as values and as structs, imported or not",
+     {{"main.kez",
+       "use text::case;\nfn show(s: String) -> String { s }\nprint(\"{}\", case::shout(\"fine\"));\n"
+       "print(\"{}\", show(case));\nlet bound = case;\nlet child = text;\nlet nested = text::case;\n"
+       "let built = case {};\nlet built_child = text {};\nlet built_nested = text::case {};\n"},
+      {"text.kez", "pub fn frame(s: String) -> String { s }\n"},
+      {"text/case.kez", "pub fn shout(s: String) -> String { s.to_uppercase() }\n"}},
+     false},
     {"an enum's missing variant and a struct's missing function",
      {{"main.kez",
        "enum Color { Red, Green }\nstruct P { x: i64 }\nimpl P { pub fn new() -> P { P { x: 1 } } }\n"

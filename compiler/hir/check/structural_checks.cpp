@@ -199,6 +199,14 @@ class Checker {
   // class. (A callee is the call's own check.)
   [[gnu::noinline]] void type_as_value(const ast::Expr& e) {
     const ResolvedTarget* target = expr_target(e.id);
+    // So is a module a `use` names: bound or passed, it would be the
+    // module's Lua table.
+    if (target && target->tag == ResolvedTarget::Tag::Module) {
+      const auto& path = std::get<ast::ExprKind::Path>(e.kind);
+      out_.push_back(at_range(DiagnosticCode::TypeMismatch, e.range,
+                              "module " + ticked(hir::join_path(path.segments)) + " is not a value"));
+      return;
+    }
     if (!target || !target->is_def()) return;
     const hir::DefData& def = hir_.def(target->as_def());
     const std::string_view what = type_kind_word(def.kind.tag);

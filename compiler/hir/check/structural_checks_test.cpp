@@ -116,6 +116,12 @@ const CheckCase kCheckCases[] = {
      "use m as area;\nfn f() {\n  area(1);\n}\n",
      {{"m", "pub fn g() {}\n"}},
      "200 @0:3 `area` cannot call module `area`\n"},
+    // Nor is it a value to bind or pass: the program printed the table.
+    {"modules_are_not_values",
+     "use m as area;\nuse m;\nfn show(x: i64) {}\nfn f() {\n  let t = area;\n  show(m);\n  m::g();\n}\n",
+     {{"m", "pub fn g() {}\n"}},
+     "200 @0:5 `area` module `area` is not a value\n"
+     "200 @0:6 `m` module `m` is not a value\n"},
     {"struct_literal_fields",
      "struct P { x: i64, y: i64 }\nfn f() {\n  P { x: 1, z: 2 };\n  P { x: 1, x: 2, y: 3 };\n}\n",
      {},
