@@ -652,16 +652,7 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
     tokens.clear();
     return {};
   }
-  // Ordinary source averages well over two bytes per token, so growing is
-  // rare; a hostile budget does not get its whole array reserved.
-  const std::size_t estimate = text.size() / 2 + 16;
-  const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
-  if (tokens.capacity() < wanted) {
-    // The old tokens would only be copied to be overwritten.
-    tokens.clear();
-    tokens.reserve(token_capacity(wanted));
-    ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
-  }
+  scan::reserve_for_text(tokens, text.size(), max_tokens);
 #if KEZ_LEX_WIDE_RUN_ENDS
   if (scan::wide_run_ends_supported()) return scan_wide(text, max_tokens, tokens);
 #endif
@@ -669,6 +660,18 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
 }
 
 }  // namespace
+
+void scan::reserve_for_text(std::vector<LexToken>& tokens, std::size_t text_bytes, std::size_t max_tokens) {
+  // Ordinary source averages well over two bytes per token, so growing is
+  // rare; a hostile budget does not get its whole array reserved.
+  const std::size_t estimate = text_bytes / 2 + 16;
+  const std::size_t wanted = estimate < max_tokens ? estimate : max_tokens;
+  if (tokens.capacity() >= wanted) return;
+  // The old tokens would only be copied to be overwritten.
+  tokens.clear();
+  tokens.reserve(token_capacity(wanted));
+  ask_for_large_pages(tokens.data(), tokens.capacity() * sizeof(LexToken));
+}
 
 std::expected<std::vector<LexToken>, TokenLimitError> lex_with_limit(std::string_view text,
                                                                      std::size_t max_tokens) {

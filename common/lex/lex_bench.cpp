@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/lex/lex.hpp"
+#include "common/lex/scan.hpp"
 #include "tests/bench_support/bench_program.hpp"
 
 namespace {
@@ -106,6 +108,25 @@ void BM_LexProgramReused(benchmark::State& state) {
   lex_rounds_reused(state, program_source(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_LexProgramReused)->RangeMultiplier(2)->Range(64 << 10, 64 << 20)->Unit(benchmark::kMillisecond);
+
+// What BM_LexProgram pays for its token array alone, with no scanning:
+// each round takes the array `lex` would take for the text, in the same way,
+// and writes every token of it once. Reported per byte of text, so a
+// one-shot lex can run no faster than 1 / (1 / this + 1 / BM_LexProgramReused)
+// in the same run: past a few MiB the array is fresh memory every round, and
+// the kernel's clearing of its pages is the part the lexer cannot speed up.
+void BM_FreshTokenArray(benchmark::State& state) {
+  const std::string source = program_source(static_cast<std::size_t>(state.range(0)));
+  const std::size_t count = kez::lex::lex(source).size();
+  for (auto _ : state) {
+    std::vector<kez::lex::LexToken> tokens;
+    kez::lex::scan::reserve_for_text(tokens, source.size(), std::numeric_limits<std::size_t>::max());
+    tokens.resize(count);
+    benchmark::DoNotOptimize(tokens.data());
+  }
+  report(state, source, count);
+}
+BENCHMARK(BM_FreshTokenArray)->RangeMultiplier(2)->Range(64 << 10, 64 << 20)->Unit(benchmark::kMillisecond);
 
 // The budgeted entry the compiler uses, on the same text.
 void BM_LexWithCompilerBudget(benchmark::State& state) {

@@ -217,6 +217,14 @@ bool wide_run_ends_supported();
 #define KEZ_LEX_WIDE_RUN_ENDS 0
 #endif
 
+// Room in `tokens` for the tokens of a text of `text_bytes` bytes under the
+// budget `max_tokens`, as `lex` and `lex_into` make it before scanning:
+// storage already large enough is kept with its tokens, otherwise the old
+// tokens are dropped and a fresh array is taken, asked to be backed by large
+// pages when it is large. The benchmark times this array on its own to show
+// what fresh memory costs beside the scanning.
+void reserve_for_text(std::vector<LexToken>& tokens, std::size_t text_bytes, std::size_t max_tokens);
+
 // `lex_into` by the scanning loop built for baseline processors, whatever
 // this one has: on a processor with the wide vectors `lex` takes the other
 // build, and tests hold the two to the same tokens through this.
