@@ -4,7 +4,9 @@
 #
 #   run.sh check KEZC   small sizes: each program must print what its twin prints
 #   run.sh profile KEZC bench sizes: the share of sampled Lua instructions
-#                       per function of each generated program (sample.lua)
+#                       per function of each generated program, then per
+#                       line of it with the runtime calls it makes
+#                       (sample.lua)
 #   run.sh bench KEZC   bench sizes: the outputs are compared, then PAIRS
 #                       interleaved pairs of runs pinned to BENCH_CPUS are timed
 #                       (user + system CPU time); prints the median of each
