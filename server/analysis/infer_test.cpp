@@ -436,6 +436,11 @@ TEST(InferExpr, Cases) {
         "refused: `if` and `else` have incompatible types `f64` and `bool` @true",
         R"(refused: `if` and `else` have incompatible types `i64` and `String` @"t")",
         R"(refused: `if` and `else` have incompatible types `i64` and `String` @"u")"}},
+      // An else block without a value gives unit, and has no place of its
+      // own to be shown at but its `if`.
+      {"a branch of unit disagreeing",
+       "fn one() -> i64 { 1 }\nfn f(c: bool) { let t = if c { one() } else { one(); }; }", "c: bool, t: ?, => ()",
+       {"refused: `if` and `else` have incompatible types `i64` and `()` @if c { one() } else { one(); }"}},
       // Where the value is not used the branches may disagree: statements,
       // the tail of a body that returns nothing; and a branch that leaves
       // gives no value.
