@@ -419,6 +419,7 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
     if (!check_literal_elements(place, value, message)) check_payload_branches(place, value, message);
     return;
   }
+  held_branch_values.insert(value.id);
   // Each misfit with the type it gives; none for an `if` without `else`
   // whose value is missing when its condition fails. A constructor among
   // the branches is noted with no type either, to check its payload in
@@ -501,9 +502,41 @@ void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& val
   settle_function_value(place, value);
   if (!compatible(place, found) || narrows_to_integer(place, found) || breaks_rigid(place, found, place_rigid) ||
       !covers_floats(place, found, value)) {
+    // Refused whole: its branches are not reported again.
+    held_branch_values.insert(value.id);
     err(value.range, message(found));
   } else {
     check_branch_values(place, value, message);
+  }
+}
+
+void Tc::report_disagreeing_branches(std::size_t from) {
+  if (used_branching_values.size() <= from) return;
+  std::vector<BranchDisagreement*> found;
+  for (std::size_t i = from; i < used_branching_values.size(); ++i) {
+    const ast::Expr& value = *used_branching_values[i];
+    if (held_branch_values.contains(value.id)) continue;
+    // Branches nested in branches give the value too: `if a { if b { 1 }
+    // else { "s" } } else { 2 }` is typed i64, which only its inner `if`
+    // makes untrue.
+    walk_branch_values(
+        value,
+        [&](const ast::Expr& expr) {
+          BranchDisagreement* disagreement = branch_disagreements.get(expr.id);
+          if (disagreement != nullptr && !disagreement->reported) found.push_back(disagreement);
+          return true;
+        },
+        [](const ast::Expr&, const auto&) {});
+  }
+  used_branching_values.resize(from);
+  // The walk visits later branches first; reports follow the source, each
+  // once though a value is met twice.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto* a, const auto* b) { return a->range.start < b->range.start; });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (BranchDisagreement* disagreement : found) {
+    disagreement->reported = true;
+    err(disagreement->range, disagreement->message);
   }
 }
 

@@ -583,6 +583,19 @@ Ty Tc::if_value(const ast::Expr& expr, const ast::Block& then_block, const ast::
   // value: the other branch makes the type.
   if (then_leaves && then_type.is(TyTag::Unit)) then_type = Ty::never();
   if (else_leaves && else_type.is(TyTag::Unit)) else_type = Ty::never();
+  if (else_branch && !compatible(then_type, else_type)) {
+    // Shown at the else branch's value; a block without one (which gives
+    // unit) has no range of its own, so at the whole `if`.
+    const ast::SourceRange* at = &expr.range;
+    if (const auto* block = std::get_if<ast::ElseBranch::Block>(&*else_branch)) {
+      if (block->block.tail) at = &block->block.tail->range;
+    } else {
+      at = &std::get<ast::ElseBranch::If>(*else_branch).expr.range;
+    }
+    branch_disagreements.insert_or_assign(
+        expr.id, BranchDisagreement{*at, "`if` and `else` have incompatible types `" + then_type.name() + "` and `" +
+                                             else_type.name() + "`"});
+  }
   return if_result(then_type, else_type);
 }
 
@@ -763,6 +776,13 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
     } else if (compatible(result, body)) {
       result = branch_type(result, body);
     } else {
+      // The first arm that disagrees is the one shown; the arms after it
+      // start afresh, so the match may still come out with a type.
+      if (branch_disagreements.get(expr.id) == nullptr) {
+        branch_disagreements.insert_or_assign(
+            expr.id, BranchDisagreement{arm.body.range, "`match` arms have incompatible types `" + result.name() +
+                                                            "` and `" + body.name() + "`"});
+      }
       result = Ty::unknown();
     }
   }
@@ -915,6 +935,11 @@ void Tc::ask_for_annotation(const ast::Expr& expr) {
 }
 
 void Tc::check_if_value(const ast::Expr& expr, const Ty& ty) {
+  using K = ast::ExprKind;
+  if (std::holds_alternative<K::If>(expr.kind) || std::holds_alternative<K::IfLet>(expr.kind) ||
+      std::holds_alternative<K::Match>(expr.kind) || std::holds_alternative<K::Block>(expr.kind)) {
+    used_branching_values.push_back(&expr);
+  }
   const ast::Box<ast::ElseBranch>* branch = nullptr;
   if (const auto* plain = std::get_if<ast::ExprKind::If>(&expr.kind)) branch = &plain->else_branch;
   if (const auto* pattern = std::get_if<ast::ExprKind::IfLet>(&expr.kind)) branch = &pattern->else_branch;

@@ -319,8 +319,9 @@ TEST(Expressions, IfAndMatchResults) {
         "200@3: `if` without `else` has no value when its condition fails; add an `else` branch"}},
       {"if with else", "fn f(c: bool) { let t: () = if c { 1 } else { 2 }; }", {shows("i64")}},
       {"numeric branches join", "fn f(c: bool) { let t: () = if c { 1 } else { 2.5 }; }", {shows("f64")}},
+      // Refused where bound, and unknown after: its later uses pass.
       {"disagreeing branches are unknown", "fn f(c: bool) { let t = if c { 1 } else { \"s\" }; let a: bool = t; let b: () = t; }",
-       {}},
+       {"200@1: `if` and `else` have incompatible types `i64` and `String`"}},
       {"if condition", "let t = if 1 { 2 } else { 3 };", {"200@1: `if` condition must be `bool`, found `i64`"}},
       {"match arms join numerics", "fn f(n: i64) { let t: () = match n { 0 => 1, _ => 2.5 }; }", {shows("f64")}},
       {"match arms that disagree", "fn f(n: i64) { let t: () = match n { 0 => 1, 1 => \"s\", _ => 2 }; }",
@@ -368,19 +369,66 @@ TEST(Expressions, BranchesAgainstDeclaredTypes) {
         "200@3: `t` annotated as `i64` but initialized with `String`"}},
       // Branches that never end or have no known type, integers in float
       // places and open places take any branch.
+      // An open place holds no branch: their disagreement is what is shown.
       {"never, unknown, widening and open places",
        decls + "fn f(c: bool, n: i64) -> f64 {\n  let u = if c { 1 } else { \"s\" };\n"
                "  let t: i64 = match n { 0 => todo(), 1 => u, _ => 2 };\n"
                "  let p = pick(if c { 1 } else { \"s\" }, 2);\n"
                "  if c { 1 } else { 2.5 }\n}",
-       {}},
-      // Values that go nowhere typed keep the branches' disagreement.
+       {"200@4: `if` and `else` have incompatible types `i64` and `String`",
+        "200@6: `if` and `else` have incompatible types `i64` and `String`"}},
+      // Values that go nowhere keep the branches' disagreement; one bound
+      // to an untyped local is refused.
       {"statements and untyped values",
        decls + "fn f(n: i64) {\n  match n { 0 => 1, _ => \"s\" };\n  let t = if n > 0 { 1 } else { \"s\" };\n"
                "  match n { 0 => 1, _ => \"s\" }\n}",
-       {}},
+       {"200@5: `if` and `else` have incompatible types `i64` and `String`"}},
       {"if without else is reported as such only", decls + "fn f(c: bool) { let t: i64 = if c { \"s\" }; }",
        {"200@3: `if` without `else` has no value when its condition fails; add an `else` branch"}},
+  });
+}
+
+// A value whose branches disagree is typed unknown, which passes every
+// check: where the value is used and no declared type holds its branches
+// one by one, the disagreement itself is refused, at the branch that
+// disagrees. Where it is not used it stays fine.
+TEST(Expressions, DisagreeingBranchesWhereUsed) {
+  const std::string decls = "fn echo<T>(x: T) -> T { x }\nstruct Box<T> { v: T }\nfn one() -> i64 { 1 }\n"
+                            "fn word() -> String { \"w\" }\n";
+  const std::string if_message = "`if` and `else` have incompatible types `i64` and `String`";
+  const std::string match_message = "`match` arms have incompatible types `i64` and `String`";
+  run({
+      {"generic argument, print argument, field and element",
+       decls + "fn f(c: bool) {\n  let a = echo(if c { 1 } else { \"s\" });\n  print(\"{}\", if c { 1 } else { \"s\" });\n"
+               "  let b = Box { v: if c { 1 } else { \"s\" } };\n  let v = [0, if c { 1 } else { \"s\" }];\n}",
+       {"200@6: " + if_message, "200@7: " + if_message, "200@8: " + if_message, "200@9: " + if_message}},
+      // `==` holds neither side to a type, and each side is shown.
+      {"operands no operator holds", decls + "fn f(c: bool) -> bool {\n  (if c { 1 } else { \"s\" }) == if c { 2 } else { \"t\" }\n}",
+       {"200@6: " + if_message, "200@6: " + if_message}},
+      {"returned where the type is open", decls + "fn f<T>(c: bool, x: T) -> T {\n  let v = echo(x);\n  return echo(match c { true => 1, false => \"s\" });\n}",
+       {"200@7: " + match_message}},
+      {"the first arm that disagrees, also when a later one agrees",
+       decls + "fn f(n: i64) {\n  let t = match n {\n    0 => 1,\n    1 => \"s\",\n    _ => 2,\n  };\n}",
+       {"200@8: " + match_message}},
+      {"nested and chained branches",
+       decls + "fn f(c: bool, n: i64) {\n  let t = if c {\n    if n > 0 { 1 } else { \"s\" }\n  } else {\n    2\n  };\n"
+               "  let u = if n == 0 { 0 } else if n == 1 { 1 } else { \"s\" };\n}",
+       {"200@7: " + if_message, "200@11: " + if_message}},
+      {"a branch of unit", decls + "fn f(c: bool) {\n  let t = if c { one() } else { word(); };\n}",
+       {"200@6: `if` and `else` have incompatible types `i64` and `()`"}},
+      // A declared type holds each branch instead: one message, not two.
+      {"held by a declared place",
+       decls + "fn f(c: bool) -> String {\n  let t: i64 = if c { 1 } else { \"s\" };\n"
+               "  let o: Option<i64> = Some(if c { 1 } else { \"s\" });\n  if c { 1 } else { \"s\" }\n}",
+       {"200@6: `t` annotated as `i64` but initialized with `String`",
+        "200@7: `o` annotated as `Option<i64>` but initialized with `Option<String>`",
+        "200@8: expected return type `String`, found `i64`"}},
+      {"statements, unit tails, leaving branches, numbers and open types",
+       decls + "fn f<T>(c: bool, n: i64, x: T) {\n  if c { one() } else { word() };\n  match n { 0 => one(), _ => word() };\n"
+               "  let a = if c { 1 } else { 2.5 };\n  let b = match n { 0 => todo(), 1 => { return; }, _ => \"s\" };\n"
+               "  let d = if c { x } else { echo(x) };\n  let e = if c { one() } else { panic(\"no\") };\n"
+               "  if c { one() } else { word() }\n}",
+       {}},
   });
 }
 
@@ -536,13 +584,16 @@ TEST(Expressions, BranchesInEveryDeclaredPlace) {
        {"200@4: field `left` is declared `Vec<i64>` but given `Vec<String>`",
         "200@5: field `items` is declared `Vec<i64>` but given `Vec<String>`",
         "200@6: field `right` is declared `i64` but given `String`",
-        "200@7: field `items` is declared `Vec<i64>` but given `Vec<String>`"}},
-      // Generic places and branches that agree stay quiet.
+        "200@7: field `items` is declared `Vec<i64>` but given `Vec<String>`",
+        "200@8: `if` and `else` have incompatible types `i64` and `String`"}},
+      // A place its parameter leaves open holds no branch: the branches'
+      // disagreement is refused instead. Branches that agree stay quiet.
       {"generic and agreeing places",
        "struct W<T> { v: T }\nenum G<T> { A(T) }\nfn f(c: bool, v: Vec<f64>) {\n"
        "  let w = W { v: if c { 1 } else { \"s\" } };\n  let g = G::A(if c { 1 } else { \"s\" });\n"
        "  v.push(if c { 1 } else { 2.5 });\n  let mut x = 1.5;\n  x = if c { 1 } else { 2.5 };\n}",
-       {}},
+       {"200@4: `if` and `else` have incompatible types `i64` and `String`",
+        "200@5: `if` and `else` have incompatible types `i64` and `String`"}},
   });
 }
 
@@ -885,7 +936,8 @@ TEST(Closures, FramesReturnsAndCaptures) {
       // told; the closure is not blamed for escaping.
       {"closure argument of an unknown receiver",
        "fn f(c: bool) {\n  let u = if c { [1] } else { \"s\" };\n  u.find(|x| x > 1);\n  u.find(|y: i64| y > 1);\n}",
-       {"200@3: cannot infer the type of this expression; add a type annotation",
+       {"200@2: `if` and `else` have incompatible types `Vec<i64>` and `String`",
+        "200@3: cannot infer the type of this expression; add a type annotation",
         "200@3: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
         "200@4: cannot infer the type of this expression; add a type annotation"}},
   });

@@ -199,7 +199,9 @@ Ty Tc::check_block(const ast::Block& body) {
   std::unique_ptr<BlockUsage> usage;
   bool endless = false;
   for (std::size_t i = 0; i < body.stmts.size(); ++i) {
+    const std::size_t used_mark = used_branching_values.size();
     if (check_stmt(body, i, usage)) endless = true;
+    report_disagreeing_branches(used_mark);
   }
   Ty result = body.tail ? infer(*body.tail) : Ty::unit();
   if (body.tail) {

@@ -297,6 +297,7 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
                   const ast::Box<ast::Type>& written_return, const ast::Block& body,
                   const ast::SourceRange& name_range, const std::optional<Ty>& self_type, const FnSig* known) {
   set_gen_bounds(generics);
+  const std::size_t used_mark = used_branching_values.size();
   push();
   if (self_type) bind("self", *self_type);
   // The collected signature holds the very types the parameters' written
@@ -353,6 +354,7 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
       }
     }
   }
+  report_disagreeing_branches(used_mark);
   return_type = std::move(saved);
   body_return = std::move(saved_body_return);
   pop();
@@ -606,6 +608,7 @@ std::expected<TypeInfo, std::vector<hir::Diag>> check_resolved_diagnostics(const
   Tc tc(program.items, hir);
   tc.check_items(program.items, hir.root_module);
   tc.block(program.body);
+  tc.report_disagreeing_branches(0);
   tc.report_unsettled_function_values();
   return std::move(tc).finish();
 }

@@ -188,8 +188,13 @@ class Tc {
   // Reports an expression whose type stays unknown where the lowering
   // depends on it.
   void ask_for_annotation(const ast::Expr& expr);
-  // Reports an `if` without `else` whose value (of type `ty`) is used.
+  // Reports an `if` without `else` whose value (of type `ty`) is used, and
+  // notes a value with branches for `report_disagreeing_branches`.
   void check_if_value(const ast::Expr& expr, const Ty& ty);
+  // Reports, for each value with branches noted since `from` whose
+  // branches no declared place held one by one, the `if` and `match`
+  // expressions among its branches whose own branches disagree.
+  void report_disagreeing_branches(std::size_t from);
   [[gnu::cold, gnu::noinline]] void report_if_without_else(const ast::Expr& expr);
   // `?` on an `Option` or a `Result` leaves the enclosing function (or
   // closure) with the same kind of value.
@@ -480,6 +485,22 @@ class Tc {
   // The definite types (neither open nor never) of the branch values:
   // block tails and match arm bodies, for `check_branch_values`.
   core::DenseTable<ast::ExprId, Ty> branch_value_types;
+  // An `if` or `match` whose branches have incompatible types is typed
+  // unknown, and an unknown value passes everywhere: what to report, and
+  // where, once its value turns out to be used. By the `if` or `match`.
+  struct BranchDisagreement {
+    ast::SourceRange range;
+    std::string message;
+    bool reported = false;
+  };
+  core::DenseTable<ast::ExprId, BranchDisagreement> branch_disagreements;
+  // Used values with branches, in the order their uses were checked. They
+  // wait for the end of their statement: a place met later (an annotated
+  // `let` around `Some(...)`) may still hold each branch to its type,
+  // which names the misfit better than the disagreement does.
+  std::vector<const ast::Expr*> used_branching_values;
+  // Values whose branches were each held to a declared place.
+  core::DenseSet<ast::ExprId> held_branch_values;
   void note_branch_value(const ast::Expr& value, const Ty& type) {
     if (!type.is_open() && !type.is(TyTag::Never)) branch_value_types.insert_or_assign(value.id, type);
   }

@@ -200,6 +200,7 @@ InferenceResult InferenceContext::run() && {
       check_if_value(*b->tail);
     }
   }
+  report_disagreeing_branches(0);
   // Loops and closures pop what they push; anything left means a later
   // `break` or `return` would have been matched with the wrong construct.
   if (!return_stack.empty() || !loop_stack.empty() || !table_loops.empty() || !closure_try_sites.empty()) {

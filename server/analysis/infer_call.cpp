@@ -144,6 +144,7 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
     std::optional<Ty> inner;
     if (expected != nullptr && expected->is(TyKind::Option)) inner = expected->inner();
     const Ty arg = infer_expr(args[0], inner);
+    check_if_value(args[0]);
     if (inner) report_expr_mismatch(args[0], *inner, arg, MismatchContext::Argument, 0);
     Ty payload = prefer_expected_if_unknown(arg, inner);
     ret = Ty::option(payload);

@@ -188,8 +188,17 @@ class InferenceContext {
   // next use.
   bool refuse_non_local_place(ExprId target);
   // Refuses an `if` without `else` whose value is used: when its condition
-  // fails it gives nothing.
+  // fails it gives nothing. Notes a value with branches for
+  // `report_disagreeing_branches`.
   void check_if_value(ExprId value);
+  // Refuses, for each value with branches noted since `from` whose
+  // branches no declared place held one by one, the `if` and `match`
+  // expressions among its branches whose own branches disagree, as kezc
+  // refuses them.
+  void report_disagreeing_branches(std::size_t from);
+  // Notes that the branches of `value` were each held to `place`, when
+  // that is a type which says something of them.
+  void note_held_branches(ExprId value, const Ty& place);
   // An empty list bound by `let` takes its element type from a later
   // `push` whose value is known where the `let` stands, as kezc reads it:
   // a literal, or a local bound before. Without one it is refused, and its
@@ -397,8 +406,8 @@ class InferenceContext {
   // a string (tables are found by identity, and `nil` is no key).
   void check_map_key(ExprId at, const Ty& key);
   Ty indexed_tuple_element(const std::vector<Ty>& elements, ExprId index) const;
-  Ty infer_if(const Expr::If& e, const Ty* expected);
-  Ty infer_match(const Expr::Match& e, const Ty* expected);
+  Ty infer_if(ExprId id, const Expr::If& e, const Ty* expected);
+  Ty infer_match(ExprId id, const Expr::Match& e, const Ty* expected);
   Ty infer_table(const Expr::Table& e, const Ty* expected);
   void report_repeated_keys(const Expr::Table& e);
   Ty infer_array(const Expr::Array& e, const Ty* expected);
@@ -471,6 +480,19 @@ class InferenceContext {
   std::map<BindingId, FunctionValue> function_locals;
   // Arguments past a variadic callee's parameters.
   std::set<ExprId> placeless_values;
+  // An `if` or `match` whose branches have incompatible types is of no
+  // known type, which passes everywhere: where to refuse it, and how, once
+  // its value turns out to be used. By the `if` or `match`.
+  struct BranchDisagreement {
+    ExprId at;
+    std::string message;
+    bool reported = false;
+  };
+  std::map<ExprId, BranchDisagreement> branch_disagreements;
+  // Used values with branches, waiting for the end of their statement, and
+  // those whose branches were each held to a declared place.
+  std::vector<ExprId> used_branching_values;
+  std::set<ExprId> held_branch_values;
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`

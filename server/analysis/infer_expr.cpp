@@ -113,8 +113,8 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
   if (const auto* k = e.get<Expr::Field>()) return infer_field(id, *k);
   if (const auto* k = e.get<Expr::Index>()) return infer_index(*k, id);
   if (const auto* k = e.get<Expr::Paren>()) return infer_expr(k->inner, expected);
-  if (const auto* k = e.get<Expr::If>()) return infer_if(*k, expected);
-  if (const auto* k = e.get<Expr::Match>()) return infer_match(*k, expected);
+  if (const auto* k = e.get<Expr::If>()) return infer_if(id, *k, expected);
+  if (const auto* k = e.get<Expr::Match>()) return infer_match(id, *k, expected);
   if (const auto* k = e.get<Expr::StructLit>()) return infer_struct_literal(id, k->path, k->fields, expected);
   if (const auto* k = e.get<Expr::Table>()) return infer_table(*k, expected);
   if (const auto* k = e.get<Expr::Array>()) return infer_array(*k, expected);
@@ -417,12 +417,25 @@ Ty InferenceContext::infer_index(const Expr::Index& e, ExprId self) {
   return refuse("cannot index " + base_name, self);
 }
 
-Ty InferenceContext::infer_if(const Expr::If& e, const Ty* expected) {
+Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) {
   const bool diverges = infer_condition(e.condition);
   const Ty then_ty = infer_expr(e.then_branch, expected);
   Ty branch = Ty::unit();
   if (e.else_branch) {
     const Ty else_ty = infer_expr(*e.else_branch, expected);
+    if (!then_ty.is_compatible_with(else_ty)) {
+      // Shown at the else branch's value; a block without one gives unit
+      // and is shown at the whole `if`, as kezc shows it.
+      ExprId at = *e.else_branch;
+      if (const Expr* written = expr(at); written != nullptr && written->get<Expr::Block>() != nullptr) {
+        const auto& tail = written->get<Expr::Block>()->tail;
+        at = tail ? *tail : id;
+      }
+      branch_disagreements.insert_or_assign(
+          id, BranchDisagreement{at, "`if` and `else` have incompatible types `" + then_ty.to_string() + "` and `" +
+                                         else_ty.to_string() + "`"});
+    }
+    if (expected != nullptr) note_held_branches(id, *expected);
     if (expected != nullptr && then_ty.join(else_ty).is(TyKind::Unknown)) {
       report_expr_mismatch(e.then_branch, *expected, then_ty, MismatchContext::Branch);
       report_expr_mismatch(*e.else_branch, *expected, else_ty, MismatchContext::Branch);
@@ -434,7 +447,7 @@ Ty InferenceContext::infer_if(const Expr::If& e, const Ty* expected) {
   return diverges ? Ty::never() : branch;
 }
 
-Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
+Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expected) {
   const Ty scrutinee = infer_expr(e.scrutinee);
   // `joined` only tells whether the arms agree, for the mismatches below;
   // `value` is the match's type, folded over the arms as kezc folds it: an
@@ -451,9 +464,17 @@ Ty InferenceContext::infer_match(const Expr::Match& e, const Ty* expected) {
     }
     Ty arm_ty = infer_expr(arm.body, expected);
     joined = joined.join(arm_ty);
+    // The first arm that disagrees is the one shown; kezc starts afresh
+    // after it, as the fold below does.
+    if (!value.is(TyKind::Unknown) && !value.is_compatible_with(arm_ty) && !branch_disagreements.contains(id)) {
+      branch_disagreements.insert_or_assign(
+          id, BranchDisagreement{arm.body, "`match` arms have incompatible types `" + value.to_string() + "` and `" +
+                                               arm_ty.to_string() + "`"});
+    }
     value = value.is(TyKind::Unknown) ? arm_ty : value.branch_join(arm_ty);
     arms.emplace_back(arm.body, std::move(arm_ty));
   }
+  if (expected != nullptr) note_held_branches(id, *expected);
   if (expected != nullptr && joined.is(TyKind::Unknown)) {
     for (const auto& [at, ty] : arms) report_expr_mismatch(at, *expected, ty, MismatchContext::Branch);
   }
@@ -620,7 +641,11 @@ bool InferenceContext::refuse_unreadable_element(ExprId operand, const Ty& ty) {
 
 Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
   bool diverges = false;
-  for (const Stmt& stmt : e.stmts) diverges = infer_statement(stmt) || diverges;
+  for (const Stmt& stmt : e.stmts) {
+    const std::size_t used_mark = used_branching_values.size();
+    diverges = infer_statement(stmt) || diverges;
+    report_disagreeing_branches(used_mark);
+  }
   Ty tail = e.tail ? infer_expr(*e.tail, expected) : Ty::unit();
   return diverges ? Ty::never() : tail;
 }
@@ -824,6 +849,7 @@ void InferenceContext::hold_branches(ExprId value, const Ty& place,
                                      const std::function<std::string(const Ty&)>& message) {
   const Expr* e = expr(value);
   if (e == nullptr || value.value >= expr_types.size()) return;
+  note_held_branches(value, place);
   DepthGuard guard(depth_);
   if (guard.too_deep()) return;
   const Ty& found = expr_types[value.value];
@@ -846,6 +872,52 @@ void InferenceContext::hold_branches(ExprId value, const Ty& place,
   if (!found.is_concrete() || found.is(TyKind::Never)) return;
   const bool fits = is_numeric_ty(place) ? is_numeric_ty(found) : found.is_compatible_with(place);
   if (!fits) refuse(value, message(found));
+}
+
+// ---- values whose branches disagree
+
+void InferenceContext::note_held_branches(ExprId value, const Ty& place) {
+  // kezc holds branches only to a place of a definite type: an open one
+  // takes any branch.
+  if (place.is(TyKind::Unknown) || place.is(TyKind::Param) || is_trait_object(place)) return;
+  held_branch_values.insert(value);
+}
+
+void InferenceContext::report_disagreeing_branches(std::size_t from) {
+  if (used_branching_values.size() <= from) return;
+  std::vector<ExprId> pending(used_branching_values.begin() + static_cast<std::ptrdiff_t>(from),
+                              used_branching_values.end());
+  used_branching_values.resize(from);
+  std::vector<BranchDisagreement*> found;
+  // Branches nested in branches give the value too, and are walked with a
+  // stack of their own: values nest as deep as the source does. The first
+  // value is taken first, and a then-branch before its else-branch.
+  std::reverse(pending.begin(), pending.end());
+  while (!pending.empty()) {
+    const ExprId value = pending.back();
+    pending.pop_back();
+    const Expr* e = expr(value);
+    if (e == nullptr || held_branch_values.contains(value)) continue;
+    if (auto disagreement = branch_disagreements.find(value);
+        disagreement != branch_disagreements.end() && !disagreement->second.reported) {
+      found.push_back(&disagreement->second);
+    }
+    if (const auto* k = e->get<Expr::Paren>()) {
+      pending.push_back(k->inner);
+    } else if (const auto* k = e->get<Expr::Block>()) {
+      if (k->tail) pending.push_back(*k->tail);
+    } else if (const auto* k = e->get<Expr::If>()) {
+      if (k->else_branch) pending.push_back(*k->else_branch);
+      pending.push_back(k->then_branch);
+    } else if (const auto* k = e->get<Expr::Match>()) {
+      for (auto arm = k->arms.rbegin(); arm != k->arms.rend(); ++arm) pending.push_back(arm->body);
+    }
+  }
+  for (BranchDisagreement* disagreement : found) {
+    if (disagreement->reported) continue;
+    disagreement->reported = true;
+    refuse(disagreement->at, disagreement->message);
+  }
 }
 
 }  // namespace kez::analysis

@@ -233,6 +233,10 @@ bool InferenceContext::refuse_non_local_place(ExprId target) {
 
 void InferenceContext::check_if_value(ExprId value) {
   const Expr* e = without_parens(expr(value));
+  if (e != nullptr && (e->get<Expr::If>() != nullptr || e->get<Expr::Match>() != nullptr ||
+                       e->get<Expr::Block>() != nullptr)) {
+    used_branching_values.push_back(value);
+  }
   const auto* branch = e != nullptr ? e->get<Expr::If>() : nullptr;
   if (branch == nullptr || branch->else_branch || branch->then_branch.value >= expr_types.size()) return;
   // A block that gives no value is a statement, whatever is done with it;
@@ -450,6 +454,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
 void InferenceContext::recheck_branches(ExprId value, const Ty& place) {
   const Expr* e = expr(value);
   if (e == nullptr || value.value >= expr_types.size()) return;
+  note_held_branches(value, place);
   DepthGuard guard(depth_);
   if (guard.too_deep()) return;
   const Ty found = expr_types[value.value];
@@ -743,6 +748,7 @@ std::pair<std::vector<Ty>, Ty> InferenceContext::infer_result_constructor(bool i
   }
   const std::optional<Ty>& side = is_ok ? ok_side : err_side;
   const Ty arg_ty = infer_expr(arg, side);
+  check_if_value(arg);
   if (side) report_expr_mismatch(arg, *side, arg_ty, MismatchContext::Argument, 0);
   Ty payload = prefer_expected_if_unknown(arg_ty, side);
   Ty result = is_ok ? Ty::result(payload, err_side.value_or(Ty::unknown()))

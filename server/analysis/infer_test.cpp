@@ -420,8 +420,35 @@ TEST(InferExpr, Cases) {
         "refused: tuple index 0 is out of range for `(i64, String)` @0"}},
       {"if else against an expected type", R"(fn f(c: bool) -> i64 { if c { 1 } else { "s" } })", "c: bool, => ?",
        {R"(mismatch in branch: i64 / String @{ "s" })"}},
+      // Branches that disagree are of no type; kezc refuses such a value
+      // where it is used, at the branch that disagrees.
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
-       "c: bool, x: ?, y: f64, => ()", {}},
+       "c: bool, x: ?, y: f64, => ()",
+       {R"(refused: `if` and `else` have incompatible types `i64` and `String` @"s")"}},
+      // An open place (a type parameter, `print`'s values) holds no branch,
+      // and nested or chained branches give the value too.
+      {"disagreeing branches given to open places",
+       "fn echo<T>(x: T) -> T { x }\nfn f(c: bool, n: i64) { let a = echo(match n { 0 => 1, _ => \"s\" }); "
+       "print(\"{}\", if c { 1.5 } else { true }); let b = if c { if n > 0 { 1 } else { \"t\" } } else { 2 }; "
+       "let d = if n == 0 { 0 } else if n == 1 { 1 } else { \"u\" }; }",
+       "c: bool, n: i64, a: ?, b: i64, d: i64, => ()",
+       {R"(refused: `match` arms have incompatible types `i64` and `String` @"s")",
+        "refused: `if` and `else` have incompatible types `f64` and `bool` @true",
+        R"(refused: `if` and `else` have incompatible types `i64` and `String` @"t")",
+        R"(refused: `if` and `else` have incompatible types `i64` and `String` @"u")"}},
+      // An else block without a value gives unit, and has no place of its
+      // own to be shown at but its `if`.
+      {"a branch of unit disagreeing",
+       "fn one() -> i64 { 1 }\nfn f(c: bool) { let t = if c { one() } else { one(); }; }", "c: bool, t: ?, => ()",
+       {"refused: `if` and `else` have incompatible types `i64` and `()` @if c { one() } else { one(); }"}},
+      // Where the value is not used the branches may disagree: statements,
+      // the tail of a body that returns nothing; and a branch that leaves
+      // gives no value.
+      {"disagreeing branches whose value is not used",
+       "fn one() -> i64 { 1 }\nfn word() -> String { \"w\" }\n"
+       "fn f(c: bool, n: i64) { if c { one() } else { word() }; match n { 0 => one(), _ => word() }; "
+       "let e = if c { one() } else { return; }; if c { one() } else { word() } }",
+       "c: bool, n: i64, e: i64, => ?", {}},
       // kezc refuses its value where one is used; a statement has none.
       {"if without else is unit", "fn f(c: bool) { let x = if c { 1 }; if c { 2 } let y = if c { print(\"\") }; }",
        "c: bool, x: (), y: (), => ()",
@@ -444,7 +471,8 @@ TEST(InferExpr, Cases) {
       {"arms of a match joined as kezc joins them",
        R"(fn f(a: i64) { let m = match a { 1 => Some("a"), _ => None }; let n = match a { 1 => None, _ => Some("a") }; )"
        R"(let k = match a { 1 => 1, 2 => "s", _ => true }; let d = match a { 1 => return, _ => 2 }; })",
-       "a: i64, m: Option<String>, n: Option<?>, k: bool, d: i64, => ()", {}},
+       "a: i64, m: Option<String>, n: Option<?>, k: bool, d: i64, => ()",
+       {R"(refused: `match` arms have incompatible types `i64` and `String` @"s")"}},
       {"a joined option's payload is checked where it is used",
        R"(fn f(a: i64) -> i64 { let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })",
        "a: i64, m: Option<String>, => String",
@@ -498,7 +526,9 @@ TEST(InferExpr, Cases) {
        "struct Pair<T> { left: Vec<T>, right: T }\n"
        "fn f(c: bool) { let p = Pair { left: [if c { 1 } else { \"s\" }], right: 2 }; "
        "let q = Pair { left: [], right: if c { 1 } else { \"t\" } }; }",
-       "c: bool, p: Pair<i64>, q: Pair<?>, => ()", {R"(mismatch in branch: i64 / String @"s")"}},
+       "c: bool, p: Pair<i64>, q: Pair<?>, => ()",
+       {R"(mismatch in branch: i64 / String @"s")",
+        R"(refused: `if` and `else` have incompatible types `i64` and `String` @"t")"}},
       {"a block starting with return is never", R"(fn f() -> i64 { return 1; "s" })", "=> !", {}},
       {"a nested block's value", "fn f() { let x = { let y = 1; y }; }", "x: i64, y: i64, => ()", {}},
   });
@@ -680,16 +710,20 @@ TEST(InferPath, BranchesOfAnotherTypeAsOperands) {
        "n: i64, acc: i64, => ()", {"refused: right operand of `+` must be `i64`, found `String` @\"s\""}},
       // Numbers of either kind meet, a branch that leaves gives no value,
       // and a value that goes nowhere near an operator is left alone.
-      {"branches that fit",
+      {"branches that fit, and ones no operator holds",
        "fn f(n: i64) { let a = 2.5 + if n == 1 { 1 } else { 2.0 }; let b = 1 + match n { 1 => 1, _ => return }; "
        "let c = match n { 1 => true, _ => 2 }; let d = 1 == if n == 1 { 1 } else { \"s\" }; "
        "let e = -if n == 1 { 1 } else { 2.5 }; }",
-       "n: i64, a: f64, b: i64, c: ?, d: bool, e: f64, => ()", {}},
+       "n: i64, a: f64, b: i64, c: ?, d: bool, e: f64, => ()",
+       {"refused: `match` arms have incompatible types `bool` and `i64` @2",
+        R"(refused: `if` and `else` have incompatible types `i64` and `String` @"s")"}},
       // The operand's own finding is the one shown; and an open other side
       // says nothing of what the operator needs.
       {"nothing asked after an earlier finding or of an open side",
        "fn f(n: i64) { let a = 1 + match n { 1 => 2 + true, 2 => \"s\", _ => false }; let b = zz + match n { 1 => true, _ => 2 }; }",
-       "n: i64, a: ?, b: ?, => ()", {"invalid binary +: i64, bool @2 + true"}},
+       "n: i64, a: ?, b: ?, => ()",
+       {"invalid binary +: i64, bool @2 + true", "refused: `match` arms have incompatible types `String` and `bool` @false",
+        "refused: `match` arms have incompatible types `bool` and `i64` @2"}},
   });
 }
 

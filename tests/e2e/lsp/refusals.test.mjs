@@ -30,6 +30,8 @@ const programs = [
   // `print` and `format` passed where a function type goes, and a template
   // read through the local bound to `print`.
   'functions_of_any_arity_as_values',
+  // `if` and `match` values whose branches disagree, refused where used.
+  'branches_that_disagree_where_used',
 ];
 
 for (const name of programs) {
