@@ -283,6 +283,10 @@ Ty Tc::infer_closure(const ast::SourceRange& range, const ast::List<ast::Closure
     ends_by_value = !never_ends(*tail, body_type);
   }
   if (written_return && tail) coerce_to_float(*written_return, body_type, *tail);
+  // Without a written type the body's value is the closure's result, which
+  // its caller uses: branches that disagree there would hand the caller a
+  // value of either type.
+  if (!written_return && ends_by_value && tail != nullptr) check_if_value(*tail, body_type);
 
   pop();
   std::vector<Ty> returns = std::move(closure_returns.back());

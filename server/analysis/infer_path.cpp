@@ -713,6 +713,18 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   return_type = std::move(saved);
   try_target = std::move(saved_try_target);
 
+  // Without a written type the body's value is the closure's result, which
+  // its caller uses: branches that disagree there would hand the caller a
+  // value of either type.
+  if (!ret_type && !body_ty.is(TyKind::Never)) {
+    const Expr* body_expr = expr(body_id);
+    const auto* block = body_expr != nullptr ? body_expr->get<Expr::Block>() : nullptr;
+    if (block == nullptr) {
+      check_if_value(body_id);
+    } else if (block->tail) {
+      check_if_value(*block->tail);
+    }
+  }
   if (declared && !declared->is(TyKind::Unknown)) {
     if (!body_ty.is(TyKind::Never)) report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
   } else {
