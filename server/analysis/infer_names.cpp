@@ -59,8 +59,13 @@ class NameChecker {
       }
       if (is_receiver_name(name) || is_builtin_constructor(name)) return std::nullopt;
       // Whatever the module's scope holds under the name (an import of any
-      // kind included) is kezc's to judge further, as is a name of the root.
-      if (def_map_.name_is_defined_lexically(module, name)) return std::nullopt;
+      // kind included) is kezc's to judge further, as is a name of the root;
+      // but a module is no value and no type, so a sibling `table.kez` does
+      // not make a bare `table` resolve.
+      if (def_map_.name_is_defined_in(module, name, Namespace::Value) ||
+          def_map_.name_is_defined_in(module, name, Namespace::Type)) {
+        return std::nullopt;
+      }
       if (const ModuleData* data = def_map_.module(module); data != nullptr && data->import_names.contains(name)) {
         return std::nullopt;
       }
