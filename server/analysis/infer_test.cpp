@@ -317,11 +317,11 @@ TEST(InferExpr, Cases) {
        "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
        {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1", "invalid unary Negate: P @-p"}},
       // Only a fully known type is refused: its arguments may still hold
-      // what the impl asks for.
+      // what the impl asks for, so the impl is taken, as kezc takes it.
       {"negating a generic type with unknown arguments and a parameter",
        "struct W<T> { x: T }\nimpl Neg for W<i64> { fn neg(self) -> W<i64> { self } }\n"
        "fn f<T>(t: T, u: Nope) { let a = -W { x: u }; let b = -t; let c = -W { x: 1 }; let d = -W { x: true }; }",
-       "t: T, u: ?, a: ?, b: ?, c: W<i64>, d: ?, => ()",
+       "t: T, u: ?, a: W<i64>, b: ?, c: W<i64>, d: ?, => ()",
        {"refused: type `T` does not implement operator trait `Neg` @-t", "invalid unary Negate: W<bool> @-W { x: true }"}},
       {"negation resolves through the operand type's neg method",
        "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { V { x: 0 - self.x } } }\n"

@@ -108,6 +108,15 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
       }
       return library->type_def(path);
     };
+    lowering.type_arity = [this, &map](DefId id) -> std::optional<std::size_t> {
+      const Definition* found = map.definition(id);
+      if (found == nullptr || (found->kind != DefinitionKind::Struct && found->kind != DefinitionKind::Enum &&
+                               found->kind != DefinitionKind::Trait)) {
+        return std::nullopt;
+      }
+      const auto params = generic_params.find(id);
+      return params == generic_params.end() ? 0 : params->second.size();
+    };
   }
   return lowering.lower_syntax(*text);
 }
@@ -123,10 +132,42 @@ std::optional<Ty> MemberIndex::owner_receiver_type(DefId owner) const {
   if (std::holds_alternative<AggregateSignature>(def->signature.value) && def->kind == DefinitionKind::Trait) {
     return type_template(owner);
   }
-  if (const auto* impl = std::get_if<ImplSignature>(&def->signature.value)) {
-    return lower_type_syntax(owner, text_of(impl->self_ty));
-  }
+  if (const auto* impl = std::get_if<ImplSignature>(&def->signature.value)) return impl_self_type(owner, *impl);
   return std::nullopt;
+}
+
+namespace {
+
+// How many type arguments a written type gives its outermost name:
+// `W<i64, Vec<bool>>` two, `W` none.
+std::size_t written_argument_count(std::string_view text) {
+  const std::vector<TypeToken> tokens = tokenize_type(text).value_or(std::vector<TypeToken>{});
+  std::size_t depth = 0;
+  std::size_t count = 0;
+  for (const TypeToken& token : tokens) {
+    if (token.kind == TypeTokenKind::Lt) {
+      if (++depth == 1) count = 1;
+    } else if (token.kind == TypeTokenKind::Gt) {
+      if (depth > 0 && --depth == 0) break;
+    } else if (token.kind == TypeTokenKind::Comma && depth == 1) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+Ty MemberIndex::impl_self_type(DefId impl, const ImplSignature& signature) const {
+  const std::optional<std::string> text = text_of(signature.self_ty);
+  Ty self = lower_type_syntax(impl, text);
+  if (!self.is(TyKind::Named) || !text) return self;
+  // kezc gives an impl written over as many arguments as its type declares
+  // those arguments; one written over none, or over another count, is an
+  // impl of the type itself and serves every value of it.
+  const auto params = generic_params.find(self.named().def);
+  if (params == generic_params.end() || written_argument_count(*text) == params->second.size()) return self;
+  return type_template(self.named().def).value_or(self);
 }
 
 std::optional<TraitBound> MemberIndex::trait_bound_of(const Ty& ty) const {
@@ -319,7 +360,7 @@ void MemberIndex::collect_implementations() {
     if (signature == nullptr) continue;
     ImplementationData impl;
     impl.def = def.id;
-    impl.self_ty = lower_type_syntax(def.id, text_of(signature->self_ty));
+    impl.self_ty = impl_self_type(def.id, *signature);
     if (impl.self_ty.is(TyKind::Unknown)) continue;
 
     if (signature->trait_ref) {

@@ -189,6 +189,8 @@ class MemberIndex {
   // The type `self` has inside `owner`: a trait's template, an impl's self
   // type; none for other owners.
   std::optional<Ty> owner_receiver_type(DefId owner) const;
+  // The type an impl is for, as kezc reads its header.
+  Ty impl_self_type(DefId impl, const ImplSignature& signature) const;
 
   // ---- matching and trait checks
 

@@ -32,9 +32,19 @@ bool bind_receiver_type(const Ty& t, const Ty& a, Substitution& s) {
   switch (a.kind()) {
     case TyKind::Primitive:
       return t.is(TyKind::Primitive) && t.primitive_kind() == a.primitive_kind();
-    case TyKind::Named:
-      return t.is(TyKind::Named) && t.named().def == a.named().def &&
-             bind_receiver_slices(t.named().args, a.named().args, s);
+    case TyKind::Named: {
+      if (!t.is(TyKind::Named) || t.named().def != a.named().def) return false;
+      const std::vector<Ty>& templates = t.named().args;
+      const std::vector<Ty>& actuals = a.named().args;
+      if (templates.size() != actuals.size()) return false;
+      // An argument nobody knows (a `W` written bare) rules no impl out:
+      // kezc finds the method by the type's name and holds an unknown
+      // argument compatible with any.
+      for (std::size_t i = 0; i < templates.size(); ++i) {
+        if (!actuals[i].is(TyKind::Unknown) && !bind_receiver_type(templates[i], actuals[i], s)) return false;
+      }
+      return true;
+    }
     case TyKind::Tuple:
       return t.is(TyKind::Tuple) && bind_receiver_slices(t.elements(), a.elements(), s);
     case TyKind::Function:

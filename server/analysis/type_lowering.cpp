@@ -229,6 +229,13 @@ Ty TypeParser::resolve(const std::string& path, bool has_separator, std::vector<
   }
   if (resolver) {
     if (std::optional<DefId> def = context_.path_resolver(path)) {
+      // As with the built-in types, kezc takes a definition's arguments by
+      // position: one left out is unknown, one too many is never looked at.
+      // Held to the declared count, `W` and `W<i64, bool>` stay the same
+      // type as a `W<i64>` made by a literal.
+      if (context_.type_arity) {
+        if (const std::optional<std::size_t> declared = context_.type_arity(*def)) args.resize(*declared);
+      }
       return Ty::named(NamedTy::make(*def, path, std::move(args)));
     }
   }

@@ -24,10 +24,14 @@ struct GenericParamDecl {
 
 // Resolves a path text (one name, or names joined by "::") to a definition.
 using PathResolver = std::function<std::optional<DefId>(std::string_view path)>;
+// The number of type parameters a struct, enum or trait declares; none for
+// a definition whose count is not known here.
+using TypeArity = std::function<std::optional<std::size_t>(DefId def)>;
 
 class TypeLoweringContext {
  public:
   PathResolver path_resolver;  // may be empty
+  TypeArity type_arity;        // may be empty
   std::map<std::string, GenericParamId, std::less<>> generic_names;
   std::map<std::string, Ty, std::less<>> preset_types;
 

@@ -21,7 +21,7 @@ PathResolver resolver_of(std::map<std::string, std::uint32_t> known) {
   };
 }
 
-enum class Scope { Plain, Generic, Resolver, ResolverWithBox, Layered };
+enum class Scope { Plain, Generic, Resolver, ResolverWithBox, Layered, Counted };
 
 TypeLoweringContext context(Scope scope) {
   TypeLoweringContext ctx;
@@ -43,6 +43,15 @@ TypeLoweringContext context(Scope scope) {
       ctx.generic_names["X"] = GenericParamId{4, 1};
       ctx.generic_names["T"] = kT;
       ctx.path_resolver = resolver_of({{"X", 6}, {"T", 7}, {"Vec", 8}});
+      break;
+    case Scope::Counted:
+      // W declares one parameter, U none, P two; the count of O is not known.
+      ctx.path_resolver = resolver_of({{"W", 1}, {"U", 2}, {"P", 3}, {"O", 4}});
+      ctx.type_arity = [](DefId def) -> std::optional<std::size_t> {
+        static constexpr std::size_t kCounts[] = {0, 1, 0, 2};
+        if (def.value < 1 || def.value > 3) return std::nullopt;
+        return kCounts[def.value];
+      };
       break;
   }
   return ctx;
@@ -122,6 +131,16 @@ TEST(TypeLowering, LowersWrittenTypes) {
       {"Iterator<i64>", Scope::Resolver, named(5, "Iterator", {Ty::i64()})},
       {"a::b", Scope::Resolver, named(3, "a::b")},
       {"a::b<T>", Scope::Resolver, named(3, "a::b", {unknown})},
+      // A definition's arguments are held to the count it declares, as kezc
+      // reads them by position: a `W` or a `W<i64, bool>` is the `W<i64>` a
+      // literal makes, not a type of its own that nothing matches.
+      {"W<i64>", Scope::Counted, named(1, "W", {Ty::i64()})},
+      {"W", Scope::Counted, named(1, "W", {unknown})},
+      {"W<i64, bool>", Scope::Counted, named(1, "W", {Ty::i64()})},
+      {"U<i64>", Scope::Counted, named(2, "U")},
+      {"P<i64>", Scope::Counted, named(3, "P", {Ty::i64(), unknown})},
+      {"Vec<W<i64, W>>", Scope::Counted, Ty::vec(named(1, "W", {Ty::i64()}))},
+      {"O<i64, bool>", Scope::Counted, named(4, "O", {Ty::i64(), Ty::boolean()})},
       {"a::T", Scope::Generic, unknown},
       {"a::", Scope::Resolver, unknown},
       {"::a", Scope::Resolver, unknown},

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/text/lua_literal.hpp"
+#include "server/analysis/cfg_findings.hpp"
 #include "server/analysis/item_names.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/trait_impls.hpp"
@@ -458,6 +459,10 @@ std::vector<Diagnostic> item_name_diagnostics(const analysis::BaseDb& db,
   if (!tree) return out;
   for (analysis::ItemNameFinding& finding :
        analysis::item_name_findings(*def_map, db.standard_library().get(), file, root, *tree)) {
+    out.push_back(Diagnostic{std::move(finding.message), finding.range, file, finding.code, DiagnosticClass::Semantic});
+  }
+  const analysis::ProjectData* data = project ? db.vfs().project(*project) : nullptr;
+  for (analysis::ItemNameFinding& finding : analysis::cfg_findings(root, data ? data->cfg : core::CfgOptions{})) {
     out.push_back(Diagnostic{std::move(finding.message), finding.range, file, finding.code, DiagnosticClass::Semantic});
   }
   return out;

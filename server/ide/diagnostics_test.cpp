@@ -437,6 +437,13 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
         {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"},
         {"/w/util/inner.kez", "pub fn deep() -> i64 { top() }\n"}},
        {}},
+      // A module is no value and no type to kezc, though its name is in
+      // scope for paths: a sibling file named like a library (`table`)
+      // makes no bare name resolve.
+      {"a module named as a value or a type",
+       {{"/w/main.kez", "let n = table::rows() + table(1);\nlet t = table { };\n"},
+        {"/w/table.kez", "pub fn rows() -> i64 { 3 }\n"}},
+       {"1: cannot resolve name `table`", "2: cannot resolve name `table`"}},
       {"a function beside the module of its name",
        {{"/w/main.kez", "fn util() -> i64 { 1 }\nlet n: i64 = util() + util::helper();\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 2 }\n"}},
@@ -446,6 +453,46 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
     Workspace w(c.files);
     std::vector<std::string> found;
     const std::string& text = c.files.front().text;
+    for (const Diagnostic& d : w.diagnostics(0)) {
+      if (d.diagnostic_class == DiagnosticClass::Lint) continue;
+      const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
+      found.push_back(std::to_string(line) + ": " + d.message);
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+}
+
+// kezc reads a written type's arguments by position: one left out is
+// unknown and one too many is never looked at, wherever the type is
+// written. None of these programs is refused, so none shows an error; the
+// arguments that are there still count.
+TEST(NameDiagnostics, TypesWrittenWithOtherArgumentCounts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::string prelude = "struct W<T> { x: T }\nenum E<T> { A(T), B }\nstruct S { x: i64 }\n";
+  const Case cases[] = {
+      {"parameters and returns",
+       "fn f(w: W, e: E<i64, i64>, s: S<bool>) -> W<i64, bool> { W { x: s.x } }\nlet w = f(W { x: 1 }, E::B, S { x: 1 });\n"
+       "print(\"{}\", w.x);\n",
+       {}},
+      {"let annotations", "let a: W = W { x: 1 };\nlet b: W<i64, bool> = W { x: 2 };\nlet c: S<i64> = S { x: 3 };\n"
+                          "let d: Vec<W<i64, i64>> = [W { x: 4 }];\nprint(\"{} {} {} {}\", a.x, b.x, c.x, d.len());\n",
+       {}},
+      {"fields and impl headers",
+       "struct H { w: W, e: E<bool, bool> }\nimpl W<i64, bool> {\n    fn get(self) -> i64 { self.x }\n}\n"
+       "let h = H { w: W { x: 1 }, e: E::B };\nprint(\"{}\", h.w.get());\n",
+       {}},
+      {"the written arguments count by position",
+       "let b: W<i64, bool> = W { x: 2 };\nlet s: String = b.x;\n",
+       {"5: type mismatch: expected `String`, found `i64` in let annotation"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = prelude + c.text;
+    Workspace w({{"/w/main.kez", text}});
+    std::vector<std::string> found;
     for (const Diagnostic& d : w.diagnostics(0)) {
       if (d.diagnostic_class == DiagnosticClass::Lint) continue;
       const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');

@@ -387,6 +387,37 @@ const std::vector<Workspace> kWorkspaces = {
        "print(\"{}\", speed());\n"},
       {".kezrc.toml", "[build]\nfeatures = [\"fast\"]\n\n[build.cfg]\ntarget = \"lua\"\ndebug = false\n"}},
      false},
+    {"a module named like a library, called as a function",
+     {{"main.kez", "print(\"rows {}\", table::rows());\n"},
+      {"table.kez", "pub fn rows() -> i64 {\n    3\n}\n\ntable(\"table module initialised\");\n"}},
+     false},
+    {"cfg conditions kezc cannot read",
+     {{"main.kez", "#[cfg(all(feature = \"fast\", not(debug(1, 2))))]\nfn mode() -> i64 { 1 }\nprint(\"{}\", 1);\n"},
+      {"util.kez", "pub struct S {\n    #[cfg(not(a, b))]\n    pub x: i64,\n}\n"}},
+     false},
+    {"cfg conditions kezc reads, on items kept and left out",
+     {{"main.kez",
+       "#[cfg(any(debug, feature = \"fast\", true))]\nfn mode() -> i64 { 1 }\n#[cfg_attr(debug, \"x\")]\n"
+       "struct S {\n    #[cfg(not(feature = \"fast\"))]\n    x: i64,\n}\n#[cfg(feature = \"never\")]\n"
+       "struct T {\n    #[cfg(wrong(1))]\n    y: i64,\n}\nprint(\"{}\", mode());\n"},
+      {".kezrc.toml", "[build]\nfeatures = [\"fast\"]\n"}}},
+    {"types of the program written with other argument counts",
+     {{"main.kez",
+       "struct W<T> { x: T }\nenum E<T> { A(T), B }\nstruct S { x: i64 }\nstruct H { w: W, e: E<bool, bool> }\n"
+       "impl W<i64, bool> {\n    fn get(self) -> i64 { 1 }\n}\n"
+       "fn f(w: W, s: Vec<W<i64, i64>>, t: S<bool>) -> W<i64, bool> { W { x: s.len() + w.get() + t.x } }\n"
+       "let h = H { w: W { x: 1 }, e: E::B };\nlet a: W = f(h.w, [W { x: 2 }], S { x: 3 });\n"
+       "let c: S<i64> = S { x: 4 };\nprint(\"{} {}\", a.get(), c.x);\n"}}},
+    {"impls over a bare type and over the declared count",
+     {{"main.kez",
+       "struct W<T> { x: T }\nimpl W {\n    fn one(self) -> i64 { 1 }\n}\nimpl W<i64> {\n    fn two(self) -> i64 { self.x }\n}\n"
+       "struct H { w: W }\nlet h = H { w: W { x: 1 } };\nlet s = W { x: \"s\".to_string() };\n"
+       "print(\"{} {} {}\", s.one(), h.w.two(), W { x: 5 }.two());\n"}}},
+    {"a method of an impl over other arguments",
+     {{"main.kez",
+       "struct W<T> { x: T }\nimpl W<i64> {\n    fn two(self) -> i64 { self.x }\n}\n"
+       "let s = W { x: \"s\".to_string() };\nprint(\"{}\", s.two());\n"}},
+     false},
     {"a standard function named as a type",
      {{"main.kez", "print(\"{}\", table::rows());\n"},
       {"table.kez", "pub fn rows() -> print {\n    3\n}\nfn cells(n: format) -> i64 { 1 }\n"}},
