@@ -365,6 +365,9 @@ class InferenceContext {
   // ---- patterns, `for` loops and the table-mutation lint (infer_pattern.cpp)
 
   std::optional<MemberResolution> resolve_pattern_variant(const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // Fills the payload types of a variant pattern that came out open with
+  // the scrutinee's own arguments in the enum's parameters' places.
+  void fill_open_payload(const MemberResolution& variant, const Ty& scrutinee, std::vector<Ty>& payload) const;
   // A variant pattern the scrutinee's type has no variant for: reported when
   // the pattern names another enum, or `Some`/`None`/`Ok`/`Err` of the other
   // standard type, or any of these against a type that is no enum at all.
