@@ -918,12 +918,6 @@ TEST(Rename, NothingToRenameAndReadOnlyFiles) {
   EXPECT_EQ(read_only->file, FileId(2));
 }
 
-}  // namespace
-}  // namespace kez::ide
-
-namespace kez::ide {
-namespace {
-
 // A method called on a value of a bounded type parameter is the bound's
 // trait's method: renaming it renames those calls too, however the value
 // reaches the body (a parameter, a list's element, a loop's binding).
