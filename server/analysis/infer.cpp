@@ -373,7 +373,9 @@ bool is_f64(const Ty& ty) { return ty.is(TyKind::Primitive) && ty.primitive_kind
 
 }  // namespace
 
-bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, ExprId expr_id) const {
+bool InferenceContext::keeps_integers_under_annotation(const Ty& place, const Ty& found, ExprId expr_id) const {
+  // kezc types a `let`'s value with its annotation in view, so every
+  // literal shape comes out of the annotation's type and keeps nothing.
   // A loop, each step one payload deeper: a value nests as deep as its
   // source is written.
   const Ty* at_place = &place;
@@ -434,6 +436,189 @@ bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, E
   }
 }
 
+Ty InferenceContext::literal_shape_type(ExprId id, const Ty& inferred) const {
+  // kezc types a call's arguments before it looks at the callee, so a list
+  // literal's type is its elements' as written, joined from the first one
+  // on and only at the top: `[Some(1), None]` is a Vec<Option<i64>> even
+  // where a Vec<Option<f64>> is asked for. The shapes below are read as
+  // written; any other value has the type inference gave it. The depth is
+  // capped: past it the inferred type stands.
+  constexpr int kMaxDepth = 64;
+  auto shape = [&](auto& self, ExprId at, int depth) -> Ty {
+    const Ty fallback = at.value < expr_types.size() ? expr_types[at.value] : Ty::unknown();
+    const Expr* e = without_parens(expr(at));
+    if (e == nullptr || depth > kMaxDepth) return fallback;
+    if (const auto* literal = e->get<Expr::Literal>()) {
+      if (literal->kind == LiteralKind::Int) return Ty::i64();
+      if (literal->kind == LiteralKind::Float) return Ty::f64();
+      return fallback;
+    }
+    if (const auto* list = e->get<Expr::Array>()) {
+      Ty joined = Ty::never();
+      for (ExprId element : list->elements) {
+        const Ty next = self(self, element, depth + 1);
+        if (joined.is(TyKind::Never) || joined.is(TyKind::Unknown)) {
+          joined = next;
+        } else if (joined.is(TyKind::Primitive) && next.is(TyKind::Primitive) && is_numeric(joined.primitive_kind()) &&
+                   is_numeric(next.primitive_kind()) && next.primitive_kind() == PrimitiveTy::F64) {
+          joined = next;
+        }
+      }
+      if (joined.is(TyKind::Never)) return fallback;
+      return Ty::vec(std::move(joined));
+    }
+    const auto* call = e->get<Expr::Call>();
+    const Expr* callee = call != nullptr ? without_parens(expr(call->callee)) : nullptr;
+    const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+    if (path == nullptr || call->args.size() != 1 || !is_unshadowed_path(path->segments)) return fallback;
+    const auto constructor = builtin_constructor_id(path->segments);
+    if (constructor == core::BuiltinId::Some) return Ty::option(self(self, call->args[0], depth + 1));
+    if (constructor == core::BuiltinId::Ok) return Ty::result(self(self, call->args[0], depth + 1), Ty::unknown());
+    if (constructor == core::BuiltinId::Err) return Ty::result(Ty::unknown(), self(self, call->args[0], depth + 1));
+    return fallback;
+  };
+  const Ty written = shape(shape, id, 0);
+  return written.is(TyKind::Unknown) ? inferred : written;
+}
+
+bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, ExprId expr_id, bool as_written) const {
+  // kezc stores an integer as a float only where a literal shape holds it
+  // under an f64 place: the payload of `Some`, `Ok` or `Err`, an element
+  // of a list literal for a `Vec<f64>`, a value of a map literal for a map
+  // of f64, a member of a literal of a generic struct or enum. A shape
+  // given directly is followed as deep as it nests; one reached through an
+  // `if`, `match` or block only to a payload that is the number itself.
+  // Every value must be covered, so the questions are answered one by one
+  // from a stack (source and types can nest deeply).
+  if (!as_written) return keeps_integers_under_annotation(place, found, expr_id);
+  struct Question {
+    Ty place;
+    Ty found;
+    ExprId value;
+  };
+  // A list literal is typed as written where kezc types it without its
+  // place: everywhere but under a `let`'s annotation.
+  auto written_type = [&](ExprId value, const Ty& inferred) {
+    const Expr* e = without_parens(expr(value));
+    return as_written && e != nullptr && e->get<Expr::Array>() != nullptr ? literal_shape_type(value, inferred)
+                                                                          : inferred;
+  };
+  std::vector<Question> pending{{place, written_type(expr_id, found), expr_id}};
+  auto payload_of = [&](const Expr& e, core::BuiltinId wanted) -> std::optional<ExprId> {
+    const auto* call = e.get<Expr::Call>();
+    if (call == nullptr || call->args.size() != 1) return std::nullopt;
+    const Expr* callee = without_parens(expr(call->callee));
+    const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+    if (path == nullptr || !is_unshadowed_path(path->segments)) return std::nullopt;
+    if (builtin_constructor_id(path->segments) != wanted) return std::nullopt;
+    return call->args[0];
+  };
+  // Whether a literal of the generic struct or enum `place` names covers
+  // its members, asking the members' own questions.
+  auto literal_covers = [&](const Ty& want, const Ty& have, const Expr& e) {
+    const DefId def = want.named().def;
+    if (const auto* literal = e.get<Expr::StructLit>()) {
+      const Definition* named = resolve_definition_path(literal->path, Namespace::Type);
+      if (named == nullptr) named = resolve_definition_path(literal->path);
+      if (named == nullptr) return false;
+      const bool variant = named->kind == DefinitionKind::Variant && named->owner && *named->owner == def;
+      if (!variant && named->id != def) return false;
+      for (const FieldInit& field : literal->fields) {
+        const auto& name = name_of(field.name);
+        if (!name) continue;
+        auto member = [&](const Ty& on) {
+          return variant ? members.resolve_variant_field(named->id, on, *name) : members.resolve_field(on, *name);
+        };
+        const auto member_place = member(want);
+        const auto member_found = member(have);
+        if (!member_place || !member_found || is_f64(member_place->ty)) continue;
+        pending.push_back({member_place->ty, member_found->ty, field.value});
+      }
+      return true;
+    }
+    const auto* call = e.get<Expr::Call>();
+    const Expr* callee = call != nullptr ? without_parens(expr(call->callee)) : nullptr;
+    const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+    const Definition* variant = path != nullptr ? resolve_definition_path(path->segments) : nullptr;
+    if (variant == nullptr || variant->kind != DefinitionKind::Variant || !variant->owner || *variant->owner != def) {
+      return false;
+    }
+    const auto callable = members.callables.find(variant->id);
+    if (callable == members.callables.end()) return false;
+    const CallableTy& payload = callable->second.ty;
+    Substitution wanted_args;
+    Substitution given_args;
+    unify_inner(payload.ret, want, wanted_args);
+    unify_inner(payload.ret, have, given_args);
+    for (std::size_t i = 0; i < payload.params.size() && i < call->args.size(); ++i) {
+      Ty member_place = wanted_args.apply(payload.params[i]);
+      if (is_f64(member_place)) continue;
+      pending.push_back({std::move(member_place), given_args.apply(payload.params[i]), call->args[i]});
+    }
+    return true;
+  };
+  while (!pending.empty()) {
+    const Question question = std::move(pending.back());
+    pending.pop_back();
+    if (!widens_inside(question.place, question.found)) continue;
+    const Ty& at_place = question.place;
+    // The values the expression gives: itself, or its branches' values.
+    std::vector<ExprId> values{question.value};
+    for (std::size_t steps = 0; !values.empty() && steps <= body.exprs.size(); ++steps) {
+      const ExprId value_id = values.back();
+      values.pop_back();
+      const Expr* e = without_parens(expr(value_id));
+      if (e == nullptr) continue;
+      if (const auto* branch = e->get<Expr::If>()) {
+        values.push_back(branch->then_branch);
+        if (branch->else_branch) values.push_back(*branch->else_branch);
+        continue;
+      }
+      if (const auto* block = e->get<Expr::Block>()) {
+        if (block->tail) values.push_back(*block->tail);
+        continue;
+      }
+      if (const auto* match = e->get<Expr::Match>()) {
+        for (const MatchArm& arm : match->arms) values.push_back(arm.body);
+        continue;
+      }
+      const bool root = value_id == question.value;
+      const Ty& own = root || value_id.value >= expr_types.size() ? question.found : expr_types[value_id.value];
+      const Ty& inferred = own.is(TyKind::Unknown) ? question.found : own;
+      const Ty type = root ? inferred : written_type(value_id, inferred);
+      if (!widens_inside(at_place, type)) continue;
+      // A payload reached directly is followed as deep as it goes; one
+      // reached through branches only when it is the number itself.
+      auto payload_covered = [&](const Ty& payload_place, const Ty& payload_type, ExprId payload) {
+        if (is_f64(payload_place)) return true;
+        if (!root) return false;
+        pending.push_back({payload_place, payload_type, payload});
+        return true;
+      };
+      bool covered = false;
+      if (at_place.is(TyKind::Option) && type.is(TyKind::Option)) {
+        const auto payload = payload_of(*e, core::BuiltinId::Some);
+        covered = payload && payload_covered(at_place.inner(), type.inner(), *payload);
+      } else if (at_place.is(TyKind::Result) && type.is(TyKind::Result)) {
+        if (const auto ok = payload_of(*e, core::BuiltinId::Ok)) {
+          covered = payload_covered(at_place.inner(), type.inner(), *ok);
+        } else if (const auto error = payload_of(*e, core::BuiltinId::Err)) {
+          covered = payload_covered(at_place.second(), type.second(), *error);
+        }
+      } else if (at_place.is(TyKind::Vec)) {
+        covered = is_f64(at_place.inner()) && e->get<Expr::Array>() != nullptr;
+      } else if (at_place.is(TyKind::HashMap)) {
+        covered = is_f64(at_place.second()) && type.is(TyKind::HashMap) &&
+                  !widens_inside(at_place.inner(), type.inner()) && e->get<Expr::Table>() != nullptr;
+      } else if (at_place.is(TyKind::Named) && type.is(TyKind::Named)) {
+        covered = literal_covers(at_place, type, *e);
+      }
+      if (!covered) return true;
+    }
+  }
+  return false;
+}
+
 void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                                        MismatchContext::Kind context, std::uint32_t index) {
   if (site == MismatchSite::Expr) settle_function_value(expected, ExprId(id));
@@ -458,7 +643,8 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
   settle_function_value(expected, expr);
   if (!expected.is_compatible_with(found) || breaks_rigid(expected, found)) {
     report_expr_mismatch(expr, expected, found, context, index);
-  } else if (expected.narrows_to_integer(found) || keeps_integers_inside(expected, found, expr)) {
+  } else if (expected.narrows_to_integer(found) ||
+             keeps_integers_inside(expected, found, expr, context != MismatchContext::LetAnnotation)) {
     push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
   }
 }

@@ -40,8 +40,13 @@ struct MismatchContext {
     RangeBound = 6,
     Index = 7,
   };
+  MismatchContext(Kind kind_in = LetAnnotation, std::uint32_t index_in = 0) : kind(kind_in), index(index_in) {}
+
   Kind kind = LetAnnotation;
   std::uint32_t index = 0;
+  // For an argument: what it is given to, in kezc's words ("`add`",
+  // "`Vec::push`", "closure `g`"); empty where kezc names nothing.
+  std::string callee;
 
   // " in let annotation", " in argument 2" (the index counted from one) …
   std::string suffix() const;

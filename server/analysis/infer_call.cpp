@@ -245,7 +245,8 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
         set_member(path->segments[1], *found);
         set_expr(callee, found->ty);
         return infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {},
-                                                expected, found->substitution, call, false});
+                                                expected, found->substitution, call, false,
+                                                "`" + *first + "::" + *second + "`"});
       }
     }
   }
@@ -256,8 +257,10 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       if (const StdFunction* function = members.std->function_named(*name)) {
         CallableTy callable = function->callable();
         set_expr(callee, Ty::function(callable));
+        // kezc declares the standard functions in a module of its own.
         const Ty result = infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable),
-                                                           args, {}, expected, {}, call, function->variadic});
+                                                           args, {}, expected, {}, call, function->variadic,
+                                                           "`__kez_builtin::" + *name + "`"});
         check_format_template(*name, args);
         return result;
       }
@@ -280,7 +283,8 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
   switch (callee_ty.kind()) {
     case TyKind::Function: {
       const CallableTy& callable = callee_ty.callable();
-      CallableCall request{CallTarget{CallTarget::Unknown}, callable, args, {}, expected, {}, call, false};
+      CallableCall request{CallTarget{CallTarget::Unknown}, callable, args, {}, expected, {}, call, false,
+                           called_as(callee, callable.origin)};
       if (callable.origin) {
         request.target = CallTarget{CallTarget::Definition, callable.origin->value};
         if (const Definition* def = def_map.definition(*callable.origin)) {
@@ -305,7 +309,8 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     }
     case TyKind::Closure: {
       const CallTarget target = closure ? CallTarget{CallTarget::Closure, closure->value} : CallTarget{};
-      return infer_callable_call(CallableCall{target, callee_ty.callable(), args, {}, expected, {}, call, false});
+      return infer_callable_call(
+          CallableCall{target, callee_ty.callable(), args, {}, expected, {}, call, false, called_as(callee, {})});
     }
     case TyKind::Param: {
       // A value of the body's own parameter may be of any type at all, a
@@ -340,6 +345,49 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     default:
       return without_callable(Ty::unknown(), true);
   }
+}
+
+void InferenceContext::name_argument_findings(const CallableCall& request, std::size_t first) {
+  if (request.shown_as.empty()) return;
+  // Findings of calls inside the arguments name their own callees; only
+  // those at this call's own arguments are this call's.
+  for (std::size_t at = first; at < diagnostics.size(); ++at) {
+    auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[at].kind);
+    if (mismatch == nullptr || mismatch->context.kind != MismatchContext::Argument || !mismatch->context.callee.empty()) {
+      continue;
+    }
+    const std::uint32_t index = mismatch->context.index;
+    if (index < request.args.size() && request.args[index] == mismatch->expr) mismatch->context.callee = request.shown_as;
+  }
+}
+
+std::string InferenceContext::definition_key(const Definition& def) const {
+  const Definition* owner_def = def.owner ? def_map.definition(*def.owner) : nullptr;
+  if (def.kind == DefinitionKind::Variant) return owner_def != nullptr ? owner_def->name + "::" + def.name : def.name;
+  std::string key = def_map.module_path(def.module).value_or("");
+  // A method of an impl is named by the type it implements.
+  if (owner_def != nullptr && owner_def->kind == DefinitionKind::Impl) {
+    const auto self = members.owner_receiver_type(owner_def->id);
+    const Definition* type = self && self->is(TyKind::Named) ? def_map.definition(self->named().def) : nullptr;
+    owner_def = type;
+  }
+  if (owner_def != nullptr) key += (key.empty() ? "" : "::") + owner_def->name;
+  return key + (key.empty() ? "" : "::") + def.name;
+}
+
+std::string InferenceContext::called_as(ExprId callee, std::optional<DefId> origin) const {
+  const Expr* e = without_parens(expr(callee));
+  const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
+  if (path != nullptr && path->segments.size() == 1 &&
+      resolution.target(path->segments[0]).get<LocalTarget::Binding>() != nullptr) {
+    if (const auto& name = name_of(path->segments[0])) return "closure `" + *name + "`";
+  }
+  // A function named by its path; a member or variant is found through the
+  // type the path names, which the function's type remembers.
+  const Definition* def = path != nullptr ? resolve_definition_path(path->segments) : nullptr;
+  if (def == nullptr && path != nullptr && origin) def = def_map.definition(*origin);
+  if (def != nullptr) return "`" + definition_key(*def) + "`";
+  return "closure `closure`";
 }
 
 bool InferenceContext::unsettled_local(ExprId id) const {
@@ -402,6 +450,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
 
   Substitution& substitution = request.substitution;
   bool diverges = false;
+  const std::size_t first_finding = diagnostics.size();
   // The arguments already refused, and the types of all.
   std::vector<bool> refused(n, false);
   std::vector<Ty> actuals(n);
@@ -455,12 +504,13 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   for (std::size_t i = 0; i < n && i < params.size(); ++i) {
     if (refused[i]) continue;
     const Ty place = substitution.apply(params[i]);
-    if (keeps_integers_inside(place, actuals[i], request.args[i])) {
+    if (keeps_integers_inside(place, actuals[i], request.args[i], true)) {
       const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
       push_diagnostic(InferenceDiagnostic::ExprMismatch{request.args[i], MismatchContext{MismatchContext::Argument, index},
-                                                        place, actuals[i]});
+                                                        place, literal_shape_type(request.args[i], actuals[i])});
     }
   }
+  name_argument_findings(request, first_finding);
 
   if (request.expected != nullptr) {
     Substitution attempt = substitution;

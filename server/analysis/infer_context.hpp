@@ -50,6 +50,9 @@ struct CallableCall {
   Substitution substitution;
   ExprId call;
   bool variadic = false;
+  // What the arguments are given to, as argument findings name it
+  // (`MismatchContext::callee`).
+  std::string shown_as;
 };
 
 // A function named as a value whose type does not settle it: a generic
@@ -107,7 +110,13 @@ class InferenceContext {
   // integers where `place` wants floats inside a container (a `Vec<i64>`
   // for a `Vec<f64>`): Lua keeps them integers, so kezc refuses it unless
   // the value is a literal shape it stores as floats (`[1, 2]`, `Some(3)`).
-  bool keeps_integers_inside(const Ty& place, const Ty& found, ExprId expr) const;
+  // With `as_written`, a list literal has the type kezc gives it without
+  // a place (`literal_shape_type`).
+  bool keeps_integers_inside(const Ty& place, const Ty& found, ExprId expr, bool as_written) const;
+  // The type kezc gives the literal shape at `id` (numbers, lists, `Some`,
+  // `Ok`, `Err`) read without a place; `inferred` where it has no shape.
+  Ty literal_shape_type(ExprId id, const Ty& inferred) const;
+  bool keeps_integers_under_annotation(const Ty& place, const Ty& found, ExprId expr) const;
   void report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                        MismatchContext::Kind context, std::uint32_t index = 0);
   void report_expr_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
@@ -261,6 +270,17 @@ class InferenceContext {
   // `callee_name` names the function in bound findings when not its own
   // name does: the local a `let` bound a generic function to.
   Ty infer_callable_call(CallableCall request, std::optional<std::string> callee_name = std::nullopt);
+  // How kezc names a definition in its call findings: its module path and,
+  // for a member, its type's name before its own (`util::math::add`,
+  // `Shape::area`); a variant by its enum alone (`Token::Num`).
+  std::string definition_key(const Definition& def) const;
+  // What a call through `callee` gives its arguments to, in kezc's words:
+  // a local holding a function by the local's name, a definition by its
+  // key (the function's `origin` when the path resolves to no item),
+  // anything else as an unnamed closure.
+  std::string called_as(ExprId callee, std::optional<DefId> origin) const;
+  // Names the call's callee in the argument findings made since `first`.
+  void name_argument_findings(const CallableCall& request, std::size_t first);
   // Whether `id` is a path naming a local of this body bound by `let` or a
   // pattern to a value whose type stayed unknown.
   bool unsettled_local(ExprId id) const;
@@ -346,10 +366,17 @@ class InferenceContext {
   std::optional<Ty> infer_iterator_adapter(ExprId call, const Ty& element, std::string_view name,
                                            const std::vector<ExprId>& args);
   Ty infer_unresolved_member_call(ExprId call, const std::vector<ExprId>& args);
+  // The type name kezc puts before a method's in its findings: the
+  // receiver's own type, or for a value of a bounded parameter the trait
+  // declaring the method; none where kezc's is not known.
+  std::optional<std::string> method_owner_name(const Ty& receiver, const MemberResolution& found) const;
 
   // ---- patterns, `for` loops and the table-mutation lint (infer_pattern.cpp)
 
   std::optional<MemberResolution> resolve_pattern_variant(const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // Fills the payload types of a variant pattern that came out open with
+  // the scrutinee's own arguments in the enum's parameters' places.
+  void fill_open_payload(const MemberResolution& variant, const Ty& scrutinee, std::vector<Ty>& payload) const;
   // A variant pattern the scrutinee's type has no variant for: reported when
   // the pattern names another enum, or `Some`/`None`/`Ok`/`Err` of the other
   // standard type, or any of these against a type that is no enum at all.

@@ -177,7 +177,7 @@ void InferenceContext::settle_function_value(const Ty& place, ExprId value) {
   }
   if (!settled.def) return;
   CallableCall request{CallTarget{CallTarget::Definition, settled.def->value}, settled.fn, {}, {}, nullptr,
-                       bindings, value, false};
+                       bindings, value, false, {}};
   check_standard_bounds(request, bindings, settled.written, true);
 }
 
@@ -249,11 +249,12 @@ std::optional<Ty> InferenceContext::infer_function_local_call(ExprId call, ExprI
   const auto held = function_locals.find(local->binding);
   if (held == function_locals.end() || held->second.standard.empty()) return std::nullopt;
   // A local bound to `print` is called as `print` is: its template is read
-  // as the function's.
+  // as the function's, and kezc names the local as it names a function.
   const FunctionValue value = held->second;
   set_expr(callee, Ty::unknown());
   const Ty result = infer_callable_call(
-      CallableCall{CallTarget{CallTarget::Standard}, value.fn, args, {}, expected, {}, call, value.variadic});
+      CallableCall{CallTarget{CallTarget::Standard}, value.fn, args, {}, expected, {}, call, value.variadic,
+                   "`" + name_of(path->segments[0]).value_or(value.written) + "`"});
   check_format_template(value.standard, args);
   return result;
 }

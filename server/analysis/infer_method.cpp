@@ -137,7 +137,8 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     check_mutable_receiver(call, method.receiver, *name, *found);
     check_private_method(call, *name, *found);
     CallableCall request{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {}, expected,
-                         found->substitution, call, false};
+                         found->substitution, call, false, {}};
+    if (auto owner_shown = method_owner_name(receiver, *found)) request.shown_as = "`" + *owner_shown + "::" + *name + "`";
     if (const DefId* def = found->origin.def()) {
       request.target = CallTarget{CallTarget::Definition, def->value};
       // A trait's method written with `Self` takes and gives the receiver's
@@ -243,6 +244,31 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   }
 }
 
+std::optional<std::string> InferenceContext::method_owner_name(const Ty& receiver,
+                                                              const MemberResolution& found) const {
+  switch (receiver.kind()) {
+    case TyKind::Named: {
+      const Definition* def = def_map.definition(receiver.named().def);
+      return def != nullptr ? std::optional<std::string>(def->name) : std::nullopt;
+    }
+    case TyKind::Param: {
+      // Through a bound, the trait that declares the method.
+      const DefId* method = found.origin.def();
+      const Definition* def = method != nullptr ? def_map.definition(*method) : nullptr;
+      const Definition* trait = def != nullptr && def->owner ? def_map.definition(*def->owner) : nullptr;
+      return trait != nullptr ? std::optional<std::string>(trait->name) : std::nullopt;
+    }
+    case TyKind::Vec: return "Vec";
+    case TyKind::Option: return "Option";
+    case TyKind::Result: return "Result";
+    case TyKind::HashMap: return "HashMap";
+    case TyKind::Primitive:
+      if (receiver.primitive_kind() == PrimitiveTy::String) return "String";
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 Ty InferenceContext::infer_unresolved_member_call(ExprId call, const std::vector<ExprId>& args) {
   bool diverges = false;
   for (ExprId arg : args) {
@@ -320,9 +346,22 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
       return Ty::unknown();
     }
     const Ty acc = infer_expr(args[0]);
-    const Ty closure = expected_closure({acc, element}, acc);
-    infer_expr(args[1], &closure);
-    return standard(acc.is(TyKind::Never) ? Ty::never() : acc);
+    // The closure is typed by its own body, not by the start value: kezc
+    // holds what it gives against the accumulator afterwards.
+    const Ty closure = expected_closure({acc, element}, Ty::unknown());
+    const Ty given = infer_expr(args[1], &closure);
+    if (acc.is(TyKind::Never)) return standard(Ty::never());
+    if (!given.is_callable() || given.callable().params.size() != 2) return standard(acc);
+    const Ty& ret = given.callable().ret;
+    if (!acc.is_compatible_with(ret)) {
+      refuse(args[1], "iterator fold closure must return accumulator type `" + acc.to_string() + "`, found `" +
+                          ret.to_string() + "`");
+      return standard(acc);
+    }
+    // An integer start that the closure turns into floats gives a float.
+    const bool widened = acc.is(TyKind::Primitive) && acc.primitive_kind() == PrimitiveTy::I64 &&
+                         ret.is(TyKind::Primitive) && ret.primitive_kind() == PrimitiveTy::F64;
+    return standard(widened ? Ty::f64() : acc);
   }
   if (name == "count") {
     if (n == 1) infer_expr(args[0]);

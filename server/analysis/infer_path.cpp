@@ -442,7 +442,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     // fields fixed its type, keeps its integers.
     const ExprId value = fields[i].value;
     if (!refused[i] && value.value < expr_types.size() &&
-        keeps_integers_inside(final_member->ty, expr_types[value.value], value)) {
+        keeps_integers_inside(final_member->ty, expr_types[value.value], value, true)) {
       push_diagnostic(InferenceDiagnostic::ExprMismatch{value, MismatchContext{MismatchContext::Assignment},
                                                         final_member->ty, expr_types[value.value]});
     }

@@ -71,6 +71,7 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
         } else if (ty.is(TyKind::Tuple)) {
           payload = ty.elements();
         }
+        fill_open_payload(*variant, expected, payload);
       }
       std::vector<std::pair<PatId, Ty>> children;
       for (std::size_t i = 0; i < k->args.size(); ++i) {
@@ -113,6 +114,46 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       }
       push_children(children);
     }
+  }
+}
+
+void InferenceContext::fill_open_payload(const MemberResolution& variant, const Ty& scrutinee,
+                                         std::vector<Ty>& payload) const {
+  // Matching the variant against the scrutinee binds no parameter to a bare
+  // parameter, so a payload of the caller's own `T` (`Some(s)` against an
+  // Option<T>) comes out open. The scrutinee's arguments stand in the
+  // enum's parameters by position; a value so typed keeps its bounds'
+  // methods, which rename and references then find.
+  auto fill = [&](std::size_t i, const Ty& ty) {
+    if (i < payload.size() && payload[i].is(TyKind::Unknown)) payload[i] = ty;
+  };
+  if (const StdSymbolId* symbol = variant.origin.symbol(); symbol != nullptr && payload.size() == 1) {
+    if (scrutinee.is(TyKind::Option)) fill(0, scrutinee.inner());
+    if (scrutinee.is(TyKind::Result) && variant.ty.is_callable() && variant.ty.callable().ret.is(TyKind::Result)) {
+      // `Ok` carries the first argument, `Err` the second.
+      const CallableTy& constructor = variant.ty.callable();
+      const bool is_err = !constructor.params.empty() && constructor.params[0] == constructor.ret.second() &&
+                          !(constructor.params[0] == constructor.ret.inner());
+      fill(0, is_err ? scrutinee.second() : scrutinee.inner());
+    }
+    return;
+  }
+  const DefId* def = variant.origin.def();
+  const Definition* declared = def != nullptr ? def_map.definition(*def) : nullptr;
+  if (declared == nullptr || !declared->owner || !scrutinee.is(TyKind::Named) || scrutinee.named().def != *declared->owner) {
+    return;
+  }
+  const auto listed = members.variants.find(*declared->owner);
+  if (listed == members.variants.end()) return;
+  for (const VariantTemplate& entry : listed->second) {
+    if (entry.def != *def || !entry.payload || !entry.ty.is(TyKind::Named)) continue;
+    Substitution by_position;
+    const auto& params = entry.ty.named().args;
+    const auto& args = scrutinee.named().args;
+    for (std::size_t i = 0; i < params.size() && i < args.size(); ++i) {
+      if (params[i].is(TyKind::Param)) by_position.bind(params[i].param_id(), args[i]);
+    }
+    for (std::size_t i = 0; i < entry.payload->size(); ++i) fill(i, by_position.instantiate((*entry.payload)[i]));
   }
 }
 

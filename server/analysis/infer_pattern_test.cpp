@@ -146,6 +146,25 @@ TEST(InferPattern, Narrowing) {
 // A pattern naming a struct destructures a value of that struct, a
 // standard one included, with the value's type arguments; against a value
 // of another known type it cannot match.
+// A variant pattern against a value whose type arguments are the caller's
+// own parameters binds values of those parameters, with their bounds'
+// methods.
+TEST(InferPattern, PayloadsOfTheCallersOwnParameters) {
+  check_body_cases({
+      {"an option of the caller's parameter",
+       "trait Shape { fn area(self) -> i64; }\n"
+       "fn f<T: Shape>(items: Vec<T>) { let k = match items.iter().next() { Some(s) => s.area(), None => 0 }; }",
+       "items: Vec<T>, k: i64, s: T, => ()", {}},
+      {"both sides of a result",
+       "fn f<T, E>(r: Result<T, E>) { match r { Ok(v) => { let a = v; } Err(e) => { let b = e; } } }",
+       "r: Result<T, E>, v: T, a: T, e: E, b: E, => ()", {}},
+      {"a program's generic enum",
+       "enum Slot<V> { Has(V), Pair(V, i64), Empty }\n"
+       "fn f<U>(s: Slot<U>) { match s { Slot::Has(x) => { } Slot::Pair(y, n) => { } Slot::Empty => { } } }",
+       "s: Slot<U>, x: U, y: U, n: i64, => ()", {}},
+  });
+}
+
 TEST(InferPattern, StructPatterns) {
   check_body_cases({
       {"the program's struct",

@@ -178,6 +178,10 @@ std::string_view table_mutation_text(analysis::TableMutationKind kind) {
 std::string in_backticks(std::string_view text) { return "`" + std::string(text) + "`"; }
 
 std::string mismatch(const analysis::Ty& expected, const analysis::Ty& found, const analysis::MismatchContext& context) {
+  if (context.kind == analysis::MismatchContext::Argument && !context.callee.empty()) {
+    return "argument " + std::to_string(std::uint64_t{context.index} + 1) + " of " + context.callee + " expects " +
+           in_backticks(expected.to_string()) + ", found " + in_backticks(found.to_string());
+  }
   return "type mismatch: expected " + in_backticks(expected.to_string()) + ", found " +
          in_backticks(found.to_string()) + context.suffix();
 }

@@ -502,6 +502,60 @@ TEST(NameDiagnostics, TypesWrittenWithOtherArgumentCounts) {
   }
 }
 
+// An argument of the wrong type names what it is given to as kezc names
+// it: a function by its path, a method by its type, a local holding a
+// function (or a method named by its path) as a closure.
+TEST(InferenceDiagnostics, ArgumentsNameWhatTheyAreGivenTo) {
+  struct Case {
+    const char* name;
+    std::vector<Workspace::File> files;  // the first is main.kez
+    std::vector<std::string> expected;    // "line: message" of every error of main.kez
+  };
+  const std::string point = "struct P { x: i64 }\nimpl P { fn dist(self, o: i64) -> i64 { self.x + o } }\n";
+  const Case cases[] = {
+      {"a function, directly and through a local",
+       {{"/w/main.kez", "fn add(a: i64, b: i64) -> i64 { a + b }\nlet g = add;\nlet r = g(1, \"x\") + add(1, true);\n"}},
+       {"3: argument 2 of closure `g` expects `i64`, found `String`",
+        "3: argument 2 of `add` expects `i64`, found `bool`"}},
+      {"a method, called and named by its path",
+       {{"/w/main.kez", point + "let p = P { x: 1 };\nlet m = P::dist;\nlet r = m(p, \"3\") + p.dist(\"4\");\n"}},
+       {"5: argument 2 of closure `m` expects `i64`, found `String`",
+        "5: argument 1 of `P::dist` expects `i64`, found `String`"}},
+      {"a function of another module and an associated function there",
+       {{"/w/main.kez", "let r = util::add(1, \"x\") + util::Q::make(true).v;\n"},
+        {"/w/util.kez",
+         "pub fn add(a: i64, b: i64) -> i64 { a + b }\npub struct Q { pub v: i64 }\n"
+         "impl Q { pub fn make(v: i64) -> Q { Q { v: v } } }\n"}},
+       {"1: argument 2 of `util::add` expects `i64`, found `String`",
+        "1: argument 1 of `util::Q::make` expects `i64`, found `bool`"}},
+      {"a variant, a standard method, a function value that is no local",
+       {{"/w/main.kez",
+         "enum E { A(i64) }\nfn make() -> fn(i64) -> i64 { double }\nfn double(x: i64) -> i64 { x * 2 }\n"
+         "let e = E::A(\"s\");\nlet v: Vec<i64> = [1];\nlet n = v.contains(\"s\");\nlet k = make()(\"s\");\n"}},
+       {"4: argument 1 of `E::A` expects `i64`, found `String`",
+        "6: argument 1 of `Vec::contains` expects `i64`, found `String`",
+        "7: argument 1 of closure `closure` expects `i64`, found `String`"}},
+      {"a method through the bound of a type parameter",
+       {{"/w/main.kez", "trait Shape { fn area(self, k: i64) -> i64; }\nfn total<T: Shape>(s: T) -> i64 { s.area(\"k\") }\n"}},
+       {"2: argument 1 of `Shape::area` expects `i64`, found `String`"}},
+      {"print through a local and directly",
+       {{"/w/main.kez", "let p = print;\np(1);\nprint(2);\n"}},
+       {"2: argument 1 of `p` expects `String`, found `i64`",
+        "3: argument 1 of `__kez_builtin::print` expects `String`, found `i64`"}},
+  };
+  for (const Case& c : cases) {
+    Workspace w(c.files);
+    std::vector<std::string> found;
+    const std::string& text = c.files.front().text;
+    for (const Diagnostic& d : w.diagnostics(0)) {
+      if (d.diagnostic_class == DiagnosticClass::Lint) continue;
+      const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
+      found.push_back(std::to_string(line) + ": " + d.message);
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+}
+
 // A call keeps its callee's type when a module shares the function's name:
 // the lookup of a value passes over the module, the path's head over the
 // function.

@@ -918,5 +918,44 @@ TEST(Rename, NothingToRenameAndReadOnlyFiles) {
   EXPECT_EQ(read_only->file, FileId(2));
 }
 
+// A method called on a value of a bounded type parameter is the bound's
+// trait's method: renaming it renames those calls too, however the value
+// reaches the body (a parameter, a list's element, a loop's binding).
+TEST(Rename, MethodsCalledThroughATypeParametersBound) {
+  const std::vector<test::FileSpec> files = {
+      {1, "/w/main.kez",
+       "trait Shape { fn ar$0ea(self) -> i64; }\n"
+       "struct Sq { s: i64 }\n"
+       "impl Shape for Sq { fn area(self) -> i64 { self.s } }\n"
+       "fn one<T: Shape>(s: T) -> i64 { s.area() }\n"
+       "fn total<T: Shape>(items: Vec<T>) -> i64 {\n"
+       "    let mut n = 0;\n"
+       "    for s in items.iter() { n += s.area(); }\n"
+       "    n + items[1].area()\n"
+       "}\n"
+       "fn bounded<T>(s: T) -> i64 where T: Shape { s.area() }\n"
+       "fn mapped<T: Shape>(items: Vec<T>) -> i64 { items.iter().map(|s| s.area()).fold(0, |a, b| a + b) }\n"
+       "struct W<T> { v: T }\n"
+       "impl<T: Shape> W<T> { fn get(self) -> i64 { self.v.area() } }\n"
+       "fn first<T: Shape>(items: Vec<T>) -> i64 { match items.iter().next() { Some(s) => s.area(), None => 0 } }\n"
+       "fn through<U: Shape>(w: W<U>) -> i64 { w.v.area() + one(w.v) }\n"}};
+  EXPECT_EQ(renamed_texts(cursor_fixture(files), "size"),
+            (std::vector<std::string>{"trait Shape { fn size(self) -> i64; }\n"
+                                      "struct Sq { s: i64 }\n"
+                                      "impl Shape for Sq { fn size(self) -> i64 { self.s } }\n"
+                                      "fn one<T: Shape>(s: T) -> i64 { s.size() }\n"
+                                      "fn total<T: Shape>(items: Vec<T>) -> i64 {\n"
+                                      "    let mut n = 0;\n"
+                                      "    for s in items.iter() { n += s.size(); }\n"
+                                      "    n + items[1].size()\n"
+                                      "}\n"
+                                      "fn bounded<T>(s: T) -> i64 where T: Shape { s.size() }\n"
+                                      "fn mapped<T: Shape>(items: Vec<T>) -> i64 { items.iter().map(|s| s.size()).fold(0, |a, b| a + b) }\n"
+                                      "struct W<T> { v: T }\n"
+                                      "impl<T: Shape> W<T> { fn get(self) -> i64 { self.v.size() } }\n"
+                                      "fn first<T: Shape>(items: Vec<T>) -> i64 { match items.iter().next() { Some(s) => s.size(), None => 0 } }\n"
+                                      "fn through<U: Shape>(w: W<U>) -> i64 { w.v.size() + one(w.v) }\n"}));
+}
+
 }  // namespace
 }  // namespace kez::ide

@@ -119,11 +119,8 @@ struct KnownMiss {
   std::string_view definition;
   std::string_view reason;
 };
-constexpr KnownMiss kKnownMisses[] = {
-    {"generic_results_of_open_types", "area",
-     "the analysis binds nothing for a generic parameter given the caller's own type parameter, so a method "
-     "called on such a result is no reference to the method; kezc binds it"},
-};
+// None is known: a new miss is listed here with its reason.
+const std::vector<KnownMiss> kKnownMisses = {};
 
 const KnownMiss* known_miss(const fs::path& program, std::string_view definition) {
   for (const KnownMiss& miss : kKnownMisses) {
