@@ -364,7 +364,10 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
          std::shared_ptr<const StdLibraryIndex> standard_library);
 
  private:
+  // The maps and what is built on them, with the project item trees, or
+  // without them (`clear_maps`) when no project changed.
   void clear_map_caches();
+  void clear_maps();
   void treat_as_removed(FileId file);
   void count(std::uint64_t QueryStats::*counter) const;
   bool dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) const;
