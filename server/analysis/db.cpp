@@ -171,6 +171,10 @@ void BaseDb::remove_semantic_caches_for_file(FileId file) {
 
 void BaseDb::clear_map_caches() {
   project_item_trees_.clear();
+  clear_maps();
+}
+
+void BaseDb::clear_maps() {
   def_maps_.clear();
   member_indexes_.clear();
   reference_indexes_.clear();
@@ -179,7 +183,7 @@ void BaseDb::clear_map_caches() {
 
 void BaseDb::treat_as_removed(FileId file) {
   invalidate_file_text(file);
-  clear_map_caches();
+  clear_maps();
   // The file's semantic entries were dropped before any map cache was
   // emptied (see apply_change); once the maps are gone their ids may be
   // free and no longer name the file.
@@ -279,8 +283,11 @@ void BaseDb::apply_change(Change change) {
                               vfs_.file_kind(set->file) != (set->kind & 1) ||
                               !same_path(vfs_.file_path(set->file), set->path);
       if (structural) {
+        // The other files' trees stay: a tree depends on its own text and
+        // its project's configuration alone. Lowering every file of a large
+        // workspace again cost each document opened beside it a second.
         invalidate_file_text(set->file);
-        clear_map_caches();
+        clear_maps();
         continue;
       }
       const FileText stored = vfs_.file_text(set->file);

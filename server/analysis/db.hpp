@@ -88,6 +88,8 @@ struct QueryStats {
   std::uint64_t parses = 0;
   std::uint64_t item_trees = 0;
   std::uint64_t def_maps = 0;
+  // Maps copied with their items moved instead of built again.
+  std::uint64_t moved_def_maps = 0;
   std::uint64_t bodies = 0;
   std::uint64_t local_resolutions = 0;
   std::uint64_t inferences = 0;
@@ -288,8 +290,10 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   // The current map that holds the definition with the file it was
   // interned for; every semantic query starts here.
   std::shared_ptr<const DefMap> current_definition_map(DefId definition) const;
-  // The cached map if it still holds; a stale entry is removed together
-  // with the member and reference indexes built on it.
+  // The cached map if it still holds, or its copy with moved items when
+  // its files' items only moved (the reference index built on it goes); a
+  // stale entry is removed together with the member and reference indexes
+  // built on it.
   std::shared_ptr<const DefMap> cached_def_map(std::uint32_t kind, std::uint32_t id) const;
   void cache_def_map(std::uint32_t kind, std::uint32_t id, std::shared_ptr<const DefMap> map) const;
 
@@ -309,14 +313,15 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
   std::shared_ptr<const BodySourceMap> body_source_map(DefId definition) const;
   std::optional<LocalResolution> local_resolution(DefId definition) const;
 
-  // The member index of `map`, cached under `key` while the entry holds
-  // that very map object (member_index_query.cpp). `member_index` is the
+  // The member index of `map`, cached under `key` while the entry holds a
+  // map of the same layout (member_index_query.cpp). `member_index` is the
   // one of a file's own map; it needs a file the `Vfs` holds.
   std::shared_ptr<const MemberIndex> member_index_for_map(DefMapKey key, std::shared_ptr<const DefMap> map) const;
   std::shared_ptr<const MemberIndex> member_index(FileId file) const;
 
-  // The inference of a body, kept while its body, resolution, map and
-  // member index are the very objects it was computed from (infer_query.cpp).
+  // The inference of a body, kept while its body, resolution and member
+  // index are the very objects it was computed from and the map has the
+  // same layout (infer_query.cpp).
   std::shared_ptr<const InferenceResult> infer(DefId definition) const;
   // A project's reference index, kept with the map it was built from; none
   // without a map or once `cancel` is set, and then nothing is cached
@@ -359,10 +364,16 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
          std::shared_ptr<const StdLibraryIndex> standard_library);
 
  private:
+  // The maps and what is built on them, with the project item trees, or
+  // without them (`clear_maps`) when no project changed.
   void clear_map_caches();
+  void clear_maps();
   void treat_as_removed(FileId file);
   void count(std::uint64_t QueryStats::*counter) const;
   bool dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) const;
+  // The entry's map with the items of its changed files moved, cached in
+  // its place, when no file changed what it declares; else null.
+  std::shared_ptr<const DefMap> moved_def_map(DefMapKey key, const DefMapCacheEntry& entry) const;
   // Lowers the project's files that have no tree yet on several threads,
   // so that building its map only assembles (def_map_query.cpp).
   void lower_project_item_trees(ProjectId project) const;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/analysis/db.hpp"
+#include "server/analysis/def_map.hpp"
 #include "server/analysis/stress_test_support.hpp"
 
 namespace kez::analysis {
@@ -97,6 +98,62 @@ TEST(BaseDbStress, SnapshotsAnswerAsOneThreadWouldWhileTheHostWrites) {
   EXPECT_EQ(copies_wrong, 0);
   EXPECT_GT(checkers.checked(), 8);
   EXPECT_EQ(check_snapshot(*db), 0);
+}
+
+// Most edits move items without changing them: blank lines above, a
+// body that grows; every seventh adds a struct.
+std::string moving_text_for(std::uint32_t file, std::uint32_t version) {
+  std::string out(version % 4, '\n');
+  out += "pub fn g" + std::to_string(file) + "(a: i64) -> i64 { a" + std::string(version % 5, ' ') + " }\n";
+  if (version % 7 == 0) out += "struct Extra" + std::to_string(file) + " { x: i64 }\n";
+  out += "fn h" + std::to_string(file) + "() -> i64 { g" + std::to_string(file) + "(1) }\n";
+  return out;
+}
+
+// Every function and struct of the snapshot's project map stands where the
+// snapshot's own text names it, and each function infers; the maps are the
+// copies with moved items that some thread made first.
+int check_places(const BaseDb& db) {
+  const std::shared_ptr<const DefMap> map = db.project_def_map(StressWorkspace::kProject);
+  if (map == nullptr) return 1;
+  if (db.member_index_for_map(DefMapKey{kProjectMap, StressWorkspace::kProject.value}, map) == nullptr) return 1;
+  int wrong = 0;
+  for (const Definition& d : map->definitions()) {
+    if (d.kind != DefinitionKind::Function && d.kind != DefinitionKind::Struct) continue;
+    const FileText text = db.file_text(d.name_range.file);
+    const core::TextRange at = d.name_range.range;
+    if (text == nullptr || at.end > text->size() || text->substr(at.start, at.length()) != d.name) ++wrong;
+    if (d.kind == DefinitionKind::Function && db.infer(d.id) == nullptr) ++wrong;
+  }
+  return wrong;
+}
+
+TEST(BaseDbStress, MovedMapsServeSnapshotsWhileTheHostMovesItems) {
+  StressWorkspace workspace(kFiles, &moving_text_for, 424242);
+  std::shared_ptr<BaseDb>& db = workspace.db();
+  workspace.open(StressWorkspace::main_project());
+
+  SnapshotCheckers checkers(4, [](int, const std::shared_ptr<const BaseDb>& snapshot, const CancelFlag&) {
+    return check_places(*snapshot);
+  });
+  checkers.publish(db);
+  int host_wrong = 0;
+  for (std::uint32_t step = 1; step <= 300; ++step) {
+    if (workspace.next(3) == 0) checkers.withdraw();
+    workspace.random_edit(step, [&](Change& change, std::uint32_t) {
+      workspace.set_text(change, workspace.next_file(), step);
+    });
+    // Half of the time the host moves the map itself, racing the workers
+    // that hold the snapshot before this edit.
+    if (step % 2 == 0) host_wrong += check_places(*db);
+    checkers.publish(db);
+  }
+  checkers.finish(8);
+  EXPECT_EQ(checkers.wrong(), 0);
+  EXPECT_EQ(host_wrong, 0);
+  EXPECT_GT(checkers.checked(), 8);
+  EXPECT_GT(db->stats_for_test().moved_def_maps, 0u);
+  EXPECT_EQ(check_places(*db), 0);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ struct Warm {
 constexpr CacheSizes kAllWarm{2, 2, 2, 2, 2, 2, 2, 2};
 constexpr CacheSizes kMapsEmptied{2, 0, 0, 0, 0, 2, 2, 2};
 constexpr CacheSizes kTextOfAChanged{1, 1, 2, 2, 0, 2, 2, 2};
+constexpr CacheSizes kFileOfAPlacedAnew{1, 1, 0, 0, 0, 2, 2, 2};
 
 TEST(BaseDbApplyChange, RemovesWhatTheChangeCanHaveMadeWrong) {
   struct Case {
@@ -104,15 +105,17 @@ TEST(BaseDbApplyChange, RemovesWhatTheChangeCanHaveMadeWrong) {
        [](Change& c) { c.set_file_with_path(kA, kRoot, 2, "/w/a.kez", kTextA); }, kAllWarm},
       {"with path, only a new text",
        [](Change& c) { c.set_file_with_path(kA, kRoot, kSourceFile, "/w/a.kez", "fn z() {}"); }, kTextOfAChanged},
+      // A file placed anew empties the maps; the other file keeps its
+      // trees, which depend on its text and the project alone.
       {"another path", [](Change& c) { c.set_file_with_path(kA, kRoot, kSourceFile, "/w/c.kez", kTextA); },
-       CacheSizes{1, 0, 0, 0, 0, 2, 2, 2}},
+       kFileOfAPlacedAnew},
       {"another kind", [](Change& c) { c.set_file_with_path(kA, kRoot, kDeclarationFile, "/w/a.kez", kTextA); },
-       CacheSizes{1, 0, 0, 0, 0, 2, 2, 2}},
+       kFileOfAPlacedAnew},
       {"no path any more",
        [](Change& c) { c.files.push_back(FileChange::SetFileWithPath{std::nullopt, text(kTextA), kA, kRoot, 0}); },
-       CacheSizes{1, 0, 0, 0, 0, 2, 2, 2}},
+       kFileOfAPlacedAnew},
       {"new file", [](Change& c) { c.set_file_with_path(FileId{3}, kRoot, kSourceFile, "/w/c.kez", "fn c() {}"); },
-       kMapsEmptied},
+       CacheSizes{2, 2, 0, 0, 0, 2, 2, 2}},
       {"equal project", [](Change& c) { c.projects.emplace_back(ProjectChange::Set{project_data(), kProject}); },
        kAllWarm},
       {"project with another cfg",
@@ -133,7 +136,7 @@ TEST(BaseDbApplyChange, RemovesWhatTheChangeCanHaveMadeWrong) {
       // The project map's definitions go, the file map's stay.
       {"project removed", [](Change& c) { c.projects.emplace_back(ProjectChange::Remove{kProject}); },
        CacheSizes{2, 0, 0, 0, 0, 1, 1, 1}},
-      {"file removed", [](Change& c) { c.remove_file(kA); }, CacheSizes{1, 0, 0, 0, 0, 1, 1, 1}},
+      {"file removed", [](Change& c) { c.remove_file(kA); }, CacheSizes{1, 1, 0, 0, 0, 1, 1, 1}},
       {"root removed", [](Change& c) { c.roots.push_back(SourceRootChange::Remove{kRoot}); },
        CacheSizes{0, 0, 0, 0, 0, 0, 0, 0}},
   };

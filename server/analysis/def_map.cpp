@@ -1,6 +1,8 @@
 #include "server/analysis/def_map.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -65,6 +67,10 @@ std::optional<std::string> relative_at_or_below(const std::string& directory, co
   return relative_below(directory, base);
 }
 
+// Layouts are unique across the process, as maps of several databases
+// share the caches' checks.
+std::atomic<std::uint64_t> next_layout{1};
+
 std::string join_path(const std::string& directory, std::string_view name) {
   if (directory.empty()) return std::string(name);
   std::string out = directory;
@@ -106,6 +112,7 @@ class DefMapBuilder {
       : inputs_(inputs), project_(project), fault_(fault) {
     map_.project_ = project;
     map_.root_file_ = root_file;
+    map_.layout_ = next_layout.fetch_add(1, std::memory_order_relaxed);
     map_kind_ = project ? 1 : 0;
     map_id_ = project ? project->value : root_file.value;
   }
@@ -151,20 +158,7 @@ class DefMapBuilder {
       }
       if (definition.target_module) map_.module_definitions_.push_back(at);
     }
-    for (const auto& [file, positions] : map_.file_definitions_) {
-      std::vector<RangeStabber::Entry> ranges;
-      std::vector<RangeStabber::Entry> names;
-      for (std::uint32_t i = 0; i < positions.size(); ++i) {
-        const Definition& definition = map_.definitions_[positions[i]];
-        if (definition.range.file == file) {
-          ranges.push_back({definition.range.range.start, definition.range.range.end, i});
-        }
-        if (definition.name_range.file == file) {
-          names.push_back({definition.name_range.range.start, definition.name_range.range.end, i});
-        }
-      }
-      map_.file_lookups_.try_emplace(file, DefMap::FileLookups{RangeStabber(std::move(ranges)), RangeStabber(std::move(names))});
-    }
+    for (const auto& [file, positions] : map_.file_definitions_) map_.index_places(file, positions);
     // A map lives as long as the project: growth slack would stay with it.
     // The room reserved is near exact, and moving every definition to give
     // back a few unused slots costs more than they hold.
@@ -526,6 +520,89 @@ std::vector<std::uint32_t> RangeStabber::holding(std::uint32_t offset) const {
   std::vector<std::uint32_t> out;
   visit_reaching(by_start_, max_end_, offset, offset, [&out](const Entry& e) { out.push_back(e.value); });
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+void DefMap::index_places(FileId file, std::span<const std::uint32_t> positions) {
+  std::vector<RangeStabber::Entry> ranges;
+  std::vector<RangeStabber::Entry> names;
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    const Definition& definition = definitions_[positions[i]];
+    if (definition.range.file == file) ranges.push_back({definition.range.range.start, definition.range.range.end, i});
+    if (definition.name_range.file == file) {
+      names.push_back({definition.name_range.range.start, definition.name_range.range.end, i});
+    }
+  }
+  file_lookups_.insert_or_assign(file, FileLookups{RangeStabber(std::move(ranges)), RangeStabber(std::move(names))});
+}
+
+namespace {
+
+// An item's range then its name's range.
+using Place = std::array<std::uint32_t, 4>;
+
+Place place_of(const ItemTreeItem& item) {
+  return Place{item.range().start, item.range().end, item.name_range().start, item.name_range().end};
+}
+
+// Each item's place in `before` with its place in `after`, by the former;
+// none when two items of one place in `before` moved apart, as a
+// definition at that place could then belong to either.
+std::optional<std::vector<std::pair<Place, Place>>> moves_between(const ItemTree& before, const ItemTree& after) {
+  std::vector<std::pair<Place, Place>> moves;
+  std::vector<std::pair<const ItemTreeItem*, const ItemTreeItem*>> pending;
+  const std::size_t count = std::min(before.items().size(), after.items().size());
+  for (std::size_t i = 0; i < count; ++i) pending.emplace_back(&before.items()[i], &after.items()[i]);
+  while (!pending.empty()) {
+    const auto [old_item, new_item] = pending.back();
+    pending.pop_back();
+    moves.emplace_back(place_of(*old_item), place_of(*new_item));
+    const std::size_t children = std::min(old_item->children().size(), new_item->children().size());
+    for (std::size_t i = 0; i < children; ++i) {
+      pending.emplace_back(&old_item->children()[i], &new_item->children()[i]);
+    }
+  }
+  std::sort(moves.begin(), moves.end());
+  moves.erase(std::unique(moves.begin(), moves.end()), moves.end());
+  for (std::size_t i = 1; i < moves.size(); ++i) {
+    if (moves[i].first == moves[i - 1].first) return std::nullopt;
+  }
+  return moves;
+}
+
+}  // namespace
+
+std::optional<DefMap> DefMap::with_moved_items(std::span<const MovedItems> files) const {
+  DefMap out = *this;
+  for (const MovedItems& moved : files) {
+    const auto positions = file_definitions_.find(moved.file);
+    if (positions == file_definitions_.end()) continue;
+    const std::optional<std::vector<std::pair<Place, Place>>> moves = moves_between(*moved.before, *moved.after);
+    if (!moves) return std::nullopt;
+    for (std::uint32_t at : positions->second) {
+      Definition& definition = out.definitions_[at];
+      if (definition.range.file != moved.file || definition.name_range.file != moved.file) return std::nullopt;
+      if (definition.kind == DefinitionKind::Chunk) {
+        // The chunk spans the whole text, whatever it now holds.
+        definition.range.range = moved.whole;
+        definition.name_range.range = core::TextRange(moved.whole.start, moved.whole.start);
+      } else if (definition.kind == DefinitionKind::Module) {
+        // A directory module stands at the start of the file it names, which
+        // no edit moves.
+        continue;
+      } else {
+        const Place place{definition.range.range.start, definition.range.range.end,
+                          definition.name_range.range.start, definition.name_range.range.end};
+        const auto found = std::lower_bound(moves->begin(), moves->end(), place,
+                                            [](const auto& move, const Place& key) { return move.first < key; });
+        if (found == moves->end() || found->first != place) return std::nullopt;
+        definition.range.range = core::TextRange(found->second[0], found->second[1]);
+        definition.name_range.range = core::TextRange(found->second[2], found->second[3]);
+      }
+      out.locations_[definition.id] = {definition.range, definition.name_range};
+    }
+    out.index_places(moved.file, positions->second);
+  }
   return out;
 }
 

@@ -162,6 +162,16 @@ class RangeStabber {
   std::vector<std::uint32_t> max_end_;
 };
 
+// One file whose items moved without changing what they declare: the tree
+// a map was built from, the file's tree now (`same_declarations` holds
+// between them) and the range of its whole text now.
+struct MovedItems {
+  FileId file;
+  const ItemTree* before = nullptr;
+  const ItemTree* after = nullptr;
+  core::TextRange whole;
+};
+
 class DefMap {
  public:
   // A file map when `project` is none, else the map of that project.
@@ -170,6 +180,16 @@ class DefMap {
   // root holding the root file is missing.
   static std::optional<DefMap> build_project(const DefMapInputs& inputs, ProjectId project);
   static DefMap build_with_fault_for_test(const DefMapInputs& inputs, FileId root_file, DefMapFault fault);
+
+  // A copy whose definitions in the given files stand where their `after`
+  // trees put them, with the same ids, scopes and layout. None when a
+  // definition of one of the files is not found at its place in `before`;
+  // the map is then built again.
+  std::optional<DefMap> with_moved_items(std::span<const MovedItems> files) const;
+  // Names the declarations a map was built from: each build takes a new
+  // one, a copy with moved items keeps it. What reads no text range of a
+  // map (member indexes, inference) holds for every map of one layout.
+  std::uint64_t layout() const { return layout_; }
 
   const Definition* definition(DefId id) const;
   const ModuleData* module(ModuleId id) const;
@@ -239,6 +259,8 @@ class DefMap {
   const Definition* head_in(std::span<const DefId> ids, bool unique) const;
   // A module's ids for `name` without those its imports added.
   std::span<const DefId> own_ids(ModuleId module, std::string_view name) const;
+  // The offset lookups of one file from its entry in `file_definitions_`.
+  void index_places(FileId file, std::span<const std::uint32_t> positions);
 
   std::vector<ModuleData> modules_;
   std::vector<Definition> definitions_;
@@ -259,6 +281,7 @@ class DefMap {
   std::shared_ptr<IdentityLease> lease_;
   FileId root_file_;
   ModuleId root_module_;
+  std::uint64_t layout_ = 0;
 };
 
 // A node of the directory tree that implies modules.

@@ -207,6 +207,47 @@ bool BaseDb::dependencies_hold(DefMapKey key, const DefMapCacheEntry& entry) con
   return true;
 }
 
+std::shared_ptr<const DefMap> BaseDb::moved_def_map(DefMapKey key, const DefMapCacheEntry& entry) const {
+  if (entry.def_map == nullptr) return nullptr;
+  auto next = std::make_shared<DefMapCacheEntry>();
+  next->dependencies.reserve(entry.dependencies.size());
+  // The trees are held here: `moved` points into them.
+  std::vector<std::shared_ptr<const ItemTree>> held;
+  std::vector<MovedItems> moved;
+  for (const DeclarationDependency& dependency : entry.dependencies) {
+    const FileText text = vfs_.file_text(dependency.file);
+    if (text == nullptr || text->size() > UINT32_MAX || dependency.item_tree == nullptr) return nullptr;
+    const std::uint8_t current_kind = vfs_.file_kind(dependency.file);
+    if (current_kind != dependency.kind) return nullptr;
+    auto current = key.kind == kProjectMap ? project_item_tree(ProjectId(key.id), dependency.file)
+                                           : item_tree(dependency.file);
+    const core::TextRange whole(0, static_cast<std::uint32_t>(text->size()));
+    const bool same_items =
+        current.get() == dependency.item_tree.get() || dependency_holds(dependency, *current, current_kind);
+    if (!same_items && !same_declarations(*dependency.item_tree, *current)) return nullptr;
+    if (!same_items || (dependency.chunk_range && *dependency.chunk_range != whole)) {
+      moved.push_back(MovedItems{dependency.file, dependency.item_tree.get(), current.get(), whole});
+    }
+    DeclarationDependency& updated = next->dependencies.emplace_back(dependency);
+    updated.item_tree = current;
+    updated.fingerprint = current->fingerprint();
+    if (updated.chunk_range) updated.chunk_range = whole;
+    held.push_back(std::move(current));
+  }
+  if (moved.empty()) return nullptr;
+  std::optional<DefMap> map = entry.def_map->with_moved_items(moved);
+  if (!map) return nullptr;
+  count(&QueryStats::moved_def_maps);
+  next->def_map = std::make_shared<const DefMap>(std::move(*map));
+  next->validated_epoch.store(input_epoch_, std::memory_order_relaxed);
+  std::shared_ptr<const DefMap> out = next->def_map;
+  def_maps_.put(key, std::move(next));
+  // The member index reads no place and holds for the new map's layout; a
+  // reference index records places, so it goes.
+  reference_indexes_.erase(key);
+  return out;
+}
+
 std::shared_ptr<const DefMap> BaseDb::cached_def_map(std::uint32_t kind, std::uint32_t id) const {
   const DefMapKey key{kind, id};
   std::optional<std::shared_ptr<const DefMapCacheEntry>> found = def_maps_.get(key);
@@ -219,6 +260,7 @@ std::shared_ptr<const DefMap> BaseDb::cached_def_map(std::uint32_t kind, std::ui
     entry->validated_epoch.store(input_epoch_, std::memory_order_relaxed);
     return entry->def_map;
   }
+  if (auto moved = moved_def_map(key, *entry)) return moved;
   // Stale: whatever the key holds now goes, even an entry another thread
   // stored meanwhile; the next request rebuilds it. Our copy goes last, so
   // that a map nobody else holds releases its ids before the rebuild.

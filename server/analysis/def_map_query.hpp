@@ -4,6 +4,10 @@
 // request compares the current trees with the recorded ones and keeps the
 // map when nothing it was built from changed (early cutoff), so member
 // indexes and inference results checked against the map object stay valid.
+// When the trees differ only in where their items stand (a line typed above
+// them, a body grown), the map is copied with those places moved: the copy
+// keeps the ids and the layout, and with it the member index and every
+// inference result, which read no place.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // a user makes most: one inside a function body that keeps its length
 // (the map survives; the cost is re-lowering the edited file and checking
 // every dependency) and a blank line above the items of a module (the map
-// is rebuilt while the old one is still held, as inference entries hold
-// it). Edits are applied outside the timed region.
+// is copied with that module's items moved while the old one is still
+// held, as snapshots hold it). Edits are applied outside the timed region.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -82,6 +82,7 @@ void edit_then_ask(benchmark::State& state, bool full_checks, const std::string 
       std::shared_ptr<const DefMap> map = ws.db->project_def_map(kProject);
       state.PauseTiming();
       if ((map == held) != kept) fail(kept ? "the body edit replaced the map" : "the moved items kept the map");
+      if (map->layout() != held->layout()) fail("the edit built the map again");
       // The old map goes only after the new one was built, as it would
       // while inference entries still hold it.
       held = std::move(map);

@@ -91,31 +91,41 @@ std::string scopes(const DefMap& map) {
   return out;
 }
 
+// What an edit does to the maps of main.kez and of the project: both are
+// kept, both are copied with their items moved (the same layout and ids,
+// nothing built), or both are built again.
+enum class Verdict { Keeps, Moves, Rebuilds };
+
 struct Edit {
   const char* name;
   FileId file;
   std::string text;
-  bool keeps;  // whether both maps survive
+  Verdict verdict;
+  bool keeps() const { return verdict == Verdict::Keeps; }
 };
 
 std::vector<Edit> edits() {
   const std::string main = kMainText;
   const std::string strings = kStringsText;
   return {
-      {"length-kept body edit", kMain, replaced(main, "let x = 1", "let x = 7"), true},
-      {"length-kept top-level statement", kMain, replaced(main, "top = 5", "top = 6"), true},
-      {"length-kept body edit in a module", kStrings, replaced(strings, "{ s }", "{ t }"), true},
-      // The chunk would no longer span the file.
-      {"text after the last item", kMain, main + "let more = 1\n", false},
-      {"same text", kMain, main, true},
-      {"blank line above an item", kMain, replaced(main, "struct P", "\nstruct P"), false},
-      {"longer body", kMain, replaced(main, "let x = 1", "let x = 10"), false},
-      {"renamed, same length", kMain, replaced(main, "fn main", "fn mair"), false},
-      {"new parameter", kMain, replaced(main, "main()", "main(a: i64)"), false},
-      {"documentation", kMain, replaced(main, "A point", "A dot!!"), false},
-      {"import", kMain, replaced(main, "::trim", "::tri_"), false},
-      {"visibility in a module", kStrings, replaced(strings, "pub fn", "    fn"), false},
-      {"new item", kStrings, strings + "fn more() {}\n", false},
+      {"length-kept body edit", kMain, replaced(main, "let x = 1", "let x = 7"), Verdict::Keeps},
+      {"length-kept top-level statement", kMain, replaced(main, "top = 5", "top = 6"), Verdict::Keeps},
+      {"length-kept body edit in a module", kStrings, replaced(strings, "{ s }", "{ t }"), Verdict::Keeps},
+      {"same text", kMain, main, Verdict::Keeps},
+      // The chunk no longer spans the file.
+      {"text after the last item", kMain, main + "let more = 1\n", Verdict::Moves},
+      {"blank line above a documented item", kMain, replaced(main, "/// A point", "\n/// A point"), Verdict::Moves},
+      {"longer body", kMain, replaced(main, "let x = 1", "let x = 10"), Verdict::Moves},
+      {"shorter body in a module", kStrings, replaced(strings, "{ s }", "{}"), Verdict::Moves},
+      {"line above every item", kMain, "\n" + main, Verdict::Moves},
+      {"renamed, same length", kMain, replaced(main, "fn main", "fn mair"), Verdict::Rebuilds},
+      {"new parameter", kMain, replaced(main, "main()", "main(a: i64)"), Verdict::Rebuilds},
+      {"documentation", kMain, replaced(main, "A point", "A dot!!"), Verdict::Rebuilds},
+      // The blank line parts the documentation from its item.
+      {"blank line below documentation", kMain, replaced(main, "struct P", "\nstruct P"), Verdict::Rebuilds},
+      {"import", kMain, replaced(main, "::trim", "::tri_"), Verdict::Rebuilds},
+      {"visibility in a module", kStrings, replaced(strings, "pub fn", "    fn"), Verdict::Rebuilds},
+      {"new item", kStrings, strings + "fn more() {}\n", Verdict::Rebuilds},
   };
 }
 
@@ -135,9 +145,15 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
       set_text(*db, edit.file, edit.text);
       std::shared_ptr<const DefMap> file_after = db->def_map(kMain);
       std::shared_ptr<const DefMap> project_after = db->project_def_map(kProject);
-      EXPECT_EQ(file_after == file_map, edit.keeps);
-      EXPECT_EQ(project_after == project_map, edit.keeps);
-      EXPECT_EQ(db->stats_for_test().def_maps, built + (edit.keeps ? 0 : 2));
+      EXPECT_EQ(file_after == file_map, edit.keeps());
+      EXPECT_EQ(project_after == project_map, edit.keeps());
+      const bool same_layout = edit.verdict != Verdict::Rebuilds;
+      EXPECT_EQ(file_after->layout() == file_map->layout(), same_layout);
+      EXPECT_EQ(project_after->layout() == project_map->layout(), same_layout);
+      const std::uint64_t rebuilt = edit.verdict == Verdict::Rebuilds ? 2 : 0;
+      const std::uint64_t moved = edit.verdict == Verdict::Moves ? 2 : 0;
+      EXPECT_EQ(db->stats_for_test().def_maps, built + rebuilt);
+      EXPECT_EQ(db->stats_for_test().moved_def_maps, moved);
       // Kept or not, each chunk spans its file's current text: the body at
       // an offset of top-level code is found by that range.
       for (const auto& map : {file_after, project_after}) {
@@ -150,7 +166,8 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
       // A second request in the same state answers the same map.
       EXPECT_EQ(db->def_map(kMain), file_after);
       EXPECT_EQ(db->project_def_map(kProject), project_after);
-      EXPECT_EQ(db->stats_for_test().def_maps, built + (edit.keeps ? 0 : 2));
+      EXPECT_EQ(db->stats_for_test().def_maps, built + rebuilt);
+      EXPECT_EQ(db->stats_for_test().moved_def_maps, moved);
 
       // Rebuilt while the old maps are held: what both maps define keeps
       // its id.
@@ -168,12 +185,12 @@ TEST(DefMapQuery, EditsKeepOrReplaceFileAndProjectMaps) {
   }
 }
 
-TEST(DefMapQuery, BlankLineGivesNewMapsWithHeldIdsAndDropsTheirIndexes) {
+TEST(DefMapQuery, ChangedDeclarationGivesNewMapsWithHeldIdsAndDropsTheirIndexes) {
   auto db = workspace();
   std::shared_ptr<const DefMap> old_file = db->def_map(kMain);
   std::shared_ptr<const DefMap> old_project = db->project_def_map(kProject);
   std::shared_ptr<const DefMap> strings_map = db->def_map(kStrings);
-  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  set_text(*db, kMain, replaced(kMainText, "fn main()", "\nfn main(a: i64)"));
   const DefMapKey file_key{kFileMap, kMain.value};
   const DefMapKey project_key{kProjectMap, kProject.value};
   const DefMapKey strings_key{kFileMap, kStrings.value};
@@ -186,6 +203,7 @@ TEST(DefMapQuery, BlankLineGivesNewMapsWithHeldIdsAndDropsTheirIndexes) {
   std::shared_ptr<const DefMap> new_project = db->project_def_map(kProject);
   EXPECT_NE(new_file, old_file);
   EXPECT_NE(new_project, old_project);
+  EXPECT_NE(new_file->layout(), old_file->layout());
   EXPECT_EQ(ids_by_key(*new_file, *db), ids_by_key(*old_file, *db));
   EXPECT_EQ(ids_by_key(*new_project, *db), ids_by_key(*old_project, *db));
   // The moved function has its new range in the new map only.
@@ -201,11 +219,137 @@ TEST(DefMapQuery, BlankLineGivesNewMapsWithHeldIdsAndDropsTheirIndexes) {
   EXPECT_EQ(sizes.def_maps, 3u);
 }
 
+// An edit that only moves items copies the maps: the same ids and layout,
+// the member indexes kept, the reference indexes (which record places)
+// dropped.
+TEST(DefMapQuery, MovedItemsGiveMapsOfTheSameLayoutAndKeepTheMemberIndexes) {
+  auto db = workspace();
+  std::shared_ptr<const DefMap> old_file = db->def_map(kMain);
+  std::shared_ptr<const DefMap> old_project = db->project_def_map(kProject);
+  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  const DefMapKey file_key{kFileMap, kMain.value};
+  const DefMapKey project_key{kProjectMap, kProject.value};
+  for (DefMapKey key : {file_key, project_key}) db->seed_map_indexes_for_test(key);
+
+  std::shared_ptr<const DefMap> new_file = db->def_map(kMain);
+  std::shared_ptr<const DefMap> new_project = db->project_def_map(kProject);
+  EXPECT_NE(new_file, old_file);
+  EXPECT_EQ(new_file->layout(), old_file->layout());
+  EXPECT_EQ(new_project->layout(), old_project->layout());
+  EXPECT_EQ(ids_by_key(*new_file, *db), ids_by_key(*old_file, *db));
+  auto range_of_main = [](const DefMap& map) {
+    return map.resolve_name(map.root_module(), "main")->range.range.start;
+  };
+  EXPECT_EQ(range_of_main(*new_file), range_of_main(*old_file) + 1);
+  EXPECT_EQ(range_of_main(*new_project), range_of_main(*old_project) + 1);
+  const CacheSizes sizes = db->cache_sizes_for_test();
+  EXPECT_EQ(sizes.member_indexes, 2u);
+  EXPECT_EQ(sizes.reference_indexes, 0u);
+  EXPECT_EQ(sizes.def_maps, 2u);
+  EXPECT_EQ(db->stats_for_test().def_maps, 2u);
+}
+
+// Every place a map gives, in map order: what an offset lookup, a body
+// or a go-to reads.
+std::vector<std::string> places(const DefMap& map, const BaseDb& db) {
+  std::vector<std::string> out;
+  for (const Definition& d : map.definitions()) {
+    const auto location = map.locations().find(d.id);
+    out.push_back(d.name + " file " + std::to_string(d.range.file.value) + " " +
+                  std::to_string(d.range.range.start) + ".." + std::to_string(d.range.range.end) + " name " +
+                  std::to_string(d.name_range.range.start) + ".." + std::to_string(d.name_range.range.end) +
+                  (location != map.locations().end() && location->second.first == d.range &&
+                           location->second.second == d.name_range
+                       ? ""
+                       : " location differs"));
+  }
+  for (FileId file : {kMain, kStrings}) {
+    const auto size = static_cast<std::uint32_t>(db.file_text(file)->size());
+    for (std::uint32_t offset = 0; offset <= size; ++offset) {
+      std::string line = "at " + std::to_string(file.value) + ":" + std::to_string(offset) + " ranges";
+      for (std::uint32_t i : map.in_file_ranges_holding(file, offset)) line += " " + std::to_string(i);
+      line += " names";
+      for (std::uint32_t i : map.in_file_names_holding(file, offset)) line += " " + std::to_string(i);
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// A map whose items were moved gives every place a map built afresh from
+// the edited text gives.
+TEST(DefMapQuery, MovedMapsGiveThePlacesOfAFreshBuild) {
+  std::size_t checked = 0;
+  for (const Edit& edit : edits()) {
+    if (edit.verdict != Verdict::Moves) continue;
+    SCOPED_TRACE(edit.name);
+    auto db = workspace();
+    ASSERT_NE(db->project_def_map(kProject), nullptr);
+    db->def_map(kMain);
+    set_text(*db, edit.file, edit.text);
+    auto fresh = workspace();
+    set_text(*fresh, edit.file, edit.text);
+    EXPECT_EQ(places(*db->def_map(kMain), *db), places(*fresh->def_map(kMain), *fresh));
+    EXPECT_EQ(places(*db->project_def_map(kProject), *db), places(*fresh->project_def_map(kProject), *fresh));
+    EXPECT_EQ(db->stats_for_test().moved_def_maps, 2u);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5u);
+}
+
+// The work an edit costs beyond its own file: one inside a function body
+// and one that only moves the items below it build no map and no member
+// index, and infer again only the bodies whose text changed.
+TEST(DefMapQuery, EditsThatMoveItemsBuildNoMapNorMemberIndex) {
+  constexpr const char* kText =
+      "struct P { x: i64 }\n"
+      "impl P { fn get(&self) -> i64 { self.x } }\n"
+      "fn first(p: P) -> i64 { p.get() + 1 }\n"
+      "fn second() -> i64 { first(P { x: 2 }) }\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t inferred;  // bodies inferred again
+  };
+  const Case cases[] = {
+      {"longer body", replaced(kText, "p.get() + 1", "p.get() + 100"), 1},
+      {"statement added to a body", replaced(kText, "{ p.get() + 1 }", "{\n    let y = 2;\n    p.get() + y\n}"), 1},
+      {"blank lines above every item", "\n\n" + std::string(kText), 0},
+      {"comment between items", replaced(kText, "fn second", "// the second\nfn second"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = workspace();
+    set_text(*db, kMain, kText);
+    const DefMapKey key{kProjectMap, kProject.value};
+    auto infer_all = [&] {
+      std::shared_ptr<const DefMap> map = db->project_def_map(kProject);
+      EXPECT_NE(db->member_index_for_map(key, map), nullptr);
+      std::size_t bodies = 0;
+      for (const Definition& d : map->definitions()) {
+        if (d.range.file != kMain || (d.kind != DefinitionKind::Function && d.kind != DefinitionKind::Method)) continue;
+        EXPECT_NE(db->infer(d.id), nullptr) << d.name;
+        ++bodies;
+      }
+      return bodies;
+    };
+    EXPECT_EQ(infer_all(), 3u);
+    const QueryStats before = db->stats_for_test();
+    set_text(*db, kMain, c.text);
+    EXPECT_EQ(infer_all(), 3u);
+    const QueryStats after = db->stats_for_test();
+    EXPECT_EQ(after.def_maps, before.def_maps);
+    EXPECT_EQ(after.moved_def_maps, before.moved_def_maps + 1);
+    EXPECT_EQ(after.member_indexes, before.member_indexes);
+    EXPECT_EQ(after.inferences, before.inferences + c.inferred);
+  }
+}
+
 TEST(DefMapQuery, StaleMapNobodyHoldsIsDroppedBeforeTheRebuild) {
   auto db = workspace();
   std::weak_ptr<const DefMap> old = db->def_map(kMain);
   const std::size_t live = db->interner()->inspect([](const IdentityInterner& in) { return in.live_definitions(); });
-  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  set_text(*db, kMain, replaced(kMainText, "fn main()", "\nfn main(a: i64)"));
   std::shared_ptr<const DefMap> rebuilt = db->def_map(kMain);
   EXPECT_TRUE(old.expired());
   // The rebuild took the freed ids again; nothing leaked.
@@ -346,7 +490,7 @@ TEST(DefMapQuery, IdReusedUnderAnotherFileAfterARebuildNamesNoMap) {
   }
   // Nothing but the cache holds the map: the stale verdict frees its ids
   // and the rebuild hands them out again, last freed first.
-  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  set_text(*db, kMain, replaced(kMainText, "fn main()", "\nfn main(a: i64)"));
   EXPECT_EQ(db->current_definition_map(trim), nullptr);
   std::shared_ptr<const DefMap> rebuilt = db->def_map(kMain);
   const Definition* now = rebuilt->definition(trim);
@@ -386,7 +530,7 @@ TEST(DefMapQuery, ChunkRangeIsTheParsedFilesRange) {
 TEST(DefMapQuery, RebuildOnAnotherThreadParsesOnlyTheEditedFile) {
   auto db = workspace();
   ASSERT_NE(db->project_def_map(kProject), nullptr);
-  set_text(*db, kMain, replaced(kMainText, "fn main", "\nfn main"));
+  set_text(*db, kMain, replaced(kMainText, "fn main()", "\nfn main(a: i64)"));
   const std::uint64_t parses = db->stats_for_test().parses;
   std::shared_ptr<const DefMap> rebuilt;
   std::thread([&] { rebuilt = db->project_def_map(kProject); }).join();

@@ -29,8 +29,10 @@ std::shared_ptr<const InferenceResult> BaseDb::infer(DefId definition) const {
 
   if (auto hit = inferences_.get(definition); hit && *hit) {
     const InferenceCacheEntry& entry = **hit;
-    if (entry.body == body->body && entry.resolution == resolution->resolution && entry.def_map == map &&
-        entry.member_index == members) {
+    // Inference reads no place of the map: a map whose items only moved
+    // keeps the result.
+    if (entry.body == body->body && entry.resolution == resolution->resolution &&
+        entry.map_layout == map->layout() && entry.member_index == members) {
       return entry.result;
     }
   }
@@ -38,7 +40,7 @@ std::shared_ptr<const InferenceResult> BaseDb::infer(DefId definition) const {
   count(&QueryStats::inferences);
   auto result = std::make_shared<const InferenceResult>(infer_body(*body->body, *resolution->resolution, *map, *members));
   inferences_.put(definition, std::make_shared<const InferenceCacheEntry>(InferenceCacheEntry{
-                                  body->body, std::move(resolution->resolution), std::move(map), std::move(members), result}));
+                                  body->body, std::move(resolution->resolution), map->layout(), std::move(members), result}));
   return result;
 }
 

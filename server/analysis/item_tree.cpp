@@ -328,6 +328,36 @@ ItemTreeItem::ItemTreeItem(std::string name, core::TextRange range, core::TextRa
   fingerprint_ = out.finish();
 }
 
+namespace {
+
+bool same_apart_from_ranges(const ItemTreeItem& a, const ItemTreeItem& b) {
+  return a.fingerprint() == b.fingerprint() && a.kind() == b.kind() && a.visibility() == b.visibility() &&
+         a.function_kind() == b.function_kind() && a.name() == b.name() && a.imports() == b.imports() &&
+         a.documentation() == b.documentation() && a.signature() == b.signature() &&
+         a.children().size() == b.children().size();
+}
+
+}  // namespace
+
+bool same_declarations(const ItemTree& a, const ItemTree& b) {
+  if (a.fingerprint() != b.fingerprint() || a.imports() != b.imports() || a.items().size() != b.items().size()) {
+    return false;
+  }
+  // Items nest a few levels at most (an enum's variants' fields), but the
+  // walk keeps its own stack all the same.
+  std::vector<std::pair<const ItemTreeItem*, const ItemTreeItem*>> pending;
+  for (std::size_t i = 0; i < a.items().size(); ++i) pending.emplace_back(&a.items()[i], &b.items()[i]);
+  while (!pending.empty()) {
+    const auto [left, right] = pending.back();
+    pending.pop_back();
+    if (!same_apart_from_ranges(*left, *right)) return false;
+    for (std::size_t i = 0; i < left->children().size(); ++i) {
+      pending.emplace_back(&left->children()[i], &right->children()[i]);
+    }
+  }
+  return true;
+}
+
 bool attributes_active(const SyntaxNode& item, const core::CfgOptions& cfg) {
   auto attributes = ast::attributes_to_core(item);
   if (!attributes) return true;

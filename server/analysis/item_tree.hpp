@@ -138,6 +138,12 @@ class ItemTree {
   Fingerprint fingerprint_;
 };
 
+// Whether two trees declare the same items in the same order, with the same
+// imports, wherever the items stand: everything of each item but its text
+// ranges, children included. A map built from one serves the other once
+// its ranges are moved (`DefMap::with_moved_items`).
+bool same_declarations(const ItemTree& a, const ItemTree& b);
+
 // Whether the item whose node is given counts as present under `cfg`: an
 // attribute that cannot be lowered, or a `cfg` expansion error, keeps it.
 bool attributes_active(const syntax::SyntaxNode& item, const core::CfgOptions& cfg);

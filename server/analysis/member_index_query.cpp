@@ -9,7 +9,11 @@ namespace kez::analysis {
 std::shared_ptr<const MemberIndex> BaseDb::member_index_for_map(DefMapKey key,
                                                                std::shared_ptr<const DefMap> map) const {
   if (map == nullptr) return nullptr;
-  if (auto hit = member_indexes_.get(key); hit && *hit && (*hit)->def_map == map) return (*hit)->index;
+  // The index reads no place of the map, so it serves every map of one
+  // layout: one whose items only moved keeps it.
+  if (auto hit = member_indexes_.get(key); hit && *hit && (*hit)->def_map->layout() == map->layout()) {
+    return (*hit)->index;
+  }
   count(&QueryStats::member_indexes);
   auto index = std::make_shared<const MemberIndex>(MemberIndex::build_shared(map, standard_library_));
   member_indexes_.put(key, std::make_shared<const MemberIndexCacheEntry>(MemberIndexCacheEntry{std::move(map), index}));

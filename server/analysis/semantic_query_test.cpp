@@ -1,7 +1,8 @@
 // The semantic queries of the database: bodies validated by revision and
 // by the definition they were lowered for, inference kept only while its
-// four inputs are the very objects it was computed from, and the reference
-// index slot with cancellation.
+// body, resolution and member index are the very objects it was computed
+// from and the map keeps its layout, and the reference index slot with
+// cancellation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,6 +100,32 @@ TEST(SemanticQueries, BodyEditOfTheSameLengthKeepsEqualBodiesAndTheirInference) 
   EXPECT_EQ(after.member_indexes, before.member_indexes);
 }
 
+TEST(SemanticQueries, MovedItemsKeepTheInferenceOfUnchangedBodies) {
+  auto db = database_with(kTwoFunctions);
+  const DefId a = id_of(*db, "a");
+  const DefId b = id_of(*db, "b");
+  const auto map = db->def_map(kMain);
+  const auto body_b = db->body(b);
+  const auto inferred_b = db->infer(b);
+  ASSERT_NE(db->infer(a), nullptr);
+  const QueryStats before = db->stats_for_test();
+
+  // A longer body of `a` moves `b`: the map is copied with `b` moved.
+  edit(*db, kMain, "fn a() -> i64 { 100 }\nfn b() -> i64 { let x = 2; x }\n");
+  const auto moved = db->def_map(kMain);
+  EXPECT_NE(moved, map);
+  EXPECT_EQ(moved->layout(), map->layout());
+  EXPECT_EQ(moved->definition(b)->range.range.start, map->definition(b)->range.range.start + 2);
+  EXPECT_EQ(db->body(b), body_b) << "the body itself is unchanged";
+  EXPECT_EQ(db->infer(b), inferred_b);
+  ASSERT_NE(db->infer(a), nullptr);
+  const QueryStats after = db->stats_for_test();
+  EXPECT_EQ(after.inferences, before.inferences + 1);
+  EXPECT_EQ(after.member_indexes, before.member_indexes);
+  EXPECT_EQ(after.def_maps, before.def_maps);
+  EXPECT_EQ(after.moved_def_maps, before.moved_def_maps + 1);
+}
+
 TEST(SemanticQueries, AStaleMapRecomputesEveryInferenceOfIt) {
   auto db = database_with(kTwoFunctions);
   const DefId a = id_of(*db, "a");
@@ -108,8 +135,9 @@ TEST(SemanticQueries, AStaleMapRecomputesEveryInferenceOfIt) {
   ASSERT_NE(db->infer(a), nullptr);
   const QueryStats before = db->stats_for_test();
 
-  // A longer body of `a` moves `b`: the map is rebuilt.
-  edit(*db, kMain, "fn a() -> i64 { 100 }\nfn b() -> i64 { let x = 2; x }\n");
+  // A parameter added to `a` changes what the file declares: the map is
+  // built again, and with it the member index and every inference.
+  edit(*db, kMain, "fn a(n: i64) -> i64 { 1 }\nfn b() -> i64 { let x = 2; x }\n");
   EXPECT_EQ(db->body(b), body_b) << "the body itself is unchanged";
   const auto reinferred_b = db->infer(b);
   ASSERT_NE(reinferred_b, nullptr);

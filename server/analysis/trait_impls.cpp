@@ -40,8 +40,9 @@ std::vector<core::TextRange> parameter_ranges(const syntax::SyntaxNode* root, co
 
 class ImplCheck {
  public:
-  ImplCheck(const MemberIndex& index, const syntax::SyntaxNode* root, std::vector<TraitImplFinding>& out)
-      : index_(index), map_(*index.def_map), root_(root), out_(out) {}
+  ImplCheck(const MemberIndex& index, const DefMap& map, const syntax::SyntaxNode* root,
+            std::vector<TraitImplFinding>& out)
+      : index_(index), map_(map), root_(root), out_(out) {}
 
   void run(const ImplementationData& impl) {
     const Definition* trait = map_.definition(*impl.trait_id);
@@ -142,8 +143,8 @@ class ImplCheck {
 // would be called, through the trait, as that other method: kezc refuses
 // it. It takes the defaults trait by trait in the order of their
 // definitions, each trait's by name, as it fills the type's table.
-void default_method_clashes(const MemberIndex& index, FileId file, std::vector<TraitImplFinding>& out) {
-  const DefMap& map = *index.def_map;
+void default_method_clashes(const MemberIndex& index, const DefMap& map, FileId file,
+                            std::vector<TraitImplFinding>& out) {
   struct Held {
     std::optional<DefId> trait;  // none: the type's own
   };
@@ -195,17 +196,16 @@ void default_method_clashes(const MemberIndex& index, FileId file, std::vector<T
 
 }  // namespace
 
-std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, FileId file,
+std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, const DefMap& map, FileId file,
                                                   const syntax::SyntaxNode* root) {
   std::vector<TraitImplFinding> out;
-  if (index.def_map == nullptr) return out;
   for (const ImplementationData& impl : index.implementations) {
     if (!impl.trait_id) continue;
-    const Definition* impl_def = index.def_map->definition(impl.def);
+    const Definition* impl_def = map.definition(impl.def);
     if (impl_def == nullptr || impl_def->range.file != file) continue;
-    ImplCheck(index, root, out).run(impl);
+    ImplCheck(index, map, root, out).run(impl);
   }
-  default_method_clashes(index, file, out);
+  default_method_clashes(index, map, file, out);
   return out;
 }
 

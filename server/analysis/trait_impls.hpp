@@ -23,13 +23,14 @@ struct TraitImplFinding {
   friend bool operator==(const TraitImplFinding&, const TraitImplFinding&) = default;
 };
 
-// The findings for the trait impls that `index`'s map places in `file`, in
+// The findings for the trait impls that `map` places in `file`, in
 // the order of the impls, each impl's written methods first and then the
 // methods it leaves out; then, shown in the file, the trait defaults that
 // another method of the type already names. `root` is the file's syntax
 // tree: a parameter's finding is shown at that parameter, else (no tree)
-// at its method's name.
-std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, FileId file,
+// at its method's name. `map` is the index's map or one of its layout
+// whose items have since moved: the places are read from it.
+std::vector<TraitImplFinding> trait_impl_findings(const MemberIndex& index, const DefMap& map, FileId file,
                                                   const syntax::SyntaxNode* root);
 
 }  // namespace kez::analysis

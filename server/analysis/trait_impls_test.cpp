@@ -22,7 +22,8 @@ std::vector<std::string> findings(const std::string& source, bool with_tree) {
   const testing::MemberWorkspace ws(source);
   const syntax::Parse parse = syntax::parse_source_file(source);
   std::vector<std::string> out;
-  for (const TraitImplFinding& f : trait_impl_findings(ws.index(), FileId(0), with_tree ? &parse.root : nullptr)) {
+  const syntax::SyntaxNode* root = with_tree ? &parse.root : nullptr;
+  for (const TraitImplFinding& f : trait_impl_findings(ws.index(), *ws.index().def_map, FileId(0), root)) {
     EXPECT_EQ(f.range.file, FileId(0));
     const auto line = 1 + std::count(source.begin(), source.begin() + f.range.range.start, '\n');
     out.push_back(std::to_string(line) + ": " + f.message);

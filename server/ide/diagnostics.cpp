@@ -446,7 +446,7 @@ std::vector<Diagnostic> trait_impl_diagnostics(const analysis::BaseDb& db,
   std::vector<Diagnostic> out;
   const auto members = members_of(db, def_map);
   if (!members) return out;
-  for (analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &root)) {
+  for (analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, *def_map, file, &root)) {
     out.push_back(Diagnostic{std::move(finding.message), finding.range.range, finding.range.file, finding.code,
                              DiagnosticClass::Semantic});
   }

@@ -163,7 +163,7 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
   // The file's trait impls against their traits, as the editor shows them.
   if (const auto members = db.member_index_for_map({analysis::kProjectMap, project.value}, map)) {
     const auto parse = db.parse(file);
-    for (const analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, file, &parse->root)) {
+    for (const analysis::TraitImplFinding& finding : analysis::trait_impl_findings(*members, *map, file, &parse->root)) {
       out.push_back({Finding{finding.code, line_of(text, finding.range.range.start)}, finding.message});
     }
   }
