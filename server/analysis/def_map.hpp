@@ -162,13 +162,21 @@ class RangeStabber {
   std::vector<std::uint32_t> max_end_;
 };
 
+// Runs `task(i)` for every i below `count`, on several threads at once or
+// one after another, and returns once every call has returned.
+using ForEachIndex = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
 class DefMap {
  public:
-  // A file map when `project` is none, else the map of that project.
-  static DefMap build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file);
+  // A file map when `project` is none, else the map of that project. What
+  // the definitions copy from the item trees (names, documentation,
+  // signatures) is copied through `for_each` when one is given.
+  static DefMap build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file,
+                            const ForEachIndex& for_each = {});
   // None when the project, its root file's root, path or text, or a project
   // root holding the root file is missing.
-  static std::optional<DefMap> build_project(const DefMapInputs& inputs, ProjectId project);
+  static std::optional<DefMap> build_project(const DefMapInputs& inputs, ProjectId project,
+                                             const ForEachIndex& for_each = {});
   static DefMap build_with_fault_for_test(const DefMapInputs& inputs, FileId root_file, DefMapFault fault);
 
   const Definition* definition(DefId id) const;
