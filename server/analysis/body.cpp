@@ -63,25 +63,18 @@ std::string debug_form(const SourceId& id) {
   return out;
 }
 
-std::size_t SourceRangeHash::operator()(const SourceRange& r) const noexcept {
-  std::uint64_t h = (static_cast<std::uint64_t>(r.start) << 32) | r.end;
-  h ^= static_cast<std::uint64_t>(r.file.value) * 0x9E37'79B9'7F4A'7C15ull;
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h * 0xBF58'476D'1CE4'E5B9ull);
-}
-
 namespace {
 
 bool is_name_id(const SourceId& id) { return id.kind == SourceIdKind::Binding || id.kind == SourceIdKind::NameRef; }
 
-// The ranges of `by_start` that hold `offset` (end after it), or are empty
-// at it, each given to `take`.
+// The entries of `by_start` whose range holds `offset` (ends after it), or
+// is empty at it, each given to `take`.
 template <class Take>
-void visit_holding(const std::vector<SourceRange>& by_start, const std::vector<std::uint32_t>& max_end_tree,
+void visit_holding(const std::vector<SourceEntry>& by_start, const std::vector<std::uint32_t>& max_end_tree,
                    std::uint32_t offset, Take take) {
   visit_reaching(by_start, max_end_tree, offset, std::uint64_t{offset} + 1, take);
   const auto past = std::upper_bound(by_start.begin(), by_start.end(), offset,
-                                     [](std::uint32_t at, const SourceRange& r) { return at < r.start; });
+                                     [](std::uint32_t at, const SourceEntry& e) { return at < e.start; });
   for (auto it = past; it != by_start.begin();) {
     --it;
     count_work();
@@ -90,12 +83,14 @@ void visit_holding(const std::vector<SourceRange>& by_start, const std::vector<s
   }
 }
 
-// Sorts `ranges` by start and builds the tree of largest ends over them.
-void index_by_start(std::vector<SourceRange>& ranges, std::vector<std::uint32_t>& max_end_tree) {
-  std::sort(ranges.begin(), ranges.end(), [](const SourceRange& a, const SourceRange& b) {
-    return std::tie(a.start, a.end, a.file.value) < std::tie(b.start, b.end, b.file.value);
+// Sorts `entries` by start, end and id, and builds the tree of largest ends
+// over them.
+void index_by_start(std::vector<SourceEntry>& entries, std::vector<std::uint32_t>& max_end_tree) {
+  std::sort(entries.begin(), entries.end(), [](const SourceEntry& a, const SourceEntry& b) {
+    return std::tie(a.start, a.end, a.id) < std::tie(b.start, b.end, b.id);
   });
-  max_end_tree = build_max_end_tree(ranges);
+  entries.shrink_to_fit();
+  max_end_tree = build_max_end_tree(entries);
 }
 
 }  // namespace
@@ -108,6 +103,22 @@ std::vector<SourceId> BodySourceMap::name_ids_at(FileId asked, std::uint32_t off
   return ids_holding(asked, offset, true);
 }
 
+std::vector<SourceEntry> BodySourceMap::all_entries() const {
+  std::vector<SourceEntry> out;
+  out.reserve(1 + expr_ranges.size() + pat_ranges.size() + binding_ranges.size() + name_ref_ranges.size());
+  out.push_back(SourceEntry{owner_range.start, owner_range.end, SourceId::owner(owner)});
+  auto add = [&](const std::vector<SourceRange>& ranges, SourceIdKind kind) {
+    for (std::uint32_t i = 0; i < ranges.size(); ++i) {
+      if (ranges[i].file == file) out.push_back(SourceEntry{ranges[i].start, ranges[i].end, SourceId{kind, i}});
+    }
+  };
+  add(expr_ranges, SourceIdKind::Expr);
+  add(pat_ranges, SourceIdKind::Pat);
+  add(binding_ranges, SourceIdKind::Binding);
+  add(name_ref_ranges, SourceIdKind::NameRef);
+  return out;
+}
+
 std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t offset, bool names_only) const {
   struct Hit {
     std::uint32_t length;
@@ -115,25 +126,22 @@ std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t off
     SourceId id;
   };
   std::vector<Hit> hits;
-  auto take = [&](const SourceRange& range, const std::vector<SourceId>& ids) {
+  if (asked != file) return {};
+  auto take = [&](const SourceEntry& entry) {
     count_work();
-    if (range.file != asked) return;
-    const bool inside = range.start <= offset && offset < range.end;
-    const bool at_empty = range.start == range.end && range.start == offset;
+    const bool inside = entry.start <= offset && offset < entry.end;
+    const bool at_empty = entry.start == entry.end && entry.start == offset;
     if (!inside && !at_empty) return;
-    for (const SourceId& id : ids) {
-      if (!names_only || is_name_id(id)) hits.push_back(Hit{range.end - range.start, range.start, id});
-    }
+    if (!names_only || is_name_id(entry.id)) hits.push_back(Hit{entry.end - entry.start, entry.start, entry.id});
   };
-  const std::vector<SourceRange>& by_start = names_only ? name_ranges_by_start : ranges_by_start;
+  const std::vector<SourceEntry>& by_start = names_only ? name_entries_by_start : entries_by_start;
   const std::vector<std::uint32_t>& tree = names_only ? name_max_end_tree : max_end_tree;
-  if (ranges_by_start.size() == ids_by_range.size() && !max_end_tree.empty()) {
-    visit_holding(by_start, tree, offset, [&](const SourceRange& range) { take(range, ids_by_range.at(range)); });
+  if (!entries_by_start.empty() && !max_end_tree.empty()) {
+    visit_holding(by_start, tree, offset, take);
   } else {
-    for (const auto& [range, ids] : ids_by_range) take(range, ids);
+    for (const SourceEntry& entry : all_entries()) take(entry);
   }
-  // The keys are unique (one entry per range, each id once in it), so the
-  // order is total and the result does not depend on the map's order.
+  // Each id is in one entry, so the order is total.
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     return std::tie(a.length, a.start, a.id) < std::tie(b.length, b.start, b.id);
   });
@@ -144,23 +152,19 @@ std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t off
 }
 
 void BodySourceMap::index_ranges() {
-  ranges_by_start.clear();
-  name_ranges_by_start.clear();
-  ranges_by_start.reserve(ids_by_range.size());
-  for (const auto& [range, ids] : ids_by_range) {
-    ranges_by_start.push_back(range);
-    if (std::any_of(ids.begin(), ids.end(), is_name_id)) name_ranges_by_start.push_back(range);
+  entries_by_start = all_entries();
+  name_entries_by_start.clear();
+  for (const SourceEntry& entry : entries_by_start) {
+    if (is_name_id(entry.id)) name_entries_by_start.push_back(entry);
   }
-  index_by_start(ranges_by_start, max_end_tree);
-  index_by_start(name_ranges_by_start, name_max_end_tree);
+  index_by_start(entries_by_start, max_end_tree);
+  index_by_start(name_entries_by_start, name_max_end_tree);
 }
 
 namespace {
 
-void record(BodySourceMap& map, std::vector<SourceRange>& ranges, SourceId id, core::TextRange range) {
-  const SourceRange at{range.start, range.end, map.file};
-  ranges.push_back(at);
-  map.ids_by_range[at].push_back(id);
+void record(BodySourceMap& map, std::vector<SourceRange>& ranges, core::TextRange range) {
+  ranges.push_back(SourceRange{range.start, range.end, map.file});
 }
 
 }  // namespace
@@ -171,33 +175,31 @@ BodyLowerer::BodyLowerer(DefId owner, FileId file, const syntax::SyntaxNode& nod
   map_.owner = owner;
   map_.file = file;
   map_.owner_range = node.text_range();
-  map_.ids_by_range[SourceRange{map_.owner_range.start, map_.owner_range.end, file}].push_back(
-      SourceId::owner(owner));
 }
 
 ExprId BodyLowerer::alloc_expr(Expr expr, core::TextRange range) {
   check_body_id_space(body_.exprs.size());
   const ExprId id(static_cast<std::uint32_t>(body_.exprs.size()));
   body_.exprs.push_back(std::move(expr));
-  record(map_, map_.expr_ranges, SourceId::expr(id), range);
+  record(map_, map_.expr_ranges, range);
   return id;
 }
 
 PatId BodyLowerer::alloc_pat(Pat pat, core::TextRange range) {
   const PatId id = body_.pats.alloc(std::move(pat));
-  record(map_, map_.pat_ranges, SourceId::pat(id), range);
+  record(map_, map_.pat_ranges, range);
   return id;
 }
 
 BindingId BodyLowerer::alloc_binding(Binding binding, core::TextRange range) {
   const BindingId id = body_.bindings.alloc(std::move(binding));
-  record(map_, map_.binding_ranges, SourceId::binding(id), range);
+  record(map_, map_.binding_ranges, range);
   return id;
 }
 
 NameRefId BodyLowerer::alloc_name_ref(std::optional<std::string> name, NameRefKind kind, core::TextRange range) {
   const NameRefId id = body_.name_refs.alloc(NameRef{std::move(name), kind});
-  record(map_, map_.name_ref_ranges, SourceId::name_ref(id), range);
+  record(map_, map_.name_ref_ranges, range);
   return id;
 }
 

@@ -14,10 +14,10 @@
 // `Expr::Missing`, `Pat::Missing` and nameless bindings or name references
 // placed at a zero-width range where the piece would be typed.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -232,6 +232,32 @@ struct FieldInit {
   friend bool operator==(const FieldInit&, const FieldInit&) = default;
 };
 
+// A closure's written return type, kept apart from the expression and
+// read as an optional `TypeRef`: held in place it made every expression of
+// every body as large as a closure, since an expression is as large as its
+// largest kind. Immutable once made, so copies share it.
+class WrittenReturnType {
+ public:
+  WrittenReturnType() = default;
+  WrittenReturnType(TypeRef type) : type_(std::make_shared<const std::optional<TypeRef>>(std::move(type))) {}
+
+  operator const std::optional<TypeRef>&() const { return type_ ? *type_ : none(); }
+  explicit operator bool() const { return type_ != nullptr; }
+  const TypeRef& operator*() const { return **type_; }
+  const TypeRef* operator->() const { return &**type_; }
+
+  friend bool operator==(const WrittenReturnType& a, const WrittenReturnType& b) {
+    return static_cast<const std::optional<TypeRef>&>(a) == static_cast<const std::optional<TypeRef>&>(b);
+  }
+
+ private:
+  static const std::optional<TypeRef>& none() {
+    static const std::optional<TypeRef> empty;
+    return empty;
+  }
+  std::shared_ptr<const std::optional<TypeRef>> type_;
+};
+
 struct Expr {
   // An expression that the source lacks or that lowering cannot represent.
   struct Missing {
@@ -265,7 +291,7 @@ struct Expr {
   };
   struct Closure {
     std::vector<BindingId> params;  // BindingKind::ClosureParam
-    std::optional<TypeRef> ret_type;
+    WrittenReturnType ret_type;
     ExprId body;
     friend bool operator==(const Closure&, const Closure&) = default;
   };
@@ -461,8 +487,13 @@ struct SourceRange {
   friend bool operator==(const SourceRange&, const SourceRange&) = default;
 };
 
-struct SourceRangeHash {
-  std::size_t operator()(const SourceRange& r) const noexcept;
+// An id with the range it was lowered from, in the source map's file.
+struct SourceEntry {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  SourceId id;
+
+  friend bool operator==(const SourceEntry&, const SourceEntry&) = default;
 };
 
 struct BodySourceMap {
@@ -473,24 +504,23 @@ struct BodySourceMap {
   std::vector<SourceRange> name_ref_ranges;
   // The `break` and `continue` statements, by their `exit` number.
   std::vector<SourceRange> exit_ranges;
-  // The ids lowered from exactly one range, in allocation order. Its own
-  // iteration order is never observed: `ids_at` sorts what it collects.
-  std::unordered_map<SourceRange, std::vector<SourceId>, SourceRangeHash> ids_by_range;
   DefId owner;
   core::TextRange owner_range;
   FileId file;
 
-  // The keys of `ids_by_range` by start, and over them a tree of the
-  // largest end in each run, built by `index_ranges` once lowering is done.
-  // A body's every name is looked up by position while the reference index
-  // is built; scanning all ranges for each made that the square of the
-  // body's size.
-  std::vector<SourceRange> ranges_by_start;
+  // Every id with its range (the owner's too) by start, then end, then id,
+  // and over them a tree of the largest end in each run, built by
+  // `index_ranges` once lowering is done. A body's every name is looked up
+  // by position while the reference index is built; scanning all ranges
+  // for each made that the square of the body's size. A flat list: a hash
+  // map from each range to its ids held three times what the body's own
+  // expressions hold, for every open file.
+  std::vector<SourceEntry> entries_by_start;
   std::vector<std::uint32_t> max_end_tree;
-  // The same over only the ranges of bindings and name references: a name
-  // deep inside nested expressions lies in every one of them, and asking
-  // which binding or name is there must not visit them all.
-  std::vector<SourceRange> name_ranges_by_start;
+  // The same over only the bindings and name references: a name deep
+  // inside nested expressions lies in every one of them, and asking which
+  // binding or name is there must not visit them all.
+  std::vector<SourceEntry> name_entries_by_start;
   std::vector<std::uint32_t> name_max_end_tree;
 
   // The ids whose range holds `offset` (a zero-width range only at exactly
@@ -498,9 +528,11 @@ struct BodySourceMap {
   std::vector<SourceId> ids_at(FileId file, std::uint32_t offset) const;
   // Of those, only the bindings and name references, in the same order.
   std::vector<SourceId> name_ids_at(FileId file, std::uint32_t offset) const;
-  // Builds the lookup `ids_at` uses; without it (or after later changes to
-  // `ids_by_range`) `ids_at` scans every range.
+  // Builds the lookup `ids_at` uses; without it `ids_at` scans every range.
   void index_ranges();
+  // Every id with its range, unordered: what the lookup is built from, and
+  // what a scan walks. Ranges of another file than the map's are left out.
+  std::vector<SourceEntry> all_entries() const;
 
   SourceRange expr_range(ExprId id) const { return body_entry(expr_ranges, id.value); }
   SourceRange pat_range(PatId id) const { return body_entry(pat_ranges, id.value); }

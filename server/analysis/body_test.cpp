@@ -95,10 +95,12 @@ TEST(BodySourceMap, ChunkOwnerAndRootBlockShareOneEntry) {
   EXPECT_EQ(printer.root(), "{ let a = 1; (call print a) }");
   EXPECT_TRUE(lowered.body.params.empty());
 
-  const SourceRange whole{0, static_cast<std::uint32_t>(text.size()), FileId(4)};
-  const auto entry = lowered.source_map.ids_by_range.find(whole);
-  ASSERT_NE(entry, lowered.source_map.ids_by_range.end());
-  EXPECT_EQ(entry->second, (std::vector<SourceId>{SourceId::owner(DefId(3)), SourceId::expr(lowered.body.root)}));
+  const auto whole = static_cast<std::uint32_t>(text.size());
+  std::vector<SourceId> spanning;
+  for (const SourceEntry& entry : lowered.source_map.entries_by_start) {
+    if (entry.start == 0 && entry.end == whole) spanning.push_back(entry.id);
+  }
+  EXPECT_EQ(spanning, (std::vector<SourceId>{SourceId::owner(DefId(3)), SourceId::expr(lowered.body.root)}));
 
   for (std::uint32_t offset : {0u, 5u, 14u, static_cast<std::uint32_t>(text.find("print"))}) {
     const auto ids = lowered.source_map.ids_at(FileId(4), offset);
@@ -138,9 +140,12 @@ TEST(BodySourceMap, IndexedLookupAgreesWithAScanEverywhere) {
   for (const std::string& text : texts) {
     const auto parse = syntax::parse_source_file(text);
     const LoweredBody lowered = lower_chunk_body(DefId(2), FileId(1), parse.root);
-    ASSERT_EQ(lowered.source_map.ranges_by_start.size(), lowered.source_map.ids_by_range.size());
+    // One entry per id, the owner's included.
+    const Body& body = lowered.body;
+    ASSERT_EQ(lowered.source_map.entries_by_start.size(),
+              1 + body.exprs.size() + body.pats.size() + body.bindings.size() + body.name_refs.size());
     BodySourceMap scanned = lowered.source_map;
-    scanned.ranges_by_start.clear();
+    scanned.entries_by_start.clear();
     for (std::uint32_t offset = 0; offset <= text.size() + 1; ++offset) {
       EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), offset)), forms(scanned.ids_at(FileId(1), offset)))
           << text << " at " << offset;

@@ -108,8 +108,8 @@ void insert_implicit_module(ImplicitModule& root, std::string_view relative_path
 class DefMapBuilder {
  public:
   DefMapBuilder(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file,
-                DefMapFault fault = DefMapFault::None)
-      : inputs_(inputs), project_(project), fault_(fault) {
+                DefMapFault fault = DefMapFault::None, const ForEachIndex* for_each = nullptr)
+      : inputs_(inputs), project_(project), fault_(fault), for_each_(for_each) {
     map_.project_ = project;
     map_.root_file_ = root_file;
     map_.layout_ = next_layout.fetch_add(1, std::memory_order_relaxed);
@@ -138,6 +138,7 @@ class DefMapBuilder {
     reserve_definitions(tree);
     lower_implicit_children(faulty(DefMapFault::DirectoryTreeUnderUnknownModule, map_.root_module_), tree);
     if (fault_ == DefMapFault::RelowerDirectoryTree) lower_implicit_children(map_.root_module_, tree);
+    copy_item_parts();
     resolve_imports();
 
     for (const ModuleData& module : map_.modules_) {
@@ -272,6 +273,8 @@ class DefMapBuilder {
     std::shared_ptr<const ItemTree> tree =
         project_ ? inputs_.project_item_tree(*project_, file) : inputs_.item_tree(file);
     if (tree) {
+      // Its items are copied from after the walk.
+      held_trees_.push_back(tree);
       for (const ItemTreeItem& item : tree->items()) {
         auto [id, key] = add_definition(module, file, declaration, item, std::nullopt, {});
         lower_members(module, file, declaration, id, key, item.children());
@@ -319,6 +322,34 @@ class DefMapBuilder {
     map_.definitions_.reserve(wanted);
   }
 
+  // The names, documentation and signatures of the definitions made from
+  // items, copied once the walk has placed every definition: the copies
+  // are most of what a map allocates, and each goes to a slot of its own,
+  // so they run on the threads `for_each_` offers while the walk, which
+  // interns identities in order, stays on one.
+  void copy_item_parts() {
+    constexpr std::size_t kPerTask = 256;
+    const std::size_t tasks = (item_copies_.size() + kPerTask - 1) / kPerTask;
+    const std::function<void(std::size_t)> task = [this](std::size_t at) {
+      const std::size_t end = std::min(item_copies_.size(), (at + 1) * kPerTask);
+      for (std::size_t i = at * kPerTask; i < end; ++i) {
+        const ItemTreeItem& item = *item_copies_[i].item;
+        Definition& definition = map_.definitions_[item_copies_[i].at];
+        definition.name = item.name();
+        definition.documentation = item.documentation();
+        definition.signature = item.signature();
+      }
+    };
+    if (for_each_ != nullptr && *for_each_ && tasks > 1) {
+      (*for_each_)(tasks, task);
+    } else {
+      for (std::size_t at = 0; at < tasks; ++at) task(at);
+    }
+    item_copies_.clear();
+    item_copies_.shrink_to_fit();
+    held_trees_.clear();
+  }
+
   void lower_members(ModuleId module, FileId file, bool declaration, DefId owner, const std::string& owner_key,
                      const std::vector<ItemTreeItem>& children) {
     // Members nest a fixed few levels (a variant's fields at most).
@@ -346,10 +377,8 @@ class DefMapBuilder {
     if (fault_ != DefMapFault::RepeatDefinitionKeys) ++count;
 
     const DefId id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, key);
+    item_copies_.push_back(ItemCopy{static_cast<std::uint32_t>(map_.definitions_.size()), &item});
     Definition& definition = append_definition(id, "duplicate definition identity in one DefMap");
-    definition.name = item.name();
-    definition.documentation = item.documentation();
-    definition.signature = item.signature();
     definition.owner = owner;
     definition.range = {item.range(), file};
     definition.name_range = {item.name_range(), file};
@@ -474,6 +503,7 @@ class DefMapBuilder {
   const DefMapInputs& inputs_;
   std::optional<ProjectId> project_;
   DefMapFault fault_;
+  const ForEachIndex* for_each_;
   std::uint32_t map_kind_ = 0;
   std::uint32_t map_id_ = 0;
   DefMap map_;
@@ -483,17 +513,27 @@ class DefMapBuilder {
   // Lookups only; never walked.
   std::unordered_map<std::string, std::uint32_t> key_counts_;
   std::map<std::pair<ModuleId, std::string>, std::uint32_t> child_ordinals_;
+  // A definition's slot and the item it copies from, and the trees that
+  // hold those items until they are copied.
+  struct ItemCopy {
+    std::uint32_t at;
+    const ItemTreeItem* item;
+  };
+  std::vector<ItemCopy> item_copies_;
+  std::vector<std::shared_ptr<const ItemTree>> held_trees_;
 };
 
-DefMap DefMap::build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file) {
-  return DefMapBuilder(inputs, project, root_file).build();
+DefMap DefMap::build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file,
+                           const ForEachIndex& for_each) {
+  return DefMapBuilder(inputs, project, root_file, DefMapFault::None, &for_each).build();
 }
 
 DefMap DefMap::build_with_fault_for_test(const DefMapInputs& inputs, FileId root_file, DefMapFault fault) {
   return DefMapBuilder(inputs, std::nullopt, root_file, fault).build();
 }
 
-std::optional<DefMap> DefMap::build_project(const DefMapInputs& inputs, ProjectId project) {
+std::optional<DefMap> DefMap::build_project(const DefMapInputs& inputs, ProjectId project,
+                                            const ForEachIndex& for_each) {
   const ProjectData* data = inputs.vfs.project(project);
   if (!data) return std::nullopt;
   const FileId root_file = data->entry;
@@ -503,7 +543,7 @@ std::optional<DefMap> DefMap::build_project(const DefMapInputs& inputs, ProjectI
   for (const ProjectRoot& entry : data->roots) {
     if (entry.root != *source_root) continue;
     if (relative_below(path->text(), VfsPath::make(entry.path).text())) {
-      return build_inner(inputs, project, root_file);
+      return build_inner(inputs, project, root_file, for_each);
     }
   }
   return std::nullopt;

@@ -172,13 +172,21 @@ struct MovedItems {
   core::TextRange whole;
 };
 
+// Runs `task(i)` for every i below `count`, on several threads at once or
+// one after another, and returns once every call has returned.
+using ForEachIndex = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
 class DefMap {
  public:
-  // A file map when `project` is none, else the map of that project.
-  static DefMap build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file);
+  // A file map when `project` is none, else the map of that project. What
+  // the definitions copy from the item trees (names, documentation,
+  // signatures) is copied through `for_each` when one is given.
+  static DefMap build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file,
+                            const ForEachIndex& for_each = {});
   // None when the project, its root file's root, path or text, or a project
   // root holding the root file is missing.
-  static std::optional<DefMap> build_project(const DefMapInputs& inputs, ProjectId project);
+  static std::optional<DefMap> build_project(const DefMapInputs& inputs, ProjectId project,
+                                             const ForEachIndex& for_each = {});
   static DefMap build_with_fault_for_test(const DefMapInputs& inputs, FileId root_file, DefMapFault fault);
 
   // A copy whose definitions in the given files stand where their `after`

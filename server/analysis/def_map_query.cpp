@@ -58,6 +58,7 @@ DefMapInputs inputs_of(const BaseDb& db) {
 constexpr std::size_t kParallelLoweringFiles = 32;
 constexpr std::size_t kFilesPerLoweringThread = 16;
 constexpr unsigned kMostLoweringThreads = 4;
+constexpr std::size_t kTasksPerCopyingThread = 2;
 
 // Helpers that lower item trees beside the calling thread. They parse as
 // deep as the input nests, so each gets a large stack; a system that
@@ -85,6 +86,23 @@ class LoweringHelpers {
   std::vector<core::LargeStackThread> threads_;
 };
 
+// Runs `task` for every index below `count` on the calling thread and up
+// to `kMostLoweringThreads - 1` helpers, each taking the next index from a
+// shared counter; one thread for every `per_thread` indices at most.
+void for_each_on_helpers(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  const std::function<void()> work = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      task(i);
+    }
+  };
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min<std::size_t>({hardware, kMostLoweringThreads, count / per_thread});
+  LoweringHelpers helpers(static_cast<unsigned>(wanted > 0 ? wanted - 1 : 0), work);
+  work();
+}
+
 }  // namespace
 
 void BaseDb::lower_project_item_trees(ProjectId project) const {
@@ -109,27 +127,18 @@ void BaseDb::lower_project_item_trees(ProjectId project) const {
   if (missing.size() < kParallelLoweringFiles) return;
 
   const core::CfgOptions& cfg = data->cfg;
-  std::atomic<std::size_t> next{0};
   // A parse is dropped as soon as its tree is made: keeping thousands in
   // the helpers' caches would only raise the memory the server holds.
-  const std::function<void()> work = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < missing.size();
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      const FileId file = missing[i];
-      const FileText text = vfs_.file_text(file);
-      if (text == nullptr) continue;
-      count(&QueryStats::parses);
-      const syntax::Parse parsed = syntax::parse_source_file(*text);
-      count(&QueryStats::item_trees);
-      project_item_trees_.put(ProjectFileKey{project, file},
-                              std::make_shared<const ItemTree>(ItemTree::lower_with_cfg(parsed.root, cfg)));
-    }
-  };
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted =
-      std::min<std::size_t>({hardware, kMostLoweringThreads, missing.size() / kFilesPerLoweringThread});
-  LoweringHelpers helpers(static_cast<unsigned>(wanted > 0 ? wanted - 1 : 0), work);
-  work();
+  for_each_on_helpers(missing.size(), kFilesPerLoweringThread, [&](std::size_t i) {
+    const FileId file = missing[i];
+    const FileText text = vfs_.file_text(file);
+    if (text == nullptr) return;
+    count(&QueryStats::parses);
+    const syntax::Parse parsed = syntax::parse_source_file(*text);
+    count(&QueryStats::item_trees);
+    project_item_trees_.put(ProjectFileKey{project, file},
+                            std::make_shared<const ItemTree>(ItemTree::lower_with_cfg(parsed.root, cfg)));
+  });
 }
 
 std::shared_ptr<const DefMap> BaseDb::def_map(FileId file) const {
@@ -144,7 +153,12 @@ std::shared_ptr<const DefMap> BaseDb::project_def_map(ProjectId project) const {
   if (auto cached = cached_def_map(kProjectMap, project.value)) return cached;
   lower_project_item_trees(project);
   count(&QueryStats::def_maps);
-  std::optional<DefMap> built = DefMap::build_project(inputs_of(*this), project);
+  // The copies out of the item trees go to the helpers two tasks a thread
+  // at least: a small project copies on this thread alone.
+  const ForEachIndex for_each = [](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    for_each_on_helpers(tasks, kTasksPerCopyingThread, task);
+  };
+  std::optional<DefMap> built = DefMap::build_project(inputs_of(*this), project, for_each);
   // Nothing is cached, so the next request tries (and counts) again.
   if (!built) return nullptr;
   auto map = std::make_shared<const DefMap>(std::move(*built));

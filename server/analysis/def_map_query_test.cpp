@@ -659,11 +659,12 @@ std::vector<std::string> definition_lines(const DefMap& map) {
   return out;
 }
 
-// A project map of many files lowers their trees on several threads; the
-// map is the one a single thread lowering each file in turn builds, with
-// the project's cfg in force, and each file was parsed and lowered once.
+// A project map of many files lowers their trees, and copies what its
+// definitions take from them, on several threads; the map is the one a
+// single thread lowering each file in turn builds, with the project's cfg
+// in force, and each file was parsed and lowered once.
 TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
-  constexpr int kModules = 120;
+  constexpr int kModules = 300;
   auto db = many_file_workspace(kModules);
   const auto map = db->project_def_map(kProject);
   ASSERT_NE(map, nullptr);
@@ -688,6 +689,17 @@ TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(definition_lines(*map), definition_lines(*expected));
   EXPECT_EQ(scopes(*map), scopes(*expected));
+  ASSERT_EQ(map->definitions().size(), expected->definitions().size());
+  std::size_t with_signature = 0;
+  for (std::size_t i = 0; i < map->definitions().size(); ++i) {
+    const Definition& got = map->definitions()[i];
+    const Definition& want = expected->definitions()[i];
+    EXPECT_EQ(got.signature, want.signature) << want.name;
+    EXPECT_EQ(got.documentation, want.documentation) << want.name;
+    with_signature += got.signature.variant_number() != 0;
+  }
+  // Each module's function and struct.
+  EXPECT_GE(with_signature, 2u * kModules);
   const auto lines = definition_lines(*map);
   const auto has = [&](const std::string& name) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(name + " "); });
@@ -704,7 +716,8 @@ TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
 // Snapshot threads that all miss the map of a many-file project lower its
 // trees each with helpers of their own, while the host edits its copy.
 TEST(DefMapQuery, StressManyFileMapsBuiltOnSnapshotThreads) {
-  auto host = many_file_workspace(64);
+  // Enough definitions that each build copies them on helpers too.
+  auto host = many_file_workspace(240);
   for (int round = 0; round < 4; ++round) {
     std::shared_ptr<const BaseDb> snapshot = host;
     std::vector<std::vector<std::string>> seen(3);

@@ -14,11 +14,11 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 }
 
 // Both number spaces share the same bookkeeping; only the key type and the
-// stop message differ.
+// stop message differ. A slot points at its key in the lookup table, whose
+// nodes stay where they are: each key is held once.
 template <class Id, class Loc, class Hash>
-Id intern_in(std::vector<std::optional<Loc>>& slots, std::vector<std::uint32_t>& counts,
-             std::vector<Id>& free_ids, std::unordered_map<Loc, Id, Hash>& ids, Loc&& loc,
-             std::size_t id_space, std::string_view exhausted) {
+Id intern_in(std::vector<const Loc*>& slots, std::vector<std::uint32_t>& counts, std::vector<Id>& free_ids,
+             std::unordered_map<Loc, Id, Hash>& ids, Loc&& loc, std::size_t id_space, std::string_view exhausted) {
   if (auto found = ids.find(loc); found != ids.end()) {
     ++counts[found->second.value];
     return found->second;
@@ -30,31 +30,31 @@ Id intern_in(std::vector<std::optional<Loc>>& slots, std::vector<std::uint32_t>&
     if (slots.size() >= id_space) core::internal_stop(exhausted);
     id = Id(static_cast<std::uint32_t>(slots.size()));
   }
-  ids.emplace(loc, id);
+  const Loc* key = &ids.emplace(std::move(loc), id).first->first;
   if (id.value == slots.size()) {
-    slots.emplace_back(std::move(loc));
+    slots.push_back(key);
     counts.push_back(1);
   } else {
     free_ids.pop_back();
-    slots[id.value] = std::move(loc);
+    slots[id.value] = key;
     counts[id.value] = 1;
   }
   return id;
 }
 
 template <class Id, class Loc, class Hash>
-void release_in(std::vector<std::optional<Loc>>& slots, std::vector<std::uint32_t>& counts,
-                std::vector<Id>& free_ids, std::unordered_map<Loc, Id, Hash>& ids,
-                const std::vector<Id>& released) {
+void release_in(std::vector<const Loc*>& slots, std::vector<std::uint32_t>& counts, std::vector<Id>& free_ids,
+                std::unordered_map<Loc, Id, Hash>& ids, const std::vector<Id>& released) {
   for (Id id : released) {
     if (id.value >= counts.size()) continue;
     std::uint32_t& count = counts[id.value];
     const std::uint32_t before = count;
     if (count > 0) --count;
     if (before > 1) continue;
-    std::optional<Loc> loc = std::exchange(slots[id.value], std::nullopt);
-    if (!loc) continue;
-    ids.erase(*loc);
+    const Loc* loc = std::exchange(slots[id.value], nullptr);
+    if (loc == nullptr) continue;
+    // Found first: the key to erase by lives in the node being erased.
+    ids.erase(ids.find(*loc));
     free_ids.push_back(id);
   }
 }
@@ -98,13 +98,11 @@ void IdentityInterner::release(const std::vector<DefId>& definitions, const std:
 }
 
 const DefLoc* IdentityInterner::definition(DefId id) const {
-  if (id.value >= definition_slots_.size() || !definition_slots_[id.value]) return nullptr;
-  return &*definition_slots_[id.value];
+  return id.value < definition_slots_.size() ? definition_slots_[id.value] : nullptr;
 }
 
 const ModuleLoc* IdentityInterner::module(ModuleId id) const {
-  if (id.value >= module_slots_.size() || !module_slots_[id.value]) return nullptr;
-  return &*module_slots_[id.value];
+  return id.value < module_slots_.size() ? module_slots_[id.value] : nullptr;
 }
 
 std::uint32_t IdentityInterner::definition_count(DefId id) const {

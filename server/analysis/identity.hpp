@@ -61,6 +61,11 @@ struct ModuleLocHash {
 
 class IdentityInterner {
  public:
+  IdentityInterner() = default;
+  // The slots point into the lookup table, which a copy would not share.
+  IdentityInterner(const IdentityInterner&) = delete;
+  IdentityInterner& operator=(const IdentityInterner&) = delete;
+
   // Returns the id of the key, allocating one when it is new, and counts one
   // more holder of it.
   DefId intern_definition(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file,
@@ -86,10 +91,11 @@ class IdentityInterner {
   void limit_id_space_for_test(std::size_t ids) { id_space_ = ids; }
 
  private:
-  std::vector<std::optional<DefLoc>> definition_slots_;
+  // Each live id's key, held by the lookup table below; null once freed.
+  std::vector<const DefLoc*> definition_slots_;
   std::vector<std::uint32_t> definition_refcounts_;
   std::vector<DefId> free_definitions_;
-  std::vector<std::optional<ModuleLoc>> module_slots_;
+  std::vector<const ModuleLoc*> module_slots_;
   std::vector<std::uint32_t> module_refcounts_;
   std::vector<ModuleId> free_modules_;
   // Looked up by the full key only; never walked.

@@ -371,8 +371,11 @@ ItemTree ItemTree::lower(const SyntaxNode& source_file) { return lower_with_cfg(
 ItemTree ItemTree::lower_with_cfg(const SyntaxNode& source_file, const core::CfgOptions& cfg) {
   ItemTree tree;
   tree.lower_scope(source_file, cfg);
-  // Trees are cached for every file of a workspace; growth slack would stay.
-  tree.items_.shrink_to_fit();
+  // Trees are cached for every file of a workspace; growth slack would
+  // stay. The room reserved is near exact (use declarations and extern
+  // blocks take a slot each), and moving every item to give back a few
+  // slots costs more than they hold.
+  if (tree.items_.capacity() - tree.items_.size() > tree.items_.size() / 8) tree.items_.shrink_to_fit();
   FingerprintBuilder out;
   hash_imports(out, tree.imports_);
   out.length(tree.items_.size());
@@ -382,6 +385,12 @@ ItemTree ItemTree::lower_with_cfg(const SyntaxNode& source_file, const core::Cfg
 }
 
 void ItemTree::lower_scope(const SyntaxNode& source_file, const core::CfgOptions& cfg) {
+  // Room for an item per child node up front: growing the list one doubling
+  // at a time moved every lowered item (its signature, documentation and
+  // members) about twice more, on every file of the cold load.
+  std::size_t nodes = 0;
+  for ([[maybe_unused]] const SyntaxNode& node : source_file.children()) ++nodes;
+  items_.reserve(nodes);
   for (const SyntaxNode& node : source_file.children()) {
     const auto item = ast::Item::cast(node);
     if (!item || !attributes_active(node, cfg)) continue;

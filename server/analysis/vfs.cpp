@@ -58,6 +58,11 @@ void Change::set_file_with_path(FileId file, SourceRootId root, std::uint8_t kin
                                                root, kind});
 }
 
+void Change::set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, std::string_view path,
+                                FileText text) {
+  files.emplace_back(FileChange::SetFileWithPath{VfsPath::make(path), std::move(text), file, root, kind});
+}
+
 void Change::remove_file(FileId file) { files.emplace_back(FileChange::Remove{file}); }
 
 std::uint64_t Vfs::next_revision() {

@@ -154,6 +154,9 @@ struct Change {
   void set_file_text(FileId file, std::string_view text);
   void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, std::string_view path,
                           std::string_view text);
+  // The same with a text already shared: a text the caller keeps as well
+  // is held once.
+  void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, std::string_view path, FileText text);
   template <std::same_as<std::filesystem::path> Path>
   void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, const Path& path,
                           std::string_view text) {

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/analysis/ids.hpp"
@@ -68,17 +70,23 @@ inline std::string_view analysed_text(const std::string& text) {
   return text.size() > kMaxAnalysedDocumentBytes ? std::string_view() : std::string_view(text);
 }
 
+// A text read from disk, in the shared form the analysis holds.
+inline analysis::FileText shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
 // The text after `changes`, applied in order to `text`: a change without a
 // range replaces the whole text, a ranged one replaces its range (protocol
 // positions, clamped to the text as it stands before that change).
 std::string apply_content_changes(std::string text, std::vector<TextDocumentContentChange> changes);
 
 // A file whose content was read from disk. `vfs_path` is the path it is
-// entered under (a library mount's path, or `path` itself).
+// entered under (a library mount's path, or `path` itself). The text is
+// the one the analysis holds for the file while no editor has it open.
 struct DiskFile {
   std::string path;
   std::string vfs_path;
-  std::string text;
+  analysis::FileText text;
   SourceRootId root;
   std::uint8_t kind = analysis::kSourceFile;
 };

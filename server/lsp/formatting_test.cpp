@@ -173,7 +173,7 @@ TEST(FormattingRequests, ClosedDocumentsFormatTheFileAndUnknownOnesNothing) {
   h.open(dir.uri("closed.kez"), "fn main() {}\n");
   EXPECT_EQ(formatting(h, dir.uri("closed.kez")), nullptr);
   const FileId file = *h.server.file_id_for_uri(dir.uri("closed.kez"));
-  h.server.disk_files()[file] = DiskFile{path.native(), path.native(), "", analysis::SourceRootId(0)};
+  h.server.disk_files()[file] = DiskFile{path.native(), path.native(), shared_text(""), analysis::SourceRootId(0)};
   h.close(dir.uri("closed.kez"));
   ASSERT_EQ(h.text_of(file), "fn  main() {}\n");
   EXPECT_EQ(formatting(h, dir.uri("closed.kez")),

@@ -317,7 +317,7 @@ void Server::handle_did_save(const DidSaveTextDocumentParams& params) {
   // copy is what the file falls back to when it closes.
   if (auto file = file_id_for_uri(params.uri)) {
     if (auto disk = disk_files_.find(*file); disk != disk_files_.end()) {
-      if (auto text = read_text_file(disk->second.path)) disk->second.text = std::move(*text);
+      if (auto text = read_text_file(disk->second.path)) disk->second.text = shared_text(std::move(*text));
     }
   }
   publish_diagnostics(params.uri);
@@ -351,7 +351,7 @@ void Server::close_document(std::string_view uri) {
   if (source && follow_workspace_source(*file, normalize_physical_path(*path), *source, change, gone, arrived)) {
     if (gone.contains(*file)) replace_departed_entry(*file, change);
   } else if (disk != disk_files_.end()) {
-    if (auto text = read_text_file(disk->second.path)) disk->second.text = std::move(*text);
+    if (auto text = read_text_file(disk->second.path)) disk->second.text = shared_text(std::move(*text));
     const DiskFile& entry = disk->second;
     change.set_file_with_path(*file, entry.root, entry.kind, std::string_view(entry.vfs_path), entry.text);
   } else {
@@ -488,14 +488,15 @@ bool Server::follow_workspace_source(FileId file, const fs::path& path, ProjectI
   SourceRootId root = projects_.at(project).roots.front().root;
   std::string vfs_path = disk != disk_files_.end() ? disk->second.vfs_path : project::lossy_utf8(path.native());
   const std::uint8_t kind = module_file_kind(path);
+  analysis::FileText shared = shared_text(std::move(*text));
   if (!open) {
-    change.set_file_with_path(file, root, kind, std::string_view(vfs_path), *text);
+    change.set_file_with_path(file, root, kind, std::string_view(vfs_path), shared);
     arrived.insert(file);
     gone.erase(file);
   }
   file_projects_.insert_or_assign(file, project);
   disk_files_.insert_or_assign(file, DiskFile{project::lossy_utf8(physical.native()), std::move(vfs_path),
-                                              std::move(*text), root, kind});
+                                              std::move(shared), root, kind});
   return true;
 }
 

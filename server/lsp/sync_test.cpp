@@ -296,7 +296,7 @@ FileId enter_library_file(Harness& h, const fs::path& path, const std::string& t
   change.set_file_with_path(file, SourceRootId(40), analysis::kDeclarationFile, path, text);
   h.server.apply_change(std::move(change));
   h.server.disk_files().insert_or_assign(
-      file, DiskFile{path.native(), path.native(), text, SourceRootId(40), analysis::kDeclarationFile});
+      file, DiskFile{path.native(), path.native(), shared_text(text), SourceRootId(40), analysis::kDeclarationFile});
   return file;
 }
 
@@ -327,7 +327,7 @@ TEST(Close, ReadsTheDiskAgainSinceClientsNeedNotSendSaves) {
   dir.write("lib/util.kezi", "fn renamed()\n");
   h.close(dir.uri("lib/util.kezi"));
   EXPECT_EQ(h.text_of(file), "fn renamed()\n");
-  EXPECT_EQ(h.server.disk_files().at(file).text, "fn renamed()\n");
+  EXPECT_EQ(*h.server.disk_files().at(file).text, "fn renamed()\n");
 
   // A file that cannot be read keeps the copy it had: gone, or a
   // directory now.
@@ -352,7 +352,7 @@ TEST(Close, AnotherFileSeesTheDefinitionSavedBeforeTheClose) {
   change.set_file_with_path(util_file, SourceRootId(0), analysis::kSourceFile, util, "pub fn old() {}\n");
   h.server.apply_change(std::move(change));
   h.server.disk_files().insert_or_assign(
-      util_file, DiskFile{util.native(), util.native(), "pub fn old() {}\n", SourceRootId(0), analysis::kSourceFile});
+      util_file, DiskFile{util.native(), util.native(), shared_text("pub fn old() {}\n"), SourceRootId(0), analysis::kSourceFile});
 
   h.open(dir.uri("util.kez"), "pub fn old() {}\n", 1);
   h.change(dir.uri("util.kez"), 2, {"pub fn fresh() {}\n"});
@@ -381,7 +381,7 @@ TEST(Save, RefreshesTheDiskCopyButNotTheAnalysis) {
   std::uint64_t generation = h.server.input_generation();
   dir.write("lib/util.kezi", "fn saved()\n");
   h.save(dir.uri("lib/util.kezi"));
-  EXPECT_EQ(h.server.disk_files().at(file).text, "fn saved()\n");
+  EXPECT_EQ(*h.server.disk_files().at(file).text, "fn saved()\n");
   EXPECT_EQ(h.text_of(file), "fn editor()\n");
   EXPECT_EQ(h.server.input_generation(), generation);
   std::vector<Json> published = h.published();

@@ -221,9 +221,10 @@ void Server::handle_watched_files(const DidChangeWatchedFilesParams& params) {
       std::string vfs_path = path_text(map_mount_path(library_mounts_, path));
       library_files_.insert(file);
       // An open file keeps the editor's text; only the disk copy moves.
-      if (!open) change.set_file_with_path(file, *library_root_, analysis::kDeclarationFile, std::string_view(vfs_path), *text);
+      analysis::FileText shared = shared_text(std::move(*text));
+      if (!open) change.set_file_with_path(file, *library_root_, analysis::kDeclarationFile, std::string_view(vfs_path), shared);
       disk_files_.insert_or_assign(
-          file, DiskFile{path_text(path), std::move(vfs_path), std::move(*text), *library_root_, analysis::kDeclarationFile});
+          file, DiskFile{path_text(path), std::move(vfs_path), std::move(shared), *library_root_, analysis::kDeclarationFile});
     } else if (type == 3) {
       library_files_.erase(file);
       disk_files_.erase(file);

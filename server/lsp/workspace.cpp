@@ -195,10 +195,15 @@ void Server::apply_workspace_scan(WorkspaceScanned result) {
       // sends refer to it, and edits computed on the disk text would land
       // in the wrong places of its buffer.
       auto open = open_documents_.find(file);
-      const std::string_view live = open != open_documents_.end() ? analysed_text(open->second.text) : text;
       const std::uint8_t kind = module_file_kind(path);
-      change.set_file_with_path(file, root_id, kind, std::string_view(path_string), live);
-      disk_files_.insert_or_assign(file, DiskFile{path_string, path_string, std::move(text), root_id, kind});
+      // One copy of the text serves the analysis and the disk record.
+      analysis::FileText shared = shared_text(std::move(text));
+      if (open != open_documents_.end()) {
+        change.set_file_with_path(file, root_id, kind, std::string_view(path_string), analysed_text(open->second.text));
+      } else {
+        change.set_file_with_path(file, root_id, kind, std::string_view(path_string), shared);
+      }
+      disk_files_.insert_or_assign(file, DiskFile{path_string, path_string, std::move(shared), root_id, kind});
     }
     log_line("indexed " + std::to_string(found) + " source(s) under " + path_text(scan.root));
   }
@@ -288,11 +293,15 @@ void Server::apply_library_scan(LibraryScanned result) {
       // An open library file stays read-only in the library's root, with
       // the editor's text.
       auto open = open_documents_.find(file);
-      const std::string_view live =
-          open != open_documents_.end() ? analysed_text(open->second.text) : std::string_view(library_file.text);
-      change.set_file_with_path(file, root, analysis::kDeclarationFile, std::string_view(vfs_path), live);
+      analysis::FileText shared = shared_text(std::move(library_file.text));
+      if (open != open_documents_.end()) {
+        change.set_file_with_path(file, root, analysis::kDeclarationFile, std::string_view(vfs_path),
+                                  analysed_text(open->second.text));
+      } else {
+        change.set_file_with_path(file, root, analysis::kDeclarationFile, std::string_view(vfs_path), shared);
+      }
       disk_files_.insert_or_assign(file, DiskFile{path_text(library_file.path), std::move(vfs_path),
-                                                  std::move(library_file.text), root, analysis::kDeclarationFile});
+                                                  std::move(shared), root, analysis::kDeclarationFile});
     }
   }
   // An open document the new libraries no longer hold leaves with the old

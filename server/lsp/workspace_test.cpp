@@ -309,7 +309,7 @@ TEST(ScanResults, OpenDocumentsKeepTheEditorsText) {
   h.deliver(WorkspaceScanned{1, scan_workspace_roots({tree / "w"}, kGoOn)});
   FileId file = h.server.ensure_file_id_for_path(a);
   EXPECT_EQ(h.text_of(file), "editor\n");
-  EXPECT_EQ(h.server.disk_files().at(file).text, "disk\n");
+  EXPECT_EQ(*h.server.disk_files().at(file).text, "disk\n");
   EXPECT_EQ(h.server.file_projects().at(file), ProjectId(0));
 }
 
@@ -357,7 +357,7 @@ TEST(ScanResults, OpenLibraryFilesStayInTheLibraryOrAmongLooseDocuments) {
   EXPECT_TRUE(h.vfs().source_root(*new_root)->is_read_only());
   EXPECT_EQ(h.vfs().file_kind(file), analysis::kDeclarationFile);
   EXPECT_EQ(h.text_of(file), "fn l(x: Int)\n");
-  EXPECT_EQ(h.server.disk_files().at(file).text, "fn l()\n");
+  EXPECT_EQ(*h.server.disk_files().at(file).text, "fn l()\n");
   EXPECT_EQ(h.vfs().source_root(*root), nullptr);  // the old root is gone
 
   // No library any more: the open file stays, under root 0.
@@ -778,7 +778,7 @@ TEST(WatchedFiles, OpenFolderSourcesKeepTheEditorsTextUntilClosed) {
   tree.write("w/util.kez", "pub fn saved() {}\n");
   h.notify("workspace/didChangeWatchedFiles", watched({{util, 2}}));
   EXPECT_EQ(h.text_of(util_id), "pub fn edited() {}\n");
-  EXPECT_EQ(h.server.disk_files().at(util_id).text, "pub fn saved() {}\n");
+  EXPECT_EQ(*h.server.disk_files().at(util_id).text, "pub fn saved() {}\n");
 
   // Deleted behind the editor, without an event: closing it does not bring
   // back the text last read from disk.
