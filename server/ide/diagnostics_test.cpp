@@ -57,6 +57,18 @@ std::vector<std::string> messages(const std::vector<Diagnostic>& diagnostics) {
   return out;
 }
 
+// "line: message" of every error (lints left out) of the workspace's first
+// file, whose text is `text`.
+std::vector<std::string> errors_by_line(const Workspace& w, const std::string& text) {
+  std::vector<std::string> out;
+  for (const Diagnostic& d : w.diagnostics(0)) {
+    if (d.diagnostic_class == DiagnosticClass::Lint) continue;
+    const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
+    out.push_back(std::to_string(line) + ": " + d.message);
+  }
+  return out;
+}
+
 TEST(DeclarationFiles, TheRulesOfBodiesAndStatements) {
   struct Case {
     const char* name;
@@ -451,14 +463,7 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
   };
   for (const Case& c : cases) {
     Workspace w(c.files);
-    std::vector<std::string> found;
-    const std::string& text = c.files.front().text;
-    for (const Diagnostic& d : w.diagnostics(0)) {
-      if (d.diagnostic_class == DiagnosticClass::Lint) continue;
-      const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
-      found.push_back(std::to_string(line) + ": " + d.message);
-    }
-    EXPECT_EQ(found, c.expected) << c.name;
+    EXPECT_EQ(errors_by_line(w, c.files.front().text), c.expected) << c.name;
   }
 }
 
@@ -492,13 +497,7 @@ TEST(NameDiagnostics, TypesWrittenWithOtherArgumentCounts) {
   for (const Case& c : cases) {
     const std::string text = prelude + c.text;
     Workspace w({{"/w/main.kez", text}});
-    std::vector<std::string> found;
-    for (const Diagnostic& d : w.diagnostics(0)) {
-      if (d.diagnostic_class == DiagnosticClass::Lint) continue;
-      const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
-      found.push_back(std::to_string(line) + ": " + d.message);
-    }
-    EXPECT_EQ(found, c.expected) << c.name;
+    EXPECT_EQ(errors_by_line(w, text), c.expected) << c.name;
   }
 }
 
@@ -545,14 +544,7 @@ TEST(InferenceDiagnostics, ArgumentsNameWhatTheyAreGivenTo) {
   };
   for (const Case& c : cases) {
     Workspace w(c.files);
-    std::vector<std::string> found;
-    const std::string& text = c.files.front().text;
-    for (const Diagnostic& d : w.diagnostics(0)) {
-      if (d.diagnostic_class == DiagnosticClass::Lint) continue;
-      const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
-      found.push_back(std::to_string(line) + ": " + d.message);
-    }
-    EXPECT_EQ(found, c.expected) << c.name;
+    EXPECT_EQ(errors_by_line(w, c.files.front().text), c.expected) << c.name;
   }
 }
 
