@@ -223,6 +223,10 @@ Ty TypeParser::resolve(const std::string& path, bool has_separator, std::vector<
     if (auto preset = context_.preset_types.find(path); preset != context_.preset_types.end()) {
       return preset->second;
     }
+  }
+  // A type parameter written with arguments, `B<B>`, is the parameter to
+  // kezc, which never looks at them.
+  if (!has_separator) {
     if (auto generic = context_.generic_names.find(path); generic != context_.generic_names.end()) {
       return Ty::param(generic->second, path);
     }

@@ -83,12 +83,12 @@ TEST(TypeLowering, LowersWrittenTypes) {
       {"i64<bool>", Scope::Plain, Ty::i64()},
       {"String<i64>", Scope::Plain, Ty::string()},
       {"Vec<>", Scope::Plain, Ty::vec(unknown)},
+      {"T<i64>", Scope::Generic, t},
       // Names that make no type.
       {"Iterator<i64>", Scope::Plain, unknown},
       {"dyn Display", Scope::Resolver, unknown},
       {"i64 i64", Scope::Plain, unknown},
       {"Point", Scope::Plain, unknown},
-      {"T<i64>", Scope::Generic, unknown},
       {"", Scope::Plain, unknown},
       // Grouping, tuples and unit.
       {"(i64)", Scope::Plain, Ty::i64()},
@@ -125,7 +125,8 @@ TEST(TypeLowering, LowersWrittenTypes) {
       {"Box", Scope::Resolver, unknown},
       {"X", Scope::Layered, Ty::string()},
       {"T", Scope::Layered, t},
-      {"X<i64>", Scope::Layered, named(6, "X", {Ty::i64()})},
+      // A parameter written with arguments is still the parameter to kezc.
+      {"X<i64>", Scope::Layered, Ty::param(GenericParamId{4, 1}, "X")},
       {"Vec<X>", Scope::Layered, named(8, "Vec", {Ty::string()})},
       {"Point<i64>", Scope::Resolver, named(1, "Point", {Ty::i64()})},
       {"Iterator<i64>", Scope::Resolver, named(5, "Iterator", {Ty::i64()})},
