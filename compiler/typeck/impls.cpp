@@ -79,12 +79,14 @@ void Tc::check_impl_against_trait(const ast::Item::Impl& impl, hir::ModuleId mod
     for (std::size_t k = 0; k < want.params->size(); ++k) {
       const Ty& a = (*want.params)[k];
       const Ty& b = (*have.params)[k];
-      if (compatible(a, b)) continue;
+      if (compatible_as_declared(a, b)) continue;
       err(method.params[k].name_range, "parameter " + std::to_string(k + 1) + " of method " + ticked(method.name) +
                                            " has type " + ticked(b.name()) + " but trait " + ticked(trait_name) +
                                            " declares " + ticked(a.name()));
     }
-    if (!compatible(want.ret, have.ret)) {
+    // What the trait declares is what callers through it get: a trait
+    // object there met by a number would be used as one it is not.
+    if (!compatible_as_declared(want.ret, have.ret)) {
       err(method.name_range, "method " + ticked(method.name) + " returns " + ticked(have.ret.name()) + " but trait " +
                                  ticked(trait_name) + " declares " + ticked(want.ret.name()));
     }

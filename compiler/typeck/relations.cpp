@@ -29,6 +29,8 @@ bool compatible_inside(const Ty& a, const Ty& b) {
 }
 }  // namespace
 
+bool compatible_as_declared(const Ty& a, const Ty& b) { return compatible_inside(a, b); }
+
 // Most questions are answered by the tags or by a shared record alone:
 // those never enter the frame of the comparison of parts.
 bool compatible(const Ty& a, const Ty& b) {

@@ -14,6 +14,12 @@ namespace kez::typeck {
 // i64 and f64 with each other; otherwise shapes must agree.
 bool compatible(const Ty& a, const Ty& b);
 
+// `compatible`, but a trait object meets only what could implement its
+// trait (a struct, an enum or an open type), as it does inside a
+// container: where no impl is checked, `&dyn Shape` against `f64` would
+// pass unchecked.
+bool compatible_as_declared(const Ty& a, const Ty& b);
+
 // A float that would land where `place` holds an integer, at the same
 // position of both shapes (a list, option, result, map, tuple or a generic
 // type's arguments). `compatible` lets the two numbers mix so that integers
