@@ -214,8 +214,23 @@ bool InferenceContext::refuse_function_operand(ExprId id, const Ty& ty) {
 
 bool InferenceContext::refuse_non_local_place(ExprId target) {
   const Expr* e = expr(target);
-  const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
-  if (path == nullptr || path->segments.empty()) return false;
+  // Parentheses keep a place a place, to kezc as to Lua.
+  while (e != nullptr) {
+    const auto* paren = e->get<Expr::Paren>();
+    if (paren == nullptr) break;
+    e = expr(paren->inner);
+  }
+  if (e == nullptr || e->get<Expr::Missing>() != nullptr || e->get<Expr::Field>() != nullptr ||
+      e->get<Expr::Index>() != nullptr) {
+    return false;
+  }
+  const auto* path = e->get<Expr::Path>();
+  if (path == nullptr) {
+    // A call, a literal, a block...: nothing there holds a value to store into.
+    refuse(target, "cannot assign to this expression: only a variable, a field or an index can be assigned");
+    return true;
+  }
+  if (path->segments.empty()) return false;
   const auto& segments = path->segments;
   if (segments.size() == 1 && !resolution.target(segments[0]).get<LocalTarget::NotLocal>()) return false;
   // What the path names, when it names anything: a name that reaches
