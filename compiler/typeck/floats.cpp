@@ -410,7 +410,7 @@ bool Tc::check_literal_elements(const Ty& place, const ast::Expr& value,
 }
 
 void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
-                             const std::function<std::string(const Ty&)>& message) {
+                             const std::function<std::string(const Ty&)>& message, bool place_rigid) {
   using K = ast::ExprKind;
   if (place.is_open()) return;
   const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
@@ -469,8 +469,11 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
       },
       [&](const ast::Expr& expr, const auto&) {
         const Ty* found = branch_value_types.get(expr.id);
+        const Ty* param = branch_param_types.get(expr.id);
         if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found))) {
           misfits.emplace_back(&expr, found);
+        } else if (param != nullptr && breaks_rigid(place, *param, place_rigid)) {
+          misfits.emplace_back(&expr, param);
         } else if ((place.is(TyTag::Option) || place.is(TyTag::Result)) &&
                    std::holds_alternative<K::Call>(expr.kind)) {
           misfits.emplace_back(&expr, nullptr);
@@ -506,7 +509,7 @@ void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& val
     held_branch_values.insert(value.id);
     err(value.range, message(found));
   } else {
-    check_branch_values(place, value, message);
+    check_branch_values(place, value, message, place_rigid);
   }
 }
 

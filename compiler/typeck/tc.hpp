@@ -260,7 +260,7 @@ class Tc {
   // reported at its range with `message(its type)`. Call only when the
   // value as a whole passed, so no branch is reported twice.
   void check_branch_values(const Ty& place, const ast::Expr& value,
-                           const std::function<std::string(const Ty&)>& message);
+                           const std::function<std::string(const Ty&)>& message, bool place_rigid = true);
   // `value` of type `found` given where `place` is declared: a misfit
   // (a float into an integer place included) is reported at `value` with
   // `message(found)`; a fit has its branches checked one by one.
@@ -485,6 +485,10 @@ class Tc {
   // The definite types (neither open nor never) of the branch values:
   // block tails and match arm bodies, for `check_branch_values`.
   core::DenseTable<ast::ExprId, Ty> branch_value_types;
+  // Branch values of a type parameter, which `compatible` lets meet any
+  // place: the join of `T` and `Option<?>` is the option, so a branch
+  // giving a bare `T` where the body declares `Option<T>` is checked apart.
+  core::DenseTable<ast::ExprId, Ty> branch_param_types;
   // An `if` or `match` whose branches have incompatible types is typed
   // unknown, and an unknown value passes everywhere: what to report, and
   // where, once its value turns out to be used. By the `if` or `match`.
@@ -503,6 +507,7 @@ class Tc {
   core::DenseSet<ast::ExprId> held_branch_values;
   void note_branch_value(const ast::Expr& value, const Ty& type) {
     if (!type.is_open() && !type.is(TyTag::Never)) branch_value_types.insert_or_assign(value.id, type);
+    if (type.is(TyTag::Param)) branch_param_types.insert_or_assign(value.id, type);
   }
   // Blocks and values that never finish, because every way through them
   // leaves first (`return`, `break`, `continue`, a call of type `!`, a
