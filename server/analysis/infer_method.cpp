@@ -258,14 +258,9 @@ std::optional<std::string> InferenceContext::method_owner_name(const Ty& receive
       const Definition* trait = def != nullptr && def->owner ? def_map.definition(*def->owner) : nullptr;
       return trait != nullptr ? std::optional<std::string>(trait->name) : std::nullopt;
     }
-    case TyKind::Vec: return "Vec";
-    case TyKind::Option: return "Option";
-    case TyKind::Result: return "Result";
-    case TyKind::HashMap: return "HashMap";
-    case TyKind::Primitive:
-      if (receiver.primitive_kind() == PrimitiveTy::String) return "String";
-      return std::nullopt;
-    default: return std::nullopt;
+    // An iterator's methods are named by the method alone.
+    case TyKind::Iterator: return std::nullopt;
+    default: return owner_name(receiver);
   }
 }
 

@@ -67,21 +67,18 @@ class NameChecker {
       // A name an import binds to a module is the import's target to kezc:
       // as a value it is the module's table, refused as such; a struct
       // literal's is refused as no struct beside the item names.
+      const ModuleData* data = def_map_.module(module);
       if (only_a_module) {
-        const ModuleData* data = def_map_.module(module);
         if (data != nullptr && data->imported.contains(name)) {
           if (!value || pat) return std::nullopt;
           return InferenceDiagnostic::TypeAsValue{name, false, expr, true};
         }
-      }
-      if (!only_a_module) {
+      } else if (def_map_.name_is_defined_lexically(module, name) ||
+                 (data != nullptr && data->import_names.contains(name))) {
         // Whatever else the module's scope holds under the name (an import
         // of any kind included) is kezc's to judge further, as is a name of
         // the root.
-        if (def_map_.name_is_defined_lexically(module, name)) return std::nullopt;
-        if (const ModuleData* data = def_map_.module(module); data != nullptr && data->import_names.contains(name)) {
-          return std::nullopt;
-        }
+        return std::nullopt;
       }
       if (is_standard_name(name, value)) return std::nullopt;
       if (value && is_unit_variant(name)) return std::nullopt;
