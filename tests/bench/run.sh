@@ -7,6 +7,11 @@
 #                       per function of each generated program, then per
 #                       line of it with the runtime calls it makes
 #                       (sample.lua)
+#   run.sh shares KEZC  bench sizes: the share of each generated program's
+#                       time taken by its number.idiv and number.irem
+#                       calls, timed as in bench against the same program
+#                       with Lua's // and % in their place (native_ops.lua);
+#                       only where that program prints the same bytes
 #   run.sh bench KEZC   bench sizes: the outputs are compared, then PAIRS
 #                       interleaved pairs of runs pinned to BENCH_CPUS are timed
 #                       (user + system CPU time); prints the median of each
@@ -16,8 +21,8 @@
 # program names), LUA (default lua5.4), KEZ_STD_DIR (the directory of the
 # kez_std.lua to run with; default the one in this tree).
 set -u
-mode=${1:?usage: run.sh check|bench|profile KEZC}
-kezc=${2:?usage: run.sh check|bench|profile KEZC}
+mode=${1:?usage: run.sh check|bench|profile|shares KEZC}
+kezc=${2:?usage: run.sh check|bench|profile|shares KEZC}
 here=$(cd "$(dirname "$0")" && pwd)
 std=${KEZ_STD_DIR:-$(cd "$here/../../common/resources/std" && pwd)}
 lua=${LUA:-lua5.4}
@@ -50,6 +55,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 failures=0
 ratios=()
 [ "$mode" = bench ] && printf '%-12s %9s %9s %7s\n' program kez lua ratio
+[ "$mode" = shares ] && printf '%-12s %9s %9s %7s\n' program kez native share
 while read -r name small large; do
   case "$name" in ''|'#'*) continue ;; esac
   [[ "$name" =~ $only ]] || continue
@@ -69,6 +75,25 @@ while read -r name small large; do
   if [ "$mode" = profile ]; then
     echo "$name:"
     LUA_PATH="$std/?.lua;;" "$lua" -e "$(prelude "$size")" "$here/sample.lua" "$out" 2>&1 >/dev/null
+    continue
+  fi
+  if [ "$mode" = shares ]; then
+    native="$work/$name.native.lua"
+    "$lua" "$here/native_ops.lua" "$out" >"$native" || { echo "$name: native_ops failed"; failures=$((failures + 1)); continue; }
+    if cmp -s "$out" "$native"; then
+      echo "$name: no integer division or remainder calls"; continue
+    fi
+    run_one "$native" "$size" >"$work/$name.native.out" 2>&1
+    if ! cmp -s "$work/$name.kez.out" "$work/$name.native.out"; then
+      echo "$name: // and % change its output (a negative operand); not measured"; continue
+    fi
+    : >"$work/k"; : >"$work/t"
+    for _ in $(seq "$pairs"); do
+      cpu_time "$out" "$size" >>"$work/k" && cpu_time "$native" "$size" >>"$work/t" || {
+        echo "$name: a timed run failed"; failures=$((failures + 1)); continue 2; }
+    done
+    k=$(median <"$work/k"); t=$(median <"$work/t")
+    printf '%-12s %9.3f %9.3f %6.0f%%\n' "$name" "$k" "$t" "$(awk -v k="$k" -v t="$t" 'BEGIN { print (k > 0 ? 100 * (k - t) / k : 0) }')"
     continue
   fi
   if [ "$mode" != bench ]; then
