@@ -2,7 +2,9 @@
 # Runs every program of this directory compiled by kezc beside its
 # hand-written Lua twin.
 #
-#   run.sh check KEZC   small sizes: each program must print what its twin prints
+#   run.sh check KEZC   small sizes: each program must print what its twin
+#                       prints, and its rewrite for shares must be Lua
+#                       without a helper call left
 #   run.sh profile KEZC bench sizes: the share of sampled Lua instructions
 #                       per function of each generated program, then per
 #                       line of it with the runtime calls it makes
@@ -50,6 +52,16 @@ cpu_time() { # file size
   awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%.3f\n", f[1] + f[2] }'
 }
 
+# The generated program with // and % for its helper calls (native_ops.lua);
+# fails when the rewrite is not Lua or leaves a call behind, so that a
+# fault of the rewriter is not taken for a program whose operands are
+# negative.
+native_ops() { # generated rewritten
+  "$lua" "$here/native_ops.lua" "$1" >"$2" || return 1
+  "$lua" -e "assert(loadfile([[$2]]))" || return 1
+  ! grep -Eq '[.](idiv|irem)[(]' "$2"
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 failures=0
@@ -79,7 +91,7 @@ while read -r name small large; do
   fi
   if [ "$mode" = shares ]; then
     native="$work/$name.native.lua"
-    "$lua" "$here/native_ops.lua" "$out" >"$native" || { echo "$name: native_ops failed"; failures=$((failures + 1)); continue; }
+    native_ops "$out" "$native" || { echo "$name: native_ops failed"; failures=$((failures + 1)); continue; }
     if cmp -s "$out" "$native"; then
       echo "$name: no integer division or remainder calls"; continue
     fi
@@ -97,6 +109,9 @@ while read -r name small large; do
     continue
   fi
   if [ "$mode" != bench ]; then
+    if ! native_ops "$out" "$work/$name.native.lua"; then
+      echo "$name: native_ops failed"; failures=$((failures + 1)); continue
+    fi
     echo "$name: same output"; continue
   fi
   : >"$work/k"; : >"$work/t"
