@@ -2,11 +2,18 @@
 # Runs every program of this directory compiled by kezc beside its
 # hand-written Lua twin.
 #
-#   run.sh check KEZC   small sizes: each program must print what its twin prints
+#   run.sh check KEZC   small sizes: each program must print what its twin
+#                       prints, and its rewrite for shares must be Lua
+#                       without a helper call left
 #   run.sh profile KEZC bench sizes: the share of sampled Lua instructions
 #                       per function of each generated program, then per
 #                       line of it with the runtime calls it makes
 #                       (sample.lua)
+#   run.sh shares KEZC  bench sizes: the share of each generated program's
+#                       time taken by its number.idiv and number.irem
+#                       calls, timed as in bench against the same program
+#                       with Lua's // and % in their place (native_ops.lua);
+#                       only where that program prints the same bytes
 #   run.sh bench KEZC   bench sizes: the outputs are compared, then PAIRS
 #                       interleaved pairs of runs pinned to BENCH_CPUS are timed
 #                       (user + system CPU time); prints the median of each
@@ -16,8 +23,8 @@
 # program names), LUA (default lua5.4), KEZ_STD_DIR (the directory of the
 # kez_std.lua to run with; default the one in this tree).
 set -u
-mode=${1:?usage: run.sh check|bench|profile KEZC}
-kezc=${2:?usage: run.sh check|bench|profile KEZC}
+mode=${1:?usage: run.sh check|bench|profile|shares KEZC}
+kezc=${2:?usage: run.sh check|bench|profile|shares KEZC}
 here=$(cd "$(dirname "$0")" && pwd)
 std=${KEZ_STD_DIR:-$(cd "$here/../../common/resources/std" && pwd)}
 lua=${LUA:-lua5.4}
@@ -45,11 +52,22 @@ cpu_time() { # file size
   awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%.3f\n", f[1] + f[2] }'
 }
 
+# The generated program with // and % for its helper calls (native_ops.lua);
+# fails when the rewrite is not Lua or leaves a call behind, so that a
+# fault of the rewriter is not taken for a program whose operands are
+# negative.
+native_ops() { # generated rewritten
+  "$lua" "$here/native_ops.lua" "$1" >"$2" || return 1
+  "$lua" -e "assert(loadfile([[$2]]))" || return 1
+  ! grep -Eq '[.](idiv|irem)[(]' "$2"
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 failures=0
 ratios=()
 [ "$mode" = bench ] && printf '%-12s %9s %9s %7s\n' program kez lua ratio
+[ "$mode" = shares ] && printf '%-12s %9s %9s %7s\n' program kez native share
 while read -r name small large; do
   case "$name" in ''|'#'*) continue ;; esac
   [[ "$name" =~ $only ]] || continue
@@ -71,7 +89,29 @@ while read -r name small large; do
     LUA_PATH="$std/?.lua;;" "$lua" -e "$(prelude "$size")" "$here/sample.lua" "$out" 2>&1 >/dev/null
     continue
   fi
+  if [ "$mode" = shares ]; then
+    native="$work/$name.native.lua"
+    native_ops "$out" "$native" || { echo "$name: native_ops failed"; failures=$((failures + 1)); continue; }
+    if cmp -s "$out" "$native"; then
+      echo "$name: no integer division or remainder calls"; continue
+    fi
+    run_one "$native" "$size" >"$work/$name.native.out" 2>&1
+    if ! cmp -s "$work/$name.kez.out" "$work/$name.native.out"; then
+      echo "$name: // and % change its output (a negative operand); not measured"; continue
+    fi
+    : >"$work/k"; : >"$work/t"
+    for _ in $(seq "$pairs"); do
+      cpu_time "$out" "$size" >>"$work/k" && cpu_time "$native" "$size" >>"$work/t" || {
+        echo "$name: a timed run failed"; failures=$((failures + 1)); continue 2; }
+    done
+    k=$(median <"$work/k"); t=$(median <"$work/t")
+    printf '%-12s %9.3f %9.3f %6.0f%%\n' "$name" "$k" "$t" "$(awk -v k="$k" -v t="$t" 'BEGIN { print (k > 0 ? 100 * (k - t) / k : 0) }')"
+    continue
+  fi
   if [ "$mode" != bench ]; then
+    if ! native_ops "$out" "$work/$name.native.lua"; then
+      echo "$name: native_ops failed"; failures=$((failures + 1)); continue
+    fi
     echo "$name: same output"; continue
   fi
   : >"$work/k"; : >"$work/t"

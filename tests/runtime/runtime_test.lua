@@ -264,6 +264,74 @@ do
   run_all(list)
 end
 
+-- The helpers answer some operands by a shorter road than the definition
+-- walks (no sign fix when both are non-negative). Whatever road they take,
+-- every pair of these operands must give what the definition gives, down
+-- to the subtype, the sign of a zero, NaN and the text of Lua's own error.
+do
+  local idiv, irem = k.number.idiv, k.number.irem
+  local function defined_idiv(left, right)
+    local quotient = left // right
+    if left % right ~= 0 and (left < 0) ~= (right < 0) then
+      quotient = quotient + 1
+    end
+    return quotient
+  end
+  local function defined_irem(left, right)
+    local remainder = left % right
+    if remainder ~= 0 and (remainder < 0) ~= (left < 0) then
+      remainder = remainder - right
+    end
+    return remainder
+  end
+  -- One text per outcome, so that two outcomes are the same exactly when
+  -- their texts are: -0.0 and 0.0 differ, every NaN is alike, and an
+  -- error is its message without the position Lua puts before it.
+  local function outcome(f, left, right)
+    local ok, value = pcall(f, left, right)
+    if not ok then
+      return "error " .. tostring(value):gsub("^[^:]*:%d+: ", "")
+    end
+    if value ~= value then
+      return "float nan"
+    end
+    if value == 0 and math.type(value) == "float" and 1 / value < 0 then
+      return "float -0.0"
+    end
+    return math.type(value) .. " " .. string.format("%.17g", value)
+  end
+  local operands = {
+    0, 1, -1, 2, -2, 3, -3, 7, -7, 128, 2147483648,
+    math.maxinteger, math.mininteger, math.mininteger + 1,
+    0.0, -0.0, 0.5, -0.5, 2.0, -2.0, 7.5, -7.5, 2.0 ^ 53, -(2.0 ^ 63),
+    math.huge, -math.huge, 0 / 0,
+  }
+  local list = {}
+  for _, pair in ipairs({ { "idiv", idiv, defined_idiv }, { "irem", irem, defined_irem } }) do
+    local name, helper, defined = pair[1], pair[2], pair[3]
+    local wrong = {}
+    for _, left in ipairs(operands) do
+      for _, right in ipairs(operands) do
+        local got, want = outcome(helper, left, right), outcome(defined, left, right)
+        if got ~= want then
+          wrong[#wrong + 1] = string.format("%s(%s, %s): %s, defined %s", name, show(left), show(right), got, want)
+        end
+      end
+    end
+    list[#list + 1] = { name .. " gives what its definition gives for every pair of edge operands", function()
+      return wrong
+    end, want = {} }
+  end
+  -- The texts must tell the outcomes apart, or the comparison above
+  -- could not fail.
+  list[#list + 1] = { "outcomes of a zero's sign, NaN and division by zero are told apart", function()
+    local by_zero = outcome(defined_idiv, 1, 0)
+    return outcome(defined_idiv, -0.0, 1), outcome(defined_idiv, 0.0, 1), outcome(defined_irem, 0 / 0, 1),
+      by_zero:find("^error attempt") ~= nil, by_zero:find(".lua:", 1, true) == nil
+  end, want = values("float -0.0", "float 0", "float nan", true, true) }
+  run_all(list)
+end
+
 -- Equality by value: what generated code calls for `==` on values that
 -- are tables, and what assert_eq and contains use.
 do
