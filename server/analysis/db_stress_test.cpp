@@ -9,6 +9,7 @@
 
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
+#include "server/analysis/member_index.hpp"
 #include "server/analysis/stress_test_support.hpp"
 
 namespace kez::analysis {
@@ -154,6 +155,68 @@ TEST(BaseDbStress, MovedMapsServeSnapshotsWhileTheHostMovesItems) {
   EXPECT_GT(checkers.checked(), 8);
   EXPECT_GT(db->stats_for_test().moved_def_maps, 0u);
   EXPECT_EQ(check_places(*db), 0);
+}
+
+// Enough functions in each file that a member index makes its callables on
+// helper threads; a name that changes with the version makes some edits
+// build the map and the index again.
+std::string many_callables_text_for(std::uint32_t file, std::uint32_t version) {
+  std::string out;
+  for (int i = 0; i < 70; ++i) {
+    out += "pub fn c" + std::to_string(file) + "_" + std::to_string(i) + "(a: i64, b: String) -> i64 { a }\n";
+  }
+  out += "fn v" + std::to_string(file) + "_" + std::to_string(version % 5) + "() -> bool { true }\n";
+  return out;
+}
+
+// Every function of the snapshot's project map has the callable type its
+// text gives it in the member index the snapshot holds for that map.
+int check_callables(const BaseDb& db) {
+  const std::shared_ptr<const DefMap> map = db.project_def_map(StressWorkspace::kProject);
+  if (map == nullptr) return 1;
+  const std::shared_ptr<const MemberIndex> index =
+      db.member_index_for_map(DefMapKey{kProjectMap, StressWorkspace::kProject.value}, map);
+  if (index == nullptr) return 1;
+  int wrong = 0;
+  for (const Definition& d : map->definitions()) {
+    if (d.kind != DefinitionKind::Function) continue;
+    const auto callable = index->callables.find(d.id);
+    if (callable == index->callables.end()) {
+      ++wrong;
+      continue;
+    }
+    const CallableTy& ty = callable->second.ty;
+    const bool taking = d.name.starts_with("c");
+    if (ty.params.size() != (taking ? 2u : 0u) || ty.ret.to_string() != (taking ? "i64" : "bool")) ++wrong;
+    if (taking && ty.params[1].to_string() != "String") ++wrong;
+  }
+  return wrong;
+}
+
+TEST(BaseDbStress, MemberIndexesMadeOnHelpersServeSnapshotsWhileTheHostWrites) {
+  StressWorkspace workspace(kFiles, &many_callables_text_for, 777);
+  std::shared_ptr<BaseDb>& db = workspace.db();
+  workspace.open(StressWorkspace::main_project());
+
+  SnapshotCheckers checkers(4, [](int, const std::shared_ptr<const BaseDb>& snapshot, const CancelFlag&) {
+    return check_callables(*snapshot);
+  });
+  checkers.publish(db);
+  int host_wrong = 0;
+  for (std::uint32_t step = 1; step <= 60; ++step) {
+    if (workspace.next(3) == 0) checkers.withdraw();
+    workspace.random_edit(step, [&](Change& change, std::uint32_t) {
+      workspace.set_text(change, workspace.next_file(), step);
+    });
+    if (step % 2 == 0) host_wrong += check_callables(*db);
+    checkers.publish(db);
+  }
+  checkers.finish(8);
+  EXPECT_EQ(checkers.wrong(), 0);
+  EXPECT_EQ(host_wrong, 0);
+  EXPECT_GT(checkers.checked(), 8);
+  EXPECT_GT(db->stats_for_test().member_indexes, 1u);
+  EXPECT_EQ(check_callables(*db), 0);
 }
 
 }  // namespace

@@ -109,64 +109,69 @@ class DefMapBuilder {
  public:
   DefMapBuilder(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file,
                 DefMapFault fault = DefMapFault::None, const ForEachIndex* for_each = nullptr)
-      : inputs_(inputs), project_(project), fault_(fault), for_each_(for_each) {
-    map_.project_ = project;
-    map_.root_file_ = root_file;
-    map_.layout_ = next_layout.fetch_add(1, std::memory_order_relaxed);
+      : inputs_(inputs), project_(project), fault_(fault), for_each_(for_each), shape_(std::make_shared<DefMap::Shape>()) {
+    map_.shape_ = shape_;
+    shape_->project = project;
+    shape_->root_file = root_file;
+    shape_->layout = next_layout.fetch_add(1, std::memory_order_relaxed);
     map_kind_ = project ? 1 : 0;
     map_id_ = project ? project->value : root_file.value;
   }
 
   DefMap build() {
-    const FileId root_file = map_.root_file_;
+    const FileId root_file = shape_->root_file;
     ModuleData root;
     root.id = inputs_.interner->intern_root_module(map_kind_, map_id_, root_file.value);
     root.file = root_file;
     std::optional<std::string> directory;
     if (const VfsPath* path = inputs_.vfs.file_path(root_file)) directory = parent_directory(path->text());
     if (directory) root.path = root_path(*directory);
-    map_.root_module_ = root.id;
-    map_.module_index_.emplace(root.id, 0);
-    map_.modules_.push_back(std::move(root));
+    shape_->root_module = root.id;
+    shape_->module_index.emplace(root.id, 0);
+    shape_->modules.push_back(std::move(root));
 
-    lower_file(faulty(DefMapFault::RootItemsInUnknownModule, map_.root_module_), root_file);
+    lower_file(faulty(DefMapFault::RootItemsInUnknownModule, shape_->root_module), root_file);
     if (fault_ == DefMapFault::RelowerRootFile) {
       lowered_.clear();
-      lower_file(map_.root_module_, root_file);
+      lower_file(shape_->root_module, root_file);
     }
     ImplicitModule tree = collect_tree(directory);
     reserve_definitions(tree);
-    lower_implicit_children(faulty(DefMapFault::DirectoryTreeUnderUnknownModule, map_.root_module_), tree);
-    if (fault_ == DefMapFault::RelowerDirectoryTree) lower_implicit_children(map_.root_module_, tree);
+    lower_implicit_children(faulty(DefMapFault::DirectoryTreeUnderUnknownModule, shape_->root_module), tree);
+    if (fault_ == DefMapFault::RelowerDirectoryTree) lower_implicit_children(shape_->root_module, tree);
     copy_item_parts();
+    show_definitions();
     resolve_imports();
 
-    for (const ModuleData& module : map_.modules_) {
-      if (module.file) map_.file_modules_.try_emplace(*module.file, module.id);
+    for (const ModuleData& module : shape_->modules) {
+      if (module.file) shape_->file_modules.try_emplace(*module.file, module.id);
     }
     std::vector<DefId> definitions;
-    definitions.reserve(map_.definitions_.size());
-    for (const Definition& definition : map_.definitions_) definitions.push_back(definition.id);
+    definitions.reserve(shape_->definitions.size());
+    for (const Definition& definition : shape_->definitions) definitions.push_back(definition.id);
     std::vector<ModuleId> modules;
-    modules.reserve(map_.modules_.size());
-    for (const ModuleData& module : map_.modules_) modules.push_back(module.id);
-    map_.lease_ = lease_identities(inputs_.interner, std::move(definitions), std::move(modules));
-    for (std::uint32_t at = 0; at < map_.definitions_.size(); ++at) {
-      const Definition& definition = map_.definitions_[at];
-      map_.file_definitions_[definition.range.file].push_back(at);
+    modules.reserve(shape_->modules.size());
+    for (const ModuleData& module : shape_->modules) modules.push_back(module.id);
+    shape_->lease = lease_identities(inputs_.interner, std::move(definitions), std::move(modules));
+    for (std::uint32_t at = 0; at < shape_->definitions.size(); ++at) {
+      const Definition& definition = shape_->definitions[at];
+      shape_->file_definitions[definition.range.file].push_back(at);
       if (definition.name_range.file != definition.range.file) {
-        map_.file_definitions_[definition.name_range.file].push_back(at);
+        shape_->file_definitions[definition.name_range.file].push_back(at);
       }
-      if (definition.target_module) map_.module_definitions_.push_back(at);
+      if (definition.target_module) shape_->module_definitions.push_back(at);
     }
-    for (const auto& [file, positions] : map_.file_definitions_) map_.index_places(file, positions);
     // A map lives as long as the project: growth slack would stay with it.
     // The room reserved is near exact, and moving every definition to give
     // back a few unused slots costs more than they hold.
-    if (map_.definitions_.capacity() - map_.definitions_.size() > map_.definitions_.size() / 16) {
-      map_.definitions_.shrink_to_fit();
+    if (shape_->definitions.capacity() - shape_->definitions.size() > shape_->definitions.size() / 16) {
+      shape_->definitions.shrink_to_fit();
     }
-    map_.modules_.shrink_to_fit();
+    shape_->modules.shrink_to_fit();
+    show_definitions();
+    for (const auto& [file, positions] : shape_->file_definitions) {
+      shape_->file_lookups.emplace(file, map_.index_places(positions, file));
+    }
     return std::move(map_);
   }
 
@@ -179,7 +184,7 @@ class DefMapBuilder {
   std::optional<VfsPath> root_path(const std::string& directory) const {
     if (!project_) return VfsPath::make(directory);
     const ProjectData* data = inputs_.vfs.project(*project_);
-    auto source_root = inputs_.vfs.file_root(map_.root_file_);
+    auto source_root = inputs_.vfs.file_root(shape_->root_file);
     if (!data || !source_root) return std::nullopt;
     for (const auto* roots : {&data->roots, &data->dependency_roots}) {
       for (const ProjectRoot& entry : *roots) {
@@ -194,13 +199,13 @@ class DefMapBuilder {
 
   ImplicitModule collect_tree(const std::optional<std::string>& directory) const {
     ImplicitModule tree;
-    auto source_root = inputs_.vfs.file_root(map_.root_file_);
+    auto source_root = inputs_.vfs.file_root(shape_->root_file);
     if (!directory || !source_root) return tree;
     const ProjectData* data = project_ ? inputs_.vfs.project(*project_) : nullptr;
     if (project_ && !data) return tree;
     if (const SourceRoot* root = inputs_.vfs.source_root(*source_root)) {
       for (FileId file : root->files) {
-        if (file == map_.root_file_) continue;
+        if (file == shape_->root_file) continue;
         std::uint8_t kind = inputs_.vfs.file_kind(file);
         if (kind == kNoFileKind) {
           if (project_) continue;
@@ -231,24 +236,27 @@ class DefMapBuilder {
   }
 
   ModuleData& module_or_stop(ModuleId id, std::string_view message) {
-    auto it = map_.module_index_.find(id);
-    if (it == map_.module_index_.end() || it->second >= map_.modules_.size()) core::internal_stop(message);
-    return map_.modules_[it->second];
+    auto it = shape_->module_index.find(id);
+    if (it == shape_->module_index.end() || it->second >= shape_->modules.size()) core::internal_stop(message);
+    return shape_->modules[it->second];
+  }
+
+  // What the map's lookups read is the list as it now stands: appending
+  // may have moved it.
+  void show_definitions() {
+    map_.definitions_.built_ = shape_->definitions.data();
+    map_.definitions_.size_ = shape_->definitions.size();
   }
 
   // A definition is filled where it stays: with its signature inline it
   // is large, and moving each one into the list cost a fifth of building
-  // the map. `record_location` follows once its ranges are set.
+  // the map.
   Definition& append_definition(DefId id, std::string_view duplicate_message) {
-    if (map_.definition_index_.contains(id)) core::internal_stop(duplicate_message);
-    map_.definition_index_.emplace(id, map_.definitions_.size());
-    Definition& definition = map_.definitions_.emplace_back();
+    if (shape_->definition_index.contains(id)) core::internal_stop(duplicate_message);
+    shape_->definition_index.emplace(id, shape_->definitions.size());
+    Definition& definition = shape_->definitions.emplace_back();
     definition.id = id;
     return definition;
-  }
-
-  void record_location(const Definition& definition) {
-    map_.locations_[definition.id] = {definition.range, definition.name_range};
   }
 
   void lower_file(ModuleId module, FileId file) {
@@ -268,7 +276,6 @@ class DefMapBuilder {
       chunk.function_kind = FunctionKind::Chunk;
       chunk.visibility = Visibility::Private;
       chunk.kind = DefinitionKind::Chunk;
-      record_location(chunk);
     }
     std::shared_ptr<const ItemTree> tree =
         project_ ? inputs_.project_item_tree(*project_, file) : inputs_.item_tree(file);
@@ -290,7 +297,7 @@ class DefMapBuilder {
   // a tenth of the cold load of a 100k-line workspace. An estimate: a file
   // that is not lowered in the end leaves room unused.
   void reserve_definitions(const ImplicitModule& tree) {
-    std::size_t wanted = map_.definitions_.size();
+    std::size_t wanted = shape_->definitions.size();
     std::vector<const ImplicitModule*> nodes{&tree};
     std::vector<const std::vector<ItemTreeItem>*> lists;
     while (!nodes.empty()) {
@@ -319,7 +326,11 @@ class DefMapBuilder {
         }
       }
     }
-    map_.definitions_.reserve(wanted);
+    shape_->definitions.reserve(wanted);
+    // The lookups by key and by id take an entry per definition: growing
+    // them a doubling at a time rehashed every entry again.
+    shape_->definition_index.reserve(wanted);
+    key_counts_.reserve(wanted);
   }
 
   // The names, documentation and signatures of the definitions made from
@@ -334,7 +345,7 @@ class DefMapBuilder {
       const std::size_t end = std::min(item_copies_.size(), (at + 1) * kPerTask);
       for (std::size_t i = at * kPerTask; i < end; ++i) {
         const ItemTreeItem& item = *item_copies_[i].item;
-        Definition& definition = map_.definitions_[item_copies_[i].at];
+        Definition& definition = shape_->definitions[item_copies_[i].at];
         definition.name = item.name();
         definition.documentation = item.documentation();
         definition.signature = item.signature();
@@ -377,7 +388,7 @@ class DefMapBuilder {
     if (fault_ != DefMapFault::RepeatDefinitionKeys) ++count;
 
     const DefId id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, key);
-    item_copies_.push_back(ItemCopy{static_cast<std::uint32_t>(map_.definitions_.size()), &item});
+    item_copies_.push_back(ItemCopy{static_cast<std::uint32_t>(shape_->definitions.size()), &item});
     Definition& definition = append_definition(id, "duplicate definition identity in one DefMap");
     definition.owner = owner;
     definition.range = {item.range(), file};
@@ -388,10 +399,9 @@ class DefMapBuilder {
     definition.function_kind = item.function_kind();
     definition.visibility = item.visibility();
     definition.kind = kind;
-    record_location(definition);
 
     if (owner) {
-      map_.members_[*owner].push_back(id);
+      shape_->members[*owner].push_back(id);
     } else if (kind != DefinitionKind::Field && kind != DefinitionKind::Variant && kind != DefinitionKind::Impl &&
                kind != DefinitionKind::Method) {
       module_or_stop(module, "definition module belongs to this DefMap").scope[item.name()].push_back(id);
@@ -436,11 +446,11 @@ class DefMapBuilder {
       data.parent = frame.parent;
       data.file = node.file;
       data.id = id;
-      map_.module_index_.emplace(id, map_.modules_.size());
-      map_.modules_.push_back(std::move(data));
+      shape_->module_index.emplace(id, shape_->modules.size());
+      shape_->modules.push_back(std::move(data));
       module_or_stop(frame.parent, "parent module belongs to this DefMap").children.try_emplace(name, id);
 
-      const FileId chosen = node.file ? *node.file : node.first_file().value_or(map_.root_file_);
+      const FileId chosen = node.file ? *node.file : node.first_file().value_or(shape_->root_file);
       std::string key_path = frame.key_path.empty() ? name : frame.key_path + "/" + name;
       const bool declaration = inputs_.vfs.file_kind(chosen) == kDeclarationFile;
       const DefId def_id =
@@ -457,8 +467,7 @@ class DefMapBuilder {
       definition.function_kind = FunctionKind::Plain;
       definition.visibility = Visibility::Public;
       definition.kind = DefinitionKind::Module;
-      record_location(definition);
-      module_or_stop(faulty(DefMapFault::ModuleDefinitionInUnknownParent, parent),
+        module_or_stop(faulty(DefMapFault::ModuleDefinitionInUnknownParent, parent),
                      "implicit module parent belongs to this DefMap")
           .scope[name]
           .push_back(def_id);
@@ -506,6 +515,8 @@ class DefMapBuilder {
   const ForEachIndex* for_each_;
   std::uint32_t map_kind_ = 0;
   std::uint32_t map_id_ = 0;
+  // Written through here while the map, which reads it, is built.
+  std::shared_ptr<DefMap::Shape> shape_;
   DefMap map_;
   std::vector<std::pair<ModuleId, Import>> imports_;
   std::set<FileId> visiting_;
@@ -563,7 +574,7 @@ std::vector<std::uint32_t> RangeStabber::holding(std::uint32_t offset) const {
   return out;
 }
 
-void DefMap::index_places(FileId file, std::span<const std::uint32_t> positions) {
+DefMap::FileLookups DefMap::index_places(std::span<const std::uint32_t> positions, FileId file) const {
   std::vector<RangeStabber::Entry> ranges;
   std::vector<RangeStabber::Entry> names;
   for (std::uint32_t i = 0; i < positions.size(); ++i) {
@@ -573,7 +584,13 @@ void DefMap::index_places(FileId file, std::span<const std::uint32_t> positions)
       names.push_back({definition.name_range.range.start, definition.name_range.range.end, i});
     }
   }
-  file_lookups_.insert_or_assign(file, FileLookups{RangeStabber(std::move(ranges)), RangeStabber(std::move(names))});
+  return FileLookups{RangeStabber(std::move(ranges)), RangeStabber(std::move(names))};
+}
+
+const DefMap::FileLookups* DefMap::lookups_of(FileId file) const {
+  if (const auto moved = moved_.find(file); moved != moved_.end()) return &moved->second->lookups;
+  const auto it = shape_->file_lookups.find(file);
+  return it == shape_->file_lookups.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -615,12 +632,14 @@ std::optional<std::vector<std::pair<Place, Place>>> moves_between(const ItemTree
 std::optional<DefMap> DefMap::with_moved_items(std::span<const MovedItems> files) const {
   DefMap out = *this;
   for (const MovedItems& moved : files) {
-    const auto positions = file_definitions_.find(moved.file);
-    if (positions == file_definitions_.end()) continue;
+    const auto positions = shape_->file_definitions.find(moved.file);
+    if (positions == shape_->file_definitions.end()) continue;
     const std::optional<std::vector<std::pair<Place, Place>>> moves = moves_between(*moved.before, *moved.after);
     if (!moves) return std::nullopt;
+    auto copy = std::make_shared<MovedFile>();
+    copy->definitions.reserve(positions->second.size());
     for (std::uint32_t at : positions->second) {
-      Definition& definition = out.definitions_[at];
+      Definition& definition = copy->definitions.emplace_back(definitions_[at]);
       if (definition.range.file != moved.file || definition.name_range.file != moved.file) return std::nullopt;
       if (definition.kind == DefinitionKind::Chunk) {
         // The chunk spans the whole text, whatever it now holds.
@@ -639,41 +658,49 @@ std::optional<DefMap> DefMap::with_moved_items(std::span<const MovedItems> files
         definition.range.range = core::TextRange(found->second[0], found->second[1]);
         definition.name_range.range = core::TextRange(found->second[2], found->second[3]);
       }
-      out.locations_[definition.id] = {definition.range, definition.name_range};
     }
-    out.index_places(moved.file, positions->second);
+    // The first move of a map's lifetime makes the table of places; later
+    // copies copy it, a pointer per definition.
+    if (out.definitions_.places_.empty()) {
+      out.definitions_.places_.reserve(out.definitions_.size_);
+      for (const Definition& definition : shape_->definitions) out.definitions_.places_.push_back(&definition);
+    }
+    for (std::size_t i = 0; i < positions->second.size(); ++i) {
+      out.definitions_.places_[positions->second[i]] = &copy->definitions[i];
+    }
+    // Read through the new places: the lookups see the moved ranges.
+    copy->lookups = out.index_places(positions->second, moved.file);
+    out.moved_.insert_or_assign(moved.file, std::move(copy));
   }
   return out;
 }
 
 std::vector<std::uint32_t> DefMap::in_file_ranges_holding(FileId file, std::uint32_t offset) const {
-  const auto it = file_lookups_.find(file);
-  if (it == file_lookups_.end()) return {};
-  return it->second.ranges.holding(offset);
+  const FileLookups* lookups = lookups_of(file);
+  return lookups == nullptr ? std::vector<std::uint32_t>{} : lookups->ranges.holding(offset);
 }
 
 std::vector<std::uint32_t> DefMap::in_file_names_holding(FileId file, std::uint32_t offset) const {
-  const auto it = file_lookups_.find(file);
-  if (it == file_lookups_.end()) return {};
-  return it->second.names.holding(offset);
+  const FileLookups* lookups = lookups_of(file);
+  return lookups == nullptr ? std::vector<std::uint32_t>{} : lookups->names.holding(offset);
 }
 
 std::span<const std::uint32_t> DefMap::definitions_in_file(FileId file) const {
-  const auto it = file_definitions_.find(file);
-  if (it == file_definitions_.end()) return {};
+  const auto it = shape_->file_definitions.find(file);
+  if (it == shape_->file_definitions.end()) return {};
   return it->second;
 }
 
 const Definition* DefMap::definition(DefId id) const {
-  auto it = definition_index_.find(id);
-  if (it == definition_index_.end() || it->second >= definitions_.size()) return nullptr;
+  auto it = shape_->definition_index.find(id);
+  if (it == shape_->definition_index.end() || it->second >= definitions_.size()) return nullptr;
   return &definitions_[it->second];
 }
 
 const ModuleData* DefMap::module(ModuleId id) const {
-  auto it = module_index_.find(id);
-  if (it == module_index_.end() || it->second >= modules_.size()) return nullptr;
-  return &modules_[it->second];
+  auto it = shape_->module_index.find(id);
+  if (it == shape_->module_index.end() || it->second >= shape_->modules.size()) return nullptr;
+  return &shape_->modules[it->second];
 }
 
 std::optional<std::string> DefMap::module_path(ModuleId id) const {
@@ -733,10 +760,10 @@ const Definition* DefMap::resolve_qualified(ModuleId module, std::string_view na
 const Definition* DefMap::resolve_bare(ModuleId start, std::string_view name, bool unique) const {
   if (!module(start)) return nullptr;
   if (const Definition* found = resolve_in(start, name, unique)) return found;
-  if (start == root_module_) return nullptr;
+  if (start == shape_->root_module) return nullptr;
   // A name the module holds more than once counts as absent for a unique
   // lookup, and the root is asked next.
-  const std::span<const DefId> ids = own_ids(root_module_, name);
+  const std::span<const DefId> ids = own_ids(shape_->root_module, name);
   if (ids.empty() || (unique && ids.size() != 1)) return nullptr;
   return definition(ids.front());
 }
@@ -786,8 +813,8 @@ const Definition* DefMap::head_in(std::span<const DefId> ids, bool unique) const
 
 const Definition* DefMap::bare_in(ModuleId start, std::string_view name, Namespace ns, bool unique) const {
   if (const Definition* found = first_in(all_ids(start, name), ns, unique)) return found;
-  if (start == root_module_) return nullptr;
-  return first_in(own_ids(root_module_, name), ns, unique);
+  if (start == shape_->root_module) return nullptr;
+  return first_in(own_ids(shape_->root_module, name), ns, unique);
 }
 
 const Definition* DefMap::resolve_path(ModuleId start, std::span<const std::string> segments,
@@ -804,7 +831,7 @@ const Definition* DefMap::resolve_path(ModuleId start, std::span<const std::stri
   const Definition* reached = nullptr;
   if (outward) {
     reached = head_in(all_ids(start, segments.front()), unique);
-    if (!reached && start != root_module_) reached = head_in(own_ids(root_module_, segments.front()), unique);
+    if (!reached && start != shape_->root_module) reached = head_in(own_ids(shape_->root_module, segments.front()), unique);
   } else {
     reached = head_in(all_ids(start, segments.front()), unique);
   }
@@ -821,7 +848,7 @@ const Definition* DefMap::resolve_path_in(ModuleId start, std::span<const std::s
   if (segments.empty() || !module(start)) return nullptr;
   if (segments.size() == 1) return bare_in(start, segments.front(), ns, unique);
   const Definition* reached = head_in(all_ids(start, segments.front()), unique);
-  if (!reached && start != root_module_) reached = head_in(own_ids(root_module_, segments.front()), unique);
+  if (!reached && start != shape_->root_module) reached = head_in(own_ids(shape_->root_module, segments.front()), unique);
   for (std::size_t i = 1; i < segments.size(); ++i) {
     if (!reached || !reached->target_module) return nullptr;
     const std::span<const DefId> ids = own_ids(*reached->target_module, segments[i]);
@@ -833,12 +860,12 @@ const Definition* DefMap::resolve_path_in(ModuleId start, std::span<const std::s
 bool DefMap::name_is_defined_in(ModuleId id, std::string_view name, Namespace ns) const {
   if (!module(id)) return false;
   if (first_in(all_ids(id, name), ns, false)) return true;
-  return id != root_module_ && first_in(own_ids(root_module_, name), ns, false) != nullptr;
+  return id != shape_->root_module && first_in(own_ids(shape_->root_module, name), ns, false) != nullptr;
 }
 
 const Definition* DefMap::resolve_member(DefId owner, std::string_view name) const {
-  auto it = members_.find(owner);
-  if (it == members_.end()) return nullptr;
+  auto it = shape_->members.find(owner);
+  if (it == shape_->members.end()) return nullptr;
   for (DefId id : it->second) {
     const Definition* member = definition(id);
     if (member && member->name == name) return member;
@@ -847,8 +874,8 @@ const Definition* DefMap::resolve_member(DefId owner, std::string_view name) con
 }
 
 std::optional<ModuleId> DefMap::module_for_file(FileId file) const {
-  auto it = file_modules_.find(file);
-  if (it == file_modules_.end()) return std::nullopt;
+  auto it = shape_->file_modules.find(file);
+  if (it == shape_->file_modules.end()) return std::nullopt;
   return it->second;
 }
 
@@ -856,7 +883,7 @@ bool DefMap::name_is_defined_lexically(ModuleId id, std::string_view name) const
   const ModuleData* data = module(id);
   if (!data) return false;
   if (data->scope.contains(name)) return true;
-  return id != root_module_ && !own_ids(root_module_, name).empty();
+  return id != shape_->root_module && !own_ids(shape_->root_module, name).empty();
 }
 
 }  // namespace kez::analysis

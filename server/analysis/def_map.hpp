@@ -6,8 +6,11 @@
 // an interned identity that survives a rebuild while an older map is held;
 // scopes, members and locations are ordered so that every answer read from
 // a map is deterministic.
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -176,6 +179,67 @@ struct MovedItems {
 // one after another, and returns once every call has returned.
 using ForEachIndex = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
+// The definitions of a map in map order, as a list to index and walk. A
+// map copied with moved items shares the definitions of every file it did
+// not move with the map it came from, so an entry is reached through a
+// table of where each one is, kept only once a file has moved.
+class DefinitionList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Definition;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Definition*;
+    using reference = const Definition&;
+    iterator() = default;
+    iterator(const DefinitionList* list, std::size_t at) : list_(list), at_(at) {}
+    reference operator*() const { return (*list_)[at_]; }
+    pointer operator->() const { return &(*list_)[at_]; }
+    reference operator[](difference_type n) const { return (*list_)[at_ + static_cast<std::size_t>(n)]; }
+    iterator& operator++() { ++at_; return *this; }
+    iterator operator++(int) { iterator was = *this; ++at_; return was; }
+    iterator& operator--() { --at_; return *this; }
+    iterator operator--(int) { iterator was = *this; --at_; return was; }
+    iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
+    iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
+    friend iterator operator+(iterator it, difference_type n) { return it += n; }
+    friend iterator operator+(difference_type n, iterator it) { return it += n; }
+    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const DefinitionList* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = Definition;
+  using size_type = std::size_t;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Definition& operator[](std::size_t at) const { return places_.empty() ? built_[at] : *places_[at]; }
+  const Definition& front() const { return (*this)[0]; }
+  const Definition& back() const { return (*this)[size_ - 1]; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size_); }
+
+ private:
+  friend class DefMap;
+  friend class DefMapBuilder;
+  // The list as the build made it; none of its entries is written once the
+  // map is built.
+  const Definition* built_ = nullptr;
+  std::size_t size_ = 0;
+  // Where each entry is once a file has moved: in the built list, or in the
+  // copy of a moved file's definitions; empty before.
+  std::vector<const Definition*> places_;
+};
+
 class DefMap {
  public:
   // A file map when `project` is none, else the map of that project. What
@@ -192,12 +256,13 @@ class DefMap {
   // A copy whose definitions in the given files stand where their `after`
   // trees put them, with the same ids, scopes and layout. None when a
   // definition of one of the files is not found at its place in `before`;
-  // the map is then built again.
+  // the map is then built again. The copy shares everything but the moved
+  // files' definitions and offset lookups with this map.
   std::optional<DefMap> with_moved_items(std::span<const MovedItems> files) const;
   // Names the declarations a map was built from: each build takes a new
   // one, a copy with moved items keeps it. What reads no text range of a
   // map (member indexes, inference) holds for every map of one layout.
-  std::uint64_t layout() const { return layout_; }
+  std::uint64_t layout() const { return shape_->layout; }
 
   const Definition* definition(DefId id) const;
   const ModuleData* module(ModuleId id) const;
@@ -233,8 +298,8 @@ class DefMap {
   // then among the root's own definitions; none when neither has it.
   const Definition* resolve_bare(ModuleId module, std::string_view name, bool unique) const;
 
-  const std::vector<ModuleData>& modules() const { return modules_; }
-  const std::vector<Definition>& definitions() const { return definitions_; }
+  const std::vector<ModuleData>& modules() const { return shape_->modules; }
+  const DefinitionList& definitions() const { return definitions_; }
   // Positions in `definitions()`, in map order, of the definitions whose
   // range or name range lies in the file, and of those that stand for a
   // module: lookups at an offset, made for every name of a project when its
@@ -245,17 +310,48 @@ class DefMap {
   // included: a file of many items is not walked whole for each of its names.
   std::vector<std::uint32_t> in_file_ranges_holding(FileId file, std::uint32_t offset) const;
   std::vector<std::uint32_t> in_file_names_holding(FileId file, std::uint32_t offset) const;
-  std::span<const std::uint32_t> module_definitions() const { return module_definitions_; }
-  std::optional<ProjectId> project() const { return project_; }
-  const std::map<DefId, std::vector<DefId>>& members() const { return members_; }
-  const std::map<DefId, std::pair<FileRange, FileRange>>& locations() const { return locations_; }
-  const std::shared_ptr<IdentityLease>& lease() const { return lease_; }
-  FileId root_file() const { return root_file_; }
-  ModuleId root_module() const { return root_module_; }
+  std::span<const std::uint32_t> module_definitions() const { return shape_->module_definitions; }
+  std::optional<ProjectId> project() const { return shape_->project; }
+  const std::map<DefId, std::vector<DefId>>& members() const { return shape_->members; }
+  const std::shared_ptr<IdentityLease>& lease() const { return shape_->lease; }
+  FileId root_file() const { return shape_->root_file; }
+  ModuleId root_module() const { return shape_->root_module; }
 
  private:
   friend class DefMapBuilder;
   DefMap() = default;
+
+  struct FileLookups {
+    RangeStabber ranges;
+    RangeStabber names;
+  };
+  // Everything a move of items leaves as it is. A map and its copies with
+  // moved items share one, which nobody writes once the map is built.
+  struct Shape {
+    std::vector<ModuleData> modules;
+    // As the build made them, each at its position; a moved file's copies
+    // live in its `MovedFile`.
+    std::vector<Definition> definitions;
+    std::optional<ProjectId> project;
+    // Lookups by id only; never walked.
+    std::unordered_map<ModuleId, std::size_t> module_index;
+    std::unordered_map<FileId, ModuleId> file_modules;
+    std::unordered_map<DefId, std::size_t> definition_index;
+    std::unordered_map<FileId, std::vector<std::uint32_t>> file_definitions;
+    std::unordered_map<FileId, FileLookups> file_lookups;
+    std::vector<std::uint32_t> module_definitions;
+    std::map<DefId, std::vector<DefId>> members;
+    std::shared_ptr<IdentityLease> lease;
+    FileId root_file;
+    ModuleId root_module;
+    std::uint64_t layout = 0;
+  };
+  // One file's definitions where its latest move put them, in the order of
+  // its `definitions_in_file`, and their offset lookups.
+  struct MovedFile {
+    std::vector<Definition> definitions;
+    FileLookups lookups;
+  };
 
   const Definition* resolve_in(ModuleId module, std::string_view name, bool unique) const;
   // The first of `ids` in the namespace; none when there is none, or with
@@ -267,29 +363,15 @@ class DefMap {
   const Definition* head_in(std::span<const DefId> ids, bool unique) const;
   // A module's ids for `name` without those its imports added.
   std::span<const DefId> own_ids(ModuleId module, std::string_view name) const;
-  // The offset lookups of one file from its entry in `file_definitions_`.
-  void index_places(FileId file, std::span<const std::uint32_t> positions);
+  // The offset lookups of one file, whose positions in `definitions()` are
+  // given.
+  FileLookups index_places(std::span<const std::uint32_t> positions, FileId file) const;
+  const FileLookups* lookups_of(FileId file) const;
 
-  std::vector<ModuleData> modules_;
-  std::vector<Definition> definitions_;
-  std::optional<ProjectId> project_;
-  // Lookups by id only; never walked.
-  std::unordered_map<ModuleId, std::size_t> module_index_;
-  std::unordered_map<FileId, ModuleId> file_modules_;
-  std::unordered_map<DefId, std::size_t> definition_index_;
-  std::unordered_map<FileId, std::vector<std::uint32_t>> file_definitions_;
-  struct FileLookups {
-    RangeStabber ranges;
-    RangeStabber names;
-  };
-  std::unordered_map<FileId, FileLookups> file_lookups_;
-  std::vector<std::uint32_t> module_definitions_;
-  std::map<DefId, std::vector<DefId>> members_;
-  std::map<DefId, std::pair<FileRange, FileRange>> locations_;
-  std::shared_ptr<IdentityLease> lease_;
-  FileId root_file_;
-  ModuleId root_module_;
-  std::uint64_t layout_ = 0;
+  std::shared_ptr<const Shape> shape_;
+  DefinitionList definitions_;
+  // Ordered by file; a file moved again replaces its entry.
+  std::map<FileId, std::shared_ptr<const MovedFile>> moved_;
 };
 
 // A node of the directory tree that implies modules.

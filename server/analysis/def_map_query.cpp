@@ -86,9 +86,8 @@ class LoweringHelpers {
   std::vector<core::LargeStackThread> threads_;
 };
 
-// Runs `task` for every index below `count` on the calling thread and up
-// to `kMostLoweringThreads - 1` helpers, each taking the next index from a
-// shared counter; one thread for every `per_thread` indices at most.
+}  // namespace
+
 void for_each_on_helpers(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& task) {
   std::atomic<std::size_t> next{0};
   const std::function<void()> work = [&] {
@@ -102,8 +101,6 @@ void for_each_on_helpers(std::size_t count, std::size_t per_thread, const std::f
   LoweringHelpers helpers(static_cast<unsigned>(wanted > 0 ? wanted - 1 : 0), work);
   work();
 }
-
-}  // namespace
 
 void BaseDb::lower_project_item_trees(ProjectId project) const {
   const ProjectData* data = vfs_.project(project);

@@ -9,7 +9,9 @@
 // keeps the ids and the layout, and with it the member index and every
 // inference result, which read no place.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +46,12 @@ struct DefMapCacheEntry {
   // nothing else, so a later request in the same epoch needs no check.
   mutable std::atomic<std::uint64_t> validated_epoch{0};
 };
+
+// Runs `task` for every index below `count` on the calling thread and up
+// to three helper threads, each taking the next index from a shared
+// counter; one thread for every `per_thread` indices at most. Returns once
+// every call has returned.
+void for_each_on_helpers(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& task);
 
 // The full check of a dependency against the file's current tree and kind:
 // kind, fingerprints, and the items and imports one by one. Item equality

@@ -254,14 +254,11 @@ TEST(DefMapQuery, MovedItemsGiveMapsOfTheSameLayoutAndKeepTheMemberIndexes) {
 std::vector<std::string> places(const DefMap& map, const BaseDb& db) {
   std::vector<std::string> out;
   for (const Definition& d : map.definitions()) {
-    const auto location = map.locations().find(d.id);
+    // A lookup by id reaches the very entry the walk in map order gives.
     out.push_back(d.name + " file " + std::to_string(d.range.file.value) + " " +
                   std::to_string(d.range.range.start) + ".." + std::to_string(d.range.range.end) + " name " +
                   std::to_string(d.name_range.range.start) + ".." + std::to_string(d.name_range.range.end) +
-                  (location != map.locations().end() && location->second.first == d.range &&
-                           location->second.second == d.name_range
-                       ? ""
-                       : " location differs"));
+                  (map.definition(d.id) == &d ? "" : " lookup differs"));
   }
   for (FileId file : {kMain, kStrings}) {
     const auto size = static_cast<std::uint32_t>(db.file_text(file)->size());
@@ -295,6 +292,40 @@ TEST(DefMapQuery, MovedMapsGiveThePlacesOfAFreshBuild) {
     ++checked;
   }
   EXPECT_EQ(checked, 5u);
+}
+
+// A run of edits that each move items, in one file again and in another
+// between: every copy shares what its edits left alone with the map it came
+// from, yet gives the places of a fresh build, and a map held from before
+// the run still gives its own.
+TEST(DefMapQuery, MapsMovedOneAfterAnotherGiveThePlacesOfAFreshBuild) {
+  const std::string main = kMainText;
+  const std::string strings = kStringsText;
+  const std::vector<std::pair<FileId, std::string>> run{
+      {kMain, "\n" + main},
+      {kStrings, replaced(strings, "{ s }", "{}")},
+      {kMain, "\n\n" + main},
+      {kMain, "\n\n" + main + "let more = 1\n"},
+      {kStrings, "// trims\n" + replaced(strings, "{ s }", "{}")},
+  };
+  auto db = workspace();
+  std::shared_ptr<const DefMap> held = db->project_def_map(kProject);
+  ASSERT_NE(held, nullptr);
+  const std::vector<std::string> held_places = places(*held, *db);
+  auto fresh = workspace();
+  for (std::size_t step = 0; step < run.size(); ++step) {
+    SCOPED_TRACE(step);
+    set_text(*db, run[step].first, run[step].second);
+    set_text(*fresh, run[step].first, run[step].second);
+    std::shared_ptr<const DefMap> moved = db->project_def_map(kProject);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->layout(), held->layout());
+    EXPECT_EQ(places(*moved, *db), places(*fresh->project_def_map(kProject), *fresh));
+    EXPECT_EQ(db->stats_for_test().moved_def_maps, step + 1);
+  }
+  // The held map's texts are gone: its offset lookups are walked over the
+  // first texts' lengths.
+  EXPECT_EQ(places(*held, *workspace()), held_places);
 }
 
 // The work an edit costs beyond its own file: one inside a function body

@@ -1,6 +1,7 @@
 #include "server/analysis/member_index.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -235,58 +236,77 @@ void MemberIndex::collect_type_templates() {
   }
 }
 
-void MemberIndex::collect_callables() {
-  for (const Definition& def : def_map->definitions()) {
-    const auto* signature = std::get_if<CallableSignature>(&def.signature.value);
-    if (signature == nullptr) continue;
+MemberIndex::MadeCallable MemberIndex::make_callable(const Definition& def, const CallableSignature& signature) const {
+  std::optional<Ty> receiver_ty;
+  if (signature.receiver && def.owner) receiver_ty = owner_receiver_type(*def.owner);
 
-    std::optional<Ty> receiver_ty;
-    if (signature->receiver && def.owner) receiver_ty = owner_receiver_type(*def.owner);
+  std::vector<Ty> params;
+  params.reserve(signature.params.size());
+  for (const ParameterData& param : signature.params) params.push_back(lower_type_syntax(def.id, text_of(param.ty)));
+  CallableTy ty = CallableTy::make(std::move(params), lower_type_syntax(def.id, text_of(signature.return_type)));
+  ty.origin = def.id;
 
-    std::vector<Ty> params;
-    params.reserve(signature->params.size());
-    for (const ParameterData& param : signature->params) params.push_back(lower_type_syntax(def.id, text_of(param.ty)));
-    CallableTy ty = CallableTy::make(std::move(params), lower_type_syntax(def.id, text_of(signature->return_type)));
-    ty.origin = def.id;
-
-    std::vector<GenericParamId> generics;
-    std::vector<BoundPair> own;
-    if (auto decls = generic_params.find(def.id); decls != generic_params.end()) {
-      for (const GenericParamDecl& decl : decls->second) {
-        generics.push_back(decl.id);
-        auto bounds = param_bounds.find(decl.id);
-        if (bounds == param_bounds.end()) continue;
-        for (const TraitBound& bound : bounds->second) own.emplace_back(generic_ty(decl), bound);
-      }
+  std::vector<GenericParamId> generics;
+  std::vector<BoundPair> own;
+  if (auto decls = generic_params.find(def.id); decls != generic_params.end()) {
+    for (const GenericParamDecl& decl : decls->second) {
+      generics.push_back(decl.id);
+      auto bounds = param_bounds.find(decl.id);
+      if (bounds == param_bounds.end()) continue;
+      for (const TraitBound& bound : bounds->second) own.emplace_back(generic_ty(decl), bound);
     }
-    std::vector<BoundPair> all = own;
-    for (const WherePredicateData& predicate : signature->where_predicates) {
-      const Ty subject = lower_type_syntax(def.id, text_of(predicate.subject));
-      if (!subject.is(TyKind::Param)) continue;
-      const bool mine = subject.param_id().owner == def.id.value;
-      for (const TypeRef& written : predicate.bounds) {
-        std::optional<TraitBound> bound = trait_bound_of(lower_type_syntax(def.id, text_of(written)));
-        if (!bound) continue;
-        all.emplace_back(subject, *bound);
-        if (mine) own.emplace_back(subject, std::move(*bound));
-      }
-    }
-    sort_unique(own);
-    sort_unique(all);
-
-    auto& scoped = scoped_bounds[def.id];
-    for (const auto& [param, bound] : all) {
-      if (param.is(TyKind::Param)) scoped[param.param_id()].push_back(bound);
-    }
-    if (scoped.empty()) scoped_bounds.erase(def.id);
-
-    callables.insert_or_assign(
-        def.id, CallableTemplate{std::move(ty), std::move(receiver_ty),
-                                 std::make_shared<const std::vector<GenericParamId>>(std::move(generics)),
-                                 std::make_shared<const std::vector<BoundPair>>(std::move(own)), signature->receiver});
   }
-  for (auto& [callable, by_param] : scoped_bounds) {
-    for (auto& [param, bounds] : by_param) sort_unique(bounds);
+  std::vector<BoundPair> all = own;
+  for (const WherePredicateData& predicate : signature.where_predicates) {
+    const Ty subject = lower_type_syntax(def.id, text_of(predicate.subject));
+    if (!subject.is(TyKind::Param)) continue;
+    const bool mine = subject.param_id().owner == def.id.value;
+    for (const TypeRef& written : predicate.bounds) {
+      std::optional<TraitBound> bound = trait_bound_of(lower_type_syntax(def.id, text_of(written)));
+      if (!bound) continue;
+      all.emplace_back(subject, *bound);
+      if (mine) own.emplace_back(subject, std::move(*bound));
+    }
+  }
+  sort_unique(own);
+  sort_unique(all);
+
+  MadeCallable made{CallableTemplate{std::move(ty), std::move(receiver_ty),
+                                     std::make_shared<const std::vector<GenericParamId>>(std::move(generics)),
+                                     std::make_shared<const std::vector<BoundPair>>(std::move(own)), signature.receiver},
+                    {}};
+  for (const auto& [param, bound] : all) {
+    if (param.is(TyKind::Param)) made.scoped[param.param_id()].push_back(bound);
+  }
+  for (auto& [param, bounds] : made.scoped) sort_unique(bounds);
+  return made;
+}
+
+void MemberIndex::collect_callables(const ForEachIndex& for_each) {
+  std::vector<std::pair<const Definition*, const CallableSignature*>> found;
+  for (const Definition& def : def_map->definitions()) {
+    if (const auto* signature = std::get_if<CallableSignature>(&def.signature.value)) found.emplace_back(&def, signature);
+  }
+  // Lowering every signature's types is most of the index: each callable
+  // is made on its own, reading only what the earlier passes stored, so
+  // the callables are made on the threads `for_each` offers, each into its
+  // own slot, and stored in map order afterwards.
+  constexpr std::size_t kPerTask = 256;
+  const std::size_t tasks = (found.size() + kPerTask - 1) / kPerTask;
+  std::vector<std::optional<MadeCallable>> made(found.size());
+  const std::function<void(std::size_t)> task = [&](std::size_t at) {
+    const std::size_t end = std::min(found.size(), (at + 1) * kPerTask);
+    for (std::size_t i = at * kPerTask; i < end; ++i) made[i] = make_callable(*found[i].first, *found[i].second);
+  };
+  if (for_each && tasks > 1) {
+    for_each(tasks, task);
+  } else {
+    for (std::size_t at = 0; at < tasks; ++at) task(at);
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const DefId id = found[i].first->id;
+    if (!made[i]->scoped.empty()) scoped_bounds.insert_or_assign(id, std::move(made[i]->scoped));
+    callables.insert_or_assign(id, std::move(made[i]->callable));
   }
 }
 
@@ -395,7 +415,8 @@ void MemberIndex::collect_implementations() {
                    [](const ImplementationData& a, const ImplementationData& b) { return a.def < b.def; });
 }
 
-MemberIndex MemberIndex::build_shared(std::shared_ptr<const DefMap> def_map, std::shared_ptr<const StdLibraryIndex> std) {
+MemberIndex MemberIndex::build_shared(std::shared_ptr<const DefMap> def_map, std::shared_ptr<const StdLibraryIndex> std,
+                                      const ForEachIndex& for_each) {
   MemberIndex index;
   index.def_map = std::move(def_map);
   index.std = std::move(std);
@@ -404,7 +425,7 @@ MemberIndex MemberIndex::build_shared(std::shared_ptr<const DefMap> def_map, std
   index.collect_generic_params();
   index.collect_bounds();
   index.collect_type_templates();
-  index.collect_callables();
+  index.collect_callables(for_each);
   index.collect_type_members();
   index.collect_implementations();
   return index;

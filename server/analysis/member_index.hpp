@@ -173,8 +173,9 @@ class MemberIndex {
  public:
   // ---- the build
 
+  // The callables' types are lowered through `for_each` when one is given.
   static MemberIndex build_shared(std::shared_ptr<const DefMap> def_map,
-                                  std::shared_ptr<const StdLibraryIndex> std);
+                                  std::shared_ptr<const StdLibraryIndex> std, const ForEachIndex& for_each = {});
 
   // A type written in a signature or in a body, seen from `context`: its
   // generic parameters and those of its owners are in scope, the innermost
@@ -259,7 +260,14 @@ class MemberIndex {
   void collect_generic_params();
   void collect_bounds();
   void collect_type_templates();
-  void collect_callables();
+  // A callable's template and the bounds in its scope by parameter, made
+  // from its signature alone.
+  struct MadeCallable {
+    CallableTemplate callable;
+    std::map<GenericParamId, std::vector<TraitBound>> scoped;
+  };
+  MadeCallable make_callable(const Definition& def, const CallableSignature& signature) const;
+  void collect_callables(const ForEachIndex& for_each);
   void collect_type_members();
   void collect_implementations();
   std::vector<FieldTemplate> field_templates(DefId owner) const;

@@ -1,8 +1,10 @@
 #include "server/analysis/member_index_query.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "server/analysis/db.hpp"
+#include "server/analysis/def_map_query.hpp"
 
 namespace kez::analysis {
 
@@ -15,7 +17,12 @@ std::shared_ptr<const MemberIndex> BaseDb::member_index_for_map(DefMapKey key,
     return (*hit)->index;
   }
   count(&QueryStats::member_indexes);
-  auto index = std::make_shared<const MemberIndex>(MemberIndex::build_shared(map, standard_library_));
+  // The callables go to the helpers two tasks a thread at least: a small
+  // project makes them on this thread alone.
+  const ForEachIndex for_each = [](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    for_each_on_helpers(tasks, 2, task);
+  };
+  auto index = std::make_shared<const MemberIndex>(MemberIndex::build_shared(map, standard_library_, for_each));
   member_indexes_.put(key, std::make_shared<const MemberIndexCacheEntry>(MemberIndexCacheEntry{std::move(map), index}));
   return index;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,41 @@ fn value() {}
   EXPECT_EQ(ws.ty("util::Inner").to_string(), "util::Inner");
   EXPECT_EQ(ws.ty("Nope"), Ty::unknown());
   EXPECT_EQ(ws.index().lower_type_syntax(uses, std::nullopt), Ty::unknown());
+}
+
+// The callables are made in tasks that may run in any order on any thread:
+// an index whose tasks ran last first holds what one made in order holds.
+TEST(MemberIndexBuild, CallablesMadeInAnyTaskOrderMatchThoseMadeInOrder) {
+  // Enough callables for several tasks, with generic bounds, where clauses
+  // and methods whose receivers read their owner's type.
+  std::string text = "trait Show { fn show(&self) -> String; }\nstruct Box<T> { v: T }\n";
+  for (int i = 0; i < 700; ++i) {
+    const std::string n = std::to_string(i);
+    text += "fn f" + n + "<T: Show>(x: T, n: i64) -> Box<T> where T: Show { Box { v: x } }\n";
+    if (i % 7 == 0) text += "impl Box<i64> { fn m" + n + "(&self, y: Box<i64>) -> i64 { 1 } }\n";
+  }
+  const MemberWorkspace ws(text);
+  std::size_t tasks_seen = 0;
+  const ForEachIndex backwards = [&](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    tasks_seen = tasks;
+    for (std::size_t at = tasks; at-- > 0;) task(at);
+  };
+  const MemberIndex reordered = MemberIndex::build_shared(ws.shared_map(), ws.index().std, backwards);
+  EXPECT_GT(tasks_seen, 1u);
+  const MemberIndex& in_order = ws.index();
+  ASSERT_EQ(reordered.callables.size(), in_order.callables.size());
+  EXPECT_GT(in_order.callables.size(), 700u);
+  for (const auto& [id, callable] : in_order.callables) {
+    SCOPED_TRACE(ws.name(id));
+    const auto other = reordered.callables.find(id);
+    ASSERT_NE(other, reordered.callables.end());
+    EXPECT_EQ(other->second.ty, callable.ty);
+    EXPECT_EQ(other->second.receiver_ty, callable.receiver_ty);
+    EXPECT_EQ(*other->second.generics, *callable.generics);
+    EXPECT_EQ(*other->second.bounds, *callable.bounds);
+  }
+  EXPECT_EQ(reordered.scoped_bounds, in_order.scoped_bounds);
+  EXPECT_FALSE(in_order.scoped_bounds.empty());
 }
 
 }  // namespace

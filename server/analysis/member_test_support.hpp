@@ -55,6 +55,7 @@ class MemberWorkspace {
 
   const MemberIndex& index() const { return *index_; }
   const DefMap& map() const { return *map_; }
+  const std::shared_ptr<const DefMap>& shared_map() const { return map_; }
 
   // The one definition of that name; impls are named "impl S<T>" or
   // "impl Show for S". "Owner::member" finds a member, "E::V::x" a member of one.
