@@ -79,6 +79,11 @@ std::string MismatchContext::suffix() const {
     case Branch: return " in branch";
     case RangeBound: return " in range bound";
     case Index: return " in index";
+    case Element: return " in element";
+    case Field: return " in field";
+    case ClosureValues: return " in closure return";
+    case TableEntry: return " in assignment";
+    case CompoundAssignment: return " in compound assignment";
   }
   return "";
 }
@@ -649,6 +654,14 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
   }
 }
 
+void InferenceContext::name_place_findings(std::size_t from, ExprId at, MismatchContext::Kind kind,
+                                           const std::string& name) {
+  for (std::size_t i = from; i < diagnostics.size(); ++i) {
+    auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[i].kind);
+    if (mismatch != nullptr && mismatch->expr == at && mismatch->context.kind == kind) mismatch->context.callee = name;
+  }
+}
+
 void InferenceContext::push_diagnostic(InferenceDiagnostic::Kind diagnostic) {
   diagnostics.push_back(InferenceDiagnostic{std::move(diagnostic)});
 }
@@ -673,9 +686,9 @@ const Ty& InferenceContext::binding_type(BindingId id) const {
   return entry_or(binding_types, id.value, unknown_ref());
 }
 
-void InferenceContext::expect_bool(ExprId expr_id, const Ty& ty) {
+void InferenceContext::expect_bool(ExprId expr_id, const Ty& ty, std::string context) {
   if (ty.is_concrete() && !ty.is_compatible_with(Ty::boolean())) {
-    push_diagnostic(InferenceDiagnostic::ExpectedBool{ty, expr_id});
+    push_diagnostic(InferenceDiagnostic::ExpectedBool{ty, expr_id, std::move(context)});
   }
 }
 

@@ -419,10 +419,11 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     if (declared) refine_generic_bindings(declared->ty, value, substitution);
     const std::size_t before = diagnostics.size();
     if (declared && declared->ty.narrows_to_integer(value)) {
-      report_stored_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+      report_stored_mismatch(field.value, found->ty, value, MismatchContext::Field);
     } else {
-      report_expr_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+      report_expr_mismatch(field.value, found->ty, value, MismatchContext::Field);
     }
+    name_place_findings(before, field.value, MismatchContext::Field, "`" + *name + "`");
     refused[i] = diagnostics.size() != before;
   }
 
@@ -458,8 +459,10 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     const ExprId value = fields[i].value;
     if (!refused[i] && value.value < expr_types.size() &&
         keeps_integers_inside(final_member->ty, expr_types[value.value], value, true)) {
-      push_diagnostic(InferenceDiagnostic::ExprMismatch{value, MismatchContext{MismatchContext::Assignment},
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{value, MismatchContext{MismatchContext::Field},
                                                         final_member->ty, expr_types[value.value]});
+      name_place_findings(diagnostics.size() - 1, value, MismatchContext::Field,
+                          "`" + *name_of(fields[i].name) + "`");
     }
     set_member(fields[i].name, std::move(*final_member));
   }
@@ -566,6 +569,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
                  "right operand of `" + std::string(binary_op_text(op)) + "` must be `" + lhs.to_string() + "`, found `" +
                      rhs.to_string() + "`",
                  core::DiagnosticCode::TypeInvalidBinary);
+        } else if (is_rigid_param(lhs)) {
+          // Two values of the parameter give a third: whatever type the
+          // caller picks, its operator method returns that type.
+          return lhs;
         }
         return Ty::unknown();
       }
@@ -608,8 +615,8 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     }
     case BinaryOp::And:
     case BinaryOp::Or:
-      expect_bool(lhs_id, lhs);
-      expect_bool(rhs_id, rhs);
+      expect_bool(lhs_id, lhs, "operand of `&&`/`||`");
+      expect_bool(rhs_id, rhs, "operand of `&&`/`||`");
       return Ty::boolean();
     case BinaryOp::Coalesce:
       if (lhs.is(TyKind::Option)) {
@@ -747,7 +754,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     const Expr* body_expr = expr(body_id);
     const auto* block = body_expr != nullptr ? body_expr->get<Expr::Block>() : nullptr;
     if (block == nullptr || block->tail) {
-      report_expr_mismatch(body_id, returns, body_ty, MismatchContext::ClosureReturn);
+      report_expr_mismatch(body_id, returns, body_ty, MismatchContext::ClosureValues);
     }
   }
   // A `?` leaves the closure with a `None` or an error of its own: what
