@@ -314,6 +314,9 @@ struct InferenceDiagnostic {
     std::string name;
     Ty receiver_ty;
     ExprId expr;  // the field access
+    // The struct or variant, in kezc's words ("struct `Point`"); empty
+    // where kezc names the type instead.
+    std::string owner = {};
     friend bool operator==(const UnknownField&, const UnknownField&) = default;
   };
 
@@ -323,6 +326,7 @@ struct InferenceDiagnostic {
     std::string name;
     Ty literal_ty;
     ExprId expr;  // the literal
+    std::string owner = {};  // as `UnknownField::owner`
     friend bool operator==(const MissingField&, const MissingField&) = default;
   };
 

@@ -496,6 +496,14 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
       placeless_values.insert(arg);
     }
     const Ty expected = substitution.apply(params[i]);
+    // So is one handed to a method or standard function where nothing
+    // fixes a function type: an element type still open (`Vec::new()`'s),
+    // or a type parameter of the receiver's that no argument bound.
+    const bool known_callee =
+        request.target.kind == CallTarget::Definition || request.target.kind == CallTarget::Standard;
+    if (known_callee && (expected.is(TyKind::Unknown) || (expected.is(TyKind::Param) && !is_rigid_param(expected)))) {
+      placeless_values.insert(arg);
+    }
     const Ty actual = infer_expr(arg, &expected);
     check_if_value(arg);
     Substitution attempt = substitution;

@@ -314,6 +314,18 @@ TEST(InferCall, FunctionsAsValues) {
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident"}},
+      // A method's argument is no place either, where the receiver leaves
+      // its type open; a written function type in it is one.
+      {"given to a method where nothing fixes a function type",
+       (shapes + "struct B<T> { x: Option<T> }\nimpl<T> B<T> { fn put(&mut self, v: T) { self.x = Some(v); } }\n"
+                 "fn f() { let mut seen = Vec::new(); seen.push(ident); let mut b = B { x: None }; b.put(ident); "
+                 "let mut fixed: Vec<fn(i64) -> i64> = []; fixed.push(ident); }")
+           .c_str(),
+       "seen: Vec<?>, b: B<?>, fixed: Vec<fn(i64) -> i64>, => ()",
+       {"refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident"}},
       {"print and format where a function type goes",
        (shapes + "fn f() { apply(print, 1); let s: fn(String) -> String = format; let say = print; apply(say, 2); "
                  "say(\"{} {}\", 1); let v = [format]; print(\"{}\", print); sq_area(print); let n = print + 1; }")

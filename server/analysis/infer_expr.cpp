@@ -311,7 +311,15 @@ Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
   if (!name) return Ty::unknown();
   auto found = members.resolve_field(lookup, *name);
   if (!found) {
-    if (has_no_fields(lookup)) push_diagnostic(InferenceDiagnostic::UnknownField{*name, lookup, id});
+    if (has_no_fields(lookup)) {
+      // kezc names a struct by its name alone, any other type in full.
+      std::string owner_words;
+      if (lookup.is(TyKind::Named)) {
+        const Definition* def = def_map.definition(lookup.named().def);
+        if (def != nullptr && def->kind == DefinitionKind::Struct) owner_words = "struct `" + def->name + "`";
+      }
+      push_diagnostic(InferenceDiagnostic::UnknownField{*name, lookup, id, std::move(owner_words)});
+    }
     return Ty::unknown();
   }
   Ty ty = found->ty;

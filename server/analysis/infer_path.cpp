@@ -358,6 +358,13 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
                                                                           : std::nullopt;
     if (type) {
       auto found = members.resolve_associated(*type, *name_of(path.back()));
+      // Only a variant declared with named fields is built by them: a
+      // tuple or unit variant's table would have none of its payload.
+      if (found && found->kind == MemberKind::Variant && found->origin.def() &&
+          !members.variant_fields.contains(*found->origin.def())) {
+        refuse(id, "variant `" + enum_def->name + "::" + *name_of(path.back()) + "` is not a struct variant");
+        found.reset();
+      }
       if (found && found->kind == MemberKind::Variant && found->origin.def() && found->ty.is(TyKind::Named)) {
         literal = found->ty;
         variant = *found->origin.def();
@@ -369,6 +376,45 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
   bool diverges = false;
   if (!literal) {
     for (const FieldInit& field : fields) diverges = infer_expr(field.value).is(TyKind::Never) || diverges;
+    // The standard variants carry no named fields: `Some { v: 1 }` would
+    // build a table no `match` reads as an option.
+    const auto written = written_path(path);
+    auto names_nothing_built = [&] {
+      refuse(id, "struct literal `" + *written + "` does not name a struct or an enum variant");
+    };
+    if (const Definition* named = resolve_definition_path(path, Namespace::Type);
+        written && named != nullptr && named->kind == DefinitionKind::Trait) {
+      names_nothing_built();
+    } else if (written && is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
+      const auto& first = name_of(path.front());
+      const auto& last = name_of(path.back());
+      if (builtin_constructor_id(path)) {
+        // Refused below, as a variant.
+      } else if (path.size() == 2 && first && last &&
+                 (resolve_standard_member(*first, *last, nullptr) || receiver_method_at(path))) {
+        names_nothing_built();
+      } else if (const auto builtin = path.size() == 1 && first ? core::builtin_type(*first) : std::nullopt;
+                 builtin == core::BuiltinId::Option || builtin == core::BuiltinId::Result) {
+        names_nothing_built();
+      } else if (builtin) {
+        // A standard struct declares no field a literal could give.
+        for (const FieldInit& field : fields) {
+          if (const auto& name = name_of(field.name)) {
+            refuse(id, "struct `" + *first + "` has no field `" + *name + "`",
+                   core::DiagnosticCode::TypeUnknownField);
+          }
+        }
+      }
+    }
+    if (is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
+      if (const auto constructor = builtin_constructor_id(path)) {
+        const char* label = *constructor == core::BuiltinId::Some   ? "Option::Some"
+                            : *constructor == core::BuiltinId::None ? "Option::None"
+                            : *constructor == core::BuiltinId::Ok   ? "Result::Ok"
+                                                                    : "Result::Err";
+        refuse(id, "variant `" + std::string(label) + "` is not a struct variant");
+      }
+    }
     return diverges ? Ty::never() : Ty::unknown();
   }
 
@@ -430,7 +476,20 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
   Ty ty = substitution.instantiate(*literal);
   // kezc refuses a literal that names a field its type lacks, or leaves one
   // out: reading that would give nil where the type promises a value.
-  for (std::string& name : unknown) push_diagnostic(InferenceDiagnostic::UnknownField{std::move(name), ty, id});
+  std::string owner_words;
+  if (variant) {
+    const Definition* variant_def = def_map.definition(*variant);
+    const Definition* enum_def = variant_def != nullptr && variant_def->owner ? def_map.definition(*variant_def->owner)
+                                                                              : nullptr;
+    if (variant_def != nullptr && enum_def != nullptr) {
+      owner_words = "variant `" + enum_def->name + "::" + variant_def->name + "`";
+    }
+  } else if (const Definition* named = literal->is(TyKind::Named) ? def_map.definition(literal->named().def) : nullptr) {
+    owner_words = "struct `" + named->name + "`";
+  }
+  for (std::string& name : unknown) {
+    push_diagnostic(InferenceDiagnostic::UnknownField{std::move(name), ty, id, owner_words});
+  }
   std::vector<std::string> declared;
   if (variant) {
     if (const auto own = members.variant_fields.find(*variant); own != members.variant_fields.end()) {
@@ -444,7 +503,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       const auto& name = name_of(field.name);
       return name && *name == wanted;
     });
-    if (!given) push_diagnostic(InferenceDiagnostic::MissingField{wanted, ty, id});
+    if (!given) push_diagnostic(InferenceDiagnostic::MissingField{wanted, ty, id, owner_words});
   }
 
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -758,6 +758,36 @@ TEST(InferPath, Closures) {
   });
 }
 
+// A literal with named fields builds only a struct or a variant declared
+// with them: the standard variants and a tuple or unit variant carry none,
+// and kezc names each in its own words.
+TEST(InferPath, StructLiteralsOfWhatDeclaresNoFields) {
+  check_body_cases({
+      {"standard variants",
+       "fn f() { let a = Some { v: 5 }; let b = Option::None {}; let c = Err { e: 1 }; }", "a: ?, b: ?, c: ?, => ()",
+       {"refused: variant `Option::Some` is not a struct variant @Some { v: 5 }",
+        "refused: variant `Option::None` is not a struct variant @Option::None {}",
+        "refused: variant `Result::Err` is not a struct variant @Err { e: 1 }"}},
+      {"the program's variants", "enum E { T(i64), U, R {}, S { v: i64 } }\n"
+       "fn f() { let a = E::T { v: 1 }; let b = E::U {}; let c = E::R {}; let d = E::S { v: 2 }; }",
+       "a: ?, b: ?, c: E, d: E, => ()",
+       {"refused: variant `E::T` is not a struct variant @E::T { v: 1 }",
+        "refused: variant `E::U` is not a struct variant @E::U {}"}},
+      {"a program's own Some", "struct Some { v: i64 }\nfn f() { let a = Some { v: 1 }; }", "a: Some, => ()", {}},
+      // Nor does a trait, a standard enum or member; a standard struct has
+      // no field to give, and kezc builds one given none.
+      {"what builds nothing, and a standard struct",
+       "trait T { fn m(&self); }\nfn f() { let a = T {}; let b = Option::unwrap { v: 1 }; let c = Vec::new {}; "
+       "let d = Result {}; let e = Vec { x: 1 }; let g = Vec {}; }",
+       "a: ?, b: ?, c: ?, d: ?, e: ?, g: ?, => ()",
+       {"refused: struct literal `T` does not name a struct or an enum variant @T {}",
+        "refused: struct literal `Option::unwrap` does not name a struct or an enum variant @Option::unwrap { v: 1 }",
+        "refused: struct literal `Vec::new` does not name a struct or an enum variant @Vec::new {}",
+        "refused: struct literal `Result` does not name a struct or an enum variant @Result {}",
+        "refused: struct `Vec` has no field `x` @Vec { x: 1 }"}},
+  });
+}
+
 TEST(InferPath, PathsAndLiterals) {
   check_body_cases({
       {"a generic struct literal", "struct Point<T> { x: T, y: T }\nfn f() { let p = Point { x: 1, y: 2 }; }",

@@ -362,6 +362,7 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           const char* what = f.is_module ? "module " : f.is_enum ? "enum " : "struct ";
           return {what + in_backticks(f.name) + " is not a value", expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField>) {
+          if (!f.owner.empty()) return {f.owner + " has no field " + in_backticks(f.name), expr(f.expr)};
           return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no field " + in_backticks(f.name),
                   expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::RepeatedMapKey>) {
@@ -369,6 +370,7 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           if (!first) return {std::string(), std::nullopt};
           return {text::repeated_map_key_message(f.written, line_of(file_text, first->start)), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::MissingField>) {
+          if (!f.owner.empty()) return {f.owner + " is missing field " + in_backticks(f.name), expr(f.expr)};
           return {in_backticks(f.literal_ty.to_string()) + " is missing field " + in_backticks(f.name), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TraitMemberPath>) {
           return {in_backticks(f.path) + " names no implementation; call it through a type that implements " +

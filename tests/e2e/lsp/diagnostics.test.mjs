@@ -133,7 +133,7 @@ test('a misspelt field is reported where it is read', async (t) => {
     severity: 1,
     code: 'E0209',
     source: 'kez-ide',
-    message: 'type `P` has no field `nmae`',
+    message: 'struct `P` has no field `nmae`',
   }]);
 });
 

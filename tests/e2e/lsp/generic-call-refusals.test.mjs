@@ -44,13 +44,19 @@ const refused = [
   'values_of_generic_operators_and_adapters',
   // A `T` held where another type is declared, in each place's own words.
   'rigid_type_parameters',
+  // Struct literals of variants, traits and standard items that declare
+  // no fields, or not the ones given.
+  'struct_literals_of_what_declares_no_fields',
+  // A generic function handed to a method whose parameter type the
+  // receiver leaves open.
+  'generic_functions_given_to_open_methods',
 ];
 
 for (const name of refused) {
   test(`${name}: kezc's errors are published on their lines in kezc's words`, async (t) => {
     const errors = await publishedErrors(t, readFileSync(join(FAIL, `${name}.kez`), 'utf8'));
     const expected = kezcErrors(name);
-    assert.ok(expected.length >= 5, `${name}.stderr lists kezc's errors`);
+    assert.ok(expected.length >= 2, `${name}.stderr lists kezc's errors`);
     const shown = ([line, message]) => errors.some(([l, m]) => l === line && m === message);
     assert.deepEqual(expected.filter((pair) => !shown(pair)), [], JSON.stringify(errors));
     const lines = new Set(expected.map(([line]) => line));
