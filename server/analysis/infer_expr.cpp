@@ -592,7 +592,10 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
       hint = ty;
     }
     if (open_place && diagnostics.size() == before) {
-      if (agreed.is(TyKind::Unknown) || !agreed.is_concrete() || !ty.is_concrete() || agreed.is_compatible_with(ty)) {
+      // Only a type open at its top is left to agree with anything: an
+      // option and a function are two kinds whatever is open inside them.
+      auto open = [](const Ty& t) { return t.is(TyKind::Unknown) || t.is(TyKind::Param) || t.is(TyKind::Never); };
+      if (open(agreed) || open(ty) || agreed.is_compatible_with(ty)) {
         agreed = agreed.is(TyKind::Unknown) ? ty : agreed.join(ty);
       } else {
         mixed = true;
