@@ -251,6 +251,35 @@ bool InferenceContext::trait_object_holds(const Ty& expected_in, const Ty& found
   return named_trait_object_holds(*expected, *found);
 }
 
+bool InferenceContext::refuse_missing_trait(ExprId at, const Ty& expected_in, const Ty& found_in) {
+  // The place a trait object goes, inside lists, options and map values as
+  // `trait_object_holds` follows them.
+  const Ty* expected = &expected_in;
+  const Ty* found = &found_in;
+  while (expected->kind() == found->kind() &&
+         (expected->is(TyKind::Vec) || expected->is(TyKind::Option) || expected->is(TyKind::HashMap))) {
+    // Keys of another type are a plain mismatch, whatever the values hold.
+    if (expected->is(TyKind::HashMap) && !expected->inner().is_compatible_with(found->inner())) return false;
+    expected = expected->is(TyKind::HashMap) ? &expected->second() : &expected->inner();
+    found = found->is(TyKind::HashMap) ? &found->second() : &found->inner();
+  }
+  if (!expected->is(TyKind::Named) || found->is(TyKind::Unknown) || found->is(TyKind::Param) ||
+      found->is(TyKind::Never)) {
+    return false;
+  }
+  const Definition* trait = def_map.definition(expected->named().def);
+  if (trait == nullptr || trait->kind != DefinitionKind::Trait) return false;
+  // Shown at the value itself, as kezc shows it: a block's is its tail's.
+  for (std::size_t steps = 0; steps < body.exprs.size(); ++steps) {
+    const Expr* e = expr(at);
+    const auto* block = e != nullptr ? e->get<Expr::Block>() : nullptr;
+    if (block == nullptr || !block->tail) break;
+    at = *block->tail;
+  }
+  refuse(at, "type `" + found->to_string() + "` does not implement trait `" + trait->name + "`");
+  return true;
+}
+
 bool InferenceContext::named_trait_object_holds(const Ty& expected, const Ty& found) const {
   if (!expected.is(TyKind::Named) || !found.is(TyKind::Named)) return false;
   const DefId trait = expected.named().def;
@@ -629,6 +658,7 @@ void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, cons
   if (site == MismatchSite::Expr) settle_function_value(expected, ExprId(id));
   if (expected.is_compatible_with(found) && !breaks_rigid(expected, found)) return;
   if (trait_object_holds(expected, found)) return;
+  if (site == MismatchSite::Expr && refuse_missing_trait(ExprId(id), expected, found)) return;
   const MismatchContext where{context, index};
   switch (site) {
     case MismatchSite::Expr:

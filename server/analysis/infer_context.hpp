@@ -91,6 +91,10 @@ class InferenceContext {
   // elements of a list, an option or a map's values.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
+  // Refuses, in kezc's words, a value given where a trait object goes
+  // (also as a list's, option's or map's values) whose type lacks the
+  // trait; answers whether it did.
+  bool refuse_missing_trait(ExprId at, const Ty& expected, const Ty& found);
   // A trait of the program written as a type (infer_path.cpp).
   bool is_trait_object(const Ty& ty) const;
   // Whether `place` keeps out a value of `found` for this body's own type

@@ -68,10 +68,10 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
   check_body_cases({
       {"array elements under a trait-object annotation",
        (decls + "fn f(c: Cat, r: Rock) { let v: Vec<&dyn Speak> = [c, r]; }").c_str(),
-       "c: Cat, r: Rock, v: Vec<Speak>, => ()", {"mismatch in element: Speak / Rock @r"}},
+       "c: Cat, r: Rock, v: Vec<Speak>, => ()", {"refused: type `Rock` does not implement trait `Speak` @r"}},
       {"arguments and returns",
        (decls + "fn take(s: &dyn Speak) {}\nfn f(c: Cat, r: Rock) -> Speak { take(c); take(r); c }").c_str(),
-       "c: Cat, r: Rock, => Cat", {"mismatch in argument 1: Speak / Rock @r"}},
+       "c: Cat, r: Rock, => Cat", {"refused: type `Rock` does not implement trait `Speak` @r"}},
       {"a struct is no other struct", (decls + "fn f(r: Rock) -> Cat { r }").c_str(), "r: Rock, => Rock",
        {"mismatch in return position: Cat / Rock @{ r }"}},
       // Lists, options and map values of one type holding trait objects.
@@ -88,8 +88,9 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
            .c_str(),
        "r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>, n: HashMap<String, Speak>, "
        "j: HashMap<String, Speak>, => ()",
-       {"mismatch in element: Speak / Rock @r", "mismatch in argument 1: Vec<Speak> / Vec<Rock> @[r]",
-        "mismatch in let annotation: HashMap<String, Speak> / HashMap<String, Rock> @m",
+       {"refused: type `Rock` does not implement trait `Speak` @r",
+        "refused: type `Rock` does not implement trait `Speak` @[r]",
+        "refused: type `Rock` does not implement trait `Speak` @m",
         "mismatch in let annotation: HashMap<String, Speak> / HashMap<i64, Cat> @k"}},
   });
 }

@@ -1,5 +1,5 @@
-// Calls, operators, list literals and iterator steps as an editor meets
-// them: a program kezc refuses shows each of kezc's errors on its line in
+// Calls, operators, literals, trait objects and iterator steps as an
+// editor meets them: a program kezc refuses shows each of kezc's errors on its line in
 // kezc's words, and the forms kezc builds show no error at all.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -50,6 +50,8 @@ const refused = [
   // A generic function handed to a method whose parameter type the
   // receiver leaves open.
   'generic_functions_given_to_open_methods',
+  // Values given where a trait object goes whose types lack the trait.
+  'trait_object_without_impl',
 ];
 
 for (const name of refused) {
