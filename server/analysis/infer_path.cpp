@@ -382,8 +382,24 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     auto names_nothing_built = [&] {
       refuse(id, "struct literal `" + *written + "` does not name a struct or an enum variant");
     };
+    // A member of one of the program's types named by its path: a method
+    // or an associated function builds no table with fields.
+    auto names_program_member = [&] {
+      if (path.size() < 2 || !name_of(path.back())) return false;
+      const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
+      const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+      const auto type = owner_def != nullptr ? members.type_template(owner_def->id) : std::nullopt;
+      if (!type) return false;
+      const std::string& member = *name_of(path.back());
+      // A variant is judged as one above.
+      const auto associated = members.resolve_associated(*type, member);
+      if (associated) return associated->kind != MemberKind::Variant;
+      return members.resolve_method(*type, member).has_value();
+    };
     if (const Definition* named = resolve_definition_path(path, Namespace::Type);
         written && named != nullptr && named->kind == DefinitionKind::Trait) {
+      names_nothing_built();
+    } else if (written && names_program_member()) {
       names_nothing_built();
     } else if (written && is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
       const auto& first = name_of(path.front());

@@ -775,6 +775,12 @@ TEST(InferPath, StructLiteralsOfWhatDeclaresNoFields) {
        {"refused: variant `E::T` is not a struct variant @E::T { v: 1 }",
         "refused: variant `E::U` is not a struct variant @E::U {}"}},
       {"a program's own Some", "struct Some { v: i64 }\nfn f() { let a = Some { v: 1 }; }", "a: Some, => ()", {}},
+      {"a method or function of the program's type",
+       "struct P { x: i64 }\nimpl P { fn end(&self) -> i64 { 1 } fn make() -> P { P { x: 1 } } }\n"
+       "fn f() { let a = P::end { x: 1 }; let b = P::make {}; }",
+       "a: ?, b: ?, => ()",
+       {"refused: struct literal `P::end` does not name a struct or an enum variant @P::end { x: 1 }",
+        "refused: struct literal `P::make` does not name a struct or an enum variant @P::make {}"}},
       // Nor does a trait, a standard enum or member; a standard struct has
       // no field to give, and kezc builds one given none.
       {"what builds nothing, and a standard struct",
