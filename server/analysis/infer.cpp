@@ -79,6 +79,11 @@ std::string MismatchContext::suffix() const {
     case Branch: return " in branch";
     case RangeBound: return " in range bound";
     case Index: return " in index";
+    case Element: return " in element";
+    case Field: return " in field";
+    case ClosureValues: return " in closure return";
+    case TableEntry: return " in assignment";
+    case CompoundAssignment: return " in compound assignment";
   }
   return "";
 }
@@ -244,6 +249,35 @@ bool InferenceContext::trait_object_holds(const Ty& expected_in, const Ty& found
     }
   }
   return named_trait_object_holds(*expected, *found);
+}
+
+bool InferenceContext::refuse_missing_trait(ExprId at, const Ty& expected_in, const Ty& found_in) {
+  // The place a trait object goes, inside lists, options and map values as
+  // `trait_object_holds` follows them.
+  const Ty* expected = &expected_in;
+  const Ty* found = &found_in;
+  while (expected->kind() == found->kind() &&
+         (expected->is(TyKind::Vec) || expected->is(TyKind::Option) || expected->is(TyKind::HashMap))) {
+    // Keys of another type are a plain mismatch, whatever the values hold.
+    if (expected->is(TyKind::HashMap) && !expected->inner().is_compatible_with(found->inner())) return false;
+    expected = expected->is(TyKind::HashMap) ? &expected->second() : &expected->inner();
+    found = found->is(TyKind::HashMap) ? &found->second() : &found->inner();
+  }
+  if (!expected->is(TyKind::Named) || found->is(TyKind::Unknown) || found->is(TyKind::Param) ||
+      found->is(TyKind::Never)) {
+    return false;
+  }
+  const Definition* trait = def_map.definition(expected->named().def);
+  if (trait == nullptr || trait->kind != DefinitionKind::Trait) return false;
+  // Shown at the value itself, as kezc shows it: a block's is its tail's.
+  for (std::size_t steps = 0; steps < body.exprs.size(); ++steps) {
+    const Expr* e = expr(at);
+    const auto* block = e != nullptr ? e->get<Expr::Block>() : nullptr;
+    if (block == nullptr || !block->tail) break;
+    at = *block->tail;
+  }
+  refuse(at, "type `" + found->to_string() + "` does not implement trait `" + trait->name + "`");
+  return true;
 }
 
 bool InferenceContext::named_trait_object_holds(const Ty& expected, const Ty& found) const {
@@ -624,6 +658,7 @@ void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, cons
   if (site == MismatchSite::Expr) settle_function_value(expected, ExprId(id));
   if (expected.is_compatible_with(found) && !breaks_rigid(expected, found)) return;
   if (trait_object_holds(expected, found)) return;
+  if (site == MismatchSite::Expr && refuse_missing_trait(ExprId(id), expected, found)) return;
   const MismatchContext where{context, index};
   switch (site) {
     case MismatchSite::Expr:
@@ -646,6 +681,14 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
   } else if (expected.narrows_to_integer(found) ||
              keeps_integers_inside(expected, found, expr, context != MismatchContext::LetAnnotation)) {
     push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
+  }
+}
+
+void InferenceContext::name_place_findings(std::size_t from, ExprId at, MismatchContext::Kind kind,
+                                           const std::string& name) {
+  for (std::size_t i = from; i < diagnostics.size(); ++i) {
+    auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[i].kind);
+    if (mismatch != nullptr && mismatch->expr == at && mismatch->context.kind == kind) mismatch->context.callee = name;
   }
 }
 
@@ -673,9 +716,9 @@ const Ty& InferenceContext::binding_type(BindingId id) const {
   return entry_or(binding_types, id.value, unknown_ref());
 }
 
-void InferenceContext::expect_bool(ExprId expr_id, const Ty& ty) {
+void InferenceContext::expect_bool(ExprId expr_id, const Ty& ty, std::string context) {
   if (ty.is_concrete() && !ty.is_compatible_with(Ty::boolean())) {
-    push_diagnostic(InferenceDiagnostic::ExpectedBool{ty, expr_id});
+    push_diagnostic(InferenceDiagnostic::ExpectedBool{ty, expr_id, std::move(context)});
   }
 }
 

@@ -39,13 +39,23 @@ struct MismatchContext {
     Branch = 5,
     RangeBound = 6,
     Index = 7,
+    // Where kezc words the finding by the place the value goes: an element
+    // of a list literal, a struct literal's field, the values of a closure
+    // without a written return type against each other, a key or value of
+    // a map literal, the result of a compound assignment.
+    Element = 8,
+    Field = 9,
+    ClosureValues = 10,
+    TableEntry = 11,
+    CompoundAssignment = 12,
   };
   MismatchContext(Kind kind_in = LetAnnotation, std::uint32_t index_in = 0) : kind(kind_in), index(index_in) {}
 
   Kind kind = LetAnnotation;
   std::uint32_t index = 0;
   // For an argument: what it is given to, in kezc's words ("`add`",
-  // "`Vec::push`", "closure `g`"); empty where kezc names nothing.
+  // "`Vec::push`", "closure `g`"); for a `let` annotation the local and
+  // for a field the field ("`n`"); empty where kezc names nothing.
   std::string callee;
 
   // " in let annotation", " in argument 2" (the index counted from one) …
@@ -88,17 +98,27 @@ struct InferenceDiagnostic {
   struct ExpectedBool {
     Ty found;
     ExprId expr;
+    // What must be a truth, in kezc's words ("`if` condition").
+    std::string context = {};
     friend bool operator==(const ExpectedBool&, const ExpectedBool&) = default;
   };
   struct ArgumentCount {
     std::uint64_t expected = 0;
     std::uint64_t found = 0;
     ExprId call;
+    // What is called, in kezc's words ("function `add`", "method
+    // `Point::dist`", "closure `g`"); empty where kezc's are not known.
+    std::string callee = {};
+    // A callee taking any number of values past `expected`.
+    bool or_more = false;
     friend bool operator==(const ArgumentCount&, const ArgumentCount&) = default;
   };
   struct NotCallable {
     Ty callee_ty;
     ExprId callee;
+    // A type named where a function goes, in kezc's words ("struct
+    // `Point`", "enum `Option`"); empty for a value of the type.
+    std::string named = {};
     friend bool operator==(const NotCallable&, const NotCallable&) = default;
   };
   struct NotIterable {
@@ -294,6 +314,9 @@ struct InferenceDiagnostic {
     std::string name;
     Ty receiver_ty;
     ExprId expr;  // the field access
+    // The struct or variant, in kezc's words ("struct `Point`"); empty
+    // where kezc names the type instead.
+    std::string owner = {};
     friend bool operator==(const UnknownField&, const UnknownField&) = default;
   };
 
@@ -303,6 +326,7 @@ struct InferenceDiagnostic {
     std::string name;
     Ty literal_ty;
     ExprId expr;  // the literal
+    std::string owner = {};  // as `UnknownField::owner`
     friend bool operator==(const MissingField&, const MissingField&) = default;
   };
 

@@ -276,7 +276,16 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
   auto without_callable = [&](Ty ret, bool report) {
     bool diverges = false;
     for (ExprId arg : args) diverges = infer_expr(arg).is(TyKind::Never) || diverges;
-    if (report) push_diagnostic(InferenceDiagnostic::NotCallable{callee_ty, callee});
+    if (report) {
+      // A struct or enum named by the path is called as no value of it is.
+      std::string named;
+      const Definition* type = path != nullptr ? resolve_definition_path(path->segments, Namespace::Type) : nullptr;
+      if (type != nullptr && callee_ty.is(TyKind::Named) && callee_ty.named().def == type->id &&
+          (type->kind == DefinitionKind::Struct || type->kind == DefinitionKind::Enum)) {
+        named = std::string(type->kind == DefinitionKind::Struct ? "struct `" : "enum `") + type->name + "`";
+      }
+      push_diagnostic(InferenceDiagnostic::NotCallable{callee_ty, callee, std::move(named)});
+    }
     set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Unknown}, ret, {}});
     return diverges || ret.is(TyKind::Never) ? Ty::never() : ret;
   };
@@ -334,7 +343,9 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
         if (const auto& name = name_of(path->segments[0])) {
           if (std::optional<Ty> type = standard_owner_type(*name, nullptr)) {
             const Ty result = without_callable(Ty::unknown(), false);
-            push_diagnostic(InferenceDiagnostic::NotCallable{std::move(*type), callee});
+            const bool is_enum = type->is(TyKind::Option) || type->is(TyKind::Result);
+            push_diagnostic(
+                InferenceDiagnostic::NotCallable{std::move(*type), callee, (is_enum ? "enum `" : "struct `") + *name + "`"});
             return result;
           }
         }
@@ -373,6 +384,17 @@ std::string InferenceContext::definition_key(const Definition& def) const {
   }
   if (owner_def != nullptr) key += (key.empty() ? "" : "::") + owner_def->name;
   return key + (key.empty() ? "" : "::") + def.name;
+}
+
+std::string InferenceContext::argument_count_callee(const CallableCall& request) const {
+  const std::string& shown = request.shown_as;
+  if (shown.empty() || shown.starts_with("closure ")) return shown;
+  const Expr* called = expr(request.call);
+  if (called != nullptr && called->get<Expr::MethodCall>() != nullptr) return "method " + shown;
+  const Definition* def =
+      request.target.kind == CallTarget::Definition ? def_map.definition(DefId(request.target.id)) : nullptr;
+  if (def != nullptr && def->kind == DefinitionKind::Variant) return "variant " + shown;
+  return "function " + shown;
 }
 
 std::string InferenceContext::called_as(ExprId callee, std::optional<DefId> origin) const {
@@ -444,7 +466,8 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   const std::vector<Ty>& params = request.callable.params;
   const std::size_t n = request.args.size();
   if (request.variadic ? n < params.size() : n != params.size()) {
-    push_diagnostic(InferenceDiagnostic::ArgumentCount{params.size(), n, request.call});
+    push_diagnostic(InferenceDiagnostic::ArgumentCount{params.size(), n, request.call, argument_count_callee(request),
+                                                       request.variadic});
     return Ty::unknown();
   }
 
@@ -473,6 +496,14 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
       placeless_values.insert(arg);
     }
     const Ty expected = substitution.apply(params[i]);
+    // So is one handed to a method or standard function where nothing
+    // fixes a function type: an element type still open (`Vec::new()`'s),
+    // or a type parameter of the receiver's that no argument bound.
+    const bool known_callee =
+        request.target.kind == CallTarget::Definition || request.target.kind == CallTarget::Standard;
+    if (known_callee && (expected.is(TyKind::Unknown) || (expected.is(TyKind::Param) && !is_rigid_param(expected)))) {
+      placeless_values.insert(arg);
+    }
     const Ty actual = infer_expr(arg, &expected);
     check_if_value(arg);
     Substitution attempt = substitution;

@@ -127,7 +127,7 @@ TEST(InferCall, IntegersUnderFloatPlaces) {
        {}},
       {"an option of nothing first leaves the list open", "fn opts(v: Vec<Option<f64>>) { }\nfn f() { opts([None, Some(2)]); }", "=> ()", {}},
       {"a list of a program's generic enum", "enum Slot<T> { Has(T), Empty }\nfn slots(v: Vec<Slot<f64>>) { }\nfn f() { slots([Slot::Has(1)]); }", "=> ()",
-       {"mismatch in argument 1: Slot<f64> / Slot<i64> @Slot::Has(1)",
+       {"mismatch in element: Slot<f64> / Slot<i64> @Slot::Has(1)",
         "mismatch in argument 1: Vec<Slot<f64>> / Vec<Slot<i64>> @[Slot::Has(1)]"}},
       {"a list of lists", "fn grid(v: Vec<Vec<f64>>) { }\nfn f() { grid([[1, 2]]); }", "=> ()",
        {"mismatch in argument 1: Vec<Vec<f64>> / Vec<Vec<i64>> @[[1, 2]]"}},
@@ -314,6 +314,18 @@ TEST(InferCall, FunctionsAsValues) {
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident"}},
+      // A method's argument is no place either, where the receiver leaves
+      // its type open; a written function type in it is one.
+      {"given to a method where nothing fixes a function type",
+       (shapes + "struct B<T> { x: Option<T> }\nimpl<T> B<T> { fn put(&mut self, v: T) { self.x = Some(v); } }\n"
+                 "fn f() { let mut seen = Vec::new(); seen.push(ident); let mut b = B { x: None }; b.put(ident); "
+                 "let mut fixed: Vec<fn(i64) -> i64> = []; fixed.push(ident); }")
+           .c_str(),
+       "seen: Vec<?>, b: B<?>, fixed: Vec<fn(i64) -> i64>, => ()",
+       {"refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident",
+        "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @ident"}},
       {"print and format where a function type goes",
        (shapes + "fn f() { apply(print, 1); let s: fn(String) -> String = format; let say = print; apply(say, 2); "
                  "say(\"{} {}\", 1); let v = [format]; print(\"{}\", print); sq_area(print); let n = print + 1; }")
@@ -356,6 +368,44 @@ TEST(InferCall, StandardBounds) {
        "fn f<T, U: Clone + ToString>(t: T, u: U) { let a = t.clone(); let b = t.to_string(); let c = u.clone(); "
        "let d = u.to_string(); }",
        "t: T, u: U, a: ?, b: ?, c: ?, d: ?, => ()", {"not Clone: T @t.clone()", "not ToString: T @t.to_string()"}},
+  });
+}
+
+// A list literal given where the callee's own parameter is its element
+// type binds nothing when its elements disagree, so they are held to each
+// other as kezc holds a list it types alone; what agreed still binds the
+// parameter and meets its bounds.
+TEST(InferCall, ListsBindingAParameter) {
+  const std::string joined = "fn joined<T: ToString>(values: Vec<T>) -> String { \"\" }\n";
+  check_body_cases({
+      {"elements that disagree", (joined + "fn f() { joined([Some(1), 2, 3]); let w = [Some(1), 2]; }").c_str(),
+       "w: Vec<Option<i64>>, => ()",
+       {"refused: Vec literal mixes incompatible element types `Option<i64>` and `i64` @2",
+        "refused: Vec literal mixes incompatible element types `Option<i64>` and `i64` @3",
+        "not ToString: Option<i64> for T of joined @joined([Some(1), 2, 3])",
+        "refused: Vec literal mixes incompatible element types `Option<i64>` and `i64` @2"}},
+      {"elements that agree, numbers widened and options of nothing left open",
+       (joined + "fn f() { joined([1, 2.5]); joined([\"a\", \"b\"]); let o = [None, Some(1)]; }").c_str(),
+       "o: Vec<Option<?>>, => ()", {}},
+      {"kinds that differ whatever is open inside them",
+       "fn f() { let v = [Some(1), None, Some]; }", "v: Vec<Option<i64>>, => ()",
+       {"refused: Vec literal mixes incompatible element types `Option<i64>` and `fn(?) -> Option<?>` @Some"}},
+      {"a declared element type holds each element on its own",
+       "fn f() { let v: Vec<i64> = [1, \"s\", true]; }", "v: Vec<i64>, => ()",
+       {R"(mismatch in element: i64 / String @"s")", "mismatch in element: i64 / bool @true"}},
+  });
+}
+
+// A generic body's operator on two values of its own bounded parameter
+// gives that parameter's type, which a declared result then holds.
+TEST(InferCall, OperatorsOnTheBodysOwnParameters) {
+  check_body_cases({
+      {"negation and arithmetic keep the parameter",
+       "fn f<T: Neg + Add>(x: T, y: T) -> f64 { let a = -x; let b = x + y; let c = b + x; a }",
+       "x: T, y: T, a: T, b: T, c: T, => T", {"mismatch in return position: f64 / T @{ let a = -x; let b = x + y; let c = b + x; a }"}},
+      {"without the bound there is no value",
+       "fn f<T: Add>(x: T) -> T { let a = -x; x + x }", "x: T, a: ?, => T",
+       {"refused: type `T` does not implement operator trait `Neg` @-x"}},
   });
 }
 

@@ -91,6 +91,10 @@ class InferenceContext {
   // elements of a list, an option or a map's values.
   bool trait_object_holds(const Ty& expected, const Ty& found) const;
   bool named_trait_object_holds(const Ty& expected, const Ty& found) const;
+  // Refuses, in kezc's words, a value given where a trait object goes
+  // (also as a list's, option's or map's values) whose type lacks the
+  // trait; answers whether it did.
+  bool refuse_missing_trait(ExprId at, const Ty& expected, const Ty& found);
   // A trait of the program written as a type (infer_path.cpp).
   bool is_trait_object(const Ty& ty) const;
   // Whether `place` keeps out a value of `found` for this body's own type
@@ -129,6 +133,9 @@ class InferenceContext {
   void report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
                               std::uint32_t index = 0);
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
+  // Names the place in the mismatches found since `from` at `at` in
+  // `kind`'s context (`MismatchContext::callee`), as kezc's words name it.
+  void name_place_findings(std::size_t from, ExprId at, MismatchContext::Kind kind, const std::string& name);
   // A finding in kezc's words, shown at `at`.
   void refuse(ExprId at, std::string message, core::DiagnosticCode code = core::DiagnosticCode::TypeMismatch) {
     push_diagnostic(InferenceDiagnostic::Refusal{std::move(message), at, code});
@@ -141,7 +148,8 @@ class InferenceContext {
   void set_binding(BindingId id, Ty ty);
   void set_pat(PatId id, Ty ty);
   const Ty& binding_type(BindingId id) const;
-  void expect_bool(ExprId expr, const Ty& ty);
+  // `context` names what must be a truth in kezc's words ("`if` condition").
+  void expect_bool(ExprId expr, const Ty& ty, std::string context = {});
   std::optional<ExprId> closure_origin(ExprId expr) const;
   std::optional<ExprId> closure_target(ExprId expr) const;
   // A written type in the owner's scope; the unknown type when absent or
@@ -172,7 +180,7 @@ class InferenceContext {
   // ---- statements and conditions (infer_expr.cpp); each answers whether it diverges
 
   bool infer_statement(const Stmt& stmt);
-  bool infer_condition(const Condition& condition);
+  bool infer_condition(const Condition& condition, std::string_view what);
   // A `break` outside any nested loop or closure.
   bool expr_contains_break(ExprId expr) const;
   bool is_true_literal(const Condition& condition) const;
@@ -270,6 +278,10 @@ class InferenceContext {
   // `callee_name` names the function in bound findings when not its own
   // name does: the local a `let` bound a generic function to.
   Ty infer_callable_call(CallableCall request, std::optional<std::string> callee_name = std::nullopt);
+  // What a call with the wrong number of arguments names, in kezc's words:
+  // "function `add`", "method `Point::dist`", "closure `g`"; empty where
+  // the call names nothing.
+  std::string argument_count_callee(const CallableCall& request) const;
   // How kezc names a definition in its call findings: its module path and,
   // for a member, its type's name before its own (`util::math::add`,
   // `Shape::area`); a variant by its enum alone (`Token::Num`).

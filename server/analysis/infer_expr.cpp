@@ -152,7 +152,10 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
       }
       // The body's own parameter negates when its bound says so; its callers
       // are then held to that bound.
-      if (is_rigid_param(operand) && !members.implements_builtin_trait(operand, core::BuiltinTrait::Neg)) {
+      if (is_rigid_param(operand)) {
+        // The negated value is still one of the parameter's: a caller's
+        // type answers `-` with its own `neg`, which gives its own type.
+        if (members.implements_builtin_trait(operand, core::BuiltinTrait::Neg)) return operand;
         refuse(id, "type `" + operand.to_string() + "` does not implement operator trait `Neg`",
                core::DiagnosticCode::TypeInvalidBinary);
       }
@@ -230,7 +233,8 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
   check_index_assignment(e.target, e.value);
   // The value of a compound assignment is the operator's result, whose
   // parts were stored by `infer_binary`; the value expression keeps its own.
-  report_stored_mismatch(e.value, target, value, MismatchContext::Assignment);
+  report_stored_mismatch(e.value, target, value,
+                         e.op ? MismatchContext::CompoundAssignment : MismatchContext::Assignment);
   if (is_never(target) || is_never(value)) return Ty::never();
   return Ty::unit();
 }
@@ -307,7 +311,15 @@ Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
   if (!name) return Ty::unknown();
   auto found = members.resolve_field(lookup, *name);
   if (!found) {
-    if (has_no_fields(lookup)) push_diagnostic(InferenceDiagnostic::UnknownField{*name, lookup, id});
+    if (has_no_fields(lookup)) {
+      // kezc names a struct by its name alone, any other type in full.
+      std::string owner_words;
+      if (lookup.is(TyKind::Named)) {
+        const Definition* def = def_map.definition(lookup.named().def);
+        if (def != nullptr && def->kind == DefinitionKind::Struct) owner_words = "struct `" + def->name + "`";
+      }
+      push_diagnostic(InferenceDiagnostic::UnknownField{*name, lookup, id, std::move(owner_words)});
+    }
     return Ty::unknown();
   }
   Ty ty = found->ty;
@@ -418,7 +430,7 @@ Ty InferenceContext::infer_index(const Expr::Index& e, ExprId self) {
 }
 
 Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) {
-  const bool diverges = infer_condition(e.condition);
+  const bool diverges = infer_condition(e.condition, "if");
   const Ty then_ty = infer_expr(e.then_branch, expected);
   Ty branch = Ty::unit();
   if (e.else_branch) {
@@ -460,7 +472,7 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
     if (arm.pats.size() > 1) check_alternative_bindings(arm);
     if (arm.guard) {
       const Ty boolean = Ty::boolean();
-      expect_bool(*arm.guard, infer_expr(*arm.guard, &boolean));
+      expect_bool(*arm.guard, infer_expr(*arm.guard, &boolean), "match guard");
     }
     Ty arm_ty = infer_expr(arm.body, expected);
     joined = joined.join(arm_ty);
@@ -510,8 +522,8 @@ Ty InferenceContext::infer_table(const Expr::Table& e, const Ty* expected) {
     const Ty key_ty = infer_expr(key, key_hint);
     check_map_key(key, key_ty);
     const Ty value_ty = infer_expr(value, value_hint);
-    report_expr_mismatch(key, keys, key_ty, MismatchContext::Assignment);
-    report_expr_mismatch(value, values, value_ty, MismatchContext::Assignment);
+    report_expr_mismatch(key, keys, key_ty, MismatchContext::TableEntry);
+    report_expr_mismatch(value, values, value_ty, MismatchContext::TableEntry);
     keys = keys.is(TyKind::Unknown) ? key_ty : keys.join(key_ty);
     values = values.is(TyKind::Unknown) ? value_ty : values.join(value_ty);
   }
@@ -558,20 +570,38 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   std::optional<Ty> fallback;
   if (expected != nullptr && expected->is(TyKind::Vec)) fallback = expected->inner();
   std::optional<Ty> hint = fallback;
+  // Where no settled element type is asked for (none, or a callee's type
+  // parameter the list itself is to bind), the elements must agree among
+  // themselves, as kezc reads a list it types alone: `[Some(1), 2]` would
+  // bind `T` to no one type.
+  const bool open_place = !fallback || !fallback->is_concrete();
+  Ty agreed = Ty::unknown();
+  bool mixed = false;
   Ty running = Ty::never();
   bool diverges = false;
   for (ExprId element : e.elements) {
     const Ty ty = infer_expr(element, hint);
     check_if_value(element);
+    const std::size_t before = diagnostics.size();
     if (fallback) {
       // The list's declared element type holds its values: a float in a
       // list of integers is refused, while `[1, 2.5]` alone is a list of
       // f64.
-      report_stored_mismatch(element, *fallback, ty, MismatchContext::Argument, 0);
-    } else if (hint) {
-      report_expr_mismatch(element, *hint, ty, MismatchContext::Argument, 0);
-    } else if (ty.is_concrete() && !is_never(ty)) {
+      report_stored_mismatch(element, *fallback, ty, MismatchContext::Element);
+    } else if (!hint && ty.is_concrete() && !is_never(ty)) {
       hint = ty;
+    }
+    if (open_place && diagnostics.size() == before) {
+      // Only a type open at its top is left to agree with anything: an
+      // option and a function are two kinds whatever is open inside them.
+      auto open = [](const Ty& t) { return t.is(TyKind::Unknown) || t.is(TyKind::Param) || t.is(TyKind::Never); };
+      if (open(agreed) || open(ty) || agreed.is_compatible_with(ty)) {
+        agreed = agreed.is(TyKind::Unknown) ? ty : agreed.join(ty);
+      } else {
+        mixed = true;
+        refuse(element, "Vec literal mixes incompatible element types `" + agreed.to_string() + "` and `" +
+                            ty.to_string() + "`");
+      }
     }
     // A refused float does not widen the list: it stays the list declared.
     const bool held = fallback && (ty.is(TyKind::Unknown) || fallback->narrows_to_integer(ty));
@@ -581,6 +611,10 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   }
   if (diverges) return Ty::never();
   if (e.elements.empty()) return Ty::vec(fallback.value_or(Ty::unknown()));
+  // A list whose elements were refused for disagreeing is, as kezc reads
+  // it, a list of those that agreed: what it binds is still held to the
+  // callee's bounds.
+  if (mixed) return Ty::vec(std::move(agreed));
   return Ty::vec(std::move(running));
 }
 
@@ -662,7 +696,9 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       const Ty init = infer_expr(s->init, &written);
       check_if_value(s->init);
       settle_function_value(written, s->init);
+      const std::size_t before = diagnostics.size();
       report_stored_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
+      if (b->name) name_place_findings(before, s->init, MismatchContext::LetAnnotation, "`" + *b->name + "`");
       set_binding(s->binding, written);
       if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
       return is_never(init);
@@ -690,7 +726,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     if (return_stack.empty()) {
       report_stored_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
     } else {
-      report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
+      report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ClosureReturn);
     }
     if (!return_stack.empty()) {
       // A closure without a declared type has no expected value; its
@@ -698,7 +734,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       // use one value as if it were another.
       if (expected.is(TyKind::Unknown)) {
         report_expr_mismatch(s->value.value_or(body.root), return_stack.back(), returned,
-                             MismatchContext::ClosureReturn);
+                             MismatchContext::ClosureValues);
       }
       return_stack.back() = return_stack.back().join(returned);
     }
@@ -708,7 +744,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     // The condition is tested inside the Lua loop, so it is inside for
     // `break` too.
     ++loop_exit_depth;
-    const bool diverges = infer_condition(s->condition);
+    const bool diverges = infer_condition(s->condition, "while");
     loop_stack.emplace_back(std::nullopt);
     const Ty unit = Ty::unit();
     infer_expr(s->body, &unit);
@@ -751,11 +787,11 @@ void InferenceContext::check_loop_exit(bool is_continue, std::uint32_t exit) {
   push_diagnostic(InferenceDiagnostic::LoopExitOutside{is_continue, exit});
 }
 
-bool InferenceContext::infer_condition(const Condition& condition) {
+bool InferenceContext::infer_condition(const Condition& condition, std::string_view what) {
   if (const auto* c = std::get_if<Condition::Expr>(&condition.value)) {
     const Ty boolean = Ty::boolean();
     const Ty ty = infer_expr(c->expr, &boolean);
-    expect_bool(c->expr, ty);
+    expect_bool(c->expr, ty, "`" + std::string(what) + "` condition");
     return is_never(ty);
   }
   const auto& let = std::get<Condition::Let>(condition.value);

@@ -315,17 +315,56 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     if (!step->adapter) return Ty::unknown();
     return standard(Ty::iterator(Ty::unknown()));
   }
+  // An adapter calls its argument with each element: anything but a
+  // function of one value fails when the chain runs.
+  auto check_step_function = [&](const Ty& given) {
+    if (given.is(TyKind::Unknown) || given.is(TyKind::Never) || given.is(TyKind::Param)) return false;
+    if (!given.is_callable()) {
+      refuse(args[0], "iterator " + std::string(name) + " argument must be a closure");
+      return false;
+    }
+    if (given.callable().params.size() != 1) {
+      refuse(args[0], "iterator " + std::string(name) + " closure expects 1 parameter, found " +
+                          std::to_string(given.callable().params.size()));
+    }
+    return true;
+  };
   if (name == "map") {
     if (n != 1) return standard(Ty::iterator(element));
-    return standard(Ty::iterator(callable_return(with_closure(args[0], Ty::unknown()))));
+    const Ty given = with_closure(args[0], Ty::unknown());
+    if (!check_step_function(given) && !given.is(TyKind::Unknown) && !given.is(TyKind::Never)) {
+      return standard(Ty::iterator(Ty::unknown()));
+    }
+    return standard(Ty::iterator(callable_return(given)));
   }
-  if (name == "filter" || name == "take" || name == "skip") {
-    if (n == 1) with_closure(args[0], name == "filter" ? Ty::boolean() : Ty::unknown());
+  if (name == "filter") {
+    if (n == 1) check_step_function(with_closure(args[0], Ty::boolean()));
+    return standard(Ty::iterator(element));
+  }
+  if (name == "take" || name == "skip") {
+    // The count is a whole number of elements: Lua's loop over a float or
+    // a string count would stop at the wrong place or fail.
+    if (n == 1) {
+      const Ty count = infer_expr(args[0]);
+      if (count.is_concrete() && !count.is(TyKind::Never) && !(count == Ty::i64())) {
+        refuse(args[0], "iterator " + std::string(name) + " count must be `i64`, found `" + count.to_string() + "`");
+      }
+      const Expr* written = expr(args[0]);
+      const auto* unary = written != nullptr ? written->get<Expr::Unary>() : nullptr;
+      if (unary != nullptr && unary->op == UnaryOp::Negate) {
+        refuse(args[0], "iterator " + std::string(name) + " count must be non-negative");
+      }
+    }
     return standard(Ty::iterator(element));
   }
   if (name == "filter_map") {
     if (n != 1) return standard(Ty::iterator(element));
-    const Ty ret = callable_return(with_closure(args[0], Ty::unknown()));
+    const Ty given = with_closure(args[0], Ty::unknown());
+    const Ty ret = callable_return(given);
+    if (given.is_callable() && ret.is_concrete() && !ret.is(TyKind::Option) && !ret.is(TyKind::Never)) {
+      refuse(args[0], "iterator filter_map closure must return `Option<_>`, found `" + ret.to_string() + "`");
+    }
+    check_step_function(given);
     return standard(Ty::iterator(ret.is(TyKind::Option) ? ret.inner() : Ty::unknown()));
   }
   if (name == "enumerate" && n == 0) return standard(Ty::iterator(Ty::tuple({Ty::i64(), element})));

@@ -81,6 +81,34 @@ TEST(InferMethod, IteratorStepArguments) {
   });
 }
 
+// What each step is given: a whole count for `take` and `skip`, a
+// function of one element for the steps that call theirs.
+TEST(InferMethod, IteratorStepArgumentKinds) {
+  check_body_cases({
+      {"counts that are no whole number, or negated",
+       "fn f(v: Vec<i64>, k: i64) { let a = v.iter().take(\"s\").count(); let b = v.iter().skip(1.5).count(); "
+       "let c = v.iter().take(-1).count(); let d = v.iter().skip(k).take(k + 1).count(); }",
+       "v: Vec<i64>, k: i64, a: i64, b: i64, c: i64, d: i64, => ()",
+       {"refused: iterator take count must be `i64`, found `String` @\"s\"",
+        "refused: iterator skip count must be `i64`, found `f64` @1.5",
+        "refused: iterator take count must be non-negative @-1"}},
+      {"functions of one element, or none",
+       "fn one(x: i64) -> i64 { x }\nfn f(v: Vec<i64>, g: Nope) { let a = v.iter().map(5); "
+       "let b = v.iter().map(|x, y| x); let c = v.iter().filter(3).count(); let d = v.iter().filter_map(7); "
+       "let e = v.iter().map(one); let h = v.iter().map(g); }",
+       "v: Vec<i64>, g: ?, a: Iterator<?>, b: Iterator<i64>, x: i64, y: ?, c: i64, d: Iterator<?>, e: Iterator<i64>, "
+       "h: Iterator<?>, => ()",
+       {"refused: iterator map argument must be a closure @5",
+        "refused: iterator map closure expects 1 parameter, found 2 @|x, y| x",
+        "refused: iterator filter argument must be a closure @3",
+        "refused: iterator filter_map argument must be a closure @7"}},
+      {"filter_map's function gives an option",
+       "fn f(v: Vec<i64>) { let a = v.iter().filter_map(|x| x + 1); let b = v.iter().filter_map(|x| Some(x > 1)); }",
+       "v: Vec<i64>, a: Iterator<?>, x: i64, b: Iterator<bool>, x: i64, => ()",
+       {"refused: iterator filter_map closure must return `Option<_>`, found `i64` @|x| x + 1"}},
+  });
+}
+
 // Option's methods and Result::map are lowered at their calls and have no
 // function to be as values; the members the runtime serves do.
 TEST(InferMethod, StandardMethodsNamedAsValues) {
@@ -175,7 +203,7 @@ TEST(InferMethod, StandardStructFields) {
        "t: AnnotationTarget, e: AnnotationEntry, k: String, none: Annotations, => ()", {}},
       {"a literal field of the wrong type",
        "fn f() { let t = AnnotationTarget { module: 1, kind: \"fn\", path: [] }; }", "t: AnnotationTarget, => ()",
-       {"mismatch in assignment: String / i64 @1"}},
+       {"mismatch in field: String / i64 @1"}},
       {"a literal of the program's struct of that name",
        "struct AnnotationTarget { x: i64 }\nfn f() { let t = AnnotationTarget { x: 1 }; let k = t.kind; }",
        "t: AnnotationTarget, k: ?, => ()", {"unknown field kind on AnnotationTarget @t.kind"}},

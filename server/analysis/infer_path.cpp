@@ -358,6 +358,13 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
                                                                           : std::nullopt;
     if (type) {
       auto found = members.resolve_associated(*type, *name_of(path.back()));
+      // Only a variant declared with named fields is built by them: a
+      // tuple or unit variant's table would have none of its payload.
+      if (found && found->kind == MemberKind::Variant && found->origin.def() &&
+          !members.variant_fields.contains(*found->origin.def())) {
+        refuse(id, "variant `" + enum_def->name + "::" + *name_of(path.back()) + "` is not a struct variant");
+        found.reset();
+      }
       if (found && found->kind == MemberKind::Variant && found->origin.def() && found->ty.is(TyKind::Named)) {
         literal = found->ty;
         variant = *found->origin.def();
@@ -369,6 +376,61 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
   bool diverges = false;
   if (!literal) {
     for (const FieldInit& field : fields) diverges = infer_expr(field.value).is(TyKind::Never) || diverges;
+    // The standard variants carry no named fields: `Some { v: 1 }` would
+    // build a table no `match` reads as an option.
+    const auto written = written_path(path);
+    auto names_nothing_built = [&] {
+      refuse(id, "struct literal `" + *written + "` does not name a struct or an enum variant");
+    };
+    // A member of one of the program's types named by its path: a method
+    // or an associated function builds no table with fields.
+    auto names_program_member = [&] {
+      if (path.size() < 2 || !name_of(path.back())) return false;
+      const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
+      const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+      const auto type = owner_def != nullptr ? members.type_template(owner_def->id) : std::nullopt;
+      if (!type) return false;
+      const std::string& member = *name_of(path.back());
+      // A variant is judged as one above.
+      const auto associated = members.resolve_associated(*type, member);
+      if (associated) return associated->kind != MemberKind::Variant;
+      return members.resolve_method(*type, member).has_value();
+    };
+    if (const Definition* named = resolve_definition_path(path, Namespace::Type);
+        written && named != nullptr && named->kind == DefinitionKind::Trait) {
+      names_nothing_built();
+    } else if (written && names_program_member()) {
+      names_nothing_built();
+    } else if (written && is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
+      const auto& first = name_of(path.front());
+      const auto& last = name_of(path.back());
+      if (builtin_constructor_id(path)) {
+        // Refused below, as a variant.
+      } else if (path.size() == 2 && first && last &&
+                 (resolve_standard_member(*first, *last, nullptr) || receiver_method_at(path))) {
+        names_nothing_built();
+      } else if (const auto builtin = path.size() == 1 && first ? core::builtin_type(*first) : std::nullopt;
+                 builtin == core::BuiltinId::Option || builtin == core::BuiltinId::Result) {
+        names_nothing_built();
+      } else if (builtin) {
+        // A standard struct declares no field a literal could give.
+        for (const FieldInit& field : fields) {
+          if (const auto& name = name_of(field.name)) {
+            refuse(id, "struct `" + *first + "` has no field `" + *name + "`",
+                   core::DiagnosticCode::TypeUnknownField);
+          }
+        }
+      }
+    }
+    if (is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
+      if (const auto constructor = builtin_constructor_id(path)) {
+        const char* label = *constructor == core::BuiltinId::Some   ? "Option::Some"
+                            : *constructor == core::BuiltinId::None ? "Option::None"
+                            : *constructor == core::BuiltinId::Ok   ? "Result::Ok"
+                                                                    : "Result::Err";
+        refuse(id, "variant `" + std::string(label) + "` is not a struct variant");
+      }
+    }
     return diverges ? Ty::never() : Ty::unknown();
   }
 
@@ -419,17 +481,31 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     if (declared) refine_generic_bindings(declared->ty, value, substitution);
     const std::size_t before = diagnostics.size();
     if (declared && declared->ty.narrows_to_integer(value)) {
-      report_stored_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+      report_stored_mismatch(field.value, found->ty, value, MismatchContext::Field);
     } else {
-      report_expr_mismatch(field.value, found->ty, value, MismatchContext::Assignment);
+      report_expr_mismatch(field.value, found->ty, value, MismatchContext::Field);
     }
+    name_place_findings(before, field.value, MismatchContext::Field, "`" + *name + "`");
     refused[i] = diagnostics.size() != before;
   }
 
   Ty ty = substitution.instantiate(*literal);
   // kezc refuses a literal that names a field its type lacks, or leaves one
   // out: reading that would give nil where the type promises a value.
-  for (std::string& name : unknown) push_diagnostic(InferenceDiagnostic::UnknownField{std::move(name), ty, id});
+  std::string owner_words;
+  if (variant) {
+    const Definition* variant_def = def_map.definition(*variant);
+    const Definition* enum_def = variant_def != nullptr && variant_def->owner ? def_map.definition(*variant_def->owner)
+                                                                              : nullptr;
+    if (variant_def != nullptr && enum_def != nullptr) {
+      owner_words = "variant `" + enum_def->name + "::" + variant_def->name + "`";
+    }
+  } else if (const Definition* named = literal->is(TyKind::Named) ? def_map.definition(literal->named().def) : nullptr) {
+    owner_words = "struct `" + named->name + "`";
+  }
+  for (std::string& name : unknown) {
+    push_diagnostic(InferenceDiagnostic::UnknownField{std::move(name), ty, id, owner_words});
+  }
   std::vector<std::string> declared;
   if (variant) {
     if (const auto own = members.variant_fields.find(*variant); own != members.variant_fields.end()) {
@@ -443,7 +519,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       const auto& name = name_of(field.name);
       return name && *name == wanted;
     });
-    if (!given) push_diagnostic(InferenceDiagnostic::MissingField{wanted, ty, id});
+    if (!given) push_diagnostic(InferenceDiagnostic::MissingField{wanted, ty, id, owner_words});
   }
 
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -458,8 +534,10 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     const ExprId value = fields[i].value;
     if (!refused[i] && value.value < expr_types.size() &&
         keeps_integers_inside(final_member->ty, expr_types[value.value], value, true)) {
-      push_diagnostic(InferenceDiagnostic::ExprMismatch{value, MismatchContext{MismatchContext::Assignment},
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{value, MismatchContext{MismatchContext::Field},
                                                         final_member->ty, expr_types[value.value]});
+      name_place_findings(diagnostics.size() - 1, value, MismatchContext::Field,
+                          "`" + *name_of(fields[i].name) + "`");
     }
     set_member(fields[i].name, std::move(*final_member));
   }
@@ -566,6 +644,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
                  "right operand of `" + std::string(binary_op_text(op)) + "` must be `" + lhs.to_string() + "`, found `" +
                      rhs.to_string() + "`",
                  core::DiagnosticCode::TypeInvalidBinary);
+        } else if (is_rigid_param(lhs)) {
+          // Two values of the parameter give a third: whatever type the
+          // caller picks, its operator method returns that type.
+          return lhs;
         }
         return Ty::unknown();
       }
@@ -608,8 +690,8 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     }
     case BinaryOp::And:
     case BinaryOp::Or:
-      expect_bool(lhs_id, lhs);
-      expect_bool(rhs_id, rhs);
+      expect_bool(lhs_id, lhs, "operand of `&&`/`||`");
+      expect_bool(rhs_id, rhs, "operand of `&&`/`||`");
       return Ty::boolean();
     case BinaryOp::Coalesce:
       if (lhs.is(TyKind::Option)) {
@@ -747,7 +829,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     const Expr* body_expr = expr(body_id);
     const auto* block = body_expr != nullptr ? body_expr->get<Expr::Block>() : nullptr;
     if (block == nullptr || block->tail) {
-      report_expr_mismatch(body_id, returns, body_ty, MismatchContext::ClosureReturn);
+      report_expr_mismatch(body_id, returns, body_ty, MismatchContext::ClosureValues);
     }
   }
   // A `?` leaves the closure with a `None` or an error of its own: what

@@ -53,7 +53,7 @@ TEST(InferDriver, ReturnPositionAndParameters) {
        "x: T, => T", {}},
       {"another parameter of the body", "fn f<T, U>(x: T, u: U) -> T { let v: Vec<T> = [u]; x }",
        "x: T, u: U, v: Vec<T>, => T",
-       {"mismatch in argument 1: T / U @u", "mismatch in let annotation: Vec<T> / Vec<U> @[u]"}},
+       {"mismatch in element: T / U @u", "mismatch in let annotation: Vec<T> / Vec<U> @[u]"}},
   });
 }
 
@@ -68,10 +68,10 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
   check_body_cases({
       {"array elements under a trait-object annotation",
        (decls + "fn f(c: Cat, r: Rock) { let v: Vec<&dyn Speak> = [c, r]; }").c_str(),
-       "c: Cat, r: Rock, v: Vec<Speak>, => ()", {"mismatch in argument 1: Speak / Rock @r"}},
+       "c: Cat, r: Rock, v: Vec<Speak>, => ()", {"refused: type `Rock` does not implement trait `Speak` @r"}},
       {"arguments and returns",
        (decls + "fn take(s: &dyn Speak) {}\nfn f(c: Cat, r: Rock) -> Speak { take(c); take(r); c }").c_str(),
-       "c: Cat, r: Rock, => Cat", {"mismatch in argument 1: Speak / Rock @r"}},
+       "c: Cat, r: Rock, => Cat", {"refused: type `Rock` does not implement trait `Speak` @r"}},
       {"a struct is no other struct", (decls + "fn f(r: Rock) -> Cat { r }").c_str(), "r: Rock, => Rock",
        {"mismatch in return position: Cat / Rock @{ r }"}},
       // Lists, options and map values of one type holding trait objects.
@@ -88,8 +88,9 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
            .c_str(),
        "r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>, n: HashMap<String, Speak>, "
        "j: HashMap<String, Speak>, => ()",
-       {"mismatch in argument 1: Speak / Rock @r", "mismatch in argument 1: Vec<Speak> / Vec<Rock> @[r]",
-        "mismatch in let annotation: HashMap<String, Speak> / HashMap<String, Rock> @m",
+       {"refused: type `Rock` does not implement trait `Speak` @r",
+        "refused: type `Rock` does not implement trait `Speak` @[r]",
+        "refused: type `Rock` does not implement trait `Speak` @m",
         "mismatch in let annotation: HashMap<String, Speak> / HashMap<i64, Cat> @k"}},
   });
 }
@@ -489,8 +490,8 @@ TEST(InferExpr, Cases) {
       {"a match guard must be bool", "fn f(a: i64) { match a { _ if 1 => 0, _ => 1 }; }", "a: i64, => ()",
        {"expected bool: i64 @1"}},
       {"array literals", R"(fn f() { let a = [1, "s"]; let b: Vec<String> = []; let c = [zz, 1]; let d: Vec<i64> = [zz, 1]; let e = []; })",
-       "a: Vec<?>, b: Vec<String>, c: Vec<?>, d: Vec<i64>, e: Vec<?>, => ()",
-       {R"(mismatch in argument 1: i64 / String @"s")",
+       "a: Vec<i64>, b: Vec<String>, c: Vec<?>, d: Vec<i64>, e: Vec<?>, => ()",
+       {R"(refused: Vec literal mixes incompatible element types `i64` and `String` @"s")",
         "refused: cannot infer the element type of an empty Vec literal @[]"}},
       // As kezc reads an empty list's later pushes: a literal or a local
       // bound before the `let` tells its element type; one bound after it
@@ -503,7 +504,7 @@ TEST(InferExpr, Cases) {
         "refused: cannot infer the type of this expression; add a type annotation @c[1]"}},
       // The element keeps its own type, so the whole literal mismatches too.
       {"array literal against an expected element type", R"(fn f() { let a: Vec<String> = [1]; })", "a: Vec<String>, => ()",
-       {"mismatch in argument 1: String / i64 @1", "mismatch in let annotation: Vec<String> / Vec<i64> @[1]"}},
+       {"mismatch in element: String / i64 @1", "mismatch in let annotation: Vec<String> / Vec<i64> @[1]"}},
       {"table literals", R"(fn f() { let t = #{ "a": 1, "b": "s" }; let e = #{}; let h: HashMap<String, i64> = #{}; })",
        "t: HashMap<String, ?>, e: HashMap<?, ?>, h: HashMap<String, i64>, => ()",
        {R"(mismatch in assignment: i64 / String @"s")"}},
@@ -600,7 +601,7 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
       {"assignment and compound assignment",
        "fn f() { let mut n = 1; n = 2.5; n += 0.5; n *= 2; let mut r = 1.0; r = 2; r += 1; }",
        "n: i64, r: f64, => ()",
-       {"mismatch in assignment: i64 / f64 @2.5", "mismatch in assignment: i64 / f64 @0.5"}},
+       {"mismatch in assignment: i64 / f64 @2.5", "mismatch in compound assignment: i64 / f64 @0.5"}},
       {"an index and a field of integers",
        "struct P { x: i64, y: f64 }\nfn f(a: Vec<i64>, q: P) { let mut v = a; let mut p = q; v[1] = 1.5; p.x = 0.5; p.y = 1; }",
        "a: Vec<i64>, q: P, v: Vec<i64>, p: P, => ()",
@@ -610,7 +611,7 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        {"mismatch in let annotation: i64 / f64 @2.5", "mismatch in let annotation: Option<i64> / Option<f64> @Some(0.5)"}},
       {"list elements: refused once against a declared list, joined without one",
        "fn f() { let a: Vec<i64> = [1, 2.5]; let b = [1, 2.5]; let c: Vec<f64> = [1, 2.5]; }",
-       "a: Vec<i64>, b: Vec<f64>, c: Vec<f64>, => ()", {"mismatch in argument 1: i64 / f64 @2.5"}},
+       "a: Vec<i64>, b: Vec<f64>, c: Vec<f64>, => ()", {"mismatch in element: i64 / f64 @2.5"}},
       {"arguments of functions, closures, methods and variants",
        "enum Sh { Circle(i64) }\nfn twice(n: i64) -> i64 { n }\n"
        "fn f(v: Vec<i64>) { twice(2.5); let h = |n: i64| n; h(3.5); v.push(0.5); let s = Sh::Circle(2.0); }",
@@ -623,7 +624,7 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "struct T { n: i64, mean: f64 }\nstruct W<U> { x: U, k: i64 }\n"
        "fn f() { let t = T { n: 1.5, mean: 2 }; let w: W<i64> = W { x: 0.5, k: 1.5 }; }",
        "t: T, w: W<i64>, => ()",
-       {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @1.5",
+       {"mismatch in field: i64 / f64 @1.5", "mismatch in field: i64 / f64 @1.5",
         "mismatch in let annotation: W<i64> / W<f64> @W { x: 0.5, k: 1.5 }"}},
       {"a function's result, by return and by tail",
        "fn f(c: bool) -> i64 { if c { return 0.5; } 1.0 }", "c: bool, => f64",
@@ -672,7 +673,7 @@ TEST(InferPath, Operators) {
       {"operators on the body's own parameters",
        "fn f<T: Div + PartialOrd, U>(x: T, y: T, u: U) { let a = x / y; let b = x / 2; let c = 1 + x; "
        "let d = x < y; let e = u < u; let g = -u; let h = x < 1; }",
-       "x: T, y: T, u: U, a: ?, b: ?, c: ?, d: bool, e: bool, g: ?, h: bool, => ()",
+       "x: T, y: T, u: U, a: T, b: ?, c: ?, d: bool, e: bool, g: ?, h: bool, => ()",
        {"refused: right operand of `/` must be `T`, found `i64` @x / 2", "invalid binary +: i64, T @1 + x",
         "invalid binary <: U, U @u < u", "refused: type `U` does not implement operator trait `Neg` @-u",
         "invalid binary <: T, i64 @x < 1"}},
@@ -739,7 +740,7 @@ TEST(InferPath, Closures) {
        "h: fn(i64) -> i64, x: i64, k: fn(i64) -> i64, x: i64, => ()",
        {R"(mismatch in closure return: i64 / String @{ "s" })"}},
       {"a return in a closure checks against its own return type", R"(fn f() -> i64 { let h = |x: i64| -> String { return 1; }; 2 })",
-       "h: fn(i64) -> String, x: i64, => i64", {"mismatch in return position: String / i64 @1"}},
+       "h: fn(i64) -> String, x: i64, => i64", {"mismatch in closure return: String / i64 @1"}},
       {"an unannotated closure joins its returns and its body", "fn f(c: bool) { let g = || { if c { return 1; } 2.5 }; }",
        "c: bool, g: fn() -> f64, => ()", {}},
       // Values that disagree would join to an unknown type that callers
@@ -755,6 +756,42 @@ TEST(InferPath, Closures) {
        {"mismatch in closure return: i64 / () @{ if c { return 1; } }"}},
       {"a body without a tail is not held against the returns",
        "fn f(c: bool) { let g = || { if c { return 1; } let y = 2; }; }", "c: bool, g: fn() -> ?, y: i64, => ()", {}},
+  });
+}
+
+// A literal with named fields builds only a struct or a variant declared
+// with them: the standard variants and a tuple or unit variant carry none,
+// and kezc names each in its own words.
+TEST(InferPath, StructLiteralsOfWhatDeclaresNoFields) {
+  check_body_cases({
+      {"standard variants",
+       "fn f() { let a = Some { v: 5 }; let b = Option::None {}; let c = Err { e: 1 }; }", "a: ?, b: ?, c: ?, => ()",
+       {"refused: variant `Option::Some` is not a struct variant @Some { v: 5 }",
+        "refused: variant `Option::None` is not a struct variant @Option::None {}",
+        "refused: variant `Result::Err` is not a struct variant @Err { e: 1 }"}},
+      {"the program's variants", "enum E { T(i64), U, R {}, S { v: i64 } }\n"
+       "fn f() { let a = E::T { v: 1 }; let b = E::U {}; let c = E::R {}; let d = E::S { v: 2 }; }",
+       "a: ?, b: ?, c: E, d: E, => ()",
+       {"refused: variant `E::T` is not a struct variant @E::T { v: 1 }",
+        "refused: variant `E::U` is not a struct variant @E::U {}"}},
+      {"a program's own Some", "struct Some { v: i64 }\nfn f() { let a = Some { v: 1 }; }", "a: Some, => ()", {}},
+      {"a method or function of the program's type",
+       "struct P { x: i64 }\nimpl P { fn end(&self) -> i64 { 1 } fn make() -> P { P { x: 1 } } }\n"
+       "fn f() { let a = P::end { x: 1 }; let b = P::make {}; }",
+       "a: ?, b: ?, => ()",
+       {"refused: struct literal `P::end` does not name a struct or an enum variant @P::end { x: 1 }",
+        "refused: struct literal `P::make` does not name a struct or an enum variant @P::make {}"}},
+      // Nor does a trait, a standard enum or member; a standard struct has
+      // no field to give, and kezc builds one given none.
+      {"what builds nothing, and a standard struct",
+       "trait T { fn m(&self); }\nfn f() { let a = T {}; let b = Option::unwrap { v: 1 }; let c = Vec::new {}; "
+       "let d = Result {}; let e = Vec { x: 1 }; let g = Vec {}; }",
+       "a: ?, b: ?, c: ?, d: ?, e: ?, g: ?, => ()",
+       {"refused: struct literal `T` does not name a struct or an enum variant @T {}",
+        "refused: struct literal `Option::unwrap` does not name a struct or an enum variant @Option::unwrap { v: 1 }",
+        "refused: struct literal `Vec::new` does not name a struct or an enum variant @Vec::new {}",
+        "refused: struct literal `Result` does not name a struct or an enum variant @Result {}",
+        "refused: struct `Vec` has no field `x` @Vec { x: 1 }"}},
   });
 }
 
@@ -785,7 +822,7 @@ TEST(InferPath, PathsAndLiterals) {
        "a: AnnotationTarget, n: Annotations, => ()",
        {R"(missing field path of AnnotationTarget @AnnotationTarget { module: "m", kind: "fn" })"}},
       {"a struct literal field mismatch", "struct P { x: i64 }\nfn f() { let p = P { x: \"s\" }; }", "p: P, => ()",
-       {R"(mismatch in assignment: i64 / String @"s")"}},
+       {R"(mismatch in field: i64 / String @"s")"}},
       {"an unresolved struct literal", "fn f() { let p = Nope { x: 1 }; }", "p: ?, => ()", {}},
       // Standard functions named as values: a variadic one bound by `let`
       // is called as the function is, its template read; the others keep
@@ -796,7 +833,7 @@ TEST(InferPath, PathsAndLiterals) {
        "show: ?, s: String, say: ?, check: ?, same: fn(T, T) -> (), => ()",
        {"argument count 2/1 @same(1)", "template: template of `print` has 1 placeholder but 0 arguments are given @\"{}\""}},
       {"a record variant literal", "enum E { A { v: i64 }, B }\nfn f() { let e = E::A { v: \"s\" }; }", "e: E, => ()",
-       {R"(mismatch in assignment: i64 / String @"s")"}},
+       {R"(mismatch in field: i64 / String @"s")"}},
       {"Err against an expected Result", "fn f(message: String) -> Result<i64, String> { Err(message) }",
        "message: String, => Result<i64, String>", {}},
       {"Ok without an expected type", "fn f() { let r = Ok(zz); let s = Some(1); let t = Err(1); }",
@@ -861,8 +898,8 @@ TEST(InferPath, WideLiteralsAndEnums) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(binding_types_of(*b), "e: E, w: W, r: E, a: E, b: E, x: i64, f0: i64, => i64");
   // The struct's two wrong fields, then the variant's, in the literal's order.
-  const std::vector<std::string> wrong = {"mismatch in assignment: String / i64 @1",
-                                          "mismatch in assignment: i64 / String @\"s\""};
+  const std::vector<std::string> wrong = {"mismatch in field: String / i64 @1",
+                                          "mismatch in field: i64 / String @\"s\""};
   std::vector<std::string> expected = wrong;
   expected.insert(expected.end(), wrong.begin(), wrong.end());
   EXPECT_EQ(testing::findings_of(file, *b), expected);

@@ -76,7 +76,10 @@ KeptItems kept_items(const ItemTree& tree) {
 // checks it; an item the tree does not list counts as left out.
 bool under_cfg(const SyntaxNode& node, const KeptItems& kept) {
   for (const SyntaxNode& ancestor : node.ancestors()) {
-    if (!is_item(ancestor.kind())) continue;
+    // A field or variant carries a `cfg` of its own, and the tree lists the
+    // ones the build keeps as it lists items.
+    const bool member = ancestor.kind() == SyntaxKind::FieldDecl || ancestor.kind() == SyntaxKind::EnumVariant;
+    if (!is_item(ancestor.kind()) && !member) continue;
     for (const SyntaxNode& child : ancestor.children()) {
       if (child.kind() != SyntaxKind::Attribute || child.text().find("cfg") == std::string_view::npos) continue;
       const core::TextRange range = ancestor.text_range();

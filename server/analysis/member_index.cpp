@@ -179,13 +179,25 @@ std::optional<TraitBound> MemberIndex::trait_bound_of(const Ty& ty) const {
 }
 
 void MemberIndex::record_bound(DefId context, GenericParamId param, const std::optional<std::string>& text) {
-  if (std::optional<TraitBound> bound = trait_bound_of(lower_type_syntax(context, text))) {
-    param_bounds[param].push_back(std::move(*bound));
-  }
+  std::optional<TraitBound> bound = trait_bound_of(lower_type_syntax(context, text));
+  const bool user_trait = bound.has_value();
+  if (bound) param_bounds[param].push_back(std::move(*bound));
   // A bare built-in name counts even when it also resolved to a user trait:
   // the checks of built-in traits see only this table.
   if (!text) return;
-  if (std::optional<core::BuiltinTrait> builtin = core::builtin_trait(*text)) builtin_bounds[param].push_back(*builtin);
+  if (std::optional<core::BuiltinTrait> builtin = core::builtin_trait(*text)) {
+    builtin_bounds[param].push_back(*builtin);
+    return;
+  }
+  // Arguments written on a built-in trait (`PartialEq<String>`) leave it
+  // that trait, as kezc names a bound by its path alone, when no trait of
+  // the program has the name.
+  std::string_view path = *text;
+  const std::size_t open = path.find('<');
+  if (user_trait || open == std::string_view::npos) return;
+  path = path.substr(0, open);
+  while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.remove_suffix(1);
+  if (std::optional<core::BuiltinTrait> builtin = core::builtin_trait(path)) builtin_bounds[param].push_back(*builtin);
 }
 
 void MemberIndex::collect_generic_params() {

@@ -107,6 +107,15 @@ fn f<T: Show + From<i64> + Show>() where T: From<bool>, T: Show, T: Copy + Copy 
   EXPECT_EQ(ws.index().callables.at(f).bounds->size(), 3u);
   EXPECT_EQ(bound_names(ws, ws.index().scoped_bounds.at(f).at(t)),
             (std::vector<std::string>{"Show=Show", "From=From<i64>", "From=From<bool>"}));
+
+  // Arguments on a built-in trait leave it that trait, for the bound's
+  // parameter then promises only its methods; a program's trait of the
+  // name is the program's (above).
+  MemberWorkspace standard(R"(fn g<T: PartialEq<String>, U: Clone <i64>, V: Sho<i64>>() {})");
+  const DefId g = standard.def("g");
+  EXPECT_EQ(builtins(standard, param(g, 0)), (std::vector{core::BuiltinTrait::PartialEq}));
+  EXPECT_EQ(builtins(standard, param(g, 1)), (std::vector{core::BuiltinTrait::Clone}));
+  EXPECT_TRUE(builtins(standard, param(g, 2)).empty());
 }
 
 TEST(MemberIndexBuild, WhereOnAnEnclosingParameterIsScopedToTheMethodOnly) {

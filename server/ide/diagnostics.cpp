@@ -178,9 +178,30 @@ std::string_view table_mutation_text(analysis::TableMutationKind kind) {
 std::string in_backticks(std::string_view text) { return "`" + std::string(text) + "`"; }
 
 std::string mismatch(const analysis::Ty& expected, const analysis::Ty& found, const analysis::MismatchContext& context) {
-  if (context.kind == analysis::MismatchContext::Argument && !context.callee.empty()) {
-    return "argument " + std::to_string(std::uint64_t{context.index} + 1) + " of " + context.callee + " expects " +
-           in_backticks(expected.to_string()) + ", found " + in_backticks(found.to_string());
+  using analysis::MismatchContext;
+  const std::string want = in_backticks(expected.to_string());
+  const std::string got = in_backticks(found.to_string());
+  // kezc's words for the place the value goes, where it has them.
+  switch (context.kind) {
+    case MismatchContext::Argument:
+      if (context.callee.empty()) break;
+      return "argument " + std::to_string(std::uint64_t{context.index} + 1) + " of " + context.callee + " expects " +
+             want + ", found " + got;
+    case MismatchContext::LetAnnotation:
+      if (context.callee.empty()) break;
+      return context.callee + " annotated as " + want + " but initialized with " + got;
+    case MismatchContext::Field:
+      if (context.callee.empty()) break;
+      return "field " + context.callee + " is declared " + want + " but given " + got;
+    case MismatchContext::ReturnPosition: return "expected return type " + want + ", found " + got;
+    case MismatchContext::ClosureReturn: return "closure expects return type " + want + ", found " + got;
+    case MismatchContext::ClosureValues:
+      return "closure returns both " + want + " and " + got + "; its values must have one type";
+    case MismatchContext::Assignment: return "cannot assign " + got + " to " + want;
+    case MismatchContext::CompoundAssignment:
+      return "compound assignment produces " + got + " for target " + want;
+    case MismatchContext::Element: return "Vec element expects " + want + ", found " + got;
+    default: break;
   }
   return "type mismatch: expected " + in_backticks(expected.to_string()) + ", found " +
          in_backticks(found.to_string()) + context.suffix();
@@ -260,18 +281,36 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::PatMismatch>) {
           return {mismatch(f.expected, f.found, f.context), range_of(map.pat_ranges, f.pat)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ExpectedBool>) {
+          if (!f.context.empty()) {
+            return {f.context + " must be `bool`, found " + in_backticks(f.found.to_string()), expr(f.expr)};
+          }
           return {"expected `bool`, found " + in_backticks(f.found.to_string()), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ArgumentCount>) {
+          if (!f.callee.empty()) {
+            return {f.callee + " expects " + std::to_string(f.expected) + (f.or_more ? " or more" : "") +
+                        " argument(s), got " + std::to_string(f.found),
+                    expr(f.call)};
+          }
           return {"expected " + std::to_string(f.expected) + " arguments, found " + std::to_string(f.found),
                   expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotCallable>) {
-          return {in_backticks(f.callee_ty.to_string()) + " is not callable", expr(f.callee)};
+          if (!f.named.empty()) return {"cannot call " + f.named, expr(f.callee)};
+          return {"cannot call a value of type " + in_backticks(f.callee_ty.to_string()), expr(f.callee)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotIterable>) {
           return {"type " + in_backticks(f.iterable_ty.to_string()) + " is not iterable", expr(f.iterable)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownMethod>) {
           return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no method " + in_backticks(f.name),
                   expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::InvalidUnary>) {
+          // kezc's words: a truth for `!`, a number or an operator impl for `-`.
+          const std::string operand = in_backticks(f.operand_ty.to_string());
+          if (f.op == analysis::UnaryOp::Not) return {"operand of `!` must be `bool`, found " + operand, expr(f.expr)};
+          if (f.op == analysis::UnaryOp::Negate) {
+            if (f.operand_ty.is(analysis::TyKind::Named)) {
+              return {"type " + operand + " does not implement operator trait `Neg`", expr(f.expr)};
+            }
+            return {"cannot negate " + operand, expr(f.expr)};
+          }
           return {"cannot apply unary " + in_backticks(analysis::unary_op_text(f.op)) + " to " +
                       in_backticks(f.operand_ty.to_string()),
                   expr(f.expr)};
@@ -323,6 +362,7 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           const char* what = f.is_module ? "module " : f.is_enum ? "enum " : "struct ";
           return {what + in_backticks(f.name) + " is not a value", expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField>) {
+          if (!f.owner.empty()) return {f.owner + " has no field " + in_backticks(f.name), expr(f.expr)};
           return {"type " + in_backticks(f.receiver_ty.to_string()) + " has no field " + in_backticks(f.name),
                   expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::RepeatedMapKey>) {
@@ -330,6 +370,7 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           if (!first) return {std::string(), std::nullopt};
           return {text::repeated_map_key_message(f.written, line_of(file_text, first->start)), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::MissingField>) {
+          if (!f.owner.empty()) return {f.owner + " is missing field " + in_backticks(f.name), expr(f.expr)};
           return {in_backticks(f.literal_ty.to_string()) + " is missing field " + in_backticks(f.name), expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::TraitMemberPath>) {
           return {in_backticks(f.path) + " names no implementation; call it through a type that implements " +

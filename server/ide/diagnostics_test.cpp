@@ -237,6 +237,13 @@ TEST(DiagnosticOrder, FindingsOnALineWithASyntaxErrorAreDropped) {
   EXPECT_EQ(messages(cr_list), (std::vector<std::string>{"parse error: x", "mismatch on the next line"}));
 }
 
+// A mismatch context naming the place its value goes.
+analysis::MismatchContext named_place(analysis::MismatchContext::Kind kind, std::string name) {
+  analysis::MismatchContext context{kind};
+  context.callee = std::move(name);
+  return context;
+}
+
 TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
   using analysis::BindingId;
   using analysis::ExprId;
@@ -261,23 +268,58 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
   };
   const Case cases[] = {
       {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::ReturnPosition}, i64, boolean},
-       "type mismatch: expected `i64`, found `bool` in return position", DiagnosticCode::TypeMismatch, {10, 15}},
+       "expected return type `i64`, found `bool`", DiagnosticCode::TypeMismatch, {10, 15}},
       {InferenceDiagnostic::BindingMismatch{BindingId(0), {MismatchContext::LetAnnotation}, i64, Ty::string()},
        "type mismatch: expected `i64`, found `String` in let annotation", DiagnosticCode::TypeMismatch, {40, 41}},
+      // The places kezc words by what goes there: a named local or field,
+      // a closure's result, an assignment, a list's element.
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), named_place(MismatchContext::LetAnnotation, "`n`"), i64, boolean},
+       "`n` annotated as `i64` but initialized with `bool`", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), named_place(MismatchContext::Field, "`x`"), i64, boolean},
+       "field `x` is declared `i64` but given `bool`", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::ClosureReturn}, i64, boolean},
+       "closure expects return type `i64`, found `bool`", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::ClosureValues}, i64, boolean},
+       "closure returns both `i64` and `bool`; its values must have one type", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::Assignment}, i64, boolean},
+       "cannot assign `bool` to `i64`", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::CompoundAssignment}, i64, Ty::f64()},
+       "compound assignment produces `f64` for target `i64`", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::Element}, i64, boolean},
+       "Vec element expects `i64`, found `bool`", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::TableEntry}, i64, boolean},
+       "type mismatch: expected `i64`, found `bool` in assignment", DiagnosticCode::TypeMismatch, {10, 15}},
       {InferenceDiagnostic::PatMismatch{PatId(0), {MismatchContext::Argument, 1}, Ty::option(i64), Ty::unit()},
        "type mismatch: expected `Option<i64>`, found `()` in argument 2", DiagnosticCode::TypeMismatch, {50, 52}},
       {InferenceDiagnostic::ExpectedBool{i64, ExprId(2)}, "expected `bool`, found `i64`",
        DiagnosticCode::TypeExpectedBool, {20, 25}},
+      {InferenceDiagnostic::ExpectedBool{i64, ExprId(2), "`while` condition"},
+       "`while` condition must be `bool`, found `i64`", DiagnosticCode::TypeExpectedBool, {20, 25}},
       {InferenceDiagnostic::ArgumentCount{2, 3, ExprId(0)}, "expected 2 arguments, found 3",
        DiagnosticCode::TypeArgumentCount, {0, 5}},
-      {InferenceDiagnostic::NotCallable{i64, ExprId(0)}, "`i64` is not callable", DiagnosticCode::TypeNotCallable,
+      {InferenceDiagnostic::ArgumentCount{2, 3, ExprId(0), "method `Point::dist`"},
+       "method `Point::dist` expects 2 argument(s), got 3", DiagnosticCode::TypeArgumentCount, {0, 5}},
+      {InferenceDiagnostic::ArgumentCount{1, 0, ExprId(0), "function `__kez_builtin::print`", true},
+       "function `__kez_builtin::print` expects 1 or more argument(s), got 0", DiagnosticCode::TypeArgumentCount,
        {0, 5}},
+      {InferenceDiagnostic::NotCallable{i64, ExprId(0)}, "cannot call a value of type `i64`",
+       DiagnosticCode::TypeNotCallable, {0, 5}},
+      {InferenceDiagnostic::NotCallable{Ty::option(Ty::unknown()), ExprId(0), "enum `Option`"},
+       "cannot call enum `Option`", DiagnosticCode::TypeNotCallable, {0, 5}},
+      {InferenceDiagnostic::UnknownField{"z", Ty::i64(), ExprId(0)}, "type `i64` has no field `z`",
+       DiagnosticCode::TypeUnknownField, {0, 5}},
+      {InferenceDiagnostic::UnknownField{"z", Ty::unknown(), ExprId(0), "struct `Point`"},
+       "struct `Point` has no field `z`", DiagnosticCode::TypeUnknownField, {0, 5}},
+      {InferenceDiagnostic::MissingField{"v", Ty::unknown(), ExprId(0), "variant `E::A`"},
+       "variant `E::A` is missing field `v`", DiagnosticCode::TypeUnknownField, {0, 5}},
       {InferenceDiagnostic::NotIterable{boolean, ExprId(0)}, "type `bool` is not iterable",
        DiagnosticCode::TypeNotIterable, {0, 5}},
       {InferenceDiagnostic::UnknownMethod{"m", Ty::vec(i64), ExprId(0)}, "type `Vec<i64>` has no method `m`",
        DiagnosticCode::TypeUnknownMethod, {0, 5}},
-      {InferenceDiagnostic::InvalidUnary{boolean, ExprId(0), analysis::UnaryOp::Negate},
-       "cannot apply unary `Negate` to `bool`", DiagnosticCode::TypeInvalidUnary, {0, 5}},
+      {InferenceDiagnostic::InvalidUnary{boolean, ExprId(0), analysis::UnaryOp::Negate}, "cannot negate `bool`",
+       DiagnosticCode::TypeInvalidUnary, {0, 5}},
+      {InferenceDiagnostic::InvalidUnary{i64, ExprId(0), analysis::UnaryOp::Not},
+       "operand of `!` must be `bool`, found `i64`", DiagnosticCode::TypeInvalidUnary, {0, 5}},
       {InferenceDiagnostic::InvalidBinary{i64, boolean, ExprId(0), analysis::BinaryOp::Coalesce},
        "cannot apply binary `??` to `i64` and `bool`", DiagnosticCode::TypeInvalidBinary, {0, 5}},
       {InferenceDiagnostic::InvalidBinary{i64, boolean, ExprId(0), analysis::BinaryOp::Missing},
@@ -351,11 +393,11 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
     DiagnosticCode code;
   };
   const Case cases[] = {
-      {"let annotation", "let y: i64 = true;", "type mismatch: expected `i64`, found `bool` in let annotation",
+      {"let annotation", "let y: i64 = true;", "`y` annotated as `i64` but initialized with `bool`",
        DiagnosticCode::TypeMismatch},
-      {"condition", "if 1 { }", "expected `bool`, found `i64`", DiagnosticCode::TypeExpectedBool},
+      {"condition", "if 1 { }", "`if` condition must be `bool`, found `i64`", DiagnosticCode::TypeExpectedBool},
       {"binary", "let z = 1 + true;", "cannot apply binary `+` to `i64` and `bool`", DiagnosticCode::TypeInvalidBinary},
-      {"unary", "let z = -true;", "cannot apply unary `Negate` to `bool`", DiagnosticCode::TypeInvalidUnary},
+      {"unary", "let z = -true;", "cannot negate `bool`", DiagnosticCode::TypeInvalidUnary},
       {"assignment", "let x = 1; x = 2;", "cannot assign to immutable binding `x`",
        DiagnosticCode::TypeImmutableAssignment},
       {"break", "while true { break 1; }", "`break` with a value is only allowed in `loop`",
@@ -492,7 +534,7 @@ TEST(NameDiagnostics, TypesWrittenWithOtherArgumentCounts) {
        {}},
       {"the written arguments count by position",
        "let b: W<i64, bool> = W { x: 2 };\nlet s: String = b.x;\n",
-       {"5: type mismatch: expected `String`, found `i64` in let annotation"}},
+       {"5: `s` annotated as `String` but initialized with `i64`"}},
   };
   for (const Case& c : cases) {
     const std::string text = prelude + c.text;
@@ -560,9 +602,9 @@ TEST(NameDiagnostics, NamesakeFunctionsAndModulesKeepTheirTypes) {
   std::vector<Diagnostic> found = w.diagnostics(0);
   std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
   EXPECT_EQ(messages(found),
-            (std::vector<std::string>{"type mismatch: expected `String`, found `i64` in let annotation",
-                                      "type mismatch: expected `String`, found `i64` in let annotation",
-                                      "type mismatch: expected `i64`, found `String` in let annotation"}));
+            (std::vector<std::string>{"`a` annotated as `String` but initialized with `i64`",
+                                      "`b` annotated as `String` but initialized with `i64`",
+                                      "`c` annotated as `i64` but initialized with `String`"}));
 }
 
 // The statements outside every function are a Lua chunk of their own: a
@@ -637,7 +679,7 @@ TEST(InferenceDiagnostics, ALineWithAParseErrorShowsOnlyThatError) {
   }
   EXPECT_EQ(on_line_2, std::vector<std::string>{"parse error: expected identifier"});
   EXPECT_EQ(on_line_3,
-            std::vector<std::string>{"type mismatch: expected `i64`, found `bool` in let annotation"});
+            std::vector<std::string>{"`y` annotated as `i64` but initialized with `bool`"});
 }
 
 // Publication runs after every keystroke: it must reuse the database's

@@ -615,7 +615,7 @@ TEST(Republish, AScanResultRepublishesOpenDocumentsWithoutAnEdit) {
   EXPECT_EQ(after[0]["version"], 4);
   ASSERT_EQ(after[0]["diagnostics"].size(), 1u) << after[0].dump();
   EXPECT_EQ(after[0]["diagnostics"][0]["code"], "E0200");
-  EXPECT_EQ(after[0]["diagnostics"][0]["message"], "type mismatch: expected `util::S`, found `i64` in let annotation");
+  EXPECT_EQ(after[0]["diagnostics"][0]["message"], "`s` annotated as `util::S` but initialized with `i64`");
 }
 
 // A finding that depends on a file only the scan brings in is cleared by

@@ -389,7 +389,7 @@ TEST(ScanResults, ADocumentOpenedDuringTheScansIsPublishedOnceBothAreApplied) {
   const auto published = h.publications();
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].first, uri_of(tree / "w/main.kez"));
-  EXPECT_EQ(published[0].second, std::vector<std::string>{"expected 1 arguments, found 2"});
+  EXPECT_EQ(published[0].second, std::vector<std::string>{"function `helpers::twice` expects 1 argument(s), got 2"});
   EXPECT_TRUE(h.server.deferred_publications().empty());
 
   // With no scan to wait for, an edit is published at once.

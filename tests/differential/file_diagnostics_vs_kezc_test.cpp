@@ -395,6 +395,11 @@ const std::vector<Workspace> kWorkspaces = {
      {{"main.kez", "#[cfg(all(feature = \"fast\", not(debug(1, 2))))]\nfn mode() -> i64 { 1 }\nprint(\"{}\", 1);\n"},
       {"util.kez", "pub struct S {\n    #[cfg(not(a, b))]\n    pub x: i64,\n}\n"}},
      false},
+    {"fields and variants a cfg leaves out, naming what is no type",
+     {{"main.kez",
+       "fn platform() -> String { \"x\" }\nstruct Config {\n    name: String,\n    #[cfg(feature = \"verbose\")]\n"
+       "    level: platform,\n}\nenum Mode {\n    #[cfg(feature = \"verbose\")]\n    Loud(Nope),\n    Quiet,\n}\n"
+       "let c = Config { name: platform() };\nlet m = Mode::Quiet;\nprint(\"{}\", c.name);\n"}}},
     {"cfg conditions kezc reads, on items kept and left out",
      {{"main.kez",
        "#[cfg(any(debug, feature = \"fast\", true))]\nfn mode() -> i64 { 1 }\n#[cfg_attr(debug, \"x\")]\n"

@@ -166,7 +166,7 @@ end)
 for _, d in ipairs(first.diagnostics) do
   if d.code == 'E0200' then
     check(d.range.start.line == bad_line, 'E0200 on the line of `let bad`', d.range)
-    check(vim.startswith(d.message, 'type mismatch: expected `i64`, found `bool`'), 'E0200 message', d.message)
+    check(d.message == '`bad` annotated as `i64` but initialized with `bool`', 'E0200 message', d.message)
     check(d.severity == 1 and d.source == 'kez-ide', 'E0200 severity and source', d)
   end
 end

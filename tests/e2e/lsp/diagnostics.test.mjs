@@ -61,7 +61,7 @@ test('an opened document gets its parse error and type mismatch once, with its v
   }]);
   const line4 = onLine(3).filter((d) => d.code === 'E0200');
   assert.equal(line4.length, 1, JSON.stringify(first.diagnostics));
-  assert.equal(line4[0].message, 'type mismatch: expected `i64`, found `bool` in let annotation');
+  assert.equal(line4[0].message, '`y` annotated as `i64` but initialized with `bool`');
   assert.equal(line4[0].severity, 1);
   assert.equal(line4[0].source, 'kez-ide');
   // One publication for one open: the next one is the change's.
@@ -133,7 +133,7 @@ test('a misspelt field is reported where it is read', async (t) => {
     severity: 1,
     code: 'E0209',
     source: 'kez-ide',
-    message: 'type `P` has no field `nmae`',
+    message: 'struct `P` has no field `nmae`',
   }]);
 });
 
@@ -189,7 +189,7 @@ test("refusals of kezc's checker are shown where kezc reports them", async (t) =
   const { diagnostics } = await published.next();
   const errors = diagnostics.filter((d) => d.severity === 1).map((d) => [d.range.start.line, d.message]);
   assert.deepEqual(errors, [
-    [2, 'type mismatch: expected `T`, found `i64` in return position'],
+    [2, 'expected return type `T`, found `i64`'],
     [5, 'type `T` has no method `describe`'],
     [8, '`if` without `else` has no value when its condition fails; add an `else` branch'],
     [9, '`print` is a function and cannot be an operand'],

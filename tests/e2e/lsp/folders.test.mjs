@@ -70,7 +70,8 @@ async function symbolSearch(connection, query) {
 const open = (connection, uri, text) => connection.sendNotification('textDocument/didOpen',
   { textDocument: { uri, languageId: 'kez', version: 1, text } });
 const messages = (list) => list.map((d) => d.message);
-const argumentCount = 'expected 1 arguments, found 2';
+// kezc's words for a call of `twice` in module `module` with one argument too many.
+const argumentCount = (module) => `function \`${module}::twice\` expects 1 argument(s), got 2`;
 
 test('a declaration file in the folder is a module before and after it is opened', { timeout: TIMEOUT_MS }, async (t) => {
   const main = 'print("{}", lua_ext::twice(1, 2));\n';
@@ -86,7 +87,7 @@ test('a declaration file in the folder is a module before and after it is opened
   const declUri = pathToFileURL(join(root, 'lua_ext.kezi')).href;
   await open(connection, uri, main);
   const first = await published.nth(uri, 1);
-  assert.ok(messages(first).includes(argumentCount), JSON.stringify(first));
+  assert.ok(messages(first).includes(argumentCount('lua_ext')), JSON.stringify(first));
 
   const at = { textDocument: { uri }, position: positionIn(main, 0, 'twice') };
   const target = { uri: declUri, range: { start: { line: 0, character: 7 }, end: { line: 0, character: 12 } } };
@@ -99,7 +100,7 @@ test('a declaration file in the folder is a module before and after it is opened
   await connection.sendNotification('textDocument/didChange',
     { textDocument: { uri, version: 2 }, contentChanges: [{ text: main }] });
   const after = await published.nth(uri, seen + 1);
-  assert.ok(messages(after).includes(argumentCount), JSON.stringify(after));
+  assert.ok(messages(after).includes(argumentCount('lua_ext')), JSON.stringify(after));
 });
 
 test('the first publication of a document opened during the scan already knows the folder', { timeout: TIMEOUT_MS }, async (t) => {
@@ -114,7 +115,7 @@ test('the first publication of a document opened during the scan already knows t
   await initialize(connection, { workspaceFolders: [folderOf(root)] });
   await open(connection, uri, files['main.kez']);
   const first = await published.nth(uri, 1);
-  assert.deepEqual(messages(first), [argumentCount]);
+  assert.deepEqual(messages(first), [argumentCount('helpers')]);
   assert.ok(server.stderr().includes(`kez-lsp: indexed 402 source(s) under ${root}\n`), server.stderr());
 });
 

@@ -170,7 +170,8 @@ test('with no client settings the library the folder\'s project file names is sc
 
   // The call is checked against the library's declaration ...
   const counted = await publishedFor(published, uri, hasCode('E0203'), 'argument count against the library');
-  assert.equal(counted.diagnostics.find((d) => d.code === 'E0203').message, 'expected 1 arguments, found 2');
+  assert.equal(counted.diagnostics.find((d) => d.code === 'E0203').message,
+    'function `util::helper` expects 1 argument(s), got 2');
   // ... and leads to it.
   const location = await server.connection.sendRequest('textDocument/definition',
     { textDocument: { uri }, position: { line: 1, character: 10 } });
@@ -202,7 +203,10 @@ test('a folder nested in another owns its files, and the outer folder still sees
     await server.connection.sendNotification('textDocument/didOpen',
       { textDocument: { uri, languageId: 'kez', version: 1, text } });
     const counted = await publishedFor(published, uri, hasCode('E0203'), `argument count in ${file}`);
-    assert.equal(counted.diagnostics.find((d) => d.code === 'E0203').message, 'expected 1 arguments, found 2');
+    // Each names the helper by its path from its own project's root.
+    const helper = file === 'main.kez' ? 'b::util::helper' : 'util::helper';
+    assert.equal(counted.diagnostics.find((d) => d.code === 'E0203').message,
+      `function \`${helper}\` expects 1 argument(s), got 2`);
   }
   await shutdown(server);
 });
