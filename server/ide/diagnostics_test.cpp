@@ -460,6 +460,22 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
        {{"/w/main.kez", "fn util() -> i64 { 1 }\nlet n: i64 = util() + util::helper();\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 2 }\n"}},
        {}},
+      // An impl's type arguments are types resolved in the impl's scope,
+      // after its type and after its trait, at any depth.
+      {"names in an impl's type arguments",
+       {{"/w/main.kez",
+         "struct W<T> { x: T }\ntrait Tr<T> {}\nfn helper() {}\nenum E { A }\n"
+         "impl<T> Tr<T> for W<values> {}\nimpl<T> W<Vec<(T, &Strng)>> {}\nimpl W<T> {}\n"
+         "impl Tr<Missing> for W<i64> {}\nimpl W<helper> {}\nimpl W<E::A> {}\n"}},
+       {"5: cannot resolve name `values`", "6: cannot resolve name `Strng`", "7: cannot resolve name `T`",
+        "8: cannot resolve name `Missing`", "9: cannot resolve name `helper`", "10: `E::A` is a variant, not a type"}},
+      {"what resolves in an impl's type arguments",
+       {{"/w/main.kez",
+         "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"
+         "impl<T> W<fn(T) -> Vec<T>> {}\nimpl<K, V> W<HashMap<K, Option<V>>> {}\nimpl W<Box<dyn Named>> {}\n"
+         "impl Tr<i64> for W<util::Shade> {}\nimpl W<Shade> {}\nimpl W<Self> {}\n"},
+        {"/w/util.kez", "pub enum Shade { Dark }\n"}},
+       {}},
   };
   for (const Case& c : cases) {
     Workspace w(c.files);
