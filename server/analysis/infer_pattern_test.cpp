@@ -243,8 +243,9 @@ TEST(InferPattern, PatternsThatNameNoVariant) {
 
 // The alternatives of an arm bind the same names with agreeing types; the
 // finding stands at the first alternative's binding when a later one lacks
-// the name, else at the later one's. (A name bound by several alternatives
-// is no one binding to local resolution, so the arm's value is unknown.)
+// the name, else at the later one's. A name bound by several alternatives
+// is no one binding to local resolution, but it has the first
+// alternative's type, as kezc types it.
 TEST(InferPattern, AlternativesBindTheSameNames) {
   check_body_cases({
       {"a name missing or of another type",
@@ -255,11 +256,18 @@ TEST(InferPattern, AlternativesBindTheSameNames) {
        {"alternatives bind x @x", "alternatives bind y i64/String @y", "alternatives bind z @z"}},
       {"three alternatives, each against the first",
        "enum E { A(i64), B(i64), C }\nfn f(e: E) -> i64 { match e { E::A(x) | E::B(x) | E::C => x } }",
-       "e: E, x: i64, x: i64, => ?", {"alternatives bind x @x"}},
+       "e: E, x: i64, x: i64, => i64", {"alternatives bind x @x"}},
       {"fields of records and nested patterns",
        "enum R { P { a: i64 }, Q { a: String }, S(Option<i64>) }\n"
        "fn f(r: R) -> i64 { match r { R::P { a } | R::Q { a } => 1, R::S(Some(b)) | R::P { a: b } => b, _ => 0 } }",
        "r: R, a: i64, a: String, b: i64, b: i64, => i64", {"alternatives bind a i64/String @a"}},
+      {"uses of the name, in the guard and the arm's value, of tuple and record payloads",
+       "enum E { A(i64), B(i64), P { w: String }, Q { w: String } }\n"
+       "fn f(e: E) -> i64 { match e { E::A(n) | E::B(n) if n.is_empty() => n.len(), "
+       "E::P { w } | E::Q { w } => w + 1, _ => 0 } }",
+       "e: E, n: i64, n: i64, w: String, w: String, => i64",
+       {"unknown method is_empty on i64 @n.is_empty()", "unknown method len on i64 @n.len()",
+        "invalid binary +: String, i64 @w + 1"}},
       // What inference cannot type agrees with anything.
       {"unknown types", "fn f(n: Nope) -> i64 { match n { Nope::A(x) | Nope::B(x) => 1, _ => 0 } }",
        "n: ?, x: ?, x: ?, => i64", {}},
