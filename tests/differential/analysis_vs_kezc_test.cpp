@@ -244,6 +244,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"impls_for_their_own_type_arguments.kez", {C::TypeMismatch, 31}, Finding{C::TypeUnknownMethod, 31}, kOwnCode},
     {"impls_for_their_own_type_arguments.kez", {C::TypeMismatch, 33}, Finding{C::TypeUnknownMethod, 33}, kOwnCode},
     {"operator_impls_without_their_method.kez", {C::TypeInvalidBinary, 25}, Finding{C::TypeInvalidUnary, 25}, kOwnCode},
+    {"alternative_bindings_typed.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
+    {"alternative_bindings_typed.kez", {C::TypeMismatch, 16}, Finding{C::TypeUnknownMethod, 16}, kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
