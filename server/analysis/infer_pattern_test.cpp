@@ -55,7 +55,9 @@ TEST(InferStatement, Cases) {
 
 // `break` and `continue` need a loop around them in their own Lua function,
 // counted as kezc counts it: a closure bound by `let` starts again with
-// none, any other closure may be inlined into a loop and counts as one.
+// none, any other closure may be inlined into a loop and counts as one,
+// unless kezc certainly keeps it as a function: the step of a chain that
+// nothing consumes.
 TEST(InferStatement, LoopExitsOutsideLoops) {
   check_body_cases({
       {"in a function body", "fn f(n: i64) -> i64 { if n > 3 { break; } n }", "n: i64, => i64",
@@ -72,9 +74,23 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
        "k: i64, g: fn(i64) -> i64, x: i64, => ()", {"break outside a loop @break;"}},
       {"a closure bound by let with its own loop", "fn f() { let g = || { loop { break; } }; }", "g: fn() -> (), => ()",
        {}},
-      {"a closure passed along counts as a loop",
+      {"a step of a chain nothing consumes is a function of its own",
        "fn f(v: Vec<i64>) { let w = v.iter().map(|x| { if x > 1 { continue; } x }); }",
-       "v: Vec<i64>, w: Iterator<i64>, x: i64, => ()", {}},
+       "v: Vec<i64>, w: Iterator<i64>, x: i64, => ()", {"continue in a closure of its own @continue;"}},
+      {"through parentheses, at any step, with its own loops",
+       "fn f(v: Vec<i64>) { for k in v { let w = (v.iter().filter((|x| { if x > k { break; } true }))).map(|y| { "
+       "for z in 0..y { continue; } y }); } }",
+       "v: Vec<i64>, k: i64, w: Iterator<i64>, x: i64, y: i64, z: i64, => ()",
+       {"break in a closure of its own @break;"}},
+      // Whether kezc fuses a consumed chain or inlines an option's `map` is
+      // its plan's to say: the closure counts as a loop.
+      {"a consumed chain, a chain a loop walks, an option's map",
+       "fn f(v: Vec<i64>, o: Option<i64>) { for k in v { let n = v.iter().map(|x| { if x > 1 { break; } x }).count(); "
+       "for y in v.iter().filter(|x| { if k > 1 { break; } true }) { } let p = o.map(|x| { if x > 1 { break; } x }); "
+       "let q = (v.iter().map(|x| { if x > 1 { break; } x })).count(); } }",
+       "v: Vec<i64>, o: Option<i64>, k: i64, n: i64, x: i64, y: i64, x: i64, p: Option<i64>, x: i64, q: i64, "
+       "x: i64, => ()",
+       {}},
       {"one report for each statement", "fn f() { break; continue; }", "=> !",
        {"break outside a loop @break;", "continue outside a loop @continue;"}},
   });

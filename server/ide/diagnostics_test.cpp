@@ -386,6 +386,11 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        "iterator adapter `filter` has invalid arguments", DiagnosticCode::TypeMismatch},
       {"continue in a closure bound by let", "loop { let g = || { continue; }; g(); break; }",
        "`continue` outside of a loop", DiagnosticCode::TypeInvalidBreak},
+      {"break in a step of a chain nothing consumes",
+       "let v = [1]; loop { let w = v.iter().filter(|y| { if y > 1 { break; } true }); break; }",
+       "`break` has no loop to leave in the Lua it compiles to: a closure's body is not part of the loops around the "
+       "closure, so leave the closure with `return` instead",
+       DiagnosticCode::TypeInvalidBreak},
       {"an alternative without the name", "let o: Option<i64> = None; match o { Some(x) | None => x, };",
        "`x` is not bound in every alternative of the pattern", DiagnosticCode::TypeMismatch},
       {"alternatives of other types", "let r: Result<i64, String> = Ok(1); match r { Ok(v) | Err(v) => 1, };",

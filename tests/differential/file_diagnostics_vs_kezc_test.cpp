@@ -152,9 +152,7 @@ struct KnownDifference {
   std::string_view reason;
 };
 
-const std::vector<KnownDifference> kKnownDifferences = {
-    {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-};
+const std::vector<KnownDifference> kKnownDifferences = {};
 
 std::vector<fs::path> fail_files() {
   std::vector<fs::path> out;
