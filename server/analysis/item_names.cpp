@@ -139,8 +139,13 @@ class ItemNames {
     const std::span<const std::string> prefix(path.data(), path.size() - 1);
     const Definition* owner = def_map_.resolve_path(module_, prefix, ResolveMode::Outward);
     // A member of a type: a variant, or (through an impl) a method, which
-    // kezc lets an import name.
-    return owner != nullptr && !owner->target_module;
+    // kezc lets an import name; one the type lacks reaches nothing.
+    if (owner == nullptr || owner->target_module) return false;
+    if (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
+        owner->kind == DefinitionKind::Trait) {
+      return names_member(*owner, path.back());
+    }
+    return true;
   }
 
   bool type_resolves(const std::vector<std::string>& path, const TypeScope& scope) const {
