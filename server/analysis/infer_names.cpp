@@ -97,9 +97,15 @@ class NameChecker {
     if (owner == nullptr) {
       // A standard type's members are the standard library's to know, and
       // a name bound by an import that failed is reported at the import.
+      // A function at the head (`eval::Num`) is no module and no type:
+      // kezc finds nothing there.
       const ModuleData* data = def_map_.module(module);
-      if (prefix.size() == 1 && (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head) ||
-                                 (data != nullptr && data->import_names.contains(head)))) {
+      const bool only_a_value = def_map_.name_is_defined_in(module, head, Namespace::Value) &&
+                                !def_map_.name_is_defined_in(module, head, Namespace::Type) &&
+                                !def_map_.name_is_defined_in(module, head, Namespace::Module);
+      if (prefix.size() == 1 && !only_a_value &&
+          (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head) ||
+           (data != nullptr && data->import_names.contains(head)))) {
         return std::nullopt;
       }
       std::string written;

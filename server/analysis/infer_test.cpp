@@ -881,6 +881,8 @@ TEST(InferNames, PathsThatReachNothing) {
   const Case cases[] = {
       {"a typo of a local", "fn f() { let total = 1; let t = totl; }", {"unresolved totl @totl"}},
       {"a typo of a function", "fn f() { let t = gg(); }", {"unresolved gg @gg"}},
+      {"a function at a path's head", "fn f() { let t = g::Z(1); let u = g::new(); }",
+       {"unresolved g::Z @g::Z", "unresolved g::new @g::new"}},
       // Only a unit variant has a name of its own; a standard function
       // outside the prelude is reached through its module only.
       {"a bare tuple variant and a missing standard name called",
