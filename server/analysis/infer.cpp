@@ -206,6 +206,7 @@ InferenceResult InferenceContext::run() && {
     }
   }
   report_disagreeing_branches(0);
+  check_closure_jumps();
   // Loops and closures pop what they push; anything left means a later
   // `break` or `return` would have been matched with the wrong construct.
   if (!return_stack.empty() || !loop_stack.empty() || !table_loops.empty() || !closure_try_sites.empty()) {

@@ -223,10 +223,15 @@ struct InferenceDiagnostic {
   // A `break` or `continue` with no loop around it in its function: Lua
   // cannot load it, and kezc refuses it. A closure bound by `let` is a
   // function of its own; any other closure may be inlined into a loop, so
-  // it counts as one.
+  // it counts as one, unless it certainly stays a function of its own
+  // (`kept_closure`, kezc's own words then).
   struct LoopExitOutside {
     bool is_continue = false;
     std::uint32_t exit = 0;  // the statement's number in the source map's `exit_ranges`
+    bool kept_closure = false;
+    // For one in a kept closure: the innermost block around it, where kezc
+    // places the statement that holds the jump.
+    std::optional<ExprId> block;
     friend bool operator==(const LoopExitOutside&, const LoopExitOutside&) = default;
   };
   // A name that the alternatives of a match arm do not all bind, or bind

@@ -94,7 +94,8 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
            std::to_string(x->found) + " @" + source_at(file, b.lowered.source_map.pat_range(x->pat));
   }
   if (const auto* x = d.get<D::LoopExitOutside>()) {
-    return std::string(x->is_continue ? "continue" : "break") + " outside a loop @" +
+    return std::string(x->is_continue ? "continue" : "break") +
+           (x->kept_closure ? " in a closure of its own @" : " outside a loop @") +
            source_at(file, b.lowered.source_map.exit_ranges.at(x->exit));
   }
   if (const auto* x = d.get<D::AlternativeBinding>()) {

@@ -191,6 +191,12 @@ class InferenceContext {
   // looked up as kezc looks it up; what reaches nothing is reported.
   void check_names();
 
+  // ---- jumps out of closures kezc keeps as functions (infer_jumps.cpp)
+
+  // A `break` or `continue` whose innermost loop or closure is a closure
+  // kezc certainly makes a Lua function of its own.
+  void check_closure_jumps();
+
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 
   // The path as written when `id` is a path naming a function whose value

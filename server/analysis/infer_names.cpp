@@ -7,10 +7,9 @@
 // definition of the body's module, else one of the root's own, else a
 // standard declaration; a path's segments before its last name modules
 // (or a type, whose member the last segment then names). Where the editor
-// cannot be sure (a generic parameter or `Self` at a path's head, a
-// standard type's members, a name a failed import binds) nothing is
-// reported: a false error would send the user hunting for a fault the
-// build does not see.
+// cannot be sure (a standard type's members, a name a failed import binds)
+// nothing is reported: a false error would send the user hunting for a
+// fault the build does not see.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -25,9 +24,6 @@ bool is_builtin_constructor(std::string_view name) {
   return name == "Some" || name == "None" || name == "Ok" || name == "Err";
 }
 
-// Names every program sees without declaring them: `self` is a binding
-// the receiver makes, `Self` the type an impl or trait is about.
-bool is_receiver_name(std::string_view name) { return name == "self" || name == "Self"; }
 
 }  // namespace
 
@@ -57,7 +53,7 @@ class NameChecker {
         const LocalTarget& target = resolution_.target(segments.front());
         if (!target.get<LocalTarget::NotLocal>()) return std::nullopt;
       }
-      if (is_receiver_name(name) || is_builtin_constructor(name)) return std::nullopt;
+      if (name == "self" || is_builtin_constructor(name)) return std::nullopt;
       // kezc reads a bare value among values and a struct literal's name
       // among types: a module, a child or one an import names, is neither,
       // and the name reaches nothing.
@@ -82,7 +78,6 @@ class NameChecker {
       }
       if (is_standard_name(name, value)) return std::nullopt;
       if (value && is_unit_variant(name)) return std::nullopt;
-      if (is_generic(name)) return std::nullopt;
       return InferenceDiagnostic::UnresolvedName{name, expr, pat};
     }
 
@@ -91,9 +86,10 @@ class NameChecker {
       return std::nullopt;
     }
     const std::string& head = names.front();
-    // `self::` names no module to kezc, and is refused as any other path
+    // `self::` names no module to kezc, and `Self::` or a type parameter
+    // (`T::new()`) no type: kezc resolves a body's paths among
+    // definitions, which neither is, and refuses them as any other path
     // through nothing.
-    if (head == "Self" || is_generic(head)) return std::nullopt;
     const std::vector<std::string> prefix(names.begin(), names.end() - 1);
     const std::string& last = names.back();
     const Definition* owner = def_map_.resolve_path_in(module, prefix, Namespace::Module, false);
@@ -101,9 +97,15 @@ class NameChecker {
     if (owner == nullptr) {
       // A standard type's members are the standard library's to know, and
       // a name bound by an import that failed is reported at the import.
+      // A function at the head (`eval::Num`) is no module and no type:
+      // kezc finds nothing there.
       const ModuleData* data = def_map_.module(module);
-      if (prefix.size() == 1 && (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head) ||
-                                 (data != nullptr && data->import_names.contains(head)))) {
+      const bool only_a_value = def_map_.name_is_defined_in(module, head, Namespace::Value) &&
+                                !def_map_.name_is_defined_in(module, head, Namespace::Type) &&
+                                !def_map_.name_is_defined_in(module, head, Namespace::Module);
+      if (prefix.size() == 1 && !only_a_value &&
+          (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head) ||
+           (data != nullptr && data->import_names.contains(head)))) {
         return std::nullopt;
       }
       std::string written;
@@ -167,23 +169,6 @@ class NameChecker {
       std::sort(unit_variants_->begin(), unit_variants_->end());
     }
     return std::binary_search(unit_variants_->begin(), unit_variants_->end(), name);
-  }
-
-  // The generic parameters of the body's owner and of the impl or trait
-  // around it.
-  bool is_generic(const std::string& name) const {
-    for (const Definition* def = &owner_; def != nullptr;
-         def = def->owner ? def_map_.definition(*def->owner) : nullptr) {
-      const std::vector<GenericParamData>* generics = nullptr;
-      if (const auto* s = std::get_if<CallableSignature>(&def->signature.value)) generics = &s->generics;
-      if (const auto* s = std::get_if<AggregateSignature>(&def->signature.value)) generics = &s->generics;
-      if (const auto* s = std::get_if<ImplSignature>(&def->signature.value)) generics = &s->generics;
-      if (generics == nullptr) continue;
-      for (const GenericParamData& param : *generics) {
-        if (param.name && *param.name == name) return true;
-      }
-    }
-    return false;
   }
 
   const Body& body_;

@@ -297,7 +297,9 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
     if (const auto* local = target.get<LocalTarget::Binding>()) {
       return local->owner == body.owner ? binding_type(local->binding) : Ty::unknown();
     }
-    if (target.get<LocalTarget::Ambiguous>()) return Ty::unknown();
+    if (const auto* alternatives = target.get<LocalTarget::Ambiguous>()) {
+      return alternatives->first ? binding_type(*alternatives->first) : Ty::unknown();
+    }
     if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
     const auto& name = name_of(segments[0]);
     if (name && !path_head_defined(segments) && members.std) {

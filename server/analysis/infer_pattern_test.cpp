@@ -55,7 +55,9 @@ TEST(InferStatement, Cases) {
 
 // `break` and `continue` need a loop around them in their own Lua function,
 // counted as kezc counts it: a closure bound by `let` starts again with
-// none, any other closure may be inlined into a loop and counts as one.
+// none, any other closure may be inlined into a loop and counts as one,
+// unless kezc certainly keeps it as a function: the step of a chain that
+// nothing consumes.
 TEST(InferStatement, LoopExitsOutsideLoops) {
   check_body_cases({
       {"in a function body", "fn f(n: i64) -> i64 { if n > 3 { break; } n }", "n: i64, => i64",
@@ -72,9 +74,23 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
        "k: i64, g: fn(i64) -> i64, x: i64, => ()", {"break outside a loop @break;"}},
       {"a closure bound by let with its own loop", "fn f() { let g = || { loop { break; } }; }", "g: fn() -> (), => ()",
        {}},
-      {"a closure passed along counts as a loop",
+      {"a step of a chain nothing consumes is a function of its own",
        "fn f(v: Vec<i64>) { let w = v.iter().map(|x| { if x > 1 { continue; } x }); }",
-       "v: Vec<i64>, w: Iterator<i64>, x: i64, => ()", {}},
+       "v: Vec<i64>, w: Iterator<i64>, x: i64, => ()", {"continue in a closure of its own @continue;"}},
+      {"through parentheses, at any step, with its own loops",
+       "fn f(v: Vec<i64>) { for k in v { let w = (v.iter().filter((|x| { if x > k { break; } true }))).map(|y| { "
+       "for z in 0..y { continue; } y }); } }",
+       "v: Vec<i64>, k: i64, w: Iterator<i64>, x: i64, y: i64, z: i64, => ()",
+       {"break in a closure of its own @break;"}},
+      // Whether kezc fuses a consumed chain or inlines an option's `map` is
+      // its plan's to say: the closure counts as a loop.
+      {"a consumed chain, a chain a loop walks, an option's map",
+       "fn f(v: Vec<i64>, o: Option<i64>) { for k in v { let n = v.iter().map(|x| { if x > 1 { break; } x }).count(); "
+       "for y in v.iter().filter(|x| { if k > 1 { break; } true }) { } let p = o.map(|x| { if x > 1 { break; } x }); "
+       "let q = (v.iter().map(|x| { if x > 1 { break; } x })).count(); } }",
+       "v: Vec<i64>, o: Option<i64>, k: i64, n: i64, x: i64, y: i64, x: i64, p: Option<i64>, x: i64, q: i64, "
+       "x: i64, => ()",
+       {}},
       {"one report for each statement", "fn f() { break; continue; }", "=> !",
        {"break outside a loop @break;", "continue outside a loop @continue;"}},
   });
@@ -243,8 +259,9 @@ TEST(InferPattern, PatternsThatNameNoVariant) {
 
 // The alternatives of an arm bind the same names with agreeing types; the
 // finding stands at the first alternative's binding when a later one lacks
-// the name, else at the later one's. (A name bound by several alternatives
-// is no one binding to local resolution, so the arm's value is unknown.)
+// the name, else at the later one's. A name bound by several alternatives
+// is no one binding to local resolution, but it has the first
+// alternative's type, as kezc types it.
 TEST(InferPattern, AlternativesBindTheSameNames) {
   check_body_cases({
       {"a name missing or of another type",
@@ -255,11 +272,18 @@ TEST(InferPattern, AlternativesBindTheSameNames) {
        {"alternatives bind x @x", "alternatives bind y i64/String @y", "alternatives bind z @z"}},
       {"three alternatives, each against the first",
        "enum E { A(i64), B(i64), C }\nfn f(e: E) -> i64 { match e { E::A(x) | E::B(x) | E::C => x } }",
-       "e: E, x: i64, x: i64, => ?", {"alternatives bind x @x"}},
+       "e: E, x: i64, x: i64, => i64", {"alternatives bind x @x"}},
       {"fields of records and nested patterns",
        "enum R { P { a: i64 }, Q { a: String }, S(Option<i64>) }\n"
        "fn f(r: R) -> i64 { match r { R::P { a } | R::Q { a } => 1, R::S(Some(b)) | R::P { a: b } => b, _ => 0 } }",
        "r: R, a: i64, a: String, b: i64, b: i64, => i64", {"alternatives bind a i64/String @a"}},
+      {"uses of the name, in the guard and the arm's value, of tuple and record payloads",
+       "enum E { A(i64), B(i64), P { w: String }, Q { w: String } }\n"
+       "fn f(e: E) -> i64 { match e { E::A(n) | E::B(n) if n.is_empty() => n.len(), "
+       "E::P { w } | E::Q { w } => w + 1, _ => 0 } }",
+       "e: E, n: i64, n: i64, w: String, w: String, => i64",
+       {"unknown method is_empty on i64 @n.is_empty()", "unknown method len on i64 @n.len()",
+        "invalid binary +: String, i64 @w + 1"}},
       // What inference cannot type agrees with anything.
       {"unknown types", "fn f(n: Nope) -> i64 { match n { Nope::A(x) | Nope::B(x) => 1, _ => 0 } }",
        "n: ?, x: ?, x: ?, => i64", {}},

@@ -918,6 +918,8 @@ TEST(InferNames, PathsThatReachNothing) {
   const Case cases[] = {
       {"a typo of a local", "fn f() { let total = 1; let t = totl; }", {"unresolved totl @totl"}},
       {"a typo of a function", "fn f() { let t = gg(); }", {"unresolved gg @gg"}},
+      {"a function at a path's head", "fn f() { let t = g::Z(1); let u = g::new(); }",
+       {"unresolved g::Z @g::Z", "unresolved g::new @g::new"}},
       // Only a unit variant has a name of its own; a standard function
       // outside the prelude is reached through its module only.
       {"a bare tuple variant and a missing standard name called",
@@ -933,8 +935,16 @@ TEST(InferNames, PathsThatReachNothing) {
       {"what resolves",
        "fn f<T>(e: G, t: T) { let a = Y; let b = G::Z(1); let p = P::new(); let n = g() + p.x; "
        "let v: Vec<i64> = Vec::new(); let o: Option<i64> = None; let s = Some(1); print(\"{}\", n); "
-       "let w = T::default; match e { Y => 1, G::Z(k) => k }; }",
+       "match e { Y => 1, G::Z(k) => k }; }",
        {}},
+      // kezc resolves a body's paths among definitions: a type parameter
+      // and `Self` are none, bare, at a path's head, in a literal or in a
+      // pattern, wherever the body stands.
+      {"type parameters and `Self` as values",
+       "fn f<T>(e: G, t: T) { let w = T::default; let d = T; let l = T { }; let s = Self::new(); "
+       "match e { Self::Y => 1, T => 2 }; }",
+       {"unresolved T::default @T::default", "unresolved T @T", "unresolved T @T { }",
+        "unresolved Self::new @Self::new", "unresolved Self::Y @Self::Y", "unresolved T @T"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -142,8 +142,13 @@ class ItemNames {
     const std::span<const std::string> prefix(path.data(), path.size() - 1);
     const Definition* owner = def_map_.resolve_path(module_, prefix, ResolveMode::Outward);
     // A member of a type: a variant, or (through an impl) a method, which
-    // kezc lets an import name.
-    return owner != nullptr && !owner->target_module;
+    // kezc lets an import name; one the type lacks reaches nothing.
+    if (owner == nullptr || owner->target_module) return false;
+    if (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
+        owner->kind == DefinitionKind::Trait) {
+      return names_member(*owner, path.back());
+    }
+    return true;
   }
 
   bool type_resolves(const std::vector<std::string>& path, const TypeScope& scope) const {
@@ -601,6 +606,40 @@ std::optional<BarePath> plain_path(const SyntaxNode& node) {
   return out;
 }
 
+// A type written by path: refused when it names something other than a
+// type (kezc files that as a mismatch) or nothing at all.
+void type_path_findings(const ItemNames& names, const std::vector<std::string>& path,
+                        const std::vector<SyntaxToken>& tokens, const TypeScope& scope,
+                        std::vector<ItemNameFinding>& out) {
+  if (const auto word = names.non_type_word(path, scope)) {
+    out.push_back(ItemNameFinding{in_backticks(joined(path)) + " is " + std::string(*word) + ", not a type",
+                                  span_of(tokens), core::DiagnosticCode::TypeMismatch});
+    return;
+  }
+  if (names.type_resolves(path, scope)) return;
+  out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(path)), span_of(tokens)});
+}
+
+// The type arguments an impl writes after its type or trait (`Lifo<T>`,
+// `Map<String, Vec<Item>>`) are bare tokens: each path among them is a
+// type kezc resolves in the impl's scope. `next` is left after the `>`.
+void impl_argument_findings(const ItemNames& names, const std::vector<SyntaxToken>& tokens, std::size_t& next,
+                            const TypeScope& scope, std::vector<ItemNameFinding>& out) {
+  if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Lt) return;
+  std::size_t depth = 0;
+  while (next < tokens.size()) {
+    const SyntaxKind kind = tokens[next].kind();
+    if (kind == SyntaxKind::Ident) {
+      const BarePath path = bare_path(tokens, next);
+      type_path_findings(names, path.segments, path.tokens, scope, out);
+      continue;
+    }
+    ++next;
+    if (kind == SyntaxKind::Lt) ++depth;
+    if (kind == SyntaxKind::Gt && --depth == 0) return;
+  }
+}
+
 // An impl's names as kezc reads them: the trait must be one, and the type
 // one the program defines. A primitive is named as such, as an impl for it
 // could only be written wrong; a standard type has no table of the
@@ -609,13 +648,15 @@ void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<I
   const std::vector<SyntaxToken> tokens = own_tokens(impl);
   std::size_t next = 0;
   if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwImpl) ++next;
+  const TypeScope scope = scope_of(impl);
   BarePath self = bare_path(tokens, next);
-  skip_angles(tokens, next);
+  impl_argument_findings(names, tokens, next, scope, out);
   std::optional<BarePath> trait;
   if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwFor) {
     ++next;
     trait = std::move(self);
     self = bare_path(tokens, next);
+    impl_argument_findings(names, tokens, next, scope, out);
   }
   if (trait && !trait->segments.empty() && !names.names_trait(trait->segments)) {
     out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(trait->segments)),
@@ -794,15 +835,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     if (scope.in_bound || under_cfg(node, kept)) continue;
     std::vector<std::string> path;
     for (const SyntaxToken& segment : segments) path.emplace_back(segment.text());
-    if (const auto word = names.non_type_word(path, scope)) {
-      // The path resolves, to the wrong kind of thing: kezc files that as a
-      // mismatch, not as an unknown name.
-      out.push_back(ItemNameFinding{in_backticks(joined(path)) + " is " + std::string(*word) + ", not a type",
-                                    span_of(segments), core::DiagnosticCode::TypeMismatch});
-      continue;
-    }
-    if (names.type_resolves(path, scope)) continue;
-    out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(path)), span_of(segments)});
+    type_path_findings(names, path, segments, scope, out);
   }
   // Literals that give no value, wherever an expression or a pattern
   // holds one.

@@ -401,7 +401,7 @@ class LocalResolver {
     names.reserve(here.size());
     for (const auto& [name, binding] : here) {
       LocalTarget target = binding ? LocalTarget{LocalTarget::Binding{body_.owner, *binding}}
-                                   : LocalTarget{LocalTarget::Ambiguous{}};
+                                   : ambiguous(data, name);
       binders_[name].push_back(Binder{depth, Found{id, std::move(target)}});
       names.push_back(name);
     }
@@ -426,6 +426,19 @@ class LocalResolver {
     return Frame{id, 0, std::move(names), closure};
   }
 
+  // A name `scope` binds more than once. A match arm holds its
+  // alternatives' bindings in order, so the first of the name is the first
+  // alternative's.
+  LocalTarget ambiguous(const ScopeData& scope, std::string_view name) const {
+    LocalTarget::Ambiguous out;
+    if (scope.kind == ScopeKind::MatchArm) {
+      const auto named =
+          std::ranges::find_if(scope.bindings, [&](BindingId b) { return binding_name(body_, b) == name; });
+      if (named != scope.bindings.end()) out.first = *named;
+    }
+    return LocalTarget{out};
+  }
+
   // The innermost scope, from `from` outwards, that settles `name`.
   std::optional<Found> lookup(ScopeId from, const std::string& name) const {
     std::optional<ScopeId> at = from;
@@ -433,14 +446,12 @@ class LocalResolver {
       const ScopeData* scope = scopes_.scope(*at);
       if (!scope) return std::nullopt;
       count_work(1 + scope->ambiguous_names.size() + scope->bindings.size());
-      if (contains(scope->ambiguous_names, name)) return Found{*at, LocalTarget{LocalTarget::Ambiguous{}}};
+      if (contains(scope->ambiguous_names, name)) return Found{*at, ambiguous(*scope, name)};
       const auto& bs = scope->bindings;
       const auto named = [&](BindingId b) { return binding_name(body_, b) == name; };
       const auto first = std::find_if(bs.begin(), bs.end(), named);
       if (first != bs.end()) {
-        if (std::find_if(first + 1, bs.end(), named) != bs.end()) {
-          return Found{*at, LocalTarget{LocalTarget::Ambiguous{}}};
-        }
+        if (std::find_if(first + 1, bs.end(), named) != bs.end()) return Found{*at, ambiguous(*scope, name)};
         return Found{*at, LocalTarget{LocalTarget::Binding{body_.owner, *first}}};
       }
       // Parents are created before their children; anything else is not a

@@ -143,8 +143,12 @@ struct LocalTarget {
   struct NotLocal {
     friend bool operator==(const NotLocal&, const NotLocal&) = default;
   };
-  // Local, but not to one binding: nothing further out is looked at.
+  // Local, but not to one binding: nothing further out is looked at. In a
+  // match arm of several alternatives, `first` is the first alternative's
+  // binding of the name: kezc makes every alternative bind it with one
+  // type, so that binding's type is the name's.
   struct Ambiguous {
+    std::optional<BindingId> first;
     friend bool operator==(const Ambiguous&, const Ambiguous&) = default;
   };
   std::variant<Binding, NotLocal, Ambiguous> value = NotLocal{};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "common/core/annotation_targets.hpp"
 #include "server/ide/annotation_schema.hpp"
 #include "server/ide/cfg_activity.hpp"
 #include "server/ide/host.hpp"
@@ -36,6 +37,155 @@ struct UseCount {
   std::uint32_t count = 0;
 };
 
+// A declaration's own faults, at the places kezc names them: its schema
+// attributes at its name, its parameters at theirs.
+struct SchemaProblem {
+  std::string message;
+  core::TextRange range;
+};
+
+// The identifiers of a path type and its type arguments; nothing for any
+// other type.
+struct WrittenPath {
+  std::vector<std::string> segments;
+  std::vector<SyntaxNode> arguments;
+};
+
+std::optional<WrittenPath> written_path(const SyntaxNode& type) {
+  if (type.kind() != SyntaxKind::PathType) return std::nullopt;
+  WrittenPath out;
+  for (const syntax::SyntaxElement& element : type.children_with_tokens()) {
+    if (const auto token = element.as_token()) {
+      if (token->kind() == SyntaxKind::Ident) out.segments.emplace_back(token->text());
+      continue;
+    }
+    const SyntaxNode node = *element.as_node();
+    if (node.kind() != SyntaxKind::TypeArgs) continue;
+    for (const SyntaxNode& argument : node.children()) {
+      if (ast::Type::cast(argument)) out.arguments.push_back(argument);
+    }
+  }
+  if (out.segments.empty()) return std::nullopt;
+  return out;
+}
+
+// Whether kezc can carry a parameter of this type: a list (`Vec<T>` or
+// `List<T>`, nested at any depth) of i64, f64, bool, String or an enum of
+// the program. False for a type it refuses; nothing when the type names
+// what does not resolve, which the name checks report instead.
+std::optional<bool> parameter_type_supported(const SyntaxNode& type, const analysis::DefMap& def_map,
+                                             analysis::ModuleId module, const analysis::StdLibraryIndex* library) {
+  std::optional<SyntaxNode> at = type;
+  // Iterative over the list nesting: a deep `Vec<Vec<...>>` needs no stack.
+  while (at) {
+    const std::optional<WrittenPath> path = written_path(*at);
+    if (!path) return false;
+    const bool single = path->segments.size() == 1;
+    if (single && (path->segments.front() == "Vec" || path->segments.front() == "List") &&
+        path->arguments.size() == 1) {
+      at = path->arguments.front();
+      continue;
+    }
+    if (!path->arguments.empty()) return false;
+    if (single) {
+      const std::string& name = path->segments.front();
+      if (name == "i64" || name == "f64" || name == "bool" || name == "String") return true;
+    }
+    if (const analysis::Definition* def =
+            def_map.resolve_path_in(module, path->segments, analysis::Namespace::Type, false)) {
+      return def->kind == analysis::DefinitionKind::Enum;
+    }
+    if (!single || def_map.name_is_defined_lexically(module, path->segments.front())) return std::nullopt;
+    const std::string& name = path->segments.front();
+    const bool known = core::builtin_type(name).has_value() || (library != nullptr && library->type_named(name));
+    return known ? std::optional<bool>(false) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// kezc's reading of a declaration: its `targets` (required, once, bare
+// target words), `retention` (one of three words) and `repeatable`, no
+// other attribute, then parameters of distinct names and carriable types.
+// The parameters are read only when the attributes are sound. `cfg` and
+// `cfg_attr` were settled before kezc reads the schema.
+std::vector<SchemaProblem> schema_problems(const ast::AnnotationDecl& decl, const analysis::DefMap& def_map,
+                                           analysis::ModuleId module, const analysis::StdLibraryIndex* library) {
+  std::vector<SchemaProblem> out;
+  const auto name = decl.name();
+  if (!name) return out;
+  const core::TextRange at = name->text_range();
+  bool targets = false;
+  bool sound = true;
+  auto problem = [&](std::string message) {
+    out.push_back(SchemaProblem{std::move(message), at});
+    sound = false;
+  };
+  for (const SyntaxNode& child : decl.syntax().children()) {
+    const auto attribute = ast::Attribute::cast(child);
+    if (!attribute) continue;
+    const auto converted = attribute->to_core();
+    // An attribute that does not lower is the parser's finding.
+    if (!converted) return {};
+    const core::Attribute& schema = *converted;
+    if (schema.name == "cfg" || schema.name == "cfg_attr") continue;
+    if (schema.name == "targets") {
+      if (targets) {
+        problem("duplicate `targets` schema attribute");
+        continue;
+      }
+      targets = true;
+      for (const core::MetaItem& arg : schema.args) {
+        const auto* word = std::get_if<core::MetaItem::Word>(&arg.kind);
+        if (word == nullptr) {
+          problem("`targets` only accepts target names");
+        } else if (std::ranges::find(core::kAnnotationTargetWords, word->name) == core::kAnnotationTargetWords.end()) {
+          problem("unknown annotation target `" + word->name + "`");
+        }
+      }
+    } else if (schema.name == "retention") {
+      const auto* word = schema.args.size() == 1 ? std::get_if<core::MetaItem::Word>(&schema.args.front().kind)
+                                                 : nullptr;
+      if (word == nullptr) {
+        problem("`retention` requires one of source, build, or runtime");
+      } else if (word->name != "source" && word->name != "build" && word->name != "runtime") {
+        problem("unknown annotation retention `" + word->name + "`");
+      }
+    } else if (schema.name != "repeatable" || !schema.args.empty()) {
+      problem("unsupported annotation schema attribute `" + schema.name + "`");
+    }
+  }
+  if (!targets) {
+    out.push_back(SchemaProblem{"annotation declaration requires `#[targets(...)]`", at});
+    return out;
+  }
+  if (!sound) return out;
+  std::set<std::string> seen;
+  for (const SyntaxNode& child : decl.params()) {
+    const auto param = ast::ParamDecl::cast(child);
+    if (!param) continue;
+    const auto param_name = syntax::ast::token(child, SyntaxKind::Ident);
+    const auto type = ast::child<ast::Type>(child);
+    if (!param_name || !type) continue;
+    const std::string written(param_name->text());
+    if (!seen.insert(written).second) {
+      out.push_back(SchemaProblem{"duplicate annotation parameter `" + written + "`", param_name->text_range()});
+    }
+    if (parameter_type_supported(type->syntax(), def_map, module, library) == false) {
+      out.push_back(
+          SchemaProblem{"unsupported type for annotation parameter `" + written + "`", param_name->text_range()});
+    }
+  }
+  return out;
+}
+
+// Whether `node` and every item around it is active.
+bool active(const SyntaxNode& node, const core::CfgOptions& cfg) {
+  for (std::optional<SyntaxNode> at = node; at; at = at->parent()) {
+    if (carries_attributes(at->kind()) && !syntax_attributes_active(*at, cfg)) return false;
+  }
+  return true;
+}
+
 class Checker {
  public:
   Checker(const Analysis& analysis, analysis::FileId file, const analysis::DefMap& def_map,
@@ -43,6 +193,13 @@ class Checker {
       : analysis_(analysis), file_(file), def_map_(def_map), module_(module), cfg_(cfg) {}
 
   void check(const SyntaxNode& node);
+  void check_declaration(const SyntaxNode& node) {
+    if (!active(node, cfg_)) return;
+    const auto decl = ast::AnnotationDecl::cast(node);
+    for (SchemaProblem& problem : schema_problems(*decl, def_map_, module_, analysis_.db().standard_library().get())) {
+      emit(std::move(problem.message), problem.range, core::DiagnosticCode::AnnotationInvalidSchema);
+    }
+  }
   void report_repetitions();
   std::vector<Diagnostic> take() && { return std::move(out_); }
 
@@ -165,6 +322,9 @@ std::vector<core::TextRange> argument_ranges(const SyntaxNode& attribute, core::
 
 void Checker::check(const SyntaxNode& node) {
   if (!attribute_target_is_active(node, cfg_)) return;
+  // A declaration's own attributes are its schema, read above; kezc takes
+  // none of them for a use.
+  if (const auto parent = node.parent(); parent && parent->kind() == SyntaxKind::AnnotationDecl) return;
   const auto attribute = ast::Attribute::cast(node);
   auto converted = attribute->to_core();
   if (!converted) return;
@@ -190,6 +350,15 @@ void Checker::check(const SyntaxNode& node) {
   // The declaration is read once: the targets come from it, and without
   // one the annotation allows no target at all.
   const std::optional<ast::AnnotationDecl> decl = completion::annotation_declaration(analysis_, *found);
+  // kezc keeps no annotation whose declaration it refused: every use of
+  // it names nothing.
+  if (decl) {
+    const analysis::ModuleId home = def_map_.module_for_file(found->name_range.file).value_or(module_);
+    if (!schema_problems(*decl, def_map_, home, analysis_.db().standard_library().get()).empty()) {
+      emit("`" + name + "` does not name an annotation", name_range, core::DiagnosticCode::AnnotationUnresolved);
+      return;
+    }
+  }
   const std::optional<std::string_view> target = completion::annotation_target_kind(*attribute);
   if (!target || !decl || !completion::schema_targets(*decl).contains(std::string(*target))) {
     emit("annotation `" + name + "` cannot target this declaration", name_range,
@@ -262,8 +431,9 @@ std::vector<Diagnostic> annotation_diagnostics(const Analysis& analysis, analysi
   const auto parse = analysis.db().parse(file);
   Checker checker(analysis, file, def_map, *module, cfg);
   for (const auto& event : parse->root.preorder()) {
-    if (event.kind != syntax::WalkEventKind::Enter || event.element.kind() != SyntaxKind::Attribute) continue;
-    checker.check(event.element);
+    if (event.kind != syntax::WalkEventKind::Enter) continue;
+    if (event.element.kind() == SyntaxKind::AnnotationDecl) checker.check_declaration(event.element);
+    if (event.element.kind() == SyntaxKind::Attribute) checker.check(event.element);
   }
   checker.report_repetitions();
   return std::move(checker).take();

@@ -175,12 +175,80 @@ TEST(AnnotationDiagnostics, TargetsDecideWhereAnAnnotationMayStand) {
       "#[ok]\nenum E { A }\n";
   EXPECT_EQ(check(text).rendered,
             (std::vector<std::string>{
+                // Without `targets` the declaration is refused, and with it
+                // every use.
+                expect("E0252", "nowhere", at(text, "nowhere();"), "annotation declaration requires `#[targets(...)]`"),
                 // An impl block has no target word: nothing may target it.
                 expect("E0251", "ok", at(text, "ok]\nimpl", 0), "annotation `ok` cannot target this declaration"),
-                // Without `targets` an annotation may stand nowhere.
-                expect("E0251", "nowhere", at(text, "nowhere]"),
-                       "annotation `nowhere` cannot target this declaration"),
+                expect("E0250", "nowhere", at(text, "nowhere]"), "`nowhere` does not name an annotation"),
                 expect("E0251", "ok", at(text, "ok]\nenum"), "annotation `ok` cannot target this declaration"),
+            }));
+}
+
+// A declaration kezc refuses: each fault at the declaration's name (a
+// parameter's at the parameter), and a use of it names no annotation.
+TEST(AnnotationDiagnostics, DeclarationsKezcRefuses) {
+  struct Case {
+    std::string decl;  // declares `a`, used once on a function
+    std::vector<std::string> messages;
+  };
+  const std::string refused_use = "`a` does not name an annotation";
+  const Case cases[] = {
+      {"#[targets(function)]\n#[retention(runtime)]\n#[repeatable]\nannotation a();", {}},
+      {"#[targets(function, widget)]\n#[retention(format)]\nannotation a();",
+       {"unknown annotation target `widget`", "unknown annotation retention `format`", refused_use}},
+      {"#[targets(function, \"struct\")]\n#[retention(\"build\")]\nannotation a();",
+       {"`targets` only accepts target names", "`retention` requires one of source, build, or runtime", refused_use}},
+      {"#[targets(function)]\n#[targets(struct)]\n#[retention(runtime, build)]\nannotation a();",
+       {"duplicate `targets` schema attribute", "`retention` requires one of source, build, or runtime",
+        refused_use}},
+      {"#[targets(function)]\n#[retention]\n#[repeatable(2)]\n#[doc]\nannotation a();",
+       {"`retention` requires one of source, build, or runtime",
+        "unsupported annotation schema attribute `repeatable`", "unsupported annotation schema attribute `doc`",
+        refused_use}},
+      // Without `targets` nothing else is asked.
+      {"#[retention(nowhere)]\nannotation a(x: i64, x: i64);",
+       {"unknown annotation retention `nowhere`", "annotation declaration requires `#[targets(...)]`", refused_use}},
+      // The parameters are read once the attributes are sound.
+      {"#[targets(function)]\n#[retention(never)]\nannotation a(x: i64, x: i64);",
+       {"unknown annotation retention `never`", refused_use}},
+      {"#[targets(function)]\nannotation a(x: i64, x: bool, o: Option<i64>, v: Vec<i64, i64>, b: Vec, s: S, r: &i64);",
+       {"duplicate annotation parameter `x`", "unsupported type for annotation parameter `o`",
+        "unsupported type for annotation parameter `v`", "unsupported type for annotation parameter `b`",
+        "unsupported type for annotation parameter `s`", "unsupported type for annotation parameter `r`", refused_use}},
+      {"#[targets(function)]\nannotation a(c: Color, l: List<List<String>>, g: Vec<Vec<f64>>, t: bool);", {}},
+      // A name that resolves to nothing is the name check's finding.
+      {"#[targets(function)]\nannotation a(m: Missing);", {}},
+      // `cfg` and `cfg_attr` are no part of the schema.
+      {"#[targets(function)]\n#[cfg_attr(debug, repeatable)]\n#[cfg(not(debug))]\nannotation a();", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "enum Color { Red }\nstruct S {}\n" + c.decl + "\n#[a]\nfn f() {}\n";
+    std::vector<std::string> messages;
+    for (const Diagnostic& d : check(text).diagnostics) {
+      if (d.code == core::DiagnosticCode::AnnotationInvalidArguments) continue;
+      messages.push_back(d.message);
+    }
+    EXPECT_EQ(messages, c.messages) << c.decl;
+  }
+  // Where each is shown: the declaration's name, or the parameter's.
+  const std::string text =
+      "#[targets(function)]\n#[retention(format)]\nannotation a();\n#[targets(function)]\nannotation b(x: i64, x: i64);\n";
+  EXPECT_EQ(check(text).rendered,
+            (std::vector<std::string>{
+                expect("E0252", "a", at(text, "a();"), "unknown annotation retention `format`"),
+                expect("E0252", "x", at(text, "x: i64);"), "duplicate annotation parameter `x`"),
+            }));
+}
+
+// A declaration `cfg` leaves out is not read, and one of another module
+// refused there makes its uses name nothing here.
+TEST(AnnotationDiagnostics, DeclarationsLeftOutOrOfOtherModules) {
+  const std::string text = "#[cfg(feature = \"x\")]\n#[targets(nothing)]\nannotation off();\n#[a::tag]\nfn f() {}\n";
+  const std::string other = "#[targets(function)]\n#[retention(forever)]\npub annotation tag();\n";
+  EXPECT_EQ(check({{1, "/w/main.kez", text}, {2, "/w/a.kez", other}}).rendered,
+            (std::vector<std::string>{
+                expect("E0250", "tag", at(text, "tag]"), "`a::tag` does not name an annotation"),
             }));
 }
 

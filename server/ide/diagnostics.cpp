@@ -344,7 +344,18 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::LoopExitOutside>) {
           std::optional<analysis::SourceRange> at;
           if (f.exit < map.exit_ranges.size()) at = map.exit_ranges[f.exit];
-          return {std::string(f.is_continue ? "`continue`" : "`break`") + " outside of a loop", at};
+          const std::string keyword = f.is_continue ? "`continue`" : "`break`";
+          if (f.kept_closure) {
+            // kezc names the line of the statement that holds the jump:
+            // the one whose block it is in, which opens on that line.
+            const auto block = f.block ? expr(*f.block) : std::nullopt;
+            if (at && block && block->start < at->start) at->start = block->start;
+            return {keyword + " has no loop to " + (f.is_continue ? "continue" : "leave") +
+                        " in the Lua it compiles to: a closure's body is not part of the loops around the closure, "
+                        "so leave the closure with `return` instead",
+                    at};
+          }
+          return {keyword + " outside of a loop", at};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::AlternativeBinding>) {
           const std::string name = in_backticks(f.name);
           std::string message = f.first && f.other ? name + " has type " + in_backticks(f.first->to_string()) +

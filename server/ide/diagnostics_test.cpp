@@ -428,6 +428,11 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        "iterator adapter `filter` has invalid arguments", DiagnosticCode::TypeMismatch},
       {"continue in a closure bound by let", "loop { let g = || { continue; }; g(); break; }",
        "`continue` outside of a loop", DiagnosticCode::TypeInvalidBreak},
+      {"break in a step of a chain nothing consumes",
+       "let v = [1]; loop { let w = v.iter().filter(|y| { if y > 1 { break; } true }); break; }",
+       "`break` has no loop to leave in the Lua it compiles to: a closure's body is not part of the loops around the "
+       "closure, so leave the closure with `return` instead",
+       DiagnosticCode::TypeInvalidBreak},
       {"an alternative without the name", "let o: Option<i64> = None; match o { Some(x) | None => x, };",
        "`x` is not bound in every alternative of the pattern", DiagnosticCode::TypeMismatch},
       {"alternatives of other types", "let r: Result<i64, String> = Ok(1); match r { Ok(v) | Err(v) => 1, };",
@@ -479,6 +484,11 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
       {"a struct literal and a pattern of nothing",
        {{"/w/main.kez", "let p = Pointt { x: 1 };\nmatch 1 { Shape::Round => 1, _ => 2 };\n"}},
        {"1: cannot resolve name `Pointt`", "2: cannot resolve name `Shape::Round`"}},
+      {"an import of a variant or a method the type lacks",
+       {{"/w/main.kez",
+         "use util::Color::Green;\nuse util::Color::Blue;\nuse util::Color::paint;\nuse util::Color::dry;\n"},
+        {"/w/util.kez", "pub enum Color { Blue }\nimpl Color {\n    pub fn paint(self) -> i64 { 1 }\n}\n"}},
+       {"1: cannot resolve name `util::Color::Green`", "4: cannot resolve name `util::Color::dry`"}},
       {"an import of nothing, a type of nothing",
        {{"/w/main.kez", "use util::missing;\nstruct A {\n    b: Strng,\n}\nfn f(x: i64) -> Optio<i64> { None }\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"}},
@@ -501,6 +511,22 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
       {"a function beside the module of its name",
        {{"/w/main.kez", "fn util() -> i64 { 1 }\nlet n: i64 = util() + util::helper();\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 2 }\n"}},
+       {}},
+      // An impl's type arguments are types resolved in the impl's scope,
+      // after its type and after its trait, at any depth.
+      {"names in an impl's type arguments",
+       {{"/w/main.kez",
+         "struct W<T> { x: T }\ntrait Tr<T> {}\nfn helper() {}\nenum E { A }\n"
+         "impl<T> Tr<T> for W<values> {}\nimpl<T> W<Vec<(T, &Strng)>> {}\nimpl W<T> {}\n"
+         "impl Tr<Missing> for W<i64> {}\nimpl W<helper> {}\nimpl W<E::A> {}\n"}},
+       {"5: cannot resolve name `values`", "6: cannot resolve name `Strng`", "7: cannot resolve name `T`",
+        "8: cannot resolve name `Missing`", "9: cannot resolve name `helper`", "10: `E::A` is a variant, not a type"}},
+      {"what resolves in an impl's type arguments",
+       {{"/w/main.kez",
+         "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"
+         "impl<T> W<fn(T) -> Vec<T>> {}\nimpl<K, V> W<HashMap<K, Option<V>>> {}\nimpl W<Box<dyn Named>> {}\n"
+         "impl Tr<i64> for W<util::Shade> {}\nimpl W<Shade> {}\nimpl W<Self> {}\n"},
+        {"/w/util.kez", "pub enum Shade { Dark }\n"}},
        {}},
   };
   for (const Case& c : cases) {

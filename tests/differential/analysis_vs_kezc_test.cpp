@@ -216,7 +216,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 20}, Finding{C::TypeUnknownField, 20}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownField, 22}, kOwnCode},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
-    {"continue_in_iterator_closure.kez", {C::TypeInvalidBreak, 7}, std::nullopt, kGeneratedJumps},
     {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 12}, Finding{C::TypeUnknownField, 12}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13}, kOwnCode},
@@ -248,6 +247,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"impls_for_their_own_type_arguments.kez", {C::TypeMismatch, 31}, Finding{C::TypeUnknownMethod, 31}, kOwnCode},
     {"impls_for_their_own_type_arguments.kez", {C::TypeMismatch, 33}, Finding{C::TypeUnknownMethod, 33}, kOwnCode},
     {"operator_impls_without_their_method.kez", {C::TypeInvalidBinary, 25}, Finding{C::TypeInvalidUnary, 25}, kOwnCode},
+    {"alternative_bindings_typed.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
+    {"alternative_bindings_typed.kez", {C::TypeMismatch, 16}, Finding{C::TypeUnknownMethod, 16}, kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {

@@ -152,9 +152,7 @@ struct KnownDifference {
   std::string_view reason;
 };
 
-const std::vector<KnownDifference> kKnownDifferences = {
-    {"continue_in_iterator_closure.kez", 7, kGeneratedJumps},
-};
+const std::vector<KnownDifference> kKnownDifferences = {};
 
 std::vector<fs::path> fail_files() {
   std::vector<fs::path> out;
@@ -344,6 +342,18 @@ const std::vector<Workspace> kWorkspaces = {
        "impl bool {}\n"},
       {"shapes.kez", "pub trait Area {\n    fn area(&self) -> i64;\n}\npub struct Square {}\n"}},
      false},
+    {"names in an impl's type arguments",
+     {{"main.kez",
+       "struct W<T> { x: T }\ntrait Tr<T> {}\nfn helper() {}\nenum E { A }\n"
+       "impl<T> Tr<T> for W<values> {}\nimpl<T> W<Vec<(T, &Strng)>> {}\nimpl W<T> {}\n"
+       "impl Tr<Missing> for W<i64> {}\nimpl W<helper> {}\nimpl W<E::A> {}\n"}},
+     false},
+    {"types of other modules, functions and generics in an impl's type arguments",
+     {{"main.kez",
+       "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"
+       "impl<T> W<fn(T) -> Vec<T>> {}\nimpl<K, V> W<HashMap<K, Option<V>>> {}\nimpl W<Box<dyn Named>> {}\n"
+       "impl Tr<i64> for W<util::Shade> {}\nimpl W<Shade> {}\nimpl W<Self> {}\nprint(\"{}\", 1);\n"},
+      {"util.kez", "pub enum Shade { Dark }\n"}}},
     {"modules and functions named as types",
      {{"main.kez",
        "use util as u;\nfn h() {}\nfn f(a: util, b: Vec<util>) {}\nfn g(c: h, d: u) -> i64 {\n    let x: util = 1;\n"

@@ -5,9 +5,6 @@
 
 namespace kez::differential {
 
-constexpr std::string_view kGeneratedJumps =
-    "whether a closure's body becomes a Lua function of its own, out of the loops around it, is a choice of kezc's "
-    "code generation";
 // No program of the suites is that large, so no line names it; it holds for
 // any document the editor has open.
 constexpr std::string_view kDocumentSizeLimit =
