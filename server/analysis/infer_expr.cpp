@@ -784,7 +784,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
 
 void InferenceContext::check_loop_exit(bool is_continue, std::uint32_t exit) {
   if (loop_exit_depth > 0 || !reported_exits.insert(exit).second) return;
-  push_diagnostic(InferenceDiagnostic::LoopExitOutside{is_continue, exit});
+  push_diagnostic(InferenceDiagnostic::LoopExitOutside{is_continue, exit, false, std::nullopt});
 }
 
 bool InferenceContext::infer_condition(const Condition& condition, std::string_view what) {
