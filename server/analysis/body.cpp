@@ -89,18 +89,21 @@ void index_by_start(std::vector<SourceEntry>& entries, std::vector<std::uint32_t
   std::sort(entries.begin(), entries.end(), [](const SourceEntry& a, const SourceEntry& b) {
     return std::tie(a.start, a.end, a.id) < std::tie(b.start, b.end, b.id);
   });
-  entries.shrink_to_fit();
   max_end_tree = build_max_end_tree(entries);
 }
 
 }  // namespace
 
 std::vector<SourceId> BodySourceMap::ids_at(FileId asked, std::uint32_t offset) const {
-  return ids_holding(asked, offset, false);
+  return ids_holding(asked, offset, false, false);
 }
 
 std::vector<SourceId> BodySourceMap::name_ids_at(FileId asked, std::uint32_t offset) const {
-  return ids_holding(asked, offset, true);
+  return ids_holding(asked, offset, true, false);
+}
+
+std::vector<SourceId> BodySourceMap::ids_at_by_scan(FileId asked, std::uint32_t offset) const {
+  return ids_holding(asked, offset, false, true);
 }
 
 std::vector<SourceEntry> BodySourceMap::all_entries() const {
@@ -116,10 +119,27 @@ std::vector<SourceEntry> BodySourceMap::all_entries() const {
   add(pat_ranges, SourceIdKind::Pat);
   add(binding_ranges, SourceIdKind::Binding);
   add(name_ref_ranges, SourceIdKind::NameRef);
+  out.shrink_to_fit();
   return out;
 }
 
-std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t offset, bool names_only) const {
+const PositionIndex& BodySourceMap::index() const {
+  return index_.get([&] {
+    PositionIndex out;
+    out.entries_by_start = all_entries();
+    out.name_entries_by_start.reserve(binding_ranges.size() + name_ref_ranges.size());
+    for (const SourceEntry& entry : out.entries_by_start) {
+      if (is_name_id(entry.id)) out.name_entries_by_start.push_back(entry);
+    }
+    out.name_entries_by_start.shrink_to_fit();
+    index_by_start(out.entries_by_start, out.max_end_tree);
+    index_by_start(out.name_entries_by_start, out.name_max_end_tree);
+    return out;
+  });
+}
+
+std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t offset, bool names_only,
+                                                 bool scan) const {
   struct Hit {
     std::uint32_t length;
     std::uint32_t start;
@@ -134,12 +154,12 @@ std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t off
     if (!inside && !at_empty) return;
     if (!names_only || is_name_id(entry.id)) hits.push_back(Hit{entry.end - entry.start, entry.start, entry.id});
   };
-  const std::vector<SourceEntry>& by_start = names_only ? name_entries_by_start : entries_by_start;
-  const std::vector<std::uint32_t>& tree = names_only ? name_max_end_tree : max_end_tree;
-  if (!entries_by_start.empty() && !max_end_tree.empty()) {
-    visit_holding(by_start, tree, offset, take);
-  } else {
+  if (scan) {
     for (const SourceEntry& entry : all_entries()) take(entry);
+  } else {
+    const PositionIndex& built = index();
+    visit_holding(names_only ? built.name_entries_by_start : built.entries_by_start,
+                  names_only ? built.name_max_end_tree : built.max_end_tree, offset, take);
   }
   // Each id is in one entry, so the order is total.
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
@@ -149,16 +169,6 @@ std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t off
   out.reserve(hits.size());
   for (const Hit& h : hits) out.push_back(h.id);
   return out;
-}
-
-void BodySourceMap::index_ranges() {
-  entries_by_start = all_entries();
-  name_entries_by_start.clear();
-  for (const SourceEntry& entry : entries_by_start) {
-    if (is_name_id(entry.id)) name_entries_by_start.push_back(entry);
-  }
-  index_by_start(entries_by_start, max_end_tree);
-  index_by_start(name_entries_by_start, name_max_end_tree);
 }
 
 namespace {
@@ -209,19 +219,29 @@ std::uint32_t BodyLowerer::alloc_exit(core::TextRange range) {
   return static_cast<std::uint32_t>(map_.exit_ranges.size() - 1);
 }
 
+void BodyLowerer::reserve_like(const Body& earlier) {
+  const auto room = [](std::size_t count) { return count + count / 32 + 16; };
+  body_.exprs.reserve(room(earlier.exprs.size()));
+  body_.pats.reserve(room(earlier.pats.size()));
+  body_.bindings.reserve(room(earlier.bindings.size()));
+  body_.name_refs.reserve(room(earlier.name_refs.size()));
+  map_.expr_ranges.reserve(room(earlier.exprs.size()));
+  map_.pat_ranges.reserve(room(earlier.pats.size()));
+  map_.binding_ranges.reserve(room(earlier.bindings.size()));
+  map_.name_ref_ranges.reserve(room(earlier.name_refs.size()));
+}
+
 LoweredBody BodyLowerer::finish() && {
-  // Bodies stay cached once lowered, so the lists keep no growth slack.
-  body_.params.shrink_to_fit();
-  body_.exprs.shrink_to_fit();
-  body_.pats.shrink_to_fit();
-  body_.bindings.shrink_to_fit();
-  body_.name_refs.shrink_to_fit();
-  map_.expr_ranges.shrink_to_fit();
-  map_.pat_ranges.shrink_to_fit();
-  map_.binding_ranges.shrink_to_fit();
-  map_.name_ref_ranges.shrink_to_fit();
-  map_.exit_ranges.shrink_to_fit();
-  map_.index_ranges();
+  trim_slack(body_.params);
+  trim_slack(body_.exprs);
+  body_.pats.trim();
+  body_.bindings.trim();
+  body_.name_refs.trim();
+  trim_slack(map_.expr_ranges);
+  trim_slack(map_.pat_ranges);
+  trim_slack(map_.binding_ranges);
+  trim_slack(map_.name_ref_ranges);
+  trim_slack(map_.exit_ranges);
   return LoweredBody{std::move(body_), std::move(map_)};
 }
 

@@ -15,6 +15,7 @@
 // placed at a zero-width range where the piece would be typed.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,15 @@ const typename V::value_type& body_entry(const V& list, std::uint32_t index) {
   return list[index];
 }
 
+// Gives back a list's room past its items once that room is more than a
+// sixteenth of them. A lowered body stays cached, so doubling's slack is
+// not kept; but a list reserved a little larger than it came out is, as
+// dropping that sliver would copy the whole list once more.
+template <class T>
+void trim_slack(std::vector<T>& list) {
+  if (list.capacity() - list.size() > list.size() / 16 + 16) list.shrink_to_fit();
+}
+
 // A growable list addressed by a 32-bit id.
 template <class T, class Id>
 class Arena {
@@ -68,7 +78,9 @@ class Arena {
   const T& operator[](Id id) const { return body_entry(items_, id.value); }
   std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
   bool empty() const { return items_.empty(); }
-  void shrink_to_fit() { items_.shrink_to_fit(); }
+  void reserve(std::size_t count) { items_.reserve(count); }
+  // Gives back the room past the items when it is more than a sliver.
+  void trim() { trim_slack(items_); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
@@ -496,6 +508,46 @@ struct SourceEntry {
   friend bool operator==(const SourceEntry&, const SourceEntry&) = default;
 };
 
+// The lookup of a source map by position: its entries sorted by start,
+// then end, then id, and over them a tree of the largest end in each run;
+// the same over only the bindings and name references, since a name deep
+// inside nested expressions lies in every one of them, and asking which
+// binding or name is there must not visit them all.
+struct PositionIndex {
+  std::vector<SourceEntry> entries_by_start;
+  std::vector<std::uint32_t> max_end_tree;
+  std::vector<SourceEntry> name_entries_by_start;
+  std::vector<std::uint32_t> name_max_end_tree;
+};
+
+// A `PositionIndex` made by the first lookup that needs it, on whichever
+// thread asks first; a copy of its map makes its own.
+class LazyPositionIndex {
+ public:
+  LazyPositionIndex() = default;
+  LazyPositionIndex(const LazyPositionIndex&) : LazyPositionIndex() {}
+  LazyPositionIndex& operator=(const LazyPositionIndex&) {
+    state_ = std::make_unique<State>();
+    return *this;
+  }
+  LazyPositionIndex(LazyPositionIndex&&) noexcept = default;
+  LazyPositionIndex& operator=(LazyPositionIndex&&) noexcept = default;
+  ~LazyPositionIndex() = default;
+
+  template <class Make>
+  const PositionIndex& get(Make make) const {
+    std::call_once(state_->once, [&] { state_->index = make(); });
+    return state_->index;
+  }
+
+ private:
+  struct State {
+    std::once_flag once;
+    PositionIndex index;
+  };
+  std::unique_ptr<State> state_ = std::make_unique<State>();
+};
+
 struct BodySourceMap {
   // One entry per id, in id order.
   std::vector<SourceRange> expr_ranges;
@@ -508,28 +560,17 @@ struct BodySourceMap {
   core::TextRange owner_range;
   FileId file;
 
-  // Every id with its range (the owner's too) by start, then end, then id,
-  // and over them a tree of the largest end in each run, built by
-  // `index_ranges` once lowering is done. A body's every name is looked up
-  // by position while the reference index is built; scanning all ranges
-  // for each made that the square of the body's size. A flat list: a hash
-  // map from each range to its ids held three times what the body's own
-  // expressions hold, for every open file.
-  std::vector<SourceEntry> entries_by_start;
-  std::vector<std::uint32_t> max_end_tree;
-  // The same over only the bindings and name references: a name deep
-  // inside nested expressions lies in every one of them, and asking which
-  // binding or name is there must not visit them all.
-  std::vector<SourceEntry> name_entries_by_start;
-  std::vector<std::uint32_t> name_max_end_tree;
-
   // The ids whose range holds `offset` (a zero-width range only at exactly
   // its offset), innermost first: by length, then start, then id.
   std::vector<SourceId> ids_at(FileId file, std::uint32_t offset) const;
   // Of those, only the bindings and name references, in the same order.
   std::vector<SourceId> name_ids_at(FileId file, std::uint32_t offset) const;
-  // Builds the lookup `ids_at` uses; without it `ids_at` scans every range.
-  void index_ranges();
+  // What `ids_at` answers, found by a scan of every range: what the lookup
+  // must agree with.
+  std::vector<SourceId> ids_at_by_scan(FileId file, std::uint32_t offset) const;
+  // Every id with its range (the owner's too) by start, then end, then id.
+  const std::vector<SourceEntry>& entries_by_start() const { return index().entries_by_start; }
+  const std::vector<SourceEntry>& name_entries_by_start() const { return index().name_entries_by_start; }
   // Every id with its range, unordered: what the lookup is built from, and
   // what a scan walks. Ranges of another file than the map's are left out.
   std::vector<SourceEntry> all_entries() const;
@@ -540,7 +581,17 @@ struct BodySourceMap {
   SourceRange name_ref_range(NameRefId id) const { return body_entry(name_ref_ranges, id.value); }
 
  private:
-  std::vector<SourceId> ids_holding(FileId file, std::uint32_t offset, bool names_only) const;
+  // Made at the first lookup rather than with the body: a body's every
+  // name is looked up by position while the reference index is built, and
+  // scanning all ranges for each made that the square of the body's size;
+  // but a body's diagnostics never look up a position, and sorting every
+  // range of a 2 MB document was a tenth of its diagnostics' time and
+  // memory. A flat list: a hash map from each range to its ids held three
+  // times what the body's own expressions hold, for every open file.
+  const PositionIndex& index() const;
+  std::vector<SourceId> ids_holding(FileId file, std::uint32_t offset, bool names_only, bool scan) const;
+
+  LazyPositionIndex index_;
 };
 
 struct LoweredBody {
@@ -573,6 +624,10 @@ class BodyLowerer {
   Stmt lower_statement(const syntax::SyntaxNode& stmt);
   PatId lower_pattern(const syntax::SyntaxNode& pattern);
 
+  // Room for a body the size of `earlier`, an earlier lowering of the same
+  // definition, and a little more: after an edit the body comes out about
+  // as large, and its lists then grow without copying what they hold.
+  void reserve_like(const Body& earlier);
   void set_root(ExprId root) { body_.root = root; }
   LoweredBody finish() &&;
 
@@ -584,9 +639,12 @@ class BodyLowerer {
 
 // A function or a trait method with a default body. A function without a
 // body block still gets a body, whose root is an Expr::Missing.
-LoweredBody lower_fn_body(DefId owner, FileId file, const syntax::SyntaxNode& fn);
+// `earlier`, when given, is what the same definition lowered to before
+// (see `reserve_like`); it only sizes the lists.
+LoweredBody lower_fn_body(DefId owner, FileId file, const syntax::SyntaxNode& fn, const Body* earlier = nullptr);
 // The top-level statements of a file; items are not statements.
-LoweredBody lower_chunk_body(DefId owner, FileId file, const syntax::SyntaxNode& source_file);
+LoweredBody lower_chunk_body(DefId owner, FileId file, const syntax::SyntaxNode& source_file,
+                             const Body* earlier = nullptr);
 
 }  // namespace kez::analysis
 

@@ -700,14 +700,16 @@ PatId BodyLowerer::lower_pattern(const SyntaxNode& pattern) {
   return alloc_pat(std::move(pat), pattern.text_range());
 }
 
-LoweredBody lower_fn_body(DefId owner, FileId file, const SyntaxNode& fn) {
+LoweredBody lower_fn_body(DefId owner, FileId file, const SyntaxNode& fn, const Body* earlier) {
   BodyLowerer lowerer(owner, file, fn);
+  if (earlier) lowerer.reserve_like(*earlier);
   lowerer.lower_callable(ast::self_receiver_token(fn), ast::receiver_kind(fn), fn, block_child(fn));
   return std::move(lowerer).finish();
 }
 
-LoweredBody lower_chunk_body(DefId owner, FileId file, const SyntaxNode& source_file) {
+LoweredBody lower_chunk_body(DefId owner, FileId file, const SyntaxNode& source_file, const Body* earlier) {
   BodyLowerer lowerer(owner, file, source_file);
+  if (earlier) lowerer.reserve_like(*earlier);
   std::vector<SyntaxNode> stmts;
   for (const SyntaxNode& c : source_file.children()) {
     if (ast::Stmt::cast(c)) stmts.push_back(c);

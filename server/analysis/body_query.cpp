@@ -85,8 +85,9 @@ std::optional<BaseDb::BodyWithSourceMap> BaseDb::body_with_source_map(DefId defi
   const std::optional<std::uint64_t> revision = vfs_.file_revision(file);
   if (!revision || vfs_.file_text(file) == nullptr) return std::nullopt;
 
-  if (auto hit = bodies_.get(definition); hit && *hit && lowered_for(**hit, *held, *revision)) {
-    return BodyWithSourceMap{(*hit)->body, (*hit)->source_map};
+  const auto previous = bodies_.get(definition);
+  if (previous && *previous && lowered_for(**previous, *held, *revision)) {
+    return BodyWithSourceMap{(*previous)->body, (*previous)->source_map};
   }
 
   count(&QueryStats::bodies);
@@ -96,12 +97,12 @@ std::optional<BaseDb::BodyWithSourceMap> BaseDb::body_with_source_map(DefId defi
     bodies_.erase(definition);
     return std::nullopt;
   }
-  LoweredBody lowered = held->kind == DefinitionKind::Chunk ? lower_chunk_body(definition, file, *node)
-                                                              : lower_fn_body(definition, file, *node);
+  const Body* earlier = previous && *previous ? (*previous)->body.get() : nullptr;
+  LoweredBody lowered = held->kind == DefinitionKind::Chunk ? lower_chunk_body(definition, file, *node, earlier)
+                                                              : lower_fn_body(definition, file, *node, earlier);
   // An equal body keeps its object, so what was built on it stays valid.
   std::shared_ptr<const Body> body;
-  if (auto previous = bodies_.get(definition); previous && *previous && (*previous)->body &&
-                                               *(*previous)->body == lowered.body) {
+  if (earlier && *earlier == lowered.body) {
     body = (*previous)->body;
   } else {
     body = std::make_shared<const Body>(std::move(lowered.body));

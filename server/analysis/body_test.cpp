@@ -97,7 +97,7 @@ TEST(BodySourceMap, ChunkOwnerAndRootBlockShareOneEntry) {
 
   const auto whole = static_cast<std::uint32_t>(text.size());
   std::vector<SourceId> spanning;
-  for (const SourceEntry& entry : lowered.source_map.entries_by_start) {
+  for (const SourceEntry& entry : lowered.source_map.entries_by_start()) {
     if (entry.start == 0 && entry.end == whole) spanning.push_back(entry.id);
   }
   EXPECT_EQ(spanning, (std::vector<SourceId>{SourceId::owner(DefId(3)), SourceId::expr(lowered.body.root)}));
@@ -142,16 +142,13 @@ TEST(BodySourceMap, IndexedLookupAgreesWithAScanEverywhere) {
     const LoweredBody lowered = lower_chunk_body(DefId(2), FileId(1), parse.root);
     // One entry per id, the owner's included.
     const Body& body = lowered.body;
-    ASSERT_EQ(lowered.source_map.entries_by_start.size(),
+    ASSERT_EQ(lowered.source_map.entries_by_start().size(),
               1 + body.exprs.size() + body.pats.size() + body.bindings.size() + body.name_refs.size());
-    BodySourceMap scanned = lowered.source_map;
-    scanned.entries_by_start.clear();
+    const BodySourceMap& map = lowered.source_map;
     for (std::uint32_t offset = 0; offset <= text.size() + 1; ++offset) {
-      EXPECT_EQ(forms(lowered.source_map.ids_at(FileId(1), offset)), forms(scanned.ids_at(FileId(1), offset)))
-          << text << " at " << offset;
-      const std::vector<std::string> names = name_forms(scanned.ids_at(FileId(1), offset));
-      EXPECT_EQ(forms(lowered.source_map.name_ids_at(FileId(1), offset)), names) << text << " at " << offset;
-      EXPECT_EQ(forms(scanned.name_ids_at(FileId(1), offset)), names) << text << " at " << offset;
+      const std::vector<SourceId> scanned = map.ids_at_by_scan(FileId(1), offset);
+      EXPECT_EQ(forms(map.ids_at(FileId(1), offset)), forms(scanned)) << text << " at " << offset;
+      EXPECT_EQ(forms(map.name_ids_at(FileId(1), offset)), name_forms(scanned)) << text << " at " << offset;
     }
     EXPECT_TRUE(lowered.source_map.ids_at(FileId(2), 0).empty());
     EXPECT_TRUE(lowered.source_map.name_ids_at(FileId(2), 0).empty());
@@ -316,6 +313,40 @@ TEST(BodyEquality, StructuralAndBlindToPositions) {
   EXPECT_NE(a.body, other_op.body);
   EXPECT_NE(a.body, other_name.body);
   EXPECT_NE(a.body, other_type.body);
+}
+
+// An earlier lowering of the same definition, given when it is lowered
+// again after an edit, sizes the lists and nothing else: a larger, a
+// smaller and an unrelated earlier body all give what lowering afresh does.
+TEST(BodyEquality, AnEarlierBodyOnlySizesTheLists) {
+  std::string large = "fn f(x: i64) {\n";
+  for (int i = 0; i < 200; ++i) large += "  let v" + std::to_string(i) + " = x + " + std::to_string(i) + ";\n";
+  large += "  x\n}\n";
+  const std::string sources[] = {
+      "fn f(x: i64) { let y = x + 1; y }",
+      "fn f(x: i64) { match x { 1 | 2 => { let [a, b] = g(); a }, _ => |c: i64| c * x } }",
+      "fn f() { while let Some(v) = it.next() { if v { break; } else { continue; } } }",
+      "fn f() {}",
+      large,
+  };
+  for (const std::string& now : sources) {
+    const LoweredBody fresh = lower_text(now);
+    for (const std::string& before : sources) {
+      const LoweredBody earlier = lower_text(before);
+      const auto parse = syntax::parse_source_file(now);
+      const syntax::SyntaxNode fn = *parse.root.first_child();
+      const LoweredBody again = lower_fn_body(DefId(7), FileId(1), fn, &earlier.body);
+      SCOPED_TRACE(now + " after " + before);
+      EXPECT_EQ(again.body, fresh.body);
+      EXPECT_EQ(again.source_map.expr_ranges, fresh.source_map.expr_ranges);
+      EXPECT_EQ(again.source_map.pat_ranges, fresh.source_map.pat_ranges);
+      EXPECT_EQ(again.source_map.binding_ranges, fresh.source_map.binding_ranges);
+      EXPECT_EQ(again.source_map.name_ref_ranges, fresh.source_map.name_ref_ranges);
+      EXPECT_EQ(again.source_map.exit_ranges, fresh.source_map.exit_ranges);
+      EXPECT_EQ(again.source_map.entries_by_start(), fresh.source_map.entries_by_start());
+      EXPECT_EQ(again.source_map.name_entries_by_start(), fresh.source_map.name_entries_by_start());
+    }
+  }
 }
 
 // ---- entry points: parameters and receivers

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "server/analysis/body.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/stress_test_support.hpp"
+#include "server/syntax/parser.hpp"
 
 namespace kez::analysis {
 namespace {
@@ -217,6 +222,31 @@ TEST(BaseDbStress, MemberIndexesMadeOnHelpersServeSnapshotsWhileTheHostWrites) {
   EXPECT_GT(checkers.checked(), 8);
   EXPECT_GT(db->stats_for_test().member_indexes, 1u);
   EXPECT_EQ(check_callables(*db), 0);
+}
+
+// A cached body's lookup by position is made by whichever thread first
+// asks; threads that ask at once all get the answers a scan gives.
+TEST(BaseDbStress, FirstLookupsOfASharedSourceMapRace) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "let v" + std::to_string(i) + " = f(v" + std::to_string(i) + " + 1);\n";
+  const auto parse = syntax::parse_source_file(text);
+  for (int round = 0; round < 8; ++round) {
+    const auto map = std::make_shared<const BodySourceMap>(lower_chunk_body(DefId(0), FileId(1), parse.root).source_map);
+    constexpr int kThreads = 4;
+    std::latch start(kThreads);
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (auto offset = static_cast<std::uint32_t>(t); offset < text.size(); offset += 7) {
+          if (map->ids_at(FileId(1), offset) != map->ids_at_by_scan(FileId(1), offset)) ++wrong[t];
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t << " in round " << round;
+  }
 }
 
 }  // namespace

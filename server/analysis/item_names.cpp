@@ -763,10 +763,12 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
     }
     if (node.kind() == SyntaxKind::PathExpr) {
       const auto path = plain_path(node);
-      if (!path || under_cfg(node, kept)) continue;
+      if (!path) continue;
       std::optional<std::string> hidden = names.private_item(path->segments, Namespace::Value);
       if (!hidden) hidden = names.private_item(path->segments, Namespace::Type);
-      if (hidden) {
+      // Walking up to every enclosing item costs more than the lookup, and
+      // nearly every path in a body names nothing private.
+      if (hidden && !under_cfg(node, kept)) {
         out.push_back(
             ItemNameFinding{std::move(*hidden), span_of(path->tokens), core::DiagnosticCode::NamePrivateAccess});
       }

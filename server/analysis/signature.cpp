@@ -48,24 +48,25 @@ std::vector<TypeRef> bounds_of(std::optional<std::string_view> after_colon) {
 }
 
 // The generic syntax of a callable written without a GenericParams node:
-// the balanced `<...>` run right after the name that follows `fn`.
+// the balanced `<...>` run right after the name that follows `fn`. The
+// tokens are read only that far: collecting the whole function's, body
+// included, made every signature cost as much as its body's text.
 std::optional<SignatureSyntax> generic_run_after_name(const SyntaxNode& fn) {
-  const std::vector<SyntaxToken> tokens = significant_tokens_of(fn);
-  std::size_t i = 0;
-  while (i < tokens.size() && tokens[i].kind() != SyntaxKind::KwFn) ++i;
-  while (i < tokens.size() && tokens[i].kind() != SyntaxKind::Ident) ++i;
-  if (i + 1 >= tokens.size() || tokens[i + 1].kind() != SyntaxKind::Lt) return std::nullopt;
-  const std::size_t open = i + 1;
-  std::size_t end = tokens.size();
+  auto tokens = syntax::ast::significant_tokens(fn);
+  std::optional<SyntaxToken> at = tokens.next();
+  while (at && at->kind() != SyntaxKind::KwFn) at = tokens.next();
+  while (at && at->kind() != SyntaxKind::Ident) at = tokens.next();
+  if (!at) return std::nullopt;
+  at = tokens.next();
+  if (!at || at->kind() != SyntaxKind::Lt) return std::nullopt;
+  std::vector<SyntaxToken> run;
   AngleDepth depth;
-  for (std::size_t j = open; j < tokens.size(); ++j) {
-    depth.step(tokens[j].kind());
-    if (depth.depth == 0) {
-      end = j + 1;
-      break;
-    }
+  for (; at; at = tokens.next()) {
+    depth.step(at->kind());
+    run.push_back(std::move(*at));
+    if (depth.depth == 0) break;
   }
-  return SignatureSyntax::from_tokens(std::span(tokens).subspan(open, end - open));
+  return SignatureSyntax::from_tokens(run);
 }
 
 std::vector<GenericParamData> generics_from_text(std::string_view text) {

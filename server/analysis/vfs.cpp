@@ -51,6 +51,10 @@ void Change::set_file_text(FileId file, std::string_view text) {
   files.emplace_back(FileChange::SetText{file, std::make_shared<const std::string>(text)});
 }
 
+void Change::set_file_text(FileId file, FileText text) {
+  files.emplace_back(FileChange::SetText{file, std::move(text)});
+}
+
 void Change::set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind,
                                 std::string_view path, std::string_view text) {
   files.emplace_back(FileChange::SetFileWithPath{VfsPath::make(path),

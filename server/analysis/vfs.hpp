@@ -156,6 +156,7 @@ struct Change {
                           std::string_view text);
   // The same with a text already shared: a text the caller keeps as well
   // is held once.
+  void set_file_text(FileId file, FileText text);
   void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, std::string_view path, FileText text);
   template <std::same_as<std::filesystem::path> Path>
   void set_file_with_path(FileId file, SourceRootId root, std::uint8_t kind, const Path& path,

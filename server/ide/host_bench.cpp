@@ -186,5 +186,36 @@ void BM_ProjectReferenceIndexAfterBodyEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectReferenceIndexAfterBodyEdit)->Unit(benchmark::kMillisecond);
 
+// A generated 2 MB document in the workspace, one function of about 70k
+// statements, and its own diagnostics after each edit. The edit breaks and
+// mends its last line in turn, so every other run has an error to report.
+void BM_LargeDocumentDiagnostics(benchmark::State& state) {
+  bench_support::with_warm_heap([&] {
+    analysis::bench::GeneratedWorkspace generated;
+    const FileId large = module_file(static_cast<int>(generated.modules.size()));
+    const std::string text = bench_support::large_document(2u << 20);
+    std::string broken = text;
+    broken[broken.size() - 8] = '0';
+    AnalysisHost host;
+    analysis::Change load = generated.load();
+    load.set_file_with_path(large, analysis::bench::kRoot, analysis::kSourceFile, "/w/generated_large.kez", text);
+    host.apply_change(std::move(load));
+    (void)diagnostics_in_project(host.snapshot(), kProject, large);
+    bool is_broken = false;
+    for (auto _ : state) {
+      state.PauseTiming();
+      is_broken = !is_broken;
+      analysis::Change change;
+      change.set_file_text(large, is_broken ? broken : text);
+      host.apply_change(std::move(change));
+      state.ResumeTiming();
+      const auto found = diagnostics_in_project(host.snapshot(), kProject, large);
+      if (found.empty() == is_broken) fail("the large document's diagnostics do not follow its error");
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+  });
+}
+BENCHMARK(BM_LargeDocumentDiagnostics)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kez::ide

@@ -52,10 +52,12 @@ struct InternedDocument {
   FileId file;
 };
 
-// An editor's open document: the URI as the client sent it and its text.
+// An editor's open document: the URI as the client sent it and its text,
+// shared with the analysis: a copy of a document of megabytes held the
+// turn of its open while fresh pages were written.
 struct OpenDocument {
   std::string uri;
-  std::string text;
+  analysis::FileText text;
 };
 
 // A document larger than this is kept out of the analysis, which holds
@@ -65,14 +67,15 @@ struct OpenDocument {
 // formatting, which read the editor's text.
 inline constexpr std::size_t kMaxAnalysedDocumentBytes = std::size_t{8} << 20;
 
-// The text the analysis gets for an open document's `text`.
-inline std::string_view analysed_text(const std::string& text) {
-  return text.size() > kMaxAnalysedDocumentBytes ? std::string_view() : std::string_view(text);
-}
-
-// A text read from disk, in the shared form the analysis holds.
+// A text read from disk or sent by the editor, in the shared form the
+// analysis holds.
 inline analysis::FileText shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
+}
+
+// The text the analysis gets for an open document's `text`.
+inline analysis::FileText analysed_text(const analysis::FileText& text) {
+  return text->size() > kMaxAnalysedDocumentBytes ? shared_text(std::string()) : text;
 }
 
 // The text after `changes`, applied in order to `text`: a change without a

@@ -30,7 +30,7 @@ void answer_folding_range(Server& server, const RequestId& id, const TextDocumen
   auto file = server.file_id_for_uri(params.uri);
   // A document too large for the analysis folds by the editor's text.
   if (file && server.oversized_documents().contains(*file)) {
-    const std::string& text = server.open_documents().at(*file).text;
+    const std::string& text = *server.open_documents().at(*file).text;
     server.send_result(id, to_json(folding_ranges(text, syntax::LineIndex(text))));
     return;
   }

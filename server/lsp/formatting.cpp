@@ -32,7 +32,7 @@ TextEdit insertion(std::uint32_t line, std::string text) {
 std::optional<std::string> formatting_text(Server& server, std::string_view uri) {
   if (auto file = server.file_id_for_uri(uri)) {
     auto open = server.open_documents().find(*file);
-    if (open != server.open_documents().end()) return open->second.text;
+    if (open != server.open_documents().end()) return *open->second.text;
   }
   const FileId file = server.ensure_file_id(uri);
   const ide::Analysis snapshot = server.host().snapshot();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kez::lsp {
@@ -81,6 +82,14 @@ std::expected<bool, FrameError> FrameDecoder::read_header() {
   if (*length > kMaxContentLength) return std::unexpected(FrameError{"Content-Length above the 64 MiB limit"});
   consumed_ += end + 4;
   body_length_ = length;
+  // A body that is still arriving gets its whole room now: a document of
+  // megabytes grew the buffer by doubling, every step a copy of what was
+  // read, while the request behind it waited.
+  if (pending_.size() - consumed_ < *length) {
+    pending_.erase(0, consumed_);
+    consumed_ = 0;
+    pending_.reserve(*length);
+  }
   return true;
 }
 
@@ -91,8 +100,14 @@ std::expected<std::optional<std::string>, FrameError> FrameDecoder::next() {
     if (!*header) return std::optional<std::string>();
   }
   if (pending_.size() - consumed_ < *body_length_) return std::optional<std::string>();
-  std::string body = pending_.substr(consumed_, *body_length_);
-  consumed_ += *body_length_;
+  std::string body;
+  if (consumed_ == 0 && pending_.size() == *body_length_) {
+    // The buffer holds this body alone, as a large one read in pieces does.
+    body = std::exchange(pending_, std::string());
+  } else {
+    body = pending_.substr(consumed_, *body_length_);
+    consumed_ += *body_length_;
+  }
   body_length_.reset();
   compact();
   return std::optional<std::string>(std::move(body));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kez::lsp {
@@ -107,6 +108,30 @@ TEST(FrameDecoder, SeveralMegabytesInSmallReads) {
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0], body);
   EXPECT_TRUE(decoder.idle());
+}
+
+// A large body read in pieces, with the frames around it arriving in the
+// same reads as its first and last bytes.
+TEST(FrameDecoder, LargeBodyBetweenSmallFramesInSharedReads) {
+  const std::string before = R"({"method":"a"})";
+  const std::string large = R"({"method":"big","params":")" + std::string((3 << 20) + 17, 'q') + "\"}";
+  const std::string after = R"({"method":"b"})";
+  const std::string stream = frame_of(before) + frame_of(large) + frame_of(after);
+  for (std::size_t read : {std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) {
+    FrameDecoder decoder;
+    std::vector<std::string> bodies;
+    for (std::size_t at = 0; at < stream.size(); at += read) {
+      decoder.feed(std::string_view(stream).substr(at, read));
+      while (true) {
+        auto next = decoder.next();
+        ASSERT_TRUE(next.has_value());
+        if (!*next) break;
+        bodies.push_back(std::move(**next));
+      }
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{before, large, after})) << read;
+    EXPECT_TRUE(decoder.idle()) << read;
+  }
 }
 
 TEST(EncodeFrame, WritesLengthHeaderAndCompactJson) {

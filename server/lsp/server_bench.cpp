@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -352,6 +353,21 @@ class LspProcess {
   }
 
   // VmRSS or VmHWM of the server, in bytes.
+  // User and system time the server has used so far, in milliseconds.
+  double cpu_ms() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) fail("no /proc/<pid>/stat");
+    // The command name may hold blanks; the fields after it are plain.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+      if (index >= 14) ticks += std::stod(field);
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
   std::size_t memory(std::string_view key) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -778,23 +794,12 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_EditRunWithTwentyOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A generated document of `let` lines, about `bytes` long, as one function.
-std::string large_document(std::size_t bytes) {
-  std::string text = "pub fn generated() -> i64 {\n    let mut total = 0;\n";
-  for (std::size_t i = 0; text.size() < bytes; ++i) {
-    const std::string n = std::to_string(i);
-    text += "    let value_" + n + " = total + " + n + ";\n    total = value_" + n + " % 1000;\n";
-  }
-  text += "    total\n}\n";
-  return text;
-}
-
 // While a 2 MB document is opened and then edited, hovers in the opened
 // module of the workspace: their latency (`p99_ms`), and how long the large
 // document's own diagnostics took after its open and after its edit.
 void BM_HoverBesideLargeDocument(benchmark::State& state) {
   const auto& program = workspace();
-  static const std::string big = large_document(2u << 20);
+  static const std::string big = bench_support::large_document(2u << 20);
   const std::string big_uri = file_uri(program.directory / "generated_large.kez");
   static const auto points = name_starts(opened_text());
   std::vector<double> hovers;
@@ -840,4 +845,55 @@ void BM_HoverBesideLargeDocument(benchmark::State& state) {
   state.counters["own_max_ms"] = own.back();
 }
 BENCHMARK(BM_HoverBesideLargeDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The 2 MB document alone: from its open, and from each of a few edits
+// that break and mend its last line in turn, to the publication of that
+// version (`own_diagnostics_ms`, the median), and the server's processor
+// time over the same span (`own_cpu_ms`), which a busy machine does not
+// stretch. `document_MB` is what the server holds for the document once
+// the last edit is published.
+void BM_LargeDocumentDiagnostics(benchmark::State& state) {
+  const auto& program = workspace();
+  static const std::string big = bench_support::large_document(2u << 20);
+  const std::string big_uri = file_uri(program.directory / "generated_large.kez");
+  std::vector<double> own;
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    LspProcess server;
+    server.initialize(program.directory);
+    server.open(opened_uri(), opened_text());
+    server.wait_published(opened_uri(), complete);
+    const std::size_t before = server.memory("VmRSS");
+    for (int round = 0; round < 5; ++round) {
+      std::string text = big;
+      const bool broken = round % 2 == 1;
+      if (broken) text[text.size() - 8] = '0';
+      const double cpu_before = server.cpu_ms();
+      const auto sent = Clock::now();
+      int version = 0;
+      if (round == 0) {
+        server.open(big_uri, text);
+      } else {
+        version = server.change(big_uri, text);
+      }
+      const Published published = server.wait_published(big_uri, [&](const Published& p) {
+        return version == 0 || p.params.value("version", -1) == version;
+      });
+      own.push_back(ms_between(sent, published.at));
+      cpu.push_back(server.cpu_ms() - cpu_before);
+      if (published.params["diagnostics"].empty() == broken) fail("the large document's diagnostics miss its error");
+    }
+    state.counters["document_MB"] =
+        static_cast<double>(server.memory("VmRSS") - std::min(before, server.memory("VmRSS"))) / (1024.0 * 1024.0);
+    state.PauseTiming();
+    server.stop();
+    state.ResumeTiming();
+  }
+  std::sort(own.begin(), own.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["own_diagnostics_ms"] = own[own.size() / 2];
+  state.counters["own_max_ms"] = own.back();
+  state.counters["own_cpu_ms"] = cpu[cpu.size() / 2];
+}
+BENCHMARK(BM_LargeDocumentDiagnostics)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace

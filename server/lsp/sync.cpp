@@ -99,7 +99,7 @@ std::optional<std::string> Server::changed_text(DidChangeTextDocumentParams& par
   if (!file) return std::nullopt;
   auto open = open_documents_.find(*file);
   if (open == open_documents_.end()) return std::nullopt;
-  return apply_content_changes(open->second.text, std::move(params.content_changes));
+  return apply_content_changes(*open->second.text, std::move(params.content_changes));
 }
 
 void Server::handle_notification(Notification notification) {
@@ -263,26 +263,27 @@ void Server::open_document(DidOpenTextDocumentParams params) {
   ProjectId project = place_document(file, key);
 
   analysis::Change change;
+  const std::size_t size = params.text.size();
+  analysis::FileText text = shared_text(std::move(params.text));
   if (host_.snapshot().db().vfs().file_kind(file) != analysis::kNoFileKind) {
-    change.set_file_text(file, analysed_text(params.text));
+    change.set_file_text(file, analysed_text(text));
   } else {
     SourceRootId root = projects_.at(project).roots.front().root;
     change.roots.emplace_back(analysis::SourceRootChange::Set{root, analysis::kWorkspaceRoot});
     change.set_file_with_path(file, root, module_file_kind(fs::path(key)),
-                              std::string_view(document_vfs_path(key).native()), analysed_text(params.text));
+                              std::string_view(document_vfs_path(key).native()), analysed_text(text));
   }
   set_project_changes(change);
   // A second open replaces text and version without comparing versions.
-  const std::size_t size = params.text.size();
   if (size >= kBackgroundPublicationBytes) {
-    open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(params.text)});
+    open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(text)});
     document_versions_.insert_or_assign(file, params.version);
     note_document_size(file, size);
     apply_large_document_change(file, open_documents_.at(file).uri, std::move(change));
     return;
   }
   apply_change(std::move(change));
-  open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(params.text)});
+  open_documents_.insert_or_assign(file, OpenDocument{params.uri, std::move(text)});
   document_versions_.insert_or_assign(file, params.version);
   note_document_size(file, size);
   publish_diagnostics(params.uri);
@@ -295,17 +296,18 @@ void Server::change_document(std::string_view uri, std::int32_t version, std::st
   auto stored = document_versions_.find(*file);
   if (stored == document_versions_.end() || stored->second >= version) return;
   analysis::Change change;
-  change.set_file_text(*file, analysed_text(text));
   const std::size_t size = text.size();
+  analysis::FileText shared = shared_text(std::move(text));
+  change.set_file_text(*file, analysed_text(shared));
   if (size >= kBackgroundPublicationBytes) {
-    open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(text)});
+    open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(shared)});
     stored->second = version;
     note_document_size(*file, size);
     apply_large_document_change(*file, std::string(uri), std::move(change));
     return;
   }
   apply_change(std::move(change));
-  open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(text)});
+  open_documents_.insert_or_assign(*file, OpenDocument{std::string(uri), std::move(shared)});
   stored->second = version;
   note_document_size(*file, size);
   publish_diagnostics(uri);

@@ -83,7 +83,7 @@ TEST(DocumentSync, OnlyNewerVersionsChangeTheText) {
       EXPECT_TRUE(published.empty()) << step.version;
     }
     EXPECT_EQ(h.text_of(file), expected) << step.version;
-    EXPECT_EQ(h.server.open_documents().at(file).text, expected);
+    EXPECT_EQ(*h.server.open_documents().at(file).text, expected);
     EXPECT_EQ(h.server.input_generation(), generation);
   }
 }
@@ -148,7 +148,7 @@ TEST(DocumentSync, RangedChangesApplyInOrder) {
   };
   send(2);
   EXPECT_EQ(h.text_of(file_of(h, uri)), "fn run() {}\n");
-  EXPECT_EQ(h.server.open_documents().at(file_of(h, uri)).text, "fn run() {}\n");
+  EXPECT_EQ(*h.server.open_documents().at(file_of(h, uri)).text, "fn run() {}\n");
   send(2);  // not newer: the text stays
   EXPECT_EQ(h.text_of(file_of(h, uri)), "fn run() {}\n");
 }
@@ -181,6 +181,23 @@ TEST(DocumentSync, ASecondOpenReplacesTextAndVersion) {
   EXPECT_EQ(published[1]["diagnostics"].size(), 2u);
   EXPECT_EQ(h.text_of(file_of(h, uri)), kParseError);
   EXPECT_EQ(h.server.document_versions().at(file_of(h, uri)), 2);
+}
+
+// The editor's text of an open document and the analysis' are one text,
+// after an open and after a change alike: a document of megabytes was
+// copied, and held twice.
+TEST(DocumentSync, TheAnalysisSharesTheOpenDocumentsText) {
+  TempDir dir;
+  Harness h;
+  std::string uri = dir.uri("main.kez");
+  h.open(uri, kClean, 1);
+  const FileId file = file_of(h, uri);
+  auto shared = [&] { return h.server.host().snapshot().db().file_text(file) == h.server.open_documents().at(file).text; };
+  EXPECT_TRUE(shared());
+  h.notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri}, {"version", 2}}}, {"contentChanges", Json::array({{{"text", kParseError}}})}});
+  EXPECT_EQ(h.text_of(file), kParseError);
+  EXPECT_TRUE(shared());
 }
 
 TEST(Placement, WithoutFoldersTheFirstDocumentRootsProjectZero) {

@@ -191,6 +191,16 @@ std::string module_text(int module, int groups) {
   return text;
 }
 
+std::string large_document(std::size_t bytes) {
+  std::string text = "pub fn generated() -> i64 {\n    let mut total = 0;\n";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    text += "    let value_" + n + " = total + " + n + ";\n    total = value_" + n + " % 1000;\n";
+  }
+  text += "    total\n}\n";
+  return text;
+}
+
 // The root prints one line per module: a report and a chain result.
 std::string root_text(int modules) {
   std::string text = "// Entry of the generated warehouse program.\n\n";

@@ -28,6 +28,9 @@ std::string module_path(int module);
 std::string module_text(int module, int groups);
 // The root file: one line printed per module.
 std::string root_text(int modules);
+// A generated document of `let` lines, about `bytes` long, as one public
+// function `generated`: one body of tens of thousands of statements.
+std::string large_document(std::size_t bytes);
 
 // The program's files as a workspace on disk: `main.kez` at the top, module
 // m in `zone<m % 8>/m<m>.kez`.
