@@ -502,18 +502,27 @@ Ty InferenceContext::literal_shape_type(ExprId id, const Ty& inferred) const {
       if (joined.is(TyKind::Never)) return fallback;
       return Ty::vec(std::move(joined));
     }
-    const auto* call = e->get<Expr::Call>();
-    const Expr* callee = call != nullptr ? without_parens(expr(call->callee)) : nullptr;
-    const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
-    if (path == nullptr || call->args.size() != 1 || !is_unshadowed_path(path->segments)) return fallback;
-    const auto constructor = builtin_constructor_id(path->segments);
-    if (constructor == core::BuiltinId::Some) return Ty::option(self(self, call->args[0], depth + 1));
-    if (constructor == core::BuiltinId::Ok) return Ty::result(self(self, call->args[0], depth + 1), Ty::unknown());
-    if (constructor == core::BuiltinId::Err) return Ty::result(Ty::unknown(), self(self, call->args[0], depth + 1));
+    const auto constructed = constructor_call(*e);
+    if (!constructed) return fallback;
+    const auto [constructor, payload] = *constructed;
+    if (constructor == core::BuiltinId::Some) return Ty::option(self(self, payload, depth + 1));
+    if (constructor == core::BuiltinId::Ok) return Ty::result(self(self, payload, depth + 1), Ty::unknown());
+    if (constructor == core::BuiltinId::Err) return Ty::result(Ty::unknown(), self(self, payload, depth + 1));
     return fallback;
   };
   const Ty written = shape(shape, id, 0);
   return written.is(TyKind::Unknown) ? inferred : written;
+}
+
+std::optional<std::pair<core::BuiltinId, ExprId>> InferenceContext::constructor_call(const Expr& e) const {
+  const auto* call = e.get<Expr::Call>();
+  if (call == nullptr || call->args.size() != 1) return std::nullopt;
+  const Expr* callee = without_parens(expr(call->callee));
+  const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+  if (path == nullptr || !is_unshadowed_path(path->segments)) return std::nullopt;
+  const auto constructor = builtin_constructor_id(path->segments);
+  if (!constructor) return std::nullopt;
+  return std::pair{*constructor, call->args[0]};
 }
 
 bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, ExprId expr_id, bool as_written) const {
@@ -540,13 +549,9 @@ bool InferenceContext::keeps_integers_inside(const Ty& place, const Ty& found, E
   };
   std::vector<Question> pending{{place, written_type(expr_id, found), expr_id}};
   auto payload_of = [&](const Expr& e, core::BuiltinId wanted) -> std::optional<ExprId> {
-    const auto* call = e.get<Expr::Call>();
-    if (call == nullptr || call->args.size() != 1) return std::nullopt;
-    const Expr* callee = without_parens(expr(call->callee));
-    const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
-    if (path == nullptr || !is_unshadowed_path(path->segments)) return std::nullopt;
-    if (builtin_constructor_id(path->segments) != wanted) return std::nullopt;
-    return call->args[0];
+    const auto constructed = constructor_call(e);
+    if (!constructed || constructed->first != wanted) return std::nullopt;
+    return constructed->second;
   };
   // Whether a literal of the generic struct or enum `place` names covers
   // its members, asking the members' own questions.

@@ -120,6 +120,9 @@ class InferenceContext {
   // The type kezc gives the literal shape at `id` (numbers, lists, `Some`,
   // `Ok`, `Err`) read without a place; `inferred` where it has no shape.
   Ty literal_shape_type(ExprId id, const Ty& inferred) const;
+  // The constructor and its one argument where `e` is `Some(x)`, `Ok(x)` or
+  // `Err(x)` written with the standard names, which no local shadows.
+  std::optional<std::pair<core::BuiltinId, ExprId>> constructor_call(const Expr& e) const;
   bool keeps_integers_under_annotation(const Ty& place, const Ty& found, ExprId expr) const;
   void report_mismatch(MismatchSite site, std::uint32_t id, const Ty& expected, const Ty& found,
                        MismatchContext::Kind context, std::uint32_t index = 0);
