@@ -3,39 +3,7 @@
 // kezc's words, and the forms kezc builds show no error at all.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { makeTree } from './lib/document.mjs';
-import { initialize, startServer } from './lib/server.mjs';
-import { collectDiagnostics, until } from './lib/wait.mjs';
-
-const FAIL = join(dirname(fileURLToPath(import.meta.url)), '..', 'fail');
-
-// kezc's errors as `name.kez:LINE: message` lines, the first after
-// "kezc: "; lines counted from 0, as the protocol counts them.
-function kezcErrors(name) {
-  const out = [];
-  for (const line of readFileSync(join(FAIL, `${name}.stderr`), 'utf8').split('\n')) {
-    const found = /^(?:kezc: )?[^:]+\.kez:(\d+): (.*)$/.exec(line);
-    if (found) out.push([Number(found[1]) - 1, found[2]]);
-  }
-  return out;
-}
-
-// The errors the server publishes first for `text` opened as main.kez,
-// as [line, message] pairs.
-async function publishedErrors(t, text) {
-  const dir = makeTree(t, { 'main.kez': text });
-  const server = startServer(t);
-  const published = collectDiagnostics(server.connection);
-  await initialize(server.connection, { workspaceFolders: null });
-  const uri = pathToFileURL(join(dir, 'main.kez')).href;
-  await server.connection.sendNotification('textDocument/didOpen',
-    { textDocument: { uri, languageId: 'kez', version: 1, text } });
-  const [first] = await until('the first publication', () => published.get(uri));
-  return first.diagnostics.filter((d) => d.severity === 1).map((d) => [d.range.start.line, d.message]);
-}
+import { assertKezcErrorsPublished, publishedErrors } from './lib/refusals.mjs';
 
 const refused = [
   // Operators on a generic body's own values, lists whose elements
@@ -55,15 +23,8 @@ const refused = [
 ];
 
 for (const name of refused) {
-  test(`${name}: kezc's errors are published on their lines in kezc's words`, async (t) => {
-    const errors = await publishedErrors(t, readFileSync(join(FAIL, `${name}.kez`), 'utf8'));
-    const expected = kezcErrors(name);
-    assert.ok(expected.length >= 2, `${name}.stderr lists kezc's errors`);
-    const shown = ([line, message]) => errors.some(([l, m]) => l === line && m === message);
-    assert.deepEqual(expected.filter((pair) => !shown(pair)), [], JSON.stringify(errors));
-    const lines = new Set(expected.map(([line]) => line));
-    assert.deepEqual(errors.filter(([line]) => !lines.has(line)), [], 'errors kezc does not report');
-  });
+  test(`${name}: kezc's errors are published on their lines in kezc's words`,
+    (t) => assertKezcErrorsPublished(t, name));
 }
 
 // Each builds with kezc: the same forms used as their types allow.

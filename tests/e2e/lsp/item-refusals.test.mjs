@@ -4,37 +4,8 @@
 // written, in kezc's words, and a program kezc accepts shows no error.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { makeTree, rangeIn } from './lib/document.mjs';
-import { initialize, startServer } from './lib/server.mjs';
-import { collectDiagnostics, until } from './lib/wait.mjs';
-
-// Opens every file of `files` in a server whose one folder holds them, once
-// the folder is indexed; the errors (severity 1) last published for each.
-async function errorsOf(t, files) {
-  const root = makeTree(t, files);
-  const server = startServer(t);
-  const { connection } = server;
-  connection.onRequest('client/registerCapability', () => null);
-  connection.onRequest('workspace/configuration', (params) => params.items.map(() => null));
-  const published = collectDiagnostics(connection);
-  await initialize(connection, { workspaceFolders: [{ uri: pathToFileURL(root).href, name: 'w' }] });
-  await until('the workspace scan', () => server.stderr().includes(`under ${root}\n`));
-  const out = {};
-  for (const [name, text] of Object.entries(files)) {
-    if (!name.endsWith('.kez')) continue;
-    const uri = pathToFileURL(join(root, name)).href;
-    await connection.sendNotification('textDocument/didOpen',
-      { textDocument: { uri, languageId: 'kez', version: 1, text } });
-    await until(`a publication for ${name}`, () => published.has(uri));
-    // Answered after the publication of the opened text.
-    await connection.sendRequest('textDocument/documentSymbol', { textDocument: { uri } });
-    const list = published.get(uri);
-    out[name] = list[list.length - 1].diagnostics.filter((d) => d.severity === 1);
-  }
-  return out;
-}
+import { rangeIn } from './lib/document.mjs';
+import { errorsOf } from './lib/refusals.mjs';
 
 test('a module named like a library is no value: its bare name is refused where it is written', async (t) => {
   const table = 'pub fn rows() -> i64 {\n    3\n}\n\ntable("table module initialised");\n';

@@ -2,27 +2,7 @@
 // publishes each of kezc's errors on its line in kezc's words, and no error
 // on any other line.
 import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { makeTree } from './lib/document.mjs';
-import { initialize, startServer } from './lib/server.mjs';
-import { collectDiagnostics, until } from './lib/wait.mjs';
-
-const FAIL = join(dirname(fileURLToPath(import.meta.url)), '..', 'fail');
-
-// kezc's expected errors of a failing program: `name.kez:LINE: message`
-// per line, the first after "kezc: ". Lines counted from 0, as the
-// protocol counts them.
-function kezcErrors(name) {
-  const out = [];
-  for (const line of readFileSync(join(FAIL, `${name}.stderr`), 'utf8').split('\n')) {
-    const found = /^(?:kezc: )?[^:]+\.kez:(\d+): (.*)$/.exec(line);
-    if (found) out.push([Number(found[1]) - 1, found[2]]);
-  }
-  return out;
-}
+import { assertKezcErrorsPublished } from './lib/refusals.mjs';
 
 const programs = [
   // Operator, order and program trait bounds held against the caller's types.
@@ -35,23 +15,6 @@ const programs = [
 ];
 
 for (const name of programs) {
-  test(`${name}: each of kezc's errors is published on its line in its words`, async (t) => {
-    const text = readFileSync(join(FAIL, `${name}.kez`), 'utf8');
-    const dir = makeTree(t, { 'main.kez': text });
-    const server = startServer(t);
-    const published = collectDiagnostics(server.connection);
-    await initialize(server.connection, { workspaceFolders: null });
-    const uri = pathToFileURL(join(dir, 'main.kez')).href;
-    await server.connection.sendNotification('textDocument/didOpen',
-      { textDocument: { uri, languageId: 'kez', version: 1, text } });
-    const [first] = await until(`diagnostics of ${name}`, () => published.get(uri));
-
-    const errors = first.diagnostics.filter((d) => d.severity === 1).map((d) => [d.range.start.line, d.message]);
-    const expected = kezcErrors(name);
-    assert.ok(expected.length >= 3, `${name}.stderr lists kezc's errors`);
-    const shown = (pair) => errors.some(([line, message]) => line === pair[0] && message === pair[1]);
-    assert.deepEqual(expected.filter((pair) => !shown(pair)), [], JSON.stringify(errors));
-    const lines = new Set(expected.map(([line]) => line));
-    assert.deepEqual(errors.filter(([line]) => !lines.has(line)), [], 'errors kezc does not report');
-  });
+  test(`${name}: each of kezc's errors is published on its line in its words`,
+    (t) => assertKezcErrorsPublished(t, name));
 }
