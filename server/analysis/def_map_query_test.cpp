@@ -690,7 +690,7 @@ std::vector<std::string> definition_lines(const DefMap& map) {
   return out;
 }
 
-// A project map of many files lowers their trees, and copies what its
+// A project map of many files lowers their trees, and makes what its
 // definitions take from them, on several threads; the map is the one a
 // single thread lowering each file in turn builds, with the project's cfg
 // in force, and each file was parsed and lowered once.
@@ -833,7 +833,8 @@ TEST(DefMapQuery, DefinitionsMadeOnSeveralThreadsGetTheIdsAndKeysOfOneThread) {
 // Snapshot threads that all miss the map of a many-file project lower its
 // trees each with helpers of their own, while the host edits its copy.
 TEST(DefMapQuery, StressManyFileMapsBuiltOnSnapshotThreads) {
-  // Enough definitions that each build copies them on helpers too.
+  // Enough files that each build makes their definitions on helpers too,
+  // the builds interning into one shared interner at once.
   auto host = many_file_workspace(240);
   for (int round = 0; round < 4; ++round) {
     std::shared_ptr<const BaseDb> snapshot = host;
