@@ -136,10 +136,9 @@ class DefMapBuilder {
       lower_file(shape_->root_module, root_file);
     }
     ImplicitModule tree = collect_tree(directory);
-    reserve_definitions(tree);
     lower_implicit_children(faulty(DefMapFault::DirectoryTreeUnderUnknownModule, shape_->root_module), tree);
     if (fault_ == DefMapFault::RelowerDirectoryTree) lower_implicit_children(shape_->root_module, tree);
-    copy_item_parts();
+    make_definitions();
     show_definitions();
     resolve_imports();
 
@@ -176,6 +175,44 @@ class DefMapBuilder {
   }
 
  private:
+  // A definition's kind and name: its key before the ordinal, as key texts
+  // hold no ':' and differ from one another.
+  using KindAndName = std::pair<DefinitionKind, std::string_view>;
+  struct KindAndNameHash {
+    std::size_t operator()(const KindAndName& key) const noexcept {
+      return std::hash<std::string_view>{}(key.second) * 31 + static_cast<std::size_t>(key.first);
+    }
+  };
+  static constexpr std::uint32_t kNoOwner = 0xffffffffu;
+  static constexpr std::uint32_t kNoPlan = 0xffffffffu;
+  // A file the walk reached, at the position of its first definition, and
+  // once made, its definitions' keys and owners (positions in the file's
+  // own list) in map order.
+  struct FilePlan {
+    ModuleId module;
+    FileId file;
+    bool declaration = false;
+    core::TextRange whole;
+    std::shared_ptr<const ItemTree> tree;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::vector<std::uint32_t> ordinals;  // one per top-level item
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> owners;
+  };
+  // A directory module's definition, whole but for its id.
+  struct PathModuleStep {
+    std::uint32_t at = 0;
+    FileId file;
+    std::string key;
+    Definition definition;
+  };
+  // What the walk placed, in order: a file (its plan) or a directory module.
+  struct Step {
+    std::uint32_t plan = kNoPlan;
+    PathModuleStep path_module;
+  };
+
   // The module a step names, or under the given fault one no map holds.
   ModuleId faulty(DefMapFault when, ModuleId module) const {
     return fault_ == when ? ModuleId(0xffffffffu) : module;
@@ -248,165 +285,187 @@ class DefMapBuilder {
     map_.definitions_.size_ = shape_->definitions.size();
   }
 
-  // A definition is filled where it stays: with its signature inline it
-  // is large, and moving each one into the list cost a fifth of building
-  // the map.
-  Definition& append_definition(DefId id, std::string_view duplicate_message) {
-    if (shape_->definition_index.contains(id)) core::internal_stop(duplicate_message);
-    shape_->definition_index.emplace(id, shape_->definitions.size());
-    Definition& definition = shape_->definitions.emplace_back();
-    definition.id = id;
-    return definition;
+  // Records the definition's position under its id, once.
+  void index_definition(DefId id, std::uint32_t at, std::string_view duplicate_message) {
+    if (!shape_->definition_index.try_emplace(id, at).second) core::internal_stop(duplicate_message);
   }
 
+  // Records a file to lower at the walk's current position; its
+  // definitions are made once the walk has placed every file.
   void lower_file(ModuleId module, FileId file) {
-    if (visiting_.contains(file) || lowered_.contains(file)) return;
-    visiting_.insert(file);
-    lowered_.insert(file);
-    const bool declaration = inputs_.vfs.file_kind(file) == kDeclarationFile;
-    if (!declaration) {
-      core::TextRange whole = inputs_.file_range(file);
-      const DefId id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, "chunk");
-      Definition& chunk = append_definition(id, "duplicate chunk identity in one DefMap");
-      chunk.name = "<chunk>";
-      chunk.range = {whole, file};
-      chunk.name_range = {core::TextRange(whole.start, whole.start), file};
-      chunk.fingerprint = kSourceFingerprint;
-      chunk.module = module;
-      chunk.function_kind = FunctionKind::Chunk;
-      chunk.visibility = Visibility::Private;
-      chunk.kind = DefinitionKind::Chunk;
-    }
-    std::shared_ptr<const ItemTree> tree =
-        project_ ? inputs_.project_item_tree(*project_, file) : inputs_.item_tree(file);
-    if (tree) {
-      // Its items are copied from after the walk.
-      held_trees_.push_back(tree);
-      for (const ItemTreeItem& item : tree->items()) {
-        auto [id, key] = add_definition(module, file, declaration, item, std::nullopt, {});
-        lower_members(module, file, declaration, id, key, item.children());
-      }
-      for (const Import& import : tree->imports()) imports_.emplace_back(module, import);
-    }
-    visiting_.erase(file);
-  }
-
-  // Room for every definition the tree's files declare, and a module
-  // definition per directory. Growing the list one doubling at a time
-  // moved each definition (its signature, its documentation) about twice,
-  // a tenth of the cold load of a 100k-line workspace. An estimate: a file
-  // that is not lowered in the end leaves room unused.
-  void reserve_definitions(const ImplicitModule& tree) {
-    std::size_t wanted = shape_->definitions.size();
-    std::vector<const ImplicitModule*> nodes{&tree};
-    std::vector<const std::vector<ItemTreeItem>*> lists;
-    while (!nodes.empty()) {
-      const ImplicitModule* node = nodes.back();
-      nodes.pop_back();
-      ++wanted;
-      for (const auto& [name, child] : node->children) nodes.push_back(&child);
-      // A file without a kind has no text, and asking for its tree stops.
-      if (!node->file || lowered_.contains(*node->file)) continue;
-      const std::uint8_t kind = inputs_.vfs.file_kind(*node->file);
-      if (kind == kNoFileKind) continue;
-      // A source file's chunk: missing it made the last few chunks grow the
-      // list once more, moving every definition.
-      if (kind != kDeclarationFile) ++wanted;
-      const std::shared_ptr<const ItemTree> items =
-          project_ ? inputs_.project_item_tree(*project_, *node->file) : inputs_.item_tree(*node->file);
-      if (!items) continue;
-      lists.push_back(&items->items());
+    if (!lowered_.insert(file).second) return;
+    FilePlan plan;
+    plan.module = module;
+    plan.file = file;
+    plan.declaration = inputs_.vfs.file_kind(file) == kDeclarationFile;
+    if (!plan.declaration) plan.whole = inputs_.file_range(file);
+    plan.tree = project_ ? inputs_.project_item_tree(*project_, file) : inputs_.item_tree(file);
+    plan.first = next_position_;
+    std::size_t count = plan.declaration ? 0 : 1;
+    if (plan.tree) {
+      std::vector<const std::vector<ItemTreeItem>*> lists{&plan.tree->items()};
       // Nested items: members, a variant's fields.
       while (!lists.empty()) {
         const std::vector<ItemTreeItem>* list = lists.back();
         lists.pop_back();
-        wanted += list->size();
+        count += list->size();
         for (const ItemTreeItem& item : *list) {
           if (!item.children().empty()) lists.push_back(&item.children());
         }
       }
+      for (const Import& import : plan.tree->imports()) imports_.emplace_back(module, import);
     }
-    shape_->definitions.reserve(wanted);
-    // The lookups by key and by id take an entry per definition: growing
-    // them a doubling at a time rehashed every entry again.
-    shape_->definition_index.reserve(wanted);
-    key_counts_.reserve(wanted);
+    plan.count = static_cast<std::uint32_t>(count);
+    next_position_ += plan.count;
+    steps_.push_back(Step{static_cast<std::uint32_t>(plans_.size()), {}});
+    plans_.push_back(std::move(plan));
   }
 
-  // The names, documentation and signatures of the definitions made from
-  // items, copied once the walk has placed every definition: the copies
-  // are most of what a map allocates, and each goes to a slot of its own,
-  // so they run on the threads `for_each_` offers while the walk, which
-  // interns identities in order, stays on one.
-  void copy_item_parts() {
-    constexpr std::size_t kPerTask = 256;
-    const std::size_t tasks = (item_copies_.size() + kPerTask - 1) / kPerTask;
-    const std::function<void(std::size_t)> task = [this](std::size_t at) {
-      const std::size_t end = std::min(item_copies_.size(), (at + 1) * kPerTask);
-      for (std::size_t i = at * kPerTask; i < end; ++i) {
-        const ItemTreeItem& item = *item_copies_[i].item;
-        Definition& definition = shape_->definitions[item_copies_[i].at];
-        definition.name = item.name();
-        definition.documentation = item.documentation();
-        definition.signature = item.signature();
+  // Every top-level item's ordinal among the earlier items of its kind and
+  // name in walk order, which is what makes its key unique in the map. A
+  // member's key starts with its owner's, so members count among their
+  // siblings only, which each file does on its own.
+  void count_top_level_keys() {
+    std::size_t items = 0;
+    for (const FilePlan& plan : plans_) items += plan.tree ? plan.tree->items().size() : 0;
+    key_counts_.reserve(items);
+    for (FilePlan& plan : plans_) {
+      if (!plan.tree) continue;
+      plan.ordinals.reserve(plan.tree->items().size());
+      for (const ItemTreeItem& item : plan.tree->items()) {
+        std::uint32_t& count = key_counts_[KindAndName{kind_of(item), item.name()}];
+        plan.ordinals.push_back(count);
+        if (fault_ != DefMapFault::RepeatDefinitionKeys) ++count;
       }
-    };
-    if (for_each_ != nullptr && *for_each_ && tasks > 1) {
-      (*for_each_)(tasks, task);
-    } else {
-      for (std::size_t at = 0; at < tasks; ++at) task(at);
-    }
-    item_copies_.clear();
-    item_copies_.shrink_to_fit();
-    held_trees_.clear();
-  }
-
-  void lower_members(ModuleId module, FileId file, bool declaration, DefId owner, const std::string& owner_key,
-                     const std::vector<ItemTreeItem>& children) {
-    // Members nest a fixed few levels (a variant's fields at most).
-    for (const ItemTreeItem& child : children) {
-      auto [id, key] = add_definition(module, file, declaration, child, owner, owner_key);
-      lower_members(module, file, declaration, id, key, child.children());
     }
   }
 
-  std::pair<DefId, std::string> add_definition(ModuleId module, FileId file, bool declaration,
-                                               const ItemTreeItem& item, std::optional<DefId> owner,
-                                               std::string_view owner_key) {
-    const auto kind = static_cast<DefinitionKind>(static_cast<std::uint8_t>(item.kind()) + 1);
-    std::string key;
-    if (owner) {
-      key += owner_key;
-      key += '/';
-    }
+  static DefinitionKind kind_of(const ItemTreeItem& item) {
+    return static_cast<DefinitionKind>(static_cast<std::uint8_t>(item.kind()) + 1);
+  }
+
+  static void append_key_part(std::string& key, DefinitionKind kind, std::string_view name, std::uint32_t ordinal) {
     key += definition_key_text(kind);
     key += ':';
-    key += item.name();
-    std::uint32_t& count = key_counts_[key];
+    key += name;
     key += '#';
-    key += std::to_string(count);
-    if (fault_ != DefMapFault::RepeatDefinitionKeys) ++count;
+    key += std::to_string(ordinal);
+  }
 
-    const DefId id = inputs_.interner->intern_definition(map_kind_, map_id_, file.value, key);
-    item_copies_.push_back(ItemCopy{static_cast<std::uint32_t>(shape_->definitions.size()), &item});
-    Definition& definition = append_definition(id, "duplicate definition identity in one DefMap");
-    definition.owner = owner;
-    definition.range = {item.range(), file};
-    definition.name_range = {item.name_range(), file};
-    definition.declaration = declaration;
-    definition.fingerprint = mix(item.fingerprint(), declaration);
-    definition.module = module;
+  // Fills one file's definitions in their slots and works out their keys:
+  // everything but the ids, which are interned in walk order afterwards.
+  // Touches only the file's own plan and slots.
+  void make_file_definitions(FilePlan& plan) {
+    plan.keys.reserve(plan.count);
+    plan.owners.reserve(plan.count);
+    std::uint32_t at = plan.first;
+    if (!plan.declaration) {
+      Definition& chunk = shape_->definitions[at++];
+      chunk.name = "<chunk>";
+      chunk.range = {plan.whole, plan.file};
+      chunk.name_range = {core::TextRange(plan.whole.start, plan.whole.start), plan.file};
+      chunk.fingerprint = kSourceFingerprint;
+      chunk.module = plan.module;
+      chunk.function_kind = FunctionKind::Chunk;
+      chunk.visibility = Visibility::Private;
+      chunk.kind = DefinitionKind::Chunk;
+      plan.keys.emplace_back("chunk");
+      plan.owners.push_back(kNoOwner);
+    }
+    if (!plan.tree) return;
+    const std::vector<ItemTreeItem>& items = plan.tree->items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::string key;
+      append_key_part(key, kind_of(items[i]), items[i].name(), plan.ordinals[i]);
+      make_definition(plan, at, items[i], kNoOwner, std::move(key));
+    }
+  }
+
+  // The item's definition, then its members in order, each keyed below it.
+  void make_definition(FilePlan& plan, std::uint32_t& at, const ItemTreeItem& item, std::uint32_t owner,
+                       std::string key) {
+    const DefinitionKind kind = kind_of(item);
+    Definition& definition = shape_->definitions[at++];
+    definition.name = item.name();
+    definition.documentation = item.documentation();
+    definition.signature = item.signature();
+    definition.range = {item.range(), plan.file};
+    definition.name_range = {item.name_range(), plan.file};
+    definition.declaration = plan.declaration;
+    definition.fingerprint = mix(item.fingerprint(), plan.declaration);
+    definition.module = plan.module;
     definition.function_kind = item.function_kind();
     definition.visibility = item.visibility();
     definition.kind = kind;
-
-    if (owner) {
-      shape_->members[*owner].push_back(id);
-    } else if (kind != DefinitionKind::Field && kind != DefinitionKind::Variant && kind != DefinitionKind::Impl &&
-               kind != DefinitionKind::Method) {
-      module_or_stop(module, "definition module belongs to this DefMap").scope[item.name()].push_back(id);
+    const auto self = static_cast<std::uint32_t>(plan.keys.size());
+    plan.owners.push_back(owner);
+    plan.keys.push_back(std::move(key));
+    if (item.children().empty()) return;
+    // Members nest a fixed few levels (a variant's fields at most).
+    std::map<KindAndName, std::uint32_t> counts;
+    for (const ItemTreeItem& child : item.children()) {
+      std::uint32_t& count = counts[KindAndName{kind_of(child), child.name()}];
+      std::string child_key = plan.keys[self];
+      child_key += '/';
+      append_key_part(child_key, kind_of(child), child.name(), count);
+      if (fault_ != DefMapFault::RepeatDefinitionKeys) ++count;
+      make_definition(plan, at, child, self, std::move(child_key));
     }
-    return {id, std::move(key)};
+  }
+
+  // The files' definitions on the threads `for_each_` offers, a file a
+  // task, then the ids interned, the lookups by id and the scopes filled
+  // in walk order on this thread: identities are handed out in order, so
+  // the map is the one a single thread builds.
+  void make_definitions() {
+    count_top_level_keys();
+    shape_->definitions.resize(next_position_);
+    shape_->definition_index.reserve(next_position_);
+    const std::function<void(std::size_t)> task = [this](std::size_t i) { make_file_definitions(plans_[i]); };
+    if (for_each_ != nullptr && *for_each_ && plans_.size() > 1) {
+      (*for_each_)(plans_.size(), task);
+    } else {
+      for (std::size_t i = 0; i < plans_.size(); ++i) task(i);
+    }
+    std::vector<DefId> ids;
+    for (Step& step : steps_) {
+      if (step.plan == kNoPlan) {
+        PathModuleStep& path = step.path_module;
+        const DefId id = inputs_.interner->intern_definition(map_kind_, map_id_, path.file.value, std::move(path.key));
+        index_definition(id, path.at, "duplicate implicit module identity");
+        Definition& definition = shape_->definitions[path.at];
+        definition = std::move(path.definition);
+        definition.id = id;
+        module_or_stop(faulty(DefMapFault::ModuleDefinitionInUnknownParent, definition.module),
+                       "implicit module parent belongs to this DefMap")
+            .scope[definition.name]
+            .push_back(id);
+        continue;
+      }
+      FilePlan& plan = plans_[step.plan];
+      ids.resize(plan.keys.size());
+      inputs_.interner->intern_definitions(map_kind_, map_id_, plan.file.value, plan.keys, ids);
+      for (std::uint32_t i = 0; i < ids.size(); ++i) {
+        Definition& definition = shape_->definitions[plan.first + i];
+        const bool chunk = definition.kind == DefinitionKind::Chunk;
+        index_definition(ids[i], plan.first + i,
+                         chunk ? "duplicate chunk identity in one DefMap" : "duplicate definition identity in one DefMap");
+        definition.id = ids[i];
+        const DefinitionKind kind = definition.kind;
+        if (plan.owners[i] != kNoOwner) {
+          definition.owner = ids[plan.owners[i]];
+          shape_->members[ids[plan.owners[i]]].push_back(ids[i]);
+        } else if (!chunk && kind != DefinitionKind::Field && kind != DefinitionKind::Variant &&
+                   kind != DefinitionKind::Impl && kind != DefinitionKind::Method) {
+          module_or_stop(plan.module, "definition module belongs to this DefMap").scope[definition.name].push_back(ids[i]);
+        }
+      }
+    }
+    // The counts name items of the trees the plans held.
+    key_counts_ = {};
+    steps_.clear();
+    plans_.clear();
+    plans_.shrink_to_fit();
   }
 
   // Preorder over the directory tree with an explicit stack: each module is
@@ -453,24 +512,22 @@ class DefMapBuilder {
       const FileId chosen = node.file ? *node.file : node.first_file().value_or(shape_->root_file);
       std::string key_path = frame.key_path.empty() ? name : frame.key_path + "/" + name;
       const bool declaration = inputs_.vfs.file_kind(chosen) == kDeclarationFile;
-      const DefId def_id =
-          inputs_.interner->intern_definition(map_kind_, map_id_, chosen.value, "path_module:" + key_path);
-      const ModuleId parent = frame.parent;
-      Definition& definition = append_definition(def_id, "duplicate implicit module identity");
+      PathModuleStep path_module;
+      path_module.at = next_position_++;
+      path_module.file = chosen;
+      path_module.key = "path_module:" + key_path;
+      Definition& definition = path_module.definition;
       definition.name = name;
       definition.target_module = id;
       definition.range = {core::TextRange(0, 0), chosen};
       definition.name_range = {core::TextRange(0, 0), chosen};
       definition.declaration = declaration;
       definition.fingerprint = declaration ? kDeclarationFingerprint : kSourceFingerprint;
-      definition.module = parent;
+      definition.module = frame.parent;
       definition.function_kind = FunctionKind::Plain;
       definition.visibility = Visibility::Public;
       definition.kind = DefinitionKind::Module;
-        module_or_stop(faulty(DefMapFault::ModuleDefinitionInUnknownParent, parent),
-                     "implicit module parent belongs to this DefMap")
-          .scope[name]
-          .push_back(def_id);
+      steps_.push_back(Step{kNoPlan, std::move(path_module)});
 
       if (node.file) lower_file(id, *node.file);
       // `frame` may dangle after the push.
@@ -519,19 +576,15 @@ class DefMapBuilder {
   std::shared_ptr<DefMap::Shape> shape_;
   DefMap map_;
   std::vector<std::pair<ModuleId, Import>> imports_;
-  std::set<FileId> visiting_;
   std::set<FileId> lowered_;
-  // Lookups only; never walked.
-  std::unordered_map<std::string, std::uint32_t> key_counts_;
   std::map<std::pair<ModuleId, std::string>, std::uint32_t> child_ordinals_;
-  // A definition's slot and the item it copies from, and the trees that
-  // hold those items until they are copied.
-  struct ItemCopy {
-    std::uint32_t at;
-    const ItemTreeItem* item;
-  };
-  std::vector<ItemCopy> item_copies_;
-  std::vector<std::shared_ptr<const ItemTree>> held_trees_;
+
+  // Lookups only; never walked.
+  std::unordered_map<KindAndName, std::uint32_t, KindAndNameHash> key_counts_;
+
+  std::vector<FilePlan> plans_;
+  std::vector<Step> steps_;
+  std::uint32_t next_position_ = 0;
 };
 
 DefMap DefMap::build_inner(const DefMapInputs& inputs, std::optional<ProjectId> project, FileId root_file,

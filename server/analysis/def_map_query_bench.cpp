@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "server/analysis/bench_workspace.hpp"
 #include "server/analysis/db.hpp"
 #include "server/analysis/def_map.hpp"
+#include "server/analysis/def_map_query.hpp"
 #include "tests/bench_support/warm_heap.hpp"
 
 namespace kez::analysis {
@@ -135,6 +138,47 @@ void BM_ProjectDefMapRepeated(benchmark::State& state) {
   report(state, ws, *first);
 }
 BENCHMARK(BM_ProjectDefMapRepeated)->Unit(benchmark::kMicrosecond);
+
+// The project map built from scratch, its item trees already lowered, with
+// a fresh interner each time as on a cold load: the walk, the interning and
+// the copies out of the trees, on the lowering helpers or on this thread.
+void build_from_scratch(benchmark::State& state, bool helpers) {
+  bench_support::with_warm_heap([&] {
+    Workspace ws(false);
+    if (ws.db->project_def_map(kProject) == nullptr) fail("the workspace gives no project map");
+    const ForEachIndex on_helpers = [](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+      for_each_on_helpers(tasks, 2, task);
+    };
+    std::size_t definitions = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      const DefMapInputs inputs{
+          ws.db->vfs(),
+          std::make_shared<SharedInterner>(),
+          [&](FileId file) { return ws.db->item_tree(file); },
+          [&](ProjectId project, FileId file) { return ws.db->project_item_tree(project, file); },
+          [&](FileId file) {
+            return core::TextRange(0, static_cast<std::uint32_t>(ws.db->file_text(file)->size()));
+          },
+      };
+      state.ResumeTiming();
+      std::optional<DefMap> map = DefMap::build_project(inputs, kProject, helpers ? on_helpers : ForEachIndex{});
+      state.PauseTiming();
+      if (!map) fail("the project map was not built");
+      definitions = map->definitions().size();
+      map.reset();
+      state.ResumeTiming();
+    }
+    state.counters["lines"] = static_cast<double>(ws.lines);
+    state.counters["definitions"] = static_cast<double>(definitions);
+  });
+}
+
+void BM_ProjectDefMapFromScratch(benchmark::State& state) { build_from_scratch(state, true); }
+BENCHMARK(BM_ProjectDefMapFromScratch)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectDefMapFromScratchOneThread(benchmark::State& state) { build_from_scratch(state, false); }
+BENCHMARK(BM_ProjectDefMapFromScratchOneThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kez::analysis

@@ -690,7 +690,7 @@ std::vector<std::string> definition_lines(const DefMap& map) {
   return out;
 }
 
-// A project map of many files lowers their trees, and copies what its
+// A project map of many files lowers their trees, and makes what its
 // definitions take from them, on several threads; the map is the one a
 // single thread lowering each file in turn builds, with the project's cfg
 // in force, and each file was parsed and lowered once.
@@ -744,10 +744,97 @@ TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
   EXPECT_EQ(db->stats_for_test().item_trees, stats.item_trees + 1);
 }
 
+// Files that repeat one another's names, and repeat names inside one
+// file and among an item's members, made on several threads and on one,
+// each with an interner of its own: ids are handed out in walk order, so
+// the two maps give every definition the same id, key and owner, and keys
+// count a name across files, not within a file only.
+TEST(DefMapQuery, DefinitionsMadeOnSeveralThreadsGetTheIdsAndKeysOfOneThread) {
+  constexpr int kModules = 40;
+  auto db = BaseDb::create();
+  Change change;
+  change.roots.push_back(SourceRootChange::Set{kRoot, kWorkspaceRoot});
+  change.set_file_with_path(kMain, kRoot, kSourceFile, "/w/main.kez", "fn same() {}\nfn main() {}\n");
+  for (int i = 0; i < kModules; ++i) {
+    // Every fourth module sits in a directory of its own, which gives the
+    // walk directory modules between the files.
+    const std::string n = std::to_string(i);
+    const std::string path = i % 4 == 0 ? "/w/dir_" + n + "/inner.kez" : "/w/mod_" + n + ".kez";
+    change.set_file_with_path(FileId(100 + i), kRoot, kSourceFile, path,
+                              "pub fn same() {}\nfn same() {}\nstruct Twin { a: i64, a: i64, b: i64 }\n"
+                              "enum Pick { One(i64), One(i64), Two }\nimpl Twin { fn m(self) {} fn m(self) {} }\n"
+                              "use mod_1::same;\n");
+  }
+  change.projects.emplace_back(ProjectChange::Set{ProjectData::make(kMain, {ProjectRoot{"/w", kRoot}}, {}), kProject});
+  db->apply_change(std::move(change));
+
+  const auto inputs = [&](std::shared_ptr<SharedInterner> interner) {
+    return DefMapInputs{
+        db->vfs(),
+        std::move(interner),
+        [&](FileId file) { return db->item_tree(file); },
+        [&](ProjectId project, FileId file) { return db->project_item_tree(project, file); },
+        [&](FileId file) { return core::TextRange(0, static_cast<std::uint32_t>(db->file_text(file)->size())); },
+    };
+  };
+  std::atomic<int> tasks_run{0};
+  const ForEachIndex on_helpers = [&](std::size_t count, const std::function<void(std::size_t)>& task) {
+    for_each_on_helpers(count, 1, [&](std::size_t i) {
+      tasks_run.fetch_add(1, std::memory_order_relaxed);
+      task(i);
+    });
+  };
+  const auto parallel_interner = std::make_shared<SharedInterner>();
+  const auto serial_interner = std::make_shared<SharedInterner>();
+  const std::optional<DefMap> parallel = DefMap::build_project(inputs(parallel_interner), kProject, on_helpers);
+  const std::optional<DefMap> serial = DefMap::build_project(inputs(serial_interner), kProject);
+  ASSERT_TRUE(parallel.has_value());
+  ASSERT_TRUE(serial.has_value());
+  EXPECT_GT(tasks_run.load(), 1);
+
+  const auto described = [](const DefMap& map, const SharedInterner& interner) {
+    std::vector<std::string> out;
+    for (const Definition& d : map.definitions()) {
+      const std::string key = interner.inspect([&](const IdentityInterner& in) {
+        const DefLoc* loc = in.definition(d.id);
+        return loc == nullptr ? std::string("<none>") : std::to_string(loc->file) + " " + loc->key;
+      });
+      out.push_back(std::to_string(d.id.value) + " " + key + " owner " +
+                    (d.owner ? std::to_string(d.owner->value) : std::string("-")) + " " + d.name + " " +
+                    std::to_string(d.signature.variant_number()));
+    }
+    return out;
+  };
+  // A fresh interner hands out ids in the order it is asked: map order.
+  for (std::size_t i = 0; i < parallel->definitions().size(); ++i) {
+    ASSERT_EQ(parallel->definitions()[i].id.value, i) << parallel->definitions()[i].name;
+  }
+  const std::vector<std::string> got = described(*parallel, *parallel_interner);
+  EXPECT_EQ(got, described(*serial, *serial_interner));
+  EXPECT_EQ(scopes(*parallel), scopes(*serial));
+  EXPECT_EQ(parallel->members(), serial->members());
+  EXPECT_EQ(definition_lines(*parallel), definition_lines(*serial));
+
+  const auto has_key = [&](const std::string& key) {
+    return std::any_of(got.begin(), got.end(), [&](const std::string& line) {
+      return line.find(" " + key + " owner ") != std::string::npos;
+    });
+  };
+  // main.kez's `same` first, then two in every module.
+  EXPECT_TRUE(has_key("fn:same#0"));
+  EXPECT_TRUE(has_key("fn:same#" + std::to_string(2 * kModules)));
+  EXPECT_FALSE(has_key("fn:same#" + std::to_string(2 * kModules + 1)));
+  EXPECT_TRUE(has_key("struct:Twin#" + std::to_string(kModules - 1) + "/field:a#1"));
+  EXPECT_TRUE(has_key("enum:Pick#3/variant:One#1"));
+  EXPECT_TRUE(has_key("impl:impl Twin#5/method:m#1"));
+  EXPECT_TRUE(has_key("path_module:dir_4"));
+}
+
 // Snapshot threads that all miss the map of a many-file project lower its
 // trees each with helpers of their own, while the host edits its copy.
 TEST(DefMapQuery, StressManyFileMapsBuiltOnSnapshotThreads) {
-  // Enough definitions that each build copies them on helpers too.
+  // Enough files that each build makes their definitions on helpers too,
+  // the builds interning into one shared interner at once.
   auto host = many_file_workspace(240);
   for (int round = 0; round < 4; ++round) {
     std::shared_ptr<const BaseDb> snapshot = host;

@@ -87,6 +87,13 @@ DefId IdentityInterner::intern_definition(std::uint32_t map_kind, std::uint32_t 
                    std::min<std::size_t>(id_space_, FIRST_RESERVED_DEF_ID), "definition identity space exhausted");
 }
 
+DefId IdentityInterner::intern_definition(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file,
+                                          std::string&& key) {
+  return intern_in(definition_slots_, definition_refcounts_, free_definitions_, definition_ids_,
+                   DefLoc{map_kind, map_id, file, std::move(key)},
+                   std::min<std::size_t>(id_space_, FIRST_RESERVED_DEF_ID), "definition identity space exhausted");
+}
+
 ModuleId IdentityInterner::intern_module(ModuleLoc loc) {
   return intern_in(module_slots_, module_refcounts_, free_modules_, module_ids_, std::move(loc), id_space_,
                    "module identity space exhausted");
@@ -117,6 +124,15 @@ DefId SharedInterner::intern_definition(std::uint32_t map_kind, std::uint32_t ma
                                         std::string_view key) {
   std::lock_guard<std::mutex> hold(mutex_);
   return interner_.intern_definition(map_kind, map_id, file, key);
+}
+
+void SharedInterner::intern_definitions(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file,
+                                        std::span<std::string> keys, std::span<DefId> ids) {
+  if (ids.size() != keys.size()) core::internal_stop("one id per interned key");
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ids[i] = interner_.intern_definition(map_kind, map_id, file, std::move(keys[i]));
+  }
 }
 
 ModuleId SharedInterner::intern_root_module(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +71,8 @@ class IdentityInterner {
   // more holder of it.
   DefId intern_definition(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file,
                           std::string_view key);
+  // The same, keeping the key's text instead of copying it.
+  DefId intern_definition(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file, std::string&& key);
   ModuleId intern_module(ModuleLoc loc);
 
   // Gives back one hold on each id, in list order. Ids the interner never
@@ -105,7 +108,7 @@ class IdentityInterner {
 };
 
 // The interner as a database and its copies share it. Locking rule: the
-// mutex is held only for one intern or one release, and nothing that can
+// mutex is held only for one intern, one file's interns or one release, and nothing that can
 // own a definition map is destroyed while it is held (the interner holds
 // keys and counts only), so dropping a map from under a cache lock, which
 // takes this mutex, cannot deadlock.
@@ -113,6 +116,10 @@ class SharedInterner {
  public:
   DefId intern_definition(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file,
                           std::string_view key);
+  // Interns the keys of one file in order under one hold of the lock,
+  // taking their texts; `ids` gets one id per key.
+  void intern_definitions(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file,
+                          std::span<std::string> keys, std::span<DefId> ids);
   ModuleId intern_root_module(std::uint32_t map_kind, std::uint32_t map_id, std::uint32_t file);
   ModuleId intern_child_module(std::uint32_t map_kind, std::uint32_t map_id, ModuleId parent,
                                std::string_view name, std::uint32_t ordinal);
