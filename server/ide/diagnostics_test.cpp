@@ -397,6 +397,11 @@ TEST(InferenceDiagnostics, FromTheBodiesOfTheFile) {
        DiagnosticCode::TypeMismatch},
       {"condition", "if 1 { }", "`if` condition must be `bool`, found `i64`", DiagnosticCode::TypeExpectedBool},
       {"binary", "let z = 1 + true;", "cannot apply binary `+` to `i64` and `bool`", DiagnosticCode::TypeInvalidBinary},
+      // A container's kind is known while what it holds is still open.
+      {"equality with an empty list", "let z = 5 == [];", "cannot apply binary `==` to `i64` and `Vec<?>`",
+       DiagnosticCode::TypeInvalidBinary},
+      {"equality with `None`", "let z = None != 2;", "cannot apply binary `!=` to `Option<?>` and `i64`",
+       DiagnosticCode::TypeInvalidBinary},
       {"unary", "let z = -true;", "cannot negate `bool`", DiagnosticCode::TypeInvalidUnary},
       {"assignment", "let x = 1; x = 2;", "cannot assign to immutable binding `x`",
        DiagnosticCode::TypeImmutableAssignment},
