@@ -307,6 +307,19 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       }
       // A local bound to a generic function answers for its bounds under
       // its own name.
+      if (!callable.origin) {
+        // A function value's type is written in this body's own terms: its
+        // `T` is the body's, which a call keeps and no expected type
+        // rebinds, where a generic function's would be bound afresh.
+        bool own_terms = true;
+        const auto keep = [&](const Ty& ty) {
+          keep_caller_generics_of_member(ty, request.substitution);
+          for_each_param(ty, [&](const Ty& param) { own_terms = own_terms && is_caller_generic(param.param_id()); });
+        };
+        for (const Ty& param : callable.params) keep(param);
+        keep(callable.ret);
+        if (own_terms) request.expected = nullptr;
+      }
       std::optional<std::string> callee_name;
       if (path != nullptr && path->segments.size() == 1) {
         const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
