@@ -97,6 +97,9 @@ class InferenceContext {
   bool refuse_missing_trait(ExprId at, const Ty& expected, const Ty& found);
   // A trait of the program written as a type (infer_path.cpp).
   bool is_trait_object(const Ty& ty) const;
+  // Whether `ty` may be any type at all, as kezc reads its kind alone: not
+  // yet known, a type parameter, or a trait object.
+  bool is_open(const Ty& ty) const { return ty.is(TyKind::Unknown) || ty.is(TyKind::Param) || is_trait_object(ty); }
   // Whether `place` keeps out a value of `found` for this body's own type
   // parameters: the body must work for every type a caller picks, so its
   // `T` is one type it does not know and fits only `T`, though

@@ -915,7 +915,7 @@ void InferenceContext::hold_branches(ExprId value, const Ty& place,
 void InferenceContext::note_held_branches(ExprId value, const Ty& place) {
   // kezc holds branches only to a place of a definite type: an open one
   // takes any branch.
-  if (place.is(TyKind::Unknown) || place.is(TyKind::Param) || is_trait_object(place)) return;
+  if (is_open(place)) return;
   held_branch_values.insert(value);
 }
 

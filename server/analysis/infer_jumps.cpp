@@ -61,7 +61,8 @@ void InferenceContext::check_closure_jumps() {
     if (item.role == Role::LetInit) return false;
     if (item.role != Role::MethodArgument || !item.call) return true;
     const auto* call = body.expr(*item.call).get<Expr::MethodCall>();
-    if (call == nullptr || chains[item.call->value]) return false;
+    const auto chain = chains.find(item.call->value);
+    if (call == nullptr || (chain != chains.end() && chain->second)) return false;
     const auto& method = name_of(call->method);
     if (!method) return false;
     if (*method != "map") return true;

@@ -674,10 +674,7 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     case BinaryOp::Ne: {
       // Only an operand whose own kind is open may be anything: `x == []`
       // compares a number with a list whatever the list holds.
-      const auto open = [&](const Ty& ty) {
-        return ty.is(TyKind::Unknown) || ty.is(TyKind::Param) || is_trait_object(ty);
-      };
-      if (!open(lhs) && !open(rhs) && !lhs.is_compatible_with(rhs)) report();
+      if (!is_open(lhs) && !is_open(rhs) && !lhs.is_compatible_with(rhs)) report();
       return Ty::boolean();
     }
     case BinaryOp::Lt:
