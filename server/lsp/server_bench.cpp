@@ -794,6 +794,28 @@ void BM_EditRunWithTwentyOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_EditRunWithTwentyOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Sends `text` as the large document: opened on the first round, changed
+// on the later ones. Answers the version its publication will carry (0
+// for the open, whose publication carries none).
+int send_large(LspProcess& server, const std::string& uri, const std::string& text, int round) {
+  if (round == 0) {
+    server.open(uri, text);
+    return 0;
+  }
+  return server.change(uri, text);
+}
+
+Published wait_large(LspProcess& server, const std::string& uri, int version) {
+  return server.wait_published(
+      uri, [&](const Published& p) { return version == 0 || p.params.value("version", -1) == version; });
+}
+
+// What the server's resident memory grew by since `before`, in MB.
+double grown_MB(LspProcess& server, std::size_t before) {
+  const std::size_t now = server.memory("VmRSS");
+  return static_cast<double>(now - std::min(before, now)) / (1024.0 * 1024.0);
+}
+
 // While a 2 MB document is opened and then edited, hovers in the opened
 // module of the workspace: their latency (`p99_ms`), and how long the large
 // document's own diagnostics took after its open and after its edit.
@@ -815,26 +837,16 @@ void BM_HoverBesideLargeDocument(benchmark::State& state) {
       std::string text = big;
       if (round == 1) text[text.size() - 8] = '0';
       const auto sent = Clock::now();
-      int version = 0;
-      if (round == 0) {
-        server.open(big_uri, text);
-        version = 0;
-      } else {
-        version = server.change(big_uri, text);
-      }
+      const int version = send_large(server, big_uri, text, round);
       for (int i = 0; i < 50; ++i) {
         const auto asked = Clock::now();
         (void)server.request("textDocument/hover", text_position(points[next]));
         hovers.push_back(ms_between(asked, Clock::now()));
         next = (next + 1) % points.size();
       }
-      const Published published = server.wait_published(big_uri, [&](const Published& p) {
-        return version == 0 || p.params.value("version", -1) == version;
-      });
-      own.push_back(ms_between(sent, published.at));
+      own.push_back(ms_between(sent, wait_large(server, big_uri, version).at));
     }
-    state.counters["document_MB"] =
-        static_cast<double>(server.memory("VmRSS") - std::min(before, server.memory("VmRSS"))) / (1024.0 * 1024.0);
+    state.counters["document_MB"] = grown_MB(server, before);
     state.PauseTiming();
     server.stop();
     state.ResumeTiming();
@@ -870,21 +882,12 @@ void BM_LargeDocumentDiagnostics(benchmark::State& state) {
       if (broken) text[text.size() - 8] = '0';
       const double cpu_before = server.cpu_ms();
       const auto sent = Clock::now();
-      int version = 0;
-      if (round == 0) {
-        server.open(big_uri, text);
-      } else {
-        version = server.change(big_uri, text);
-      }
-      const Published published = server.wait_published(big_uri, [&](const Published& p) {
-        return version == 0 || p.params.value("version", -1) == version;
-      });
+      const Published published = wait_large(server, big_uri, send_large(server, big_uri, text, round));
       own.push_back(ms_between(sent, published.at));
       cpu.push_back(server.cpu_ms() - cpu_before);
       if (published.params["diagnostics"].empty() == broken) fail("the large document's diagnostics miss its error");
     }
-    state.counters["document_MB"] =
-        static_cast<double>(server.memory("VmRSS") - std::min(before, server.memory("VmRSS"))) / (1024.0 * 1024.0);
+    state.counters["document_MB"] = grown_MB(server, before);
     state.PauseTiming();
     server.stop();
     state.ResumeTiming();
