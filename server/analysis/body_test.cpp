@@ -277,6 +277,19 @@ TEST(BodyIds, DenseAndAllocatedChildrenFirst) {
     }
     // Every expression but the root hangs below exactly one parent.
     for (std::uint32_t i = 0; i + 1 < body.exprs.size(); ++i) EXPECT_TRUE(seen[i]) << i << " in " << source;
+    // And a subtree's ids run without a gap up to its root, so the ids a
+    // block's later statements hold are one range: inference reads the
+    // calls after a `let` that way.
+    std::vector<std::uint32_t> lowest(body.exprs.size());
+    std::vector<std::uint32_t> size(body.exprs.size(), 1);
+    for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {
+      lowest[i] = i;
+      for (ExprId child : child_exprs(body.exprs[i])) {
+        lowest[i] = std::min(lowest[i], lowest[child.value]);
+        size[i] += size[child.value];
+      }
+      EXPECT_EQ(i - lowest[i] + 1, size[i]) << "expression " << i << " in " << source;
+    }
   }
 }
 

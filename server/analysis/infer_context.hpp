@@ -228,11 +228,15 @@ class InferenceContext {
   // Notes that the branches of `value` were each held to `place`, when
   // that is a type which says something of them.
   void note_held_branches(ExprId value, const Ty& place);
-  // An empty list bound by `let` takes its element type from a later
-  // `push` whose value is known where the `let` stands, as kezc reads it:
-  // a literal, or a local bound before. Without one it is refused, and its
-  // elements' uses with it (`unreadable_lists`).
-  void check_empty_list(BindingId binding, ExprId init);
+  // An empty collection bound by `let` takes its open element, key and
+  // value types from later `push` and `insert` calls on it whose value is
+  // known where the `let` stands, as kezc reads them: a literal, or a local
+  // bound before. An empty list literal without one is refused, unless its
+  // initializer reported already (`init_reported`), and its elements' uses
+  // with it (`unreadable_lists`). Gives the type to bind.
+  Ty refine_open_collection(BindingId binding, ExprId init, const Ty& init_ty, bool init_reported);
+  // `[]`, `Vec::new()` or `HashMap::new()`.
+  bool is_empty_collection(ExprId init) const;
   // Refuses an operand that reads an element of such a list.
   bool refuse_unreadable_element(ExprId operand, const Ty& ty);
 
@@ -519,8 +523,12 @@ class InferenceContext {
   // type, its `?` expressions and their operands, held against what its
   // body gives once that is known; none for one with a written type.
   std::vector<std::optional<std::vector<std::pair<ExprId, Ty>>>> closure_try_sites;
-  // The `push` calls on each local, found once per body when first asked.
-  std::optional<std::map<BindingId, std::vector<ExprId>>> pushes_by_local;
+  // The method calls on each single name, in id order, found once per body
+  // when first asked.
+  std::optional<std::map<std::string, std::vector<ExprId>, std::less<>>> collection_calls;
+  // The block and index of the statement being inferred.
+  const Expr::Block* statement_block = nullptr;
+  std::size_t statement_index = 0;
   std::set<BindingId> unreadable_lists;
   // The callee of the call being inferred: a path there is called, not
   // taken as a value.

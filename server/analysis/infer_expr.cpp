@@ -618,46 +618,141 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   return Ty::vec(std::move(running));
 }
 
-void InferenceContext::check_empty_list(BindingId binding, ExprId init) {
+namespace {
+
+// The largest expression id among a statement's parts, none for one without
+// any. Ids are given children first, one statement after another, so a
+// block's later statements hold exactly the ids above one statement's and
+// up to the last one's.
+std::optional<std::uint32_t> last_expr_of(const Stmt& stmt) {
+  std::optional<std::uint32_t> last;
+  auto take = [&](std::optional<ExprId> id) {
+    if (id) last = std::max(last.value_or(0), id->value);
+  };
+  auto condition = [&](const Condition& c) {
+    if (const auto* e = std::get_if<Condition::Expr>(&c.value)) take(e->expr);
+    if (const auto* l = std::get_if<Condition::Let>(&c.value)) take(l->value);
+  };
+  if (const auto* s = std::get_if<Stmt::Let>(&stmt.kind)) take(s->init);
+  if (const auto* s = std::get_if<Stmt::Expr>(&stmt.kind)) take(s->expr);
+  if (const auto* s = std::get_if<Stmt::Return>(&stmt.kind)) take(s->value);
+  if (const auto* s = std::get_if<Stmt::While>(&stmt.kind)) {
+    condition(s->condition);
+    take(s->body);
+  }
+  if (const auto* s = std::get_if<Stmt::Loop>(&stmt.kind)) take(s->body);
+  if (const auto* s = std::get_if<Stmt::For>(&stmt.kind)) {
+    take(s->iterable);
+    take(s->body);
+  }
+  if (const auto* s = std::get_if<Stmt::Break>(&stmt.kind)) take(s->value);
+  return last;
+}
+
+}  // namespace
+
+bool InferenceContext::is_empty_collection(ExprId init) const {
   const Expr* e = expr(init);
-  const auto* list = e != nullptr ? e->get<Expr::Array>() : nullptr;
-  if (list == nullptr || !list->elements.empty()) return;
-  if (!pushes_by_local) {
-    // One pass over the body, so a body of many empty lists stays linear.
-    pushes_by_local.emplace();
+  if (e == nullptr) return false;
+  if (const auto* list = e->get<Expr::Array>()) return list->elements.empty();
+  const auto* call = e->get<Expr::Call>();
+  if (call == nullptr || !call->args.empty()) return false;
+  const Expr* callee = expr(call->callee);
+  const auto* path = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+  if (path == nullptr || path->segments.size() != 2) return false;
+  const auto& owner = name_of(path->segments[0]);
+  const auto& function = name_of(path->segments[1]);
+  return owner && function && (*owner == "Vec" || *owner == "HashMap") && *function == "new";
+}
+
+Ty InferenceContext::refine_open_collection(BindingId binding, ExprId init, const Ty& init_ty, bool init_reported) {
+  const bool list_open = init_ty.is(TyKind::Vec) && init_ty.inner().is(TyKind::Unknown);
+  const bool map_open = init_ty.is(TyKind::HashMap) &&
+                        (init_ty.inner().is(TyKind::Unknown) || init_ty.second().is(TyKind::Unknown));
+  // Only a collection made empty is open in kezc as it is here; one the
+  // editor could not type may be known there, and refining it from a push
+  // would hold later uses to another element type than kezc's.
+  if ((!list_open && !map_open) || !is_empty_collection(init)) return init_ty;
+  const Binding* bound = this->binding(binding);
+  if (bound == nullptr || !bound->name || statement_block == nullptr) return init_ty;
+  if (!collection_calls) {
+    // One pass over the body, so a body of many empty collections stays
+    // linear.
+    collection_calls.emplace();
     for (std::size_t i = 0; i < body.exprs.size(); ++i) {
       const auto* call = body.exprs[i].get<Expr::MethodCall>();
-      if (call == nullptr || call->args.size() != 1) continue;
-      const auto& method = name_of(call->method);
-      if (!method || *method != "push") continue;
+      if (call == nullptr) continue;
       const Expr* receiver = expr(call->receiver);
       const auto* path = receiver != nullptr ? receiver->get<Expr::Path>() : nullptr;
       if (path == nullptr || path->segments.size() != 1) continue;
-      if (const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>()) {
-        (*pushes_by_local)[local->binding].push_back(ExprId(static_cast<std::uint32_t>(i)));
+      if (const auto& name = name_of(path->segments[0])) {
+        (*collection_calls)[*name].push_back(ExprId(static_cast<std::uint32_t>(i)));
       }
     }
   }
-  auto readable = [&](ExprId arg) {
+  // kezc reads the element types from the `push` and `insert` calls on the
+  // name in the block's later statements, its tail left out, taking each
+  // from the first whose value is known where the `let` stands: a literal,
+  // or a local bound before with a type of its own.
+  const auto& stmts = statement_block->stmts;
+  std::optional<std::uint32_t> first;
+  std::optional<std::uint32_t> last;
+  for (std::size_t i = 0; i < stmts.size(); ++i) {
+    const auto end = last_expr_of(stmts[i]);
+    if (i <= statement_index) {
+      if (end) first = *end + 1;
+      continue;
+    }
+    if (end) last = end;
+  }
+  auto readable = [&](ExprId arg) -> std::optional<Ty> {
     const Expr* given = expr(arg);
-    if (given == nullptr) return false;
-    if (given->get<Expr::Literal>() != nullptr) return true;
+    if (given == nullptr) return std::nullopt;
+    if (const auto* literal = given->get<Expr::Literal>()) return literal_type(literal->kind);
     const auto* path = given->get<Expr::Path>();
-    if (path == nullptr || path->segments.size() != 1) return false;
-    // Read where the `let` stands: a local bound after it is not the one
-    // of that name in scope there.
+    if (path == nullptr || path->segments.size() != 1) return std::nullopt;
     const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
-    if (local == nullptr || local->owner != body.owner || !(local->binding < binding)) return false;
+    if (local == nullptr || local->owner != body.owner || !(local->binding < binding)) return std::nullopt;
     const Ty& known = binding_type(local->binding);
-    return !known.is(TyKind::Unknown) && (known.is_concrete() || known.is(TyKind::Param));
+    if (is_open(known)) return std::nullopt;
+    return known;
   };
-  if (auto found = pushes_by_local->find(binding); found != pushes_by_local->end()) {
-    for (ExprId call : found->second) {
-      if (readable(body.expr(call).get<Expr::MethodCall>()->args.front())) return;
+  // A list's element or a map's value, and a map's key.
+  Ty element = map_open ? init_ty.second() : Ty::unknown();
+  Ty key = map_open ? init_ty.inner() : Ty::unknown();
+  const auto calls = collection_calls->find(*bound->name);
+  if (last && calls != collection_calls->end()) {
+    const std::vector<ExprId>& ids = calls->second;
+    for (auto at = std::lower_bound(ids.begin(), ids.end(), ExprId(first.value_or(0))); at != ids.end(); ++at) {
+      if (at->value > *last) break;
+      const auto& call = *body.expr(*at).get<Expr::MethodCall>();
+      const auto& method = name_of(call.method);
+      if (!method) continue;
+      if (list_open && *method == "push" && call.args.size() == 1) {
+        if (auto found = readable(call.args[0])) {
+          element = *found;
+          break;
+        }
+      }
+      if (map_open && *method == "insert" && call.args.size() == 2) {
+        if (key.is(TyKind::Unknown)) {
+          if (auto found = readable(call.args[0])) key = *found;
+        }
+        if (element.is(TyKind::Unknown)) {
+          if (auto found = readable(call.args[1])) element = *found;
+        }
+        if (!is_open(key) && !is_open(element)) break;
+      }
     }
   }
-  unreadable_lists.insert(binding);
-  refuse(init, "cannot infer the element type of an empty Vec literal");
+  if (map_open) return Ty::hash_map(std::move(key), std::move(element));
+  if (!element.is(TyKind::Unknown)) return Ty::vec(std::move(element));
+  // Elements whose own error left them unknown are not reported again.
+  if (expr(init)->get<Expr::Array>() != nullptr && !init_reported) {
+    unreadable_lists.insert(binding);
+    refuse(init, "cannot infer the element type of an empty Vec literal");
+  }
+  return init_ty;
 }
 
 bool InferenceContext::refuse_unreadable_element(ExprId operand, const Ty& ty) {
@@ -675,11 +770,17 @@ bool InferenceContext::refuse_unreadable_element(ExprId operand, const Ty& ty) {
 
 Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
   bool diverges = false;
-  for (const Stmt& stmt : e.stmts) {
+  const Expr::Block* outer_block = statement_block;
+  const std::size_t outer_index = statement_index;
+  for (std::size_t i = 0; i < e.stmts.size(); ++i) {
+    statement_block = &e;
+    statement_index = i;
     const std::size_t used_mark = used_branching_values.size();
-    diverges = infer_statement(stmt) || diverges;
+    diverges = infer_statement(e.stmts[i]) || diverges;
     report_disagreeing_branches(used_mark);
   }
+  statement_block = outer_block;
+  statement_index = outer_index;
   Ty tail = e.tail ? infer_expr(*e.tail, expected) : Ty::unit();
   return diverges ? Ty::never() : tail;
 }
@@ -703,9 +804,9 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
       return is_never(init);
     }
-    const Ty init = infer_expr(s->init);
+    const std::size_t before = diagnostics.size();
+    const Ty init = refine_open_collection(s->binding, s->init, infer_expr(s->init), diagnostics.size() != before);
     check_if_value(s->init);
-    check_empty_list(s->binding, s->init);
     // A function bound as it is: the local's calls are checked as the
     // function's are.
     if (auto held = pending_function_values.find(s->init); held != pending_function_values.end()) {

@@ -499,9 +499,23 @@ TEST(InferExpr, Cases) {
       {"empty lists and their pushes",
        "fn f() { let x = 2.5; let mut a = []; a.push(1); let mut b = []; { b.push(x); } let mut c = []; "
        "{ let y = 1; c.push(y); } let n = c[1] / 2; }",
-       "x: f64, a: Vec<?>, b: Vec<?>, c: Vec<?>, y: i64, n: ?, => ()",
+       "x: f64, a: Vec<i64>, b: Vec<f64>, c: Vec<?>, y: i64, n: ?, => ()",
        {"refused: cannot infer the element type of an empty Vec literal @[]",
         "refused: cannot infer the type of this expression; add a type annotation @c[1]"}},
+      // The types are fixed where the `let` stands, so every later use is
+      // held to them: the first call whose value is known settles each one.
+      // A local with an open type of its own tells nothing; one whose
+      // contents are open still tells its own kind. A call in the block's
+      // tail counts for nothing, and neither does a list the editor merely
+      // failed to type, which kezc may know.
+      {"empty collections typed by their later calls",
+       "fn f(p: Option<i64>) { let m = HashMap::new(); let mut a = Vec::new(); a.push(p); a.push(1); "
+       "let mut h = HashMap::new(); h.insert(zz, 1); h.insert(\"k\", 2.5); let mut l = []; l.push(m); "
+       "let mut u = zz; u.push(1); let mut t = []; t.push(1) }",
+       "p: Option<i64>, m: HashMap<?, ?>, a: Vec<Option<i64>>, h: HashMap<String, i64>, l: Vec<HashMap<?, ?>>, "
+       "u: ?, t: Vec<?>, => ()",
+       {"mismatch in argument 1: Option<i64> / i64 @1", "mismatch in argument 2: i64 / f64 @2.5",
+        "refused: cannot infer the element type of an empty Vec literal @[]"}},
       // The element keeps its own type, so the whole literal mismatches too.
       {"array literal against an expected element type", R"(fn f() { let a: Vec<String> = [1]; })", "a: Vec<String>, => ()",
        {"mismatch in element: String / i64 @1", "mismatch in let annotation: Vec<String> / Vec<i64> @[1]"}},
