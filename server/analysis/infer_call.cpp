@@ -871,8 +871,12 @@ bool InferenceContext::same_trait_arguments(const std::vector<Ty>& wanted, const
   // give: an i64 where an f64 is asked for, at any depth, is another
   // implementation, and this body's own parameter is itself only. What is
   // still open (unknown, a parameter nothing bound) fits anything.
+  // A trait object may hold any type, as kezc has it: an argument that is
+  // one fits anything, and one inside fits any named type.
   std::vector<std::pair<const Ty*, const Ty*>> pending;
-  for (std::size_t i = 0; i < wanted.size() && i < given.size(); ++i) pending.emplace_back(&wanted[i], &given[i]);
+  for (std::size_t i = 0; i < wanted.size() && i < given.size(); ++i) {
+    if (!is_trait_object(wanted[i]) && !is_trait_object(given[i])) pending.emplace_back(&wanted[i], &given[i]);
+  }
   auto open = [&](const Ty& ty) {
     return ty.is(TyKind::Unknown) || ty.is(TyKind::Never) || (ty.is(TyKind::Param) && !is_rigid_param(ty));
   };
@@ -880,6 +884,11 @@ bool InferenceContext::same_trait_arguments(const std::vector<Ty>& wanted, const
     const auto [a, b] = pending.back();
     pending.pop_back();
     if (open(*a) || open(*b)) continue;
+    if (is_trait_object(*a) || is_trait_object(*b)) {
+      const Ty& other = is_trait_object(*a) ? *b : *a;
+      if (other.is(TyKind::Named) || other.is(TyKind::Param)) continue;
+      return false;
+    }
     if (a->is_callable() && b->is_callable()) {
       const CallableTy& x = a->callable();
       const CallableTy& y = b->callable();

@@ -254,6 +254,17 @@ struct Workspace {
 };
 
 const std::vector<Workspace> kWorkspaces = {
+    // A trait object may hold any type: a tray of them is a container of
+    // whatever a bound asks for, and inside a list it may stand for a struct.
+    {"trait objects as a bound's trait arguments",
+     {{"main.kez",
+       "trait Container<T> { fn size(&self) -> i64; }\ntrait Shape { fn area(&self) -> i64; }\n"
+       "struct Tray<T> { items: Vec<T> }\nstruct Bag { n: i64 }\n"
+       "impl<T> Container<T> for Tray<T> { fn size(&self) -> i64 { self.items.len() } }\n"
+       "fn count<C: Container<String>>(c: C) -> i64 { c.size() }\n"
+       "fn count_bags<C: Container<Vec<Bag>>>(c: C) -> i64 { c.size() }\n"
+       "let shapes: Tray<&dyn Shape> = Tray { items: [] };\nprint(\"{}\", count(shapes));\n"
+       "let groups: Tray<Vec<&dyn Shape>> = Tray { items: [] };\nprint(\"{}\", count_bags(groups));\n"}}},
     {"a function beside the module of its name",
      {{"main.kez", "fn util() -> i64 { 1 }\nlet n: i64 = util() + util::helper();\nprint(\"{}\", n);\n"},
       {"util.kez", "pub fn helper() -> i64 { 2 }\n"}}},
