@@ -481,8 +481,10 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
       break;
     default:
       // The body's own type parameter stands for values no loop can walk
-      // as well as for lists.
-      if (iterable.is_concrete() || is_rigid_param(iterable)) {
+      // as well as for lists. Any other kind is never walked, whatever of
+      // it is still open (`Some(list)`); a parameter a call left unbound
+      // may be a list kezc knows.
+      if (!iterable.is(TyKind::Param) || is_rigid_param(iterable)) {
         push_diagnostic(InferenceDiagnostic::NotIterable{iterable, stmt.iterable});
       }
       break;

@@ -105,6 +105,9 @@ TEST(InferFor, ElementTypes) {
       {"a HashMap", "fn f(m: HashMap<String, i64>) { for x in m { } }", "m: HashMap<String, i64>, x: ?, => ()",
        {"not iterable: HashMap<String, i64> @m"}},
       {"an unknown", "fn f(u: Nope) { for x in u { } }", "u: ?, x: ?, => ()", {}},
+      // A kind no loop walks, whatever of it is still open.
+      {"an option of an open type", "fn f() { for x in Some([]) { } for y in None { } }", "x: ?, y: ?, => ()",
+       {"not iterable: Option<Vec<?>> @Some([])", "not iterable: Option<?> @None"}},
       {"a diverging iterable", "fn f() { for x in { return; } { } }", "x: ?, => !", {}},
       // The body's own parameter and a trait object may stand for a number
       // or a table of methods, which no loop walks.

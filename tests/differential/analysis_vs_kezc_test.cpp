@@ -242,6 +242,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"types_called_as_functions.kez", {C::TypeMismatch, 15}, Finding{C::TypeNotCallable, 15}, kOwnCode},
     {"unknown_operand_types.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
     {"loops_over_values_of_open_type.kez", {C::TypeMismatch, 11}, Finding{C::TypeNotIterable, 11}, kOwnCode},
+    {"loops_over_values_of_open_type.kez", {C::TypeMismatch, 47}, Finding{C::TypeNotIterable, 47}, kOwnCode},
     {"calls_of_values_that_are_no_functions.kez", {C::TypeMismatch, 18}, Finding{C::TypeNotCallable, 18}, kOwnCode},
     {"impls_for_their_own_type_arguments.kez", {C::TypeMismatch, 27}, Finding{C::TypeUnknownMethod, 27}, kOwnCode},
     {"impls_for_their_own_type_arguments.kez", {C::TypeMismatch, 31}, Finding{C::TypeUnknownMethod, 31}, kOwnCode},
