@@ -1062,6 +1062,75 @@ do
   })
 end
 
+-- A loop over split's pieces calls the step, next_value, and the program
+-- calls next; each road has a shorter form for some separators (the step
+-- of a one-byte separator is Lua's pattern matcher). For every pair of
+-- these texts and separators both roads must give the pieces the
+-- definition gives (a plain search from the position after the last
+-- separator), and next, also after a take or skip, must answer exactly
+-- one nil once they run out, as a value passed on to a Lua function that
+-- counts its arguments.
+do
+  local s = k.string
+  local function defined_split(value, separator)
+    if separator == "" then
+      return { value }
+    end
+    local out, position = {}, 1
+    while true do
+      local first, last = string.find(value, separator, position, true)
+      if first == nil then
+        out[#out + 1] = string.sub(value, position)
+        return out
+      end
+      out[#out + 1] = string.sub(value, position, first - 1)
+      position = last + 1
+    end
+  end
+  local function by_step(it)
+    local out, step = {}, it.next_value
+    for _ = 1, 1000 do
+      local piece = step()
+      if piece == nil then
+        return out
+      end
+      out[#out + 1] = piece
+    end
+    return out
+  end
+  -- The count of values next answers at the end, and after that.
+  local function ending(it)
+    for _ = 1, 1000 do
+      if it:next() == nil then
+        break
+      end
+    end
+    return select("#", it:next()) .. select("#", it:next())
+  end
+  local texts = { "", " ", "a", "a b", " a ", "a  b", "a,b,", ",,", "%", "a%b%", "]a]]", "^x^",
+                  "-a-b", "a.b..", "x[y", "a\0b\0", "h\195\169h", "ab::cd::", "::", "a::b:c", "1%2%.3" }
+  local separators = { " ", ",", "%", "]", "^", "-", ".", "[", "\0", "\195", "a", "", "::", "%.", "ab" }
+  local wrong = {}
+  for _, text in ipairs(texts) do
+    for _, separator in ipairs(separators) do
+      local want = table.concat(defined_split(text, separator), "|")
+      local stepped = table.concat(by_step(s.split(text, separator)), "|")
+      local pulled = table.concat(drain(s.split(text, separator)), "|")
+      local ends = ending(s.split(text, separator)) .. ending(s.split(text, separator):take(100))
+        .. ending(s.split(text, separator):skip(1))
+      if stepped ~= want or pulled ~= want or ends ~= "111111" then
+        wrong[#wrong + 1] = string.format("split(%q, %q): step %q, next %q, defined %q, end counts %s",
+          text, separator, stepped, pulled, want, ends)
+      end
+    end
+  end
+  run_all({
+    { "split by step and by next gives the defined pieces and one nil at the end", function()
+      return wrong
+    end, want = {} },
+  })
+end
+
 ---------------------------------------------------------------------------
 -- annotations
 ---------------------------------------------------------------------------

@@ -511,7 +511,8 @@ function iter_methods.take(self, count)
       return nil
     end
     remaining = remaining - 1
-    return source()
+    -- One value even from a step that answers none at its end.
+    return (source())
   end)
 end
 
@@ -526,7 +527,7 @@ function iter_methods.skip(self, count)
         return nil
       end
     end
-    return source()
+    return (source())
   end)
 end
 
@@ -961,11 +962,13 @@ function kstring.split(value, separator)
     -- empty piece exactly as the search below does.
     local class = sfind(separator, "^%p$") and "%" .. separator or separator
     local piece = sgmatch(value, "[^" .. class .. "]*")
-    -- Once the pieces run out the matcher answers nothing at all; a step
-    -- answers nil.
-    return new_iter(function()
+    -- The matcher is the step itself, so a loop over the pieces calls no
+    -- Lua function per piece. Once the pieces run out it answers nothing
+    -- at all, which every reader of a step takes as one nil; `next`, which
+    -- the program calls and may pass on, answers the nil itself.
+    return setmetatable({ next_value = piece, next = function()
       return (piece())
-    end)
+    end }, iter_methods)
   end
   local position = 1
   return new_iter(function()
