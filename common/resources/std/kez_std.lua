@@ -943,7 +943,37 @@ function kstring.chars(value)
   end)
 end
 
+-- The pattern of the pieces around each one-byte separator met so far:
+-- the longest runs of other bytes. An empty run counts only where it does
+-- not end where the last piece ended, so two separators in a row, or one
+-- at either end, give an empty piece exactly as the plain search below
+-- does. Read once per separator, so at most 256 entries.
+local piece_patterns = {}
+
+local function piece_pattern(separator)
+  local class = sfind(separator, "^%p$") and "%" .. separator or separator
+  local pattern = "[^" .. class .. "]*"
+  piece_patterns[separator] = pattern
+  return pattern
+end
+
+-- The pieces of a one-byte separator come from the pattern matcher, which
+-- is the step itself, so a loop over them calls no Lua function per
+-- piece. Once they run out it answers nothing at all, which every reader
+-- of a step takes as one nil; `next`, which the program calls and may pass
+-- on, answers the nil itself.
+local function next_piece(self)
+  return (self.next_value())
+end
+
 function kstring.split(value, separator)
+  local pattern = piece_patterns[separator]
+  if pattern == nil and #separator == 1 then
+    pattern = piece_pattern(separator)
+  end
+  if pattern ~= nil then
+    return setmetatable({ next_value = sgmatch(value, pattern), next = next_piece }, iter_methods)
+  end
   local done = false
   if #separator == 0 then
     return new_iter(function()
@@ -953,22 +983,6 @@ function kstring.split(value, separator)
       done = true
       return value
     end)
-  end
-  if #separator == 1 then
-    -- One byte: the pieces are the longest runs of other bytes, which the
-    -- pattern matcher walks without a call back into Lua per piece. An
-    -- empty run counts only where it does not end where the last piece
-    -- ended, so two separators in a row, or one at either end, give an
-    -- empty piece exactly as the search below does.
-    local class = sfind(separator, "^%p$") and "%" .. separator or separator
-    local piece = sgmatch(value, "[^" .. class .. "]*")
-    -- The matcher is the step itself, so a loop over the pieces calls no
-    -- Lua function per piece. Once the pieces run out it answers nothing
-    -- at all, which every reader of a step takes as one nil; `next`, which
-    -- the program calls and may pass on, answers the nil itself.
-    return setmetatable({ next_value = piece, next = function()
-      return (piece())
-    end }, iter_methods)
   end
   local position = 1
   return new_iter(function()
