@@ -1131,6 +1131,71 @@ do
   })
 end
 
+-- chars takes a shorter road through text that is valid UTF-8 throughout.
+-- By step and by next, every text here must give the characters the
+-- definition gives (utf8.codes decoding, utf8.char encoding again), and a
+-- text with a fault must give the characters before it and then Lua's
+-- own error, as the definition does, whatever the fault.
+do
+  local s = k.string
+  -- The characters, then "error" and the message without its position
+  -- when one is raised; `pull` answers the next character of `it`.
+  local function outcome(it, pull)
+    local out = {}
+    local ok, failure = pcall(function()
+      for _ = 1, 1000 do
+        local c = pull(it)
+        if c == nil then
+          return
+        end
+        out[#out + 1] = c
+      end
+    end)
+    if not ok then
+      out[#out + 1] = "error " .. tostring(failure):gsub("^[^:]*:%d+: ", "")
+    end
+    return table.concat(out, "|")
+  end
+  local function defined(value)
+    local out = {}
+    local ok, failure = pcall(function()
+      for _, code in utf8.codes(value) do
+        out[#out + 1] = utf8.char(code)
+      end
+    end)
+    if not ok then
+      out[#out + 1] = "error " .. tostring(failure):gsub("^[^:]*:%d+: ", "")
+    end
+    return table.concat(out, "|")
+  end
+  local function by_step(it) return it.next_value() end
+  local function by_next(it) return it:next() end
+  local texts = { "", "a", "abc", "\u{E9}t\u{E9}", "\u{20AC}\u{1F600}x", "\0a\0", "\u{7F}\u{80}\u{7FF}\u{800}",
+                  "\u{FFFF}\u{10000}\u{10FFFF}", "a\255", "\128a", "a\128", "\195", "a\195", "\195\169\169",
+                  "\192\128", "\224\128\128", "\237\160\128", "\244\144\128\128", "\248\136\128\128\128",
+                  "ok\226\130", "x\226\130\172\172y" }
+  local wrong = {}
+  for _, text in ipairs(texts) do
+    local want = defined(text)
+    local stepped, pulled = outcome(s.chars(text), by_step), outcome(s.chars(text), by_next)
+    local ends = 1
+    if not want:find("error", 1, true) then
+      local it = s.chars(text)
+      while it:next() ~= nil do end
+      ends = select("#", it:next())
+    end
+    if stepped ~= want or pulled ~= want or ends ~= 1 then
+      wrong[#wrong + 1] = string.format("chars(%q): step %q, next %q, defined %q, values at the end %d",
+        text, stepped, pulled, want, ends)
+    end
+  end
+  run_all({
+    { "chars by step and by next gives the defined characters and faults", function()
+      return wrong
+    end, want = {} },
+  })
+end
+
 ---------------------------------------------------------------------------
 -- annotations
 ---------------------------------------------------------------------------

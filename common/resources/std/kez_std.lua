@@ -39,6 +39,8 @@ local mtype = math.type
 local mininteger = math.mininteger
 local utf8_char = utf8.char
 local utf8_codes = utf8.codes
+local utf8_len = utf8.len
+local utf8_charpattern = utf8.charpattern
 
 -- table.create only preallocates; older Lua versions lack it and an empty
 -- table behaves the same.
@@ -926,7 +928,23 @@ end
 -- "repeat" is a Lua keyword, so the field is only reachable by string key.
 kstring["repeat"] = kstring.repeat_
 
+-- Where the pieces of a text come from the pattern matcher, the matcher
+-- is the step itself, so a loop over them calls no Lua function per
+-- piece. Once they run out it answers nothing at all, which every reader
+-- of a step takes as one nil; `next`, which the program calls and may pass
+-- on, answers the nil itself.
+local function next_piece(self)
+  return (self.next_value())
+end
+
 function kstring.chars(value)
+  -- Text that is valid throughout needs no check per character: the
+  -- pattern matcher cuts it into the same characters utf8.codes decodes
+  -- and utf8.char encodes again, one call into C each. Any other text
+  -- is decoded as it is reached, so a fault raises only there.
+  if utf8_len(value) ~= nil then
+    return setmetatable({ next_value = sgmatch(value, utf8_charpattern), next = next_piece }, iter_methods)
+  end
   local step, state, control = utf8_codes(value)
   local done = false
   return new_iter(function()
@@ -955,15 +973,6 @@ local function piece_pattern(separator)
   local pattern = "[^" .. class .. "]*"
   piece_patterns[separator] = pattern
   return pattern
-end
-
--- The pieces of a one-byte separator come from the pattern matcher, which
--- is the step itself, so a loop over them calls no Lua function per
--- piece. Once they run out it answers nothing at all, which every reader
--- of a step takes as one nil; `next`, which the program calls and may pass
--- on, answers the nil itself.
-local function next_piece(self)
-  return (self.next_value())
 end
 
 function kstring.split(value, separator)
