@@ -343,7 +343,10 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer 
     }
     case Walk::Stepped:
       cg.builder.begin_while(Expr::boolean(true));
-      cg.local(item, Expr::method_call(src, "next", {}));
+      // The step itself, which `next` would only call: the runtime's step
+      // for a one-byte separator is Lua's own pattern matcher, so each
+      // piece then costs one call into C and none into Lua.
+      cg.local(item, Expr::call(Expr::field(src, "next_value"), {}));
       cg.builder.compact_if(Expr::binary(item_value, B::Eq, Expr::nil()), {InlineStatement::break_loop()});
       break;
   }

@@ -18,13 +18,21 @@
 #                       interleaved pairs of runs pinned to BENCH_CPUS are timed
 #                       (user + system CPU time); prints the median of each
 #                       side, their ratio per program and the geometric mean
+#   run.sh instructions KEZC
+#                       count sizes: as bench, but counts the machine
+#                       instructions of each run under valgrind (median of
+#                       three; Lua seeds its string hashes afresh each run),
+#                       in millions. A loaded machine moves CPU times by
+#                       tens of percent from one run to the next, and
+#                       counts by a percent or two, so a change of a few
+#                       percent shows here where bench cannot see it
 #
 # Environment: PAIRS (default 7), BENCH_CPUS (default 2,3), ONLY (a regex of
 # program names), LUA (default lua5.4), KEZ_STD_DIR (the directory of the
 # kez_std.lua to run with; default the one in this tree).
 set -u
-mode=${1:?usage: run.sh check|bench|profile|shares KEZC}
-kezc=${2:?usage: run.sh check|bench|profile|shares KEZC}
+mode=${1:?usage: run.sh check|bench|instructions|profile|shares KEZC}
+kezc=${2:?usage: run.sh check|bench|instructions|profile|shares KEZC}
 here=$(cd "$(dirname "$0")" && pwd)
 std=${KEZ_STD_DIR:-$(cd "$here/../../common/resources/std" && pwd)}
 lua=${LUA:-lua5.4}
@@ -62,17 +70,31 @@ native_ops() { # generated rewritten
   ! grep -Eq '[.](idiv|irem)[(]' "$2"
 }
 
+# Machine instructions of one run, its output thrown away: the median of
+# three runs.
+instructions() { # file size
+  for _ in 1 2 3; do
+    LUA_PATH="$std/?.lua;;" valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
+      "$lua" -e "$(prelude "$2")" "$1" 2>&1 >/dev/null | awk '/I +refs/ { gsub(",", "", $4); print $4 }'
+  done | sort -n | sed -n 2p | grep . || return 1
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 failures=0
 ratios=()
+if [ "$mode" = instructions ] && ! command -v valgrind >/dev/null; then
+  echo "run.sh instructions needs valgrind"; exit 1
+fi
 [ "$mode" = bench ] && printf '%-12s %9s %9s %7s\n' program kez lua ratio
+[ "$mode" = instructions ] && printf '%-12s %9s %9s %7s\n' program kez/M lua/M ratio
 [ "$mode" = shares ] && printf '%-12s %9s %9s %7s\n' program kez native share
-while read -r name small large; do
+while read -r name small large counted; do
   case "$name" in ''|'#'*) continue ;; esac
   [[ "$name" =~ $only ]] || continue
   size=$small
   [ "$mode" != check ] && size=$large
+  [ "$mode" = instructions ] && size=$counted
   out="$work/$name.lua"
   if ! "$kezc" build "$here/$name/main.kez" -o "$out" >"$work/$name.build" 2>&1; then
     echo "$name: kezc failed"; cat "$work/$name.build"; failures=$((failures + 1)); continue
@@ -108,6 +130,15 @@ while read -r name small large; do
     printf '%-12s %9.3f %9.3f %6.0f%%\n' "$name" "$k" "$t" "$(awk -v k="$k" -v t="$t" 'BEGIN { print (k > 0 ? 100 * (k - t) / k : 0) }')"
     continue
   fi
+  if [ "$mode" = instructions ]; then
+    k=$(instructions "$out" "$size") && t=$(instructions "$here/$name/twin.lua" "$size") || {
+      echo "$name: a counted run failed"; failures=$((failures + 1)); continue; }
+    r=$(awk -v k="$k" -v t="$t" 'BEGIN { printf "%.2f", (t > 0 ? k / t : 0) }')
+    ratios+=("$r")
+    printf '%-12s %9.1f %9.1f %6sx\n' "$name" "$(awk -v k="$k" 'BEGIN { print k / 1e6 }')" \
+      "$(awk -v t="$t" 'BEGIN { print t / 1e6 }')" "$r"
+    continue
+  fi
   if [ "$mode" != bench ]; then
     if ! native_ops "$out" "$work/$name.native.lua"; then
       echo "$name: native_ops failed"; failures=$((failures + 1)); continue
@@ -124,7 +155,7 @@ while read -r name small large; do
   ratios+=("$r")
   printf '%-12s %9.3f %9.3f %6sx\n' "$name" "$k" "$t" "$r"
 done <"$here/programs.txt"
-if [ "$mode" = bench ] && [ "${#ratios[@]}" -gt 0 ]; then
+if { [ "$mode" = bench ] || [ "$mode" = instructions ]; } && [ "${#ratios[@]}" -gt 0 ]; then
   printf '%s\n' "${ratios[@]}" | awk '{ s += log($1); n++ } END { printf "geomean %.2fx over %d programs\n", exp(s / n), n }'
 fi
 [ "$failures" -eq 0 ]

@@ -1062,6 +1062,140 @@ do
   })
 end
 
+-- A loop over split's pieces calls the step, next_value, and the program
+-- calls next; each road has a shorter form for some separators (the step
+-- of a one-byte separator is Lua's pattern matcher). For every pair of
+-- these texts and separators both roads must give the pieces the
+-- definition gives (a plain search from the position after the last
+-- separator), and next, also after a take or skip, must answer exactly
+-- one nil once they run out, as a value passed on to a Lua function that
+-- counts its arguments.
+do
+  local s = k.string
+  local function defined_split(value, separator)
+    if separator == "" then
+      return { value }
+    end
+    local out, position = {}, 1
+    while true do
+      local first, last = string.find(value, separator, position, true)
+      if first == nil then
+        out[#out + 1] = string.sub(value, position)
+        return out
+      end
+      out[#out + 1] = string.sub(value, position, first - 1)
+      position = last + 1
+    end
+  end
+  local function by_step(it)
+    local out, step = {}, it.next_value
+    for _ = 1, 1000 do
+      local piece = step()
+      if piece == nil then
+        return out
+      end
+      out[#out + 1] = piece
+    end
+    return out
+  end
+  -- The count of values next answers at the end, and after that.
+  local function ending(it)
+    for _ = 1, 1000 do
+      if it:next() == nil then
+        break
+      end
+    end
+    return select("#", it:next()) .. select("#", it:next())
+  end
+  local texts = { "", " ", "a", "a b", " a ", "a  b", "a,b,", ",,", "%", "a%b%", "]a]]", "^x^",
+                  "-a-b", "a.b..", "x[y", "a\0b\0", "h\195\169h", "ab::cd::", "::", "a::b:c", "1%2%.3" }
+  local separators = { " ", ",", "%", "]", "^", "-", ".", "[", "\0", "\195", "a", "", "::", "%.", "ab" }
+  local wrong = {}
+  for _, text in ipairs(texts) do
+    for _, separator in ipairs(separators) do
+      local want = table.concat(defined_split(text, separator), "|")
+      local stepped = table.concat(by_step(s.split(text, separator)), "|")
+      local pulled = table.concat(drain(s.split(text, separator)), "|")
+      local ends = ending(s.split(text, separator)) .. ending(s.split(text, separator):take(100))
+        .. ending(s.split(text, separator):skip(1))
+      if stepped ~= want or pulled ~= want or ends ~= "111111" then
+        wrong[#wrong + 1] = string.format("split(%q, %q): step %q, next %q, defined %q, end counts %s",
+          text, separator, stepped, pulled, want, ends)
+      end
+    end
+  end
+  run_all({
+    { "split by step and by next gives the defined pieces and one nil at the end", function()
+      return wrong
+    end, want = {} },
+  })
+end
+
+-- chars takes a shorter road through text that is valid UTF-8 throughout.
+-- By step and by next, every text here must give the characters the
+-- definition gives (utf8.codes decoding, utf8.char encoding again), and a
+-- text with a fault must give the characters before it and then Lua's
+-- own error, as the definition does, whatever the fault.
+do
+  local s = k.string
+  -- The characters, then "error" and the message without its position
+  -- when one is raised; `pull` answers the next character of `it`.
+  local function outcome(it, pull)
+    local out = {}
+    local ok, failure = pcall(function()
+      for _ = 1, 1000 do
+        local c = pull(it)
+        if c == nil then
+          return
+        end
+        out[#out + 1] = c
+      end
+    end)
+    if not ok then
+      out[#out + 1] = "error " .. tostring(failure):gsub("^[^:]*:%d+: ", "")
+    end
+    return table.concat(out, "|")
+  end
+  local function defined(value)
+    local out = {}
+    local ok, failure = pcall(function()
+      for _, code in utf8.codes(value) do
+        out[#out + 1] = utf8.char(code)
+      end
+    end)
+    if not ok then
+      out[#out + 1] = "error " .. tostring(failure):gsub("^[^:]*:%d+: ", "")
+    end
+    return table.concat(out, "|")
+  end
+  local function by_step(it) return it.next_value() end
+  local function by_next(it) return it:next() end
+  local texts = { "", "a", "abc", "\u{E9}t\u{E9}", "\u{20AC}\u{1F600}x", "\0a\0", "\u{7F}\u{80}\u{7FF}\u{800}",
+                  "\u{FFFF}\u{10000}\u{10FFFF}", "a\255", "\128a", "a\128", "\195", "a\195", "\195\169\169",
+                  "\192\128", "\224\128\128", "\237\160\128", "\244\144\128\128", "\248\136\128\128\128",
+                  "ok\226\130", "x\226\130\172\172y" }
+  local wrong = {}
+  for _, text in ipairs(texts) do
+    local want = defined(text)
+    local stepped, pulled = outcome(s.chars(text), by_step), outcome(s.chars(text), by_next)
+    local ends = 1
+    if not want:find("error", 1, true) then
+      local it = s.chars(text)
+      while it:next() ~= nil do end
+      ends = select("#", it:next())
+    end
+    if stepped ~= want or pulled ~= want or ends ~= 1 then
+      wrong[#wrong + 1] = string.format("chars(%q): step %q, next %q, defined %q, values at the end %d",
+        text, stepped, pulled, want, ends)
+    end
+  end
+  run_all({
+    { "chars by step and by next gives the defined characters and faults", function()
+      return wrong
+    end, want = {} },
+  })
+end
+
 ---------------------------------------------------------------------------
 -- annotations
 ---------------------------------------------------------------------------

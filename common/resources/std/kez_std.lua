@@ -39,6 +39,8 @@ local mtype = math.type
 local mininteger = math.mininteger
 local utf8_char = utf8.char
 local utf8_codes = utf8.codes
+local utf8_len = utf8.len
+local utf8_charpattern = utf8.charpattern
 
 -- table.create only preallocates; older Lua versions lack it and an empty
 -- table behaves the same.
@@ -511,7 +513,8 @@ function iter_methods.take(self, count)
       return nil
     end
     remaining = remaining - 1
-    return source()
+    -- One value even from a step that answers none at its end.
+    return (source())
   end)
 end
 
@@ -526,7 +529,7 @@ function iter_methods.skip(self, count)
         return nil
       end
     end
-    return source()
+    return (source())
   end)
 end
 
@@ -925,7 +928,23 @@ end
 -- "repeat" is a Lua keyword, so the field is only reachable by string key.
 kstring["repeat"] = kstring.repeat_
 
+-- Where the pieces of a text come from the pattern matcher, the matcher
+-- is the step itself, so a loop over them calls no Lua function per
+-- piece. Once they run out it answers nothing at all, which every reader
+-- of a step takes as one nil; `next`, which the program calls and may pass
+-- on, answers the nil itself.
+local function next_piece(self)
+  return (self.next_value())
+end
+
 function kstring.chars(value)
+  -- Text that is valid throughout needs no check per character: the
+  -- pattern matcher cuts it into the same characters utf8.codes decodes
+  -- and utf8.char encodes again, one call into C each. Any other text
+  -- is decoded as it is reached, so a fault raises only there.
+  if utf8_len(value) ~= nil then
+    return setmetatable({ next_value = sgmatch(value, utf8_charpattern), next = next_piece }, iter_methods)
+  end
   local step, state, control = utf8_codes(value)
   local done = false
   return new_iter(function()
@@ -942,7 +961,28 @@ function kstring.chars(value)
   end)
 end
 
+-- The pattern of the pieces around each one-byte separator met so far:
+-- the longest runs of other bytes. An empty run counts only where it does
+-- not end where the last piece ended, so two separators in a row, or one
+-- at either end, give an empty piece exactly as the plain search below
+-- does. Read once per separator, so at most 256 entries.
+local piece_patterns = {}
+
+local function piece_pattern(separator)
+  local class = sfind(separator, "^%p$") and "%" .. separator or separator
+  local pattern = "[^" .. class .. "]*"
+  piece_patterns[separator] = pattern
+  return pattern
+end
+
 function kstring.split(value, separator)
+  local pattern = piece_patterns[separator]
+  if pattern == nil and #separator == 1 then
+    pattern = piece_pattern(separator)
+  end
+  if pattern ~= nil then
+    return setmetatable({ next_value = sgmatch(value, pattern), next = next_piece }, iter_methods)
+  end
   local done = false
   if #separator == 0 then
     return new_iter(function()
@@ -951,20 +991,6 @@ function kstring.split(value, separator)
       end
       done = true
       return value
-    end)
-  end
-  if #separator == 1 then
-    -- One byte: the pieces are the longest runs of other bytes, which the
-    -- pattern matcher walks without a call back into Lua per piece. An
-    -- empty run counts only where it does not end where the last piece
-    -- ended, so two separators in a row, or one at either end, give an
-    -- empty piece exactly as the search below does.
-    local class = sfind(separator, "^%p$") and "%" .. separator or separator
-    local piece = sgmatch(value, "[^" .. class .. "]*")
-    -- Once the pieces run out the matcher answers nothing at all; a step
-    -- answers nil.
-    return new_iter(function()
-      return (piece())
     end)
   end
   local position = 1
