@@ -197,6 +197,7 @@ InferenceResult InferenceContext::run() && {
     infer_expr(body.root, nullptr);
   } else {
     const Ty root = infer_expr(body.root, &declared);
+    word_branch_findings(body.root, declared, MismatchContext::ReturnPosition);
     report_stored_mismatch(body.root, declared, root, MismatchContext::ReturnPosition);
     // The body's value is used: an `if` without `else` there has none
     // when its condition fails.
@@ -696,9 +697,74 @@ void InferenceContext::name_place_findings(std::size_t from, ExprId at, Mismatch
     auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[i].kind);
     if (mismatch != nullptr && mismatch->expr == at && mismatch->context.kind == kind) mismatch->context.callee = name;
   }
+  // Those of its branches, worded by this place before.
+  for (const auto& [index, value] : worded_findings) {
+    auto* mismatch = index < diagnostics.size() && value == at
+                         ? std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[index].kind)
+                         : nullptr;
+    if (mismatch != nullptr && mismatch->context.kind == kind) mismatch->context.callee = name;
+  }
+}
+
+void InferenceContext::erase_findings(const std::vector<std::size_t>& sorted) {
+  std::vector<InferenceDiagnostic> kept;
+  std::map<std::size_t, ExprId> worded;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    if (next < sorted.size() && sorted[next] == i) {
+      ++next;
+      continue;
+    }
+    if (auto at = worded_findings.find(i); at != worded_findings.end()) worded.emplace(kept.size(), at->second);
+    kept.push_back(std::move(diagnostics[i]));
+  }
+  diagnostics = std::move(kept);
+  worded_findings = std::move(worded);
+}
+
+void InferenceContext::reword_mismatches(std::size_t from, ExprId at, const std::string& words) {
+  for (std::size_t i = from; i < diagnostics.size(); ++i) {
+    const auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[i].kind);
+    if (mismatch != nullptr && mismatch->expr == at) {
+      diagnostics[i].kind = InferenceDiagnostic::Refusal{words, at, core::DiagnosticCode::TypeMismatch};
+    }
+  }
+}
+
+Ty InferenceContext::as_kezc_types_value(const Ty& ty) const {
+  // A generic function named as a value has, to kezc, fresh unknowns for
+  // its type parameters: shown as `fn(?) -> ?`. This body's own parameters
+  // stay what they are.
+  if (!ty.is(TyKind::Function)) return ty;
+  Substitution own;
+  bool foreign = false;
+  for_each_param(ty, [&](const Ty& param) {
+    if (is_caller_generic(param.param_id())) {
+      own.bind(param.param_id(), param);
+    } else {
+      foreign = true;
+    }
+  });
+  if (!foreign) return ty;
+  return own.apply_with_changed(ty, true).value_or(ty);
 }
 
 void InferenceContext::push_diagnostic(InferenceDiagnostic::Kind diagnostic) {
+  // The types a finding shows of values, as kezc shows them.
+  std::visit(
+      [&](auto& f) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, InferenceDiagnostic::ExprMismatch> ||
+                      std::is_same_v<F, InferenceDiagnostic::BindingMismatch>) {
+          f.found = as_kezc_types_value(f.found);
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::InvalidBinary>) {
+          f.lhs_ty = as_kezc_types_value(f.lhs_ty);
+          f.rhs_ty = as_kezc_types_value(f.rhs_ty);
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField>) {
+          f.receiver_ty = as_kezc_types_value(f.receiver_ty);
+        }
+      },
+      diagnostic);
   diagnostics.push_back(InferenceDiagnostic{std::move(diagnostic)});
 }
 

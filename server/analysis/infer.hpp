@@ -55,7 +55,8 @@ struct MismatchContext {
   std::uint32_t index = 0;
   // For an argument: what it is given to, in kezc's words ("`add`",
   // "`Vec::push`", "closure `g`"); for a `let` annotation the local and
-  // for a field the field ("`n`"); empty where kezc names nothing.
+  // for a field the field ("`n`"); for an index the indexed type
+  // ("`Vec<i64>`"); empty where kezc names nothing.
   std::string callee;
 
   // " in let annotation", " in argument 2" (the index counted from one) …
@@ -136,6 +137,8 @@ struct InferenceDiagnostic {
     Ty operand_ty;
     ExprId expr;
     UnaryOp op = UnaryOp::Missing;
+    // A type whose `Neg` impl lacks its `neg` method.
+    bool impl_without_method = false;
     friend bool operator==(const InvalidUnary&, const InvalidUnary&) = default;
   };
   struct InvalidBinary {
@@ -163,6 +166,11 @@ struct InferenceDiagnostic {
     Ty ty;
     ExprId call;
     DefId trait_id;
+    // The bound in kezc's words where it is the callee's own: the
+    // parameter (`S`), the trait (`Shape`) and the callee (`needs`).
+    std::string param = {};
+    std::string trait = {};
+    std::string callee = {};
     friend bool operator==(const UnsatisfiedTraitBound&, const UnsatisfiedTraitBound&) = default;
   };
   struct ImmutableAssignment {

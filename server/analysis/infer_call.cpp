@@ -383,6 +383,16 @@ void InferenceContext::name_argument_findings(const CallableCall& request, std::
     const std::uint32_t index = mismatch->context.index;
     if (index < request.args.size() && request.args[index] == mismatch->expr) mismatch->context.callee = request.shown_as;
   }
+  // Those of an argument's branches, worded by the argument before.
+  for (const auto& [at, value] : worded_findings) {
+    auto* mismatch = at < diagnostics.size() ? std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[at].kind)
+                                             : nullptr;
+    if (mismatch == nullptr || mismatch->context.kind != MismatchContext::Argument || !mismatch->context.callee.empty()) {
+      continue;
+    }
+    const std::uint32_t index = mismatch->context.index;
+    if (index < request.args.size() && request.args[index] == value) mismatch->context.callee = request.shown_as;
+  }
 }
 
 std::string InferenceContext::definition_key(const Definition& def) const {
@@ -413,9 +423,14 @@ std::string InferenceContext::argument_count_callee(const CallableCall& request)
 std::string InferenceContext::called_as(ExprId callee, std::optional<DefId> origin) const {
   const Expr* e = without_parens(expr(callee));
   const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
-  if (path != nullptr && path->segments.size() == 1 &&
-      resolution.target(path->segments[0]).get<LocalTarget::Binding>() != nullptr) {
-    if (const auto& name = name_of(path->segments[0])) return "closure `" + *name + "`";
+  const auto* local = path != nullptr && path->segments.size() == 1
+                          ? resolution.target(path->segments[0]).get<LocalTarget::Binding>()
+                          : nullptr;
+  if (local != nullptr) {
+    // A local bound to a generic function is called as that function is,
+    // under the local's name.
+    const bool generic = function_locals.contains(local->binding);
+    if (const auto& name = name_of(path->segments[0])) return (generic ? "`" : "closure `") + *name + "`";
   }
   // A function named by its path; a member or variant is found through the
   // type the path names, which the function's type remembers.
@@ -523,6 +538,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     const bool mismatch = unify_inner(params[i], actual, attempt) == UnifyOutcome::Mismatch;
     if (!mismatch) substitution = std::move(attempt);
     const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, UINT32_MAX));
+    word_branch_findings(arg, expected, MismatchContext::Argument, index);
     const std::size_t before = diagnostics.size();
     // Only a parameter declared with an integer refuses a float; one whose
     // integer comes from binding a generic parameter takes it, as in kezc.
@@ -570,8 +586,9 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     }
   }
 
-  // Both checks may find the same pair; it is reported once.
-  std::set<std::pair<Ty, DefId>> unsatisfied;
+  // Both checks may find the same pair; it is reported once, with the
+  // callee's own parameter that carries the bound where one does.
+  std::map<std::pair<Ty, DefId>, std::optional<GenericParamId>> unsatisfied;
   // This body's own parameter holds the bounds written on it, and only
   // those: a caller may pick any type that has them.
   auto judged = [&](const Ty& ty) { return (ty.is(TyKind::Named) && ty.is_concrete()) || is_rigid_param(ty); };
@@ -586,16 +603,19 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     auto bounds = members.param_bounds.find(param);
     if (bounds == members.param_bounds.end()) continue;
     for (const TraitBound& bound : bounds->second) {
-      if (!holds(bound_ty, bound.trait_id)) unsatisfied.emplace(bound_ty, bound.trait_id);
+      if (!holds(bound_ty, bound.trait_id)) unsatisfied.insert_or_assign({bound_ty, bound.trait_id}, param);
     }
   }
   for (const auto& [bounded, bound] : request.bounds) {
     const Ty ty = substitution.apply(bounded);
     if (!judged(ty)) continue;
-    if (!holds(ty, bound.trait_id)) unsatisfied.emplace(ty, bound.trait_id);
+    if (!holds(ty, bound.trait_id)) unsatisfied.try_emplace({ty, bound.trait_id}, std::nullopt);
   }
-  for (const auto& [ty, trait] : unsatisfied) {
-    push_diagnostic(InferenceDiagnostic::UnsatisfiedTraitBound{ty, request.call, trait});
+  for (const auto& [pair, param] : unsatisfied) {
+    const auto& [ty, trait] = pair;
+    InferenceDiagnostic::UnsatisfiedTraitBound finding{ty, request.call, trait};
+    if (param) word_bound(finding, request, *param, callee_name);
+    push_diagnostic(std::move(finding));
   }
   if (request.target.kind == CallTarget::Definition) {
     check_standard_bounds(request, substitution, std::move(callee_name));
@@ -787,6 +807,36 @@ bool InferenceContext::operator_bound_holds(core::BuiltinTrait trait, const Ty& 
     }
     default: return false;
   }
+}
+
+void InferenceContext::word_bound(InferenceDiagnostic::UnsatisfiedTraitBound& finding, const CallableCall& request,
+                                  GenericParamId param, const std::optional<std::string>& callee_name) const {
+  // kezc names only the bounds of the function called, by its parameter's
+  // name as the signature writes it.
+  if (request.target.kind != CallTarget::Definition || param.owner != request.target.id) return;
+  std::optional<std::string> name;
+  auto find = [&](const Ty& declared) {
+    for_each_param(declared, [&](const Ty& t) {
+      if (!name && t.param_id() == param) name = t.param_name();
+    });
+  };
+  for (const Ty& declared : request.callable.params) find(declared);
+  find(request.callable.ret);
+  const Definition* trait = def_map.definition(finding.trait_id);
+  if (!name || trait == nullptr) return;
+  std::string callee;
+  if (callee_name) {
+    callee = *callee_name;
+  } else if (const Definition* def = def_map.definition(DefId(request.target.id))) {
+    callee = def->name;
+    if (def->owner) {
+      if (const Definition* owner = def_map.definition(*def->owner)) callee = owner->name + "::" + callee;
+    }
+  }
+  if (callee.empty()) return;
+  finding.param = *name;
+  finding.trait = trait->name;
+  finding.callee = std::move(callee);
 }
 
 void InferenceContext::check_standard_bounds(const CallableCall& request, const Substitution& substitution,

@@ -64,7 +64,7 @@ TEST(InferCall, Cases) {
       {"a bounded call on the caller's parameter",
        "trait Shape { fn area(&self) -> i64; }\nfn id<S: Shape>(s: S) -> S { s }\n"
        "fn f<T: Shape>(t: T, d: &dyn Shape) { let a = id(t); let n = a.area(); let b = id(d); let m = b.area(); }",
-       "t: T, d: Shape, a: T, n: i64, b: Shape, m: i64, => ()", {}},
+       "t: T, d: dyn Shape, a: T, n: i64, b: dyn Shape, m: i64, => ()", {}},
       {"the caller's parameter through a generic method and a pair",
        "trait Shape { fn area(&self) -> i64; }\nstruct B<V> { v: V }\nimpl<V> B<V> { fn get(&self) -> V { self.v } }\n"
        "fn both<X, Y>(x: X, y: Y) -> (X, Y) { (x, y) }\n"
@@ -83,7 +83,7 @@ TEST(InferCall, Cases) {
        "fn first<T>(items: Vec<T>) -> Option<T> { None }\n"
        "fn f(shapes: Vec<&dyn Shape>) { let c = pick(shapes[1], shapes[2], false); let n = c.area(); "
        "let m = match first(shapes) { Some(s) => s.area(), None => 0 }; }",
-       "shapes: Vec<Shape>, c: Shape, n: i64, m: i64, s: Shape, => ()", {}},
+       "shapes: Vec<dyn Shape>, c: dyn Shape, n: i64, m: i64, s: dyn Shape, => ()", {}},
       {"a callee's parameter of the caller's name",
        "trait Shape { fn area(&self) -> i64; }\nfn pick<T>(a: T, b: T, left: bool) -> T { a }\n"
        "fn first<T>(items: Vec<T>) -> Option<T> { None }\n"

@@ -139,9 +139,17 @@ class InferenceContext {
   void report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
                               std::uint32_t index = 0);
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
+  // `ty` as kezc types a value of it: a function's type parameters other
+  // than this body's own are unknown.
+  Ty as_kezc_types_value(const Ty& ty) const;
   // Names the place in the mismatches found since `from` at `at` in
   // `kind`'s context (`MismatchContext::callee`), as kezc's words name it.
   void name_place_findings(std::size_t from, ExprId at, MismatchContext::Kind kind, const std::string& name);
+  // Drops the findings at the indices of `sorted`, in ascending order.
+  void erase_findings(const std::vector<std::size_t>& sorted);
+  // Gives the mismatches found since `from` at `at` the whole text kezc
+  // words that place's rule with.
+  void reword_mismatches(std::size_t from, ExprId at, const std::string& words);
   // A finding in kezc's words, shown at `at`.
   void refuse(ExprId at, std::string message, core::DiagnosticCode code = core::DiagnosticCode::TypeMismatch) {
     push_diagnostic(InferenceDiagnostic::Refusal{std::move(message), at, code});
@@ -228,6 +236,12 @@ class InferenceContext {
   // Notes that the branches of `value` were each held to `place`, when
   // that is a type which says something of them.
   void note_held_branches(ExprId value, const Ty& place);
+  // Words the findings among `value`'s branches by the place the value
+  // goes, as kezc words a branch that does not fit: the place's context
+  // (`kind`, `index`) and type, and for a branch inside a list, a map or a
+  // `Some`/`Ok`/`Err` among them the whole type that branch gives it. Must
+  // run after `value` is inferred and before the place is named.
+  void word_branch_findings(ExprId value, const Ty& place, MismatchContext::Kind kind, std::uint32_t index = 0);
   // An empty collection bound by `let` takes its open element, key and
   // value types from later `push` and `insert` calls on it whose value is
   // known where the `let` stands, as kezc reads them: a literal, or a local
@@ -309,6 +323,14 @@ class InferenceContext {
   std::string called_as(ExprId callee, std::optional<DefId> origin) const;
   // Names the call's callee in the argument findings made since `first`.
   void name_argument_findings(const CallableCall& request, std::size_t first);
+  // The type of an impl, of `receiver`'s struct or enum but for other type
+  // arguments, that has a method `name`.
+  std::optional<Ty> impl_for_other_arguments(const Ty& receiver, std::string_view name) const;
+  // "pattern `Door::Open` cannot match `Light`", at the pattern.
+  void refuse_pattern_of(PatId pat, const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // Gives `finding` kezc's words for a bound of the callee's own `param`.
+  void word_bound(InferenceDiagnostic::UnsatisfiedTraitBound& finding, const CallableCall& request,
+                  GenericParamId param, const std::optional<std::string>& callee_name) const;
   // Whether `id` is a path naming a local of this body bound by `let` or a
   // pattern to a value whose type stayed unknown.
   bool unsettled_local(ExprId id) const;
@@ -552,6 +574,8 @@ class InferenceContext {
   // those whose branches were each held to a declared place.
   std::vector<ExprId> used_branching_values;
   std::set<ExprId> held_branch_values;
+  // The findings worded by a place's value, by their index: the value.
+  std::map<std::size_t, ExprId> worded_findings;
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`

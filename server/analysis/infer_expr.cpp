@@ -144,7 +144,10 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
       if (operand.is(TyKind::Named)) {
         auto found = members.resolve_builtin_trait_method(operand, core::BuiltinTrait::Neg, "neg");
         if (found && found->ty.is_callable()) return found->ty.callable().ret;
-        if (operand.is_concrete()) push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Negate});
+        if (operand.is_concrete()) {
+          push_diagnostic(InferenceDiagnostic::InvalidUnary{
+              operand, id, UnaryOp::Negate, members.implements_builtin_trait(operand, core::BuiltinTrait::Neg)});
+        }
         return Ty::unknown();
       }
       if (!operand.is(TyKind::Named) && operand.is_concrete()) {
@@ -233,6 +236,7 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
   check_index_assignment(e.target, e.value);
   // The value of a compound assignment is the operator's result, whose
   // parts were stored by `infer_binary`; the value expression keeps its own.
+  if (!e.op) word_branch_findings(e.value, target, MismatchContext::Assignment);
   report_stored_mismatch(e.value, target, value,
                          e.op ? MismatchContext::CompoundAssignment : MismatchContext::Assignment);
   if (is_never(target) || is_never(value)) return Ty::never();
@@ -251,6 +255,10 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
       // gives, known only once the body is inferred.
       if (!closure_try_sites.empty() && closure_try_sites.back()) {
         closure_try_sites.back()->emplace_back(id, operand);
+      } else if (owner.kind == DefinitionKind::Chunk && return_stack.empty()) {
+        // A module's statements run once, when it is loaded: there is no
+        // caller to hand the `None` or the error to.
+        refuse(id, "`?` cannot be used at the top level of a module");
       } else {
         check_try_leaving(id, operand, try_target, false);
       }
@@ -379,6 +387,10 @@ Ty InferenceContext::infer_index(const Expr::Index& e, ExprId self) {
     return diverges ? Ty::never() : Ty::unknown();
   };
   const std::string base_name = "`" + base.to_string() + "`";
+  if (integer_indexed) {
+    word_branch_findings(e.index, wanted, MismatchContext::Index);
+    name_place_findings(diagnostics.size(), e.index, MismatchContext::Index, base_name);
+  }
   if (integer_indexed && !index.is(TyKind::Unknown) && !index.is(TyKind::Param) && !is_never(index) &&
       index != wanted) {
     // A vector's element is still what it holds.
@@ -587,6 +599,7 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
       // The list's declared element type holds its values: a float in a
       // list of integers is refused, while `[1, 2.5]` alone is a list of
       // f64.
+      word_branch_findings(element, *fallback, MismatchContext::Element);
       report_stored_mismatch(element, *fallback, ty, MismatchContext::Element);
     } else if (!hint && ty.is_concrete() && !is_never(ty)) {
       hint = ty;
@@ -797,6 +810,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
       const Ty init = infer_expr(s->init, &written);
       check_if_value(s->init);
       settle_function_value(written, s->init);
+      word_branch_findings(s->init, written, MismatchContext::LetAnnotation);
       const std::size_t before = diagnostics.size();
       report_stored_mismatch(s->init, written, init, MismatchContext::LetAnnotation);
       if (b->name) name_place_findings(before, s->init, MismatchContext::LetAnnotation, "`" + *b->name + "`");
@@ -825,8 +839,10 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     // kezc lets a closure's `return` give a float for an integer; only the
     // function's own result refuses it.
     if (return_stack.empty()) {
+      if (s->value) word_branch_findings(*s->value, expected, MismatchContext::ReturnPosition);
       report_stored_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ReturnPosition);
     } else {
+      if (s->value) word_branch_findings(*s->value, expected, MismatchContext::ClosureReturn);
       report_expr_mismatch(s->value.value_or(body.root), expected, returned, MismatchContext::ClosureReturn);
     }
     if (!return_stack.empty()) {
@@ -1018,6 +1034,112 @@ void InferenceContext::note_held_branches(ExprId value, const Ty& place) {
   // takes any branch.
   if (is_open(place)) return;
   held_branch_values.insert(value);
+}
+
+void InferenceContext::word_branch_findings(ExprId value, const Ty& place, MismatchContext::Kind kind,
+                                            std::uint32_t index) {
+  if (diagnostics.empty() || is_open(place)) return;
+  // How a branch's type becomes the type it gives the place: as is, or as
+  // an element, key, value or payload of the literal it sits in.
+  enum class Wrap : std::uint8_t { None, Element, Key, Value, Some, Ok, Err };
+  struct Frame {
+    ExprId at;
+    Ty place;
+    std::size_t parent;
+    Wrap wrap;
+    bool via_branch;
+  };
+  constexpr std::size_t kNoParent = SIZE_MAX;
+  std::vector<Frame> frames{{value, place, kNoParent, Wrap::None, false}};
+  // Each frame is walked once and adds frames only for the parts of its own
+  // expression, so the walk ends within the body's size.
+  for (std::size_t i = 0; i < frames.size() && frames.size() <= body.exprs.size() + 1; ++i) {
+    const Frame frame = frames[i];
+    const Expr* e = expr(frame.at);
+    if (e == nullptr) continue;
+    auto add = [&](ExprId at, Ty at_place, Wrap wrap, bool branch) {
+      frames.push_back(Frame{at, std::move(at_place), i, wrap, frame.via_branch || branch});
+    };
+    if (const auto* k = e->get<Expr::Paren>()) {
+      add(k->inner, frame.place, Wrap::None, false);
+    } else if (const auto* k = e->get<Expr::Block>()) {
+      if (k->tail) add(*k->tail, frame.place, Wrap::None, false);
+    } else if (const auto* k = e->get<Expr::If>()) {
+      if (!k->else_branch) continue;
+      add(k->then_branch, frame.place, Wrap::None, true);
+      add(*k->else_branch, frame.place, Wrap::None, true);
+    } else if (const auto* k = e->get<Expr::Match>()) {
+      for (const MatchArm& arm : k->arms) add(arm.body, frame.place, Wrap::None, true);
+    } else if (const auto* k = e->get<Expr::Array>()) {
+      // A list given whole to a `let` has its elements held as elements.
+      const bool as_elements = i == 0 && kind == MismatchContext::LetAnnotation;
+      if (!frame.place.is(TyKind::Vec) || as_elements) continue;
+      for (ExprId element : k->elements) add(element, frame.place.inner(), Wrap::Element, false);
+    } else if (const auto* k = e->get<Expr::Table>()) {
+      if (!frame.place.is(TyKind::HashMap)) continue;
+      for (const auto& [key, entry] : k->entries) {
+        add(key, frame.place.inner(), Wrap::Key, false);
+        add(entry, frame.place.second(), Wrap::Value, false);
+      }
+    } else if (const auto constructed = constructor_call(*e)) {
+      const auto [id, payload] = *constructed;
+      if (id == core::BuiltinId::Some && frame.place.is(TyKind::Option)) {
+        add(payload, frame.place.inner(), Wrap::Some, false);
+      } else if (id == core::BuiltinId::Ok && frame.place.is(TyKind::Result)) {
+        add(payload, frame.place.inner(), Wrap::Ok, false);
+      } else if (id == core::BuiltinId::Err && frame.place.is(TyKind::Result)) {
+        add(payload, frame.place.second(), Wrap::Err, false);
+      }
+    }
+  }
+  std::map<ExprId, std::size_t> frame_at;
+  for (std::size_t i = 0; i < frames.size(); ++i) frame_at.emplace(frames[i].at, i);
+  auto given = [&](std::size_t i, Ty found) {
+    for (; frames[i].parent != kNoParent; i = frames[i].parent) {
+      const Ty& outer = frames[frames[i].parent].place;
+      switch (frames[i].wrap) {
+        case Wrap::None: break;
+        case Wrap::Element: found = Ty::vec(std::move(found)); break;
+        case Wrap::Key: found = Ty::hash_map(std::move(found), outer.second()); break;
+        case Wrap::Value: found = Ty::hash_map(outer.inner(), std::move(found)); break;
+        case Wrap::Some: found = Ty::option(std::move(found)); break;
+        case Wrap::Ok: found = Ty::result(std::move(found), Ty::unknown()); break;
+        case Wrap::Err: found = Ty::result(Ty::unknown(), std::move(found)); break;
+      }
+    }
+    return found;
+  };
+  for (std::size_t d = 0; d < diagnostics.size(); ++d) {
+    auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[d].kind);
+    if (mismatch == nullptr) continue;
+    const auto at = frame_at.find(mismatch->expr);
+    if (at == frame_at.end()) continue;
+    const Frame& frame = frames[at->second];
+    // A branch held to its place by the branching itself, or an element
+    // held by a list among the branches.
+    const bool held = mismatch->context.kind == MismatchContext::Branch ||
+                      (mismatch->context.kind == MismatchContext::Element && frame.via_branch);
+    if (!held || !(mismatch->expected == frame.place)) continue;
+    // An `if` without `else` among the branches has no value to give when
+    // its condition fails, which kezc says as such.
+    if (const Expr* e = expr(mismatch->expr); e != nullptr && at->second != 0) {
+      const auto* branch = e->get<Expr::If>();
+      if (branch != nullptr && !branch->else_branch && branch->then_branch.value < expr_types.size()) {
+        const Ty& then = expr_types[branch->then_branch.value];
+        if (!(then == Ty::unit()) && !then.is(TyKind::Never) && !then.is(TyKind::Unknown)) {
+          diagnostics[d].kind = InferenceDiagnostic::Refusal{
+              "`if` without `else` has no value when its condition fails; add an `else` branch", mismatch->expr,
+              core::DiagnosticCode::TypeMismatch};
+          worded_findings.erase(d);
+          continue;
+        }
+      }
+    }
+    mismatch->found = given(at->second, std::move(mismatch->found));
+    mismatch->expected = place;
+    mismatch->context = MismatchContext{kind, index};
+    worded_findings.insert_or_assign(d, value);
+  }
 }
 
 void InferenceContext::report_disagreeing_branches(std::size_t from) {

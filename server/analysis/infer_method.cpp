@@ -79,6 +79,23 @@ std::optional<std::string> owner_name(const Ty& ty) {
 
 }  // namespace
 
+std::optional<Ty> InferenceContext::impl_for_other_arguments(const Ty& receiver, std::string_view name) const {
+  if (!receiver.is(TyKind::Named) || receiver.named().args.empty()) return std::nullopt;
+  for (const ImplementationData& impl : members.implementations) {
+    // Only an impl written for settled arguments other than the receiver's:
+    // one over its own parameters would have been found.
+    if (impl.trait_id || impl.builtin || !impl.self_ty.is(TyKind::Named) ||
+        impl.self_ty.named().def != receiver.named().def || !impl.self_ty.is_concrete() || impl.self_ty == receiver) {
+      continue;
+    }
+    for (DefId entry : impl.entries) {
+      const Definition* def = def_map.definition(entry);
+      if (def != nullptr && def->name == name) return impl.self_ty;
+    }
+  }
+  return std::nullopt;
+}
+
 Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& method, const Ty& receiver,
                                        const Ty* expected) {
   const auto& name = name_of(method.method);
@@ -191,6 +208,27 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     }
   }
   auto unknown_method = [&] {
+    // A function that has no typed value, to kezc (one taking any number
+    // of values), is named as such.
+    std::optional<std::string> function = untyped_function_path(method.receiver, receiver);
+    if (auto held = pending_function_values.find(method.receiver);
+        !function && held != pending_function_values.end() && held->second.variadic) {
+      function = held->second.written;
+    }
+    if (function) {
+      refuse(call, "`" + *function + "` is a function and has no method `" + *name + "`",
+             core::DiagnosticCode::TypeUnknownMethod);
+      return infer_unresolved_member_call(call, args);
+    }
+    // A method of an impl written for other type arguments is named with
+    // the type it is a method of.
+    if (auto other = impl_for_other_arguments(receiver, *name)) {
+      refuse(call,
+             "`" + receiver.named().name + "::" + *name + "` is a method of `" + other->to_string() + "`, not of `" +
+                 receiver.to_string() + "`",
+             core::DiagnosticCode::TypeUnknownMethod);
+      return infer_unresolved_member_call(call, args);
+    }
     push_diagnostic(InferenceDiagnostic::UnknownMethod{*name, receiver, call});
     return infer_unresolved_member_call(call, args);
   };

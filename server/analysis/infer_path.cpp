@@ -448,6 +448,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     if (unify_inner(*literal, *expected, attempt) != UnifyOutcome::Mismatch) substitution = std::move(attempt);
     bind_outer_params(*literal, *expected, in_scope, substitution);
   }
+  const std::size_t literal_findings = diagnostics.size();
   std::vector<bool> found_fields(fields.size(), false);
   std::vector<std::string> unknown;  // named fields the type lacks
   // Fields typed while their declared type still named a parameter that
@@ -481,6 +482,7 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     // one whose integer comes from the literal's type arguments.
     const auto declared = lookup(*literal, *name);
     if (declared) refine_generic_bindings(declared->ty, value, substitution);
+    word_branch_findings(field.value, found->ty, MismatchContext::Field);
     const std::size_t before = diagnostics.size();
     if (declared && declared->ty.narrows_to_integer(value)) {
       report_stored_mismatch(field.value, found->ty, value, MismatchContext::Field);
@@ -489,6 +491,33 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     }
     name_place_findings(before, field.value, MismatchContext::Field, "`" + *name + "`");
     refused[i] = diagnostics.size() != before;
+  }
+  if (expected != nullptr) {
+    // kezc types a generic literal by its fields alone and holds that type
+    // to the place: a field only the place's type arguments refuse makes
+    // the whole literal the misfit, worded by the place.
+    std::vector<std::size_t> misfits;
+    for (std::size_t d = literal_findings; d < diagnostics.size(); ++d) {
+      const auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[d].kind);
+      if (mismatch == nullptr || mismatch->context.kind != MismatchContext::Field) continue;
+      if (std::ranges::any_of(fields, [&](const FieldInit& field) { return field.value == mismatch->expr; })) {
+        misfits.push_back(d);
+      }
+    }
+    Substitution own;
+    bool agree = !misfits.empty();
+    for (std::size_t i = 0; agree && i < fields.size(); ++i) {
+      if (!found_fields[i] || fields[i].value.value >= expr_types.size()) continue;
+      const auto declared = lookup(*literal, *name_of(fields[i].name));
+      if (declared && unify_inner(declared->ty, expr_types[fields[i].value.value], own) == UnifyOutcome::Mismatch) {
+        agree = false;
+      }
+    }
+    const Ty whole = own.apply_with_changed(*literal, true).value_or(*literal);
+    if (agree && whole.is_concrete() && expected->is_concrete() && !expected->is_compatible_with(whole)) {
+      erase_findings(misfits);
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{id, MismatchContext{MismatchContext::Branch}, *expected, whole});
+    }
   }
 
   Ty ty = substitution.instantiate(*literal);
@@ -530,7 +559,12 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
     if (!final_member) continue;
     // The other fields may have fixed what this one's type left open; its
     // branches and elements are held to the type they fixed, as kezc does.
-    if (typed_open[i] && final_member->ty.is_concrete()) recheck_branches(fields[i].value, final_member->ty);
+    if (typed_open[i] && final_member->ty.is_concrete()) {
+      recheck_branches(fields[i].value, final_member->ty);
+      word_branch_findings(fields[i].value, final_member->ty, MismatchContext::Field);
+      name_place_findings(diagnostics.size(), fields[i].value, MismatchContext::Field,
+                          "`" + *name_of(fields[i].name) + "`");
+    }
     // A list of integers for a field that holds floats, once the other
     // fields fixed its type, keeps its integers.
     const ExprId value = fields[i].value;
@@ -631,8 +665,22 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
           const bool rejects = !callable.params.empty() && callable.params[0].is_concrete() && rhs.is_concrete() &&
                                !callable.params[0].is_compatible_with(rhs) && !is_trait_object(callable.params[0]);
           if (!rejects) return callable.ret;
+          refuse(id,
+                 "right operand of `" + std::string(binary_op_text(op)) + "` must be `" +
+                     callable.params[0].to_string() + "`, found `" + rhs.to_string() + "`",
+                 core::DiagnosticCode::TypeInvalidBinary);
+          return Ty::unknown();
         }
-        report();
+        // kezc's words: the type has no impl of the operator's trait, or an
+        // impl without the method. A trait object has neither.
+        if (is_trait_object(lhs)) {
+          report();
+          return Ty::unknown();
+        }
+        std::string words = "type `" + lhs.to_string() + "` does not implement operator trait `" +
+                            std::string(core::builtin_trait_name(trait)) + "`";
+        if (members.implements_builtin_trait(lhs, trait)) words += ": its impl has no method `" + std::string(method) + "`";
+        refuse(id, std::move(words), core::DiagnosticCode::TypeInvalidBinary);
         return Ty::unknown();
       }
       if (lhs.is(TyKind::Param)) {
@@ -700,14 +748,19 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       return Ty::boolean();
     case BinaryOp::Coalesce:
       if (lhs.is(TyKind::Option)) {
+        const std::size_t before = diagnostics.size();
         report_expr_mismatch(rhs_id, lhs.inner(), rhs, MismatchContext::Branch);
+        reword_mismatches(before, rhs_id,
+                          "right operand of `??` must be `" + lhs.inner().to_string() + "`, found `" + rhs.to_string() +
+                              "`");
         // An option whose payload is open (a bare `None`) gives what the
         // default gives, as kezc has it.
         if (lhs.inner().is(TyKind::Unknown)) return rhs;
         return lhs.inner().join(rhs);
       }
       if (lhs.is(TyKind::Unknown)) return rhs;
-      report();
+      refuse(id, "left operand of `??` must be `Option`, found `" + lhs.to_string() + "`",
+             core::DiagnosticCode::TypeInvalidBinary);
       return Ty::unknown();
     case BinaryOp::In: {
       std::optional<Ty> element;
@@ -716,10 +769,15 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       } else if (rhs.is(TyKind::Vec) || rhs.is(TyKind::Iterator) || rhs.is(TyKind::HashMap)) {
         element = rhs.inner();
       } else if (!rhs.is(TyKind::Unknown)) {
-        report();
+        refuse(id, "right operand of `in` is not searchable: `" + rhs.to_string() + "`",
+               core::DiagnosticCode::TypeInvalidBinary);
       }
       if (rhs.is(TyKind::HashMap)) check_map_key(lhs_id, lhs);
-      if (element) report_expr_mismatch(lhs_id, *element, lhs, MismatchContext::Argument, 0);
+      if (element) {
+        const std::size_t before = diagnostics.size();
+        report_expr_mismatch(lhs_id, *element, lhs, MismatchContext::Argument, 0);
+        reword_mismatches(before, lhs_id, "`in` expects `" + element->to_string() + "`, found `" + lhs.to_string() + "`");
+      }
       return Ty::boolean();
     }
     case BinaryOp::Missing:
@@ -828,7 +886,10 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     }
   }
   if (declared && !declared->is(TyKind::Unknown)) {
-    if (!body_ty.is(TyKind::Never)) report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
+    if (!body_ty.is(TyKind::Never)) {
+      word_branch_findings(body_id, *declared, MismatchContext::ClosureReturn);
+      report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
+    }
   } else {
     // The body's value, when it has one, must agree with the returns too.
     const Expr* body_expr = expr(body_id);

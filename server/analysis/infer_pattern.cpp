@@ -33,7 +33,13 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       const Ty found = literal_type(k->kind);
       set_pat(pat, found);
       refuse_negated_literal(pat, k->text, found);
+      const std::size_t before = diagnostics.size();
       report_mismatch(MismatchSite::Pat, pat.value, expected, found, MismatchContext::Branch);
+      if (diagnostics.size() != before && std::holds_alternative<InferenceDiagnostic::PatMismatch>(diagnostics.back().kind)) {
+        diagnostics.back().kind = InferenceDiagnostic::Refusal{
+            "pattern value has type `" + found.to_string() + "`, cannot match `" + expected.to_string() + "`",
+            ExprId(0), core::DiagnosticCode::TypeMismatch, pat};
+      }
     } else if (const auto* k = p.get<Pat::Range>()) {
       const Ty low = literal_type(k->low.kind);
       const Ty high = literal_type(k->high.kind);
@@ -89,8 +95,7 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
           if (expected.is(TyKind::Named) && named->is(TyKind::Named) && expected.named().def == named->named().def) {
             record = expected;
           } else if (!expected.is(TyKind::Unknown) && !expected.is(TyKind::Param) && !expected.is(TyKind::Never)) {
-            push_diagnostic(InferenceDiagnostic::PatMismatch{pat, MismatchContext{MismatchContext::Branch, 0},
-                                                             expected, Substitution().instantiate(*named)});
+            refuse_pattern_of(pat, k->path, expected);
           }
         } else {
           report_foreign_variant_pattern(pat, k->path, expected);
@@ -385,7 +390,14 @@ void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vect
   } else {
     return;
   }
-  push_diagnostic(InferenceDiagnostic::PatMismatch{pat, MismatchContext{MismatchContext::Branch, 0}, scrutinee, found});
+  refuse_pattern_of(pat, path, scrutinee);
+}
+
+void InferenceContext::refuse_pattern_of(PatId pat, const std::vector<NameRefId>& path, const Ty& scrutinee) {
+  const std::optional<std::string> written = written_path(path);
+  if (!written) return;
+  push_diagnostic(InferenceDiagnostic::Refusal{"pattern `" + *written + "` cannot match `" + scrutinee.to_string() + "`",
+                                               ExprId(0), core::DiagnosticCode::TypeMismatch, pat});
 }
 
 void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::vector<NameRefId>& path, bool record) {

@@ -113,7 +113,7 @@ TEST(InferFor, ElementTypes) {
       // or a table of methods, which no loop walks.
       {"open types", "trait Shape { fn area(&self) -> i64; }\nfn f<T>(t: T, d: &dyn Shape, v: Vec<T>) { for x in t { } "
        "for y in d { } for z in v { } }",
-       "t: T, d: Shape, v: Vec<T>, x: ?, y: ?, z: T, => ()", {"not iterable: T @t", "not iterable: Shape @d"}},
+       "t: T, d: dyn Shape, v: Vec<T>, x: ?, y: ?, z: T, => ()", {"not iterable: T @t", "not iterable: dyn Shape @d"}},
       // kezc knows no type of a Lua string function's result and asks for
       // one; a known result and an unknown name are not asked about.
       {"values of a type kezc does not know",
@@ -130,16 +130,16 @@ TEST(InferPattern, Narrowing) {
       {"Some narrows", "fn f(o: Option<i64>) { match o { Some(x) => x, None => 0 }; }",
        "o: Option<i64>, x: i64, => ()", {}},
       {"Ok does not resolve against an option", "fn f(o: Option<i64>) { match o { Ok(x) => 1, _ => 0 }; }",
-       "o: Option<i64>, x: ?, => ()", {"pattern mismatch in branch: Option<i64> / Result<?, ?> @Ok(x)"}},
+       "o: Option<i64>, x: ?, => ()", {"refused: pattern `Ok` cannot match `Option<i64>` @Ok(x)"}},
       {"Some against a result and against a number",
        "fn f(r: Result<i64, String>, n: i64) { match r { None => 1, _ => 0 }; match n { Some(x) => 1, _ => 0 }; }",
        "r: Result<i64, String>, n: i64, x: ?, => ()",
-       {"pattern mismatch in branch: Result<i64, String> / Option<?> @None",
-        "pattern mismatch in branch: i64 / Option<?> @Some(x)"}},
+       {"refused: pattern `None` cannot match `Result<i64, String>` @None",
+        "refused: pattern `Some` cannot match `i64` @Some(x)"}},
       {"Err of a result", "fn f(r: Result<i64, String>) { if let Err(e) = r { } }",
        "r: Result<i64, String>, e: String, => ()", {}},
       {"a string pattern against i64", "fn f(n: i64) { match n { \"s\" => 1, _ => 2 }; }", "n: i64, => ()",
-       {"pattern mismatch in branch: i64 / String @\"s\""}},
+       {"refused: pattern value has type `String`, cannot match `i64` @\"s\""}},
       {"an integer pattern against f64", "fn f(n: f64) { match n { 1 => 1, _ => 2 }; }", "n: f64, => ()", {}},
       {"a range pattern against a string", "fn f(s: String) { match s { 1..5 => 1, _ => 2 }; }", "s: String, => ()",
        {"pattern mismatch in branch: String / i64 @1..5"}},
@@ -151,12 +151,12 @@ TEST(InferPattern, Narrowing) {
        "e: E<bool>, a: bool, b: i64, => ()", {}},
       {"a variant of another enum is not found",
        "enum E { A(i64) }\nenum G { A(String) }\nfn f(g: G) { match g { E::A(a) => 1, _ => 2 }; }",
-       "g: G, a: ?, => ()", {"pattern mismatch in branch: G / E @E::A(a)"}},
+       "g: G, a: ?, => ()", {"refused: pattern `E::A` cannot match `G` @E::A(a)"}},
       {"unit and record variants of another enum",
        "enum E { A, B { n: i64 } }\nenum G { A, C }\n"
        "fn f(g: G) { match g { E::A => 1, E::B { n } => 2, G::Z => 3, _ => 4 }; }",
        "g: G, n: ?, => ()",
-       {"pattern mismatch in branch: G / E @E::A", "pattern mismatch in branch: G / E @E::B { n }"}},
+       {"refused: pattern `E::A` cannot match `G` @E::A", "refused: pattern `E::B` cannot match `G` @E::B { n }"}},
       {"the scrutinee keeps its type in the arm", "fn f(o: Option<i64>) { if let Some(x) = o { let y = o; } }",
        "o: Option<i64>, x: i64, y: Option<i64>, => ()", {}},
   });
@@ -201,7 +201,7 @@ TEST(InferPattern, StructPatterns) {
        "struct P { x: i64 }\nstruct Q { x: i64 }\nfn f(q: Q, n: i64) { match q { P { x } => 1, _ => 2 }; "
        "match n { P { x: y } => 1, _ => 2 }; }",
        "q: Q, n: i64, x: ?, y: ?, => ()",
-       {"pattern mismatch in branch: Q / P @P { x }", "pattern mismatch in branch: i64 / P @P { x: y }"}},
+       {"refused: pattern `P` cannot match `Q` @P { x }", "refused: pattern `P` cannot match `i64` @P { x: y }"}},
       {"a value of unknown type", "struct P { x: i64 }\nfn f(u: Nope) { match u { P { x } => 1, _ => 2 }; }",
        "u: ?, x: ?, => ()", {}},
   });

@@ -68,7 +68,7 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
   check_body_cases({
       {"array elements under a trait-object annotation",
        (decls + "fn f(c: Cat, r: Rock) { let v: Vec<&dyn Speak> = [c, r]; }").c_str(),
-       "c: Cat, r: Rock, v: Vec<Speak>, => ()", {"refused: type `Rock` does not implement trait `Speak` @r"}},
+       "c: Cat, r: Rock, v: Vec<dyn Speak>, => ()", {"refused: type `Rock` does not implement trait `Speak` @r"}},
       {"arguments and returns",
        (decls + "fn take(s: &dyn Speak) {}\nfn f(c: Cat, r: Rock) -> Speak { take(c); take(r); c }").c_str(),
        "c: Cat, r: Rock, => Cat", {"refused: type `Rock` does not implement trait `Speak` @r"}},
@@ -80,18 +80,18 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
                 "fn f(c: Cat, m: HashMap<String, Cat>) { take([c]); let o: Option<&dyn Speak> = Some(c); "
                 "let n: HashMap<String, &dyn Speak> = m; }")
            .c_str(),
-       "c: Cat, m: HashMap<String, Cat>, o: Option<Speak>, n: HashMap<String, Speak>, => ()", {}},
+       "c: Cat, m: HashMap<String, Cat>, o: Option<dyn Speak>, n: HashMap<String, dyn Speak>, => ()", {}},
       {"containers of a type without the impl",
        (decls + "fn take(v: Vec<&dyn Speak>) {}\n"
                 "fn f(r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>) { take([r]); "
                 "let n: HashMap<String, &dyn Speak> = m; let j: HashMap<String, &dyn Speak> = k; }")
            .c_str(),
-       "r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>, n: HashMap<String, Speak>, "
-       "j: HashMap<String, Speak>, => ()",
+       "r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>, n: HashMap<String, dyn Speak>, "
+       "j: HashMap<String, dyn Speak>, => ()",
        {"refused: type `Rock` does not implement trait `Speak` @r",
         "refused: type `Rock` does not implement trait `Speak` @[r]",
         "refused: type `Rock` does not implement trait `Speak` @m",
-        "mismatch in let annotation: HashMap<String, Speak> / HashMap<i64, Cat> @k"}},
+        "mismatch in let annotation: HashMap<String, dyn Speak> / HashMap<i64, Cat> @k"}},
   });
 }
 
@@ -147,7 +147,7 @@ fn f(d: &dyn Keyed) { let s = S { n: 1 }.smaller(S { n: 2 }); let n = s.n; let e
 )");
   const InferredBody* f = file.body("f");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(binding_types_of(*f), "d: Keyed, s: S, n: i64, e: Keyed, w: ?, => ()");
+  EXPECT_EQ(binding_types_of(*f), "d: dyn Keyed, s: S, n: i64, e: dyn Keyed, w: ?, => ()");
   EXPECT_EQ(f->result.diagnostics.size(), 1u);
 }
 
@@ -420,7 +420,7 @@ TEST(InferExpr, Cases) {
        {"refused: tuple index 3 is out of range for `(i64, String)` @3",
         "refused: tuple index 0 is out of range for `(i64, String)` @0"}},
       {"if else against an expected type", R"(fn f(c: bool) -> i64 { if c { 1 } else { "s" } })", "c: bool, => ?",
-       {R"(mismatch in branch: i64 / String @{ "s" })"}},
+       {R"(mismatch in return position: i64 / String @{ "s" })"}},
       // Branches that disagree are of no type; kezc refuses such a value
       // where it is used, at the branch that disagrees.
       {"if else without an expected type", R"(fn f(c: bool) { let x = if c { 1 } else { "s" }; let y = if c { 1 } else { 2.5 }; })",
@@ -460,9 +460,9 @@ TEST(InferExpr, Cases) {
        "struct P { x: i64 }\nenum E { A }\ntrait T {}\n"
        "fn f<G>(p: P, e: E, v: Vec<i64>, g: G, t: &dyn T, o: Option<P>) { let a = p.y; let b = e.x; let c = v.len; "
        "let d = g.x; let h = t.x; let k = p.x; let m = o?.z; let n = f.x; }",
-       "p: P, e: E, v: Vec<i64>, g: G, t: T, o: Option<P>, a: ?, b: ?, c: ?, d: ?, h: ?, k: i64, m: ?, n: ?, => ()",
+       "p: P, e: E, v: Vec<i64>, g: G, t: dyn T, o: Option<P>, a: ?, b: ?, c: ?, d: ?, h: ?, k: i64, m: ?, n: ?, => ()",
        {"unknown field y on P @p.y", "unknown field x on E @e.x", "unknown field len on Vec<i64> @v.len",
-        "unknown field z on P @o?.z", "unknown field x on fn(P, E, Vec<i64>, G, T, Option<P>) -> () @f.x"}},
+        "unknown field z on P @o?.z", "unknown field x on fn(P, E, Vec<i64>, G, dyn T, Option<P>) -> () @f.x"}},
       // As kezc types them: the first branch's type, shallow, unless it
       // gives no value or is unknown.
       {"branches of an if joined as kezc joins them",
@@ -485,7 +485,7 @@ TEST(InferExpr, Cases) {
       // type, which the return position then refuses.
       {"match arms against an expected type", R"(fn f(a: i64) -> i64 { match a { _ => 1, _ => "s", _ => true } })",
        "a: i64, => bool",
-       {"mismatch in branch: i64 / String @\"s\"", "mismatch in branch: i64 / bool @true",
+       {"mismatch in return position: i64 / String @\"s\"", "mismatch in return position: i64 / bool @true",
         R"(mismatch in return position: i64 / bool @{ match a { _ => 1, _ => "s", _ => true } })"}},
       {"a match guard must be bool", "fn f(a: i64) { match a { _ if 1 => 0, _ => 1 }; }", "a: i64, => ()",
        {"expected bool: i64 @1"}},
@@ -542,7 +542,7 @@ TEST(InferExpr, Cases) {
        "fn f(c: bool) { let p = Pair { left: [if c { 1 } else { \"s\" }], right: 2 }; "
        "let q = Pair { left: [], right: if c { 1 } else { \"t\" } }; }",
        "c: bool, p: Pair<i64>, q: Pair<?>, => ()",
-       {R"(mismatch in branch: i64 / String @"s")",
+       {R"(mismatch in field: Vec<i64> / Vec<String> @"s")",
         R"(refused: `if` and `else` have incompatible types `i64` and `String` @"t")"}},
       {"a block starting with return is never", R"(fn f() -> i64 { return 1; "s" })", "=> !", {}},
       {"a nested block's value", "fn f() { let x = { let y = 1; y }; }", "x: i64, y: i64, => ()", {}},
@@ -670,16 +670,22 @@ TEST(InferPath, Operators) {
        {"expected bool: i64 @1"}},
       {"coalescing", R"(fn f(opt: Option<i64>, n: i64) { let a = opt ?? 0; let b = n ?? 0; let c = zz ?? "s"; let d = opt ?? "s"; })",
        "opt: Option<i64>, n: i64, a: i64, b: ?, c: String, d: ?, => ()",
-       {"invalid binary ??: i64, i64 @n ?? 0", R"(mismatch in branch: i64 / String @"s")"}},
+       {"refused: left operand of `??` must be `Option`, found `i64` @n ?? 0",
+        R"(refused: right operand of `??` must be `i64`, found `String` @"s")"}},
       {"in", R"(fn f(v: Vec<String>, m: HashMap<String, i64>, k: i64) { let a = 3 in v; let b = k in m; let c = "x" in "xy"; let d = 1 in 2; })",
        "v: Vec<String>, m: HashMap<String, i64>, k: i64, a: bool, b: bool, c: bool, d: bool, => ()",
-       {"mismatch in argument 1: String / i64 @3", "mismatch in argument 1: String / i64 @k",
-        "invalid binary in: i64, i64 @1 in 2"}},
+       {"refused: `in` expects `String`, found `i64` @3", "refused: `in` expects `String`, found `i64` @k",
+        "refused: right operand of `in` is not searchable: `i64` @1 in 2"}},
+      // A named type on the left answers through its impl's method: no
+      // impl, an impl without the method, or another right operand.
       {"operators on named types",
        "struct V { x: i64 }\nimpl Add for V { fn add(self, other: V) -> V { self } }\nstruct W { x: i64 }\n"
-       "fn f(p: V, q: V, w: W) { let a = p + q; let b = w + w; let c = p + 1; let d = 1 + w; }",
-       "p: V, q: V, w: W, a: V, b: ?, c: ?, d: ?, => ()",
-       {"invalid binary +: W, W @w + w", "invalid binary +: V, i64 @p + 1", "invalid binary +: i64, W @1 + w"}},
+       "struct M { x: i64 }\nimpl Sub for M { fn minus(self, other: M) -> M { self } }\n"
+       "fn f(p: V, q: V, w: W, m: M) { let a = p + q; let b = w + w; let c = p + 1; let d = 1 + w; let e = m - m; }",
+       "p: V, q: V, w: W, m: M, a: V, b: ?, c: ?, d: ?, e: ?, => ()",
+       {"refused: type `W` does not implement operator trait `Add` @w + w",
+        "refused: right operand of `+` must be `V`, found `i64` @p + 1", "invalid binary +: i64, W @1 + w",
+        "refused: type `M` does not implement operator trait `Sub`: its impl has no method `sub` @m - m"}},
       {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
       // A body's own parameter takes the operators its bounds give, between
       // two of its values only: a caller may pick a struct, whose method
@@ -691,10 +697,12 @@ TEST(InferPath, Operators) {
        {"refused: right operand of `/` must be `T`, found `i64` @x / 2", "invalid binary +: i64, T @1 + x",
         "invalid binary <: U, U @u < u", "refused: type `U` does not implement operator trait `Neg` @-u",
         "invalid binary <: T, i64 @x < 1"}},
+      // A generic function named as a value is shown with its own
+      // parameters open, as kezc types such a value.
       {"functions are no operands, generic or not",
        "fn id<T>(x: T) -> T { x }\nfn f() { let a = id + 1; let b = 2 * id; let g = |x| x; let c = g - 1; }",
        "a: ?, b: ?, g: fn(?) -> ?, x: ?, c: ?, => ()",
-       {"invalid binary +: fn(T) -> T, i64 @id + 1", "invalid binary *: i64, fn(T) -> T @2 * id",
+       {"invalid binary +: fn(?) -> ?, i64 @id + 1", "invalid binary *: i64, fn(?) -> ? @2 * id",
         "invalid binary -: fn(?) -> ?, i64 @g - 1"}},
   });
 }

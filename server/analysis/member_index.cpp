@@ -8,6 +8,15 @@
 namespace kez::analysis {
 namespace {
 
+// A trait named where a trait goes (a bound, an impl's trait) rather than
+// where a type goes: no trait object.
+Ty as_trait(Ty ty) {
+  if (!ty.is(TyKind::Named) || !ty.named().trait_object) return ty;
+  NamedTy named = ty.named();
+  named.trait_object = false;
+  return Ty::named(std::move(named));
+}
+
 // The generic list and `where` predicates of a signature that declares
 // generic parameters (functions, aggregates, impls); none for the others.
 struct GenericParts {
@@ -118,6 +127,10 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
       const auto params = generic_params.find(id);
       return params == generic_params.end() ? 0 : params->second.size();
     };
+    lowering.is_trait = [&map](DefId id) {
+      const Definition* found = map.definition(id);
+      return found != nullptr && found->kind == DefinitionKind::Trait;
+    };
   }
   return lowering.lower_syntax(*text);
 }
@@ -175,7 +188,7 @@ std::optional<TraitBound> MemberIndex::trait_bound_of(const Ty& ty) const {
   if (!ty.is(TyKind::Named)) return std::nullopt;
   const Definition* trait = def_map->definition(ty.named().def);
   if (trait == nullptr || trait->kind != DefinitionKind::Trait) return std::nullopt;
-  return TraitBound{trait->id, ty};
+  return TraitBound{trait->id, as_trait(ty)};
 }
 
 void MemberIndex::record_bound(DefId context, GenericParamId param, const std::optional<std::string>& text) {
@@ -400,7 +413,7 @@ void MemberIndex::collect_implementations() {
       Ty trait = lower_type_syntax(def.id, text);
       if (trait.is(TyKind::Named)) {
         impl.trait_id = trait.named().def;
-        impl.trait_ty = std::move(trait);
+        impl.trait_ty = as_trait(std::move(trait));
       } else {
         if (!text) continue;
         impl.builtin = core::builtin_trait(*text);

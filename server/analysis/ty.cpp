@@ -80,6 +80,12 @@ NamedTy NamedTy::make(DefId def, std::string name, std::vector<Ty> args) {
   return NamedTy{def, std::move(name), std::move(args)};
 }
 
+NamedTy NamedTy::with_args(std::vector<Ty> other_args) const {
+  NamedTy out{def, name, std::move(other_args)};
+  out.trait_object = trait_object;
+  return out;
+}
+
 CallableTy CallableTy::make(std::vector<Ty> params, Ty ret) {
   return CallableTy{std::nullopt, std::move(params), std::move(ret)};
 }
@@ -166,6 +172,7 @@ void Ty::fmt(std::string& out) const {
       return;
     case TyKind::Named: {
       const NamedTy& n = named();
+      if (n.trait_object) out += "dyn ";
       out += n.name;
       if (n.args.empty()) return;
       out += '<';
@@ -314,7 +321,7 @@ Ty Ty::join(const Ty& other) const {
   if (is(TyKind::Named) && other.is(TyKind::Named) && named().def == other.named().def) {
     auto args = join_slices(named().args, other.named().args);
     if (!args) return Ty::unknown();
-    return Ty::named(NamedTy::make(named().def, named().name, std::move(*args)));
+    return Ty::named(named().with_args(std::move(*args)));
   }
   if (is(TyKind::Tuple) && other.is(TyKind::Tuple)) {
     auto joined = join_slices(elements(), other.elements());
@@ -364,7 +371,7 @@ Ty Ty::filled_from(const Ty& known) const {
         named().args.size() != known.named().args.size()) {
       return *this;
     }
-    return Ty::named(NamedTy::make(named().def, named().name, filled_slice(named().args, known.named().args)));
+    return Ty::named(named().with_args(filled_slice(named().args, known.named().args)));
   }
   if (is(TyKind::Tuple)) {
     if (!known.is(TyKind::Tuple) || elements().size() != known.elements().size()) return *this;

@@ -141,8 +141,13 @@ struct NamedTy {
   DefId def;
   std::string name;
   std::vector<Ty> args;
+  // A trait written as a type: shown `dyn Shape`, as kezc shows it. It
+  // follows from `def`, so it takes no part in comparing types.
+  bool trait_object = false;
 
   static NamedTy make(DefId def, std::string name, std::vector<Ty> args);
+  // The same type over other arguments.
+  NamedTy with_args(std::vector<Ty> other_args) const;
   friend bool operator==(const NamedTy&, const NamedTy&) = default;
 };
 

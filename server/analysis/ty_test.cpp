@@ -49,6 +49,22 @@ TEST(Ty, PrintsItsTextForm) {
   }
 }
 
+// A trait object stays one through the operations that rebuild a type
+// over other arguments, and is shown as kezc shows it.
+TEST(Ty, TraitObjectsKeepTheirFormThroughRebuilding) {
+  NamedTy shape = NamedTy::make(DefId(7), "Shape", {Ty::unknown()});
+  shape.trait_object = true;
+  const Ty open = Ty::named(shape);
+  const Ty with_i64 = Ty::named(shape.with_args({Ty::i64()}));
+  EXPECT_EQ(open.to_string(), "dyn Shape<?>");
+  EXPECT_EQ(Ty::vec(with_i64).to_string(), "Vec<dyn Shape<i64>>");
+  EXPECT_EQ(with_i64.join(Ty::named(shape.with_args({Ty::f64()}))).to_string(), "dyn Shape<f64>");
+  EXPECT_EQ(open.filled_from(with_i64).to_string(), "dyn Shape<i64>");
+  // Whether a name is a trait follows from its definition: it takes no
+  // part in comparing types.
+  EXPECT_EQ(Ty::named(NamedTy::make(DefId(7), "Shape", {Ty::i64()})), with_i64);
+}
+
 TEST(Ty, JoinAndCompatibility) {
   const Ty t = param(0, "T");
   const Ty u = param(1, "U");

@@ -240,7 +240,9 @@ Ty TypeParser::resolve(const std::string& path, bool has_separator, std::vector<
       if (context_.type_arity) {
         if (const std::optional<std::size_t> declared = context_.type_arity(*def)) args.resize(*declared);
       }
-      return Ty::named(NamedTy::make(*def, path, std::move(args)));
+      NamedTy named = NamedTy::make(*def, path, std::move(args));
+      named.trait_object = context_.is_trait && context_.is_trait(*def);
+      return Ty::named(std::move(named));
     }
   }
   if (std::optional<core::BuiltinId> id = core::builtin_type(path)) return builtin(*id, args);

@@ -27,11 +27,15 @@ using PathResolver = std::function<std::optional<DefId>(std::string_view path)>;
 // The number of type parameters a struct, enum or trait declares; none for
 // a definition whose count is not known here.
 using TypeArity = std::function<std::optional<std::size_t>(DefId def)>;
+// Whether a definition is a trait, whose name written as a type is a trait
+// object.
+using TraitTest = std::function<bool(DefId def)>;
 
 class TypeLoweringContext {
  public:
   PathResolver path_resolver;  // may be empty
   TypeArity type_arity;        // may be empty
+  TraitTest is_trait;          // may be empty
   std::map<std::string, GenericParamId, std::less<>> generic_names;
   std::map<std::string, Ty, std::less<>> preset_types;
 

@@ -159,6 +159,26 @@ TEST(TypeLowering, LowersWrittenTypes) {
   }
 }
 
+// A trait written as a type is a trait object, shown as kezc shows one,
+// wherever it is written and however it is referred to.
+TEST(TypeLowering, TraitsWrittenAsTypesAreShownAsTraitObjects) {
+  TypeLoweringContext ctx = context(Scope::Resolver);
+  ctx.is_trait = [](DefId def) { return def.value == 2; };
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"&dyn Display", "dyn Display"},
+      {"Display", "dyn Display"},
+      {"Vec<&mut dyn Display>", "Vec<dyn Display>"},
+      {"fn(Display) -> Point", "fn(dyn Display) -> Point"},
+      {"Point", "Point"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ctx.lower_syntax(c.text).to_string(), c.shown) << c.text;
+  // Without the question the name is shown as written.
+  EXPECT_EQ(context(Scope::Resolver).lower_syntax("&dyn Display").to_string(), "Display");
+}
+
 TEST(TypeLowering, ResolverSeesWholePathsOnly) {
   std::vector<std::string> asked;
   TypeLoweringContext ctx;

@@ -120,7 +120,7 @@ std::optional<Ty> Substitution::apply_with_changed(const Ty& ty, bool unbound_to
     case TyKind::Named: {
       auto args = apply_list(*this, ty.named().args, unbound_to_unknown);
       if (!args) return std::nullopt;
-      return Ty::named(NamedTy::make(ty.named().def, ty.named().name, std::move(*args)));
+      return Ty::named(ty.named().with_args(std::move(*args)));
     }
     case TyKind::Tuple: {
       auto elements = apply_list(*this, ty.elements(), unbound_to_unknown);

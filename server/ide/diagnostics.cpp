@@ -201,6 +201,9 @@ std::string mismatch(const analysis::Ty& expected, const analysis::Ty& found, co
     case MismatchContext::CompoundAssignment:
       return "compound assignment produces " + got + " for target " + want;
     case MismatchContext::Element: return "Vec element expects " + want + ", found " + got;
+    case MismatchContext::Index:
+      if (context.callee.empty()) break;
+      return "index of " + context.callee + " must be " + want + ", found " + got;
     default: break;
   }
   return "type mismatch: expected " + in_backticks(expected.to_string()) + ", found " +
@@ -307,7 +310,9 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           if (f.op == analysis::UnaryOp::Not) return {"operand of `!` must be `bool`, found " + operand, expr(f.expr)};
           if (f.op == analysis::UnaryOp::Negate) {
             if (f.operand_ty.is(analysis::TyKind::Named)) {
-              return {"type " + operand + " does not implement operator trait `Neg`", expr(f.expr)};
+              return {"type " + operand + " does not implement operator trait `Neg`" +
+                          (f.impl_without_method ? ": its impl has no method `neg`" : ""),
+                      expr(f.expr)};
             }
             return {"cannot negate " + operand, expr(f.expr)};
           }
@@ -327,6 +332,12 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {"optional chaining requires `Option`, found " + in_backticks(f.receiver_ty.to_string()),
                   expr(f.receiver)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnsatisfiedTraitBound>) {
+          if (!f.param.empty()) {
+            return {"type " + in_backticks(f.ty.to_string()) + " does not implement trait " + in_backticks(f.trait) +
+                        " (required by bound " + in_backticks(f.param + ": " + f.trait) + " of " +
+                        in_backticks(f.callee) + ")",
+                    expr(f.call)};
+          }
           return {in_backticks(f.ty.to_string()) + " does not satisfy required trait bound", expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::ImmutableAssignment>) {
           return {"cannot assign to immutable binding " + in_backticks(f.name), expr(f.target)};

@@ -260,6 +260,7 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
   const std::string text = "one\ntwo\nthree\n";
   const Ty i64 = Ty::i64();
   const Ty boolean = Ty::boolean();
+  const Ty named = Ty::named(analysis::NamedTy::make(analysis::DefId(4), "Money", {}));
   struct Case {
     InferenceDiagnostic::Kind finding;
     const char* message;
@@ -287,6 +288,11 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
        "compound assignment produces `f64` for target `i64`", DiagnosticCode::TypeMismatch, {10, 15}},
       {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::Element}, i64, boolean},
        "Vec element expects `i64`, found `bool`", DiagnosticCode::TypeMismatch, {10, 15}},
+      // An index names the indexed type; without it the context is a suffix.
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), named_place(MismatchContext::Index, "`Vec<i64>`"), i64, boolean},
+       "index of `Vec<i64>` must be `i64`, found `bool`", DiagnosticCode::TypeMismatch, {10, 15}},
+      {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::Index}, i64, boolean},
+       "type mismatch: expected `i64`, found `bool` in index", DiagnosticCode::TypeMismatch, {10, 15}},
       {InferenceDiagnostic::ExprMismatch{ExprId(1), {MismatchContext::TableEntry}, i64, boolean},
        "type mismatch: expected `i64`, found `bool` in assignment", DiagnosticCode::TypeMismatch, {10, 15}},
       {InferenceDiagnostic::PatMismatch{PatId(0), {MismatchContext::Argument, 1}, Ty::option(i64), Ty::unit()},
@@ -318,6 +324,11 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
        DiagnosticCode::TypeUnknownMethod, {0, 5}},
       {InferenceDiagnostic::InvalidUnary{boolean, ExprId(0), analysis::UnaryOp::Negate}, "cannot negate `bool`",
        DiagnosticCode::TypeInvalidUnary, {0, 5}},
+      {InferenceDiagnostic::InvalidUnary{named, ExprId(0), analysis::UnaryOp::Negate},
+       "type `Money` does not implement operator trait `Neg`", DiagnosticCode::TypeInvalidUnary, {0, 5}},
+      {InferenceDiagnostic::InvalidUnary{named, ExprId(0), analysis::UnaryOp::Negate, true},
+       "type `Money` does not implement operator trait `Neg`: its impl has no method `neg`",
+       DiagnosticCode::TypeInvalidUnary, {0, 5}},
       {InferenceDiagnostic::InvalidUnary{i64, ExprId(0), analysis::UnaryOp::Not},
        "operand of `!` must be `bool`, found `i64`", DiagnosticCode::TypeInvalidUnary, {0, 5}},
       {InferenceDiagnostic::InvalidBinary{i64, boolean, ExprId(0), analysis::BinaryOp::Coalesce},
@@ -332,6 +343,10 @@ TEST(InferenceDiagnostics, MessagesCodesAndPlaces) {
        DiagnosticCode::TypeInvalidOptionalChain, {0, 5}},
       {InferenceDiagnostic::UnsatisfiedTraitBound{i64, ExprId(0), analysis::DefId(3)},
        "`i64` does not satisfy required trait bound", DiagnosticCode::TypeUnsatisfiedTraitBound, {0, 5}},
+      // A bound of the callee's own parameter, in kezc's words.
+      {InferenceDiagnostic::UnsatisfiedTraitBound{i64, ExprId(0), analysis::DefId(3), "S", "Shape", "needs"},
+       "type `i64` does not implement trait `Shape` (required by bound `S: Shape` of `needs`)",
+       DiagnosticCode::TypeUnsatisfiedTraitBound, {0, 5}},
       {InferenceDiagnostic::ImmutableAssignment{"x", ExprId(0), BindingId(0)},
        "cannot assign to immutable binding `x`", DiagnosticCode::TypeImmutableAssignment, {0, 5}},
       {InferenceDiagnostic::UnsafeTableMutation{ExprId(0), analysis::TableMutationKind::ArrayRemove},
@@ -618,6 +633,73 @@ TEST(InferenceDiagnostics, ArgumentsNameWhatTheyAreGivenTo) {
   for (const Case& c : cases) {
     Workspace w(c.files);
     EXPECT_EQ(errors_by_line(w, c.files.front().text), c.expected) << c.name;
+  }
+}
+
+// A value whose branches, elements or payload do not fit the place it goes
+// to is refused in that place's words, at the branch that does not fit,
+// with the whole type the branch gives the place; the other rules kezc
+// words its own way, in its words too. Each expectation is kezc's line.
+TEST(InferenceDiagnostics, RefusalsInKezcsWords) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;  // "line: message" of every error
+  };
+  const Case cases[] = {
+      {"a let annotation", "let c = true;\nlet x: i64 = if c { 1 } else { \"s\" };\n",
+       {"2: `x` annotated as `i64` but initialized with `String`"}},
+      {"an argument", "fn g(n: i64) -> i64 { n }\nlet c = true;\nlet n = g(match c { true => 1, false => \"t\" });\n",
+       {"3: argument 1 of `g` expects `i64`, found `String`"}},
+      {"a body's value", "fn f(c: bool) -> i64 {\n    if c { 1 } else { \"s\" }\n}\n",
+       {"2: expected return type `i64`, found `String`"}},
+      {"a field", "struct P { x: i64 }\nlet c = true;\nlet p = P { x: if c { 1 } else { \"s\" } };\n",
+       {"3: field `x` is declared `i64` but given `String`"}},
+      {"an assignment", "let c = true;\nlet mut x = 1;\nx = if c { 2 } else { \"s\" };\nprint(\"{}\", x);\n",
+       {"3: cannot assign `String` to `i64`"}},
+      {"a closure's written result", "let c = true;\nlet f = |n: i64| -> i64 { if c { n } else { \"s\" } };\nf(1);\n",
+       {"2: closure expects return type `i64`, found `String`"}},
+      {"an index", "let c = true;\nlet v = [1, 2];\nlet n = v[if c { 1 } else { true }];\n",
+       {"3: index of `Vec<i64>` must be `i64`, found `bool`"}},
+      {"an `if` without `else` among the branches", "fn f(c: bool) -> i64 {\n    if c { 1 } else if !c { 2 }\n}\n",
+       {"2: `if` without `else` has no value when its condition fails; add an `else` branch"}},
+      // Inside a list, a map or a payload the branch gives the whole type.
+      {"a list given as an argument",
+       "fn total(v: Vec<i64>) -> i64 { v.len() }\nlet c = true;\nlet n = total([1, if c { 2 } else { \"s\" }]);\n",
+       {"3: argument 1 of `total` expects `Vec<i64>`, found `Vec<String>`"}},
+      {"a map's value", "fn codes(c: bool) -> HashMap<String, i64> {\n    #{\"ok\": if c { 1 } else { \"one\" }}\n}\n",
+       {"2: expected return type `HashMap<String, i64>`, found `HashMap<String, String>`"}},
+      {"a payload", "let c = true;\nlet o: Option<i64> = Some(if c { 1 } else { \"s\" });\n",
+       {"2: `o` annotated as `Option<i64>` but initialized with `Option<String>`"}},
+      // A list a `let` declares holds its elements as elements.
+      {"the elements of a declared list", "let c = true;\nlet v: Vec<i64> = [if c { 1 } else { \"s\" }];\n",
+       {"2: Vec element expects `i64`, found `String`"}},
+      {"a generic literal, typed by its fields", "struct P<T> { a: T }\nlet p: P<i64> = P { a: \"s\" };\n",
+       {"2: `p` annotated as `P<i64>` but initialized with `P<String>`"}},
+      {"a trait object", "trait Shape { fn area(&self) -> i64; }\nfn f(v: Vec<&dyn Shape>) {\n    let n: Vec<String> = v;\n}\n",
+       {"3: `n` annotated as `Vec<String>` but initialized with `Vec<dyn Shape>`"}},
+      {"a bound of the callee's parameter",
+       "trait Shape { fn area(&self) -> i64; }\nfn needs<S: Shape>(s: S) -> i64 { s.area() }\n"
+       "fn other<T>(x: T) -> i64 { needs(x) }\n",
+       {"3: type `T` does not implement trait `Shape` (required by bound `S: Shape` of `needs`)"}},
+      {"a method of an impl over other arguments",
+       "struct W<T> { a: T }\nimpl W<i64> { fn get(&self) -> i64 { self.a } }\nlet w = W { a: \"s\" };\nw.get();\n",
+       {"4: `W::get` is a method of `W<i64>`, not of `W<String>`"}},
+      {"an operator impl without its method",
+       "struct M { c: i64 }\nimpl Neg for M { fn flip(self) -> M { self } }\nlet m = M { c: 1 };\nlet n = -m;\n",
+       {"4: type `M` does not implement operator trait `Neg`: its impl has no method `neg`"}},
+      {"both sides of `??`", "fn f(a: Option<i64>) -> i64 { a ?? \"s\" }\nlet n = 1 ?? 2;\n",
+       {"1: right operand of `??` must be `i64`, found `String`", "2: left operand of `??` must be `Option`, found `i64`"}},
+      {"`in`", "let v = [\"a\"];\nlet b = 1 in v;\n", {"2: `in` expects `String`, found `i64`"}},
+      {"a pattern of another enum",
+       "enum A { X }\nenum B { Y }\nfn f(a: A) -> i64 {\n    match a {\n        B::Y => 1,\n        _ => 2,\n    }\n}\n",
+       {"5: pattern `B::Y` cannot match `A`"}},
+      {"`?` among a module's statements", "fn find() -> Option<i64> { Some(1) }\nlet n = find()?;\n",
+       {"2: `?` cannot be used at the top level of a module"}},
+  };
+  for (const Case& c : cases) {
+    Workspace w({{"/w/main.kez", c.text}});
+    EXPECT_EQ(errors_by_line(w, c.text), c.expected) << c.name;
   }
 }
 

@@ -5,10 +5,10 @@
 // loaded as the server loads a workspace folder.
 //
 // fail/<name>.kez: every error kezc reports must have an error the editor
-// shows on the same line; a name kezc cannot resolve must be shown with
-// kezc's own words. An error kezc gives no line (an import, a duplicate
-// found while collecting declarations) must be matched by the same
-// message anywhere in the file.
+// shows on the same line, in kezc's own words unless the line is listed
+// with the reason the words differ. An error kezc gives no line (an
+// import, a duplicate found while collecting declarations) must be matched
+// by the same message anywhere in the file.
 //
 // run/<name>/, examples/<name>/ and the workspaces below: programs kezc
 // builds; the editor must show no error in any of their files.
@@ -154,6 +154,30 @@ struct KnownDifference {
 
 const std::vector<KnownDifference> kKnownDifferences = {};
 
+// A kezc error the editor shows on its line in other words, and why.
+struct KnownWording {
+  std::string_view file;
+  std::uint64_t line;
+  std::string_view kezc;  // kezc's message
+  std::string_view reason;
+};
+
+constexpr std::string_view kParserWords =
+    "the editor's parser says what it expected, not the token it found there";
+
+const std::vector<KnownWording> kKnownWordings = {
+    {"call_errors.kez", 11,
+     "cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
+     "kezc types a closure given to a program's function without that function's parameter types and asks for an "
+     "annotation; the editor refuses the closure handed to a function, which the generated code could not keep"},
+    {"item_expected.kez", 1,
+     "parse error: expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `let`",
+     kParserWords},
+    {"missing_operand.kez", 3, "parse error: expected expression, found `}`", kParserWords},
+    {"unclosed_block.kez", 5, "parse error: expected `}`, found `<eof>`", kParserWords},
+    {"unknown_character.kez", 1, "parse error: expected `;`, found `<unknown>`", kParserWords},
+};
+
 std::vector<fs::path> fail_files() {
   std::vector<fs::path> out;
   for (const auto& entry : fs::directory_iterator(kRepo / "tests/e2e/fail")) {
@@ -166,7 +190,8 @@ std::vector<fs::path> fail_files() {
 // Compares one program kezc refuses; `listed_and_seen` collects the known
 // differences met.
 void compare_refused(const std::string& label, const fs::path& dir, const fs::path& root,
-                     std::set<std::pair<std::string, std::uint64_t>>& listed_and_seen, std::size_t& compared) {
+                     std::set<std::pair<std::string, std::uint64_t>>& listed_and_seen, std::size_t& compared,
+                     std::set<std::pair<std::string, std::uint64_t>>& worded_and_seen) {
   const std::vector<KezcError> reported = kezc_errors(dir, root);
   ASSERT_FALSE(reported.empty()) << label << ": kezc accepts a program meant to fail";
   LoadedWorkspace ws = load(dir, program_files(dir), root);
@@ -198,12 +223,20 @@ void compare_refused(const std::string& label, const fs::path& dir, const fs::pa
     const bool on_line =
         std::any_of(ours.begin(), ours.end(), [&](const Shown& s) { return s.line == error.line; });
     EXPECT_TRUE(on_line) << where << ": kezc reports \"" << error.message << "\"; the editor shows" << show(ours);
-    if (is_name_code(error.code)) {
-      const bool same = std::any_of(ours.begin(), ours.end(), [&](const Shown& s) {
-        return s.line == error.line && s.message == error.message;
-      });
-      EXPECT_TRUE(same) << where << ": kezc reports \"" << error.message << "\"; the editor shows" << show(ours);
+    const bool same = std::any_of(ours.begin(), ours.end(), [&](const Shown& s) {
+      return s.line == error.line && s.message == error.message;
+    });
+    const auto worded = std::find_if(kKnownWordings.begin(), kKnownWordings.end(), [&](const KnownWording& k) {
+      return k.file == label && k.line == error.line && k.kezc == error.message;
+    });
+    if (worded != kKnownWordings.end() && !is_name_code(error.code)) {
+      worded_and_seen.insert({label, error.line});
+      // Words mended leave the list.
+      EXPECT_FALSE(same) << where << " is listed (" << worded->reason << ") but the editor says \"" << error.message
+                         << "\" there";
+      continue;
     }
+    EXPECT_TRUE(same) << where << ": kezc reports \"" << error.message << "\"; the editor shows" << show(ours);
   }
 }
 
@@ -211,18 +244,23 @@ TEST(FileDiagnosticsVsKezc, EveryErrorOfAFailingFileIsShownOnItsLine) {
   const auto files = fail_files();
   ASSERT_GE(files.size(), 20u) << "the failing programs were not found";
   std::set<std::pair<std::string, std::uint64_t>> listed_and_seen;
+  std::set<std::pair<std::string, std::uint64_t>> worded_and_seen;
   std::size_t compared = 0;
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
     Scratch scratch;
     const fs::path copy = scratch.write(name, differential::slurp(path));
-    compare_refused(name, scratch.dir(), copy, listed_and_seen, compared);
+    compare_refused(name, scratch.dir(), copy, listed_and_seen, compared, worded_and_seen);
   }
   EXPECT_GE(compared, 100u) << "too few errors compared for the check to mean anything";
   for (const KnownDifference& known : kKnownDifferences) {
     EXPECT_TRUE(listed_and_seen.contains({std::string(known.file), known.line}))
         << known.file << ":" << known.line << " is listed but kezc no longer reports an error there";
+  }
+  for (const KnownWording& known : kKnownWordings) {
+    EXPECT_TRUE(worded_and_seen.contains({std::string(known.file), known.line}))
+        << known.file << ":" << known.line << " is listed for its words but kezc no longer reports an error there";
   }
 }
 
@@ -452,6 +490,7 @@ const std::vector<Workspace> kWorkspaces = {
 
 TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
   std::set<std::pair<std::string, std::uint64_t>> listed_and_seen;
+  std::set<std::pair<std::string, std::uint64_t>> worded_and_seen;
   std::size_t compared = 0;
   for (const Workspace& workspace : kWorkspaces) {
     SCOPED_TRACE(workspace.name);
@@ -464,7 +503,7 @@ TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
     if (workspace.builds) {
       expect_no_errors(std::string(workspace.name), scratch.dir(), root);
     } else {
-      compare_refused(std::string(workspace.name), scratch.dir(), root, listed_and_seen, compared);
+      compare_refused(std::string(workspace.name), scratch.dir(), root, listed_and_seen, compared, worded_and_seen);
     }
   }
   EXPECT_GE(compared, 5u);

@@ -12,6 +12,27 @@ const programs = [
   'functions_of_any_arity_as_values',
   // `if` and `match` values whose branches disagree, refused where used.
   'branches_that_disagree_where_used',
+  // Branches, list elements, map entries and payloads given to a declared
+  // place, each worded by that place, and generic literals typed by their
+  // fields before the place holds them.
+  'branches_of_another_type',
+  'branches_in_declared_places',
+  'branches_without_a_value',
+  'literals_in_declared_places',
+  'generic_type_arguments',
+  // Trait objects shown as `dyn`, inside containers and bounds.
+  'trait_objects_inside_containers',
+  'bounds_through_open_types',
+  // Operators whose trait impl lacks its method, and `??` on each side.
+  'operator_impls_without_their_method',
+  'coalescing_groups_to_the_left',
+  // Patterns of another type, methods of an impl over other arguments.
+  'patterns_of_other_types',
+  'impls_for_their_own_type_arguments',
+  // Generic functions and methods named as values, and called through a
+  // local.
+  'generic_functions_as_values',
+  'method_values_take_their_receiver',
 ];
 
 for (const name of programs) {
