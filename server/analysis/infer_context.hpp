@@ -203,6 +203,23 @@ class InferenceContext {
   // kezc certainly makes a Lua function of its own.
   void check_closure_jumps();
 
+  // ---- closures bound by `let` (infer_closure_let.cpp)
+
+  // What the statements after a `let` of a closure do with its name, as
+  // kezc reads them: each parameter's type from the calls whose argument
+  // there is a literal or a local bound before the `let`, and whether the
+  // name is ever called or used as a value.
+  struct LetClosureUsage {
+    std::vector<Ty> params;
+    bool called = false;
+    bool escapes = false;
+  };
+  LetClosureUsage let_closure_usage(const Expr::Block& block, std::size_t index, BindingId binding,
+                                    std::size_t arity);
+  // Refuses each parameter of a closure kezc types alone whose type stays
+  // unknown.
+  void refuse_unknown_closure_params(const std::vector<BindingId>& params, const std::vector<Ty>& types);
+
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 
   // The path as written when `id` is a path naming a function whose value
@@ -510,6 +527,23 @@ class InferenceContext {
   // none.
   std::uint32_t loop_exit_depth = 0;
   std::optional<ExprId> let_closure;
+  // For `let_closure`: its parameters' types as its later calls give them.
+  std::optional<std::vector<Ty>> let_closure_params;
+  // The block whose statement is being inferred, read by a `let` before
+  // anything nested replaces it.
+  const Expr::Block* statement_block = nullptr;
+  // Per block, the uses of each one-segment name in its statements from
+  // the first closure `let` that asked on (the tail counts as statement
+  // `stmts.size()`): the call whose callee it is, or none for any other use.
+  struct NameUse {
+    std::size_t stmt = 0;
+    std::optional<ExprId> call;
+  };
+  struct BlockNameUses {
+    std::size_t from = 0;
+    std::map<std::string, std::vector<NameUse>, std::less<>> uses;
+  };
+  std::map<const Expr::Block*, BlockNameUses> block_name_uses;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry

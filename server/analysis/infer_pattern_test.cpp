@@ -48,7 +48,7 @@ TEST(InferStatement, Cases) {
       // A loop expression folds the breaks of closures inside it into its own
       // break values, so it does not diverge. The closure is bound by `let`,
       // so its `break` leaves no loop of its own function.
-      {"a loop expression with a break in a closure", "fn f() -> i64 { loop { let g = || { break; }; } 1 }",
+      {"a loop expression with a break in a closure", "fn f() -> i64 { loop { let g = || { break; }; g(); } 1 }",
        "g: fn() -> !, => i64", {"break outside a loop @break;"}},
   });
 }
@@ -72,7 +72,7 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
       {"a closure bound by let inside a loop",
        "fn f() { for k in 0..3 { let g = |x: i64| { if x > 1 { break; } x }; g(k); } }",
        "k: i64, g: fn(i64) -> i64, x: i64, => ()", {"break outside a loop @break;"}},
-      {"a closure bound by let with its own loop", "fn f() { let g = || { loop { break; } }; }", "g: fn() -> (), => ()",
+      {"a closure bound by let with its own loop", "fn f() { let g = || { loop { break; } }; g(); }", "g: fn() -> (), => ()",
        {}},
       {"a step of a chain nothing consumes is a function of its own",
        "fn f(v: Vec<i64>) { let w = v.iter().map(|x| { if x > 1 { continue; } x }); }",
@@ -385,7 +385,7 @@ TEST(InferLint, TableMutations) {
        "fn f(k: String) { let mut m: HashMap<String, i64> = HashMap::new(); for x in pairs(m) { m.insert(k, 1); } }",
        "k: String, m: HashMap<String, i64>, x: ?, => ()", {"hash insert @m.insert(k, 1)"}},
       {"inside a closure in the loop",
-       "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { let g = || v.push(1); } }",
+       "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { let g = || v.push(1); g(); } }",
        "v: Vec<i64>, x: i64, g: fn() -> (), => ()", {"array resize @v.push(1)"}},
       {"after the loop", "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { } v.push(1); }",
        "v: Vec<i64>, x: i64, => ()", {}},
