@@ -82,8 +82,8 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
        "for z in 0..y { continue; } y }); } }",
        "v: Vec<i64>, k: i64, w: Iterator<i64>, x: i64, y: i64, z: i64, => ()",
        {"break in a closure of its own @break;"}},
-      // Whether kezc fuses a consumed chain or inlines an option's `map` is
-      // its plan's to say: the closure counts as a loop.
+      // A step of a fused chain and an option's `map` are inlined into the
+      // loops around them.
       {"a consumed chain, a chain a loop walks, an option's map",
        "fn f(v: Vec<i64>, o: Option<i64>) { for k in v { let n = v.iter().map(|x| { if x > 1 { break; } x }).count(); "
        "for y in v.iter().filter(|x| { if k > 1 { break; } true }) { } let p = o.map(|x| { if x > 1 { break; } x }); "
@@ -93,6 +93,55 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
        {}},
       {"one report for each statement", "fn f() { break; continue; }", "=> !",
        {"break outside a loop @break;", "continue outside a loop @continue;"}},
+  });
+}
+
+// Where kezc inlines a closure, a `break` leaves the loop its code lands
+// in and a `continue` jumps to the label of a loop around whose body holds
+// a `continue` of its own; the loop a fused chain becomes has no label. A
+// chain kezc cannot fuse keeps its steps as functions.
+TEST(InferStatement, JumpsInInlinedClosures) {
+  check_body_cases({
+      {"continue in a fused step with no label around",
+       "fn f(v: Vec<i64>) { for k in v { let n = v.iter().filter(|x| { if x > k { continue; } true }).count(); } }",
+       "v: Vec<i64>, k: i64, n: i64, x: i64, => ()", {"continue in a closure of its own @continue;"}},
+      {"the loop's own continue gives it the label",
+       "fn f(v: Vec<i64>) { for k in v { if k == 1 { continue; } "
+       "let n = v.iter().filter(|x| { if x > k { continue; } true }).count(); } }",
+       "v: Vec<i64>, k: i64, n: i64, x: i64, => ()", {}},
+      {"a label further out is reached",
+       "fn f(v: Vec<i64>) { for a in v { if a == 1 { continue; } for b in v { "
+       "let n = v.iter().filter(|x| { if x > b { continue; } true }).count(); } } }",
+       "v: Vec<i64>, a: i64, b: i64, n: i64, x: i64, => ()", {}},
+      {"a continue inside a closure gives no label",
+       "fn f(v: Vec<i64>) { for k in v { while true { let n = v.iter().filter(|x| { if x > k { continue; } true })"
+       ".count(); break; } } }",
+       "v: Vec<i64>, k: i64, n: i64, x: i64, => ()", {"continue in a closure of its own @continue;"}},
+      {"a fused for loop runs its steps inside it",
+       "fn f(v: Vec<i64>) { for y in v.iter().map(|x| { if x > 1 { break; } x }) { } "
+       "for y in v.iter().map(|x| { if x > 1 { continue; } x }) { } "
+       "for y in v.iter().map(|x| { if x > 1 { continue; } x }) { if y > 2 { continue; } } }",
+       "v: Vec<i64>, y: i64, x: i64, y: i64, x: i64, y: i64, x: i64, => ()",
+       {"continue in a closure of its own @continue;"}},
+      {"a fused chain with no loop around leaves its own loop",
+       "fn f(v: Vec<i64>) { let n = v.iter().filter(|x| { if x > 1 { break; } true }).count(); }",
+       "v: Vec<i64>, n: i64, x: i64, => ()", {}},
+      {"chains that do not fuse: a rev after another step, a range or an iterator held in a local",
+       "fn f(v: Vec<i64>) { for k in v { let a = v.iter().filter(|x| x > 0).rev().filter(|x| { if x > k { break; } "
+       "true }).count(); let r = 0..3; let b = r.filter(|x| { if x > k { break; } true }).count(); "
+       "let it = v.iter(); let c = it.map(|x| { if x > k { break; } x }).count(); "
+       "let d = v.iter().rev().filter(|x| { if x > k { break; } true }).count(); "
+       "let e = (0..3).filter(|x| { if x > k { break; } true }).count(); } }",
+       "v: Vec<i64>, k: i64, a: i64, x: i64, x: i64, r: Iterator<i64>, b: i64, x: i64, it: Iterator<i64>, c: i64, "
+       "x: i64, d: i64, x: i64, e: i64, x: i64, => ()",
+       {"break in a closure of its own @break;", "break in a closure of its own @break;",
+        "break in a closure of its own @break;"}},
+      {"an option's map with no loop around, and in a loop without a label",
+       "fn f(v: Vec<i64>, o: Option<i64>) { let p = o.map(|x| { if x > 1 { break; } x }); for k in v { "
+       "let q = o.map(|x| { if x > k { continue; } x }); let r = o.map(|x| { if x > k { break; } x }); } }",
+       "v: Vec<i64>, o: Option<i64>, p: Option<i64>, x: i64, k: i64, q: Option<i64>, x: i64, r: Option<i64>, "
+       "x: i64, => ()",
+       {"continue in a closure of its own @continue;", "break in a closure of its own @break;"}},
   });
 }
 
