@@ -222,4 +222,31 @@ void InferenceContext::refuse_unknown_closure_params(const std::vector<BindingId
   }
 }
 
+bool InferenceContext::closure_is_placed(ExprId closure) {
+  if (!placed_closures) {
+    placed_closures.emplace();
+    auto place = [&](ExprId id) {
+      while (const Expr* e = expr(id)) {
+        const auto* paren = e->get<Expr::Paren>();
+        if (paren == nullptr) break;
+        id = paren->inner;
+      }
+      placed_closures->insert(id);
+    };
+    for (const Expr& e : body.exprs) {
+      if (const auto* k = e.get<Expr::Call>()) {
+        place(k->callee);
+        for (ExprId arg : k->args) place(arg);
+      } else if (const auto* k = e.get<Expr::MethodCall>()) {
+        for (ExprId arg : k->args) place(arg);
+      } else if (const auto* k = e.get<Expr::Block>()) {
+        for (const Stmt& stmt : k->stmts) {
+          if (const auto* let = std::get_if<Stmt::Let>(&stmt.kind)) place(let->init);
+        }
+      }
+    }
+  }
+  return placed_closures->contains(closure);
+}
+
 }  // namespace kez::analysis

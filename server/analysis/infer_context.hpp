@@ -219,6 +219,11 @@ class InferenceContext {
   // Refuses each parameter of a closure kezc types alone whose type stays
   // unknown.
   void refuse_unknown_closure_params(const std::vector<BindingId>& params, const std::vector<Ty>& types);
+  // Whether a closure literal stands where kezc types it with its place:
+  // bound by `let`, called where it is written, or an argument of a call
+  // or a method call (each of which judges it). Anywhere else kezc types it
+  // alone and refuses it, as the generated code cannot keep it.
+  bool closure_is_placed(ExprId closure);
 
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 
@@ -544,6 +549,8 @@ class InferenceContext {
     std::map<std::string, std::vector<NameUse>, std::less<>> uses;
   };
   std::map<const Expr::Block*, BlockNameUses> block_name_uses;
+  // The closures `closure_is_placed` accepts, found once per body.
+  std::optional<std::set<ExprId>> placed_closures;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry

@@ -797,6 +797,13 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     param_types.push_back(std::move(ty));
   }
   if (called_with) refuse_unknown_closure_params(params, param_types);
+  if (!own_function && !closure_is_placed(id)) {
+    // Typed alone, as kezc types it here: no place gives a parameter a type.
+    refuse_unknown_closure_params(params, std::vector<Ty>(params.size(), Ty::unknown()));
+    refuse(id,
+           "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+           "`let` and called; pass a named `fn` instead");
+  }
 
   std::optional<Ty> declared;
   if (Ty written = lower_type(ret_type); !written.is(TyKind::Unknown)) {

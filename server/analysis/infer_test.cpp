@@ -742,8 +742,14 @@ TEST(InferPath, Closures) {
        "g: fn(i64) -> i64, x: ?, => ()",
        {"refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
         "context @x"}},
+      // kezc types a returned closure alone and refuses it: only the place's
+      // type reaches it here.
       {"the closure itself takes the expected function type", "fn f() -> fn(i64) -> i64 { |x| x + 1 }",
-       "x: i64, => fn(i64) -> i64", {}},
+       "x: i64, => fn(i64) -> i64",
+       {"refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
+        "context @x",
+        "refused: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+        "`let` and called; pass a named `fn` instead @|x| x + 1"}},
       {"a closure without an expected type", "fn f() { let g = |x| x + 1; }", "g: fn(?) -> ?, x: ?, => ()",
        {"refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
         "context @x"}},
@@ -806,6 +812,15 @@ TEST(InferPath, LetClosuresTypedByLaterCalls) {
        "g: fn(i64) -> i64, x: i64, h: fn(i64) -> i64, => ()", {escape + "|x: i64| x"}},
       {"never called, with nothing left to fix", "fn f() { let g = || 1; let h = |x: i64| x; }",
        "g: fn() -> i64, h: fn(i64) -> i64, x: i64, => ()", {escape + "|| 1", escape + "|x: i64| x"}},
+      {"a closure in a place that types it alone",
+       "struct S { g: fn(i64) -> i64 }\nfn f() { let a = [|x: i64| x]; let s = S { g: |y| y }; "
+       "let h = |z: i64| |w: i64| z + w; h(1); let c = (|p: i64| p + 1)(2); let n = [1].iter().map(|q| q).count(); }",
+       "a: Vec<fn(i64) -> i64>, x: i64, s: S, y: i64, h: fn(i64) -> fn(i64) -> i64, z: i64, w: i64, c: i64, p: i64, "
+       "n: i64, q: i64, => ()",
+       {escape + "|x: i64| x",
+        "refused: cannot infer type of closure parameter `y`; add a type annotation or use it in a supported call "
+        "context @y",
+        escape + "|y| y", escape + "|w: i64| z + w"}},
       // kezc finds the uses by name, so a later local of the name is one.
       {"a later local of the same name", "fn f() { let g = |x| x; g(1); let g = 2; let n = g + 1; }",
        "g: fn(i64) -> i64, x: i64, g: i64, n: i64, => ()", {escape + "|x| x"}},
