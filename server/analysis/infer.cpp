@@ -193,7 +193,9 @@ InferenceResult InferenceContext::run() && {
   const Ty declared = return_type;
   // A body returning unit discards the value of its tail, as a statement
   // would; the compiler builds `fn f() { 5 }`, so its tail is typed alone.
-  if (declared == Ty::unit()) {
+  // So does the file's own code, whose last statement may stand without
+  // its semicolon.
+  if (declared == Ty::unit() || owner.kind == DefinitionKind::Chunk) {
     infer_expr(body.root, nullptr);
   } else {
     const Ty root = infer_expr(body.root, &declared);

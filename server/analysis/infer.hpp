@@ -407,6 +407,7 @@ struct InferenceDiagnostic {
     ExprId expr;
     core::DiagnosticCode code = core::DiagnosticCode::TypeMismatch;
     std::optional<PatId> pat = std::nullopt;  // shown there instead of at `expr` when present
+    std::optional<BindingId> binding = std::nullopt;  // likewise, at the binding's name
     friend bool operator==(const Refusal&, const Refusal&) = default;
   };
 

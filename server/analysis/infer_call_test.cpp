@@ -37,7 +37,10 @@ TEST(InferCall, Cases) {
       // A local nothing types may be no function; a closure's parameter is
       // reported at its closure, not where it is called.
       {"calling a local of unknown type", "fn f(x: Nope) { let g = x; g(1); let h = |k| k(2); }",
-       "x: ?, g: ?, h: fn(?) -> ?, k: ?, => ()", {"refused: cannot infer the type of this expression; add a type annotation @g"}},
+       "x: ?, g: ?, h: fn(?) -> ?, k: ?, => ()",
+       {"refused: cannot infer the type of this expression; add a type annotation @g",
+        "refused: cannot infer type of closure parameter `k`; add a type annotation or use it in a supported call "
+        "context @k"}},
       {"calling an unknown", "fn f(x: Nope) { let r = x(1); }", "x: ?, r: ?, => ()", {}},
       {"calling an i64", "fn f(x: i64) { let r = x(1); }", "x: i64, r: ?, => ()", {"not callable: i64 @x"}},
       {"calling a struct", "struct P { x: i64 }\nfn f() { let r = P(1); }", "r: ?, => ()", {"not callable: P @P"}},

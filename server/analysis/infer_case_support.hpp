@@ -120,8 +120,9 @@ inline std::string render_finding(const InferredFile& file, const InferredBody& 
            (x->param.empty() ? "" : " for " + x->param + " of " + x->callee) + expr_at(file, b, x->expr);
   }
   if (const auto* x = d.get<D::Refusal>()) {
-    const std::string at = x->pat ? " @" + source_at(file, b.lowered.source_map.pat_range(*x->pat))
-                                  : expr_at(file, b, x->expr);
+    const std::string at = x->binding ? " @" + source_at(file, b.lowered.source_map.binding_range(*x->binding))
+                           : x->pat   ? " @" + source_at(file, b.lowered.source_map.pat_range(*x->pat))
+                                      : expr_at(file, b, x->expr);
     return "refused: " + x->message + at;
   }
   if (const auto* x = d.get<D::FormatTemplate>()) {

@@ -211,6 +211,28 @@ class InferenceContext {
   // kezc certainly makes a Lua function of its own.
   void check_closure_jumps();
 
+  // ---- closures bound by `let` (infer_closure_let.cpp)
+
+  // What the statements after a `let` of a closure do with its name, as
+  // kezc reads them: each parameter's type from the calls whose argument
+  // there is a literal or a local bound before the `let`, and whether the
+  // name is ever called or used as a value.
+  struct LetClosureUsage {
+    std::vector<Ty> params;
+    bool called = false;
+    bool escapes = false;
+  };
+  LetClosureUsage let_closure_usage(const Expr::Block& block, std::size_t index, BindingId binding,
+                                    std::size_t arity);
+  // Refuses each parameter of a closure kezc types alone whose type stays
+  // unknown.
+  void refuse_unknown_closure_params(const std::vector<BindingId>& params, const std::vector<Ty>& types);
+  // Whether a closure literal stands where kezc types it with its place:
+  // bound by `let`, called where it is written, or an argument of a call
+  // or a method call (each of which judges it). Anywhere else kezc types it
+  // alone and refuses it, as the generated code cannot keep it.
+  bool closure_is_placed(ExprId closure);
+
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 
   // The path as written when `id` is a path naming a function whose value
@@ -536,6 +558,22 @@ class InferenceContext {
   // none.
   std::uint32_t loop_exit_depth = 0;
   std::optional<ExprId> let_closure;
+  // For `let_closure`: its parameters' types as its later calls give them.
+  std::optional<std::vector<Ty>> let_closure_params;
+  // Per block, the uses of each one-segment name in its statements from
+  // the first closure `let` that asked on (the tail counts as statement
+  // `stmts.size()`): the call whose callee it is, or none for any other use.
+  struct NameUse {
+    std::size_t stmt = 0;
+    std::optional<ExprId> call;
+  };
+  struct BlockNameUses {
+    std::size_t from = 0;
+    std::map<std::string, std::vector<NameUse>, std::less<>> uses;
+  };
+  std::map<const Expr::Block*, BlockNameUses> block_name_uses;
+  // The closures `closure_is_placed` accepts, found once per body.
+  std::optional<std::set<ExprId>> placed_closures;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry
@@ -548,7 +586,8 @@ class InferenceContext {
   // The method calls on each single name, in id order, found once per body
   // when first asked.
   std::optional<std::map<std::string, std::vector<ExprId>, std::less<>>> collection_calls;
-  // The block and index of the statement being inferred.
+  // The block and index of the statement being inferred; a nested block
+  // puts back the outer ones when it ends.
   const Expr::Block* statement_block = nullptr;
   std::size_t statement_index = 0;
   std::set<BindingId> unreadable_lists;

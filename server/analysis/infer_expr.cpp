@@ -802,12 +802,44 @@ Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
 
 bool InferenceContext::infer_statement(const Stmt& stmt) {
   if (const auto* s = std::get_if<Stmt::Let>(&stmt.kind)) {
-    const Expr* written = expr(s->init);
-    if (written != nullptr && written->get<Expr::Closure>() != nullptr) let_closure = s->init;
+    const Expr::Block* block = statement_block;
+    ExprId init_closure = s->init;
+    while (const Expr* e = expr(init_closure)) {
+      const auto* paren = e->get<Expr::Paren>();
+      if (paren == nullptr) break;
+      init_closure = paren->inner;
+    }
+    const Expr* written = expr(init_closure);
+    const auto* closure = written != nullptr ? written->get<Expr::Closure>() : nullptr;
+    std::optional<LetClosureUsage> usage;
+    if (closure != nullptr) {
+      let_closure = init_closure;
+      const bool in_block = block != nullptr && !block->stmts.empty() && &stmt >= block->stmts.data() &&
+                            &stmt < block->stmts.data() + block->stmts.size();
+      if (in_block) {
+        usage = let_closure_usage(*block, static_cast<std::size_t>(&stmt - block->stmts.data()), s->binding,
+                                  closure->params.size());
+        let_closure_params = usage->params;
+      }
+    }
+    // The generated code keeps a closure as a local function only to call
+    // it: one named as a value, or never called though nothing is left for
+    // a call to fix, has no Lua the build can write.
+    auto refuse_escape = [&] {
+      if (!usage) return;
+      bool fully_typed = true;
+      for (BindingId param : closure->params) fully_typed = fully_typed && !binding_type(param).is(TyKind::Unknown);
+      if (usage->escapes || (!usage->called && fully_typed)) {
+        refuse(init_closure,
+               "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+               "`let` and called; pass a named `fn` instead");
+      }
+    };
     const Binding* b = binding(s->binding);
     if (b != nullptr && b->type_ref) {
       const Ty written = lower_type(b->type_ref);
       const Ty init = infer_expr(s->init, &written);
+      refuse_escape();
       check_if_value(s->init);
       settle_function_value(written, s->init);
       word_branch_findings(s->init, written, MismatchContext::LetAnnotation);
@@ -820,6 +852,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     }
     const std::size_t before = diagnostics.size();
     const Ty init = refine_open_collection(s->binding, s->init, infer_expr(s->init), diagnostics.size() != before);
+    refuse_escape();
     check_if_value(s->init);
     // A function bound as it is: the local's calls are checked as the
     // function's are.

@@ -125,7 +125,7 @@ TEST(InferMethod, StandardMethodsNamedAsValues) {
       {"inside another expression", "fn f() { let v = vec![Option::unwrap_or]; let p = (Option::expect); }",
        "v: ?, p: ?, => ()",
        {"method as value Option::unwrap_or @Option::unwrap_or", "method as value Option::expect @Option::expect"}},
-      {"calls and closures", "fn f(o: Option<i64>) { let a = o.unwrap(); let b = o.map(|x| x + 1); let c = |p: Option<i64>| p.is_none(); }",
+      {"calls and closures", "fn f(o: Option<i64>) { let a = o.unwrap(); let b = o.map(|x| x + 1); let c = |p: Option<i64>| p.is_none(); c(o); }",
        "o: Option<i64>, a: i64, b: Option<i64>, x: i64, c: fn(Option<i64>) -> bool, p: Option<i64>, => ()", {}},
       {"a type of the program's own named Option", "enum Option { A }\nimpl Option { fn unwrap(self) -> i64 { 1 } }\nfn f() { let u = Option::unwrap; }",
        "u: fn(Option) -> i64, => ()", {}},

@@ -828,17 +828,39 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
                                    const std::optional<TypeRef>& ret_type, ExprId body_id, const Ty* expected) {
   const CallableTy* expected_callable =
       expected != nullptr && expected->is_callable() ? &expected->callable() : nullptr;
+  // A closure bound by `let` becomes a Lua function of its own; any other
+  // may be inlined into a loop, where a `break` in it is the loop's. Its
+  // parameters are typed by its later calls, not by the place it is
+  // stored in.
+  const bool own_function = let_closure == id;
+  let_closure.reset();
+  std::optional<std::vector<Ty>> called_with = std::exchange(let_closure_params, std::nullopt);
+  if (!own_function) called_with.reset();
+  const std::vector<Ty>* expected_params = called_with                    ? &*called_with
+                                           : expected_callable != nullptr ? &expected_callable->params
+                                                                          : nullptr;
 
   std::vector<Ty> param_types;
   param_types.reserve(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Binding* param = binding(params[i]);
     Ty ty = param != nullptr ? lower_type(param->type_ref) : Ty::unknown();
-    if (ty.is(TyKind::Unknown) && expected_callable != nullptr && i < expected_callable->params.size()) {
-      ty = expected_callable->params[i];
+    // A written `_` is kezc's hole: the type stays open whatever the place.
+    const bool hole = param != nullptr && param->type_ref && param->type_ref->syntax &&
+                      param->type_ref->syntax->text == "_";
+    if (ty.is(TyKind::Unknown) && !hole && expected_params != nullptr && i < expected_params->size()) {
+      ty = (*expected_params)[i];
     }
     set_binding(params[i], ty);
     param_types.push_back(std::move(ty));
+  }
+  if (called_with) refuse_unknown_closure_params(params, param_types);
+  if (!own_function && !closure_is_placed(id)) {
+    // Typed alone, as kezc types it here: no place gives a parameter a type.
+    refuse_unknown_closure_params(params, std::vector<Ty>(params.size(), Ty::unknown()));
+    refuse(id,
+           "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+           "`let` and called; pass a named `fn` instead");
   }
 
   std::optional<Ty> declared;
@@ -859,10 +881,6 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
   } else {
     closure_try_sites.emplace_back(std::in_place);
   }
-  // A closure bound by `let` becomes a Lua function of its own; any other
-  // may be inlined into a loop, where a `break` in it is the loop's.
-  const bool own_function = let_closure == id;
-  let_closure.reset();
   const std::uint32_t saved_depth = std::exchange(loop_exit_depth, own_function ? 0 : loop_exit_depth + 1);
   const Ty body_ty = infer_expr(body_id, declared);
   loop_exit_depth = saved_depth;

@@ -48,7 +48,7 @@ TEST(InferStatement, Cases) {
       // A loop expression folds the breaks of closures inside it into its own
       // break values, so it does not diverge. The closure is bound by `let`,
       // so its `break` leaves no loop of its own function.
-      {"a loop expression with a break in a closure", "fn f() -> i64 { loop { let g = || { break; }; } 1 }",
+      {"a loop expression with a break in a closure", "fn f() -> i64 { loop { let g = || { break; }; g(); } 1 }",
        "g: fn() -> !, => i64", {"break outside a loop @break;"}},
   });
 }
@@ -72,7 +72,7 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
       {"a closure bound by let inside a loop",
        "fn f() { for k in 0..3 { let g = |x: i64| { if x > 1 { break; } x }; g(k); } }",
        "k: i64, g: fn(i64) -> i64, x: i64, => ()", {"break outside a loop @break;"}},
-      {"a closure bound by let with its own loop", "fn f() { let g = || { loop { break; } }; }", "g: fn() -> (), => ()",
+      {"a closure bound by let with its own loop", "fn f() { let g = || { loop { break; } }; g(); }", "g: fn() -> (), => ()",
        {}},
       {"a step of a chain nothing consumes is a function of its own",
        "fn f(v: Vec<i64>) { let w = v.iter().map(|x| { if x > 1 { continue; } x }); }",
@@ -82,8 +82,8 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
        "for z in 0..y { continue; } y }); } }",
        "v: Vec<i64>, k: i64, w: Iterator<i64>, x: i64, y: i64, z: i64, => ()",
        {"break in a closure of its own @break;"}},
-      // Whether kezc fuses a consumed chain or inlines an option's `map` is
-      // its plan's to say: the closure counts as a loop.
+      // A step of a fused chain and an option's `map` are inlined into the
+      // loops around them.
       {"a consumed chain, a chain a loop walks, an option's map",
        "fn f(v: Vec<i64>, o: Option<i64>) { for k in v { let n = v.iter().map(|x| { if x > 1 { break; } x }).count(); "
        "for y in v.iter().filter(|x| { if k > 1 { break; } true }) { } let p = o.map(|x| { if x > 1 { break; } x }); "
@@ -93,6 +93,55 @@ TEST(InferStatement, LoopExitsOutsideLoops) {
        {}},
       {"one report for each statement", "fn f() { break; continue; }", "=> !",
        {"break outside a loop @break;", "continue outside a loop @continue;"}},
+  });
+}
+
+// Where kezc inlines a closure, a `break` leaves the loop its code lands
+// in and a `continue` jumps to the label of a loop around whose body holds
+// a `continue` of its own; the loop a fused chain becomes has no label. A
+// chain kezc cannot fuse keeps its steps as functions.
+TEST(InferStatement, JumpsInInlinedClosures) {
+  check_body_cases({
+      {"continue in a fused step with no label around",
+       "fn f(v: Vec<i64>) { for k in v { let n = v.iter().filter(|x| { if x > k { continue; } true }).count(); } }",
+       "v: Vec<i64>, k: i64, n: i64, x: i64, => ()", {"continue in a closure of its own @continue;"}},
+      {"the loop's own continue gives it the label",
+       "fn f(v: Vec<i64>) { for k in v { if k == 1 { continue; } "
+       "let n = v.iter().filter(|x| { if x > k { continue; } true }).count(); } }",
+       "v: Vec<i64>, k: i64, n: i64, x: i64, => ()", {}},
+      {"a label further out is reached",
+       "fn f(v: Vec<i64>) { for a in v { if a == 1 { continue; } for b in v { "
+       "let n = v.iter().filter(|x| { if x > b { continue; } true }).count(); } } }",
+       "v: Vec<i64>, a: i64, b: i64, n: i64, x: i64, => ()", {}},
+      {"a continue inside a closure gives no label",
+       "fn f(v: Vec<i64>) { for k in v { while true { let n = v.iter().filter(|x| { if x > k { continue; } true })"
+       ".count(); break; } } }",
+       "v: Vec<i64>, k: i64, n: i64, x: i64, => ()", {"continue in a closure of its own @continue;"}},
+      {"a fused for loop runs its steps inside it",
+       "fn f(v: Vec<i64>) { for y in v.iter().map(|x| { if x > 1 { break; } x }) { } "
+       "for y in v.iter().map(|x| { if x > 1 { continue; } x }) { } "
+       "for y in v.iter().map(|x| { if x > 1 { continue; } x }) { if y > 2 { continue; } } }",
+       "v: Vec<i64>, y: i64, x: i64, y: i64, x: i64, y: i64, x: i64, => ()",
+       {"continue in a closure of its own @continue;"}},
+      {"a fused chain with no loop around leaves its own loop",
+       "fn f(v: Vec<i64>) { let n = v.iter().filter(|x| { if x > 1 { break; } true }).count(); }",
+       "v: Vec<i64>, n: i64, x: i64, => ()", {}},
+      {"chains that do not fuse: a rev after another step, a range or an iterator held in a local",
+       "fn f(v: Vec<i64>) { for k in v { let a = v.iter().filter(|x| x > 0).rev().filter(|x| { if x > k { break; } "
+       "true }).count(); let r = 0..3; let b = r.filter(|x| { if x > k { break; } true }).count(); "
+       "let it = v.iter(); let c = it.map(|x| { if x > k { break; } x }).count(); "
+       "let d = v.iter().rev().filter(|x| { if x > k { break; } true }).count(); "
+       "let e = (0..3).filter(|x| { if x > k { break; } true }).count(); } }",
+       "v: Vec<i64>, k: i64, a: i64, x: i64, x: i64, r: Iterator<i64>, b: i64, x: i64, it: Iterator<i64>, c: i64, "
+       "x: i64, d: i64, x: i64, e: i64, x: i64, => ()",
+       {"break in a closure of its own @break;", "break in a closure of its own @break;",
+        "break in a closure of its own @break;"}},
+      {"an option's map with no loop around, and in a loop without a label",
+       "fn f(v: Vec<i64>, o: Option<i64>) { let p = o.map(|x| { if x > 1 { break; } x }); for k in v { "
+       "let q = o.map(|x| { if x > k { continue; } x }); let r = o.map(|x| { if x > k { break; } x }); } }",
+       "v: Vec<i64>, o: Option<i64>, p: Option<i64>, x: i64, k: i64, q: Option<i64>, x: i64, r: Option<i64>, "
+       "x: i64, => ()",
+       {"continue in a closure of its own @continue;", "break in a closure of its own @break;"}},
   });
 }
 
@@ -388,7 +437,7 @@ TEST(InferLint, TableMutations) {
        "fn f(k: String) { let mut m: HashMap<String, i64> = HashMap::new(); for x in pairs(m) { m.insert(k, 1); } }",
        "k: String, m: HashMap<String, i64>, x: ?, => ()", {"hash insert @m.insert(k, 1)"}},
       {"inside a closure in the loop",
-       "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { let g = || v.push(1); } }",
+       "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { let g = || v.push(1); g(); } }",
        "v: Vec<i64>, x: i64, g: fn() -> (), => ()", {"array resize @v.push(1)"}},
       {"after the loop", "fn f() { let mut v: Vec<i64> = []; for x in v.iter() { } v.push(1); }",
        "v: Vec<i64>, x: i64, => ()", {}},

@@ -373,7 +373,7 @@ TEST(InferExpr, Cases) {
       {"try against the enclosing return type",
        "fn f(o: Option<i64>, r: Result<i64, String>) -> Result<i64, i64> { let a = o?; let b = r?; "
        "let c = |p: Option<i64>| -> i64 { p? }; let d = |p: Option<i64>| -> Option<i64> { Some(p?) }; "
-       "let e = |p: Option<i64>| p?; Ok(1) }",
+       "let e = |p: Option<i64>| p?; c(None); d(None); e(None); Ok(1) }",
        "o: Option<i64>, r: Result<i64, String>, a: i64, b: i64, c: fn(Option<i64>) -> i64, p: Option<i64>, "
        "d: fn(Option<i64>) -> Option<i64>, p: Option<i64>, e: fn(Option<i64>) -> i64, p: Option<i64>, "
        "=> Result<i64, i64>",
@@ -384,7 +384,7 @@ TEST(InferExpr, Cases) {
        "fn g(s: String) -> Result<i64, String> { Ok(1) }\n"
        "fn f(v: Vec<String>, o: Option<i64>) { let a = v.iter().map(|s| g(s)?); let b = |x: Option<i64>| x? + 1; "
        "let c = |s: String| Some(g(s)?); let d = |s: String| Ok(g(s)?); let e = || { let y = o?; Some(y) }; "
-       "let h = |s: String| { let n = g(s)?; let r: Result<i64, i64> = Ok(n); r }; }",
+       "let h = |s: String| { let n = g(s)?; let r: Result<i64, i64> = Ok(n); r }; b(o); c(\"\"); d(\"\"); e(); h(\"\"); }",
        "v: Vec<String>, o: Option<i64>, a: Iterator<i64>, s: String, b: fn(Option<i64>) -> i64, x: Option<i64>, "
        "c: fn(String) -> Option<i64>, s: String, d: fn(String) -> Result<i64, ?>, s: String, "
        "e: fn() -> Option<i64>, y: i64, h: fn(String) -> Result<i64, i64>, s: String, n: i64, r: Result<i64, i64>, "
@@ -395,7 +395,8 @@ TEST(InferExpr, Cases) {
         "try return mismatch (closure): Result<i64, String> / Result<i64, i64> @g(s)?"}},
       {"try where the return type carries it or is not known",
        "fn f<T>(o: Option<i64>, r: Result<i64, String>, q: Result<i64, Nope>) -> Result<i64, String> { let b = r?; "
-       "let c = q?; let d = |p: Option<i64>| -> Nope { p? }; let e = || -> Option<T> { let x = o?; None }; Ok(b) }",
+       "let c = q?; let d = |p: Option<i64>| -> Nope { p? }; let e = || -> Option<T> { let x = o?; None }; d(o); e(); "
+       "Ok(b) }",
        "o: Option<i64>, r: Result<i64, String>, q: Result<i64, ?>, b: i64, c: i64, d: fn(Option<i64>) -> i64, "
        "p: Option<i64>, e: fn() -> Option<T>, x: i64, => Result<i64, String>",
        {}},
@@ -592,7 +593,7 @@ TEST(InferExpr, StatementsAndBreaks) {
       // Closures push no loop of their own: their break is the loop's for
       // typing. One bound by `let` is a Lua function of its own, where the
       // break has no loop to leave.
-      {"a break in a closure belongs to the enclosing loop", "fn f() { loop { let g = || { break; }; } let z = 1; }",
+      {"a break in a closure belongs to the enclosing loop", "fn f() { loop { let g = || { break; }; g(); } let z = 1; }",
        "g: fn() -> !, z: i64, => ()", {"break outside a loop @break;"}},
       {"a while condition must be bool", "fn f() { while 1 { } }", "=> ()", {"expected bool: i64 @1"}},
       {"continue diverges", "fn f() { loop { continue; } }", "=> !", {}},
@@ -643,7 +644,7 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
       {"a function's result, by return and by tail",
        "fn f(c: bool) -> i64 { if c { return 0.5; } 1.0 }", "c: bool, => f64",
        {"mismatch in return position: i64 / f64 @0.5", "mismatch in return position: i64 / f64 @{ if c { return 0.5; } 1.0 }"}},
-      {"a closure's return is no place", "fn f() { let g = |x: i64| -> i64 { return 0.5; }; }",
+      {"a closure's return is no place", "fn f() { let g = |x: i64| -> i64 { return 0.5; }; g(1); }",
        "g: fn(i64) -> i64, x: i64, => ()", {}},
       {"a branch is refused once, as the whole value",
        "fn f(c: bool) { let y: i64 = if c { 1 } else { 2.5 }; }", "c: bool, y: i64, => ()",
@@ -703,6 +704,10 @@ TEST(InferPath, Operators) {
        "fn id<T>(x: T) -> T { x }\nfn f() { let a = id + 1; let b = 2 * id; let g = |x| x; let c = g - 1; }",
        "a: ?, b: ?, g: fn(?) -> ?, x: ?, c: ?, => ()",
        {"invalid binary +: fn(?) -> ?, i64 @id + 1", "invalid binary *: i64, fn(?) -> ? @2 * id",
+        "refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
+        "context @x",
+        "refused: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+        "`let` and called; pass a named `fn` instead @|x| x",
         "invalid binary -: fn(?) -> ?, i64 @g - 1"}},
   });
 }
@@ -752,32 +757,95 @@ TEST(InferPath, BranchesOfAnotherTypeAsOperands) {
 
 TEST(InferPath, Closures) {
   check_body_cases({
-      {"return inside a closure is the closure's", "fn f() { let c = || { return 1; }; }", "c: fn() -> i64, => ()", {}},
+      {"return inside a closure is the closure's", "fn f() { let c = || { return 1; }; c(); }", "c: fn() -> i64, => ()", {}},
+      // kezc types a closure bound by `let` by its later calls alone; the
+      // written type is only held against what the closure turned out to be.
       {"a closure against an expected function type", "fn f() { let g: fn(i64) -> i64 = |x| x + 1; }",
-       "g: fn(i64) -> i64, x: i64, => ()", {}},
+       "g: fn(i64) -> i64, x: ?, => ()",
+       {"refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
+        "context @x"}},
+      // kezc types a returned closure alone and refuses it: only the place's
+      // type reaches it here.
       {"the closure itself takes the expected function type", "fn f() -> fn(i64) -> i64 { |x| x + 1 }",
-       "x: i64, => fn(i64) -> i64", {}},
-      {"a closure without an expected type", "fn f() { let g = |x| x + 1; }", "g: fn(?) -> ?, x: ?, => ()", {}},
-      {"closure return mismatches", R"(fn f() { let h = |x: i64| -> i64 { "s" }; let k = |x: i64| -> i64 { return 1; }; })",
+       "x: i64, => fn(i64) -> i64",
+       {"refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
+        "context @x",
+        "refused: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+        "`let` and called; pass a named `fn` instead @|x| x + 1"}},
+      {"a closure without an expected type", "fn f() { let g = |x| x + 1; }", "g: fn(?) -> ?, x: ?, => ()",
+       {"refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
+        "context @x"}},
+      {"closure return mismatches", R"(fn f() { let h = |x: i64| -> i64 { "s" }; let k = |x: i64| -> i64 { return 1; }; h(1); k(1); })",
        "h: fn(i64) -> i64, x: i64, k: fn(i64) -> i64, x: i64, => ()",
        {R"(mismatch in closure return: i64 / String @{ "s" })"}},
-      {"a return in a closure checks against its own return type", R"(fn f() -> i64 { let h = |x: i64| -> String { return 1; }; 2 })",
+      {"a return in a closure checks against its own return type", R"(fn f() -> i64 { let h = |x: i64| -> String { return 1; }; h(1); 2 })",
        "h: fn(i64) -> String, x: i64, => i64", {"mismatch in closure return: String / i64 @1"}},
-      {"an unannotated closure joins its returns and its body", "fn f(c: bool) { let g = || { if c { return 1; } 2.5 }; }",
+      {"an unannotated closure joins its returns and its body", "fn f(c: bool) { let g = || { if c { return 1; } 2.5 }; g(); }",
        "c: bool, g: fn() -> f64, => ()", {}},
       // Values that disagree would join to an unknown type that callers
       // then use as whatever they expect.
       {"an unannotated closure's returns must agree",
-       R"(fn f(c: bool) { let g = || { if c { return 1; } return "s"; }; })", "c: bool, g: fn() -> ?, => ()",
+       R"(fn f(c: bool) { let g = || { if c { return 1; } return "s"; }; g(); })", "c: bool, g: fn() -> ?, => ()",
        {R"(mismatch in closure return: i64 / String @"s")"}},
       {"an unannotated closure's body must agree with its returns",
-       R"(fn f(c: bool) { let g = || { if c { return "s"; } 2 }; })", "c: bool, g: fn() -> ?, => ()",
+       R"(fn f(c: bool) { let g = || { if c { return "s"; } 2 }; g(); })", "c: bool, g: fn() -> ?, => ()",
        {R"(mismatch in closure return: String / i64 @{ if c { return "s"; } 2 })"}},
       {"an if without else as the body's value gives ()",
-       "fn f(c: bool) { let g = || { if c { return 1; } }; }", "c: bool, g: fn() -> ?, => ()",
+       "fn f(c: bool) { let g = || { if c { return 1; } }; g(); }", "c: bool, g: fn() -> ?, => ()",
        {"mismatch in closure return: i64 / () @{ if c { return 1; } }"}},
       {"a body without a tail is not held against the returns",
-       "fn f(c: bool) { let g = || { if c { return 1; } let y = 2; }; }", "c: bool, g: fn() -> ?, y: i64, => ()", {}},
+       "fn f(c: bool) { let g = || { if c { return 1; } let y = 2; }; g(); }", "c: bool, g: fn() -> ?, y: i64, => ()", {}},
+  });
+}
+
+// A closure bound by `let` takes its parameters' types from the calls of
+// its name after it, each argument read where the `let` stands: a literal,
+// or a local bound before it. kezc refuses a parameter no such call fixes,
+// and a closure it cannot keep as a called local function.
+TEST(InferPath, LetClosuresTypedByLaterCalls) {
+  const std::string unknown_x =
+      "refused: cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call "
+      "context @x";
+  const std::string escape =
+      "refused: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+      "`let` and called; pass a named `fn` instead @";
+  check_body_cases({
+      {"a later call with a literal", "fn f() { let g = |x| x + 1; let n = g(2); }", "g: fn(i64) -> i64, x: i64, n: i64, => ()",
+       {}},
+      {"a call in a nested block, a closure or the tail",
+       "fn f() -> i64 { let g = |x| x * 2; let h = |y| y; if true { g(1); } let k = || h(\"s\"); k(); 3 }",
+       "g: fn(i64) -> i64, x: i64, h: fn(String) -> String, y: String, k: fn() -> String, => i64", {}},
+      {"a local bound before the let", "fn f() { let s = \"a\"; let g = |x| x.len(); g(s); }",
+       "s: String, g: fn(String) -> i64, x: String, => ()", {}},
+      {"a local bound after the let is not read", "fn f() { let g = |x| x + 1; let n = 2; g(n); }",
+       "g: fn(?) -> ?, x: ?, n: i64, => ()", {unknown_x}},
+      {"a negated literal or another expression is not read", "fn f() { let g = |x| x; g(-1); g(1 + 2); }",
+       "g: fn(?) -> ?, x: ?, => ()", {unknown_x}},
+      {"calls that disagree leave it open", "fn f() { let g = |x| x; g(1); g(\"s\"); }", "g: fn(?) -> ?, x: ?, => ()",
+       {unknown_x}},
+      {"numbers join to a float", "fn f() { let g = |x| x; g(1); g(2.5); }", "g: fn(f64) -> f64, x: f64, => ()", {}},
+      {"a written hole stays open", "fn f() { let g = |x: _| x; g(1); }", "g: fn(?) -> ?, x: ?, => ()", {unknown_x}},
+      {"only calls of its own arity type it", "fn f() { let g = |x| x; g(1, 2); }", "g: fn(?) -> ?, x: ?, => ()",
+       {unknown_x, "argument count 1/2 @g(1, 2)"}},
+      {"through parentheses", "fn f() { let g = (|x| x + 1); g(2); }", "g: fn(i64) -> i64, x: i64, => ()", {}},
+      {"a parameter typed by a call is used as that type", "fn f() { let g = |x| x + true; g(1); }",
+       "g: fn(i64) -> ?, x: i64, => ()", {"invalid binary +: i64, bool @x + true"}},
+      {"named as a value", "fn f() { let g = |x: i64| x; let h = g; h(1); }",
+       "g: fn(i64) -> i64, x: i64, h: fn(i64) -> i64, => ()", {escape + "|x: i64| x"}},
+      {"never called, with nothing left to fix", "fn f() { let g = || 1; let h = |x: i64| x; }",
+       "g: fn() -> i64, h: fn(i64) -> i64, x: i64, => ()", {escape + "|| 1", escape + "|x: i64| x"}},
+      {"a closure in a place that types it alone",
+       "struct S { g: fn(i64) -> i64 }\nfn f() { let a = [|x: i64| x]; let s = S { g: |y| y }; "
+       "let h = |z: i64| |w: i64| z + w; h(1); let c = (|p: i64| p + 1)(2); let n = [1].iter().map(|q| q).count(); }",
+       "a: Vec<fn(i64) -> i64>, x: i64, s: S, y: i64, h: fn(i64) -> fn(i64) -> i64, z: i64, w: i64, c: i64, p: i64, "
+       "n: i64, q: i64, => ()",
+       {escape + "|x: i64| x",
+        "refused: cannot infer type of closure parameter `y`; add a type annotation or use it in a supported call "
+        "context @y",
+        escape + "|y| y", escape + "|w: i64| z + w"}},
+      // kezc finds the uses by name, so a later local of the name is one.
+      {"a later local of the same name", "fn f() { let g = |x| x; g(1); let g = 2; let n = g + 1; }",
+       "g: fn(i64) -> i64, x: i64, g: i64, n: i64, => ()", {escape + "|x| x"}},
   });
 }
 

@@ -427,6 +427,7 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
                       ")",
                   expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::Refusal>) {
+          if (f.binding) return {f.message, range_of(map.binding_ranges, *f.binding)};
           return {f.message, f.pat ? range_of(map.pat_ranges, *f.pat) : expr(f.expr)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::FormatTemplate>) {
           std::optional<analysis::SourceRange> at = expr(f.expr);

@@ -213,6 +213,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 14}, Finding{C::TypeNotCallable, 14}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 16}, Finding{C::TypeUnknownField, 16}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 18}, Finding{C::TypeNotCallable, 18}, kOwnCode},
+    {"closure_parameters_from_later_calls.kez", {C::TypeMismatch, 17}, Finding{C::TypeNotCallable, 17}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 20}, Finding{C::TypeUnknownField, 20}, kOwnCode},
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownField, 22}, kOwnCode},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
