@@ -251,20 +251,17 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     }
   }
 
-  // A free function of the standard library.
-  if (path != nullptr && path->segments.size() == 1 && members.std && is_unshadowed_path(path->segments)) {
-    if (const auto& name = name_of(path->segments[0])) {
-      if (const StdFunction* function = members.std->function_named(*name)) {
-        CallableTy callable = function->callable();
-        set_expr(callee, Ty::function(callable));
-        // kezc declares the standard functions in a module of its own.
-        const Ty result = infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable),
-                                                           args, {}, expected, {}, call, function->variadic,
-                                                           "`__kez_builtin::" + *name + "`"});
-        check_format_template(*name, args);
-        return result;
-      }
-    }
+  // A free function of the standard library, under its own name or one an
+  // import gives it: its template is read as that function's.
+  if (const StdFunction* function = path != nullptr ? standard_function(path->segments) : nullptr) {
+    CallableTy callable = function->callable();
+    set_expr(callee, Ty::function(callable));
+    // kezc declares the standard functions in a module of its own.
+    const Ty result = infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable), args,
+                                                       {}, expected, {}, call, function->variadic,
+                                                       "`__kez_builtin::" + function->name + "`"});
+    check_format_template(function->name, args);
+    return result;
   }
 
   if (auto called = infer_function_local_call(call, callee, args, expected)) return *called;

@@ -247,6 +247,10 @@ class InferenceContext {
   // Whether the path may name a standard-library item: no local, no
   // definition and no lexically defined first name is in its way.
   bool is_unshadowed_path(const std::vector<NameRefId>& segments) const;
+  // The standard free function a one-segment path names, by what it
+  // resolves to: its own name, or the function an import of the body's
+  // module renames (`use print as say;` makes `say` `print`).
+  const StdFunction* standard_function(const std::vector<NameRefId>& segments) const;
   // Reports a path naming one of the standard methods that exist only as
   // the code their calls become.
   void refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments);

@@ -181,6 +181,21 @@ class NameChecker {
 
 }  // namespace
 
+const StdFunction* InferenceContext::standard_function(const std::vector<NameRefId>& segments) const {
+  if (segments.size() != 1 || members.std == nullptr || !is_unshadowed_path(segments)) return nullptr;
+  const auto& name = name_of(segments[0]);
+  if (!name) return nullptr;
+  // An import that reached something of the program shadows the name
+  // above; one still here names a standard function or nothing.
+  const ModuleData* data = def_map.module(owner.module);
+  if (data != nullptr) {
+    if (const auto import = data->import_names.find(*name); import != data->import_names.end()) {
+      return import->second.size() == 1 ? members.std->function_named(import->second.front()) : nullptr;
+    }
+  }
+  return members.std->function_named(*name);
+}
+
 void InferenceContext::check_names() {
   NameChecker checker(body, resolution, def_map, members, owner);
   for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {

@@ -199,10 +199,8 @@ std::optional<std::string> InferenceContext::untyped_function_path(ExprId id, co
     if (def->kind != DefinitionKind::Function && def->kind != DefinitionKind::ExternFunction) return std::nullopt;
     return written_path(segments);
   }
-  if (segments.size() != 1 || path_head_defined(segments) || !members.std) return std::nullopt;
-  const auto& name = name_of(segments[0]);
-  if (!name || members.std->function_named(*name) == nullptr) return std::nullopt;
-  return *name;
+  if (segments.size() != 1 || standard_function(segments) == nullptr) return std::nullopt;
+  return name_of(segments[0]);
 }
 
 bool InferenceContext::refuse_function_operand(ExprId id, const Ty& ty) {
@@ -238,8 +236,7 @@ bool InferenceContext::refuse_non_local_place(ExprId target) {
   bool names_something = resolve_definition_path(segments) != nullptr;
   if (!names_something && segments.size() == 1 && !path_head_defined(segments)) {
     const auto& name = name_of(segments[0]);
-    names_something = name && ((members.std && members.std->function_named(*name) != nullptr) ||
-                               builtin_constructor_id(segments).has_value());
+    names_something = name && (standard_function(segments) != nullptr || builtin_constructor_id(segments).has_value());
   }
   if (!names_something) return false;
   refuse(target, "cannot assign to this expression: only a variable, a field or an index can be assigned");
@@ -301,13 +298,10 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
       return alternatives->first ? binding_type(*alternatives->first) : Ty::unknown();
     }
     if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
-    const auto& name = name_of(segments[0]);
-    if (name && !path_head_defined(segments) && members.std) {
-      if (const StdFunction* function = members.std->function_named(*name)) {
-        // A function type has no variadic tail: `format` as such a value
-        // would refuse the arguments its calls take (`show("{}", 1)`).
-        return function->variadic ? Ty::unknown() : Ty::function(function->callable());
-      }
+    if (const StdFunction* function = standard_function(segments)) {
+      // A function type has no variadic tail: `format` as such a value
+      // would refuse the arguments its calls take (`show("{}", 1)`).
+      return function->variadic ? Ty::unknown() : Ty::function(function->callable());
     }
     return Ty::unknown();
   }

@@ -249,6 +249,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"operator_impls_without_their_method.kez", {C::TypeInvalidBinary, 25}, Finding{C::TypeInvalidUnary, 25}, kOwnCode},
     {"alternative_bindings_typed.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
     {"alternative_bindings_typed.kez", {C::TypeMismatch, 16}, Finding{C::TypeUnknownMethod, 16}, kOwnCode},
+    {"format_templates_through_renamed_functions.kez", {C::TypeMismatch, 13}, Finding{C::TypeArgumentCount, 13},
+     kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
