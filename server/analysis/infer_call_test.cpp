@@ -196,6 +196,9 @@ TEST(InferCall, FormatTemplates) {
        "c: ?, => ()", {"template: template of `assert` has 1 placeholder but 0 arguments are given @\"{}\""}},
       {"an import of the name that reaches no standard function", "use nothing as print;\nfn f() { print(\"{}\"); }",
        "=> ()", {}},
+      // An import comes before the module's own function of its name.
+      {"a renamed function over one of the program", "use print as say;\nfn say(n: i64) {}\nfn f() { say(\"{}\"); }",
+       "=> ()", {"template: template of `print` has 1 placeholder but 0 arguments are given @\"{}\""}},
   });
 }
 
