@@ -542,7 +542,7 @@ class DefMapBuilder {
     for (const auto& [module, import] : imports_) {
       if (import.path.empty()) continue;
       module_or_stop(faulty(DefMapFault::ImportsInUnknownModule, module), "import module belongs to this DefMap")
-          .import_names.insert(import.alias ? *import.alias : import.path.back());
+          .import_names.insert_or_assign(import.alias ? *import.alias : import.path.back(), import.path);
       const Definition* target = map_.resolve_path(module, import.path, ResolveMode::Outward);
       // A path ending in an enum's variant (`use colors::Color::{Red}`)
       // brings the variant into scope; its enum is no module, so the path

@@ -99,10 +99,11 @@ struct ModuleData {
   // only: an import serves the module that writes it.
   std::map<std::string, std::uint32_t, std::less<>> imported;
   std::map<std::string, ModuleId, std::less<>> children;
-  // The name every import of the module binds, resolved or not: a use of
-  // the name is the import's to answer for (a standard function renamed by
+  // The name every import of the module binds, resolved or not, with the
+  // path the last import of that name writes: a use of the name is the
+  // import's to answer for (a standard function renamed by
   // `use print as say;` names nothing of the program, yet resolves).
-  std::set<std::string, std::less<>> import_names;
+  std::map<std::string, std::vector<std::string>, std::less<>> import_names;
   ModuleId id;
 };
 

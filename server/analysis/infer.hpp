@@ -120,6 +120,9 @@ struct InferenceDiagnostic {
     // A type named where a function goes, in kezc's words ("struct
     // `Point`", "enum `Option`"); empty for a value of the type.
     std::string named = {};
+    // A unit variant called as a tuple variant is, as `Enum::Variant`;
+    // empty for anything else.
+    std::string unit_variant = {};
     friend bool operator==(const NotCallable&, const NotCallable&) = default;
   };
   struct NotIterable {

@@ -251,20 +251,17 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     }
   }
 
-  // A free function of the standard library.
-  if (path != nullptr && path->segments.size() == 1 && members.std && is_unshadowed_path(path->segments)) {
-    if (const auto& name = name_of(path->segments[0])) {
-      if (const StdFunction* function = members.std->function_named(*name)) {
-        CallableTy callable = function->callable();
-        set_expr(callee, Ty::function(callable));
-        // kezc declares the standard functions in a module of its own.
-        const Ty result = infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable),
-                                                           args, {}, expected, {}, call, function->variadic,
-                                                           "`__kez_builtin::" + *name + "`"});
-        check_format_template(*name, args);
-        return result;
-      }
-    }
+  // A free function of the standard library, under its own name or one an
+  // import gives it: its template is read as that function's.
+  if (const StdFunction* function = path != nullptr ? standard_function(path->segments) : nullptr) {
+    CallableTy callable = function->callable();
+    set_expr(callee, Ty::function(callable));
+    // kezc declares the standard functions in a module of its own.
+    const Ty result = infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, std::move(callable), args,
+                                                       {}, expected, {}, call, function->variadic,
+                                                       "`__kez_builtin::" + function->name + "`"});
+    check_format_template(function->name, args);
+    return result;
   }
 
   if (auto called = infer_function_local_call(call, callee, args, expected)) return *called;
@@ -284,7 +281,8 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
           (type->kind == DefinitionKind::Struct || type->kind == DefinitionKind::Enum)) {
         named = std::string(type->kind == DefinitionKind::Struct ? "struct `" : "enum `") + type->name + "`";
       }
-      push_diagnostic(InferenceDiagnostic::NotCallable{callee_ty, callee, std::move(named)});
+      push_diagnostic(
+          InferenceDiagnostic::NotCallable{callee_ty, callee, std::move(named), unit_variant_named(path, callee_ty)});
     }
     set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Unknown}, ret, {}});
     return diverges || ret.is(TyKind::Never) ? Ty::never() : ret;
@@ -1015,6 +1013,31 @@ bool InferenceContext::trait_arguments_hold(const Ty& ty, DefId trait, const std
     if (same_trait_arguments(wanted, given)) return true;
   }
   return !written;
+}
+
+std::string InferenceContext::unit_variant_named(const Expr::Path* path, const Ty& callee_ty) const {
+  if (path == nullptr) return {};
+  const Definition* variant = resolve_definition_path(path->segments);
+  // `Color::Green` is found as the enum's member; a local of the enum's
+  // type that happens to share a variant's name is a value.
+  if (variant == nullptr && path->segments.size() >= 2 && callee_ty.is(TyKind::Named)) {
+    if (const auto& last = name_of(path->segments.back())) {
+      const auto member = members.resolve_associated(callee_ty, *last);
+      const DefId* id = member && member->kind == MemberKind::Variant ? member->origin.def() : nullptr;
+      variant = id != nullptr ? def_map.definition(*id) : nullptr;
+    }
+  }
+  if (variant != nullptr && variant->kind == DefinitionKind::Variant && variant->owner) {
+    const auto* shape = std::get_if<VariantSignature>(&variant->signature.value);
+    const Definition* owner = def_map.definition(*variant->owner);
+    if (shape == nullptr || shape->shape != VariantShape::Unit || owner == nullptr) return {};
+    return owner->name + "::" + variant->name;
+  }
+  if (is_unshadowed_path(path->segments) && !path_head_defined(path->segments) &&
+      builtin_constructor_id(path->segments) == core::BuiltinId::None) {
+    return "Option::None";
+  }
+  return {};
 }
 
 void InferenceContext::check_bound_trait_arguments(const CallableCall& request, const Substitution& substitution,

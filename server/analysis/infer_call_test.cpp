@@ -190,6 +190,18 @@ TEST(InferCall, FormatTemplates) {
       {"a template that is no literal is not read", "fn f(t: String) { print(t, 1); }", "t: String, => ()", {}},
       {"a program's own function of the name is not read",
        "fn print(s: String, n: i64) {}\nfn f() { print(\"{x}\", 1); }", "=> ()", {}},
+      // What the callee resolves to decides, not how it is spelled.
+      {"a standard function an import renames", "use print as say;\nfn f() { say(\"{}\"); }", "=> ()",
+       {"template: template of `print` has 1 placeholder but 0 arguments are given @\"{}\""}},
+      {"a renamed format keeps its result type", "use format as text;\nfn f() { let s = text(\"{} {}\", 1); }",
+       "s: String, => ()", {"template: template of `format` has 2 placeholders but 1 argument is given @\"{} {}\""}},
+      {"a local bound to the renamed function", "use assert as check;\nfn f() { let c = check; c(true, \"{}\"); }",
+       "c: ?, => ()", {"template: template of `assert` has 1 placeholder but 0 arguments are given @\"{}\""}},
+      {"an import of the name that reaches no standard function", "use nothing as print;\nfn f() { print(\"{}\"); }",
+       "=> ()", {}},
+      // An import comes before the module's own function of its name.
+      {"a renamed function over one of the program", "use print as say;\nfn say(n: i64) {}\nfn f() { say(\"{}\"); }",
+       "=> ()", {"template: template of `print` has 1 placeholder but 0 arguments are given @\"{}\""}},
   });
 }
 

@@ -287,6 +287,10 @@ class InferenceContext {
   // Whether the path may name a standard-library item: no local, no
   // definition and no lexically defined first name is in its way.
   bool is_unshadowed_path(const std::vector<NameRefId>& segments) const;
+  // The standard free function a one-segment path names, by what it
+  // resolves to: its own name, or the function an import of the body's
+  // module renames (`use print as say;` makes `say` `print`).
+  const StdFunction* standard_function(const std::vector<NameRefId>& segments) const;
   // Reports a path naming one of the standard methods that exist only as
   // the code their calls become.
   void refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments);
@@ -301,6 +305,9 @@ class InferenceContext {
   // has no name.
   std::optional<std::string> written_path(const std::vector<NameRefId>& segments) const;
   std::optional<core::BuiltinId> builtin_constructor_id(const std::vector<NameRefId>& segments) const;
+  // `Enum::Variant` where the path names a unit variant, the program's own
+  // or the standard `None`, however it is written; empty otherwise.
+  std::string unit_variant_named(const Expr::Path* path, const Ty& callee_ty) const;
   Ty infer_struct_literal(ExprId id, const std::vector<NameRefId>& path, const std::vector<FieldInit>& fields,
                           const Ty* expected);
   // The type of the struct a literal or pattern path names: one of the

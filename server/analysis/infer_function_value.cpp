@@ -127,10 +127,9 @@ std::optional<FunctionValue> InferenceContext::function_value_at(const std::vect
     if (generic) generics = *callable->second.generics;
     return FunctionValue{callable->second.ty, *written, std::move(generics), def->id, {}, variadic};
   }
-  if (segments.size() == 1 && members.std && is_unshadowed_path(segments)) {
-    const StdFunction* function = members.std->function_named(*written);
-    if (function == nullptr || !function->variadic) return std::nullopt;
-    return FunctionValue{function->callable(), *written, {}, std::nullopt, *written, true};
+  if (const StdFunction* function = standard_function(segments)) {
+    if (!function->variadic) return std::nullopt;
+    return FunctionValue{function->callable(), *written, {}, std::nullopt, function->name, true};
   }
   // A method by its path: generic when its receiver's type or the method
   // has type parameters.

@@ -181,6 +181,26 @@ class NameChecker {
 
 }  // namespace
 
+const StdFunction* InferenceContext::standard_function(const std::vector<NameRefId>& segments) const {
+  if (segments.size() != 1 || members.std == nullptr) return nullptr;
+  const LocalTarget& local = resolution.target(segments[0]);
+  if (local.get<LocalTarget::Binding>() || local.get<LocalTarget::Ambiguous>()) return nullptr;
+  const auto& name = name_of(segments[0]);
+  if (!name) return nullptr;
+  // An import of the name comes before the module's own definitions, as
+  // to kezc: one that reached nothing of the program names a standard
+  // function or nothing.
+  const ModuleData* data = def_map.module(owner.module);
+  if (data != nullptr) {
+    if (const auto import = data->import_names.find(*name); import != data->import_names.end()) {
+      if (resolve_definition_path(segments) != nullptr || import->second.size() != 1) return nullptr;
+      return members.std->function_named(import->second.front());
+    }
+  }
+  if (!is_unshadowed_path(segments)) return nullptr;
+  return members.std->function_named(*name);
+}
+
 void InferenceContext::check_names() {
   NameChecker checker(body, resolution, def_map, members, owner);
   for (std::uint32_t i = 0; i < body.exprs.size(); ++i) {

@@ -83,6 +83,23 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
   // kezc gives `self` no meaning at the head of a path: `self::f` is
   // refused there, so it names nothing here either.
   if (names.front() == "self") return nullptr;
+  if (names.size() == 1) {
+    // kezc reads a name an import of the module binds as the import's
+    // target, before any definition of the module's own: `use m::x;`
+    // beside `fn x` calls `m::x`. An import that reached nothing of the
+    // program (a standard function's, or a failed one) names none here.
+    const ModuleData* data = def_map.module(owner.module);
+    if (data != nullptr && data->import_names.contains(names.front())) {
+      const auto imported = data->imported.find(names.front());
+      const auto ids = data->scope.find(names.front());
+      if (imported == data->imported.end() || imported->second == 0 || ids == data->scope.end() ||
+          ids->second.empty()) {
+        return nullptr;
+      }
+      const Definition* target = def_map.definition(ids->second.back());
+      return target != nullptr && in_namespace(target->kind, ns) ? target : nullptr;
+    }
+  }
   return def_map.resolve_path_in(owner.module, names, ns, true);
 }
 
@@ -199,10 +216,8 @@ std::optional<std::string> InferenceContext::untyped_function_path(ExprId id, co
     if (def->kind != DefinitionKind::Function && def->kind != DefinitionKind::ExternFunction) return std::nullopt;
     return written_path(segments);
   }
-  if (segments.size() != 1 || path_head_defined(segments) || !members.std) return std::nullopt;
-  const auto& name = name_of(segments[0]);
-  if (!name || members.std->function_named(*name) == nullptr) return std::nullopt;
-  return *name;
+  if (segments.size() != 1 || standard_function(segments) == nullptr) return std::nullopt;
+  return name_of(segments[0]);
 }
 
 bool InferenceContext::refuse_function_operand(ExprId id, const Ty& ty) {
@@ -238,8 +253,7 @@ bool InferenceContext::refuse_non_local_place(ExprId target) {
   bool names_something = resolve_definition_path(segments) != nullptr;
   if (!names_something && segments.size() == 1 && !path_head_defined(segments)) {
     const auto& name = name_of(segments[0]);
-    names_something = name && ((members.std && members.std->function_named(*name) != nullptr) ||
-                               builtin_constructor_id(segments).has_value());
+    names_something = name && (standard_function(segments) != nullptr || builtin_constructor_id(segments).has_value());
   }
   if (!names_something) return false;
   refuse(target, "cannot assign to this expression: only a variable, a field or an index can be assigned");
@@ -287,6 +301,19 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
         auto type = members.type_template(def.id);
         return type ? Substitution().instantiate(*type) : Ty::unknown();
       }
+      case DefinitionKind::Variant: {
+        // A variant an import names (`use Color::Green as Go;`) is what the
+        // path through its enum gives: `Go("x")` is a unit variant called.
+        const auto type = def.owner ? members.type_template(*def.owner) : std::nullopt;
+        const auto found = type ? members.resolve_associated(*type, def.name) : std::nullopt;
+        if (!found) return Ty::unknown();
+        Ty ty = found->ty;
+        if (expected != nullptr) {
+          Substitution substitution = found->substitution;
+          if (unify_inner(ty, *expected, substitution) != UnifyOutcome::Mismatch) ty = substitution.instantiate(ty);
+        }
+        return ty;
+      }
       default:
         return Ty::unknown();
     }
@@ -298,16 +325,13 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
       return local->owner == body.owner ? binding_type(local->binding) : Ty::unknown();
     }
     if (const auto* alternatives = target.get<LocalTarget::Ambiguous>()) {
-      return alternatives->first ? binding_type(*alternatives->first) : Ty::unknown();
+      return alternatives->last ? binding_type(*alternatives->last) : Ty::unknown();
     }
     if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
-    const auto& name = name_of(segments[0]);
-    if (name && !path_head_defined(segments) && members.std) {
-      if (const StdFunction* function = members.std->function_named(*name)) {
-        // A function type has no variadic tail: `format` as such a value
-        // would refuse the arguments its calls take (`show("{}", 1)`).
-        return function->variadic ? Ty::unknown() : Ty::function(function->callable());
-      }
+    if (const StdFunction* function = standard_function(segments)) {
+      // A function type has no variadic tail: `format` as such a value
+      // would refuse the arguments its calls take (`show("{}", 1)`).
+      return function->variadic ? Ty::unknown() : Ty::function(function->callable());
     }
     return Ty::unknown();
   }

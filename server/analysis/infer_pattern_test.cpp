@@ -312,7 +312,7 @@ TEST(InferPattern, PatternsThatNameNoVariant) {
 // The alternatives of an arm bind the same names with agreeing types; the
 // finding stands at the first alternative's binding when a later one lacks
 // the name, else at the later one's. A name bound by several alternatives
-// is no one binding to local resolution, but it has the first
+// is no one binding to local resolution, but it has the last
 // alternative's type, as kezc types it.
 TEST(InferPattern, AlternativesBindTheSameNames) {
   check_body_cases({
@@ -336,6 +336,12 @@ TEST(InferPattern, AlternativesBindTheSameNames) {
        "e: E, n: i64, n: i64, w: String, w: String, => i64",
        {"unknown method is_empty on i64 @n.is_empty()", "unknown method len on i64 @n.len()",
         "invalid binary +: String, i64 @w + 1"}},
+      // An i64 and an f64 agree, and the arm reads the last one's type.
+      {"an f64 after an i64", "enum E { A(i64), B(f64) }\nfn f(e: E) -> i64 { match e { E::A(x) | E::B(x) => x } }",
+       "e: E, x: i64, x: f64, => f64", {"mismatch in return position: i64 / f64 @{ match e { E::A(x) | E::B(x) => x } }"}},
+      {"an i64 after an f64",
+       "enum E { A(i64), B(f64) }\nfn f(e: E) -> String { match e { E::B(y) | E::A(y) => y.len() } }",
+       "e: E, y: f64, y: i64, => ?", {"unknown method len on i64 @y.len()"}},
       // What inference cannot type agrees with anything.
       {"unknown types", "fn f(n: Nope) -> i64 { match n { Nope::A(x) | Nope::B(x) => 1, _ => 0 } }",
        "n: ?, x: ?, x: ?, => i64", {}},

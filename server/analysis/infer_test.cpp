@@ -952,6 +952,13 @@ TEST(InferPath, PathsAndLiterals) {
       {"a standard function by name", "fn f() { let p = print; let q = assert_ne; }",
        "p: ?, q: fn(T, T) -> (), => ()", {}},
       {"a local shadows a standard function", "fn f(print: i64) { let p = print; }", "print: i64, p: i64, => ()", {}},
+      // A variant an import names is the variant its enum's path names.
+      {"variants an import names",
+       "enum E { A, B(i64) }\nuse E::A as Z;\nuse E::B;\nfn f() { let a = Z; let b = B(1); let c: String = B(2); }",
+       "a: E, b: E, c: String, => ()", {"mismatch in let annotation: String / E @B(2)"}},
+      // kezc reads the import before the module's own function of the name.
+      {"an import over the module's own function",
+       "enum E { B(i64) }\nuse E::B;\nfn B(s: String) -> String { s }\nfn f() { let b = B(1); }", "b: E, => ()", {}},
   });
 }
 

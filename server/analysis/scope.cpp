@@ -427,14 +427,14 @@ class LocalResolver {
   }
 
   // A name `scope` binds more than once. A match arm holds its
-  // alternatives' bindings in order, so the first of the name is the first
+  // alternatives' bindings in order, so the last of the name is the last
   // alternative's.
   LocalTarget ambiguous(const ScopeData& scope, std::string_view name) const {
     LocalTarget::Ambiguous out;
     if (scope.kind == ScopeKind::MatchArm) {
-      const auto named =
-          std::ranges::find_if(scope.bindings, [&](BindingId b) { return binding_name(body_, b) == name; });
-      if (named != scope.bindings.end()) out.first = *named;
+      const auto named = std::find_if(scope.bindings.rbegin(), scope.bindings.rend(),
+                                      [&](BindingId b) { return binding_name(body_, b) == name; });
+      if (named != scope.bindings.rend()) out.last = *named;
     }
     return LocalTarget{out};
   }

@@ -144,11 +144,12 @@ struct LocalTarget {
     friend bool operator==(const NotLocal&, const NotLocal&) = default;
   };
   // Local, but not to one binding: nothing further out is looked at. In a
-  // match arm of several alternatives, `first` is the first alternative's
-  // binding of the name: kezc makes every alternative bind it with one
-  // type, so that binding's type is the name's.
+  // match arm of several alternatives, `last` is the last alternative's
+  // binding of the name: kezc binds the name once per alternative, each of
+  // a type compatible with the others' (an i64 with an f64), and the arm
+  // reads the last binding's type.
   struct Ambiguous {
-    std::optional<BindingId> first;
+    std::optional<BindingId> last;
     friend bool operator==(const Ambiguous&, const Ambiguous&) = default;
   };
   std::variant<Binding, NotLocal, Ambiguous> value = NotLocal{};

@@ -1,6 +1,7 @@
 #include "server/ide/annotation_diagnostics.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,12 +30,6 @@ struct UseKey {
   std::uint32_t end = 0;
   analysis::DefId annotation;
   friend auto operator<=>(const UseKey&, const UseKey&) = default;
-};
-
-struct UseCount {
-  core::TextRange first_name_range;
-  bool repeatable = false;
-  std::uint32_t count = 0;
 };
 
 // A declaration's own faults, at the places kezc names them: its schema
@@ -186,11 +181,110 @@ bool active(const SyntaxNode& node, const core::CfgOptions& cfg) {
   return true;
 }
 
+// A declaration an attribute stands on, as kezc reads a use there: its
+// target word and the name kezc's messages give its kind, whether it is
+// public, whether a runtime annotation can find it in the generated Lua,
+// and where kezc reports what is wrong with the use.
+struct UseSite {
+  std::string_view word;     // "function"; empty for a declaration nothing may target
+  std::string_view display;  // "Function"; "impl" for a declaration nothing may target
+  bool is_public = false;
+  bool stable_locator = true;
+  // kezc's place: the declaration's name, a struct's first field, or the
+  // first line of the program's entry file, where kezc puts the faults of
+  // enums, variants and structs without fields. None when that place is
+  // another file's, or kezc gives the fault no line.
+  std::optional<core::TextRange> reported_at;
+};
+
+bool is_public(const SyntaxNode& item) { return ast::token(item, SyntaxKind::KwPub).has_value(); }
+
+std::optional<core::TextRange> name_range_of(const SyntaxNode& item) {
+  const auto name = ast::token(item, SyntaxKind::Ident);
+  if (!name) return std::nullopt;
+  return name->text_range();
+}
+
+std::optional<SyntaxNode> ancestor(const SyntaxNode& node, SyntaxKind kind) {
+  for (std::optional<SyntaxNode> at = node.parent(); at; at = at->parent()) {
+    if (at->kind() == kind) return at;
+  }
+  return std::nullopt;
+}
+
+std::optional<UseSite> use_site(const SyntaxNode& attribute, bool entry_file, const core::CfgOptions& cfg) {
+  const std::optional<SyntaxNode> item = attribute.parent();
+  if (!item) return std::nullopt;
+  const std::optional<core::TextRange> first_line =
+      entry_file ? std::optional<core::TextRange>(core::TextRange(0, 0)) : std::nullopt;
+  switch (item->kind()) {
+    case SyntaxKind::FnDecl: {
+      const auto owner = item->parent();
+      if (owner && owner->kind() == SyntaxKind::ImplDecl) {
+        return UseSite{"method", "Method", is_public(*item), true, name_range_of(*item)};
+      }
+      return UseSite{"function", "Function", is_public(*item), true, name_range_of(*item)};
+    }
+    case SyntaxKind::TraitMethodSig: {
+      const auto trait = ancestor(*item, SyntaxKind::TraitDecl);
+      return UseSite{"method", "Method", trait && is_public(*trait), false, name_range_of(*item)};
+    }
+    case SyntaxKind::StructDecl: {
+      std::optional<core::TextRange> at = first_line;
+      // kezc reads the fields `cfg` keeps.
+      if (const auto fields = ast::child<ast::FieldList>(*item)) {
+        for (const SyntaxNode& field : fields->syntax().children()) {
+          if (field.kind() != SyntaxKind::FieldDecl || !syntax_attributes_active(field, cfg)) continue;
+          at = name_range_of(field);
+          break;
+        }
+      }
+      return UseSite{"struct", "Struct", is_public(*item), true, at};
+    }
+    case SyntaxKind::EnumDecl:
+      return UseSite{"enum", "Enum", is_public(*item), true, first_line};
+    case SyntaxKind::EnumVariant: {
+      const auto enumeration = ancestor(*item, SyntaxKind::EnumDecl);
+      return UseSite{"variant", "Variant", enumeration && is_public(*enumeration), true, first_line};
+    }
+    case SyntaxKind::FieldDecl: {
+      // A field is as public as the struct or enum that holds it.
+      std::optional<SyntaxNode> owner = ancestor(*item, SyntaxKind::StructDecl);
+      if (!owner) owner = ancestor(*item, SyntaxKind::EnumDecl);
+      return UseSite{"field", "Field", owner && is_public(*owner), true, name_range_of(*item)};
+    }
+    case SyntaxKind::ExternFnDecl:
+      return UseSite{"extern_function", "ExternFunction", true, false, name_range_of(*item)};
+    case SyntaxKind::ImplDecl: return UseSite{"", "impl", false, false, std::nullopt};
+    case SyntaxKind::TraitDecl: return UseSite{"", "trait", false, false, std::nullopt};
+    case SyntaxKind::ExternBlock: return UseSite{"", "extern block", false, false, std::nullopt};
+    case SyntaxKind::UseDecl: return UseSite{"", "use", false, false, std::nullopt};
+    default: return std::nullopt;
+  }
+}
+
+bool is_runtime(const ast::AnnotationDecl& decl) {
+  for (const SyntaxNode& child : decl.syntax().children()) {
+    const auto attribute = ast::Attribute::cast(child);
+    if (!attribute) continue;
+    const auto converted = attribute->to_core();
+    if (!converted || converted->name != "retention" || converted->args.size() != 1) continue;
+    const auto* word = std::get_if<core::MetaItem::Word>(&converted->args.front().kind);
+    return word != nullptr && word->name == "runtime";
+  }
+  return false;
+}
+
 class Checker {
  public:
   Checker(const Analysis& analysis, analysis::FileId file, const analysis::DefMap& def_map,
-          analysis::ModuleId module, const core::CfgOptions& cfg)
-      : analysis_(analysis), file_(file), def_map_(def_map), module_(module), cfg_(cfg) {}
+          analysis::ModuleId module, const core::CfgOptions& cfg, analysis::FileText text)
+      : analysis_(analysis),
+        file_(file),
+        def_map_(def_map),
+        module_(module),
+        cfg_(cfg),
+        text_(std::move(text)) {}
 
   void check(const SyntaxNode& node);
   void check_declaration(const SyntaxNode& node) {
@@ -200,22 +294,35 @@ class Checker {
       emit(std::move(problem.message), problem.range, core::DiagnosticCode::AnnotationInvalidSchema);
     }
   }
-  void report_repetitions();
   std::vector<Diagnostic> take() && { return std::move(out_); }
 
  private:
   void emit(std::string message, core::TextRange range, core::DiagnosticCode code) {
     out_.push_back(Diagnostic{std::move(message), range, file_, code, DiagnosticClass::Semantic});
   }
+  // A fault of the use in hand: where it stands when that is on kezc's
+  // line, else at kezc's place, so that the two name the same line.
+  void emit_use(std::string message, core::TextRange range, core::DiagnosticCode code) {
+    if (site_.reported_at && !same_line(range, *site_.reported_at)) range = *site_.reported_at;
+    emit(std::move(message), range, code);
+  }
+  bool same_line(core::TextRange a, core::TextRange b) const {
+    const std::uint32_t from = std::min(a.start, b.start);
+    const std::uint32_t to = std::max(a.start, b.start);
+    if (text_ == nullptr || to > text_->size()) return false;
+    return std::string_view(*text_).substr(from, to - from).find('\n') == std::string_view::npos;
+  }
   void check_arguments(const core::Attribute& attribute, const SyntaxNode& node, const ast::AnnotationDecl& decl,
-                       core::TextRange name_range);
+                       core::TextRange name_range, const std::string& qualified, analysis::ModuleId home);
 
   const Analysis& analysis_;
   analysis::FileId file_;
   const analysis::DefMap& def_map_;
   analysis::ModuleId module_;
   const core::CfgOptions& cfg_;
-  std::map<UseKey, UseCount> uses_;
+  analysis::FileText text_;
+  UseSite site_;
+  std::set<UseKey> seen_;
   std::vector<Diagnostic> out_;
 };
 
@@ -255,12 +362,17 @@ bool is_plain_path(std::string_view text) {
   });
 }
 
+// Whether `path` (a value written for a parameter of the enum type `type`)
+// is not one of that enum's variants as kezc reads the two: true only when
+// it can be sure. `true` for "wrong".
+using EnumValueJudge = std::function<bool(std::string_view type, std::string_view path)>;
+
 // Whether the value written for a parameter cannot be of its type: a list
 // (`Vec<T>`, nested at any depth) of values each of the element type, a
 // string, a bool, an integer for an i64, a float for an f64 (an integer is
-// none), a path for an enum. A type the build does not take for a parameter
-// is refused at the declaration, and which enum a path names is left to it.
-bool is_wrong_type(std::string_view type, const core::MetaValue& value) {
+// none), a path for an enum, which `wrong_variant` then judges. A type the
+// build does not take for a parameter is refused at the declaration.
+bool is_wrong_type(std::string_view type, const core::MetaValue& value, const EnumValueJudge& wrong_variant) {
   std::vector<std::pair<std::string_view, const core::MetaValue*>> pending{{type, &value}};
   while (!pending.empty()) {
     auto [t, v] = pending.back();
@@ -284,11 +396,94 @@ bool is_wrong_type(std::string_view type, const core::MetaValue& value) {
     } else if (t == "f64") {
       if (!std::holds_alternative<core::MetaValue::Float>(v->kind)) return true;
     } else if (is_plain_path(t)) {
-      if (!std::holds_alternative<core::MetaValue::Path>(v->kind)) return true;
+      const auto* path = std::get_if<core::MetaValue::Path>(&v->kind);
+      if (path == nullptr || wrong_variant(t, path->text)) return true;
     }
   }
   return false;
 }
+
+// A unit variant named `name` of an enum declared at the top of `module`:
+// kezc files such a variant under its own name in its enum's module.
+const analysis::Definition* unit_variant_in(const analysis::DefMap& def_map, analysis::ModuleId module,
+                                            std::string_view name) {
+  for (const analysis::Definition& def : def_map.definitions()) {
+    if (def.kind != analysis::DefinitionKind::Variant || def.name != name || !def.owner) continue;
+    const auto* shape = std::get_if<analysis::VariantSignature>(&def.signature.value);
+    if (shape == nullptr || shape->shape != analysis::VariantShape::Unit) continue;
+    const analysis::Definition* enumeration = def_map.definition(*def.owner);
+    if (enumeration != nullptr && !enumeration->owner && enumeration->module == module) return &def;
+  }
+  return nullptr;
+}
+
+// What `name` names among the values of `module` as kezc looks a path's
+// last segment up there: the module's own definitions and the unit
+// variants of its enums, then the root's.
+const analysis::Definition* own_value(const analysis::DefMap& def_map, analysis::ModuleId module,
+                                      std::string_view name) {
+  for (const analysis::ModuleId at : {module, def_map.root_module()}) {
+    const analysis::Definition* found = def_map.resolve_qualified(at, name);
+    if (found != nullptr && analysis::in_namespace(found->kind, analysis::Namespace::Value)) return found;
+    if (const analysis::Definition* variant = unit_variant_in(def_map, at, name)) return variant;
+  }
+  return nullptr;
+}
+
+// The same among types, where a path's segments before its last may stop.
+const analysis::Definition* own_type(const analysis::DefMap& def_map, analysis::ModuleId module,
+                                     std::string_view name) {
+  for (const analysis::ModuleId at : {module, def_map.root_module()}) {
+    const analysis::Definition* found = def_map.resolve_qualified(at, name);
+    if (found != nullptr && analysis::in_namespace(found->kind, analysis::Namespace::Type)) return found;
+  }
+  return nullptr;
+}
+
+std::optional<analysis::ModuleId> child_module(const analysis::DefMap& def_map, analysis::ModuleId module,
+                                               std::string_view name) {
+  const analysis::ModuleData* data = def_map.module(module);
+  if (data == nullptr) return std::nullopt;
+  const auto found = data->children.find(name);
+  if (found == data->children.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+const analysis::Definition* annotation_argument_target(const analysis::DefMap& def_map, analysis::ModuleId module,
+                                                       std::string_view written) {
+  const std::vector<std::string> segments = completion::attribute_path_segments(written);
+  if (segments.size() == 1) {
+    // A bare name is the one place kezc asks the module's imports.
+    if (const analysis::Definition* found =
+            def_map.resolve_path_in(module, segments, analysis::Namespace::Value, false)) {
+      return found;
+    }
+    return own_value(def_map, module, segments.front());
+  }
+  // The head: a child module of this module or of the root, else a type
+  // the program declares there. An import of the name is not asked.
+  std::optional<analysis::ModuleId> at_module = child_module(def_map, module, segments.front());
+  if (!at_module) at_module = child_module(def_map, def_map.root_module(), segments.front());
+  const analysis::Definition* at_type = at_module ? nullptr : own_type(def_map, module, segments.front());
+  if (!at_module && at_type == nullptr) return nullptr;
+  for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+    // Only the last segment may follow a type.
+    if (!at_module) return nullptr;
+    if (const auto child = child_module(def_map, *at_module, segments[i])) {
+      at_module = child;
+      continue;
+    }
+    at_type = own_type(def_map, *at_module, segments[i]);
+    if (at_type == nullptr) return nullptr;
+    at_module.reset();
+  }
+  if (at_module) return own_value(def_map, *at_module, segments.back());
+  return def_map.resolve_member(at_type->id, segments.back());
+}
+
+namespace {
 
 bool is_repeatable(const ast::AnnotationDecl& decl) {
   for (const SyntaxNode& child : decl.syntax().children()) {
@@ -329,94 +524,117 @@ void Checker::check(const SyntaxNode& node) {
   auto converted = attribute->to_core();
   if (!converted) return;
   const std::string& name = converted->name;
-  // Built-in and schema attributes: the compiler and the schema reader own
-  // them, they are no uses of a project's annotation.
-  if (completion::is_builtin_attribute(name)) return;
+  // `cfg` and `cfg_attr` are settled before kezc reads a use; any other
+  // name, a schema attribute's on no declaration of an annotation
+  // included, must name an annotation.
+  if (name == "cfg" || name == "cfg_attr") return;
   const std::vector<syntax::SyntaxToken> name_tokens = attribute_name_tokens(node);
   if (name_tokens.empty()) return;
   const core::TextRange name_range = name_tokens.back().text_range();
+  std::optional<UseSite> site = use_site(node, file_ == def_map_.root_file(), cfg_);
+  if (!site) return;
+  site_ = *site;
+  // An impl, a trait, an extern block or a `use` is no target, whatever
+  // the attribute names.
+  if (site_.word.empty()) {
+    emit("annotation `" + name + "` cannot target " + std::string(site_.display), name_range,
+         core::DiagnosticCode::AnnotationInvalidTarget);
+    return;
+  }
 
   const std::vector<std::string> segments = completion::attribute_path_segments(name);
   const analysis::Definition* found = def_map_.resolve_path(module_, segments, analysis::ResolveMode::Outward);
-  if (!found) {
-    emit("unresolved annotation `" + name + "`", name_range, core::DiagnosticCode::AnnotationUnresolved);
-    return;
-  }
-  if (found->kind != analysis::DefinitionKind::Annotation) {
-    emit("`" + name + "` does not name an annotation", name_range, core::DiagnosticCode::AnnotationUnresolved);
+  if (!found || found->kind != analysis::DefinitionKind::Annotation) {
+    emit_use("unresolved annotation `" + name + "`", name_range, core::DiagnosticCode::AnnotationUnresolved);
     return;
   }
 
   // The declaration is read once: the targets come from it, and without
   // one the annotation allows no target at all.
   const std::optional<ast::AnnotationDecl> decl = completion::annotation_declaration(analysis_, *found);
+  const analysis::ModuleId home = def_map_.module_for_file(found->name_range.file).value_or(module_);
   // kezc keeps no annotation whose declaration it refused: every use of
   // it names nothing.
-  if (decl) {
-    const analysis::ModuleId home = def_map_.module_for_file(found->name_range.file).value_or(module_);
-    if (!schema_problems(*decl, def_map_, home, analysis_.db().standard_library().get()).empty()) {
-      emit("`" + name + "` does not name an annotation", name_range, core::DiagnosticCode::AnnotationUnresolved);
+  if (decl && !schema_problems(*decl, def_map_, home, analysis_.db().standard_library().get()).empty()) {
+    emit_use("`" + name + "` does not name an annotation", name_range, core::DiagnosticCode::AnnotationUnresolved);
+    return;
+  }
+  // kezc names the annotation by its path from the root.
+  const std::optional<std::string> module_path = def_map_.module_path(found->module);
+  const std::string qualified = module_path ? *module_path + "::" + found->name : found->name;
+  if (!decl || !completion::schema_targets(*decl).contains(std::string(site_.word))) {
+    emit_use("annotation `" + qualified + "` cannot target " + std::string(site_.display), name_range,
+             core::DiagnosticCode::AnnotationInvalidTarget);
+    return;
+  }
+  if (is_runtime(*decl)) {
+    if (!site_.is_public) {
+      emit_use("runtime annotation `" + qualified + "` requires a public target", name_range,
+               core::DiagnosticCode::AnnotationRuntimePrivate);
+      return;
+    }
+    if (!site_.stable_locator) {
+      emit_use("runtime annotation `" + qualified + "` has no stable Lua target locator", name_range,
+               core::DiagnosticCode::AnnotationInvalidTarget);
       return;
     }
   }
-  const std::optional<std::string_view> target = completion::annotation_target_kind(*attribute);
-  if (!target || !decl || !completion::schema_targets(*decl).contains(std::string(*target))) {
-    emit("annotation `" + name + "` cannot target this declaration", name_range,
-         core::DiagnosticCode::AnnotationInvalidTarget);
-    return;
-  }
-
-  check_arguments(*converted, node, *decl, name_range);
-
+  // The second use of one annotation on one declaration, and every later
+  // one, is refused as such and its arguments are not read.
   const auto parent = node.parent();
   const core::TextRange where = parent ? parent->text_range() : name_range;
-  auto [entry, fresh] = uses_.try_emplace(UseKey{where.start, where.end, found->id});
-  if (fresh) {
-    entry->second.first_name_range = name_range;
-    entry->second.repeatable = is_repeatable(*decl);
+  if (!seen_.insert(UseKey{where.start, where.end, found->id}).second && !is_repeatable(*decl)) {
+    emit_use("annotation `" + qualified + "` is not repeatable", name_range, core::DiagnosticCode::AnnotationDuplicate);
+    return;
   }
-  ++entry->second.count;
+  check_arguments(*converted, node, *decl, name_range, qualified, home);
 }
 
 void Checker::check_arguments(const core::Attribute& attribute, const SyntaxNode& node,
-                              const ast::AnnotationDecl& decl, core::TextRange name_range) {
+                              const ast::AnnotationDecl& decl, core::TextRange name_range,
+                              const std::string& qualified, analysis::ModuleId home) {
   const std::set<std::string> declared = declared_parameters(decl);
   const std::map<std::string, std::string> types = parameter_types(decl);
   const std::vector<core::TextRange> ranges = argument_ranges(node, name_range);
+  // An enum is read where the annotation is declared, a value where it is
+  // used.
+  const EnumValueJudge wrong_variant = [&](std::string_view type, std::string_view path) {
+    const analysis::Definition* enumeration = def_map_.resolve_path_in(
+        home, completion::attribute_path_segments(type), analysis::Namespace::Type, false);
+    if (enumeration == nullptr || enumeration->kind != analysis::DefinitionKind::Enum) return false;
+    const analysis::Definition* variant = annotation_argument_target(def_map_, module_, path);
+    return variant == nullptr || variant->kind != analysis::DefinitionKind::Variant ||
+           variant->owner != enumeration->id;
+  };
   std::set<std::string> seen;
   for (std::size_t i = 0; i < attribute.args.size(); ++i) {
     const core::TextRange range = i < ranges.size() ? ranges[i] : name_range;
     const auto* named = std::get_if<core::MetaItem::NameValue>(&attribute.args[i].kind);
     if (!named) {
-      emit("annotation `" + attribute.name + "` requires named arguments", range,
-           core::DiagnosticCode::AnnotationInvalidArguments);
+      emit_use("annotation `" + qualified + "` requires named arguments", range,
+               core::DiagnosticCode::AnnotationInvalidArguments);
       continue;
     }
     if (!seen.insert(named->name).second) {
-      emit("duplicate annotation argument `" + named->name + "`", range,
-           core::DiagnosticCode::AnnotationInvalidArguments);
+      emit_use("duplicate annotation argument `" + named->name + "`", range,
+               core::DiagnosticCode::AnnotationInvalidArguments);
       continue;
     }
     if (!declared.contains(named->name)) {
-      emit("unknown annotation argument `" + named->name + "`", range,
-           core::DiagnosticCode::AnnotationInvalidArguments);
+      emit_use("unknown annotation argument `" + named->name + "`", range,
+               core::DiagnosticCode::AnnotationInvalidArguments);
       continue;
     }
-    if (auto type = types.find(named->name); type != types.end() && is_wrong_type(type->second, named->value)) {
-      emit("annotation argument `" + named->name + "` has the wrong type", range,
-           core::DiagnosticCode::AnnotationInvalidArguments);
+    if (auto type = types.find(named->name);
+        type != types.end() && is_wrong_type(type->second, named->value, wrong_variant)) {
+      emit_use("annotation argument `" + named->name + "` has the wrong type", range,
+               core::DiagnosticCode::AnnotationInvalidArguments);
     }
   }
   for (const std::string& param : declared) {
     if (seen.contains(param)) continue;
-    emit("missing annotation argument `" + param + "`", name_range, core::DiagnosticCode::AnnotationInvalidArguments);
-  }
-}
-
-void Checker::report_repetitions() {
-  for (const auto& [key, use] : uses_) {
-    if (use.count < 2 || use.repeatable) continue;
-    emit("annotation is not repeatable", use.first_name_range, core::DiagnosticCode::AnnotationDuplicate);
+    emit_use("missing annotation argument `" + param + "`", name_range,
+             core::DiagnosticCode::AnnotationInvalidArguments);
   }
 }
 
@@ -429,13 +647,12 @@ std::vector<Diagnostic> annotation_diagnostics(const Analysis& analysis, analysi
   // The parse refuses files the database does not hold.
   if (!analysis.db().file_text(file)) return {};
   const auto parse = analysis.db().parse(file);
-  Checker checker(analysis, file, def_map, *module, cfg);
+  Checker checker(analysis, file, def_map, *module, cfg, analysis.db().file_text(file));
   for (const auto& event : parse->root.preorder()) {
     if (event.kind != syntax::WalkEventKind::Enter) continue;
     if (event.element.kind() == SyntaxKind::AnnotationDecl) checker.check_declaration(event.element);
     if (event.element.kind() == SyntaxKind::Attribute) checker.check(event.element);
   }
-  checker.report_repetitions();
   return std::move(checker).take();
 }
 

@@ -44,8 +44,9 @@ Checked check(const std::string& text, const core::CfgOptions& cfg = {}) {
   return check({{1, "/w/main.kez", text}}, cfg);
 }
 
+// On the line kezc names each finding stands where its argument does.
 TEST(AnnotationDiagnostics, ArgumentFindingsComeInArgumentOrderThenTheMissingOnes) {
-  const std::string text = std::string(kAnn) + "#[ann(1, y = 2, y = 3, z = 4)]\nfn f() {}\n";
+  const std::string text = std::string(kAnn) + "#[ann(1, y = 2, y = 3, z = 4)] fn f() {}\n";
   const std::uint32_t use = at(text, "ann(1");
   EXPECT_EQ(check(text).rendered,
             (std::vector<std::string>{
@@ -82,7 +83,7 @@ TEST(AnnotationDiagnostics, ArgumentsThatAreNotNameValuePairs) {
     EXPECT_EQ(messages, c.messages) << c.use;
   }
   // The bare word `x` is reported where it stands, the missing `x` at the name.
-  const std::string text = std::string(kAnn) + "#[ann(x)]\nfn f() {}\n";
+  const std::string text = std::string(kAnn) + "#[ann(x)] fn f() {}\n";
   const std::vector<std::string> rendered = check(text).rendered;
   ASSERT_EQ(rendered.size(), 3u);
   EXPECT_EQ(rendered[0], expect("E0253", "x", at(text, "x)]"), "annotation `ann` requires named arguments"));
@@ -119,12 +120,177 @@ TEST(AnnotationDiagnostics, ArgumentsOfTheWrongType) {
   }
 }
 
-TEST(AnnotationDiagnostics, BuiltInAndSchemaAttributesAreNeverChecked) {
+// A path given for an enum parameter, read as kezc reads it: a bare name
+// through the module's imports, a longer path only through the modules and
+// types the program declares, and the variant must be the parameter's
+// enum's.
+TEST(AnnotationDiagnostics, EnumArgumentsNamedThroughImportsAndModules) {
+  const std::string library = "pub enum Level { Low, High }\npub enum Other { Slow }\npub fn pick() -> i64 { 1 }\n";
+  const std::string decl =
+      "use m::Level;\nuse m::Other;\nuse m::Level::Low;\nuse m::Level::High as Top;\nuse m::Other::Slow;\n"
+      "enum Own { Here, There(i64) }\n#[targets(function)]\nannotation log(l: Level, own: Own);\n";
+  struct Case {
+    std::string level;
+    std::string own;
+    std::vector<std::string> wrong;  // the parameters refused
+  };
+  const Case cases[] = {
+      {"Low", "Own::Here", {}},
+      {"Top", "Here", {}},
+      {"m::Level::High", "Own::There", {}},
+      // kezc looks no import up past a path's head.
+      {"Level::Low", "Own::Here", {"l"}},
+      {"Other::Slow", "Own::Here", {"l"}},
+      {"Slow", "Level", {"l", "own"}},
+      {"m::Level::Lowest", "Own::Gone", {"l", "own"}},
+      {"m::pick", "None", {"l", "own"}},
+      {"m::Level", "Own", {"l", "own"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = decl + "#[log(l = " + c.level + ", own = " + c.own + ")] fn f() {}\n";
+    std::vector<std::string> messages;
+    for (const Diagnostic& d : check({{1, "/w/main.kez", text}, {2, "/w/m.kez", library}}).diagnostics) {
+      messages.push_back(d.message);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : c.wrong) expected.push_back("annotation argument `" + name + "` has the wrong type");
+    EXPECT_EQ(messages, expected) << c.level << ", " << c.own;
+  }
+}
+
+TEST(AnnotationDiagnostics, ArgumentTargetsOfPaths) {
+  AnalysisHost host = test::host_with(
+      {{1, "/w/main.kez", "use m::Level;\nuse m::Level::Low as L;\nenum Own { Here }\n"},
+       {2, "/w/m.kez", "pub enum Level { Low, High }\n"},
+       {3, "/w/m/deep.kez", "pub enum Far { Away }\n"}});
+  const Analysis analysis = host.snapshot();
+  auto def_map = analysis.db().project_def_map(test::kProject);
+  ASSERT_TRUE(def_map);
+  const analysis::ModuleId root = def_map->root_module();
+  struct Case {
+    std::string written;
+    std::string found;  // the name of what it reaches; empty for nothing
+  };
+  const Case cases[] = {
+      {"L", "Low"},          {"Here", "Here"},          {"Own::Here", "Here"},     {"m::Level::High", "High"},
+      {"m::deep::Far::Away", "Away"}, {"Level::Low", ""}, {"deep::Far::Away", ""}, {"m::Level::High::x", ""},
+      {"Level", "Level"},    {"m::Level", "Level"},     {"Own::Gone", ""},
+  };
+  for (const Case& c : cases) {
+    const analysis::Definition* found = annotation_argument_target(*def_map, root, c.written);
+    EXPECT_EQ(found != nullptr ? found->name : std::string(), c.found) << c.written;
+  }
+}
+
+// kezc reports a use's faults at the declaration it stands on: a
+// function's, method's, field's or extern function's name, a struct's first
+// field `cfg` keeps, and, for an enum, a variant or a struct without
+// fields, the first line of the program's entry file. A fault already on
+// that line stays where it stands; an impl, a trait or a `use` is no
+// target, and kezc names no line for it.
+TEST(AnnotationDiagnostics, UseFaultsStandOnTheLinesKezcNames) {
+  const std::string decl = "#[targets(function)]\nannotation ann(x: i64);\n";
+  struct Case {
+    std::string code;
+    std::string message;
+    std::string at;  // the text the finding covers, first written after the declaration
+    std::size_t nth = 0;
+  };
+  const Case cases[] = {
+      {"#[ann(x = 1, z = 2)]\nfn f() {}\n", "unknown annotation argument `z`", "f", 1},
+      {"#[ann(x = 1, z = 2)] fn f() {}\n", "unknown annotation argument `z`", "z"},
+      {"struct S { a: i64 }\nimpl S {\n    #[ann(x = 1)]\n    fn m(&self) {}\n}\n",
+       "annotation `ann` cannot target Method", "m", 1},
+      {"#[ann(x = 1)]\nstruct P {\n    #[cfg(feature = \"x\")]\n    hidden: i64,\n    shown: i64,\n}\n",
+       "annotation `ann` cannot target Struct", "shown"},
+      {"struct P {\n    #[ann(x = 1)]\n    x: i64,\n}\n", "annotation `ann` cannot target Field", "x", 1},
+      {"extern \"lua\" {\n    #[ann(x = 1)]\n    fn clock() -> f64;\n}\n", "annotation `ann` cannot target ExternFunction",
+       "clock"},
+      {"trait T {\n    #[ann(x = 1)]\n    fn name(&self) -> String;\n}\n", "annotation `ann` cannot target Method",
+       "name"},
+      {"#[ann(x = 1)]\nimpl i64 {}\n", "annotation `ann` cannot target impl", "ann"},
+      {"#[nothing]\ntrait T {}\n", "annotation `nothing` cannot target trait", "nothing"},
+      {"#[ann(x = 1)]\nuse f as g;\n", "annotation `ann` cannot target use", "ann"},
+      // Schema attributes are a declaration's; on a use they name nothing.
+      {"#[targets(function)]\nfn f() {}\n", "unresolved annotation `targets`", "f", 2},
+  };
+  for (const Case& c : cases) {
+    const std::string text = decl + c.code;
+    const std::size_t from = decl.size();
+    std::size_t at = text.find(c.at, from);
+    for (std::size_t i = 0; i < c.nth && at != std::string::npos; ++i) at = text.find(c.at, at + 1);
+    ASSERT_NE(at, std::string::npos) << c.code;
+    const std::string code = c.message.starts_with("unknown") ? "E0253"
+                             : c.message.starts_with("unresolved") ? "E0250"
+                                                                    : "E0251";
+    EXPECT_EQ(check(text).rendered,
+              (std::vector<std::string>{expect(code, c.at, static_cast<std::uint32_t>(at), c.message)}))
+        << c.code;
+  }
+  // Where kezc names the entry file's first line, so does the editor; in
+  // another file, whose first line kezc never names, the fault stays at the
+  // attribute.
+  const std::string first_line_kinds[] = {"#[ann(x = 1)]\nenum E { A }\n", "enum E {\n    #[ann(x = 1)]\n    A,\n}\n",
+                                          "#[ann(x = 1)]\nstruct Empty {}\n"};
+  for (const std::string& code : first_line_kinds) {
+    const std::string text = decl + code;
+    const Checked checked = check(text);
+    ASSERT_EQ(checked.diagnostics.size(), 1u) << code;
+    EXPECT_EQ(checked.diagnostics[0].range, core::TextRange(0, 0)) << code;
+    AnalysisHost host = test::host_with({{1, "/w/main.kez", "print(\"{}\", 1);\n"}, {2, "/w/m.kez", text}});
+    const Analysis analysis = host.snapshot();
+    auto def_map = analysis.db().project_def_map(test::kProject);
+    ASSERT_TRUE(def_map);
+    const std::vector<Diagnostic> found = annotation_diagnostics(analysis, FileId(2), *def_map, {});
+    ASSERT_EQ(found.size(), 1u) << code;
+    EXPECT_EQ(found[0].range.start, text.find("ann(x", decl.size())) << code;
+  }
+}
+
+// A runtime annotation needs a public declaration the generated Lua can
+// find: a trait's method and an extern function have no such place.
+TEST(AnnotationDiagnostics, RuntimeAnnotationsNeedPublicTargetsTheLuaCanFind) {
+  const std::string decl =
+      "#[targets(function, method, struct, field, extern_function)]\n#[retention(runtime)]\nannotation rt();\n";
+  struct Case {
+    std::string code;
+    std::string message;  // empty: no finding
+  };
+  const Case cases[] = {
+      {"#[rt] pub fn f() {}\n", ""},
+      {"#[rt] fn f() {}\n", "runtime annotation `rt` requires a public target"},
+      {"pub struct S { #[rt] x: i64 }\n", ""},
+      {"struct S { #[rt] pub x: i64 }\n", "runtime annotation `rt` requires a public target"},
+      {"pub struct S {}\nimpl S { #[rt] pub fn m(&self) {} }\n", ""},
+      {"pub struct S {}\nimpl S { #[rt] fn m(&self) {} }\n", "runtime annotation `rt` requires a public target"},
+      {"pub trait T { #[rt] fn m(&self); }\n", "runtime annotation `rt` has no stable Lua target locator"},
+      {"trait T { #[rt] fn m(&self); }\n", "runtime annotation `rt` requires a public target"},
+      {"extern \"lua\" { #[rt] fn clock() -> f64; }\n", "runtime annotation `rt` has no stable Lua target locator"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> messages;
+    for (const Diagnostic& d : check(decl + c.code).diagnostics) messages.push_back(d.message);
+    EXPECT_EQ(messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message}) << c.code;
+  }
+}
+
+// `cfg` and `cfg_attr` are settled before kezc reads a use; the schema
+// attributes are a declaration's, and on any other declaration they name
+// no annotation.
+TEST(AnnotationDiagnostics, CfgAttributesAreSettledAndSchemaAttributesOfUsesNameNothing) {
   const std::string text =
       "#[targets(function)]\n#[retention(runtime)]\n#[repeatable]\nannotation ann();\n"
       "#[cfg(not(test))]\n#[cfg_attr(test, ann)]\n#[targets(struct)]\n#[retention(x)]\n#[repeatable]\nfn f() {}\n"
       "#[cfg(not(test))]\nstruct S { #[repeatable] #[targets] a: i64 }\n";
-  EXPECT_EQ(check(text).rendered, std::vector<std::string>{});
+  const std::uint32_t f = at(text, "f() {}");
+  EXPECT_EQ(check(text).rendered,
+            (std::vector<std::string>{
+                expect("E0250", "f", f, "unresolved annotation `targets`"),
+                expect("E0250", "f", f, "unresolved annotation `retention`"),
+                expect("E0250", "f", f, "unresolved annotation `repeatable`"),
+                expect("E0250", "repeatable", at(text, "repeatable] #[targets]"), "unresolved annotation `repeatable`"),
+                expect("E0250", "targets", at(text, "targets] a"), "unresolved annotation `targets`"),
+            }));
 }
 
 TEST(AnnotationDiagnostics, AttributesOnInactiveCodeAreNotChecked) {
@@ -134,8 +300,7 @@ TEST(AnnotationDiagnostics, AttributesOnInactiveCodeAreNotChecked) {
       "#[nothing_here]\nfn g() {}\n";
   // Only the active function's attribute is checked.
   EXPECT_EQ(check(text).rendered,
-            (std::vector<std::string>{expect("E0250", "nothing_here", at(text, "nothing_here"),
-                                             "unresolved annotation `nothing_here`")}));
+            (std::vector<std::string>{expect("E0250", "g", at(text, "g() {}"), "unresolved annotation `nothing_here`")}));
   // With the feature on, all three are.
   core::CfgOptions cfg;
   cfg.insert_value("feature", "x");
@@ -144,24 +309,26 @@ TEST(AnnotationDiagnostics, AttributesOnInactiveCodeAreNotChecked) {
 
 TEST(AnnotationDiagnostics, NamesThatAreNoAnnotations) {
   const std::string text =
-      "#[a::b]\nfn f() {}\n#[nope]\nfn g() {}\n#[S]\nfn h() {}\nstruct S {}\n#[a::missing]\nfn i() {}\n";
+      "#[a::b] fn f() {}\n#[nope] fn g() {}\n#[S] fn h() {}\nstruct S {}\n#[a::missing] fn i() {}\n";
   const Checked checked = check({{1, "/w/main.kez", text}, {2, "/w/a.kez", "pub struct b {}\n"}});
+  // A definition of another kind is no annotation, as one of no name is not.
   EXPECT_EQ(checked.rendered,
             (std::vector<std::string>{
-                expect("E0250", "b", at(text, "b]"), "`a::b` does not name an annotation"),
+                expect("E0250", "b", at(text, "b]"), "unresolved annotation `a::b`"),
                 expect("E0250", "nope", at(text, "nope"), "unresolved annotation `nope`"),
-                expect("E0250", "S", at(text, "S]"), "`S` does not name an annotation"),
+                expect("E0250", "S", at(text, "S]"), "unresolved annotation `S`"),
                 expect("E0250", "missing", at(text, "missing"), "unresolved annotation `a::missing`"),
             }));
 }
 
 TEST(AnnotationDiagnostics, AnnotationsOfOtherModulesResolveByPath) {
-  const std::string text = "#[a::tag(n = 1)]\nfn f() {}\n#[a::tag]\nstruct S {}\n";
+  const std::string text = "#[a::tag(n = 1)]\nfn f() {}\n#[a::tag] struct S { x: i64 }\n";
   const Checked checked = check(
       {{1, "/w/main.kez", text}, {2, "/w/a.kez", "#[targets(function)]\npub annotation tag(n: i64);\n"}});
+  // kezc names the annotation by its path from the root.
   EXPECT_EQ(checked.rendered,
             (std::vector<std::string>{expect("E0251", "tag", at(text, "tag]"),
-                                             "annotation `a::tag` cannot target this declaration")}));
+                                             "annotation `a::tag` cannot target Struct")}));
 }
 
 TEST(AnnotationDiagnostics, TargetsDecideWhereAnAnnotationMayStand) {
@@ -179,9 +346,10 @@ TEST(AnnotationDiagnostics, TargetsDecideWhereAnAnnotationMayStand) {
                 // every use.
                 expect("E0252", "nowhere", at(text, "nowhere();"), "annotation declaration requires `#[targets(...)]`"),
                 // An impl block has no target word: nothing may target it.
-                expect("E0251", "ok", at(text, "ok]\nimpl", 0), "annotation `ok` cannot target this declaration"),
-                expect("E0250", "nowhere", at(text, "nowhere]"), "`nowhere` does not name an annotation"),
-                expect("E0251", "ok", at(text, "ok]\nenum"), "annotation `ok` cannot target this declaration"),
+                expect("E0251", "ok", at(text, "ok]\nimpl", 0), "annotation `ok` cannot target impl"),
+                expect("E0250", "g", at(text, "g() {}"), "`nowhere` does not name an annotation"),
+                // kezc puts an enum's on the first line.
+                expect("E0251", "", 0, "annotation `ok` cannot target Enum"),
             }));
 }
 
@@ -223,7 +391,8 @@ TEST(AnnotationDiagnostics, DeclarationsKezcRefuses) {
       {"#[targets(function)]\n#[cfg_attr(debug, repeatable)]\n#[cfg(not(debug))]\nannotation a();", {}},
   };
   for (const Case& c : cases) {
-    const std::string text = "enum Color { Red }\nstruct S {}\n" + c.decl + "\n#[a]\nfn f() {}\n";
+    // A public target, which a runtime annotation needs.
+    const std::string text = "enum Color { Red }\nstruct S {}\n" + c.decl + "\n#[a]\npub fn f() {}\n";
     std::vector<std::string> messages;
     for (const Diagnostic& d : check(text).diagnostics) {
       if (d.code == core::DiagnosticCode::AnnotationInvalidArguments) continue;
@@ -248,7 +417,7 @@ TEST(AnnotationDiagnostics, DeclarationsLeftOutOrOfOtherModules) {
   const std::string other = "#[targets(function)]\n#[retention(forever)]\npub annotation tag();\n";
   EXPECT_EQ(check({{1, "/w/main.kez", text}, {2, "/w/a.kez", other}}).rendered,
             (std::vector<std::string>{
-                expect("E0250", "tag", at(text, "tag]"), "`a::tag` does not name an annotation"),
+                expect("E0250", "f", at(text, "f() {}"), "`a::tag` does not name an annotation"),
             }));
 }
 
@@ -260,21 +429,24 @@ TEST(AnnotationDiagnostics, ATargetErrorEndsTheChecksOfThatUse) {
       "#[only_structs(1)]\n#[only_structs(1)]\n#[only_structs(z = 2)]\nfn f() {}\n";
   std::vector<std::string> messages;
   for (const Diagnostic& d : check(text).diagnostics) messages.push_back(d.message);
-  EXPECT_EQ(messages, std::vector<std::string>(3, "annotation `only_structs` cannot target this declaration"));
+  EXPECT_EQ(messages, std::vector<std::string>(3, "annotation `only_structs` cannot target Function"));
 }
 
-TEST(AnnotationDiagnostics, RepetitionsAreReportedOncePerDeclarationAtTheFirstUse) {
+// As kezc does, every use after the first on one declaration is refused,
+// and its arguments go unread.
+TEST(AnnotationDiagnostics, RepetitionsAreReportedAtEveryUseAfterTheFirst) {
   const std::string text =
       "#[targets(function, field)]\nannotation once();\n"
       "#[targets(function)]\n#[repeatable]\nannotation many();\n"
-      "#[once]\n#[once]\n#[once]\nfn three() {}\n"
+      "#[once]\n#[once]\n#[once(x = 1)]\nfn three() {}\n"
       "#[once]\nfn a() {}\n#[once]\nfn b() {}\n"
       "#[many]\n#[many]\n#[many]\nfn repeated() {}\n"
       "struct S { #[once] #[once] x: i64, #[once] y: i64 }\n";
   EXPECT_EQ(check(text).rendered,
             (std::vector<std::string>{
-                expect("E0254", "once", at(text, "once]\n#[once]\n#[once]"), "annotation is not repeatable"),
-                expect("E0254", "once", at(text, "once] #[once] x"), "annotation is not repeatable"),
+                expect("E0254", "three", at(text, "three"), "annotation `once` is not repeatable"),
+                expect("E0254", "three", at(text, "three"), "annotation `once` is not repeatable"),
+                expect("E0254", "once", at(text, "once] x"), "annotation `once` is not repeatable"),
             }));
 }
 
@@ -306,15 +478,18 @@ TEST(AnnotationDiagnostics, ThroughTheFileDiagnostics) {
     if (d.diagnostic_class == DiagnosticClass::Semantic) annotation_findings.push_back(d);
   }
   EXPECT_TRUE(parse_error);
-  const std::uint32_t g = at(text, "ann]");
+  // The uses' findings stand at the functions' names, where kezc names
+  // them; those sharing a range are ordered by message.
+  const std::uint32_t f = at(text, "f() {}");
+  const std::uint32_t g = at(text, "g() {}");
   EXPECT_EQ(render(annotation_findings, text),
             (std::vector<std::string>{
-                expect("E0253", "ann", at(text, "ann(1"), "missing annotation argument `x`"),
-                expect("E0253", "1", at(text, "1, y"), "annotation `ann` requires named arguments"),
-                expect("E0253", "y", at(text, "y = 3"), "duplicate annotation argument `y`"),
-                expect("E0253", "z", at(text, "z = 4"), "unknown annotation argument `z`"),
-                expect("E0253", "ann", g, "missing annotation argument `x`"),
-                expect("E0253", "ann", g, "missing annotation argument `y`"),
+                expect("E0253", "f", f, "annotation `ann` requires named arguments"),
+                expect("E0253", "f", f, "duplicate annotation argument `y`"),
+                expect("E0253", "f", f, "missing annotation argument `x`"),
+                expect("E0253", "f", f, "unknown annotation argument `z`"),
+                expect("E0253", "g", g, "missing annotation argument `x`"),
+                expect("E0253", "g", g, "missing annotation argument `y`"),
                 expect("E0250", "nope", at(text, "nope"), "unresolved annotation `nope`"),
             }));
 }

@@ -297,6 +297,9 @@ Placed place(const InferenceDiagnostic& finding, const analysis::BodySourceMap& 
           return {"expected " + std::to_string(f.expected) + " arguments, found " + std::to_string(f.found),
                   expr(f.call)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotCallable>) {
+          if (!f.unit_variant.empty()) {
+            return {"unit variant " + in_backticks(f.unit_variant) + " is not called with `()`", expr(f.callee)};
+          }
           if (!f.named.empty()) return {"cannot call " + f.named, expr(f.callee)};
           return {"cannot call a value of type " + in_backticks(f.callee_ty.to_string()), expr(f.callee)};
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::NotIterable>) {

@@ -649,6 +649,13 @@ TEST(InferenceDiagnostics, RefusalsInKezcsWords) {
   const Case cases[] = {
       {"a let annotation", "let c = true;\nlet x: i64 = if c { 1 } else { \"s\" };\n",
        {"2: `x` annotated as `i64` but initialized with `String`"}},
+      // However the variant is named; a local of the enum's type that shares
+      // a variant's name is a value that cannot be called.
+      {"a unit variant called",
+       "enum Color { Green }\nuse Color::Green as Go;\nlet a = Color::Green();\nlet b = Go();\nlet n = None();\n"
+       "let Green = Color::Green;\nlet d = Green();\n",
+       {"3: unit variant `Color::Green` is not called with `()`", "4: unit variant `Color::Green` is not called with `()`",
+        "5: unit variant `Option::None` is not called with `()`", "7: cannot call a value of type `Color`"}},
       {"an argument", "fn g(n: i64) -> i64 { n }\nlet c = true;\nlet n = g(match c { true => 1, false => \"t\" });\n",
        {"3: argument 1 of `g` expects `i64`, found `String`"}},
       {"a body's value", "fn f(c: bool) -> i64 {\n    if c { 1 } else { \"s\" }\n}\n",

@@ -251,6 +251,14 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"operator_impls_without_their_method.kez", {C::TypeInvalidBinary, 25}, Finding{C::TypeInvalidUnary, 25}, kOwnCode},
     {"alternative_bindings_typed.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15}, kOwnCode},
     {"alternative_bindings_typed.kez", {C::TypeMismatch, 16}, Finding{C::TypeUnknownMethod, 16}, kOwnCode},
+    {"format_templates_through_renamed_functions.kez", {C::TypeMismatch, 13}, Finding{C::TypeArgumentCount, 13},
+     kOwnCode},
+    {"variants_called_through_imports.kez", {C::TypeMismatch, 11}, Finding{C::TypeNotCallable, 11}, kOwnCode},
+    {"variants_called_through_imports.kez", {C::TypeMismatch, 12}, Finding{C::TypeNotCallable, 12}, kOwnCode},
+    {"alternative_bindings_of_both_number_kinds.kez", {C::TypeMismatch, 20}, Finding{C::TypeUnknownMethod, 20},
+     kOwnCode},
+    {"alternative_bindings_of_both_number_kinds.kez", {C::TypeMismatch, 21}, Finding{C::TypeUnknownMethod, 21},
+     kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {

@@ -486,6 +486,28 @@ const std::vector<Workspace> kWorkspaces = {
      {{"main.kez", "print(\"{}\", table::rows());\n"},
       {"table.kez", "pub fn rows() -> print {\n    3\n}\nfn cells(n: format) -> i64 { 1 }\n"}},
      false},
+    {"annotation arguments naming variants through imports, as kezc reads them",
+     {{"main.kez",
+       "use m::Level;\nuse m::Level::Low;\nuse m::Level::High as Top;\n#[targets(function)]\n"
+       "annotation Log(l: Level, all: Vec<Level>);\n#[Log(l = Low, all = [m::Level::High, Top, Low])]\nfn f() {}\n"
+       "print(\"{}\", m::pick() + m::other());\n"},
+      {"m.kez",
+       "pub enum Level { Low, High }\n#[targets(function)]\npub annotation Mark(l: Level);\n"
+       "#[Mark(l = Level::Low)]\npub fn pick() -> i64 { 1 }\n#[Mark(l = High)]\npub fn other() -> i64 { 2 }\n"}}},
+    {"annotation arguments naming a variant through an imported enum, another enum or nothing",
+     {{"main.kez",
+       "use m::Level;\nuse m::Other;\nuse m::Other::Slow;\n#[targets(function)]\nannotation Log(l: Level);\n"
+       "#[Log(l = Level::Low)]\nfn f() {}\n#[Log(l = Other::Slow)]\nfn g() {}\n#[Log(l = Slow)]\nfn h() {}\n"
+       "#[Log(l = m::Level::Lowest)]\nfn i() {}\n#[Log(l = m::pick)]\nfn j() {}\n#[Log(l = None)]\nfn k() {}\n"
+       "print(\"{}\", m::pick());\n"},
+      {"m.kez", "pub enum Level { Low, High }\npub enum Other { Slow }\npub fn pick() -> i64 { 1 }\n"}},
+     false},
+    {"annotation uses on declarations of a module file",
+     {{"main.kez", "print(\"{}\", util::pick());\n"},
+      {"util.kez",
+       "#[targets(function, field)]\nannotation Tag(n: i64);\n#[Tag(n = true)]\npub fn pick() -> i64 { 1 }\n"
+       "struct P {\n    #[Tag]\n    #[Tag(n = 1)]\n    x: i64,\n}\n"}},
+     false},
 };
 
 TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {

@@ -26,8 +26,9 @@ test('an annotation declared with an unknown retention is refused there, and nam
   const errors = await errorsOf(t, { 'main.kez': main });
   assert.deepEqual(shown(errors['main.kez']), [
     ['unknown annotation retention `format`', rangeIn(main, 3, 'Route')],
-    ['`Route` does not name an annotation', rangeIn(main, 5, 'Route')],
-    ['`Route` does not name an annotation', rangeIn(main, 6, 'Route')],
+    // kezc names a use's fault on the line of the declaration it stands
+    // on, where the two uses' findings are one.
+    ['`Route` does not name an annotation', rangeIn(main, 7, 'handler')],
   ]);
   // The same declaration with a retention kezc knows builds.
   const fixed = await errorsOf(t, { 'main.kez': main.replace('format', 'runtime') });

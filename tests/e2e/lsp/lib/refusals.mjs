@@ -12,12 +12,13 @@ const FAIL = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'fail');
 
 // kezc's expected errors of a failing program: `name.kez:LINE: message`
 // per line, the first after "kezc: ". Lines counted from 0, as the
-// protocol counts them.
+// protocol counts them; null for an error kezc gives no line
+// (`name.kez: message`).
 function kezcErrors(name) {
   const out = [];
   for (const line of readFileSync(join(FAIL, `${name}.stderr`), 'utf8').split('\n')) {
-    const found = /^(?:kezc: )?[^:]+\.kez:(\d+): (.*)$/.exec(line);
-    if (found) out.push([Number(found[1]) - 1, found[2]]);
+    const found = /^(?:kezc: )?[^:]+\.kez:(?:(\d+):)? (.*)$/.exec(line);
+    if (found) out.push([found[1] === undefined ? null : Number(found[1]) - 1, found[2]]);
   }
   return out;
 }
@@ -37,15 +38,18 @@ export async function publishedErrors(t, text) {
 }
 
 // The fail program `name` opened: each of kezc's errors is published on
-// its line in its words, and no error on a line kezc does not name.
+// its line in its words (one kezc gives no line, on any line), and no
+// other error on a line kezc does not name.
 export async function assertKezcErrorsPublished(t, name) {
   const errors = await publishedErrors(t, readFileSync(join(FAIL, `${name}.kez`), 'utf8'));
   const expected = kezcErrors(name);
   assert.ok(expected.length >= 2, `${name}.stderr lists kezc's errors`);
-  const shown = ([line, message]) => errors.some(([l, m]) => l === line && m === message);
+  const shown = ([line, message]) => errors.some(([l, m]) => (line === null || l === line) && m === message);
   assert.deepEqual(expected.filter((pair) => !shown(pair)), [], JSON.stringify(errors));
   const lines = new Set(expected.map(([line]) => line));
-  assert.deepEqual(errors.filter(([line]) => !lines.has(line)), [], 'errors kezc does not report');
+  const lineless = new Set(expected.filter(([line]) => line === null).map(([, message]) => message));
+  assert.deepEqual(errors.filter(([line, message]) => !lines.has(line) && !lineless.has(message)), [],
+    'errors kezc does not report');
 }
 
 // Opens every .kez file of `files` in a server whose one folder holds them,
