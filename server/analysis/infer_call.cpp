@@ -297,7 +297,7 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       if (callable.origin) {
         request.target = CallTarget{CallTarget::Definition, callable.origin->value};
         if (const Definition* def = def_map.definition(*callable.origin)) {
-          if (const auto* signature = std::get_if<CallableSignature>(&def->signature.value)) {
+          if (const auto* signature = std::get_if<CallableSignature>(&def->signature().value)) {
             request.variadic = signature->variadic;
           }
         }
