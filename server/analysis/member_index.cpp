@@ -283,9 +283,12 @@ MemberIndex::MadeCallable MemberIndex::make_callable(const Definition& def, cons
   sort_unique(own);
   sort_unique(all);
 
-  MadeCallable made{CallableTemplate{std::move(ty), std::move(receiver_ty),
-                                     std::make_shared<const std::vector<GenericParamId>>(std::move(generics)),
-                                     std::make_shared<const std::vector<BoundPair>>(std::move(own)), signature.receiver},
+  SharedGenerics shared_generics =
+      generics.empty() ? member::no_generics() : std::make_shared<const std::vector<GenericParamId>>(std::move(generics));
+  SharedBounds shared_bounds =
+      own.empty() ? member::no_bounds() : std::make_shared<const std::vector<BoundPair>>(std::move(own));
+  MadeCallable made{CallableTemplate{std::move(ty), std::move(receiver_ty), std::move(shared_generics),
+                                     std::move(shared_bounds), signature.receiver},
                     {}};
   for (const auto& [param, bound] : all) {
     if (param.is(TyKind::Param)) made.scoped[param.param_id()].push_back(bound);
