@@ -33,6 +33,16 @@ std::string_view definition_key_text(DefinitionKind kind) {
   return "type";
 }
 
+const ItemSignature& Definition::signature() const {
+  static const ItemSignature kNone;
+  return item ? item->signature() : kNone;
+}
+
+const std::optional<std::string>& Definition::documentation() const {
+  static const std::optional<std::string> kNone;
+  return item ? item->documentation() : kNone;
+}
+
 namespace {
 
 Fingerprint mix(const Fingerprint& item, bool declaration) {
@@ -387,8 +397,8 @@ class DefMapBuilder {
     const DefinitionKind kind = kind_of(item);
     Definition& definition = shape_->definitions[at++];
     definition.name = item.name();
-    definition.documentation = item.documentation();
-    definition.signature = item.signature();
+    // Shares the plan's tree, which nobody writes once lowered.
+    definition.item = std::shared_ptr<const ItemTreeItem>(plan.tree, &item);
     definition.range = {item.range(), plan.file};
     definition.name_range = {item.name_range(), plan.file};
     definition.declaration = plan.declaration;

@@ -66,8 +66,11 @@ inline constexpr Fingerprint kSourceFingerprint{{0x8f4d0f656d3a27b1ull, 0x17093c
 
 struct Definition {
   std::string name;  // "<chunk>" for a chunk, the directory for a module
-  std::optional<std::string> documentation;
-  ItemSignature signature;
+  // The item the definition was made from, kept alive by every copy: the
+  // item tree already holds its signature and documentation, which were
+  // most of what a map held when each definition copied them. None for a
+  // chunk or a directory module.
+  std::shared_ptr<const ItemTreeItem> item;
   std::optional<DefId> owner;            // set for members only
   std::optional<ModuleId> target_module;  // set for module definitions only
   FileRange range;
@@ -81,6 +84,10 @@ struct Definition {
   FunctionKind function_kind = FunctionKind::Plain;
   Visibility visibility = Visibility::Private;
   DefinitionKind kind = DefinitionKind::Function;
+
+  // The item's; none (and no documentation) without an item.
+  const ItemSignature& signature() const;
+  const std::optional<std::string>& documentation() const;
 };
 
 struct ModuleData {

@@ -725,9 +725,9 @@ TEST(DefMapQuery, ManyFilesLoweredOnSeveralThreadsGiveTheMapOneThreadBuilds) {
   for (std::size_t i = 0; i < map->definitions().size(); ++i) {
     const Definition& got = map->definitions()[i];
     const Definition& want = expected->definitions()[i];
-    EXPECT_EQ(got.signature, want.signature) << want.name;
-    EXPECT_EQ(got.documentation, want.documentation) << want.name;
-    with_signature += got.signature.variant_number() != 0;
+    EXPECT_EQ(got.signature(), want.signature()) << want.name;
+    EXPECT_EQ(got.documentation(), want.documentation()) << want.name;
+    with_signature += got.signature().variant_number() != 0;
   }
   // Each module's function and struct.
   EXPECT_GE(with_signature, 2u * kModules);
@@ -801,7 +801,7 @@ TEST(DefMapQuery, DefinitionsMadeOnSeveralThreadsGetTheIdsAndKeysOfOneThread) {
       });
       out.push_back(std::to_string(d.id.value) + " " + key + " owner " +
                     (d.owner ? std::to_string(d.owner->value) : std::string("-")) + " " + d.name + " " +
-                    std::to_string(d.signature.variant_number()));
+                    std::to_string(d.signature().variant_number()));
     }
     return out;
   };

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "server/syntax/parser.hpp"
@@ -342,6 +345,54 @@ TEST(DefMapBuild, MembersOnlyThroughTheirOwner) {
   EXPECT_NE(map.resolve_member(a->id, "y"), nullptr);
   EXPECT_EQ(map.resolve_member(e->id, "y"), nullptr);  // members of members stay with their owner
   EXPECT_EQ(map.resolve_member(map.resolve_name(root, "P")->id, "nope"), nullptr);
+}
+
+// A definition reads its documentation and signature from the item it was
+// made of, members included; the chunk and a directory module have none.
+// A copy keeps its item alive: the trees here belong to the map alone, so
+// the copies below are read after the map and its trees are gone.
+TEST(DefMapBuild, DefinitionsReadTheirItemsAndOutliveTheMap) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> documentation;
+    std::uint8_t signature;  // the variant number
+  };
+  const std::vector<Case> cases{
+      {"<chunk>", std::nullopt, 0},
+      {"f", "Adds one.", 1},
+      {"P", "A point.", 2},
+      {"x", "Across.", 4},
+      {"E", std::nullopt, 2},
+      {"A", std::nullopt, 5},
+      {"impl P", std::nullopt, 3},
+      {"m", "Moves it.", 1},
+      {"util", std::nullopt, 0},
+  };
+  std::vector<Definition> copies;
+  {
+    Workspace ws({{1, "/w/main.kez",
+                   "/// Adds one.\nfn f(a: i64) -> i64 { a + 1 }\n/// A point.\nstruct P {\n    /// Across.\n    x: i64,\n}\n"
+                   "enum E { A(i64) }\nimpl P {\n    /// Moves it.\n    fn m(&self) {}\n}\n"},
+                  {2, "/w/util/s.kez", "fn g() {}"}});
+    DefMap map = ws.file_map(1);
+    for (const Case& c : cases) {
+      const auto found = std::find_if(map.definitions().begin(), map.definitions().end(),
+                                      [&](const Definition& d) { return d.name == c.name; });
+      ASSERT_NE(found, map.definitions().end()) << c.name;
+      copies.push_back(*found);
+    }
+  }
+  ASSERT_EQ(copies.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(copies[i].documentation(), cases[i].documentation) << cases[i].name;
+    EXPECT_EQ(copies[i].signature().variant_number(), cases[i].signature) << cases[i].name;
+  }
+  const auto* f = std::get_if<CallableSignature>(&copies[1].signature().value);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->params.size(), 1u);
+  EXPECT_EQ(f->params[0].name, "a");
+  ASSERT_FALSE(f->return_type.is_missing());
+  EXPECT_EQ(f->return_type.syntax->text, "i64");
 }
 
 TEST(DefMapBuild, FingerprintsMixTheFileKind) {

@@ -153,7 +153,7 @@ InferenceContext::InferenceContext(const Body& body_in, const BodyResolution& re
     default_body_self = members.owner_receiver_type(trait->id);
     if (default_body_self && callable != members.callables.end()) {
       // The declared return type was lowered with `Self` open.
-      const auto* signature = std::get_if<CallableSignature>(&owner.signature.value);
+      const auto* signature = std::get_if<CallableSignature>(&owner.signature().value);
       if (signature != nullptr && signature->return_type.syntax) {
         return_type = members.lower_type_syntax(owner.id, signature->return_type.syntax->text, &*default_body_self);
       }
@@ -166,7 +166,7 @@ InferenceContext::InferenceContext(const Body& body_in, const BodyResolution& re
 InferenceResult InferenceContext::run() && {
   const CallableTemplate* callable = nullptr;
   if (auto it = members.callables.find(owner.id); it != members.callables.end()) callable = &it->second;
-  const auto* signature = std::get_if<CallableSignature>(&owner.signature.value);
+  const auto* signature = std::get_if<CallableSignature>(&owner.signature().value);
 
   std::size_t next_param = 0;
   for (BindingId id : body.params) {

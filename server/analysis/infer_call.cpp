@@ -295,7 +295,7 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
       if (callable.origin) {
         request.target = CallTarget{CallTarget::Definition, callable.origin->value};
         if (const Definition* def = def_map.definition(*callable.origin)) {
-          if (const auto* signature = std::get_if<CallableSignature>(&def->signature.value)) {
+          if (const auto* signature = std::get_if<CallableSignature>(&def->signature().value)) {
             request.variadic = signature->variadic;
           }
         }
@@ -1028,7 +1028,7 @@ std::string InferenceContext::unit_variant_named(const Expr::Path* path, const T
     }
   }
   if (variant != nullptr && variant->kind == DefinitionKind::Variant && variant->owner) {
-    const auto* shape = std::get_if<VariantSignature>(&variant->signature.value);
+    const auto* shape = std::get_if<VariantSignature>(&variant->signature().value);
     const Definition* owner = def_map.definition(*variant->owner);
     if (shape == nullptr || shape->shape != VariantShape::Unit || owner == nullptr) return {};
     return owner->name + "::" + variant->name;

@@ -119,7 +119,7 @@ std::optional<FunctionValue> InferenceContext::function_value_at(const std::vect
     if (def->kind != DefinitionKind::Function && def->kind != DefinitionKind::ExternFunction) return std::nullopt;
     const auto callable = members.callables.find(def->id);
     if (callable == members.callables.end()) return std::nullopt;
-    const auto* signature = std::get_if<CallableSignature>(&def->signature.value);
+    const auto* signature = std::get_if<CallableSignature>(&def->signature().value);
     const bool variadic = signature != nullptr && signature->variadic;
     const bool generic = callable->second.generics && !callable->second.generics->empty();
     if (!variadic && !generic) return std::nullopt;

@@ -159,7 +159,7 @@ class NameChecker {
       for (const Definition& def : def_map_.definitions()) {
         if (def.kind != DefinitionKind::Variant || !def.owner) continue;
         // A variant with a payload is reached through its enum only.
-        const auto* shape = std::get_if<VariantSignature>(&def.signature.value);
+        const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
         if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
         const Definition* enumeration = def_map_.definition(*def.owner);
         if (enumeration == nullptr || enumeration->owner) continue;

@@ -323,7 +323,7 @@ class ItemNames {
       const Definition* variant = owner != nullptr && owner->kind == DefinitionKind::Enum
                                       ? def_map_.resolve_member(owner->id, path.back())
                                       : nullptr;
-      const auto* shape = variant != nullptr ? std::get_if<VariantSignature>(&variant->signature.value) : nullptr;
+      const auto* shape = variant != nullptr ? std::get_if<VariantSignature>(&variant->signature().value) : nullptr;
       if (shape == nullptr || shape->shape != VariantShape::Record) return out;
       record = variant;
       label = "variant " + in_backticks(owner->name + "::" + variant->name);
@@ -447,7 +447,7 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
     if (def.owner || def.module != module || def.name_range.file != file) continue;
     if (def.kind == DefinitionKind::Module || def.kind == DefinitionKind::Chunk) continue;
     if (def.kind == DefinitionKind::Impl) {
-      const auto* signature = std::get_if<ImplSignature>(&def.signature.value);
+      const auto* signature = std::get_if<ImplSignature>(&def.signature().value);
       if (signature == nullptr || signature->trait_ref || !signature->self_ty.syntax) continue;
       std::string self = signature->self_ty.syntax->text;
       self = self.substr(0, self.find('<'));

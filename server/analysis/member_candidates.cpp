@@ -11,15 +11,8 @@
 namespace kez::analysis {
 namespace {
 
-const SharedGenerics& no_generics() {
-  static const SharedGenerics EMPTY = std::make_shared<const std::vector<GenericParamId>>();
-  return EMPTY;
-}
-
-const SharedBounds& no_bounds() {
-  static const SharedBounds EMPTY = std::make_shared<const std::vector<BoundPair>>();
-  return EMPTY;
-}
+using member::no_bounds;
+using member::no_generics;
 
 MemberCandidate field_candidate(const FieldTemplate& field, const Substitution& substitution) {
   return MemberCandidate{
@@ -60,6 +53,16 @@ void bind_trait_arguments(const std::optional<Ty>& trait_template, const Ty& wri
 }  // namespace
 
 namespace member {
+
+const SharedGenerics& no_generics() {
+  static const SharedGenerics EMPTY = std::make_shared<const std::vector<GenericParamId>>();
+  return EMPTY;
+}
+
+const SharedBounds& no_bounds() {
+  static const SharedBounds EMPTY = std::make_shared<const std::vector<BoundPair>>();
+  return EMPTY;
+}
 
 void sort_candidates(std::vector<MemberCandidate>& candidates) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const MemberCandidate& a, const MemberCandidate& b) {

@@ -143,10 +143,10 @@ GenericParamId MemberIndex::trait_self_param(DefId trait) {
 std::optional<Ty> MemberIndex::owner_receiver_type(DefId owner) const {
   const Definition* def = def_map->definition(owner);
   if (def == nullptr) return std::nullopt;
-  if (std::holds_alternative<AggregateSignature>(def->signature.value) && def->kind == DefinitionKind::Trait) {
+  if (std::holds_alternative<AggregateSignature>(def->signature().value) && def->kind == DefinitionKind::Trait) {
     return type_template(owner);
   }
-  if (const auto* impl = std::get_if<ImplSignature>(&def->signature.value)) return impl_self_type(owner, *impl);
+  if (const auto* impl = std::get_if<ImplSignature>(&def->signature().value)) return impl_self_type(owner, *impl);
   return std::nullopt;
 }
 
@@ -215,7 +215,7 @@ void MemberIndex::record_bound(DefId context, GenericParamId param, const std::o
 
 void MemberIndex::collect_generic_params() {
   for (const Definition& def : def_map->definitions()) {
-    const GenericParts parts = generic_parts(def.signature);
+    const GenericParts parts = generic_parts(def.signature());
     if (parts.generics == nullptr || parts.generics->empty()) continue;
     std::vector<GenericParamDecl> decls;
     decls.reserve(parts.generics->size());
@@ -228,7 +228,7 @@ void MemberIndex::collect_generic_params() {
 
 void MemberIndex::collect_bounds() {
   for (const Definition& def : def_map->definitions()) {
-    const GenericParts parts = generic_parts(def.signature);
+    const GenericParts parts = generic_parts(def.signature());
     if (parts.generics == nullptr) continue;
     auto decls = generic_params.find(def.id);
     const std::size_t declared = decls == generic_params.end() ? 0 : decls->second.size();
@@ -296,9 +296,12 @@ MemberIndex::MadeCallable MemberIndex::make_callable(const Definition& def, cons
   sort_unique(own);
   sort_unique(all);
 
-  MadeCallable made{CallableTemplate{std::move(ty), std::move(receiver_ty),
-                                     std::make_shared<const std::vector<GenericParamId>>(std::move(generics)),
-                                     std::make_shared<const std::vector<BoundPair>>(std::move(own)), signature.receiver},
+  SharedGenerics shared_generics =
+      generics.empty() ? member::no_generics() : std::make_shared<const std::vector<GenericParamId>>(std::move(generics));
+  SharedBounds shared_bounds =
+      own.empty() ? member::no_bounds() : std::make_shared<const std::vector<BoundPair>>(std::move(own));
+  MadeCallable made{CallableTemplate{std::move(ty), std::move(receiver_ty), std::move(shared_generics),
+                                     std::move(shared_bounds), signature.receiver},
                     {}};
   for (const auto& [param, bound] : all) {
     if (param.is(TyKind::Param)) made.scoped[param.param_id()].push_back(bound);
@@ -310,7 +313,7 @@ MemberIndex::MadeCallable MemberIndex::make_callable(const Definition& def, cons
 void MemberIndex::collect_callables(const ForEachIndex& for_each) {
   std::vector<std::pair<const Definition*, const CallableSignature*>> found;
   for (const Definition& def : def_map->definitions()) {
-    if (const auto* signature = std::get_if<CallableSignature>(&def.signature.value)) found.emplace_back(&def, signature);
+    if (const auto* signature = std::get_if<CallableSignature>(&def.signature().value)) found.emplace_back(&def, signature);
   }
   // Lowering every signature's types is most of the index: each callable
   // is made on its own, reading only what the earlier passes stored, so
@@ -342,7 +345,7 @@ std::vector<FieldTemplate> MemberIndex::field_templates(DefId owner) const {
   for (DefId child_id : children->second) {
     const Definition* child = def_map->definition(child_id);
     if (child == nullptr) continue;
-    const auto* ty = std::get_if<TypeRef>(&child->signature.value);
+    const auto* ty = std::get_if<TypeRef>(&child->signature().value);
     if (ty == nullptr) continue;
     out.push_back({child->name, lower_type_syntax(child->id, text_of(*ty)), child->id});
   }
@@ -368,7 +371,7 @@ void MemberIndex::collect_type_members() {
         for (DefId child_id : children_of(def.id)) {
           const Definition* child = def_map->definition(child_id);
           if (child == nullptr) continue;
-          const auto* variant = std::get_if<VariantSignature>(&child->signature.value);
+          const auto* variant = std::get_if<VariantSignature>(&child->signature().value);
           if (variant == nullptr) continue;
           std::shared_ptr<const std::vector<Ty>> payload;
           if (variant->shape == VariantShape::Tuple) {
@@ -401,7 +404,7 @@ void MemberIndex::collect_type_members() {
 void MemberIndex::collect_implementations() {
   const auto& members = def_map->members();
   for (const Definition& def : def_map->definitions()) {
-    const auto* signature = std::get_if<ImplSignature>(&def.signature.value);
+    const auto* signature = std::get_if<ImplSignature>(&def.signature().value);
     if (signature == nullptr) continue;
     ImplementationData impl;
     impl.def = def.id;

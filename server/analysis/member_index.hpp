@@ -296,6 +296,11 @@ Ty generic_ty(const GenericParamDecl& decl);
 
 namespace member {
 
+// One empty list each, shared by every callable without generic
+// parameters or bounds of its own (most of them) and every member that
+// takes none.
+const SharedGenerics& no_generics();
+const SharedBounds& no_bounds();
 // The resolution of the only candidate called `name`: two of one name are
 // ambiguous whatever their kinds or origins.
 std::optional<MemberResolution> unique_named(std::vector<MemberCandidate> candidates, std::string_view name);

@@ -91,6 +91,32 @@ fn f<T: Copy + Display>() {}
   EXPECT_TRUE(without.index().callables.at(without.def("f")).bounds->empty());
 }
 
+// Most callables have no generic parameter or bound of their own: they all
+// hold the one shared empty list of each, not a list apiece.
+TEST(MemberIndexBuild, CallablesWithoutGenericsOrBoundsShareTheEmptyLists) {
+  MemberWorkspace ws(R"(
+trait Show {}
+struct S {}
+impl S { fn m(&self) {} }
+fn plain(a: i64) -> i64 { a }
+fn generic<T>(t: T) -> T { t }
+fn bounded<T: Show>(t: T) {}
+)");
+  struct Case {
+    const char* name;
+    bool shared_generics;
+    bool shared_bounds;
+  };
+  for (const Case& c : {Case{"plain", true, true}, Case{"impl S::m", true, true}, Case{"generic", false, true},
+                        Case{"bounded", false, false}}) {
+    const CallableTemplate& callable = ws.index().callables.at(ws.def(c.name));
+    EXPECT_EQ(callable.generics == member::no_generics(), c.shared_generics) << c.name;
+    EXPECT_EQ(callable.bounds == member::no_bounds(), c.shared_bounds) << c.name;
+    EXPECT_EQ(callable.generics->empty(), c.shared_generics) << c.name;
+    EXPECT_EQ(callable.bounds->empty(), c.shared_bounds) << c.name;
+  }
+}
+
 TEST(MemberIndexBuild, BoundsKeepTheirArgumentsAndAreSortedWithoutDuplicates) {
   MemberWorkspace ws(R"(
 trait Show {}

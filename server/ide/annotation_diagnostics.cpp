@@ -409,7 +409,7 @@ const analysis::Definition* unit_variant_in(const analysis::DefMap& def_map, ana
                                             std::string_view name) {
   for (const analysis::Definition& def : def_map.definitions()) {
     if (def.kind != analysis::DefinitionKind::Variant || def.name != name || !def.owner) continue;
-    const auto* shape = std::get_if<analysis::VariantSignature>(&def.signature.value);
+    const auto* shape = std::get_if<analysis::VariantSignature>(&def.signature().value);
     if (shape == nullptr || shape->shape != analysis::VariantShape::Unit) continue;
     const analysis::Definition* enumeration = def_map.definition(*def.owner);
     if (enumeration != nullptr && !enumeration->owner && enumeration->module == module) return &def;

@@ -62,7 +62,7 @@ void attribute_names(ScopeCompletions& state, const ast::Attribute& attribute) {
     if (!state.claim(definition.name)) continue;
     CompletionItem item = CompletionItem::make(definition.name, CompletionKind::Annotation)
                               .with_detail(annotation_signature(*context.analysis, definition));
-    item.documentation = definition.documentation;
+    item.documentation = definition.documentation();
     item.resolve_target = definition_resolve_target(definition);
     if (!local) {
       if (const std::optional<std::string> path = map.module_path(definition.module)) {

@@ -85,7 +85,7 @@ std::optional<std::string> definition_signature(const analysis::MemberIndex& mem
       }
       // A variadic function takes more than its types say; written as the
       // standard library's variadic functions are.
-      const auto* signature = std::get_if<analysis::CallableSignature>(&definition.signature.value);
+      const auto* signature = std::get_if<analysis::CallableSignature>(&definition.signature().value);
       if (signature != nullptr && signature->variadic) params += params.empty() ? "..." : ", ...";
       return "fn " + definition.name + "(" + params + ") -> " + callable->second.ty.ret.to_string();
     }

@@ -52,7 +52,7 @@ CallableTexts callable_texts(const analysis::DefMap& map, const analysis::Member
   const analysis::CallableSignature* signature = nullptr;
   if (const analysis::DefId* def = member.origin.def()) {
     if (const Definition* definition = map.definition(*def)) {
-      signature = std::get_if<analysis::CallableSignature>(&definition->signature.value);
+      signature = std::get_if<analysis::CallableSignature>(&definition->signature().value);
     }
   }
   CallableTexts out;
@@ -443,7 +443,7 @@ std::vector<CompletionItem> path_completions(const CompletionContext& context) {
     item.resolve_target = definition_resolve_target(definition);
     item.base_score = 80;
     item.detail = definition_signature(*context.member_index, definition);
-    item.documentation = definition.documentation;
+    item.documentation = definition.documentation();
     items.push_back(std::move(item));
   }
   return finish_path_items(context, items);

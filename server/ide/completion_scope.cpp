@@ -475,7 +475,7 @@ void module_definitions(ScopeCompletions& state) {
     if (!state.claim(definition.name)) continue;
     CompletionItem item = CompletionItem::make(definition.name, definition_completion_kind(definition.kind));
     item.detail = definition_signature(*context.member_index, definition);
-    item.documentation = definition.documentation;
+    item.documentation = definition.documentation();
     item.ty = definition_completion_ty(*context.member_index, definition);
     item.resolve_target = definition_resolve_target(definition);
     item.base_score = 85;
@@ -507,7 +507,7 @@ void imported_names(ScopeCompletions& state) {
       if (!state.claim(name)) break;
       CompletionItem item = CompletionItem::make(name, definition_completion_kind(definition->kind));
       item.detail = definition_signature(*context.member_index, *definition);
-      item.documentation = definition->documentation;
+      item.documentation = definition->documentation();
       item.ty = definition_completion_ty(*context.member_index, *definition);
       item.resolve_target = definition_resolve_target(*definition);
       item.base_score = 85;

@@ -54,7 +54,7 @@ HoverResult result(std::string signature, std::optional<std::string> context,
 
 // The variant's signature line, or none when it has no variant signature.
 std::optional<std::string> variant_hover_text(const Definition& variant, const analysis::DefMap& def_map) {
-  const auto* signature = std::get_if<analysis::VariantSignature>(&variant.signature.value);
+  const auto* signature = std::get_if<analysis::VariantSignature>(&variant.signature().value);
   if (signature == nullptr) return std::nullopt;
   switch (signature->shape) {
     case analysis::VariantShape::Unit: return variant.name;
@@ -70,7 +70,7 @@ std::optional<std::string> variant_hover_text(const Definition& variant, const a
         for (const DefId child : children->second) {
           const Definition* field = def_map.definition(child);
           if (field == nullptr) continue;
-          const auto* ty = std::get_if<analysis::TypeRef>(&field->signature.value);
+          const auto* ty = std::get_if<analysis::TypeRef>(&field->signature().value);
           if (ty == nullptr) continue;
           fields.push_back(fill_message(kHoverField, field->name, type_text(*ty)));
         }
@@ -158,7 +158,7 @@ struct Chain {
                                 ? completion::annotation_hover_text(analysis, definition)
                                 : item_hover_text(definition, def_map, members);
     return result(std::move(signature), definition_hover_context(def_map, members, definition),
-                  definition.documentation, range, file);
+                  definition.documentation(), range, file);
   }
 
   std::optional<HoverResult> builtin_member() const {
@@ -214,7 +214,7 @@ struct Chain {
     if (const DefId* id = resolution->origin.def()) {
       if (const Definition* definition = def_map.definition(*id)) {
         context = definition_hover_context(def_map, members, *definition);
-        documentation = definition->documentation;
+        documentation = definition->documentation();
       }
     } else if (const analysis::StdSymbolId* symbol = resolution->origin.symbol(); symbol != nullptr && members.std) {
       const auto it = members.std->symbols().find(*symbol);
@@ -264,7 +264,7 @@ struct Chain {
   std::optional<HoverResult> run() const {
     if (auto hit = annotation_definition_at(analysis, position.file, position.offset, def_map)) {
       return result(completion::annotation_hover_text(analysis, hit->definition),
-                    definition_hover_context(def_map, members, hit->definition), hit->definition.documentation,
+                    definition_hover_context(def_map, members, hit->definition), hit->definition.documentation(),
                     hit->range, hit->file);
     }
     if (auto parameter = annotation_parameter_at(analysis, position.file, position.offset, data)) {
@@ -277,7 +277,7 @@ struct Chain {
       // (`b.v` of a `Box<i64>` holds an i64), not the declared `T`.
       if (hit->definition.kind == DefinitionKind::Field && hit->ty) {
         return result(fill_message(kHoverField, hit->definition.name, hit->ty->to_string()),
-                      definition_hover_context(def_map, members, hit->definition), hit->definition.documentation,
+                      definition_hover_context(def_map, members, hit->definition), hit->definition.documentation(),
                       hit->range, hit->file);
       }
       return project_definition(hit->definition, hit->range, hit->file);

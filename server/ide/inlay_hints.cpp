@@ -44,7 +44,7 @@ TypeHintLabelPart named_part(const analysis::NamedTy& named, const analysis::Def
   TypeHintLabelPart part = plain(named.name);
   if (definition == nullptr) return part;
   part.tooltip = TypeHintTooltip{item_hover_text(*definition, map, members),
-                                 qualified_definition_name(map, *definition), definition->documentation};
+                                 qualified_definition_name(map, *definition), definition->documentation()};
   part.target = TypeHintTarget{TypeHintTarget::File{definition->name_range.range, definition->name_range.file}};
   return part;
 }

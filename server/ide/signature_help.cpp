@@ -63,7 +63,7 @@ std::optional<ExprId> innermost_call(const Body& body, const BodySourceMap& sour
 // else, so that the types are shown alone.
 ParameterNames callable_names(const Definition* definition) {
   if (definition == nullptr) return {};
-  const auto* signature = std::get_if<CallableSignature>(&definition->signature.value);
+  const auto* signature = std::get_if<CallableSignature>(&definition->signature().value);
   if (signature == nullptr) return {};
   ParameterNames names;
   names.reserve(signature->params.size());
@@ -81,7 +81,7 @@ struct CallShape {
 };
 
 bool is_variadic(const Definition* definition) {
-  const auto* signature = definition ? std::get_if<CallableSignature>(&definition->signature.value) : nullptr;
+  const auto* signature = definition ? std::get_if<CallableSignature>(&definition->signature().value) : nullptr;
   return signature != nullptr && signature->variadic;
 }
 

@@ -109,7 +109,7 @@ std::optional<CodeAction> add_mut(const ide::Analysis& snapshot, const IndexedTe
 // ---- Fill match arms
 
 std::string variant_pattern(const analysis::Definition& variant) {
-  const auto& signature = std::get<analysis::VariantSignature>(variant.signature.value);
+  const auto& signature = std::get<analysis::VariantSignature>(variant.signature().value);
   switch (signature.shape) {
     case analysis::VariantShape::Unit:
       return variant.name;
@@ -236,7 +236,7 @@ std::optional<CodeAction> fill_match_arms(const MatchSite& site, const ProjectVi
     const DefId* def = candidate.resolution.origin.def();
     if (def == nullptr || covered.contains(*def)) continue;
     const analysis::Definition* variant = project.map.definition(*def);
-    if (variant == nullptr || !std::holds_alternative<analysis::VariantSignature>(variant->signature.value)) continue;
+    if (variant == nullptr || !std::holds_alternative<analysis::VariantSignature>(variant->signature().value)) continue;
     if (count++ > 0) arms += '\n';
     arms += arm_indent + qualifier + variant_pattern(*variant) + " => todo(),";
   }

@@ -181,7 +181,7 @@ CompletionItem resolve_completion_item(const ide::Analysis& analysis,
   if (!def_map) return item;
   for (const analysis::Definition& definition : def_map->definitions()) {
     if (definition.name_range.file != file || definition.name_range.range != range) continue;
-    if (definition.documentation) item.documentation = markdown(*definition.documentation);
+    if (definition.documentation()) item.documentation = markdown(*definition.documentation());
     break;
   }
   return item;
