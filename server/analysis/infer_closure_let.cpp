@@ -18,20 +18,6 @@
 
 namespace kez::analysis {
 
-namespace {
-
-Ty literal_ty(LiteralKind kind) {
-  switch (kind) {
-    case LiteralKind::Int: return Ty::i64();
-    case LiteralKind::Float: return Ty::f64();
-    case LiteralKind::String: return Ty::string();
-    case LiteralKind::Bool: return Ty::boolean();
-  }
-  return Ty::unknown();
-}
-
-}  // namespace
-
 InferenceContext::LetClosureUsage InferenceContext::let_closure_usage(const Expr::Block& block, std::size_t index,
                                                                       BindingId binding, std::size_t arity) {
   LetClosureUsage usage;
@@ -163,19 +149,6 @@ InferenceContext::LetClosureUsage InferenceContext::let_closure_usage(const Expr
     }
   }
 
-  // An argument as it is known where the `let` stands.
-  auto readable = [&](ExprId arg) -> std::optional<Ty> {
-    const Expr* given = without_parens(expr(arg));
-    if (given == nullptr) return std::nullopt;
-    if (const auto* literal = given->get<Expr::Literal>()) return literal_ty(literal->kind);
-    const auto* path = given->get<Expr::Path>();
-    if (path == nullptr || path->segments.size() != 1) return std::nullopt;
-    const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
-    if (local == nullptr || local->owner != body.owner || !(local->binding < binding)) return std::nullopt;
-    const Ty& known = binding_type(local->binding);
-    if (known.is(TyKind::Unknown) || known.is(TyKind::Param)) return std::nullopt;
-    return known;
-  };
   const auto found = index_of.uses.find(*bound->name);
   if (found == index_of.uses.end()) return usage;
   std::vector<bool> conflicted(arity, false);
@@ -190,7 +163,7 @@ InferenceContext::LetClosureUsage InferenceContext::let_closure_usage(const Expr
     if (call == nullptr || call->args.size() != arity) continue;
     for (std::size_t i = 0; i < arity; ++i) {
       if (conflicted[i]) continue;
-      const std::optional<Ty> ty = readable(call->args[i]);
+      const std::optional<Ty> ty = readable_at_let(call->args[i], binding);
       if (!ty) continue;
       Ty& param = usage.params[i];
       if (param.is(TyKind::Unknown)) {

@@ -271,6 +271,10 @@ class InferenceContext {
   // initializer reported already (`init_reported`), and its elements' uses
   // with it (`unreadable_lists`). Gives the type to bind.
   Ty refine_open_collection(BindingId binding, ExprId init, const Ty& init_ty, bool init_reported);
+  // The type an argument of a call after the `let` of `binding` has where
+  // that `let` stands, as kezc reads it to type what the `let` binds: a
+  // literal's, or that of a local bound before whose own kind is known.
+  std::optional<Ty> readable_at_let(ExprId arg, BindingId binding) const;
   // `[]`, `Vec::new()` or `HashMap::new()`.
   bool is_empty_collection(ExprId init) const;
   // Refuses an operand that reads an element of such a list.

@@ -664,6 +664,22 @@ std::optional<std::uint32_t> last_expr_of(const Stmt& stmt) {
 
 }  // namespace
 
+std::optional<Ty> InferenceContext::readable_at_let(ExprId arg, BindingId binding) const {
+  // kezc's tree has no parentheses: `(1)` is the literal.
+  const Expr* given = without_parens(expr(arg));
+  if (given == nullptr) return std::nullopt;
+  if (const auto* literal = given->get<Expr::Literal>()) return literal_type(literal->kind);
+  const auto* path = given->get<Expr::Path>();
+  if (path == nullptr || path->segments.size() != 1) return std::nullopt;
+  // Read where the `let` stands: a local bound after it is not the one of
+  // that name in scope there.
+  const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+  if (local == nullptr || local->owner != body.owner || !(local->binding < binding)) return std::nullopt;
+  const Ty& known = binding_type(local->binding);
+  if (is_open(known)) return std::nullopt;
+  return known;
+}
+
 bool InferenceContext::is_empty_collection(ExprId init) const {
   const Expr* e = expr(init);
   if (e == nullptr) return false;
@@ -718,18 +734,6 @@ Ty InferenceContext::refine_open_collection(BindingId binding, ExprId init, cons
     }
     if (end) last = end;
   }
-  auto readable = [&](ExprId arg) -> std::optional<Ty> {
-    const Expr* given = expr(arg);
-    if (given == nullptr) return std::nullopt;
-    if (const auto* literal = given->get<Expr::Literal>()) return literal_type(literal->kind);
-    const auto* path = given->get<Expr::Path>();
-    if (path == nullptr || path->segments.size() != 1) return std::nullopt;
-    const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
-    if (local == nullptr || local->owner != body.owner || !(local->binding < binding)) return std::nullopt;
-    const Ty& known = binding_type(local->binding);
-    if (is_open(known)) return std::nullopt;
-    return known;
-  };
   // A list's element or a map's value, and a map's key.
   Ty element = map_open ? init_ty.second() : Ty::unknown();
   Ty key = map_open ? init_ty.inner() : Ty::unknown();
@@ -742,17 +746,17 @@ Ty InferenceContext::refine_open_collection(BindingId binding, ExprId init, cons
       const auto& method = name_of(call.method);
       if (!method) continue;
       if (list_open && *method == "push" && call.args.size() == 1) {
-        if (auto found = readable(call.args[0])) {
+        if (auto found = readable_at_let(call.args[0], binding)) {
           element = *found;
           break;
         }
       }
       if (map_open && *method == "insert" && call.args.size() == 2) {
         if (key.is(TyKind::Unknown)) {
-          if (auto found = readable(call.args[0])) key = *found;
+          if (auto found = readable_at_let(call.args[0], binding)) key = *found;
         }
         if (element.is(TyKind::Unknown)) {
-          if (auto found = readable(call.args[1])) element = *found;
+          if (auto found = readable_at_let(call.args[1], binding)) element = *found;
         }
         if (!is_open(key) && !is_open(element)) break;
       }
