@@ -279,7 +279,9 @@ void InferenceContext::check_try_leaving(ExprId id, const Ty& operand, const Ty&
   const bool checked = target.is_concrete() && !target.is(TyKind::Never);
   bool refused = checked && !target.is(operand.kind());
   if (checked && !refused && operand.is(TyKind::Result)) {
-    refused = operand.second().is_concrete() && !operand.second().is_compatible_with(target.second());
+    // A trait object may hold any error, as kezc has it.
+    refused = operand.second().is_concrete() && !is_trait_object(target.second()) &&
+              !operand.second().is_compatible_with(target.second());
   }
   if (refused) push_diagnostic(InferenceDiagnostic::TryReturnMismatch{operand, target, id, closure});
 }

@@ -294,6 +294,12 @@ struct Workspace {
 const std::vector<Workspace> kWorkspaces = {
     // A trait object may hold any type: a tray of them is a container of
     // whatever a bound asks for, and inside a list it may stand for a struct.
+    // Nor does `?` hold the error it passes on to a trait object's type.
+    {"an error passed on where a trait object is returned",
+     {{"main.kez",
+       "trait Summary { fn text(&self) -> String; }\n"
+       "fn f(r: Result<i64, String>) -> Result<i64, &dyn Summary> {\n    let v = r?;\n    Ok(v)\n}\n"
+       "print(\"{}\", f(Ok(1)).is_ok());\n"}}},
     {"trait objects as a bound's trait arguments",
      {{"main.kez",
        "trait Container<T> { fn size(&self) -> i64; }\ntrait Shape { fn area(&self) -> i64; }\n"
