@@ -150,7 +150,8 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
         }
         return Ty::unknown();
       }
-      if (!operand.is(TyKind::Named) && operand.is_concrete()) {
+      // Any other kind is no number, whatever of it is still open (`-[]`).
+      if (!operand.is(TyKind::Param) && !operand.is(TyKind::Unknown)) {
         push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Negate});
       }
       // The body's own parameter negates when its bound says so; its callers
@@ -164,7 +165,7 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
       }
       return Ty::unknown();
     case UnaryOp::Not:
-      if (operand.is_concrete() && !operand.is_compatible_with(Ty::boolean())) {
+      if (!is_open(operand) && !operand.is_compatible_with(Ty::boolean())) {
         push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Not});
       }
       return Ty::boolean();

@@ -649,6 +649,10 @@ TEST(InferenceDiagnostics, RefusalsInKezcsWords) {
   const Case cases[] = {
       {"a let annotation", "let c = true;\nlet x: i64 = if c { 1 } else { \"s\" };\n",
        {"2: `x` annotated as `i64` but initialized with `String`"}},
+      // A kind that is no number or flag, whatever of it is still open.
+      {"unary operators on open containers", "let a = -[];\nlet b = !None;\nlet m = HashMap::new();\nlet c = -m;\n",
+       {"1: cannot negate `Vec<?>`", "2: operand of `!` must be `bool`, found `Option<?>`",
+        "4: cannot negate `HashMap<?, ?>`"}},
       // However the variant is named; a local of the enum's type that shares
       // a variant's name is a value that cannot be called.
       {"a unit variant called",
