@@ -16,6 +16,8 @@ void check_body_id_space(std::size_t next_index) {
 
 void body_id_out_of_range() { core::internal_stop("body id out of range"); }
 
+void source_range_of_another_file() { core::internal_stop("source range of another file"); }
+
 std::string_view binary_op_text(BinaryOp op) {
   switch (op) {
     case BinaryOp::Add: return "+";
@@ -110,9 +112,11 @@ std::vector<SourceEntry> BodySourceMap::all_entries() const {
   std::vector<SourceEntry> out;
   out.reserve(1 + expr_ranges.size() + pat_ranges.size() + binding_ranges.size() + name_ref_ranges.size());
   out.push_back(SourceEntry{owner_range.start, owner_range.end, SourceId::owner(owner)});
-  auto add = [&](const std::vector<SourceRange>& ranges, SourceIdKind kind) {
+  auto add = [&](const SourceRangeTable& ranges, SourceIdKind kind) {
+    if (ranges.file() != file) return;
     for (std::uint32_t i = 0; i < ranges.size(); ++i) {
-      if (ranges[i].file == file) out.push_back(SourceEntry{ranges[i].start, ranges[i].end, SourceId{kind, i}});
+      const SourceRange range = ranges[i];
+      out.push_back(SourceEntry{range.start, range.end, SourceId{kind, i}});
     }
   };
   add(expr_ranges, SourceIdKind::Expr);
@@ -173,9 +177,7 @@ std::vector<SourceId> BodySourceMap::ids_holding(FileId asked, std::uint32_t off
 
 namespace {
 
-void record(BodySourceMap& map, std::vector<SourceRange>& ranges, core::TextRange range) {
-  ranges.push_back(SourceRange{range.start, range.end, map.file});
-}
+void record(SourceRangeTable& ranges, core::TextRange range) { ranges.push_back(range); }
 
 }  // namespace
 
@@ -185,37 +187,41 @@ BodyLowerer::BodyLowerer(DefId owner, FileId file, const syntax::SyntaxNode& nod
   map_.owner = owner;
   map_.file = file;
   map_.owner_range = node.text_range();
+  for (SourceRangeTable* ranges : {&map_.expr_ranges, &map_.pat_ranges, &map_.binding_ranges, &map_.name_ref_ranges,
+                                   &map_.exit_ranges}) {
+    *ranges = SourceRangeTable(file);
+  }
 }
 
 ExprId BodyLowerer::alloc_expr(Expr expr, core::TextRange range) {
   check_body_id_space(body_.exprs.size());
   const ExprId id(static_cast<std::uint32_t>(body_.exprs.size()));
   body_.exprs.push_back(std::move(expr));
-  record(map_, map_.expr_ranges, range);
+  record(map_.expr_ranges, range);
   return id;
 }
 
 PatId BodyLowerer::alloc_pat(Pat pat, core::TextRange range) {
   const PatId id = body_.pats.alloc(std::move(pat));
-  record(map_, map_.pat_ranges, range);
+  record(map_.pat_ranges, range);
   return id;
 }
 
 BindingId BodyLowerer::alloc_binding(Binding binding, core::TextRange range) {
   const BindingId id = body_.bindings.alloc(std::move(binding));
-  record(map_, map_.binding_ranges, range);
+  record(map_.binding_ranges, range);
   return id;
 }
 
 NameRefId BodyLowerer::alloc_name_ref(std::optional<std::string> name, NameRefKind kind, core::TextRange range) {
   const NameRefId id = body_.name_refs.alloc(NameRef{std::move(name), kind});
-  record(map_, map_.name_ref_ranges, range);
+  record(map_.name_ref_ranges, range);
   return id;
 }
 
 std::uint32_t BodyLowerer::alloc_exit(core::TextRange range) {
   check_body_id_space(map_.exit_ranges.size());
-  map_.exit_ranges.push_back(SourceRange{range.start, range.end, map_.file});
+  map_.exit_ranges.push_back(range);
   return static_cast<std::uint32_t>(map_.exit_ranges.size() - 1);
 }
 
@@ -237,11 +243,11 @@ LoweredBody BodyLowerer::finish() && {
   body_.pats.trim();
   body_.bindings.trim();
   body_.name_refs.trim();
-  trim_slack(map_.expr_ranges);
-  trim_slack(map_.pat_ranges);
-  trim_slack(map_.binding_ranges);
-  trim_slack(map_.name_ref_ranges);
-  trim_slack(map_.exit_ranges);
+  map_.expr_ranges.trim();
+  map_.pat_ranges.trim();
+  map_.binding_ranges.trim();
+  map_.name_ref_ranges.trim();
+  map_.exit_ranges.trim();
   return LoweredBody{std::move(body_), std::move(map_)};
 }
 

@@ -14,7 +14,11 @@
 // `Expr::Missing`, `Pat::Missing` and nameless bindings or name references
 // placed at a zero-width range where the piece would be typed.
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <ostream>
+#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +57,8 @@ void check_body_id_space(std::size_t next_index);
 // An id used with a body it did not come from: a broken invariant, stopped
 // with a fixed message rather than read out of bounds.
 [[noreturn]] void body_id_out_of_range();
+// A range given to a list of another file's ranges.
+[[noreturn]] void source_range_of_another_file();
 
 template <class V>
 const typename V::value_type& body_entry(const V& list, std::uint32_t index) {
@@ -106,15 +112,6 @@ enum class BindingKind : std::uint8_t {
   Pattern = 5,
 };
 
-// One local variable or parameter.
-struct Binding {
-  std::optional<std::string> name;  // absent where the source has no name token
-  std::optional<TypeRef> type_ref;  // the written type; parameters always carry one
-  bool is_mutable = false;
-  BindingKind kind = BindingKind::Let;
-
-  friend bool operator==(const Binding&, const Binding&) = default;
-};
 
 enum class NameRefKind : std::uint8_t {
   PathSegment = 0,
@@ -244,21 +241,25 @@ struct FieldInit {
   friend bool operator==(const FieldInit&, const FieldInit&) = default;
 };
 
-// A closure's written return type, kept apart from the expression and
-// read as an optional `TypeRef`: held in place it made every expression of
-// every body as large as a closure, since an expression is as large as its
-// largest kind. Immutable once made, so copies share it.
-class WrittenReturnType {
+// A written type kept apart from the record that names it (a closure's
+// return type, a local's annotation) and read as an optional `TypeRef`:
+// held in place it made every expression as large as a closure and every
+// binding four times its size. Immutable once made, so copies share it.
+class WrittenType {
  public:
-  WrittenReturnType() = default;
-  WrittenReturnType(TypeRef type) : type_(std::make_shared<const std::optional<TypeRef>>(std::move(type))) {}
+  WrittenType() = default;
+  WrittenType(std::nullopt_t) {}
+  WrittenType(TypeRef type) : type_(std::make_shared<const std::optional<TypeRef>>(std::move(type))) {}
+  WrittenType(std::optional<TypeRef> type) {
+    if (type) type_ = std::make_shared<const std::optional<TypeRef>>(std::move(type));
+  }
 
   operator const std::optional<TypeRef>&() const { return type_ ? *type_ : none(); }
   explicit operator bool() const { return type_ != nullptr; }
   const TypeRef& operator*() const { return **type_; }
   const TypeRef* operator->() const { return &**type_; }
 
-  friend bool operator==(const WrittenReturnType& a, const WrittenReturnType& b) {
+  friend bool operator==(const WrittenType& a, const WrittenType& b) {
     return static_cast<const std::optional<TypeRef>&>(a) == static_cast<const std::optional<TypeRef>&>(b);
   }
 
@@ -270,13 +271,142 @@ class WrittenReturnType {
   std::shared_ptr<const std::optional<TypeRef>> type_;
 };
 
+// One local variable or parameter.
+struct Binding {
+  std::optional<std::string> name;  // absent where the source has no name token
+  WrittenType type_ref;  // the written type; parameters always carry one
+  bool is_mutable = false;
+  BindingKind kind = BindingKind::Let;
+
+  friend bool operator==(const Binding&, const Binding&) = default;
+};
+
+// A literal's text as written, in 16 bytes: up to 12 bytes in place (a
+// number, a short string), a longer text on the heap. A `std::string` made
+// every literal, and with it every expression, 16 bytes larger.
+class LiteralText {
+ public:
+  LiteralText() = default;
+  LiteralText(std::string_view text) { assign(text); }
+  LiteralText(const std::string& text) : LiteralText(std::string_view(text)) {}
+  LiteralText(const char* text) : LiteralText(std::string_view(text)) {}
+  LiteralText(const LiteralText& other) : LiteralText(other.view()) {}
+  LiteralText(LiteralText&& other) noexcept : size_(other.size_) {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.size_ = 0;
+  }
+  LiteralText& operator=(const LiteralText& other) {
+    if (this != &other) {
+      LiteralText copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  LiteralText& operator=(LiteralText&& other) noexcept {
+    LiteralText moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~LiteralText() {
+    if (!in_place()) delete[] heap();
+  }
+
+  std::string_view view() const { return {in_place() ? bytes_ : heap(), size_}; }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return std::string(view()); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char operator[](std::size_t at) const { return view()[at]; }
+  char front() const { return view().front(); }
+  char back() const { return view().back(); }
+  std::size_t find(std::string_view part, std::size_t from = 0) const { return view().find(part, from); }
+  std::size_t find_first_of(std::string_view chars, std::size_t from = 0) const {
+    return view().find_first_of(chars, from);
+  }
+  std::string_view substr(std::size_t from, std::size_t count = std::string_view::npos) const {
+    return view().substr(from, count);
+  }
+  bool starts_with(std::string_view part) const { return view().starts_with(part); }
+  bool ends_with(std::string_view part) const { return view().ends_with(part); }
+
+  friend bool operator==(const LiteralText& a, const LiteralText& b) { return a.view() == b.view(); }
+  friend bool operator==(const LiteralText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const LiteralText& a, const char* b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const LiteralText& a, const std::string& b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const LiteralText& text) { return out << text.view(); }
+
+ private:
+  static constexpr std::size_t kInPlace = 12;
+  bool in_place() const { return size_ <= kInPlace; }
+  const char* heap() const {
+    const char* out = nullptr;
+    std::memcpy(&out, bytes_, sizeof out);
+    return out;
+  }
+  void assign(std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) body_id_out_of_range();
+    size_ = static_cast<std::uint32_t>(text.size());
+    if (in_place()) {
+      std::memcpy(bytes_, text.data(), text.size());
+      return;
+    }
+    char* out = new char[text.size()];
+    std::memcpy(out, text.data(), text.size());
+    std::memcpy(bytes_, &out, sizeof out);
+  }
+  void swap(LiteralText& other) noexcept {
+    std::swap(size_, other.size_);
+    char held[kInPlace];
+    std::memcpy(held, bytes_, kInPlace);
+    std::memcpy(bytes_, other.bytes_, kInPlace);
+    std::memcpy(other.bytes_, held, kInPlace);
+  }
+
+  std::uint32_t size_ = 0;
+  char bytes_[kInPlace] = {};
+};
+static_assert(sizeof(LiteralText) == 16);
+
+// A kind of expression kept on the heap and read through `Expr::get` as if
+// held in place. An expression is as large as its largest kind held in
+// place, so the kinds that hold several lists or an optional tail (calls,
+// blocks, closures, ...) live here, and the most frequent ones (names,
+// literals, operators) cost a third of what they did. Copies are deep; a
+// moved-from one is only destroyed or assigned.
+template <class T>
+class OutOfLine {
+ public:
+  OutOfLine(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  OutOfLine(const OutOfLine& other) : value_(std::make_unique<T>(*other.value_)) {}
+  OutOfLine(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(const OutOfLine& other) {
+    value_ = std::make_unique<T>(*other.value_);
+    return *this;
+  }
+  OutOfLine& operator=(OutOfLine&&) noexcept = default;
+  ~OutOfLine() = default;
+
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+
+  friend bool operator==(const OutOfLine& a, const OutOfLine& b) { return *a.value_ == *b.value_; }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+template <class T>
+inline constexpr bool is_out_of_line = false;
+template <class T>
+inline constexpr bool is_out_of_line<OutOfLine<T>> = true;
+
 struct Expr {
   // An expression that the source lacks or that lowering cannot represent.
   struct Missing {
     friend bool operator==(const Missing&, const Missing&) = default;
   };
   struct Literal {
-    std::string text;  // as written: a string keeps its quotes and escapes
+    LiteralText text;  // as written: a string keeps its quotes and escapes
     LiteralKind kind = LiteralKind::Int;
     friend bool operator==(const Literal&, const Literal&) = default;
   };
@@ -303,7 +433,7 @@ struct Expr {
   };
   struct Closure {
     std::vector<BindingId> params;  // BindingKind::ClosureParam
-    WrittenReturnType ret_type;
+    WrittenType ret_type;
     ExprId body;
     friend bool operator==(const Closure&, const Closure&) = default;
   };
@@ -378,16 +508,37 @@ struct Expr {
     std::optional<ExprId> tail;  // the block's value
     friend bool operator==(const Block&, const Block&) = default;
   };
-  using Kind = std::variant<Missing, Literal, Path, Unary, Binary, Range, Closure, Loop, Assign, Try, Call,
-                            MethodCall, Field, Index, Paren, If, Match, StructLit, Table, Array, Block>;
+  // Made from any kind, which then goes where the list below keeps it.
+  using Kind = std::variant<Missing, Literal, Path, Unary, Binary, Range, OutOfLine<Closure>, Loop, Assign, Try,
+                            OutOfLine<Call>, OutOfLine<MethodCall>, Field, Index, Paren, OutOfLine<If>,
+                            OutOfLine<Match>, OutOfLine<StructLit>, Table, Array, OutOfLine<Block>>;
   Kind kind;
 
   template <class T>
   const T* get() const {
-    return std::get_if<T>(&kind);
+    if constexpr (std::is_constructible_v<Kind, std::in_place_type_t<OutOfLine<T>>, T>) {
+      const OutOfLine<T>* held = std::get_if<OutOfLine<T>>(&kind);
+      return held != nullptr ? &**held : nullptr;
+    } else {
+      return std::get_if<T>(&kind);
+    }
+  }
+  // Calls `f` with the kind, read through where it is kept.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(
+        [&f](const auto& held) -> decltype(auto) {
+          if constexpr (is_out_of_line<std::decay_t<decltype(held)>>) {
+            return f(*held);
+          } else {
+            return f(held);
+          }
+        },
+        kind);
   }
   friend bool operator==(const Expr&, const Expr&) = default;
 };
+static_assert(sizeof(Expr) <= 32, "an expression kind grew past what every expression is given");
 
 // A literal side of a range pattern.
 struct PatLiteral {
@@ -499,6 +650,72 @@ struct SourceRange {
   friend bool operator==(const SourceRange&, const SourceRange&) = default;
 };
 
+// The ranges of one list of a body's ids, in id order, all in one file:
+// 8 bytes a range with the file held once, where each range carried its
+// file and a body has one for every expression, binding and name.
+class SourceRangeTable {
+ public:
+  class Iterator {
+   public:
+    using value_type = SourceRange;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const SourceRangeTable* table, std::size_t at) : table_(table), at_(at) {}
+    SourceRange operator*() const { return (*table_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    const SourceRangeTable* table_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  SourceRangeTable() = default;
+  explicit SourceRangeTable(FileId file) : file_(file) {}
+
+  void push_back(core::TextRange range) { spans_.push_back(Span{range.start, range.end}); }
+  // A range of the table's file; the first one an empty table is given
+  // names its file.
+  void push_back(const SourceRange& range) {
+    if (spans_.empty()) file_ = range.file;
+    if (range.file != file_) source_range_of_another_file();
+    spans_.push_back(Span{range.start, range.end});
+  }
+  void reserve(std::size_t count) { spans_.reserve(count); }
+  // Gives back the room past the ranges when it is more than a sliver.
+  void trim() { trim_slack(spans_); }
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  FileId file() const { return file_; }
+  SourceRange operator[](std::size_t at) const { return SourceRange{spans_[at].start, spans_[at].end, file_}; }
+  // Stops for an index past the end.
+  SourceRange at(std::size_t index) const {
+    if (index >= spans_.size()) body_id_out_of_range();
+    return (*this)[index];
+  }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, spans_.size()); }
+
+  friend bool operator==(const SourceRangeTable&, const SourceRangeTable&) = default;
+
+ private:
+  struct Span {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+  };
+  std::vector<Span> spans_;
+  FileId file_;
+};
+
 // An id with the range it was lowered from, in the source map's file.
 struct SourceEntry {
   std::uint32_t start = 0;
@@ -549,13 +766,13 @@ class LazyPositionIndex {
 };
 
 struct BodySourceMap {
-  // One entry per id, in id order.
-  std::vector<SourceRange> expr_ranges;
-  std::vector<SourceRange> pat_ranges;
-  std::vector<SourceRange> binding_ranges;
-  std::vector<SourceRange> name_ref_ranges;
+  // One entry per id, in id order, all in `file`.
+  SourceRangeTable expr_ranges;
+  SourceRangeTable pat_ranges;
+  SourceRangeTable binding_ranges;
+  SourceRangeTable name_ref_ranges;
   // The `break` and `continue` statements, by their `exit` number.
-  std::vector<SourceRange> exit_ranges;
+  SourceRangeTable exit_ranges;
   DefId owner;
   core::TextRange owner_range;
   FileId file;
@@ -575,10 +792,10 @@ struct BodySourceMap {
   // what a scan walks. Ranges of another file than the map's are left out.
   std::vector<SourceEntry> all_entries() const;
 
-  SourceRange expr_range(ExprId id) const { return body_entry(expr_ranges, id.value); }
-  SourceRange pat_range(PatId id) const { return body_entry(pat_ranges, id.value); }
-  SourceRange binding_range(BindingId id) const { return body_entry(binding_ranges, id.value); }
-  SourceRange name_ref_range(NameRefId id) const { return body_entry(name_ref_ranges, id.value); }
+  SourceRange expr_range(ExprId id) const { return range_entry(expr_ranges, id.value); }
+  SourceRange pat_range(PatId id) const { return range_entry(pat_ranges, id.value); }
+  SourceRange binding_range(BindingId id) const { return range_entry(binding_ranges, id.value); }
+  SourceRange name_ref_range(NameRefId id) const { return range_entry(name_ref_ranges, id.value); }
 
  private:
   // Made at the first lookup rather than with the body: a body's every
@@ -589,6 +806,10 @@ struct BodySourceMap {
   // memory. A flat list: a hash map from each range to its ids held three
   // times what the body's own expressions hold, for every open file.
   const PositionIndex& index() const;
+  static SourceRange range_entry(const SourceRangeTable& ranges, std::uint32_t index) {
+    if (index >= ranges.size()) body_id_out_of_range();
+    return ranges[index];
+  }
   std::vector<SourceId> ids_holding(FileId file, std::uint32_t offset, bool names_only, bool scan) const;
 
   LazyPositionIndex index_;

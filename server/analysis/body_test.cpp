@@ -204,7 +204,7 @@ std::vector<ExprId> child_exprs(const Expr& e) {
         },
         s.kind);
   };
-  std::visit(
+  e.visit(
       [&](const auto& k) {
         using T = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<T, Expr::Unary> || std::is_same_v<T, Expr::Try>) out.push_back(k.operand);
@@ -246,8 +246,7 @@ std::vector<ExprId> child_exprs(const Expr& e) {
           for (const Stmt& s : k.stmts) stmt(s);
           if (k.tail) out.push_back(*k.tail);
         }
-      },
-      e.kind);
+      });
   return out;
 }
 
@@ -360,6 +359,77 @@ TEST(BodyEquality, AnEarlierBodyOnlySizesTheLists) {
       EXPECT_EQ(again.source_map.name_entries_by_start(), fresh.source_map.name_entries_by_start());
     }
   }
+}
+
+// ---- compact records
+
+// A literal's text is kept in place up to 12 bytes and on the heap beyond:
+// each length around that edge reads back as written through copies,
+// moves and assignments between the two forms.
+TEST(LiteralText, KeepsEveryLengthThroughCopiesAndMoves) {
+  const std::vector<std::string> texts = {"", "1", "\"abcdefghij\"", "\"abcdefghijk\"", "1234567890123",
+                                          std::string(200, 'x')};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    LiteralText held(text);
+    EXPECT_EQ(held.view(), text);
+    EXPECT_EQ(held.size(), text.size());
+    LiteralText copy = held;
+    held = LiteralText("other");
+    EXPECT_EQ(copy, text);
+    EXPECT_EQ(held, "other");
+    LiteralText moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+    for (const std::string& other : texts) {
+      LiteralText target(other);
+      target = moved;
+      EXPECT_EQ(target, text);
+      LiteralText source(other);
+      target = std::move(source);
+      EXPECT_EQ(target, other);
+    }
+    const LiteralText& same = moved;
+    moved = same;
+    EXPECT_EQ(moved, text);
+    EXPECT_EQ(static_cast<std::string>(moved), text);
+  }
+  EXPECT_NE(LiteralText("1234567890123"), LiteralText("1234567890124"));
+  EXPECT_NE(LiteralText("12"), LiteralText("123"));
+}
+
+// Calls, blocks, closures and the other kinds kept out of line read back
+// through `get` as the lowering made them, and a copied body is equal to
+// its original and stays whole once the original is gone.
+TEST(ExprKinds, OutOfLineKindsReadBackAndCopyDeeply) {
+  const std::string text =
+      "fn f(p: P) { let c = |v: i64| -> i64 { v }; if p.ok() { g(1, 2) } else { m(); "
+      "match p { P { x } => x, _ => 0 } }; P { x: 1 }.x; \"a string longer than twelve\" }";
+  auto lowered = std::make_unique<LoweredBody>(lower_text(text));
+  const Body copy = lowered->body;
+  EXPECT_EQ(copy, lowered->body);
+  std::vector<int> seen(8, 0);
+  for (const Expr& e : lowered->body.exprs) {
+    if (const auto* call = e.get<Expr::Call>()) seen[0] += static_cast<int>(call->args.size());
+    if (const auto* method = e.get<Expr::MethodCall>()) seen[1] += method->args.empty();
+    if (const auto* closure = e.get<Expr::Closure>()) seen[2] += closure->params.size() == 1 && closure->ret_type;
+    if (const auto* branch = e.get<Expr::If>()) seen[3] += branch->else_branch.has_value();
+    if (const auto* m = e.get<Expr::Match>()) seen[4] += static_cast<int>(m->arms.size());
+    if (const auto* s = e.get<Expr::StructLit>()) seen[5] += static_cast<int>(s->fields.size());
+    seen[6] += e.get<Expr::Block>() != nullptr;
+    if (const auto* l = e.get<Expr::Literal>()) seen[7] += l->text == "\"a string longer than twelve\"";
+    // A kind held in place is never read as one kept out of line.
+    if (e.get<Expr::Path>() != nullptr) {
+      EXPECT_EQ(e.get<Expr::Call>(), nullptr);
+    }
+  }
+  // g(1, 2) and m(); the method call; the closure; the if; two arms; one
+  // field; the blocks of f, the closure, both branches; the long literal.
+  EXPECT_EQ(seen, (std::vector<int>{2, 1, 1, 1, 2, 1, 4, 1}));
+  const std::string printed = BodyPrinter(*lowered, std::nullopt).expr(lowered->body.root);
+  const BodySourceMap map = lowered->source_map;
+  lowered.reset();
+  const LoweredBody copied{copy, map};
+  EXPECT_EQ(BodyPrinter(copied, std::nullopt).expr(copy.root), printed);
 }
 
 // ---- entry points: parameters and receivers

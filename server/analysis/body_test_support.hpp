@@ -44,7 +44,7 @@ class BodyPrinter {
 
   std::string expr(ExprId id) const {
     const Expr& e = body_.expr(id);
-    return std::visit([&](const auto& k) { return render(id, k); }, e.kind);
+    return e.visit([&](const auto& k) { return render(id, k); });
   }
 
   std::string pat(PatId id) const {

@@ -62,8 +62,8 @@ struct CodeOf {
   Code operator()(const InferenceDiagnostic::Refusal& d) const { return d.code; }
 };
 
-template <class T>
-const T& entry_or(const std::vector<T>& list, std::uint32_t index, const T& fallback) {
+template <class List, class T>
+const T& entry_or(const List& list, std::uint32_t index, const T& fallback) {
   return index < list.size() ? list[index] : fallback;
 }
 

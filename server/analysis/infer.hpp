@@ -23,6 +23,7 @@
 #include "server/analysis/member_index.hpp"
 #include "server/analysis/scope.hpp"
 #include "server/analysis/ty.hpp"
+#include "server/analysis/ty_table.hpp"
 #include "server/analysis/unify.hpp"
 
 namespace kez::analysis {
@@ -501,9 +502,9 @@ class SparseIdTable {
 };
 
 struct InferenceResult {
-  std::vector<Ty> expr_types;                          // by ExprId
-  std::vector<Ty> pat_types;                           // by PatId
-  std::vector<Ty> binding_types;                       // by BindingId
+  TyTable expr_types;                                  // by ExprId
+  TyTable pat_types;                                   // by PatId
+  TyTable binding_types;                               // by BindingId
   SparseIdTable<CallInfo> call_infos;                  // by ExprId
   SparseIdTable<MemberResolution> member_resolutions;  // by NameRefId
   std::vector<InferenceDiagnostic> diagnostics;                 // in the order found

@@ -16,14 +16,14 @@ namespace kez::analysis {
 namespace {
 
 template <class Id>
-std::optional<ScopeId> lookup(const std::vector<std::optional<ScopeId>>& table, Id id) {
+std::optional<ScopeId> lookup(const ScopeTable& table, Id id) {
   if (id.value >= table.size()) return std::nullopt;
   return table[id.value];
 }
 
 template <class Id>
-void set_entry(std::vector<std::optional<ScopeId>>& table, Id id, ScopeId scope) {
-  if (id.value < table.size()) table[id.value] = scope;
+void set_entry(ScopeTable& table, Id id, ScopeId scope) {
+  table.set(id.value, scope);
 }
 
 const std::optional<std::string>& binding_name(const Body& body, BindingId id) {
@@ -59,12 +59,13 @@ BodyScopes BodyScopes::build(const Body& body) { return ScopeBuilder(body).build
 // ---- building
 
 ScopeBuilder::ScopeBuilder(const Body& body)
-    : body_(body), scope_space_(std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1) {
+    // The last 32-bit value marks an absent entry of the id tables.
+    : body_(body), scope_space_(std::numeric_limits<std::uint32_t>::max()) {
   out_.owner = body.owner;
-  out_.expr_scopes.assign(body.exprs.size(), std::nullopt);
-  out_.pat_scopes.assign(body.pats.size(), std::nullopt);
-  out_.binding_scopes.assign(body.bindings.size(), std::nullopt);
-  out_.name_ref_scopes.assign(body.name_refs.size(), std::nullopt);
+  out_.expr_scopes.assign_absent(body.exprs.size());
+  out_.pat_scopes.assign_absent(body.pats.size());
+  out_.binding_scopes.assign_absent(body.bindings.size());
+  out_.name_ref_scopes.assign_absent(body.name_refs.size());
 }
 
 BodyScopes ScopeBuilder::build() && {

@@ -14,6 +14,7 @@
 // scope entries but never a target other than `LocalTarget::NotLocal`.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,13 +67,61 @@ struct PathUse {
   friend bool operator==(const PathUse&, const PathUse&) = default;
 };
 
+// One optional scope per id of a body list, each in 4 bytes: an optional
+// id took 8, and a body has a table entry for every expression.
+class ScopeTable {
+ public:
+  class Iterator {
+   public:
+    using value_type = std::optional<ScopeId>;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    explicit Iterator(const std::uint32_t* at) : at_(at) {}
+    std::optional<ScopeId> operator*() const { return read(*at_); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    const std::uint32_t* at_ = nullptr;
+  };
+
+  // `size` entries, all absent.
+  void assign_absent(std::size_t size) { entries_.assign(size, kAbsent); }
+  // Sets the entry of `index` when it lies inside the table.
+  void set(std::uint32_t index, ScopeId scope) {
+    if (index < entries_.size()) entries_[index] = scope.value;
+  }
+  std::size_t size() const { return entries_.size(); }
+  std::optional<ScopeId> operator[](std::size_t index) const { return read(entries_[index]); }
+  Iterator begin() const { return Iterator(entries_.data()); }
+  Iterator end() const { return Iterator(entries_.data() + entries_.size()); }
+
+  friend bool operator==(const ScopeTable&, const ScopeTable&) = default;
+
+ private:
+  // Never a scope: the scope space ends below it.
+  static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+  static std::optional<ScopeId> read(std::uint32_t entry) {
+    return entry == kAbsent ? std::nullopt : std::optional<ScopeId>(ScopeId(entry));
+  }
+  std::vector<std::uint32_t> entries_;
+};
+
 struct BodyScopes {
   std::vector<ScopeData> scopes;  // indexed by ScopeId
   // One entry per id of the body; absent where the walk did not reach.
-  std::vector<std::optional<ScopeId>> expr_scopes;
-  std::vector<std::optional<ScopeId>> pat_scopes;
-  std::vector<std::optional<ScopeId>> binding_scopes;
-  std::vector<std::optional<ScopeId>> name_ref_scopes;
+  ScopeTable expr_scopes;
+  ScopeTable pat_scopes;
+  ScopeTable binding_scopes;
+  ScopeTable name_ref_scopes;
   std::vector<PathUse> uses;  // in walk order
   DefId owner;
 

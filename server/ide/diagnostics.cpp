@@ -237,7 +237,7 @@ struct Placed {
 };
 
 template <class Id>
-std::optional<analysis::SourceRange> range_of(const std::vector<analysis::SourceRange>& ranges, Id id) {
+std::optional<analysis::SourceRange> range_of(const analysis::SourceRangeTable& ranges, Id id) {
   if (id.value >= ranges.size()) return std::nullopt;
   return ranges[id.value];
 }

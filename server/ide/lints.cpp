@@ -42,7 +42,7 @@ class BodyLinter {
  private:
   // Ranges of elements lowered from another file, or not lowered from any,
   // point at nothing in this file.
-  std::optional<core::TextRange> in_file(const std::vector<SourceRange>& ranges, std::uint32_t id) const {
+  std::optional<core::TextRange> in_file(const analysis::SourceRangeTable& ranges, std::uint32_t id) const {
     if (id >= ranges.size() || ranges[id].file != linted_.file) return std::nullopt;
     return core::TextRange(ranges[id].start, ranges[id].end);
   }
