@@ -1140,9 +1140,16 @@ do
   local s = k.string
   -- The characters, then "error" and the message without its position
   -- when one is raised; `pull` answers the next character of `it`.
-  local function outcome(it, pull)
+  local function gathered(fill)
     local out = {}
-    local ok, failure = pcall(function()
+    local ok, failure = pcall(fill, out)
+    if not ok then
+      out[#out + 1] = "error " .. tostring(failure):gsub("^[^:]*:%d+: ", "")
+    end
+    return table.concat(out, "|")
+  end
+  local function outcome(it, pull)
+    return gathered(function(out)
       for _ = 1, 1000 do
         local c = pull(it)
         if c == nil then
@@ -1151,22 +1158,13 @@ do
         out[#out + 1] = c
       end
     end)
-    if not ok then
-      out[#out + 1] = "error " .. tostring(failure):gsub("^[^:]*:%d+: ", "")
-    end
-    return table.concat(out, "|")
   end
   local function defined(value)
-    local out = {}
-    local ok, failure = pcall(function()
+    return gathered(function(out)
       for _, code in utf8.codes(value) do
         out[#out + 1] = utf8.char(code)
       end
     end)
-    if not ok then
-      out[#out + 1] = "error " .. tostring(failure):gsub("^[^:]*:%d+: ", "")
-    end
-    return table.concat(out, "|")
   end
   local function by_step(it) return it.next_value() end
   local function by_next(it) return it:next() end
