@@ -295,13 +295,15 @@ end
 
 local number = {}
 
--- Both operands at least 0 (the usual case) need no correction: floor and
--- truncation agree there.
+-- Floor and truncation agree when the quotient is not negative. A floored
+-- quotient above 0 shows that with one comparison (the usual case); a
+-- quotient of 0 does not: -5 // inf is -0.0, which the sign fix makes 1.0,
+-- so a 0 is passed only when both operands are at least 0.
 function number.idiv(left, right)
-  if left >= 0 and right > 0 then
-    return left // right
-  end
   local quotient = left // right
+  if quotient > 0 or (left >= 0 and right > 0) then
+    return quotient
+  end
   if left % right ~= 0 and (left < 0) ~= (right < 0) then
     quotient = quotient + 1
   end
