@@ -265,9 +265,10 @@ do
 end
 
 -- The helpers answer some operands by a shorter road than the definition
--- walks (no sign fix when both are non-negative). Whatever road they take,
--- every pair of these operands must give what the definition gives, down
--- to the subtype, the sign of a zero, NaN and the text of Lua's own error.
+-- walks (no sign fix for a quotient above 0 or when both are
+-- non-negative). Whatever road they take, every pair of these operands
+-- must give what the definition gives, down to the subtype, the sign of a
+-- zero, NaN and the text of Lua's own error.
 do
   local idiv, irem = k.number.idiv, k.number.irem
   local function defined_idiv(left, right)
@@ -305,6 +306,9 @@ do
     math.maxinteger, math.mininteger, math.mininteger + 1,
     0.0, -0.0, 0.5, -0.5, 2.0, -2.0, 7.5, -7.5, 2.0 ^ 53, -(2.0 ^ 63),
     math.huge, -math.huge, 0 / 0,
+    -- Quotients that floor to 0 or -0.0, or overflow to an infinity,
+    -- which idiv's one-comparison road must leave to the sign fix.
+    0.25, -0.25, 1e308, -1e308, 5e-324, -5e-324,
   }
   local list = {}
   for _, pair in ipairs({ { "idiv", idiv, defined_idiv }, { "irem", irem, defined_irem } }) do

@@ -295,13 +295,15 @@ end
 
 local number = {}
 
--- Both operands at least 0 (the usual case) need no correction: floor and
--- truncation agree there.
+-- Floor and truncation agree when the quotient is not negative. A floored
+-- quotient above 0 shows that with one comparison (the usual case); a
+-- quotient of 0 does not: -5 // inf is -0.0, which the sign fix makes 1.0,
+-- so a 0 is passed only when both operands are at least 0.
 function number.idiv(left, right)
-  if left >= 0 and right > 0 then
-    return left // right
-  end
   local quotient = left // right
+  if quotient > 0 or (left >= 0 and right > 0) then
+    return quotient
+  end
   if left % right ~= 0 and (left < 0) ~= (right < 0) then
     quotient = quotient + 1
   end
@@ -348,15 +350,21 @@ vec_methods.__index = vec_methods
 local map_methods = {}
 map_methods.__index = map_methods
 
+-- Constructors keep setmetatable's answer in a local and return that: a
+-- tail call into a C function costs Lua more than a call and a return,
+-- and result.ok and result.err run once for every Ok and Err a program
+-- builds.
 local function new_vec()
-  return setmetatable({ n = 0 }, vec_methods)
+  local made = setmetatable({ n = 0 }, vec_methods)
+  return made
 end
 
 -- The step is also the object's own `next`, found before the method table
 -- and called with the iterator as its one argument, which none of this
 -- file's steps reads: a loop's `it:next()` is then one call instead of two.
 local function new_iter(next_value)
-  return setmetatable({ next_value = next_value, next = next_value }, iter_methods)
+  local made = setmetatable({ next_value = next_value, next = next_value }, iter_methods)
+  return made
 end
 
 ---------------------------------------------------------------------------
@@ -366,11 +374,13 @@ end
 local result = {}
 
 function result.ok(value)
-  return setmetatable({ true, value }, result_methods)
+  local made = setmetatable({ true, value }, result_methods)
+  return made
 end
 
 function result.err(value)
-  return setmetatable({ false, value }, result_methods)
+  local made = setmetatable({ false, value }, result_methods)
+  return made
 end
 
 function result_methods.is_ok(self)
@@ -411,7 +421,8 @@ local iter = {}
 -- A step from outside may read its arguments, so it is reached through the
 -- method `next`, which calls it with none.
 function iter.new(next_value)
-  return setmetatable({ next_value = next_value }, iter_methods)
+  local made = setmetatable({ next_value = next_value }, iter_methods)
+  return made
 end
 
 function iter.range(start_value, end_value, inclusive)
@@ -650,7 +661,8 @@ function vec.from_table(values)
   if values.n == nil then
     values.n = #values
   end
-  return setmetatable(values, vec_methods)
+  local made = setmetatable(values, vec_methods)
+  return made
 end
 
 function vec_methods.len(self)
@@ -765,7 +777,8 @@ function map.new(capacity)
   if size == nil or size < 0 then
     size = 0
   end
-  return setmetatable({ values = tcreate(0, size), n = 0 }, map_methods)
+  local made = setmetatable({ values = tcreate(0, size), n = 0 }, map_methods)
+  return made
 end
 
 function map.from_table(values)
@@ -773,7 +786,8 @@ function map.from_table(values)
   for _ in pairs(values) do
     count = count + 1
   end
-  return setmetatable({ values = values, n = count }, map_methods)
+  local made = setmetatable({ values = values, n = count }, map_methods)
+  return made
 end
 
 function map_methods.insert(self, key, value)
@@ -943,7 +957,8 @@ function kstring.chars(value)
   -- and utf8.char encodes again, one call into C each. Any other text
   -- is decoded as it is reached, so a fault raises only there.
   if utf8_len(value) ~= nil then
-    return setmetatable({ next_value = sgmatch(value, utf8_charpattern), next = next_piece }, iter_methods)
+    local made = setmetatable({ next_value = sgmatch(value, utf8_charpattern), next = next_piece }, iter_methods)
+    return made
   end
   local step, state, control = utf8_codes(value)
   local done = false
@@ -981,7 +996,8 @@ function kstring.split(value, separator)
     pattern = piece_pattern(separator)
   end
   if pattern ~= nil then
-    return setmetatable({ next_value = sgmatch(value, pattern), next = next_piece }, iter_methods)
+    local made = setmetatable({ next_value = sgmatch(value, pattern), next = next_piece }, iter_methods)
+    return made
   end
   local done = false
   if #separator == 0 then
