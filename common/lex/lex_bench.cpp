@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -108,6 +109,49 @@ void BM_LexProgramReused(benchmark::State& state) {
   lex_rounds_reused(state, program_source(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_LexProgramReused)->RangeMultiplier(2)->Range(64 << 10, 64 << 20)->Unit(benchmark::kMillisecond);
+
+// `lex` and `lex_into` (on a kept array) timed call by call in turn on the
+// same text, each round one of each, so both meet the same machine. On a
+// shared machine whole stretches of a run go at about half speed; timed in
+// separate benchmarks, one after the other, the two paths landed in different
+// stretches and a gap of 40% showed between them where, paired, there is
+// none below a few MiB. `into_per_lex` is lex_into's speed over lex's, from
+// the summed times of the same rounds: 1 means the paths are alike, above 1
+// lex_into is faster (past a few MiB, where lex takes fresh memory).
+void BM_LexIntoAgainstLex(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string source = program_source(static_cast<std::size_t>(state.range(0)));
+  std::vector<kez::lex::LexToken> reused;
+  kez::lex::lex_into(source, reused);
+  Clock::duration lex_time{};
+  Clock::duration into_time{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      auto result = kez::lex::lex(source);
+      benchmark::DoNotOptimize(result.data());
+    }
+    const auto between = Clock::now();
+    kez::lex::lex_into(source, reused);
+    benchmark::DoNotOptimize(reused.data());
+    const auto stop = Clock::now();
+    lex_time += between - start;
+    into_time += stop - between;
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  const auto rate = [&](Clock::duration spent) {
+    return static_cast<double>(state.iterations()) * static_cast<double>(source.size()) /
+           std::chrono::duration<double>(spent).count();
+  };
+  state.counters["lex_bytes_per_second"] = rate(lex_time);
+  state.counters["lex_into_bytes_per_second"] = rate(into_time);
+  state.counters["into_per_lex"] = rate(into_time) / rate(lex_time);
+}
+BENCHMARK(BM_LexIntoAgainstLex)
+    ->RangeMultiplier(2)
+    ->Range(64 << 10, 64 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // What BM_LexProgram pays for its token array alone, with no scanning:
 // each round takes the array `lex` would take for the text, in the same way,

@@ -2,11 +2,14 @@
 // each non-empty, with a kind in range and an error mark that fits its kind;
 // each token is the one the one-token scanner makes at its start (what the
 // compiler's cursor sees); a budget of one token fewer is refused at the
-// last token.
+// last token; and lexed into one vector kept from input to input, as the
+// editor keeps its array, it gives exactly the same tokens whatever the
+// inputs before left there.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "common/lex/lex.hpp"
 #include "common/lex/scan.hpp"
@@ -44,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = t.end;
   }
   if (at != size) std::abort();
+  static std::vector<LexToken> kept;
+  kez::lex::lex_into(text, kept);
+  if (kept != tokens) std::abort();
   if (!tokens.empty()) {
     auto refused = kez::lex::lex_with_limit(text, tokens.size() - 1);
     if (refused.has_value() || refused.error().range != tokens.back().range()) std::abort();

@@ -10,6 +10,7 @@
 
 #include "common/lex/scan.hpp"
 #include "common/lex/unlimited.hpp"
+#include "tests/bench_support/bench_program.hpp"
 
 namespace kez::lex {
 namespace {
@@ -50,9 +51,16 @@ void expect_tiles(std::string_view text, const std::vector<LexToken>& tokens) {
 }
 
 // "Kind text" per token, with "!mark" appended for tokens with an error mark.
+// Every text described is also lexed into one vector kept across all of
+// them, as the editor keeps its array, which must then hold exactly `lex`'s
+// tokens: the texts of the tables before it leave it holding more tokens,
+// fewer, error tokens or none.
 std::vector<std::string> describe(std::string_view text) {
   const std::vector<LexToken> tokens = lex(text);
   expect_tiles(text, tokens);
+  static std::vector<LexToken> kept;
+  lex_into(text, kept);
+  EXPECT_EQ(kept, tokens) << "lex_into parts from lex on \"" << text << '"';
   std::vector<std::string> out;
   for (const LexToken& t : tokens) {
     std::string line(kind_name(t.kind));
@@ -561,6 +569,54 @@ TEST(LexInto, ReusedVectorHoldsExactlyTheTokensOfEachText) {
   std::vector<LexToken> stale = {LexToken{0, 99, TokenKind::Ident, LexErrorKind::None}};
   lex_into("x y", stale);
   EXPECT_EQ(stale, lex("x y"));
+}
+
+// A generated program past 8 MiB, the size where token arrays take large
+// pages and the array ahead of the writes is asked for, with an error token
+// of each kind spread through it: lex_into makes exactly `lex`'s tokens,
+// errors and offsets from whatever its vector held before, and so does the
+// scanning loop built for baseline processors.
+TEST(LexInto, AgreesWithLexOnALargeProgramFromEveryStartingArray) {
+  std::string text;
+  for (int module = 0; text.size() < (9u << 20); ++module) {
+    text += bench_support::module_text(module, bench_support::STANDARD_GROUPS);
+    switch (module % 4) {
+      case 0: text += "\n$ \xFF\n"; break;
+      case 1: text += "\nlet s = \"open\n"; break;
+      case 2: text += "\n\xE2\x82 x\n"; break;
+      default: break;
+    }
+  }
+  text += "\nlua! { open /* never closed";
+  const std::vector<LexToken> want = lex(text);
+  expect_tiles(text, want);
+  std::size_t errors = 0;
+  for (const LexToken& t : want) errors += t.has_error() ? 1 : 0;
+  ASSERT_GT(errors, 100u) << "the program lost its error tokens";
+
+  // A text as long with a token per byte: its array holds more tokens than
+  // the program's, all overwritten in place and the rest dropped.
+  std::string dense(text.size(), ' ');
+  for (std::size_t i = 0; i < dense.size(); i += 2) dense[i] = 'a';
+  struct Start {
+    const char* name;
+    std::string_view before;
+  };
+  const Start starts[] = {
+      {"an empty vector", ""},
+      {"the tokens of a denser text", dense},
+      {"the tokens of a third of the program", std::string_view(text).substr(0, text.size() / 3)},
+      {"the program's own tokens", text},
+  };
+  for (const Start& start : starts) {
+    std::vector<LexToken> tokens;
+    lex_into(start.before, tokens);
+    lex_into(text, tokens);
+    EXPECT_TRUE(tokens == want) << "lex_into from " << start.name;
+    lex_into(start.before, tokens);
+    scan::lex_into_baseline(text, tokens);
+    EXPECT_TRUE(tokens == want) << "the baseline build from " << start.name;
+  }
 }
 
 TEST(LexDeathTest, OversizedTextStopsTheReusingLexer) {
