@@ -501,6 +501,14 @@ const std::vector<Workspace> kWorkspaces = {
        "print(\"{}\", m::pick());\n"},
       {"m.kez", "pub enum Level { Low, High }\npub enum Other { Slow }\npub fn pick() -> i64 { 1 }\n"}},
      false},
+    {"annotation uses on enums, variants and structs without fields, in the entry file and a module's",
+     {{"main.kez",
+       "#[targets(function)]\npub annotation OnlyFunctions();\n\n#[OnlyFunctions]\npub enum Shade {\n    Dark,\n"
+       "    #[OnlyFunctions]\n    Light,\n}\n\n#[OnlyFunctions]\nstruct Bare;\n\nprint(\"{}\", shapes::count());\n"},
+      {"shapes.kez",
+       "use OnlyFunctions;\n\n#[OnlyFunctions]\npub enum Kind {\n    #[OnlyFunctions]\n    Round,\n}\n\n"
+       "#[OnlyFunctions]\npub struct Empty {}\n\npub fn count() -> i64 {\n    1\n}\n"}},
+     false},
     {"annotation uses on declarations of a module file",
      {{"main.kez", "print(\"{}\", util::pick());\n"},
       {"util.kez",
