@@ -19,8 +19,6 @@ using Code = core::DiagnosticCode;
 
 const char* const kTargetDisplay[] = {"Struct", "Enum", "Function", "Method", "Field", "Variant", "ExternFunction"};
 
-const ast::SourceRange kPlaceholder{0, 0, 1, 0};
-
 const std::string* bare_word(const MetaItem& item) {
   if (auto* w = std::get_if<MetaItem::Word>(&item.kind)) return &w->name;
   return nullptr;
@@ -62,7 +60,7 @@ class Builder {
         if (def) attributes(module, fn->attributes, AnnotationTargetKind::Function, definition(*def), fn->name_range, fn->is_pub);
       } else if (auto* st = std::get_if<ast::Item::Struct>(&item)) {
         if (!def) continue;
-        const ast::SourceRange range = st->fields.empty() ? kPlaceholder : st->fields.front().name_range;
+        const ast::SourceRange range = st->fields.empty() ? st->name_range : st->fields.front().name_range;
         attributes(module, st->attributes, AnnotationTargetKind::Struct, definition(*def), range, st->is_pub);
         for (std::uint32_t i = 0; i < st->fields.size(); ++i) {
           const AnnotationTarget t{AnnotationTarget::Tag::StructField, def->value, i};
@@ -71,12 +69,13 @@ class Builder {
         }
       } else if (auto* en = std::get_if<ast::Item::Enum>(&item)) {
         if (!def) continue;
-        attributes(module, en->attributes, AnnotationTargetKind::Enum, definition(*def), kPlaceholder, en->is_pub);
+        attributes(module, en->attributes, AnnotationTargetKind::Enum, definition(*def), en->name_range, en->is_pub);
         for (std::uint32_t v = 0; v < en->variants.size(); ++v) {
           auto slot = hir_.variant_slots.find({*def, v});
           if (slot == hir_.variant_slots.end()) continue;
           const ast::Variant& variant = en->variants[v];
-          attributes(module, variant.attributes, AnnotationTargetKind::Variant, definition(slot->second), kPlaceholder, en->is_pub);
+          attributes(module, variant.attributes, AnnotationTargetKind::Variant, definition(slot->second), variant.name_range,
+                     en->is_pub);
           if (auto* shaped = std::get_if<ast::VariantKind::Struct>(&variant.kind)) {
             for (std::uint32_t j = 0; j < shaped->fields.size(); ++j) {
               const AnnotationTarget t{AnnotationTarget::Tag::VariantField, slot->second.value, j};

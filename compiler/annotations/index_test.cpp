@@ -127,7 +127,7 @@ TEST(AnnotationUses, Diagnostics) {
       {"#[Many(n = 1, w = 1.0, lvl = Level, grid = [], on = true)]\nfn f() {}\n",
        "253 15: annotation argument `lvl` has the wrong type\n"},
       {"#[Tag(name = \"a\")]\n#[Tag(name = \"b\")]\nfn f() {}\n", "254 16: annotation `Tag` is not repeatable\n"},
-      {"#[Tag(name = \"a\")]\npub enum E { A }\n", "251 1: annotation `Tag` cannot target Enum\n"},
+      {"#[Tag(name = \"a\")]\npub enum E { A }\n", "251 15: annotation `Tag` cannot target Enum\n"},
       {"#[Route(path = \"/\", methods = [])]\nfn f() {}\n", "255 15: runtime annotation `Route` requires a public target\n"},
       {"struct S {\n  #[Route(path = \"/\", methods = [])]\n  pub x: i64 }\n",
        "255 16: runtime annotation `Route` requires a public target\n"},
@@ -146,6 +146,34 @@ TEST(AnnotationUses, Diagnostics) {
     auto compiled = compile(std::string(kDecls) + c.uses);
     EXPECT_EQ(messages(*compiled), c.expected) << c.uses;
   }
+}
+
+// An enum, a variant and a struct without fields have no place of their own
+// but their name: a fault of a use there is reported in the file and on the
+// line that name stands, in the entry file as in any other.
+TEST(AnnotationUses, EnumsVariantsAndEmptyStructsAreReportedAtTheirNames) {
+  const char* const module =
+      "#[targets(function)]\nannotation OnlyFn();\n"
+      "#[OnlyFn]\npub enum E {\n  #[OnlyFn]\n  A,\n}\n"
+      "#[OnlyFn]\nstruct U;\n#[OnlyFn]\n\nstruct V {}\n";
+  auto c = compile(std::string(kDecls) +
+                       "#[Tag(name = \"e\")]\npub enum Shade {\n  Dark,\n  #[Many]\n  Light,\n}\n"
+                       "#[Lint]\nstruct Empty {}\n",
+                   {{"m", module}});
+  EXPECT_EQ(texts(c->structural), "");
+  ASSERT_FALSE(c->index.has_value());
+  std::string where;
+  for (const auto& d : c->index.error()) {
+    where += std::to_string(d.structured.file.value_or(0)) + ":" + std::to_string(d.line) + " " + d.message + "\n";
+  }
+  EXPECT_EQ(where,
+            "0:15 annotation `Tag` cannot target Enum\n"
+            "0:18 annotation `Many` cannot target Variant\n"
+            "0:21 annotation `Lint` cannot target Struct\n"
+            "1:4 annotation `m::OnlyFn` cannot target Enum\n"
+            "1:6 annotation `m::OnlyFn` cannot target Variant\n"
+            "1:9 annotation `m::OnlyFn` cannot target Struct\n"
+            "1:12 annotation `m::OnlyFn` cannot target Struct\n");
 }
 
 TEST(AnnotationUses, InstancesInSourceOrderWithCheckedValues) {

@@ -640,6 +640,7 @@ struct Variant {
   std::vector<core::Attribute> attributes;
   std::optional<std::string> doc;
   VariantKind kind;
+  SourceRange name_range;
 };
 
 struct UseImport {
@@ -729,6 +730,7 @@ struct Struct {
   std::vector<Field> fields;  // empty for both `struct S;` and `struct S {}`
   std::optional<std::string> doc;
   bool is_pub = false;
+  SourceRange name_range;
 };
 struct Enum {
   std::string name;
@@ -737,6 +739,7 @@ struct Enum {
   std::vector<Variant> variants;
   std::optional<std::string> doc;
   bool is_pub = false;
+  SourceRange name_range;
 };
 struct Impl {
   std::vector<core::Attribute> attributes;

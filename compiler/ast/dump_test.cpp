@@ -123,8 +123,8 @@ TEST(Dump, ProgramInFileOrder) {
   p.items.back().set_attributes({{"inline", {}}});
   Item::Enum e;
   e.name = "E";
-  e.variants.push_back(Variant{"A", {}, {}, VariantKind::Unit{}});
-  e.variants.push_back(Variant{"B", {}, {}, VariantKind::Tuple{{b.named("i64")}}});
+  e.variants.push_back(Variant{"A", {}, {}, VariantKind::Unit{}, {}});
+  e.variants.push_back(Variant{"B", {}, {}, VariantKind::Tuple{{b.named("i64")}}, {}});
   p.items.push_back(std::move(e));
   p.items.push_back(Item::Use{{}, {UseImport{{"std", "fmt"}, "f"}}});
   p.body.stmts.push_back(Stmt::Expr{b.path("x")});

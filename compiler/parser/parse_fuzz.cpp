@@ -52,12 +52,17 @@ void check_item(const kez::ast::Item& item, std::size_t size) {
         if constexpr (std::is_same_v<T, kez::ast::FnDecl> || std::is_same_v<T, kez::ast::Item::Annotation>) {
           check_name(node.name_range, size);
         } else if constexpr (std::is_same_v<T, kez::ast::Item::Struct>) {
+          check_name(node.name_range, size);
           for (const auto& field : node.fields) {
             check_name(field.name_range, size);
             expand(field.attributes);
           }
         } else if constexpr (std::is_same_v<T, kez::ast::Item::Enum>) {
-          for (const auto& variant : node.variants) expand(variant.attributes);
+          check_name(node.name_range, size);
+          for (const auto& variant : node.variants) {
+            check_name(variant.name_range, size);
+            expand(variant.attributes);
+          }
         } else if constexpr (std::is_same_v<T, kez::ast::Item::Impl>) {
           for (const auto& method : node.methods) {
             check_name(method.name_range, size);

@@ -76,6 +76,7 @@ ParseResult<void> fn_sig_into(Parser& p, Decl& decl) {
 ParseResult<ast::Item::Struct> parse_struct(Parser& p) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwStruct));
   ast::Item::Struct node;
+  node.name_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
   KEZ_PARSE_CHECK(p.parse_where(node.generics));
@@ -90,6 +91,7 @@ ParseResult<ast::Variant> parse_variant(Parser& p) {
   ast::Variant variant;
   variant.doc = p.leading_documentation();
   KEZ_PARSE_TRY(variant.attributes, p.parse_outer_attributes());
+  variant.name_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect_ident_into(variant.name));
   if (p.at(TokenKind::LBrace)) {
     KEZ_PARSE_TRY(auto fields, p.parse_field_list());
@@ -112,6 +114,7 @@ ParseResult<ast::Variant> parse_variant(Parser& p) {
 ParseResult<ast::Item::Enum> parse_enum(Parser& p) {
   KEZ_PARSE_CHECK(p.expect(TokenKind::KwEnum));
   ast::Item::Enum node;
+  node.name_range = p.current_location();
   KEZ_PARSE_CHECK(p.expect_ident_into(node.name));
   KEZ_PARSE_TRY(node.generics, p.parse_generics());
   KEZ_PARSE_CHECK(p.parse_where(node.generics));

@@ -722,6 +722,9 @@ void InferenceContext::erase_findings(const std::vector<std::size_t>& sorted) {
   }
   diagnostics = std::move(kept);
   worded_findings = std::move(worded);
+  // The indices moved: the index is built again when next asked.
+  mismatch_findings.clear();
+  mismatches_indexed = 0;
 }
 
 void InferenceContext::reword_mismatches(std::size_t from, ExprId at, const std::string& words) {

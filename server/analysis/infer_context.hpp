@@ -626,6 +626,11 @@ class InferenceContext {
   std::set<ExprId> held_branch_values;
   // The findings worded by a place's value, by their index: the value.
   std::map<std::size_t, ExprId> worded_findings;
+  // The type mismatches among `diagnostics` before `mismatches_indexed`,
+  // by the expression each is about: a place's value looks up its
+  // branches' findings here instead of reading every finding of the body.
+  std::map<ExprId, std::vector<std::size_t>> mismatch_findings;
+  std::size_t mismatches_indexed = 0;
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`

@@ -10,6 +10,7 @@
 #include "common/text/lua_literal.hpp"
 #include "server/analysis/depth.hpp"
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/work_count.hpp"
 
 namespace kez::analysis {
 
@@ -1149,7 +1150,25 @@ void InferenceContext::word_branch_findings(ExprId value, const Ty& place, Misma
     }
     return found;
   };
-  for (std::size_t d = 0; d < diagnostics.size(); ++d) {
+  // Each finding is indexed once, when the first place after it asks, and
+  // each place reads only the findings of its own branches: a body full of
+  // errors costs its places plus its findings, not their product.
+  for (; mismatches_indexed < diagnostics.size(); ++mismatches_indexed) {
+    count_work();
+    const auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[mismatches_indexed].kind);
+    if (mismatch != nullptr) mismatch_findings[mismatch->expr].push_back(mismatches_indexed);
+  }
+  std::vector<std::size_t> among_branches;
+  for (const auto& [at, frame] : frame_at) {
+    count_work();
+    if (const auto found = mismatch_findings.find(at); found != mismatch_findings.end()) {
+      among_branches.insert(among_branches.end(), found->second.begin(), found->second.end());
+    }
+  }
+  // In the order found, as a scan of every finding would meet them.
+  std::sort(among_branches.begin(), among_branches.end());
+  for (const std::size_t d : among_branches) {
+    // A finding reworded to a refusal since it was indexed is no mismatch.
     auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&diagnostics[d].kind);
     if (mismatch == nullptr) continue;
     const auto at = frame_at.find(mismatch->expr);

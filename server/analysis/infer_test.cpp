@@ -9,6 +9,7 @@
 #include "server/analysis/depth.hpp"
 #include "server/analysis/infer_case_support.hpp"
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/work_count.hpp"
 
 namespace kez::analysis {
 namespace {
@@ -1160,6 +1161,49 @@ TEST(InferDepth, DeepBodiesInferWithoutCrashing) {
       const InferredBody* b = file.body("f");
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(b->result.expr_types.size(), b->lowered.body.exprs.size());
+    }
+  });
+}
+
+// Each `let` below holds a branch that does not fit its annotation, so the
+// body's findings grow with its lets. Wording a place's branch findings
+// read every finding of the body once per place, in work growing with the
+// square of the lets; twice the lets take twice the steps.
+TEST(InferWork, BranchFindingsAreWordedInStepsInProportion) {
+  auto text_of = [](int lets) {
+    std::string text = "fn f(c: bool) {\n";
+    for (int i = 0; i < lets; ++i) {
+      text += "    let v" + std::to_string(i) + ": i64 = if c { " + std::to_string(i) + " } else { \"s\" };\n";
+    }
+    return text + "}\n";
+  };
+  constexpr int kLets = 3000;
+  on_ordinary_stack([&] {
+    auto steps = [&](int lets, std::vector<InferenceDiagnostic>& found) {
+      return steps_of([&] {
+        const InferredFile file(text_of(lets));
+        const InferredBody* b = file.body("f");
+        ASSERT_NE(b, nullptr);
+        found = b->result.diagnostics;
+      });
+    };
+    std::vector<InferenceDiagnostic> half_found;
+    const std::uint64_t half_steps = steps(kLets / 2, half_found);
+    std::vector<InferenceDiagnostic> found;
+    const std::uint64_t all_steps = steps(kLets, found);
+    // A step at least per finding; a scan per place would take about four
+    // times the steps for twice the lets.
+    EXPECT_GE(half_steps, static_cast<std::uint64_t>(kLets / 2));
+    EXPECT_LE(all_steps, half_steps * 2 + half_steps / 4) << half_steps << " steps grew to " << all_steps;
+    // Every branch is worded by its own `let`: the annotation's type and
+    // the place, with the branch's own type.
+    ASSERT_EQ(found.size(), static_cast<std::size_t>(kLets));
+    for (const InferenceDiagnostic& d : found) {
+      const auto* mismatch = std::get_if<InferenceDiagnostic::ExprMismatch>(&d.kind);
+      ASSERT_NE(mismatch, nullptr);
+      EXPECT_EQ(mismatch->context.kind, MismatchContext::LetAnnotation);
+      EXPECT_EQ(mismatch->expected, Ty::i64());
+      EXPECT_EQ(mismatch->found, Ty::string());
     }
   });
 }

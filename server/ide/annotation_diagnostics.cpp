@@ -190,10 +190,8 @@ struct UseSite {
   std::string_view display;  // "Function"; "impl" for a declaration nothing may target
   bool is_public = false;
   bool stable_locator = true;
-  // kezc's place: the declaration's name, a struct's first field, or the
-  // first line of the program's entry file, where kezc puts the faults of
-  // enums, variants and structs without fields. None when that place is
-  // another file's, or kezc gives the fault no line.
+  // kezc's place: the declaration's name, or a struct's first field. None
+  // when kezc gives the fault no line.
   std::optional<core::TextRange> reported_at;
 };
 
@@ -212,11 +210,9 @@ std::optional<SyntaxNode> ancestor(const SyntaxNode& node, SyntaxKind kind) {
   return std::nullopt;
 }
 
-std::optional<UseSite> use_site(const SyntaxNode& attribute, bool entry_file, const core::CfgOptions& cfg) {
+std::optional<UseSite> use_site(const SyntaxNode& attribute, const core::CfgOptions& cfg) {
   const std::optional<SyntaxNode> item = attribute.parent();
   if (!item) return std::nullopt;
-  const std::optional<core::TextRange> first_line =
-      entry_file ? std::optional<core::TextRange>(core::TextRange(0, 0)) : std::nullopt;
   switch (item->kind()) {
     case SyntaxKind::FnDecl: {
       const auto owner = item->parent();
@@ -230,7 +226,7 @@ std::optional<UseSite> use_site(const SyntaxNode& attribute, bool entry_file, co
       return UseSite{"method", "Method", trait && is_public(*trait), false, name_range_of(*item)};
     }
     case SyntaxKind::StructDecl: {
-      std::optional<core::TextRange> at = first_line;
+      std::optional<core::TextRange> at = name_range_of(*item);
       // kezc reads the fields `cfg` keeps.
       if (const auto fields = ast::child<ast::FieldList>(*item)) {
         for (const SyntaxNode& field : fields->syntax().children()) {
@@ -242,10 +238,10 @@ std::optional<UseSite> use_site(const SyntaxNode& attribute, bool entry_file, co
       return UseSite{"struct", "Struct", is_public(*item), true, at};
     }
     case SyntaxKind::EnumDecl:
-      return UseSite{"enum", "Enum", is_public(*item), true, first_line};
+      return UseSite{"enum", "Enum", is_public(*item), true, name_range_of(*item)};
     case SyntaxKind::EnumVariant: {
       const auto enumeration = ancestor(*item, SyntaxKind::EnumDecl);
-      return UseSite{"variant", "Variant", enumeration && is_public(*enumeration), true, first_line};
+      return UseSite{"variant", "Variant", enumeration && is_public(*enumeration), true, name_range_of(*item)};
     }
     case SyntaxKind::FieldDecl: {
       // A field is as public as the struct or enum that holds it.
@@ -531,7 +527,7 @@ void Checker::check(const SyntaxNode& node) {
   const std::vector<syntax::SyntaxToken> name_tokens = attribute_name_tokens(node);
   if (name_tokens.empty()) return;
   const core::TextRange name_range = name_tokens.back().text_range();
-  std::optional<UseSite> site = use_site(node, file_ == def_map_.root_file(), cfg_);
+  std::optional<UseSite> site = use_site(node, cfg_);
   if (!site) return;
   site_ = *site;
   // An impl, a trait, an extern block or a `use` is no target, whatever

@@ -183,11 +183,10 @@ TEST(AnnotationDiagnostics, ArgumentTargetsOfPaths) {
 }
 
 // kezc reports a use's faults at the declaration it stands on: a
-// function's, method's, field's or extern function's name, a struct's first
-// field `cfg` keeps, and, for an enum, a variant or a struct without
-// fields, the first line of the program's entry file. A fault already on
-// that line stays where it stands; an impl, a trait or a `use` is no
-// target, and kezc names no line for it.
+// function's, method's, field's, extern function's, enum's, variant's or
+// field-less struct's name, a struct's first field `cfg` keeps. A fault
+// already on that line stays where it stands; an impl, a trait or a `use`
+// is no target, and kezc names no line for it.
 TEST(AnnotationDiagnostics, UseFaultsStandOnTheLinesKezcNames) {
   const std::string decl = "#[targets(function)]\nannotation ann(x: i64);\n";
   struct Case {
@@ -208,6 +207,11 @@ TEST(AnnotationDiagnostics, UseFaultsStandOnTheLinesKezcNames) {
        "clock"},
       {"trait T {\n    #[ann(x = 1)]\n    fn name(&self) -> String;\n}\n", "annotation `ann` cannot target Method",
        "name"},
+      {"#[ann(x = 1)]\nenum E { A }\n", "annotation `ann` cannot target Enum", "E"},
+      {"#[ann(x = 1)] enum E { A }\n", "annotation `ann` cannot target Enum", "ann"},
+      {"enum E {\n    #[ann(x = 1)]\n    A,\n}\n", "annotation `ann` cannot target Variant", "A"},
+      {"#[ann(x = 1)]\nstruct Empty {}\n", "annotation `ann` cannot target Struct", "Empty"},
+      {"#[ann(x = 1)]\npub struct Unit;\n", "annotation `ann` cannot target Struct", "Unit"},
       {"#[ann(x = 1)]\nimpl i64 {}\n", "annotation `ann` cannot target impl", "ann"},
       {"#[nothing]\ntrait T {}\n", "annotation `nothing` cannot target trait", "nothing"},
       {"#[ann(x = 1)]\nuse f as g;\n", "annotation `ann` cannot target use", "ann"},
@@ -227,23 +231,22 @@ TEST(AnnotationDiagnostics, UseFaultsStandOnTheLinesKezcNames) {
               (std::vector<std::string>{expect(code, c.at, static_cast<std::uint32_t>(at), c.message)}))
         << c.code;
   }
-  // Where kezc names the entry file's first line, so does the editor; in
-  // another file, whose first line kezc never names, the fault stays at the
-  // attribute.
-  const std::string first_line_kinds[] = {"#[ann(x = 1)]\nenum E { A }\n", "enum E {\n    #[ann(x = 1)]\n    A,\n}\n",
-                                          "#[ann(x = 1)]\nstruct Empty {}\n"};
-  for (const std::string& code : first_line_kinds) {
+  // The same in a module's file as in the entry file: kezc names the file
+  // and the line the declaration stands in.
+  const std::pair<std::string, std::string> in_another_file[] = {
+      {"#[ann(x = 1)]\nenum E { A }\n", "E"},
+      {"enum E {\n    #[ann(x = 1)]\n    A,\n}\n", "A"},
+      {"#[ann(x = 1)]\nstruct Empty {}\n", "Empty"},
+  };
+  for (const auto& [code, name] : in_another_file) {
     const std::string text = decl + code;
-    const Checked checked = check(text);
-    ASSERT_EQ(checked.diagnostics.size(), 1u) << code;
-    EXPECT_EQ(checked.diagnostics[0].range, core::TextRange(0, 0)) << code;
     AnalysisHost host = test::host_with({{1, "/w/main.kez", "print(\"{}\", 1);\n"}, {2, "/w/m.kez", text}});
     const Analysis analysis = host.snapshot();
     auto def_map = analysis.db().project_def_map(test::kProject);
     ASSERT_TRUE(def_map);
     const std::vector<Diagnostic> found = annotation_diagnostics(analysis, FileId(2), *def_map, {});
     ASSERT_EQ(found.size(), 1u) << code;
-    EXPECT_EQ(found[0].range.start, text.find("ann(x", decl.size())) << code;
+    EXPECT_EQ(found[0].range.start, text.find(name, decl.size())) << code;
   }
 }
 
@@ -348,8 +351,8 @@ TEST(AnnotationDiagnostics, TargetsDecideWhereAnAnnotationMayStand) {
                 // An impl block has no target word: nothing may target it.
                 expect("E0251", "ok", at(text, "ok]\nimpl", 0), "annotation `ok` cannot target impl"),
                 expect("E0250", "g", at(text, "g() {}"), "`nowhere` does not name an annotation"),
-                // kezc puts an enum's on the first line.
-                expect("E0251", "", 0, "annotation `ok` cannot target Enum"),
+                // An enum's at its name.
+                expect("E0251", "E", at(text, "E { A }"), "annotation `ok` cannot target Enum"),
             }));
 }
 

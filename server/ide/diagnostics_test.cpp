@@ -168,8 +168,8 @@ TEST(FileDiagnostics, ParseErrorsAreEmptyRangesInTheText) {
   Workspace w({Workspace::File{"/w/main.kez", "pub fn main() {\n    let x = ;\n}\n"}});
   std::vector<Diagnostic> found = w.diagnostics(0);
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], finding("parse error: expected expression", 28, 28, DiagnosticCode::ParseUnexpectedToken,
-                              DiagnosticClass::Syntax));
+  EXPECT_EQ(found[0], finding("parse error: expected expression, found `;`", 28, 28,
+                              DiagnosticCode::ParseUnexpectedToken, DiagnosticClass::Syntax));
 
   // An offset past the end is clamped to it.
   syntax::Parse parse = syntax::parse_source_file("fn");
@@ -801,7 +801,7 @@ TEST(InferenceDiagnostics, ALineWithAParseErrorShowsOnlyThatError) {
       on_line_2.push_back(d.message);
     }
   }
-  EXPECT_EQ(on_line_2, std::vector<std::string>{"parse error: expected identifier"});
+  EXPECT_EQ(on_line_2, std::vector<std::string>{"parse error: expected identifier, found `=`"});
   EXPECT_EQ(on_line_3,
             std::vector<std::string>{"`y` annotated as `i64` but initialized with `bool`"});
 }

@@ -43,8 +43,8 @@ TEST(DocumentSync, OpenPublishesItsParseErrorsOnceWithTheVersion) {
     return Json{{"message", message}, {"range", {{"start", at}, {"end", at}}}, {"severity", 1},
                 {"code", "E0001"},    {"source", "kez-ide"}};
   };
-  EXPECT_EQ(params["diagnostics"], Json::array({parse_error("parse error: expected expression", 1, 12),
-                                                parse_error("parse error: expected `;`", 2, 0)}));
+  EXPECT_EQ(params["diagnostics"], Json::array({parse_error("parse error: expected expression, found `;`", 1, 12),
+                                                parse_error("parse error: expected `;`, found `}`", 2, 0)}));
   EXPECT_EQ(h.server.input_generation(), 1u);
 }
 

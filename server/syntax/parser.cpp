@@ -28,39 +28,6 @@ bool is_literal(T kind) {
   return kind == T::KwTrue || kind == T::KwFalse || kind == T::Int || kind == T::Float || kind == T::Str;
 }
 
-// The text `expect` names a missing token by; kinds outside the table read "token".
-std::string_view expected_text(T kind) {
-  switch (kind) {
-    case T::KwFn: return "fn";
-    case T::KwLet: return "let";
-    case T::KwSelf: return "self";
-    case T::Ident: return "identifier";
-    case T::PlusEq: return "+=";
-    case T::MinusEq: return "-=";
-    case T::StarEq: return "*=";
-    case T::SlashEq: return "/=";
-    case T::PercentEq: return "%=";
-    case T::Eq: return "=";
-    case T::Lt: return "<";
-    case T::Gt: return ">";
-    case T::Bang: return "!";
-    case T::QuestionQuestion: return "??";
-    case T::QuestionDot: return "?.";
-    case T::Arrow: return "->";
-    case T::FatArrow: return "=>";
-    case T::Colon: return ":";
-    case T::Semi: return ";";
-    case T::Comma: return ",";
-    case T::LParen: return "(";
-    case T::RParen: return ")";
-    case T::LBrace: return "{";
-    case T::RBrace: return "}";
-    case T::LBracket: return "[";
-    case T::RBracket: return "]";
-    default: return "token";
-  }
-}
-
 class Parser {
  public:
   Parser(std::string_view text, std::span<const lex::LexToken> tokens) : text_(text), tokens_(tokens) {
@@ -143,15 +110,18 @@ class Parser {
     if (accept(kind)) return;
     const bool closing = kind == T::Gt || kind == T::RParen || kind == T::RBrace || kind == T::RBracket;
     error(closing ? Code::ParseMissingDelimiter : Code::ParseUnexpectedToken,
-          "expected `" + std::string(expected_text(kind)) + "`");
+          "expected `" + std::string(lex::user_string(kind)) + "`" + found());
   }
   void expect_ident() {
     if (at_ident_or_self()) {
       bump();
     } else {
-      error(Code::ParseUnexpectedToken, "expected identifier");
+      error(Code::ParseUnexpectedToken, "expected identifier" + found());
     }
   }
+  // The tail kezc's parser gives a message that names the token it stopped
+  // at: the kind's display text, `<eof>` when only trivia remain.
+  std::string found() { return ", found `" + std::string(lex::user_string(peek())) + "`"; }
   std::uint32_t error_offset() {
     const std::uint32_t i = peek_index();
     return i == NO_TOKEN ? static_cast<std::uint32_t>(text_.size()) : tokens_[i].start;
@@ -318,7 +288,11 @@ class Parser {
 
   void item() {
     const auto cp = builder_.checkpoint();
+    const bool attributed = at(T::Hash);
     outer_attributes();
+    // As in kezc, attributes followed by no item are reported as such; a
+    // `pub` after them starts one, and what follows it is the item.
+    const bool item_follows = lex::starts_item(peek(), current_text());
     accept(T::KwPub);
     switch (peek()) {
       case T::Ident:
@@ -352,7 +326,10 @@ class Parser {
       default:
         break;
     }
-    error(Code::ParseExpectedItem, "expected item (annotation/fn/struct/enum/impl/trait/extern/use)");
+    error(Code::ParseExpectedItem,
+          attributed && !item_follows
+              ? std::string("outer attributes currently require an item")
+              : "expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`)" + found());
     error_bump();
   }
 
@@ -581,7 +558,7 @@ class Parser {
       if (at_ident_or_self()) {
         bump();
       } else {
-        error(Code::ParseUnexpectedToken, "expected identifier");
+        error(Code::ParseUnexpectedToken, "expected identifier" + found());
       }
     }
   }
@@ -787,7 +764,7 @@ class Parser {
                                  last_finished_.second == K::LoopExpr || last_finished_.second == K::Block);
         if (!accept(T::Semi) && !block_like && errors_.size() == errors_before && starts_statement()) {
           error(Code::ParseUnexpectedToken,
-                std::string(top_level ? kMissingSeparatorAtTopLevel : kMissingSeparatorInBlock));
+                std::string(top_level ? kMissingSeparatorAtTopLevel : kMissingSeparatorInBlock) + found());
         }
         return wrap(cp, K::ExprStmt);
       }
@@ -883,7 +860,7 @@ class Parser {
     const T k = peek();
     switch (k) {
       case T::Eof:
-        error(Code::ParseUnexpectedToken, "expected expression");
+        error(Code::ParseUnexpectedToken, "expected expression" + found());
         return error_bump();
       case T::KwIf: return if_expr();
       case T::KwLoop:
@@ -916,7 +893,7 @@ class Parser {
         separated_list(T::RBracket, [&] { open_expr(); });
         return wrap(cp, K::ArrayExpr);
       default:
-        error(Code::ParseUnexpectedToken, "expected expression");
+        error(Code::ParseUnexpectedToken, "expected expression" + found());
         return error_bump();
     }
   }
@@ -1031,7 +1008,7 @@ class Parser {
             if (at(T::Lt)) {
               type_args();
             } else {
-              error(Code::ParseUnexpectedToken, "expected `<` after method `::`");
+              error(Code::ParseUnexpectedToken, "expected `<`" + found());
             }
           }
           if (at(T::LParen)) {
@@ -1076,7 +1053,7 @@ class Parser {
   void pattern_body() {
     const T k = peek();
     if (k == T::Eof) {
-      error(Code::ParseUnexpectedToken, "expected pattern");
+      error(Code::ParseUnexpectedToken, "expected pattern" + found());
       return error_bump();
     }
     if (is_literal(k) || k == T::Minus) {
@@ -1085,7 +1062,7 @@ class Parser {
       return;
     }
     if (k != T::Ident && k != T::KwSelf) {
-      error(Code::ParseUnexpectedToken, "expected pattern");
+      error(Code::ParseUnexpectedToken, "expected pattern" + found());
       return error_bump();
     }
     if (k == T::Ident && current_text() == "_") return bump();
@@ -1114,7 +1091,7 @@ class Parser {
     if (!level.ok()) return;
     if (accept(T::Minus)) return pattern_literal();
     if (is_literal(peek())) return bump();
-    error(Code::ParseUnexpectedToken, "expected literal in pattern");
+    error(Code::ParseUnexpectedToken, "expected literal in pattern" + found());
     error_bump();
   }
 

@@ -39,14 +39,20 @@ void check_cases(const std::vector<ShapeCase>& cases) {
 TEST(ParserTest, ItemsAttributesAndTheirErrors) {
   check_cases({
       {"", "SourceFile()", ""},
-      {"struct S", "SourceFile(StructDecl(struct S FieldList()))", "8 1 expected `{`; 8 5 expected `}`"},
-      {"fn f(a: int {}", "SourceFile(FnDecl(fn f ( ParamDecl(a : PathType(int)) Block({ })))", "12 5 expected `)`"},
+      {"struct S", "SourceFile(StructDecl(struct S FieldList()))",
+       "8 1 expected `{`, found `<eof>`; 8 5 expected `}`, found `<eof>`"},
+      {"fn f(a: int {}", "SourceFile(FnDecl(fn f ( ParamDecl(a : PathType(int)) Block({ })))",
+       "12 5 expected `)`, found `{`"},
       {"#[inline] let x = 1;",
        "SourceFile(Attribute(# [ MetaItem(inline) ]) ErrorNode(let) "
        "ExprStmt(AssignExpr(PathExpr(x) = LiteralExpr(1)) ;))",
-       "10 4 expected item (annotation/fn/struct/enum/impl/trait/extern/use)"},
+       "10 4 outer attributes currently require an item"},
+      // After attributes, `pub` starts an item whatever follows it.
+      {"#[x] pub let", "SourceFile(Attribute(# [ MetaItem(x) ]) pub ErrorNode(let))",
+       "9 4 expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `let`"},
+      {"#[x]", "SourceFile(Attribute(# [ MetaItem(x) ]))", "4 4 outer attributes currently require an item"},
       {"pub pub fn f() {}", "SourceFile(pub ErrorNode(pub) FnDecl(fn f ( ) Block({ })))",
-       "4 4 expected item (annotation/fn/struct/enum/impl/trait/extern/use)"},
+       "4 4 expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `pub`"},
       {"annotation Tag(name: string);",
        "SourceFile(AnnotationDecl(annotation Tag ( ParamDecl(name : PathType(string)) ) ;))", ""},
       {"let annotation = 1;", "SourceFile(LetStmt(let annotation = LiteralExpr(1) ;))", ""},
@@ -55,12 +61,13 @@ TEST(ParserTest, ItemsAttributesAndTheirErrors) {
        ""},
       {"annotation(1);",
        "SourceFile(AnnotationDecl(annotation ( ParamDecl(PathType())) ExprStmt(LiteralExpr(1)) ExprStmt(ErrorNode()) ;))",
-       "10 1 expected identifier; 11 1 expected identifier; 11 1 expected `:`; 11 1 expected identifier; "
-       "11 5 expected `)`; 11 1 expected `;`; 12 1 expected expression"},
+       "10 1 expected identifier, found `(`; 11 1 expected identifier, found `<int>`; "
+       "11 1 expected `:`, found `<int>`; 11 1 expected identifier, found `<int>`; "
+       "11 5 expected `)`, found `<int>`; 11 1 expected `;`, found `<int>`; 12 1 expected expression, found `)`"},
       {"annotation (x: i64);", "SourceFile(AnnotationDecl(annotation ( ParamDecl(x : PathType(i64)) ) ;))",
-       "11 1 expected identifier"},
+       "11 1 expected identifier, found `(`"},
       {"impl Foo<T { fn f() {} }", "SourceFile(ImplDecl(impl Foo < T { fn f ( ) { } }))",
-       "24 5 unterminated `<...>`; 24 1 expected `{`; 24 5 expected `}`"},
+       "24 5 unterminated `<...>`; 24 1 expected `{`, found `<eof>`; 24 5 expected `}`, found `<eof>`"},
       {"extern \"lua\" { fn print(fmt: string, ...); }",
        "SourceFile(ExternBlock(extern \"lua\" { ExternFnDecl(fn print ( ParamDecl(fmt : PathType(string)) , .. . ) ;) }))",
        ""},
@@ -74,25 +81,26 @@ TEST(ParserTest, ItemsAttributesAndTheirErrors) {
       {"#[true] fn f() {}", "SourceFile(FnDecl(Attribute(# [ MetaItem(true) ]) fn f ( ) Block({ })))", ""},
       {"#[a::true] fn f() {}",
        "SourceFile(Attribute(# [ MetaItem(a ::)) ErrorNode(true) ExprStmt(ErrorNode(])) FnDecl(fn f ( ) Block({ })))",
-       "5 1 expected attribute identifier; 5 5 expected `]`; "
-       "5 4 expected item (annotation/fn/struct/enum/impl/trait/extern/use); 9 1 expected expression"},
+       "5 1 expected attribute identifier; 5 5 expected `]`, found `true`; "
+       "5 4 outer attributes currently require an item; 9 1 expected expression, found `]`"},
       {"#[fn] fn f() {}", "SourceFile(FnDecl(Attribute(# [ MetaItem(fn) ]) fn f ( ) Block({ })))", ""},
       {"#[x = -1] fn f() {}",
        "SourceFile(Attribute(# [ MetaItem(x = MetaValue(ErrorNode(-)))) ErrorNode(1) ExprStmt(ErrorNode(])) "
        "FnDecl(fn f ( ) Block({ })))",
-       "6 1 attribute value must be a literal, path, or homogeneous list; 7 5 expected `]`; "
-       "7 4 expected item (annotation/fn/struct/enum/impl/trait/extern/use); 8 1 expected expression"},
+       "6 1 attribute value must be a literal, path, or homogeneous list; 7 5 expected `]`, found `<int>`; "
+       "7 4 outer attributes currently require an item; 8 1 expected expression, found `]`"},
       {"use a::b::{c as d, e};", "SourceFile(UseDecl(use a :: b :: { c as d , e } ;))", ""},
       {"use a::b as c;", "SourceFile(UseDecl(use a :: b as c ;))", ""},
       {"use a::{b::c};",
        "SourceFile(UseDecl(use a :: { b) ExprStmt(ErrorNode(::)) ExprStmt(PathExpr(c)) ExprStmt(ErrorNode(}) ;))",
-       "9 5 expected `}`; 9 1 expected `;`; 9 1 expected expression; 12 1 expected expression"},
+       "9 5 expected `}`, found `::`; 9 1 expected `;`, found `::`; 9 1 expected expression, found `::`; "
+       "12 1 expected expression, found `}`"},
       {"fn f(&x: int) {}", "SourceFile(FnDecl(fn f ( & ParamDecl(x : PathType(int)) ) Block({ })))",
-       "6 1 expected `self`"},
+       "6 1 expected `self`, found `<ident>`"},
       {"fn f(&mut self, x: &mut dyn T) -> !;",
        "SourceFile(FnDecl(fn f ( & mut self , ParamDecl(x : RefType(& mut dyn PathType(T))) ) -> NeverType(!) "
        "Block(ExprStmt(ErrorNode(;)))))",
-       "35 1 expected `{`; 35 1 expected expression; 36 5 expected `}`"},
+       "35 1 expected `{`, found `;`; 35 1 expected expression, found `;`; 36 5 expected `}`, found `<eof>`"},
       {"struct P<T: a::B<C> + D> where T: E { pub x: fn(T) -> (), y: (T,) }",
        "SourceFile(StructDecl(struct P GenericParams(< GenericParam(T : a :: B < C > + D) >) WhereClause(where T : E) "
        "FieldList({ FieldDecl(pub x : FnType(fn ( PathType(T) ) -> TupleType(( )))) , "
@@ -105,9 +113,9 @@ TEST(ParserTest, ItemsAttributesAndTheirErrors) {
       {"trait T { fn a(self); fn b() {} }",
        "SourceFile(TraitDecl(trait T { TraitMethodSig(fn a ( self ) ;) TraitMethodSig(fn b ( ) Block({ })) }))", ""},
       {"fn f() { for x y {} }", "SourceFile(FnDecl(fn f ( ) Block({ ForStmt(for x PathExpr(y) Block({ })) })))",
-       "15 1 expected `token`"},
+       "15 1 expected `in`, found `<ident>`"},
       {"fn f() {} $", "SourceFile(FnDecl(fn f ( ) Block({ })) ExprStmt(ErrorNode($)))",
-       "10 1 unknown character; 10 1 expected expression"},
+       "10 1 unknown character; 10 1 expected expression, found `<unknown>`"},
       {"\"abc", "SourceFile(ExprStmt(LiteralExpr(\"abc)))", "0 2 unterminated string"},
       {"/* open", "SourceFile()", "0 3 unterminated block comment"},
       {"lua! { x", "SourceFile(LuaStmt(lua! { x))", "0 1 unterminated lua block"},
@@ -130,11 +138,11 @@ TEST(ParserTest, PrecedenceAndRecovery) {
       {"-a.b()?", "SourceFile(ExprStmt(UnaryExpr(- TryExpr(MethodCallExpr(PathExpr(a) . b ArgList(( ))) ?))))", ""},
       {"!-x + 1", "SourceFile(ExprStmt(BinExpr(UnaryExpr(! UnaryExpr(- PathExpr(x))) + LiteralExpr(1))))", ""},
       {"fn f() { &mut x }", "SourceFile(FnDecl(fn f ( ) Block({ ExprStmt(UnaryExpr(& ErrorNode(mut))) ExprStmt(PathExpr(x)) })))",
-       "10 1 expected expression"},
+       "10 1 expected expression, found `mut`"},
       {"if x == S { a: 1 } {}",
        "SourceFile(ExprStmt(IfExpr(if BinExpr(PathExpr(x) == PathExpr(S)) Block({ ExprStmt(PathExpr(a)) "
        "ExprStmt(ErrorNode(:)) ExprStmt(LiteralExpr(1)) }))) ExprStmt(Block({ })))",
-       "13 1 expected expression"},
+       "13 1 expected expression, found `:`"},
       {"if (S { a: 1 }) == s {}",
        "SourceFile(ExprStmt(IfExpr(if BinExpr(ParenExpr(( StructLitExpr(S { StructLitField(a : LiteralExpr(1)) }) )) "
        "== PathExpr(s)) Block({ }))))",
@@ -142,19 +150,19 @@ TEST(ParserTest, PrecedenceAndRecovery) {
       {"a::B { x, y: 1 }",
        "SourceFile(ExprStmt(StructLitExpr(a :: B { StructLitField(x) , StructLitField(y : LiteralExpr(1)) })))", ""},
       {"fn f() { let x = 1 }", "SourceFile(FnDecl(fn f ( ) Block({ LetStmt(let x = LiteralExpr(1)) })))",
-       "19 1 expected `;`"},
+       "19 1 expected `;`, found `}`"},
       {"fn f() { let mut x: T = 1; }",
        "SourceFile(FnDecl(fn f ( ) Block({ LetStmt(let mut x : PathType(T) = LiteralExpr(1) ;) })))", ""},
       {"fn f() { return 5 }", "SourceFile(FnDecl(fn f ( ) Block({ ReturnStmt(return LiteralExpr(5)) })))",
-       "18 1 expected `;`"},
+       "18 1 expected `;`, found `}`"},
       {"loop { break; continue; break 1; return; }",
        "SourceFile(ExprStmt(LoopExpr(loop Block({ BreakStmt(break ;) ContinueStmt(continue ;) "
        "BreakStmt(break LiteralExpr(1) ;) ReturnStmt(return ;) }))))",
        ""},
       {"x[1..]", "SourceFile(ExprStmt(IndexExpr(PathExpr(x) [ RangeExpr(LiteralExpr(1) .. ErrorNode(])))))",
-       "5 1 expected expression; 6 5 expected `]`"},
+       "5 1 expected expression, found `]`; 6 5 expected `]`, found `<eof>`"},
       {"a.b::c()", "SourceFile(ExprStmt(FieldExpr(PathExpr(a) . b ::)) ExprStmt(CallExpr(PathExpr(c) ArgList(( )))))",
-       "5 1 expected `<` after method `::`"},
+       "5 1 expected `<`, found `<ident>`"},
       {"a.b::<T>", "SourceFile(ExprStmt(FieldExpr(PathExpr(a) . b :: TypeArgs(< PathType(T) >))))", ""},
       {"a?.b::<T>(1)",
        "SourceFile(ExprStmt(MethodCallExpr(PathExpr(a) ?. b :: TypeArgs(< PathType(T) >) ArgList(( LiteralExpr(1) )))))",
@@ -175,14 +183,15 @@ TEST(ParserTest, PrecedenceAndRecovery) {
       {"|x: int| -> int { x }",
        "SourceFile(ExprStmt(ClosureExpr(| ParamDecl(x : PathType(int)) | -> PathType(int) Block({ ExprStmt(PathExpr(x)) }))))",
        ""},
-      {"|x 1", "SourceFile(ExprStmt(ClosureExpr(| ParamDecl(x) LiteralExpr(1))))", "3 1 expected `token`"},
+      {"|x 1", "SourceFile(ExprStmt(ClosureExpr(| ParamDecl(x) LiteralExpr(1))))", "3 1 expected `|`, found `<int>`"},
       {"#{ \"a\": 1, \"b\": 2 }",
        "SourceFile(ExprStmt(TableExpr(# { TableEntry(LiteralExpr(\"a\") : LiteralExpr(1)) , "
        "TableEntry(LiteralExpr(\"b\") : LiteralExpr(2)) })))",
        ""},
       {"fn f() { #[x] }",
        "SourceFile(FnDecl(fn f ( ) Block({ ExprStmt(TableExpr(# TableEntry(ArrayExpr([ PathExpr(x) ]) ErrorNode(})))))))",
-       "10 1 expected `{`; 14 1 expected `:`; 14 1 expected expression; 15 5 expected `}`; 15 5 expected `}`"},
+       "10 1 expected `{`, found `[`; 14 1 expected `:`, found `}`; 14 1 expected expression, found `}`; "
+       "15 5 expected `}`, found `<eof>`; 15 5 expected `}`, found `<eof>`"},
       {"[1, 2]", "SourceFile(ExprStmt(ArrayExpr([ LiteralExpr(1) , LiteralExpr(2) ])))", ""},
       // A `;` after an embedded Lua block belongs to it, as in the compiler.
       {"lua! { print(1) };", "SourceFile(LuaStmt(lua! { print(1) } ;))", ""},
@@ -202,12 +211,12 @@ TEST(ParserTest, PrecedenceAndRecovery) {
       // the file. The tree does not change; a token that begins no statement
       // is reported as such, once.
       {"f()\ng()", "SourceFile(ExprStmt(CallExpr(PathExpr(f) ArgList(( )))) ExprStmt(CallExpr(PathExpr(g) ArgList(( )))))",
-       "4 1 expected `;` or `<eof>`"},
+       "4 1 expected `;` or `<eof>`, found `<ident>`"},
       {"fn h() { a b }", "SourceFile(FnDecl(fn h ( ) Block({ ExprStmt(PathExpr(a)) ExprStmt(PathExpr(b)) })))",
-       "11 1 expected `;` or `}`"},
+       "11 1 expected `;` or `}`, found `<ident>`"},
       {"x = 1\nfn h() {}",
        "SourceFile(ExprStmt(AssignExpr(PathExpr(x) = LiteralExpr(1))) FnDecl(fn h ( ) Block({ })))",
-       "6 1 expected `;` or `<eof>`"},
+       "6 1 expected `;` or `<eof>`, found `fn`"},
       {"if c {} a; match v {} b; loop {} { } c",
        "SourceFile(ExprStmt(IfExpr(if PathExpr(c) Block({ }))) ExprStmt(PathExpr(a) ;) "
        "ExprStmt(MatchExpr(match PathExpr(v) { })) ExprStmt(PathExpr(b) ;) ExprStmt(LoopExpr(loop Block({ }))) "
@@ -216,9 +225,9 @@ TEST(ParserTest, PrecedenceAndRecovery) {
       {"fn h() { if c {} else {}.len() x }",
        "SourceFile(FnDecl(fn h ( ) Block({ ExprStmt(MethodCallExpr(IfExpr(if PathExpr(c) Block({ }) else Block({ })) . "
        "len ArgList(( )))) ExprStmt(PathExpr(x)) })))",
-       "31 1 expected `;` or `}`"},
+       "31 1 expected `;` or `}`, found `<ident>`"},
       {"f())", "SourceFile(ExprStmt(CallExpr(PathExpr(f) ArgList(( )))) ExprStmt(ErrorNode())))",
-       "3 1 expected expression"},
+       "3 1 expected expression, found `)`"},
       {"for i in 0..n { }", "SourceFile(ForStmt(for i in RangeExpr(LiteralExpr(0) .. PathExpr(n)) Block({ })))", ""},
       {"if c {} else {}\n(x)",
        "SourceFile(ExprStmt(CallExpr(IfExpr(if PathExpr(c) Block({ }) else Block({ })) ArgList(( PathExpr(x) )))))", ""},
@@ -238,10 +247,11 @@ TEST(ParserTest, PrecedenceAndRecovery) {
       {"match q { mut x => 6 }",
        "SourceFile(ExprStmt(MatchExpr(match PathExpr(q) { MatchArm(Pattern(ErrorNode(mut)) PathExpr(x)) "
        "MatchArm(Pattern(ErrorNode(=>)) LiteralExpr(6)) })))",
-       "10 1 expected pattern; 14 1 expected `=>`; 16 1 expected pattern; 19 1 expected `=>`"},
+       "10 1 expected pattern, found `mut`; 14 1 expected `=>`, found `<ident>`; "
+       "16 1 expected pattern, found `=>`; 19 1 expected `=>`, found `<int>`"},
       {"match q { - => 1 }",
        "SourceFile(ExprStmt(MatchExpr(match PathExpr(q) { MatchArm(Pattern(- ErrorNode(=>)) LiteralExpr(1)) })))",
-       "12 1 expected literal in pattern; 15 1 expected `=>`"},
+       "12 1 expected literal in pattern, found `=>`; 15 1 expected `=>`, found `<int>`"},
   });
 }
 
@@ -394,7 +404,7 @@ TEST(ParserTest, ErrorsHaveADebugForm) {
   Parse p = parse_source_file("let x = \"a\\\"b");
   EXPECT_EQ(debug_string(p.errors),
             "[ParseError { message: \"unterminated string\", offset: 8, code: ParseUnterminatedString }, "
-            "ParseError { message: \"expected `;`\", offset: 13, code: ParseUnexpectedToken }]");
+            "ParseError { message: \"expected `;`, found `<eof>`\", offset: 13, code: ParseUnexpectedToken }]");
   EXPECT_EQ(debug_string(std::vector<ParseError>{}), "[]");
   EXPECT_EQ(debug_string(ParseError{"a \"q\" \\", 0, core::DiagnosticCode::ParseMissingDelimiter}),
             "ParseError { message: \"a \\\"q\\\" \\\\\", offset: 0, code: ParseMissingDelimiter }");

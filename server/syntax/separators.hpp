@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +15,11 @@ namespace kez::syntax {
 inline constexpr std::string_view kMissingSeparatorAtTopLevel = "expected `;` or `<eof>`";
 inline constexpr std::string_view kMissingSeparatorInBlock = "expected `;` or `}`";
 
+// The message goes on to name the token found instead.
 inline bool is_missing_separator(const ParseError& error) {
-  return error.message == kMissingSeparatorAtTopLevel || error.message == kMissingSeparatorInBlock;
+  const std::string_view message = error.message;
+  return message.starts_with(std::string(kMissingSeparatorAtTopLevel) + ", found `") ||
+         message.starts_with(std::string(kMissingSeparatorInBlock) + ", found `");
 }
 
 inline bool only_missing_separators(const std::vector<ParseError>& errors) {

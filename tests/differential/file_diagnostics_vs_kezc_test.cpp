@@ -56,9 +56,11 @@ struct KezcError {
   std::string message;
 };
 
-bool is_name_code(DiagnosticCode code) {
+// Findings whose words may not be listed as differing: the two parsers
+// name the same token, and unresolved names have one text in both.
+bool words_must_agree(DiagnosticCode code) {
   const auto number = static_cast<std::uint16_t>(code);
-  return number >= 100 && number <= 107;
+  return (number >= 1 && number <= 6) || (number >= 100 && number <= 107);
 }
 
 std::vector<KezcError> kezc_errors(const fs::path& dir, const fs::path& root) {
@@ -162,20 +164,11 @@ struct KnownWording {
   std::string_view reason;
 };
 
-constexpr std::string_view kParserWords =
-    "the editor's parser says what it expected, not the token it found there";
-
 const std::vector<KnownWording> kKnownWordings = {
     {"call_errors.kez", 11,
      "cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
      "kezc types a closure given to a program's function without that function's parameter types and asks for an "
      "annotation; the editor refuses the closure handed to a function, which the generated code could not keep"},
-    {"item_expected.kez", 1,
-     "parse error: expected item (`annotation`/`fn`/`struct`/`enum`/`impl`/`trait`/`extern`/`use`), found `let`",
-     kParserWords},
-    {"missing_operand.kez", 3, "parse error: expected expression, found `}`", kParserWords},
-    {"unclosed_block.kez", 5, "parse error: expected `}`, found `<eof>`", kParserWords},
-    {"unknown_character.kez", 1, "parse error: expected `;`, found `<unknown>`", kParserWords},
 };
 
 std::vector<fs::path> fail_files() {
@@ -229,7 +222,7 @@ void compare_refused(const std::string& label, const fs::path& dir, const fs::pa
     const auto worded = std::find_if(kKnownWordings.begin(), kKnownWordings.end(), [&](const KnownWording& k) {
       return k.file == label && k.line == error.line && k.kezc == error.message;
     });
-    if (worded != kKnownWordings.end() && !is_name_code(error.code)) {
+    if (worded != kKnownWordings.end() && !words_must_agree(error.code)) {
       worded_and_seen.insert({label, error.line});
       // Words mended leave the list.
       EXPECT_FALSE(same) << where << " is listed (" << worded->reason << ") but the editor says \"" << error.message
@@ -508,6 +501,14 @@ const std::vector<Workspace> kWorkspaces = {
        "print(\"{}\", m::pick());\n"},
       {"m.kez", "pub enum Level { Low, High }\npub enum Other { Slow }\npub fn pick() -> i64 { 1 }\n"}},
      false},
+    {"annotation uses on enums, variants and structs without fields, in the entry file and a module's",
+     {{"main.kez",
+       "#[targets(function)]\npub annotation OnlyFunctions();\n\n#[OnlyFunctions]\npub enum Shade {\n    Dark,\n"
+       "    #[OnlyFunctions]\n    Light,\n}\n\n#[OnlyFunctions]\nstruct Bare;\n\nprint(\"{}\", shapes::count());\n"},
+      {"shapes.kez",
+       "use OnlyFunctions;\n\n#[OnlyFunctions]\npub enum Kind {\n    #[OnlyFunctions]\n    Round,\n}\n\n"
+       "#[OnlyFunctions]\npub struct Empty {}\n\npub fn count() -> i64 {\n    1\n}\n"}},
+     false},
     {"annotation uses on declarations of a module file",
      {{"main.kez", "print(\"{}\", util::pick());\n"},
       {"util.kez",
@@ -535,6 +536,41 @@ TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
     }
   }
   EXPECT_GE(compared, 5u);
+}
+
+// Broken files, one parse error each as kezc stops at the first: the
+// editor names the token it found there as kezc does.
+TEST(FileDiagnosticsVsKezc, ParseErrorsInKezcsWords) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a missing `in`", "fn f() {\n    for x y {}\n}\n"},
+      {"a closure without its closing bar", "let f = |x 1;\n"},
+      {"a pattern that begins with `mut`", "let q = 1;\nmatch q {\n    mut x => 6,\n}\n"},
+      {"a sign without its literal", "let q = 1;\nmatch q {\n    - => 1,\n}\n"},
+      {"a reference receiver that is not `self`", "fn f(&x: i64) {}\n"},
+      {"two statements on their own lines", "fn f() {}\nf()\nf()\n"},
+      {"two expressions in a block", "fn h() {\n    a b\n}\n"},
+      {"a field without its colon", "struct S {\n    x i64,\n}\n"},
+      {"a `let` without its name", "let = 1;\n"},
+      {"an array without its bracket", "let x = [1, 2;\n"},
+      {"a parameter list without its parenthesis", "fn f(a: i64 {}\n"},
+      {"a tuple variant without its parenthesis", "enum E { A(i64 }\n"},
+      {"attributes before a statement", "#[inline] let x = 1;\n"},
+      {"attributes and `pub` before a statement", "#[inline] pub let x = 1;\n"},
+      {"attributes at the end of the file", "fn f() {}\n#[inline]\n"},
+      {"a method path without type arguments", "let x = a.b::c();\n"},
+      {"a table that opens with a bracket", "fn f() {\n    let t = #[1];\n}\n"},
+      {"an operand missing at the end of the file", "let x = 1 +"},
+  };
+  std::set<std::pair<std::string, std::uint64_t>> listed_and_seen;
+  std::set<std::pair<std::string, std::uint64_t>> worded_and_seen;
+  std::size_t compared = 0;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    Scratch scratch;
+    const fs::path root = scratch.write("main.kez", text);
+    compare_refused(std::string(name), scratch.dir(), root, listed_and_seen, compared, worded_and_seen);
+  }
+  EXPECT_EQ(compared, std::size(cases));
 }
 
 }  // namespace

@@ -177,12 +177,12 @@ TEST(FilterScope, MembersOfEveryKind) {
 
   ast::Item::Enum e;
   e.name = "E";
-  ast::Variant unit{"Unit", {}, std::nullopt, ast::VariantKind{ast::VariantKind::Unit{}}};
+  ast::Variant unit{"Unit", {}, std::nullopt, ast::VariantKind{ast::VariantKind::Unit{}}, {}};
   ast::Variant gone{"Gone", {cfg(word("off"))}, std::nullopt,
-                    ast::VariantKind{ast::VariantKind::Unit{}}};
+                    ast::VariantKind{ast::VariantKind::Unit{}}, {}};
   ast::Variant shaped{"Shaped", {cfg(word("on"))}, std::nullopt,
                       ast::VariantKind{ast::VariantKind::Struct{
-                          {field("x", {}), field("y", {cfg(word("off"))})}}}};
+                          {field("x", {}), field("y", {cfg(word("off"))})}}}, {}};
   e.variants = {unit, gone, shaped};
   items.push_back(ast::Item{std::move(e)});
 

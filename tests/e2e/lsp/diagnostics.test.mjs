@@ -57,7 +57,7 @@ test('an opened document gets its parse error and type mismatch once, with its v
     severity: 1,
     code: 'E0001',
     source: 'kez-ide',
-    message: 'parse error: expected identifier',
+    message: 'parse error: expected identifier, found `=`',
   }]);
   const line4 = onLine(3).filter((d) => d.code === 'E0200');
   assert.equal(line4.length, 1, JSON.stringify(first.diagnostics));
@@ -81,7 +81,7 @@ test('only newer versions publish; a close clears without a version', async (t) 
   await change(connection, uri, 2, 'fn main() { let x = ; }\n');
   const applied = await published.next();
   assert.equal(applied.version, 2, 'the ignored changes published nothing');
-  assert.equal(applied.diagnostics[0].message, 'parse error: expected expression');
+  assert.equal(applied.diagnostics[0].message, 'parse error: expected expression, found `;`');
 
   await connection.sendNotification('textDocument/didClose', { textDocument: { uri } });
   const closed = await published.next();
@@ -112,8 +112,8 @@ test('a missing `;` between expression statements is a parse error where kezc re
   ].join('\n'));
   const { diagnostics } = await published.next();
   assert.deepEqual(diagnostics.map((d) => [d.range.start.line, d.range.start.character, d.code, d.message]), [
-    [1, 0, 'E0001', 'parse error: expected `;` or `<eof>`'],
-    [4, 13, 'E0001', 'parse error: expected `;` or `}`'],
+    [1, 0, 'E0001', 'parse error: expected `;` or `<eof>`, found `<ident>`'],
+    [4, 13, 'E0001', 'parse error: expected `;` or `}`, found `<ident>`'],
   ]);
 });
 

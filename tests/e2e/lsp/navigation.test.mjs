@@ -211,7 +211,7 @@ test('paths through self, private methods, a None in a let and a mut kept by a f
     '0 E0100 cannot resolve name `self::a::b::mk`',
     '2 E0100 cannot resolve name `self::a::b::mk`',
     '3 E0102 `hidden` is private to module `a::b`',
-    '10 E0001 parse error: expected identifier',
+    '10 E0001 parse error: expected identifier, found `<eof>`',
   ]);
 
   const hover = await connection.sendRequest('textDocument/hover', at(4, 'o'));

@@ -13,10 +13,14 @@ is the one kept. Counted:
   accepted_flagged  kezc accepts, the server shows an error
   accepted_silent   kezc accepts, the server shows none
 The two kinds of disagreement are kept under --out, one directory per
-distinct message, with the mutant's files and both sides' words.
+distinct message, with the mutant's files and both sides' words. With
+--words, a refused mutant the server flags is kept too, as refused_worded,
+when none of its errors stands on the line of kezc's first error with
+kezc's words (an error without a line: anywhere in its file).
 
   tests/fuzz/soundness/server_agree.py --kezc build/compiler/driver/kezc \
       --server build/server/lsp/kez-lsp --mutants 300 --seed 11 --out /tmp/agree
+  tests/fuzz/soundness/server_agree.py ... --words --out /tmp/words
 """
 import argparse
 import hashlib
@@ -206,6 +210,30 @@ def shape(message):
     return s[:160]
 
 
+# kezc's first error: its file, its line (None when it names none) and its
+# words.
+KEZC_ERROR = re.compile(r"^(?:kezc: )?(?:\./)?([^:\s]+\.kezi?):(?:(\d+):)? (.*)$")
+
+
+def kezc_first_error(text):
+    for line in text.splitlines():
+        found = KEZC_ERROR.match(line.strip())
+        if found:
+            return found.group(1), int(found.group(2)) if found.group(2) else None, found.group(3)
+    return None
+
+
+def worded_alike(kezc_all, errors):
+    """Whether one of the server's errors has kezc's first error's file,
+    line and words."""
+    first = kezc_first_error(kezc_all)
+    if first is None:
+        return True
+    file, line, words = first
+    return any(r == file and d["message"] == words and (line is None or d["range"]["start"]["line"] + 1 == line)
+               for r, d in errors)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kezc", required=True)
@@ -214,6 +242,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=1e9)
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--words", action="store_true",
+                    help="also keep refused mutants whose first kezc error the server words or places otherwise")
     a = ap.parse_args()
     kezc, server = os.path.abspath(a.kezc), os.path.abspath(a.server)
     os.makedirs(a.out, exist_ok=True)
@@ -255,9 +285,12 @@ def main():
                         f"{r}:{d['range']['start']['line'] + 1}:{d['range']['start']['character'] + 1}: "
                         f"{d.get('code', '')} {d['message']}" for r, d in errors)
                     kind = ("refused_" if rc == 1 else "accepted_") + ("flagged" if errors else "silent")
+                    if a.words and kind == "refused_flagged" and not worded_alike(kezc_all, errors):
+                        kind = "refused_worded"
             counts[kind] = counts.get(kind, 0) + 1
-            if kind in ("refused_silent", "accepted_flagged", "server_unsettled", "kezc_failed"):
-                said = kezc_says if kind == "refused_silent" else first_line(server_says if kind != "kezc_failed" else kezc_says)
+            if kind in ("refused_silent", "refused_worded", "accepted_flagged", "server_unsettled", "kezc_failed"):
+                said = (kezc_says if kind in ("refused_silent", "refused_worded")
+                        else first_line(server_says if kind != "kezc_failed" else kezc_says))
                 key = shape(re.sub(r"^\S+:\d+:\d+:\s*", "", said))
                 tag = hashlib.sha1(f"{kind}{key}".encode()).hexdigest()[:10]
                 if tag not in seen:
