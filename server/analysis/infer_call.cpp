@@ -494,6 +494,12 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   if (request.variadic ? n < params.size() : n != params.size()) {
     push_diagnostic(InferenceDiagnostic::ArgumentCount{params.size(), n, request.call, argument_count_callee(request),
                                                        request.variadic});
+    // kezc types the arguments all the same, and refuses what is wrong in
+    // them (a closure the callee would not take among them).
+    for (ExprId arg : request.args) {
+      infer_expr(arg);
+      check_if_value(arg);
+    }
     return Ty::unknown();
   }
 

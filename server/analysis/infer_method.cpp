@@ -274,8 +274,11 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
         return result;
       }
       // A String answers its standard members and Lua's string library,
-      // nothing more: any other name is nil when the program runs.
-      if (*name == "to_string") return infer_unresolved_member_call(call, args);
+      // nothing more: any other name is nil when the program runs. A
+      // number or flag is rendered by `to_string()` alone, without values.
+      if (*name == "to_string" && receiver.primitive_kind() == PrimitiveTy::String) {
+        return infer_unresolved_member_call(call, args);
+      }
       return unknown_method();
     default:
       return unknown_method();
@@ -296,8 +299,6 @@ std::optional<std::string> InferenceContext::method_owner_name(const Ty& receive
       const Definition* trait = def != nullptr && def->owner ? def_map.definition(*def->owner) : nullptr;
       return trait != nullptr ? std::optional<std::string>(trait->name) : std::nullopt;
     }
-    // An iterator's methods are named by the method alone.
-    case TyKind::Iterator: return std::nullopt;
     default: return owner_name(receiver);
   }
 }
@@ -384,7 +385,9 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     // a string count would stop at the wrong place or fail.
     if (n == 1) {
       const Ty count = infer_expr(args[0]);
-      if (count.is_concrete() && !count.is(TyKind::Never) && !(count == Ty::i64())) {
+      // A function or a list still open is no count either; an unreached
+      // count (`panic(..)`) is refused as kezc refuses it.
+      if (!is_open(count) && !(count == Ty::i64())) {
         refuse(args[0], "iterator " + std::string(name) + " count must be `i64`, found `" + count.to_string() + "`");
       }
       const Expr* written = expr(args[0]);

@@ -220,8 +220,11 @@ TEST(InferMethod, Lookup) {
        "x: i64, y: f64, b: bool, s: String, t: String, u: String, n: i64, => ()", {}},
       {"to_string through an optional chain", "fn f(o: Option<f64>) { let s = o?.to_string(); }",
        "o: Option<f64>, s: Option<String>, => ()", {}},
+      // A number is rendered by `to_string()` alone: with a value it is a
+      // method no number has.
       {"to_string with arguments or on unit stays unknown",
-       "fn f(x: i64) { let s = x.to_string(2); let u = ().to_string(); }", "x: i64, s: ?, u: ?, => ()", {}},
+       "fn f(x: i64) { let s = x.to_string(2); let u = ().to_string(); }", "x: i64, s: ?, u: ?, => ()",
+       {"unknown method to_string on i64 @x.to_string(2)"}},
       {"another method on an integer", "fn f(x: i64) { x.foo(); }", "x: i64, => ()",
        {"unknown method foo on i64 @x.foo()"}},
       // Lua's string library answers for a string; any other name is nil.
