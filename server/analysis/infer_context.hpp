@@ -232,6 +232,11 @@ class InferenceContext {
   // or a method call (each of which judges it). Anywhere else kezc types it
   // alone and refuses it, as the generated code cannot keep it.
   bool closure_is_placed(ExprId closure);
+  // Marks the closures among a method call's arguments that kezc types
+  // alone: those a method of the receiver's type does not take, and those
+  // given to a local kezc knows no type of.
+  void mark_lone_closures(const Ty& receiver, bool receiver_asked, std::string_view method,
+                          const std::vector<ExprId>& args);
 
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 
@@ -279,6 +284,9 @@ class InferenceContext {
   bool is_empty_collection(ExprId init) const;
   // Refuses an operand that reads an element of such a list.
   bool refuse_unreadable_element(ExprId operand, const Ty& ty);
+  // Refuses the operand of `+`, `/` or `%` whose unknown type leaves the
+  // Lua operation undecided, when it is a local kezc knows no type of.
+  void refuse_undecided_operand(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id, const Ty& rhs);
 
   Ty infer_path(const std::vector<NameRefId>& segments, const Ty* expected);
   // `ns` is where the last segment is looked up; those before it name
@@ -585,6 +593,11 @@ class InferenceContext {
   std::map<const Expr::Block*, BlockNameUses> block_name_uses;
   // The closures `closure_is_placed` accepts, found once per body.
   std::optional<std::set<ExprId>> placed_closures;
+  // How a closure marked by `mark_lone_closures` is typed: with no
+  // expected type, and then refused, or only asked for its parameters'
+  // types.
+  enum class LoneClosure : std::uint8_t { Escapes, Untyped };
+  std::map<ExprId, LoneClosure> lone_closures;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry
