@@ -446,10 +446,24 @@ bool InferenceContext::unsettled_local(ExprId id) const {
   if (target == nullptr || target->owner != body.owner || !binding_type(target->binding).is(TyKind::Unknown)) {
     return false;
   }
+  if (kezc_typed_locals.contains(target->binding)) return false;
   // Parameters carry written types, and a closure's that nothing typed is
   // reported at the closure by kezc, not again where it is called.
   const Binding* local = binding(target->binding);
-  return local != nullptr && (local->kind == BindingKind::Let || local->kind == BindingKind::Pattern);
+  return local != nullptr &&
+         (local->kind == BindingKind::Let || local->kind == BindingKind::Pattern || local->kind == BindingKind::For);
+}
+
+bool InferenceContext::typed_by_kezc_alone(ExprId value) const {
+  const Expr* e = without_parens(expr(value));
+  if (e == nullptr) return false;
+  // kezc types a struct literal by the item its path names, a standard
+  // one too (`Vec {}`), which the editor leaves unknown.
+  if (e->get<Expr::StructLit>() != nullptr) return true;
+  const auto* path = e->get<Expr::Path>();
+  if (path == nullptr || path->segments.size() != 1) return false;
+  const auto* target = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+  return target != nullptr && kezc_typed_locals.contains(target->binding);
 }
 
 void InferenceContext::check_format_template(std::string_view function, const std::vector<ExprId>& args) {

@@ -372,9 +372,12 @@ class InferenceContext {
   // Gives `finding` kezc's words for a bound of the callee's own `param`.
   void word_bound(InferenceDiagnostic::UnsatisfiedTraitBound& finding, const CallableCall& request,
                   GenericParamId param, const std::optional<std::string>& callee_name) const;
-  // Whether `id` is a path naming a local of this body bound by `let` or a
-  // pattern to a value whose type stayed unknown.
+  // Whether `id` is a path naming a local of this body bound by `let`, a
+  // pattern or a `for` loop to a value whose type stayed unknown.
   bool unsettled_local(ExprId id) const;
+  // Whether `value`, unknown to the editor, has a type kezc gives it: a
+  // struct literal, or a local bound to one.
+  bool typed_by_kezc_alone(ExprId value) const;
   // Whether `value` is one kezc knows no type of, whatever this inference
   // makes of it: such a local, or a Lua string function's result.
   bool untyped_by_kezc(ExprId value) const;
@@ -598,6 +601,8 @@ class InferenceContext {
   // types.
   enum class LoneClosure : std::uint8_t { Escapes, Untyped };
   std::map<ExprId, LoneClosure> lone_closures;
+  // Locals the editor leaves unknown that kezc types (`typed_by_kezc_alone`).
+  std::set<BindingId> kezc_typed_locals;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry

@@ -169,9 +169,18 @@ TEST(InferMethod, LocalsKezcKnowsNoTypeOf) {
        "fn f() { let r = Ok(1); if let Err(e) = r { "
        "let a = e + 1; let b = 2.5 / e; let c = e * 2; let d = e == 1; let mut k = e; k += 1; print(\"{}\", e); } }",
        "r: Result<i64, ?>, e: ?, a: ?, b: ?, c: ?, d: bool, k: ?, => ()", {}},
+      {"a loop's value",
+       "fn f(v: Vec<i64>) { let rs = v.iter().map(|x| Ok(x)).collect(); "
+       "let es = rs.iter().filter_map(|r| if let Err(e) = r { Some(e) } else { None }).collect(); "
+       "for e in es { e.len(); } }",
+       "v: Vec<i64>, rs: Vec<Result<i64, ?>>, x: i64, es: Vec<?>, r: Result<i64, ?>, e: ?, e: ?, => ()",
+       {asked + "e"}},
       // Nothing is asked of a value whose type the editor does not know
-      // but kezc may: a parameter's written type it cannot read.
+      // but kezc may: a parameter's written type it cannot read, a struct
+      // literal of a standard type, which kezc types by its name.
       {"a parameter", "fn f(x: Nope) { let a = x.len(); let b = x / 2; }", "x: ?, a: ?, b: ?, => ()", {}},
+      {"a standard type's struct literal", "fn f() { let empty = Vec {}; let t = empty; let n = empty.len() + t.len(); }",
+       "empty: ?, t: ?, n: ?, => ()", {}},
   });
 }
 
