@@ -85,10 +85,6 @@ std::optional<std::string> owner_name(const Ty& ty) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the standard library declares a method `name` for the receiver's
 // standard type.
 bool standard_method(const StdLibraryIndex* library, const Ty& receiver, std::string_view name) {
