@@ -438,14 +438,14 @@ std::string InferenceContext::called_as(ExprId callee, std::optional<DefId> orig
   return "closure `closure`";
 }
 
-bool InferenceContext::unsettled_local(ExprId id) const {
+bool InferenceContext::unsettled_local(ExprId id, bool in_option) const {
   const Expr* e = expr(id);
   const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
   if (path == nullptr || path->segments.size() != 1) return false;
   const auto* target = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
-  if (target == nullptr || target->owner != body.owner || !binding_type(target->binding).is(TyKind::Unknown)) {
-    return false;
-  }
+  if (target == nullptr || target->owner != body.owner) return false;
+  const Ty& ty = binding_type(target->binding);
+  if (in_option ? !(ty.is(TyKind::Option) && ty.inner().is(TyKind::Unknown)) : !ty.is(TyKind::Unknown)) return false;
   if (kezc_typed_locals.contains(target->binding)) return false;
   // Parameters carry written types, and a closure's that nothing typed is
   // reported at the closure by kezc, not again where it is called.

@@ -373,8 +373,9 @@ class InferenceContext {
   void word_bound(InferenceDiagnostic::UnsatisfiedTraitBound& finding, const CallableCall& request,
                   GenericParamId param, const std::optional<std::string>& callee_name) const;
   // Whether `id` is a path naming a local of this body bound by `let`, a
-  // pattern or a `for` loop to a value whose type stayed unknown.
-  bool unsettled_local(ExprId id) const;
+  // pattern or a `for` loop to a value whose type stayed unknown; with
+  // `in_option`, to an `Option` whose payload's type did.
+  bool unsettled_local(ExprId id, bool in_option = false) const;
   // Whether `value`, unknown to the editor, has a type kezc gives it: a
   // struct literal, or a local bound to one.
   bool typed_by_kezc_alone(ExprId value) const;

@@ -56,6 +56,10 @@ Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& meth
   Ty unwrapped = Ty::unknown();
   if (receiver.is(TyKind::Option)) {
     unwrapped = receiver.inner();
+    // The same holds of what a `None` kezc never fixed holds.
+    if (unwrapped.is(TyKind::Unknown) && diagnostics.size() == reported && unsettled_local(method.receiver, true)) {
+      refuse(method.receiver, "cannot infer the type of this expression; add a type annotation");
+    }
   } else if (!receiver.is(TyKind::Unknown)) {
     push_diagnostic(InferenceDiagnostic::InvalidOptionalChain{receiver, method.receiver});
   }

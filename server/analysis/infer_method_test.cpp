@@ -169,6 +169,9 @@ TEST(InferMethod, LocalsKezcKnowsNoTypeOf) {
        "fn f() { let r = Ok(1); if let Err(e) = r { "
        "let a = e + 1; let b = 2.5 / e; let c = e * 2; let d = e == 1; let mut k = e; k += 1; print(\"{}\", e); } }",
        "r: Result<i64, ?>, e: ?, a: ?, b: ?, c: ?, d: bool, k: ?, => ()", {}},
+      {"the payload of a None nothing fixes",
+       "fn f() { let o = None; let a = o?.len(); let v = [\"a\"]; let p = v.first(); let b = p?.len(); }",
+       "o: Option<?>, a: Option<?>, v: Vec<String>, p: Option<String>, b: Option<i64>, => ()", {asked + "o"}},
       {"a loop's value",
        "fn f(v: Vec<i64>) { let rs = v.iter().map(|x| Ok(x)).collect(); "
        "let es = rs.iter().filter_map(|r| if let Err(e) = r { Some(e) } else { None }).collect(); "
