@@ -438,18 +438,32 @@ std::string InferenceContext::called_as(ExprId callee, std::optional<DefId> orig
   return "closure `closure`";
 }
 
-bool InferenceContext::unsettled_local(ExprId id) const {
+bool InferenceContext::unsettled_local(ExprId id, bool in_option) const {
   const Expr* e = expr(id);
   const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
   if (path == nullptr || path->segments.size() != 1) return false;
   const auto* target = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
-  if (target == nullptr || target->owner != body.owner || !binding_type(target->binding).is(TyKind::Unknown)) {
-    return false;
-  }
+  if (target == nullptr || target->owner != body.owner) return false;
+  const Ty& ty = binding_type(target->binding);
+  if (in_option ? !(ty.is(TyKind::Option) && ty.inner().is(TyKind::Unknown)) : !ty.is(TyKind::Unknown)) return false;
+  if (kezc_typed_locals.contains(target->binding)) return false;
   // Parameters carry written types, and a closure's that nothing typed is
   // reported at the closure by kezc, not again where it is called.
   const Binding* local = binding(target->binding);
-  return local != nullptr && (local->kind == BindingKind::Let || local->kind == BindingKind::Pattern);
+  return local != nullptr &&
+         (local->kind == BindingKind::Let || local->kind == BindingKind::Pattern || local->kind == BindingKind::For);
+}
+
+bool InferenceContext::typed_by_kezc_alone(ExprId value) const {
+  const Expr* e = without_parens(expr(value));
+  if (e == nullptr) return false;
+  // kezc types a struct literal by the item its path names, a standard
+  // one too (`Vec {}`), which the editor leaves unknown.
+  if (e->get<Expr::StructLit>() != nullptr) return true;
+  const auto* path = e->get<Expr::Path>();
+  if (path == nullptr || path->segments.size() != 1) return false;
+  const auto* target = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+  return target != nullptr && kezc_typed_locals.contains(target->binding);
 }
 
 void InferenceContext::check_format_template(std::string_view function, const std::vector<ExprId>& args) {
@@ -494,6 +508,12 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   if (request.variadic ? n < params.size() : n != params.size()) {
     push_diagnostic(InferenceDiagnostic::ArgumentCount{params.size(), n, request.call, argument_count_callee(request),
                                                        request.variadic});
+    // kezc types the arguments all the same, and refuses what is wrong in
+    // them (a closure the callee would not take among them).
+    for (ExprId arg : request.args) {
+      infer_expr(arg);
+      check_if_value(arg);
+    }
     return Ty::unknown();
   }
 

@@ -27,6 +27,9 @@ TEST(InferCall, Cases) {
        {"invalid binary +: String, i64 @\"s\" + 1", "argument count 1/2 @Some(1, \"s\" + 1)"}},
       {"too few arguments", "fn g(a: i64, b: i64) -> i64 { a }\nfn f() { let r = g(1); }", "r: ?, => ()",
        {"argument count 2/1 @g(1)"}},
+      // kezc checks the arguments of a call with the wrong count all the same.
+      {"too many arguments, still inferred", "fn g(a: i64) -> i64 { a }\nfn f() { let r = g(1, \"s\" + 1); }",
+       "r: ?, => ()", {"argument count 1/2 @g(1, \"s\" + 1)", "invalid binary +: String, i64 @\"s\" + 1"}},
       {"an argument of the wrong type", "fn g(a: i64) -> i64 { a }\nfn f() { let r = g(\"s\"); }", "r: i64, => ()",
        {"mismatch in argument 1: i64 / String @\"s\""}},
       {"variadic format", "fn f() { let s = format(\"{} {}\", 1, true); }", "s: String, => ()", {}},
@@ -514,12 +517,13 @@ fn f() {
       {"format(\"x\", 1)", "(String) -> String [standard]"},
       {"(1)(2)", "() -> ? [unknown]"},
   });
-  // The argument of a call with the wrong count is never inferred.
+  // The argument of a call with the wrong count is still typed, as kezc
+  // types it, so what is wrong inside it is found too.
   const auto two = call_at(file, *b, "two(1)");
   ASSERT_TRUE(two);
   const auto& args = b->lowered.body.exprs[two->value].get<Expr::Call>()->args;
   ASSERT_EQ(args.size(), 1u);
-  EXPECT_TRUE(b->result.expr_type(args[0]).is(TyKind::Unknown));
+  EXPECT_EQ(b->result.expr_type(args[0]), Ty::i64());
   // The closure target names the closure expression.
   const CallInfo* info = b->result.call_info(*call_at(file, *b, "add(1)"));
   ASSERT_NE(info, nullptr);

@@ -232,6 +232,11 @@ class InferenceContext {
   // or a method call (each of which judges it). Anywhere else kezc types it
   // alone and refuses it, as the generated code cannot keep it.
   bool closure_is_placed(ExprId closure);
+  // Marks the closures among a method call's arguments that kezc types
+  // alone: those a method of the receiver's type does not take, and those
+  // given to a local kezc knows no type of.
+  void mark_lone_closures(const Ty& receiver, bool receiver_asked, std::string_view method,
+                          const std::vector<ExprId>& args);
 
   // ---- paths, struct literals, operators, closures, constructors (infer_path.cpp)
 
@@ -279,6 +284,9 @@ class InferenceContext {
   bool is_empty_collection(ExprId init) const;
   // Refuses an operand that reads an element of such a list.
   bool refuse_unreadable_element(ExprId operand, const Ty& ty);
+  // Refuses the operand of `+`, `/` or `%` whose unknown type leaves the
+  // Lua operation undecided, when it is a local kezc knows no type of.
+  void refuse_undecided_operand(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id, const Ty& rhs);
 
   Ty infer_path(const std::vector<NameRefId>& segments, const Ty* expected);
   // `ns` is where the last segment is looked up; those before it name
@@ -364,9 +372,13 @@ class InferenceContext {
   // Gives `finding` kezc's words for a bound of the callee's own `param`.
   void word_bound(InferenceDiagnostic::UnsatisfiedTraitBound& finding, const CallableCall& request,
                   GenericParamId param, const std::optional<std::string>& callee_name) const;
-  // Whether `id` is a path naming a local of this body bound by `let` or a
-  // pattern to a value whose type stayed unknown.
-  bool unsettled_local(ExprId id) const;
+  // Whether `id` is a path naming a local of this body bound by `let`, a
+  // pattern or a `for` loop to a value whose type stayed unknown; with
+  // `in_option`, to an `Option` whose payload's type did.
+  bool unsettled_local(ExprId id, bool in_option = false) const;
+  // Whether `value`, unknown to the editor, has a type kezc gives it: a
+  // struct literal, or a local bound to one.
+  bool typed_by_kezc_alone(ExprId value) const;
   // Whether `value` is one kezc knows no type of, whatever this inference
   // makes of it: such a local, or a Lua string function's result.
   bool untyped_by_kezc(ExprId value) const;
@@ -585,6 +597,13 @@ class InferenceContext {
   std::map<const Expr::Block*, BlockNameUses> block_name_uses;
   // The closures `closure_is_placed` accepts, found once per body.
   std::optional<std::set<ExprId>> placed_closures;
+  // How a closure marked by `mark_lone_closures` is typed: with no
+  // expected type, and then refused, or only asked for its parameters'
+  // types.
+  enum class LoneClosure : std::uint8_t { Escapes, Untyped };
+  std::map<ExprId, LoneClosure> lone_closures;
+  // Locals the editor leaves unknown that kezc types (`typed_by_kezc_alone`).
+  std::set<BindingId> kezc_typed_locals;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry

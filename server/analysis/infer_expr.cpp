@@ -789,6 +789,20 @@ bool InferenceContext::refuse_unreadable_element(ExprId operand, const Ty& ty) {
   return true;
 }
 
+void InferenceContext::refuse_undecided_operand(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id,
+                                                const Ty& rhs) {
+  if (op != BinaryOp::Add && op != BinaryOp::Div && op != BinaryOp::Rem) return;
+  if (!lhs.is(TyKind::Unknown) && !rhs.is(TyKind::Unknown)) return;
+  // A number makes `+` an addition, and a float makes `/` and `%` float
+  // operations, whatever the other operand is.
+  const bool settled = op == BinaryOp::Add ? is_numeric_ty(lhs) || is_numeric_ty(rhs)
+                                           : lhs == Ty::f64() || rhs == Ty::f64();
+  if (settled) return;
+  // kezc asks about the left operand when both are unknown.
+  const ExprId undecided = lhs.is(TyKind::Unknown) ? lhs_id : rhs_id;
+  if (unsettled_local(undecided)) refuse(undecided, "cannot infer the type of this expression; add a type annotation");
+}
+
 Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
   bool diverges = false;
   const Expr::Block* outer_block = statement_block;
@@ -870,6 +884,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     }
     set_binding(s->binding, init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
+    if (init.is(TyKind::Unknown) && typed_by_kezc_alone(s->init)) kezc_typed_locals.insert(s->binding);
     return is_never(init);
   }
   if (const auto* s = std::get_if<Stmt::Expr>(&stmt.kind)) return is_never(infer_expr(s->expr));

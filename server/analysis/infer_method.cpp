@@ -38,16 +38,28 @@ std::vector<Ty> InferenceContext::arg_types(const std::vector<ExprId>& args) con
 }
 
 Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& method, const Ty* expected) {
+  const std::size_t reported = diagnostics.size();
   const Ty receiver = infer_expr(method.receiver);
   if (receiver.is(TyKind::Never)) {
+    if (const auto& name = name_of(method.method)) mark_lone_closures(receiver, false, *name, method.args);
     for (ExprId arg : method.args) infer_expr(arg);
     return Ty::never();
+  }
+  // Which method a value of no known type means (a standard one, a user
+  // type's, a trait's) cannot be told, so kezc asks for its type; `?.`
+  // leaves such a value as unknown as it was.
+  if (receiver.is(TyKind::Unknown) && diagnostics.size() == reported && unsettled_local(method.receiver)) {
+    refuse(method.receiver, "cannot infer the type of this expression; add a type annotation");
   }
   if (!method.optional) return infer_member_call(call, method, receiver, expected);
 
   Ty unwrapped = Ty::unknown();
   if (receiver.is(TyKind::Option)) {
     unwrapped = receiver.inner();
+    // The same holds of what a `None` kezc never fixed holds.
+    if (unwrapped.is(TyKind::Unknown) && diagnostics.size() == reported && unsettled_local(method.receiver, true)) {
+      refuse(method.receiver, "cannot infer the type of this expression; add a type annotation");
+    }
   } else if (!receiver.is(TyKind::Unknown)) {
     push_diagnostic(InferenceDiagnostic::InvalidOptionalChain{receiver, method.receiver});
   }
@@ -77,7 +89,91 @@ std::optional<std::string> owner_name(const Ty& ty) {
   }
 }
 
+// Whether the standard library declares a method `name` for the receiver's
+// standard type.
+bool standard_method(const StdLibraryIndex* library, const Ty& receiver, std::string_view name) {
+  if (library == nullptr) return false;
+  for (const StdMember* member : library->members_for(receiver)) {
+    if (member->kind == StdMemberKind::Method && member->name == name) return true;
+  }
+  return false;
+}
+
+// The argument positions where an iterator method takes a closure it calls
+// with the elements, as kezc plans iterator steps.
+bool iterator_takes_closure(std::string_view name, std::size_t index) {
+  if (index == 0) {
+    return name == "map" || name == "any" || name == "all" || name == "find" || name == "filter" ||
+           name == "filter_map";
+  }
+  return index == 1 && name == "fold";
+}
+
 }  // namespace
+
+void InferenceContext::mark_lone_closures(const Ty& receiver, bool receiver_asked, std::string_view method,
+                                          const std::vector<ExprId>& args) {
+  // The closure literal each argument is, through its parentheses.
+  std::vector<std::optional<ExprId>> closures(args.size());
+  bool any = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    ExprId at = args[i];
+    while (const Expr* e = expr(at)) {
+      if (const auto* paren = e->get<Expr::Paren>()) {
+        at = paren->inner;
+        continue;
+      }
+      if (e->get<Expr::Closure>() != nullptr) {
+        closures[i] = at;
+        any = true;
+      }
+      break;
+    }
+  }
+  if (!any) return;
+  if (receiver_asked) {
+    // Which method is meant cannot be told: kezc types the closures alone
+    // and asks for their parameters' types as well as the receiver's.
+    for (const auto& closure : closures) {
+      if (closure) lone_closures.insert_or_assign(*closure, LoneClosure::Untyped);
+    }
+    return;
+  }
+  const StdLibraryIndex* library = members.std.get();
+  // Whether kezc finds a method of that name for the receiver at all: given
+  // to one it cannot find, a closure is left for the missing method's report.
+  bool found = false;
+  switch (receiver.kind()) {
+    case TyKind::Never: found = true; break;
+    // A parameter a call left open may be what kezc knows no type of.
+    case TyKind::Param: found = is_rigid_param(receiver); break;
+    case TyKind::Primitive: found = receiver.primitive_kind() == PrimitiveTy::String; break;
+    case TyKind::Named:
+      if (std_owner(receiver)) {
+        found = standard_method(library, receiver, method);
+        break;
+      }
+      for (const MemberCandidate& candidate : members.method_candidates_with_scope(receiver, owner.id)) {
+        found = found || candidate.name == method;
+      }
+      found = found || impl_for_other_arguments(receiver, method).has_value();
+      break;
+    case TyKind::Vec:
+    case TyKind::HashMap:
+    case TyKind::Option:
+    case TyKind::Result:
+    case TyKind::Iterator: found = standard_method(library, receiver, method); break;
+    default: break;
+  }
+  if (!found) return;
+  // The closures the standard methods call with their values.
+  const bool mapping =
+      (receiver.is(TyKind::Option) || receiver.is(TyKind::Result)) && method == "map" && args.size() == 1;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!closures[i] || mapping || (receiver.is(TyKind::Iterator) && iterator_takes_closure(method, i))) continue;
+    lone_closures.insert_or_assign(*closures[i], LoneClosure::Escapes);
+  }
+}
 
 std::optional<Ty> InferenceContext::impl_for_other_arguments(const Ty& receiver, std::string_view name) const {
   if (!receiver.is(TyKind::Named) || receiver.named().args.empty()) return std::nullopt;
@@ -101,6 +197,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   const auto& name = name_of(method.method);
   if (!name) return infer_unresolved_member_call(call, method.args);
   check_method_mutation(call, method.receiver, *name);
+  mark_lone_closures(receiver, receiver.is(TyKind::Unknown) && unsettled_local(method.receiver), *name, method.args);
 
   const std::vector<ExprId>& args = method.args;
   // kezc renders the scalars itself rather than through a declared method,
@@ -274,8 +371,11 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
         return result;
       }
       // A String answers its standard members and Lua's string library,
-      // nothing more: any other name is nil when the program runs.
-      if (*name == "to_string") return infer_unresolved_member_call(call, args);
+      // nothing more: any other name is nil when the program runs. A
+      // number or flag is rendered by `to_string()` alone, without values.
+      if (*name == "to_string" && receiver.primitive_kind() == PrimitiveTy::String) {
+        return infer_unresolved_member_call(call, args);
+      }
       return unknown_method();
     default:
       return unknown_method();
@@ -296,8 +396,6 @@ std::optional<std::string> InferenceContext::method_owner_name(const Ty& receive
       const Definition* trait = def != nullptr && def->owner ? def_map.definition(*def->owner) : nullptr;
       return trait != nullptr ? std::optional<std::string>(trait->name) : std::nullopt;
     }
-    // An iterator's methods are named by the method alone.
-    case TyKind::Iterator: return std::nullopt;
     default: return owner_name(receiver);
   }
 }
@@ -384,7 +482,9 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     // a string count would stop at the wrong place or fail.
     if (n == 1) {
       const Ty count = infer_expr(args[0]);
-      if (count.is_concrete() && !count.is(TyKind::Never) && !(count == Ty::i64())) {
+      // A function or a list still open is no count either; an unreached
+      // count (`panic(..)`) is refused as kezc refuses it.
+      if (!is_open(count) && !(count == Ty::i64())) {
         refuse(args[0], "iterator " + std::string(name) + " count must be `i64`, found `" + count.to_string() + "`");
       }
       const Expr* written = expr(args[0]);

@@ -109,6 +109,84 @@ TEST(InferMethod, IteratorStepArgumentKinds) {
   });
 }
 
+// A closure is kept only by the standard steps that call it with their
+// values; given to any other method kezc finds, it is typed alone and
+// refused. A method kezc cannot find is reported instead.
+TEST(InferMethod, ClosuresOnlyTheStandardStepsTake) {
+  const std::string escapes =
+      "refused: a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
+      "`let` and called; pass a named `fn` instead @";
+  const std::string untyped = "refused: cannot infer type of closure parameter `";
+  const std::string untyped_end = "`; add a type annotation or use it in a supported call context @";
+  check_body_cases({
+      {"a program's method, by name", "struct P { n: i64 }\nimpl P { fn apply(self, g: fn(i64) -> i64) -> i64 { g(self.n) } }\n"
+       "fn f(p: P) { let a = p.apply(|x| x + 1); p.nothing(|y: i64| y); }",
+       "p: P, a: i64, x: ?, y: i64, => ()",
+       {untyped + "x" + untyped_end + "x", escapes + "|x| x + 1", "unknown method nothing on P @p.nothing(|y: i64| y)"}},
+      {"a bound's method and a String's", "trait Act { fn act(&self, g: fn(i64) -> i64) -> i64; }\nfn f<T: Act>(t: T, s: String) { t.act((|x: i64| x)); s.gsub(\"a\", |m: String| m); }",
+       "t: T, s: String, x: i64, m: String, => ()",
+       {escapes + "|x: i64| x", escapes + "|m: String| m"}},
+      {"standard methods that take no function",
+       "fn f(v: Vec<i64>, o: Option<i64>) { v.contains(|x: i64| x); o.unwrap_or(|y: i64| y); v.map(|z: i64| z); }",
+       "v: Vec<i64>, o: Option<i64>, x: i64, y: i64, z: i64, => ()",
+       {escapes + "|x: i64| x", "mismatch in argument 1: i64 / fn(i64) -> i64 @|x: i64| x", escapes + "|y: i64| y",
+        "mismatch in argument 1: i64 / fn(i64) -> i64 @|y: i64| y", "unknown method map on Vec<i64> @v.map(|z: i64| z)"}},
+      {"iterator steps, by the place of the closure",
+       "fn f(v: Vec<i64>) { let a = v.iter().fold(0, |acc, x| acc + x); let b = v.iter().take(|k: i64| k).count(); "
+       "let c = v.iter().map(|y| y, |w: i64| w); let d = v.iter().contains(|u: i64| u); }",
+       "v: Vec<i64>, a: i64, acc: i64, x: i64, b: i64, k: i64, c: Iterator<?>, y: ?, w: i64, d: bool, u: i64, => ()",
+       {escapes + "|k: i64| k", "refused: iterator take count must be `i64`, found `fn(i64) -> i64` @|k: i64| k",
+        "adapter map arguments @v.iter().map(|y| y, |w: i64| w)", escapes + "|w: i64| w", escapes + "|u: i64| u",
+        "mismatch in argument 1: i64 / fn(i64) -> i64 @|u: i64| u"}},
+      {"the standard steps that call theirs",
+       "fn f(v: Vec<i64>, o: Option<i64>) { let a = o.map(|x| x + 1); let b = v.iter().filter(|y| y > 1).count(); }",
+       "v: Vec<i64>, o: Option<i64>, a: Option<i64>, x: i64, b: i64, y: i64, => ()", {}},
+      // Which method a value of no known type means cannot be told: kezc
+      // asks for its type, and for the closure's parameters' types.
+      {"a receiver kezc knows no type of",
+       "fn f() { let r = Ok(1); if let Err(e) = r { e.foo(|x| x); e.foo(|y: i64| y); } }",
+       "r: Result<i64, ?>, e: ?, x: ?, y: i64, => ()",
+       {"refused: cannot infer the type of this expression; add a type annotation @e", untyped + "x" + untyped_end + "x",
+        "refused: cannot infer the type of this expression; add a type annotation @e"}},
+  });
+}
+
+// A local whose type kezc never fixes (the error of a result only `Ok`
+// made): a method call on it, or an operator its type would decide, is
+// refused until its type is written. Uses that need no type pass.
+TEST(InferMethod, LocalsKezcKnowsNoTypeOf) {
+  const std::string asked = "refused: cannot infer the type of this expression; add a type annotation @";
+  check_body_cases({
+      {"method calls", "fn f() { let r = Ok(1); if let Err(e) = r { "
+       "let a = e.len(); let b = e?.len(); let t = e; t.len(); } }",
+       "r: Result<i64, ?>, e: ?, a: ?, b: Option<?>, t: ?, => ()", {asked + "e", asked + "e", asked + "t"}},
+      {"operators the operand's type decides",
+       "fn f() { let r = Ok(1); if let Err(e) = r { "
+       "let a = e / 2; let b = \"s\" + e; let c = e % e; let mut d = \"s\"; d += e; } }",
+       "r: Result<i64, ?>, e: ?, a: ?, b: ?, c: ?, d: String, => ()",
+       {asked + "e", asked + "e", asked + "e", asked + "e"}},
+      {"uses that need no type",
+       "fn f() { let r = Ok(1); if let Err(e) = r { "
+       "let a = e + 1; let b = 2.5 / e; let c = e * 2; let d = e == 1; let mut k = e; k += 1; print(\"{}\", e); } }",
+       "r: Result<i64, ?>, e: ?, a: ?, b: ?, c: ?, d: bool, k: ?, => ()", {}},
+      {"the payload of a None nothing fixes",
+       "fn f() { let o = None; let a = o?.len(); let v = [\"a\"]; let p = v.first(); let b = p?.len(); }",
+       "o: Option<?>, a: Option<?>, v: Vec<String>, p: Option<String>, b: Option<i64>, => ()", {asked + "o"}},
+      {"a loop's value",
+       "fn f(v: Vec<i64>) { let rs = v.iter().map(|x| Ok(x)).collect(); "
+       "let es = rs.iter().filter_map(|r| if let Err(e) = r { Some(e) } else { None }).collect(); "
+       "for e in es { e.len(); } }",
+       "v: Vec<i64>, rs: Vec<Result<i64, ?>>, x: i64, es: Vec<?>, r: Result<i64, ?>, e: ?, e: ?, => ()",
+       {asked + "e"}},
+      // Nothing is asked of a value whose type the editor does not know
+      // but kezc may: a parameter's written type it cannot read, a struct
+      // literal of a standard type, which kezc types by its name.
+      {"a parameter", "fn f(x: Nope) { let a = x.len(); let b = x / 2; }", "x: ?, a: ?, b: ?, => ()", {}},
+      {"a standard type's struct literal", "fn f() { let empty = Vec {}; let t = empty; let n = empty.len() + t.len(); }",
+       "empty: ?, t: ?, n: ?, => ()", {}},
+  });
+}
+
 // Option's methods and Result::map are lowered at their calls and have no
 // function to be as values; the members the runtime serves do.
 TEST(InferMethod, StandardMethodsNamedAsValues) {
@@ -220,8 +298,11 @@ TEST(InferMethod, Lookup) {
        "x: i64, y: f64, b: bool, s: String, t: String, u: String, n: i64, => ()", {}},
       {"to_string through an optional chain", "fn f(o: Option<f64>) { let s = o?.to_string(); }",
        "o: Option<f64>, s: Option<String>, => ()", {}},
+      // A number is rendered by `to_string()` alone: with a value it is a
+      // method no number has.
       {"to_string with arguments or on unit stays unknown",
-       "fn f(x: i64) { let s = x.to_string(2); let u = ().to_string(); }", "x: i64, s: ?, u: ?, => ()", {}},
+       "fn f(x: i64) { let s = x.to_string(2); let u = ().to_string(); }", "x: i64, s: ?, u: ?, => ()",
+       {"unknown method to_string on i64 @x.to_string(2)"}},
       {"another method on an integer", "fn f(x: i64) { x.foo(); }", "x: i64, => ()",
        {"unknown method foo on i64 @x.foo()"}},
       // Lua's string library answers for a string; any other name is nil.

@@ -667,6 +667,7 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
     const bool left = refuse_unreadable_element(lhs_id, lhs);
     if (refuse_unreadable_element(rhs_id, rhs) || left) return Ty::unknown();
   }
+  if (diagnostics.size() == reported) refuse_undecided_operand(op, lhs_id, lhs, rhs_id, rhs);
   if (diagnostics.size() == reported) hold_branching_operands(op, lhs_id, lhs, rhs_id, rhs);
   auto report = [&] { push_diagnostic(InferenceDiagnostic::InvalidBinary{lhs, rhs, id, op}); };
 
@@ -850,8 +851,11 @@ void InferenceContext::hold_branching_operands(BinaryOp op, ExprId lhs_id, const
 
 Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& params,
                                    const std::optional<TypeRef>& ret_type, ExprId body_id, const Ty* expected) {
+  // A closure kezc types alone takes nothing from the method it is given to.
+  const auto lone = lone_closures.find(id);
+  const bool alone = lone != lone_closures.end();
   const CallableTy* expected_callable =
-      expected != nullptr && expected->is_callable() ? &expected->callable() : nullptr;
+      !alone && expected != nullptr && expected->is_callable() ? &expected->callable() : nullptr;
   // A closure bound by `let` becomes a Lua function of its own; any other
   // may be inlined into a loop, where a `break` in it is the loop's. Its
   // parameters are typed by its later calls, not by the place it is
@@ -879,12 +883,14 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     param_types.push_back(std::move(ty));
   }
   if (called_with) refuse_unknown_closure_params(params, param_types);
-  if (!own_function && !closure_is_placed(id)) {
+  if (!own_function && (!closure_is_placed(id) || (alone && lone->second == LoneClosure::Escapes))) {
     // Typed alone, as kezc types it here: no place gives a parameter a type.
     refuse_unknown_closure_params(params, std::vector<Ty>(params.size(), Ty::unknown()));
     refuse(id,
            "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
            "`let` and called; pass a named `fn` instead");
+  } else if (alone) {
+    refuse_unknown_closure_params(params, param_types);
   }
 
   std::optional<Ty> declared;

@@ -517,6 +517,7 @@ TEST(InferExpr, Cases) {
        "p: Option<i64>, m: HashMap<?, ?>, a: Vec<Option<i64>>, h: HashMap<String, i64>, l: Vec<HashMap<?, ?>>, "
        "u: ?, t: Vec<?>, => ()",
        {"mismatch in argument 1: Option<i64> / i64 @1", "mismatch in argument 2: i64 / f64 @2.5",
+        "refused: cannot infer the type of this expression; add a type annotation @u",
         "refused: cannot infer the element type of an empty Vec literal @[]"}},
       // The element keeps its own type, so the whole literal mismatches too.
       {"array literal against an expected element type", R"(fn f() { let a: Vec<String> = [1]; })", "a: Vec<String>, => ()",

@@ -259,6 +259,14 @@ const std::vector<KnownDifference> kKnownDifferences = {
      kOwnCode},
     {"alternative_bindings_of_both_number_kinds.kez", {C::TypeMismatch, 21}, Finding{C::TypeUnknownMethod, 21},
      kOwnCode},
+    {"standard_method_arguments_of_other_kinds.kez", {C::TypeMismatch, 7}, Finding{C::TypeUnknownMethod, 7},
+     kOwnCode},
+    {"standard_method_arguments_of_other_kinds.kez", {C::TypeMismatch, 8}, Finding{C::TypeUnknownMethod, 8},
+     kOwnCode},
+    {"standard_method_arguments_of_other_kinds.kez", {C::TypeMismatch, 10}, Finding{C::TypeArgumentCount, 10},
+     kOwnCode},
+    {"standard_method_arguments_of_other_kinds.kez", {C::TypeMismatch, 13}, Finding{C::TypeArgumentCount, 13},
+     kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
