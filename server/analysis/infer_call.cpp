@@ -216,7 +216,10 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
   // have to outlive the Lua code that holds its captures.
   for (ExprId arg : args) {
     const Expr* given = without_parens(expr(arg));
-    if (given != nullptr && given->get<Expr::Closure>() != nullptr) {
+    if (const auto* closure = given != nullptr ? given->get<Expr::Closure>() : nullptr) {
+      // kezc types such a closure alone, before it refuses it: no place
+      // gives a parameter without a written type its type.
+      refuse_unknown_closure_params(closure->params, std::vector<Ty>(closure->params.size(), Ty::unknown()));
       refuse(arg,
              "a closure can be passed only to the standard iterator, `Option` and `Result` methods, or bound by "
              "`let` and called; pass a named `fn` instead");

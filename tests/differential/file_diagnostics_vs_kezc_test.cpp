@@ -164,12 +164,7 @@ struct KnownWording {
   std::string_view reason;
 };
 
-const std::vector<KnownWording> kKnownWordings = {
-    {"call_errors.kez", 11,
-     "cannot infer type of closure parameter `x`; add a type annotation or use it in a supported call context",
-     "kezc types a closure given to a program's function without that function's parameter types and asks for an "
-     "annotation; the editor refuses the closure handed to a function, which the generated code could not keep"},
-};
+const std::vector<KnownWording> kKnownWordings = {};
 
 std::vector<fs::path> fail_files() {
   std::vector<fs::path> out;
