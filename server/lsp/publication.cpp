@@ -86,7 +86,7 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
   auto failed = [sender, file, id]() noexcept {
     (void)sender.send(BackgroundResult(DiagnosticsComputed{file, id, std::nullopt}));
   };
-  if (pool_->try_execute(make_job(std::move(run), std::move(failed)))) return false;
+  if (large_document_lane_->try_execute(make_job(std::move(run), std::move(failed)))) return false;
   background_publications_.insert_or_assign(file, ScanSlot{id, std::move(cancel)});
   return true;
 }
