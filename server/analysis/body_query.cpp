@@ -106,6 +106,11 @@ std::optional<BaseDb::BodyWithSourceMap> BaseDb::body_with_source_map(DefId defi
     body = (*previous)->body;
   } else {
     body = std::make_shared<const Body>(std::move(lowered.body));
+    // What was built on the replaced body can never be reused, and holds
+    // it: dropped now, a large body and its inference are not kept beside
+    // the new ones while those are built.
+    local_resolutions_.erase(definition);
+    inferences_.erase(definition);
   }
   auto entry = std::make_shared<BodyCacheEntry>();
   entry->body = body;

@@ -115,6 +115,12 @@ std::shared_ptr<BaseDb> BaseDb::clone() const {
   return copy;
 }
 
+std::shared_ptr<BaseDb> BaseDb::clone_without_bodies_of(FileId file) const {
+  std::shared_ptr<BaseDb> copy = clone();
+  copy->remove_semantic_caches_for_file(file);
+  return copy;
+}
+
 BaseDb& make_mut(std::shared_ptr<BaseDb>& db) {
   if (db.use_count() != 1) {
     db = db->clone();

@@ -268,6 +268,11 @@ class BaseDb : public std::enable_shared_from_this<BaseDb> {
 
   // A snapshot copy that may be taken while other threads query this one.
   std::shared_ptr<BaseDb> clone() const;
+  // The same without the bodies of `file` and what was built on them, for
+  // readers that seldom ask for those: the database that goes on to replace
+  // them is then their only holder and can drop them as it does. A reader
+  // that asks computes them again.
+  std::shared_ptr<BaseDb> clone_without_bodies_of(FileId file) const;
 
   // Exclusive access.
   void apply_change(Change change);

@@ -224,6 +224,99 @@ TEST(BaseDbStress, MemberIndexesMadeOnHelpersServeSnapshotsWhileTheHostWrites) {
   EXPECT_EQ(check_callables(*db), 0);
 }
 
+// Functions without generic parameters, with one and no bound, and with
+// one bounded parameter: enough that a member index makes its callables on
+// helper threads. The version renames one function, so that each edit
+// builds the map and its index anew.
+std::string mixed_callables_text_for(std::uint32_t file, std::uint32_t version) {
+  const std::string f = std::to_string(file);
+  std::string out = "pub trait Marked" + f + " {}\n";
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = f + "_" + std::to_string(i);
+    out += "pub fn plain" + n + "(a: i64) -> i64 { a }\n";
+    out += "pub fn open" + n + "<T>(a: T) -> T { a }\n";
+    out += "pub fn bound" + n + "<T: Marked" + f + ">(a: T) -> T { a }\n";
+  }
+  out += "fn v" + f + "_" + std::to_string(version % 5) + "() -> bool { true }\n";
+  return out;
+}
+
+// How many functions of `map` hold other lists in `index` than their kind
+// calls for: the one shared empty list of each where they have no generic
+// parameter or no bound of their own, else a list of their own with one
+// entry.
+int wrong_lists(const DefMap& map, const MemberIndex& index) {
+  int wrong = 0;
+  for (const Definition& d : map.definitions()) {
+    if (d.kind != DefinitionKind::Function) continue;
+    const auto found = index.callables.find(d.id);
+    if (found == index.callables.end()) {
+      ++wrong;
+      continue;
+    }
+    const CallableTemplate& callable = found->second;
+    const bool bounded = d.name.starts_with("bound");
+    const bool generic = bounded || d.name.starts_with("open");
+    if (generic == (callable.generics == member::no_generics()) || callable.generics->size() != (generic ? 1u : 0u)) {
+      ++wrong;
+    }
+    if (bounded == (callable.bounds == member::no_bounds()) || callable.bounds->size() != (bounded ? 1u : 0u)) {
+      ++wrong;
+    }
+  }
+  return wrong;
+}
+
+// The callables without generic parameters or bounds of their own share one
+// empty list of each, copied on every thread that makes callables. Several
+// threads ask a fresh snapshot for its member index at once (each that
+// misses the cache builds one, its callables on helper threads) while
+// another drops the snapshot before it, whose index may die there: the
+// lists stay empty and shared, and once everything is gone their counts are
+// what they were.
+TEST(BaseDbStress, CallablesShareTheEmptyListsOnEveryThreadThatMakesOrDropsThem) {
+  const long generics_held = member::no_generics().use_count();
+  const long bounds_held = member::no_bounds().use_count();
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads + 1, 0);
+  {
+    StressWorkspace workspace(kFiles, &mixed_callables_text_for, 31337);
+    std::shared_ptr<BaseDb>& db = workspace.db();
+    workspace.open(StressWorkspace::main_project());
+    std::shared_ptr<const BaseDb> previous;
+    for (std::uint32_t step = 1; step <= 16; ++step) {
+      Change change;
+      workspace.set_text(change, workspace.next_file(), step);
+      make_mut(db).apply_change(std::move(change));
+      const std::shared_ptr<const BaseDb> snapshot = db;
+      const std::shared_ptr<const DefMap> map = snapshot->project_def_map(StressWorkspace::kProject);
+      ASSERT_NE(map, nullptr);
+      const DefMapKey key{kProjectMap, StressWorkspace::kProject.value};
+      std::latch start(kThreads + 1);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();
+          const std::shared_ptr<const MemberIndex> index = snapshot->member_index_for_map(key, map);
+          wrong[t] += index == nullptr ? 1 : wrong_lists(*map, *index);
+        });
+      }
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        previous.reset();
+      });
+      for (std::thread& thread : threads) thread.join();
+      previous = snapshot;
+    }
+    const auto map = db->project_def_map(StressWorkspace::kProject);
+    wrong[kThreads] += wrong_lists(*map, *db->member_index_for_map({kProjectMap, StressWorkspace::kProject.value}, map));
+    EXPECT_GT(db->stats_for_test().member_indexes, 8u);
+  }
+  for (int t = 0; t <= kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_EQ(member::no_generics().use_count(), generics_held);
+  EXPECT_EQ(member::no_bounds().use_count(), bounds_held);
+}
+
 // A cached body's lookup by position is made by whichever thread first
 // asks; threads that ask at once all get the answers a scan gives.
 TEST(BaseDbStress, FirstLookupsOfASharedSourceMapRace) {

@@ -100,6 +100,81 @@ TEST(SemanticQueries, BodyEditOfTheSameLengthKeepsEqualBodiesAndTheirInference) 
   EXPECT_EQ(after.member_indexes, before.member_indexes);
 }
 
+// A body that changed lets go of the one it replaces, and of the scopes
+// and inference built on that, once it is lowered: a large body's old
+// analysis is not kept beside the new one while that is built.
+TEST(SemanticQueries, AChangedBodyLetsGoOfTheOldAnalysisOnceLowered) {
+  auto db = database_with(kTwoFunctions);
+  const DefId a = id_of(*db, "a");
+  const DefId b = id_of(*db, "b");
+  const std::weak_ptr<const Body> old_body = db->body(a);
+  const std::weak_ptr<const BodyScopes> old_scopes = db->local_resolution(a)->scopes;
+  const std::weak_ptr<const InferenceResult> old_inference = db->infer(a);
+  const auto inferred_b = db->infer(b);
+  ASSERT_FALSE(old_inference.expired());
+  const CacheSizes before = db->cache_sizes_for_test();
+
+  edit(*db, kMain, "fn a() -> i64 { 3 }\nfn b() -> i64 { let x = 2; x }\n");
+  ASSERT_NE(db->body(a), nullptr);
+  EXPECT_TRUE(old_body.expired());
+  EXPECT_TRUE(old_scopes.expired());
+  EXPECT_TRUE(old_inference.expired());
+  const CacheSizes lowered = db->cache_sizes_for_test();
+  EXPECT_EQ(lowered.bodies, before.bodies);
+  EXPECT_EQ(lowered.local_resolutions, before.local_resolutions - 1);
+  EXPECT_EQ(lowered.inferences, before.inferences - 1);
+  // An equal body keeps what was built on it.
+  EXPECT_EQ(db->infer(b), inferred_b);
+  const auto reinferred = db->infer(a);
+  ASSERT_NE(reinferred, nullptr);
+  EXPECT_EQ(reinferred->owner, a);
+  EXPECT_EQ(db->cache_sizes_for_test(), before);
+}
+
+// The copy a reader of other files keeps while a file's change is
+// analysed: without that file's bodies and inference, so that the database
+// analysing the change holds the only old ones and drops them as it goes;
+// the other files' results stay shared, and a reader that asks for the
+// file's bodies after all gets them as its own text gives them.
+TEST(SemanticQueries, ACopyWithoutAFilesBodiesLeavesTheirOldAnalysisToTheDatabaseThatReplacesIt) {
+  auto db = database_with(kTwoFunctions);
+  {
+    Change change;
+    change.set_file_with_path(kOther, kRoot, kSourceFile, std::string_view("/w/other.kez"),
+                              std::string("pub fn c() -> i64 { 4 }\n"));
+    db->apply_change(std::move(change));
+  }
+  const DefId a = id_of(*db, "a");
+  const DefId c = id_of(*db, "c", kOther);
+  const std::weak_ptr<const InferenceResult> old_a = db->infer(a);
+  ASSERT_NE(db->infer(id_of(*db, "b")), nullptr);
+  const auto inferred_c = db->infer(c);
+  ASSERT_NE(inferred_c, nullptr);
+
+  const std::shared_ptr<const BaseDb> copy = db->clone_without_bodies_of(kMain);
+  const CacheSizes kept = copy->cache_sizes_for_test();
+  EXPECT_EQ(kept.bodies, 1u);
+  EXPECT_EQ(kept.local_resolutions, 1u);
+  EXPECT_EQ(kept.inferences, 1u);
+  const QueryStats copied = copy->stats_for_test();
+  EXPECT_EQ(copy->infer(c), inferred_c);
+  EXPECT_EQ(copy->stats_for_test(), copied);
+
+  edit(*db, kMain, "fn a() -> i64 { 30 }\nfn b() -> i64 { let x = 2; x }\n");
+  ASSERT_NE(db->body(a), nullptr);
+  EXPECT_TRUE(old_a.expired());
+
+  const auto map = copy->def_map(kMain);
+  const auto again = copy->body(a);
+  ASSERT_NE(again, nullptr);
+  const std::optional<Body> from_old_text = fresh_body(*copy, *map, a);
+  const std::optional<Body> from_new_text = fresh_body(*db, *db->def_map(kMain), a);
+  ASSERT_TRUE(from_old_text.has_value() && from_new_text.has_value());
+  EXPECT_TRUE(*again == *from_old_text);
+  EXPECT_FALSE(*again == *from_new_text);
+  ASSERT_NE(copy->infer(a), nullptr);
+}
+
 TEST(SemanticQueries, MovedItemsKeepTheInferenceOfUnchangedBodies) {
   auto db = database_with(kTwoFunctions);
   const DefId a = id_of(*db, "a");

@@ -62,6 +62,13 @@ class AnalysisHost {
 
   // One reference-count increment.
   Analysis snapshot() const { return Analysis(db_); }
+  // A snapshot of its own copy of the database, without the bodies of
+  // `file` and their inference: for readers of the other files while the
+  // host's own database, no longer shared, analyses a change of `file` and
+  // drops what it replaces instead of keeping it for them.
+  Analysis snapshot_without_bodies_of(analysis::FileId file) const {
+    return Analysis(db_->clone_without_bodies_of(file));
+  }
 
   void apply_change(analysis::Change change);
   // On failure the build's error text, and the database keeps the library

@@ -86,7 +86,7 @@ bool Server::publish_in_background(FileId file, const IndexedText& indexed) {
   auto failed = [sender, file, id]() noexcept {
     (void)sender.send(BackgroundResult(DiagnosticsComputed{file, id, std::nullopt}));
   };
-  if (pool_->try_execute(make_job(std::move(run), std::move(failed)))) return false;
+  if (large_document_lane_->try_execute(make_job(std::move(run), std::move(failed)))) return false;
   background_publications_.insert_or_assign(file, ScanSlot{id, std::move(cancel)});
   return true;
 }
@@ -102,7 +102,10 @@ void Server::set_aside_publication(FileId file) {
 
 void Server::apply_large_document_change(FileId file, std::string uri, analysis::Change change) {
   std::optional<SettledAnalysis> settled = std::move(settled_);
-  if (!settled) settled = SettledAnalysis{host_.snapshot(), {}};
+  // The requests it answers are on other documents, and seldom read this
+  // one's bodies: holding its old analysis for them held two of the
+  // document at once while the new one was built.
+  if (!settled) settled = SettledAnalysis{host_.snapshot_without_bodies_of(file), {}};
   apply_change(std::move(change));
   publish_diagnostics(uri);
   publish_other_documents(file);

@@ -37,6 +37,7 @@ StartupParams read_startup_params(const Json& params) {
 
 Server::Server(Connection<BackgroundResult> connection, unsigned worker_count)
     : pool_(std::make_unique<WorkerPool>(worker_count, std::size_t{4} * worker_count)),
+      large_document_lane_(std::make_unique<WorkerPool>(1, kLargeDocumentQueue, "kez-ide-large-document")),
       result_sender_(connection.inbox.result_sender()),
       connection_(std::move(connection)) {
   // Standard-library targets point into the copy on disk, when there is one.
@@ -66,6 +67,7 @@ Server::~Server() {
   // The connection goes first so that the transport's writer can drain and
   // end; then the pool stops, running what is still queued.
   { Connection<BackgroundResult> gone = std::move(connection_); }
+  large_document_lane_.reset();
   pool_.reset();
 }
 

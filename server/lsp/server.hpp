@@ -211,6 +211,9 @@ class Server {
   // Documents of at least this many bytes get their diagnostics from a
   // worker: inferring them on the main thread held every other request.
   static constexpr std::size_t kBackgroundPublicationBytes = std::size_t{256} << 10;
+  // Publications the large-document worker may have waiting: a burst of
+  // edits queues one per edit, and all but the newest end at once.
+  static constexpr std::size_t kLargeDocumentQueue = 16;
   // A publication running on a worker, by document: a newer one for the
   // same document raises the older one's flag, and its result is set aside.
   const std::map<FileId, ScanSlot>& background_publications() const { return background_publications_; }
@@ -345,9 +348,17 @@ class Server {
   void send_own_request(std::int32_t number, std::string method, Json params, OutgoingRequest record);
 
   // Declared in the reverse of the order they go at the end: the connection
-  // first, so that the writer can drain, the worker pool last, which runs
+  // first, so that the writer can drain, the worker pools last, which run
   // what is still queued.
   std::unique_ptr<WorkerPool> pool_;
+  // One worker of its own for the diagnostics of large documents. Each
+  // analysis of a large document then allocates where the one before it
+  // freed: on the shared pool, every edit's analysis landed on another
+  // worker, whose allocator heap kept what it had built the last time, so
+  // a 2 MB document held up to one analysis per worker. A newer edit's
+  // publication waits for a running one; the stale ones queued meanwhile
+  // see their flags and end at once.
+  std::unique_ptr<WorkerPool> large_document_lane_;
   // Documents, files and projects; ordered maps, so that every walk over
   // them (republishing, restating projects) has one order.
   ide::AnalysisHost host_;

@@ -5,9 +5,11 @@
 // 100k- and 400k-line workspaces), the latency of hover, go to definition
 // and completion (also of a bare name typed at the start of a statement),
 // diagnostics over a run of 1,000 edits with 20 files open and the memory
-// it holds along the way, and requests on one document while a 2 MB one is
-// analysed. Latencies are reported as p50/p99 counters in milliseconds.
-// KEZ_LSP names another server binary to drive (a before-and-after run).
+// it holds along the way, requests on one document while a 2 MB one is
+// analysed, and the memory a large document takes beside what `kezc check`
+// takes for it. Latencies are reported as p50/p99 counters in milliseconds.
+// KEZ_LSP names another server binary to drive (a before-and-after run),
+// KEZC another compiler.
 //
 // Every wait is for a message (a response or a notification) or a line on
 // the server's standard error, never a pause; a wait that sees nothing for
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,7 +355,6 @@ class LspProcess {
     }
   }
 
-  // VmRSS or VmHWM of the server, in bytes.
   // User and system time the server has used so far, in milliseconds.
   double cpu_ms() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
@@ -368,6 +370,7 @@ class LspProcess {
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
+  // VmRSS or VmHWM of the server, in bytes.
   std::size_t memory(std::string_view key) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -377,6 +380,14 @@ class LspProcess {
       }
     }
     fail("no " + std::string(key) + " in /proc/<pid>/status");
+  }
+
+  // Starts VmHWM again from the present VmRSS, so that it shows the peak of
+  // what follows alone.
+  void reset_peak() const {
+    std::ofstream clear("/proc/" + std::to_string(pid_) + "/clear_refs");
+    clear << "5";
+    if (!clear.flush()) fail("cannot reset the server's VmHWM");
   }
 
  private:
@@ -735,13 +746,18 @@ void BM_CompletionWhileTyping(benchmark::State& state) {
 BENCHMARK(BM_CompletionWhileTyping)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 // The resident memory of a fresh server after the handshake on an empty
-// folder: what `rss_KB/line` leaves out.
-std::size_t empty_server_rss() {
+// folder, now and at its peak: what the per-line and per-document figures
+// leave out.
+struct ServerMemory {
+  std::size_t resident = 0;
+  std::size_t peak = 0;
+};
+ServerMemory empty_server_memory() {
   LspProcess server;
   server.initialize(empty_folder());
   // A request answered means the handshake's work is done.
   (void)server.settled_request("workspace/symbol", json{{"query", "x"}});
-  return server.memory("VmRSS");
+  return ServerMemory{server.memory("VmRSS"), server.memory("VmHWM")};
 }
 
 // A fresh server with 20 modules open, then 1,000 edits inside one of them,
@@ -752,7 +768,7 @@ std::size_t empty_server_rss() {
 void BM_EditRunWithTwentyOpen(benchmark::State& state) {
   const auto& program = workspace();
   const double lines = static_cast<double>(program.lines);
-  const double base = static_cast<double>(empty_server_rss());
+  const double base = static_cast<double>(empty_server_memory().resident);
   for (auto _ : state) {
     LspProcess server;
     server.initialize(program.directory);
@@ -816,6 +832,13 @@ double grown_MB(LspProcess& server, std::size_t before) {
   return static_cast<double>(now - std::min(before, now)) / (1024.0 * 1024.0);
 }
 
+// What the server's peak resident memory (reset at `before`) rose above
+// `before`, in MB.
+double peak_grown_MB(LspProcess& server, std::size_t before) {
+  const std::size_t peak = server.memory("VmHWM");
+  return static_cast<double>(peak - std::min(before, peak)) / (1024.0 * 1024.0);
+}
+
 // While a 2 MB document is opened and then edited, hovers in the opened
 // module of the workspace: their latency (`p99_ms`), and how long the large
 // document's own diagnostics took after its open and after its edit.
@@ -858,12 +881,44 @@ void BM_HoverBesideLargeDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_HoverBesideLargeDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The 2 MB document alone: from its open, and from each of a few edits
-// that break and mend its last line in turn, to the publication of that
-// version (`own_diagnostics_ms`, the median), and the server's processor
-// time over the same span (`own_cpu_ms`), which a busy machine does not
-// stretch. `document_MB` is what the server holds for the document once
-// the last edit is published.
+// Opens `text` as the document `uri`, then changes it four times, breaking
+// and mending its last line in turn. Each version's publication is waited
+// for and must show an error exactly when its text has one. Gives each
+// round's time from sending to publication, and the server's processor
+// time over the same span.
+struct LargeRound {
+  double ms = 0;
+  double cpu_ms = 0;
+};
+std::vector<LargeRound> open_and_edit_large(LspProcess& server, const std::string& uri, const std::string& text) {
+  std::vector<LargeRound> rounds;
+  for (int round = 0; round < 5; ++round) {
+    std::string sent_text = text;
+    const bool broken = round % 2 == 1;
+    if (broken) sent_text[sent_text.size() - 8] = '0';
+    const double cpu_before = server.cpu_ms();
+    const auto sent = Clock::now();
+    const Published published = wait_large(server, uri, send_large(server, uri, sent_text, round));
+    rounds.push_back(LargeRound{ms_between(sent, published.at), server.cpu_ms() - cpu_before});
+    if (published.params["diagnostics"].empty() == broken) fail("the large document's diagnostics miss its error");
+  }
+  return rounds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double in_MB(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The 2 MB document in the workspace: from its open, and from each of the
+// edits of `open_and_edit_large`, to the publication of that version
+// (`own_diagnostics_ms`, the median), and the server's processor time over
+// the same span (`own_cpu_ms`), which a busy machine does not stretch.
+// `document_MB` is what the server holds for the document once the last
+// edit is published, `document_peak_MB` the most it held on the way, both
+// above what it held before the open.
 void BM_LargeDocumentDiagnostics(benchmark::State& state) {
   const auto& program = workspace();
   static const std::string big = bench_support::large_document(2u << 20);
@@ -876,27 +931,103 @@ void BM_LargeDocumentDiagnostics(benchmark::State& state) {
     server.open(opened_uri(), opened_text());
     server.wait_published(opened_uri(), complete);
     const std::size_t before = server.memory("VmRSS");
-    for (int round = 0; round < 5; ++round) {
-      std::string text = big;
-      const bool broken = round % 2 == 1;
-      if (broken) text[text.size() - 8] = '0';
-      const double cpu_before = server.cpu_ms();
-      const auto sent = Clock::now();
-      const Published published = wait_large(server, big_uri, send_large(server, big_uri, text, round));
-      own.push_back(ms_between(sent, published.at));
-      cpu.push_back(server.cpu_ms() - cpu_before);
-      if (published.params["diagnostics"].empty() == broken) fail("the large document's diagnostics miss its error");
+    server.reset_peak();
+    for (const LargeRound& round : open_and_edit_large(server, big_uri, big)) {
+      own.push_back(round.ms);
+      cpu.push_back(round.cpu_ms);
     }
     state.counters["document_MB"] = grown_MB(server, before);
+    state.counters["document_peak_MB"] = peak_grown_MB(server, before);
     state.PauseTiming();
     server.stop();
     state.ResumeTiming();
   }
-  std::sort(own.begin(), own.end());
-  std::sort(cpu.begin(), cpu.end());
-  state.counters["own_diagnostics_ms"] = own[own.size() / 2];
-  state.counters["own_max_ms"] = own.back();
-  state.counters["own_cpu_ms"] = cpu[cpu.size() / 2];
+  state.counters["own_diagnostics_ms"] = median(own);
+  state.counters["own_max_ms"] = *std::max_element(own.begin(), own.end());
+  state.counters["own_cpu_ms"] = median(cpu);
 }
 BENCHMARK(BM_LargeDocumentDiagnostics)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+const char* kezc_binary() {
+  const char* chosen = std::getenv("KEZC");
+  return chosen != nullptr && *chosen != '\0' ? chosen : KEZC_BINARY;
+}
+
+// The peak resident memory of `kezc check` on `file`, from the kernel's
+// account of the finished child. The check must pass: a compile that
+// stopped early would make a small figure of no use.
+std::size_t kezc_check_peak(const fs::path& file) {
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("cannot fork");
+  if (pid == 0) {
+    // Only a failure's message is of interest.
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, 1);
+    const char* binary = kezc_binary();
+    ::execl(binary, binary, "check", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) fail("cannot wait for kezc");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("kezc check does not pass on " + file.string());
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// The generated document of `state.range(0)` bytes alone in a folder, as
+// a file that `kezc check` checks and as the document the server opens
+// and edits (`open_and_edit_large`). `server_peak_MB` is the server's
+// VmHWM over its whole run less that of the server on an empty folder,
+// `server_held_MB` its VmRSS after the last publication less the empty
+// server's, `kezc_peak_MB` the compiler's maximum resident set, and
+// `peak_ratio` the server's peak over the compiler's; `peak_B/doc_B` shows
+// whether the server's peak grows linearly with the document. Each is the
+// median of three runs, the compiler's and the server's in turn.
+void BM_LargeDocumentPeak(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  const std::string text = bench_support::large_document(bytes);
+  const fs::path folder = fs::temp_directory_path() / ("kez-server-bench-document-" + std::to_string(bytes) + "-" +
+                                                       std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path file = folder / "generated_large.kez";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out.flush()) fail("cannot write " + file.string());
+  }
+  const ServerMemory empty = empty_server_memory();
+  auto above = [](std::size_t value, std::size_t base) { return in_MB(value - std::min(value, base)); };
+  std::vector<double> server_peak;
+  std::vector<double> server_held;
+  std::vector<double> kezc_peak;
+  for (auto _ : state) {
+    for (int run = 0; run < 3; ++run) {
+      kezc_peak.push_back(in_MB(kezc_check_peak(file)));
+      LspProcess server;
+      server.initialize(folder);
+      (void)open_and_edit_large(server, file_uri(file), text);
+      server_peak.push_back(above(server.memory("VmHWM"), empty.peak));
+      server_held.push_back(above(server.memory("VmRSS"), empty.resident));
+      state.PauseTiming();
+      server.stop();
+      state.ResumeTiming();
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  const double peak = median(server_peak);
+  const double compiler = median(kezc_peak);
+  state.counters["document_MB"] = in_MB(text.size());
+  state.counters["server_peak_MB"] = peak;
+  state.counters["server_held_MB"] = median(server_held);
+  state.counters["kezc_peak_MB"] = compiler;
+  state.counters["peak_ratio"] = peak / compiler;
+  state.counters["peak_B/doc_B"] = peak / in_MB(text.size());
+}
+BENCHMARK(BM_LargeDocumentPeak)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -61,14 +61,14 @@ struct WorkerPool::Worker {
   }
 };
 
-WorkerPool::WorkerPool(unsigned worker_count, std::size_t queue_capacity) {
+WorkerPool::WorkerPool(unsigned worker_count, std::size_t queue_capacity, std::string_view name) {
   if (worker_count == 0) core::internal_stop("assertion failed: worker_count > 0");
   if (queue_capacity == 0) core::internal_stop("assertion failed: queue_capacity > 0");
   queue_ = std::make_shared<BoundedQueue<JobBox>>(queue_capacity);
   std::size_t stack = core::kLargeStackBytes;
   for (unsigned i = 0; i < worker_count; ++i) {
     auto worker = std::make_unique<Worker>();
-    worker->name = "kez-ide-analysis-" + std::to_string(i);
+    worker->name = std::string(name) + "-" + std::to_string(i);
     worker->queue = queue_;
     // A system that refuses the large stack gets asked for half, down to a
     // floor below which the workers would not be safe either.

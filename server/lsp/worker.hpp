@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,9 @@ const std::string& current_worker_name();
 
 class WorkerPool {
  public:
-  // Both counts must be greater than zero.
-  WorkerPool(unsigned worker_count, std::size_t queue_capacity);
+  // Both counts must be greater than zero. The workers are named `name`
+  // followed by a dash and their number.
+  WorkerPool(unsigned worker_count, std::size_t queue_capacity, std::string_view name = "kez-ide-analysis");
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;

@@ -48,6 +48,11 @@ TEST(WorkerPool, WorkersAreNamedInCreationOrder) {
   all_seen.get_future().wait();
   EXPECT_EQ(names, (std::set<std::string>{"kez-ide-analysis-0", "kez-ide-analysis-1", "kez-ide-analysis-2"}));
   EXPECT_EQ(current_worker_name(), "");
+  // A pool of another name numbers its workers under that name.
+  WorkerPool lane(1, 1, "kez-ide-large-document");
+  std::promise<std::string> lane_name;
+  ASSERT_FALSE(lane.try_execute(job_of([&] { lane_name.set_value(current_worker_name()); })));
+  EXPECT_EQ(lane_name.get_future().get(), "kez-ide-large-document-0");
 }
 
 TEST(WorkerPool, FullQueueRefusesAndStoppingRunsWhatIsQueued) {

@@ -192,10 +192,18 @@ std::string module_text(int module, int groups) {
 }
 
 std::string large_document(std::size_t bytes) {
+  // Lua holds at most 200 locals at once: each block's `let`s end with it,
+  // so kezc checks the document through to its Lua and the server's memory
+  // can be set against the compiler's on the very same text.
+  constexpr std::size_t kLetsPerBlock = 64;
   std::string text = "pub fn generated() -> i64 {\n    let mut total = 0;\n";
-  for (std::size_t i = 0; text.size() < bytes; ++i) {
-    const std::string n = std::to_string(i);
-    text += "    let value_" + n + " = total + " + n + ";\n    total = value_" + n + " % 1000;\n";
+  for (std::size_t i = 0; text.size() < bytes;) {
+    text += "    {\n";
+    for (const std::size_t end = i + kLetsPerBlock; i < end; ++i) {
+      const std::string n = std::to_string(i);
+      text += "        let value_" + n + " = total + " + n + ";\n        total = value_" + n + " % 1000;\n";
+    }
+    text += "    }\n";
   }
   text += "    total\n}\n";
   return text;

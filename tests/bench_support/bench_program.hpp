@@ -29,7 +29,8 @@ std::string module_text(int module, int groups);
 // The root file: one line printed per module.
 std::string root_text(int modules);
 // A generated document of `let` lines, about `bytes` long, as one public
-// function `generated`: one body of tens of thousands of statements.
+// function `generated`: one body of tens of thousands of statements, the
+// `let`s in blocks of 64, so that it is a whole program kezc checks.
 std::string large_document(std::size_t bytes);
 
 // The program's files as a workspace on disk: `main.kez` at the top, module
