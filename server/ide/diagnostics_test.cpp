@@ -501,6 +501,24 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
       {"an enum without the variant, a struct without the function",
        {{"/w/main.kez", "enum C { Red }\nstruct P { x: i64 }\nlet c = C::Blue;\nlet p = P::make();\n"}},
        {"3: enum `C` has no variant `Blue`", "4: `P` has no member `make`"}},
+      // A standard type's members are its declared variants and methods;
+      // a field, a method of Lua's string library or of a trait it
+      // implements is none, in an expression or a pattern.
+      {"a standard type without the member",
+       {{"/w/main.kez",
+         "let s = String::Open;\nlet o = Option::Nah;\nlet u = String::upper;\nlet c = Vec::clone;\n"
+         "let a = AnnotationEntry::target;\nmatch 1 { Vec::Square => 1, _ => 2 };\n"
+         "trait Tr {\n    fn tr(&self) -> i64;\n}\nlet t = String::tr;\n"}},
+       {"1: `String` has no member `Open`", "2: enum `Option` has no variant `Nah`", "3: `String` has no member `upper`",
+        "4: `Vec` has no member `clone`", "5: `AnnotationEntry` has no member `target`",
+        "6: `Vec` has no member `Square`", "10: `String` has no member `tr`"}},
+      // kezc refuses an impl of a standard type at the impl; its methods
+      // are members to the path until then.
+      {"a standard type's members, and one an impl of the program adds",
+       {{"/w/main.kez",
+         "trait Tr {\n    fn tr(&self) -> i64;\n}\nimpl Tr for Vec {\n    fn tr(&self) -> i64 { 1 }\n}\n"
+         "let a = String::len;\nlet b = HashMap::new;\nlet c = Result::Ok;\nlet d = Vec::tr;\nlet e = Iter::map;\n"}},
+       {"5: cannot implement methods for the standard type `Vec`"}},
       {"a struct literal and a pattern of nothing",
        {{"/w/main.kez", "let p = Pointt { x: 1 };\nmatch 1 { Shape::Round => 1, _ => 2 };\n"}},
        {"1: cannot resolve name `Pointt`", "2: cannot resolve name `Shape::Round`"}},
