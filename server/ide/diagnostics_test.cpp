@@ -563,7 +563,8 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
        {{"/w/main.kez",
          "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"
          "impl<T> W<fn(T) -> Vec<T>> {}\nimpl<K, V> W<HashMap<K, Option<V>>> {}\nimpl W<Box<dyn Named>> {}\n"
-         "impl Tr<i64> for W<util::Shade> {}\nimpl W<Shade> {}\nimpl W<Self> {}\n"},
+         "impl Tr<i64> for W<util::Shade> {}\nimpl W<Shade> {}\nimpl W<Self> {}\n"
+         "impl W<&first Named> {}\nimpl W<i64 bool junk> {}\nimpl Tr<dyn Nothing> for W<i64> {}\n"},
         {"/w/util.kez", "pub enum Shade { Dark }\n"}},
        {}},
   };
@@ -595,6 +596,13 @@ TEST(NameDiagnostics, TypesWrittenWithOtherArgumentCounts) {
       {"fields and impl headers",
        "struct H { w: W, e: E<bool, bool> }\nimpl W<i64, bool> {\n    fn get(self) -> i64 { self.x }\n}\n"
        "let h = H { w: W { x: 1 }, e: E::B };\nprint(\"{}\", h.w.get());\n",
+       {}},
+      // kezc passes over an impl's arguments unread unless all are types,
+      // keeping only a name written alone: these impls serve every W and E.
+      {"impl headers whose arguments are not all types",
+       "trait Named {\n    fn n(&self) -> i64;\n}\nimpl W<&first Named> {\n    fn total(&self) -> i64 { 1 }\n}\n"
+       "impl E<i64 bool junk> {\n    fn k(&self) -> i64 { 2 }\n}\nimpl W<dyn Named> {\n    fn m(&self) -> i64 { 3 }\n}\n"
+       "let w: W<i64> = W { x: 1 };\nlet e: E<bool> = E::B;\nprint(\"{} {} {}\", w.total(), e.k(), w.m());\n",
        {}},
       {"the written arguments count by position",
        "let b: W<i64, bool> = W { x: 2 };\nlet s: String = b.x;\n",
