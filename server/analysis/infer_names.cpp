@@ -64,6 +64,13 @@ class NameChecker {
       // as a value it is the module's table, refused as such; a struct
       // literal's is refused as no struct beside the item names.
       const ModuleData* data = def_map_.module(module);
+      const bool imported = data != nullptr && data->import_names.contains(name);
+      // A trait is no value: kezc looks a bare value up among values and
+      // finds nothing of that name (`Task("...")` with `trait Task`).
+      if (value && !pat && !imported && names_only_a_trait(name) && !is_standard_name(name, true) &&
+          !is_unit_variant(name)) {
+        return InferenceDiagnostic::UnresolvedName{name, expr, pat};
+      }
       if (only_a_module) {
         if (data != nullptr && data->imported.contains(name)) {
           if (!value || pat) return std::nullopt;
@@ -140,6 +147,17 @@ class NameChecker {
   }
 
  private:
+  bool names_only_a_trait(const std::string& name) const {
+    const ModuleId module = owner_.module;
+    if (def_map_.name_is_defined_in(module, name, Namespace::Value) ||
+        def_map_.name_is_defined_in(module, name, Namespace::Module)) {
+      return false;
+    }
+    const std::vector<std::string> path{name};
+    const Definition* def = def_map_.resolve_path_in(module, path, Namespace::Type, false);
+    return def != nullptr && def->kind == DefinitionKind::Trait;
+  }
+
   // `String::open`: kezc's members of a standard type are the variants and
   // methods its declarations list, not its fields and not what Lua's string
   // library lends a String's method calls. A method of that name in any

@@ -519,6 +519,11 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "trait Tr {\n    fn tr(&self) -> i64;\n}\nimpl Tr for Vec {\n    fn tr(&self) -> i64 { 1 }\n}\n"
          "let a = String::len;\nlet b = HashMap::new;\nlet c = Result::Ok;\nlet d = Vec::tr;\nlet e = Iter::map;\n"}},
        {"5: cannot implement methods for the standard type `Vec`"}},
+      {"a trait named as a value, called or not",
+       {{"/w/main.kez",
+         "trait Task {\n    fn end(&self) -> i64;\n}\nlet a = Task;\nlet b = Task(1);\n"
+         "fn run<T: Task>(t: T) -> i64 { t.end() }\n"}},
+       {"4: cannot resolve name `Task`", "5: cannot resolve name `Task`"}},
       {"a struct literal and a pattern of nothing",
        {{"/w/main.kez", "let p = Pointt { x: 1 };\nmatch 1 { Shape::Round => 1, _ => 2 };\n"}},
        {"1: cannot resolve name `Pointt`", "2: cannot resolve name `Shape::Round`"}},
