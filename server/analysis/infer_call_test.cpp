@@ -332,6 +332,17 @@ TEST(InferCall, FunctionsAsValues) {
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident"}},
+      // A method of the program's own impls is generic by its impl's
+      // parameters or its own; one that is neither is a plain value.
+      {"a method of the program fixed by no place",
+       "struct S<T> { v: Vec<T> }\nimpl<T> S<T> {\n fn new() -> S<T> { S { v: [] } }\n}\nstruct P { x: i64 }\n"
+       "impl P {\n fn make() -> P { P { x: 1 } }\n fn gen<U>(u: U) -> U { u }\n}\n"
+       "fn f() { print(\"{} {}\", S::new, P::make); let v = [P::gen]; let w = [P::make]; }",
+       "v: Vec<fn(U) -> U>, w: Vec<fn() -> P>, => ()",
+       {"refused: `S::new` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @S::new",
+        "refused: `P::gen` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @P::gen"}},
       // A method's argument is no place either, where the receiver leaves
       // its type open; a written function type in it is one.
       {"given to a method where nothing fixes a function type",

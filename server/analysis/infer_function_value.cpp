@@ -222,13 +222,13 @@ void InferenceContext::report_unsettled_function_values() {
       continue;
     }
     if (!placeless_values.contains(value)) continue;
-    // A function of the program, or a standard method; a method of the
-    // program's own impls is left alone.
+    // A function or a method of the program, or a standard method.
     const Definition* def = held.def ? def_map.definition(*held.def) : nullptr;
     const bool function =
         def != nullptr && (def->kind == DefinitionKind::Function || def->kind == DefinitionKind::ExternFunction) &&
         !def->owner;
-    if (function || !held.def) {
+    const bool method = def != nullptr && def->kind == DefinitionKind::Method;
+    if (function || method || !held.def) {
       refuse(value, "`" + held.written +
                         "` is generic and its type parameters are not fixed here: use it as a value only where a "
                         "function type is written for it, such as an annotated `let` or a parameter");

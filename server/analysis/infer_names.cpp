@@ -7,9 +7,9 @@
 // definition of the body's module, else one of the root's own, else a
 // standard declaration; a path's segments before its last name modules
 // (or a type, whose member the last segment then names). Where the editor
-// cannot be sure (a standard type's members, a name a failed import binds)
-// nothing is reported: a false error would send the user hunting for a
-// fault the build does not see.
+// cannot be sure (a name a failed import binds, a standard member the
+// program's own impls might stand for) nothing is reported: a false error
+// would send the user hunting for a fault the build does not see.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -64,6 +64,13 @@ class NameChecker {
       // as a value it is the module's table, refused as such; a struct
       // literal's is refused as no struct beside the item names.
       const ModuleData* data = def_map_.module(module);
+      const bool imported = data != nullptr && data->import_names.contains(name);
+      // A trait is no value: kezc looks a bare value up among values and
+      // finds nothing of that name (`Task("...")` with `trait Task`).
+      if (value && !pat && !imported && names_only_a_trait(name) && !is_standard_name(name, true) &&
+          !is_unit_variant(name)) {
+        return InferenceDiagnostic::UnresolvedName{name, expr, pat};
+      }
       if (only_a_module) {
         if (data != nullptr && data->imported.contains(name)) {
           if (!value || pat) return std::nullopt;
@@ -103,11 +110,12 @@ class NameChecker {
       const bool only_a_value = def_map_.name_is_defined_in(module, head, Namespace::Value) &&
                                 !def_map_.name_is_defined_in(module, head, Namespace::Type) &&
                                 !def_map_.name_is_defined_in(module, head, Namespace::Module);
-      if (prefix.size() == 1 && !only_a_value &&
-          (is_standard_name(head, false) || def_map_.name_is_defined_lexically(module, head) ||
-           (data != nullptr && data->import_names.contains(head)))) {
-        return std::nullopt;
+      const bool bound_here =
+          def_map_.name_is_defined_lexically(module, head) || (data != nullptr && data->import_names.contains(head));
+      if (prefix.size() == 1 && !only_a_value && !bound_here && is_standard_name(head, false)) {
+        return standard_member_missing(head, last, expr, pat);
       }
+      if (prefix.size() == 1 && !only_a_value && bound_here) return std::nullopt;
       std::string written;
       for (const std::string& name : names) written += (written.empty() ? "" : "::") + name;
       return InferenceDiagnostic::UnresolvedName{std::move(written), expr, pat};
@@ -139,6 +147,40 @@ class NameChecker {
   }
 
  private:
+  bool names_only_a_trait(const std::string& name) const {
+    const ModuleId module = owner_.module;
+    if (def_map_.name_is_defined_in(module, name, Namespace::Value) ||
+        def_map_.name_is_defined_in(module, name, Namespace::Module)) {
+      return false;
+    }
+    const std::vector<std::string> path{name};
+    const Definition* def = def_map_.resolve_path_in(module, path, Namespace::Type, false);
+    return def != nullptr && def->kind == DefinitionKind::Trait;
+  }
+
+  // `String::open`: kezc's members of a standard type are the variants and
+  // methods its declarations list, not its fields and not what Lua's string
+  // library lends a String's method calls. A method of that name in any
+  // impl of the program may be one kezc counts (an impl of a standard type
+  // is refused at the impl, not here); a trait's own method is none.
+  std::optional<InferenceDiagnostic::Kind> standard_member_missing(const std::string& owner, const std::string& name,
+                                                                   ExprId expr, std::optional<PatId> pat) const {
+    if (members_.std == nullptr) return std::nullopt;
+    const StdType* type = members_.std->type_named(owner);
+    if (type == nullptr) return std::nullopt;
+    const bool listed = std::ranges::any_of(members_.std->members(), [&](const StdMember& member) {
+      return member.owner == owner && member.name == name && member.kind != StdMemberKind::Field;
+    });
+    if (listed) return std::nullopt;
+    const bool program_method = std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
+      if (def.kind != DefinitionKind::Method || def.name != name || !def.owner) return false;
+      const Definition* impl = def_map_.definition(*def.owner);
+      return impl != nullptr && impl->kind == DefinitionKind::Impl;
+    });
+    if (program_method) return std::nullopt;
+    return InferenceDiagnostic::UnknownMember{owner, name, type->kind == ItemKind::Enum, expr, pat};
+  }
+
   bool is_standard_name(const std::string& name, bool value) const {
     if (core::builtin_type(name)) return true;
     if (!value && core::builtin_trait(name)) return true;

@@ -9,6 +9,7 @@
 
 #include "common/text/integer_literal.hpp"
 #include "common/text/lua_literal.hpp"
+#include "server/analysis/type_lowering.hpp"
 #include "server/syntax/ast.hpp"
 
 namespace kez::analysis {
@@ -622,10 +623,18 @@ void type_path_findings(const ItemNames& names, const std::vector<std::string>& 
 
 // The type arguments an impl writes after its type or trait (`Lifo<T>`,
 // `Map<String, Vec<Item>>`) are bare tokens: each path among them is a
-// type kezc resolves in the impl's scope. `next` is left after the `>`.
+// type kezc resolves in the impl's scope, when all of them are types; a
+// list that is not (`<&first Scale>`) kezc passes over unread. `next` is
+// left after the `>`.
 void impl_argument_findings(const ItemNames& names, const std::vector<SyntaxToken>& tokens, std::size_t& next,
                             const TypeScope& scope, std::vector<ItemNameFinding>& out) {
   if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Lt) return;
+  const std::size_t open = next;
+  skip_angles(tokens, next);
+  std::string written;
+  for (std::size_t i = open; i < next; ++i) (written += tokens[i].text()) += ' ';
+  if (!reads_as_type_arguments(written)) return;
+  next = open;
   std::size_t depth = 0;
   while (next < tokens.size()) {
     const SyntaxKind kind = tokens[next].kind();

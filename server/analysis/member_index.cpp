@@ -173,7 +173,8 @@ std::size_t written_argument_count(std::string_view text) {
 }  // namespace
 
 Ty MemberIndex::impl_self_type(DefId impl, const ImplSignature& signature) const {
-  const std::optional<std::string> text = text_of(signature.self_ty);
+  std::optional<std::string> text = text_of(signature.self_ty);
+  if (text) text = impl_type_as_kept(*text);
   Ty self = lower_type_syntax(impl, text);
   if (!self.is(TyKind::Named) || !text) return self;
   // kezc gives an impl written over as many arguments as its type declares

@@ -37,11 +37,13 @@ bool bind_receiver_type(const Ty& t, const Ty& a, Substitution& s) {
       const std::vector<Ty>& templates = t.named().args;
       const std::vector<Ty>& actuals = a.named().args;
       if (templates.size() != actuals.size()) return false;
-      // An argument nobody knows (a `W` written bare) rules no impl out:
-      // kezc finds the method by the type's name and holds an unknown
-      // argument compatible with any.
+      // An argument nobody knows (a `W` written bare, or an impl's argument
+      // kezc passed over unread) rules no impl out: kezc finds the method
+      // by the type's name and holds an unknown argument compatible with
+      // any.
       for (std::size_t i = 0; i < templates.size(); ++i) {
-        if (!actuals[i].is(TyKind::Unknown) && !bind_receiver_type(templates[i], actuals[i], s)) return false;
+        if (actuals[i].is(TyKind::Unknown) || templates[i].is(TyKind::Unknown)) continue;
+        if (!bind_receiver_type(templates[i], actuals[i], s)) return false;
       }
       return true;
     }

@@ -1,8 +1,10 @@
 #include "server/analysis/type_lowering.hpp"
 
+#include <string>
 #include <utility>
 
 #include "common/core/core.hpp"
+#include "common/lex/lex.hpp"
 #include "server/analysis/depth.hpp"
 
 namespace kez::analysis {
@@ -106,6 +108,133 @@ std::optional<std::vector<TypeToken>> tokenize_type(std::string_view text) {
     tokens.push_back({TypeTokenKind::Ident, text.substr(start, i - start)});
   }
   return tokens;
+}
+
+namespace {
+
+// kezc's type grammar over type tokens: it asks no more than whether the
+// tokens form types, so nothing is built.
+class WrittenTypes {
+ public:
+  explicit WrittenTypes(std::span<const TypeToken> tokens) : tokens_(tokens) {}
+
+  // `<` types `>`, to the last token.
+  bool arguments() {
+    if (!eat(TypeTokenKind::Lt) || !list(TypeTokenKind::Gt) || !eat(TypeTokenKind::Gt)) return false;
+    return pos_ == tokens_.size();
+  }
+
+ private:
+  bool type() {
+    DepthGuard guard(depth_);
+    if (guard.too_deep()) return false;
+    if (eat(TypeTokenKind::Bang)) return true;
+    if (eat_word("fn")) {
+      if (!eat(TypeTokenKind::LParen) || !list(TypeTokenKind::RParen) || !eat(TypeTokenKind::RParen)) return false;
+      return !eat(TypeTokenKind::Arrow) || type();
+    }
+    if (eat(TypeTokenKind::Amp)) {
+      eat_word("mut");
+      eat_word("dyn");
+      return type();
+    }
+    if (eat(TypeTokenKind::LParen)) {
+      if (eat(TypeTokenKind::RParen)) return true;
+      if (!type()) return false;
+      if (eat(TypeTokenKind::RParen)) return true;
+      return eat(TypeTokenKind::Comma) && list(TypeTokenKind::RParen) && eat(TypeTokenKind::RParen);
+    }
+    if (!name()) return false;
+    while (eat(TypeTokenKind::PathSep)) {
+      if (!name()) return false;
+    }
+    if (!eat(TypeTokenKind::Lt)) return true;
+    return list(TypeTokenKind::Gt) && eat(TypeTokenKind::Gt);
+  }
+
+  // Types separated by `,`, a trailing one allowed, up to `close`.
+  bool list(TypeTokenKind close) {
+    if (at(close)) return true;
+    for (;;) {
+      if (!type()) return false;
+      if (!eat(TypeTokenKind::Comma) || at(close)) return true;
+    }
+  }
+
+  bool name() {
+    if (!at(TypeTokenKind::Ident) || lex::keyword_kind(tokens_[pos_].text) != lex::TokenKind::Ident) return false;
+    ++pos_;
+    return true;
+  }
+  bool at(TypeTokenKind kind) const { return pos_ < tokens_.size() && tokens_[pos_].kind == kind; }
+  bool eat(TypeTokenKind kind) {
+    if (!at(kind)) return false;
+    ++pos_;
+    return true;
+  }
+  bool eat_word(std::string_view word) {
+    if (!at(TypeTokenKind::Ident) || tokens_[pos_].text != word) return false;
+    ++pos_;
+    return true;
+  }
+
+  std::span<const TypeToken> tokens_;
+  std::size_t pos_ = 0;
+  std::uint32_t depth_ = 0;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_lone_name(std::string_view text) {
+  if (text.empty() || !ident_start(text.front())) return false;
+  for (char c : text) {
+    if (!ident_char(c)) return false;
+  }
+  return lex::keyword_kind(text) == lex::TokenKind::Ident;
+}
+
+}  // namespace
+
+bool reads_as_type_arguments(std::string_view text) {
+  const std::optional<std::vector<TypeToken>> tokens = tokenize_type(text);
+  return tokens && WrittenTypes(*tokens).arguments();
+}
+
+std::string impl_type_as_kept(std::string_view text) {
+  const std::size_t open = text.find('<');
+  if (open == std::string_view::npos || reads_as_type_arguments(text.substr(open))) return std::string(text);
+  // The arguments at the outer level, split where kezc splits them: only
+  // `<` and `>` nest, and the `>` of `->` is none.
+  std::string out(text.substr(0, open + 1));
+  std::size_t depth = 0;
+  std::size_t start = open + 1;
+  auto keep = [&](std::size_t end) {
+    const std::string_view argument = trimmed(text.substr(start, end - start));
+    out += is_lone_name(argument) ? argument : std::string_view("_");
+  };
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '>') {
+      ++i;
+    } else if (c == '<') {
+      ++depth;
+    } else if (c == '>' && depth > 0) {
+      --depth;
+    } else if (c == '>' || (c == ',' && depth == 0)) {
+      // An empty argument after a trailing comma keeps no place.
+      if (c == ',' || !trimmed(text.substr(start, i - start)).empty()) keep(i);
+      out += c;
+      if (c == '>') return out;
+      start = i + 1;
+    }
+  }
+  return out;
 }
 
 TypeLoweringContext TypeLoweringContext::with_generic_params(std::span<const GenericParamDecl> params) && {

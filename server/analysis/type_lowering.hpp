@@ -71,6 +71,16 @@ std::optional<PrimitiveTy> primitive_named(std::string_view name);
 
 std::optional<std::vector<TypeToken>> tokenize_type(std::string_view text);
 
+// Whether `text`, the `<...>` written after an impl's type or trait, holds
+// nothing but types as kezc's parser reads them (`dyn` only after `&`, no
+// keyword for a name). kezc passes over any other list unread, keeping of
+// each argument only a name written alone, and resolves none of its names.
+bool reads_as_type_arguments(std::string_view text);
+
+// An impl's written type as kezc keeps it: when its arguments are not all
+// types, each one that is not a name alone becomes `_`, which is unknown.
+std::string impl_type_as_kept(std::string_view text);
+
 class TypeParser {
  public:
   TypeParser(std::span<const TypeToken> tokens, const TypeLoweringContext& context)

@@ -252,3 +252,40 @@ TEST(TypeLowering, TokensOfTypeText) {
 
 }  // namespace
 }  // namespace kez::analysis
+
+namespace kez::analysis {
+namespace {
+
+// kezc reads an impl's type arguments as types only when every one of them
+// is; any other list it passes over, and keeps of each argument a name
+// written alone.
+TEST(TypeLowering, ImplTypeArgumentsAsKezcKeepsThem) {
+  struct Case {
+    std::string_view written;
+    bool types;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"W<i64>", true, "W<i64>"},
+      {"W<Vec<(i64, &mut dyn T)>, fn(i64) -> !, a::B<>,>", true, "W<Vec<(i64, &mut dyn T)>, fn(i64) -> !, a::B<>,>"},
+      {"W<>", true, "W<>"},
+      {"W<&first Scale>", false, "W<_>"},
+      {"W<dyn Scale>", false, "W<_>"},
+      {"W<i64 bool, T, Vec<fn() -> i64> x>", false, "W<_,T,_>"},
+      {"W<1 + 2, Item = T>", false, "W<_,_>"},
+      {"W<self>", false, "W<_>"},
+      {"W<T, U,>", true, "W<T, U,>"},
+      {"W<fn, T>", false, "W<_,T>"},
+      {"W", true, "W"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t open = c.written.find('<');
+    if (open != std::string_view::npos) {
+      EXPECT_EQ(reads_as_type_arguments(c.written.substr(open)), c.types) << c.written;
+    }
+    EXPECT_EQ(impl_type_as_kept(c.written), c.kept) << c.written;
+  }
+}
+
+}  // namespace
+}  // namespace kez::analysis

@@ -501,6 +501,29 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
       {"an enum without the variant, a struct without the function",
        {{"/w/main.kez", "enum C { Red }\nstruct P { x: i64 }\nlet c = C::Blue;\nlet p = P::make();\n"}},
        {"3: enum `C` has no variant `Blue`", "4: `P` has no member `make`"}},
+      // A standard type's members are its declared variants and methods;
+      // a field, a method of Lua's string library or of a trait it
+      // implements is none, in an expression or a pattern.
+      {"a standard type without the member",
+       {{"/w/main.kez",
+         "let s = String::Open;\nlet o = Option::Nah;\nlet u = String::upper;\nlet c = Vec::clone;\n"
+         "let a = AnnotationEntry::target;\nmatch 1 { Vec::Square => 1, _ => 2 };\n"
+         "trait Tr {\n    fn tr(&self) -> i64;\n}\nlet t = String::tr;\n"}},
+       {"1: `String` has no member `Open`", "2: enum `Option` has no variant `Nah`", "3: `String` has no member `upper`",
+        "4: `Vec` has no member `clone`", "5: `AnnotationEntry` has no member `target`",
+        "6: `Vec` has no member `Square`", "10: `String` has no member `tr`"}},
+      // kezc refuses an impl of a standard type at the impl; its methods
+      // are members to the path until then.
+      {"a standard type's members, and one an impl of the program adds",
+       {{"/w/main.kez",
+         "trait Tr {\n    fn tr(&self) -> i64;\n}\nimpl Tr for Vec {\n    fn tr(&self) -> i64 { 1 }\n}\n"
+         "let a = String::len;\nlet b = HashMap::new;\nlet c = Result::Ok;\nlet d = Vec::tr;\nlet e = Iter::map;\n"}},
+       {"5: cannot implement methods for the standard type `Vec`"}},
+      {"a trait named as a value, called or not",
+       {{"/w/main.kez",
+         "trait Task {\n    fn end(&self) -> i64;\n}\nlet a = Task;\nlet b = Task(1);\n"
+         "fn run<T: Task>(t: T) -> i64 { t.end() }\n"}},
+       {"4: cannot resolve name `Task`", "5: cannot resolve name `Task`"}},
       {"a struct literal and a pattern of nothing",
        {{"/w/main.kez", "let p = Pointt { x: 1 };\nmatch 1 { Shape::Round => 1, _ => 2 };\n"}},
        {"1: cannot resolve name `Pointt`", "2: cannot resolve name `Shape::Round`"}},
@@ -545,7 +568,8 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
        {{"/w/main.kez",
          "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"
          "impl<T> W<fn(T) -> Vec<T>> {}\nimpl<K, V> W<HashMap<K, Option<V>>> {}\nimpl W<Box<dyn Named>> {}\n"
-         "impl Tr<i64> for W<util::Shade> {}\nimpl W<Shade> {}\nimpl W<Self> {}\n"},
+         "impl Tr<i64> for W<util::Shade> {}\nimpl W<Shade> {}\nimpl W<Self> {}\n"
+         "impl W<&first Named> {}\nimpl W<i64 bool junk> {}\nimpl Tr<dyn Nothing> for W<i64> {}\n"},
         {"/w/util.kez", "pub enum Shade { Dark }\n"}},
        {}},
   };
@@ -577,6 +601,13 @@ TEST(NameDiagnostics, TypesWrittenWithOtherArgumentCounts) {
       {"fields and impl headers",
        "struct H { w: W, e: E<bool, bool> }\nimpl W<i64, bool> {\n    fn get(self) -> i64 { self.x }\n}\n"
        "let h = H { w: W { x: 1 }, e: E::B };\nprint(\"{}\", h.w.get());\n",
+       {}},
+      // kezc passes over an impl's arguments unread unless all are types,
+      // keeping only a name written alone: these impls serve every W and E.
+      {"impl headers whose arguments are not all types",
+       "trait Named {\n    fn n(&self) -> i64;\n}\nimpl W<&first Named> {\n    fn total(&self) -> i64 { 1 }\n}\n"
+       "impl E<i64 bool junk> {\n    fn k(&self) -> i64 { 2 }\n}\nimpl W<dyn Named> {\n    fn m(&self) -> i64 { 3 }\n}\n"
+       "let w: W<i64> = W { x: 1 };\nlet e: E<bool> = E::B;\nprint(\"{} {} {}\", w.total(), e.k(), w.m());\n",
        {}},
       {"the written arguments count by position",
        "let b: W<i64, bool> = W { x: 2 };\nlet s: String = b.x;\n",

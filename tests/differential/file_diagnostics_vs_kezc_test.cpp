@@ -426,6 +426,14 @@ const std::vector<Workspace> kWorkspaces = {
      {{"main.kez",
        "fn f() -> Option {\n    Some(1)\n}\nfn g() -> Vec<i64, bool> {\n    [1]\n}\nfn h() -> i64<bool> {\n    1\n}\n"
        "let n: i64 = h() + g()[1];\nprint(\"{}\", n);\n"}}},
+    // Arguments that are not all types are passed over unread: the impl
+    // serves every value of its type, and no name in them is looked up.
+    {"impls over type arguments that are not all types",
+     {{"main.kez",
+       "struct W<T> { x: T }\nenum E<T> { A(T), B }\ntrait Named {\n    fn n(&self) -> i64;\n}\n"
+       "impl W<&first Named> {\n    fn total(&self) -> i64 { 1 }\n}\nimpl E<i64 bool junk> {\n"
+       "    fn k(&self) -> i64 { 2 }\n}\nimpl W<dyn Named, 1 + 2> {\n    fn m(&self) -> i64 { 3 }\n}\n"
+       "let w: W<i64> = W { x: 1 };\nlet e: E<bool> = E::B;\nprint(\"{} {} {}\", w.total(), e.k(), w.m());\n"}}},
     {"an operator whose method takes a trait object",
      {{"main.kez",
        "trait Describe {\n    fn name(&self) -> String;\n}\nstruct V { x: i64 }\nstruct W { y: i64 }\n"

@@ -18,6 +18,17 @@ distinct message, with the mutant's files and both sides' words. With
 when none of its errors stands on the line of kezc's first error with
 kezc's words (an error without a line: anywhere in its file).
 
+A refused program counted as flagged may still show its error elsewhere
+than kezc does. So each refused program is also judged line by line: every
+error kezc reports (file:line) must have a server error on that file and
+line; one kezc reports without a line must have the server show its
+message somewhere in that file. Counted apart from the four above:
+  refused_lines_shown   every kezc error has a server error on its line
+  refused_line_missed   some kezc error has none there
+  kezc_error_lines, kezc_error_lines_missed   the errors themselves
+The programs with a missed line are kept under --out as
+refused_line_missed-<tag>, one directory per distinct kezc message missed.
+
   tests/fuzz/soundness/server_agree.py --kezc build/compiler/driver/kezc \
       --server build/server/lsp/kez-lsp --mutants 300 --seed 11 --out /tmp/agree
   tests/fuzz/soundness/server_agree.py ... --words --out /tmp/words
@@ -234,6 +245,37 @@ def worded_alike(kezc_all, errors):
                for r, d in errors)
 
 
+def kezc_errors(err):
+    """Every error line of kezc's standard error: (file, line or None,
+    message)."""
+    out = []
+    for text in err.splitlines():
+        found = KEZC_ERROR.match(text.strip())
+        if found:
+            out.append((os.path.normpath(found.group(1)), int(found.group(2)) if found.group(2) else None,
+                        found.group(3)))
+    return out
+
+
+def missed_lines(err, errors):
+    """(number of kezc's errors, the ones the server shows no error for on
+    their file and line). `errors` are the server's (file, diagnostic)."""
+    shown = {}
+    for r, d in errors:
+        shown.setdefault(r, []).append((d["range"]["start"]["line"] + 1, d["message"]))
+    reported = kezc_errors(err)
+    missed = []
+    for file, line, message in reported:
+        ours = shown.get(file, [])
+        if line is None:
+            hit = any(m == message for _, m in ours)
+        else:
+            hit = any(l == line for l, _ in ours)
+        if not hit:
+            missed.append((file, line, message))
+    return len(reported), missed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kezc", required=True)
@@ -250,6 +292,8 @@ def main():
     rng = random.Random(a.seed)
     progs = mutate_run.seeds()
     counts = {}
+    lines = {"refused_lines_shown": 0, "refused_line_missed": 0,
+             "kezc_error_lines": 0, "kezc_error_lines_missed": 0}
     seen = set()
     end = time.monotonic() + a.seconds
     n = 0
@@ -287,6 +331,25 @@ def main():
                     kind = ("refused_" if rc == 1 else "accepted_") + ("flagged" if errors else "silent")
                     if a.words and kind == "refused_flagged" and not worded_alike(kezc_all, errors):
                         kind = "refused_worded"
+                    if rc == 1:
+                        judged, missed = missed_lines(err, errors)
+                        lines["kezc_error_lines"] += judged
+                        lines["kezc_error_lines_missed"] += len(missed)
+                        lines["refused_line_missed" if missed else "refused_lines_shown"] += 1
+                        if missed:
+                            file, line, message = missed[0]
+                            key = shape(message)
+                            tag = hashlib.sha1(f"refused_line_missed{key}".encode()).hexdigest()[:10]
+                            if tag not in seen:
+                                seen.add(tag)
+                                where = "\n".join(f"{f}:{l if l is not None else '-'}: {m}" for f, l, m in missed)
+                                mutate_run.keep_finding(
+                                    a.out, "refused_line_missed", tag, prog, rel, files, done,
+                                    f"--- kezc check (exit {rc})\n{kezc_all}\n"
+                                    f"--- kezc errors without a server error on their line\n{where}\n"
+                                    f"--- server errors\n{server_says}")
+                                print(f"[{n}] refused_line_missed {os.path.relpath(prog.root, mutate_run.REPO)} "
+                                      f"{done}: {file}:{line}: {key}", flush=True)
             counts[kind] = counts.get(kind, 0) + 1
             if kind in ("refused_silent", "refused_worded", "accepted_flagged", "server_unsettled", "kezc_failed"):
                 said = (kezc_says if kind in ("refused_silent", "refused_worded")
@@ -303,10 +366,11 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
         if n % 50 == 0:
-            print(f"[{n}] {json.dumps(counts, sort_keys=True)}", flush=True)
+            print(f"[{n}] {json.dumps(counts, sort_keys=True)} lines {json.dumps(lines, sort_keys=True)}", flush=True)
     print(f"total {n} {json.dumps(counts, sort_keys=True)}", flush=True)
+    print(f"lines {json.dumps(lines, sort_keys=True)}", flush=True)
     with open(os.path.join(a.out, f"counts-{a.seed}.json"), "w") as f:
-        json.dump({"mutants": n, "counts": counts}, f, sort_keys=True)
+        json.dump({"mutants": n, "counts": counts, "lines": lines}, f, sort_keys=True)
 
 
 if __name__ == "__main__":
