@@ -136,8 +136,15 @@ class ItemNames {
     if (path.empty()) return true;
     if (def_map_.resolve_path(module_, path, ResolveMode::Outward) != nullptr) return true;
     const std::string& head = path.front();
-    // A path into the standard declarations is the standard library's.
-    if (!def_map_.name_is_defined_lexically(module_, head) && is_standard(head)) return true;
+    // A path into the standard declarations is the standard library's:
+    // a standard name itself, or a variant or method of a standard type,
+    // since nothing else lies behind one (`use print::Color;` reaches
+    // nothing).
+    if (!def_map_.name_is_defined_lexically(module_, head) && is_standard(head)) {
+      if (path.size() == 1 || library_ == nullptr) return true;
+      return path.size() == 2 && library_->type_named(head) != nullptr &&
+             (standard_member(head, path.back()) || standard_variant(head, path.back()));
+    }
     if (path.size() < 2) return false;
     const std::span<const std::string> prefix(path.data(), path.size() - 1);
     const Definition* owner = def_map_.resolve_path(module_, prefix, ResolveMode::Outward);
@@ -172,7 +179,10 @@ class ItemNames {
       return names_member(*owner, path.back());
     }
     if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
-    return !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
+    // Through a standard name kezc reaches only a variant or a method, which
+    // is no type either (`print::Point`, `Vec::foo`, `Vec::len::x`); without
+    // the library's index nothing can be told.
+    return library_ == nullptr && !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
   }
 
   // kezc's word for a definition that is no type.
@@ -367,6 +377,13 @@ class ItemNames {
     return std::ranges::any_of(library_->members(), [&](const StdMember& member) {
       return member.owner == owner && member.name == name &&
              (member.kind == StdMemberKind::Method || member.kind == StdMemberKind::AssociatedFunction);
+    });
+  }
+
+  bool standard_variant(std::string_view owner, std::string_view name) const {
+    if (library_ == nullptr) return false;
+    return std::ranges::any_of(library_->members(), [&](const StdMember& member) {
+      return member.owner == owner && member.name == name && member.kind == StdMemberKind::Variant;
     });
   }
 

@@ -509,10 +509,26 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "use util::Color::Green;\nuse util::Color::Blue;\nuse util::Color::paint;\nuse util::Color::dry;\n"},
         {"/w/util.kez", "pub enum Color { Blue }\nimpl Color {\n    pub fn paint(self) -> i64 { 1 }\n}\n"}},
        {"1: cannot resolve name `util::Color::Green`", "4: cannot resolve name `util::Color::dry`"}},
+      // Behind a standard name lie only a standard type's variants and
+      // methods.
+      {"an import through a standard name of what it lacks",
+       {{"/w/main.kez",
+         "use print::Color;\nuse Vec::foo;\nuse Option::Some::x;\nuse Vec::new;\nuse Option::Some;\n"
+         "use HashMap::new as mk;\nuse print;\n"}},
+       {"1: cannot resolve name `print::Color`", "2: cannot resolve name `Vec::foo`",
+        "3: cannot resolve name `Option::Some::x`"}},
       {"an import of nothing, a type of nothing",
        {{"/w/main.kez", "use util::missing;\nstruct A {\n    b: Strng,\n}\nfn f(x: i64) -> Optio<i64> { None }\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"}},
        {"1: cannot resolve name `util::missing`", "3: cannot resolve name `Strng`", "5: cannot resolve name `Optio`"}},
+      // Through a standard name kezc reaches a variant or a method at most,
+      // so a type written through one names nothing.
+      {"a type through a standard name",
+       {{"/w/main.kez",
+         "struct Point { x: i64 }\nfn a(p: print::Point) {}\nfn b(p: Vec::foo) {}\nfn c(p: Vec::len::x) {}\n"
+         "fn d(p: String::Point) {}\n"}},
+       {"2: cannot resolve name `print::Point`", "3: cannot resolve name `Vec::foo`",
+        "4: cannot resolve name `Vec::len::x`", "5: cannot resolve name `String::Point`"}},
       {"what resolves: locals, imports, the root, standard names, generics, unit variants",
        {{"/w/main.kez",
          "use util::helper as h;\nenum C { Red }\nfn id<T>(x: T) -> T { x }\nfn top() -> i64 { 1 }\n"
