@@ -284,8 +284,33 @@ class ItemNames {
     if (const Definition* member = def_map_.resolve_member(owner.id, name)) {
       if (member->kind != DefinitionKind::Field) return true;
     }
-    // A method of that name in any impl keeps the path from being refused.
-    return impl_method_named(name);
+    return type_method_named(owner.name, name);
+  }
+
+  // Whether an impl for a type of this name has the method, or implements
+  // a trait that has it (a default method is the type's too). Types are
+  // told apart by their last segment only, so a namesake in another
+  // module may keep a path from being refused, never refuse one.
+  bool type_method_named(const std::string& type, const std::string& name) const {
+    const auto last_segment = [](std::string_view text) {
+      while (!text.empty() && (text.front() == '&' || text.front() == ' ')) text.remove_prefix(1);
+      text = text.substr(0, text.find('<'));
+      const std::size_t colons = text.rfind("::");
+      return colons == std::string_view::npos ? text : text.substr(colons + 2);
+    };
+    return std::ranges::any_of(def_map_.definitions(), [&](const Definition& impl) {
+      if (impl.kind != DefinitionKind::Impl) return false;
+      const auto* signature = std::get_if<ImplSignature>(&impl.signature().value);
+      if (signature == nullptr || !signature->self_ty.syntax || last_segment(signature->self_ty.syntax->text) != type) {
+        return false;
+      }
+      if (def_map_.resolve_member(impl.id, name) != nullptr) return true;
+      if (!signature->trait_ref || !signature->trait_ref->syntax) return false;
+      const std::string_view trait = last_segment(signature->trait_ref->syntax->text);
+      return std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
+        return def.kind == DefinitionKind::Trait && def.name == trait && def_map_.resolve_member(def.id, name) != nullptr;
+      });
+    });
   }
 
   // Whether a struct literal's path certainly names what is no struct and

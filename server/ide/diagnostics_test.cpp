@@ -509,6 +509,17 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "use util::Color::Green;\nuse util::Color::Blue;\nuse util::Color::paint;\nuse util::Color::dry;\n"},
         {"/w/util.kez", "pub enum Color { Blue }\nimpl Color {\n    pub fn paint(self) -> i64 { 1 }\n}\n"}},
        {"1: cannot resolve name `util::Color::Green`", "4: cannot resolve name `util::Color::dry`"}},
+      // A method is the type's whose impl names it, or the default of a
+      // trait the type implements: one of another type reaches nothing.
+      {"an import of another type's method",
+       {{"/w/main.kez",
+         "use util::Event::add;\nuse util::Counter::add as plus;\nuse util::Cat::loud;\nuse util::Pair::swap;\n"
+         "use util::Pair::loud;\n"},
+        {"/w/util.kez",
+         "pub enum Event { Click }\npub struct Counter { n: i64 }\nimpl Counter {\n    pub fn add(&self) -> i64 { 1 }\n}\n"
+         "pub trait Speak {\n    fn loud(&self) -> String { \"x\" }\n}\npub struct Cat {}\nimpl Speak for Cat {}\n"
+         "pub struct Pair<T> { a: T }\nimpl<T> Pair<T> {\n    pub fn swap(self) -> i64 { 1 }\n}\n"}},
+       {"1: cannot resolve name `util::Event::add`", "5: cannot resolve name `util::Pair::loud`"}},
       // Behind a standard name lie only a standard type's variants and
       // methods.
       {"an import through a standard name of what it lacks",
