@@ -137,8 +137,15 @@ class ItemNames {
     if (path.empty()) return true;
     if (def_map_.resolve_path(module_, path, ResolveMode::Outward) != nullptr) return true;
     const std::string& head = path.front();
-    // A path into the standard declarations is the standard library's.
-    if (!def_map_.name_is_defined_lexically(module_, head) && is_standard(head)) return true;
+    // A path into the standard declarations is the standard library's:
+    // a standard name itself, or a variant or method of a standard type,
+    // since nothing else lies behind one (`use print::Color;` reaches
+    // nothing).
+    if (!def_map_.name_is_defined_lexically(module_, head) && is_standard(head)) {
+      if (path.size() == 1 || library_ == nullptr) return true;
+      return path.size() == 2 && library_->type_named(head) != nullptr &&
+             (standard_member(head, path.back()) || standard_variant(head, path.back()));
+    }
     if (path.size() < 2) return false;
     const std::span<const std::string> prefix(path.data(), path.size() - 1);
     const Definition* owner = def_map_.resolve_path(module_, prefix, ResolveMode::Outward);
@@ -173,7 +180,10 @@ class ItemNames {
       return names_member(*owner, path.back());
     }
     if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
-    return !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
+    // Through a standard name kezc reaches only a variant or a method, which
+    // is no type either (`print::Point`, `Vec::foo`, `Vec::len::x`); without
+    // the library's index nothing can be told.
+    return library_ == nullptr && !def_map_.name_is_defined_lexically(module_, head) && is_standard(head);
   }
 
   // kezc's word for a definition that is no type.
@@ -275,8 +285,33 @@ class ItemNames {
     if (const Definition* member = def_map_.resolve_member(owner.id, name)) {
       if (member->kind != DefinitionKind::Field) return true;
     }
-    // A method of that name in any impl keeps the path from being refused.
-    return impl_method_named(name);
+    return type_method_named(owner.name, name);
+  }
+
+  // Whether an impl for a type of this name has the method, or implements
+  // a trait that has it (a default method is the type's too). Types are
+  // told apart by their last segment only, so a namesake in another
+  // module may keep a path from being refused, never refuse one.
+  bool type_method_named(const std::string& type, const std::string& name) const {
+    const auto last_segment = [](std::string_view text) {
+      while (!text.empty() && (text.front() == '&' || text.front() == ' ')) text.remove_prefix(1);
+      text = text.substr(0, text.find('<'));
+      const std::size_t colons = text.rfind("::");
+      return colons == std::string_view::npos ? text : text.substr(colons + 2);
+    };
+    return std::ranges::any_of(def_map_.definitions(), [&](const Definition& impl) {
+      if (impl.kind != DefinitionKind::Impl) return false;
+      const auto* signature = std::get_if<ImplSignature>(&impl.signature().value);
+      if (signature == nullptr || !signature->self_ty.syntax || last_segment(signature->self_ty.syntax->text) != type) {
+        return false;
+      }
+      if (def_map_.resolve_member(impl.id, name) != nullptr) return true;
+      if (!signature->trait_ref || !signature->trait_ref->syntax) return false;
+      const std::string_view trait = last_segment(signature->trait_ref->syntax->text);
+      return std::ranges::any_of(def_map_.definitions(), [&](const Definition& def) {
+        return def.kind == DefinitionKind::Trait && def.name == trait && def_map_.resolve_member(def.id, name) != nullptr;
+      });
+    });
   }
 
   // Whether a struct literal's path certainly names what is no struct and
@@ -368,6 +403,13 @@ class ItemNames {
     return std::ranges::any_of(library_->members(), [&](const StdMember& member) {
       return member.owner == owner && member.name == name &&
              (member.kind == StdMemberKind::Method || member.kind == StdMemberKind::AssociatedFunction);
+    });
+  }
+
+  bool standard_variant(std::string_view owner, std::string_view name) const {
+    if (library_ == nullptr) return false;
+    return std::ranges::any_of(library_->members(), [&](const StdMember& member) {
+      return member.owner == owner && member.name == name && member.kind == StdMemberKind::Variant;
     });
   }
 

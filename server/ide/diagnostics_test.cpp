@@ -532,10 +532,37 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "use util::Color::Green;\nuse util::Color::Blue;\nuse util::Color::paint;\nuse util::Color::dry;\n"},
         {"/w/util.kez", "pub enum Color { Blue }\nimpl Color {\n    pub fn paint(self) -> i64 { 1 }\n}\n"}},
        {"1: cannot resolve name `util::Color::Green`", "4: cannot resolve name `util::Color::dry`"}},
+      // A method is the type's whose impl names it, or the default of a
+      // trait the type implements: one of another type reaches nothing.
+      {"an import of another type's method",
+       {{"/w/main.kez",
+         "use util::Event::add;\nuse util::Counter::add as plus;\nuse util::Cat::loud;\nuse util::Pair::swap;\n"
+         "use util::Pair::loud;\n"},
+        {"/w/util.kez",
+         "pub enum Event { Click }\npub struct Counter { n: i64 }\nimpl Counter {\n    pub fn add(&self) -> i64 { 1 }\n}\n"
+         "pub trait Speak {\n    fn loud(&self) -> String { \"x\" }\n}\npub struct Cat {}\nimpl Speak for Cat {}\n"
+         "pub struct Pair<T> { a: T }\nimpl<T> Pair<T> {\n    pub fn swap(self) -> i64 { 1 }\n}\n"}},
+       {"1: cannot resolve name `util::Event::add`", "5: cannot resolve name `util::Pair::loud`"}},
+      // Behind a standard name lie only a standard type's variants and
+      // methods.
+      {"an import through a standard name of what it lacks",
+       {{"/w/main.kez",
+         "use print::Color;\nuse Vec::foo;\nuse Option::Some::x;\nuse Vec::new;\nuse Option::Some;\n"
+         "use HashMap::new as mk;\nuse print;\n"}},
+       {"1: cannot resolve name `print::Color`", "2: cannot resolve name `Vec::foo`",
+        "3: cannot resolve name `Option::Some::x`"}},
       {"an import of nothing, a type of nothing",
        {{"/w/main.kez", "use util::missing;\nstruct A {\n    b: Strng,\n}\nfn f(x: i64) -> Optio<i64> { None }\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"}},
        {"1: cannot resolve name `util::missing`", "3: cannot resolve name `Strng`", "5: cannot resolve name `Optio`"}},
+      // Through a standard name kezc reaches a variant or a method at most,
+      // so a type written through one names nothing.
+      {"a type through a standard name",
+       {{"/w/main.kez",
+         "struct Point { x: i64 }\nfn a(p: print::Point) {}\nfn b(p: Vec::foo) {}\nfn c(p: Vec::len::x) {}\n"
+         "fn d(p: String::Point) {}\n"}},
+       {"2: cannot resolve name `print::Point`", "3: cannot resolve name `Vec::foo`",
+        "4: cannot resolve name `Vec::len::x`", "5: cannot resolve name `String::Point`"}},
       {"what resolves: locals, imports, the root, standard names, generics, unit variants",
        {{"/w/main.kez",
          "use util::helper as h;\nenum C { Red }\nfn id<T>(x: T) -> T { x }\nfn top() -> i64 { 1 }\n"

@@ -13,8 +13,11 @@ parameter of its function, `i64` and `f64` swapped, a float literal
 written as an integer, `.clone()` or `.to_string()` appended to a value or
 a bound replaced, a bound's trait argument changed, a format template's
 placeholders changed, a function, method or standard function put where a
-value or a type goes, a value called), is
-built with
+value or a type goes, a value called). A program of several files also
+gets edits at a definition whose users are in other files: a `pub` item
+renamed or made private, a parameter added to or taken from a function, a
+field or variant renamed, a `use` path misspelt, a module file moved to a
+misspelt name. The mutant is built with
 kezc in a fresh directory and, when it builds, run under lua5.4. A mutant
 that runs as a bundle is built again with `--emit modules` and run from its
 root file: the two layouts must print the same and end alike.
@@ -148,6 +151,7 @@ class Program:
         self.fields = sorted(fields)
         self.methods = sorted(methods)
         self.idents = sorted(idents)
+        self.idents_of = {rel: {t[1] for t in tokenize(self.files[rel]) if t[0] == "ident"} for rel in self.kez}
         traits, types = set(), set()
         for rel in self.kez:
             toks = tokenize(self.files[rel])
@@ -512,7 +516,194 @@ def mutate_once(rng, prog, toks):
     return None
 
 
+ITEM_WORDS = ("fn", "struct", "enum", "trait")
+PARAM_TYPES = ["i64", "String", "bool", "f64"]
+
+
+def typo(rng, name):
+    """A near miss of name, as a hand slips: a letter dropped, doubled or
+    swapped with the next, or an `s` added."""
+    at = rng.randrange(len(name))
+    way = rng.choice(["drop", "double", "swap", "plural"])
+    if way == "drop" and len(name) > 1:
+        new = name[:at] + name[at + 1:]
+    elif way == "swap" and at + 1 < len(name):
+        new = name[:at] + name[at + 1] + name[at] + name[at + 2:]
+    elif way == "double":
+        new = name[:at + 1] + name[at:]
+    else:
+        new = name + "s"
+    if new == name or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", new) or new in KEYWORDS:
+        return name + "_x"
+    return new
+
+
+def item_names(toks, sig):
+    """(position in sig of the name, the word before it, position of its
+    `pub` or None) of every fn, struct, enum and trait, methods included."""
+    out = []
+    for k in range(len(sig) - 1):
+        word = toks[sig[k]][1]
+        if word not in ITEM_WORDS or toks[sig[k + 1]][0] != "ident":
+            continue
+        pub = k - 1 if k > 0 and toks[sig[k - 1]][1] == "pub" else None
+        out.append((k + 1, word, pub))
+    return out
+
+
+def members(toks, sig):
+    """Positions in sig of the names of struct fields and enum variants at
+    their definitions."""
+    out = []
+    for k in range(len(sig) - 2):
+        if toks[sig[k]][1] not in ("struct", "enum") or toks[sig[k + 1]][0] != "ident":
+            continue
+        body = next((b for b in range(k + 2, len(sig)) if toks[sig[b]][1] in ("{", ";", "(")), None)
+        if body is None or toks[sig[body]][1] != "{":
+            continue
+        parts, close = bracket_group(toks, sig, body)
+        if close is None:
+            continue
+        for first, past in parts:
+            if first < past and toks[sig[first]][1] == "pub":
+                first += 1
+            if first < past and toks[sig[first]][0] == "ident" and toks[sig[first]][1] not in KEYWORDS:
+                out.append(first)
+    return out
+
+
+def used_elsewhere(prog, rel, name):
+    return any(name in prog.idents_of[r] for r in prog.kez if r != rel)
+
+
+def cross_file_mutation(rng, prog, rel, toks):
+    """One edit at a definition whose users sit in other files: a `pub`
+    item renamed or made private, a parameter added to or taken from a
+    function, a field or variant renamed, a `use` path misspelt. Returns a
+    description or None."""
+    sig = significant(toks)
+    kind = rng.choice(["pub_rename", "pub_rename", "pub_drop", "params", "params", "member_rename",
+                       "use_path"])
+    items = item_names(toks, sig)
+    if kind == "pub_rename":
+        cands = [k for k, _, pub in items if pub is not None]
+        wanted = [k for k in cands if used_elsewhere(prog, rel, toks[sig[k]][1])]
+        if not (wanted or cands):
+            return None
+        k = rng.choice(wanted or cands)
+        old = toks[sig[k]][1]
+        others = [n for n in prog.idents if n != old and n[:1].isupper() == old[:1].isupper()]
+        new = rng.choice(others) if others and rng.random() < 0.3 else typo(rng, old)
+        toks[sig[k]][1] = new
+        return f"pub_rename {old} -> {new} at its definition in {rel}"
+    if kind == "pub_drop":
+        cands = [(k, pub) for k, _, pub in items if pub is not None]
+        cands += [(k, k - 1) for k in members(toks, sig) if toks[sig[k - 1]][1] == "pub"]
+        if not cands:
+            return None
+        k, pub = rng.choice(cands)
+        toks[sig[pub]][1] = ""
+        return f"pub_drop {toks[sig[k]][1]} in {rel}"
+    if kind == "params":
+        fns = [k for k, word, pub in items if word == "fn" and k + 1 < len(sig)]
+        public = [k for k, word, pub in items if word == "fn" and pub is not None and k + 1 < len(sig)]
+        if public and rng.random() < 0.75:
+            fns = public
+        opens = []
+        for k in fns:
+            j = k + 1
+            if toks[sig[j]][1] == "<":
+                depth = 0
+                while j < len(sig):
+                    depth += {"<": 1, ">": -1}.get(toks[sig[j]][1], 0)
+                    j += 1
+                    if depth == 0:
+                        break
+            if j < len(sig) and toks[sig[j]][1] == "(":
+                opens.append((k, j))
+        if not opens:
+            return None
+        k, j = rng.choice(opens)
+        parts, close = bracket_group(toks, sig, j)
+        if close is None:
+            return None
+        params = [(a, b) for a, b in parts if b > a]
+        name = toks[sig[k]][1]
+        takeable = [(a, b) for a, b in params if toks[sig[b - 1]][1] != "self"]
+        if takeable and rng.random() < 0.5:
+            a, b = takeable[-1] if rng.random() < 0.7 else rng.choice(takeable)
+            # The comma before the parameter goes with it, else the one after.
+            lo = a - 1 if toks[sig[a - 1]][1] == "," else a
+            hi = b + 1 if lo == a and toks[sig[b]][1] == "," else b
+            dropped = "".join(toks[sig[i]][1] for i in range(a, b) if toks[sig[i]][1])
+            for i in range(lo, hi):
+                toks[sig[i]][1] = ""
+            return f"params {name} loses `{dropped}` in {rel}"
+        extra = f"extra: {rng.choice(PARAM_TYPES + prog.types)}"
+        toks[sig[close]][1] = (", " if params else "") + extra + ")"
+        return f"params {name} gains `{extra}` in {rel}"
+    if kind == "member_rename":
+        cands = members(toks, sig)
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        old = toks[sig[k]][1]
+        toks[sig[k]][1] = new = typo(rng, old)
+        return f"member_rename {old} -> {new} at its definition in {rel}"
+    if kind == "use_path":
+        cands = []
+        for k in range(len(sig) - 1):
+            if toks[sig[k]][1] != "use":
+                continue
+            j = k + 1
+            while j < len(sig) and toks[sig[j]][1] != ";":
+                if toks[sig[j]][0] == "ident" and toks[sig[j]][1] not in KEYWORDS and toks[sig[j - 1]][1] != "as":
+                    cands.append(j)
+                j += 1
+        if not cands:
+            return None
+        k = rng.choice(cands)
+        old = toks[sig[k]][1]
+        toks[sig[k]][1] = new = typo(rng, old)
+        return f"use_path {old} -> {new} in {rel}"
+    return None
+
+
+def module_rename(rng, prog):
+    """A module file moved to a misspelt name, so every path through it
+    breaks: (new rel, files, description) or None."""
+    cands = [r for r in prog.kez if r != "main.kez"]
+    if not cands:
+        return None
+    rel = rng.choice(cands)
+    head, stem = os.path.split(rel[:-len(".kez")])
+    new_rel = os.path.join(head, typo(rng, stem) + ".kez")
+    if new_rel in prog.files:
+        return None
+    files = dict(prog.files)
+    files[new_rel] = files.pop(rel)
+    return new_rel, files, [f"module_rename {rel} -> {new_rel}"]
+
+
+def cross_file_mutant(rng, prog):
+    if rng.random() < 0.15:
+        return module_rename(rng, prog)
+    rel = rng.choice(prog.kez)
+    toks = tokenize(prog.files[rel])
+    for _ in range(4):
+        done = cross_file_mutation(rng, prog, rel, toks)
+        if done:
+            files = dict(prog.files)
+            files[rel] = "".join(t[1] for t in toks)
+            return rel, files, [done]
+    return None
+
+
 def mutant(rng, prog):
+    # A program of several files also gets edits whose errors land in the
+    # files that use what was edited; one of one file draws as it always did.
+    if len(prog.kez) > 1 and rng.random() < 0.35:
+        return cross_file_mutant(rng, prog)
     rel = rng.choice(prog.kez)
     toks = tokenize(prog.files[rel])
     done = []
