@@ -168,8 +168,9 @@ class ItemNames {
       // a list there.
       if (name == "List" && scope.in_annotation) return true;
       if (def_map_.name_is_defined_lexically(module_, name) && names_type_here(name)) return true;
-      // A standard function's name is no type (`-> print`).
-      return is_primitive_type(name) || is_standard_type(name) || core::builtin_trait(name).has_value();
+      // A standard function's name is no type (`-> print`), and neither is
+      // a built-in trait's outside a bound (`-> ToString`, `&dyn Display`).
+      return is_primitive_type(name) || is_standard_type(name);
     }
     if (def_map_.resolve_path_in(module_, path, Namespace::Type, false) != nullptr) return true;
     const std::string& head = path.front();
