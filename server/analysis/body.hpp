@@ -13,6 +13,7 @@
 // A body is always produced, even for broken text: absent pieces become
 // `Expr::Missing`, `Pat::Missing` and nameless bindings or name references
 // placed at a zero-width range where the piece would be typed.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -650,33 +651,39 @@ struct SourceRange {
   friend bool operator==(const SourceRange&, const SourceRange&) = default;
 };
 
+// A walk over a table that keeps its entries packed and gives each back
+// as a value through its `operator[]`: there is no stored value to point
+// at, so the walk holds the table and a position.
+template <class Table, class Value>
+class PackedTableIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  PackedTableIterator() = default;
+  PackedTableIterator(const Table* table, std::size_t at) : table_(table), at_(at) {}
+  Value operator*() const { return (*table_)[at_]; }
+  PackedTableIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  PackedTableIterator operator++(int) {
+    PackedTableIterator before = *this;
+    ++at_;
+    return before;
+  }
+  friend bool operator==(const PackedTableIterator&, const PackedTableIterator&) = default;
+
+ private:
+  const Table* table_ = nullptr;
+  std::size_t at_ = 0;
+};
+
 // The ranges of one list of a body's ids, in id order, all in one file:
 // 8 bytes a range with the file held once, where each range carried its
 // file and a body has one for every expression, binding and name.
 class SourceRangeTable {
  public:
-  class Iterator {
-   public:
-    using value_type = SourceRange;
-    using difference_type = std::ptrdiff_t;
-    Iterator() = default;
-    Iterator(const SourceRangeTable* table, std::size_t at) : table_(table), at_(at) {}
-    SourceRange operator*() const { return (*table_)[at_]; }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const Iterator&, const Iterator&) = default;
-
-   private:
-    const SourceRangeTable* table_ = nullptr;
-    std::size_t at_ = 0;
-  };
+  using Iterator = PackedTableIterator<SourceRangeTable, SourceRange>;
 
   SourceRangeTable() = default;
   explicit SourceRangeTable(FileId file) : file_(file) {}

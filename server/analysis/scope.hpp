@@ -71,27 +71,7 @@ struct PathUse {
 // id took 8, and a body has a table entry for every expression.
 class ScopeTable {
  public:
-  class Iterator {
-   public:
-    using value_type = std::optional<ScopeId>;
-    using difference_type = std::ptrdiff_t;
-    Iterator() = default;
-    explicit Iterator(const std::uint32_t* at) : at_(at) {}
-    std::optional<ScopeId> operator*() const { return read(*at_); }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const Iterator&, const Iterator&) = default;
-
-   private:
-    const std::uint32_t* at_ = nullptr;
-  };
+  using Iterator = PackedTableIterator<ScopeTable, std::optional<ScopeId>>;
 
   // `size` entries, all absent.
   void assign_absent(std::size_t size) { entries_.assign(size, kAbsent); }
@@ -101,8 +81,8 @@ class ScopeTable {
   }
   std::size_t size() const { return entries_.size(); }
   std::optional<ScopeId> operator[](std::size_t index) const { return read(entries_[index]); }
-  Iterator begin() const { return Iterator(entries_.data()); }
-  Iterator end() const { return Iterator(entries_.data() + entries_.size()); }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, entries_.size()); }
 
   friend bool operator==(const ScopeTable&, const ScopeTable&) = default;
 
