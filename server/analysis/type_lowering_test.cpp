@@ -250,12 +250,6 @@ TEST(TypeLowering, TokensOfTypeText) {
   for (const char* bad : {"a:b", "a-b", "9", "a?", "[", "\xc3\xa9", "a;"}) EXPECT_FALSE(tokenize_type(bad)) << bad;
 }
 
-}  // namespace
-}  // namespace kez::analysis
-
-namespace kez::analysis {
-namespace {
-
 // kezc reads an impl's type arguments as types only when every one of them
 // is; any other list it passes over, and keeps of each argument a name
 // written alone.
