@@ -863,12 +863,13 @@ template <RunEnds (*ends_at)(const Byte*), TokenWindow (*window_at)(const Byte*)
           // One token per start bit, its kind the one its first byte gives:
           // the only branch per token is this loop's own, taken at the
           // window's last token.
-          for (std::uint32_t token_start = at;;) {
+          std::uint32_t token_start = at;
+          const auto settle = [&]() {
             starts &= starts - 1;
             // With no start left the token reads as ending at 63, past
             // every first stop.
             const auto token_end = static_cast<std::uint32_t>(__builtin_ctzll(starts | std::uint64_t{1} << 63));
-            if (token_end > first_stop) break;
+            if (token_end > first_stop) return false;
             // Three plain stores: offsets packed into one took more steps
             // than the store they spared.
             const std::uint32_t end_at = at + token_end;
@@ -879,6 +880,9 @@ template <RunEnds (*ends_at)(const Byte*), TokenWindow (*window_at)(const Byte*)
             ++out;
             token_start = end_at;
             start = token_end;
+            return true;
+          };
+          while (settle() && settle()) {
           }
           // Then the few tokens that may be keywords or two-byte operators,
           // found by their start's rank among the starts.
