@@ -298,6 +298,9 @@ struct WindowLanes {
   Lanes high_half_bits = make_high_half_bits();
   Lanes low_nibble = splat(0x0F);
   Lanes word = byte_set([](int c) { return in_class(c, kContinue); });
+  Lanes letter = byte_set([](int c) { return in_class(c, kWordStart) && c != '_'; });
+  // The first bytes of keywords.
+  Lanes keyword_first = byte_set([](int c) { return kKeywordLengths[static_cast<std::size_t>(c)] != 0; });
   Lanes space = byte_set([](int c) { return in_class(c, kSpace); });
   Lanes digit = byte_set([](int c) { return in_class(c, kDigit); });
   // Bytes whose token a window settles: words, blanks and punctuation
@@ -316,7 +319,6 @@ struct WindowLanes {
   Lanes dot = splat('.');
   Lanes question = splat('?');
   Lanes bang = splat('!');
-  Lanes underscore = splat('_');
 };
 
 constexpr WindowLanes kWindowLanes{};
@@ -345,10 +347,12 @@ struct Nibbles {
 
 // The classes of one half of a window, one bit per byte.
 struct HalfClasses {
-  std::uint32_t not_word, not_space, not_digit, unsettled, underscore, dot, bang;
-  // Bytes that end a two-byte operator with the byte before them, and
-  // `=` after `.`.
-  std::uint32_t pair_second, dot_equals;
+  std::uint32_t not_word, not_space, not_digit, not_letter, not_keyword_first, unsettled, dot;
+  // Bytes that end a two-byte operator with the byte before them.
+  std::uint32_t pair_second;
+  // Bytes whose token before them the scanner settles: `!` after what may
+  // be the `lua` of a Lua block, `=` after `.`.
+  std::uint32_t stop_before;
 };
 
 // `p - 1` is readable: the byte before is the other half of each pair.
@@ -368,12 +372,12 @@ struct HalfClasses {
   return {bits(outside(n, k.word)),
           bits(outside(n, k.space)),
           bits(outside(n, k.digit)),
+          bits(outside(n, k.letter)),
+          bits(outside(n, k.keyword_first)),
           bits(outside(n, k.settled)),
-          bits(_mm256_cmpeq_epi8(v, lanes(k.underscore))),
           bits(dot),
-          bits(_mm256_cmpeq_epi8(v, lanes(k.bang))),
           bits(pair_second),
-          bits(_mm256_and_si256(equals, dot_before))};
+          bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, lanes(k.bang)), _mm256_and_si256(equals, dot_before)))};
 }
 
 }  // namespace
@@ -404,27 +408,26 @@ struct HalfClasses {
   // before the second pair's end, or before a `=` after a `.`, falls in
   // the run's first token.
   const std::uint64_t chained = pair_second & pair_second << 1;
-  const std::uint64_t dot_equals = join(&HalfClasses::dot_equals);
   // A word run that starts with a digit is a whole number when it holds
   // digits and "_" alone and no `.` follows it; a letter in it (a prefix,
   // an exponent) or a `.` after it is the scanner's. The carry of adding
   // each such run's first bit runs through the run and out past its end.
   const std::uint64_t past_numbers = word + (digit & ~(word << 1));
   const std::uint64_t number_bytes = word & ~past_numbers;
-  const std::uint64_t letter = word & ~digit & ~join(&HalfClasses::underscore);
-  const std::uint64_t odd_numbers = (number_bytes & letter) | (past_numbers & ~word & dot) >> 1;
-  // Words of two to eight bytes that start with a letter or "_", and
+  const std::uint64_t odd_numbers =
+      (number_bytes & ~join(&HalfClasses::not_letter)) | (past_numbers & ~word & dot) >> 1;
+  // Words of two to eight bytes that start as a keyword does, and
   // two-byte operators: the tokens whose kind their first byte does not
   // settle. A run reaching the window's end may show here shorter than
   // it is, which only costs a look.
   const std::uint64_t pairs = word & word >> 1;
   const std::uint64_t quads = pairs & pairs >> 2;
   const std::uint64_t nines = quads & quads >> 4 & word >> 8;
-  const std::uint64_t spelled = (word & ~(word << 1) & ~digit & pairs & ~nines) | pair_second >> 1;
-  // A `.` before a digit starts a number too. The token before a `!` may
-  // be the `lua` of a Lua block, which the scanner tells from a word.
+  const std::uint64_t spelled =
+      (~join(&HalfClasses::not_keyword_first) & ~(word << 1) & pairs & ~nines) | pair_second >> 1;
+  // A `.` before a digit starts a number too.
   const std::uint64_t stops = join(&HalfClasses::unsettled) | odd_numbers | (dot & digit >> 1) |
-                              (chained | dot_equals | join(&HalfClasses::bang)) >> 1;
+                              (chained | join(&HalfClasses::stop_before)) >> 1;
   return {starts, stops, spelled};
 }
 
