@@ -775,7 +775,11 @@ constexpr std::array<std::uint32_t, 256> kFirstByteMarks = make_first_byte_marks
 }
 
 // The scanning of lex_tokens, with `ends_at` classifying the 64-byte
-// windows; `tokens` has its room already.
+// windows of run ends and, where given, `window_at` settling whole 64-byte
+// windows of tokens from bit masks; `tokens` has its room already. The
+// token windows leave the text's first token and its last bytes, short of
+// a window, and the batches a budget cuts short, to the token-by-token
+// loop below them.
 template <RunEnds (*ends_at)(const Byte*), TokenWindow (*window_at)(const Byte*) = nullptr>
 [[gnu::always_inline]] inline std::expected<void, TokenLimitError> scan_tokens(std::string_view text,
                                                                              std::size_t max_tokens,
@@ -971,11 +975,12 @@ std::expected<void, TokenLimitError> scan_baseline(std::string_view text, std::s
 
 #if KEZ_LEX_WIDE_RUN_ENDS
 // The same scanning built for processors with 32-byte vectors and the bit
-// instructions that came with them: the window is classified in half the
-// vector steps, and the variable shifts and bit scans of every run end take
-// one instruction each where the baseline needs two or three. Chosen once
-// at run time, so the build itself stays baseline x86-64; the tokens are
-// the same (the tests hold the baseline build to them).
+// instructions that came with them, which settles most tokens a window at a
+// time: the token-by-token loop's jump on each token's first byte and its
+// tests for words and blanks are guesses that follow the text, where a
+// window's one branch per token is its loop's own.
+// Chosen once at run time, so the build itself stays baseline x86-64; the
+// tokens are the same (the tests hold the baseline build to them).
 [[gnu::target(KEZ_LEX_WIDE_TARGET)]] std::expected<void, TokenLimitError> scan_wide(
     std::string_view text, std::size_t max_tokens, std::vector<LexToken>& tokens) {
   return scan_tokens<scan::run_ends_wide, scan::token_window_wide>(text, max_tokens, tokens);
