@@ -210,8 +210,10 @@ namespace {
 // space_bits and word_bits, spelled for the wider vectors. The constants sit
 // in memory, where the vector steps read them directly; built in registers
 // they took more steps than the classifying.
-struct alignas(32) Lanes {
-  char bytes[32];
+// 64 bytes, the same 32 twice: the 32-byte vectors read the first half,
+// the 64-byte ones the whole.
+struct alignas(64) Lanes {
+  char bytes[64];
 };
 
 constexpr Lanes splat(int value) {
@@ -276,14 +278,16 @@ constexpr Lanes byte_set(bool (*member)(int)) {
   for (int low = 0; low < 16; ++low) {
     int row = 0;
     for (int high = 0; high < 8; ++high) row |= member(high << 4 | low) ? 1 << high : 0;
-    lanes.bytes[low] = lanes.bytes[low + 16] = static_cast<char>(row);
+    for (int copy = 0; copy < 64; copy += 16) lanes.bytes[copy + low] = static_cast<char>(row);
   }
   return lanes;
 }
 
 constexpr Lanes make_high_half_bits() {
   Lanes lanes{};
-  for (int high = 0; high < 8; ++high) lanes.bytes[high] = lanes.bytes[high + 16] = static_cast<char>(1 << high);
+  for (int high = 0; high < 8; ++high) {
+    for (int copy = 0; copy < 64; copy += 16) lanes.bytes[copy + high] = static_cast<char>(1 << high);
+  }
   return lanes;
 }
 
@@ -382,25 +386,23 @@ struct HalfClasses {
 
 }  // namespace
 
-[[gnu::target(KEZ_LEX_WIDE_TARGET)]] TokenWindow token_window_wide(const Byte* p) {
-  const WindowLanes* k = &kWindowLanes;
-  asm("" : "+r"(k));
-  const HalfClasses lo = classify_half(p, *k);
-  // Laundered again, so the second half reads the constants afresh
-  // instead of holding them all in registers from the first.
-  asm("" : "+r"(k));
-  const HalfClasses hi = classify_half(p + 32, *k);
-  const auto join = [&](std::uint32_t HalfClasses::*field) { return std::uint64_t{hi.*field} << 32 | lo.*field; };
-  const std::uint64_t not_word = join(&HalfClasses::not_word);
-  const std::uint64_t not_space = join(&HalfClasses::not_space);
-  const std::uint64_t word = ~not_word;
-  const std::uint64_t space = ~not_space;
-  const std::uint64_t digit = ~join(&HalfClasses::not_digit);
-  const std::uint64_t dot = join(&HalfClasses::dot);
+// The classes of a window's 64 bytes, one bit per byte, however they were
+// found.
+struct WindowClasses {
+  std::uint64_t word, space, digit, letter, keyword_first, settled, dot;
+  std::uint64_t pair_second, stop_before;
+};
+
+// The window's tokens from its classes.
+[[gnu::always_inline]] inline TokenWindow token_window(const WindowClasses& c) {
+  const std::uint64_t word = c.word;
+  const std::uint64_t space = c.space;
+  const std::uint64_t digit = c.digit;
+  const std::uint64_t dot = c.dot;
   // The byte before the window is the end of the token before it, never
   // the first byte of a pair with the window's first.
-  const std::uint64_t pair_second = join(&HalfClasses::pair_second) & ~std::uint64_t{1};
-  const std::uint64_t other = not_word & not_space;
+  const std::uint64_t pair_second = c.pair_second & ~std::uint64_t{1};
+  const std::uint64_t other = ~word & ~space;
   const std::uint64_t starts =
       (word & ~(word << 1)) | (space & ~(space << 1)) | (other & ~pair_second) | std::uint64_t{1};
   // Overlapping pairs ("===", "=>=", "...") and "..=" are matched left to
@@ -414,8 +416,7 @@ struct HalfClasses {
   // each such run's first bit runs through the run and out past its end.
   const std::uint64_t past_numbers = word + (digit & ~(word << 1));
   const std::uint64_t number_bytes = word & ~past_numbers;
-  const std::uint64_t odd_numbers =
-      (number_bytes & ~join(&HalfClasses::not_letter)) | (past_numbers & ~word & dot) >> 1;
+  const std::uint64_t odd_numbers = (number_bytes & c.letter) | (past_numbers & ~word & dot) >> 1;
   // Words of two to eight bytes that start as a keyword does, and
   // two-byte operators: the tokens whose kind their first byte does not
   // settle. A run reaching the window's end may show here shorter than
@@ -423,12 +424,75 @@ struct HalfClasses {
   const std::uint64_t pairs = word & word >> 1;
   const std::uint64_t quads = pairs & pairs >> 2;
   const std::uint64_t nines = quads & quads >> 4 & word >> 8;
-  const std::uint64_t spelled =
-      (~join(&HalfClasses::not_keyword_first) & ~(word << 1) & pairs & ~nines) | pair_second >> 1;
+  const std::uint64_t spelled = (c.keyword_first & ~(word << 1) & pairs & ~nines) | pair_second >> 1;
   // A `.` before a digit starts a number too.
-  const std::uint64_t stops = join(&HalfClasses::unsettled) | odd_numbers | (dot & digit >> 1) |
-                              (chained | join(&HalfClasses::stop_before)) >> 1;
+  const std::uint64_t stops = ~c.settled | odd_numbers | (dot & digit >> 1) | (chained | c.stop_before) >> 1;
   return {starts, stops, spelled};
+}
+
+[[gnu::target(KEZ_LEX_WIDE_TARGET)]] TokenWindow token_window_wide(const Byte* p) {
+  const WindowLanes* k = &kWindowLanes;
+  asm("" : "+r"(k));
+  const HalfClasses lo = classify_half(p, *k);
+  // Laundered again, so the second half reads the constants afresh
+  // instead of holding them all in registers from the first.
+  asm("" : "+r"(k));
+  const HalfClasses hi = classify_half(p + 32, *k);
+  const auto join = [&](std::uint32_t HalfClasses::*field) { return std::uint64_t{hi.*field} << 32 | lo.*field; };
+  return token_window({~join(&HalfClasses::not_word), ~join(&HalfClasses::not_space), ~join(&HalfClasses::not_digit),
+                       ~join(&HalfClasses::not_letter), ~join(&HalfClasses::not_keyword_first),
+                       ~join(&HalfClasses::unsettled), join(&HalfClasses::dot), join(&HalfClasses::pair_second),
+                       join(&HalfClasses::stop_before)});
+}
+
+namespace {
+
+[[gnu::target(KEZ_LEX_512_TARGET)]] inline __m512i lanes64(const Lanes& l) {
+  return _mm512_load_si512(reinterpret_cast<const void*>(l.bytes));
+}
+
+// The bytes in `set`, from the nibbles as `outside` takes them.
+[[gnu::target(KEZ_LEX_512_TARGET)]] inline std::uint64_t inside64(__m512i low, __m512i high_bit, const Lanes& set) {
+  return _mm512_test_epi8_mask(_mm512_shuffle_epi8(lanes64(set), low), high_bit);
+}
+
+[[gnu::target(KEZ_LEX_512_TARGET)]] inline std::uint64_t equal64(__m512i v, const Lanes& byte) {
+  return _mm512_cmpeq_epi8_mask(v, lanes64(byte));
+}
+
+}  // namespace
+
+[[gnu::target(KEZ_LEX_512_TARGET)]] TokenWindow token_window_512(const Byte* p) {
+  const WindowLanes* k = &kWindowLanes;
+  asm("" : "+r"(k));
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i before = _mm512_loadu_si512(p - 1);
+  const __m512i nibble = lanes64(k->low_nibble);
+  const __m512i low = _mm512_and_si512(v, nibble);
+  const __m512i high_bit =
+      _mm512_shuffle_epi8(lanes64(k->high_half_bits), _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+  const __m512i low_before = _mm512_and_si512(before, nibble);
+  const __m512i high_bit_before =
+      _mm512_shuffle_epi8(lanes64(k->high_half_bits), _mm512_and_si512(_mm512_srli_epi16(before, 4), nibble));
+  const std::uint64_t equals = equal64(v, k->equals);
+  const std::uint64_t dot = equal64(v, k->dot);
+  const std::uint64_t pair_second = (equals & inside64(low_before, high_bit_before, k->before_equals)) |
+                                    (equal64(v, k->greater) & inside64(low_before, high_bit_before, k->before_greater)) |
+                                    (_mm512_cmpeq_epi8_mask(v, before) & inside64(low, high_bit, k->doubled)) |
+                                    (dot & equal64(before, k->question));
+  return token_window({inside64(low, high_bit, k->word), inside64(low, high_bit, k->space),
+                       inside64(low, high_bit, k->digit), inside64(low, high_bit, k->letter),
+                       inside64(low, high_bit, k->keyword_first), inside64(low, high_bit, k->settled), dot,
+                       pair_second, equal64(v, k->bang) | (equals & equal64(before, k->dot))});
+}
+
+bool wide512_supported() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return wide_run_ends_supported() && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return supported;
 }
 
 bool wide_run_ends_supported() {
@@ -985,6 +1049,14 @@ std::expected<void, TokenLimitError> scan_baseline(std::string_view text, std::s
     std::string_view text, std::size_t max_tokens, std::vector<LexToken>& tokens) {
   return scan_tokens<scan::run_ends_wide, scan::token_window_wide>(text, max_tokens, tokens);
 }
+
+// The same with the token windows classified by 64-byte vectors, where the
+// processor has them: one vector step where the 32-byte build takes two and
+// joins their halves.
+[[gnu::target(KEZ_LEX_512_TARGET)]] std::expected<void, TokenLimitError> scan_wide512(
+    std::string_view text, std::size_t max_tokens, std::vector<LexToken>& tokens) {
+  return scan_tokens<scan::run_ends_wide, scan::token_window_512>(text, max_tokens, tokens);
+}
 #endif
 
 // The tokens of `text` (at most MAX_TEXT_BYTES long) in place of whatever
@@ -998,6 +1070,7 @@ std::expected<void, TokenLimitError> lex_tokens(std::string_view text, std::size
   }
   scan::reserve_for_text(tokens, text.size(), max_tokens);
 #if KEZ_LEX_WIDE_RUN_ENDS
+  if (scan::wide512_supported()) return scan_wide512(text, max_tokens, tokens);
   if (scan::wide_run_ends_supported()) return scan_wide(text, max_tokens, tokens);
 #endif
   return scan_baseline(text, max_tokens, tokens);
@@ -1050,7 +1123,13 @@ std::vector<LexToken> lex(std::string_view text) {
   return detail::unwrap_unlimited(lex_with_limit(text, std::numeric_limits<std::size_t>::max()));
 }
 
-void scan::lex_into_baseline(std::string_view text, std::vector<LexToken>& tokens) {
+namespace {
+
+// `lex_into` by one build of the scanning loop, whatever this processor
+// would choose.
+void lex_into_by(std::expected<void, TokenLimitError> (*scan_build)(std::string_view, std::size_t,
+                                                                    std::vector<LexToken>&),
+                 std::string_view text, std::vector<LexToken>& tokens) {
   if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);
   if (text.empty()) {
     tokens.clear();
@@ -1061,10 +1140,23 @@ void scan::lex_into_baseline(std::string_view text, std::vector<LexToken>& token
     tokens.clear();
     tokens.reserve(text.size() / 2 + 16);
   }
-  if (auto lexed = scan_baseline(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
+  if (auto lexed = scan_build(text, std::numeric_limits<std::size_t>::max(), tokens); !lexed) {
     detail::stop_unlimited(lexed.error().reason);
   }
 }
+
+}  // namespace
+
+void scan::lex_into_baseline(std::string_view text, std::vector<LexToken>& tokens) {
+  lex_into_by(scan_baseline, text, tokens);
+}
+
+#if KEZ_LEX_WIDE_RUN_ENDS
+void scan::lex_into_wide(std::string_view text, std::vector<LexToken>& tokens) {
+  if (!wide_run_ends_supported()) core::internal_stop("the 32-byte scanning loop on a processor without it");
+  lex_into_by(scan_wide, text, tokens);
+}
+#endif
 
 void lex_into(std::string_view text, std::vector<LexToken>& tokens) {
   if (text.size() > MAX_TEXT_BYTES) detail::stop_unlimited(LexRefusal::TextTooLarge);

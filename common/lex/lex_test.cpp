@@ -709,6 +709,37 @@ TEST(ScanClasses, RunEndsAgreeWithTheByteTable) {
   }
 }
 
+#if KEZ_LEX_WIDE_RUN_ENDS
+// The token windows by 64-byte vectors and by 32-byte ones agree on every
+// byte in every lane (and on the byte before the window, which pairs with
+// the first), and on random windows of the bytes that matter to them.
+TEST(ScanClasses, TokenWindowsAgreeBetweenVectorWidths) {
+  if (!scan::wide512_supported()) GTEST_SKIP() << "no 64-byte vectors on this processor";
+  const auto agree = [](const std::array<scan::Byte, 65>& bytes, const std::string& where) {
+    EXPECT_EQ(scan::token_window_512(bytes.data() + 1), scan::token_window_wide(bytes.data() + 1)) << where;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (unsigned lane = 0; lane < 65; ++lane) {
+      std::array<scan::Byte, 65> bytes;
+      bytes.fill('a');
+      bytes[lane] = static_cast<scan::Byte>(byte);
+      agree(bytes, "byte " + std::to_string(byte) + " at " + std::to_string(lane));
+      bytes.fill('=');
+      bytes[lane] = static_cast<scan::Byte>(byte);
+      agree(bytes, "byte " + std::to_string(byte) + " among '=' at " + std::to_string(lane));
+    }
+  }
+  constexpr std::string_view kAlphabet = "=>-.?&|:!+*/%<#(){}[];,\"'$ \t\n\r_09azAZlue\x80\xC3";
+  std::mt19937 rng(65);
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::array<scan::Byte, 65> bytes;
+    for (scan::Byte& b : bytes) b = static_cast<scan::Byte>(kAlphabet[pick(rng)]);
+    agree(bytes, "round " + std::to_string(round));
+  }
+}
+#endif
+
 // Words and blank runs of every length up to past the scanner's 64-byte
 // window, and keywords, starting at every offset within it: each run ends
 // exactly where the next token starts, however the window falls, and a
@@ -791,16 +822,23 @@ std::string escaped(std::string_view text) {
 }
 
 // Empty when `lex` and the one-token loop agree on `text`, else where and
-// how they part. The scanning loop built for baseline processors must
-// agree as well: on a processor with the wide vectors `lex` runs the other
-// build, and this is where the baseline one is held to the same tokens.
+// how they part. The scanning loops built for baseline processors and for
+// 32-byte vectors must agree as well: on a processor with wider vectors
+// `lex` runs another build, and this is where the others are held to the
+// same tokens.
 std::string lex_against_scanner(std::string_view text) {
   std::vector<LexToken> lexed = lex(text);
   const std::vector<LexToken> scanned = scan_one_by_one(text);
   if (lexed == scanned) {
     scan::lex_into_baseline(text, lexed);
-    if (lexed == scanned) return {};
-    return "the baseline build parts from scan_token in \"" + escaped(text) + "\"";
+    if (lexed != scanned) return "the baseline build parts from scan_token in \"" + escaped(text) + "\"";
+#if KEZ_LEX_WIDE_RUN_ENDS
+    if (scan::wide_run_ends_supported()) {
+      scan::lex_into_wide(text, lexed);
+      if (lexed != scanned) return "the 32-byte build parts from scan_token in \"" + escaped(text) + "\"";
+    }
+#endif
+    return {};
   }
   std::size_t i = 0;
   while (i < lexed.size() && i < scanned.size() && lexed[i] == scanned[i]) ++i;

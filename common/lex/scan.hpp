@@ -241,6 +241,14 @@ bool wide_run_ends_supported();
 // The token window by 32-byte vectors; only for a processor with all of
 // KEZ_LEX_WIDE_TARGET.
 TokenWindow token_window_wide(const Byte* p);
+// The same by 64-byte vectors; only where wide512_supported().
+#define KEZ_LEX_512_TARGET "avx512f,avx512bw,avx2,bmi,bmi2,popcnt"
+TokenWindow token_window_512(const Byte* p);
+bool wide512_supported();
+// `lex_into` by the loop built for 32-byte vectors, which `lex` leaves for
+// the 64-byte one where the processor has both; tests hold it to the same
+// tokens through this. Only where wide_run_ends_supported().
+void lex_into_wide(std::string_view text, std::vector<LexToken>& tokens);
 #else
 #define KEZ_LEX_WIDE_RUN_ENDS 0
 #endif
