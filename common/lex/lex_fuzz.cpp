@@ -4,7 +4,7 @@
 // compiler's cursor sees); a budget of one token fewer is refused at the
 // last token; and lexed into one vector kept from input to input, as the
 // editor keeps its array, it gives exactly the same tokens whatever the
-// inputs before left there.
+// inputs before left there, as every build of the scanning loop does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::vector<LexToken> kept;
   kez::lex::lex_into(text, kept);
   if (kept != tokens) std::abort();
+  // The builds of the scanning loop this processor does not choose give the
+  // same tokens.
+  static std::vector<LexToken> other;
+  kez::lex::scan::lex_into_baseline(text, other);
+  if (other != tokens) std::abort();
+#if KEZ_LEX_WIDE_RUN_ENDS
+  if (kez::lex::scan::wide_run_ends_supported()) {
+    kez::lex::scan::lex_into_wide(text, other);
+    if (other != tokens) std::abort();
+  }
+#endif
   if (!tokens.empty()) {
     auto refused = kez::lex::lex_with_limit(text, tokens.size() - 1);
     if (refused.has_value() || refused.error().range != tokens.back().range()) std::abort();

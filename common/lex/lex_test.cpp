@@ -709,6 +709,37 @@ TEST(ScanClasses, RunEndsAgreeWithTheByteTable) {
   }
 }
 
+#if KEZ_LEX_WIDE_RUN_ENDS
+// The token windows by 64-byte vectors and by 32-byte ones agree on every
+// byte in every lane (and on the byte before the window, which pairs with
+// the first), and on random windows of the bytes that matter to them.
+TEST(ScanClasses, TokenWindowsAgreeBetweenVectorWidths) {
+  if (!scan::wide512_supported()) GTEST_SKIP() << "no 64-byte vectors on this processor";
+  const auto agree = [](const std::array<scan::Byte, 65>& bytes, const std::string& where) {
+    EXPECT_EQ(scan::token_window_512(bytes.data() + 1), scan::token_window_wide(bytes.data() + 1)) << where;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    for (unsigned lane = 0; lane < 65; ++lane) {
+      std::array<scan::Byte, 65> bytes;
+      bytes.fill('a');
+      bytes[lane] = static_cast<scan::Byte>(byte);
+      agree(bytes, "byte " + std::to_string(byte) + " at " + std::to_string(lane));
+      bytes.fill('=');
+      bytes[lane] = static_cast<scan::Byte>(byte);
+      agree(bytes, "byte " + std::to_string(byte) + " among '=' at " + std::to_string(lane));
+    }
+  }
+  constexpr std::string_view kAlphabet = "=>-.?&|:!+*/%<#(){}[];,\"'$ \t\n\r_09azAZlue\x80\xC3";
+  std::mt19937 rng(65);
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::array<scan::Byte, 65> bytes;
+    for (scan::Byte& b : bytes) b = static_cast<scan::Byte>(kAlphabet[pick(rng)]);
+    agree(bytes, "round " + std::to_string(round));
+  }
+}
+#endif
+
 // Words and blank runs of every length up to past the scanner's 64-byte
 // window, and keywords, starting at every offset within it: each run ends
 // exactly where the next token starts, however the window falls, and a
@@ -791,16 +822,23 @@ std::string escaped(std::string_view text) {
 }
 
 // Empty when `lex` and the one-token loop agree on `text`, else where and
-// how they part. The scanning loop built for baseline processors must
-// agree as well: on a processor with the wide vectors `lex` runs the other
-// build, and this is where the baseline one is held to the same tokens.
+// how they part. The scanning loops built for baseline processors and for
+// 32-byte vectors must agree as well: on a processor with wider vectors
+// `lex` runs another build, and this is where the others are held to the
+// same tokens.
 std::string lex_against_scanner(std::string_view text) {
   std::vector<LexToken> lexed = lex(text);
   const std::vector<LexToken> scanned = scan_one_by_one(text);
   if (lexed == scanned) {
     scan::lex_into_baseline(text, lexed);
-    if (lexed == scanned) return {};
-    return "the baseline build parts from scan_token in \"" + escaped(text) + "\"";
+    if (lexed != scanned) return "the baseline build parts from scan_token in \"" + escaped(text) + "\"";
+#if KEZ_LEX_WIDE_RUN_ENDS
+    if (scan::wide_run_ends_supported()) {
+      scan::lex_into_wide(text, lexed);
+      if (lexed != scanned) return "the 32-byte build parts from scan_token in \"" + escaped(text) + "\"";
+    }
+#endif
+    return {};
   }
   std::size_t i = 0;
   while (i < lexed.size() && i < scanned.size() && lexed[i] == scanned[i]) ++i;
@@ -842,7 +880,10 @@ TEST(LexAgainstScanner, EveryPieceAtEveryOffsetAndEveryCut) {
       "xlua! {}", "lua! { [==[ ]] ]==] }", "lua! { --[[ } ]] }",
       // Operators, longest match and chains of them.
       "..=", "..", "...", "?.", "??", "?", "->", "=>", "==", "===", "::", ":::", "&&&", "|||", "!==", "/=", "+=",
-      "-=-", ".?.", "#[a]", "(){}[];,",
+      "-=-", ".?.", "#[a]", "(){}[];,", "!=", "x!", "x!=y", ".=", "a.=", "..=.", "=>=", "->=", "?..", "::=", "&&=",
+      "||>", "?.5", "..5", "=.5",
+      // Whole numbers and the numbers beside them.
+      "1_000", "42", "7_", "x.0", "1_2.", "12e", "0_x", "12.x", "3..", "9 .5",
       // Bytes outside the grammar and outside ASCII, well-formed or not.
       "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82", "\x80", "\xFF", "$", "@", std::string_view("\x00", 1), "\x7F", "\\",
   };
@@ -883,6 +924,84 @@ TEST(LexAgainstScanner, EveryPieceAtEveryOffsetAndEveryCut) {
         }
       }
     }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Every keyword and operator, and words and runs of operators that come
+// close to one, inside a text long enough for the 64-byte token windows,
+// starting at every offset of a window and with every kind of neighbour:
+// each lexes as the scanner lexes it, and a spelling standing alone takes
+// its own kind.
+TEST(LexAgainstScanner, FixedSpellingsAndNearMissesAtEveryWindowOffset) {
+  std::vector<std::pair<std::string, TokenKind>> spellings;
+  for (std::size_t i = static_cast<std::size_t>(TokenKind::KwFn); i <= static_cast<std::size_t>(TokenKind::RBracket);
+       ++i) {
+    const auto kind = static_cast<TokenKind>(i);
+    if (kind == TokenKind::LuaBlock || (kind >= TokenKind::Ident && kind <= TokenKind::Str)) continue;
+    const std::string spelling(user_string(kind));
+    spellings.emplace_back(spelling, kind);
+    // Near misses: one byte longer, one shorter, another case, doubled.
+    spellings.emplace_back(spelling + spelling.back(), TokenKind::Eof);
+    if (spelling.size() > 1) spellings.emplace_back(spelling.substr(0, spelling.size() - 1), TokenKind::Eof);
+    if (is_keyword(kind)) {
+      std::string upper = spelling;
+      upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+      spellings.emplace_back(upper, TokenKind::Eof);
+      spellings.emplace_back(spelling + "_1", TokenKind::Eof);
+    }
+    spellings.emplace_back(spelling + spelling, TokenKind::Eof);
+  }
+  constexpr std::string_view kAfter = " ab(cd, ef) -> gh { ij + 1 }\n\tlet kl = mn;  op.qr(st) ?? uv\n  wx yz ab cd ef";
+  int failures = 0;
+  for (const auto& [spelling, kind] : spellings) {
+    for (std::string_view before : {" ", "(", "a", "=", ".", "\n    "}) {
+      for (std::size_t lead = 0; lead <= 70; ++lead) {
+        std::string text(lead, ' ');
+        if (lead % 3 == 1) {
+          for (std::size_t i = 0; i < lead; ++i) text[i] = "ab cd\t(e)"[i % 10];
+        }
+        text += before;
+        const std::size_t at = text.size();
+        text += spelling;
+        text += kAfter;
+        const std::string failure = lex_against_scanner(text);
+        if (!failure.empty() && ++failures <= 10) ADD_FAILURE() << failure;
+        if (kind == TokenKind::Eof || before != " " || (lead % 3 == 1)) continue;
+        bool found = false;
+        for (const LexToken& t : lex(text)) {
+          if (t.start == at) {
+            found = true;
+            EXPECT_EQ(t.kind, kind) << spelling << " at " << at;
+            EXPECT_EQ(t.end, at + spelling.size()) << spelling << " at " << at;
+          }
+        }
+        EXPECT_TRUE(found) << spelling << " at " << at;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Long random texts dense in operators, numbers and short words, where the
+// token windows meet runs that pair up in more than one way, numbers that
+// take a point, an exponent or a prefix, and words before `!`.
+TEST(LexAgainstScanner, RandomTextsDenseInOperatorsAndNumbers) {
+  const std::string_view fragments[] = {
+      "=", "==", ">", "<", "-", "+", "*", "%", "!", "&", "|", "?", ":", ".", "..", "/", " ", "  ", "\n", "\t", "(",
+      ")", "{", "}", "[", "]", ";", ",", "#", "0", "1", "9", "_", "x", "e", "E", "b", "fn", "if", "in", "lua",
+      "self", "match", "continue", "1_0", "0x", "\"", "\xC3\xA9",
+  };
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
+  std::uniform_int_distribution<int> length(60, 400);
+  int failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) text += fragments[pick(rng)];
+    const std::string failure = lex_against_scanner(text);
+    if (!failure.empty() && ++failures <= 10) ADD_FAILURE() << failure;
   }
   EXPECT_EQ(failures, 0);
 }

@@ -204,6 +204,30 @@ struct RunEnds {
 
 RunEnds run_ends(const Byte* p);
 
+// ---- token windows, 64 bytes at a time
+
+// The tokens of the 64 bytes from `p`, a token start, as bits: `starts` has
+// a bit for every byte where a token would start if each token were a word,
+// a whole number, a blank run, or punctuation by longest match; `stops`
+// marks bytes of the tokens for which that guess may be wrong, which the
+// one-token scanner settles instead: strings, comments, numbers with a
+// point, prefix or exponent, Lua blocks, bytes outside the grammar, and runs
+// of operators that could pair up more than one way. A token with no stop
+// among its bytes ends at the next start, so the scanning loop writes a
+// window's tokens from bit scans alone, with no per-token jump on the first
+// byte. `stops` is exact for the first kWindowLastStart + 1 bytes only:
+// beyond them it would need bytes past the window. Reads the byte before
+// `p` and the 64 from it.
+struct TokenWindow {
+  std::uint64_t starts = 0;
+  std::uint64_t stops = 0;
+  // Starts of the tokens whose kind needs more than their first byte: a
+  // superset of the keywords and two-byte operators among them.
+  std::uint64_t spelled = 0;
+  friend bool operator==(const TokenWindow&, const TokenWindow&) = default;
+};
+inline constexpr unsigned kWindowLastStart = 60;
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KEZ_LEX_WIDE_RUN_ENDS 1
 // The instructions of the wide forms: the 32-byte vectors and the bit
@@ -213,6 +237,18 @@ RunEnds run_ends(const Byte* p);
 // KEZ_LEX_WIDE_TARGET).
 RunEnds run_ends_wide(const Byte* p);
 bool wide_run_ends_supported();
+
+// The token window by 32-byte vectors; only for a processor with all of
+// KEZ_LEX_WIDE_TARGET.
+TokenWindow token_window_wide(const Byte* p);
+// The same by 64-byte vectors; only where wide512_supported().
+#define KEZ_LEX_512_TARGET "avx512f,avx512bw,avx2,bmi,bmi2,popcnt"
+TokenWindow token_window_512(const Byte* p);
+bool wide512_supported();
+// `lex_into` by the loop built for 32-byte vectors, which `lex` leaves for
+// the 64-byte one where the processor has both; tests hold it to the same
+// tokens through this. Only where wide_run_ends_supported().
+void lex_into_wide(std::string_view text, std::vector<LexToken>& tokens);
 #else
 #define KEZ_LEX_WIDE_RUN_ENDS 0
 #endif
