@@ -179,6 +179,40 @@ TEST(FileDiagnostics, ParseErrorsAreEmptyRangesInTheText) {
                                             DiagnosticClass::Syntax, FileId(4))});
 }
 
+// The editor's parser takes a prefix `&` where kezc's stops: the editor
+// says what kezc says, once, at the outer `&`, and gives the refused value
+// no type to be found wrong later. `&` in types and before `self` stays
+// legal, and `&&` is an operator.
+TEST(FileDiagnostics, APrefixAmpersandIsRefusedAsKezcRefusesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;  // "line: message" of every error
+  };
+  const std::string refused = "parse error: expected expression, found `&`";
+  const Case cases[] = {
+      {"an argument", "fn f(x: i64) {}\nlet y = 1;\nf(&y);\n", {"3: " + refused}},
+      {"the outer of two, on one line or two", "let x = 1;\nlet z = & &x;\nlet w = &\n    &x;\n",
+       {"2: " + refused, "3: " + refused}},
+      {"under a negation in a body", "fn g(v: i64) -> i64 {\n    -&v\n}\n", {"2: " + refused}},
+      {"a value used on later lines", "let y = 1;\nlet z = &y;\nprint(\"{}\", z + 1);\nlet w: String = z;\n",
+       {"2: " + refused}},
+      {"`&mut`, whose `mut` the editor's parser refuses too", "let mut v = 1;\nlet z = &mut v;\n",
+       {"2: " + refused, "2: parse error: expected expression, found `mut`",
+        "2: parse error: expected `;`, found `<ident>`"}},
+      {"types, receivers and `&&`",
+       "trait Shape {\n    fn area(&self) -> i64;\n}\nstruct C {\n    n: i64,\n}\nimpl C {\n"
+       "    fn add(&mut self, by: &i64) {\n        self.n = self.n + by;\n    }\n}\n"
+       "fn total(v: &Vec<i64>, s: &dyn Shape) -> i64 {\n    v.len() + s.area()\n}\n"
+       "let both = true && false;\nprint(\"{}\", both);\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    Workspace w({{"/w/main.kez", c.text}});
+    EXPECT_EQ(errors_by_line(w, c.text), c.expected) << c.name;
+  }
+}
+
 TEST(FileDiagnostics, OnlyFilesOfTheProjectsMap) {
   Workspace w({{"/w/main.kez", "fn main( {}\n"}, {"/elsewhere/x.kez", "fn x( {}\n"}});
   EXPECT_FALSE(w.diagnostics(0).empty());
