@@ -625,6 +625,30 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "impl Tr<Missing> for W<i64> {}\nimpl W<helper> {}\nimpl W<E::A> {}\n"}},
        {"5: cannot resolve name `values`", "6: cannot resolve name `Strng`", "7: cannot resolve name `T`",
         "8: cannot resolve name `Missing`", "9: cannot resolve name `helper`", "10: `E::A` is a variant, not a type"}},
+      // Where kezc reads a bound's arguments, it reports what they fail to
+      // name at the function's name or the impl's type.
+      {"names in the arguments of a signature's bounds",
+       {{"/w/main.kez",
+         "trait Conv<T> {}\nstruct S {}\nfn helper() {}\nfn a<T: Conv<Strng>>(x: T) {}\nfn b<T>(x: T)\nwhere\n"
+         "    T: Conv<Vec<Intt>>,\n{}\nfn c<T: Conv<helper> + Conv<Nah>>(x: T) {}\n"
+         "impl<T: Conv<Nothing>>\n    S {\n    fn m<U: Conv<Missing>>(&self, u: U) {}\n}\n"
+         "trait Tr {\n    fn n<U>(u: U)\n    where\n        U: Conv<Absent>;\n}\n"
+         "extern \"lua\" {\n    fn tostring<T: Conv<Gone>, U>(value: T, other: U) -> String;\n"
+         "    fn type<V>(value: V) -> String where V: Conv<Lost>;\n}\n"}},
+       {"4: cannot resolve name `Strng`", "5: cannot resolve name `Intt`", "9: cannot resolve name `Nah`",
+        "9: cannot resolve name `helper`", "11: cannot resolve name `Nothing`", "12: cannot resolve name `Missing`",
+        "15: cannot resolve name `Absent`", "20: cannot resolve name `Gone`", "21: cannot resolve name `Lost`"}},
+      // kezc drops a `where` bound on anything but the item's own
+      // parameter written alone, trait and all, and reads no arguments of
+      // a struct's, an enum's or a trait's own bounds.
+      {"bounds kezc does not read, and arguments that name types",
+       {{"/w/main.kez",
+         "trait Conv<T> {}\nstruct W<T: Conv<Nope>> { x: T }\nenum E<T: Conv<Nope>> { A(T) }\n"
+         "trait Tr<T: Conv<Nope>> {\n    fn m<U: Conv<Self>>(u: U) where T: Conv<Nope>;\n}\n"
+         "fn f<T>(x: T)\nwhere\n    Q: Nothing,\n    T::Item: Conv<Nope>,\n{}\n"
+         "impl<T> W<T> {\n    fn g<U: Conv<T> + Conv<1 + 2>>(u: U) where U: Conv<Vec<i64>> {}\n}\n"
+         "extern \"lua\" {\n    fn h<A: Conv<Vec<B>>, B>(a: A) -> B;\n}\n"}},
+       {}},
       {"what resolves in an impl's type arguments",
        {{"/w/main.kez",
          "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"
