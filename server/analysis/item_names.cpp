@@ -452,8 +452,9 @@ class ItemNames {
 
 // Names kezc files twice in one table: two values or two types of one
 // name in a module, two fields of a struct, two variants of an enum, two
-// methods of a type's own impls. kezc keeps the last and refuses the
-// program; the editor shows each at the later definition.
+// methods of a type's impls (one table for all of them, of a trait or
+// not). kezc keeps the last and refuses the program; the editor shows each
+// at the later definition.
 void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std::vector<ItemNameFinding>& out) {
   const std::string owner = def_map.module_path(module).value_or("");
   auto duplicate = [&](const Definition& def, std::string message) {
@@ -462,7 +463,7 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
   std::set<std::string> values;
   std::set<std::string> types;
   std::set<std::string> reported;
-  // Methods of a type's own impls, by the type as written and the name.
+  // Methods of a type's impls, by the type as written and the name.
   std::set<std::pair<std::string, std::string>> methods;
   auto members_of = [&](const Definition& def) -> std::vector<const Definition*> {
     std::vector<const Definition*> list;
@@ -479,7 +480,7 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
     if (def.kind == DefinitionKind::Module || def.kind == DefinitionKind::Chunk) continue;
     if (def.kind == DefinitionKind::Impl) {
       const auto* signature = std::get_if<ImplSignature>(&def.signature().value);
-      if (signature == nullptr || signature->trait_ref || !signature->self_ty.syntax) continue;
+      if (signature == nullptr || !signature->self_ty.syntax) continue;
       std::string self = signature->self_ty.syntax->text;
       self = self.substr(0, self.find('<'));
       for (const Definition* method : members_of(def)) {

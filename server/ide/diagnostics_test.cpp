@@ -664,6 +664,38 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
   }
 }
 
+// kezc keeps one table of a type's methods, whichever impl gives them: a
+// name given twice is refused at the later one, once per type and name.
+TEST(NameDiagnostics, ATypeHasOneMethodOfAName) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::string prelude =
+      "trait A {\n    fn size(&self) -> i64;\n}\ntrait B {\n    fn size(&self) -> i64;\n}\nstruct S {}\n"
+      "struct W<T> { x: T }\n";
+  const Case cases[] = {
+      {"the type's own impl and a trait's",
+       "impl S {\n    fn size(&self) -> i64 { 1 }\n}\nimpl A for S {\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {"13: duplicate method `size` of `S`"}},
+      {"two traits' impls, for two instances of one type",
+       "impl A for W<i64> {\n    fn size(&self) -> i64 { 1 }\n}\nimpl B for W<bool> {\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {"13: duplicate method `size` of `W`"}},
+      {"twice in one trait's impl",
+       "impl A for S {\n    fn size(&self) -> i64 { 1 }\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {"11: duplicate method `size` of `S`"}},
+      {"one trait's impls for two types", "impl A for S {\n    fn size(&self) -> i64 { 1 }\n}\n"
+       "impl A for W<i64> {\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = prelude + c.text;
+    Workspace w({{"/w/main.kez", text}});
+    EXPECT_EQ(errors_by_line(w, text), c.expected) << c.name;
+  }
+}
+
 // kezc reads a written type's arguments by position: one left out is
 // unknown and one too many is never looked at, wherever the type is
 // written. None of these programs is refused, so none shows an error; the
