@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <span>
@@ -98,6 +99,8 @@ struct TypeScope {
   bool in_annotation = false;
 };
 
+std::vector<std::string> own_generics(const SyntaxNode& item);
+
 TypeScope scope_of(const SyntaxNode& node) {
   TypeScope out;
   for (const SyntaxNode& ancestor : node.ancestors()) {
@@ -106,24 +109,8 @@ TypeScope scope_of(const SyntaxNode& node) {
     }
     if (ancestor.kind() == SyntaxKind::AnnotationDecl) out.in_annotation = true;
     if (!is_item(ancestor.kind())) continue;
-    // An extern function's parameters are bare tokens between its `<` and
-    // `>`, with no node of their own.
-    if (ancestor.kind() == SyntaxKind::ExternFnDecl) {
-      bool inside = false;
-      for (const auto& element : ancestor.children_with_tokens()) {
-        if (element.is_node()) continue;
-        if (element.kind() == SyntaxKind::Lt) inside = true;
-        if (element.kind() == SyntaxKind::Gt || element.kind() == SyntaxKind::LParen) break;
-        if (inside && element.kind() == SyntaxKind::Ident) out.generics.emplace_back(element.as_token()->text());
-      }
-    }
-    for (const SyntaxNode& child : ancestor.children()) {
-      if (child.kind() != SyntaxKind::GenericParams) continue;
-      for (const SyntaxNode& param : child.children()) {
-        if (param.kind() != SyntaxKind::GenericParam) continue;
-        if (auto name = syntax::ast::token(param, SyntaxKind::Ident)) out.generics.emplace_back(name->text());
-      }
-    }
+    std::vector<std::string> own = own_generics(ancestor);
+    out.generics.insert(out.generics.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   }
   return out;
 }
@@ -465,8 +452,9 @@ class ItemNames {
 
 // Names kezc files twice in one table: two values or two types of one
 // name in a module, two fields of a struct, two variants of an enum, two
-// methods of a type's own impls. kezc keeps the last and refuses the
-// program; the editor shows each at the later definition.
+// methods of a type's impls (one table for all of them, of a trait or
+// not). kezc keeps the last and refuses the program; the editor shows each
+// at the later definition.
 void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std::vector<ItemNameFinding>& out) {
   const std::string owner = def_map.module_path(module).value_or("");
   auto duplicate = [&](const Definition& def, std::string message) {
@@ -475,7 +463,7 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
   std::set<std::string> values;
   std::set<std::string> types;
   std::set<std::string> reported;
-  // Methods of a type's own impls, by the type as written and the name.
+  // Methods of a type's impls, by the type as written and the name.
   std::set<std::pair<std::string, std::string>> methods;
   auto members_of = [&](const Definition& def) -> std::vector<const Definition*> {
     std::vector<const Definition*> list;
@@ -492,7 +480,7 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
     if (def.kind == DefinitionKind::Module || def.kind == DefinitionKind::Chunk) continue;
     if (def.kind == DefinitionKind::Impl) {
       const auto* signature = std::get_if<ImplSignature>(&def.signature().value);
-      if (signature == nullptr || signature->trait_ref || !signature->self_ty.syntax) continue;
+      if (signature == nullptr || !signature->self_ty.syntax) continue;
       std::string self = signature->self_ty.syntax->text;
       self = self.substr(0, self.find('<'));
       for (const Definition* method : members_of(def)) {
@@ -606,33 +594,103 @@ void skip_angles(const std::vector<SyntaxToken>& tokens, std::size_t& next) {
 }
 
 // The bounds of a generic parameter or a `where` clause: `T: A + b::C<X>`,
-// each trait path with the parameter it bounds.
+// each trait path with the parameter it bounds and the tokens of its
+// `<...>` (none when it has no arguments).
 struct Bound {
   std::string param;
   BarePath trait;
+  std::vector<SyntaxToken> args;
 };
 
-std::vector<Bound> bounds_of(const SyntaxNode& node) {
+// The bounds written in `tokens` from `next` on, up to the first token
+// that continues no bound list (a `>` closing a parameter list, a `(`).
+// kezc reads, numbers and drops a bound whose subject is not one of the
+// item's own parameters written alone (`U: A` for an outer `U`, `T::Item:
+// A`, `T<X>: A`): only those in `own` are kept.
+std::vector<Bound> bounds_in(const std::vector<SyntaxToken>& tokens, std::size_t next,
+                             const std::vector<std::string>& own) {
   std::vector<Bound> out;
-  const std::vector<SyntaxToken> tokens = own_tokens(node);
-  std::size_t next = 0;
-  if (node.kind() == SyntaxKind::WhereClause) ++next;  // `where`
   while (next < tokens.size()) {
     const BarePath param = bare_path(tokens, next);
+    const bool alone = param.segments.size() == 1 && (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Lt);
+    const bool kept = alone && std::ranges::find(own, param.segments.front()) != own.end();
     skip_angles(tokens, next);
-    if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Colon) break;
-    ++next;
-    for (;;) {
-      BarePath trait = bare_path(tokens, next);
-      skip_angles(tokens, next);
-      if (!trait.segments.empty() && param.segments.size() == 1) out.push_back(Bound{param.segments.front(), trait});
-      if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Plus) break;
+    // A parameter may be written without bounds (`<T, U: A>`).
+    if (next < tokens.size() && tokens[next].kind() == SyntaxKind::Colon) {
       ++next;
+      for (;;) {
+        BarePath trait = bare_path(tokens, next);
+        const std::size_t open = next;
+        skip_angles(tokens, next);
+        if (!trait.segments.empty() && kept) {
+          out.push_back(Bound{param.segments.front(), std::move(trait),
+                              std::vector<SyntaxToken>(tokens.begin() + static_cast<std::ptrdiff_t>(open),
+                                                       tokens.begin() + static_cast<std::ptrdiff_t>(next))});
+        }
+        if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Plus) break;
+        ++next;
+      }
     }
     if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Comma) break;
     ++next;
   }
   return out;
+}
+
+// The names of the parameters an item declares itself: its parameter
+// list's, or for an extern function the bare names of its `<...>` (which
+// has no node of its own), its bounds' names left out.
+std::vector<std::string> own_generics(const SyntaxNode& item) {
+  std::vector<std::string> out;
+  if (item.kind() == SyntaxKind::ExternFnDecl) {
+    const std::vector<SyntaxToken> tokens = own_tokens(item);
+    auto open = std::ranges::find_if(tokens, [](const SyntaxToken& t) { return t.kind() == SyntaxKind::Lt; });
+    if (open == tokens.end()) return out;
+    std::size_t next = static_cast<std::size_t>(open - tokens.begin()) + 1;
+    // `T`, `T: A + B<X>`, each ended by `,` or the closing `>`.
+    while (next < tokens.size() && tokens[next].kind() == SyntaxKind::Ident) {
+      out.emplace_back(tokens[next].text());
+      ++next;
+      while (next < tokens.size() && tokens[next].kind() != SyntaxKind::Comma && tokens[next].kind() != SyntaxKind::Gt) {
+        if (tokens[next].kind() == SyntaxKind::Lt) {
+          skip_angles(tokens, next);
+        } else {
+          ++next;
+        }
+      }
+      if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Comma) break;
+      ++next;
+    }
+    return out;
+  }
+  for (const SyntaxNode& child : item.children()) {
+    if (child.kind() != SyntaxKind::GenericParams) continue;
+    for (const SyntaxNode& param : child.children()) {
+      if (param.kind() != SyntaxKind::GenericParam) continue;
+      if (auto name = syntax::ast::token(param, SyntaxKind::Ident)) out.emplace_back(name->text());
+    }
+  }
+  return out;
+}
+
+// The bounds of a generic parameter, of a `where` clause, or of an extern
+// function's bare `<...>`.
+std::vector<Bound> bounds_of(const SyntaxNode& node) {
+  if (node.kind() == SyntaxKind::GenericParam) {
+    const auto name = syntax::ast::token(node, SyntaxKind::Ident);
+    if (!name) return {};
+    return bounds_in(own_tokens(node), 0, {std::string(name->text())});
+  }
+  if (node.kind() == SyntaxKind::WhereClause) {
+    const std::optional<SyntaxNode> item = node.parent();
+    if (!item) return {};
+    return bounds_in(own_tokens(node), 1, own_generics(*item));  // after `where`
+  }
+  const std::vector<std::string> own = own_generics(node);
+  const std::vector<SyntaxToken> tokens = own_tokens(node);
+  auto open = std::ranges::find_if(tokens, [](const SyntaxToken& t) { return t.kind() == SyntaxKind::Lt; });
+  if (open == tokens.end()) return {};
+  return bounds_in(tokens, static_cast<std::size_t>(open - tokens.begin()) + 1, own);
 }
 
 // The path a path expression writes, or nothing when it holds more than
@@ -665,11 +723,11 @@ void type_path_findings(const ItemNames& names, const std::vector<std::string>& 
 }
 
 // The type arguments an impl writes after its type or trait (`Lifo<T>`,
-// `Map<String, Vec<Item>>`) are bare tokens: each path among them is a
-// type kezc resolves in the impl's scope, when all of them are types; a
-// list that is not (`<&first Scale>`) kezc passes over unread. `next` is
-// left after the `>`.
-void impl_argument_findings(const ItemNames& names, const std::vector<SyntaxToken>& tokens, std::size_t& next,
+// `Map<String, Vec<Item>>`) or a bound after its trait are bare tokens:
+// each path among them is a type kezc resolves in the item's scope, when
+// all of them are types; a list that is not (`<&first Scale>`) kezc passes
+// over unread. `next` is left after the `>`.
+void type_argument_findings(const ItemNames& names, const std::vector<SyntaxToken>& tokens, std::size_t& next,
                             const TypeScope& scope, std::vector<ItemNameFinding>& out) {
   if (next >= tokens.size() || tokens[next].kind() != SyntaxKind::Lt) return;
   const std::size_t open = next;
@@ -702,13 +760,13 @@ void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<I
   if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwImpl) ++next;
   const TypeScope scope = scope_of(impl);
   BarePath self = bare_path(tokens, next);
-  impl_argument_findings(names, tokens, next, scope, out);
+  type_argument_findings(names, tokens, next, scope, out);
   std::optional<BarePath> trait;
   if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwFor) {
     ++next;
     trait = std::move(self);
     self = bare_path(tokens, next);
-    impl_argument_findings(names, tokens, next, scope, out);
+    type_argument_findings(names, tokens, next, scope, out);
   }
   if (trait && !trait->segments.empty() && !names.names_trait(trait->segments)) {
     out.push_back(ItemNameFinding{"cannot resolve name " + in_backticks(joined(trait->segments)),
@@ -762,6 +820,71 @@ void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<I
   }
 }
 
+// The item whose bounds `node` writes (a generic parameter, a `where`
+// clause or an extern function itself), when kezc resolves the type
+// arguments of those bounds: a function's, a method's or an impl's, not a
+// struct's, an enum's or a trait's own.
+std::optional<SyntaxNode> bound_arguments_owner(const SyntaxNode& node) {
+  std::optional<SyntaxNode> item = node;
+  if (node.kind() == SyntaxKind::GenericParam) {
+    item = node.parent();
+    if (item) item = item->parent();
+  } else if (node.kind() == SyntaxKind::WhereClause) {
+    item = node.parent();
+  }
+  if (!item) return std::nullopt;
+  switch (item->kind()) {
+    case SyntaxKind::FnDecl:
+    case SyntaxKind::TraitMethodSig:
+    case SyntaxKind::ExternFnDecl:
+    case SyntaxKind::ImplDecl:
+      return item;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Where kezc reports a name in a bound's arguments: at a function's name,
+// or at an impl's own type (after `for` when the impl is of a trait).
+std::optional<core::TextRange> bound_arguments_anchor(const SyntaxNode& item) {
+  if (item.kind() != SyntaxKind::ImplDecl) {
+    if (const auto name = syntax::ast::token(item, SyntaxKind::Ident)) return name->text_range();
+    return std::nullopt;
+  }
+  const std::vector<SyntaxToken> tokens = own_tokens(item);
+  std::size_t next = 0;
+  if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwImpl) ++next;
+  BarePath self = bare_path(tokens, next);
+  skip_angles(tokens, next);
+  if (next < tokens.size() && tokens[next].kind() == SyntaxKind::KwFor) {
+    ++next;
+    self = bare_path(tokens, next);
+  }
+  if (self.tokens.empty()) return std::nullopt;
+  return self.tokens.front().text_range();
+}
+
+// The bounds `node` writes: each must name a trait, and where kezc reads
+// them, their type arguments must name types, reported at the item.
+void bound_findings(const ItemNames& names, const SyntaxNode& node, std::vector<ItemNameFinding>& out) {
+  const std::optional<SyntaxNode> owner = bound_arguments_owner(node);
+  const std::optional<core::TextRange> anchor = owner ? bound_arguments_anchor(*owner) : std::nullopt;
+  const TypeScope scope = scope_of(node);
+  for (const Bound& bound : bounds_of(node)) {
+    if (!names.names_trait(bound.trait.segments)) {
+      const std::string trait = joined(bound.trait.segments);
+      out.push_back(ItemNameFinding{"unknown trait " + in_backticks(trait) + " in bound " +
+                                        in_backticks(bound.param + ": " + trait),
+                                    span_of(bound.trait.tokens), core::DiagnosticCode::TypeUnsatisfiedTraitBound});
+    }
+    if (!anchor) continue;
+    const std::size_t first = out.size();
+    std::size_t next = 0;
+    type_argument_findings(names, bound.args, next, scope, out);
+    for (std::size_t i = first; i < out.size(); ++i) out[i].range = *anchor;
+  }
+}
+
 }  // namespace
 
 std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library, FileId file,
@@ -802,15 +925,11 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (!under_cfg(node, kept)) impl_findings(names, node, out);
       continue;
     }
-    if (node.kind() == SyntaxKind::GenericParam || node.kind() == SyntaxKind::WhereClause) {
-      if (under_cfg(node, kept)) continue;
-      for (const Bound& bound : bounds_of(node)) {
-        if (names.names_trait(bound.trait.segments)) continue;
-        const std::string trait = joined(bound.trait.segments);
-        out.push_back(ItemNameFinding{"unknown trait " + in_backticks(trait) + " in bound " +
-                                          in_backticks(bound.param + ": " + trait),
-                                      span_of(bound.trait.tokens), core::DiagnosticCode::TypeUnsatisfiedTraitBound});
-      }
+    if (node.kind() == SyntaxKind::GenericParam || node.kind() == SyntaxKind::WhereClause ||
+        node.kind() == SyntaxKind::ExternFnDecl) {
+      if (!under_cfg(node, kept)) bound_findings(names, node, out);
+      // An extern function's parameters and return type are nodes of
+      // their own, met further on.
       continue;
     }
     if (node.kind() == SyntaxKind::PathExpr) {

@@ -71,6 +71,17 @@ void suppress_cascade(std::vector<Diagnostic>& diagnostics, std::string_view tex
   });
 }
 
+namespace {
+
+// Whether `node` is a unary expression written with `&`.
+bool is_reference_expr(const syntax::SyntaxNode& node) {
+  if (node.kind() != syntax::SyntaxKind::UnaryExpr) return false;
+  const auto op = syntax::ast::UnaryExpr::cast(node)->op();
+  return op && op->kind() == syntax::SyntaxKind::Amp;
+}
+
+}  // namespace
+
 std::vector<Diagnostic> parse_diagnostics(const syntax::Parse& parse, std::string_view text, analysis::FileId file) {
   std::vector<Diagnostic> out;
   const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
@@ -78,6 +89,19 @@ std::vector<Diagnostic> parse_diagnostics(const syntax::Parse& parse, std::strin
     std::uint32_t at = std::min(error.offset, end);
     out.push_back(Diagnostic{"parse error: " + error.message, core::TextRange(at, at), file, error.code,
                              DiagnosticClass::Syntax});
+  }
+  // The editor's parser keeps a prefix `&` as a unary expression, so that
+  // the formatter gives it back as written; kezc's grammar has no such
+  // operator and stops at the `&`. Of `& &x` only the outer one is
+  // reported, as kezc never reads further.
+  for (const syntax::SyntaxToken& token : parse.root.tokens()) {
+    if (token.kind() != syntax::SyntaxKind::Amp) continue;
+    const syntax::SyntaxNode owner = token.parent();
+    if (!is_reference_expr(owner)) continue;
+    if (const auto outer = owner.parent(); outer && is_reference_expr(*outer)) continue;
+    const std::uint32_t at = token.text_range().start;
+    out.push_back(Diagnostic{"parse error: expected expression, found `&`", core::TextRange(at, at), file,
+                             core::DiagnosticCode::ParseUnexpectedToken, DiagnosticClass::Syntax});
   }
   return out;
 }

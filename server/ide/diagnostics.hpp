@@ -52,7 +52,8 @@ core::TextRange named_range(const syntax::SyntaxNode& node);
 void suppress_cascade(std::vector<Diagnostic>& diagnostics, std::string_view text);
 
 // The parse errors of one file, each an empty range at its offset clamped
-// to the text.
+// to the text, then one at every prefix `&` of an expression, which only
+// the editor's parser takes.
 std::vector<Diagnostic> parse_diagnostics(const syntax::Parse& parse, std::string_view text, analysis::FileId file);
 
 // What a declaration file may not hold: top-level statements (reported

@@ -179,6 +179,40 @@ TEST(FileDiagnostics, ParseErrorsAreEmptyRangesInTheText) {
                                             DiagnosticClass::Syntax, FileId(4))});
 }
 
+// The editor's parser takes a prefix `&` where kezc's stops: the editor
+// says what kezc says, once, at the outer `&`, and gives the refused value
+// no type to be found wrong later. `&` in types and before `self` stays
+// legal, and `&&` is an operator.
+TEST(FileDiagnostics, APrefixAmpersandIsRefusedAsKezcRefusesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;  // "line: message" of every error
+  };
+  const std::string refused = "parse error: expected expression, found `&`";
+  const Case cases[] = {
+      {"an argument", "fn f(x: i64) {}\nlet y = 1;\nf(&y);\n", {"3: " + refused}},
+      {"the outer of two, on one line or two", "let x = 1;\nlet z = & &x;\nlet w = &\n    &x;\n",
+       {"2: " + refused, "3: " + refused}},
+      {"under a negation in a body", "fn g(v: i64) -> i64 {\n    -&v\n}\n", {"2: " + refused}},
+      {"a value used on later lines", "let y = 1;\nlet z = &y;\nprint(\"{}\", z + 1);\nlet w: String = z;\n",
+       {"2: " + refused}},
+      {"`&mut`, whose `mut` the editor's parser refuses too", "let mut v = 1;\nlet z = &mut v;\n",
+       {"2: " + refused, "2: parse error: expected expression, found `mut`",
+        "2: parse error: expected `;`, found `<ident>`"}},
+      {"types, receivers and `&&`",
+       "trait Shape {\n    fn area(&self) -> i64;\n}\nstruct C {\n    n: i64,\n}\nimpl C {\n"
+       "    fn add(&mut self, by: &i64) {\n        self.n = self.n + by;\n    }\n}\n"
+       "fn total(v: &Vec<i64>, s: &dyn Shape) -> i64 {\n    v.len() + s.area()\n}\n"
+       "let both = true && false;\nprint(\"{}\", both);\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    Workspace w({{"/w/main.kez", c.text}});
+    EXPECT_EQ(errors_by_line(w, c.text), c.expected) << c.name;
+  }
+}
+
 TEST(FileDiagnostics, OnlyFilesOfTheProjectsMap) {
   Workspace w({{"/w/main.kez", "fn main( {}\n"}, {"/elsewhere/x.kez", "fn x( {}\n"}});
   EXPECT_FALSE(w.diagnostics(0).empty());
@@ -591,6 +625,30 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "impl Tr<Missing> for W<i64> {}\nimpl W<helper> {}\nimpl W<E::A> {}\n"}},
        {"5: cannot resolve name `values`", "6: cannot resolve name `Strng`", "7: cannot resolve name `T`",
         "8: cannot resolve name `Missing`", "9: cannot resolve name `helper`", "10: `E::A` is a variant, not a type"}},
+      // Where kezc reads a bound's arguments, it reports what they fail to
+      // name at the function's name or the impl's type.
+      {"names in the arguments of a signature's bounds",
+       {{"/w/main.kez",
+         "trait Conv<T> {}\nstruct S {}\nfn helper() {}\nfn a<T: Conv<Strng>>(x: T) {}\nfn b<T>(x: T)\nwhere\n"
+         "    T: Conv<Vec<Intt>>,\n{}\nfn c<T: Conv<helper> + Conv<Nah>>(x: T) {}\n"
+         "impl<T: Conv<Nothing>>\n    S {\n    fn m<U: Conv<Missing>>(&self, u: U) {}\n}\n"
+         "trait Tr {\n    fn n<U>(u: U)\n    where\n        U: Conv<Absent>;\n}\n"
+         "extern \"lua\" {\n    fn tostring<T: Conv<Gone>, U>(value: T, other: U) -> String;\n"
+         "    fn type<V>(value: V) -> String where V: Conv<Lost>;\n}\n"}},
+       {"4: cannot resolve name `Strng`", "5: cannot resolve name `Intt`", "9: cannot resolve name `Nah`",
+        "9: cannot resolve name `helper`", "11: cannot resolve name `Nothing`", "12: cannot resolve name `Missing`",
+        "15: cannot resolve name `Absent`", "20: cannot resolve name `Gone`", "21: cannot resolve name `Lost`"}},
+      // kezc drops a `where` bound on anything but the item's own
+      // parameter written alone, trait and all, and reads no arguments of
+      // a struct's, an enum's or a trait's own bounds.
+      {"bounds kezc does not read, and arguments that name types",
+       {{"/w/main.kez",
+         "trait Conv<T> {}\nstruct W<T: Conv<Nope>> { x: T }\nenum E<T: Conv<Nope>> { A(T) }\n"
+         "trait Tr<T: Conv<Nope>> {\n    fn m<U: Conv<Self>>(u: U) where T: Conv<Nope>;\n}\n"
+         "fn f<T>(x: T)\nwhere\n    Q: Nothing,\n    T::Item: Conv<Nope>,\n{}\n"
+         "impl<T> W<T> {\n    fn g<U: Conv<T> + Conv<1 + 2>>(u: U) where U: Conv<Vec<i64>> {}\n}\n"
+         "extern \"lua\" {\n    fn h<A: Conv<Vec<B>>, B>(a: A) -> B;\n}\n"}},
+       {}},
       {"what resolves in an impl's type arguments",
        {{"/w/main.kez",
          "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"
@@ -603,6 +661,38 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
   for (const Case& c : cases) {
     Workspace w(c.files);
     EXPECT_EQ(errors_by_line(w, c.files.front().text), c.expected) << c.name;
+  }
+}
+
+// kezc keeps one table of a type's methods, whichever impl gives them: a
+// name given twice is refused at the later one, once per type and name.
+TEST(NameDiagnostics, ATypeHasOneMethodOfAName) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::string prelude =
+      "trait A {\n    fn size(&self) -> i64;\n}\ntrait B {\n    fn size(&self) -> i64;\n}\nstruct S {}\n"
+      "struct W<T> { x: T }\n";
+  const Case cases[] = {
+      {"the type's own impl and a trait's",
+       "impl S {\n    fn size(&self) -> i64 { 1 }\n}\nimpl A for S {\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {"13: duplicate method `size` of `S`"}},
+      {"two traits' impls, for two instances of one type",
+       "impl A for W<i64> {\n    fn size(&self) -> i64 { 1 }\n}\nimpl B for W<bool> {\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {"13: duplicate method `size` of `W`"}},
+      {"twice in one trait's impl",
+       "impl A for S {\n    fn size(&self) -> i64 { 1 }\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {"11: duplicate method `size` of `S`"}},
+      {"one trait's impls for two types", "impl A for S {\n    fn size(&self) -> i64 { 1 }\n}\n"
+       "impl A for W<i64> {\n    fn size(&self) -> i64 { 2 }\n}\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = prelude + c.text;
+    Workspace w({{"/w/main.kez", text}});
+    EXPECT_EQ(errors_by_line(w, text), c.expected) << c.name;
   }
 }
 

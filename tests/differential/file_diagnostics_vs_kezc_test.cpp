@@ -578,6 +578,11 @@ TEST(FileDiagnosticsVsKezc, ParseErrorsInKezcsWords) {
       {"a method path without type arguments", "let x = a.b::c();\n"},
       {"a table that opens with a bracket", "fn f() {\n    let t = #[1];\n}\n"},
       {"an operand missing at the end of the file", "let x = 1 +"},
+      // The editor's parser keeps a prefix `&` for the formatter's sake.
+      {"a `&` before an argument", "fn f(x: i64) {}\nlet y = 1;\nf(&y);\n"},
+      {"a `&` before a value bound", "let y = 1;\nlet z = &y;\n"},
+      {"a `&` before a `&`", "let x = 1;\nlet z = & &x;\n"},
+      {"a `&mut` before a name", "let mut v = [1];\nfn g() {\n    let z = 1 + -&mut v;\n}\n"},
   };
   std::set<std::pair<std::string, std::uint64_t>> listed_and_seen;
   std::set<std::pair<std::string, std::uint64_t>> worded_and_seen;
