@@ -7,14 +7,15 @@
 // definition of the body's module, else one of the root's own, else a
 // standard declaration; a path's segments before its last name modules
 // (or a type, whose member the last segment then names). Where the editor
-// cannot be sure (a name a failed import binds, a standard member the
-// program's own impls might stand for) nothing is reported: a false error
-// would send the user hunting for a fault the build does not see.
+// cannot be sure (a standard member the program's own impls might stand
+// for) nothing is reported: a false error would send the user hunting for a
+// fault the build does not see.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/item_names.hpp"
 
 namespace kez::analysis {
 
@@ -110,6 +111,16 @@ class NameChecker {
       const bool only_a_value = def_map_.name_is_defined_in(module, head, Namespace::Value) &&
                                 !def_map_.name_is_defined_in(module, head, Namespace::Type) &&
                                 !def_map_.name_is_defined_in(module, head, Namespace::Module);
+      // An import kezc could not resolve binds its name to nothing it can
+      // look into: besides the import, each `name::member` through it is
+      // refused where it is written (a bare use of the name is not).
+      if (prefix.size() == 1 && data != nullptr) {
+        const auto import = data->import_names.find(head);
+        if (import != data->import_names.end() &&
+            import_fails(def_map_, members_.std.get(), &members_, module, import->second)) {
+          return InferenceDiagnostic::UnknownMember{head, last, false, expr, pat};
+        }
+      }
       const bool bound_here =
           def_map_.name_is_defined_lexically(module, head) || (data != nullptr && data->import_names.contains(head));
       if (prefix.size() == 1 && !only_a_value && !bound_here && is_standard_name(head, false)) {

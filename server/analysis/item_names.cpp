@@ -9,6 +9,7 @@
 
 #include "common/text/integer_literal.hpp"
 #include "common/text/lua_literal.hpp"
+#include "server/analysis/method_visibility.hpp"
 #include "server/analysis/type_lowering.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -130,8 +131,8 @@ TypeScope scope_of(const SyntaxNode& node) {
 
 class ItemNames {
  public:
-  ItemNames(const DefMap& def_map, const StdLibraryIndex* library, ModuleId module)
-      : def_map_(def_map), library_(library), module_(module) {}
+  ItemNames(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module)
+      : def_map_(def_map), library_(library), members_(members), module_(module) {}
 
   bool import_resolves(const std::vector<std::string>& path) const {
     if (path.empty()) return true;
@@ -416,7 +417,8 @@ class ItemNames {
 
   // kezc's refusal of a path of several segments whose item is private to
   // a module the path is written outside of; a variant is as visible as
-  // its enum. Nothing for a path that reaches no such item.
+  // its enum, a method as its own `pub` makes it. Nothing for a path that
+  // reaches no such item.
   std::optional<std::string> private_item(const std::vector<std::string>& path, Namespace ns) const {
     if (path.size() < 2) return std::nullopt;
     const Definition* def = def_map_.resolve_path_in(module_, path, ns, false);
@@ -424,9 +426,17 @@ class ItemNames {
     if (def == nullptr) {
       const std::vector<std::string> prefix(path.begin(), path.end() - 1);
       const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
-      if (owner == nullptr || owner->kind != DefinitionKind::Enum) return std::nullopt;
-      def = def_map_.resolve_member(owner->id, path.back());
-      if (def == nullptr || def->kind != DefinitionKind::Variant) return std::nullopt;
+      if (owner == nullptr) return std::nullopt;
+      // kezc looks among an enum's variants before its methods.
+      const Definition* variant =
+          owner->kind == DefinitionKind::Enum ? def_map_.resolve_member(owner->id, path.back()) : nullptr;
+      if (variant == nullptr || variant->kind != DefinitionKind::Variant) {
+        const bool has_methods = owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
+                                 owner->kind == DefinitionKind::Trait;
+        if (members_ == nullptr || !has_methods) return std::nullopt;
+        return private_path_method(def_map_, *members_, module_, owner->id, path.back());
+      }
+      def = variant;
       holder = owner;
     }
     if (holder->owner || holder->kind == DefinitionKind::Module || holder->kind == DefinitionKind::Chunk) {
@@ -460,6 +470,7 @@ class ItemNames {
 
   const DefMap& def_map_;
   const StdLibraryIndex* library_;
+  const MemberIndex* members_;
   ModuleId module_;
 };
 
@@ -764,12 +775,20 @@ void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<I
 
 }  // namespace
 
-std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library, FileId file,
-                                                const SyntaxNode& root, const ItemTree& tree) {
+bool import_fails(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module,
+                  const std::vector<std::string>& path) {
+  const ItemNames names(def_map, library, members, module);
+  if (!names.import_resolves(path)) return true;
+  return names.private_item(path, Namespace::Value) || names.private_item(path, Namespace::Type);
+}
+
+std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library,
+                                                const MemberIndex* members, FileId file, const SyntaxNode& root,
+                                                const ItemTree& tree) {
   std::vector<ItemNameFinding> out;
   const std::optional<ModuleId> module = def_map.module_for_file(file);
   if (!module) return out;
-  const ItemNames names(def_map, library, *module);
+  const ItemNames names(def_map, library, members, *module);
   const KeptItems kept = kept_items(tree);
   duplicate_findings(def_map, file, *module, out);
   for (const auto& event : root.preorder()) {

@@ -551,6 +551,40 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "use HashMap::new as mk;\nuse print;\n"}},
        {"1: cannot resolve name `print::Color`", "2: cannot resolve name `Vec::foo`",
         "3: cannot resolve name `Option::Some::x`"}},
+      // An import kezc cannot resolve, or may not reach, binds its name to
+      // nothing: a path through the name is refused where it is written as
+      // well, a bare use of it is not, and a type's path never reads
+      // imports.
+      {"paths through an import that failed",
+       {{"/w/main.kez",
+         "use util::missing;\nuse util::gone as g;\nuse util::Nope;\nuse util::secret as sec;\n"
+         "print(\"{}\", missing() + g + sec());\nprint(\"{}\", missing::deep() + g::h() + sec::x());\n"
+         "let p = Nope { a: 1 };\nlet q = g::Point { x: 1 };\nmatch 1 { Nope::A => 1, _ => 2 };\n"
+         "fn k(n: Nope, t: g::T) {}\nlet z = missing::a::b();\n"},
+        {"/w/util.kez", "pub fn helper() -> i64 { 2 }\nfn secret() -> i64 { 1 }\n"}},
+       {"1: cannot resolve name `util::missing`", "2: cannot resolve name `util::gone`",
+        "3: cannot resolve name `util::Nope`", "4: `secret` is private to module `util`",
+        "6: `missing` has no member `deep`", "6: `g` has no member `h`", "6: `sec` has no member `x`",
+        "8: `g` has no member `Point`", "9: `Nope` has no member `A`", "10: cannot resolve name `Nope`",
+        "10: cannot resolve name `g::T`", "11: cannot resolve name `missing::a::b`"}},
+      // A path that reaches a method through its type is held to the
+      // method's own `pub`, a trait impl's too; a default body to its
+      // trait's.
+      {"methods named by path outside their module",
+       {{"/w/main.kez",
+         "use zoo::Animal::speak;\nuse zoo::Animal::name;\nuse zoo::Animal::greet;\nuse zoo::Animal::shout;\n"
+         "use zoo::Animal as Beast;\nprint(\"{}\", zoo::Animal::make().n + Beast::make().n);\n"
+         "print(\"{}\", zoo::Animal::open().n + zoo::Animal::twirl());\n"},
+        {"/w/zoo.kez",
+         "pub trait Speak {\n    fn speak(&self) -> String;\n    fn greet(&self) -> String { \"hi\" }\n}\n"
+         "pub trait Maker {\n    fn make() -> Animal;\n}\ntrait Trick {\n    fn twirl() -> i64 { 1 }\n}\n"
+         "pub struct Animal { pub n: i64 }\nimpl Speak for Animal {\n    fn speak(&self) -> String { \"moo\" }\n}\n"
+         "impl Maker for Animal {\n    fn make() -> Animal { Animal { n: 1 } }\n}\nimpl Trick for Animal {}\n"
+         "impl Animal {\n    fn name(&self) -> String { \"cow\" }\n    pub fn shout(&self) -> String { \"MOO\" }\n"
+         "    pub fn open() -> Animal { Animal { n: 2 } }\n}\n"}},
+       {"1: `speak` is private to module `zoo`", "2: `name` is private to module `zoo`",
+        "6: `make` is private to module `zoo`", "6: `make` is private to module `zoo`",
+        "7: `twirl` is private to module `zoo`"}},
       {"an import of nothing, a type of nothing",
        {{"/w/main.kez", "use util::missing;\nstruct A {\n    b: Strng,\n}\nfn f(x: i64) -> Optio<i64> { None }\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"}},
@@ -603,6 +637,28 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
   for (const Case& c : cases) {
     Workspace w(c.files);
     EXPECT_EQ(errors_by_line(w, c.files.front().text), c.expected) << c.name;
+  }
+}
+
+// Inside a method's module, and the modules nested in it, a path may name
+// the method whatever its `pub`: neither the module nor its child shows an
+// error.
+TEST(NameDiagnostics, MethodsNamedByPathWithinTheirModule) {
+  Workspace w({{"/w/main.kez", "print(\"{} {}\", zoo::talk(), zoo::pen::fence());\n"},
+               {"/w/zoo.kez",
+                "use zoo::Animal::sound;\npub trait Speak {\n    fn sound() -> String;\n}\n"
+                "trait Maker {\n    fn make() -> Animal;\n    fn twirl() -> i64 { 1 }\n}\n"
+                "pub struct Animal { pub n: i64 }\nimpl Speak for Animal {\n    fn sound() -> String { \"moo\" }\n}\n"
+                "impl Maker for Animal {\n    fn make() -> Animal { Animal { n: 1 } }\n}\n"
+                "impl Animal {\n    fn hidden() -> i64 { 3 }\n}\n"
+                "pub fn talk() -> String { format(\"{} {}\", sound(), Animal::make().n) }\n"},
+               {"/w/zoo/pen.kez",
+                "use zoo::Animal::sound as say;\npub fn fence() -> i64 {\n"
+                "    zoo::Animal::make().n + zoo::Animal::twirl() + zoo::Animal::hidden() + say().len()\n}\n"}});
+  for (std::uint32_t file = 0; file < 3; ++file) {
+    std::vector<Diagnostic> found = w.diagnostics(file);
+    std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
+    EXPECT_EQ(messages(found), std::vector<std::string>{}) << "file " << file;
   }
 }
 
