@@ -89,6 +89,14 @@ class NameChecker {
       return InferenceDiagnostic::UnresolvedName{name, expr, pat};
     }
 
+    // An import kezc refuses (it reaches nothing, or nothing it may reach
+    // from here) binds its name to nothing it can look into, before any
+    // module or type of that name: besides the import, each `name::member`
+    // through it is refused where it is written (a bare use of the name is
+    // not).
+    if (names.size() == 2 && failed_import(names.front())) {
+      return InferenceDiagnostic::UnknownMember{names.front(), names.back(), false, expr, pat};
+    }
     if (def_map_.resolve_path_in(module, names, value ? Namespace::Value : Namespace::Type, false) != nullptr ||
         (!value && def_map_.resolve_path_in(module, names, Namespace::Value, false) != nullptr)) {
       return std::nullopt;
@@ -111,16 +119,6 @@ class NameChecker {
       const bool only_a_value = def_map_.name_is_defined_in(module, head, Namespace::Value) &&
                                 !def_map_.name_is_defined_in(module, head, Namespace::Type) &&
                                 !def_map_.name_is_defined_in(module, head, Namespace::Module);
-      // An import kezc could not resolve binds its name to nothing it can
-      // look into: besides the import, each `name::member` through it is
-      // refused where it is written (a bare use of the name is not).
-      if (prefix.size() == 1 && data != nullptr) {
-        const auto import = data->import_names.find(head);
-        if (import != data->import_names.end() &&
-            import_fails(def_map_, members_.std.get(), &members_, module, import->second)) {
-          return InferenceDiagnostic::UnknownMember{head, last, false, expr, pat};
-        }
-      }
       const bool bound_here =
           def_map_.name_is_defined_lexically(module, head) || (data != nullptr && data->import_names.contains(head));
       if (prefix.size() == 1 && !only_a_value && !bound_here && is_standard_name(head, false)) {
@@ -158,6 +156,14 @@ class NameChecker {
   }
 
  private:
+  bool failed_import(const std::string& name) const {
+    const ModuleData* data = def_map_.module(owner_.module);
+    if (data == nullptr) return false;
+    const auto import = data->import_names.find(name);
+    return import != data->import_names.end() &&
+           import_fails(def_map_, members_.std.get(), &members_, owner_.module, import->second);
+  }
+
   bool names_only_a_trait(const std::string& name) const {
     const ModuleId module = owner_.module;
     if (def_map_.name_is_defined_in(module, name, Namespace::Value) ||

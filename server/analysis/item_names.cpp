@@ -160,6 +160,25 @@ class ItemNames {
     return true;
   }
 
+  // Whether the module's import of `name` is one kezc refuses (it reaches
+  // nothing, or nothing it may reach from here): kezc then binds the name
+  // to nothing in every namespace, even where the editor's map found the
+  // private definition the import names.
+  bool failed_import(const std::string& name) const {
+    const ModuleData* data = def_map_.module(module_);
+    if (data == nullptr) return false;
+    const auto import = data->import_names.find(name);
+    if (import == data->import_names.end()) return false;
+    return !import_resolves(import->second) || private_item(import->second, Namespace::Value) ||
+           private_item(import->second, Namespace::Type);
+  }
+
+  // A path in a body whose first segment such an import binds: kezc
+  // reaches nothing through it, privacy aside.
+  bool through_failed_import(const std::vector<std::string>& path) const {
+    return path.size() >= 2 && failed_import(path.front());
+  }
+
   bool type_resolves(const std::vector<std::string>& path, const TypeScope& scope) const {
     if (path.size() == 1) {
       const std::string& name = path.front();
@@ -168,6 +187,9 @@ class ItemNames {
       // An annotation's parameter may be written `List<T>`, kezc's name for
       // a list there.
       if (name == "List" && scope.in_annotation) return true;
+      // A name an import kezc refuses binds is no type to it, whatever
+      // the import reached; only the names it knows by their text remain.
+      if (failed_import(name)) return is_primitive_type(name);
       if (def_map_.name_is_defined_lexically(module_, name) && names_type_here(name)) return true;
       // A standard function's name is no type (`-> print`), and neither is
       // a built-in trait's outside a bound (`-> ToString`, `&dyn Display`).
@@ -228,6 +250,7 @@ class ItemNames {
   // variant, or a member reached through a type. Nothing when the path
   // reaches a type, or nothing at all (that is an unresolved name).
   std::optional<std::string_view> non_type_word(const std::vector<std::string>& path, const TypeScope& scope) const {
+    if (path.size() == 1 && failed_import(path.front())) return std::nullopt;
     if (path.size() == 1) {
       const std::string& name = path.front();
       if (std::ranges::find(scope.generics, name) != scope.generics.end()) return std::nullopt;
@@ -837,6 +860,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (!path) continue;
       std::optional<std::string> hidden = names.private_item(path->segments, Namespace::Value);
       if (!hidden) hidden = names.private_item(path->segments, Namespace::Type);
+      if (hidden && names.through_failed_import(path->segments)) hidden.reset();
       // Walking up to every enclosing item costs more than the lookup, and
       // nearly every path in a body names nothing private.
       if (hidden && !under_cfg(node, kept)) {
@@ -850,7 +874,8 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (tokens.empty()) continue;
       std::vector<std::string> path;
       for (const SyntaxToken& token : tokens) path.emplace_back(token.text());
-      if (auto hidden = names.private_item(path, Namespace::Type); hidden && !under_cfg(node, kept)) {
+      if (auto hidden = names.private_item(path, Namespace::Type);
+          hidden && !names.through_failed_import(path) && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;
       }
@@ -873,6 +898,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       }
       std::optional<std::string> hidden = names.private_item(path, Namespace::Value);
       if (!hidden) hidden = names.private_item(path, Namespace::Type);
+      if (hidden && names.through_failed_import(path)) hidden.reset();
       if (hidden && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;

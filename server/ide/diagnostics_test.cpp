@@ -552,21 +552,26 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
        {"1: cannot resolve name `print::Color`", "2: cannot resolve name `Vec::foo`",
         "3: cannot resolve name `Option::Some::x`"}},
       // An import kezc cannot resolve, or may not reach, binds its name to
-      // nothing: a path through the name is refused where it is written as
-      // well, a bare use of it is not, and a type's path never reads
-      // imports.
+      // nothing, even where the import names a private definition: a path
+      // through the name is refused where it is written as well, and so is
+      // the name as a type; a bare value is not, and a type's path never
+      // reads imports.
       {"paths through an import that failed",
        {{"/w/main.kez",
          "use util::missing;\nuse util::gone as g;\nuse util::Nope;\nuse util::secret as sec;\n"
          "print(\"{}\", missing() + g + sec());\nprint(\"{}\", missing::deep() + g::h() + sec::x());\n"
          "let p = Nope { a: 1 };\nlet q = g::Point { x: 1 };\nmatch 1 { Nope::A => 1, _ => 2 };\n"
-         "fn k(n: Nope, t: g::T) {}\nlet z = missing::a::b();\n"},
-        {"/w/util.kez", "pub fn helper() -> i64 { 2 }\nfn secret() -> i64 { 1 }\n"}},
+         "fn k(n: Nope, t: g::T) {}\nlet z = missing::a::b();\n"
+         "use util::Hid;\nfn m(h: Hid, s: sec) -> i64 { 1 }\nlet w = Hid::A;\nmatch w {\n    Hid::B { x } => 1,\n"
+         "    _ => 2,\n}\n"},
+        {"/w/util.kez", "pub fn helper() -> i64 { 2 }\nfn secret() -> i64 { 1 }\nenum Hid { A, B { x: i64 } }\n"}},
        {"1: cannot resolve name `util::missing`", "2: cannot resolve name `util::gone`",
         "3: cannot resolve name `util::Nope`", "4: `secret` is private to module `util`",
         "6: `missing` has no member `deep`", "6: `g` has no member `h`", "6: `sec` has no member `x`",
         "8: `g` has no member `Point`", "9: `Nope` has no member `A`", "10: cannot resolve name `Nope`",
-        "10: cannot resolve name `g::T`", "11: cannot resolve name `missing::a::b`"}},
+        "10: cannot resolve name `g::T`", "11: cannot resolve name `missing::a::b`",
+        "12: `Hid` is private to module `util`", "13: cannot resolve name `Hid`", "13: cannot resolve name `sec`",
+        "14: `Hid` has no member `A`", "16: `Hid` has no member `B`"}},
       // A path that reaches a method through its type is held to the
       // method's own `pub`, a trait impl's too; a default body to its
       // trait's.

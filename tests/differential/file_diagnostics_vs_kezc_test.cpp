@@ -408,8 +408,10 @@ const std::vector<Workspace> kWorkspaces = {
        "use util::missing;\nuse util::gone as g;\nuse util::Nope;\nuse util::secret as sec;\n"
        "print(\"{}\", missing() + g + sec());\nprint(\"{}\", missing::deep() + g::h() + sec::x());\n"
        "let p = Nope { a: 1 };\nlet q = g::Point { x: 1 };\nmatch 1 { Nope::A => 1, _ => 2 };\n"
-       "fn k(n: Nope, t: g::T) {}\nlet z = missing::a::b();\n"},
-      {"util.kez", "pub fn helper() -> i64 { 2 }\nfn secret() -> i64 { 1 }\n"}},
+       "fn k(n: Nope, t: g::T) {}\nlet z = missing::a::b();\n"
+       "use util::Hid;\nfn m(h: Hid, s: sec) -> i64 { 1 }\nlet w = Hid::A;\nmatch w {\n    Hid::B { x } => 1,\n"
+       "    _ => 2,\n}\n"},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\nfn secret() -> i64 { 1 }\nenum Hid { A, B { x: i64 } }\n"}},
      false},
     {"bounds naming what is no trait",
      {{"main.kez",
