@@ -97,6 +97,17 @@ class NameChecker {
     if (names.size() == 2 && failed_import(names.front())) {
       return InferenceDiagnostic::UnknownMember{names.front(), names.back(), false, expr, pat};
     }
+    // kezc binds an import to a value before a module of the same name: an
+    // import of a function beside its namesake module (`use geo::shapes;`
+    // with `fn shapes` and `geo/shapes.kez`) has no members to name. kezc
+    // names the function, or an extern function by the name imported.
+    if (names.size() == 2) {
+      if (const Definition* function = imported_function(names.front())) {
+        std::string owner =
+            function->kind == DefinitionKind::ExternFunction ? names.front() : function->name;
+        return InferenceDiagnostic::UnknownMember{std::move(owner), names.back(), false, expr, pat};
+      }
+    }
     if (def_map_.resolve_path_in(module, names, value ? Namespace::Value : Namespace::Type, false) != nullptr ||
         (!value && def_map_.resolve_path_in(module, names, Namespace::Value, false) != nullptr)) {
       return std::nullopt;
@@ -156,6 +167,16 @@ class NameChecker {
   }
 
  private:
+  const Definition* imported_function(const std::string& name) const {
+    const ModuleData* data = def_map_.module(owner_.module);
+    if (data == nullptr) return nullptr;
+    const auto import = data->import_names.find(name);
+    if (import == data->import_names.end()) return nullptr;
+    const Definition* value = def_map_.resolve_path_in(owner_.module, import->second, Namespace::Value, false);
+    if (value == nullptr) return nullptr;
+    return value->kind == DefinitionKind::Function || value->kind == DefinitionKind::ExternFunction ? value : nullptr;
+  }
+
   bool failed_import(const std::string& name) const {
     const ModuleData* data = def_map_.module(owner_.module);
     if (data == nullptr) return false;

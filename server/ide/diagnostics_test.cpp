@@ -572,6 +572,17 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
         "10: cannot resolve name `g::T`", "11: cannot resolve name `missing::a::b`",
         "12: `Hid` is private to module `util`", "13: cannot resolve name `Hid`", "13: cannot resolve name `sec`",
         "14: `Hid` has no member `A`", "16: `Hid` has no member `B`"}},
+      // kezc binds an import to a value before a module of its name, and a
+      // function has no members: it names the function, or an extern
+      // function by the name the import gives it.
+      {"paths through an imported function beside its namesake module",
+       {{"/w/main.kez",
+         "use geo::shapes;\nuse geo::shapes as sh;\nuse clock::ticks as t;\nuse geo::Kind;\n"
+         "print(\"{}\", shapes::area(2) + shapes() + sh::area(1) + t::x());\nlet k = Kind::A;\n"},
+        {"/w/geo.kez", "pub fn shapes() -> i64 { 1 }\npub enum Kind { A }\n"},
+        {"/w/geo/shapes.kez", "pub fn area(n: i64) -> i64 { n * n }\n"},
+        {"/w/clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n", analysis::kDeclarationFile}},
+       {"5: `shapes` has no member `area`", "5: `shapes` has no member `area`", "5: `t` has no member `x`"}},
       // A path that reaches a method through its type is held to the
       // method's own `pub`, a trait impl's too; a default body to its
       // trait's.

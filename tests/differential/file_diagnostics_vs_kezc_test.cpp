@@ -376,6 +376,14 @@ const std::vector<Workspace> kWorkspaces = {
        "fn own() -> i64 { crate_root() }\nfn crate_root() -> i64 { 4 }\n"},
       {"sub.kez", "fn hidden() -> i64 { 5 }\npub fn z() -> i64 { hidden() }\n"},
       {"sub/deep.kez", "pub fn vis() -> i64 { 1 }\n"}}},
+    {"paths through an imported function beside its namesake module",
+     {{"main.kez",
+       "use geo::shapes;\nuse geo::shapes as sh;\nuse clock::ticks as t;\nuse geo::Kind;\n"
+       "print(\"{}\", shapes::area(2) + shapes() + sh::area(1) + t::x());\nlet k = Kind::A;\n"},
+      {"geo.kez", "pub fn shapes() -> i64 { 1 }\npub enum Kind { A }\n"},
+      {"geo/shapes.kez", "pub fn area(n: i64) -> i64 { n * n }\n"},
+      {"clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n"}},
+     false},
     {"methods named by path outside their module",
      {{"main.kez",
        "use zoo::Animal::speak;\nuse zoo::Animal::name;\nuse zoo::Animal::greet;\nuse zoo::Animal::shout;\n"
