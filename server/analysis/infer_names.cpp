@@ -136,6 +136,9 @@ class NameChecker {
         return standard_member_missing(head, last, expr, pat);
       }
       if (prefix.size() == 1 && !only_a_value && bound_here) return std::nullopt;
+      // An import kezc binds to a type the editor's map does not (the later
+      // of a module's two values of one name) is kezc's to look into.
+      if (prefix.size() == 1 && imported_type(head)) return std::nullopt;
       std::string written;
       for (const std::string& name : names) written += (written.empty() ? "" : "::") + name;
       return InferenceDiagnostic::UnresolvedName{std::move(written), expr, pat};
@@ -172,9 +175,41 @@ class NameChecker {
     if (data == nullptr) return nullptr;
     const auto import = data->import_names.find(name);
     if (import == data->import_names.end()) return nullptr;
-    const Definition* value = def_map_.resolve_path_in(owner_.module, import->second, Namespace::Value, false);
+    const Definition* value = imported_value(import->second);
     if (value == nullptr) return nullptr;
     return value->kind == DefinitionKind::Function || value->kind == DefinitionKind::ExternFunction ? value : nullptr;
+  }
+
+  bool imported_type(const std::string& name) const {
+    const ModuleData* data = def_map_.module(owner_.module);
+    if (data == nullptr) return false;
+    const auto import = data->import_names.find(name);
+    if (import == data->import_names.end()) return false;
+    const Definition* value = imported_value(import->second);
+    return value != nullptr && (value->kind == DefinitionKind::Struct || value->kind == DefinitionKind::Enum);
+  }
+
+  // The value an import of `path` reaches: of two values of one name in a
+  // module (refused as a duplicate), kezc's table keeps the later.
+  const Definition* imported_value(const std::vector<std::string>& path) const {
+    if (path.size() < 2) return def_map_.resolve_path_in(owner_.module, path, Namespace::Value, false);
+    const std::vector<std::string> prefix(path.begin(), path.end() - 1);
+    const Definition* holder = def_map_.resolve_path_in(owner_.module, prefix, Namespace::Module, false);
+    const ModuleData* data =
+        holder != nullptr && holder->target_module ? def_map_.module(*holder->target_module) : nullptr;
+    if (data == nullptr) return nullptr;
+    const auto ids = data->scope.find(path.back());
+    if (ids == data->scope.end()) return nullptr;
+    // The module's own definitions come first, then those its imports add.
+    const auto imported = data->imported.find(path.back());
+    const std::size_t added = imported == data->imported.end() ? 0 : imported->second;
+    const std::size_t own = ids->second.size() - std::min<std::size_t>(ids->second.size(), added);
+    const Definition* found = nullptr;
+    for (std::size_t i = 0; i < own; ++i) {
+      const Definition* def = def_map_.definition(ids->second[i]);
+      if (def != nullptr && in_namespace(def->kind, Namespace::Value)) found = def;
+    }
+    return found;
   }
 
   bool failed_import(const std::string& name) const {

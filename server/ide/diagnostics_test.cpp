@@ -583,6 +583,13 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
         {"/w/geo/shapes.kez", "pub fn area(n: i64) -> i64 { n * n }\n"},
         {"/w/clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n", analysis::kDeclarationFile}},
        {"5: `shapes` has no member `area`", "5: `shapes` has no member `area`", "5: `t` has no member `x`"}},
+      // Of a module's two values of one name (refused there), kezc's table
+      // keeps the later, and an import reaches that one.
+      {"imports of a name a module declares twice",
+       {{"/w/main.kez", "use colors::Color;\nuse shades::Shade;\nlet c = Color::Red;\nlet s = Shade::Dark;\n"},
+        {"/w/colors.kez", "pub enum Color { Red }\npub fn Color() -> i64 { 1 }\n"},
+        {"/w/shades.kez", "pub fn Shade() -> i64 { 1 }\npub enum Shade { Dark }\n"}},
+       {"3: `Color` has no member `Red`"}},
       // A path that reaches a method through its type is held to the
       // method's own `pub`, a trait impl's too; a default body to its
       // trait's.

@@ -384,6 +384,11 @@ const std::vector<Workspace> kWorkspaces = {
       {"geo/shapes.kez", "pub fn area(n: i64) -> i64 { n * n }\n"},
       {"clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n"}},
      false},
+    {"imports of a name a module declares twice",
+     {{"main.kez", "use colors::Color;\nuse shades::Shade;\nlet c = Color::Red;\nlet s = Shade::Dark;\n"},
+      {"colors.kez", "pub enum Color { Red }\npub fn Color() -> i64 { 1 }\n"},
+      {"shades.kez", "pub fn Shade() -> i64 { 1 }\npub enum Shade { Dark }\n"}},
+     false},
     {"methods named by path outside their module",
      {{"main.kez",
        "use zoo::Animal::speak;\nuse zoo::Animal::name;\nuse zoo::Animal::greet;\nuse zoo::Animal::shout;\n"
