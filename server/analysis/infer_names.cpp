@@ -85,6 +85,10 @@ class NameChecker {
         return std::nullopt;
       }
       if (is_standard_name(name, value)) return std::nullopt;
+      // A struct literal's name that is no type kezc then looks up among
+      // values, where a standard function is found (and refused as no
+      // struct).
+      if (!value && !pat && is_standard_name(name, true)) return std::nullopt;
       if (value && is_unit_variant(name)) return std::nullopt;
       return InferenceDiagnostic::UnresolvedName{name, expr, pat};
     }
@@ -139,6 +143,11 @@ class NameChecker {
       // An import kezc binds to a type the editor's map does not (the later
       // of a module's two values of one name) is kezc's to look into.
       if (prefix.size() == 1 && imported_type(head)) return std::nullopt;
+      // Through a type's member (`P::new::x`, `Vec::len::z`) kezc reaches
+      // the member and finds nothing under it; it names the member.
+      if (const auto member = member_of_type(prefix)) {
+        return InferenceDiagnostic::UnknownMember{*member, last, false, expr, pat};
+      }
       std::string written;
       for (const std::string& name : names) written += (written.empty() ? "" : "::") + name;
       return InferenceDiagnostic::UnresolvedName{std::move(written), expr, pat};
@@ -170,6 +179,39 @@ class NameChecker {
   }
 
  private:
+  // The member a path of a type and one more segment names, when the type
+  // has it: a variant, a method or associated function, a trait's method;
+  // a field is none.
+  std::optional<std::string> member_of_type(const std::vector<std::string>& path) const {
+    if (path.size() < 2) return std::nullopt;
+    const std::vector<std::string> type_path(path.begin(), path.end() - 1);
+    const std::string& member = path.back();
+    if (const Definition* type = def_map_.resolve_path_in(owner_.module, type_path, Namespace::Type, false)) {
+      if (type->kind != DefinitionKind::Struct && type->kind != DefinitionKind::Enum &&
+          type->kind != DefinitionKind::Trait) {
+        return std::nullopt;
+      }
+      if (const Definition* found = def_map_.resolve_member(type->id, member);
+          found != nullptr && found->kind != DefinitionKind::Field) {
+        return member;
+      }
+      if (type->kind == DefinitionKind::Trait) return std::nullopt;
+      const auto templ = members_.type_template(type->id);
+      if (templ && (members_.resolve_associated(*templ, member) || members_.resolve_method(*templ, member))) {
+        return member;
+      }
+      return std::nullopt;
+    }
+    if (type_path.size() != 1 || members_.std == nullptr ||
+        def_map_.name_is_defined_lexically(owner_.module, type_path.front())) {
+      return std::nullopt;
+    }
+    const bool listed = std::ranges::any_of(members_.std->members(), [&](const StdMember& m) {
+      return m.owner == type_path.front() && m.name == member && m.kind != StdMemberKind::Field;
+    });
+    return listed ? std::optional<std::string>(member) : std::nullopt;
+  }
+
   const Definition* imported_function(const std::string& name) const {
     const ModuleData* data = def_map_.module(owner_.module);
     if (data == nullptr) return nullptr;

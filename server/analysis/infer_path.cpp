@@ -443,6 +443,9 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       } else if (path.size() == 2 && first && last &&
                  (resolve_standard_member(*first, *last, nullptr) || receiver_method_at(path))) {
         names_nothing_built();
+      } else if (path.size() == 1 && first && members.std != nullptr && members.std->function_named(*first)) {
+        // A standard function builds no table either.
+        names_nothing_built();
       } else if (path.size() == 1 && first && (core::builtin_type(*first) || renames_standard_type(*first))) {
         // A standard type is a struct only to carry its methods: its values
         // are Lua's own tables and strings, which a literal does not build,

@@ -524,6 +524,18 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "trait Task {\n    fn end(&self) -> i64;\n}\nlet a = Task;\nlet b = Task(1);\n"
          "fn run<T: Task>(t: T) -> i64 { t.end() }\n"}},
        {"4: cannot resolve name `Task`", "5: cannot resolve name `Task`"}},
+      // Through a type's member kezc finds nothing and names the member; a
+      // struct literal's name that is no type is looked up among values,
+      // where a standard function is found and refused as no struct.
+      {"paths through a type's member, literals of standard functions",
+       {{"/w/main.kez",
+         "enum Color { Red }\nstruct P { x: i64 }\nimpl P {\n    fn new() -> P { P { x: 1 } }\n}\n"
+         "let a = format { x: 1 };\nlet b = print {};\nlet c = Result::unwrap_or::Mul(1);\nlet d = P::new::x;\n"
+         "let e = Color::Red::y;\nlet f = Vec::len::z;\nlet g = P::nope::z;\n"}},
+       {"6: struct literal `format` does not name a struct or an enum variant",
+        "7: struct literal `print` does not name a struct or an enum variant", "8: `unwrap_or` has no member `Mul`",
+        "9: `new` has no member `x`", "10: `Red` has no member `y`", "11: `len` has no member `z`",
+        "12: cannot resolve name `P::nope::z`"}},
       {"a struct literal and a pattern of nothing",
        {{"/w/main.kez", "let p = Pointt { x: 1 };\nmatch 1 { Shape::Round => 1, _ => 2 };\n"}},
        {"1: cannot resolve name `Pointt`", "2: cannot resolve name `Shape::Round`"}},
