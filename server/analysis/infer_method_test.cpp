@@ -179,11 +179,13 @@ TEST(InferMethod, LocalsKezcKnowsNoTypeOf) {
        "v: Vec<i64>, rs: Vec<Result<i64, ?>>, x: i64, es: Vec<?>, r: Result<i64, ?>, e: ?, e: ?, => ()",
        {asked + "e"}},
       // Nothing is asked of a value whose type the editor does not know
-      // but kezc may: a parameter's written type it cannot read, a struct
-      // literal of a standard type, which kezc types by its name.
+      // but kezc may: a parameter's written type it cannot read. A struct
+      // literal of a standard type is refused itself, and its uses ask
+      // nothing more.
       {"a parameter", "fn f(x: Nope) { let a = x.len(); let b = x / 2; }", "x: ?, a: ?, b: ?, => ()", {}},
       {"a standard type's struct literal", "fn f() { let empty = Vec {}; let t = empty; let n = empty.len() + t.len(); }",
-       "empty: ?, t: ?, n: ?, => ()", {}},
+       "empty: ?, t: ?, n: ?, => ()",
+       {"refused: struct literal `Vec` does not name a struct or an enum variant @Vec {}"}},
   });
 }
 

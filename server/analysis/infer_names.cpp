@@ -7,14 +7,15 @@
 // definition of the body's module, else one of the root's own, else a
 // standard declaration; a path's segments before its last name modules
 // (or a type, whose member the last segment then names). Where the editor
-// cannot be sure (a name a failed import binds, a standard member the
-// program's own impls might stand for) nothing is reported: a false error
-// would send the user hunting for a fault the build does not see.
+// cannot be sure (a standard member the program's own impls might stand
+// for) nothing is reported: a false error would send the user hunting for a
+// fault the build does not see.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "server/analysis/infer_context.hpp"
+#include "server/analysis/item_names.hpp"
 
 namespace kez::analysis {
 
@@ -84,10 +85,33 @@ class NameChecker {
         return std::nullopt;
       }
       if (is_standard_name(name, value)) return std::nullopt;
+      // A struct literal's name that is no type kezc then looks up among
+      // values, where a standard function is found (and refused as no
+      // struct).
+      if (!value && !pat && is_standard_name(name, true)) return std::nullopt;
       if (value && is_unit_variant(name)) return std::nullopt;
       return InferenceDiagnostic::UnresolvedName{name, expr, pat};
     }
 
+    // An import kezc refuses (it reaches nothing, or nothing it may reach
+    // from here) binds its name to nothing it can look into, before any
+    // module or type of that name: besides the import, each `name::member`
+    // through it is refused where it is written (a bare use of the name is
+    // not).
+    if (names.size() == 2 && failed_import(names.front())) {
+      return InferenceDiagnostic::UnknownMember{names.front(), names.back(), false, expr, pat};
+    }
+    // kezc binds an import to a value before a module of the same name: an
+    // import of a function beside its namesake module (`use geo::shapes;`
+    // with `fn shapes` and `geo/shapes.kez`) has no members to name. kezc
+    // names the function, or an extern function by the name imported.
+    if (names.size() == 2) {
+      if (const Definition* function = imported_function(names.front())) {
+        std::string owner =
+            function->kind == DefinitionKind::ExternFunction ? names.front() : function->name;
+        return InferenceDiagnostic::UnknownMember{std::move(owner), names.back(), false, expr, pat};
+      }
+    }
     if (def_map_.resolve_path_in(module, names, value ? Namespace::Value : Namespace::Type, false) != nullptr ||
         (!value && def_map_.resolve_path_in(module, names, Namespace::Value, false) != nullptr)) {
       return std::nullopt;
@@ -116,6 +140,14 @@ class NameChecker {
         return standard_member_missing(head, last, expr, pat);
       }
       if (prefix.size() == 1 && !only_a_value && bound_here) return std::nullopt;
+      // An import kezc binds to a type the editor's map does not (the later
+      // of a module's two values of one name) is kezc's to look into.
+      if (prefix.size() == 1 && imported_type(head)) return std::nullopt;
+      // Through a type's member (`P::new::x`, `Vec::len::z`) kezc reaches
+      // the member and finds nothing under it; it names the member.
+      if (const auto member = member_of_type(prefix)) {
+        return InferenceDiagnostic::UnknownMember{*member, last, false, expr, pat};
+      }
       std::string written;
       for (const std::string& name : names) written += (written.empty() ? "" : "::") + name;
       return InferenceDiagnostic::UnresolvedName{std::move(written), expr, pat};
@@ -147,6 +179,89 @@ class NameChecker {
   }
 
  private:
+  // The member a path of a type and one more segment names, when the type
+  // has it: a variant, a method or associated function, a trait's method;
+  // a field is none.
+  std::optional<std::string> member_of_type(const std::vector<std::string>& path) const {
+    if (path.size() < 2) return std::nullopt;
+    const std::vector<std::string> type_path(path.begin(), path.end() - 1);
+    const std::string& member = path.back();
+    if (const Definition* type = def_map_.resolve_path_in(owner_.module, type_path, Namespace::Type, false)) {
+      if (type->kind != DefinitionKind::Struct && type->kind != DefinitionKind::Enum &&
+          type->kind != DefinitionKind::Trait) {
+        return std::nullopt;
+      }
+      if (const Definition* found = def_map_.resolve_member(type->id, member);
+          found != nullptr && found->kind != DefinitionKind::Field) {
+        return member;
+      }
+      if (type->kind == DefinitionKind::Trait) return std::nullopt;
+      const auto templ = members_.type_template(type->id);
+      if (templ && (members_.resolve_associated(*templ, member) || members_.resolve_method(*templ, member))) {
+        return member;
+      }
+      return std::nullopt;
+    }
+    if (type_path.size() != 1 || members_.std == nullptr ||
+        def_map_.name_is_defined_lexically(owner_.module, type_path.front())) {
+      return std::nullopt;
+    }
+    const bool listed = std::ranges::any_of(members_.std->members(), [&](const StdMember& m) {
+      return m.owner == type_path.front() && m.name == member && m.kind != StdMemberKind::Field;
+    });
+    return listed ? std::optional<std::string>(member) : std::nullopt;
+  }
+
+  const Definition* imported_function(const std::string& name) const {
+    const ModuleData* data = def_map_.module(owner_.module);
+    if (data == nullptr) return nullptr;
+    const auto import = data->import_names.find(name);
+    if (import == data->import_names.end()) return nullptr;
+    const Definition* value = imported_value(import->second);
+    if (value == nullptr) return nullptr;
+    return value->kind == DefinitionKind::Function || value->kind == DefinitionKind::ExternFunction ? value : nullptr;
+  }
+
+  bool imported_type(const std::string& name) const {
+    const ModuleData* data = def_map_.module(owner_.module);
+    if (data == nullptr) return false;
+    const auto import = data->import_names.find(name);
+    if (import == data->import_names.end()) return false;
+    const Definition* value = imported_value(import->second);
+    return value != nullptr && (value->kind == DefinitionKind::Struct || value->kind == DefinitionKind::Enum);
+  }
+
+  // The value an import of `path` reaches: of two values of one name in a
+  // module (refused as a duplicate), kezc's table keeps the later.
+  const Definition* imported_value(const std::vector<std::string>& path) const {
+    if (path.size() < 2) return def_map_.resolve_path_in(owner_.module, path, Namespace::Value, false);
+    const std::vector<std::string> prefix(path.begin(), path.end() - 1);
+    const Definition* holder = def_map_.resolve_path_in(owner_.module, prefix, Namespace::Module, false);
+    const ModuleData* data =
+        holder != nullptr && holder->target_module ? def_map_.module(*holder->target_module) : nullptr;
+    if (data == nullptr) return nullptr;
+    const auto ids = data->scope.find(path.back());
+    if (ids == data->scope.end()) return nullptr;
+    // The module's own definitions come first, then those its imports add.
+    const auto imported = data->imported.find(path.back());
+    const std::size_t added = imported == data->imported.end() ? 0 : imported->second;
+    const std::size_t own = ids->second.size() - std::min<std::size_t>(ids->second.size(), added);
+    const Definition* found = nullptr;
+    for (std::size_t i = 0; i < own; ++i) {
+      const Definition* def = def_map_.definition(ids->second[i]);
+      if (def != nullptr && in_namespace(def->kind, Namespace::Value)) found = def;
+    }
+    return found;
+  }
+
+  bool failed_import(const std::string& name) const {
+    const ModuleData* data = def_map_.module(owner_.module);
+    if (data == nullptr) return false;
+    const auto import = data->import_names.find(name);
+    return import != data->import_names.end() &&
+           import_fails(def_map_, members_.std.get(), &members_, owner_.module, import->second);
+  }
+
   bool names_only_a_trait(const std::string& name) const {
     const ModuleId module = owner_.module;
     if (def_map_.name_is_defined_in(module, name, Namespace::Value) ||

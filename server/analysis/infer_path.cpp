@@ -422,6 +422,14 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       if (associated) return associated->kind != MemberKind::Variant;
       return members.resolve_method(*type, member).has_value();
     };
+    auto renames_standard_type = [&](const std::string& name) {
+      const ModuleData* data = def_map.module(owner.module);
+      if (data == nullptr) return false;
+      const auto import = data->import_names.find(name);
+      return import != data->import_names.end() && import->second.size() == 1 &&
+             def_map.resolve_path(owner.module, import->second, ResolveMode::Outward) == nullptr &&
+             core::builtin_type(import->second.front()).has_value();
+    };
     if (const Definition* named = resolve_definition_path(path, Namespace::Type);
         written && named != nullptr && named->kind == DefinitionKind::Trait) {
       names_nothing_built();
@@ -435,17 +443,14 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       } else if (path.size() == 2 && first && last &&
                  (resolve_standard_member(*first, *last, nullptr) || receiver_method_at(path))) {
         names_nothing_built();
-      } else if (const auto builtin = path.size() == 1 && first ? core::builtin_type(*first) : std::nullopt;
-                 builtin == core::BuiltinId::Option || builtin == core::BuiltinId::Result) {
+      } else if (path.size() == 1 && first && members.std != nullptr && members.std->function_named(*first)) {
+        // A standard function builds no table either.
         names_nothing_built();
-      } else if (builtin) {
-        // A standard struct declares no field a literal could give.
-        for (const FieldInit& field : fields) {
-          if (const auto& name = name_of(field.name)) {
-            refuse(id, "struct `" + *first + "` has no field `" + *name + "`",
-                   core::DiagnosticCode::TypeUnknownField);
-          }
-        }
+      } else if (path.size() == 1 && first && (core::builtin_type(*first) || renames_standard_type(*first))) {
+        // A standard type is a struct only to carry its methods: its values
+        // are Lua's own tables and strings, which a literal does not build,
+        // under any name an import gives the type.
+        names_nothing_built();
       }
     }
     if (is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {

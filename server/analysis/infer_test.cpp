@@ -873,17 +873,26 @@ TEST(InferPath, StructLiteralsOfWhatDeclaresNoFields) {
        "a: ?, b: ?, => ()",
        {"refused: struct literal `P::end` does not name a struct or an enum variant @P::end { x: 1 }",
         "refused: struct literal `P::make` does not name a struct or an enum variant @P::make {}"}},
-      // Nor does a trait, a standard enum or member; a standard struct has
-      // no field to give, and kezc builds one given none.
-      {"what builds nothing, and a standard struct",
+      // Nor does a trait, a standard enum or member, or a standard type:
+      // those the standard declarations write as structs carry methods only,
+      // with fields or without.
+      {"what builds nothing, standard types included",
        "trait T { fn m(&self); }\nfn f() { let a = T {}; let b = Option::unwrap { v: 1 }; let c = Vec::new {}; "
-       "let d = Result {}; let e = Vec { x: 1 }; let g = Vec {}; }",
-       "a: ?, b: ?, c: ?, d: ?, e: ?, g: ?, => ()",
+       "let d = Result {}; let e = Vec { x: 1 }; let g = Vec {}; let h = String {}; let i = HashMap {}; }",
+       "a: ?, b: ?, c: ?, d: ?, e: ?, g: ?, h: ?, i: ?, => ()",
        {"refused: struct literal `T` does not name a struct or an enum variant @T {}",
         "refused: struct literal `Option::unwrap` does not name a struct or an enum variant @Option::unwrap { v: 1 }",
         "refused: struct literal `Vec::new` does not name a struct or an enum variant @Vec::new {}",
         "refused: struct literal `Result` does not name a struct or an enum variant @Result {}",
-        "refused: struct `Vec` has no field `x` @Vec { x: 1 }"}},
+        "refused: struct literal `Vec` does not name a struct or an enum variant @Vec { x: 1 }",
+        "refused: struct literal `Vec` does not name a struct or an enum variant @Vec {}",
+        "refused: struct literal `String` does not name a struct or an enum variant @String {}",
+        "refused: struct literal `HashMap` does not name a struct or an enum variant @HashMap {}"}},
+      {"a program's own struct named like a standard type",
+       "struct Vec { n: i64 }\nfn f() { let a = Vec { n: 1 }; }", "a: Vec, => ()", {}},
+      {"a standard type renamed by an import",
+       "use Vec as List;\nfn f() { let a = List {}; }", "a: ?, => ()",
+       {"refused: struct literal `List` does not name a struct or an enum variant @List {}"}},
   });
 }
 

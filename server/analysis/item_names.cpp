@@ -10,6 +10,7 @@
 
 #include "common/text/integer_literal.hpp"
 #include "common/text/lua_literal.hpp"
+#include "server/analysis/method_visibility.hpp"
 #include "server/analysis/type_lowering.hpp"
 #include "server/syntax/ast.hpp"
 
@@ -117,8 +118,8 @@ TypeScope scope_of(const SyntaxNode& node) {
 
 class ItemNames {
  public:
-  ItemNames(const DefMap& def_map, const StdLibraryIndex* library, ModuleId module)
-      : def_map_(def_map), library_(library), module_(module) {}
+  ItemNames(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module)
+      : def_map_(def_map), library_(library), members_(members), module_(module) {}
 
   bool import_resolves(const std::vector<std::string>& path) const {
     if (path.empty()) return true;
@@ -146,6 +147,25 @@ class ItemNames {
     return true;
   }
 
+  // Whether the module's import of `name` is one kezc refuses (it reaches
+  // nothing, or nothing it may reach from here): kezc then binds the name
+  // to nothing in every namespace, even where the editor's map found the
+  // private definition the import names.
+  bool failed_import(const std::string& name) const {
+    const ModuleData* data = def_map_.module(module_);
+    if (data == nullptr) return false;
+    const auto import = data->import_names.find(name);
+    if (import == data->import_names.end()) return false;
+    return !import_resolves(import->second) || private_item(import->second, Namespace::Value) ||
+           private_item(import->second, Namespace::Type);
+  }
+
+  // A path in a body whose first segment such an import binds: kezc
+  // reaches nothing through it, privacy aside.
+  bool through_failed_import(const std::vector<std::string>& path) const {
+    return path.size() >= 2 && failed_import(path.front());
+  }
+
   bool type_resolves(const std::vector<std::string>& path, const TypeScope& scope) const {
     if (path.size() == 1) {
       const std::string& name = path.front();
@@ -154,6 +174,9 @@ class ItemNames {
       // An annotation's parameter may be written `List<T>`, kezc's name for
       // a list there.
       if (name == "List" && scope.in_annotation) return true;
+      // A name an import kezc refuses binds is no type to it, whatever
+      // the import reached; only the names it knows by their text remain.
+      if (failed_import(name)) return is_primitive_type(name);
       if (def_map_.name_is_defined_lexically(module_, name) && names_type_here(name)) return true;
       // A standard function's name is no type (`-> print`), and neither is
       // a built-in trait's outside a bound (`-> ToString`, `&dyn Display`).
@@ -214,6 +237,7 @@ class ItemNames {
   // variant, or a member reached through a type. Nothing when the path
   // reaches a type, or nothing at all (that is an unresolved name).
   std::optional<std::string_view> non_type_word(const std::vector<std::string>& path, const TypeScope& scope) const {
+    if (path.size() == 1 && failed_import(path.front())) return std::nullopt;
     if (path.size() == 1) {
       const std::string& name = path.front();
       if (std::ranges::find(scope.generics, name) != scope.generics.end()) return std::nullopt;
@@ -403,7 +427,8 @@ class ItemNames {
 
   // kezc's refusal of a path of several segments whose item is private to
   // a module the path is written outside of; a variant is as visible as
-  // its enum. Nothing for a path that reaches no such item.
+  // its enum, a method as its own `pub` makes it. Nothing for a path that
+  // reaches no such item.
   std::optional<std::string> private_item(const std::vector<std::string>& path, Namespace ns) const {
     if (path.size() < 2) return std::nullopt;
     const Definition* def = def_map_.resolve_path_in(module_, path, ns, false);
@@ -411,9 +436,17 @@ class ItemNames {
     if (def == nullptr) {
       const std::vector<std::string> prefix(path.begin(), path.end() - 1);
       const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
-      if (owner == nullptr || owner->kind != DefinitionKind::Enum) return std::nullopt;
-      def = def_map_.resolve_member(owner->id, path.back());
-      if (def == nullptr || def->kind != DefinitionKind::Variant) return std::nullopt;
+      if (owner == nullptr) return std::nullopt;
+      // kezc looks among an enum's variants before its methods.
+      const Definition* variant =
+          owner->kind == DefinitionKind::Enum ? def_map_.resolve_member(owner->id, path.back()) : nullptr;
+      if (variant == nullptr || variant->kind != DefinitionKind::Variant) {
+        const bool has_methods = owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
+                                 owner->kind == DefinitionKind::Trait;
+        if (members_ == nullptr || !has_methods) return std::nullopt;
+        return private_path_method(def_map_, *members_, module_, owner->id, path.back());
+      }
+      def = variant;
       holder = owner;
     }
     if (holder->owner || holder->kind == DefinitionKind::Module || holder->kind == DefinitionKind::Chunk) {
@@ -447,6 +480,7 @@ class ItemNames {
 
   const DefMap& def_map_;
   const StdLibraryIndex* library_;
+  const MemberIndex* members_;
   ModuleId module_;
 };
 
@@ -887,12 +921,20 @@ void bound_findings(const ItemNames& names, const SyntaxNode& node, std::vector<
 
 }  // namespace
 
-std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library, FileId file,
-                                                const SyntaxNode& root, const ItemTree& tree) {
+bool import_fails(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module,
+                  const std::vector<std::string>& path) {
+  const ItemNames names(def_map, library, members, module);
+  if (!names.import_resolves(path)) return true;
+  return names.private_item(path, Namespace::Value) || names.private_item(path, Namespace::Type);
+}
+
+std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library,
+                                                const MemberIndex* members, FileId file, const SyntaxNode& root,
+                                                const ItemTree& tree) {
   std::vector<ItemNameFinding> out;
   const std::optional<ModuleId> module = def_map.module_for_file(file);
   if (!module) return out;
-  const ItemNames names(def_map, library, *module);
+  const ItemNames names(def_map, library, members, *module);
   const KeptItems kept = kept_items(tree);
   duplicate_findings(def_map, file, *module, out);
   for (const auto& event : root.preorder()) {
@@ -937,6 +979,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (!path) continue;
       std::optional<std::string> hidden = names.private_item(path->segments, Namespace::Value);
       if (!hidden) hidden = names.private_item(path->segments, Namespace::Type);
+      if (hidden && names.through_failed_import(path->segments)) hidden.reset();
       // Walking up to every enclosing item costs more than the lookup, and
       // nearly every path in a body names nothing private.
       if (hidden && !under_cfg(node, kept)) {
@@ -950,7 +993,8 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       if (tokens.empty()) continue;
       std::vector<std::string> path;
       for (const SyntaxToken& token : tokens) path.emplace_back(token.text());
-      if (auto hidden = names.private_item(path, Namespace::Type); hidden && !under_cfg(node, kept)) {
+      if (auto hidden = names.private_item(path, Namespace::Type);
+          hidden && !names.through_failed_import(path) && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;
       }
@@ -973,6 +1017,7 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       }
       std::optional<std::string> hidden = names.private_item(path, Namespace::Value);
       if (!hidden) hidden = names.private_item(path, Namespace::Type);
+      if (hidden && names.through_failed_import(path)) hidden.reset();
       if (hidden && !under_cfg(node, kept)) {
         out.push_back(ItemNameFinding{std::move(*hidden), span_of(tokens), core::DiagnosticCode::NamePrivateAccess});
         continue;

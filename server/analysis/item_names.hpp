@@ -11,6 +11,7 @@
 #include "server/analysis/def_map.hpp"
 #include "server/analysis/ids.hpp"
 #include "server/analysis/item_tree.hpp"
+#include "server/analysis/member_index.hpp"
 #include "server/analysis/std_library.hpp"
 #include "server/syntax/syntax_tree.hpp"
 
@@ -26,8 +27,17 @@ struct ItemNameFinding {
 // The findings of one file of `def_map`: duplicates, then the names in
 // source order. `tree` is the
 // file's item tree as the map lowered it: an import the configuration
-// leaves out is not in it and is not looked at. `library` may be null.
-std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library, FileId file,
+// leaves out is not in it and is not looked at. `library` may be null, and
+// so may `members`, the map's member index, which tells what a path through
+// a type reaches among its methods.
+std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library,
+                                                const MemberIndex* members, FileId file,
                                                 const syntax::SyntaxNode& root, const ItemTree& tree);
+
+// Whether kezc binds an import written in `module` to nothing: its path
+// reaches nothing, or what it reaches is private there. Either is reported
+// at the import; a path through the name it binds reaches nothing either.
+bool import_fails(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module,
+                  const std::vector<std::string>& path);
 
 }  // namespace kez::analysis

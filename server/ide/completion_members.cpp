@@ -208,6 +208,12 @@ void type_members(const CompletionContext& context, const Ty& declared, std::vec
     const analysis::MemberResolution& member = candidate.resolution;
     if (member.kind != MemberKind::Variant && member.kind != MemberKind::AssociatedFunction) continue;
     if (hidden_method(context, from, member)) continue;
+    // Named by its path, a trait impl's function keeps to its own `pub`.
+    if (member.kind == MemberKind::AssociatedFunction && from && declared.is(analysis::TyKind::Named) &&
+        analysis::private_path_method(*context.def_map, *context.member_index, *from, declared.named().def,
+                                      candidate.name)) {
+      continue;
+    }
     if (!seen.insert(candidate.name).second) continue;
     CompletionItem item =
         CompletionItem::make(candidate.name, member_completion_kind(member.kind)).with_detail(member.ty.to_string());

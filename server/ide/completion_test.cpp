@@ -625,6 +625,15 @@ TEST(PathCompletion, TypesOfferVariantsAndAssociatedFunctions) {
        {{1, "/w/main.kez", "use geo::Shape;\nfn main() { Shape::$0 }"},
         {2, "/w/geo.kez", "pub enum Shape { Dot, Line(i64) }\n"}},
        {"Dot 9 85 Shape -", "Line 9 85 fn(i64) -> Shape -"}},
+      // Named by path, a trait impl's function is as visible as its own
+      // `pub` makes it, whatever its trait's.
+      {"a trait impl's private function, outside its module",
+       {{1, "/w/main.kez", "fn main() { zoo::Animal::$0 }"},
+        {2, "/w/zoo.kez",
+         "pub trait Maker { fn make() -> Animal; }\npub struct Animal {}\n"
+         "impl Maker for Animal { fn make() -> Animal { Animal {} } }\n"
+         "impl Animal { pub fn open() -> Animal { Animal {} } }\n"}},
+       {"open 4 85 fn open() -> Animal call open()"}},
       {"a function names nothing", {{1, "/w/main.kez", decls + "fn main() { main::$0 }"}}, {}},
       // The standard library's types are no definitions of the program,
       // yet their paths name what they hold just as the program's do.

@@ -552,8 +552,9 @@ std::vector<Diagnostic> item_name_diagnostics(const analysis::BaseDb& db,
   const auto project = def_map->project();
   const auto tree = project ? db.project_item_tree(*project, file) : db.item_tree(file);
   if (!tree) return out;
+  const auto members = members_of(db, def_map);
   for (analysis::ItemNameFinding& finding :
-       analysis::item_name_findings(*def_map, db.standard_library().get(), file, root, *tree)) {
+       analysis::item_name_findings(*def_map, db.standard_library().get(), members.get(), file, root, *tree)) {
     out.push_back(Diagnostic{std::move(finding.message), finding.range, file, finding.code, DiagnosticClass::Semantic});
   }
   const analysis::ProjectData* data = project ? db.vfs().project(*project) : nullptr;

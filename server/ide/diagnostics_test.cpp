@@ -558,6 +558,18 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "trait Task {\n    fn end(&self) -> i64;\n}\nlet a = Task;\nlet b = Task(1);\n"
          "fn run<T: Task>(t: T) -> i64 { t.end() }\n"}},
        {"4: cannot resolve name `Task`", "5: cannot resolve name `Task`"}},
+      // Through a type's member kezc finds nothing and names the member; a
+      // struct literal's name that is no type is looked up among values,
+      // where a standard function is found and refused as no struct.
+      {"paths through a type's member, literals of standard functions",
+       {{"/w/main.kez",
+         "enum Color { Red }\nstruct P { x: i64 }\nimpl P {\n    fn new() -> P { P { x: 1 } }\n}\n"
+         "let a = format { x: 1 };\nlet b = print {};\nlet c = Result::unwrap_or::Mul(1);\nlet d = P::new::x;\n"
+         "let e = Color::Red::y;\nlet f = Vec::len::z;\nlet g = P::nope::z;\n"}},
+       {"6: struct literal `format` does not name a struct or an enum variant",
+        "7: struct literal `print` does not name a struct or an enum variant", "8: `unwrap_or` has no member `Mul`",
+        "9: `new` has no member `x`", "10: `Red` has no member `y`", "11: `len` has no member `z`",
+        "12: cannot resolve name `P::nope::z`"}},
       {"a struct literal and a pattern of nothing",
        {{"/w/main.kez", "let p = Pointt { x: 1 };\nmatch 1 { Shape::Round => 1, _ => 2 };\n"}},
        {"1: cannot resolve name `Pointt`", "2: cannot resolve name `Shape::Round`"}},
@@ -585,6 +597,63 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "use HashMap::new as mk;\nuse print;\n"}},
        {"1: cannot resolve name `print::Color`", "2: cannot resolve name `Vec::foo`",
         "3: cannot resolve name `Option::Some::x`"}},
+      // An import kezc cannot resolve, or may not reach, binds its name to
+      // nothing, even where the import names a private definition: a path
+      // through the name is refused where it is written as well, and so is
+      // the name as a type; a bare value is not, and a type's path never
+      // reads imports.
+      {"paths through an import that failed",
+       {{"/w/main.kez",
+         "use util::missing;\nuse util::gone as g;\nuse util::Nope;\nuse util::secret as sec;\n"
+         "print(\"{}\", missing() + g + sec());\nprint(\"{}\", missing::deep() + g::h() + sec::x());\n"
+         "let p = Nope { a: 1 };\nlet q = g::Point { x: 1 };\nmatch 1 { Nope::A => 1, _ => 2 };\n"
+         "fn k(n: Nope, t: g::T) {}\nlet z = missing::a::b();\n"
+         "use util::Hid;\nfn m(h: Hid, s: sec) -> i64 { 1 }\nlet w = Hid::A;\nmatch w {\n    Hid::B { x } => 1,\n"
+         "    _ => 2,\n}\n"},
+        {"/w/util.kez", "pub fn helper() -> i64 { 2 }\nfn secret() -> i64 { 1 }\nenum Hid { A, B { x: i64 } }\n"}},
+       {"1: cannot resolve name `util::missing`", "2: cannot resolve name `util::gone`",
+        "3: cannot resolve name `util::Nope`", "4: `secret` is private to module `util`",
+        "6: `missing` has no member `deep`", "6: `g` has no member `h`", "6: `sec` has no member `x`",
+        "8: `g` has no member `Point`", "9: `Nope` has no member `A`", "10: cannot resolve name `Nope`",
+        "10: cannot resolve name `g::T`", "11: cannot resolve name `missing::a::b`",
+        "12: `Hid` is private to module `util`", "13: cannot resolve name `Hid`", "13: cannot resolve name `sec`",
+        "14: `Hid` has no member `A`", "16: `Hid` has no member `B`"}},
+      // kezc binds an import to a value before a module of its name, and a
+      // function has no members: it names the function, or an extern
+      // function by the name the import gives it.
+      {"paths through an imported function beside its namesake module",
+       {{"/w/main.kez",
+         "use geo::shapes;\nuse geo::shapes as sh;\nuse clock::ticks as t;\nuse geo::Kind;\n"
+         "print(\"{}\", shapes::area(2) + shapes() + sh::area(1) + t::x());\nlet k = Kind::A;\n"},
+        {"/w/geo.kez", "pub fn shapes() -> i64 { 1 }\npub enum Kind { A }\n"},
+        {"/w/geo/shapes.kez", "pub fn area(n: i64) -> i64 { n * n }\n"},
+        {"/w/clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n", analysis::kDeclarationFile}},
+       {"5: `shapes` has no member `area`", "5: `shapes` has no member `area`", "5: `t` has no member `x`"}},
+      // Of a module's two values of one name (refused there), kezc's table
+      // keeps the later, and an import reaches that one.
+      {"imports of a name a module declares twice",
+       {{"/w/main.kez", "use colors::Color;\nuse shades::Shade;\nlet c = Color::Red;\nlet s = Shade::Dark;\n"},
+        {"/w/colors.kez", "pub enum Color { Red }\npub fn Color() -> i64 { 1 }\n"},
+        {"/w/shades.kez", "pub fn Shade() -> i64 { 1 }\npub enum Shade { Dark }\n"}},
+       {"3: `Color` has no member `Red`"}},
+      // A path that reaches a method through its type is held to the
+      // method's own `pub`, a trait impl's too; a default body to its
+      // trait's.
+      {"methods named by path outside their module",
+       {{"/w/main.kez",
+         "use zoo::Animal::speak;\nuse zoo::Animal::name;\nuse zoo::Animal::greet;\nuse zoo::Animal::shout;\n"
+         "use zoo::Animal as Beast;\nprint(\"{}\", zoo::Animal::make().n + Beast::make().n);\n"
+         "print(\"{}\", zoo::Animal::open().n + zoo::Animal::twirl());\n"},
+        {"/w/zoo.kez",
+         "pub trait Speak {\n    fn speak(&self) -> String;\n    fn greet(&self) -> String { \"hi\" }\n}\n"
+         "pub trait Maker {\n    fn make() -> Animal;\n}\ntrait Trick {\n    fn twirl() -> i64 { 1 }\n}\n"
+         "pub struct Animal { pub n: i64 }\nimpl Speak for Animal {\n    fn speak(&self) -> String { \"moo\" }\n}\n"
+         "impl Maker for Animal {\n    fn make() -> Animal { Animal { n: 1 } }\n}\nimpl Trick for Animal {}\n"
+         "impl Animal {\n    fn name(&self) -> String { \"cow\" }\n    pub fn shout(&self) -> String { \"MOO\" }\n"
+         "    pub fn open() -> Animal { Animal { n: 2 } }\n}\n"}},
+       {"1: `speak` is private to module `zoo`", "2: `name` is private to module `zoo`",
+        "6: `make` is private to module `zoo`", "6: `make` is private to module `zoo`",
+        "7: `twirl` is private to module `zoo`"}},
       {"an import of nothing, a type of nothing",
        {{"/w/main.kez", "use util::missing;\nstruct A {\n    b: Strng,\n}\nfn f(x: i64) -> Optio<i64> { None }\n"},
         {"/w/util.kez", "pub fn helper() -> i64 { 1 }\n"}},
@@ -693,6 +762,28 @@ TEST(NameDiagnostics, ATypeHasOneMethodOfAName) {
     const std::string text = prelude + c.text;
     Workspace w({{"/w/main.kez", text}});
     EXPECT_EQ(errors_by_line(w, text), c.expected) << c.name;
+  }
+}
+
+// Inside a method's module, and the modules nested in it, a path may name
+// the method whatever its `pub`: neither the module nor its child shows an
+// error.
+TEST(NameDiagnostics, MethodsNamedByPathWithinTheirModule) {
+  Workspace w({{"/w/main.kez", "print(\"{} {}\", zoo::talk(), zoo::pen::fence());\n"},
+               {"/w/zoo.kez",
+                "use zoo::Animal::sound;\npub trait Speak {\n    fn sound() -> String;\n}\n"
+                "trait Maker {\n    fn make() -> Animal;\n    fn twirl() -> i64 { 1 }\n}\n"
+                "pub struct Animal { pub n: i64 }\nimpl Speak for Animal {\n    fn sound() -> String { \"moo\" }\n}\n"
+                "impl Maker for Animal {\n    fn make() -> Animal { Animal { n: 1 } }\n}\n"
+                "impl Animal {\n    fn hidden() -> i64 { 3 }\n}\n"
+                "pub fn talk() -> String { format(\"{} {}\", sound(), Animal::make().n) }\n"},
+               {"/w/zoo/pen.kez",
+                "use zoo::Animal::sound as say;\npub fn fence() -> i64 {\n"
+                "    zoo::Animal::make().n + zoo::Animal::twirl() + zoo::Animal::hidden() + say().len()\n}\n"}});
+  for (std::uint32_t file = 0; file < 3; ++file) {
+    std::vector<Diagnostic> found = w.diagnostics(file);
+    std::erase_if(found, [](const Diagnostic& d) { return d.diagnostic_class == DiagnosticClass::Lint; });
+    EXPECT_EQ(messages(found), std::vector<std::string>{}) << "file " << file;
   }
 }
 

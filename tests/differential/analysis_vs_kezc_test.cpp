@@ -173,7 +173,7 @@ std::vector<std::pair<Finding, std::string>> inference_findings(const analysis::
   if (const auto tree = db.project_item_tree(project, file)) {
     const auto parse = db.parse(file);
     for (const analysis::ItemNameFinding& finding :
-         analysis::item_name_findings(*map, db.standard_library().get(), file, parse->root, *tree)) {
+         analysis::item_name_findings(*map, db.standard_library().get(), nullptr, file, parse->root, *tree)) {
       if (finding.code != DiagnosticCode::TypeMismatch) continue;
       out.push_back({Finding{finding.code, line_of(text, finding.range.start)}, finding.message});
     }

@@ -376,6 +376,56 @@ const std::vector<Workspace> kWorkspaces = {
        "fn own() -> i64 { crate_root() }\nfn crate_root() -> i64 { 4 }\n"},
       {"sub.kez", "fn hidden() -> i64 { 5 }\npub fn z() -> i64 { hidden() }\n"},
       {"sub/deep.kez", "pub fn vis() -> i64 { 1 }\n"}}},
+    {"paths through an imported function beside its namesake module",
+     {{"main.kez",
+       "use geo::shapes;\nuse geo::shapes as sh;\nuse clock::ticks as t;\nuse geo::Kind;\n"
+       "print(\"{}\", shapes::area(2) + shapes() + sh::area(1) + t::x());\nlet k = Kind::A;\n"},
+      {"geo.kez", "pub fn shapes() -> i64 { 1 }\npub enum Kind { A }\n"},
+      {"geo/shapes.kez", "pub fn area(n: i64) -> i64 { n * n }\n"},
+      {"clock.kezi", "extern \"lua\" {\n    pub fn ticks(n: i64) -> i64;\n}\n"}},
+     false},
+    {"imports of a name a module declares twice",
+     {{"main.kez", "use colors::Color;\nuse shades::Shade;\nlet c = Color::Red;\nlet s = Shade::Dark;\n"},
+      {"colors.kez", "pub enum Color { Red }\npub fn Color() -> i64 { 1 }\n"},
+      {"shades.kez", "pub fn Shade() -> i64 { 1 }\npub enum Shade { Dark }\n"}},
+     false},
+    {"methods named by path outside their module",
+     {{"main.kez",
+       "use zoo::Animal::speak;\nuse zoo::Animal::name;\nuse zoo::Animal::greet;\nuse zoo::Animal::shout;\n"
+       "use zoo::Animal as Beast;\nprint(\"{}\", zoo::Animal::make().n + Beast::make().n);\n"
+       "print(\"{}\", zoo::Animal::open().n + zoo::Animal::twirl() + zoo::Trick::fold());\n"},
+      {"zoo.kez",
+       "pub trait Speak {\n    fn speak(&self) -> String;\n    fn greet(&self) -> String { \"hi\" }\n}\n"
+       "pub trait Maker {\n    fn make() -> Animal;\n}\ntrait Trick {\n    fn twirl() -> i64 { 1 }\n"
+       "    fn fold() -> i64;\n}\npub struct Animal { pub n: i64 }\n"
+       "impl Speak for Animal {\n    fn speak(&self) -> String { \"moo\" }\n}\n"
+       "impl Maker for Animal {\n    fn make() -> Animal { Animal { n: 1 } }\n}\n"
+       "impl Trick for Animal {\n    fn fold() -> i64 { 2 }\n}\n"
+       "impl Animal {\n    fn name(&self) -> String { \"cow\" }\n    pub fn shout(&self) -> String { \"MOO\" }\n"
+       "    pub fn open() -> Animal { Animal { n: 2 } }\n}\n"}},
+     false},
+    {"methods named by path within their module",
+     {{"main.kez", "print(\"{} {}\", zoo::talk(), zoo::pen::fence());\n"},
+      {"zoo.kez",
+       "use zoo::Animal::sound;\npub trait Speak {\n    fn sound() -> String;\n}\n"
+       "trait Maker {\n    fn make() -> Animal;\n    fn twirl() -> i64 { 1 }\n}\n"
+       "pub struct Animal { pub n: i64 }\nimpl Speak for Animal {\n    fn sound() -> String { \"moo\" }\n}\n"
+       "impl Maker for Animal {\n    fn make() -> Animal { Animal { n: 1 } }\n}\n"
+       "impl Animal {\n    fn hidden() -> i64 { 3 }\n}\n"
+       "pub fn talk() -> String { format(\"{} {}\", sound(), Animal::make().n) }\n"},
+      {"zoo/pen.kez",
+       "use zoo::Animal::sound as say;\npub fn fence() -> i64 {\n"
+       "    zoo::Animal::make().n + zoo::Animal::twirl() + zoo::Animal::hidden() + say().len()\n}\n"}}},
+    {"paths through an import that failed",
+     {{"main.kez",
+       "use util::missing;\nuse util::gone as g;\nuse util::Nope;\nuse util::secret as sec;\n"
+       "print(\"{}\", missing() + g + sec());\nprint(\"{}\", missing::deep() + g::h() + sec::x());\n"
+       "let p = Nope { a: 1 };\nlet q = g::Point { x: 1 };\nmatch 1 { Nope::A => 1, _ => 2 };\n"
+       "fn k(n: Nope, t: g::T) {}\nlet z = missing::a::b();\n"
+       "use util::Hid;\nfn m(h: Hid, s: sec) -> i64 { 1 }\nlet w = Hid::A;\nmatch w {\n    Hid::B { x } => 1,\n"
+       "    _ => 2,\n}\n"},
+      {"util.kez", "pub fn helper() -> i64 { 2 }\nfn secret() -> i64 { 1 }\nenum Hid { A, B { x: i64 } }\n"}},
+     false},
     {"bounds naming what is no trait",
      {{"main.kez",
        "use shapes::Area;\nfn f<T: Missing>(x: T) {}\nstruct S<T: Nope> { a: T }\n"

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/core/core.hpp"
 #include "compiler/ast/deep.hpp"
 #include "compiler/ast/walk.hpp"
 
@@ -392,14 +393,20 @@ class Checker {
       }
       return;
     }
-    if (const auto* fields = struct_fields_of(target)) {
+    // The standard declarations give `Vec`, `String`, `HashMap` and `Iter`
+    // a struct only to hang their methods on: their values are Lua's own
+    // tables and strings, which a bare literal table is not.
+    const bool standard_type = target && target->is_def() &&
+                               hir_.def(target->as_def()).module == hir_.builtin_module() &&
+                               core::builtin_type(hir_.def(target->as_def()).name).has_value();
+    if (const auto* fields = struct_fields_of(target); fields && !standard_type) {
       validate_fields([&] { return "struct " + ticked(hir_.def(target->as_def()).name); }, literal, *fields, e.range);
       return;
     }
     // A function, enum or builtin named like a struct would build a bare
     // table its uses then take for a value of another kind.
     if (target && target->tag != ResolvedTarget::Tag::Error &&
-        !(target->is_def() && hir_.def(target->as_def()).kind.tag == DefKind::Tag::Struct)) {
+        (standard_type || !(target->is_def() && hir_.def(target->as_def()).kind.tag == DefKind::Tag::Struct))) {
       out_.push_back(at_range(DiagnosticCode::TypeMismatch, e.range,
                               "struct literal " + ticked(hir::join_path(literal.path)) +
                                   " does not name a struct or an enum variant"));

@@ -136,6 +136,21 @@ const CheckCase kCheckCases[] = {
      "200 @0:6 `E { x: 1 }` struct literal `E` does not name a struct or an enum variant\n"
      "200 @0:7 `T { }` struct literal `T` does not name a struct or an enum variant\n"
      "200 @0:8 `print { x: 1 }` struct literal `print` does not name a struct or an enum variant\n"},
+    // The standard `Vec`, `String`, `HashMap` and `Iter` are declared as
+    // structs only to carry their methods: a literal of one built a bare
+    // table the program then failed on as the list or string it took it
+    // for. A struct of the program's own under such a name is its own.
+    {"struct_literals_of_standard_types",
+     "fn f() {\n  Vec {};\n  String {};\n  HashMap { len: 1 };\n  Iter {};\n  m::Vec { n: 1 };\n}\n",
+     {{"m", "pub struct Vec { pub n: i64 }\n"}},
+     "200 @0:2 `Vec {}` struct literal `Vec` does not name a struct or an enum variant\n"
+     "200 @0:3 `String {}` struct literal `String` does not name a struct or an enum variant\n"
+     "200 @0:4 `HashMap { len: 1 }` struct literal `HashMap` does not name a struct or an enum variant\n"
+     "200 @0:5 `Iter {}` struct literal `Iter` does not name a struct or an enum variant\n"},
+    {"struct_of_the_programs_own_named_like_a_standard_type",
+     "struct Vec { n: i64 }\nfn f() {\n  Vec { n: 1 };\n  Vec {};\n}\n",
+     {},
+     "209 @0:4 `Vec {}` struct `Vec` is missing field `n`\n"},
     {"repeated_struct_field_is_expected_once",
      "struct D {\n  a: i64,\n  a: i64,\n}\nfn f() { D { a: 1 }; }\n",
      {},
