@@ -206,6 +206,9 @@ class Codegen {
   std::map<std::uint32_t, std::set<std::uint32_t>>* module_references = nullptr;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;
+  // Set once a method was called through getmetatable; the head then
+  // binds it to a local.
+  bool uses_getmetatable = false;
   bool modular = false;
   // Lua names that embedded `lua!` blocks read: locals of these names are
   // neither dropped nor replaced by substitution, since the raw Lua can only

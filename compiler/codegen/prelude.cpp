@@ -108,7 +108,7 @@ void append_runtime_require(std::string& out, std::string_view package, const Ru
 }
 
 std::expected<std::string, std::string> bundle_prelude(const std::map<std::string, RuntimeImport>& runtime_imports,
-                                                       bool uses_table_create,
+                                                       bool uses_table_create, bool uses_getmetatable,
                                                        const std::vector<std::filesystem::path>& directories) {
   std::string out(kBundleBanner);
   if (auto path = append_lua_search_path(out, directories); !path) return std::unexpected(path.error());
@@ -118,6 +118,7 @@ std::expected<std::string, std::string> bundle_prelude(const std::map<std::strin
       out += "local " + local_name + " = " + lua_ir::lua_member(import.alias, export_name) + "\n";
   }
   if (uses_table_create) out += kTableCreateAlias;
+  if (uses_getmetatable) out += kGetmetatableAlias;
   return out;
 }
 

@@ -178,5 +178,76 @@ TEST(TypedLowering, EqualityIsPlainWhereNoTableCanMeetATable) {
   }
 }
 
+// A method called through its receiver's metatable reads getmetatable from
+// a local of the file's head, declared once and before the first call, in
+// a function body and at top level alike; a program that dispatches no
+// method that way declares no such local.
+TEST(TypedLowering, DynamicDispatchReadsGetmetatableFromTheHead) {
+  constexpr std::string_view alias = "local getmetatable = getmetatable\n";
+  struct DispatchCase {
+    const char* name;
+    const char* source;
+    const char* output;
+    bool aliased;
+  };
+  const DispatchCase cases[] = {
+      {"trait objects in a function and at top level",
+       "trait Shape { fn area(&self) -> i64; }\n"
+       "struct Sq { s: i64 }\nstruct Re { w: i64, h: i64 }\n"
+       "impl Shape for Sq { fn area(&self) -> i64 { self.s * self.s } }\n"
+       "impl Shape for Re { fn area(&self) -> i64 { self.w * self.h } }\n"
+       "fn total(v: Vec<&dyn Shape>) -> i64 { let mut t = 0; for s in v { t += s.area(); } t }\n"
+       "let v: Vec<&dyn Shape> = [Sq { s: 3 }, Re { w: 2, h: 5 }];\n"
+       "let first = v[1];\n"
+       "print(\"{} {}\", total(v), first.area());\n",
+       "19 9\n", true},
+      {"only static calls of an impl",
+       "struct Sq { s: i64 }\nimpl Sq { fn area(&self) -> i64 { self.s * self.s } }\n"
+       "let q = Sq { s: 4 };\nprint(\"{}\", q.area());\n",
+       "16\n", false},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_typed(c.source);
+    ASSERT_TRUE(run) << "could not run lua5.4";
+    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
+    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
+    EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
+    const std::size_t declared = run->lua.find(alias);
+    EXPECT_EQ(declared != std::string::npos, c.aliased) << c.name << "\n" << run->lua;
+    if (declared == std::string::npos) continue;
+    EXPECT_EQ(run->lua.find(alias, declared + 1), std::string::npos) << c.name << "\n" << run->lua;
+    EXPECT_LT(declared, run->lua.find("getmetatable(")) << c.name << "\n" << run->lua;
+  }
+}
+
+// The alias is one more local of the main chunk: a program that Lua's
+// local limit would refuse with it is refused by kezc, and every program
+// kezc accepts loads. Around the limit, one count of functions fits and
+// the next does not.
+TEST(TypedLowering, GetmetatableAliasCountsAgainstTheChunksLocals) {
+  bool accepted = false;
+  bool refused = false;
+  for (int functions = 185; functions <= 200; ++functions) {
+    std::string source =
+        "trait Shape { fn area(&self) -> i64; }\nstruct Sq { s: i64 }\n"
+        "impl Shape for Sq { fn area(&self) -> i64 { self.s } }\n"
+        "let v: Vec<&dyn Shape> = [Sq { s: 3 }];\nlet first = v[1];\nprint(\"{}\", first.area());\n";
+    for (int i = 0; i < functions; ++i) source += "fn f" + std::to_string(i) + "() {}\n";
+    auto lua = testing::compile_program(source);
+    if (!lua) {
+      EXPECT_NE(lua.error().find("locals, more than Lua's limit"), std::string::npos) << lua.error();
+      refused = true;
+      continue;
+    }
+    accepted = true;
+    ASSERT_NE(lua->find("local getmetatable = getmetatable\n"), std::string::npos);
+    auto check = lua_ir::testing::luac_parse(*lua);
+    ASSERT_TRUE(check) << "could not run luac5.4";
+    EXPECT_EQ(check->status, 0) << functions << " functions\n" << check->output;
+  }
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(refused);
+}
+
 }  // namespace
 }  // namespace kez::codegen
