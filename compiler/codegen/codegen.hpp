@@ -281,8 +281,9 @@ class Codegen {
   bool expression_is_known_nonnegative(const ast::Expr& expr);
   // The last value of the range `..hi`: hi - 1, folded for a literal. Below
   // the smallest integer there is none; unless `hi` is known to be larger,
-  // the runtime answers a float below every integer there, which a numeric
-  // `for` takes as an empty range.
+  // a float below every integer stands there, which a numeric `for` takes
+  // as an empty range: chosen inline for a bound that can be read twice,
+  // else by the runtime's last_before.
   Expr exclusive_upper(Expr hi, const ast::Expr* source);
   // The field `key` of `base` for the field access `read`: a raw read when
   // the field may hold nil and the value has a metatable.

@@ -220,7 +220,7 @@ TEST(Fusion, LoopShapes) {
        {"tbcreate"}},
       {"let xs = [1, 2];\nlet total = xs.iter().count();\nprint(\"{}\", total);", {"local total = 0\n", "total = total + 1"},
        {":count("}},
-      {"let n = 4;\nfor i in (0..n).rev() {\n    print(\"{}\", i);\n}", {"for __t4 = number.last_before(__t2), __t1, -1 do", ", -1 do"}, {".range("}},
+      {"let n = 4;\nfor i in (0..n).rev() {\n    print(\"{}\", i);\n}", {"for __t4 = __t2 ~= -9223372036854775807 - 1 and __t2 - 1 or -1 / 0, __t1, -1 do"}, {".range("}},
       {"let s = \"ab\";\nfor c in s.chars() {\n    print(\"{}\", c);\n}", {"local __t1 = string__runtime.chars(s)\n    local __t3 = __t1.next_value\n    while true do\n",
         "local __t2 = __t3()\n"},
        {".n do", ":next()", ".next_value()"}},

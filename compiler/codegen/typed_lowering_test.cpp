@@ -249,5 +249,47 @@ TEST(TypedLowering, GetmetatableAliasCountsAgainstTheChunksLocals) {
   EXPECT_TRUE(refused);
 }
 
+// The last value of `lo..hi` is written inline for a bound Lua can read
+// twice and asked of the runtime for any other; both count the same
+// rounds, forwards and backwards, fused or not, down to the smallest
+// integer, before which there is no value and the loop runs no round. A
+// loop past its end stops after six rounds, so a wrong bound fails the
+// case instead of running for ever.
+TEST(TypedLowering, ExclusiveBoundsInlineOrByTheRuntime) {
+  struct BoundCase {
+    const char* name;
+    const char* loop;  // counts the rounds of one loop over 0..hi into c, at most 6
+    bool inline_bound;
+  };
+  const BoundCase cases[] = {
+      {"a local bound", "for i in 0..hi { c += 1; if c > 5 { break; } }", true},
+      {"a field bound", "let b = B { hi: hi }; for i in 0..b.hi { c += 1; if c > 5 { break; } }", true},
+      {"an arithmetic bound", "for i in 0..hi * 1 + 0 { c += 1; if c > 5 { break; } }", true},
+      {"a negated bound", "let m = 0 - hi; for i in 0..-m { c += 1; if c > 5 { break; } }", true},
+      {"a fused forward chain", "c = (0..hi).map(|x| x + 1).take(6).count();", true},
+      {"a reversed loop", "for i in (0..hi).rev() { c += 1; if c > 5 { break; } }", true},
+      {"a bound from a call", "for i in 0..same(hi) { c += 1; if c > 5 { break; } }", false},
+  };
+  const char* bounds[][2] = {{"3", "3"}, {"0", "0"}, {"-2", "0"}, {"-9223372036854775807", "0"},
+                             {"-9223372036854775807 - 1", "0"}};
+  for (const auto& c : cases) {
+    std::string source = "struct B { hi: i64 }\nfn same(x: i64) -> i64 { x }\nfn rounds(hi: i64) -> i64 {\n"
+                         "    let mut c = 0;\n    ";
+    source += c.loop;
+    source += "\n    c\n}\n";
+    std::string expected;
+    for (const auto& bound : bounds) {
+      source += std::string("print(\"{}\", rounds(") + bound[0] + "));\n";
+      expected += std::string(bound[1]) + "\n";
+    }
+    auto run = testing::run_typed(source);
+    ASSERT_TRUE(run) << "could not run lua5.4";
+    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
+    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
+    EXPECT_EQ(run->output, expected) << c.name << "\n" << run->lua;
+    EXPECT_EQ(run->lua.find("last_before(") == std::string::npos, c.inline_bound) << c.name << "\n" << run->lua;
+  }
+}
+
 }  // namespace
 }  // namespace kez::codegen
