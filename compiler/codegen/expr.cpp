@@ -379,6 +379,8 @@ Expr Codegen::field_read(Expr base, const std::string& key, const ast::Expr& rea
   if (owner == facts.types.nilable_field_reads.end() || !metatable_types.contains(owner->second)) {
     return Expr::field(std::move(base), key);
   }
+  // Marks the use; raw_field writes the name itself.
+  head_global(kHeadRawget);
   return raw_field(std::move(base), key);
 }
 

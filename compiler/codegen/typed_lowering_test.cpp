@@ -3,6 +3,10 @@
 // not change what the generated Lua does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "compiler/codegen/typed_test_support.hpp"
 
 namespace kez::codegen {
@@ -178,19 +182,19 @@ TEST(TypedLowering, EqualityIsPlainWhereNoTableCanMeetATable) {
   }
 }
 
-// A method called through its receiver's metatable reads getmetatable from
-// a local of the file's head, declared once and before the first call, in
-// a function body and at top level alike; a program that dispatches no
-// method that way declares no such local.
-TEST(TypedLowering, DynamicDispatchReadsGetmetatableFromTheHead) {
-  constexpr std::string_view alias = "local getmetatable = getmetatable\n";
-  struct DispatchCase {
+// getmetatable (a dispatch through the receiver's metatable), rawget (a
+// field that may hold nil, of a value with a metatable) and setmetatable
+// (a value of a type with impls) are read from locals of the file's head,
+// each declared once and before its first call, in a function body and at
+// top level alike, and only when the file calls it.
+TEST(TypedLowering, HeadGlobalsAreLocalsOfTheHead) {
+  struct HeadCase {
     const char* name;
     const char* source;
     const char* output;
-    bool aliased;
+    std::vector<std::string> aliased;
   };
-  const DispatchCase cases[] = {
+  const HeadCase cases[] = {
       {"trait objects in a function and at top level",
        "trait Shape { fn area(&self) -> i64; }\n"
        "struct Sq { s: i64 }\nstruct Re { w: i64, h: i64 }\n"
@@ -200,11 +204,22 @@ TEST(TypedLowering, DynamicDispatchReadsGetmetatableFromTheHead) {
        "let v: Vec<&dyn Shape> = [Sq { s: 3 }, Re { w: 2, h: 5 }];\n"
        "let first = v[1];\n"
        "print(\"{} {}\", total(v), first.area());\n",
-       "19 9\n", true},
-      {"only static calls of an impl",
+       "19 9\n", {"getmetatable", "setmetatable"}},
+      {"a list of trait implementors with optional links",
+       "struct Node { value: i64, next: Option<Node> }\n"
+       "trait Valued { fn get(&self) -> i64; }\nimpl Valued for Node { fn get(&self) -> i64 { self.value } }\n"
+       "impl Node { fn new(value: i64, next: Option<Node>) -> Node { Node { value: value, next: next } } }\n"
+       "fn sum(head: Option<Node>) -> i64 {\n"
+       "    let mut total = 0;\n    let mut cur = head;\n"
+       "    while let Some(n) = cur { total += n.value; cur = n.next; }\n    total\n}\n"
+       "let mut head: Option<Node> = None;\nfor i in 0..4 { head = Some(Node::new(i, head)); }\n"
+       "print(\"{}\", sum(head));\n",
+       "6\n", {"rawget", "setmetatable"}},
+      {"structs without a metatable, one with static methods",
        "struct Sq { s: i64 }\nimpl Sq { fn area(&self) -> i64 { self.s * self.s } }\n"
-       "let q = Sq { s: 4 };\nprint(\"{}\", q.area());\n",
-       "16\n", false},
+       "struct Link { next: Option<Sq> }\n"
+       "let q = Sq { s: 4 };\nlet l = Link { next: Some(q) };\nprint(\"{} {}\", q.area(), l.next.is_some());\n",
+       "16 true\n", {}},
   };
   for (const auto& c : cases) {
     auto run = testing::run_typed(c.source);
@@ -212,19 +227,27 @@ TEST(TypedLowering, DynamicDispatchReadsGetmetatableFromTheHead) {
     ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
     EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
     EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
-    const std::size_t declared = run->lua.find(alias);
-    EXPECT_EQ(declared != std::string::npos, c.aliased) << c.name << "\n" << run->lua;
-    if (declared == std::string::npos) continue;
-    EXPECT_EQ(run->lua.find(alias, declared + 1), std::string::npos) << c.name << "\n" << run->lua;
-    EXPECT_LT(declared, run->lua.find("getmetatable(")) << c.name << "\n" << run->lua;
+    for (const std::string_view global : kHeadGlobalNames) {
+      const std::string alias = "local " + std::string(global) + " = " + std::string(global) + "\n";
+      const bool expected = std::ranges::find(c.aliased, global) != c.aliased.end();
+      const std::size_t declared = run->lua.find(alias);
+      EXPECT_EQ(declared != std::string::npos, expected) << c.name << ": " << global << "\n" << run->lua;
+      if (declared == std::string::npos) {
+        EXPECT_EQ(run->lua.find(std::string(global) + "("), std::string::npos)
+            << c.name << ": " << global << " is called without its alias\n" << run->lua;
+        continue;
+      }
+      EXPECT_EQ(run->lua.find(alias, declared + 1), std::string::npos) << c.name << "\n" << run->lua;
+      EXPECT_LT(declared, run->lua.find(std::string(global) + "(")) << c.name << "\n" << run->lua;
+    }
   }
 }
 
-// The alias is one more local of the main chunk: a program that Lua's
-// local limit would refuse with it is refused by kezc, and every program
+// The aliases are more locals of the main chunk: a program that Lua's
+// local limit would refuse with them is refused by kezc, and every program
 // kezc accepts loads. Around the limit, one count of functions fits and
 // the next does not.
-TEST(TypedLowering, GetmetatableAliasCountsAgainstTheChunksLocals) {
+TEST(TypedLowering, HeadGlobalsCountAgainstTheChunksLocals) {
   bool accepted = false;
   bool refused = false;
   for (int functions = 185; functions <= 200; ++functions) {
@@ -241,6 +264,7 @@ TEST(TypedLowering, GetmetatableAliasCountsAgainstTheChunksLocals) {
     }
     accepted = true;
     ASSERT_NE(lua->find("local getmetatable = getmetatable\n"), std::string::npos);
+    ASSERT_NE(lua->find("local setmetatable = setmetatable\n"), std::string::npos);
     auto check = lua_ir::testing::luac_parse(*lua);
     ASSERT_TRUE(check) << "could not run luac5.4";
     EXPECT_EQ(check->status, 0) << functions << " functions\n" << check->output;
