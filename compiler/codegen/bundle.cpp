@@ -718,7 +718,7 @@ std::expected<lua_ir::PrintedInPieces, GenerationError> generate_bundle(
   cg.flush_root();
   cg.root_sink = nullptr;
 
-  std::size_t runtime_locals = cg.uses_table_create ? 1 : 0;
+  std::size_t runtime_locals = (cg.uses_table_create ? 1 : 0) + head_global_count(cg.head_globals);
   for (const auto& [package, import] : cg.runtime_imports) runtime_locals += 1 + import.members.size();
   const std::size_t locals = runtime_locals + limits.top_level_locals();
   if (locals > kLuaLocalLimit) {
@@ -736,7 +736,7 @@ std::expected<lua_ir::PrintedInPieces, GenerationError> generate_bundle(
     if (stray->at) return std::unexpected(GenerationError(stray_jump_message(*stray), *stray->at, core::DiagnosticCode::TypeInvalidBreak));
     return std::unexpected(stray_jump_message(*stray));
   }
-  auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, lua_paths);
+  auto prelude = bundle_prelude(cg.runtime_imports, cg.uses_table_create, cg.head_globals, lua_paths);
   if (!prelude) return std::unexpected(prelude.error());
   return join_prelude_and_body(std::move(*prelude), lua_ir::finish_printing(std::move(printer)));
 }

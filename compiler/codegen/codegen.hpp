@@ -33,6 +33,19 @@
 
 namespace kez::codegen {
 
+// Lua functions that generated code calls at every dynamic dispatch
+// (getmetatable), raw read of a field that may hold nil (rawget) and value
+// of a type with impls (setmetatable). Read as globals they are a lookup
+// in the globals table at each call; each one a file uses is bound once to
+// a local of its head instead (prelude.hpp), in this order. The names are
+// reserved, so no program name shadows them. Bit i of a `HeadGlobals` set
+// stands for entry i.
+inline constexpr std::array<std::string_view, 3> kHeadGlobalNames = {"getmetatable", "rawget", "setmetatable"};
+inline constexpr std::size_t kHeadGetmetatable = 0;
+inline constexpr std::size_t kHeadRawget = 1;
+inline constexpr std::size_t kHeadSetmetatable = 2;
+using HeadGlobals = std::uint8_t;
+
 using backend_layout::Place;
 using lua_ir::Expr;
 using lua_ir::ExprList;
@@ -206,6 +219,11 @@ class Codegen {
   std::map<std::uint32_t, std::set<std::uint32_t>>* module_references = nullptr;
   std::uint32_t current_module = 0;
   bool uses_table_create = false;
+  // The Lua functions of `kHeadGlobalNames` (prelude.hpp) the file calls,
+  // one bit each; the head binds each to a local. Named through
+  // `head_global`, which records the use.
+  HeadGlobals head_globals = 0;
+  Expr head_global(std::size_t which);
   bool modular = false;
   // Lua names that embedded `lua!` blocks read: locals of these names are
   // neither dropped nor replaced by substitution, since the raw Lua can only
@@ -278,8 +296,9 @@ class Codegen {
   bool expression_is_known_nonnegative(const ast::Expr& expr);
   // The last value of the range `..hi`: hi - 1, folded for a literal. Below
   // the smallest integer there is none; unless `hi` is known to be larger,
-  // the runtime answers a float below every integer there, which a numeric
-  // `for` takes as an empty range.
+  // a float below every integer stands there, which a numeric `for` takes
+  // as an empty range: chosen inline for a bound that can be read twice,
+  // else by the runtime's last_before.
   Expr exclusive_upper(Expr hi, const ast::Expr* source);
   // The field `key` of `base` for the field access `read`: a raw read when
   // the field may hold nil and the value has a metatable.

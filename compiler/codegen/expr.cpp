@@ -379,6 +379,8 @@ Expr Codegen::field_read(Expr base, const std::string& key, const ast::Expr& rea
   if (owner == facts.types.nilable_field_reads.end() || !metatable_types.contains(owner->second)) {
     return Expr::field(std::move(base), key);
   }
+  // Marks the use; raw_field writes the name itself.
+  head_global(kHeadRawget);
   return raw_field(std::move(base), key);
 }
 
@@ -387,6 +389,32 @@ Expr raw_field(Expr base, const std::string& key) {
   // table: a method, or in the modules layout a module member, of that name.
   return Expr::call(Expr::name("rawget"), {std::move(base), Expr::string(lua_ir::lua_string(key))});
 }
+
+namespace {
+
+// Whether a loop bound can be read twice in a row for one value, running
+// nothing: names, fields of such, integer literals, and + - * and unary
+// minus of those. Integers never meet a metamethod, and a field read runs
+// none either, since a type table's __index is the table itself. The
+// budget keeps a long bound from being written out twice.
+bool repeatable_bound(const Expr& e, int& budget) {
+  using lua_ir::BinaryOp;
+  if (--budget < 0) return false;
+  if (e.as<Expr::Name>() != nullptr || e.as<Expr::Integer>() != nullptr) return true;
+  if (const auto* field = e.as<Expr::Field>()) return repeatable_bound(*field->base, budget);
+  if (const auto* inner = e.as<Expr::Parenthesized>()) return repeatable_bound(*inner->inner, budget);
+  if (const auto* unary = e.as<Expr::Unary>())
+    return unary->op == lua_ir::UnaryOp::Neg && repeatable_bound(*unary->operand, budget);
+  if (const auto* binary = e.as<Expr::Binary>()) {
+    if (binary->op != BinaryOp::Add && binary->op != BinaryOp::Sub && binary->op != BinaryOp::Mul) return false;
+    return repeatable_bound(*binary->left, budget) && repeatable_bound(*binary->right, budget);
+  }
+  return false;
+}
+
+constexpr int kRepeatableBoundNodes = 8;
+
+}  // namespace
 
 Expr Codegen::exclusive_upper(Expr hi, const ast::Expr* source) {
   if (source != nullptr) {
@@ -398,6 +426,21 @@ Expr Codegen::exclusive_upper(Expr hi, const ast::Expr* source) {
       }
     }
     if (expression_is_known_nonnegative(*source)) return Expr::binary(std::move(hi), lua_ir::BinaryOp::Sub, Expr::integer("1"));
+  }
+  // What the runtime's last_before answers, without its call, which costs
+  // more than a short loop's rounds: hi - 1, except that the smallest
+  // integer has nothing before it (hi - 1 would wrap to the largest) and
+  // gives a float below every integer, so the loop ends before its first
+  // round. The smallest integer is written as a sum Lua folds into one
+  // constant, since its digits alone would read as a float.
+  if (int budget = kRepeatableBoundNodes; repeatable_bound(hi, budget)) {
+    using lua_ir::BinaryOp;
+    Expr smallest = Expr::binary(Expr::integer("-9223372036854775807"), BinaryOp::Sub, Expr::integer("1"));
+    Expr below = Expr::binary(hi, BinaryOp::Sub, Expr::integer("1"));
+    Expr nothing = Expr::binary(Expr::integer("-1"), BinaryOp::Div, Expr::integer("0"));
+    Expr test = Expr::binary(std::move(hi), BinaryOp::Ne, std::move(smallest));
+    return Expr::binary(Expr::binary(std::move(test), BinaryOp::And, std::move(below)), BinaryOp::Or,
+                        std::move(nothing));
   }
   return helper_call("last_before", {std::move(hi)});
 }

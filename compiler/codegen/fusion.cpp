@@ -341,14 +341,19 @@ void gen_iter_loop(Codegen& cg, const IterChain& chain, Source source, Consumer 
       cg.local(item, name(index));
       break;
     }
-    case Walk::Stepped:
-      cg.builder.begin_while(Expr::boolean(true));
+    case Walk::Stepped: {
       // The step itself, which `next` would only call: the runtime's step
       // for a one-byte separator is Lua's own pattern matcher, so each
-      // piece then costs one call into C and none into Lua.
-      cg.local(item, Expr::call(Expr::field(src, "next_value"), {}));
+      // piece then costs one call into C and none into Lua. It is read
+      // once, before the loop: the iterator sits in this loop's own
+      // temporary, which no call of the body can reach.
+      const std::string step = cg.temporary();
+      cg.local(step, Expr::field(src, "next_value"));
+      cg.builder.begin_while(Expr::boolean(true));
+      cg.local(item, Expr::call(name(step), {}));
       cg.builder.compact_if(Expr::binary(item_value, B::Eq, Expr::nil()), {InlineStatement::break_loop()});
       break;
+    }
   }
 
   // 5. The adapters on the current element.

@@ -220,9 +220,10 @@ TEST(Fusion, LoopShapes) {
        {"tbcreate"}},
       {"let xs = [1, 2];\nlet total = xs.iter().count();\nprint(\"{}\", total);", {"local total = 0\n", "total = total + 1"},
        {":count("}},
-      {"let n = 4;\nfor i in (0..n).rev() {\n    print(\"{}\", i);\n}", {"for __t4 = number.last_before(__t2), __t1, -1 do", ", -1 do"}, {".range("}},
-      {"let s = \"ab\";\nfor c in s.chars() {\n    print(\"{}\", c);\n}", {"string__runtime.chars(s)", "local __t2 = __t1.next_value()\n", "while true do"},
-       {".n do", ":next()"}},
+      {"let n = 4;\nfor i in (0..n).rev() {\n    print(\"{}\", i);\n}", {"for __t4 = __t2 ~= -9223372036854775807 - 1 and __t2 - 1 or -1 / 0, __t1, -1 do"}, {".range("}},
+      {"let s = \"ab\";\nfor c in s.chars() {\n    print(\"{}\", c);\n}", {"local __t1 = string__runtime.chars(s)\n    local __t3 = __t1.next_value\n    while true do\n",
+        "local __t2 = __t3()\n"},
+       {".n do", ":next()", ".next_value()"}},
       {"let xs = [1, 2];\nfor x in xs.iter().take(1) {\n    if x == 2 {\n        continue;\n    }\n    let y = x;\n    "
        "print(\"{}\", y);\n}",
        {"local y = x\n", "::continue::\n        end\n        if __t2 >= __t1 then break end\n    end\nend"},

@@ -111,7 +111,8 @@ class UnitGen {
     lua_ir::Block block = std::exchange(cg.builder, lua_ir::Builder()).finish();
     // The header declares the module dependencies, runtime aliases and the
     // module table as locals of the file's chunk.
-    std::size_t header_locals = cg.required_modules.size() + (cg.uses_table_create ? 1 : 0) + (class_type_ ? 0 : 1);
+    std::size_t header_locals = cg.required_modules.size() + (cg.uses_table_create ? 1 : 0) +
+                                head_global_count(cg.head_globals) + (class_type_ ? 0 : 1);
     for (const auto& [package, import] : cg.runtime_imports) header_locals += 1 + import.members.size();
     ChunkLimits limits;
     limits.add(block);
@@ -385,6 +386,7 @@ class UnitGen {
       for (const auto& [export_name, local_name] : import.members)
         members += "local " + local_name + " = " + lua_ir::lua_member(import.alias, export_name) + "\n";
     if (cg.uses_table_create) members += kTableCreateAlias;
+    append_head_globals(members, cg.head_globals);
     if (!members.empty()) {
       out += members;
       end_block(out);

@@ -107,8 +107,25 @@ void append_runtime_require(std::string& out, std::string_view package, const Ru
   }
 }
 
+std::size_t head_global_count(HeadGlobals used) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kHeadGlobalNames.size(); ++i) count += (used >> i) & 1U;
+  return count;
+}
+
+void append_head_globals(std::string& out, HeadGlobals used) {
+  for (std::size_t i = 0; i < kHeadGlobalNames.size(); ++i) {
+    if (((used >> i) & 1U) == 0) continue;
+    out += "local ";
+    out += kHeadGlobalNames[i];
+    out += " = ";
+    out += kHeadGlobalNames[i];
+    out += '\n';
+  }
+}
+
 std::expected<std::string, std::string> bundle_prelude(const std::map<std::string, RuntimeImport>& runtime_imports,
-                                                       bool uses_table_create,
+                                                       bool uses_table_create, HeadGlobals head_globals,
                                                        const std::vector<std::filesystem::path>& directories) {
   std::string out(kBundleBanner);
   if (auto path = append_lua_search_path(out, directories); !path) return std::unexpected(path.error());
@@ -118,6 +135,7 @@ std::expected<std::string, std::string> bundle_prelude(const std::map<std::strin
       out += "local " + local_name + " = " + lua_ir::lua_member(import.alias, export_name) + "\n";
   }
   if (uses_table_create) out += kTableCreateAlias;
+  append_head_globals(out, head_globals);
   return out;
 }
 

@@ -83,7 +83,7 @@ TEST(BundlePrelude, OrderOfPieces) {
   std::map<std::string, RuntimeImport> imports;
   imports["zeta"] = {"zeta", std::nullopt, {{"b", "zeta_b"}}};
   imports["kez_std"] = {"kez_std", 2, {{"vec", "vec"}, {"end", "kez_end"}, {"fmt", "fmt"}}};
-  auto prelude = bundle_prelude(imports, true, {"lib"});
+  auto prelude = bundle_prelude(imports, true, 0b101, {"lib"});
   ASSERT_TRUE(prelude.has_value());
   EXPECT_EQ(*prelude,
             std::string(kBundleBanner) + "package.path = \"lib/?.lua\"" + kPathTail +
@@ -94,16 +94,18 @@ TEST(BundlePrelude, OrderOfPieces) {
                 "local vec = kez_std.vec\n"
                 "local zeta = require(\"zeta\")\n"
                 "local zeta_b = zeta.b\n"
-                "local tbcreate = table.create\n");
+                "local tbcreate = table.create\n"
+                "local getmetatable = getmetatable\n"
+                "local setmetatable = setmetatable\n");
 
-  auto bare = bundle_prelude({}, false, {});
+  auto bare = bundle_prelude({}, false, 0, {});
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(*bare, kBundleBanner);
   EXPECT_EQ(kBundleBanner.size(), 60u);
   EXPECT_EQ(kModuleBanner.size(), 69u);
   EXPECT_EQ(kTableCreateAlias.size(), 30u);
 
-  auto failed = bundle_prelude(imports, true, {"a;b"});
+  auto failed = bundle_prelude(imports, true, 0, {"a;b"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Lua search directory cannot contain `;`: a;b");
 }
@@ -111,16 +113,17 @@ TEST(BundlePrelude, OrderOfPieces) {
 TEST(BundlePrelude, RunsAgainstTheRuntime) {
   std::map<std::string, RuntimeImport> imports;
   imports["kez_std"] = {"kez_std", 2, {{"fmt", "fmt"}}};
-  auto prelude = bundle_prelude(imports, true, {std::string(KEZ_SOURCE_DIR) + "/common/resources/std"});
+  auto prelude = bundle_prelude(imports, true, 0b111, {std::string(KEZ_SOURCE_DIR) + "/common/resources/std"});
   ASSERT_TRUE(prelude.has_value());
-  auto run = lua_ir::testing::lua_run(*prelude + "print(type(fmt), type(tbcreate))\n");
+  auto run = lua_ir::testing::lua_run(*prelude + "print(type(fmt), type(tbcreate), getmetatable(\"\").__index == string, rawget({ 4 }, 1), "
+                                             "getmetatable(setmetatable({}, fmt)) == fmt)\n");
   ASSERT_TRUE(run) << "could not run lua5.4";
   EXPECT_EQ(run->status, 0) << run->output;
-  EXPECT_EQ(run->output, "table\tfunction\n");
+  EXPECT_EQ(run->output, "table\tfunction\ttrue\t4\ttrue\n");
 
   // A required ABI the runtime does not have stops the file at load time.
   imports["kez_std"].abi = 999;
-  prelude = bundle_prelude(imports, false, {std::string(KEZ_SOURCE_DIR) + "/common/resources/std"});
+  prelude = bundle_prelude(imports, false, 0, {std::string(KEZ_SOURCE_DIR) + "/common/resources/std"});
   ASSERT_TRUE(prelude.has_value());
   run = lua_ir::testing::lua_run(*prelude);
   ASSERT_TRUE(run.has_value());

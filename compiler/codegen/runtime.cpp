@@ -262,7 +262,12 @@ Expr Codegen::attach_metatable(std::uint32_t type_def, Expr value) {
   const TargetRef target = TargetRef::def(hir::DefId{type_def});
   const Place* place = target_place_ref(target);
   if (!place) core::internal_stop("type with impl has a backend place");
-  return Expr::call(Expr::name("setmetatable"), {std::move(value), place_expression(target, *place)});
+  return Expr::call(head_global(kHeadSetmetatable), {std::move(value), place_expression(target, *place)});
+}
+
+Expr Codegen::head_global(std::size_t which) {
+  head_globals = static_cast<std::uint8_t>(head_globals | (1U << which));
+  return Expr::name(kHeadGlobalNames[which]);
 }
 
 namespace {

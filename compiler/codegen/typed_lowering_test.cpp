@@ -3,6 +3,10 @@
 // not change what the generated Lua does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "compiler/codegen/typed_test_support.hpp"
 
 namespace kez::codegen {
@@ -175,6 +179,139 @@ TEST(TypedLowering, EqualityIsPlainWhereNoTableCanMeetATable) {
     EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
     EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
     EXPECT_EQ(run->lua.find("number.eq(") == std::string::npos, c.plain) << c.name << "\n" << run->lua;
+  }
+}
+
+// getmetatable (a dispatch through the receiver's metatable), rawget (a
+// field that may hold nil, of a value with a metatable) and setmetatable
+// (a value of a type with impls) are read from locals of the file's head,
+// each declared once and before its first call, in a function body and at
+// top level alike, and only when the file calls it.
+TEST(TypedLowering, HeadGlobalsAreLocalsOfTheHead) {
+  struct HeadCase {
+    const char* name;
+    const char* source;
+    const char* output;
+    std::vector<std::string> aliased;
+  };
+  const HeadCase cases[] = {
+      {"trait objects in a function and at top level",
+       "trait Shape { fn area(&self) -> i64; }\n"
+       "struct Sq { s: i64 }\nstruct Re { w: i64, h: i64 }\n"
+       "impl Shape for Sq { fn area(&self) -> i64 { self.s * self.s } }\n"
+       "impl Shape for Re { fn area(&self) -> i64 { self.w * self.h } }\n"
+       "fn total(v: Vec<&dyn Shape>) -> i64 { let mut t = 0; for s in v { t += s.area(); } t }\n"
+       "let v: Vec<&dyn Shape> = [Sq { s: 3 }, Re { w: 2, h: 5 }];\n"
+       "let first = v[1];\n"
+       "print(\"{} {}\", total(v), first.area());\n",
+       "19 9\n", {"getmetatable", "setmetatable"}},
+      {"a list of trait implementors with optional links",
+       "struct Node { value: i64, next: Option<Node> }\n"
+       "trait Valued { fn get(&self) -> i64; }\nimpl Valued for Node { fn get(&self) -> i64 { self.value } }\n"
+       "impl Node { fn new(value: i64, next: Option<Node>) -> Node { Node { value: value, next: next } } }\n"
+       "fn sum(head: Option<Node>) -> i64 {\n"
+       "    let mut total = 0;\n    let mut cur = head;\n"
+       "    while let Some(n) = cur { total += n.value; cur = n.next; }\n    total\n}\n"
+       "let mut head: Option<Node> = None;\nfor i in 0..4 { head = Some(Node::new(i, head)); }\n"
+       "print(\"{}\", sum(head));\n",
+       "6\n", {"rawget", "setmetatable"}},
+      {"structs without a metatable, one with static methods",
+       "struct Sq { s: i64 }\nimpl Sq { fn area(&self) -> i64 { self.s * self.s } }\n"
+       "struct Link { next: Option<Sq> }\n"
+       "let q = Sq { s: 4 };\nlet l = Link { next: Some(q) };\nprint(\"{} {}\", q.area(), l.next.is_some());\n",
+       "16 true\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_typed(c.source);
+    ASSERT_TRUE(run) << "could not run lua5.4";
+    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
+    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
+    EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
+    for (const std::string_view global : kHeadGlobalNames) {
+      const std::string alias = "local " + std::string(global) + " = " + std::string(global) + "\n";
+      const bool expected = std::ranges::find(c.aliased, global) != c.aliased.end();
+      const std::size_t declared = run->lua.find(alias);
+      EXPECT_EQ(declared != std::string::npos, expected) << c.name << ": " << global << "\n" << run->lua;
+      if (declared == std::string::npos) {
+        EXPECT_EQ(run->lua.find(std::string(global) + "("), std::string::npos)
+            << c.name << ": " << global << " is called without its alias\n" << run->lua;
+        continue;
+      }
+      EXPECT_EQ(run->lua.find(alias, declared + 1), std::string::npos) << c.name << "\n" << run->lua;
+      EXPECT_LT(declared, run->lua.find(std::string(global) + "(")) << c.name << "\n" << run->lua;
+    }
+  }
+}
+
+// The aliases are more locals of the main chunk: a program that Lua's
+// local limit would refuse with them is refused by kezc, and every program
+// kezc accepts loads. Around the limit, one count of functions fits and
+// the next does not.
+TEST(TypedLowering, HeadGlobalsCountAgainstTheChunksLocals) {
+  bool accepted = false;
+  bool refused = false;
+  for (int functions = 185; functions <= 200; ++functions) {
+    std::string source =
+        "trait Shape { fn area(&self) -> i64; }\nstruct Sq { s: i64 }\n"
+        "impl Shape for Sq { fn area(&self) -> i64 { self.s } }\n"
+        "let v: Vec<&dyn Shape> = [Sq { s: 3 }];\nlet first = v[1];\nprint(\"{}\", first.area());\n";
+    for (int i = 0; i < functions; ++i) source += "fn f" + std::to_string(i) + "() {}\n";
+    auto lua = testing::compile_program(source);
+    if (!lua) {
+      EXPECT_NE(lua.error().find("locals, more than Lua's limit"), std::string::npos) << lua.error();
+      refused = true;
+      continue;
+    }
+    accepted = true;
+    ASSERT_NE(lua->find("local getmetatable = getmetatable\n"), std::string::npos);
+    ASSERT_NE(lua->find("local setmetatable = setmetatable\n"), std::string::npos);
+    auto check = lua_ir::testing::luac_parse(*lua);
+    ASSERT_TRUE(check) << "could not run luac5.4";
+    EXPECT_EQ(check->status, 0) << functions << " functions\n" << check->output;
+  }
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(refused);
+}
+
+// The last value of `lo..hi` is written inline for a bound Lua can read
+// twice and asked of the runtime for any other; both count the same
+// rounds, forwards and backwards, fused or not, down to the smallest
+// integer, before which there is no value and the loop runs no round. A
+// loop past its end stops after six rounds, so a wrong bound fails the
+// case instead of running for ever.
+TEST(TypedLowering, ExclusiveBoundsInlineOrByTheRuntime) {
+  struct BoundCase {
+    const char* name;
+    const char* loop;  // counts the rounds of one loop over 0..hi into c, at most 6
+    bool inline_bound;
+  };
+  const BoundCase cases[] = {
+      {"a local bound", "for i in 0..hi { c += 1; if c > 5 { break; } }", true},
+      {"a field bound", "let b = B { hi: hi }; for i in 0..b.hi { c += 1; if c > 5 { break; } }", true},
+      {"an arithmetic bound", "for i in 0..hi * 1 + 0 { c += 1; if c > 5 { break; } }", true},
+      {"a negated bound", "let m = 0 - hi; for i in 0..-m { c += 1; if c > 5 { break; } }", true},
+      {"a fused forward chain", "c = (0..hi).map(|x| x + 1).take(6).count();", true},
+      {"a reversed loop", "for i in (0..hi).rev() { c += 1; if c > 5 { break; } }", true},
+      {"a bound from a call", "for i in 0..same(hi) { c += 1; if c > 5 { break; } }", false},
+  };
+  const char* bounds[][2] = {{"3", "3"}, {"0", "0"}, {"-2", "0"}, {"-9223372036854775807", "0"},
+                             {"-9223372036854775807 - 1", "0"}};
+  for (const auto& c : cases) {
+    std::string source = "struct B { hi: i64 }\nfn same(x: i64) -> i64 { x }\nfn rounds(hi: i64) -> i64 {\n"
+                         "    let mut c = 0;\n    ";
+    source += c.loop;
+    source += "\n    c\n}\n";
+    std::string expected;
+    for (const auto& bound : bounds) {
+      source += std::string("print(\"{}\", rounds(") + bound[0] + "));\n";
+      expected += std::string(bound[1]) + "\n";
+    }
+    auto run = testing::run_typed(source);
+    ASSERT_TRUE(run) << "could not run lua5.4";
+    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
+    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
+    EXPECT_EQ(run->output, expected) << c.name << "\n" << run->lua;
+    EXPECT_EQ(run->lua.find("last_before(") == std::string::npos, c.inline_bound) << c.name << "\n" << run->lua;
   }
 }
 
