@@ -800,7 +800,7 @@ void InferenceContext::refuse_undecided_operand(BinaryOp op, ExprId lhs_id, cons
   if (settled) return;
   // kezc asks about the left operand when both are unknown.
   const ExprId undecided = lhs.is(TyKind::Unknown) ? lhs_id : rhs_id;
-  if (unsettled_local(undecided)) refuse(undecided, "cannot infer the type of this expression; add a type annotation");
+  if (untyped_by_kezc(undecided)) refuse(undecided, "cannot infer the type of this expression; add a type annotation");
 }
 
 Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
@@ -885,6 +885,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     set_binding(s->binding, init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
     if (init.is(TyKind::Unknown) && typed_by_kezc_alone(s->init)) kezc_typed_locals.insert(s->binding);
+    if (!init.is(TyKind::Unknown) && !init.is_concrete() && open_as_in_kezc(s->init)) kezc_open_locals.insert(s->binding);
     return is_never(init);
   }
   if (const auto* s = std::get_if<Stmt::Expr>(&stmt.kind)) return is_never(infer_expr(s->expr));
