@@ -178,10 +178,15 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
 
 Ty InferenceContext::infer_range(const Expr::Range& e) {
   const Ty i64 = Ty::i64();
-  const Ty low = infer_expr(e.low, &i64);
-  report_expr_mismatch(e.low, i64, low, MismatchContext::RangeBound);
-  const Ty high = infer_expr(e.high, &i64);
-  report_expr_mismatch(e.high, i64, high, MismatchContext::RangeBound);
+  // The loop counts in integers: a float bound, which numbers mixing would
+  // let through as a mismatch does not, is refused as much as a string.
+  auto bound = [&](ExprId at) {
+    const Ty ty = infer_expr(at, &i64);
+    if (!is_open(ty) && ty != i64) refuse(at, "range bound must be integer-compatible, found `" + ty.to_string() + "`");
+    return ty;
+  };
+  const Ty low = bound(e.low);
+  const Ty high = bound(e.high);
   if (is_never(low) || is_never(high)) return Ty::never();
   return Ty::iterator(Ty::i64());
 }

@@ -329,8 +329,18 @@ TEST(InferExpr, Cases) {
        "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { V { x: 0 - self.x } } }\n"
        "fn f(v: V) { let w = -v; let n = (-v).x; }",
        "v: V, w: V, n: i64, => ()", {}},
+      // A loop counts in integers: a float is refused as a string is, and
+      // only a value of no settled type passes besides an integer.
       {"range bounds", R"(fn f() { let r = 1.5..3; let s = "a"..=3; })", "r: Iterator<i64>, s: Iterator<i64>, => ()",
-       {R"(mismatch in range bound: i64 / String @"a")"}},
+       {"refused: range bound must be integer-compatible, found `f64` @1.5",
+        R"(refused: range bound must be integer-compatible, found `String` @"a")"}},
+      {"range bounds of other kinds",
+       "fn f<T>(x: Option<i64>, t: T, u: Nope) { for i in x..2 { } for j in 0..(if true { 1 } else { 2.5 }) { } "
+       "let k = 0..true; let l = t..u; }",
+       "x: Option<i64>, t: T, u: ?, i: i64, j: i64, k: Iterator<i64>, l: Iterator<i64>, => ()",
+       {"refused: range bound must be integer-compatible, found `Option<i64>` @x",
+        "refused: range bound must be integer-compatible, found `f64` @(if true { 1 } else { 2.5 })",
+        "refused: range bound must be integer-compatible, found `bool` @true"}},
       {"loop breaks fold in source order",
        R"(fn f(c: bool) { let v = loop { if c { break 1; } else { break "s"; } }; })", "c: bool, v: ?, => ()",
        {R"(mismatch in branch: i64 / String @"s")"}},
