@@ -685,6 +685,12 @@ TEST(InferPath, Operators) {
        "opt: Option<i64>, n: i64, a: i64, b: ?, c: String, d: ?, => ()",
        {"refused: left operand of `??` must be `Option`, found `i64` @n ?? 0",
         R"(refused: right operand of `??` must be `i64`, found `String` @"s")"}},
+      // Either side of a type parameter's type may be any type when the
+      // function is called; the value keeps the option's payload type.
+      {"coalescing with a type parameter",
+       "fn f<C>(o: Option<C>, p: Option<i64>, c: C) { let a = o ?? 0; let b = p ?? c; let t = a * 2; }",
+       "o: Option<C>, p: Option<i64>, c: C, a: C, b: i64, t: ?, => ()",
+       {"refused: type `C` does not implement operator trait `Mul` @a * 2"}},
       {"in", R"(fn f(v: Vec<String>, m: HashMap<String, i64>, k: i64) { let a = 3 in v; let b = k in m; let c = "x" in "xy"; let d = 1 in 2; })",
        "v: Vec<String>, m: HashMap<String, i64>, k: i64, a: bool, b: bool, c: bool, d: bool, => ()",
        {"refused: `in` expects `String`, found `i64` @3", "refused: `in` expects `String`, found `i64` @k",
