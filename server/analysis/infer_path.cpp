@@ -687,8 +687,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
           const CallableTy& callable = found->ty.callable();
           // kezc takes any right operand for a trait object, as for a
           // parameter: what it holds is known only when the program runs.
-          const bool rejects = !callable.params.empty() && callable.params[0].is_concrete() && rhs.is_concrete() &&
-                               !callable.params[0].is_compatible_with(rhs) && !is_trait_object(callable.params[0]);
+          // A value of another kind is refused however open it is inside
+          // (`Some(x)` for a `Vec2`).
+          const bool rejects = !callable.params.empty() && !is_open(callable.params[0]) && !is_open(rhs) &&
+                               !callable.params[0].is_compatible_with(rhs);
           if (!rejects) return callable.ret;
           refuse(id,
                  "right operand of `" + std::string(binary_op_text(op)) + "` must be `" +

@@ -705,6 +705,14 @@ TEST(InferPath, Operators) {
        {"refused: type `W` does not implement operator trait `Add` @w + w",
         "refused: right operand of `+` must be `V`, found `i64` @p + 1", "invalid binary +: i64, W @1 + w",
         "refused: type `M` does not implement operator trait `Sub`: its impl has no method `sub` @m - m"}},
+      {"a right operand of another kind, open inside or not",
+       "struct V { x: i64 }\nimpl Add for V { fn add(self, o: V) -> V { V { x: self.x + o.x } } }\n"
+       "fn f(p: V, q: V, v: Vec<i64>) { let a = p + Some(q); let b = p + []; let c = p + v; let d = a.x; let e = p + None; }",
+       "p: V, q: V, v: Vec<i64>, a: ?, b: ?, c: ?, d: ?, e: ?, => ()",
+       {"refused: right operand of `+` must be `V`, found `Option<V>` @p + Some(q)",
+        "refused: right operand of `+` must be `V`, found `Vec<?>` @p + []",
+        "refused: right operand of `+` must be `V`, found `Vec<i64>` @p + v",
+        "refused: right operand of `+` must be `V`, found `Option<?>` @p + None"}},
       {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
       // A body's own parameter takes the operators its bounds give, between
       // two of its values only: a caller may pick a struct, whose method
