@@ -600,7 +600,9 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   bool mixed = false;
   Ty running = Ty::never();
   bool diverges = false;
+  bool passed_over = false;
   for (ExprId element : e.elements) {
+    const std::size_t reported = diagnostics.size();
     const Ty ty = infer_expr(element, hint);
     check_if_value(element);
     const std::size_t before = diagnostics.size();
@@ -628,10 +630,18 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
     // A refused float does not widen the list: it stays the list declared.
     const bool held = fallback && (ty.is(TyKind::Unknown) || fallback->narrows_to_integer(ty));
     const Ty& contribution = held ? *fallback : ty;
-    running = running.join(contribution);
+    // An element kezc knows no type of either (one its own error left
+    // unknown, a local nothing fixed) gives the list nothing: the list is
+    // of the elements it knows.
+    if (!fallback && ty.is(TyKind::Unknown) && (diagnostics.size() != reported || untyped_by_kezc(element))) {
+      passed_over = true;
+    } else {
+      running = running.join(contribution);
+    }
     diverges = diverges || is_never(ty);
   }
   if (diverges) return Ty::never();
+  if (passed_over && running.is(TyKind::Never)) running = Ty::unknown();
   if (e.elements.empty()) return Ty::vec(fallback.value_or(Ty::unknown()));
   // A list whose elements were refused for disagreeing is, as kezc reads
   // it, a list of those that agreed: what it binds is still held to the

@@ -505,6 +505,17 @@ TEST(InferExpr, Cases) {
        "a: Vec<i64>, b: Vec<String>, c: Vec<?>, d: Vec<i64>, e: Vec<?>, => ()",
        {R"(refused: Vec literal mixes incompatible element types `i64` and `String` @"s")",
         "refused: cannot infer the element type of an empty Vec literal @[]"}},
+      // An element of no type kezc knows either, one its own error left
+      // unknown or a local nothing fixed, gives the list nothing.
+      {"array literals with elements of no type",
+       "fn f(c: bool, m: Option<i64>) { let x = if c { m } else { 0 }; let a = [m, x]; "
+       "let b = [m, if c { m } else { 0 }]; let n = a.get(1) ?? 0; let r = Ok(1); "
+       "if let Err(e) = r { let g = [e, 1]; let h = g[1] + 1; } }",
+       "c: bool, m: Option<i64>, x: ?, a: Vec<Option<i64>>, b: Vec<Option<i64>>, n: ?, r: Result<i64, ?>, e: ?, "
+       "g: Vec<i64>, h: i64, => ()",
+       {"refused: `if` and `else` have incompatible types `Option<i64>` and `i64` @0",
+        "mismatch in branch: Option<i64> / i64 @{ 0 }",
+        "refused: right operand of `??` must be `Option<i64>`, found `i64` @0"}},
       // As kezc reads an empty list's later pushes: a literal or a local
       // bound before the `let` tells its element type; one bound after it
       // does not, and reading an element then is refused too.
