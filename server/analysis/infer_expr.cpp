@@ -151,9 +151,11 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
         }
         return Ty::unknown();
       }
-      // Any other kind is no number, whatever of it is still open (`-[]`).
+      // Any other kind is no number, whatever of it is still open (`-[]`);
+      // kezc keeps the operand's type for what uses the value.
       if (!operand.is(TyKind::Param) && !operand.is(TyKind::Unknown)) {
         push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Negate});
+        return operand;
       }
       // The body's own parameter negates when its bound says so; its callers
       // are then held to that bound.

@@ -316,8 +316,18 @@ TEST(InferExpr, Cases) {
         "mismatch in assignment: i64 / Option<?> @None"}},
       {"invalid unary operands",
        "struct P { x: i64 }\nfn f(p: P) { let a = -true; let b = !1; let c = -p; let d = -2.5; }",
-       "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
+       "p: P, a: bool, b: bool, c: ?, d: f64, => ()",
        {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1", "invalid unary Negate: P @-p"}},
+      // As in kezc, a refused negation keeps its operand's type, which later
+      // uses are then held to: a `??` default of another kind, whose value
+      // kezc then knows no type of.
+      {"a refused negation keeps its operand's type",
+       "fn f(o: Option<i64>) { let v = o ?? -None; let w = v.len(); let d = -[1]; let e = d.len(); }",
+       "o: Option<i64>, v: ?, w: ?, d: Vec<i64>, e: i64, => ()",
+       {"invalid unary Negate: Option<?> @-None",
+        "refused: right operand of `??` must be `i64`, found `Option<?>` @-None",
+        "refused: cannot infer the type of this expression; add a type annotation @v",
+        "invalid unary Negate: Vec<i64> @-[1]"}},
       // Only a fully known type is refused: its arguments may still hold
       // what the impl asks for, so the impl is taken, as kezc takes it.
       {"negating a generic type with unknown arguments and a parameter",
