@@ -410,7 +410,14 @@ TEST(InferCall, StandardBounds) {
       {"the methods on a parameter without the bound",
        "fn f<T, U: Clone + ToString>(t: T, u: U) { let a = t.clone(); let b = t.to_string(); let c = u.clone(); "
        "let d = u.to_string(); }",
-       "t: T, u: U, a: ?, b: ?, c: ?, d: ?, => ()", {"not Clone: T @t.clone()", "not ToString: T @t.to_string()"}},
+       "t: T, u: U, a: T, b: String, c: U, d: String, => ()",
+       {"not Clone: T @t.clone()", "not ToString: T @t.to_string()"}},
+      // The text is a String as kezc types it, so nothing about it is
+      // asked (`s + "x"` concatenates).
+      {"the text of a parameter's value",
+       "fn f<T: ToString + Clone>(v: T) -> String { let s = v.to_string(); let c = v.clone(); "
+       "let n = v.to_string().len(); s + \"x\" }",
+       "v: T, s: String, c: T, n: i64, => String", {}},
   });
 }
 

@@ -345,9 +345,15 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
       // `Clone` and `ToString` are standard traits, whose methods no
       // bound's trait declares: without the bound a caller could give a
       // list, shared rather than cloned, or printed as "table: 0x...".
-      if (args.empty() && (*name == "clone" || *name == "to_string") &&
-          !standard_bound_holds(receiver, *name == "clone")) {
-        push_diagnostic(InferenceDiagnostic::StandardBound{receiver, *name == "clone", {}, {}, call});
+      if (args.empty() && (*name == "clone" || *name == "to_string")) {
+        if (!standard_bound_holds(receiver, *name == "clone")) {
+          push_diagnostic(InferenceDiagnostic::StandardBound{receiver, *name == "clone", {}, {}, call});
+        }
+        // kezc types the call as the trait says, bound or not: a String,
+        // or another value of the parameter.
+        const Ty result = *name == "to_string" ? Ty::string() : receiver;
+        set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, result, {}});
+        return result;
       }
       // A parameter of this body with bounds promises only its bounds'
       // methods: any other name is nil on most of the types it stands for.
