@@ -345,7 +345,7 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
     case TyKind::Unknown:
       // A local whose value's type nothing settles may be no function:
       // kezc asks for its type to be written, as for any other use.
-      if (unsettled_local(callee)) {
+      if (untyped_by_kezc(callee)) {
         const Ty result = without_callable(Ty::unknown(), false);
         refuse(callee, "cannot infer the type of this expression; add a type annotation");
         return result;

@@ -332,6 +332,20 @@ TEST(InferCall, FunctionsAsValues) {
         "function type is written for it, such as an annotated `let` or a parameter @ident",
         "refused: `ident` is generic and its type parameters are not fixed here: use it as a value only where a "
         "function type is written for it, such as an annotated `let` or a parameter @ident"}},
+      // The standard library's generic functions are values as the
+      // program's are: fixed by a written function type, or by the calls
+      // of the local bound to them, and refused where nothing fixes them.
+      {"a standard generic function",
+       "fn f() { print(\"{}\", assert_eq); let v = [assert_ne]; let k: fn(i64, i64) = assert_eq; let m = assert_eq; "
+       "m(1, 2); let n = assert_ne; n(1, \"x\"); let w: fn(i64, String) = assert_eq; k(1, 2); }",
+       "v: Vec<fn(T, T) -> ()>, k: fn(i64, i64) -> (), m: fn(T, T) -> (), n: fn(T, T) -> (), w: fn(i64, String) -> (), "
+       "=> ()",
+       {"mismatch in argument 2: i64 / String @\"x\"",
+        "refused: `assert_eq` is `fn(i64, i64) -> ()` here, which is no `fn(i64, String) -> ()` @assert_eq",
+        "refused: `assert_eq` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @assert_eq",
+        "refused: `assert_ne` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @assert_ne"}},
       // A method of the program's own impls is generic by its impl's
       // parameters or its own; one that is neither is a plain value.
       {"a method of the program fixed by no place",
@@ -396,7 +410,14 @@ TEST(InferCall, StandardBounds) {
       {"the methods on a parameter without the bound",
        "fn f<T, U: Clone + ToString>(t: T, u: U) { let a = t.clone(); let b = t.to_string(); let c = u.clone(); "
        "let d = u.to_string(); }",
-       "t: T, u: U, a: ?, b: ?, c: ?, d: ?, => ()", {"not Clone: T @t.clone()", "not ToString: T @t.to_string()"}},
+       "t: T, u: U, a: T, b: String, c: U, d: String, => ()",
+       {"not Clone: T @t.clone()", "not ToString: T @t.to_string()"}},
+      // The text is a String as kezc types it, so nothing about it is
+      // asked (`s + "x"` concatenates).
+      {"the text of a parameter's value",
+       "fn f<T: ToString + Clone>(v: T) -> String { let s = v.to_string(); let c = v.clone(); "
+       "let n = v.to_string().len(); s + \"x\" }",
+       "v: T, s: String, c: T, n: i64, => String", {}},
   });
 }
 

@@ -380,8 +380,17 @@ class InferenceContext {
   // struct literal, or a local bound to one.
   bool typed_by_kezc_alone(ExprId value) const;
   // Whether `value` is one kezc knows no type of, whatever this inference
-  // makes of it: such a local, or a Lua string function's result.
+  // makes of it: such a local, a Lua string function's result, or a value
+  // made of others whose open types kezc leaves open as well.
   bool untyped_by_kezc(ExprId value) const;
+  // Whether every unknown type inside the editor's type of `id` is one kezc
+  // leaves unknown too: the value is built, through the forms kezc types
+  // by the same rule (`None`, a standard member that hands out its
+  // receiver's type arguments, a generic function's unbound result, a
+  // field, an element), from such values alone. A type without unknowns
+  // passes; anything else, which the editor may know less of than kezc
+  // does, does not. `depth` bounds how far down it looks.
+  bool open_as_in_kezc(ExprId id, std::uint32_t depth = 32) const;
   // Whether the generated code clones (`clone`) or prints a value of `ty`
   // through the standard bound rightly.
   bool standard_bound_holds(const Ty& ty, bool clone) const;
@@ -604,6 +613,10 @@ class InferenceContext {
   std::map<ExprId, LoneClosure> lone_closures;
   // Locals the editor leaves unknown that kezc types (`typed_by_kezc_alone`).
   std::set<BindingId> kezc_typed_locals;
+  // Locals bound by `let` to a value with open types inside that kezc
+  // leaves open as well (`let o = None;`), so that what is read out of
+  // them (`o.unwrap()`) is as unknown to kezc as to the editor.
+  std::set<BindingId> kezc_open_locals;
   std::set<std::uint32_t> reported_exits;
   Ty return_type;
   // What the function or closure around a `?` returns, which must carry

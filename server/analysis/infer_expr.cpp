@@ -151,9 +151,11 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
         }
         return Ty::unknown();
       }
-      // Any other kind is no number, whatever of it is still open (`-[]`).
+      // Any other kind is no number, whatever of it is still open (`-[]`);
+      // kezc keeps the operand's type for what uses the value.
       if (!operand.is(TyKind::Param) && !operand.is(TyKind::Unknown)) {
         push_diagnostic(InferenceDiagnostic::InvalidUnary{operand, id, UnaryOp::Negate});
+        return operand;
       }
       // The body's own parameter negates when its bound says so; its callers
       // are then held to that bound.
@@ -178,10 +180,15 @@ Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
 
 Ty InferenceContext::infer_range(const Expr::Range& e) {
   const Ty i64 = Ty::i64();
-  const Ty low = infer_expr(e.low, &i64);
-  report_expr_mismatch(e.low, i64, low, MismatchContext::RangeBound);
-  const Ty high = infer_expr(e.high, &i64);
-  report_expr_mismatch(e.high, i64, high, MismatchContext::RangeBound);
+  // The loop counts in integers: a float bound, which numbers mixing would
+  // let through as a mismatch does not, is refused as much as a string.
+  auto bound = [&](ExprId at) {
+    const Ty ty = infer_expr(at, &i64);
+    if (!is_open(ty) && ty != i64) refuse(at, "range bound must be integer-compatible, found `" + ty.to_string() + "`");
+    return ty;
+  };
+  const Ty low = bound(e.low);
+  const Ty high = bound(e.high);
   if (is_never(low) || is_never(high)) return Ty::never();
   return Ty::iterator(Ty::i64());
 }
@@ -595,7 +602,9 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
   bool mixed = false;
   Ty running = Ty::never();
   bool diverges = false;
+  bool passed_over = false;
   for (ExprId element : e.elements) {
+    const std::size_t reported = diagnostics.size();
     const Ty ty = infer_expr(element, hint);
     check_if_value(element);
     const std::size_t before = diagnostics.size();
@@ -623,10 +632,18 @@ Ty InferenceContext::infer_array(const Expr::Array& e, const Ty* expected) {
     // A refused float does not widen the list: it stays the list declared.
     const bool held = fallback && (ty.is(TyKind::Unknown) || fallback->narrows_to_integer(ty));
     const Ty& contribution = held ? *fallback : ty;
-    running = running.join(contribution);
+    // An element kezc knows no type of either (one its own error left
+    // unknown, a local nothing fixed) gives the list nothing: the list is
+    // of the elements it knows.
+    if (!fallback && ty.is(TyKind::Unknown) && (diagnostics.size() != reported || untyped_by_kezc(element))) {
+      passed_over = true;
+    } else {
+      running = running.join(contribution);
+    }
     diverges = diverges || is_never(ty);
   }
   if (diverges) return Ty::never();
+  if (passed_over && running.is(TyKind::Never)) running = Ty::unknown();
   if (e.elements.empty()) return Ty::vec(fallback.value_or(Ty::unknown()));
   // A list whose elements were refused for disagreeing is, as kezc reads
   // it, a list of those that agreed: what it binds is still held to the
@@ -800,7 +817,7 @@ void InferenceContext::refuse_undecided_operand(BinaryOp op, ExprId lhs_id, cons
   if (settled) return;
   // kezc asks about the left operand when both are unknown.
   const ExprId undecided = lhs.is(TyKind::Unknown) ? lhs_id : rhs_id;
-  if (unsettled_local(undecided)) refuse(undecided, "cannot infer the type of this expression; add a type annotation");
+  if (untyped_by_kezc(undecided)) refuse(undecided, "cannot infer the type of this expression; add a type annotation");
 }
 
 Ty InferenceContext::infer_block(const Expr::Block& e, const Ty* expected) {
@@ -885,6 +902,7 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     set_binding(s->binding, init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);
     if (init.is(TyKind::Unknown) && typed_by_kezc_alone(s->init)) kezc_typed_locals.insert(s->binding);
+    if (!init.is(TyKind::Unknown) && !init.is_concrete() && open_as_in_kezc(s->init)) kezc_open_locals.insert(s->binding);
     return is_never(init);
   }
   if (const auto* s = std::get_if<Stmt::Expr>(&stmt.kind)) return is_never(infer_expr(s->expr));

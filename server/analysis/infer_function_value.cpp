@@ -128,8 +128,12 @@ std::optional<FunctionValue> InferenceContext::function_value_at(const std::vect
     return FunctionValue{callable->second.ty, *written, std::move(generics), def->id, {}, variadic};
   }
   if (const StdFunction* function = standard_function(segments)) {
-    if (!function->variadic) return std::nullopt;
-    return FunctionValue{function->callable(), *written, {}, std::nullopt, function->name, true};
+    if (function->variadic) return FunctionValue{function->callable(), *written, {}, std::nullopt, function->name, true};
+    // `assert_eq` is generic as a program's function is: a place must fix it.
+    CallableTy callable = function->callable();
+    std::vector<GenericParamId> generics = params_in(Ty::function(callable));
+    if (generics.empty()) return std::nullopt;
+    return FunctionValue{std::move(callable), *written, std::move(generics), std::nullopt, function->name, false};
   }
   // A method by its path: generic when its receiver's type or the method
   // has type parameters.

@@ -48,7 +48,7 @@ Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& meth
   // Which method a value of no known type means (a standard one, a user
   // type's, a trait's) cannot be told, so kezc asks for its type; `?.`
   // leaves such a value as unknown as it was.
-  if (receiver.is(TyKind::Unknown) && diagnostics.size() == reported && unsettled_local(method.receiver)) {
+  if (receiver.is(TyKind::Unknown) && diagnostics.size() == reported && untyped_by_kezc(method.receiver)) {
     refuse(method.receiver, "cannot infer the type of this expression; add a type annotation");
   }
   if (!method.optional) return infer_member_call(call, method, receiver, expected);
@@ -57,7 +57,8 @@ Ty InferenceContext::infer_method_call(ExprId call, const Expr::MethodCall& meth
   if (receiver.is(TyKind::Option)) {
     unwrapped = receiver.inner();
     // The same holds of what a `None` kezc never fixed holds.
-    if (unwrapped.is(TyKind::Unknown) && diagnostics.size() == reported && unsettled_local(method.receiver, true)) {
+    if (unwrapped.is(TyKind::Unknown) && diagnostics.size() == reported &&
+        (unsettled_local(method.receiver, true) || open_as_in_kezc(method.receiver))) {
       refuse(method.receiver, "cannot infer the type of this expression; add a type annotation");
     }
   } else if (!receiver.is(TyKind::Unknown)) {
@@ -197,7 +198,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
   const auto& name = name_of(method.method);
   if (!name) return infer_unresolved_member_call(call, method.args);
   check_method_mutation(call, method.receiver, *name);
-  mark_lone_closures(receiver, receiver.is(TyKind::Unknown) && unsettled_local(method.receiver), *name, method.args);
+  mark_lone_closures(receiver, receiver.is(TyKind::Unknown) && untyped_by_kezc(method.receiver), *name, method.args);
 
   const std::vector<ExprId>& args = method.args;
   // kezc renders the scalars itself rather than through a declared method,
@@ -344,9 +345,15 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
       // `Clone` and `ToString` are standard traits, whose methods no
       // bound's trait declares: without the bound a caller could give a
       // list, shared rather than cloned, or printed as "table: 0x...".
-      if (args.empty() && (*name == "clone" || *name == "to_string") &&
-          !standard_bound_holds(receiver, *name == "clone")) {
-        push_diagnostic(InferenceDiagnostic::StandardBound{receiver, *name == "clone", {}, {}, call});
+      if (args.empty() && (*name == "clone" || *name == "to_string")) {
+        if (!standard_bound_holds(receiver, *name == "clone")) {
+          push_diagnostic(InferenceDiagnostic::StandardBound{receiver, *name == "clone", {}, {}, call});
+        }
+        // kezc types the call as the trait says, bound or not: a String,
+        // or another value of the parameter.
+        const Ty result = *name == "to_string" ? Ty::string() : receiver;
+        set_call_info(call, CallInfo{{}, CallTarget{CallTarget::Standard}, result, {}});
+        return result;
       }
       // A parameter of this body with bounds promises only its bounds'
       // methods: any other name is nil on most of the types it stands for.

@@ -189,6 +189,67 @@ TEST(InferMethod, LocalsKezcKnowsNoTypeOf) {
   });
 }
 
+// A value made of others that nothing fixes (`None`, a generic function's
+// unbound result) has open types inside that kezc leaves open too: what a
+// standard member hands out of them, or a field or element read from them,
+// is of no type kezc knows, and a method called on it is refused as on
+// such a local. Values the editor merely knows less of than kezc are not.
+TEST(InferMethod, ReceiversKezcKnowsNoTypeOf) {
+  const std::string asked = "refused: cannot infer the type of this expression; add a type annotation @";
+  check_body_cases({
+      {"read out of a None",
+       "fn f() { let o = None; let a = o.unwrap().len(); let b = None.unwrap().len(); "
+       "let c = o.unwrap_or(\"a\").len(); let d = o.expect(\"x\").len(); let e = Some(o).unwrap().unwrap().len(); }",
+       "o: Option<?>, a: ?, b: ?, c: ?, d: ?, e: ?, => ()", {asked + "o.unwrap()", asked + "None.unwrap()", asked + "o.unwrap_or(\"a\")", asked + "o.expect(\"x\")",
+            asked + "Some(o).unwrap().unwrap()"}},
+      {"assigning a value fixes nothing",
+       "fn f() { let mut o = None; o = Some(\"x\"); let a = o.unwrap().len(); let r = Err(\"e\"); let b = r.unwrap().len(); }",
+       "o: Option<?>, a: ?, r: Result<?, String>, b: ?, => ()", {asked + "o.unwrap()", asked + "r.unwrap()"}},
+      {"empty collections",
+       "fn f() { let v = Vec::new(); let a = v.first().unwrap().len(); let b = v[1].len(); "
+       "let c = v.iter().next().unwrap().len(); let m = HashMap::new(); let d = m.get(\"a\").unwrap().len(); }",
+       "v: Vec<?>, a: ?, b: ?, c: ?, m: HashMap<?, ?>, d: ?, => ()", {asked + "v.first().unwrap()", asked + "v[1]", asked + "v.iter().next().unwrap()", asked + "m.get(\"a\").unwrap()"}},
+      {"generic functions and methods whose parameter nothing binds",
+       "fn pick<T>(o: Option<T>) -> T { o.unwrap() }\nfn id<T>(x: T) -> T { x }\nfn make<T>() -> Option<T> { None }\n"
+       "fn list<T>(n: i64) -> Vec<T> { Vec::new() }\nstruct S {}\nimpl S { fn get<T>(self) -> Option<T> { None } }\n"
+       "fn f(s: S) { let a = pick(None).len(); let b = id(None).unwrap().len(); let c = make().unwrap().len(); "
+       "let d = list(1).first().unwrap().len(); let e = s.get().unwrap().len(); }",
+       "s: S, a: ?, b: ?, c: ?, d: ?, e: ?, => ()", {asked + "pick(None)", asked + "id(None).unwrap()", asked + "make().unwrap()", asked + "list(1).first().unwrap()",
+            asked + "s.get().unwrap()"}},
+      {"a field of a struct built of one", "struct B<T> { v: T }\nfn f() { let b = B { v: None }; let a = b.v.unwrap().len(); }",
+       "b: B<Option<?>>, a: ?, => ()", {asked + "b.v.unwrap()"}},
+      {"a Lua string function's result", "fn f(s: String) { let a = s.find(\" \").foo(); let b = s.find(\" \")?.len(); }",
+       "s: String, a: ?, b: Option<?>, => ()", {asked + "s.find(\" \")", asked + "s.find(\" \")"}},
+      {"asked once, where the chain first has no type", "fn f() { let o = None; let a = o.unwrap().len().foo(); }", "o: Option<?>, a: ?, => ()",
+       {asked + "o.unwrap()"}},
+      {"operators, loops and calls the value's type would decide",
+       "fn f() { let o = None; let a = o.unwrap() / 2; let b = \"s\" + o.unwrap(); for x in o.unwrap() { } "
+       "let c = o.unwrap()(1); o.unwrap().each(|y| y); }",
+       "o: Option<?>, a: ?, b: ?, x: ?, c: ?, y: ?, => ()", {asked + "o.unwrap()", asked + "o.unwrap()", asked + "o.unwrap()", asked + "o.unwrap()", asked + "o.unwrap()",
+            "refused: cannot infer type of closure parameter `y`; add a type annotation or use it in a supported call "
+            "context @y"}},
+      // kezc builds each of these.
+      {"values something fixes",
+       "fn id<T>(x: T) -> T { x }\nfn pick<T>(a: Option<T>, b: T) -> T { b }\nfn first<T>(a: T, b: Option<T>) -> T { a }\n"
+       "fn list<T>(n: i64) -> Vec<T> { Vec::new() }\nstruct B<T> { v: T }\nstruct S {}\n"
+       "impl S { fn wrap<T>(self, x: T) -> Option<T> { Some(x) } }\n"
+       "fn f(p: Option<String>, s: S) { let o = Some(\"a\"); let a = o.unwrap().len(); let b = id(\"a\").len(); "
+       "let c = p.unwrap().len(); let d = list(1).len(); let e = pick(None, \"a\").len(); let g = first(\"a\", None).len(); "
+       "let mut v = Vec::new(); v.push(\"a\"); let h = v.first().unwrap().len(); let i = s.wrap(\"a\").unwrap().len(); "
+       "let k = B { v: Some(\"a\") }; let l = k.v.unwrap().len(); let t = \"a b\"; let u = t.upper().len(); }",
+       "p: Option<String>, s: S, o: Option<String>, a: i64, b: i64, c: i64, d: i64, e: i64, g: i64, v: Vec<String>, h: i64, i: i64, "
+       "k: B<Option<String>>, l: i64, t: String, u: i64, => ()", {}},
+      {"uses that need no type of it",
+       "fn f() { let n = None; let a = n.is_some(); let b = n.unwrap() + 1; let c = n.unwrap() == 1; "
+       "let mut m = HashMap::new(); m.insert(\"a\", \"b\"); let d = m.get(\"a\").unwrap().len(); }",
+       "n: Option<?>, a: bool, b: ?, c: bool, m: HashMap<String, String>, d: i64, => ()", {}},
+      // kezc refuses a standard type's struct literal before it types
+      // anything, so what holds it is never asked about.
+      {"a standard type's struct literal inside", "fn f() { let o = Some(Vec {}); let a = o.unwrap().len(); }",
+       "o: Option<?>, a: ?, => ()", {"refused: struct literal `Vec` does not name a struct or an enum variant @Vec {}"}},
+  });
+}
+
 // Option's methods and Result::map are lowered at their calls and have no
 // function to be as values; the members the runtime serves do.
 TEST(InferMethod, StandardMethodsNamedAsValues) {

@@ -692,8 +692,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
           const CallableTy& callable = found->ty.callable();
           // kezc takes any right operand for a trait object, as for a
           // parameter: what it holds is known only when the program runs.
-          const bool rejects = !callable.params.empty() && callable.params[0].is_concrete() && rhs.is_concrete() &&
-                               !callable.params[0].is_compatible_with(rhs) && !is_trait_object(callable.params[0]);
+          // A value of another kind is refused however open it is inside
+          // (`Some(x)` for a `Vec2`).
+          const bool rejects = !callable.params.empty() && !is_open(callable.params[0]) && !is_open(rhs) &&
+                               !callable.params[0].is_compatible_with(rhs);
           if (!rejects) return callable.ret;
           refuse(id,
                  "right operand of `" + std::string(binary_op_text(op)) + "` must be `" +
@@ -715,7 +717,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       }
       if (lhs.is(TyKind::Param)) {
         if (!members.implements_builtin_trait(lhs, trait)) {
-          report();
+          refuse(id,
+                 "type `" + lhs.to_string() + "` does not implement operator trait `" +
+                     std::string(core::builtin_trait_name(trait)) + "`",
+                 core::DiagnosticCode::TypeInvalidBinary);
         } else if (is_rigid_param(lhs) && !(rhs == lhs) && !rhs.is(TyKind::Unknown)) {
           // The bound gives the operator between two values of the
           // parameter: a caller's struct answers it with its own method,
@@ -778,14 +783,21 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       return Ty::boolean();
     case BinaryOp::Coalesce:
       if (lhs.is(TyKind::Option)) {
-        const std::size_t before = diagnostics.size();
-        report_expr_mismatch(rhs_id, lhs.inner(), rhs, MismatchContext::Branch);
-        reword_mismatches(before, rhs_id,
-                          "right operand of `??` must be `" + lhs.inner().to_string() + "`, found `" + rhs.to_string() +
-                              "`");
+        // A side of a type parameter's type may be any type when called,
+        // the default's too: kezc holds the two together only when neither
+        // is open.
+        if (!is_open(lhs.inner()) && !is_open(rhs)) {
+          const std::size_t before = diagnostics.size();
+          report_expr_mismatch(rhs_id, lhs.inner(), rhs, MismatchContext::Branch);
+          reword_mismatches(before, rhs_id,
+                            "right operand of `??` must be `" + lhs.inner().to_string() + "`, found `" +
+                                rhs.to_string() + "`");
+        }
         // An option whose payload is open (a bare `None`) gives what the
         // default gives, as kezc has it.
         if (lhs.inner().is(TyKind::Unknown)) return rhs;
+        // Beside an open side, the payload's type is the value's.
+        if (is_open(lhs.inner()) || is_open(rhs)) return lhs.inner();
         return lhs.inner().join(rhs);
       }
       if (lhs.is(TyKind::Unknown)) return rhs;

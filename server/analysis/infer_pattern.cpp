@@ -516,14 +516,104 @@ bool InferenceContext::infer_for_statement(const Stmt::For& stmt) {
 
 bool InferenceContext::untyped_by_kezc(ExprId value) const {
   if (unsettled_local(value)) return true;
-  // A Lua string function kezc gives no result type (`s.find(" ")`).
-  const Expr* e = without_parens(expr(value));
-  const auto* call = e != nullptr ? e->get<Expr::MethodCall>() : nullptr;
-  if (call == nullptr || call->receiver.value >= expr_types.size()) return false;
-  const auto& method = name_of(call->method);
-  const Ty& receiver = expr_types[call->receiver.value];
-  return method && receiver.is(TyKind::Primitive) && receiver.primitive_kind() == PrimitiveTy::String &&
-         is_lua_string_function(*method) && lua_string_result(*method).is(TyKind::Unknown);
+  return value.value < expr_types.size() && expr_types[value.value].is(TyKind::Unknown) && open_as_in_kezc(value);
+}
+
+namespace {
+
+// The standard members whose result is made of their receiver's type
+// arguments alone: kezc binds those first and no argument rebinds them,
+// so what is open in the receiver is open in the result (`unwrap_or` of
+// an `Option` nothing fixed gives an unknown, whatever the default is).
+bool hands_out_receiver_arguments(const Ty& receiver, std::string_view name) {
+  switch (receiver.kind()) {
+    case TyKind::Option:
+    case TyKind::Result: return name == "unwrap" || name == "expect" || name == "unwrap_or";
+    case TyKind::Vec:
+      return name == "get" || name == "first" || name == "last" || name == "pop" || name == "iter" ||
+             name == "into_iter";
+    case TyKind::HashMap: return name == "get" || name == "insert" || name == "remove";
+    case TyKind::Iterator: return name == "next" || name == "rev" || name == "take" || name == "skip";
+    default: return false;
+  }
+}
+
+bool is_string(const Ty& ty) { return ty.is(TyKind::Primitive) && ty.primitive_kind() == PrimitiveTy::String; }
+
+}  // namespace
+
+bool InferenceContext::open_as_in_kezc(ExprId id, std::uint32_t depth) const {
+  if (id.value >= expr_types.size()) return false;
+  if (expr_types[id.value].is_concrete()) return true;
+  const Expr* e = expr(id);
+  if (e == nullptr || depth == 0) return false;
+  const std::uint32_t below = depth - 1;
+  auto all_open_as_in_kezc = [&](const std::vector<ExprId>& values) {
+    return std::ranges::all_of(values, [&](ExprId value) { return open_as_in_kezc(value, below); });
+  };
+  auto type_of = [&](ExprId value) { return value.value < expr_types.size() ? expr_types[value.value] : Ty::unknown(); };
+
+  if (const auto* paren = e->get<Expr::Paren>()) return open_as_in_kezc(paren->inner, below);
+  if (const auto* path = e->get<Expr::Path>()) {
+    if (path->segments.size() != 1) return false;
+    const LocalTarget& target = resolution.target(path->segments[0]);
+    if (const auto* local = target.get<LocalTarget::Binding>()) {
+      if (local->owner != body.owner || kezc_typed_locals.contains(local->binding)) return false;
+      return unsettled_local(id) || kezc_open_locals.contains(local->binding);
+    }
+    // `None`, where the program names nothing else so.
+    return target.get<LocalTarget::NotLocal>() != nullptr &&
+           builtin_constructor_id(path->segments) == core::BuiltinId::None &&
+           resolve_definition_path(path->segments) == nullptr && !path_head_defined(path->segments);
+  }
+  if (const auto* call = e->get<Expr::Call>()) {
+    const CallInfo* info = call_infos.get(id.value);
+    if (info == nullptr) return false;
+    if (info->target.kind == CallTarget::Definition) {
+      // A generic function's parameters that no argument binds are unknown
+      // in kezc's result, as here.
+      const Definition* def = def_map.definition(DefId(info->target.id));
+      return def != nullptr && def->kind == DefinitionKind::Function && all_open_as_in_kezc(call->args);
+    }
+    if (info->target.kind != CallTarget::Standard) return false;
+    if (call->args.empty()) return is_empty_collection(id);
+    const Expr* callee = expr(call->callee);
+    const auto* named = callee != nullptr ? callee->get<Expr::Path>() : nullptr;
+    const auto constructor = named != nullptr ? builtin_constructor_id(named->segments) : std::nullopt;
+    return constructor && *constructor != core::BuiltinId::None && call->args.size() == 1 &&
+           open_as_in_kezc(call->args[0], below);
+  }
+  if (const auto* method = e->get<Expr::MethodCall>()) {
+    const auto& name = name_of(method->method);
+    if (method->optional || !name) return false;
+    const Ty receiver = type_of(method->receiver);
+    // A Lua string function kezc gives no result type (`s.find(" ")`).
+    if (is_string(receiver)) return is_lua_string_function(*name) && lua_string_result(*name).is(TyKind::Unknown);
+    if (hands_out_receiver_arguments(receiver, *name)) return open_as_in_kezc(method->receiver, below);
+    if (!receiver.is(TyKind::Named)) return false;
+    // A program's method: its type parameters that neither the receiver's
+    // arguments nor the call's bind are unknown in kezc's result.
+    const CallInfo* info = call_infos.get(id.value);
+    const Definition* def =
+        info != nullptr && info->target.kind == CallTarget::Definition ? def_map.definition(DefId(info->target.id)) : nullptr;
+    return def != nullptr && def->kind == DefinitionKind::Method && open_as_in_kezc(method->receiver, below) &&
+           all_open_as_in_kezc(method->args);
+  }
+  if (const auto* literal = e->get<Expr::StructLit>()) {
+    // One of the program's structs, as kezc types it; a standard one
+    // (`Vec {}`) is unknown here but not to kezc.
+    const Definition* def = resolve_definition_path(literal->path, Namespace::Type);
+    return def != nullptr && def->kind == DefinitionKind::Struct &&
+           std::ranges::all_of(literal->fields, [&](const FieldInit& f) { return open_as_in_kezc(f.value, below); });
+  }
+  if (const auto* field = e->get<Expr::Field>()) {
+    return !field->optional && type_of(field->receiver).is(TyKind::Named) && open_as_in_kezc(field->receiver, below);
+  }
+  if (const auto* index = e->get<Expr::Index>()) {
+    const Ty base = type_of(index->base);
+    return (base.is(TyKind::Vec) || base.is(TyKind::HashMap)) && open_as_in_kezc(index->base, below);
+  }
+  return false;
 }
 
 std::optional<BindingId> InferenceContext::table_source_binding(ExprId iterable) const {

@@ -316,8 +316,18 @@ TEST(InferExpr, Cases) {
         "mismatch in assignment: i64 / Option<?> @None"}},
       {"invalid unary operands",
        "struct P { x: i64 }\nfn f(p: P) { let a = -true; let b = !1; let c = -p; let d = -2.5; }",
-       "p: P, a: ?, b: bool, c: ?, d: f64, => ()",
+       "p: P, a: bool, b: bool, c: ?, d: f64, => ()",
        {"invalid unary Negate: bool @-true", "invalid unary Not: i64 @!1", "invalid unary Negate: P @-p"}},
+      // As in kezc, a refused negation keeps its operand's type, which later
+      // uses are then held to: a `??` default of another kind, whose value
+      // kezc then knows no type of.
+      {"a refused negation keeps its operand's type",
+       "fn f(o: Option<i64>) { let v = o ?? -None; let w = v.len(); let d = -[1]; let e = d.len(); }",
+       "o: Option<i64>, v: ?, w: ?, d: Vec<i64>, e: i64, => ()",
+       {"invalid unary Negate: Option<?> @-None",
+        "refused: right operand of `??` must be `i64`, found `Option<?>` @-None",
+        "refused: cannot infer the type of this expression; add a type annotation @v",
+        "invalid unary Negate: Vec<i64> @-[1]"}},
       // Only a fully known type is refused: its arguments may still hold
       // what the impl asks for, so the impl is taken, as kezc takes it.
       {"negating a generic type with unknown arguments and a parameter",
@@ -329,8 +339,18 @@ TEST(InferExpr, Cases) {
        "struct V { x: i64 }\nimpl Neg for V { fn neg(self) -> V { V { x: 0 - self.x } } }\n"
        "fn f(v: V) { let w = -v; let n = (-v).x; }",
        "v: V, w: V, n: i64, => ()", {}},
+      // A loop counts in integers: a float is refused as a string is, and
+      // only a value of no settled type passes besides an integer.
       {"range bounds", R"(fn f() { let r = 1.5..3; let s = "a"..=3; })", "r: Iterator<i64>, s: Iterator<i64>, => ()",
-       {R"(mismatch in range bound: i64 / String @"a")"}},
+       {"refused: range bound must be integer-compatible, found `f64` @1.5",
+        R"(refused: range bound must be integer-compatible, found `String` @"a")"}},
+      {"range bounds of other kinds",
+       "fn f<T>(x: Option<i64>, t: T, u: Nope) { for i in x..2 { } for j in 0..(if true { 1 } else { 2.5 }) { } "
+       "let k = 0..true; let l = t..u; }",
+       "x: Option<i64>, t: T, u: ?, i: i64, j: i64, k: Iterator<i64>, l: Iterator<i64>, => ()",
+       {"refused: range bound must be integer-compatible, found `Option<i64>` @x",
+        "refused: range bound must be integer-compatible, found `f64` @(if true { 1 } else { 2.5 })",
+        "refused: range bound must be integer-compatible, found `bool` @true"}},
       {"loop breaks fold in source order",
        R"(fn f(c: bool) { let v = loop { if c { break 1; } else { break "s"; } }; })", "c: bool, v: ?, => ()",
        {R"(mismatch in branch: i64 / String @"s")"}},
@@ -495,6 +515,17 @@ TEST(InferExpr, Cases) {
        "a: Vec<i64>, b: Vec<String>, c: Vec<?>, d: Vec<i64>, e: Vec<?>, => ()",
        {R"(refused: Vec literal mixes incompatible element types `i64` and `String` @"s")",
         "refused: cannot infer the element type of an empty Vec literal @[]"}},
+      // An element of no type kezc knows either, one its own error left
+      // unknown or a local nothing fixed, gives the list nothing.
+      {"array literals with elements of no type",
+       "fn f(c: bool, m: Option<i64>) { let x = if c { m } else { 0 }; let a = [m, x]; "
+       "let b = [m, if c { m } else { 0 }]; let n = a.get(1) ?? 0; let r = Ok(1); "
+       "if let Err(e) = r { let g = [e, 1]; let h = g[1] + 1; } }",
+       "c: bool, m: Option<i64>, x: ?, a: Vec<Option<i64>>, b: Vec<Option<i64>>, n: ?, r: Result<i64, ?>, e: ?, "
+       "g: Vec<i64>, h: i64, => ()",
+       {"refused: `if` and `else` have incompatible types `Option<i64>` and `i64` @0",
+        "mismatch in branch: Option<i64> / i64 @{ 0 }",
+        "refused: right operand of `??` must be `Option<i64>`, found `i64` @0"}},
       // As kezc reads an empty list's later pushes: a literal or a local
       // bound before the `let` tells its element type; one bound after it
       // does not, and reading an element then is refused too.
@@ -675,6 +706,12 @@ TEST(InferPath, Operators) {
        "opt: Option<i64>, n: i64, a: i64, b: ?, c: String, d: ?, => ()",
        {"refused: left operand of `??` must be `Option`, found `i64` @n ?? 0",
         R"(refused: right operand of `??` must be `i64`, found `String` @"s")"}},
+      // Either side of a type parameter's type may be any type when the
+      // function is called; the value keeps the option's payload type.
+      {"coalescing with a type parameter",
+       "fn f<C>(o: Option<C>, p: Option<i64>, c: C) { let a = o ?? 0; let b = p ?? c; let t = a * 2; }",
+       "o: Option<C>, p: Option<i64>, c: C, a: C, b: i64, t: ?, => ()",
+       {"refused: type `C` does not implement operator trait `Mul` @a * 2"}},
       {"in", R"(fn f(v: Vec<String>, m: HashMap<String, i64>, k: i64) { let a = 3 in v; let b = k in m; let c = "x" in "xy"; let d = 1 in 2; })",
        "v: Vec<String>, m: HashMap<String, i64>, k: i64, a: bool, b: bool, c: bool, d: bool, => ()",
        {"refused: `in` expects `String`, found `i64` @3", "refused: `in` expects `String`, found `i64` @k",
@@ -689,6 +726,14 @@ TEST(InferPath, Operators) {
        {"refused: type `W` does not implement operator trait `Add` @w + w",
         "refused: right operand of `+` must be `V`, found `i64` @p + 1", "invalid binary +: i64, W @1 + w",
         "refused: type `M` does not implement operator trait `Sub`: its impl has no method `sub` @m - m"}},
+      {"a right operand of another kind, open inside or not",
+       "struct V { x: i64 }\nimpl Add for V { fn add(self, o: V) -> V { V { x: self.x + o.x } } }\n"
+       "fn f(p: V, q: V, v: Vec<i64>) { let a = p + Some(q); let b = p + []; let c = p + v; let d = a.x; let e = p + None; }",
+       "p: V, q: V, v: Vec<i64>, a: ?, b: ?, c: ?, d: ?, e: ?, => ()",
+       {"refused: right operand of `+` must be `V`, found `Option<V>` @p + Some(q)",
+        "refused: right operand of `+` must be `V`, found `Vec<?>` @p + []",
+        "refused: right operand of `+` must be `V`, found `Vec<i64>` @p + v",
+        "refused: right operand of `+` must be `V`, found `Option<?>` @p + None"}},
       {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
       // A body's own parameter takes the operators its bounds give, between
       // two of its values only: a caller may pick a struct, whose method

@@ -218,6 +218,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"calls_and_fields_on_values.kez", {C::TypeMismatch, 22}, Finding{C::TypeUnknownField, 22}, kOwnCode},
     {"constructor_and_negation_types.kez", {C::TypeInvalidBinary, 14}, Finding{C::TypeInvalidUnary, 14}, kOwnCode},
     {"function_values_of_wrong_shape.kez", {C::TypeMismatch, 15}, Finding{C::TypeArgumentCount, 15}, kOwnCode},
+    {"negations_refused_keep_their_type.kez", {C::TypeMismatch, 10}, Finding{C::TypeInvalidUnary, 10}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 12}, Finding{C::TypeUnknownField, 12}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13}, kOwnCode},
     {"functions_have_no_fields.kez", {C::TypeMismatch, 14}, Finding{C::TypeUnknownMethod, 14}, kOwnCode},
