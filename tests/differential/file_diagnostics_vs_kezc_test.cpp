@@ -592,6 +592,15 @@ const std::vector<Workspace> kWorkspaces = {
        "pub struct Square {\n    side: i64,\n}\n\npub fn unit() -> Square {\n    Square { side: 1 }\n}\n\n"
        "pub fn perimeter(s: Square) -> i64 {\n    4 * s.side\n}\n"}},
      false},
+    // A module of the root named after another module's name, imported
+    // there or not: the path does not reach through it, but its refusal
+    // names the root's module as the owner; an alias names nothing.
+    {"a root module named through another module",
+     {{"main.kez", "print(\"{}\", m::n::f());\nprint(\"{}\", m::g::h());\nprint(\"{}\", m::k() + o::n::f());\n"},
+      {"m.kez", "use n;\nuse n as g;\npub fn k() -> i64 { 1 }\n"},
+      {"o.kez", "pub fn z() -> i64 { 1 }\n"},
+      {"n.kez", "pub fn f() -> i64 { 1 }\npub fn h() -> i64 { 1 }\n"}},
+     false},
 };
 
 TEST(FileDiagnosticsVsKezc, WorkspacesOfSeveralModules) {
