@@ -148,6 +148,13 @@ class NameChecker {
       if (const auto member = member_of_type(prefix)) {
         return InferenceDiagnostic::UnknownMember{*member, last, false, expr, pat};
       }
+      // To word its refusal kezc looks the prefix's last segment up as a
+      // bare name in the module before it, so a module of the root's
+      // (`m::n::f` with `n.kez` beside `m.kez`) is the owner it names,
+      // though the path itself does not reach through it.
+      if (const auto root_child = root_module_named_by_prefix(module, prefix)) {
+        return InferenceDiagnostic::UnknownMember{*root_child, last, false, expr, pat};
+      }
       std::string written;
       for (const std::string& name : names) written += (written.empty() ? "" : "::") + name;
       return InferenceDiagnostic::UnresolvedName{std::move(written), expr, pat};
@@ -182,6 +189,26 @@ class NameChecker {
   // The member a path of a type and one more segment names, when the type
   // has it: a variant, a method or associated function, a trait's method;
   // a field is none.
+  // The path of the root's module that the prefix's last segment names
+  // when the module before it has nothing of that name; none when that
+  // segment could also be a type of the root, which kezc looks for first.
+  std::optional<std::string> root_module_named_by_prefix(ModuleId module,
+                                                         const std::vector<std::string>& prefix) const {
+    if (prefix.size() < 2) return std::nullopt;
+    const std::vector<std::string> parent_path(prefix.begin(), prefix.end() - 1);
+    const std::string& name = prefix.back();
+    const Definition* parent = def_map_.resolve_path_in(module, parent_path, Namespace::Module, false);
+    if (parent == nullptr || !parent->target_module || *parent->target_module == def_map_.root_module()) {
+      return std::nullopt;
+    }
+    if (def_map_.resolve_qualified(*parent->target_module, name) != nullptr) return std::nullopt;
+    const ModuleId root = def_map_.root_module();
+    if (def_map_.name_is_defined_in(root, name, Namespace::Type)) return std::nullopt;
+    const Definition* child = def_map_.resolve_qualified(root, name);
+    if (child == nullptr || !child->target_module) return std::nullopt;
+    return def_map_.module_path(*child->target_module);
+  }
+
   std::optional<std::string> member_of_type(const std::vector<std::string>& path) const {
     if (path.size() < 2) return std::nullopt;
     const std::vector<std::string> type_path(path.begin(), path.end() - 1);

@@ -532,6 +532,15 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
       {"a path through nothing",
        {{"/w/main.kez", "let n = nowhere::f();\n"}},
        {"1: cannot resolve name `nowhere::f`"}},
+      // The path does not reach through another module to a module of the
+      // root, but kezc names that module as the owner it found nothing in;
+      // a name the root has no module of, or a function, names no owner.
+      {"a module of the root named through another module",
+       {{"/w/main.kez", "let a = m::n::f();\nlet b = m::n::nope();\nlet c = m::q::f();\nlet d = m::k::f();\n"},
+        {"/w/m.kez", "use n;\npub fn k() -> i64 { 1 }\n"},
+        {"/w/n.kez", "pub fn f() -> i64 { 1 }\n"}},
+       {"1: `n` has no member `f`", "2: `n` has no member `nope`", "3: cannot resolve name `m::q::f`",
+        "4: cannot resolve name `m::k::f`"}},
       {"an enum without the variant, a struct without the function",
        {{"/w/main.kez", "enum C { Red }\nstruct P { x: i64 }\nlet c = C::Blue;\nlet p = P::make();\n"}},
        {"3: enum `C` has no variant `Blue`", "4: `P` has no member `make`"}},

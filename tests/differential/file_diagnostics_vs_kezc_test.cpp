@@ -582,6 +582,24 @@ const std::vector<Workspace> kWorkspaces = {
       {"util.kez",
        "#[targets(function, field)]\nannotation Tag(n: i64);\n#[Tag(n = true)]\npub fn pick() -> i64 { 1 }\n"
        "struct P {\n    #[Tag]\n    #[Tag(n = 1)]\n    x: i64,\n}\n"}},
+     false},    // A module file renamed: the import of it and each path through the
+    // name it would have bound, in a signature, a struct literal and calls.
+    {"a module of a directory renamed under its importers",
+     {{"main.kez",
+       "use shapes::square;\nuse shapes::square::Square as Sq;\n\nfn area(s: shapes::square::Square) -> i64 {\n"
+       "    s.side * s.side\n}\n\nprint(\"{}\", area(Sq { side: 3 }));\nprint(\"{}\", square::perimeter(square::unit()));\n"},
+      {"shapes/sqare.kez",
+       "pub struct Square {\n    side: i64,\n}\n\npub fn unit() -> Square {\n    Square { side: 1 }\n}\n\n"
+       "pub fn perimeter(s: Square) -> i64 {\n    4 * s.side\n}\n"}},
+     false},
+    // A module of the root named after another module's name, imported
+    // there or not: the path does not reach through it, but its refusal
+    // names the root's module as the owner; an alias names nothing.
+    {"a root module named through another module",
+     {{"main.kez", "print(\"{}\", m::n::f());\nprint(\"{}\", m::g::h());\nprint(\"{}\", m::k() + o::n::f());\n"},
+      {"m.kez", "use n;\nuse n as g;\npub fn k() -> i64 { 1 }\n"},
+      {"o.kez", "pub fn z() -> i64 { 1 }\n"},
+      {"n.kez", "pub fn f() -> i64 { 1 }\npub fn h() -> i64 { 1 }\n"}},
      false},
 };
 
