@@ -5,6 +5,7 @@
 
 #include <array>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -983,6 +984,25 @@ TEST(LexAgainstScanner, FixedSpellingsAndNearMissesAtEveryWindowOffset) {
   EXPECT_EQ(failures, 0);
 }
 
+// Lexes `rounds` texts of `min_pieces` to `max_pieces` fragments drawn at
+// random, each held to the one-token scanner; the first ten disagreements
+// are shown.
+void expect_random_texts_agree(std::span<const std::string_view> fragments, std::uint32_t seed, int min_pieces,
+                               int max_pieces, int rounds) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
+  std::uniform_int_distribution<int> length(min_pieces, max_pieces);
+  int failures = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::string text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) text += fragments[pick(rng)];
+    const std::string failure = lex_against_scanner(text);
+    if (!failure.empty() && ++failures <= 10) ADD_FAILURE() << failure;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // Long random texts dense in operators, numbers and short words, where the
 // token windows meet runs that pair up in more than one way, numbers that
 // take a point, an exponent or a prefix, and words before `!`.
@@ -992,18 +1012,7 @@ TEST(LexAgainstScanner, RandomTextsDenseInOperatorsAndNumbers) {
       ")", "{", "}", "[", "]", ";", ",", "#", "0", "1", "9", "_", "x", "e", "E", "b", "fn", "if", "in", "lua",
       "self", "match", "continue", "1_0", "0x", "\"", "\xC3\xA9",
   };
-  std::mt19937 rng(20261216);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
-  std::uniform_int_distribution<int> length(60, 400);
-  int failures = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::string text;
-    const int n = length(rng);
-    for (int i = 0; i < n; ++i) text += fragments[pick(rng)];
-    const std::string failure = lex_against_scanner(text);
-    if (!failure.empty() && ++failures <= 10) ADD_FAILURE() << failure;
-  }
-  EXPECT_EQ(failures, 0);
+  expect_random_texts_agree(fragments, 20261216, 60, 400, 3000);
 }
 
 // Random texts from the same awkward pieces, long enough to span several
@@ -1015,18 +1024,7 @@ TEST(LexAgainstScanner, RandomTextsOfAwkwardPieces) {
       "<", ">", "&", "|", "#", "(", ")", ",", ";", "\xC3\xA9", "\xE2\x82", "\x80", "\xFF", "$",
       "abcdefghijklmnopqrstuvwxyz0123456789", "                                        ",
   };
-  std::mt19937 rng(20261215);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
-  std::uniform_int_distribution<int> length(0, 120);
-  int failures = 0;
-  for (int round = 0; round < 4000; ++round) {
-    std::string text;
-    const int n = length(rng);
-    for (int i = 0; i < n; ++i) text += fragments[pick(rng)];
-    const std::string failure = lex_against_scanner(text);
-    if (!failure.empty() && ++failures <= 10) ADD_FAILURE() << failure;
-  }
-  EXPECT_EQ(failures, 0);
+  expect_random_texts_agree(fragments, 20261215, 0, 120, 4000);
 }
 
 }  // namespace
