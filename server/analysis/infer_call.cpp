@@ -1039,7 +1039,9 @@ bool InferenceContext::trait_arguments_hold(const Ty& ty, DefId trait, const std
 }
 
 std::string InferenceContext::unit_variant_named(const Expr::Path* path, const Ty& callee_ty) const {
-  if (path == nullptr) return {};
+  if (path == nullptr || path->segments.empty()) return {};
+  // A local shadows a bare variant's name as it does any other.
+  if (path->segments.size() == 1 && !resolution.target(path->segments[0]).get<LocalTarget::NotLocal>()) return {};
   const Definition* variant = resolve_definition_path(path->segments);
   // `Color::Green` is found as the enum's member; a local of the enum's
   // type that happens to share a variant's name is a value.

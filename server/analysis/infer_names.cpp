@@ -28,6 +28,19 @@ bool is_builtin_constructor(std::string_view name) {
 
 }  // namespace
 
+const Definition* unit_variant_in(const DefMap& def_map, ModuleId module, std::string_view name) {
+  for (const Definition& def : def_map.definitions()) {
+    if (def.kind != DefinitionKind::Variant || !def.owner || def.name != name) continue;
+    // A variant with a payload is reached through its enum only.
+    const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
+    if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
+    const Definition* enumeration = def_map.definition(*def.owner);
+    if (enumeration == nullptr || enumeration->owner || enumeration->module != module) continue;
+    return &def;
+  }
+  return nullptr;
+}
+
 namespace {
 
 class NameChecker {
@@ -335,24 +348,12 @@ class NameChecker {
     });
   }
 
-  // kezc gives a unit variant a name of its own in its enum's module.
-  bool is_unit_variant(const std::string& name) {
-    if (!unit_variants_) {
-      unit_variants_.emplace();
-      const ModuleId module = owner_.module;
-      for (const Definition& def : def_map_.definitions()) {
-        if (def.kind != DefinitionKind::Variant || !def.owner) continue;
-        // A variant with a payload is reached through its enum only.
-        const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
-        if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
-        const Definition* enumeration = def_map_.definition(*def.owner);
-        if (enumeration == nullptr || enumeration->owner) continue;
-        if (enumeration->module != module && enumeration->module != def_map_.root_module()) continue;
-        unit_variants_->push_back(def.name);
-      }
-      std::sort(unit_variants_->begin(), unit_variants_->end());
-    }
-    return std::binary_search(unit_variants_->begin(), unit_variants_->end(), name);
+  // kezc gives a unit variant a name of its own in its enum's module, and
+  // the root's are seen from every module.
+  bool is_unit_variant(const std::string& name) const {
+    const ModuleId module = owner_.module;
+    if (unit_variant_in(def_map_, module, name) != nullptr) return true;
+    return module != def_map_.root_module() && unit_variant_in(def_map_, def_map_.root_module(), name) != nullptr;
   }
 
   const Body& body_;
@@ -360,7 +361,6 @@ class NameChecker {
   const DefMap& def_map_;
   const MemberIndex& members_;
   const Definition& owner_;
-  std::optional<std::vector<std::string>> unit_variants_;
 };
 
 }  // namespace

@@ -100,7 +100,15 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
       return target != nullptr && in_namespace(target->kind, ns) ? target : nullptr;
     }
   }
-  return def_map.resolve_path_in(owner.module, names, ns, true);
+  const Definition* found = def_map.resolve_path_in(owner.module, names, ns, true);
+  if (names.size() != 1 || !in_namespace(DefinitionKind::Variant, ns)) return found;
+  // A bare unit variant's name is the module's own, so it comes before the
+  // root's names and the standard declarations: `None` of `enum Slot { None }`
+  // is the program's, with the standard one out of reach.
+  if (found != nullptr && found->module == owner.module) return found;
+  if (const Definition* variant = unit_variant_in(def_map, owner.module, names.front())) return variant;
+  if (found != nullptr || owner.module == def_map.root_module()) return found;
+  return unit_variant_in(def_map, def_map.root_module(), names.front());
 }
 
 bool InferenceContext::path_head_defined(const std::vector<NameRefId>& segments, Namespace single) const {
@@ -327,7 +335,20 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
     if (const auto* alternatives = target.get<LocalTarget::Ambiguous>()) {
       return alternatives->last ? binding_type(*alternatives->last) : Ty::unknown();
     }
-    if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
+    if (const Definition* def = resolve_definition_path(segments)) {
+      // A bare unit variant is its enum's member as `Token::Foo` is, and
+      // is recorded as one, so that what follows the variant (a rename)
+      // reaches it here too. One an import names is the import's.
+      const ModuleData* data = def_map.module(owner.module);
+      if (def->kind == DefinitionKind::Variant && def->owner &&
+          (data == nullptr || !data->import_names.contains(def->name))) {
+        const auto type = members.type_template(*def->owner);
+        if (auto found = type ? members.resolve_associated(*type, def->name) : std::nullopt) {
+          return adopt_candidate(*found, expected, segments[0]);
+        }
+      }
+      return of_definition(*def);
+    }
     if (const StdFunction* function = standard_function(segments)) {
       // A function type has no variadic tail: `format` as such a value
       // would refuse the arguments its calls take (`show("{}", 1)`).

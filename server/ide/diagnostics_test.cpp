@@ -994,6 +994,54 @@ TEST(InferenceDiagnostics, LoopExitsAtTheTopLevel) {
   EXPECT_EQ(found[1].code, DiagnosticCode::TypeInvalidBreak);
 }
 
+// A bare unit variant is a value of its enum, found where kezc finds it: the
+// module's own names first (its enums' unit variants among them), then the
+// root's, then the standard declarations, which a program's `None` or `Some`
+// therefore hides. Each expectation is kezc's line.
+TEST(InferenceDiagnostics, BareUnitVariantsAreValuesOfTheirEnum) {
+  struct Case {
+    const char* name;
+    std::vector<Workspace::File> files;
+    std::vector<std::vector<std::string>> expected;  // "line: message" of every error, per file
+  };
+  const Case cases[] = {
+      {"a value and a pattern that kezc builds",
+       {{"/w/main.kez",
+         "enum Token { Foo, Other(i64) }\nlet t = Foo;\nlet n = match t { Foo => 1, Token::Other(k) => k };\n"
+         "let v: Vec<Token> = [Foo, Token::Other(2)];\n"}},
+       {std::vector<std::string>{}}},
+      {"a value where another type is wanted",
+       {{"/w/main.kez", "enum Token { Foo, Other(i64) }\nlet x: i64 = Foo;\n"}},
+       {{"2: `x` annotated as `i64` but initialized with `Token`"}}},
+      {"a program's `Some` called and matched with a payload",
+       {{"/w/main.kez",
+         "enum Token { Some, Other }\nlet made = Some(1);\nlet t = Token::Other;\n"
+         "let n = match t {\n    Some(v) => 1,\n    _ => 2,\n};\n"}},
+       {{"2: unit variant `Token::Some` is not called with `()`", "5: unit variant `Token::Some` has no tuple payload"}}},
+      {"the module's own before the root's, the root's before the standard",
+       {{"/w/main.kez",
+         "enum Mode { Quiet, Loud(i64) }\nenum Slot { None, Full(i64) }\nlet o: Option<i64> = None;\n"
+         "let k = util::pick();\n"},
+        {"/w/util.kez",
+         "enum Level { Quiet }\npub fn pick() -> i64 {\n    let m: Mode = Quiet;\n    let s: i64 = None;\n    1\n}\n"}},
+       {{"3: `o` annotated as `Option<i64>` but initialized with `Slot`"},
+        {"3: `m` annotated as `Mode` but initialized with `Level`", "4: `s` annotated as `i64` but initialized with `Slot`"}}},
+  };
+  for (const Case& c : cases) {
+    Workspace w(c.files);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::string& text = c.files[i].text;
+      std::vector<std::string> found;
+      for (const Diagnostic& d : w.diagnostics(static_cast<std::uint32_t>(i))) {
+        if (d.diagnostic_class == DiagnosticClass::Lint) continue;
+        const auto line = 1 + std::count(text.begin(), text.begin() + d.range.start, '\n');
+        found.push_back(std::to_string(line) + ": " + d.message);
+      }
+      EXPECT_EQ(found, c.expected[i]) << c.name << " in " << c.files[i].path;
+    }
+  }
+}
+
 // A tuple pattern of the program's own variant, shown with kezc's words at
 // the pattern.
 TEST(InferenceDiagnostics, VariantPatternsOfTheWrongShape) {

@@ -151,6 +151,13 @@ TEST(Rename, TypesAreRenamedWhereverTypeSyntaxNamesThem) {
         {2, "/w/colors.kez", "pub enum Color { R$0ed, Green }\n"}},
        {"use colors::Color::{Spot};\nfn f(c: colors::Color) -> colors::Color { match c { Spot => Spot, _ => c } }\n",
         "pub enum Color { Spot, Green }\n"}},
+      // A bare unit variant is named by the enum's module and, from the
+      // root, by every module.
+      {"a bare unit variant in its module and in another, as a value and a pattern",
+       {{1, "/w/main.kez", "enum Color { R$0ed, Green }\nlet c = Red;\nlet n = util::f();\n"},
+        {2, "/w/util.kez", "pub fn f() -> i64 { let c = Red; match c { Red => 1, _ => 2 } }\n"}},
+       {"enum Color { Spot, Green }\nlet c = Spot;\nlet n = util::f();\n",
+        "pub fn f() -> i64 { let c = Spot; match c { Spot => 1, _ => 2 } }\n"}},
       {"an imported function, from its declaration",
        {{1, "/w/main.kez", "use util::help;\nfn main() { help(); }\n"}, {2, "/w/util.kez", "pub fn he$0lp() {}\n"}},
        {"use util::Spot;\nfn main() { Spot(); }\n", "pub fn Spot() {}\n"}},

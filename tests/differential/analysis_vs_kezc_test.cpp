@@ -256,6 +256,7 @@ const std::vector<KnownDifference> kKnownDifferences = {
      kOwnCode},
     {"variants_called_through_imports.kez", {C::TypeMismatch, 11}, Finding{C::TypeNotCallable, 11}, kOwnCode},
     {"variants_called_through_imports.kez", {C::TypeMismatch, 12}, Finding{C::TypeNotCallable, 12}, kOwnCode},
+    {"user_unit_variant_shadows_standard.kez", {C::TypeMismatch, 5}, Finding{C::TypeNotCallable, 5}, kOwnCode},
     {"alternative_bindings_of_both_number_kinds.kez", {C::TypeMismatch, 20}, Finding{C::TypeUnknownMethod, 20},
      kOwnCode},
     {"alternative_bindings_of_both_number_kinds.kez", {C::TypeMismatch, 21}, Finding{C::TypeUnknownMethod, 21},
