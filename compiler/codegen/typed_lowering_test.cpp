@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compiler/codegen/typed_test_support.hpp"
@@ -18,13 +20,25 @@ struct ProgramCase {
   const char* output;
 };
 
-void expect_runs(const ProgramCase& c) {
-  auto run = testing::run_typed(c.source);
-  ASSERT_TRUE(run) << "could not run lua5.4";
-  ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
-  EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
-  EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
+// Runs a program and holds it to what it must print; gives back its Lua for
+// the checks a test adds, or nothing when it could not be compiled or run.
+std::optional<std::string> run_and_expect(std::string_view name, const std::string& source,
+                                          std::string_view output) {
+  auto run = testing::run_typed(source);
+  if (!run) {
+    ADD_FAILURE() << "could not run lua5.4";
+    return std::nullopt;
+  }
+  if (!run->compiled) {
+    ADD_FAILURE() << name << ": " << run->lua;
+    return std::nullopt;
+  }
+  EXPECT_TRUE(run->ran) << name << "\n" << run->output << "\n" << run->lua;
+  EXPECT_EQ(run->output, output) << name << "\n" << run->lua;
+  return std::move(run->lua);
 }
+
+void expect_runs(const ProgramCase& c) { run_and_expect(c.name, c.source, c.output); }
 
 // A top-level local that only embedded Lua reads stays a local under its
 // source name, also when a standard declaration has a parameter of that
@@ -173,12 +187,9 @@ TEST(TypedLowering, EqualityIsPlainWhereNoTableCanMeetATable) {
        "true false\n", false},
   };
   for (const auto& c : cases) {
-    auto run = testing::run_typed(c.source);
-    ASSERT_TRUE(run) << "could not run lua5.4";
-    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
-    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
-    EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
-    EXPECT_EQ(run->lua.find("number.eq(") == std::string::npos, c.plain) << c.name << "\n" << run->lua;
+    const auto lua = run_and_expect(c.name, c.source, c.output);
+    if (!lua) continue;
+    EXPECT_EQ(lua->find("number.eq(") == std::string::npos, c.plain) << c.name << "\n" << *lua;
   }
 }
 
@@ -222,23 +233,20 @@ TEST(TypedLowering, HeadGlobalsAreLocalsOfTheHead) {
        "16 true\n", {}},
   };
   for (const auto& c : cases) {
-    auto run = testing::run_typed(c.source);
-    ASSERT_TRUE(run) << "could not run lua5.4";
-    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
-    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
-    EXPECT_EQ(run->output, c.output) << c.name << "\n" << run->lua;
+    const auto lua = run_and_expect(c.name, c.source, c.output);
+    if (!lua) continue;
     for (const std::string_view global : kHeadGlobalNames) {
       const std::string alias = "local " + std::string(global) + " = " + std::string(global) + "\n";
       const bool expected = std::ranges::find(c.aliased, global) != c.aliased.end();
-      const std::size_t declared = run->lua.find(alias);
-      EXPECT_EQ(declared != std::string::npos, expected) << c.name << ": " << global << "\n" << run->lua;
+      const std::size_t declared = lua->find(alias);
+      EXPECT_EQ(declared != std::string::npos, expected) << c.name << ": " << global << "\n" << *lua;
       if (declared == std::string::npos) {
-        EXPECT_EQ(run->lua.find(std::string(global) + "("), std::string::npos)
-            << c.name << ": " << global << " is called without its alias\n" << run->lua;
+        EXPECT_EQ(lua->find(std::string(global) + "("), std::string::npos)
+            << c.name << ": " << global << " is called without its alias\n" << *lua;
         continue;
       }
-      EXPECT_EQ(run->lua.find(alias, declared + 1), std::string::npos) << c.name << "\n" << run->lua;
-      EXPECT_LT(declared, run->lua.find(std::string(global) + "(")) << c.name << "\n" << run->lua;
+      EXPECT_EQ(lua->find(alias, declared + 1), std::string::npos) << c.name << "\n" << *lua;
+      EXPECT_LT(declared, lua->find(std::string(global) + "(")) << c.name << "\n" << *lua;
     }
   }
 }
@@ -306,12 +314,9 @@ TEST(TypedLowering, ExclusiveBoundsInlineOrByTheRuntime) {
       source += std::string("print(\"{}\", rounds(") + bound[0] + "));\n";
       expected += std::string(bound[1]) + "\n";
     }
-    auto run = testing::run_typed(source);
-    ASSERT_TRUE(run) << "could not run lua5.4";
-    ASSERT_TRUE(run->compiled) << c.name << ": " << run->lua;
-    EXPECT_TRUE(run->ran) << c.name << "\n" << run->output << "\n" << run->lua;
-    EXPECT_EQ(run->output, expected) << c.name << "\n" << run->lua;
-    EXPECT_EQ(run->lua.find("last_before(") == std::string::npos, c.inline_bound) << c.name << "\n" << run->lua;
+    const auto lua = run_and_expect(c.name, source, expected);
+    if (!lua) continue;
+    EXPECT_EQ(lua->find("last_before(") == std::string::npos, c.inline_bound) << c.name << "\n" << *lua;
   }
 }
 
