@@ -600,8 +600,8 @@ bool InferenceContext::open_as_in_kezc(ExprId id, std::uint32_t depth) const {
            all_open_as_in_kezc(method->args);
   }
   if (const auto* literal = e->get<Expr::StructLit>()) {
-    // One of the program's structs, as kezc types it; a standard one
-    // (`Vec {}`) is unknown here but not to kezc.
+    // One of the program's structs, as kezc types it; a standard type's
+    // literal (`Vec {}`) kezc refuses before it types anything.
     const Definition* def = resolve_definition_path(literal->path, Namespace::Type);
     return def != nullptr && def->kind == DefinitionKind::Struct &&
            std::ranges::all_of(literal->fields, [&](const FieldInit& f) { return open_as_in_kezc(f.value, below); });
