@@ -262,7 +262,11 @@ class ItemNames {
     if (const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
         owner != nullptr && (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
                              owner->kind == DefinitionKind::Trait)) {
-      if (const Definition* member = def_map_.resolve_member(owner->id, path.back())) return word_of(member->kind);
+      // A field is no member kezc names here: a method of the same name
+      // still is one.
+      if (const Definition* member = def_map_.resolve_member(owner->id, path.back())) {
+        if (const auto word = word_of(member->kind)) return word;
+      }
       return impl_method_named(path.back()) ? std::optional<std::string_view>("a method") : std::nullopt;
     }
     if (path.size() != 2 || library_ == nullptr || def_map_.name_is_defined_lexically(module_, head)) return std::nullopt;
