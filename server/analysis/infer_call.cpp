@@ -1004,6 +1004,19 @@ bool InferenceContext::same_trait_arguments(const std::vector<Ty>& wanted, const
   return true;
 }
 
+bool InferenceContext::impls_read_no_arguments(const Ty& ty, DefId trait) const {
+  for (const ImplementationData& impl : members.implementations) {
+    if (impl.trait_id != trait || !impl.self_ty.is(TyKind::Named) || impl.self_ty.named().def != ty.named().def) {
+      continue;
+    }
+    std::set<GenericParamId> seen;
+    for (const Ty& arg : impl.self_ty.named().args) {
+      if (!arg.is(TyKind::Param) || !seen.insert(arg.param_id()).second) return false;
+    }
+  }
+  return true;
+}
+
 bool InferenceContext::trait_arguments_hold(const Ty& ty, DefId trait, const std::vector<Ty>& wanted) const {
   if (ty.is(TyKind::Param)) {
     // This body's own parameter implements the trait with the arguments its
@@ -1077,11 +1090,15 @@ void InferenceContext::check_bound_trait_arguments(const CallableCall& request, 
     auto name = names.find(param);
     if (name == names.end()) continue;
     const bool judged = (bound_ty.is(TyKind::Named) && bound_ty.is_concrete()) || is_rigid_param(bound_ty);
-    if (!judged) continue;
+    if (!judged && !bound_ty.is(TyKind::Named)) continue;
     const auto bounds = members.param_bounds.find(param);
     if (bounds == members.param_bounds.end()) continue;
     for (const TraitBound& bound : bounds->second) {
       if (!bound.trait_ty.is(TyKind::Named) || bound.trait_ty.named().args.empty()) continue;
+      // A type whose own arguments are still open (`Lifo { items: [] }`) is
+      // judged only where no impl asks anything of them: the arguments
+      // such impls give the trait do not depend on what is still open.
+      if (!judged && !impls_read_no_arguments(bound_ty, bound.trait_id)) continue;
       // A type without the trait at all is refused as such.
       TraitQuestions visited;
       const bool own_trait = bound_ty.is(TyKind::Named) && bound_ty.named().def == bound.trait_id;

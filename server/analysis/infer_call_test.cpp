@@ -254,6 +254,7 @@ TEST(InferCall, BoundTraitArguments) {
       "trait Box<T> { fn put(&mut self, item: T); }\nstruct Bag<T> { items: Vec<T> }\nstruct Tray<T> { items: Vec<T> }\n"
       "impl Box<String> for Bag<String> { fn put(&mut self, item: String) {} }\n"
       "impl<T> Box<T> for Tray<T> { fn put(&mut self, item: T) {} }\n"
+      "struct Crate<T> { items: Vec<T> }\nimpl<T> Box<String> for Crate<T> { fn put(&mut self, item: String) {} }\n"
       "fn fill<C: Box<i64>>(c: C) {}\nfn fill_with<T, C: Box<T>>(c: C, item: T) {}\n"
       "fn fill_floats<C: Box<f64>>(c: C) {}\nfn apply(f: fn(Bag<String>) -> (), b: Bag<String>) {}\n";
   auto refused = [](const std::string& ty, const std::string& asked, const std::string& bound,
@@ -284,6 +285,14 @@ TEST(InferCall, BoundTraitArguments) {
        "d: D, e: E, g: G, => ()",
        {refused("D", "Box<i64>", "C: Box<i64>", "fill", "fill(d)"),
         refused("G", "Box<i64>", "C: Box<i64>", "fill", "fill(g)")}},
+      // A type whose arguments nothing fixed yet is judged where its impls
+      // give the trait the same arguments whatever they become; where they
+      // depend on them, it is left open.
+      {"a type with open arguments",
+       (decls + "fn f() { fill(Crate { items: [] }); fill_with(Crate { items: [] }, \"s\"); fill(Tray { items: [] }); "
+                "fill(Bag { items: [] }); }")
+           .c_str(),
+       "=> ()", {refused("Crate<?>", "Box<i64>", "C: Box<i64>", "fill", "fill(Crate { items: [] })")}},
       {"a function value fixed by its place",
        (decls + "fn f(b: Bag<String>) { apply(fill, b); }").c_str(), "b: Bag<String>, => ()",
        {refused("Bag<String>", "Box<i64>", "C: Box<i64>", "fill", "fill")}},

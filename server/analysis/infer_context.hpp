@@ -417,6 +417,10 @@ class InferenceContext {
   // with other arguments; `names` are the callee's parameters as written.
   void check_bound_trait_arguments(const CallableCall& request, const Substitution& substitution,
                                    const std::string& callee, const std::map<GenericParamId, std::string>& names);
+  // Whether every impl of `trait` for `ty`'s type takes the type's own
+  // arguments as distinct parameters of its own, so that it applies
+  // whatever they are.
+  bool impls_read_no_arguments(const Ty& ty, DefId trait) const;
   // Whether `ty` implements `trait` with the arguments `wanted`, as far as
   // the impls (or, for this body's own parameter, its bounds) say.
   bool trait_arguments_hold(const Ty& ty, DefId trait, const std::vector<Ty>& wanted) const;
