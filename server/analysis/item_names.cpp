@@ -498,6 +498,10 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
   auto duplicate = [&](const Definition& def, std::string message) {
     out.push_back(ItemNameFinding{std::move(message), def.name_range.range, core::DiagnosticCode::NameDuplicateDefinition});
   };
+  auto twice_in_module = [&](const std::string& name) {
+    return owner.empty() ? "duplicate top-level definition " + in_backticks(name)
+                         : "duplicate definition " + in_backticks(name) + " in module " + in_backticks(owner);
+  };
   std::set<std::string> values;
   std::set<std::string> types;
   std::set<std::string> reported;
@@ -532,11 +536,20 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
     const bool twice = (in_namespace(def.kind, Namespace::Value) && !values.insert(def.name).second) ||
                        (in_namespace(def.kind, Namespace::Type) && !types.insert(def.name).second);
     if (twice && reported.insert(def.name).second) {
-      duplicate(def, owner.empty() ? "duplicate top-level definition " + in_backticks(def.name)
-                                   : "duplicate definition " + in_backticks(def.name) + " in module " +
-                                         in_backticks(owner));
+      duplicate(def, twice_in_module(def.name));
     }
     if (def.kind != DefinitionKind::Struct && def.kind != DefinitionKind::Enum) continue;
+    // Each unit variant is also a bare value of the module, beside its
+    // functions, types and the other enums' unit variants; one written twice
+    // in its enum is refused as a variant.
+    std::set<std::string> variants;
+    for (const Definition* member : members_of(def)) {
+      if (member->kind != DefinitionKind::Variant || !variants.insert(member->name).second) continue;
+      const auto* shape = std::get_if<VariantSignature>(&member->signature().value);
+      if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
+      if (values.insert(member->name).second || !reported.insert(member->name).second) continue;
+      duplicate(*member, twice_in_module(member->name));
+    }
     std::set<std::string> seen;
     for (const Definition* member : members_of(def)) {
       if (member->kind != DefinitionKind::Field && member->kind != DefinitionKind::Variant) continue;
