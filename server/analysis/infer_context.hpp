@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/analysis/infer.hpp"
+#include "server/analysis/item_names.hpp"
 #include "server/analysis/match_coverage.hpp"
 
 namespace kez::analysis {
@@ -77,10 +78,6 @@ void invalidate_generics(const Ty& declared, Substitution& substitution);
 void keep_caller_generics(const Ty& declared, Substitution& substitution);
 // The type of a literal, in an expression or a pattern.
 Ty literal_type(LiteralKind kind);
-// The unit variant a bare value name reaches in one module: kezc gives each
-// unit variant of an enum declared at a module's top a value name of its
-// own there, which the module's other names and imports come before.
-const Definition* unit_variant_in(const DefMap& def_map, ModuleId module, std::string_view name);
 
 class InferenceContext {
  public:

@@ -153,6 +153,12 @@ class NameChecker {
         return standard_member_missing(head, last, expr, pat);
       }
       if (prefix.size() == 1 && !only_a_value && bound_here) return std::nullopt;
+      // A type kezc finds under a module's name by looking further out, at
+      // the root's types and the standard ones.
+      if (const auto fallback = owner_through_module(def_map_, members_.std.get(), module, prefix)) {
+        if (fallback->def == nullptr) return standard_member_missing(fallback->standard, last, expr, pat);
+        return missing_member(*fallback->def, last, expr, pat);
+      }
       // An import kezc binds to a type the editor's map does not (the later
       // of a module's two values of one name) is kezc's to look into.
       if (prefix.size() == 1 && imported_type(head)) return std::nullopt;
@@ -180,25 +186,34 @@ class NameChecker {
       const auto reaches = [&](const Definition* found) { return found != nullptr && !found->target_module; };
       if (reaches(def_map_.resolve_qualified(*owner->target_module, last))) return std::nullopt;
       if (reaches(def_map_.resolve_qualified(def_map_.root_module(), last))) return std::nullopt;
+      // The unit variants of the module's enums, then of the root's, are
+      // names there too.
+      if (reaches(reach_in_module(def_map_, members_.std.get(), *owner->target_module, last).def)) return std::nullopt;
       if (is_standard_name(last, value) || is_builtin_constructor(last)) return std::nullopt;
       std::string path = def_map_.module_path(*owner->target_module).value_or(owner->name);
       return InferenceDiagnostic::UnknownMember{std::move(path), last, false, expr, pat};
     }
-    if (owner->kind != DefinitionKind::Struct && owner->kind != DefinitionKind::Enum &&
-        owner->kind != DefinitionKind::Trait) {
+    return missing_member(*owner, last, expr, pat);
+  }
+
+ private:
+  // kezc's refusal of `Owner::last` when the type has no such member.
+  std::optional<InferenceDiagnostic::Kind> missing_member(const Definition& owner, const std::string& last, ExprId expr,
+                                                          std::optional<PatId> pat) const {
+    if (owner.kind != DefinitionKind::Struct && owner.kind != DefinitionKind::Enum &&
+        owner.kind != DefinitionKind::Trait) {
       return std::nullopt;
     }
-    if (def_map_.resolve_member(owner->id, last) != nullptr) return std::nullopt;
-    if (owner->kind != DefinitionKind::Trait) {
-      const auto type = members_.type_template(owner->id);
+    if (def_map_.resolve_member(owner.id, last) != nullptr) return std::nullopt;
+    if (owner.kind != DefinitionKind::Trait) {
+      const auto type = members_.type_template(owner.id);
       // A type whose members the index could not gather says nothing.
       if (!type || members_.resolve_associated(*type, last)) return std::nullopt;
       if (members_.resolve_method(*type, last)) return std::nullopt;
     }
-    return InferenceDiagnostic::UnknownMember{owner->name, last, owner->kind == DefinitionKind::Enum, expr, pat};
+    return InferenceDiagnostic::UnknownMember{owner.name, last, owner.kind == DefinitionKind::Enum, expr, pat};
   }
 
- private:
   // The member a path of a type and one more segment names, when the type
   // has it: a variant, a method or associated function, a trait's method;
   // a field is none.

@@ -137,9 +137,20 @@ class ItemNames {
     if (path.size() < 2) return false;
     const std::span<const std::string> prefix(path.data(), path.size() - 1);
     const Definition* owner = def_map_.resolve_path(module_, prefix, ResolveMode::Outward);
+    if (owner != nullptr && owner->target_module) {
+      return reach_in_module(def_map_, library_, *owner->target_module, path.back()).found();
+    }
+    if (owner == nullptr) {
+      const auto fallback = owner_through_module(def_map_, library_, module_, prefix);
+      if (!fallback) return false;
+      if (fallback->def == nullptr) {
+        return library_ == nullptr || standard_member(fallback->standard, path.back()) ||
+               standard_variant(fallback->standard, path.back());
+      }
+      owner = fallback->def;
+    }
     // A member of a type: a variant, or (through an impl) a method, which
     // kezc lets an import name; one the type lacks reaches nothing.
-    if (owner == nullptr || owner->target_module) return false;
     if (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
         owner->kind == DefinitionKind::Trait) {
       return names_member(*owner, path.back());
@@ -440,7 +451,18 @@ class ItemNames {
     if (def == nullptr) {
       const std::vector<std::string> prefix(path.begin(), path.end() - 1);
       const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
-      if (owner == nullptr) return std::nullopt;
+      // A unit variant reached through its module is as visible as its
+      // enum.
+      if (owner == nullptr) {
+        const Definition* through = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+        if (through == nullptr || !through->target_module ||
+            def_map_.resolve_qualified(*through->target_module, path.back()) != nullptr) {
+          return std::nullopt;
+        }
+        const Definition* variant = unit_variant_in(def_map_, *through->target_module, path.back());
+        owner = variant != nullptr && variant->owner ? def_map_.definition(*variant->owner) : nullptr;
+        if (owner == nullptr) return std::nullopt;
+      }
       // kezc looks among an enum's variants before its methods.
       const Definition* variant =
           owner->kind == DefinitionKind::Enum ? def_map_.resolve_member(owner->id, path.back()) : nullptr;
@@ -924,6 +946,46 @@ void bound_findings(const ItemNames& names, const SyntaxNode& node, std::vector<
 }
 
 }  // namespace
+
+ModuleReach reach_in_module(const DefMap& def_map, const StdLibraryIndex* library, ModuleId target,
+                            std::string_view name) {
+  if (const Definition* own = def_map.resolve_qualified(target, name)) return {own, false};
+  if (const Definition* variant = unit_variant_in(def_map, target, name)) return {variant, false};
+  const ModuleId root = def_map.root_module();
+  if (target != root) {
+    if (const Definition* at_root = def_map.resolve_qualified(root, name)) return {at_root, false};
+    if (const Definition* variant = unit_variant_in(def_map, root, name)) return {variant, false};
+  }
+  const bool constructor = name == "Some" || name == "None" || name == "Ok" || name == "Err";
+  const bool standard = constructor || core::builtin_type(name).has_value() ||
+                        (library != nullptr && (library->type_named(name) != nullptr ||
+                                                library->function_named(name) != nullptr));
+  return {nullptr, standard};
+}
+
+std::optional<FallbackOwner> owner_through_module(const DefMap& def_map, const StdLibraryIndex* library,
+                                                  ModuleId module, std::span<const std::string> prefix) {
+  if (prefix.size() < 2) return std::nullopt;
+  const Definition* holder = def_map.resolve_path_in(module, prefix.first(prefix.size() - 1), Namespace::Module, false);
+  if (holder == nullptr || !holder->target_module) return std::nullopt;
+  const std::string& name = prefix.back();
+  const auto type_of = [&](ModuleId at) -> const Definition* {
+    const Definition* def = def_map.resolve_qualified(at, name);
+    return def != nullptr && in_namespace(def->kind, Namespace::Type) ? def : nullptr;
+  };
+  // A child module of that name is a step of the path, never a type.
+  if (def_map.resolve_qualified(*holder->target_module, name) != nullptr) {
+    const Definition* own = type_of(*holder->target_module);
+    if (own == nullptr) return std::nullopt;
+    return FallbackOwner{own, {}};
+  }
+  if (const Definition* at_root = type_of(def_map.root_module())) return FallbackOwner{at_root, {}};
+  if (def_map.resolve_qualified(def_map.root_module(), name) != nullptr) return std::nullopt;
+  if (core::builtin_type(name) || (library != nullptr && library->type_named(name) != nullptr)) {
+    return FallbackOwner{nullptr, name};
+  }
+  return std::nullopt;
+}
 
 bool import_fails(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module,
                   const std::vector<std::string>& path) {
