@@ -204,7 +204,12 @@ class NameChecker {
         owner.kind != DefinitionKind::Trait) {
       return std::nullopt;
     }
-    if (def_map_.resolve_member(owner.id, last) != nullptr) return std::nullopt;
+    // A field is no member to a path (`Point::x`): only a method of the
+    // same name would be.
+    if (const Definition* member = def_map_.resolve_member(owner.id, last);
+        member != nullptr && member->kind != DefinitionKind::Field) {
+      return std::nullopt;
+    }
     if (owner.kind != DefinitionKind::Trait) {
       const auto type = members_.type_template(owner.id);
       // A type whose members the index could not gather says nothing.

@@ -544,6 +544,14 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
       {"an enum without the variant, a struct without the function",
        {{"/w/main.kez", "enum C { Red }\nstruct P { x: i64 }\nlet c = C::Blue;\nlet p = P::make();\n"}},
        {"3: enum `C` has no variant `Blue`", "4: `P` has no member `make`"}},
+      // A field is no member to a path, in an expression, a call or a
+      // pattern; a method of the field's name is one.
+      {"a struct's field named through the struct",
+       {{"/w/main.kez",
+         "struct P { name: i64, x: i64 }\nimpl P {\n    fn x(&self) -> i64 { self.x }\n}\n"
+         "let p = P { name: 1, x: 2 };\nlet f = P::name;\nlet g = P::x;\nlet h = P::name(p);\n"
+         "match p { P::name => 1, _ => 2 };\n"}},
+       {"6: `P` has no member `name`", "8: `P` has no member `name`", "9: `P` has no member `name`"}},
       // A standard type's members are its declared variants and methods;
       // a field, a method of Lua's string library or of a trait it
       // implements is none, in an expression or a pattern.
