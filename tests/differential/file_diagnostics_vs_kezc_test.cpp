@@ -592,6 +592,22 @@ const std::vector<Workspace> kWorkspaces = {
        "pub struct Square {\n    side: i64,\n}\n\npub fn unit() -> Square {\n    Square { side: 1 }\n}\n\n"
        "pub fn perimeter(s: Square) -> i64 {\n    4 * s.side\n}\n"}},
      false},
+    // A name a path reaches in a module is looked up as a bare name there:
+    // the module's unit variants, then the root's names, then the standard
+    // ones, and a type found so is looked into for its members.
+    {"names a module reaches by looking further out",
+     {{"main.kez",
+       "use colors::helper;\nuse colors::print as say;\nuse shapes::Green;\nuse colors::Vec::new;\n"
+       "struct Point { x: i64 }\nimpl Point {\n    fn origin() -> Point { Point { x: 0 } }\n}\n"
+       "fn helper() -> i64 { 2 }\nenum Mode { On }\nlet a = colors::helper() + helper() + colors::red();\n"
+       "let b = colors::Point::origin();\nlet c = colors::On;\nlet d = shapes::Red;\n"
+       "let e: Vec<i64> = colors::Vec::new();\nlet f: Option<i64> = colors::None;\n"
+       "say(\"{} {} {}\", colors::format(\"{}\", a), b.x, e.len());\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"},
+      {"shapes.kez", "pub enum Color { Red, Green }\n"}}},
+    {"a private enum's unit variant reached through its module",
+     {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
+     false},
     // A module of the root named after another module's name, imported
     // there or not: the path does not reach through it, but its refusal
     // names the root's module as the owner; an alias names nothing.
