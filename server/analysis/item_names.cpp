@@ -202,6 +202,16 @@ class ItemNames {
       return names_member(*owner, path.back());
     }
     if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
+    // A module's name that is none of its own kezc looks up further out, as
+    // a bare name there: the root's types, then the standard ones.
+    if (const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+        holder != nullptr && holder->target_module) {
+      const std::string& name = path.back();
+      if (def_map_.resolve_qualified(*holder->target_module, name) != nullptr) return false;
+      const Definition* at_root = def_map_.resolve_qualified(def_map_.root_module(), name);
+      if (at_root != nullptr) return in_namespace(at_root->kind, Namespace::Type);
+      return is_standard_type(name);
+    }
     // Through a standard name kezc reaches only a variant or a method, which
     // is no type either (`print::Point`, `Vec::foo`, `Vec::len::x`); without
     // the library's index nothing can be told.

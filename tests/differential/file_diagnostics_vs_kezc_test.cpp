@@ -605,6 +605,14 @@ const std::vector<Workspace> kWorkspaces = {
        "say(\"{} {} {}\", colors::format(\"{}\", a), b.x, e.len());\n"},
       {"colors.kez", "pub fn red() -> i64 { 1 }\n"},
       {"shapes.kez", "pub enum Color { Red, Green }\n"}}},
+    {"types a module's name reaches by looking further out",
+     {{"main.kez",
+       "struct Point { x: i64 }\nfn helper() -> i64 { 1 }\n"
+       "fn f(c: shapes::Vec<i64>, p: shapes::Point, o: shapes::Option<i64>) -> i64 { c.len() + p.x }\n"
+       "fn g(a: shapes::i64, b: shapes::helper, c: shapes::Nope, d: shapes::String) -> i64 { 1 }\n"
+       "let d: shapes::Color = shapes::Green;\nprint(\"{}\", f([1], Point { x: 1 }, None));\n"},
+      {"shapes.kez", "pub enum Color { Red, Green }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
