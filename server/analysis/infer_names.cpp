@@ -184,11 +184,20 @@ class NameChecker {
       // declarations.
       // A module found there is no value and no struct either.
       const auto reaches = [&](const Definition* found) { return found != nullptr && !found->target_module; };
-      if (reaches(def_map_.resolve_qualified(*owner->target_module, last))) return std::nullopt;
-      if (reaches(def_map_.resolve_qualified(def_map_.root_module(), last))) return std::nullopt;
+      if (value && !pat) {
+        // An expression's path is looked up among values only: a trait
+        // there is none (`shapes::Area`).
+        if (def_map_.name_is_defined_in(*owner->target_module, last, Namespace::Value)) return std::nullopt;
+      } else {
+        if (reaches(def_map_.resolve_qualified(*owner->target_module, last))) return std::nullopt;
+        if (reaches(def_map_.resolve_qualified(def_map_.root_module(), last))) return std::nullopt;
+      }
       // The unit variants of the module's enums, then of the root's, are
       // names there too.
-      if (reaches(reach_in_module(def_map_, members_.std.get(), *owner->target_module, last).def)) return std::nullopt;
+      if (const Definition* found = reach_in_module(def_map_, members_.std.get(), *owner->target_module, last).def;
+          found != nullptr && found->kind == DefinitionKind::Variant) {
+        return std::nullopt;
+      }
       if (is_standard_name(last, value) || is_builtin_constructor(last)) return std::nullopt;
       std::string path = def_map_.module_path(*owner->target_module).value_or(owner->name);
       return InferenceDiagnostic::UnknownMember{std::move(path), last, false, expr, pat};

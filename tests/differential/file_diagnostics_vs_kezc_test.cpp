@@ -613,6 +613,16 @@ const std::vector<Workspace> kWorkspaces = {
        "let d: shapes::Color = shapes::Green;\nprint(\"{}\", f([1], Point { x: 1 }, None));\n"},
       {"shapes.kez", "pub enum Color { Red, Green }\n"}},
      false},
+    // An expression's path through a module is looked up among values,
+    // further out as well: a trait is none, a type is no value, a struct
+    // is not called.
+    {"types and traits reached through a module as values",
+     {{"main.kez",
+       "struct Point { x: i64 }\nlet a = shapes::Color;\nlet b = shapes::Area;\nlet c = shapes::Point;\n"
+       "let d = shapes::Sq(1);\nlet e = shapes::Area { x: 1 };\nlet f = shapes::Point(2);\nlet g = shapes::Vec;\n"
+       "let h = shapes::Option;\nlet i = shapes::Color::Red(1);\nlet j = shapes::Red;\n"},
+      {"shapes.kez", "pub enum Color { Red, Green }\npub trait Area { fn area(&self) -> i64; }\npub struct Sq { pub s: i64 }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
