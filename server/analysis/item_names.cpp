@@ -417,7 +417,34 @@ class ItemNames {
     if (const Definition* def = def_map_.resolve_path_in(module_, path, Namespace::Type, false)) {
       return def->kind == DefinitionKind::Trait;
     }
+    if (const Definition* def = type_further_out(path)) return def->kind == DefinitionKind::Trait;
     return core::builtin_trait(joined(path)).has_value();
+  }
+
+  // The root's own type a path through a module reaches when the module
+  // has nothing of that name: kezc looks the name up there as a bare one.
+  const Definition* type_further_out(const std::vector<std::string>& path) const {
+    if (path.size() < 2) return nullptr;
+    const std::span<const std::string> prefix(path.data(), path.size() - 1);
+    const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+    if (holder == nullptr || !holder->target_module ||
+        def_map_.resolve_qualified(*holder->target_module, path.back()) != nullptr) {
+      return nullptr;
+    }
+    const Definition* at_root = def_map_.resolve_qualified(def_map_.root_module(), path.back());
+    return at_root != nullptr && in_namespace(at_root->kind, Namespace::Type) ? at_root : nullptr;
+  }
+
+  // The standard type a path through a module reaches when neither the
+  // module nor the root has anything of that name.
+  bool standard_type_further_out(const std::vector<std::string>& path) const {
+    if (path.size() < 2 || library_ == nullptr) return false;
+    const std::span<const std::string> prefix(path.data(), path.size() - 1);
+    const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+    return holder != nullptr && holder->target_module &&
+           def_map_.resolve_qualified(*holder->target_module, path.back()) == nullptr &&
+           def_map_.resolve_qualified(def_map_.root_module(), path.back()) == nullptr &&
+           library_->type_named(path.back()) != nullptr;
   }
 
   // What an impl's own type is, to kezc: a definition of the program, a
@@ -428,6 +455,8 @@ class ItemNames {
     if (const Definition* def = def_map_.resolve_path_in(module_, path, Namespace::Type, false)) {
       return def->kind == DefinitionKind::Module ? ImplTarget::Unresolved : ImplTarget::Program;
     }
+    if (type_further_out(path) != nullptr) return ImplTarget::Program;
+    if (standard_type_further_out(path)) return ImplTarget::Standard;
     if (path.size() == 1 && !def_map_.name_is_defined_lexically(module_, path.front()) && library_ != nullptr &&
         library_->type_named(path.front()) != nullptr) {
       return ImplTarget::Standard;
@@ -862,15 +891,17 @@ void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<I
         if (const auto name = syntax::ast::token(child, SyntaxKind::Ident)) at = name->text_range();
         break;
       }
-      out.push_back(ItemNameFinding{"cannot implement methods for the standard type " + in_backticks(written), at,
+      // kezc names the type it found, whatever path led there.
+      const std::string& standard = self.segments.back();
+      out.push_back(ItemNameFinding{"cannot implement methods for the standard type " + in_backticks(standard), at,
                                     core::DiagnosticCode::NameInvalidDeclaration});
       // A method the standard type already has is a second one of its
       // name, which kezc finds first.
       for (const SyntaxNode& child : impl.children()) {
         if (child.kind() != SyntaxKind::FnDecl) continue;
         const auto name = syntax::ast::token(child, SyntaxKind::Ident);
-        if (name && names.standard_member(written, name->text())) {
-          out.push_back(ItemNameFinding{"duplicate method " + in_backticks(name->text()) + " of " + in_backticks(written),
+        if (name && names.standard_member(standard, name->text())) {
+          out.push_back(ItemNameFinding{"duplicate method " + in_backticks(name->text()) + " of " + in_backticks(standard),
                                         name->text_range(), core::DiagnosticCode::NameDuplicateDefinition});
         }
       }

@@ -623,6 +623,27 @@ const std::vector<Workspace> kWorkspaces = {
        "let h = shapes::Option;\nlet i = shapes::Color::Red(1);\nlet j = shapes::Red;\n"},
       {"shapes.kez", "pub enum Color { Red, Green }\npub trait Area { fn area(&self) -> i64; }\npub struct Sq { pub s: i64 }\n"}},
      false},
+    // An impl's names and a bound's trait through a module are looked up
+    // further out too: the root's trait and type are found so.
+    {"an impl and bounds naming the root's trait and type through a module",
+     {{"main.kez",
+       "struct Point { x: i64 }\ntrait Named { fn name(&self) -> String; }\n"
+       "impl shapes::Area for Point { fn area(&self) -> i64 { 1 } }\n"
+       "impl shapes::Named for shapes::Sq { fn name(&self) -> String { \"sq\" } }\n"
+       "impl shapes::Point { fn origin() -> i64 { 0 } }\nfn f<T: shapes::Area>(t: T) -> i64 { t.area() }\n"
+       "fn g<T>(t: T) -> String where T: shapes::Named { t.name() }\n"
+       "print(\"{} {} {}\", f(Point { x: 1 }), g(shapes::Sq { s: 1 }), Point::origin());\n"},
+      {"shapes.kez", "pub trait Area { fn area(&self) -> i64; }\npub struct Sq { pub s: i64 }\n"}}},
+    {"an impl and bounds through a module naming nothing, a standard trait or a type",
+     {{"main.kez",
+       "struct Point { x: i64 }\nimpl shapes::Nope for Point {}\nfn f<T: shapes::Point>(t: T) {}\n"
+       "fn g<T: shapes::Display>(t: T) {}\n"},
+      {"shapes.kez", "pub struct Sq { pub s: i64 }\n"}},
+     false},
+    {"an impl of a standard type reached through a module",
+     {{"main.kez", "impl shapes::Vec {\n    fn first_two(&self) -> i64 { 1 }\n}\n"},
+      {"shapes.kez", "pub struct Sq { pub s: i64 }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
