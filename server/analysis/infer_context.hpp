@@ -305,6 +305,10 @@ class InferenceContext {
   // resolves to: its own name, or the function an import of the body's
   // module renames (`use print as say;` makes `say` `print`).
   const StdFunction* standard_function(const std::vector<NameRefId>& segments) const;
+  // The last name of a path through a module that holds nothing of that
+  // name, nor does the root: kezc finds it among the standard
+  // declarations (`colors::format`, `colors::Some`).
+  std::optional<std::string> standard_name_through_module(const std::vector<NameRefId>& segments) const;
   // Reports a path naming one of the standard methods that exist only as
   // the code their calls become.
   void refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments);

@@ -394,8 +394,30 @@ class NameChecker {
 
 }  // namespace
 
+std::optional<std::string> InferenceContext::standard_name_through_module(
+    const std::vector<NameRefId>& segments) const {
+  if (segments.size() < 2) return std::nullopt;
+  std::vector<std::string> prefix;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    const auto& name = name_of(segments[i]);
+    if (!name) return std::nullopt;
+    prefix.push_back(*name);
+  }
+  const auto& last = name_of(segments.back());
+  if (!last) return std::nullopt;
+  const Definition* holder = def_map.resolve_path_in(owner.module, prefix, Namespace::Module, true);
+  if (holder == nullptr || !holder->target_module) return std::nullopt;
+  if (reach_in_module(def_map, members.std.get(), *holder->target_module, *last).def != nullptr) return std::nullopt;
+  return last;
+}
+
 const StdFunction* InferenceContext::standard_function(const std::vector<NameRefId>& segments) const {
-  if (segments.size() != 1 || members.std == nullptr) return nullptr;
+  if (members.std == nullptr) return nullptr;
+  if (segments.size() >= 2) {
+    const auto name = standard_name_through_module(segments);
+    return name ? members.std->function_named(*name) : nullptr;
+  }
+  if (segments.size() != 1) return nullptr;
   const LocalTarget& local = resolution.target(segments[0]);
   if (local.get<LocalTarget::Binding>() || local.get<LocalTarget::Ambiguous>()) return nullptr;
   const auto& name = name_of(segments[0]);

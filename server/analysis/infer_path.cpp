@@ -147,6 +147,8 @@ bool InferenceContext::is_unshadowed_path(const std::vector<NameRefId>& segments
     if (target.get<LocalTarget::Binding>() || target.get<LocalTarget::Ambiguous>()) return false;
   }
   if (resolve_definition_path(segments) != nullptr) return false;
+  // A module's name is no shadow of the standard names kezc finds under it.
+  if (standard_name_through_module(segments)) return true;
   return !path_head_defined(segments);
 }
 
@@ -239,11 +241,14 @@ std::optional<core::BuiltinId> InferenceContext::builtin_constructor_id(const st
     if (name == "Err") return core::BuiltinId::Err;
     return std::nullopt;
   };
-  if (segments.empty() || segments.size() > 2) return std::nullopt;
+  if (segments.empty()) return std::nullopt;
   const auto& last = name_of(segments.back());
   if (!last) return std::nullopt;
   auto id = by_name(*last);
   if (!id || segments.size() == 1) return id;
+  // Under a module's name that holds nothing of its own by that name.
+  if (standard_name_through_module(segments)) return id;
+  if (segments.size() > 2) return std::nullopt;
   const auto& first = name_of(segments[0]);
   if (!first) return std::nullopt;
   const auto owner_type = core::builtin_type(*first);
@@ -399,6 +404,9 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
   }
 
   if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
+  if (const StdFunction* function = standard_function(segments)) {
+    return function->variadic ? Ty::unknown() : Ty::function(function->callable());
+  }
 
   const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
   const NameRefId last = segments.back();

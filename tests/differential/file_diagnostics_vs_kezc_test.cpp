@@ -644,6 +644,14 @@ const std::vector<Workspace> kWorkspaces = {
      {{"main.kez", "impl shapes::Vec {\n    fn first_two(&self) -> i64 { 1 }\n}\n"},
       {"shapes.kez", "pub struct Sq { pub s: i64 }\n"}},
      false},
+    // A standard function, constructor or type's function kezc finds under
+    // a module's name is typed as the standard one.
+    {"standard names reached through a module, typed as they are",
+     {{"main.kez",
+       "let x: i64 = colors::format(\"{}\", 1);\ncolors::print(\"{} {}\", 1);\nlet y: i64 = colors::Some(1);\n"
+       "let z: String = colors::red();\nlet v: i64 = colors::Vec::new();\nlet w: String = colors::None;\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
