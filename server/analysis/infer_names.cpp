@@ -428,8 +428,18 @@ const StdFunction* InferenceContext::standard_function(const std::vector<NameRef
   const ModuleData* data = def_map.module(owner.module);
   if (data != nullptr) {
     if (const auto import = data->import_names.find(*name); import != data->import_names.end()) {
-      if (resolve_definition_path(segments) != nullptr || import->second.size() != 1) return nullptr;
-      return members.std->function_named(import->second.front());
+      if (resolve_definition_path(segments) != nullptr) return nullptr;
+      const std::vector<std::string>& path = import->second;
+      if (path.size() == 1) return members.std->function_named(path.front());
+      // Through a module that holds nothing of the name, nor does the root
+      // (`use colors::print;`).
+      const Definition* holder = def_map.resolve_path_in(owner.module, std::span(path).first(path.size() - 1),
+                                                         Namespace::Module, true);
+      if (holder == nullptr || !holder->target_module ||
+          reach_in_module(def_map, members.std.get(), *holder->target_module, path.back()).def != nullptr) {
+        return nullptr;
+      }
+      return members.std->function_named(path.back());
     }
   }
   if (!is_unshadowed_path(segments)) return nullptr;

@@ -652,6 +652,12 @@ const std::vector<Workspace> kWorkspaces = {
        "let z: String = colors::red();\nlet v: i64 = colors::Vec::new();\nlet w: String = colors::None;\n"},
       {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
      false},
+    {"standard functions imported through a module, typed as they are",
+     {{"main.kez",
+       "use colors::print;\nuse colors::format as fmt;\nuse colors::red;\nprint(\"{} {}\", 1);\n"
+       "let s: i64 = fmt(\"{}\", 2);\nlet t: String = red();\nprint(\"{}\", s);\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
