@@ -514,7 +514,10 @@ class ItemNames {
       def = variant;
       holder = owner;
     }
-    if (holder->owner || holder->kind == DefinitionKind::Module || holder->kind == DefinitionKind::Chunk) {
+    // An extern function binds a Lua global, which kezc lets every module
+    // reach, `pub` or not.
+    if (holder->owner || holder->kind == DefinitionKind::Module || holder->kind == DefinitionKind::Chunk ||
+        holder->kind == DefinitionKind::ExternFunction) {
       return std::nullopt;
     }
     if (holder->visibility == Visibility::Public || within(module_, holder->module)) return std::nullopt;

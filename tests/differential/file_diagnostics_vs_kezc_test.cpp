@@ -658,6 +658,11 @@ const std::vector<Workspace> kWorkspaces = {
        "let s: i64 = fmt(\"{}\", 2);\nlet t: String = red();\nprint(\"{}\", s);\n"},
       {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
      false},
+    // An extern function binds a Lua global: kezc lets every module reach
+    // it, `pub` or not.
+    {"an extern function of a module reached without pub",
+     {{"main.kez", "use colors::type as ty;\nlet b = colors::type(2);\nprint(\"{} {}\", b, ty(3));\n"},
+      {"colors.kez", "extern \"lua\" {\n    fn type(v: i64) -> String;\n}\n"}}},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
