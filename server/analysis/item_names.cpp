@@ -381,23 +381,34 @@ class ItemNames {
 
   // The fields of the struct or record variant a struct pattern names, and
   // the words kezc names it with; an empty label when the path names
-  // neither for certain.
-  std::vector<const Definition*> record_fields(const std::vector<std::string>& path, std::string& label) const {
+  // neither for certain. `not_record` tells a variant without named fields.
+  std::vector<const Definition*> record_fields(const std::vector<std::string>& path, std::string& label,
+                                               bool& not_record) const {
     std::vector<const Definition*> out;
     if (path.empty()) return out;
     const Definition* record = nullptr;
-    if (const Definition* type = def_map_.resolve_path_in(module_, path, Namespace::Type, false);
-        type != nullptr && type->kind == DefinitionKind::Struct) {
+    const auto type_at = [&](const std::vector<std::string>& written) {
+      const Definition* found = def_map_.resolve_path_in(module_, written, Namespace::Type, false);
+      return found != nullptr ? found : type_further_out(written);
+    };
+    if (const Definition* type = type_at(path); type != nullptr && type->kind == DefinitionKind::Struct) {
       record = type;
       label = "struct " + in_backticks(type->name);
     } else if (path.size() >= 2) {
       const std::vector<std::string> prefix(path.begin(), path.end() - 1);
-      const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
+      const Definition* owner = type_at(prefix);
       const Definition* variant = owner != nullptr && owner->kind == DefinitionKind::Enum
                                       ? def_map_.resolve_member(owner->id, path.back())
                                       : nullptr;
       const auto* shape = variant != nullptr ? std::get_if<VariantSignature>(&variant->signature().value) : nullptr;
-      if (shape == nullptr || shape->shape != VariantShape::Record) return out;
+      if (shape == nullptr) return out;
+      if (shape->shape != VariantShape::Record) {
+        // A tuple or unit variant has no fields a record pattern could
+        // read; kezc refuses the pattern whole.
+        label = "variant " + in_backticks(owner->name + "::" + variant->name);
+        not_record = true;
+        return out;
+      }
       record = variant;
       label = "variant " + in_backticks(owner->name + "::" + variant->name);
     }
@@ -1134,8 +1145,16 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       }
       if (pattern.kind() != syntax::ast::PatternKind::Struct) continue;
       std::string label;
-      const std::vector<const Definition*> fields = names.record_fields(path, label);
+      bool not_record = false;
+      const std::vector<const Definition*> fields = names.record_fields(path, label, not_record);
       if (label.empty()) continue;
+      if (not_record) {
+        if (!under_cfg(node, kept)) {
+          out.push_back(ItemNameFinding{label + " is not a struct variant", node.text_range(),
+                                        core::DiagnosticCode::TypeMismatch});
+        }
+        continue;
+      }
       auto written = pattern.fields();
       while (auto field = written.next()) {
         const std::string_view name = field->name.text();

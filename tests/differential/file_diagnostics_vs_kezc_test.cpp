@@ -663,6 +663,13 @@ const std::vector<Workspace> kWorkspaces = {
     {"an extern function of a module reached without pub",
      {{"main.kez", "use colors::type as ty;\nlet b = colors::type(2);\nprint(\"{} {}\", b, ty(3));\n"},
       {"colors.kez", "extern \"lua\" {\n    fn type(v: i64) -> String;\n}\n"}}},
+    {"record patterns naming the root's struct and variants through a module",
+     {{"main.kez",
+       "struct Point { x: i64 }\nenum Mode { On, Dim(i64) }\nlet p = Point { x: 1 };\n"
+       "match p {\n    colors::Point { z } => print(\"{}\", z),\n}\nlet r = Mode::Dim(1);\n"
+       "match r {\n    colors::Mode::Dim { w } => print(\"d\"),\n    colors::On => print(\"o\"),\n}\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
