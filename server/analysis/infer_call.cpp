@@ -115,7 +115,7 @@ std::optional<Ty> InferenceContext::infer_builtin_constructor_call(ExprId call, 
     if (target.get<LocalTarget::Binding>() || target.get<LocalTarget::Ambiguous>()) return std::nullopt;
   }
   if (resolve_definition_path(path->segments) != nullptr) return std::nullopt;
-  if (path_head_defined(path->segments)) return std::nullopt;
+  if (path_head_defined(path->segments) && !standard_name_through_module(path->segments)) return std::nullopt;
   const auto id = builtin_constructor_id(path->segments);
   if (!id || *id == core::BuiltinId::None) return std::nullopt;
 
@@ -237,15 +237,22 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
   const auto* path = callee_expr != nullptr ? callee_expr->get<Expr::Path>() : nullptr;
 
   // `Type::function(..)` of a built-in or standard-library type.
-  if (path != nullptr && path->segments.size() == 2) {
-    const auto& first = name_of(path->segments[0]);
-    const auto& second = name_of(path->segments[1]);
-    if (first && second && resolve_definition_path(path->segments) == nullptr &&
-        !path_head_defined(path->segments)) {
+  if (path != nullptr && path->segments.size() >= 2) {
+    std::optional<std::string> first;
+    const auto& second = name_of(path->segments.back());
+    if (path->segments.size() == 2) {
+      first = name_of(path->segments[0]);
+      if (path_head_defined(path->segments)) first.reset();
+    } else {
+      // Under a module's name that holds no type of its own by that name
+      // (`colors::Vec::new`).
+      first = standard_name_through_module({path->segments.begin(), path->segments.end() - 1});
+    }
+    if (first && second && resolve_definition_path(path->segments) == nullptr) {
       auto found = resolve_standard_member(*first, *second, expected);
       if (found && found->kind == MemberKind::AssociatedFunction && !found->receiver &&
           found->ty.is(TyKind::Function)) {
-        set_member(path->segments[1], *found);
+        set_member(path->segments.back(), *found);
         set_expr(callee, found->ty);
         return infer_callable_call(CallableCall{CallTarget{CallTarget::Standard}, found->ty.callable(), args, {},
                                                 expected, found->substitution, call, false,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/analysis/infer.hpp"
+#include "server/analysis/item_names.hpp"
 #include "server/analysis/match_coverage.hpp"
 
 namespace kez::analysis {
@@ -77,10 +78,6 @@ void invalidate_generics(const Ty& declared, Substitution& substitution);
 void keep_caller_generics(const Ty& declared, Substitution& substitution);
 // The type of a literal, in an expression or a pattern.
 Ty literal_type(LiteralKind kind);
-// The unit variant a bare value name reaches in one module: kezc gives each
-// unit variant of an enum declared at a module's top a value name of its
-// own there, which the module's other names and imports come before.
-const Definition* unit_variant_in(const DefMap& def_map, ModuleId module, std::string_view name);
 
 class InferenceContext {
  public:
@@ -308,6 +305,10 @@ class InferenceContext {
   // resolves to: its own name, or the function an import of the body's
   // module renames (`use print as say;` makes `say` `print`).
   const StdFunction* standard_function(const std::vector<NameRefId>& segments) const;
+  // The last name of a path through a module that holds nothing of that
+  // name, nor does the root: kezc finds it among the standard
+  // declarations (`colors::format`, `colors::Some`).
+  std::optional<std::string> standard_name_through_module(const std::vector<NameRefId>& segments) const;
   // Reports a path naming one of the standard methods that exist only as
   // the code their calls become.
   void refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments);

@@ -153,6 +153,12 @@ class NameChecker {
         return standard_member_missing(head, last, expr, pat);
       }
       if (prefix.size() == 1 && !only_a_value && bound_here) return std::nullopt;
+      // A type kezc finds under a module's name by looking further out, at
+      // the root's types and the standard ones.
+      if (const auto fallback = owner_through_module(def_map_, members_.std.get(), module, prefix)) {
+        if (fallback->def == nullptr) return standard_member_missing(fallback->standard, last, expr, pat);
+        return missing_member(*fallback->def, last, expr, pat);
+      }
       // An import kezc binds to a type the editor's map does not (the later
       // of a module's two values of one name) is kezc's to look into.
       if (prefix.size() == 1 && imported_type(head)) return std::nullopt;
@@ -178,27 +184,50 @@ class NameChecker {
       // declarations.
       // A module found there is no value and no struct either.
       const auto reaches = [&](const Definition* found) { return found != nullptr && !found->target_module; };
-      if (reaches(def_map_.resolve_qualified(*owner->target_module, last))) return std::nullopt;
-      if (reaches(def_map_.resolve_qualified(def_map_.root_module(), last))) return std::nullopt;
+      if (value && !pat) {
+        // An expression's path is looked up among values only: a trait
+        // there is none (`shapes::Area`).
+        if (def_map_.name_is_defined_in(*owner->target_module, last, Namespace::Value)) return std::nullopt;
+      } else {
+        if (reaches(def_map_.resolve_qualified(*owner->target_module, last))) return std::nullopt;
+        if (reaches(def_map_.resolve_qualified(def_map_.root_module(), last))) return std::nullopt;
+      }
+      // The unit variants of the module's enums, then of the root's, are
+      // names there too.
+      if (const Definition* found = reach_in_module(def_map_, members_.std.get(), *owner->target_module, last).def;
+          found != nullptr && found->kind == DefinitionKind::Variant) {
+        return std::nullopt;
+      }
       if (is_standard_name(last, value) || is_builtin_constructor(last)) return std::nullopt;
       std::string path = def_map_.module_path(*owner->target_module).value_or(owner->name);
       return InferenceDiagnostic::UnknownMember{std::move(path), last, false, expr, pat};
     }
-    if (owner->kind != DefinitionKind::Struct && owner->kind != DefinitionKind::Enum &&
-        owner->kind != DefinitionKind::Trait) {
+    return missing_member(*owner, last, expr, pat);
+  }
+
+ private:
+  // kezc's refusal of `Owner::last` when the type has no such member.
+  std::optional<InferenceDiagnostic::Kind> missing_member(const Definition& owner, const std::string& last, ExprId expr,
+                                                          std::optional<PatId> pat) const {
+    if (owner.kind != DefinitionKind::Struct && owner.kind != DefinitionKind::Enum &&
+        owner.kind != DefinitionKind::Trait) {
       return std::nullopt;
     }
-    if (def_map_.resolve_member(owner->id, last) != nullptr) return std::nullopt;
-    if (owner->kind != DefinitionKind::Trait) {
-      const auto type = members_.type_template(owner->id);
+    // A field is no member to a path (`Point::x`): only a method of the
+    // same name would be.
+    if (const Definition* member = def_map_.resolve_member(owner.id, last);
+        member != nullptr && member->kind != DefinitionKind::Field) {
+      return std::nullopt;
+    }
+    if (owner.kind != DefinitionKind::Trait) {
+      const auto type = members_.type_template(owner.id);
       // A type whose members the index could not gather says nothing.
       if (!type || members_.resolve_associated(*type, last)) return std::nullopt;
       if (members_.resolve_method(*type, last)) return std::nullopt;
     }
-    return InferenceDiagnostic::UnknownMember{owner->name, last, owner->kind == DefinitionKind::Enum, expr, pat};
+    return InferenceDiagnostic::UnknownMember{owner.name, last, owner.kind == DefinitionKind::Enum, expr, pat};
   }
 
- private:
   // The member a path of a type and one more segment names, when the type
   // has it: a variant, a method or associated function, a trait's method;
   // a field is none.
@@ -365,8 +394,30 @@ class NameChecker {
 
 }  // namespace
 
+std::optional<std::string> InferenceContext::standard_name_through_module(
+    const std::vector<NameRefId>& segments) const {
+  if (segments.size() < 2) return std::nullopt;
+  std::vector<std::string> prefix;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    const auto& name = name_of(segments[i]);
+    if (!name) return std::nullopt;
+    prefix.push_back(*name);
+  }
+  const auto& last = name_of(segments.back());
+  if (!last) return std::nullopt;
+  const Definition* holder = def_map.resolve_path_in(owner.module, prefix, Namespace::Module, true);
+  if (holder == nullptr || !holder->target_module) return std::nullopt;
+  if (reach_in_module(def_map, members.std.get(), *holder->target_module, *last).def != nullptr) return std::nullopt;
+  return last;
+}
+
 const StdFunction* InferenceContext::standard_function(const std::vector<NameRefId>& segments) const {
-  if (segments.size() != 1 || members.std == nullptr) return nullptr;
+  if (members.std == nullptr) return nullptr;
+  if (segments.size() >= 2) {
+    const auto name = standard_name_through_module(segments);
+    return name ? members.std->function_named(*name) : nullptr;
+  }
+  if (segments.size() != 1) return nullptr;
   const LocalTarget& local = resolution.target(segments[0]);
   if (local.get<LocalTarget::Binding>() || local.get<LocalTarget::Ambiguous>()) return nullptr;
   const auto& name = name_of(segments[0]);
@@ -377,8 +428,18 @@ const StdFunction* InferenceContext::standard_function(const std::vector<NameRef
   const ModuleData* data = def_map.module(owner.module);
   if (data != nullptr) {
     if (const auto import = data->import_names.find(*name); import != data->import_names.end()) {
-      if (resolve_definition_path(segments) != nullptr || import->second.size() != 1) return nullptr;
-      return members.std->function_named(import->second.front());
+      if (resolve_definition_path(segments) != nullptr) return nullptr;
+      const std::vector<std::string>& path = import->second;
+      if (path.size() == 1) return members.std->function_named(path.front());
+      // Through a module that holds nothing of the name, nor does the root
+      // (`use colors::print;`).
+      const Definition* holder = def_map.resolve_path_in(owner.module, std::span(path).first(path.size() - 1),
+                                                         Namespace::Module, true);
+      if (holder == nullptr || !holder->target_module ||
+          reach_in_module(def_map, members.std.get(), *holder->target_module, path.back()).def != nullptr) {
+        return nullptr;
+      }
+      return members.std->function_named(path.back());
     }
   }
   if (!is_unshadowed_path(segments)) return nullptr;

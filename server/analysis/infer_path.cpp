@@ -101,6 +101,26 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
     }
   }
   const Definition* found = def_map.resolve_path_in(owner.module, names, ns, true);
+  if (found == nullptr && names.size() >= 2) {
+    // A name none of the module's own kezc looks up there as a bare name:
+    // the module's unit variants, then the root's own names and unit
+    // variants (`shapes::Red`, `colors::Point` for the root's `Point`).
+    const std::span<const std::string> prefix(names.data(), names.size() - 1);
+    const Definition* holder = def_map.resolve_path_in(owner.module, prefix, Namespace::Module, true);
+    if (holder == nullptr || !holder->target_module) return nullptr;
+    const std::string& last = names.back();
+    const bool variants = in_namespace(DefinitionKind::Variant, ns);
+    if (variants) {
+      if (const Definition* variant = unit_variant_in(def_map, *holder->target_module, last)) return variant;
+    }
+    const ModuleId root = def_map.root_module();
+    if (*holder->target_module == root) return nullptr;
+    if (const Definition* at_root = def_map.resolve_qualified(root, last, true);
+        at_root != nullptr && in_namespace(at_root->kind, ns)) {
+      return at_root;
+    }
+    return variants ? unit_variant_in(def_map, root, last) : nullptr;
+  }
   if (names.size() != 1 || !in_namespace(DefinitionKind::Variant, ns)) return found;
   // A bare unit variant's name is the module's own, so it comes before the
   // root's names and the standard declarations: `None` of `enum Slot { None }`
@@ -127,6 +147,8 @@ bool InferenceContext::is_unshadowed_path(const std::vector<NameRefId>& segments
     if (target.get<LocalTarget::Binding>() || target.get<LocalTarget::Ambiguous>()) return false;
   }
   if (resolve_definition_path(segments) != nullptr) return false;
+  // A module's name is no shadow of the standard names kezc finds under it.
+  if (standard_name_through_module(segments)) return true;
   return !path_head_defined(segments);
 }
 
@@ -170,7 +192,28 @@ void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRef
     push_diagnostic(InferenceDiagnostic::TypeAsValue{def->name, def->kind == DefinitionKind::Enum, id});
     return;
   }
-  if (segments.size() != 1 || !is_unshadowed_path(segments)) return;
+  if (segments.size() >= 2) {
+    // A standard type kezc finds under a module's name, none of the
+    // module's or the root's own (`shapes::Vec`).
+    const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
+    const auto& last = name_of(segments.back());
+    const auto prefix_names = written_path(prefix);
+    if (!last || !prefix_names) return;
+    std::vector<std::string> names;
+    for (NameRefId segment : prefix) names.push_back(*name_of(segment));
+    const Definition* holder = def_map.resolve_path_in(owner.module, names, Namespace::Module, true);
+    if (holder == nullptr || !holder->target_module ||
+        def_map.resolve_qualified(*holder->target_module, *last) != nullptr ||
+        def_map.resolve_qualified(def_map.root_module(), *last) != nullptr) {
+      return;
+    }
+    const auto builtin = core::builtin_type(*last);
+    if (!builtin) return;
+    const bool is_enum = *builtin == core::BuiltinId::Option || *builtin == core::BuiltinId::Result;
+    push_diagnostic(InferenceDiagnostic::TypeAsValue{*last, is_enum, id});
+    return;
+  }
+  if (!is_unshadowed_path(segments)) return;
   std::optional<std::string> written = name_of(segments[0]);
   if (!written) return;
   const auto builtin = core::builtin_type(*written);
@@ -198,11 +241,14 @@ std::optional<core::BuiltinId> InferenceContext::builtin_constructor_id(const st
     if (name == "Err") return core::BuiltinId::Err;
     return std::nullopt;
   };
-  if (segments.empty() || segments.size() > 2) return std::nullopt;
+  if (segments.empty()) return std::nullopt;
   const auto& last = name_of(segments.back());
   if (!last) return std::nullopt;
   auto id = by_name(*last);
   if (!id || segments.size() == 1) return id;
+  // Under a module's name that holds nothing of its own by that name.
+  if (standard_name_through_module(segments)) return id;
+  if (segments.size() > 2) return std::nullopt;
   const auto& first = name_of(segments[0]);
   if (!first) return std::nullopt;
   const auto owner_type = core::builtin_type(*first);
@@ -358,6 +404,9 @@ Ty InferenceContext::infer_path(const std::vector<NameRefId>& segments, const Ty
   }
 
   if (const Definition* def = resolve_definition_path(segments)) return of_definition(*def);
+  if (const StdFunction* function = standard_function(segments)) {
+    return function->variadic ? Ty::unknown() : Ty::function(function->callable());
+  }
 
   const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
   const NameRefId last = segments.back();

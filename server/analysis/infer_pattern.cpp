@@ -415,16 +415,21 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
   bool names_no_variant = false;
   if (const Definition* def = resolve_definition_path(path)) {
     names_no_variant = def->kind != DefinitionKind::Variant && !(record && def->kind == DefinitionKind::Struct);
-  } else if (!record && path.size() == 2 && members.std && is_unshadowed_path(path)) {
-    // A standard type's method or function (`Option::unwrap`, `Vec::new`)
-    // is no variant either.
+  } else if (path.size() == 2 && members.std && is_unshadowed_path(path)) {
+    // A standard type's method or function (`Option::unwrap`, `Vec::new`,
+    // `String::len { .. }`) is no variant either, nor a struct; a field is
+    // no member kezc finds at all.
     const auto& owner = name_of(path[0]);
     const auto& name = name_of(path[1]);
     if (owner && name && core::builtin_type(*owner).has_value()) {
       names_no_variant = std::ranges::any_of(members.std->members(), [&](const StdMember& member) {
-        return member.owner == *owner && member.name == *name && member.kind != StdMemberKind::Variant;
+        return member.owner == *owner && member.name == *name && member.kind != StdMemberKind::Variant &&
+               (!record || member.kind != StdMemberKind::Field);
       });
     }
+  } else if (path.size() == 1 && standard_function(path) != nullptr) {
+    // A standard function (`format(s)`, `print { .. }`) has no tag to test.
+    names_no_variant = true;
   } else if (!record && path.size() == 1 && is_unshadowed_path(path)) {
     // A standard type's name; its struct literal form is a question of
     // fields, which kezc asks instead.

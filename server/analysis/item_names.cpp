@@ -137,9 +137,20 @@ class ItemNames {
     if (path.size() < 2) return false;
     const std::span<const std::string> prefix(path.data(), path.size() - 1);
     const Definition* owner = def_map_.resolve_path(module_, prefix, ResolveMode::Outward);
+    if (owner != nullptr && owner->target_module) {
+      return reach_in_module(def_map_, library_, *owner->target_module, path.back()).found();
+    }
+    if (owner == nullptr) {
+      const auto fallback = owner_through_module(def_map_, library_, module_, prefix);
+      if (!fallback) return false;
+      if (fallback->def == nullptr) {
+        return library_ == nullptr || standard_member(fallback->standard, path.back()) ||
+               standard_variant(fallback->standard, path.back());
+      }
+      owner = fallback->def;
+    }
     // A member of a type: a variant, or (through an impl) a method, which
     // kezc lets an import name; one the type lacks reaches nothing.
-    if (owner == nullptr || owner->target_module) return false;
     if (owner->kind == DefinitionKind::Struct || owner->kind == DefinitionKind::Enum ||
         owner->kind == DefinitionKind::Trait) {
       return names_member(*owner, path.back());
@@ -191,6 +202,16 @@ class ItemNames {
       return names_member(*owner, path.back());
     }
     if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
+    // A module's name that is none of its own kezc looks up further out, as
+    // a bare name there: the root's types, then the standard ones.
+    if (const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+        holder != nullptr && holder->target_module) {
+      const std::string& name = path.back();
+      if (def_map_.resolve_qualified(*holder->target_module, name) != nullptr) return false;
+      const Definition* at_root = def_map_.resolve_qualified(def_map_.root_module(), name);
+      if (at_root != nullptr) return in_namespace(at_root->kind, Namespace::Type);
+      return is_standard_type(name);
+    }
     // Through a standard name kezc reaches only a variant or a method, which
     // is no type either (`print::Point`, `Vec::foo`, `Vec::len::x`); without
     // the library's index nothing can be told.
@@ -360,23 +381,34 @@ class ItemNames {
 
   // The fields of the struct or record variant a struct pattern names, and
   // the words kezc names it with; an empty label when the path names
-  // neither for certain.
-  std::vector<const Definition*> record_fields(const std::vector<std::string>& path, std::string& label) const {
+  // neither for certain. `not_record` tells a variant without named fields.
+  std::vector<const Definition*> record_fields(const std::vector<std::string>& path, std::string& label,
+                                               bool& not_record) const {
     std::vector<const Definition*> out;
     if (path.empty()) return out;
     const Definition* record = nullptr;
-    if (const Definition* type = def_map_.resolve_path_in(module_, path, Namespace::Type, false);
-        type != nullptr && type->kind == DefinitionKind::Struct) {
+    const auto type_at = [&](const std::vector<std::string>& written) {
+      const Definition* found = def_map_.resolve_path_in(module_, written, Namespace::Type, false);
+      return found != nullptr ? found : type_further_out(written);
+    };
+    if (const Definition* type = type_at(path); type != nullptr && type->kind == DefinitionKind::Struct) {
       record = type;
       label = "struct " + in_backticks(type->name);
     } else if (path.size() >= 2) {
       const std::vector<std::string> prefix(path.begin(), path.end() - 1);
-      const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
+      const Definition* owner = type_at(prefix);
       const Definition* variant = owner != nullptr && owner->kind == DefinitionKind::Enum
                                       ? def_map_.resolve_member(owner->id, path.back())
                                       : nullptr;
       const auto* shape = variant != nullptr ? std::get_if<VariantSignature>(&variant->signature().value) : nullptr;
-      if (shape == nullptr || shape->shape != VariantShape::Record) return out;
+      if (shape == nullptr) return out;
+      if (shape->shape != VariantShape::Record) {
+        // A tuple or unit variant has no fields a record pattern could
+        // read; kezc refuses the pattern whole.
+        label = "variant " + in_backticks(owner->name + "::" + variant->name);
+        not_record = true;
+        return out;
+      }
       record = variant;
       label = "variant " + in_backticks(owner->name + "::" + variant->name);
     }
@@ -396,7 +428,34 @@ class ItemNames {
     if (const Definition* def = def_map_.resolve_path_in(module_, path, Namespace::Type, false)) {
       return def->kind == DefinitionKind::Trait;
     }
+    if (const Definition* def = type_further_out(path)) return def->kind == DefinitionKind::Trait;
     return core::builtin_trait(joined(path)).has_value();
+  }
+
+  // The root's own type a path through a module reaches when the module
+  // has nothing of that name: kezc looks the name up there as a bare one.
+  const Definition* type_further_out(const std::vector<std::string>& path) const {
+    if (path.size() < 2) return nullptr;
+    const std::span<const std::string> prefix(path.data(), path.size() - 1);
+    const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+    if (holder == nullptr || !holder->target_module ||
+        def_map_.resolve_qualified(*holder->target_module, path.back()) != nullptr) {
+      return nullptr;
+    }
+    const Definition* at_root = def_map_.resolve_qualified(def_map_.root_module(), path.back());
+    return at_root != nullptr && in_namespace(at_root->kind, Namespace::Type) ? at_root : nullptr;
+  }
+
+  // The standard type a path through a module reaches when neither the
+  // module nor the root has anything of that name.
+  bool standard_type_further_out(const std::vector<std::string>& path) const {
+    if (path.size() < 2 || library_ == nullptr) return false;
+    const std::span<const std::string> prefix(path.data(), path.size() - 1);
+    const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+    return holder != nullptr && holder->target_module &&
+           def_map_.resolve_qualified(*holder->target_module, path.back()) == nullptr &&
+           def_map_.resolve_qualified(def_map_.root_module(), path.back()) == nullptr &&
+           library_->type_named(path.back()) != nullptr;
   }
 
   // What an impl's own type is, to kezc: a definition of the program, a
@@ -407,6 +466,8 @@ class ItemNames {
     if (const Definition* def = def_map_.resolve_path_in(module_, path, Namespace::Type, false)) {
       return def->kind == DefinitionKind::Module ? ImplTarget::Unresolved : ImplTarget::Program;
     }
+    if (type_further_out(path) != nullptr) return ImplTarget::Program;
+    if (standard_type_further_out(path)) return ImplTarget::Standard;
     if (path.size() == 1 && !def_map_.name_is_defined_lexically(module_, path.front()) && library_ != nullptr &&
         library_->type_named(path.front()) != nullptr) {
       return ImplTarget::Standard;
@@ -440,7 +501,18 @@ class ItemNames {
     if (def == nullptr) {
       const std::vector<std::string> prefix(path.begin(), path.end() - 1);
       const Definition* owner = def_map_.resolve_path_in(module_, prefix, Namespace::Type, false);
-      if (owner == nullptr) return std::nullopt;
+      // A unit variant reached through its module is as visible as its
+      // enum.
+      if (owner == nullptr) {
+        const Definition* through = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
+        if (through == nullptr || !through->target_module ||
+            def_map_.resolve_qualified(*through->target_module, path.back()) != nullptr) {
+          return std::nullopt;
+        }
+        const Definition* variant = unit_variant_in(def_map_, *through->target_module, path.back());
+        owner = variant != nullptr && variant->owner ? def_map_.definition(*variant->owner) : nullptr;
+        if (owner == nullptr) return std::nullopt;
+      }
       // kezc looks among an enum's variants before its methods.
       const Definition* variant =
           owner->kind == DefinitionKind::Enum ? def_map_.resolve_member(owner->id, path.back()) : nullptr;
@@ -453,7 +525,10 @@ class ItemNames {
       def = variant;
       holder = owner;
     }
-    if (holder->owner || holder->kind == DefinitionKind::Module || holder->kind == DefinitionKind::Chunk) {
+    // An extern function binds a Lua global, which kezc lets every module
+    // reach, `pub` or not.
+    if (holder->owner || holder->kind == DefinitionKind::Module || holder->kind == DefinitionKind::Chunk ||
+        holder->kind == DefinitionKind::ExternFunction) {
       return std::nullopt;
     }
     if (holder->visibility == Visibility::Public || within(module_, holder->module)) return std::nullopt;
@@ -843,15 +918,17 @@ void impl_findings(const ItemNames& names, const SyntaxNode& impl, std::vector<I
         if (const auto name = syntax::ast::token(child, SyntaxKind::Ident)) at = name->text_range();
         break;
       }
-      out.push_back(ItemNameFinding{"cannot implement methods for the standard type " + in_backticks(written), at,
+      // kezc names the type it found, whatever path led there.
+      const std::string& standard = self.segments.back();
+      out.push_back(ItemNameFinding{"cannot implement methods for the standard type " + in_backticks(standard), at,
                                     core::DiagnosticCode::NameInvalidDeclaration});
       // A method the standard type already has is a second one of its
       // name, which kezc finds first.
       for (const SyntaxNode& child : impl.children()) {
         if (child.kind() != SyntaxKind::FnDecl) continue;
         const auto name = syntax::ast::token(child, SyntaxKind::Ident);
-        if (name && names.standard_member(written, name->text())) {
-          out.push_back(ItemNameFinding{"duplicate method " + in_backticks(name->text()) + " of " + in_backticks(written),
+        if (name && names.standard_member(standard, name->text())) {
+          out.push_back(ItemNameFinding{"duplicate method " + in_backticks(name->text()) + " of " + in_backticks(standard),
                                         name->text_range(), core::DiagnosticCode::NameDuplicateDefinition});
         }
       }
@@ -937,6 +1014,46 @@ void bound_findings(const ItemNames& names, const SyntaxNode& node, std::vector<
 }
 
 }  // namespace
+
+ModuleReach reach_in_module(const DefMap& def_map, const StdLibraryIndex* library, ModuleId target,
+                            std::string_view name) {
+  if (const Definition* own = def_map.resolve_qualified(target, name)) return {own, false};
+  if (const Definition* variant = unit_variant_in(def_map, target, name)) return {variant, false};
+  const ModuleId root = def_map.root_module();
+  if (target != root) {
+    if (const Definition* at_root = def_map.resolve_qualified(root, name)) return {at_root, false};
+    if (const Definition* variant = unit_variant_in(def_map, root, name)) return {variant, false};
+  }
+  const bool constructor = name == "Some" || name == "None" || name == "Ok" || name == "Err";
+  const bool standard = constructor || core::builtin_type(name).has_value() ||
+                        (library != nullptr && (library->type_named(name) != nullptr ||
+                                                library->function_named(name) != nullptr));
+  return {nullptr, standard};
+}
+
+std::optional<FallbackOwner> owner_through_module(const DefMap& def_map, const StdLibraryIndex* library,
+                                                  ModuleId module, std::span<const std::string> prefix) {
+  if (prefix.size() < 2) return std::nullopt;
+  const Definition* holder = def_map.resolve_path_in(module, prefix.first(prefix.size() - 1), Namespace::Module, false);
+  if (holder == nullptr || !holder->target_module) return std::nullopt;
+  const std::string& name = prefix.back();
+  const auto type_of = [&](ModuleId at) -> const Definition* {
+    const Definition* def = def_map.resolve_qualified(at, name);
+    return def != nullptr && in_namespace(def->kind, Namespace::Type) ? def : nullptr;
+  };
+  // A child module of that name is a step of the path, never a type.
+  if (def_map.resolve_qualified(*holder->target_module, name) != nullptr) {
+    const Definition* own = type_of(*holder->target_module);
+    if (own == nullptr) return std::nullopt;
+    return FallbackOwner{own, {}};
+  }
+  if (const Definition* at_root = type_of(def_map.root_module())) return FallbackOwner{at_root, {}};
+  if (def_map.resolve_qualified(def_map.root_module(), name) != nullptr) return std::nullopt;
+  if (core::builtin_type(name) || (library != nullptr && library->type_named(name) != nullptr)) {
+    return FallbackOwner{nullptr, name};
+  }
+  return std::nullopt;
+}
 
 bool import_fails(const DefMap& def_map, const StdLibraryIndex* library, const MemberIndex* members, ModuleId module,
                   const std::vector<std::string>& path) {
@@ -1041,8 +1158,16 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
       }
       if (pattern.kind() != syntax::ast::PatternKind::Struct) continue;
       std::string label;
-      const std::vector<const Definition*> fields = names.record_fields(path, label);
+      bool not_record = false;
+      const std::vector<const Definition*> fields = names.record_fields(path, label, not_record);
       if (label.empty()) continue;
+      if (not_record) {
+        if (!under_cfg(node, kept)) {
+          out.push_back(ItemNameFinding{label + " is not a struct variant", node.text_range(),
+                                        core::DiagnosticCode::TypeMismatch});
+        }
+        continue;
+      }
       auto written = pattern.fields();
       while (auto field = written.next()) {
         const std::string_view name = field->name.text();

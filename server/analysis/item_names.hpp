@@ -4,7 +4,10 @@
 // annotations) and names a module, struct, enum or type's impls define
 // twice. kezc refuses a program with one before it checks a type; the
 // editor shows each with kezc's words at the name as written.
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/core/core.hpp"
@@ -33,6 +36,36 @@ struct ItemNameFinding {
 std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const StdLibraryIndex* library,
                                                 const MemberIndex* members, FileId file,
                                                 const syntax::SyntaxNode& root, const ItemTree& tree);
+
+// The unit variant a bare value name reaches in one module: kezc gives each
+// unit variant of an enum declared at a module's top a value name of its
+// own there, which the module's other names and imports come before.
+const Definition* unit_variant_in(const DefMap& def_map, ModuleId module, std::string_view name);
+
+// What kezc finds under `name` in a module a path leads to (`shapes::Red`,
+// `use colors::print;`). It looks the name up there as it looks up a bare
+// name: the module's own definitions and unit variants, then the root's,
+// then the standard declarations. `def` is the program's definition when
+// one is found, else `standard` tells whether a standard name is.
+struct ModuleReach {
+  const Definition* def = nullptr;
+  bool standard = false;
+  bool found() const { return def != nullptr || standard; }
+};
+ModuleReach reach_in_module(const DefMap& def_map, const StdLibraryIndex* library, ModuleId target,
+                            std::string_view name);
+
+// The type a path's segments before its last name to kezc when the map
+// finds none there: the last of them, looked up as a type in the module the
+// others lead to, falls back on the root's types and then the standard ones
+// (`colors::Vec::new`, `colors::Point::origin` with `Point` the root's).
+// `def` is the program's type, else `standard` names a standard type.
+struct FallbackOwner {
+  const Definition* def = nullptr;
+  std::string standard;
+};
+std::optional<FallbackOwner> owner_through_module(const DefMap& def_map, const StdLibraryIndex* library,
+                                                  ModuleId module, std::span<const std::string> prefix);
 
 // Whether kezc binds an import written in `module` to nothing: its path
 // reaches nothing, or what it reaches is private there. Either is reported

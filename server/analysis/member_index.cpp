@@ -111,11 +111,26 @@ Ty MemberIndex::lower_type_syntax(DefId context, const std::optional<std::string
       const std::vector<std::string> segments = split_path(path);
       const Definition* found = map.resolve_path_in(module, segments, Namespace::Type, true);
       if (found != nullptr) return names_type(found->kind) ? std::optional<DefId>(found->id) : std::nullopt;
+      if (segments.size() >= 2) {
+        // A name a module does not hold kezc looks up there as a bare name:
+        // among the root's types, then the standard ones.
+        const std::span<const std::string> prefix(segments.data(), segments.size() - 1);
+        const Definition* holder = map.resolve_path_in(module, prefix, Namespace::Module, true);
+        if (holder == nullptr || !holder->target_module ||
+            map.resolve_qualified(*holder->target_module, segments.back()) != nullptr) {
+          return std::nullopt;
+        }
+        if (const Definition* at_root = map.resolve_qualified(map.root_module(), segments.back(), true)) {
+          return names_type(at_root->kind) ? std::optional<DefId>(at_root->id) : std::nullopt;
+        }
+        // A built-in type has no definition to name; written so it stays
+        // unknown, which nothing is held to.
+        if (library == nullptr || core::builtin_type(segments.back())) return std::nullopt;
+        return library->type_def(segments.back());
+      }
       // kezc looks for a name the program leaves free among the standard
       // declarations last, so `entry: AnnotationEntry` is that struct.
-      if (library == nullptr || segments.size() != 1 || map.name_is_defined_in(module, path, Namespace::Type)) {
-        return std::nullopt;
-      }
+      if (library == nullptr || map.name_is_defined_in(module, path, Namespace::Type)) return std::nullopt;
       return library->type_def(path);
     };
     lowering.type_arity = [this, &map](DefId id) -> std::optional<std::size_t> {

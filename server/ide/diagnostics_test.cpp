@@ -544,6 +544,14 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
       {"an enum without the variant, a struct without the function",
        {{"/w/main.kez", "enum C { Red }\nstruct P { x: i64 }\nlet c = C::Blue;\nlet p = P::make();\n"}},
        {"3: enum `C` has no variant `Blue`", "4: `P` has no member `make`"}},
+      // A field is no member to a path, in an expression, a call or a
+      // pattern; a method of the field's name is one.
+      {"a struct's field named through the struct",
+       {{"/w/main.kez",
+         "struct P { name: i64, x: i64 }\nimpl P {\n    fn x(&self) -> i64 { self.x }\n}\n"
+         "let p = P { name: 1, x: 2 };\nlet f = P::name;\nlet g = P::x;\nlet h = P::name(p);\n"
+         "match p { P::name => 1, _ => 2 };\n"}},
+       {"6: `P` has no member `name`", "8: `P` has no member `name`", "9: `P` has no member `name`"}},
       // A standard type's members are its declared variants and methods;
       // a field, a method of Lua's string library or of a trait it
       // implements is none, in an expression or a pattern.
@@ -727,6 +735,24 @@ TEST(NameDiagnostics, WhatKezcCannotResolveShowsWhereItIsWritten) {
          "impl<T> W<T> {\n    fn g<U: Conv<T> + Conv<1 + 2>>(u: U) where U: Conv<Vec<i64>> {}\n}\n"
          "extern \"lua\" {\n    fn h<A: Conv<Vec<B>>, B>(a: A) -> B;\n}\n"}},
        {}},
+      // kezc looks a name up in a module a path leads to as a bare name
+      // there: the module's own names and unit variants, the root's, then
+      // the standard ones; a type found so is looked into for its members.
+      {"names a module reaches by looking further out",
+       {{"/w/main.kez",
+         "use colors::helper;\nuse colors::print;\nuse shapes::Green as G;\nuse colors::Vec::new;\n"
+         "struct Point { x: i64 }\nimpl Point {\n    fn origin() -> Point { Point { x: 0 } }\n}\n"
+         "fn helper() -> i64 { 2 }\nenum Mode { On }\nlet a = colors::helper() + helper();\n"
+         "let b = colors::Point::origin();\nlet c = colors::On;\nlet d = shapes::Red;\n"
+         "let e: Vec<i64> = colors::Vec::new();\nlet f = colors::None;\nlet g = colors::format(\"{}\", a);\n"
+         "let h = private::Dim;\nlet i = colors::Point::nope();\nlet j = colors::Vec::nope();\n"
+         "let k = shapes::Blue;\nuse colors::nothing;\n"},
+        {"/w/colors.kez", "pub fn red() -> i64 { 1 }\n"},
+        {"/w/shapes.kez", "pub enum Color { Red, Green }\n"},
+        {"/w/private.kez", "enum Light { Dim }\n"}},
+       {"18: `Dim` is private to module `private`", "19: `Point` has no member `nope`",
+        "20: `Vec` has no member `nope`", "21: `shapes` has no member `Blue`",
+        "22: cannot resolve name `colors::nothing`"}},
       {"what resolves in an impl's type arguments",
        {{"/w/main.kez",
          "use util::Shade;\nstruct W<T> { x: T }\ntrait Named {}\ntrait Tr<T> {}\n"

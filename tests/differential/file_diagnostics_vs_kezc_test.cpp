@@ -592,6 +592,87 @@ const std::vector<Workspace> kWorkspaces = {
        "pub struct Square {\n    side: i64,\n}\n\npub fn unit() -> Square {\n    Square { side: 1 }\n}\n\n"
        "pub fn perimeter(s: Square) -> i64 {\n    4 * s.side\n}\n"}},
      false},
+    // A name a path reaches in a module is looked up as a bare name there:
+    // the module's unit variants, then the root's names, then the standard
+    // ones, and a type found so is looked into for its members.
+    {"names a module reaches by looking further out",
+     {{"main.kez",
+       "use colors::helper;\nuse colors::print as say;\nuse shapes::Green;\nuse colors::Vec::new;\n"
+       "struct Point { x: i64 }\nimpl Point {\n    fn origin() -> Point { Point { x: 0 } }\n}\n"
+       "fn helper() -> i64 { 2 }\nenum Mode { On }\nlet a = colors::helper() + helper() + colors::red();\n"
+       "let b = colors::Point::origin();\nlet c = colors::On;\nlet d = shapes::Red;\n"
+       "let e: Vec<i64> = colors::Vec::new();\nlet f: Option<i64> = colors::None;\n"
+       "say(\"{} {} {}\", colors::format(\"{}\", a), b.x, e.len());\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"},
+      {"shapes.kez", "pub enum Color { Red, Green }\n"}}},
+    {"types a module's name reaches by looking further out",
+     {{"main.kez",
+       "struct Point { x: i64 }\nfn helper() -> i64 { 1 }\n"
+       "fn f(c: shapes::Vec<i64>, p: shapes::Point, o: shapes::Option<i64>) -> i64 { c.len() + p.x }\n"
+       "fn g(a: shapes::i64, b: shapes::helper, c: shapes::Nope, d: shapes::String) -> i64 { 1 }\n"
+       "let d: shapes::Color = shapes::Green;\nprint(\"{}\", f([1], Point { x: 1 }, None));\n"},
+      {"shapes.kez", "pub enum Color { Red, Green }\n"}},
+     false},
+    // An expression's path through a module is looked up among values,
+    // further out as well: a trait is none, a type is no value, a struct
+    // is not called.
+    {"types and traits reached through a module as values",
+     {{"main.kez",
+       "struct Point { x: i64 }\nlet a = shapes::Color;\nlet b = shapes::Area;\nlet c = shapes::Point;\n"
+       "let d = shapes::Sq(1);\nlet e = shapes::Area { x: 1 };\nlet f = shapes::Point(2);\nlet g = shapes::Vec;\n"
+       "let h = shapes::Option;\nlet i = shapes::Color::Red(1);\nlet j = shapes::Red;\n"},
+      {"shapes.kez", "pub enum Color { Red, Green }\npub trait Area { fn area(&self) -> i64; }\npub struct Sq { pub s: i64 }\n"}},
+     false},
+    // An impl's names and a bound's trait through a module are looked up
+    // further out too: the root's trait and type are found so.
+    {"an impl and bounds naming the root's trait and type through a module",
+     {{"main.kez",
+       "struct Point { x: i64 }\ntrait Named { fn name(&self) -> String; }\n"
+       "impl shapes::Area for Point { fn area(&self) -> i64 { 1 } }\n"
+       "impl shapes::Named for shapes::Sq { fn name(&self) -> String { \"sq\" } }\n"
+       "impl shapes::Point { fn origin() -> i64 { 0 } }\nfn f<T: shapes::Area>(t: T) -> i64 { t.area() }\n"
+       "fn g<T>(t: T) -> String where T: shapes::Named { t.name() }\n"
+       "print(\"{} {} {}\", f(Point { x: 1 }), g(shapes::Sq { s: 1 }), Point::origin());\n"},
+      {"shapes.kez", "pub trait Area { fn area(&self) -> i64; }\npub struct Sq { pub s: i64 }\n"}}},
+    {"an impl and bounds through a module naming nothing, a standard trait or a type",
+     {{"main.kez",
+       "struct Point { x: i64 }\nimpl shapes::Nope for Point {}\nfn f<T: shapes::Point>(t: T) {}\n"
+       "fn g<T: shapes::Display>(t: T) {}\n"},
+      {"shapes.kez", "pub struct Sq { pub s: i64 }\n"}},
+     false},
+    {"an impl of a standard type reached through a module",
+     {{"main.kez", "impl shapes::Vec {\n    fn first_two(&self) -> i64 { 1 }\n}\n"},
+      {"shapes.kez", "pub struct Sq { pub s: i64 }\n"}},
+     false},
+    // A standard function, constructor or type's function kezc finds under
+    // a module's name is typed as the standard one.
+    {"standard names reached through a module, typed as they are",
+     {{"main.kez",
+       "let x: i64 = colors::format(\"{}\", 1);\ncolors::print(\"{} {}\", 1);\nlet y: i64 = colors::Some(1);\n"
+       "let z: String = colors::red();\nlet v: i64 = colors::Vec::new();\nlet w: String = colors::None;\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
+     false},
+    {"standard functions imported through a module, typed as they are",
+     {{"main.kez",
+       "use colors::print;\nuse colors::format as fmt;\nuse colors::red;\nprint(\"{} {}\", 1);\n"
+       "let s: i64 = fmt(\"{}\", 2);\nlet t: String = red();\nprint(\"{}\", s);\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
+     false},
+    // An extern function binds a Lua global: kezc lets every module reach
+    // it, `pub` or not.
+    {"an extern function of a module reached without pub",
+     {{"main.kez", "use colors::type as ty;\nlet b = colors::type(2);\nprint(\"{} {}\", b, ty(3));\n"},
+      {"colors.kez", "extern \"lua\" {\n    fn type(v: i64) -> String;\n}\n"}}},
+    {"record patterns naming the root's struct and variants through a module",
+     {{"main.kez",
+       "struct Point { x: i64 }\nenum Mode { On, Dim(i64) }\nlet p = Point { x: 1 };\n"
+       "match p {\n    colors::Point { z } => print(\"{}\", z),\n}\nlet r = Mode::Dim(1);\n"
+       "match r {\n    colors::Mode::Dim { w } => print(\"d\"),\n    colors::On => print(\"o\"),\n}\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
+     false},
+    {"a private enum's unit variant reached through its module",
+     {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
+     false},
     // A module of the root named after another module's name, imported
     // there or not: the path does not reach through it, but its refusal
     // names the root's module as the owner; an alias names nothing.
