@@ -794,9 +794,11 @@ const Ty& InferenceContext::binding_type(BindingId id) const {
 }
 
 void InferenceContext::expect_bool(ExprId expr_id, const Ty& ty, std::string context) {
-  if (ty.is_concrete() && !ty.is_compatible_with(Ty::boolean())) {
-    push_diagnostic(InferenceDiagnostic::ExpectedBool{ty, expr_id, std::move(context)});
-  }
+  // kezc asks only the value's own kind: `None` or `[]` is no flag whatever
+  // it would hold, and a value that leaves is `!` or `()` there.
+  std::optional<Ty> found = ty.is(TyKind::Never) ? leaving_value_type(expr_id) : std::optional<Ty>(ty);
+  if (!found || is_open(*found) || *found == Ty::boolean()) return;
+  push_diagnostic(InferenceDiagnostic::ExpectedBool{std::move(*found), expr_id, std::move(context)});
 }
 
 std::optional<ExprId> InferenceContext::closure_origin(ExprId id) const {

@@ -341,6 +341,14 @@ class InferenceContext {
   // of the type it gives. None once an earlier finding is pending.
   void hold_branches(ExprId value, const Ty& place, const std::function<std::string(const Ty&)>& message);
   Ty infer_binary(ExprId expr, BinaryOp op, ExprId lhs, ExprId rhs);
+  // The type kezc gives a value this inference found to never arrive:
+  // `!` for a call of a function declared to give none and for an `if` or
+  // `match` whose branches all leave, `()` for a block without a value of
+  // its own. None where kezc's type is another, or unknown here.
+  std::optional<Ty> leaving_value_type(ExprId id);
+  // kezc types an operand that leaves as `!` or `()` (above), which no
+  // number, string or flag operator takes; true once refused.
+  bool refuse_leaving_operands(ExprId id, BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id, const Ty& rhs);
   void hold_branching_operands(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id, const Ty& rhs);
   Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
                    ExprId body, const Ty* expected);

@@ -255,7 +255,8 @@ TEST(InferDriver, ExpectBool) {
       {"integer condition", "fn f() { if 1 { } }", "=> ()", {"expected bool: i64 @1"}},
       {"unknown condition", "fn f() { if nothing { } }", "=> ()", {}},
       {"generic condition", "fn f<T>(x: T) { if x { } }", "x: T, => ()", {}},
-      {"diverging condition", "fn f() { if { return; } { } }", "=> !", {}},
+      // kezc types the block as it types any block without a value.
+      {"diverging condition", "fn f() { if { return; } { } }", "=> !", {"expected bool: () @{ return; }"}},
   });
 }
 
@@ -500,7 +501,8 @@ TEST(InferExpr, Cases) {
        R"(fn f(a: i64) -> i64 { let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })",
        "a: i64, m: Option<String>, => String",
        {R"(mismatch in return position: i64 / String @{ let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })"}},
-      {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !", {}},
+      {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !",
+       {"expected bool: () @{ return; }"}},
       {"matches", "fn f(a: i64) { let m = match a { }; let n = match a { _ => 1, _ => 2.5 }; }",
        "a: i64, m: ?, n: f64, => ()", {"non-exhaustive match @a"}},
       // As in kezc, the arm after two that disagree gives the match its
@@ -734,7 +736,29 @@ TEST(InferPath, Operators) {
         "refused: right operand of `+` must be `V`, found `Vec<?>` @p + []",
         "refused: right operand of `+` must be `V`, found `Vec<i64>` @p + v",
         "refused: right operand of `+` must be `V`, found `Option<?>` @p + None"}},
-      {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
+      {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {"invalid binary +: i64, () @1 + { return; }"}},
+      // kezc types a call of a function that gives no value, and branches
+      // that all leave, as `!`, which no operator but `==` takes.
+      {"operands kezc types as never",
+       "fn f(n: i64) { let a = 1 + panic(\"x\"); let b = (if n > 0 { return; } else { panic(\"y\") }) * 2; "
+       "let c = -panic(\"z\"); let d = panic(\"w\") ?? 1; let e = (match n { _ => { return; } }) < 1; }",
+       "n: i64, a: !, b: !, c: !, d: !, e: !, => !",
+       {R"(invalid binary +: i64, ! @1 + panic("x"))",
+        R"(invalid binary *: !, i64 @(if n > 0 { return; } else { panic("y") }) * 2)",
+        R"(invalid unary Negate: ! @-panic("z"))",
+        R"(refused: left operand of `??` must be `Option`, found `!` @panic("w") ?? 1)",
+        "invalid binary <: !, i64 @(match n { _ => { return; } }) < 1"}},
+      {"operands that leave where kezc takes them",
+       "struct V { x: i64 }\nimpl Add for V { fn add(self, o: V) -> V { V { x: self.x + o.x } } }\n"
+       "fn f(p: V, v: Vec<i64>, n: i64) { let a = p + panic(\"x\"); let b = panic(\"y\") == 1; let c = v[panic(\"z\")]; "
+       "let d = Some(1) ?? panic(\"w\"); let e = loop { } - 2; let g = 1 + match n { 1 => 1, _ => panic(\"q\") }; }",
+       "p: V, v: Vec<i64>, n: i64, a: !, b: !, c: !, d: !, e: !, g: i64, => !", {}},
+      // kezc asks a flag's operand only of its own kind, however open
+      // inside: `None` or `[]` is no flag.
+      {"open kinds and values that leave as flags",
+       "fn f(b: bool) { let x = b && None; let y = [] || b; let z = if panic(\"x\") { 1 } else { 2 }; }",
+       "b: bool, x: bool, y: bool, z: !, => !",
+       {"expected bool: Option<?> @None", "expected bool: Vec<?> @[]", R"(expected bool: ! @panic("x"))"}},
       // A body's own parameter takes the operators its bounds give, between
       // two of its values only: a caller may pick a struct, whose method
       // takes its own type, or a type Lua cannot order or negate.
