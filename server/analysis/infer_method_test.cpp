@@ -218,6 +218,10 @@ TEST(InferMethod, ReceiversKezcKnowsNoTypeOf) {
             asked + "s.get().unwrap()"}},
       {"a field of a struct built of one", "struct B<T> { v: T }\nfn f() { let b = B { v: None }; let a = b.v.unwrap().len(); }",
        "b: B<Option<?>>, a: ?, => ()", {asked + "b.v.unwrap()"}},
+      {"a field of a value kezc knows no type of",
+       "struct P { name: String }\nfn f() { let mut v = Vec::new(); for p in v { let a = p.name.len(); } "
+       "v.push(P { name: \"a\" }); let r = Ok(1); if let Err(e) = r { let b = e.msg.len(); } }",
+       "v: Vec<?>, p: ?, a: ?, r: Result<i64, ?>, e: ?, b: ?, => ()", {asked + "p.name", asked + "e.msg"}},
       {"a Lua string function's result", "fn f(s: String) { let a = s.find(\" \").foo(); let b = s.find(\" \")?.len(); }",
        "s: String, a: ?, b: Option<?>, => ()", {asked + "s.find(\" \")", asked + "s.find(\" \")"}},
       {"asked once, where the chain first has no type", "fn f() { let o = None; let a = o.unwrap().len().foo(); }", "o: Option<?>, a: ?, => ()",

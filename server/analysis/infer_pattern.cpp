@@ -607,7 +607,10 @@ bool InferenceContext::open_as_in_kezc(ExprId id, std::uint32_t depth) const {
            std::ranges::all_of(literal->fields, [&](const FieldInit& f) { return open_as_in_kezc(f.value, below); });
   }
   if (const auto* field = e->get<Expr::Field>()) {
-    return !field->optional && type_of(field->receiver).is(TyKind::Named) && open_as_in_kezc(field->receiver, below);
+    // A field of a value kezc knows no type of is unknown to it as well.
+    const Ty receiver = type_of(field->receiver);
+    return !field->optional && (receiver.is(TyKind::Named) || receiver.is(TyKind::Unknown)) &&
+           open_as_in_kezc(field->receiver, below);
   }
   if (const auto* index = e->get<Expr::Index>()) {
     const Ty base = type_of(index->base);
