@@ -797,7 +797,12 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       // may give a struct, which Lua cannot order.
       const bool rigid = (is_rigid_param(lhs) || is_rigid_param(rhs)) && !lhs.is(TyKind::Unknown) &&
                          !rhs.is(TyKind::Unknown);
-      if (!ordered && ((lhs.is_concrete() && rhs.is_concrete()) || function || rigid)) report();
+      // Nor is a value whose own kind is known, however open inside:
+      // `x > None` compares a number with an option.
+      const auto kind_known = [&](const Ty& ty) {
+        return !ty.is(TyKind::Unknown) && !ty.is(TyKind::Never) && (!ty.is(TyKind::Param) || is_rigid_param(ty));
+      };
+      if (!ordered && ((kind_known(lhs) && kind_known(rhs)) || function || rigid)) report();
       return Ty::boolean();
     }
     case BinaryOp::And:

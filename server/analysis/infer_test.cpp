@@ -702,6 +702,12 @@ TEST(InferPath, Operators) {
       {"comparisons", "fn f(a: String, b: i64) { let x = a < b; let y = a < zz; let z = a == b; let w = b >= 1.5; }",
        "a: String, b: i64, x: bool, y: bool, z: bool, w: bool, => ()",
        {"invalid binary <: String, i64 @a < b", "invalid binary ==: String, i64 @a == b"}},
+      // A side whose own kind is known is ordered by that kind alone.
+      {"comparisons with sides open inside",
+       "fn f(b: i64) { let x = b > None; let y = Vec::new() <= b; let o = None; let z = o >= 2; let w = b < Some(1); }",
+       "b: i64, x: bool, y: bool, o: Option<?>, z: bool, w: bool, => ()",
+       {"invalid binary >: i64, Option<?> @b > None", "invalid binary <=: Vec<?>, i64 @Vec::new() <= b",
+        "invalid binary >=: Option<?>, i64 @o >= 2", "invalid binary <: i64, Option<i64> @b < Some(1)"}},
       {"logical operators", "fn f(a: bool) { let x = a && 1; let y = zz || a; }", "a: bool, x: bool, y: bool, => ()",
        {"expected bool: i64 @1"}},
       {"coalescing", R"(fn f(opt: Option<i64>, n: i64) { let a = opt ?? 0; let b = n ?? 0; let c = zz ?? "s"; let d = opt ?? "s"; })",
