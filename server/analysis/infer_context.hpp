@@ -628,6 +628,9 @@ class InferenceContext {
   // types.
   enum class LoneClosure : std::uint8_t { Escapes, Untyped };
   std::map<ExprId, LoneClosure> lone_closures;
+  // Method calls whose receiver's type has no method of the name: their
+  // value is of no type kezc knows.
+  std::set<ExprId> missing_method_calls;
   // Locals the editor leaves unknown that kezc types (`typed_by_kezc_alone`).
   std::set<BindingId> kezc_typed_locals;
   // Locals bound by `let` to a value with open types inside that kezc

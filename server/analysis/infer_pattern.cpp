@@ -586,7 +586,10 @@ bool InferenceContext::open_as_in_kezc(ExprId id, std::uint32_t depth) const {
   if (const auto* method = e->get<Expr::MethodCall>()) {
     const auto& name = name_of(method->method);
     if (method->optional || !name) return false;
+    if (missing_method_calls.contains(id)) return true;
     const Ty receiver = type_of(method->receiver);
+    // Nor does any method of a value kezc knows no type of give one.
+    if (receiver.is(TyKind::Unknown)) return open_as_in_kezc(method->receiver, below);
     // A Lua string function kezc gives no result type (`s.find(" ")`).
     if (is_string(receiver)) return is_lua_string_function(*name) && lua_string_result(*name).is(TyKind::Unknown);
     if (hands_out_receiver_arguments(receiver, *name)) return open_as_in_kezc(method->receiver, below);
