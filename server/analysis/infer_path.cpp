@@ -1063,7 +1063,23 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     closure_try_sites.emplace_back(std::in_place);
   }
   const std::uint32_t saved_depth = std::exchange(loop_exit_depth, own_function ? 0 : loop_exit_depth + 1);
-  const Ty body_ty = infer_expr(body_id, declared);
+  // kezc types a closure's body without the result its place wants unless
+  // the closure writes it: branches that disagree among themselves are
+  // refused as such, where they disagree, before any place judges them.
+  const bool branching_value = !ret_type && [&] {
+    const Expr* value = expr(body_id);
+    for (std::uint32_t steps = 0; value != nullptr && steps <= body.exprs.size(); ++steps) {
+      if (const auto* block = value->get<Expr::Block>()) {
+        value = block->tail ? expr(*block->tail) : nullptr;
+      } else if (const auto* paren = value->get<Expr::Paren>()) {
+        value = expr(paren->inner);
+      } else {
+        return value->get<Expr::If>() != nullptr || value->get<Expr::Match>() != nullptr;
+      }
+    }
+    return false;
+  }();
+  const Ty body_ty = infer_expr(body_id, branching_value ? std::optional<Ty>() : declared);
   loop_exit_depth = saved_depth;
   Ty returns = std::move(return_stack.back());
   return_stack.pop_back();
@@ -1085,7 +1101,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     }
   }
   if (declared && !declared->is(TyKind::Unknown)) {
-    if (!body_ty.is(TyKind::Never)) {
+    if (!body_ty.is(TyKind::Never) && !(branching_value && body_ty.is(TyKind::Unknown))) {
       word_branch_findings(body_id, *declared, MismatchContext::ClosureReturn);
       report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
     }

@@ -835,6 +835,18 @@ TEST(InferPath, BranchesOfAnotherTypeAsOperands) {
 TEST(InferPath, Closures) {
   check_body_cases({
       {"return inside a closure is the closure's", "fn f() { let c = || { return 1; }; c(); }", "c: fn() -> i64, => ()", {}},
+      // kezc types a closure's body without the result its place wants:
+      // branches that disagree are refused where they disagree, and those
+      // that agree are held to the place's result.
+      {"branches of a closure's body against its place's result",
+       "fn f(v: Vec<i64>) { let a = v.iter().filter(|t| match t { 1 => 1, _ => false }).count(); "
+       "let b = v.iter().filter(|t| if t > 1 { true } else { 2 }).count(); "
+       "let c = v.iter().filter(|t| match t { 1 => 1, _ => 2 }).count(); "
+       "let d = v.iter().map(|x| if x > 1 { None } else { Some(x) }).count(); }",
+       "v: Vec<i64>, a: i64, t: i64, b: i64, t: i64, c: i64, t: i64, d: i64, x: i64, => ()",
+       {"refused: `match` arms have incompatible types `i64` and `bool` @false",
+        "refused: `if` and `else` have incompatible types `bool` and `i64` @2",
+        "mismatch in closure return: bool / i64 @match t { 1 => 1, _ => 2 }"}},
       // kezc types a closure bound by `let` by its later calls alone; the
       // written type is only held against what the closure turned out to be.
       {"a closure against an expected function type", "fn f() { let g: fn(i64) -> i64 = |x| x + 1; }",
