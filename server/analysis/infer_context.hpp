@@ -143,6 +143,9 @@ class InferenceContext {
   // kezc refuses at exactly these places and nowhere else.
   void report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
                               std::uint32_t index = 0);
+  // The branches of a stored value that narrow floats into the place's
+  // integers, each refused on its own.
+  void report_narrowing_branches(ExprId value, const Ty& expected, MismatchContext::Kind context, std::uint32_t index);
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
   // `ty` as kezc types a value of it: a function's type parameters other
   // than this body's own are unknown.

@@ -614,6 +614,12 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       word_branch_findings(fields[i].value, final_member->ty, MismatchContext::Field);
       name_place_findings(diagnostics.size(), fields[i].value, MismatchContext::Field,
                           "`" + *name_of(fields[i].name) + "`");
+      // The type its first branch fixed holds the later ones too.
+      if (!refused[i]) {
+        const std::size_t before = diagnostics.size();
+        report_narrowing_branches(fields[i].value, final_member->ty, MismatchContext::Field, 0);
+        name_place_findings(before, fields[i].value, MismatchContext::Field, "`" + *name_of(fields[i].name) + "`");
+      }
     }
     // A list of integers for a field that holds floats, once the other
     // fields fixed its type, keeps its integers.

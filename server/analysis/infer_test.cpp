@@ -656,6 +656,17 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "struct P { x: i64, y: f64 }\nfn f(a: Vec<i64>, q: P) { let mut v = a; let mut p = q; v[1] = 1.5; p.x = 0.5; p.y = 1; }",
        "a: Vec<i64>, q: P, v: Vec<i64>, p: P, => ()",
        {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @0.5"}},
+      // A branching value takes its first branch's type; a later branch
+      // that gives floats is refused on its own, as kezc refuses it, and
+      // so is one of a generic field whose type the first branch fixed.
+      {"later branches of a stored value",
+       "struct W<T> { v: T }\nfn f(c: bool) { let a: W<i64> = if c { W { v: 1 } } else { W { v: 2.5 } }; "
+       "let b: Option<i64> = match c { true => Some(1), false => Some(2.5) }; let d: Option<f64> = if c { Some(1) } "
+       "else { Some(2.5) }; let w = W { v: if c { Some(1) } else { Some(2.5) } }; }",
+       "c: bool, a: W<i64>, b: Option<i64>, d: Option<f64>, w: W<Option<i64>>, => ()",
+       {"mismatch in let annotation: W<i64> / W<f64> @W { v: 2.5 }",
+        "mismatch in let annotation: Option<i64> / Option<f64> @Some(2.5)",
+        "mismatch in field: Option<i64> / Option<f64> @Some(2.5)"}},
       {"annotated lets", "fn f() { let a: i64 = 2.5; let b: Option<i64> = Some(0.5); let c: f64 = 3; }",
        "a: i64, b: Option<i64>, c: f64, => ()",
        {"mismatch in let annotation: i64 / f64 @2.5", "mismatch in let annotation: Option<i64> / Option<f64> @Some(0.5)"}},
