@@ -690,6 +690,36 @@ void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, c
   } else if (expected.narrows_to_integer(found) ||
              keeps_integers_inside(expected, found, expr, context != MismatchContext::LetAnnotation)) {
     push_diagnostic(InferenceDiagnostic::ExprMismatch{expr, MismatchContext{context, index}, expected, found});
+  } else {
+    report_narrowing_branches(expr, expected, context, index);
+  }
+}
+
+void InferenceContext::report_narrowing_branches(ExprId value, const Ty& expected, MismatchContext::Kind context,
+                                                 std::uint32_t index) {
+  // The value's type is its first branch's; a later one may still give
+  // floats where the place keeps integers (`if c { Some(1) } else {
+  // Some(2.5) }`), which kezc refuses at that branch, worded by the place.
+  std::vector<ExprId> pending{value};
+  for (std::size_t steps = 0; !pending.empty() && steps <= body.exprs.size(); ++steps) {
+    const ExprId at = pending.back();
+    pending.pop_back();
+    const Expr* e = expr(at);
+    if (e == nullptr || at.value >= expr_types.size()) continue;
+    if (const auto* k = e->get<Expr::Paren>()) {
+      pending.push_back(k->inner);
+    } else if (const auto* k = e->get<Expr::Block>()) {
+      if (k->tail) pending.push_back(*k->tail);
+    } else if (const auto* k = e->get<Expr::If>()) {
+      if (!k->else_branch) continue;
+      pending.push_back(*k->else_branch);
+      pending.push_back(k->then_branch);
+    } else if (const auto* k = e->get<Expr::Match>()) {
+      for (auto arm = k->arms.rbegin(); arm != k->arms.rend(); ++arm) pending.push_back(arm->body);
+    } else if (at != value && expected.narrows_to_integer(expr_types[at.value])) {
+      push_diagnostic(InferenceDiagnostic::ExprMismatch{at, MismatchContext{context, index}, expected, expr_types[at.value]});
+      worded_findings.insert_or_assign(diagnostics.size() - 1, value);
+    }
   }
 }
 
@@ -794,9 +824,11 @@ const Ty& InferenceContext::binding_type(BindingId id) const {
 }
 
 void InferenceContext::expect_bool(ExprId expr_id, const Ty& ty, std::string context) {
-  if (ty.is_concrete() && !ty.is_compatible_with(Ty::boolean())) {
-    push_diagnostic(InferenceDiagnostic::ExpectedBool{ty, expr_id, std::move(context)});
-  }
+  // kezc asks only the value's own kind: `None` or `[]` is no flag whatever
+  // it would hold, and a value that leaves is `!` or `()` there.
+  std::optional<Ty> found = ty.is(TyKind::Never) ? leaving_value_type(expr_id) : std::optional<Ty>(ty);
+  if (!found || is_open(*found) || *found == Ty::boolean()) return;
+  push_diagnostic(InferenceDiagnostic::ExpectedBool{std::move(*found), expr_id, std::move(context)});
 }
 
 std::optional<ExprId> InferenceContext::closure_origin(ExprId id) const {

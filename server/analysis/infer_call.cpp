@@ -520,11 +520,30 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
                                                        request.variadic});
     // kezc types the arguments all the same, and refuses what is wrong in
     // them (a closure the callee would not take among them).
+    std::vector<Ty> given;
+    given.reserve(n);
     for (ExprId arg : request.args) {
-      infer_expr(arg);
+      given.push_back(infer_expr(arg));
       check_if_value(arg);
     }
-    return Ty::unknown();
+    // The call still has the callee's declared result to kezc, which what
+    // follows is typed with: a method's as its receiver and the arguments
+    // given bind it, pair by pair; a function's or a closure's as written,
+    // so a result of the function's own type parameters is left open here.
+    const Expr* called = expr(request.call);
+    const bool method = called != nullptr && called->get<Expr::MethodCall>() != nullptr;
+    Substitution bound = request.substitution;
+    if (method) {
+      for (std::size_t i = 0; i < n && i < params.size(); ++i) {
+        Substitution attempt = bound;
+        if (unify_inner(params[i], given[i], attempt) != UnifyOutcome::Mismatch) bound = std::move(attempt);
+      }
+    } else {
+      bool generic = false;
+      for_each_param(request.callable.ret, [&](const Ty& param) { generic = generic || !is_rigid_param(param); });
+      if (generic) return Ty::unknown();
+    }
+    return bound.instantiate(request.callable.ret);
   }
 
   Substitution& substitution = request.substitution;

@@ -25,15 +25,16 @@ TEST(InferCall, Cases) {
       {"Some() counts its arguments", "fn f() { let a = Some(); }", "a: ?, => ()", {"argument count 1/0 @Some()"}},
       {"Some(1, 2) counts and still infers", "fn f() { let a = Some(1, \"s\" + 1); }", "a: ?, => ()",
        {"invalid binary +: String, i64 @\"s\" + 1", "argument count 1/2 @Some(1, \"s\" + 1)"}},
-      {"too few arguments", "fn g(a: i64, b: i64) -> i64 { a }\nfn f() { let r = g(1); }", "r: ?, => ()",
+      // The call keeps the callee's declared result, as kezc types it.
+      {"too few arguments", "fn g(a: i64, b: i64) -> i64 { a }\nfn f() { let r = g(1); }", "r: i64, => ()",
        {"argument count 2/1 @g(1)"}},
       // kezc checks the arguments of a call with the wrong count all the same.
       {"too many arguments, still inferred", "fn g(a: i64) -> i64 { a }\nfn f() { let r = g(1, \"s\" + 1); }",
-       "r: ?, => ()", {"argument count 1/2 @g(1, \"s\" + 1)", "invalid binary +: String, i64 @\"s\" + 1"}},
+       "r: i64, => ()", {"argument count 1/2 @g(1, \"s\" + 1)", "invalid binary +: String, i64 @\"s\" + 1"}},
       {"an argument of the wrong type", "fn g(a: i64) -> i64 { a }\nfn f() { let r = g(\"s\"); }", "r: i64, => ()",
        {"mismatch in argument 1: i64 / String @\"s\""}},
       {"variadic format", "fn f() { let s = format(\"{} {}\", 1, true); }", "s: String, => ()", {}},
-      {"format needs its template", "fn f() { let s = format(); }", "s: ?, => ()", {"argument count 1/0 @format()"}},
+      {"format needs its template", "fn f() { let s = format(); }", "s: String, => ()", {"argument count 1/0 @format()"}},
       // A value of the body's own parameter may be a number as well.
       {"calling a generic parameter", "fn f<T>(x: T) { let r = x(1); }", "x: T, r: ?, => ()",
        {"refused: cannot call a value of type `T` @x(1)"}},
@@ -113,7 +114,17 @@ TEST(InferCall, Cases) {
       {"a closure in a local", "fn f() { let add = |a: i64| a + 1; let r = add(2); }",
        "add: fn(i64) -> i64, a: i64, r: i64, => ()", {}},
       {"a closure called with too many arguments", "fn f() { let add = |a: i64| a + 1; let r = add(2, 3); }",
-       "add: fn(i64) -> i64, a: i64, r: ?, => ()", {"argument count 1/2 @add(2, 3)"}},
+       "add: fn(i64) -> i64, a: i64, r: i64, => ()", {"argument count 1/2 @add(2, 3)"}},
+      // A method's result is bound by its receiver and the arguments given,
+      // pair by pair; a function's own type parameters are left open.
+      {"the results of calls with the wrong count",
+       "struct B<T> { v: T }\nimpl<T> B<T> { fn get(self) -> T { self.v } fn put<U>(self, u: U) -> Option<U> { Some(u) } }\n"
+       "fn id<T>(x: T) -> T { x }\n"
+       "fn f(b: B<i64>) { let mut v = [1]; let r = v.push(); let g = b.get(5); let p = b.put(); let q = b.put(\"a\", 2); "
+       "let t = id(); let n = v.get(); }",
+       "b: B<i64>, v: Vec<i64>, r: (), g: i64, p: Option<?>, q: Option<String>, t: ?, n: Option<i64>, => ()",
+       {"argument count 1/0 @v.push()", "argument count 0/1 @b.get(5)", "argument count 1/0 @b.put()",
+        "argument count 1/2 @b.put(\"a\", 2)", "argument count 1/0 @id()", "argument count 1/0 @v.get()"}},
       {"try on a call is not guided by the success type", "fn id<T>() -> T { id() }\nfn f() { let v: i64 = id()?; }",
        "v: i64, => ()", {}},
       {"try on a loop is not guided by the success type", "fn f() { let v: i64 = loop { break Some(5); }?; }",

@@ -140,6 +140,9 @@ class InferenceContext {
   // kezc refuses at exactly these places and nowhere else.
   void report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found, MismatchContext::Kind context,
                               std::uint32_t index = 0);
+  // The branches of a stored value that narrow floats into the place's
+  // integers, each refused on its own.
+  void report_narrowing_branches(ExprId value, const Ty& expected, MismatchContext::Kind context, std::uint32_t index);
   void push_diagnostic(InferenceDiagnostic::Kind diagnostic);
   // `ty` as kezc types a value of it: a function's type parameters other
   // than this body's own are unknown.
@@ -342,6 +345,14 @@ class InferenceContext {
   // of the type it gives. None once an earlier finding is pending.
   void hold_branches(ExprId value, const Ty& place, const std::function<std::string(const Ty&)>& message);
   Ty infer_binary(ExprId expr, BinaryOp op, ExprId lhs, ExprId rhs);
+  // The type kezc gives a value this inference found to never arrive:
+  // `!` for a call of a function declared to give none and for an `if` or
+  // `match` whose branches all leave, `()` for a block without a value of
+  // its own. None where kezc's type is another, or unknown here.
+  std::optional<Ty> leaving_value_type(ExprId id);
+  // kezc types an operand that leaves as `!` or `()` (above), which no
+  // number, string or flag operator takes; true once refused.
+  bool refuse_leaving_operands(ExprId id, BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id, const Ty& rhs);
   void hold_branching_operands(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id, const Ty& rhs);
   Ty infer_closure(ExprId expr, const std::vector<BindingId>& params, const std::optional<TypeRef>& ret_type,
                    ExprId body, const Ty* expected);
@@ -621,6 +632,9 @@ class InferenceContext {
   // types.
   enum class LoneClosure : std::uint8_t { Escapes, Untyped };
   std::map<ExprId, LoneClosure> lone_closures;
+  // Method calls whose receiver's type has no method of the name: their
+  // value is of no type kezc knows.
+  std::set<ExprId> missing_method_calls;
   // Locals the editor leaves unknown that kezc types (`typed_by_kezc_alone`).
   std::set<BindingId> kezc_typed_locals;
   // Locals bound by `let` to a value with open types inside that kezc

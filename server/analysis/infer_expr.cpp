@@ -126,7 +126,13 @@ Ty InferenceContext::infer_kind(ExprId id, const Expr& e, const Ty* expected) {
 Ty InferenceContext::infer_unary(ExprId id, const Expr::Unary& e) {
   const std::size_t reported = diagnostics.size();
   Ty operand = infer_expr(e.operand);
-  if (is_never(operand)) return operand;
+  if (is_never(operand)) {
+    // kezc negates or inverts what it types `!` or `()` (a value that
+    // leaves) no more than any other value of no number or flag.
+    const std::optional<Ty> leaving = e.op != UnaryOp::Missing ? leaving_value_type(e.operand) : std::nullopt;
+    if (leaving) push_diagnostic(InferenceDiagnostic::InvalidUnary{*leaving, id, e.op});
+    return operand;
+  }
   // An `if` or `match` operand whose branches disagree: each branch is held
   // to what the operator takes (any number, for `-`).
   if (operand.is(TyKind::Unknown) && diagnostics.size() == reported && e.op != UnaryOp::Missing) {

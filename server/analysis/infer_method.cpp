@@ -328,6 +328,7 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
       return infer_unresolved_member_call(call, args);
     }
     push_diagnostic(InferenceDiagnostic::UnknownMethod{*name, receiver, call});
+    missing_method_calls.insert(call);
     return infer_unresolved_member_call(call, args);
   };
   switch (receiver.kind()) {

@@ -663,6 +663,12 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       word_branch_findings(fields[i].value, final_member->ty, MismatchContext::Field);
       name_place_findings(diagnostics.size(), fields[i].value, MismatchContext::Field,
                           "`" + *name_of(fields[i].name) + "`");
+      // The type its first branch fixed holds the later ones too.
+      if (!refused[i]) {
+        const std::size_t before = diagnostics.size();
+        report_narrowing_branches(fields[i].value, final_member->ty, MismatchContext::Field, 0);
+        name_place_findings(before, fields[i].value, MismatchContext::Field, "`" + *name_of(fields[i].name) + "`");
+      }
     }
     // A list of integers for a field that holds floats, once the other
     // fields fixed its type, keeps its integers.
@@ -731,7 +737,10 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
   const Ty rhs = infer_expr(rhs_id);
   check_if_value(lhs_id);
   check_if_value(rhs_id);
-  if (lhs.is(TyKind::Never) || rhs.is(TyKind::Never)) return Ty::never();
+  if (lhs.is(TyKind::Never) || rhs.is(TyKind::Never)) {
+    refuse_leaving_operands(id, op, lhs_id, lhs, rhs_id, rhs);
+    return Ty::never();
+  }
   // A function with no typed value (`print`) is still no number, string or
   // flag: as an operand it failed in Lua. Equality compares it as a value.
   if (op != BinaryOp::Eq && op != BinaryOp::Ne) {
@@ -843,7 +852,12 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       // may give a struct, which Lua cannot order.
       const bool rigid = (is_rigid_param(lhs) || is_rigid_param(rhs)) && !lhs.is(TyKind::Unknown) &&
                          !rhs.is(TyKind::Unknown);
-      if (!ordered && ((lhs.is_concrete() && rhs.is_concrete()) || function || rigid)) report();
+      // Nor is a value whose own kind is known, however open inside:
+      // `x > None` compares a number with an option.
+      const auto kind_known = [&](const Ty& ty) {
+        return !ty.is(TyKind::Unknown) && !ty.is(TyKind::Never) && (!ty.is(TyKind::Param) || is_rigid_param(ty));
+      };
+      if (!ordered && ((kind_known(lhs) && kind_known(rhs)) || function || rigid)) report();
       return Ty::boolean();
     }
     case BinaryOp::And:
@@ -896,6 +910,111 @@ Ty InferenceContext::infer_binary(ExprId id, BinaryOp op, ExprId lhs_id, ExprId 
       return Ty::unknown();
   }
   return Ty::unknown();
+}
+
+std::optional<Ty> InferenceContext::leaving_value_type(ExprId id) {
+  const Expr* e = expr(id);
+  if (e == nullptr || id.value >= expr_types.size() || !expr_types[id.value].is(TyKind::Never)) return std::nullopt;
+  DepthGuard guard(depth_);
+  if (guard.too_deep()) return std::nullopt;
+  const auto never = [&](ExprId part) { return part.value < expr_types.size() && expr_types[part.value].is(TyKind::Never); };
+  // kezc joins branch types with `!` giving way to the other; a branch
+  // block that leaves without a value is `!` there, not `()`.
+  const auto branch = [&](ExprId body) -> std::optional<Ty> {
+    const Expr* b = expr(body);
+    if (const auto* block = b != nullptr ? b->get<Expr::Block>() : nullptr; block && !block->tail) {
+      return never(body) ? std::optional<Ty>(Ty::never()) : std::nullopt;
+    }
+    return leaving_value_type(body);
+  };
+  const auto join = [](const std::optional<Ty>& a, const std::optional<Ty>& b) -> std::optional<Ty> {
+    if (!a || !b) return std::nullopt;
+    return a->is(TyKind::Never) ? b : a;
+  };
+  if (const auto* k = e->get<Expr::Paren>()) return leaving_value_type(k->inner);
+  if (const auto* k = e->get<Expr::Block>()) return k->tail ? leaving_value_type(*k->tail) : std::optional<Ty>(Ty::unit());
+  // A call gives `!` by its declared type only when nothing it reads left first.
+  if (const auto* k = e->get<Expr::Call>()) {
+    if (never(k->callee) || std::ranges::any_of(k->args, never)) return std::nullopt;
+    return Ty::never();
+  }
+  if (const auto* k = e->get<Expr::If>()) {
+    if (!k->else_branch) return std::nullopt;
+    return join(branch(k->then_branch), branch(*k->else_branch));
+  }
+  if (const auto* k = e->get<Expr::Match>()) {
+    if (k->arms.empty() || never(k->scrutinee)) return std::nullopt;
+    std::optional<Ty> joined = Ty::never();
+    for (const MatchArm& arm : k->arms) joined = join(joined, branch(arm.body));
+    return joined;
+  }
+  return std::nullopt;
+}
+
+bool InferenceContext::refuse_leaving_operands(ExprId id, BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id,
+                                               const Ty& rhs) {
+  const std::size_t reported = diagnostics.size();
+  // Each side as kezc types it; an operand that leaves in a way kezc
+  // types otherwise keeps this silent.
+  std::optional<Ty> left = lhs.is(TyKind::Never) ? leaving_value_type(lhs_id) : std::optional<Ty>(lhs);
+  std::optional<Ty> right = rhs.is(TyKind::Never) ? leaving_value_type(rhs_id) : std::optional<Ty>(rhs);
+  if (!left || !right) return false;
+  const bool left_leaves = lhs.is(TyKind::Never);
+  const bool right_leaves = rhs.is(TyKind::Never);
+  // An open side may be anything when the program runs; kezc asks nothing
+  // of it, nor of a type parameter beside a value that leaves.
+  const auto open = [&](const Ty& ty) { return ty.is(TyKind::Unknown) || ty.is(TyKind::Param); };
+  const auto invalid = [&] { push_diagnostic(InferenceDiagnostic::InvalidBinary{*left, *right, id, op}); };
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Rem:
+      if (left_leaves) {
+        if (!open(*right)) invalid();
+      } else if (!open(*left) && !(left->is(TyKind::Named) && !is_trait_object(*left))) {
+        // A user type's operator method may take a value that never comes.
+        invalid();
+      }
+      break;
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+      if (!open(*left) && !open(*right)) invalid();
+      break;
+    case BinaryOp::Eq:
+    case BinaryOp::Ne: {
+      // `!` compares with anything; a block's `()` only with what it fits.
+      const auto unit_beside = [&](const Ty& unit, const Ty& other) {
+        return unit == Ty::unit() && !open(other) && !is_trait_object(other) && !other.is(TyKind::Never) &&
+               !other.is_compatible_with(unit);
+      };
+      if ((left_leaves && unit_beside(*left, *right)) || (right_leaves && unit_beside(*right, *left))) invalid();
+      break;
+    }
+    case BinaryOp::And:
+    case BinaryOp::Or:
+      expect_bool(lhs_id, lhs, "operand of `&&`/`||`");
+      expect_bool(rhs_id, rhs, "operand of `&&`/`||`");
+      break;
+    case BinaryOp::Coalesce:
+      if (left_leaves) {
+        refuse(id, "left operand of `??` must be `Option`, found `" + left->to_string() + "`",
+               core::DiagnosticCode::TypeInvalidBinary);
+      }
+      break;
+    case BinaryOp::In:
+      if (right_leaves) {
+        refuse(id, "right operand of `in` is not searchable: `" + right->to_string() + "`",
+               core::DiagnosticCode::TypeInvalidBinary);
+      }
+      break;
+    case BinaryOp::Missing:
+      break;
+  }
+  return diagnostics.size() != reported;
 }
 
 void InferenceContext::hold_branching_operands(BinaryOp op, ExprId lhs_id, const Ty& lhs, ExprId rhs_id,
@@ -999,7 +1118,23 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     closure_try_sites.emplace_back(std::in_place);
   }
   const std::uint32_t saved_depth = std::exchange(loop_exit_depth, own_function ? 0 : loop_exit_depth + 1);
-  const Ty body_ty = infer_expr(body_id, declared);
+  // kezc types a closure's body without the result its place wants unless
+  // the closure writes it: branches that disagree among themselves are
+  // refused as such, where they disagree, before any place judges them.
+  const bool branching_value = !ret_type && [&] {
+    const Expr* value = expr(body_id);
+    for (std::uint32_t steps = 0; value != nullptr && steps <= body.exprs.size(); ++steps) {
+      if (const auto* block = value->get<Expr::Block>()) {
+        value = block->tail ? expr(*block->tail) : nullptr;
+      } else if (const auto* paren = value->get<Expr::Paren>()) {
+        value = expr(paren->inner);
+      } else {
+        return value->get<Expr::If>() != nullptr || value->get<Expr::Match>() != nullptr;
+      }
+    }
+    return false;
+  }();
+  const Ty body_ty = infer_expr(body_id, branching_value ? std::optional<Ty>() : declared);
   loop_exit_depth = saved_depth;
   Ty returns = std::move(return_stack.back());
   return_stack.pop_back();
@@ -1021,7 +1156,7 @@ Ty InferenceContext::infer_closure(ExprId id, const std::vector<BindingId>& para
     }
   }
   if (declared && !declared->is(TyKind::Unknown)) {
-    if (!body_ty.is(TyKind::Never)) {
+    if (!body_ty.is(TyKind::Never) && !(branching_value && body_ty.is(TyKind::Unknown))) {
       word_branch_findings(body_id, *declared, MismatchContext::ClosureReturn);
       report_expr_mismatch(body_id, *declared, body_ty, MismatchContext::ClosureReturn);
     }

@@ -591,7 +591,10 @@ bool InferenceContext::open_as_in_kezc(ExprId id, std::uint32_t depth) const {
   if (const auto* method = e->get<Expr::MethodCall>()) {
     const auto& name = name_of(method->method);
     if (method->optional || !name) return false;
+    if (missing_method_calls.contains(id)) return true;
     const Ty receiver = type_of(method->receiver);
+    // Nor does any method of a value kezc knows no type of give one.
+    if (receiver.is(TyKind::Unknown)) return open_as_in_kezc(method->receiver, below);
     // A Lua string function kezc gives no result type (`s.find(" ")`).
     if (is_string(receiver)) return is_lua_string_function(*name) && lua_string_result(*name).is(TyKind::Unknown);
     if (hands_out_receiver_arguments(receiver, *name)) return open_as_in_kezc(method->receiver, below);
@@ -612,7 +615,10 @@ bool InferenceContext::open_as_in_kezc(ExprId id, std::uint32_t depth) const {
            std::ranges::all_of(literal->fields, [&](const FieldInit& f) { return open_as_in_kezc(f.value, below); });
   }
   if (const auto* field = e->get<Expr::Field>()) {
-    return !field->optional && type_of(field->receiver).is(TyKind::Named) && open_as_in_kezc(field->receiver, below);
+    // A field of a value kezc knows no type of is unknown to it as well.
+    const Ty receiver = type_of(field->receiver);
+    return !field->optional && (receiver.is(TyKind::Named) || receiver.is(TyKind::Unknown)) &&
+           open_as_in_kezc(field->receiver, below);
   }
   if (const auto* index = e->get<Expr::Index>()) {
     const Ty base = type_of(index->base);

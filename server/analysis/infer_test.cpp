@@ -255,7 +255,8 @@ TEST(InferDriver, ExpectBool) {
       {"integer condition", "fn f() { if 1 { } }", "=> ()", {"expected bool: i64 @1"}},
       {"unknown condition", "fn f() { if nothing { } }", "=> ()", {}},
       {"generic condition", "fn f<T>(x: T) { if x { } }", "x: T, => ()", {}},
-      {"diverging condition", "fn f() { if { return; } { } }", "=> !", {}},
+      // kezc types the block as it types any block without a value.
+      {"diverging condition", "fn f() { if { return; } { } }", "=> !", {"expected bool: () @{ return; }"}},
   });
 }
 
@@ -500,7 +501,8 @@ TEST(InferExpr, Cases) {
        R"(fn f(a: i64) -> i64 { let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })",
        "a: i64, m: Option<String>, => String",
        {R"(mismatch in return position: i64 / String @{ let m = match a { 1 => Some("a"), _ => None }; m.unwrap() })"}},
-      {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !", {}},
+      {"if with a diverging condition is never", "fn f() { let x = if { return; } { 1 } else { 2 }; }", "x: !, => !",
+       {"expected bool: () @{ return; }"}},
       {"matches", "fn f(a: i64) { let m = match a { }; let n = match a { _ => 1, _ => 2.5 }; }",
        "a: i64, m: ?, n: f64, => ()", {"non-exhaustive match @a"}},
       // As in kezc, the arm after two that disagree gives the match its
@@ -654,6 +656,17 @@ TEST(InferExpr, FloatsDoNotNarrowIntoIntegerPlaces) {
        "struct P { x: i64, y: f64 }\nfn f(a: Vec<i64>, q: P) { let mut v = a; let mut p = q; v[1] = 1.5; p.x = 0.5; p.y = 1; }",
        "a: Vec<i64>, q: P, v: Vec<i64>, p: P, => ()",
        {"mismatch in assignment: i64 / f64 @1.5", "mismatch in assignment: i64 / f64 @0.5"}},
+      // A branching value takes its first branch's type; a later branch
+      // that gives floats is refused on its own, as kezc refuses it, and
+      // so is one of a generic field whose type the first branch fixed.
+      {"later branches of a stored value",
+       "struct W<T> { v: T }\nfn f(c: bool) { let a: W<i64> = if c { W { v: 1 } } else { W { v: 2.5 } }; "
+       "let b: Option<i64> = match c { true => Some(1), false => Some(2.5) }; let d: Option<f64> = if c { Some(1) } "
+       "else { Some(2.5) }; let w = W { v: if c { Some(1) } else { Some(2.5) } }; }",
+       "c: bool, a: W<i64>, b: Option<i64>, d: Option<f64>, w: W<Option<i64>>, => ()",
+       {"mismatch in let annotation: W<i64> / W<f64> @W { v: 2.5 }",
+        "mismatch in let annotation: Option<i64> / Option<f64> @Some(2.5)",
+        "mismatch in field: Option<i64> / Option<f64> @Some(2.5)"}},
       {"annotated lets", "fn f() { let a: i64 = 2.5; let b: Option<i64> = Some(0.5); let c: f64 = 3; }",
        "a: i64, b: Option<i64>, c: f64, => ()",
        {"mismatch in let annotation: i64 / f64 @2.5", "mismatch in let annotation: Option<i64> / Option<f64> @Some(0.5)"}},
@@ -700,6 +713,12 @@ TEST(InferPath, Operators) {
       {"comparisons", "fn f(a: String, b: i64) { let x = a < b; let y = a < zz; let z = a == b; let w = b >= 1.5; }",
        "a: String, b: i64, x: bool, y: bool, z: bool, w: bool, => ()",
        {"invalid binary <: String, i64 @a < b", "invalid binary ==: String, i64 @a == b"}},
+      // A side whose own kind is known is ordered by that kind alone.
+      {"comparisons with sides open inside",
+       "fn f(b: i64) { let x = b > None; let y = Vec::new() <= b; let o = None; let z = o >= 2; let w = b < Some(1); }",
+       "b: i64, x: bool, y: bool, o: Option<?>, z: bool, w: bool, => ()",
+       {"invalid binary >: i64, Option<?> @b > None", "invalid binary <=: Vec<?>, i64 @Vec::new() <= b",
+        "invalid binary >=: Option<?>, i64 @o >= 2", "invalid binary <: i64, Option<i64> @b < Some(1)"}},
       {"logical operators", "fn f(a: bool) { let x = a && 1; let y = zz || a; }", "a: bool, x: bool, y: bool, => ()",
        {"expected bool: i64 @1"}},
       {"coalescing", R"(fn f(opt: Option<i64>, n: i64) { let a = opt ?? 0; let b = n ?? 0; let c = zz ?? "s"; let d = opt ?? "s"; })",
@@ -734,7 +753,29 @@ TEST(InferPath, Operators) {
         "refused: right operand of `+` must be `V`, found `Vec<?>` @p + []",
         "refused: right operand of `+` must be `V`, found `Vec<i64>` @p + v",
         "refused: right operand of `+` must be `V`, found `Option<?>` @p + None"}},
-      {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {}},
+      {"a never operand", "fn f() { let a = 1 + { return; }; }", "a: !, => !", {"invalid binary +: i64, () @1 + { return; }"}},
+      // kezc types a call of a function that gives no value, and branches
+      // that all leave, as `!`, which no operator but `==` takes.
+      {"operands kezc types as never",
+       "fn f(n: i64) { let a = 1 + panic(\"x\"); let b = (if n > 0 { return; } else { panic(\"y\") }) * 2; "
+       "let c = -panic(\"z\"); let d = panic(\"w\") ?? 1; let e = (match n { _ => { return; } }) < 1; }",
+       "n: i64, a: !, b: !, c: !, d: !, e: !, => !",
+       {R"(invalid binary +: i64, ! @1 + panic("x"))",
+        R"(invalid binary *: !, i64 @(if n > 0 { return; } else { panic("y") }) * 2)",
+        R"(invalid unary Negate: ! @-panic("z"))",
+        R"(refused: left operand of `??` must be `Option`, found `!` @panic("w") ?? 1)",
+        "invalid binary <: !, i64 @(match n { _ => { return; } }) < 1"}},
+      {"operands that leave where kezc takes them",
+       "struct V { x: i64 }\nimpl Add for V { fn add(self, o: V) -> V { V { x: self.x + o.x } } }\n"
+       "fn f(p: V, v: Vec<i64>, n: i64) { let a = p + panic(\"x\"); let b = panic(\"y\") == 1; let c = v[panic(\"z\")]; "
+       "let d = Some(1) ?? panic(\"w\"); let e = loop { } - 2; let g = 1 + match n { 1 => 1, _ => panic(\"q\") }; }",
+       "p: V, v: Vec<i64>, n: i64, a: !, b: !, c: !, d: !, e: !, g: i64, => !", {}},
+      // kezc asks a flag's operand only of its own kind, however open
+      // inside: `None` or `[]` is no flag.
+      {"open kinds and values that leave as flags",
+       "fn f(b: bool) { let x = b && None; let y = [] || b; let z = if panic(\"x\") { 1 } else { 2 }; }",
+       "b: bool, x: bool, y: bool, z: !, => !",
+       {"expected bool: Option<?> @None", "expected bool: Vec<?> @[]", R"(expected bool: ! @panic("x"))"}},
       // A body's own parameter takes the operators its bounds give, between
       // two of its values only: a caller may pick a struct, whose method
       // takes its own type, or a type Lua cannot order or negate.
@@ -805,6 +846,18 @@ TEST(InferPath, BranchesOfAnotherTypeAsOperands) {
 TEST(InferPath, Closures) {
   check_body_cases({
       {"return inside a closure is the closure's", "fn f() { let c = || { return 1; }; c(); }", "c: fn() -> i64, => ()", {}},
+      // kezc types a closure's body without the result its place wants:
+      // branches that disagree are refused where they disagree, and those
+      // that agree are held to the place's result.
+      {"branches of a closure's body against its place's result",
+       "fn f(v: Vec<i64>) { let a = v.iter().filter(|t| match t { 1 => 1, _ => false }).count(); "
+       "let b = v.iter().filter(|t| if t > 1 { true } else { 2 }).count(); "
+       "let c = v.iter().filter(|t| match t { 1 => 1, _ => 2 }).count(); "
+       "let d = v.iter().map(|x| if x > 1 { None } else { Some(x) }).count(); }",
+       "v: Vec<i64>, a: i64, t: i64, b: i64, t: i64, c: i64, t: i64, d: i64, x: i64, => ()",
+       {"refused: `match` arms have incompatible types `i64` and `bool` @false",
+        "refused: `if` and `else` have incompatible types `bool` and `i64` @2",
+        "mismatch in closure return: bool / i64 @match t { 1 => 1, _ => 2 }"}},
       // kezc types a closure bound by `let` by its later calls alone; the
       // written type is only held against what the closure turned out to be.
       {"a closure against an expected function type", "fn f() { let g: fn(i64) -> i64 = |x| x + 1; }",
