@@ -82,6 +82,13 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
                 "let n: HashMap<String, &dyn Speak> = m; }")
            .c_str(),
        "c: Cat, m: HashMap<String, Cat>, o: Option<dyn Speak>, n: HashMap<String, dyn Speak>, => ()", {}},
+      // A result holds one on either side, the other fitting as it is,
+      // whether the value is one constructor or branches of them.
+      {"results of an implementing type",
+       (decls + "fn f(c: Cat, n: i64) -> Result<&dyn Speak, String> { let r: Result<i64, &dyn Speak> = Err(c); "
+                "match n { 0 => Ok(c), _ => Ok(c) } }")
+           .c_str(),
+       "c: Cat, n: i64, r: Result<i64, dyn Speak>, => Result<Cat, String>", {}},
       {"containers of a type without the impl",
        (decls + "fn take(v: Vec<&dyn Speak>) {}\n"
                 "fn f(r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>) { take([r]); "
