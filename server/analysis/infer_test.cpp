@@ -422,6 +422,13 @@ TEST(InferExpr, Cases) {
         "try return mismatch (closure): Option<i64> / i64 @x?",
         "try return mismatch (closure): Result<i64, String> / Option<i64> @g(s)?",
         "try return mismatch (closure): Result<i64, String> / Result<i64, i64> @g(s)?"}},
+      // Only the kind of what the closure gives is asked: a result open
+      // inside is no option.
+      {"try in a closure giving a value open inside",
+       "fn f() { let g = |v: Vec<i64>| Err(v.first()? * 2); let h = |o: Option<i64>| Ok(o?); g([1]); h(None); }",
+       "g: fn(Vec<i64>) -> Result<?, i64>, v: Vec<i64>, h: fn(Option<i64>) -> Result<i64, ?>, o: Option<i64>, => ()",
+       {"try return mismatch (closure): Option<i64> / Result<?, i64> @v.first()?",
+        "try return mismatch (closure): Option<i64> / Result<i64, ?> @o?"}},
       {"try where the return type carries it or is not known",
        "fn f<T>(o: Option<i64>, r: Result<i64, String>, q: Result<i64, Nope>) -> Result<i64, String> { let b = r?; "
        "let c = q?; let d = |p: Option<i64>| -> Nope { p? }; let e = || -> Option<T> { let x = o?; None }; d(o); e(); "
