@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/core/stop.hpp"
+#include "server/analysis/depth.hpp"
 #include "server/analysis/infer_context.hpp"
 
 namespace kez::analysis {
@@ -251,6 +252,16 @@ bool InferenceContext::trait_object_holds(const Ty& expected_in, const Ty& found
       expected = &expected->inner();
       found = &found->inner();
     }
+  }
+  // A result may hold one on either side (`Result<&dyn T, String>` given
+  // `Ok(g)`), the other side fitting as it is.
+  if (expected->is(TyKind::Result) && found->is(TyKind::Result)) {
+    DepthGuard guard(trait_object_depth_);
+    if (guard.too_deep()) return false;
+    const auto side = [&](const Ty& place, const Ty& value) {
+      return (place.is_compatible_with(value) && !breaks_rigid(place, value)) || trait_object_holds(place, value);
+    };
+    return side(expected->inner(), found->inner()) && side(expected->second(), found->second());
   }
   return named_trait_object_holds(*expected, *found);
 }

@@ -579,8 +579,12 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     if (known_callee && (expected.is(TyKind::Unknown) || (expected.is(TyKind::Param) && !is_rigid_param(expected)))) {
       placeless_values.insert(arg);
     }
-    const Ty actual = infer_expr(arg, &expected);
+    const Ty given = infer_expr(arg, &expected);
     check_if_value(arg);
+    // A generic function given as a value binds what its own type says,
+    // its type parameters unknown, as kezc binds it: `twice(ident, 7)` for
+    // `ident<T>(x: bool) -> T` makes the 7 a bool's place.
+    const Ty actual = pending_function_values.contains(arg) ? as_kezc_types_value(given) : given;
     Substitution attempt = substitution;
     const bool mismatch = unify_inner(params[i], actual, attempt) == UnifyOutcome::Mismatch;
     if (!mismatch) substitution = std::move(attempt);

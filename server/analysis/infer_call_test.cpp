@@ -327,6 +327,23 @@ TEST(InferCall, FunctionsAsValues) {
       {"fixed by a parameter", (shapes + "fn f() { apply(area_of, 3); on_sq(area_of); apply(ident, 1); }").c_str(),
        "=> ()",
        {"refused: type `i64` does not implement trait `Shape` (required by bound `T: Shape` of `area_of`) @area_of"}},
+      // What the value's own type says binds the callee's parameters, its
+      // own type parameters unknown: the later arguments are held to that.
+      {"binding the callee's parameters by what the value says",
+       "fn ident<T>(x: bool) -> T { ident(x) }\nfn lenf<T>(v: Vec<T>) -> i64 { 0 }\n"
+       "fn twice<T>(g: fn(T) -> T, v: T) -> T { g(v) }\nfn app<A, B>(g: fn(A) -> B, a: A) -> B { g(a) }\n"
+       "fn f() { let a = twice(ident, 7); let b = app(lenf, 3); }",
+       "a: ?, b: i64, => ()", {"mismatch in argument 2: bool / i64 @7", "mismatch in argument 2: Vec<?> / i64 @3"}},
+      // A place with nothing open left cannot fix a parameter the
+      // function's type never writes: kezc refuses the value there.
+      {"a type parameter no place fixes",
+       "fn pair<A, B>(a: String, b: B) -> String { a }\nfn show(g: fn(String, i64) -> String) -> String { g(\"n\", 1) }\n"
+       "fn f() { show(pair); let k: fn(String, bool) -> String = pair; }",
+       "k: fn(String, bool) -> String, => ()",
+       {"refused: `pair` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @pair",
+        "refused: `pair` is generic and its type parameters are not fixed here: use it as a value only where a "
+        "function type is written for it, such as an annotated `let` or a parameter @pair"}},
       {"fixed by an annotated let",
        (shapes + "fn f() { let k: fn(String) -> i64 = ident; let g: fn(i64) -> i64 = ident; }").c_str(),
        "k: fn(String) -> i64, g: fn(i64) -> i64, => ()",

@@ -690,6 +690,7 @@ class InferenceContext {
 
  private:
   std::uint32_t depth_ = 0;  // nesting of `infer_expr`
+  mutable std::uint32_t trait_object_depth_ = 0;  // nesting of `trait_object_holds` through results
 };
 
 // Calls `visit` with every generic parameter type written in `declared`.

@@ -291,7 +291,9 @@ Ty InferenceContext::infer_try(ExprId id, const Expr::Try& e) {
 void InferenceContext::check_try_leaving(ExprId id, const Ty& operand, const Ty& target, bool closure) {
   // What `?` passes on leaves through the enclosing function or closure,
   // whose return type must be of the same kind, with room for the error.
-  const bool checked = target.is_concrete() && !target.is(TyKind::Never);
+  // Only the place's own kind is asked: a closure giving `Err(x)` returns a
+  // result, whatever its success type is.
+  const bool checked = !is_open(target) && !target.is(TyKind::Never);
   bool refused = checked && !target.is(operand.kind());
   if (checked && !refused && operand.is(TyKind::Result)) {
     // A trait object may hold any error, as kezc has it.

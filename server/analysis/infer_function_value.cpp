@@ -163,7 +163,12 @@ void InferenceContext::settle_function_value(const Ty& place, ExprId value) {
   // call that binds them.
   for (GenericParamId generic : held.generics) {
     const Ty* bound = bindings.get(generic);
-    if (bound == nullptr || bound->is(TyKind::Unknown)) return;
+    if (bound == nullptr || bound->is(TyKind::Unknown)) {
+      // A place with nothing open left fixes no more later: a parameter
+      // the function's type never writes stays unfixed, as kezc reports.
+      if (!conflict && place.is_concrete()) placeless_values.insert(value);
+      return;
+    }
     if (bound->is(TyKind::Param) && !is_rigid_param(*bound)) return;
   }
   const FunctionValue settled = std::move(pending->second);

@@ -82,6 +82,13 @@ TEST(InferDriver, TraitObjectsHoldImplementingValues) {
                 "let n: HashMap<String, &dyn Speak> = m; }")
            .c_str(),
        "c: Cat, m: HashMap<String, Cat>, o: Option<dyn Speak>, n: HashMap<String, dyn Speak>, => ()", {}},
+      // A result holds one on either side, the other fitting as it is,
+      // whether the value is one constructor or branches of them.
+      {"results of an implementing type",
+       (decls + "fn f(c: Cat, n: i64) -> Result<&dyn Speak, String> { let r: Result<i64, &dyn Speak> = Err(c); "
+                "match n { 0 => Ok(c), _ => Ok(c) } }")
+           .c_str(),
+       "c: Cat, n: i64, r: Result<i64, dyn Speak>, => Result<Cat, String>", {}},
       {"containers of a type without the impl",
        (decls + "fn take(v: Vec<&dyn Speak>) {}\n"
                 "fn f(r: Rock, m: HashMap<String, Rock>, k: HashMap<i64, Cat>) { take([r]); "
@@ -415,6 +422,13 @@ TEST(InferExpr, Cases) {
         "try return mismatch (closure): Option<i64> / i64 @x?",
         "try return mismatch (closure): Result<i64, String> / Option<i64> @g(s)?",
         "try return mismatch (closure): Result<i64, String> / Result<i64, i64> @g(s)?"}},
+      // Only the kind of what the closure gives is asked: a result open
+      // inside is no option.
+      {"try in a closure giving a value open inside",
+       "fn f() { let g = |v: Vec<i64>| Err(v.first()? * 2); let h = |o: Option<i64>| Ok(o?); g([1]); h(None); }",
+       "g: fn(Vec<i64>) -> Result<?, i64>, v: Vec<i64>, h: fn(Option<i64>) -> Result<i64, ?>, o: Option<i64>, => ()",
+       {"try return mismatch (closure): Option<i64> / Result<?, i64> @v.first()?",
+        "try return mismatch (closure): Option<i64> / Result<i64, ?> @o?"}},
       {"try where the return type carries it or is not known",
        "fn f<T>(o: Option<i64>, r: Result<i64, String>, q: Result<i64, Nope>) -> Result<i64, String> { let b = r?; "
        "let c = q?; let d = |p: Option<i64>| -> Nope { p? }; let e = || -> Option<T> { let x = o?; None }; d(o); e(); "

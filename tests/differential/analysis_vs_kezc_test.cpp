@@ -269,6 +269,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
      kOwnCode},
     {"standard_method_arguments_of_other_kinds.kez", {C::TypeMismatch, 13}, Finding{C::TypeArgumentCount, 13},
      kOwnCode},
+    {"operands_that_leave.kez", {C::TypeMismatch, 14}, Finding{C::TypeExpectedBool, 14}, kOwnCode},
+    {"operands_that_leave.kez", {C::TypeMismatch, 16}, Finding{C::TypeExpectedBool, 16}, kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
