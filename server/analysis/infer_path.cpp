@@ -217,7 +217,13 @@ void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRef
   std::optional<std::string> written = name_of(segments[0]);
   if (!written) return;
   const auto builtin = core::builtin_type(*written);
-  if (!builtin) return;
+  if (!builtin) {
+    // A type only the standard declarations give (`Annotations`).
+    const StdType* type = members.std != nullptr ? members.std->type_named(*written) : nullptr;
+    if (type == nullptr || (type->kind != ItemKind::Struct && type->kind != ItemKind::Enum)) return;
+    push_diagnostic(InferenceDiagnostic::TypeAsValue{std::move(*written), type->kind == ItemKind::Enum, id});
+    return;
+  }
   const bool is_enum = *builtin == core::BuiltinId::Option || *builtin == core::BuiltinId::Result;
   push_diagnostic(InferenceDiagnostic::TypeAsValue{std::move(*written), is_enum, id});
 }
