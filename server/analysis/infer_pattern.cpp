@@ -66,7 +66,40 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       report_pattern_naming_no_variant(pat, k->path, false);
       std::vector<Ty> payload;
       auto variant = resolve_pattern_variant(k->path, expected);
-      if (!variant) report_foreign_variant_pattern(pat, k->path, expected);
+      if (!variant) {
+        report_foreign_variant_pattern(pat, k->path, expected);
+        // kezc holds a variant's payload to its declaration by the name
+        // alone, whatever the value matched; a value of a type the editor
+        // does not know leaves the pattern to the questions of that type.
+        // A bare name reaches a variant only as an import's or as a unit
+        // variant's own value name.
+        const Definition* named =
+            expected.is(TyKind::Unknown) ? nullptr : resolve_definition_path(k->path, Namespace::Value);
+        const auto imported = [&] {
+          const ModuleData* data = def_map.module(owner.module);
+          const auto& name = name_of(k->path.front());
+          return data != nullptr && name && data->import_names.contains(*name);
+        };
+        const auto unit = [&] {
+          const auto* shape = std::get_if<VariantSignature>(&named->signature().value);
+          return shape != nullptr && shape->shape == VariantShape::Unit;
+        };
+        const bool reached = named != nullptr && named->kind == DefinitionKind::Variant &&
+                             (k->path.size() >= 2 || imported() || unit());
+        if (reached) {
+          check_named_variant_payload(pat, named->id, k->args.size());
+        } else if (k->path.size() >= 2 && !expected.is(TyKind::Unknown)) {
+          const std::vector<NameRefId> prefix(k->path.begin(), k->path.end() - 1);
+          const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+          const auto& name = name_of(k->path.back());
+          const Definition* member = owner_def != nullptr && owner_def->kind == DefinitionKind::Enum && name
+                                         ? def_map.resolve_member(owner_def->id, *name)
+                                         : nullptr;
+          if (member != nullptr && member->kind == DefinitionKind::Variant) {
+            check_named_variant_payload(pat, member->id, k->args.size());
+          }
+        }
+      }
       if (variant) {
         check_variant_payload(pat, k->path, *variant, k->args.size());
         const Ty ty = variant->substitution.apply_with_changed(variant->ty, true).value_or(variant->ty);
@@ -351,8 +384,13 @@ void InferenceContext::check_variant_payload(PatId pat, const std::vector<NameRe
     }
     return;
   }
-  const DefId* def = variant.origin.def();
-  const Definition* variant_def = def != nullptr ? def_map.definition(*def) : nullptr;
+  if (const DefId* def = variant.origin.def()) check_named_variant_payload(pat, *def, count);
+}
+
+void InferenceContext::check_named_variant_payload(PatId pat, DefId variant, std::size_t count) {
+  const std::uint64_t found = count;
+  const DefId* def = &variant;
+  const Definition* variant_def = def_map.definition(*def);
   if (variant_def == nullptr || !variant_def->owner || members.variant_fields.contains(*def)) return;
   const Definition* enum_def = def_map.definition(*variant_def->owner);
   auto list = members.variants.find(*variant_def->owner);
