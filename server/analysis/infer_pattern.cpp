@@ -450,9 +450,30 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
                                                                true, pat});
     return;
   }
+  // A method or associated function of one of the program's types.
+  const auto names_program_function = [&] {
+    if (path.size() < 2) return false;
+    const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
+    const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+    const auto& name = name_of(path.back());
+    const auto type = owner_def != nullptr && name ? members.type_template(owner_def->id) : std::nullopt;
+    if (!type) return false;
+    if (const auto associated = members.resolve_associated(*type, *name)) return associated->kind != MemberKind::Variant;
+    return members.resolve_method(*type, *name).has_value();
+  };
   bool names_no_variant = false;
   if (const Definition* def = resolve_definition_path(path)) {
     names_no_variant = def->kind != DefinitionKind::Variant && !(record && def->kind == DefinitionKind::Struct);
+  } else if (standard_function(path) != nullptr) {
+    // A standard function (`format(s)`, `print { .. }`, `colors::print(s)`)
+    // has no tag to test.
+    names_no_variant = true;
+  } else if (const Definition* type = resolve_definition_path(path, Namespace::Type);
+             type != nullptr && type->kind == DefinitionKind::Trait) {
+    // Nor has a trait.
+    names_no_variant = true;
+  } else if (names_program_function()) {
+    names_no_variant = true;
   } else if (path.size() == 2 && members.std && is_unshadowed_path(path)) {
     // A standard type's method or function (`Option::unwrap`, `Vec::new`,
     // `String::len { .. }`) is no variant either, nor a struct; a field is
@@ -465,9 +486,6 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
                (!record || member.kind != StdMemberKind::Field);
       });
     }
-  } else if (path.size() == 1 && standard_function(path) != nullptr) {
-    // A standard function (`format(s)`, `print { .. }`) has no tag to test.
-    names_no_variant = true;
   } else if (!record && path.size() == 1 && is_unshadowed_path(path)) {
     // A standard type's name; its struct literal form is a question of
     // fields, which kezc asks instead.
