@@ -511,6 +511,12 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       names_nothing_built();
     } else if (written && names_program_member()) {
       names_nothing_built();
+    } else if (const auto standard = standard_name_through_module(path);
+               written && standard && !builtin_constructor_id(path) &&
+               (standard_function(path) != nullptr || core::builtin_type(*standard))) {
+      // What kezc finds under a module's name among the standard
+      // declarations builds no table either (`colors::print { }`).
+      names_nothing_built();
     } else if (written && is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
       const auto& first = name_of(path.front());
       const auto& last = name_of(path.back());
@@ -529,7 +535,8 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
         names_nothing_built();
       }
     }
-    if (is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
+    if (is_unshadowed_path(path) &&
+        (!path_head_defined(path, Namespace::Type) || standard_name_through_module(path))) {
       if (const auto constructor = builtin_constructor_id(path)) {
         const char* label = *constructor == core::BuiltinId::Some   ? "Option::Some"
                             : *constructor == core::BuiltinId::None ? "Option::None"

@@ -670,6 +670,12 @@ const std::vector<Workspace> kWorkspaces = {
        "match r {\n    colors::Mode::Dim { w } => print(\"d\"),\n    colors::On => print(\"o\"),\n}\n"},
       {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
      false},
+    {"struct literals naming standard names through a module",
+     {{"main.kez",
+       "struct Point { x: i64 }\nlet a = colors::print { x: 1 };\nlet b = colors::Vec { };\n"
+       "let c = colors::Point { x: 1 };\nlet d = colors::Some { v: 1 };\nlet e = colors::red { };\n"},
+      {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
