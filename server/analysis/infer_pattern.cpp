@@ -391,8 +391,16 @@ void InferenceContext::check_named_variant_payload(PatId pat, DefId variant, std
   const std::uint64_t found = count;
   const DefId* def = &variant;
   const Definition* variant_def = def_map.definition(*def);
-  if (variant_def == nullptr || !variant_def->owner || members.variant_fields.contains(*def)) return;
+  if (variant_def == nullptr || !variant_def->owner) return;
   const Definition* enum_def = def_map.definition(*variant_def->owner);
+  if (members.variant_fields.contains(*def)) {
+    // Its values carry named fields, which only a record pattern reads.
+    if (enum_def == nullptr) return;
+    push_diagnostic(InferenceDiagnostic::Refusal{"struct variant `" + enum_def->name + "::" + variant_def->name +
+                                                     "` must be matched with `{ .. }`",
+                                                 ExprId(0), core::DiagnosticCode::TypeMismatch, pat});
+    return;
+  }
   auto list = members.variants.find(*variant_def->owner);
   if (enum_def == nullptr || list == members.variants.end()) return;
   for (const VariantTemplate& candidate : list->second) {
