@@ -450,7 +450,10 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
   if (path.empty()) return;
   std::optional<std::string> written = written_path(path);
   if (!written) return;
-  if (const auto builtin = builtin_constructor_id(path)) {
+  // A definition of the program's own hides the standard constructor of its
+  // name (`fn Err(..)`), and is judged below as what it is.
+  const auto builtin = resolve_definition_path(path) == nullptr ? builtin_constructor_id(path) : std::nullopt;
+  if (builtin) {
     if (!record) return;
     const bool option_side = *builtin == core::BuiltinId::Some || *builtin == core::BuiltinId::None;
     const std::string own = *name_of(path.back());
