@@ -427,6 +427,13 @@ void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vect
   } else if (path.size() >= 2) {
     const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
     const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+    // A unit variant reached through its module (`shapes::Red`).
+    if (owner_def == nullptr) {
+      if (const Definition* variant = resolve_definition_path(path);
+          variant != nullptr && variant->kind == DefinitionKind::Variant && variant->owner) {
+        owner_def = def_map.definition(*variant->owner);
+      }
+    }
     if (owner_def == nullptr || owner_def->kind != DefinitionKind::Enum) return;
     auto type = members.type_template(owner_def->id);
     if (!type || !type->is(TyKind::Named)) return;

@@ -676,6 +676,13 @@ const std::vector<Workspace> kWorkspaces = {
        "let c = colors::Point { x: 1 };\nlet d = colors::Some { v: 1 };\nlet e = colors::red { };\n"},
       {"colors.kez", "pub fn red() -> i64 { 1 }\n"}},
      false},
+    {"unit variants reached through their module matched against other types",
+     {{"main.kez",
+       "enum Mode { On, Off }\nlet m = Mode::On;\nmatch m {\n    shapes::Red => print(\"r\"),\n    _ => print(\"x\"),\n}\n"
+       "let n = 1;\nmatch n {\n    shapes::Green => print(\"g\"),\n    _ => print(\"x\"),\n}\n"
+       "let c = shapes::Color::Red;\nmatch c {\n    shapes::Red => print(\"r\"),\n    shapes::Green => print(\"g\"),\n}\n"},
+      {"shapes.kez", "pub enum Color { Red, Green }\n"}},
+     false},
     {"a private enum's unit variant reached through its module",
      {{"main.kez", "use shapes::Green;\nlet d = shapes::Red;\n"}, {"shapes.kez", "enum Color { Red, Green }\n"}},
      false},
