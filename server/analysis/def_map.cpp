@@ -545,6 +545,18 @@ class DefMapBuilder {
     }
   }
 
+  // The unit variant of that name of an enum declared at the module's top.
+  const Definition* unit_variant_of_module(ModuleId module, std::string_view name) const {
+    for (const Definition& def : map_.definitions()) {
+      if (def.kind != DefinitionKind::Variant || !def.owner || def.name != name) continue;
+      const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
+      if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
+      const Definition* enumeration = map_.definition(*def.owner);
+      if (enumeration != nullptr && !enumeration->owner && enumeration->module == module) return &def;
+    }
+    return nullptr;
+  }
+
   void resolve_imports() {
     // Every import sees the scopes as the files and directories made them,
     // never another import.
@@ -563,6 +575,19 @@ class DefMapBuilder {
         if (owner && owner->kind == DefinitionKind::Enum) {
           const Definition* variant = map_.resolve_member(owner->id, import.path.back());
           if (variant && variant->kind == DefinitionKind::Variant) target = variant;
+        }
+      }
+      // A name the module it leads to does not hold kezc looks up there as
+      // a bare name: the unit variants of the module's enums, then the
+      // root's own names and unit variants (`use shapes::Red;`).
+      if (!target && import.path.size() >= 2) {
+        const Definition* holder =
+            map_.resolve_path(module, std::span(import.path).first(import.path.size() - 1), ResolveMode::Outward);
+        if (holder && holder->target_module) {
+          const ModuleId root = shape_->root_module;
+          target = unit_variant_of_module(*holder->target_module, import.path.back());
+          if (!target && *holder->target_module != root) target = map_.resolve_qualified(root, import.path.back());
+          if (!target) target = unit_variant_of_module(root, import.path.back());
         }
       }
       if (!target) continue;

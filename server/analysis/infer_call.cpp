@@ -369,6 +369,15 @@ Ty InferenceContext::infer_call(ExprId call, ExprId callee, const std::vector<Ex
                 InferenceDiagnostic::NotCallable{std::move(*type), callee, (is_enum ? "enum `" : "struct `") + *name + "`"});
             return result;
           }
+          // A type the standard declarations give (`Annotations`) is no
+          // function either.
+          if (const StdType* type = members.std != nullptr ? members.std->type_named(*name) : nullptr;
+              type != nullptr && (type->kind == ItemKind::Struct || type->kind == ItemKind::Enum)) {
+            const Ty result = without_callable(Ty::unknown(), false);
+            push_diagnostic(InferenceDiagnostic::NotCallable{
+                Ty::unknown(), callee, (type->kind == ItemKind::Enum ? "enum `" : "struct `") + *name + "`"});
+            return result;
+          }
         }
       }
       return without_callable(Ty::unknown(), false);

@@ -515,6 +515,9 @@ class InferenceContext {
   // or none. Record variants have rules of their own.
   void check_variant_payload(PatId pat, const std::vector<NameRefId>& path, const MemberResolution& variant,
                              std::size_t count);
+  // The same for one of the program's variants named by its path, whatever
+  // the matched value's type.
+  void check_named_variant_payload(PatId pat, DefId variant, std::size_t count);
   // The local a `for` iterable walks, through `iter`, `into_iter`,
   // `enumerate` and transparent adapters, fields and indexes.
   std::optional<BindingId> table_source_binding(ExprId iterable) const;

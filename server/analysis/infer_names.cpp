@@ -198,7 +198,10 @@ class NameChecker {
           found != nullptr && found->kind == DefinitionKind::Variant) {
         return std::nullopt;
       }
-      if (is_standard_name(last, value) || is_builtin_constructor(last)) return std::nullopt;
+      // A struct literal's name kezc looks up among types, then values.
+      if (is_standard_name(last, value) || (!value && is_standard_name(last, true)) || is_builtin_constructor(last)) {
+        return std::nullopt;
+      }
       std::string path = def_map_.module_path(*owner->target_module).value_or(owner->name);
       return InferenceDiagnostic::UnknownMember{std::move(path), last, false, expr, pat};
     }

@@ -217,7 +217,13 @@ void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRef
   std::optional<std::string> written = name_of(segments[0]);
   if (!written) return;
   const auto builtin = core::builtin_type(*written);
-  if (!builtin) return;
+  if (!builtin) {
+    // A type only the standard declarations give (`Annotations`).
+    const StdType* type = members.std != nullptr ? members.std->type_named(*written) : nullptr;
+    if (type == nullptr || (type->kind != ItemKind::Struct && type->kind != ItemKind::Enum)) return;
+    push_diagnostic(InferenceDiagnostic::TypeAsValue{std::move(*written), type->kind == ItemKind::Enum, id});
+    return;
+  }
   const bool is_enum = *builtin == core::BuiltinId::Option || *builtin == core::BuiltinId::Result;
   push_diagnostic(InferenceDiagnostic::TypeAsValue{std::move(*written), is_enum, id});
 }
@@ -505,6 +511,12 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
       names_nothing_built();
     } else if (written && names_program_member()) {
       names_nothing_built();
+    } else if (const auto standard = standard_name_through_module(path);
+               written && standard && !builtin_constructor_id(path) &&
+               (standard_function(path) != nullptr || core::builtin_type(*standard))) {
+      // What kezc finds under a module's name among the standard
+      // declarations builds no table either (`colors::print { }`).
+      names_nothing_built();
     } else if (written && is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
       const auto& first = name_of(path.front());
       const auto& last = name_of(path.back());
@@ -523,7 +535,8 @@ Ty InferenceContext::infer_struct_literal(ExprId id, const std::vector<NameRefId
         names_nothing_built();
       }
     }
-    if (is_unshadowed_path(path) && !path_head_defined(path, Namespace::Type)) {
+    if (is_unshadowed_path(path) &&
+        (!path_head_defined(path, Namespace::Type) || standard_name_through_module(path))) {
       if (const auto constructor = builtin_constructor_id(path)) {
         const char* label = *constructor == core::BuiltinId::Some   ? "Option::Some"
                             : *constructor == core::BuiltinId::None ? "Option::None"

@@ -66,7 +66,40 @@ void InferenceContext::infer_pattern_with_narrow(PatId root, const Ty& root_expe
       report_pattern_naming_no_variant(pat, k->path, false);
       std::vector<Ty> payload;
       auto variant = resolve_pattern_variant(k->path, expected);
-      if (!variant) report_foreign_variant_pattern(pat, k->path, expected);
+      if (!variant) {
+        report_foreign_variant_pattern(pat, k->path, expected);
+        // kezc holds a variant's payload to its declaration by the name
+        // alone, whatever the value matched; a value of a type the editor
+        // does not know leaves the pattern to the questions of that type.
+        // A bare name reaches a variant only as an import's or as a unit
+        // variant's own value name.
+        const Definition* named =
+            expected.is(TyKind::Unknown) ? nullptr : resolve_definition_path(k->path, Namespace::Value);
+        const auto imported = [&] {
+          const ModuleData* data = def_map.module(owner.module);
+          const auto& name = name_of(k->path.front());
+          return data != nullptr && name && data->import_names.contains(*name);
+        };
+        const auto unit = [&] {
+          const auto* shape = std::get_if<VariantSignature>(&named->signature().value);
+          return shape != nullptr && shape->shape == VariantShape::Unit;
+        };
+        const bool reached = named != nullptr && named->kind == DefinitionKind::Variant &&
+                             (k->path.size() >= 2 || imported() || unit());
+        if (reached) {
+          check_named_variant_payload(pat, named->id, k->args.size());
+        } else if (k->path.size() >= 2 && !expected.is(TyKind::Unknown)) {
+          const std::vector<NameRefId> prefix(k->path.begin(), k->path.end() - 1);
+          const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+          const auto& name = name_of(k->path.back());
+          const Definition* member = owner_def != nullptr && owner_def->kind == DefinitionKind::Enum && name
+                                         ? def_map.resolve_member(owner_def->id, *name)
+                                         : nullptr;
+          if (member != nullptr && member->kind == DefinitionKind::Variant) {
+            check_named_variant_payload(pat, member->id, k->args.size());
+          }
+        }
+      }
       if (variant) {
         check_variant_payload(pat, k->path, *variant, k->args.size());
         const Ty ty = variant->substitution.apply_with_changed(variant->ty, true).value_or(variant->ty);
@@ -351,10 +384,23 @@ void InferenceContext::check_variant_payload(PatId pat, const std::vector<NameRe
     }
     return;
   }
-  const DefId* def = variant.origin.def();
-  const Definition* variant_def = def != nullptr ? def_map.definition(*def) : nullptr;
-  if (variant_def == nullptr || !variant_def->owner || members.variant_fields.contains(*def)) return;
+  if (const DefId* def = variant.origin.def()) check_named_variant_payload(pat, *def, count);
+}
+
+void InferenceContext::check_named_variant_payload(PatId pat, DefId variant, std::size_t count) {
+  const std::uint64_t found = count;
+  const DefId* def = &variant;
+  const Definition* variant_def = def_map.definition(*def);
+  if (variant_def == nullptr || !variant_def->owner) return;
   const Definition* enum_def = def_map.definition(*variant_def->owner);
+  if (members.variant_fields.contains(*def)) {
+    // Its values carry named fields, which only a record pattern reads.
+    if (enum_def == nullptr) return;
+    push_diagnostic(InferenceDiagnostic::Refusal{"struct variant `" + enum_def->name + "::" + variant_def->name +
+                                                     "` must be matched with `{ .. }`",
+                                                 ExprId(0), core::DiagnosticCode::TypeMismatch, pat});
+    return;
+  }
   auto list = members.variants.find(*variant_def->owner);
   if (enum_def == nullptr || list == members.variants.end()) return;
   for (const VariantTemplate& candidate : list->second) {
@@ -381,6 +427,13 @@ void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vect
   } else if (path.size() >= 2) {
     const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
     const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+    // A unit variant reached through its module (`shapes::Red`).
+    if (owner_def == nullptr) {
+      if (const Definition* variant = resolve_definition_path(path);
+          variant != nullptr && variant->kind == DefinitionKind::Variant && variant->owner) {
+        owner_def = def_map.definition(*variant->owner);
+      }
+    }
     if (owner_def == nullptr || owner_def->kind != DefinitionKind::Enum) return;
     auto type = members.type_template(owner_def->id);
     if (!type || !type->is(TyKind::Named)) return;
@@ -404,7 +457,10 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
   if (path.empty()) return;
   std::optional<std::string> written = written_path(path);
   if (!written) return;
-  if (const auto builtin = builtin_constructor_id(path)) {
+  // A definition of the program's own hides the standard constructor of its
+  // name (`fn Err(..)`), and is judged below as what it is.
+  const auto builtin = resolve_definition_path(path) == nullptr ? builtin_constructor_id(path) : std::nullopt;
+  if (builtin) {
     if (!record) return;
     const bool option_side = *builtin == core::BuiltinId::Some || *builtin == core::BuiltinId::None;
     const std::string own = *name_of(path.back());
@@ -412,9 +468,30 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
                                                                true, pat});
     return;
   }
+  // A method or associated function of one of the program's types.
+  const auto names_program_function = [&] {
+    if (path.size() < 2) return false;
+    const std::vector<NameRefId> prefix(path.begin(), path.end() - 1);
+    const Definition* owner_def = resolve_definition_path(prefix, Namespace::Type);
+    const auto& name = name_of(path.back());
+    const auto type = owner_def != nullptr && name ? members.type_template(owner_def->id) : std::nullopt;
+    if (!type) return false;
+    if (const auto associated = members.resolve_associated(*type, *name)) return associated->kind != MemberKind::Variant;
+    return members.resolve_method(*type, *name).has_value();
+  };
   bool names_no_variant = false;
   if (const Definition* def = resolve_definition_path(path)) {
     names_no_variant = def->kind != DefinitionKind::Variant && !(record && def->kind == DefinitionKind::Struct);
+  } else if (standard_function(path) != nullptr) {
+    // A standard function (`format(s)`, `print { .. }`, `colors::print(s)`)
+    // has no tag to test.
+    names_no_variant = true;
+  } else if (const Definition* type = resolve_definition_path(path, Namespace::Type);
+             type != nullptr && type->kind == DefinitionKind::Trait) {
+    // Nor has a trait.
+    names_no_variant = true;
+  } else if (names_program_function()) {
+    names_no_variant = true;
   } else if (path.size() == 2 && members.std && is_unshadowed_path(path)) {
     // A standard type's method or function (`Option::unwrap`, `Vec::new`,
     // `String::len { .. }`) is no variant either, nor a struct; a field is
@@ -427,9 +504,6 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
                (!record || member.kind != StdMemberKind::Field);
       });
     }
-  } else if (path.size() == 1 && standard_function(path) != nullptr) {
-    // A standard function (`format(s)`, `print { .. }`) has no tag to test.
-    names_no_variant = true;
   } else if (!record && path.size() == 1 && is_unshadowed_path(path)) {
     // A standard type's name; its struct literal form is a question of
     // fields, which kezc asks instead.
