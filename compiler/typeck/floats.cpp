@@ -114,6 +114,19 @@ void for_each_named_field(const ast::ExprKind::StructLit& literal, std::size_t d
 
 }  // namespace
 
+namespace {
+
+// A trait object, or an option or result that holds one within: the
+// payloads whose impls `coerce_shape_to_float` checks.
+bool holds_trait_object(const Ty& ty) {
+  if (ty.is(TyTag::Dyn)) return true;
+  if (ty.is(TyTag::Option)) return holds_trait_object(ty.first());
+  if (ty.is(TyTag::Result)) return holds_trait_object(ty.first()) || holds_trait_object(ty.second());
+  return false;
+}
+
+}  // namespace
+
 void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
   if (expected.is(TyTag::Dyn)) {
     check_trait_object(expected, found, expr);
@@ -138,10 +151,12 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
       coerce_to_float(expected_payload, found_payload, payload);
     } else if (expected_payload.is(TyTag::F64) && int_branch_values.contains(payload.id)) {
       widen_to_float(payload);
-    } else if (expected_payload.is(TyTag::Dyn)) {
+    } else if (holds_trait_object(expected_payload)) {
+      // `Ok(Some(rock))` for a `Result<Option<&dyn Summary>, _>`: the
+      // payload is a shape given directly, with its branch's own type.
       const Ty* own = branch_value_types.get(shape.id);
       if (own != nullptr && own->tag() == found.tag()) {
-        check_trait_object(expected_payload, second ? own->second() : own->first(), payload);
+        coerce_to_float(expected_payload, second ? own->second() : own->first(), payload);
       }
     }
   };
