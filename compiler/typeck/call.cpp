@@ -144,7 +144,9 @@ Ty Tc::infer_call(const ast::Expr& call) {
         err(call.range, "method `" + written + "` takes `self`; call it on a value, as `value." + def->name + "(...)`");
         return held->ret;
       }
-      Ty result = check_free_call(*def, *held, arg_tys, kind->args, call.range);
+      const Ty* result_place =
+          annotated_call && annotated_call->first == call.id ? &annotated_call->second : nullptr;
+      Ty result = check_free_call(*def, *held, arg_tys, kind->args, call.range, result_place);
       if (def->kind.tag == hir::DefKind::Tag::ExternFunction) {
         check_format_template(*def, kind->args);
         receive_extern_float(call, held->ret);
@@ -266,13 +268,13 @@ bool Tc::takes_receiver(hir::DefId def) const {
 }
 
 Ty Tc::check_free_call(const hir::DefData& def, const FnSig& sig, const std::vector<Ty>& arg_tys,
-                       const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
+                       const std::vector<ast::Expr>& args, const ast::SourceRange& range, const Ty* result_place) {
   // The key names the function in reports only; most calls report nothing.
-  return check_free_call([&] { return definition_key(hir, def); }, sig, arg_tys, args, range);
+  return check_free_call([&] { return definition_key(hir, def); }, sig, arg_tys, args, range, result_place);
 }
 
 Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
-                       const std::vector<ast::Expr>& args, const ast::SourceRange& range) {
+                       const std::vector<ast::Expr>& args, const ast::SourceRange& range, const Ty* result_place) {
   const std::vector<Ty>& params = *sig.params;
   const bool arity_ok = sig.variadic ? arg_tys.size() >= params.size() : arg_tys.size() == params.size();
   if (!arity_ok) {
@@ -307,10 +309,19 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
   }
   check_bound_satisfaction(key, *sig.generics, sig.bounds, sig.bound_args, bindings, range);
   // A generic function given where this one takes a function of its own
-  // parameters is fixed by what the other arguments bound them to.
+  // parameters is fixed by what the other arguments bound them to, and by
+  // the type written for the result where the arguments leave one open:
+  // `let d: String = map2(id, 3)` asks `id` for a String, and the i64 it
+  // gives would reach `d` unchecked.
+  GenericBindings settled = bindings;
+  if (result_place != nullptr) {
+    GenericBindings from_place;
+    unify_generic(sig.ret, *result_place, from_place);
+    for (auto& [param, ty] : from_place) settled.emplace(param, std::move(ty));
+  }
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
     if (!pending_function_values.contains(args[i].id)) continue;
-    settle_function_value(subst_ty_changed(params[i], bindings).value_or(params[i]), args[i]);
+    settle_function_value(subst_ty_changed(params[i], settled).value_or(params[i]), args[i]);
   }
   // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
   // binds T to f64, so the 1 is passed as a float.

@@ -114,6 +114,19 @@ void for_each_named_field(const ast::ExprKind::StructLit& literal, std::size_t d
 
 }  // namespace
 
+namespace {
+
+// A trait object, or an option or result that holds one within: the
+// payloads whose impls `coerce_shape_to_float` checks.
+bool holds_trait_object(const Ty& ty) {
+  if (ty.is(TyTag::Dyn)) return true;
+  if (ty.is(TyTag::Option)) return holds_trait_object(ty.first());
+  if (ty.is(TyTag::Result)) return holds_trait_object(ty.first()) || holds_trait_object(ty.second());
+  return false;
+}
+
+}  // namespace
+
 void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::Expr& expr) {
   if (expected.is(TyTag::Dyn)) {
     check_trait_object(expected, found, expr);
@@ -128,19 +141,29 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
   // `Result<f64, _>` and `Vec<f64>` hold floats too, also when they are
   // the values of branches. The shape given directly passes its payload's
   // own type on, which reaches nested shapes such as `Some([1])`; one
-  // reached through branches widens its payload when that is an i64.
+  // reached through branches widens its payload when that is an i64, and
+  // holds it to a trait object by the type its own branch gave it: the
+  // whole value's type is the first arm's, so `Ok(book)` in one arm would
+  // let `Ok(rock)` in the next pass for a `Result<&dyn Summary, _>`.
   auto coerce_payload = [&](const ast::Expr& shape, const Ty& expected_payload, const Ty& found_payload,
-                            const ast::Expr& payload) {
+                            const ast::Expr& payload, bool second) {
     if (&shape == &expr) {
       coerce_to_float(expected_payload, found_payload, payload);
     } else if (expected_payload.is(TyTag::F64) && int_branch_values.contains(payload.id)) {
       widen_to_float(payload);
+    } else if (holds_trait_object(expected_payload)) {
+      // `Ok(Some(rock))` for a `Result<Option<&dyn Summary>, _>`: the
+      // payload is a shape given directly, with its branch's own type.
+      const Ty* own = branch_value_types.get(shape.id);
+      if (own != nullptr && own->tag() == found.tag()) {
+        coerce_to_float(expected_payload, second ? own->second() : own->first(), payload);
+      }
     }
   };
   if (expected.is(TyTag::Option) && found.is(TyTag::Option)) {
     for_each_branch_value(expr, [&](const ast::Expr& value) {
       if (const ast::Expr* payload = some_payload(hir, value)) {
-        coerce_payload(value, expected.first(), found.first(), *payload);
+        coerce_payload(value, expected.first(), found.first(), *payload, false);
       }
     });
     return;
@@ -150,10 +173,10 @@ void Tc::coerce_shape_to_float(const Ty& expected, const Ty& found, const ast::E
     for_each_branch_value(expr, [&](const ast::Expr& value) {
       if (const ast::Expr* payload =
               constructor_payload(hir, value, core::BuiltinId::Ok, builtins::LanguageItem::ResultOk)) {
-        coerce_payload(value, expected.first(), found.first(), *payload);
+        coerce_payload(value, expected.first(), found.first(), *payload, false);
       } else if (const ast::Expr* payload =
                      constructor_payload(hir, value, core::BuiltinId::Err, builtins::LanguageItem::ResultErr)) {
-        coerce_payload(value, expected.second(), found.second(), *payload);
+        coerce_payload(value, expected.second(), found.second(), *payload, true);
       }
     });
     return;

@@ -752,6 +752,7 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
   Ty scrutinee = infer(*match.scrutinee);
   Ty result = Ty::unknown();
   bool endless = !match.arms.empty();
+  bool first_arm = true;
   for (const auto& arm : match.arms) {
     push();
     for (const auto& pattern : arm.patterns) {
@@ -772,7 +773,11 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
     if (body.is(TyTag::I64)) int_branch_values.insert(arm.body.id);
     pop();
     if (result.is(TyTag::Unknown)) {
-      result = body;
+      // An arm that leaves says nothing of the value's type: after an arm
+      // whose type is not known yet (`Some(v) => v` of an option filled
+      // later) the match stays unknown, not `!`, or its every use would be
+      // refused.
+      if (first_arm || !body.is(TyTag::Never)) result = body;
     } else if (compatible(result, body)) {
       result = branch_type(result, body);
     } else {
@@ -785,6 +790,7 @@ Ty Tc::infer_match(const ast::Expr& expr, const ast::ExprKind::Match& match) {
       }
       result = Ty::unknown();
     }
+    first_arm = false;
   }
   if (!match_is_exhaustive(match, scrutinee)) {
     report(core::DiagnosticCode::TypeMissingMatchArm, match.scrutinee->range, "non-exhaustive match");

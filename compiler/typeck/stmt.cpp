@@ -417,7 +417,14 @@ bool Tc::check_let(const ast::Block& block, std::size_t index, const ast::Stmt::
   } else if (const auto* map = std::get_if<ast::ExprKind::MapLit>(&let.init.kind)) {
     init = infer_map_literal(*map, annotation);
   } else {
+    // Saved and restored: a `let` inside a closure among the arguments
+    // has its own.
+    auto outer_call = annotated_call;
+    if (annotation && std::holds_alternative<ast::ExprKind::Call>(let.init.kind)) {
+      annotated_call.emplace(let.init.id, *annotation);
+    }
     init = infer(let.init);
+    annotated_call = std::move(outer_call);
     check_if_value(let.init, init);
   }
 

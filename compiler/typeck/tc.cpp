@@ -322,7 +322,16 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
   std::optional<Ty> saved_body_return = std::move(body_return);
   body_return = expected;
 
+  // A call that is the body's value is held to the written return type as
+  // an annotated `let` holds its call; a body checked inside this one has
+  // its own.
+  auto outer_call = std::move(annotated_call);
+  annotated_call.reset();
+  if (written_return && body.tail && std::holds_alternative<ast::ExprKind::Call>(body.tail->kind)) {
+    annotated_call.emplace(body.tail->id, expected);
+  }
   const Ty found = block(body);
+  annotated_call = std::move(outer_call);
   if (body.tail) coerce_to_float(expected, found, *body.tail);
   if (body.tail && !expected.is(TyTag::Unit)) check_if_value(*body.tail, found);
 

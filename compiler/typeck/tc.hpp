@@ -307,10 +307,13 @@ class Tc {
   // ...)`; a null draft (an iterator of unknown origin) records nothing.
   Ty infer_call(const ast::Expr& call);
   Ty infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::ExprKind::MethodCall& method);
+  // `result_place` is the type written for the call's value, if any.
   Ty check_free_call(const std::function<std::string()>& key, const FnSig& sig, const std::vector<Ty>& arg_tys,
-                     const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+                     const std::vector<ast::Expr>& args, const ast::SourceRange& range,
+                     const Ty* result_place = nullptr);
   Ty check_free_call(const hir::DefData& def, const FnSig& sig, const std::vector<Ty>& arg_tys,
-                     const std::vector<ast::Expr>& args, const ast::SourceRange& range);
+                     const std::vector<ast::Expr>& args, const ast::SourceRange& range,
+                     const Ty* result_place = nullptr);
   Ty check_closure_call(const std::string& name, const Ty& callee, const std::vector<Ty>& arg_tys,
                         const std::vector<ast::Expr>& args, const ast::SourceRange& range);
   // A literal template of the standard `format`, `print`, `panic` or
@@ -409,6 +412,9 @@ class Tc {
     hir::DefId def;
   };
   std::map<ast::ExprId, PendingFunctionValue> pending_function_values;
+  // The call an annotated `let` is initialized by, with the written type:
+  // a generic function handed to that call is held to what it must give.
+  std::optional<std::pair<ast::ExprId, Ty>> annotated_call;
   // Locals a `let` without a written type bound to such a function: their
   // calls are checked as the function's, and their other uses are held as
   // the function's name would be.
