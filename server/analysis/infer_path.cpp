@@ -195,19 +195,8 @@ void InferenceContext::refuse_type_as_value(ExprId id, const std::vector<NameRef
   if (segments.size() >= 2) {
     // A standard type kezc finds under a module's name, none of the
     // module's or the root's own (`shapes::Vec`).
-    const std::vector<NameRefId> prefix(segments.begin(), segments.end() - 1);
-    const auto& last = name_of(segments.back());
-    const auto prefix_names = written_path(prefix);
-    if (!last || !prefix_names) return;
-    std::vector<std::string> names;
-    for (NameRefId segment : prefix) names.push_back(*name_of(segment));
-    const Definition* holder = def_map.resolve_path_in(owner.module, names, Namespace::Module, true);
-    if (holder == nullptr || !holder->target_module ||
-        def_map.resolve_qualified(*holder->target_module, *last) != nullptr ||
-        def_map.resolve_qualified(def_map.root_module(), *last) != nullptr) {
-      return;
-    }
-    const auto builtin = core::builtin_type(*last);
+    const auto last = standard_name_through_module(segments);
+    const auto builtin = last ? core::builtin_type(*last) : std::nullopt;
     if (!builtin) return;
     const bool is_enum = *builtin == core::BuiltinId::Option || *builtin == core::BuiltinId::Result;
     push_diagnostic(InferenceDiagnostic::TypeAsValue{*last, is_enum, id});

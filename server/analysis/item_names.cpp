@@ -204,13 +204,10 @@ class ItemNames {
     if (head == "Self" || std::ranges::find(scope.generics, head) != scope.generics.end()) return true;
     // A module's name that is none of its own kezc looks up further out, as
     // a bare name there: the root's types, then the standard ones.
-    if (const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
-        holder != nullptr && holder->target_module) {
-      const std::string& name = path.back();
-      if (def_map_.resolve_qualified(*holder->target_module, name) != nullptr) return false;
-      const Definition* at_root = def_map_.resolve_qualified(def_map_.root_module(), name);
-      if (at_root != nullptr) return in_namespace(at_root->kind, Namespace::Type);
-      return is_standard_type(name);
+    if (const auto through = through_module(path)) {
+      if (through->own != nullptr) return false;
+      if (through->at_root != nullptr) return in_namespace(through->at_root->kind, Namespace::Type);
+      return is_standard_type(path.back());
     }
     // Through a standard name kezc reaches only a variant or a method, which
     // is no type either (`print::Point`, `Vec::foo`, `Vec::len::x`); without
@@ -432,29 +429,38 @@ class ItemNames {
     return core::builtin_trait(joined(path)).has_value();
   }
 
-  // The root's own type a path through a module reaches when the module
-  // has nothing of that name: kezc looks the name up there as a bare one.
-  const Definition* type_further_out(const std::vector<std::string>& path) const {
-    if (path.size() < 2) return nullptr;
+  // A path through a module, and what kezc finds of its last name: the
+  // module's own definition, or else the root's, which kezc looks up as a
+  // bare name when the module holds nothing of it. Empty for a path whose
+  // prefix names no module.
+  struct ThroughModule {
+    const Definition* own;
+    const Definition* at_root;
+  };
+  std::optional<ThroughModule> through_module(const std::vector<std::string>& path) const {
+    if (path.size() < 2) return std::nullopt;
     const std::span<const std::string> prefix(path.data(), path.size() - 1);
     const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
-    if (holder == nullptr || !holder->target_module ||
-        def_map_.resolve_qualified(*holder->target_module, path.back()) != nullptr) {
-      return nullptr;
+    if (holder == nullptr || !holder->target_module) return std::nullopt;
+    if (const Definition* own = def_map_.resolve_qualified(*holder->target_module, path.back())) {
+      return ThroughModule{own, nullptr};
     }
-    const Definition* at_root = def_map_.resolve_qualified(def_map_.root_module(), path.back());
-    return at_root != nullptr && in_namespace(at_root->kind, Namespace::Type) ? at_root : nullptr;
+    return ThroughModule{nullptr, def_map_.resolve_qualified(def_map_.root_module(), path.back())};
+  }
+
+  // The root's own type a path through a module reaches when the module
+  // has nothing of that name.
+  const Definition* type_further_out(const std::vector<std::string>& path) const {
+    const auto through = through_module(path);
+    if (!through || through->own != nullptr || through->at_root == nullptr) return nullptr;
+    return in_namespace(through->at_root->kind, Namespace::Type) ? through->at_root : nullptr;
   }
 
   // The standard type a path through a module reaches when neither the
   // module nor the root has anything of that name.
   bool standard_type_further_out(const std::vector<std::string>& path) const {
-    if (path.size() < 2 || library_ == nullptr) return false;
-    const std::span<const std::string> prefix(path.data(), path.size() - 1);
-    const Definition* holder = def_map_.resolve_path_in(module_, prefix, Namespace::Module, false);
-    return holder != nullptr && holder->target_module &&
-           def_map_.resolve_qualified(*holder->target_module, path.back()) == nullptr &&
-           def_map_.resolve_qualified(def_map_.root_module(), path.back()) == nullptr &&
+    const auto through = through_module(path);
+    return library_ != nullptr && through && through->own == nullptr && through->at_root == nullptr &&
            library_->type_named(path.back()) != nullptr;
   }
 
