@@ -312,6 +312,9 @@ class InferenceContext {
   // name, nor does the root: kezc finds it among the standard
   // declarations (`colors::format`, `colors::Some`).
   std::optional<std::string> standard_name_through_module(const std::vector<NameRefId>& segments) const;
+  // Whether a path through a module reaches past what the module and the
+  // root hold of its last name, to the standard names kezc looks in then.
+  bool reaches_standard_through_module(std::span<const std::string> path) const;
   // Reports a path naming one of the standard methods that exist only as
   // the code their calls become.
   void refuse_inline_method_value(ExprId id, const std::vector<NameRefId>& segments);

@@ -399,19 +399,22 @@ class NameChecker {
 
 std::optional<std::string> InferenceContext::standard_name_through_module(
     const std::vector<NameRefId>& segments) const {
-  if (segments.size() < 2) return std::nullopt;
-  std::vector<std::string> prefix;
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-    const auto& name = name_of(segments[i]);
+  std::vector<std::string> names;
+  for (NameRefId segment : segments) {
+    const auto& name = name_of(segment);
     if (!name) return std::nullopt;
-    prefix.push_back(*name);
+    names.push_back(*name);
   }
-  const auto& last = name_of(segments.back());
-  if (!last) return std::nullopt;
-  const Definition* holder = def_map.resolve_path_in(owner.module, prefix, Namespace::Module, true);
-  if (holder == nullptr || !holder->target_module) return std::nullopt;
-  if (reach_in_module(def_map, members.std.get(), *holder->target_module, *last).def != nullptr) return std::nullopt;
-  return last;
+  if (!reaches_standard_through_module(names)) return std::nullopt;
+  return names.back();
+}
+
+bool InferenceContext::reaches_standard_through_module(std::span<const std::string> path) const {
+  if (path.size() < 2) return false;
+  const Definition* holder =
+      def_map.resolve_path_in(owner.module, path.first(path.size() - 1), Namespace::Module, true);
+  return holder != nullptr && holder->target_module &&
+         reach_in_module(def_map, members.std.get(), *holder->target_module, path.back()).def == nullptr;
 }
 
 const StdFunction* InferenceContext::standard_function(const std::vector<NameRefId>& segments) const {
@@ -436,12 +439,7 @@ const StdFunction* InferenceContext::standard_function(const std::vector<NameRef
       if (path.size() == 1) return members.std->function_named(path.front());
       // Through a module that holds nothing of the name, nor does the root
       // (`use colors::print;`).
-      const Definition* holder = def_map.resolve_path_in(owner.module, std::span(path).first(path.size() - 1),
-                                                         Namespace::Module, true);
-      if (holder == nullptr || !holder->target_module ||
-          reach_in_module(def_map, members.std.get(), *holder->target_module, path.back()).def != nullptr) {
-        return nullptr;
-      }
+      if (!reaches_standard_through_module(path)) return nullptr;
       return members.std->function_named(path.back());
     }
   }
