@@ -545,18 +545,6 @@ class DefMapBuilder {
     }
   }
 
-  // The unit variant of that name of an enum declared at the module's top.
-  const Definition* unit_variant_of_module(ModuleId module, std::string_view name) const {
-    for (const Definition& def : map_.definitions()) {
-      if (def.kind != DefinitionKind::Variant || !def.owner || def.name != name) continue;
-      const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
-      if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
-      const Definition* enumeration = map_.definition(*def.owner);
-      if (enumeration != nullptr && !enumeration->owner && enumeration->module == module) return &def;
-    }
-    return nullptr;
-  }
-
   void resolve_imports() {
     // Every import sees the scopes as the files and directories made them,
     // never another import.
@@ -585,9 +573,9 @@ class DefMapBuilder {
             map_.resolve_path(module, std::span(import.path).first(import.path.size() - 1), ResolveMode::Outward);
         if (holder && holder->target_module) {
           const ModuleId root = shape_->root_module;
-          target = unit_variant_of_module(*holder->target_module, import.path.back());
+          target = map_.unit_variant(*holder->target_module, import.path.back());
           if (!target && *holder->target_module != root) target = map_.resolve_qualified(root, import.path.back());
-          if (!target) target = unit_variant_of_module(root, import.path.back());
+          if (!target) target = map_.unit_variant(root, import.path.back());
         }
       }
       if (!target) continue;
@@ -949,6 +937,18 @@ bool DefMap::name_is_defined_in(ModuleId id, std::string_view name, Namespace ns
   if (!module(id)) return false;
   if (first_in(all_ids(id, name), ns, false)) return true;
   return id != shape_->root_module && first_in(own_ids(shape_->root_module, name), ns, false) != nullptr;
+}
+
+const Definition* DefMap::unit_variant(ModuleId module, std::string_view name) const {
+  for (const Definition& def : definitions()) {
+    if (def.kind != DefinitionKind::Variant || !def.owner || def.name != name) continue;
+    // A variant with a payload is reached through its enum only.
+    const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
+    if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
+    const Definition* enumeration = definition(*def.owner);
+    if (enumeration != nullptr && !enumeration->owner && enumeration->module == module) return &def;
+  }
+  return nullptr;
 }
 
 const Definition* DefMap::resolve_member(DefId owner, std::string_view name) const {

@@ -284,6 +284,10 @@ class DefMap {
   // and child modules, not what its imports brought in. An import serves
   // the module that writes it; kezc refuses `m::name` for an imported name.
   const Definition* resolve_qualified(ModuleId module, std::string_view name, bool unique = false) const;
+  // The unit variant `name` of an enum declared at the top of `module`:
+  // kezc gives each such variant a value name of its own in that module,
+  // which the module's other names and imports come before.
+  const Definition* unit_variant(ModuleId module, std::string_view name) const;
   // Direct members only, first by creation order.
   const Definition* resolve_member(DefId owner, std::string_view name) const;
   std::optional<ModuleId> module_for_file(FileId file) const;

@@ -28,19 +28,6 @@ bool is_builtin_constructor(std::string_view name) {
 
 }  // namespace
 
-const Definition* unit_variant_in(const DefMap& def_map, ModuleId module, std::string_view name) {
-  for (const Definition& def : def_map.definitions()) {
-    if (def.kind != DefinitionKind::Variant || !def.owner || def.name != name) continue;
-    // A variant with a payload is reached through its enum only.
-    const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
-    if (shape == nullptr || shape->shape != VariantShape::Unit) continue;
-    const Definition* enumeration = def_map.definition(*def.owner);
-    if (enumeration == nullptr || enumeration->owner || enumeration->module != module) continue;
-    return &def;
-  }
-  return nullptr;
-}
-
 namespace {
 
 class NameChecker {
@@ -384,8 +371,8 @@ class NameChecker {
   // the root's are seen from every module.
   bool is_unit_variant(const std::string& name) const {
     const ModuleId module = owner_.module;
-    if (unit_variant_in(def_map_, module, name) != nullptr) return true;
-    return module != def_map_.root_module() && unit_variant_in(def_map_, def_map_.root_module(), name) != nullptr;
+    if (def_map_.unit_variant(module, name) != nullptr) return true;
+    return module != def_map_.root_module() && def_map_.unit_variant(def_map_.root_module(), name) != nullptr;
   }
 
   const Body& body_;

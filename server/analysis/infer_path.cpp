@@ -111,7 +111,7 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
     const std::string& last = names.back();
     const bool variants = in_namespace(DefinitionKind::Variant, ns);
     if (variants) {
-      if (const Definition* variant = unit_variant_in(def_map, *holder->target_module, last)) return variant;
+      if (const Definition* variant = def_map.unit_variant(*holder->target_module, last)) return variant;
     }
     const ModuleId root = def_map.root_module();
     if (*holder->target_module == root) return nullptr;
@@ -119,16 +119,16 @@ const Definition* InferenceContext::resolve_definition_path(const std::vector<Na
         at_root != nullptr && in_namespace(at_root->kind, ns)) {
       return at_root;
     }
-    return variants ? unit_variant_in(def_map, root, last) : nullptr;
+    return variants ? def_map.unit_variant(root, last) : nullptr;
   }
   if (names.size() != 1 || !in_namespace(DefinitionKind::Variant, ns)) return found;
   // A bare unit variant's name is the module's own, so it comes before the
   // root's names and the standard declarations: `None` of `enum Slot { None }`
   // is the program's, with the standard one out of reach.
   if (found != nullptr && found->module == owner.module) return found;
-  if (const Definition* variant = unit_variant_in(def_map, owner.module, names.front())) return variant;
+  if (const Definition* variant = def_map.unit_variant(owner.module, names.front())) return variant;
   if (found != nullptr || owner.module == def_map.root_module()) return found;
-  return unit_variant_in(def_map, def_map.root_module(), names.front());
+  return def_map.unit_variant(def_map.root_module(), names.front());
 }
 
 bool InferenceContext::path_head_defined(const std::vector<NameRefId>& segments, Namespace single) const {

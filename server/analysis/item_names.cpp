@@ -515,7 +515,7 @@ class ItemNames {
             def_map_.resolve_qualified(*through->target_module, path.back()) != nullptr) {
           return std::nullopt;
         }
-        const Definition* variant = unit_variant_in(def_map_, *through->target_module, path.back());
+        const Definition* variant = def_map_.unit_variant(*through->target_module, path.back());
         owner = variant != nullptr && variant->owner ? def_map_.definition(*variant->owner) : nullptr;
         if (owner == nullptr) return std::nullopt;
       }
@@ -1024,11 +1024,11 @@ void bound_findings(const ItemNames& names, const SyntaxNode& node, std::vector<
 ModuleReach reach_in_module(const DefMap& def_map, const StdLibraryIndex* library, ModuleId target,
                             std::string_view name) {
   if (const Definition* own = def_map.resolve_qualified(target, name)) return {own, false};
-  if (const Definition* variant = unit_variant_in(def_map, target, name)) return {variant, false};
+  if (const Definition* variant = def_map.unit_variant(target, name)) return {variant, false};
   const ModuleId root = def_map.root_module();
   if (target != root) {
     if (const Definition* at_root = def_map.resolve_qualified(root, name)) return {at_root, false};
-    if (const Definition* variant = unit_variant_in(def_map, root, name)) return {variant, false};
+    if (const Definition* variant = def_map.unit_variant(root, name)) return {variant, false};
   }
   const bool constructor = name == "Some" || name == "None" || name == "Ok" || name == "Err";
   const bool standard = constructor || core::builtin_type(name).has_value() ||

@@ -37,10 +37,6 @@ std::vector<ItemNameFinding> item_name_findings(const DefMap& def_map, const Std
                                                 const MemberIndex* members, FileId file,
                                                 const syntax::SyntaxNode& root, const ItemTree& tree);
 
-// The unit variant a bare value name reaches in one module: kezc gives each
-// unit variant of an enum declared at a module's top a value name of its
-// own there, which the module's other names and imports come before.
-const Definition* unit_variant_in(const DefMap& def_map, ModuleId module, std::string_view name);
 
 // What kezc finds under `name` in a module a path leads to (`shapes::Red`,
 // `use colors::print;`). It looks the name up there as it looks up a bare

@@ -399,20 +399,6 @@ bool is_wrong_type(std::string_view type, const core::MetaValue& value, const En
   return false;
 }
 
-// A unit variant named `name` of an enum declared at the top of `module`:
-// kezc files such a variant under its own name in its enum's module.
-const analysis::Definition* unit_variant_in(const analysis::DefMap& def_map, analysis::ModuleId module,
-                                            std::string_view name) {
-  for (const analysis::Definition& def : def_map.definitions()) {
-    if (def.kind != analysis::DefinitionKind::Variant || def.name != name || !def.owner) continue;
-    const auto* shape = std::get_if<analysis::VariantSignature>(&def.signature().value);
-    if (shape == nullptr || shape->shape != analysis::VariantShape::Unit) continue;
-    const analysis::Definition* enumeration = def_map.definition(*def.owner);
-    if (enumeration != nullptr && !enumeration->owner && enumeration->module == module) return &def;
-  }
-  return nullptr;
-}
-
 // What `name` names among the values of `module` as kezc looks a path's
 // last segment up there: the module's own definitions and the unit
 // variants of its enums, then the root's.
@@ -421,7 +407,7 @@ const analysis::Definition* own_value(const analysis::DefMap& def_map, analysis:
   for (const analysis::ModuleId at : {module, def_map.root_module()}) {
     const analysis::Definition* found = def_map.resolve_qualified(at, name);
     if (found != nullptr && analysis::in_namespace(found->kind, analysis::Namespace::Value)) return found;
-    if (const analysis::Definition* variant = unit_variant_in(def_map, at, name)) return variant;
+    if (const analysis::Definition* variant = def_map.unit_variant(at, name)) return variant;
   }
   return nullptr;
 }
