@@ -514,7 +514,14 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
           id, BranchDisagreement{arm.body, "`match` arms have incompatible types `" + value.to_string() + "` and `" +
                                                arm_ty.to_string() + "`"});
     }
-    value = value.is(TyKind::Unknown) ? arm_ty : value.branch_join(arm_ty);
+    // An arm that leaves says nothing of the value: after a first arm kezc
+    // cannot type yet (`Some(v) => v` of an option filled later) the match
+    // stays unknown to it, not `!`, and a call on it asks for a type.
+    if (!value.is(TyKind::Unknown)) {
+      value = value.branch_join(arm_ty);
+    } else if (arms.empty() || !arm_ty.is(TyKind::Never)) {
+      value = arm_ty;
+    }
     arms.emplace_back(arm.body, std::move(arm_ty));
   }
   if (expected != nullptr) note_held_branches(id, *expected);

@@ -275,6 +275,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
      kOwnCode},
     {"operands_that_leave.kez", {C::TypeMismatch, 14}, Finding{C::TypeExpectedBool, 14}, kOwnCode},
     {"operands_that_leave.kez", {C::TypeMismatch, 16}, Finding{C::TypeExpectedBool, 16}, kOwnCode},
+    {"match_values_unknown_past_a_leaving_arm.kez", {C::TypeMismatch, 20}, Finding{C::TypeNotCallable, 20},
+     kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
