@@ -320,8 +320,20 @@ Ty Tc::check_free_call(const std::function<std::string()>& key, const FnSig& sig
     for (auto& [param, ty] : from_place) settled.emplace(param, std::move(ty));
   }
   for (std::size_t i = 0; i < n && i < args.size(); ++i) {
-    if (!pending_function_values.contains(args[i].id)) continue;
-    settle_function_value(subst_ty_changed(params[i], settled).value_or(params[i]), args[i]);
+    auto pending = pending_function_values.find(args[i].id);
+    if (pending == pending_function_values.end()) continue;
+    const Ty place = subst_ty_changed(params[i], settled).value_or(params[i]);
+    // What the function gives, once the other arguments fix what it takes,
+    // is what the call gives where nothing else fixes it: `map2(id, 3)` is
+    // an i64, and a later `let e: String = d` must see one.
+    if (std::optional<Ty> gives = function_value_result(pending->second, place)) {
+      GenericBindings from_value;
+      unify_generic(params[i].first(), *gives, from_value);
+      for (auto& [param, ty] : from_value) {
+        if (!settled.contains(param)) bindings.emplace(param, std::move(ty));
+      }
+    }
+    settle_function_value(place, args[i]);
   }
   // A parameter is an f64 place once its generics are bound: `pick(1, 2.5)`
   // binds T to f64, so the 1 is passed as a float.

@@ -376,6 +376,24 @@ std::optional<Ty> Tc::method_receiver_type(hir::DefId method, const FnSig& sig) 
   return std::nullopt;
 }
 
+std::optional<Ty> Tc::function_value_result(const PendingFunctionValue& held, const Ty& place) {
+  if (held.sig->variadic || !place.is(TyTag::Fn) || !held.fn.is(TyTag::Fn)) return std::nullopt;
+  const auto taken = held.fn.list();
+  const auto given = place.list();
+  if (taken.size() != given.size()) return std::nullopt;
+  GenericBindings own;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (!unify_generic(taken[i], given[i], own)) return std::nullopt;
+  }
+  for (const auto& generic : *held.sig->generics) {
+    auto bound = own.find(generic.id);
+    if (bound == own.end() || bound->second.is(TyTag::Unknown)) return std::nullopt;
+  }
+  Ty result = subst_ty_changed(held.fn.first(), own).value_or(held.fn.first());
+  if (result.is(TyTag::Unknown)) return std::nullopt;
+  return result;
+}
+
 void Tc::settle_function_value(const Ty& place, const ast::Expr& value) {
   auto pending = pending_function_values.find(value.id);
   if (pending == pending_function_values.end() || !place.is(TyTag::Fn)) return;

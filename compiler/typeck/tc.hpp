@@ -422,6 +422,10 @@ class Tc {
   // Fixes the parameters of the generic function `value` names, if it
   // does, from the function type `place`; checks its bounds against them.
   void settle_function_value(const Ty& place, const ast::Expr& value);
+  // The result the generic function `held` gives when called with the
+  // parameters of the function type `place`; none while that leaves any of
+  // its own parameters open.
+  static std::optional<Ty> function_value_result(const PendingFunctionValue& held, const Ty& place);
   // Moves the function a `let` without a written type binds from the
   // pending values to `function_locals`; whether it did.
   bool bind_function_local(const ast::Stmt::Let& let);

@@ -641,9 +641,16 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   // A generic function given where this one takes a function is fixed by
   // what all the arguments bound.
   for (std::size_t i = 0; i < n && i < params.size(); ++i) {
-    if (pending_function_values.contains(request.args[i])) {
-      settle_function_value(substitution.apply(params[i]), request.args[i]);
+    auto pending = pending_function_values.find(request.args[i]);
+    if (pending == pending_function_values.end()) continue;
+    const Ty place = substitution.apply(params[i]);
+    // What the function gives, once the other arguments fix what it takes,
+    // is what the call gives where nothing else fixes it: `map2(id, 3)` is
+    // an i64, as kezc has it, and a later `let e: String = d` must see one.
+    if (std::optional<Ty> gives = function_value_result(pending->second, place); gives && params[i].is_callable()) {
+      unify(params[i].callable().ret, *gives, substitution);
     }
+    settle_function_value(place, request.args[i]);
   }
 
   // Both checks may find the same pair; it is reported once, with the

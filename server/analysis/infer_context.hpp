@@ -453,6 +453,10 @@ class InferenceContext {
   // Fixes the parameters of the function `value` names, if it is pending,
   // from the function type `place`, and holds its bounds against them.
   void settle_function_value(const Ty& place, ExprId value);
+  // What the pending function `held` gives when called with the parameters
+  // of the function type `place`; none while that leaves any of its own
+  // parameters open.
+  std::optional<Ty> function_value_result(const FunctionValue& held, const Ty& place) const;
   // Refuses the values no place fixed, where that is plain; clears them.
   void report_unsettled_function_values();
   // The part an expression's source starts with, when it is another
@@ -502,6 +506,9 @@ class InferenceContext {
   // ---- patterns, `for` loops and the table-mutation lint (infer_pattern.cpp)
 
   std::optional<MemberResolution> resolve_pattern_variant(const std::vector<NameRefId>& path, const Ty& scrutinee);
+  // The program's variant a one-segment pattern names, as a unit variant's
+  // value name or an import; none for anything else.
+  const Definition* lone_variant_named(const std::vector<NameRefId>& path) const;
   // Fills the payload types of a variant pattern that came out open with
   // the scrutinee's own arguments in the enum's parameters' places.
   void fill_open_payload(const MemberResolution& variant, const Ty& scrutinee, std::vector<Ty>& payload) const;

@@ -143,6 +143,23 @@ std::optional<FunctionValue> InferenceContext::function_value_at(const std::vect
   return FunctionValue{ty.callable(), *written, std::move(generics), ty.callable().origin, {}, false};
 }
 
+std::optional<Ty> InferenceContext::function_value_result(const FunctionValue& held, const Ty& place) const {
+  if (held.variadic || !place.is_callable() || place.callable().params.size() != held.fn.params.size()) {
+    return std::nullopt;
+  }
+  Substitution own;
+  if (unify_slices(held.fn.params, place.callable().params, own) == UnifyOutcome::Mismatch) return std::nullopt;
+  for (GenericParamId generic : held.generics) {
+    const Ty* bound = own.get(generic);
+    if (bound == nullptr || bound->is(TyKind::Unknown) || (bound->is(TyKind::Param) && !is_rigid_param(*bound))) {
+      return std::nullopt;
+    }
+  }
+  Ty result = own.instantiate(held.fn.ret);
+  if (result.is(TyKind::Unknown)) return std::nullopt;
+  return result;
+}
+
 void InferenceContext::settle_function_value(const Ty& place, ExprId value) {
   auto pending = pending_function_values.find(value);
   if (pending == pending_function_values.end() || !place.is_callable()) return;

@@ -420,7 +420,9 @@ void InferenceContext::report_foreign_variant_pattern(PatId pat, const std::vect
                                                       const Ty& scrutinee) {
   if (scrutinee.is(TyKind::Unknown) || scrutinee.is(TyKind::Param) || scrutinee.is(TyKind::Never)) return;
   Ty found;
-  if (const auto builtin = builtin_constructor_id(path)) {
+  if (const Definition* own = lone_variant_named(path)) {
+    if (scrutinee.is(TyKind::Named) && scrutinee.named().def == *own->owner) return;
+  } else if (const auto builtin = builtin_constructor_id(path)) {
     const bool option_side = *builtin == core::BuiltinId::Some || *builtin == core::BuiltinId::None;
     found = option_side ? Ty::option(Ty::unknown()) : Ty::result(Ty::unknown(), Ty::unknown());
     if (scrutinee.is(found.kind())) return;
@@ -514,11 +516,23 @@ void InferenceContext::report_pattern_naming_no_variant(PatId pat, const std::ve
   }
 }
 
+const Definition* InferenceContext::lone_variant_named(const std::vector<NameRefId>& path) const {
+  if (path.size() != 1) return nullptr;
+  const Definition* named = resolve_definition_path(path, Namespace::Value);
+  return named != nullptr && named->kind == DefinitionKind::Variant && named->owner ? named : nullptr;
+}
+
 std::optional<MemberResolution> InferenceContext::resolve_pattern_variant(const std::vector<NameRefId>& path,
                                                                           const Ty& scrutinee) {
   if (path.empty()) return std::nullopt;
   const auto& name = name_of(path.back());
   if (!name) return std::nullopt;
+  // A bare name is the program's unit variant where one has it, as kezc
+  // looks it up: `None` of `enum Slot` is no variant of an `Option`.
+  if (const Definition* own = lone_variant_named(path);
+      own != nullptr && !(scrutinee.is(TyKind::Named) && scrutinee.named().def == *own->owner)) {
+    return std::nullopt;
+  }
   auto found = members.resolve_associated(scrutinee, *name);
   if (!found || found->kind != MemberKind::Variant) return std::nullopt;
   // `E::A` names E's variant even where the scrutinee's enum has one of

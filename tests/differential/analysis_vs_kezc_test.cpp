@@ -277,6 +277,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"operands_that_leave.kez", {C::TypeMismatch, 16}, Finding{C::TypeExpectedBool, 16}, kOwnCode},
     {"match_values_unknown_past_a_leaving_arm.kez", {C::TypeMismatch, 20}, Finding{C::TypeNotCallable, 20},
      kOwnCode},
+    {"generic_functions_held_to_the_annotated_result.kez", {C::TypeMismatch, 37}, Finding{C::TypeUnknownMethod, 37},
+     kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
