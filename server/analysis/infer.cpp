@@ -528,6 +528,40 @@ Ty InferenceContext::literal_shape_type(ExprId id, const Ty& inferred) const {
   return written.is(TyKind::Unknown) ? inferred : written;
 }
 
+std::optional<Ty> InferenceContext::value_of_shapes(const std::vector<std::pair<ExprId, Ty>>& branches) const {
+  Ty value = Ty::unknown();
+  bool first = true;
+  for (const auto& [branch, ty] : branches) {
+    // A block's value is its tail's; each step goes to a later expression,
+    // so the walk ends within the body's size.
+    ExprId at = branch;
+    for (std::size_t steps = 0; steps < body.exprs.size(); ++steps) {
+      const Expr* e = without_parens(expr(at));
+      const auto* block = e != nullptr ? e->get<Expr::Block>() : nullptr;
+      if (block == nullptr || !block->tail) break;
+      at = *block->tail;
+    }
+    Ty shape = at == branch ? literal_shape_type(branch, ty) : literal_shape_type(at, ty);
+    // The standard `None` holds nothing of its own.
+    const Expr* written = without_parens(expr(at));
+    const auto* path = written != nullptr ? written->get<Expr::Path>() : nullptr;
+    if (path != nullptr && builtin_constructor_id(path->segments) == core::BuiltinId::None &&
+        resolve_definition_path(path->segments) == nullptr && !path_head_defined(path->segments)) {
+      shape = Ty::option(Ty::unknown());
+    }
+    if (value.is(TyKind::Unknown)) {
+      if (first || !shape.is(TyKind::Never)) value = shape;
+    } else if (value.is_compatible_with(shape)) {
+      value = value.branch_join(shape);
+    } else {
+      return std::nullopt;
+    }
+    first = false;
+  }
+  if (value.is(TyKind::Unknown)) return std::nullopt;
+  return value;
+}
+
 std::optional<std::pair<core::BuiltinId, ExprId>> InferenceContext::constructor_call(const Expr& e) const {
   const auto* call = e.get<Expr::Call>();
   if (call == nullptr || call->args.size() != 1) return std::nullopt;

@@ -125,6 +125,14 @@ class InferenceContext {
   // The type kezc gives the literal shape at `id` (numbers, lists, `Some`,
   // `Ok`, `Err`) read without a place; `inferred` where it has no shape.
   Ty literal_shape_type(ExprId id, const Ty& inferred) const;
+  // The value of branches (an `if`'s or a `match`'s, with their types here)
+  // as kezc folds it from their shapes read without a place; none where
+  // those disagree too, or give nothing.
+  std::optional<Ty> value_of_shapes(const std::vector<std::pair<ExprId, Ty>>& branches) const;
+  // `value`, the branching `id`'s own, or where its branches disagreed
+  // only through the place `expected`, their value as kezc folds it.
+  Ty place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
+                      const Ty* expected) const;
   // The constructor and its one argument where `e` is `Some(x)`, `Ok(x)` or
   // `Err(x)` written with the standard names, which no local shadows.
   std::optional<std::pair<core::BuiltinId, ExprId>> constructor_call(const Expr& e) const;

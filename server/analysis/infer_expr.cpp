@@ -486,6 +486,7 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
     // An open then-branch leaves the value to the else-branch, as in kezc.
     const bool open = then_ty.is(TyKind::Unknown) || then_ty.is(TyKind::Param);
     branch = open && then_ty.is_compatible_with(else_ty) ? else_ty : then_ty.branch_join(else_ty);
+    branch = place_free_value(id, std::move(branch), {{e.then_branch, then_ty}, {*e.else_branch, else_ty}}, expected);
   }
   return diverges ? Ty::never() : branch;
 }
@@ -531,7 +532,17 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   check_match_cases(e, scrutinee);
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
-  return value;
+  return place_free_value(id, std::move(value), arms, expected);
+}
+
+Ty InferenceContext::place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
+                                      const Ty* expected) const {
+  // Branches that disagree only through what the place filled in (`Ok(3)`
+  // and `Err(e)` for a `Result<String, String>`) agree to kezc, which types
+  // them without the place: the value as a whole misfits the place, and is
+  // refused where it starts.
+  if (expected == nullptr || !value.is(TyKind::Unknown) || !branch_disagreements.contains(id)) return value;
+  return value_of_shapes(branches).value_or(std::move(value));
 }
 
 void InferenceContext::check_map_key(ExprId at, const Ty& key) {
