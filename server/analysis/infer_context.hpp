@@ -573,6 +573,9 @@ class InferenceContext {
   // name once no field of that name is found: kezc refuses it for every
   // type it knows, leaving open types, generic parameters and trait
   // objects to run time.
+  // Whether `receiver`, of type `ty`, is the `self` of a method of an impl
+  // for a trait's own type.
+  bool self_of_trait_impl(ExprId receiver, const Ty& ty) const;
   bool has_no_fields(const Ty& ty) const;
   Ty infer_index(const Expr::Index& e, ExprId self);
   // A map's key must be a value Lua finds by value: a number, a boolean or

@@ -320,6 +320,20 @@ bool InferenceContext::has_no_fields(const Ty& ty) const {
   }
 }
 
+bool InferenceContext::self_of_trait_impl(ExprId receiver, const Ty& ty) const {
+  // `impl Speak for Speak` gives its methods a `self` of the trait's own
+  // type, no value of an implementing one: kezc finds no fields on it.
+  if (!ty.is(TyKind::Named) || !owner.owner) return false;
+  const Definition* container = def_map.definition(*owner.owner);
+  if (container == nullptr || container->kind != DefinitionKind::Impl) return false;
+  const Expr* e = without_parens(expr(receiver));
+  const auto* path = e != nullptr ? e->get<Expr::Path>() : nullptr;
+  if (path == nullptr || path->segments.size() != 1) return false;
+  const auto* local = resolution.target(path->segments[0]).get<LocalTarget::Binding>();
+  const Binding* bound = local != nullptr && local->owner == body.owner ? binding(local->binding) : nullptr;
+  return bound != nullptr && bound->kind == BindingKind::SelfParam;
+}
+
 Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
   const Ty receiver = infer_expr(e.receiver);
   if (is_never(receiver)) return receiver;
@@ -338,12 +352,14 @@ Ty InferenceContext::infer_field(ExprId id, const Expr::Field& e) {
   if (!name) return Ty::unknown();
   auto found = members.resolve_field(lookup, *name);
   if (!found) {
-    if (has_no_fields(lookup)) {
+    if (has_no_fields(lookup) || self_of_trait_impl(e.receiver, lookup)) {
       // kezc names a struct by its name alone, any other type in full.
       std::string owner_words;
       if (lookup.is(TyKind::Named)) {
         const Definition* def = def_map.definition(lookup.named().def);
         if (def != nullptr && def->kind == DefinitionKind::Struct) owner_words = "struct `" + def->name + "`";
+        // A trait as its own impl's type is named without `dyn`.
+        if (def != nullptr && def->kind == DefinitionKind::Trait) owner_words = "type `" + def->name + "`";
       }
       push_diagnostic(InferenceDiagnostic::UnknownField{*name, lookup, id, std::move(owner_words)});
     }

@@ -279,6 +279,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
      kOwnCode},
     {"generic_functions_held_to_the_annotated_result.kez", {C::TypeMismatch, 37}, Finding{C::TypeUnknownMethod, 37},
      kOwnCode},
+    {"fields_of_self_in_an_impl_for_a_trait.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13},
+     kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
