@@ -643,7 +643,8 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   for (std::size_t i = 0; i < n && i < params.size(); ++i) {
     auto pending = pending_function_values.find(request.args[i]);
     if (pending == pending_function_values.end()) continue;
-    const Ty place = substitution.apply(params[i]);
+    // What no argument bound is open to the function, as in kezc.
+    const Ty place = as_kezc_types_value(substitution.apply(params[i]));
     // What the function gives, once the other arguments fix what it takes,
     // is what the call gives where nothing else fixes it: `map2(id, 3)` is
     // an i64, as kezc has it, and a later `let e: String = d` must see one.

@@ -163,6 +163,13 @@ std::optional<Ty> InferenceContext::function_value_result(const FunctionValue& h
 void InferenceContext::settle_function_value(const Ty& place, ExprId value) {
   auto pending = pending_function_values.find(value);
   if (pending == pending_function_values.end() || !place.is_callable()) return;
+  // A place that still holds a callee's own parameters (an argument's,
+  // before the later arguments bind them) is fixed by the call once they
+  // have: `twice(ident, 7)` asks `ident` for `fn(i64) -> String`, not for
+  // `fn(T) -> String`, which it would pass.
+  bool unbound = false;
+  for_each_param(place, [&](const Ty& param) { unbound = unbound || !is_caller_generic(param.param_id()); });
+  if (unbound) return;
   const FunctionValue& held = pending->second;
   if (held.variadic) {
     const std::string written = held.written;
