@@ -84,7 +84,9 @@ class NameChecker {
         // the root.
         return std::nullopt;
       }
-      if (is_standard_name(name, value)) return std::nullopt;
+      // A standard trait is no struct: kezc finds nothing a literal could
+      // build under its name (`Copy { size: 3 }`).
+      if (is_standard_name(name, value, pat.has_value() || value)) return std::nullopt;
       // A struct literal's name that is no type kezc then looks up among
       // values, where a standard function is found (and refused as no
       // struct).
@@ -186,7 +188,8 @@ class NameChecker {
         return std::nullopt;
       }
       // A struct literal's name kezc looks up among types, then values.
-      if (is_standard_name(last, value) || (!value && is_standard_name(last, true)) || is_builtin_constructor(last)) {
+      if (is_standard_name(last, value, pat.has_value() || value) || (!value && is_standard_name(last, true)) ||
+          is_builtin_constructor(last)) {
         return std::nullopt;
       }
       std::string path = def_map_.module_path(*owner->target_module).value_or(owner->name);
@@ -355,9 +358,9 @@ class NameChecker {
     return InferenceDiagnostic::UnknownMember{owner, name, type->kind == ItemKind::Enum, expr, pat};
   }
 
-  bool is_standard_name(const std::string& name, bool value) const {
+  bool is_standard_name(const std::string& name, bool value, bool traits = true) const {
     if (core::builtin_type(name)) return true;
-    if (!value && core::builtin_trait(name)) return true;
+    if (!value && traits && core::builtin_trait(name)) return true;
     if (members_.std == nullptr) return false;
     if (members_.std->type_named(name) != nullptr) return true;
     if (!value) return false;
