@@ -471,6 +471,11 @@ class DefMapBuilder {
         }
       }
     }
+    for (const Definition& definition : shape_->definitions) {
+      if (definition.kind == DefinitionKind::Variant && definition.owner) {
+        shape_->variants_by_name[definition.name].push_back(definition.id);
+      }
+    }
     // The counts name items of the trees the plans held.
     key_counts_ = {};
     steps_.clear();
@@ -940,8 +945,12 @@ bool DefMap::name_is_defined_in(ModuleId id, std::string_view name, Namespace ns
 }
 
 const Definition* DefMap::unit_variant(ModuleId module, std::string_view name) const {
-  for (const Definition& def : definitions()) {
-    if (def.kind != DefinitionKind::Variant || !def.owner || def.name != name) continue;
+  const auto named = shape_->variants_by_name.find(name);
+  if (named == shape_->variants_by_name.end()) return nullptr;
+  for (DefId id : named->second) {
+    const Definition* found = definition(id);
+    if (found == nullptr) continue;
+    const Definition& def = *found;
     // A variant with a payload is reached through its enum only.
     const auto* shape = std::get_if<VariantSignature>(&def.signature().value);
     if (shape == nullptr || shape->shape != VariantShape::Unit) continue;

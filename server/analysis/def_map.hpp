@@ -353,6 +353,9 @@ class DefMap {
     std::unordered_map<FileId, FileLookups> file_lookups;
     std::vector<std::uint32_t> module_definitions;
     std::map<DefId, std::vector<DefId>> members;
+    // The variants of each name, in map order: a bare name is looked up
+    // among unit variants at every use, which must not walk the whole map.
+    std::map<std::string, std::vector<DefId>, std::less<>> variants_by_name;
     std::shared_ptr<IdentityLease> lease;
     FileId root_file;
     ModuleId root_module;
