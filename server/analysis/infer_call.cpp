@@ -561,6 +561,9 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
   // The arguments already refused, and the types of all.
   std::vector<bool> refused(n, false);
   std::vector<Ty> actuals(n);
+  // Whether an argument that misfit left the callee's parameters unknown,
+  // which kezc keeps bound by the arguments before it.
+  bool invalidated = false;
   const Expr* called = expr(request.call);
   const bool free_call =
       request.target.kind == CallTarget::Definition && called != nullptr && called->get<Expr::Call>() != nullptr;
@@ -610,6 +613,7 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
     refused[i] = diagnostics.size() != before;
     actuals[i] = actual;
     if (mismatch) {
+      invalidated = true;
       invalidate_generics(params[i], substitution);
     } else {
       refine_generic_bindings(params[i], actual, substitution);
@@ -652,6 +656,12 @@ Ty InferenceContext::infer_callable_call(CallableCall request, std::optional<std
       unify(params[i].callable().ret, *gives, substitution);
     }
     settle_function_value(place, request.args[i]);
+    // Nothing later fixes what the call's arguments and place left open:
+    // `twice(ident, 7)` for `twice<T>(f: fn(T) -> T, v: f64)` leaves
+    // `ident` unfixed, as kezc reports.
+    if (free_call && !invalidated && pending_function_values.contains(request.args[i])) {
+      placeless_values.insert(request.args[i]);
+    }
   }
 
   // Both checks may find the same pair; it is reported once, with the
