@@ -297,8 +297,11 @@ void InferenceContext::check_try_leaving(ExprId id, const Ty& operand, const Ty&
   bool refused = checked && !target.is(operand.kind());
   if (checked && !refused && operand.is(TyKind::Result)) {
     // A trait object may hold any error, as kezc has it.
-    refused = operand.second().is_concrete() && !is_trait_object(target.second()) &&
-              !operand.second().is_compatible_with(target.second());
+    // An error open only inside is still of its kind (`Result<?, ?>` is no
+    // `String`), as kezc judges it.
+    const Ty& passed = operand.second();
+    refused = !is_open(passed) && !passed.is(TyKind::Never) && !is_open(target.second()) &&
+              !passed.is_compatible_with(target.second());
   }
   if (refused) push_diagnostic(InferenceDiagnostic::TryReturnMismatch{operand, target, id, closure});
 }
