@@ -840,7 +840,8 @@ void InferenceContext::push_diagnostic(InferenceDiagnostic::Kind diagnostic) {
         } else if constexpr (std::is_same_v<F, InferenceDiagnostic::InvalidBinary>) {
           f.lhs_ty = as_kezc_types_value(f.lhs_ty);
           f.rhs_ty = as_kezc_types_value(f.rhs_ty);
-        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField>) {
+        } else if constexpr (std::is_same_v<F, InferenceDiagnostic::UnknownField> ||
+                             std::is_same_v<F, InferenceDiagnostic::UnknownMethod>) {
           f.receiver_ty = as_kezc_types_value(f.receiver_ty);
         }
       },

@@ -133,6 +133,9 @@ class InferenceContext {
   // only through the place `expected`, their value as kezc folds it.
   Ty place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
                       const Ty* expected) const;
+  // Marks the generic functions the branches of `value` give as reaching
+  // no place.
+  void mark_placeless_branch_values(ExprId value);
   // The constructor and its one argument where `e` is `Some(x)`, `Ok(x)` or
   // `Err(x)` written with the standard names, which no local shadows.
   std::optional<std::pair<core::BuiltinId, ExprId>> constructor_call(const Expr& e) const;

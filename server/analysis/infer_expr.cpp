@@ -512,6 +512,8 @@ Ty InferenceContext::infer_if(ExprId id, const Expr::If& e, const Ty* expected) 
 
 Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expected) {
   const Ty scrutinee = infer_expr(e.scrutinee);
+  // A function matched on reaches no place that could fix its type.
+  if (pending_function_values.contains(e.scrutinee)) placeless_values.insert(e.scrutinee);
   // `joined` only tells whether the arms agree, for the mismatches below;
   // `value` is the match's type, folded over the arms as kezc folds it: an
   // unknown so far takes the next arm's type.
@@ -552,6 +554,30 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   if (is_never(scrutinee)) return Ty::never();
   if (e.arms.empty()) return Ty::unknown();
   return place_free_value(id, std::move(value), arms, expected);
+}
+
+void InferenceContext::mark_placeless_branch_values(ExprId value) {
+  std::vector<ExprId> pending{value};
+  // Each step goes to a part of the expression before it: the walk ends
+  // within the body's size.
+  for (std::size_t steps = 0; !pending.empty() && steps <= body.exprs.size(); ++steps) {
+    const ExprId at = pending.back();
+    pending.pop_back();
+    const Expr* e = expr(at);
+    if (e == nullptr) continue;
+    if (const auto* k = e->get<Expr::Paren>()) {
+      pending.push_back(k->inner);
+    } else if (const auto* k = e->get<Expr::Block>()) {
+      if (k->tail) pending.push_back(*k->tail);
+    } else if (const auto* k = e->get<Expr::If>()) {
+      if (k->else_branch) pending.push_back(*k->else_branch);
+      pending.push_back(k->then_branch);
+    } else if (const auto* k = e->get<Expr::Match>()) {
+      for (const MatchArm& arm : k->arms) pending.push_back(arm.body);
+    } else if (at != value && pending_function_values.contains(at)) {
+      placeless_values.insert(at);
+    }
+  }
 }
 
 Ty InferenceContext::place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
@@ -943,6 +969,10 @@ bool InferenceContext::infer_statement(const Stmt& stmt) {
     if (auto held = pending_function_values.find(s->init); held != pending_function_values.end()) {
       function_locals.insert_or_assign(s->binding, std::move(held->second));
       pending_function_values.erase(held);
+    } else {
+      // Only a function bound as it is moves to the local: one a branch
+      // gives reaches no place that could fix it, as kezc reports.
+      mark_placeless_branch_values(s->init);
     }
     set_binding(s->binding, init);
     if (s->binding.value < closure_origins.size()) closure_origins[s->binding.value] = closure_origin(s->init);

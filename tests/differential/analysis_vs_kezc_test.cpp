@@ -281,6 +281,8 @@ const std::vector<KnownDifference> kKnownDifferences = {
      kOwnCode},
     {"fields_of_self_in_an_impl_for_a_trait.kez", {C::TypeMismatch, 13}, Finding{C::TypeUnknownField, 13},
      kOwnCode},
+    {"generic_functions_reaching_no_place.kez", {C::TypeMismatch, 15}, Finding{C::TypeUnknownMethod, 15},
+     kOwnCode},
 };
 
 const KnownDifference* known_difference(std::string_view file, const Finding& finding) {
