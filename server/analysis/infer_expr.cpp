@@ -254,6 +254,11 @@ Ty InferenceContext::infer_assign(ExprId id, const Expr::Assign& e) {
   if (!e.op) word_branch_findings(e.value, target, MismatchContext::Assignment);
   report_stored_mismatch(e.value, target, value,
                          e.op ? MismatchContext::CompoundAssignment : MismatchContext::Assignment);
+  // A generic function stored, or a local holding one stored into, is not
+  // fixed by the other side: only a written function type fixes it.
+  for (const ExprId side : {e.target, e.value}) {
+    if (pending_function_values.contains(side)) placeless_values.insert(side);
+  }
   if (is_never(target) || is_never(value)) return Ty::never();
   return Ty::unit();
 }

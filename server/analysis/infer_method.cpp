@@ -215,6 +215,9 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
     if (expected != nullptr && expected->is(receiver.kind())) wanted = expected->inner();
     const Ty closure = expected_closure({receiver.inner()}, wanted);
     const Ty given = infer_expr(args[0], &closure);
+    // kezc hands the argument to the generated code as it is, and fixes no
+    // generic function there.
+    if (pending_function_values.contains(args[0])) placeless_values.insert(args[0]);
     const Ty ret = callable_return(given);
     // `map` calls its argument with the value inside: anything but a
     // function of that one value fails when the program runs.
@@ -236,6 +239,10 @@ Ty InferenceContext::infer_member_call(ExprId call, const Expr::MethodCall& meth
 
   if (receiver.is(TyKind::Iterator)) {
     if (auto adapted = infer_iterator_adapter(call, receiver.inner(), *name, args)) {
+      // Nor does it fix one an iterator step is given.
+      for (ExprId arg : args) {
+        if (pending_function_values.contains(arg)) placeless_values.insert(arg);
+      }
       // kezc plans adapters and consumers, `next` among them, as iterator
       // steps and holds no binding to account for them: an iterator in a
       // local without `mut` may still be advanced.
