@@ -439,6 +439,10 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   const bool branches = std::holds_alternative<K::If>(value.kind) || std::holds_alternative<K::IfLet>(value.kind) ||
                         std::holds_alternative<K::Block>(value.kind) || std::holds_alternative<K::Match>(value.kind);
   if (!branches) {
+    // A generic function is fixed by the type written for wherever it
+    // goes, a return type, a field or an option's payload as much as a
+    // parameter: `fn pick() -> fn(i64) -> i64 { ident }` is an instance.
+    settle_function_value(place, value);
     if (!check_literal_elements(place, value, message)) check_payload_branches(place, value, message);
     return;
   }
@@ -491,6 +495,7 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
         return true;
       },
       [&](const ast::Expr& expr, const auto&) {
+        settle_function_value(place, expr);
         const Ty* found = branch_value_types.get(expr.id);
         const Ty* param = branch_param_types.get(expr.id);
         if (found != nullptr && (!compatible(place, *found) || narrows_to_integer(place, *found))) {

@@ -729,7 +729,8 @@ void InferenceContext::report_mismatch(MismatchSite site, std::uint32_t id, cons
 
 void InferenceContext::report_stored_mismatch(ExprId expr, const Ty& expected, const Ty& found,
                                               MismatchContext::Kind context, std::uint32_t index) {
-  settle_function_value(expected, expr);
+  // Each branch's function is fixed by the place, as kezc fixes it.
+  visit_branch_values(expr, [&](ExprId value) { settle_function_value(expected, value); });
   if (!expected.is_compatible_with(found) || breaks_rigid(expected, found)) {
     report_expr_mismatch(expr, expected, found, context, index);
   } else if (expected.narrows_to_integer(found) ||

@@ -133,6 +133,9 @@ class InferenceContext {
   // only through the place `expected`, their value as kezc folds it.
   Ty place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
                       const Ty* expected) const;
+  // Calls `visit` with each value `value` gives: itself, or the values of
+  // its branches and blocks, as deep as they nest.
+  void visit_branch_values(ExprId value, const std::function<void(ExprId)>& visit) const;
   // Marks the generic functions the branches of `value` give as reaching
   // no place.
   void mark_placeless_branch_values(ExprId value);

@@ -561,7 +561,7 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   return place_free_value(id, std::move(value), arms, expected);
 }
 
-void InferenceContext::mark_placeless_branch_values(ExprId value) {
+void InferenceContext::visit_branch_values(ExprId value, const std::function<void(ExprId)>& visit) const {
   std::vector<ExprId> pending{value};
   // Each step goes to a part of the expression before it: the walk ends
   // within the body's size.
@@ -579,10 +579,16 @@ void InferenceContext::mark_placeless_branch_values(ExprId value) {
       pending.push_back(k->then_branch);
     } else if (const auto* k = e->get<Expr::Match>()) {
       for (const MatchArm& arm : k->arms) pending.push_back(arm.body);
-    } else if (at != value && pending_function_values.contains(at)) {
-      placeless_values.insert(at);
+    } else {
+      visit(at);
     }
   }
+}
+
+void InferenceContext::mark_placeless_branch_values(ExprId value) {
+  visit_branch_values(value, [&](ExprId at) {
+    if (at != value && pending_function_values.contains(at)) placeless_values.insert(at);
+  });
 }
 
 Ty InferenceContext::place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
