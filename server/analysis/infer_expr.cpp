@@ -1180,9 +1180,9 @@ void InferenceContext::hold_branches(ExprId value, const Ty& place,
     for (const MatchArm& arm : k->arms) hold_branches(arm.body, place, message);
     return;
   }
-  // Only a branch whose type is whole is judged: an open one may still be
-  // of the kind the operator needs.
-  if (!found.is_concrete() || found.is(TyKind::Never)) return;
+  // Only a branch whose kind is known is judged: an open one may still be
+  // of the kind the operator needs, but a list of anything is no number.
+  if (found.is(TyKind::Unknown) || found.is(TyKind::Param) || found.is(TyKind::Never)) return;
   const bool fits = is_numeric_ty(place) ? is_numeric_ty(found) : found.is_compatible_with(place);
   if (!fits) refuse(value, message(found));
 }
