@@ -619,6 +619,16 @@ void duplicate_findings(const DefMap& def_map, FileId file, ModuleId module, std
     if (twice && reported.insert(def.name).second) {
       duplicate(def, twice_in_module(def.name));
     }
+    if (def.kind == DefinitionKind::Trait) {
+      // A trait's methods are one table too.
+      std::set<std::string> declared;
+      for (const Definition* member : members_of(def)) {
+        if (member->kind == DefinitionKind::Method && !declared.insert(member->name).second) {
+          duplicate(*member, "duplicate method " + in_backticks(member->name) + " of " + in_backticks(def.name));
+        }
+      }
+      continue;
+    }
     if (def.kind != DefinitionKind::Struct && def.kind != DefinitionKind::Enum) continue;
     // Each unit variant is also a bare value of the module, beside its
     // functions, types and the other enums' unit variants; one written twice
