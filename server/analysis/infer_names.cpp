@@ -138,7 +138,8 @@ class NameChecker {
                                 !def_map_.name_is_defined_in(module, head, Namespace::Module);
       const bool bound_here =
           def_map_.name_is_defined_lexically(module, head) || (data != nullptr && data->import_names.contains(head));
-      if (prefix.size() == 1 && !only_a_value && !bound_here && is_standard_name(head, false)) {
+      // A standard trait has no members reached by path (`Add::add`).
+      if (prefix.size() == 1 && !only_a_value && !bound_here && is_standard_name(head, false, false)) {
         return standard_member_missing(head, last, expr, pat);
       }
       if (prefix.size() == 1 && !only_a_value && bound_here) return std::nullopt;
