@@ -746,27 +746,20 @@ void InferenceContext::report_narrowing_branches(ExprId value, const Ty& expecte
   // The value's type is its first branch's; a later one may still give
   // floats where the place keeps integers (`if c { Some(1) } else {
   // Some(2.5) }`), which kezc refuses at that branch, worded by the place.
-  std::vector<ExprId> pending{value};
-  for (std::size_t steps = 0; !pending.empty() && steps <= body.exprs.size(); ++steps) {
-    const ExprId at = pending.back();
-    pending.pop_back();
-    const Expr* e = expr(at);
-    if (e == nullptr || at.value >= expr_types.size()) continue;
-    if (const auto* k = e->get<Expr::Paren>()) {
-      pending.push_back(k->inner);
-    } else if (const auto* k = e->get<Expr::Block>()) {
-      if (k->tail) pending.push_back(*k->tail);
-    } else if (const auto* k = e->get<Expr::If>()) {
-      if (!k->else_branch) continue;
-      pending.push_back(*k->else_branch);
-      pending.push_back(k->then_branch);
-    } else if (const auto* k = e->get<Expr::Match>()) {
-      for (auto arm = k->arms.rbegin(); arm != k->arms.rend(); ++arm) pending.push_back(arm->body);
-    } else if (at != value && expected.narrows_to_integer(expr_types[at.value])) {
-      push_diagnostic(InferenceDiagnostic::ExprMismatch{at, MismatchContext{context, index}, expected, expr_types[at.value]});
-      worded_findings.insert_or_assign(diagnostics.size() - 1, value);
-    }
-  }
+  walk_branch_values(
+      value,
+      [&](ExprId at, const Expr& e) {
+        // An `if` without `else` gives unit, which is judged as such.
+        const auto* branch = e.get<Expr::If>();
+        return at.value < expr_types.size() && (branch == nullptr || branch->else_branch.has_value());
+      },
+      [&](ExprId at) {
+        if (at != value && expected.narrows_to_integer(expr_types[at.value])) {
+          push_diagnostic(
+              InferenceDiagnostic::ExprMismatch{at, MismatchContext{context, index}, expected, expr_types[at.value]});
+          worded_findings.insert_or_assign(diagnostics.size() - 1, value);
+        }
+      });
 }
 
 void InferenceContext::name_place_findings(std::size_t from, ExprId at, MismatchContext::Kind kind,

@@ -133,8 +133,11 @@ class InferenceContext {
   // only through the place `expected`, their value as kezc folds it.
   Ty place_free_value(ExprId id, Ty value, const std::vector<std::pair<ExprId, Ty>>& branches,
                       const Ty* expected) const;
-  // Calls `visit` with each value `value` gives: itself, or the values of
-  // its branches and blocks, as deep as they nest.
+  // Walks the values `value` gives: itself, or the values of its branches
+  // and blocks, as deep as they nest. `enter` sees each expression on the
+  // way and false skips it; `leaf` gets each one that does not branch.
+  void walk_branch_values(ExprId value, const std::function<bool(ExprId, const Expr&)>& enter,
+                          const std::function<void(ExprId)>& leaf) const;
   void visit_branch_values(ExprId value, const std::function<void(ExprId)>& visit) const;
   // Marks the generic functions the branches of `value` give as reaching
   // no place.

@@ -561,15 +561,17 @@ Ty InferenceContext::infer_match(ExprId id, const Expr::Match& e, const Ty* expe
   return place_free_value(id, std::move(value), arms, expected);
 }
 
-void InferenceContext::visit_branch_values(ExprId value, const std::function<void(ExprId)>& visit) const {
+void InferenceContext::walk_branch_values(ExprId value, const std::function<bool(ExprId, const Expr&)>& enter,
+                                          const std::function<void(ExprId)>& leaf) const {
   std::vector<ExprId> pending{value};
   // Each step goes to a part of the expression before it: the walk ends
-  // within the body's size.
+  // within the body's size. A then-branch is taken before its else-branch,
+  // and arms in order.
   for (std::size_t steps = 0; !pending.empty() && steps <= body.exprs.size(); ++steps) {
     const ExprId at = pending.back();
     pending.pop_back();
     const Expr* e = expr(at);
-    if (e == nullptr) continue;
+    if (e == nullptr || !enter(at, *e)) continue;
     if (const auto* k = e->get<Expr::Paren>()) {
       pending.push_back(k->inner);
     } else if (const auto* k = e->get<Expr::Block>()) {
@@ -578,11 +580,15 @@ void InferenceContext::visit_branch_values(ExprId value, const std::function<voi
       if (k->else_branch) pending.push_back(*k->else_branch);
       pending.push_back(k->then_branch);
     } else if (const auto* k = e->get<Expr::Match>()) {
-      for (const MatchArm& arm : k->arms) pending.push_back(arm.body);
+      for (auto arm = k->arms.rbegin(); arm != k->arms.rend(); ++arm) pending.push_back(arm->body);
     } else {
-      visit(at);
+      leaf(at);
     }
   }
+}
+
+void InferenceContext::visit_branch_values(ExprId value, const std::function<void(ExprId)>& visit) const {
+  walk_branch_values(value, [](ExprId, const Expr&) { return true; }, visit);
 }
 
 void InferenceContext::mark_placeless_branch_values(ExprId value) {
@@ -1322,33 +1328,24 @@ void InferenceContext::word_branch_findings(ExprId value, const Ty& place, Misma
 
 void InferenceContext::report_disagreeing_branches(std::size_t from) {
   if (used_branching_values.size() <= from) return;
-  std::vector<ExprId> pending(used_branching_values.begin() + static_cast<std::ptrdiff_t>(from),
-                              used_branching_values.end());
+  const std::vector<ExprId> values(used_branching_values.begin() + static_cast<std::ptrdiff_t>(from),
+                                   used_branching_values.end());
   used_branching_values.resize(from);
   std::vector<BranchDisagreement*> found;
-  // Branches nested in branches give the value too, and are walked with a
-  // stack of their own: values nest as deep as the source does. The first
-  // value is taken first, and a then-branch before its else-branch.
-  std::reverse(pending.begin(), pending.end());
-  while (!pending.empty()) {
-    const ExprId value = pending.back();
-    pending.pop_back();
-    const Expr* e = expr(value);
-    if (e == nullptr || held_branch_values.contains(value)) continue;
-    if (auto disagreement = branch_disagreements.find(value);
-        disagreement != branch_disagreements.end() && !disagreement->second.reported) {
-      found.push_back(&disagreement->second);
-    }
-    if (const auto* k = e->get<Expr::Paren>()) {
-      pending.push_back(k->inner);
-    } else if (const auto* k = e->get<Expr::Block>()) {
-      if (k->tail) pending.push_back(*k->tail);
-    } else if (const auto* k = e->get<Expr::If>()) {
-      if (k->else_branch) pending.push_back(*k->else_branch);
-      pending.push_back(k->then_branch);
-    } else if (const auto* k = e->get<Expr::Match>()) {
-      for (auto arm = k->arms.rbegin(); arm != k->arms.rend(); ++arm) pending.push_back(arm->body);
-    }
+  // Branches nested in branches give the value too: the first value is
+  // taken first, and a then-branch before its else-branch.
+  for (const ExprId value : values) {
+    walk_branch_values(
+        value,
+        [&](ExprId at, const Expr&) {
+          if (held_branch_values.contains(at)) return false;
+          if (auto disagreement = branch_disagreements.find(at);
+              disagreement != branch_disagreements.end() && !disagreement->second.reported) {
+            found.push_back(&disagreement->second);
+          }
+          return true;
+        },
+        [](ExprId) {});
   }
   for (BranchDisagreement* disagreement : found) {
     if (disagreement->reported) continue;
