@@ -480,6 +480,16 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     }
     return true;
   };
+  // A predicate's closure is typed by its own body, and what it gives is
+  // then held to a flag at the argument, as kezc holds it.
+  auto predicate = [&](ExprId arg) {
+    const Ty given = with_closure(arg, Ty::unknown());
+    const Ty ret = given.is_callable() ? given.callable().ret : Ty::unknown();
+    if (!(ret == Ty::boolean()) && !is_open(ret) && !ret.is(TyKind::Never)) {
+      refuse(arg, "iterator " + std::string(name) + " predicate must be `bool`, found `" + ret.to_string() + "`");
+    }
+    return given;
+  };
   if (name == "map") {
     if (n != 1) return standard(Ty::iterator(element));
     const Ty given = with_closure(args[0], Ty::unknown());
@@ -489,7 +499,7 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     return standard(Ty::iterator(callable_return(given)));
   }
   if (name == "filter") {
-    if (n == 1) check_step_function(with_closure(args[0], Ty::boolean()));
+    if (n == 1) check_step_function(predicate(args[0]));
     return standard(Ty::iterator(element));
   }
   if (name == "take" || name == "skip") {
@@ -555,7 +565,7 @@ std::optional<Ty> InferenceContext::infer_iterator_adapter(ExprId call, const Ty
     return standard(Ty::i64());
   }
   if (name == "any" || name == "all" || name == "find") {
-    if (n == 1) with_closure(args[0], Ty::boolean());
+    if (n == 1) predicate(args[0]);
     return standard(name == "find" ? Ty::option(element) : Ty::boolean());
   }
   return std::nullopt;

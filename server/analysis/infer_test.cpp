@@ -871,7 +871,7 @@ TEST(InferPath, Closures) {
        "v: Vec<i64>, a: i64, t: i64, b: i64, t: i64, c: i64, t: i64, d: i64, x: i64, => ()",
        {"refused: `match` arms have incompatible types `i64` and `bool` @false",
         "refused: `if` and `else` have incompatible types `bool` and `i64` @2",
-        "mismatch in closure return: bool / i64 @match t { 1 => 1, _ => 2 }"}},
+        "refused: iterator filter predicate must be `bool`, found `i64` @|t| match t { 1 => 1, _ => 2 }"}},
       // kezc types a closure bound by `let` by its later calls alone; the
       // written type is only held against what the closure turned out to be.
       {"a closure against an expected function type", "fn f() { let g: fn(i64) -> i64 = |x| x + 1; }",
