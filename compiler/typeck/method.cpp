@@ -378,6 +378,19 @@ Ty Tc::infer_method_call(const Ty& receiver, const ast::Expr& call, const ast::E
         if (!bindings.contains(generic.id) && gen_bounds.contains(generic.id)) place_rigid = false;
       }
       check_method_call(type_name, name, params, arg_tys, kind.args, range, place_rigid);
+      // A generic function handed to a generic method is fixed once the
+      // other arguments have bound the method's parameters, as for a free
+      // function: `r.apply(ident, 2)` gives `ident` a `fn(i64) -> i64`.
+      if (!sig->generics->empty() && !pending_function_values.empty()) {
+        GenericBindings settled = bindings;
+        for (std::size_t i = 0; i < params.size() && i < arg_tys.size(); ++i) {
+          unify_generic(params[i], arg_tys[i], settled);
+        }
+        for (std::size_t i = 0; i < params.size() && i < kind.args.size(); ++i) {
+          if (!pending_function_values.contains(kind.args[i].id)) continue;
+          settle_function_value(subst_ty_changed(params[i], settled).value_or(params[i]), kind.args[i]);
+        }
+      }
       if (!generic_result || sig->generics->empty()) {
         return self_bound ? subst_ty_changed(sig->ret, bindings).value_or(sig->ret) : sig->ret;
       }
