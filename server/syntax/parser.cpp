@@ -237,10 +237,20 @@ class Parser {
 
   template <class F>
   void open_list(T close, F element) {
+    // A run of tokens no element can start is reported at its first token
+    // only: each later one would repeat what the first said.
+    bool skipping = false;
     while (!at_end() && !at(close)) {
       const std::uint32_t before = peek_index();
+      const std::size_t reported = errors_.size();
       element();
-      if (!progressed(before)) error_bump();
+      if (progressed(before)) {
+        skipping = false;
+        continue;
+      }
+      if (skipping) errors_.resize(reported);
+      skipping = true;
+      error_bump();
     }
     expect(close);
   }
@@ -448,6 +458,12 @@ class Parser {
   void extern_block() {
     expect(T::KwExtern);
     accept(T::Str);
+    // Without its `{` the block holds nothing: what follows is read as the
+    // file's own items, not as one long list of broken declarations.
+    if (!at(T::LBrace)) {
+      expect(T::LBrace);
+      return;
+    }
     expect(T::LBrace);
     open_list(T::RBrace, [&] {
       builder_.start_node(K::ExternFnDecl);

@@ -71,6 +71,21 @@ TEST(ParserTest, ItemsAttributesAndTheirErrors) {
       {"extern \"lua\" { fn print(fmt: string, ...); }",
        "SourceFile(ExternBlock(extern \"lua\" { ExternFnDecl(fn print ( ParamDecl(fmt : PathType(string)) , .. . ) ;) }))",
        ""},
+      // Without its `{` an extern block ends where it stands, and the
+      // declaration after it is read as the file's own item.
+      {"extern fn f() -> i64;\nlet x = 1;",
+       "SourceFile(ExternBlock(extern) FnDecl(fn f ( ) -> PathType(i64) Block(ExprStmt(ErrorNode(;)) "
+       "LetStmt(let x = LiteralExpr(1) ;))))",
+       "7 1 expected `{`, found `fn`; 20 1 expected `{`, found `;`; 20 1 expected expression, found `;`; "
+       "32 5 expected `}`, found `<eof>`"},
+      // A run of tokens no declaration starts is reported at its first.
+      {"extern { 1 2 3 fn f(); }",
+       "SourceFile(ExternBlock(extern { ExternFnDecl(ParamDecl(PathType())) ErrorNode(1) "
+       "ExternFnDecl(ParamDecl(PathType())) ErrorNode(2) ExternFnDecl(ParamDecl(PathType())) ErrorNode(3) "
+       "ExternFnDecl(fn f ( ) ;) }))",
+       "9 1 expected `fn`, found `<int>`; 9 1 expected identifier, found `<int>`; 9 1 expected `(`, found `<int>`; "
+       "9 1 expected identifier, found `<int>`; 9 1 expected `:`, found `<int>`; 9 1 expected identifier, found "
+       "`<int>`; 9 5 expected `)`, found `<int>`; 9 1 expected `;`, found `<int>`"},
       {"extern { fn f<T>(x: T) -> T where T: Copy; }",
        "SourceFile(ExternBlock(extern { ExternFnDecl(fn f < T > ( ParamDecl(x : PathType(T)) ) -> PathType(T) "
        "WhereClause(where T : Copy) ;) }))",
