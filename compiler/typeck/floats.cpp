@@ -528,6 +528,11 @@ void Tc::check_branch_values(const Ty& place, const ast::Expr& value,
   }
 }
 
+void Tc::drop_branch_function_values(const ast::Expr& value) {
+  if (pending_function_values.empty()) return;
+  for_each_branch_value(value, [&](const ast::Expr& branch) { pending_function_values.erase(branch.id); });
+}
+
 void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& value,
                           const std::function<std::string(const Ty&)>& message, bool place_rigid) {
   settle_function_value(place, value);
@@ -535,6 +540,7 @@ void Tc::check_value_fits(const Ty& place, const Ty& found, const ast::Expr& val
       !covers_floats(place, found, value)) {
     // Refused whole: its branches are not reported again.
     held_branch_values.insert(value.id);
+    drop_branch_function_values(value);
     err(value.range, message(found));
   } else {
     check_branch_values(place, value, message, place_rigid);

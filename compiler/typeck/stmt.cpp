@@ -287,6 +287,7 @@ bool Tc::check_stmt(const ast::Block& block, std::size_t index, std::unique_ptr<
         });
         return true;
       }
+      drop_branch_function_values(*ret->value);
       err(ret->value->range, "expected return type `" + expected.name() + "`, found `" + value->name() + "`");
     } else if (!(expected == Ty::unit())) {
       err(ast::SourceRange{}, "expected return type `" + expected.name() + "`, found `()`");

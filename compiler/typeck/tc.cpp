@@ -352,11 +352,13 @@ void Tc::check_fn(const std::vector<ast::GenericParam>& generics, const std::vec
     // no value to hold against the type.
     const bool ends = never_ends(*body.tail, found);
     if (!ends && breaks_rigid(expected, found, true)) {
+      drop_branch_function_values(*body.tail);
       err(body.tail->range, mismatch(found));
     } else if (!expected.is_open()) {
       if (!found.is_open() && !ends &&
           (!compatible(expected, found) || narrows_to_integer(expected, found) ||
            !covers_floats(expected, found, *body.tail))) {
+        drop_branch_function_values(*body.tail);
         err(body.tail->range, mismatch(found));
       } else {
         check_branch_values(expected, *body.tail, mismatch);

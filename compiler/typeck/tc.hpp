@@ -422,6 +422,9 @@ class Tc {
   // Fixes the parameters of the generic function `value` names, if it
   // does, from the function type `place`; checks its bounds against them.
   void settle_function_value(const Ty& place, const ast::Expr& value);
+  // Forgets the generic functions the branches of `value` give, once the
+  // value was refused whole: they are not reported again as unfixed.
+  void drop_branch_function_values(const ast::Expr& value);
   // The result the generic function `held` gives when called with the
   // parameters of the function type `place`; none while that leaves any of
   // its own parameters open.
